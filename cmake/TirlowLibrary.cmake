@@ -1,0 +1,41 @@
+# Helpers that declare every library, test program and benchmark alike.
+
+set(TIRLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+# tirlow_library(NAME SOURCES ... [PUBLIC ...] [PRIVATE ...])
+# A static library whose headers are included from the repository root.
+function(tirlow_library NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${NAME} STATIC ${ARG_SOURCES})
+  target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  target_link_libraries(${NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# tirlow_tests(NAME SOURCES ... LIBS ...)
+# A GoogleTest program whose cases ctest lists one by one.
+function(tirlow_tests NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${NAME} PRIVATE
+    TIRLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TIRLOW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${NAME}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES ENVIRONMENT "${ARG_ENV}")
+endfunction()
+
+# tirlow_benchmark(NAME SOURCES ... LIBS ...)
+function(tirlow_benchmark NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${NAME} PRIVATE
+    TIRLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TIRLOW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
+include(GoogleTest)

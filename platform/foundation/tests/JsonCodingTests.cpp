@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/foundation/Json/Base64.h"
+#include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/Time/Date.h"
+
+namespace pj = platform::json;
+using Kind = pj::DecodingError::Kind;
+
+namespace {
+
+struct Inner {
+  double start = 0;
+  double end = 0;
+  bool operator==(const Inner&) const = default;
+
+  pj::Value toJson(const pj::Encoder& encoder) const {
+    return pj::ObjectWriter(encoder).field("start", start).field("end", end).done();
+  }
+  static Inner fromJson(const pj::Decoder& d) { return {d.required<double>("start"), d.required<double>("end")}; }
+};
+
+struct Outer {
+  std::string name;
+  std::vector<Inner> items;
+  std::optional<std::string> note;
+  float confidence = 0;
+  std::int64_t count = 0;
+  bool operator==(const Outer&) const = default;
+
+  pj::Value toJson(const pj::Encoder& encoder) const {
+    return pj::ObjectWriter(encoder)
+        .field("name", name)
+        .field("items", items)
+        .optionalField("note", note)
+        .field("confidence", confidence)
+        .field("count", count)
+        .done();
+  }
+  static Outer fromJson(const pj::Decoder& d) {
+    return {d.required<std::string>("name"), d.required<std::vector<Inner>>("items"),
+            d.optional<std::string>("note"), d.required<float>("confidence"), d.required<std::int64_t>("count")};
+  }
+};
+
+Kind kindOf(const std::string& text) {
+  try {
+    pj::decodeText<Outer>(text);
+  } catch (const pj::DecodingError& error) {
+    return error.kind();
+  }
+  ADD_FAILURE() << "decoded without error: " << text;
+  return Kind::dataCorrupted;
+}
+
+std::string pathOf(const std::string& text) {
+  try {
+    pj::decodeText<Outer>(text);
+  } catch (const pj::DecodingError& error) {
+    return error.path();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+TEST(JsonCoding, WritesKeysInOrderAndRoundTrips) {
+  Outer value{"a", {{0, 1.5}, {2.0, 1.0}}, std::nullopt, 0.8f, 7};
+  const std::string text = pj::dump(pj::encode(value));
+  EXPECT_EQ(text, R"({"name":"a","items":[{"start":0,"end":1.5},{"start":2,"end":1}],"confidence":0.8,"count":7})");
+  EXPECT_EQ(pj::decodeText<Outer>(text), value);
+}
+
+TEST(JsonCoding, SortedCompactModeSortsEveryLevel) {
+  pj::Value value = pj::Value::object();
+  value["b"] = 1;
+  value["a"] = pj::Value::object();
+  value["a"]["z"] = true;
+  value["a"]["m"] = nullptr;
+  EXPECT_EQ(pj::dump(value, {.sortedKeys = true}), R"({"a":{"m":null,"z":true},"b":1})");
+  EXPECT_EQ(pj::dump(value), R"({"b":1,"a":{"z":true,"m":null}})");
+}
+
+TEST(JsonCoding, FailuresCarryKindAndPath) {
+  struct Case {
+    const char* text;
+    Kind kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {R"({"items":[],"confidence":1,"count":1})", Kind::keyNotFound, ""},
+      {R"({"name":null,"items":[],"confidence":1,"count":1})", Kind::valueNotFound, "name"},
+      {R"({"name":1,"items":[],"confidence":1,"count":1})", Kind::typeMismatch, "name"},
+      {R"({"name":"a","items":[{"start":0,"end":1},{"start":"x","end":1}],"confidence":1,"count":1})",
+       Kind::typeMismatch, "items[1].start"},
+      {R"({"name":"a","items":[{"start":0}],"confidence":1,"count":1})", Kind::keyNotFound, "items[0]"},
+      {R"({"name":"a","items":{},"confidence":1,"count":1})", Kind::typeMismatch, "items"},
+      {R"({"name":"a","items":[],"confidence":1,"count":1.5})", Kind::dataCorrupted, "count"},
+      {R"({"name":"a","items":[],"confidence":1e300,"count":1})", Kind::dataCorrupted, "confidence"},
+      {R"([1,2])", Kind::typeMismatch, ""},
+      {R"({"name":)", Kind::dataCorrupted, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kindOf(c.text), c.kind) << c.text;
+    EXPECT_EQ(pathOf(c.text), c.path) << c.text;
+  }
+}
+
+TEST(JsonCoding, OptionalKeysAcceptMissingAndNullAndUnknownKeysAreIgnored) {
+  auto value = pj::decodeText<Outer>(R"({"name":"a","items":[],"note":null,"confidence":1,"count":3.0,"extra":[1]})");
+  EXPECT_FALSE(value.note.has_value());
+  EXPECT_EQ(value.count, 3);
+  value = pj::decodeText<Outer>(R"({"name":"a","items":[],"note":"n","confidence":1,"count":1})");
+  EXPECT_EQ(value.note, "n");
+}
+
+TEST(JsonCoding, NonFiniteNumbersNeedTheStringOption) {
+  const double values[] = {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  const char* texts[] = {"\"inf\"", "\"-inf\"", "\"nan\""};
+  pj::CodingOptions strings{.nonFiniteAsStrings = true};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THROW(pj::encode(values[i]), pj::EncodingError);
+    EXPECT_EQ(pj::dump(pj::encode(values[i], strings)), texts[i]);
+    const double back = pj::decodeText<double>(texts[i], strings);
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(std::isnan(back));
+    } else {
+      EXPECT_EQ(back, values[i]);
+    }
+    EXPECT_THROW(pj::decodeText<double>(texts[i]), pj::DecodingError);
+  }
+  EXPECT_THROW(pj::decodeText<double>("\"infinity\"", strings), pj::DecodingError);
+}
+
+TEST(JsonCoding, NumbersUseShortestRoundTripText) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {{0.1, "0.1"},       {0.75, "0.75"},    {1.0, "1"},      {-0.0, "-0.0"},
+                        {1e21, "1e+21"},    {123456.5, "123456.5"}, {5e-324, "5e-324"},
+                        {1.0 / 3.0, "0.3333333333333333"}};
+  for (const auto& c : cases) {
+    const std::string text = pj::dump(pj::encode(c.value));
+    EXPECT_EQ(text, c.text);
+    const double back = pj::decodeText<double>(text);
+    EXPECT_EQ(back, c.value);
+    EXPECT_EQ(std::signbit(back), std::signbit(c.value)) << c.text;
+  }
+  // A 32-bit float keeps its own short text and reads back bit for bit.
+  for (float f : {0.8f, 0.1f, 1e-7f, 3.4028235e38f, 0.33333334f}) {
+    const std::string text = pj::dump(pj::encode(f));
+    EXPECT_EQ(pj::decodeText<float>(text), f) << text;
+    EXPECT_EQ(text, pj::shortestText(f));
+  }
+}
+
+TEST(JsonCoding, IntegersAreRangeChecked) {
+  EXPECT_EQ(pj::decodeText<std::int64_t>("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(pj::decodeText<std::uint64_t>("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_THROW(pj::decodeText<std::int64_t>("9223372036854775808"), pj::DecodingError);
+  EXPECT_THROW(pj::decodeText<std::int32_t>("2147483648"), pj::DecodingError);
+  EXPECT_THROW(pj::decodeText<std::uint32_t>("-1"), pj::DecodingError);
+  EXPECT_THROW(pj::decodeText<std::int64_t>("1e30"), pj::DecodingError);
+  EXPECT_THROW(pj::decodeText<std::int64_t>("true"), pj::DecodingError);
+}
+
+TEST(JsonCoding, StringsAreEscapedAndAlwaysValidUtf8) {
+  EXPECT_EQ(pj::dump(pj::Value("a\"b\\c\n\x01/é")), "\"a\\\"b\\\\c\\n\\u0001/é\"");
+  EXPECT_EQ(pj::dump(pj::Value(std::string("x\xff" "y"))), "\"x\xEF\xBF\xBDy\"");
+  EXPECT_EQ(pj::dump(pj::Value(std::string("\xed\xa0\x80"))), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  const std::string emoji = "\xF0\x9F\x8E\x99";
+  EXPECT_EQ(pj::decodeText<std::string>(pj::dump(pj::Value(emoji))), emoji);
+}
+
+TEST(JsonCoding, PrettyOutputParsesBack) {
+  pj::Value value = pj::parse(R"({"a":[1,{"b":[]}],"c":{}})");
+  const std::string pretty = pj::dump(value, {.pretty = true});
+  EXPECT_NE(pretty.find("\n  \"a\": ["), std::string::npos);
+  EXPECT_EQ(pj::parse(pretty), value);
+}
+
+TEST(JsonCoding, StringMapsAreObjects) {
+  std::map<std::string, std::optional<int>> map{{"b", 2}, {"a", std::nullopt}};
+  const std::string text = pj::dump(pj::encode(map));
+  EXPECT_EQ(text, R"({"a":null,"b":2})");
+  EXPECT_EQ((pj::decodeText<std::map<std::string, std::optional<int>>>(text)), map);
+}
+
+TEST(Base64, EncodesAndDecodesStrictly) {
+  struct Case {
+    std::string raw;
+    std::string text;
+  };
+  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> bytes(c.raw.begin(), c.raw.end());
+    EXPECT_EQ(platform::base64Encode(bytes), c.text);
+    EXPECT_EQ(platform::base64Decode(c.text), bytes) << c.text;
+  }
+  for (const char* bad : {"Zg=", "Zg", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9-", "=Zm9"}) {
+    EXPECT_FALSE(platform::base64Decode(bad).has_value()) << bad;
+  }
+  EXPECT_THROW(pj::decodeText<platform::Bytes>("\"Zg=\""), pj::DecodingError);
+  EXPECT_EQ(pj::decodeText<platform::Bytes>("\"Zm8=\"").data, (std::vector<std::uint8_t>{'f', 'o'}));
+}
+
+TEST(Date, CountsFromTwoThousandOne) {
+  EXPECT_EQ(platform::Date::fromUnixSeconds(978307200.0).secondsSinceReference, 0.0);
+  struct timespec spec{978307201, 500000000};
+  EXPECT_DOUBLE_EQ(platform::Date::fromTimespec(spec).secondsSinceReference, 1.5);
+  const platform::Date date{725846400.25};
+  EXPECT_EQ(pj::dump(pj::encode(date)), "725846400.25");
+  EXPECT_EQ(pj::decodeText<platform::Date>("725846400.25"), date);
+  EXPECT_GT(platform::Date::now().secondsSinceReference, 7.0e8);
+}
