@@ -1,0 +1,182 @@
+#include "TirlowEngine/Analysis/FillerDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "TirlowEngine/Model/IntervalIndex.h"
+#include "TirlowEngine/Model/OverlapSet.h"
+#include "platform/foundation/Ordering/TotalOrder.h"
+
+namespace tirlow {
+
+namespace {
+
+constexpr std::size_t halfWindow = 4;
+constexpr double windowFrames = 9;
+constexpr std::size_t shortestRun = 15;
+constexpr double hop = 160;
+constexpr double sampleRate = 16000;
+constexpr double shortRegion = 0.35;
+constexpr double mostlyInsideWord = 0.8;
+constexpr double shortestWordRegion = 0.01;
+
+double frameTime(std::size_t frame) { return hop * static_cast<double>(frame) / sampleRate; }
+
+// Largest overlap of [start, end] with any one indexed word.
+double largestWordOverlap(const IntervalIndex& words, double start, double end) {
+  const auto& sorted = words.sorted();
+  const auto& running = words.runningEnd();
+  double overlap = 0;
+  for (std::size_t k = words.countStartingBefore(end); k-- > 0;) {
+    if (!(start < running[k])) break;
+    overlap = std::max(overlap, std::min(end, sorted[k].end) - std::max(start, sorted[k].start));
+  }
+  return overlap;
+}
+
+// Scores frames in blocks, each frame's window summed in order in double
+// precision; the loop over frames is the inner one so it vectorises without
+// changing any sum.
+class SmoothedScores {
+ public:
+  explicit SmoothedScores(std::span<const float> probabilities) : count_(probabilities.size()) {
+    // Zeros beyond both ends leave every truncated sum unchanged.
+    padded_.assign(count_ + 2 * halfWindow, 0.0f);
+    std::copy(probabilities.begin(), probabilities.end(), padded_.begin() + halfWindow);
+  }
+
+  std::size_t count() const { return count_; }
+
+  // Fills scores[0, length) for frames first, first + 1, ...
+  void block(std::size_t first, std::size_t length, double* scores) const {
+    const float* p = padded_.data() + first;  // p[i + d] is frame first + i - 4 + d
+    for (std::size_t i = 0; i < length; ++i) scores[i] = 0.0;
+    for (std::size_t d = 0; d <= 2 * halfWindow; ++d) {
+      for (std::size_t i = 0; i < length; ++i) scores[i] += static_cast<double>(p[i + d]);
+    }
+    for (std::size_t i = 0; i < length; ++i) scores[i] /= windowFrames;
+  }
+
+ private:
+  std::size_t count_;
+  std::vector<float> padded_;
+};
+
+}  // namespace
+
+std::vector<FillerDetector::Region> FillerDetector::regions(std::span<const float> probabilities,
+                                                            std::span<const Word> words, bool wordCheck,
+                                                            float threshold) {
+  const double limit = threshold;
+  std::vector<Region> detected;
+
+  if (!probabilities.empty()) {
+    IntervalIndex wordIndex;
+    if (wordCheck) {
+      std::vector<TimeRange> spoken;
+      spoken.reserve(words.size());
+      for (const auto& word : words) {
+        if (!word.isFillerWord && !std::isnan(word.start) && !std::isnan(word.end)) {
+          spoken.emplace_back(word.start, word.end);
+        }
+      }
+      wordIndex = IntervalIndex(std::move(spoken));
+    }
+
+    const auto finishRun = [&](std::size_t first, std::size_t after, std::size_t peak) {
+      if (after - first < shortestRun) return;
+      const double start = frameTime(first);
+      const double end = frameTime(after);
+      const double length = end - start;
+      if (wordCheck && length < shortRegion && mostlyInsideWord * length < largestWordOverlap(wordIndex, start, end)) {
+        return;
+      }
+      detected.push_back({TimeRange(start, end), frameTime(peak)});
+    };
+
+    const SmoothedScores scores(probabilities);
+    constexpr std::size_t blockLength = 1024;
+    double block[blockLength];
+    bool inRun = false;
+    std::size_t runStart = 0;
+    std::size_t peak = 0;
+    double peakScore = 0;
+    for (std::size_t first = 0; first < scores.count(); first += blockLength) {
+      const std::size_t length = std::min(blockLength, scores.count() - first);
+      scores.block(first, length, block);
+      for (std::size_t i = 0; i < length; ++i) {
+        const double score = block[i];
+        const std::size_t frame = first + i;
+        if (score > limit) {
+          if (!inRun) {
+            inRun = true;
+            runStart = frame;
+            peak = frame;
+            peakScore = score;
+          } else if (score > peakScore) {
+            peak = frame;
+            peakScore = score;
+          }
+        } else if (inRun) {
+          inRun = false;
+          finishRun(runStart, frame, peak);
+        }
+      }
+    }
+    if (inRun) finishRun(runStart, scores.count(), peak);
+  }
+
+  // Filler words. Detected runs are disjoint and in order, so their ends
+  // increase as well.
+  constexpr double none = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> candidateAnchor(detected.size(), none);
+  std::vector<Region> added;
+  OverlapSet addedIndex;
+  for (const auto& word : words) {
+    if (!word.isFillerWord) continue;
+    const double s = word.start;
+    const double e = word.end;
+    // A word without a time has no place to mark.
+    if (std::isnan(s) || std::isnan(e)) continue;
+    const bool hasLength = e > s;
+    const auto overlapsWord = [&](const TimeRange& range) {
+      return hasLength ? (range.end > s && range.start < e) : (range.end >= s && range.start <= s);
+    };
+    auto it = std::partition_point(detected.begin(), detected.end(), [&](const Region& region) {
+      return hasLength ? !(region.range.end > s) : !(region.range.end >= s);
+    });
+    bool found = false;
+    for (; it != detected.end() && (hasLength ? it->range.start < e : it->range.start <= s); ++it) {
+      found = true;
+      double& anchor = candidateAnchor[static_cast<std::size_t>(it - detected.begin())];
+      if (std::isnan(anchor) || s < anchor) anchor = s;
+    }
+    if (found) continue;
+    bool overlapsAdded = false;
+    addedIndex.forEachNear(s, hasLength ? e : s, [&](const OverlapSet::Entry& entry) {
+      if (overlapsWord(entry.range)) overlapsAdded = true;
+    });
+    if (overlapsAdded) continue;
+    TimeRange range(s, e);
+    if (!(e - s >= shortestWordRegion)) {
+      const double m = std::max(0.0, (s + e) / 2 - shortestWordRegion / 2);
+      range = TimeRange(m, m + shortestWordRegion);
+    }
+    addedIndex.insert(range, added.size());
+    added.push_back({range, s});
+  }
+  for (std::size_t i = 0; i < detected.size(); ++i) {
+    if (!std::isnan(candidateAnchor[i])) detected[i].anchor = candidateAnchor[i];
+  }
+
+  std::vector<Region> result = std::move(detected);
+  result.insert(result.end(), added.begin(), added.end());
+  std::stable_sort(result.begin(), result.end(), [](const Region& a, const Region& b) {
+    return platform::compareNanLastSeq(a.range.start, b.range.start, a.range.end, b.range.end, a.anchor, b.anchor) < 0;
+  });
+  return result;
+}
+
+}  // namespace tirlow

@@ -1,0 +1,388 @@
+#include "TirlowEngine/Model/SuggestionBuilder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "TirlowEngine/Analysis/FillerDetector.h"
+#include "TirlowEngine/Model/IntervalIndex.h"
+#include "TirlowEngine/Model/OverlapSet.h"
+#include "platform/foundation/Ordering/TotalOrder.h"
+
+namespace tirlow {
+
+namespace {
+
+constexpr std::string_view frameNetworkPrefix = "ruuk-";
+constexpr double shortestFiller = 0.149999999;
+constexpr double wordMargin = 0.02;
+constexpr double lenientFraction = 0.4;
+constexpr int lenientPasses = 4;
+constexpr double shortestCutPiece = 0.29999999899999996;
+constexpr double pauseTolerance = 1e-6;
+
+bool byStartThenEnd(const TimeRange& a, const TimeRange& b) { return compareNanLast(a, b) < 0; }
+
+bool isFinite(const TimeRange& range) { return std::isfinite(range.start) && std::isfinite(range.end); }
+
+// Keeps a filler at least 0.02 s clear of every spoken word that sticks out
+// of it. Short ranges are never trimmed and never dropped.
+std::optional<TimeRange> strictTrim(const TimeRange& range, const IntervalIndex& speech) {
+  const double a = range.start;
+  const double b = range.end;
+  if (b - a < shortestFiller) return range;
+  const auto& sorted = speech.sorted();
+  const auto& running = speech.runningEnd();
+  const std::size_t lo = speech.countStartingBefore(b);
+  double r = a;
+  double d = b;
+  bool changed = true;
+  while (changed && r < d) {
+    changed = false;
+    for (std::size_t k = lo; k-- > 0;) {
+      if (!(r < running[k])) break;
+      const double s = sorted[k].start;
+      const double e = sorted[k].end;
+      if (!(r < e && s < d)) continue;
+      if (s < r) {
+        r = e + wordMargin;
+        changed = true;
+        if (d < e) d = s - wordMargin;
+      } else if (d < e) {
+        d = s - wordMargin;
+        changed = true;
+      }
+    }
+  }
+  if (r == a && d == b) return range;
+  if (d - r >= shortestFiller) return TimeRange(r, d);
+  return std::nullopt;
+}
+
+// Lets a filler eat into a word by up to `fraction` of the word's length
+// (less 0.02 s), and ignores words it overlaps by less than that.
+std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex& speech, double fraction) {
+  const double a = range.start;
+  const double b = range.end;
+  if (b - a < shortestFiller) return range;
+  const auto& sorted = speech.sorted();
+  const auto& running = speech.runningEnd();
+  double r = a;
+  double g = b;
+  for (int pass = 0; pass < lenientPasses; ++pass) {
+    const double startR = r;
+    const double startG = g;
+    for (std::size_t k = speech.countStartingBefore(g); k-- > 0;) {
+      if (!(r < running[k])) break;
+      const double s = sorted[k].start;
+      const double e = sorted[k].end;
+      if (!(r < e && s < g)) continue;
+      const double overlap = std::min(g, e) - std::max(r, s);
+      const double share = fraction * (e - s);
+      if (share > overlap) continue;
+      const double allowance = std::max(0.0, share - wordMargin);
+      if (r <= s) {
+        g = std::min(s + allowance, g);
+      } else if (e <= g) {
+        r = std::max(r, e - allowance);
+      } else if (r - s < e - g) {
+        g = std::min(s + allowance, g);
+        r = std::min(r, g);
+      } else {
+        r = std::max(e - allowance, r);
+        g = std::max(g, r);
+      }
+    }
+    if (r == startR && g == startG) break;
+  }
+  if (r == a && g == b) return range;
+  if (g - r >= shortestFiller) return TimeRange(r, g);
+  return std::nullopt;
+}
+
+// The timed words (finite times, sorted by start, end, then position) with
+// the running maximum of their ends.
+class WordIndex {
+ public:
+  explicit WordIndex(std::span<const Word> words) : words_(words) {
+    starts_.reserve(words.size());
+    running_.reserve(words.size());
+    double running = -std::numeric_limits<double>::infinity();
+    for (const auto& word : words) {
+      starts_.push_back(word.start);
+      running = std::max(running, word.end);
+      running_.push_back(running);
+    }
+  }
+
+  // The speaker who talks most within [a, b]; else the nearest word's; else 0.
+  std::int64_t speakerOf(const TimeRange& range) const {
+    const double a = range.start;
+    const double b = range.end;
+    const std::size_t lo =
+        static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), b) - starts_.begin());
+    totals_.clear();
+    for (std::size_t k = lo; k-- > 0;) {
+      if (!(a < running_[k])) break;
+      const Word& word = words_[k];
+      const double overlap = std::min(word.end, b) - std::max(word.start, a);
+      if (!(overlap > 0)) continue;
+      auto found = std::find_if(totals_.begin(), totals_.end(), [&](const auto& t) { return t.first == word.speaker; });
+      if (found == totals_.end()) {
+        totals_.emplace_back(word.speaker, overlap);
+      } else {
+        found->second += overlap;
+      }
+    }
+    if (!totals_.empty()) {
+      auto best = totals_.front();
+      for (const auto& total : totals_) {
+        if (total.second > best.second || (total.second == best.second && total.first < best.first)) best = total;
+      }
+      return best.first;
+    }
+    if (words_.empty()) return 0;
+    std::optional<std::int64_t> speaker;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (std::size_t k = lo; k-- > 0;) {
+      if (!(a - running_[k] < bestDistance)) break;
+      const Word& word = words_[k];
+      const double distance = word.end > a ? 0 : a - word.end;
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        speaker = word.speaker;
+      }
+    }
+    if (lo < words_.size() && words_[lo].start - b < bestDistance) speaker = words_[lo].speaker;
+    return speaker.value_or(0);
+  }
+
+ private:
+  std::span<const Word> words_;
+  std::vector<double> starts_;
+  std::vector<double> running_;
+  mutable std::vector<std::pair<std::int64_t, double>> totals_;
+};
+
+}  // namespace
+
+std::vector<TimeRange> uncoveredPieces(std::span<const TimeRange> ranges, std::span<const TimeRange> cuts) {
+  std::vector<TimeRange> sortedCuts;
+  sortedCuts.reserve(cuts.size());
+  for (const auto& cut : cuts) {
+    if (isFinite(cut) && cut.start < cut.end) sortedCuts.push_back(cut);
+  }
+  if (!std::is_sorted(sortedCuts.begin(), sortedCuts.end(), byStartThenEnd)) {
+    std::sort(sortedCuts.begin(), sortedCuts.end(), byStartThenEnd);
+  }
+  std::vector<double> running;
+  running.reserve(sortedCuts.size());
+  double reach = -std::numeric_limits<double>::infinity();
+  for (const auto& cut : sortedCuts) {
+    reach = std::max(reach, cut.end);
+    running.push_back(reach);
+  }
+
+  std::vector<TimeRange> pieces;
+  std::vector<TimeRange> own;
+  for (const auto& range : ranges) {
+    if (!(isFinite(range) && range.start < range.end)) continue;
+    // Cuts before this one all end at or before the range's start.
+    std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(running.begin(), running.end(), range.start) - running.begin());
+    double cursor = range.start;
+    bool cut = false;
+    own.clear();
+    for (; k < sortedCuts.size() && sortedCuts[k].start < range.end; ++k) {
+      const TimeRange& c = sortedCuts[k];
+      if (!(cursor < c.end)) continue;
+      cut = true;
+      if (cursor < c.start) own.emplace_back(cursor, c.start);
+      cursor = std::max(cursor, c.end);
+      if (cursor >= range.end) break;
+    }
+    if (!cut) {
+      pieces.push_back(range);
+      continue;
+    }
+    if (cursor < range.end) own.emplace_back(cursor, range.end);
+    for (const auto& piece : own) {
+      if (piece.end - piece.start >= shortestCutPiece) pieces.push_back(piece);
+    }
+  }
+  if (!std::is_sorted(pieces.begin(), pieces.end(), byStartThenEnd)) {
+    std::stable_sort(pieces.begin(), pieces.end(), byStartThenEnd);
+  }
+  return pieces;
+}
+
+namespace SuggestionBuilder {
+
+std::vector<Suggestion> build(const Analysis& analysis, float threshold, double pauseLimit) {
+  // Timed words: finite times, by start, end, then position. Prepared
+  // transcripts are already in that order and are then used as they are.
+  const auto& allWords = analysis.transcript.words;
+  const auto byTime = [](const Word& a, const Word& b) {
+    return platform::compareNanLastSeq(a.start, b.start, a.end, b.end) < 0;
+  };
+  const bool allFinite = std::all_of(allWords.begin(), allWords.end(), [](const Word& word) {
+    return std::isfinite(word.start) && std::isfinite(word.end);
+  });
+  std::vector<Word> ownWords;
+  std::span<const Word> words(allWords);
+  if (!allFinite || !std::is_sorted(allWords.begin(), allWords.end(), byTime)) {
+    ownWords.reserve(allWords.size());
+    for (const auto& word : allWords) {
+      if (std::isfinite(word.start) && std::isfinite(word.end)) ownWords.push_back(word);
+    }
+    std::stable_sort(ownWords.begin(), ownWords.end(), byTime);
+    words = ownWords;
+  }
+
+  const WordIndex wordIndex(words);
+  std::vector<TimeRange> spoken;
+  spoken.reserve(words.size());
+  for (const auto& word : words) {
+    if (!word.isFillerWord && word.start < word.end) spoken.emplace_back(word.start, word.end);
+  }
+  const IntervalIndex speech(std::move(spoken));
+  std::vector<TimeRange> barrierRanges;
+  for (const auto* list : {&analysis.music, &analysis.crossTalk}) {
+    for (const auto& range : *list) {
+      if (range.start < range.end) barrierRanges.push_back(range);
+    }
+  }
+  const IntervalIndex barriers(std::move(barrierRanges));
+
+  const bool frameNetwork = analysis.fillerModel && analysis.fillerModel->starts_with(frameNetworkPrefix);
+  const auto trim = [&](const TimeRange& range) {
+    return frameNetwork ? lenientTrim(range, speech, lenientFraction) : strictTrim(range, speech);
+  };
+
+  std::vector<Suggestion> list;
+  OverlapSet fillers;
+
+  // Detector fillers, named after the region's anchor.
+  for (const auto& region : FillerDetector::regions(analysis.fillerProbabilities, words, !frameNetwork, threshold)) {
+    if (barriers.overlaps(region.range.start, region.range.end)) continue;
+    const auto trimmed = trim(region.range);
+    if (!trimmed) continue;
+    fillers.insert(*trimmed, list.size());
+    list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, region.anchor), SuggestionKind::filler,
+                      *trimmed, wordIndex.speakerOf(*trimmed));
+  }
+
+  // Hesitations widen the first filler they overlap, or become fillers.
+  for (const auto& hesitation : analysis.hesitations) {
+    if (!(hesitation.start < hesitation.end)) continue;
+    if (barriers.overlaps(hesitation.start, hesitation.end)) continue;
+    std::optional<std::size_t> first;
+    fillers.forEachNear(hesitation.start, hesitation.end, [&](const OverlapSet::Entry& entry) {
+      if (entry.range.start < hesitation.end && hesitation.start < entry.range.end && (!first || entry.id < *first)) {
+        first = entry.id;
+      }
+    });
+    if (first) {
+      Suggestion& suggestion = list[*first];
+      const TimeRange joined(std::min(suggestion.range.start, hesitation.start),
+                             std::max(suggestion.range.end, hesitation.end));
+      if (const auto trimmed = trim(joined)) {
+        fillers.erase(suggestion.range, *first);
+        suggestion.range = *trimmed;
+        suggestion.speaker = wordIndex.speakerOf(*trimmed);
+        fillers.insert(*trimmed, *first);
+      }
+      continue;
+    }
+    if (const auto trimmed = strictTrim(hesitation, speech)) {
+      fillers.insert(*trimmed, list.size());
+      list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, trimmed->start), SuggestionKind::filler,
+                        *trimmed, wordIndex.speakerOf(*trimmed));
+    }
+  }
+
+  // Pauses: gaps between everything heard so far and the next word or
+  // uncovered sound.
+  if (!std::isnan(pauseLimit)) {
+    std::vector<const Word*> heard;
+    heard.reserve(words.size());
+    for (const auto& word : words) {
+      if (word.start < word.end) heard.push_back(&word);
+    }
+    if (!heard.empty()) {
+      const double limit = pauseLimit <= 0 ? 0 : pauseLimit;
+      const Word& firstWord = *heard.front();
+      double lastEnd = firstWord.end;
+      for (const Word* word : heard) lastEnd = std::max(lastEnd, word->end);
+
+      struct Span {
+        TimeRange range;
+        const Word* word;
+      };
+      std::vector<Span> occupied;
+      occupied.reserve(heard.size() + analysis.sounds.size());
+      for (std::size_t i = 1; i < heard.size(); ++i) {
+        occupied.push_back({TimeRange(heard[i]->start, heard[i]->end), heard[i]});
+      }
+      std::vector<TimeRange> fillerRanges;
+      fillerRanges.reserve(list.size());
+      for (const auto& suggestion : list) fillerRanges.push_back(suggestion.range);
+      for (const auto& piece : uncoveredPieces(analysis.sounds, fillerRanges)) {
+        const TimeRange clipped(std::max(piece.start, firstWord.start), std::min(piece.end, lastEnd));
+        if (clipped.start < clipped.end) occupied.push_back({clipped, nullptr});
+      }
+      std::stable_sort(occupied.begin(), occupied.end(),
+                       [](const Span& a, const Span& b) { return byStartThenEnd(a.range, b.range); });
+
+      double runningEnd = firstWord.end;
+      std::int64_t speaker = firstWord.speaker;
+      double speakerEnd = firstWord.end;
+      for (const auto& span : occupied) {
+        const double gap = span.range.start - runningEnd;
+        if (gap > limit + pauseTolerance && !barriers.overlaps(runningEnd, span.range.start)) {
+          list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::pause, runningEnd), SuggestionKind::pause,
+                            TimeRange(runningEnd, span.range.start), speaker);
+        }
+        runningEnd = std::max(runningEnd, span.range.end);
+        if (span.word != nullptr && span.word->end >= speakerEnd) {
+          speaker = span.word->speaker;
+          speakerEnd = span.word->end;
+        }
+      }
+    }
+  }
+
+  std::stable_sort(list.begin(), list.end(), [](const Suggestion& a, const Suggestion& b) {
+    const auto order = compareNanLast(a.range, b.range);
+    if (order != 0) return order < 0;
+    const auto kindA = rawValue(a.kind);
+    const auto kindB = rawValue(b.kind);
+    if (kindA != kindB) return kindA < kindB;
+    return a.id < b.id;
+  });
+
+  // A repeated identifier gets "-2", "-3", ... in list order.
+  std::unordered_map<std::string, int> seen;
+  seen.reserve(list.size());
+  for (auto& suggestion : list) {
+    const int count = ++seen[suggestion.id];
+    if (count > 1) {
+      char buffer[16];
+      const auto written = std::to_chars(buffer, buffer + sizeof buffer, count);
+      suggestion.id += '-';
+      suggestion.id.append(buffer, written.ptr);
+    }
+  }
+  return list;
+}
+
+}  // namespace SuggestionBuilder
+
+}  // namespace tirlow

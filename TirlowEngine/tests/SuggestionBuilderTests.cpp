@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TirlowEngine/Model/Sensitivity.h"
+#include "TirlowEngine/Model/SuggestionBuilder.h"
+
+using namespace tirlow;
+
+namespace {
+
+constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
+
+Word spoken(double start, double end, std::int64_t speaker = 0) { return Word("so", start, end, 1.0f, false, speaker); }
+
+// Filler probabilities of 1 on frames [from, to) of a recording of `count` frames.
+std::vector<float> ones(std::size_t count, std::size_t from, std::size_t to) {
+  std::vector<float> probabilities(count, 0.0f);
+  for (std::size_t i = from; i < to; ++i) probabilities[i] = 1.0f;
+  return probabilities;
+}
+
+Analysis analysisWith(std::vector<Word> words) {
+  Analysis analysis;
+  analysis.transcript = Transcript("en", std::move(words), {});
+  analysis.duration = 10;
+  analysis.trackCount = 1;
+  return analysis;
+}
+
+std::vector<Suggestion> build(const Analysis& analysis, double pauseLimit = 0.5) {
+  return SuggestionBuilder::build(analysis, 0.5f, pauseLimit);
+}
+
+void expectRange(const TimeRange& range, double start, double end) {
+  EXPECT_NEAR(range.start, start, 1e-9);
+  EXPECT_NEAR(range.end, end, 1e-9);
+}
+
+}  // namespace
+
+TEST(UncoveredPieces, KeepsWholeRangesAndLongLeftovers) {
+  const std::vector<TimeRange> ranges = {TimeRange(0, 0.1), TimeRange(1, 2), TimeRange(3, 4), TimeRange(5, 5),
+                                         TimeRange(notANumber, 6)};
+  const std::vector<TimeRange> cuts = {TimeRange(1.2, 1.8), TimeRange(3.5, 3.6), TimeRange(3.55, 3.8),
+                                       TimeRange(2, 1), TimeRange(notANumber, 9)};
+  const auto pieces = uncoveredPieces(ranges, cuts);
+  // 1-1.2 and 1.8-2 are too short; 3-3.5 stays, 3.8-4 does not; 0-0.1 is untouched.
+  ASSERT_EQ(pieces.size(), 2u);
+  expectRange(pieces[0], 0, 0.1);
+  expectRange(pieces[1], 3, 3.5);
+}
+
+TEST(UncoveredPieces, TouchingCutDoesNotOverlap) {
+  const auto pieces = uncoveredPieces(std::vector{TimeRange(1, 1.2)}, std::vector{TimeRange(0, 1), TimeRange(1.2, 2)});
+  ASSERT_EQ(pieces.size(), 1u);
+  expectRange(pieces[0], 1, 1.2);
+}
+
+TEST(UncoveredPieces, AShortCutLeavesBothLongSidesSorted) {
+  const auto pieces =
+      uncoveredPieces(std::vector{TimeRange(5, 6), TimeRange(0, 1)}, std::vector{TimeRange(0.4, 0.6), TimeRange(5.1, 5.2)});
+  ASSERT_EQ(pieces.size(), 3u);
+  expectRange(pieces[0], 0, 0.4);
+  expectRange(pieces[1], 0.6, 1);
+  expectRange(pieces[2], 5.2, 6);
+}
+
+TEST(SuggestionBuilder, SoundSplitsALongGap) {
+  Analysis analysis = analysisWith({spoken(1.0, 1.5, 0), spoken(2.8, 3.2, 1)});
+  analysis.sounds = {TimeRange(1.9, 2.1)};
+  auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "pause-2100");
+  EXPECT_EQ(suggestions[0].kind, SuggestionKind::pause);
+  expectRange(suggestions[0].range, 2.1, 2.8);
+  EXPECT_EQ(suggestions[0].speaker, 0);
+
+  analysis.sounds.clear();
+  suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "pause-1500");
+  expectRange(suggestions[0].range, 1.5, 2.8);
+}
+
+TEST(SuggestionBuilder, SoundUnderAFillerDoesNotSplitUnlessALongPieceIsLeft) {
+  Analysis analysis = analysisWith({spoken(1.0, 1.5), spoken(3.0, 3.5)});
+  analysis.hesitations = {TimeRange(1.8, 2.2)};
+  analysis.sounds = {TimeRange(1.9, 2.1)};
+  auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].id, "pause-1500");
+  expectRange(suggestions[0].range, 1.5, 3.0);
+  EXPECT_EQ(suggestions[1].id, "filler-1800");
+
+  analysis.sounds = {TimeRange(1.9, 2.6)};  // 2.2 - 2.6 is left over and ends the pause
+  suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].id, "pause-1500");
+  expectRange(suggestions[0].range, 1.5, 2.2);
+  EXPECT_EQ(suggestions[1].id, "filler-1800");
+}
+
+TEST(SuggestionBuilder, PauseLimitEdges) {
+  const Analysis analysis = analysisWith({spoken(0, 1), spoken(1.5, 2), spoken(2.0000005, 3)});
+  EXPECT_TRUE(build(analysis, 0.5).empty());  // a gap equal to the limit is no pause
+  EXPECT_EQ(build(analysis, 0.4999).size(), 1u);
+  EXPECT_TRUE(build(analysis, notANumber).empty());
+  // A negative limit acts as 0: only gaps longer than 1e-6 s count.
+  const auto all = build(analysis, -1);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].id, "pause-1000");
+  const auto withTinyGap = build(analysisWith({spoken(0, 1), spoken(1.000002, 2)}), -1);
+  EXPECT_EQ(withTinyGap.size(), 1u);
+}
+
+TEST(SuggestionBuilder, NoPauseBeforeTheFirstWordOrAfterTheLast) {
+  Analysis analysis = analysisWith({spoken(3, 4), spoken(4.1, 5)});
+  analysis.sounds = {TimeRange(0, 1), TimeRange(7, 8)};
+  EXPECT_TRUE(build(analysis).empty());
+}
+
+TEST(SuggestionBuilder, MusicAndCrossTalkBlockButTouchingDoesNot) {
+  Analysis analysis = analysisWith({spoken(1, 1.5), spoken(3, 3.5), spoken(5, 5.5)});
+  analysis.music = {TimeRange(2, 2.5)};     // inside the first gap
+  analysis.crossTalk = {TimeRange(3, 3.5)};  // touches the second gap
+  const auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "pause-3500");
+
+  Analysis withRegion = analysisWith({});
+  withRegion.fillerProbabilities = ones(500, 100, 150);
+  EXPECT_EQ(build(withRegion).size(), 1u);
+  withRegion.crossTalk = {TimeRange(1.4, 2)};
+  EXPECT_TRUE(build(withRegion).empty());
+  withRegion.crossTalk = {TimeRange(1.5, 2)};
+  EXPECT_EQ(build(withRegion).size(), 1u);
+}
+
+TEST(SuggestionBuilder, WithoutWordsFillersStillAppearWithSpeakerZero) {
+  Analysis analysis = analysisWith({});
+  analysis.fillerProbabilities = ones(500, 100, 150);
+  analysis.hesitations = {TimeRange(3, 3.4)};
+  const auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].id, "filler-1040");
+  expectRange(suggestions[0].range, 1.0, 1.5);
+  EXPECT_EQ(suggestions[1].id, "filler-3000");
+  for (const auto& suggestion : suggestions) {
+    EXPECT_EQ(suggestion.kind, SuggestionKind::filler);
+    EXPECT_EQ(suggestion.speaker, 0);
+  }
+}
+
+TEST(SuggestionBuilder, StrictTrimClearsTheWordsAround) {
+  Analysis analysis = analysisWith({spoken(0.5, 1.0), spoken(1.3, 1.8)});
+  analysis.hesitations = {TimeRange(0.9, 1.4)};
+  const auto suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "filler-1020");  // named after the trimmed start
+  expectRange(suggestions[0].range, 1.02, 1.28);
+}
+
+TEST(SuggestionBuilder, LenientTrimForTheFrameNetwork) {
+  // The detector region 0.9 - 1.4 overlaps each word by 0.1 s, under 40 % of it.
+  Analysis analysis = analysisWith({spoken(0.5, 1.0), spoken(1.3, 1.8)});
+  analysis.fillerProbabilities = ones(300, 90, 140);
+  analysis.fillerModel = "ruuk-v1";
+  auto suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "filler-940");
+  expectRange(suggestions[0].range, 0.9, 1.4);
+  // Any other model gets the strict trim, and keeps the anchor's name.
+  analysis.fillerModel = "trees";
+  suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "filler-940");
+  expectRange(suggestions[0].range, 1.02, 1.28);
+}
+
+TEST(SuggestionBuilder, LenientTrimEatsIntoAWordItMostlyCovers) {
+  Analysis analysis = analysisWith({spoken(1.1, 1.3)});
+  analysis.fillerProbabilities = ones(300, 100, 140);
+  analysis.fillerModel = "ruuk-v1";
+  auto suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  expectRange(suggestions[0].range, 1.0, 1.16);
+  analysis.fillerModel.reset();
+  suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  expectRange(suggestions[0].range, 1.0, 1.4);  // the word lies wholly inside
+}
+
+TEST(SuggestionBuilder, ShortRegionsAreNotTrimmedButTrimmedOnesMayVanish) {
+  // A 0.14 s hesitation over a word stays as it is; a 0.3 s one that the
+  // words leave no room in disappears.
+  Analysis analysis = analysisWith({spoken(1.0, 1.1), spoken(1.2, 1.4)});
+  analysis.hesitations = {TimeRange(1.05, 1.19)};
+  auto suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 1u);
+  expectRange(suggestions[0].range, 1.05, 1.19);
+  analysis.hesitations = {TimeRange(1.05, 1.35)};
+  EXPECT_TRUE(build(analysis, 10).empty());
+}
+
+TEST(SuggestionBuilder, HesitationWidensTheFillerItOverlaps) {
+  Analysis analysis = analysisWith({spoken(0.2, 0.5), spoken(2.5, 3)});
+  analysis.fillerProbabilities = ones(300, 100, 150);  // region 1.0 - 1.5, anchor 1.04
+  analysis.hesitations = {TimeRange(1.4, 1.9), TimeRange(1.85, 2.2), TimeRange(0.6, 0.8)};
+  const auto suggestions = build(analysis, 10);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].id, "filler-600");
+  EXPECT_EQ(suggestions[1].id, "filler-1040");
+  expectRange(suggestions[1].range, 1.0, 2.2);  // widened twice
+}
+
+TEST(SuggestionBuilder, RepeatedIdentifiersGetACount) {
+  // Three gaps that start within the same millisecond.
+  Analysis many = analysisWith({spoken(0, 4), spoken(4.0001, 4.0002), spoken(4.0003, 4.0004), spoken(4.0005, 5)});
+  const auto suggestions = build(many, -1);
+  ASSERT_EQ(suggestions.size(), 3u);
+  EXPECT_EQ(suggestions[0].id, "pause-4000");
+  EXPECT_EQ(suggestions[1].id, "pause-4000-2");
+  EXPECT_EQ(suggestions[2].id, "pause-4000-3");
+}
+
+TEST(SuggestionBuilder, EqualRangesPutTheFillerFirst) {
+  Analysis analysis = analysisWith({spoken(1, 1.5), spoken(2.5, 3)});
+  analysis.hesitations = {TimeRange(1.5, 2.5)};
+  const auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 2u);
+  EXPECT_EQ(suggestions[0].id, "filler-1500");
+  EXPECT_EQ(suggestions[1].id, "pause-1500");
+  EXPECT_EQ(suggestions[0].range, suggestions[1].range);
+}
+
+TEST(SuggestionBuilder, SpeakersComeFromTheWords) {
+  Analysis analysis = analysisWith({spoken(0, 1, 2), spoken(1.2, 1.6, 1), spoken(1.6, 1.7, 2), spoken(3, 4, 3),
+                                    spoken(6, 7, 4)});
+  analysis.hesitations = {TimeRange(0.9, 1.75), TimeRange(4.1, 4.5), TimeRange(5.2, 5.8)};
+  analysis.fillerModel = "ruuk-x";
+  const auto suggestions = build(analysis, 0.5);
+  std::map<std::string, std::int64_t> speakers;
+  for (const auto& suggestion : suggestions) speakers[suggestion.id] = suggestion.speaker;
+  // Mostly speaker 1's word; nearest words otherwise.
+  EXPECT_EQ(speakers.at("filler-1020"), 1);
+  EXPECT_EQ(speakers.at("filler-4100"), 3);
+  EXPECT_EQ(speakers.at("filler-5200"), 4);
+  // Pauses belong to whoever spoke last.
+  EXPECT_EQ(speakers.at("pause-1700"), 2);
+  EXPECT_EQ(speakers.at("pause-4000"), 3);
+}
+
+TEST(SuggestionBuilder, UnsortedAndUntimedWordsAreHandled) {
+  Analysis analysis = analysisWith({spoken(2.8, 3.2, 1), spoken(notANumber, 2, 5), spoken(1.0, 1.5, 0)});
+  const auto suggestions = build(analysis);
+  ASSERT_EQ(suggestions.size(), 1u);
+  EXPECT_EQ(suggestions[0].id, "pause-1500");
+  EXPECT_EQ(suggestions[0].speaker, 0);
+}
+
+TEST(SuggestionBuilder, HigherSensitivityFindsMore) {
+  Analysis analysis = analysisWith({});
+  analysis.fillerProbabilities.assign(1000, 0.0f);
+  for (std::size_t i = 100; i < 200; ++i) analysis.fillerProbabilities[i] = 0.45f;
+  for (std::size_t i = 500; i < 600; ++i) analysis.fillerProbabilities[i] = 0.65f;
+  EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(0), 0.75).size(), 0u);
+  EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(0.5), 0.75).size(), 1u);
+  EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(1), 0.75).size(), 2u);
+}
