@@ -36,27 +36,31 @@ double largestWordOverlap(const IntervalIndex& words, double start, double end) 
   return overlap;
 }
 
-// Scores frames in blocks, each frame's window summed in order in double
-// precision; the loop over frames is the inner one so it vectorises without
-// changing any sum.
+// Scores frames in blocks of a fixed length, each frame's window summed in
+// order in double precision; the loop over frames is the inner one, so it
+// vectorises without changing any sum.
 class SmoothedScores {
  public:
+  static constexpr std::size_t blockLength = 1024;
+
   explicit SmoothedScores(std::span<const float> probabilities) : count_(probabilities.size()) {
-    // Zeros beyond both ends leave every truncated sum unchanged.
-    padded_.assign(count_ + 2 * halfWindow, 0.0f);
+    // Zeros beyond both ends leave every truncated sum unchanged; the tail
+    // pads the last block to full length.
+    const std::size_t blocks = (count_ + blockLength - 1) / blockLength;
+    padded_.assign(blocks * blockLength + 2 * halfWindow, 0.0f);
     std::copy(probabilities.begin(), probabilities.end(), padded_.begin() + halfWindow);
   }
 
   std::size_t count() const { return count_; }
 
-  // Fills scores[0, length) for frames first, first + 1, ...
-  void block(std::size_t first, std::size_t length, double* scores) const {
+  // Fills scores with frames first ... first + blockLength - 1.
+  void block(std::size_t first, double (&scores)[blockLength]) const {
     const float* p = padded_.data() + first;  // p[i + d] is frame first + i - 4 + d
-    for (std::size_t i = 0; i < length; ++i) scores[i] = 0.0;
+    for (std::size_t i = 0; i < blockLength; ++i) scores[i] = 0.0;
     for (std::size_t d = 0; d <= 2 * halfWindow; ++d) {
-      for (std::size_t i = 0; i < length; ++i) scores[i] += static_cast<double>(p[i + d]);
+      for (std::size_t i = 0; i < blockLength; ++i) scores[i] += static_cast<double>(p[i + d]);
     }
-    for (std::size_t i = 0; i < length; ++i) scores[i] /= windowFrames;
+    for (std::size_t i = 0; i < blockLength; ++i) scores[i] /= windowFrames;
   }
 
  private:
@@ -97,7 +101,7 @@ std::vector<FillerDetector::Region> FillerDetector::regions(std::span<const floa
     };
 
     const SmoothedScores scores(probabilities);
-    constexpr std::size_t blockLength = 1024;
+    constexpr std::size_t blockLength = SmoothedScores::blockLength;
     double block[blockLength];
     bool inRun = false;
     std::size_t runStart = 0;
@@ -105,7 +109,7 @@ std::vector<FillerDetector::Region> FillerDetector::regions(std::span<const floa
     double peakScore = 0;
     for (std::size_t first = 0; first < scores.count(); first += blockLength) {
       const std::size_t length = std::min(blockLength, scores.count() - first);
-      scores.block(first, length, block);
+      scores.block(first, block);
       for (std::size_t i = 0; i < length; ++i) {
         const double score = block[i];
         const std::size_t frame = first + i;

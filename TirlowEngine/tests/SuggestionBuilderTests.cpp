@@ -2,11 +2,15 @@
 
 #include <limits>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "TirlowEngine/Model/EditPlanner.h"
 #include "TirlowEngine/Model/Sensitivity.h"
 #include "TirlowEngine/Model/SuggestionBuilder.h"
+#include "TirlowEngine/Model/TimeMap.h"
 
 using namespace tirlow;
 
@@ -270,4 +274,43 @@ TEST(SuggestionBuilder, HigherSensitivityFindsMore) {
   EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(0), 0.75).size(), 0u);
   EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(0.5), 0.75).size(), 1u);
   EXPECT_EQ(SuggestionBuilder::build(analysis, Sensitivity::threshold(1), 0.75).size(), 2u);
+}
+
+TEST(SuggestionBuilder, HostileRangesNeitherCrashNorLoop) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const double odd[] = {notANumber, inf, -inf, -1.0, 0.0, 0.5, 1.0, 2.0, 1e300};
+  std::mt19937 random(7);
+  const auto pick = [&] { return odd[random() % std::size(odd)]; };
+  for (int round = 0; round < 50; ++round) {
+    Analysis analysis = analysisWith({});
+    for (int i = 0; i < 6; ++i) {
+      analysis.transcript.words.push_back(Word("w", pick(), pick(), 1.0f, random() % 3 == 0, random() % 2));
+      analysis.music.emplace_back(pick(), pick());
+      analysis.crossTalk.emplace_back(pick(), pick());
+      analysis.sounds.emplace_back(pick(), pick());
+      analysis.hesitations.emplace_back(pick(), pick());
+    }
+    analysis.fillerProbabilities.assign(300, 0.9f);
+    analysis.fillerProbabilities[random() % 300] = std::numeric_limits<float>::quiet_NaN();
+    analysis.fillerProbabilities[random() % 300] = std::numeric_limits<float>::infinity();
+    analysis.fillerModel = round % 2 == 0 ? "ruuk-1" : "trees";
+    const auto suggestions = SuggestionBuilder::build(analysis, 0.5f, round % 3 == 0 ? notANumber : 0.1);
+    std::set<std::string> ids;
+    for (const auto& suggestion : suggestions) EXPECT_TRUE(ids.insert(suggestion.id).second) << suggestion.id;
+
+    Decisions decisions;
+    for (const auto& suggestion : suggestions) decisions[suggestion.id] = Decision::remove;
+    std::vector<TimeRange> deleted = {TimeRange(pick(), pick()), TimeRange(pick(), pick())};
+    const EditPlan plan = EditPlanner::plan(analysis.transcript.words, suggestions, decisions, deleted,
+                                            analysis.sounds, pick(), pick(), round % 4 == 0 ? pick() : 3.0);
+    for (std::size_t i = 1; i < plan.kept.size(); ++i) {
+      EXPECT_GT(plan.kept[i].source.start, plan.kept[i - 1].source.end);
+    }
+    const TimeMap map(plan);
+    for (double t : odd) {
+      EXPECT_FALSE(std::isnan(map.editedTime(t)));
+      EXPECT_FALSE(std::isnan(map.sourceTime(t)));
+    }
+    for (const auto& word : analysis.transcript.words) plan.removesWord(word);
+  }
 }
