@@ -73,7 +73,8 @@ class ToolFolder {
   // float samples at the rate and channel count asked for.
   Channels sox(const std::string& effects, double rate, std::size_t channels) const {
     const auto out = path("sox.f32");
-    run("sox -n -r " + std::to_string(std::llround(rate)) + " -c " + std::to_string(channels) +
+    // -R: repeatable noise, the same signal on every run.
+    run("sox -R -n -r " + std::to_string(std::llround(rate)) + " -c " + std::to_string(channels) +
         " -e floating-point -b 32 -t raw " + quoted(out) + " " + effects);
     return deinterleave(readFloats(out), channels);
   }
@@ -81,7 +82,7 @@ class ToolFolder {
   // Converts any file sox reads to raw float at a rate and channel count.
   Channels soxConvert(const std::filesystem::path& input, double rate, std::size_t channels) const {
     const auto out = path("convert.f32");
-    run("sox " + quoted(input) + " -r " + std::to_string(std::llround(rate)) + " -c " +
+    run("sox -R " + quoted(input) + " -r " + std::to_string(std::llround(rate)) + " -c " +
         std::to_string(channels) + " -e floating-point -b 32 -t raw " + quoted(out));
     return deinterleave(readFloats(out), channels);
   }
