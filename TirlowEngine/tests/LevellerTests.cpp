@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
 
 namespace tirlow {
@@ -160,6 +161,37 @@ TEST(LevellerPlan, LongTurnsStayNearTheirOwnGain) {
   const double w6 = std::exp(0.0), w9 = std::exp(-40.0 / 60);
   const double expected = std::min(6.5, std::max(3.0, (w6 * 6 + w9 * 9) / (w6 + w9)));
   EXPECT_NEAR(plan.gain(0, 95), expected, 1e-3);
+}
+
+}  // namespace
+}  // namespace tirlow
+
+namespace tirlow {
+namespace {
+
+// Stands in for an opened source: whole mono 16 kHz samples, or a failure.
+struct FakeTrack {
+  std::vector<float> samples;
+  bool fails = false;
+  std::vector<float> readMono16k() const {
+    if (fails) throw AudioError::damaged("b.wav");
+    return samples;
+  }
+};
+
+TEST(LevellerPlan, ReadsEveryTrackAndPassesReadErrorsOn) {
+  const std::vector<float> speech = testing::sine(300, 0.1, 3, 16000);
+  const std::vector<FakeTrack> tracks = {{speech}, {std::vector<float>(48000, 0.0f)}};
+  const LevelPlan plan = Leveller::plan(tracks, {word(0, 3, 0)}, {turn(0, 0, 3)}, {});
+  EXPECT_EQ(plan, Leveller::makePlan({Leveller::measure(speech), Leveller::measure(tracks[1].samples)},
+                                     {word(0, 3, 0)}, {turn(0, 0, 3)}, {}));
+  EXPECT_TRUE(plan.speakerLoudness.count(0));
+  try {
+    Leveller::plan(std::vector<FakeTrack>{{speech}, {{}, true}}, {}, {}, {});
+    ADD_FAILURE();
+  } catch (const AudioError& error) {
+    EXPECT_EQ(error, AudioError::damaged("b.wav"));
+  }
 }
 
 }  // namespace
