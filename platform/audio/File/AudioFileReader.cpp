@@ -126,6 +126,9 @@ struct AudioFileReader::Impl {
       bool fromStart = false;
       try {
         fromStart = source->seek(target, attempt);
+        // From the very beginning a new decoder starts exactly as the first
+        // read did; a flushed one may keep state the first frames depend on.
+        if (fromStart) decoder = std::make_unique<FrameDecoder>(source->codecParameters());
       } catch (const AudioFileError& error) {
         readFailed(error.what());
       }

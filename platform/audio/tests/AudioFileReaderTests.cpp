@@ -95,6 +95,7 @@ const FormatCase kFormats[] = {
     {"chirp.wav", true},       {"chirp.aiff", true},           {"chirp.caf", true},
     {"chirp.flac", true},      {"chirp.m4a", false},           {"chirp-pns.m4a", false, 2e-3f},
     {"chirp.mp3", false},      {"chirp-lav.mp3", false},       {"chirp-notag.mp3", false},
+    {"chirp.aac", false},
 };
 
 }  // namespace
