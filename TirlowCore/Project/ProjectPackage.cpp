@@ -1,0 +1,227 @@
+#include "TirlowCore/Project/ProjectPackage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "TirlowCore/Project/ProjectError.h"
+#include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Errors/PlatformError.h"
+#include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Files/AtomicFile.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/UniqueFd.h"
+
+namespace tirlow::ProjectPackage {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+using platform::ErrorDomain;
+using platform::FileOperation;
+using platform::PlatformError;
+
+namespace {
+
+void tell(const ProjectErrorReport& report, const ProjectErrorCause& cause) {
+  if (report) report(cause);
+}
+
+std::string readAll(const fs::path& path) {
+  platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw PlatformError::fromErrno(errno, FileOperation::read, path);
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+bool isDirectory(const fs::path& path) {
+  struct stat info{};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat info{};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+platform::json::Value VersionOnly::toJson(const platform::json::Encoder& encoder) const {
+  return platform::json::ObjectWriter(encoder).field("version", version).done();
+}
+
+VersionOnly VersionOnly::fromJson(const platform::json::Decoder& decoder) {
+  return VersionOnly{decoder.required<std::int64_t>("version")};
+}
+
+platform::json::CodingOptions codingOptions() { return platform::json::CodingOptions{.nonFiniteAsStrings = true}; }
+
+std::string encode(const ProjectFile& project) {
+  return platform::json::dump(platform::json::encode(project, codingOptions()), {.sortedKeys = true});
+}
+
+ProjectFile read(const fs::path& package, const ProjectErrorReport& report) {
+  struct stat info{};
+  if (::lstat(package.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    throw PlatformError::fromErrno(errno, FileOperation::read, package);
+  }
+  std::string bytes;
+  try {
+    bytes = readAll(package / kDocumentName);
+  } catch (const std::exception& error) {
+    tell(report, ProjectErrorCause::from(error));
+    throw ProjectError::damaged();
+  }
+
+  platform::json::Value document;
+  std::int64_t version = 0;
+  try {
+    document = platform::json::parse(bytes);
+    version = platform::json::decode<VersionOnly>(document, codingOptions()).version;
+  } catch (const std::exception& error) {
+    tell(report, ProjectErrorCause::from(error));
+    throw ProjectError::damaged();
+  }
+  if (version >= 2) throw ProjectError::newerVersion(version);
+  if (version <= 0) {
+    tell(report, {ProjectErrorCause::Kind::invalidContents, "the project format version is " + std::to_string(version)});
+    throw ProjectError::damaged();
+  }
+
+  ProjectFile::DecodingNotes notes;
+  ProjectFile project;
+  try {
+    project = ProjectFile::fromJson(platform::json::Decoder(document, codingOptions()), &notes);
+  } catch (const std::exception& error) {
+    tell(report, ProjectErrorCause::from(error));
+    throw ProjectError::damaged();
+  }
+  if (notes.analysisError) {
+    tell(report, {ProjectErrorCause::Kind::invalidContents, "analysis unreadable, so dropped: " + *notes.analysisError});
+  }
+  return project;
+}
+
+void writeSynced(std::string_view bytes, const fs::path& file) { files::writeNewFileSynced(file, bytes, 0600); }
+
+bool sameVolume(const fs::path& a, const fs::path& b) {
+  struct stat first{}, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev;
+}
+
+fs::path stagingDirectory(const fs::path& directory) {
+  // The temporary folder when it is on the same volume, so a crash leaves
+  // nothing in the person's own folder.
+  const fs::path temporary = platform::folders::temporary();
+  if (sameVolume(temporary, directory)) {
+    try {
+      auto folder = platform::PrivateTempFolder::create("tirlow-saving-", temporary);
+      folder.keep();
+      return folder.path();
+    } catch (const std::exception&) {
+      // Fall back to a folder beside the package.
+    }
+  }
+  const fs::path staging = directory / (std::string(kStagingPrefix) + platform::randomUuidText());
+  files::makeFolder(staging, 0700);
+  return staging;
+}
+
+void removeStaleTemporaries(const fs::path& package, platform::Date now) {
+  std::error_code error;
+  fs::directory_iterator entries(package, error);
+  if (error) return;
+  const double oldest = now.secondsSinceReference - kStaleTemporarySeconds;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kTemporaryPrefix, 0) != 0) continue;
+    struct stat info{};
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    if (platform::Date::fromTimespec(info.st_mtim).secondsSinceReference < oldest) {
+      std::error_code ignored;
+      fs::remove(entry.path(), ignored);
+    }
+  }
+}
+
+void writeDocument(std::string_view bytes, const fs::path& package) {
+  removeStaleTemporaries(package);
+  const fs::path temporary = package / (std::string(kTemporaryPrefix) + platform::randomUuidText());
+  const fs::path document = package / kDocumentName;
+  writeSynced(bytes, temporary);
+  try {
+    if (pathExists(document)) {
+      files::replaceItem(document, temporary);
+    } else {
+      try {
+        files::moveItem(temporary, document);
+      } catch (const PlatformError&) {
+        // Another writer put a document there meanwhile: replace it.
+        if (!pathExists(document)) throw;
+        files::replaceItem(document, temporary);
+      }
+    }
+  } catch (...) {
+    removeQuietly(temporary);
+    throw;
+  }
+  removeQuietly(temporary);
+}
+
+void write(const ProjectFile& project, const fs::path& package) {
+  const std::string bytes = encode(project);
+  struct stat info{};
+  if (::stat(package.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) {
+      throw PlatformError(ErrorDomain::file, platform::fileError::writeFileExists, package,
+                          std::make_shared<const PlatformError>(PlatformError::posix(EEXIST, package)));
+    }
+    writeDocument(bytes, package);
+    return;
+  }
+
+  fs::path parent = package.parent_path();
+  if (parent.empty()) parent = ".";
+  const fs::path staging = stagingDirectory(parent);
+  const fs::path staged = staging / package.filename();
+  try {
+    files::makeFolder(staged);
+    writeSynced(bytes, staged / kDocumentName);
+    files::syncFolder(staged);
+  } catch (...) {
+    removeQuietly(staging);
+    throw;
+  }
+  try {
+    files::moveItem(staged, package);
+  } catch (const PlatformError&) {
+    // Moved but not synced, or the package is not a folder: nothing to mend.
+    if (!pathExists(staged) || !isDirectory(package)) {
+      removeQuietly(staging);
+      throw;
+    }
+    // Another writer made the package meanwhile: update it in place.
+    removeQuietly(staging);
+    writeDocument(bytes, package);
+    return;
+  }
+  removeQuietly(staging);
+}
+
+}  // namespace tirlow::ProjectPackage
