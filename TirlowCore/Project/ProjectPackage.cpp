@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "TirlowCore/Project/ProjectError.h"
@@ -72,8 +73,63 @@ VersionOnly VersionOnly::fromJson(const platform::json::Decoder& decoder) {
 
 platform::json::CodingOptions codingOptions() { return platform::json::CodingOptions{.nonFiniteAsStrings = true}; }
 
+namespace {
+
+// The analysis never changes while a project is edited, yet it is most of
+// the document: every autosave would encode it again. Its text is kept for
+// the few analyses encoded last; a stored analysis is never changed in place,
+// so its address names its content for as long as it lives.
+class AnalysisTextCache {
+ public:
+  std::string textOf(const std::shared_ptr<const Analysis>& analysis) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(entries_, [](const Entry& entry) { return entry.analysis.expired(); });
+      for (const auto& entry : entries_) {
+        if (entry.analysis.lock() == analysis) return entry.text;
+      }
+    }
+    std::string text =
+        platform::json::dump(platform::json::encode(*analysis, codingOptions()), {.sortedKeys = true});
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kEntries) entries_.erase(entries_.begin());
+    entries_.push_back(Entry{analysis, text});
+    return text;
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 4;
+  struct Entry {
+    std::weak_ptr<const Analysis> analysis;
+    std::string text;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+AnalysisTextCache& analysisTexts() {
+  static AnalysisTextCache cache;
+  return cache;
+}
+
+}  // namespace
+
 std::string encode(const ProjectFile& project) {
-  return platform::json::dump(platform::json::encode(project, codingOptions()), {.sortedKeys = true});
+  if (!project.analysis) {
+    return platform::json::dump(platform::json::encode(project, codingOptions()), {.sortedKeys = true});
+  }
+  // "analysis" sorts first among the members: its text opens the object.
+  ProjectFile rest = project;
+  rest.analysis.reset();
+  const std::string others = platform::json::dump(platform::json::encode(rest, codingOptions()), {.sortedKeys = true});
+  const std::string analysis = analysisTexts().textOf(project.analysis.shared());
+  std::string text;
+  text.reserve(analysis.size() + others.size() + 16);
+  text += "{\"analysis\":";
+  text += analysis;
+  text += ',';
+  text.append(others, 1);  // past its own "{"
+  return text;
 }
 
 ProjectFile read(const fs::path& package, const ProjectErrorReport& report) {

@@ -27,12 +27,18 @@ class SharedOptional {
   const T* get() const noexcept { return value_.get(); }
   void reset() noexcept { value_.reset(); }
 
-  // The value to change in place; a value still shared is copied first.
+  // A fresh copy of the value to change. A stored value is never changed
+  // in place, so one address always means one content (caches rely on it).
   // Requires has_value().
   T& mutate() {
-    if (value_.use_count() > 1) value_ = std::make_shared<const T>(*value_);
-    return const_cast<T&>(*value_);
+    auto fresh = std::make_shared<T>(*value_);
+    T& result = *fresh;
+    value_ = std::move(fresh);
+    return result;
   }
+
+  // The stored value itself, for callers that keep a weak reference to it.
+  const std::shared_ptr<const T>& shared() const noexcept { return value_; }
 
   // By value; two copies of one stored value are equal without looking
   // (even when it holds a NaN, which a field-by-field comparison never

@@ -150,3 +150,15 @@ TEST(ProjectFile, EqualityCoversEveryField) {
   copy.analysis.mutate().duration = 99;
   EXPECT_EQ(base.analysis->duration, 14.0);
 }
+
+TEST(ProjectFile, TheKeptAnalysisTextIsThePlainEncoding) {
+  ProjectFile project = fixtures::fullProject();
+  const auto plain = [](const ProjectFile& p) { return json::dump(encoded(p), {.sortedKeys = true}); };
+  EXPECT_EQ(ProjectPackage::encode(project), plain(project));
+  EXPECT_EQ(ProjectPackage::encode(project), plain(project));  // from the kept text
+  project.analysis.mutate().duration = 99;
+  EXPECT_EQ(ProjectPackage::encode(project), plain(project));
+  EXPECT_NE(ProjectPackage::encode(project).find("\"duration\":99"), std::string::npos);
+  project.analysis.reset();
+  EXPECT_EQ(ProjectPackage::encode(project), plain(project));
+}
