@@ -23,6 +23,11 @@ using platform::PlatformError;
 namespace {
 
 constexpr std::size_t kPiece = static_cast<std::size_t>(SourceRef::kMiB);
+// A date moved by at most this much is the same date.
+constexpr double kDateTolerance = 0.001;
+// Dates are doubles of seconds since 2001, good to about 0.1 µs today; a
+// date moved by exactly the tolerance on disk must not read as moved.
+constexpr double kDateNoise = 1e-6;
 
 class ReadFile {
  public:
@@ -194,7 +199,7 @@ std::variant<ResolvedSource, ProjectError> SourceRef::verify(const ProjectErrorR
 
   const std::optional<platform::Date> date = modificationDate(resolution.url);
   const bool dateChanged =
-      date && std::fabs(date->secondsSinceReference - modified.secondsSinceReference) > 0.001;
+      date && std::fabs(date->secondsSinceReference - modified.secondsSinceReference) > kDateTolerance + kDateNoise;
   if (dateChanged && contentHash) {
     std::string hash;
     try {

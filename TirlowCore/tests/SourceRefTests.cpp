@@ -43,6 +43,23 @@ void patchByte(const fs::path& path, std::size_t offset) {
   file.put(static_cast<char>(c ^ 0x5A));
 }
 
+// Moves the file's date by whole nanoseconds, as a file system stores it.
+void moveModified(const fs::path& path, long nanoseconds) {
+  struct stat info{};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  long long seconds = info.st_mtim.tv_sec;
+  long long total = static_cast<long long>(info.st_mtim.tv_nsec) + nanoseconds;
+  while (total < 0) {
+    total += 1'000'000'000;
+    --seconds;
+  }
+  times[1].tv_sec = static_cast<time_t>(seconds + total / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(total % 1'000'000'000);
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 void setModified(const fs::path& path, double unixSeconds) {
   struct timespec times[2];
   times[0].tv_nsec = UTIME_OMIT;
@@ -125,14 +142,21 @@ TEST_F(SourceRefTest, ChangedFilesFailWithTheirCauses) {
   writeFile(path("a.wav"), bytesOf(3 * MiB));
   const auto source = SourceRef::make(path("a.wav"));
   const double date = source.modified.unixSeconds();
+  const auto original = fs::last_write_time(path("a.wav"));
 
   // A byte in the middle changes neither size nor fingerprint; with the date
   // kept the file passes, with a new date the content hash catches it.
   patchByte(path("a.wav"), MiB + 10);
-  setModified(path("a.wav"), date);
-  EXPECT_TRUE(std::holds_alternative<ResolvedSource>(verify(source)));
-  setModified(path("a.wav"), date + 0.001);  // within the tolerance
-  EXPECT_TRUE(std::holds_alternative<ResolvedSource>(verify(source)));
+  const auto movedBy = [&](long nanoseconds) {
+    fs::last_write_time(path("a.wav"), original);
+    moveModified(path("a.wav"), nanoseconds);
+    return verify(source);
+  };
+  EXPECT_TRUE(std::holds_alternative<ResolvedSource>(movedBy(0)));
+  EXPECT_TRUE(std::holds_alternative<ResolvedSource>(movedBy(1'000'000)));  // exactly the tolerance
+  EXPECT_TRUE(std::holds_alternative<ResolvedSource>(movedBy(-1'000'000)));
+  EXPECT_TRUE(std::holds_alternative<ProjectError>(movedBy(1'010'000)));
+  EXPECT_TRUE(std::holds_alternative<ProjectError>(movedBy(-1'010'000)));
   setModified(path("a.wav"), date + 5);
   EXPECT_EQ(std::get<ProjectError>(verify(source)), ProjectError::sourceChanged("a.wav"));
   EXPECT_EQ(causes, (std::vector<ProjectErrorCause>{
