@@ -206,9 +206,12 @@ void decodeProject(benchmark::State& state) {
   GoalClock clock;
   for (auto _ : state) {
     clock.start();
-    const auto value = platform::json::parse(text);
-    ProjectFile project =
-        ProjectFile::fromJson(platform::json::Decoder(value, ProjectPackage::codingOptions()), nullptr);
+    ProjectFile project;
+    {
+      // The parsed document goes before reading ends, as it does in a read.
+      const auto value = platform::json::parse(text);
+      project = ProjectFile::fromJson(platform::json::Decoder(value, ProjectPackage::codingOptions()), nullptr);
+    }
     clock.stop();
     benchmark::DoNotOptimize(project.decisions.size());
   }
