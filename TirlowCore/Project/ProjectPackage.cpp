@@ -174,7 +174,9 @@ ProjectFile read(const fs::path& package, const ProjectErrorReport& report) {
   return project;
 }
 
-void writeSynced(std::string_view bytes, const fs::path& file) { files::writeNewFileSynced(file, bytes, 0600); }
+// The document ends up as the user's own file, so the umask decides who
+// may read it, as for any document they save.
+void writeSynced(std::string_view bytes, const fs::path& file) { files::writeNewFileSynced(file, bytes, 0666); }
 
 bool sameVolume(const fs::path& a, const fs::path& b) {
   struct stat first{}, second{};

@@ -116,6 +116,16 @@ TEST_F(PackageTest, SavedReopenedAndSavedAgainIsByteIdentical) {
   EXPECT_TRUE(tree(temporary).empty());
 }
 
+TEST_F(PackageTest, TheDocumentTakesTheUsersUsualPermissions) {
+  const mode_t old = ::umask(022);
+  ProjectPackage::write(fixtures::fullProject(), package);
+  ProjectPackage::write(fixtures::fullProject(), package);
+  ::umask(old);
+  struct stat info{};
+  ASSERT_EQ(::stat((package / "project.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
 TEST_F(PackageTest, VersionsDecideBeforeDecoding) {
   writeDocumentText(R"({"version":2})");
   EXPECT_EQ(readFailure(package), ProjectError::newerVersion(2));

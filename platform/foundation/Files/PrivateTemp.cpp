@@ -20,11 +20,9 @@ namespace {
 UniqueFd createExclusiveFile(const std::filesystem::path& path, int mode) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      // The umask may have taken bits away; never add any beyond `mode`.
-      ::fchmod(fd, static_cast<mode_t>(mode));
-      return UniqueFd(fd);
-    }
+    // The umask can only take bits away, so the file is never more open
+    // than `mode`.
+    if (fd >= 0) return UniqueFd(fd);
     if (errno != EINTR) throwErrno("cannot create file", path, errno);
   }
 }
