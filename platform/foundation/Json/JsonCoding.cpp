@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace platform::json {
 
@@ -39,6 +40,7 @@ const char* typeName(const Value& value) {
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
     case Value::value_t::number_float: return "number";
+    case Value::value_t::binary: return "array";
     default: return "other";
   }
 }
@@ -143,6 +145,29 @@ void writeValue(std::string& out, const Value& value, const DumpOptions& options
       return;
     }
     case Value::value_t::string: writeString(out, value.get_ref<const std::string&>()); return;
+    case Value::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kRawArrayTextSubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      if (bytes.has_subtype() && bytes.subtype() == kPackedNumbersSubtype) {
+        const std::size_t count = bytes.size() / sizeof(double);
+        out.push_back('[');
+        for (std::size_t i = 0; i < count; ++i) {
+          double number;
+          std::memcpy(&number, bytes.data() + i * sizeof(double), sizeof number);
+          if (i > 0) out.push_back(',');
+          newline(depth + 1);
+          out += shortestText(number);
+        }
+        if (count > 0) newline(depth);
+        out.push_back(']');
+        return;
+      }
+      out += "null";
+      return;
+    }
     case Value::value_t::array: {
       const auto& array = value.get_ref<const Value::array_t&>();
       out.push_back('[');
@@ -197,6 +222,172 @@ std::string shortest(F value) {
   return text;
 }
 
+
+bool isBinaryOf(const Value& value, std::uint8_t subtype) {
+  if (!value.is_binary()) return false;
+  const auto& bytes = value.get_binary();
+  return bytes.has_subtype() && bytes.subtype() == subtype;
+}
+
+std::size_t packedCount(const Value& value) { return value.get_binary().size() / sizeof(double); }
+
+double packedAt(const Value& value, std::size_t index) {
+  double number;
+  std::memcpy(&number, value.get_binary().data() + index * sizeof(double), sizeof number);
+  return number;
+}
+
+Value packNumbers(const std::vector<double>& numbers) {
+  std::vector<std::uint8_t> bytes(numbers.size() * sizeof(double));
+  if (!numbers.empty()) std::memcpy(bytes.data(), numbers.data(), bytes.size());
+  return Value::binary(std::move(bytes), kPackedNumbersSubtype);
+}
+
+// Builds the document tree; arrays made only of numbers (integers that a
+// double holds exactly) are packed when long.
+class TreeBuilder {
+ public:
+  Value result;
+  std::string error;
+
+  bool null() { return scalar(Value(nullptr)); }
+  bool boolean(bool value) { return scalar(Value(value)); }
+  bool number_integer(std::int64_t value) {
+    if (value >= -kExactInteger && value <= kExactInteger && numberIntoArray(static_cast<double>(value))) return true;
+    return scalar(Value(value));
+  }
+  bool number_unsigned(std::uint64_t value) {
+    if (value <= static_cast<std::uint64_t>(kExactInteger) && numberIntoArray(static_cast<double>(value))) return true;
+    return scalar(Value(value));
+  }
+  bool number_float(double value, const std::string&) {
+    if (numberIntoArray(value)) return true;
+    return scalar(Value(value));
+  }
+  bool string(std::string& value) { return scalar(Value(std::move(value))); }
+  bool binary(Value::binary_t& value) { return scalar(Value::binary(std::move(value))); }
+  bool start_object(std::size_t) {
+    spillNumbers();
+    stack_.push_back(Frame{Value::object(), {}, {}, false});
+    return true;
+  }
+  bool key(std::string& value) {
+    stack_.back().key = std::move(value);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    spillNumbers();
+    stack_.push_back(Frame{Value::array(), {}, {}, true});
+    return true;
+  }
+  bool end_array() {
+    Frame& frame = stack_.back();
+    if (frame.numbersOnly && frame.value.empty() && frame.numbers.size() >= kPackedArrayMinimum) {
+      frame.value = packNumbers(frame.numbers);
+    } else {
+      spillNumbers();
+    }
+    return close();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& exception) {
+    error = exception.what();
+    return false;
+  }
+
+ private:
+  static constexpr std::int64_t kExactInteger = std::int64_t(1) << 53;
+
+  struct Frame {
+    Value value;
+    std::string key;
+    std::vector<double> numbers;  // numbers seen while the array held nothing else
+    bool numbersOnly;
+  };
+
+  bool numberIntoArray(double value) {
+    if (stack_.empty() || !stack_.back().numbersOnly) return false;
+    stack_.back().numbers.push_back(value);
+    return true;
+  }
+
+  // The array turned out to hold more than numbers: give the ones seen so
+  // far their own nodes.
+  void spillNumbers() {
+    if (stack_.empty() || !stack_.back().numbersOnly) return;
+    Frame& frame = stack_.back();
+    frame.numbersOnly = false;
+    auto& array = frame.value.get_ref<Value::array_t&>();
+    array.reserve(frame.numbers.size());
+    for (double number : frame.numbers) array.emplace_back(number);
+    frame.numbers = {};
+  }
+
+  bool scalar(Value value) {
+    if (stack_.empty()) {
+      result = std::move(value);
+      return true;
+    }
+    spillNumbers();
+    place(std::move(value));
+    return true;
+  }
+
+  void place(Value value) {
+    Frame& parent = stack_.back();
+    if (parent.value.is_object()) {
+      parent.value[parent.key] = std::move(value);
+    } else {
+      parent.value.get_ref<Value::array_t&>().push_back(std::move(value));
+    }
+  }
+
+  bool close() {
+    Value done = std::move(stack_.back().value);
+    stack_.pop_back();
+    if (stack_.empty()) {
+      result = std::move(done);
+    } else {
+      place(std::move(done));
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+};
+
+template <class F>
+void appendNumber(std::vector<std::uint8_t>& out, F value, const Encoder& encoder) {
+  const auto append = [&](std::string_view text) { out.insert(out.end(), text.begin(), text.end()); };
+  if (!std::isfinite(value)) {
+    if (!encoder.options().nonFiniteAsStrings) {
+      throw EncodingError("", "the number " + shortestText(value) + " is not finite");
+    }
+    append("\"" + shortestText(value) + "\"");
+    return;
+  }
+  if (value == 0 && std::signbit(value)) {
+    append("-0.0");
+    return;
+  }
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  append(std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)));
+}
+
+template <class F>
+Value rawArray(const std::vector<F>& values, const Encoder& encoder) {
+  std::vector<std::uint8_t> text;
+  text.reserve(values.size() * 12 + 2);
+  text.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    appendNumber(text, values[i], encoder);
+  }
+  text.push_back(']');
+  return Value::binary(std::move(text), kRawArrayTextSubtype);
+}
+
 }  // namespace
 
 DecodingError::DecodingError(Kind kind, std::string path, std::string detail)
@@ -224,13 +415,62 @@ Value Encoder::number(float value) const {
   return Value(widened);
 }
 
-Decoder::Decoder(const Value& value, CodingOptions options) : value_(&value), options_(options) {}
+namespace {
+// A raw array fragment straight from an encoder is parsed again, so a value
+// can be decoded without a trip through text.
+std::shared_ptr<const Value> reparsedIfRaw(const Value& value) {
+  if (!isBinaryOf(value, kRawArrayTextSubtype)) return nullptr;
+  const auto& bytes = value.get_binary();
+  return std::make_shared<const Value>(parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+}  // namespace
+
+Decoder::Decoder(const Value& value, CodingOptions options)
+    : value_(&value), owned_(reparsedIfRaw(value)), options_(options) {
+  if (owned_) value_ = owned_.get();
+}
 
 Decoder::Decoder(const Value& value, const Decoder* parent, std::string_view key)
-    : value_(&value), parent_(parent), key_(key), options_(parent->options_) {}
+    : value_(&value), owned_(reparsedIfRaw(value)), parent_(parent), key_(key), options_(parent->options_) {
+  if (owned_) value_ = owned_.get();
+}
 
 Decoder::Decoder(const Value& value, const Decoder* parent, std::size_t index)
-    : value_(&value), parent_(parent), index_(index), isIndex_(true), options_(parent->options_) {}
+    : value_(&value), owned_(reparsedIfRaw(value)), parent_(parent), index_(index), isIndex_(true),
+      options_(parent->options_) {
+  if (owned_) value_ = owned_.get();
+}
+
+Decoder::Decoder(double number, const Decoder* parent, std::size_t index)
+    : value_(nullptr), scratch_(number), parent_(parent), index_(index), isIndex_(true), options_(parent->options_) {
+  value_ = &scratch_;
+}
+
+Decoder::Decoder(const Decoder& other)
+    : value_(other.value_),
+      scratch_(other.scratch_),
+      owned_(other.owned_),
+      parent_(other.parent_),
+      key_(other.key_),
+      index_(other.index_),
+      isIndex_(other.isIndex_),
+      options_(other.options_) {
+  if (other.value_ == &other.scratch_) value_ = &scratch_;
+}
+
+Decoder& Decoder::operator=(const Decoder& other) {
+  if (this != &other) {
+    scratch_ = other.scratch_;
+    owned_ = other.owned_;
+    value_ = other.value_ == &other.scratch_ ? &scratch_ : other.value_;
+    parent_ = other.parent_;
+    key_ = other.key_;
+    index_ = other.index_;
+    isIndex_ = other.isIndex_;
+    options_ = other.options_;
+  }
+  return *this;
+}
 
 std::string Decoder::path() const {
   std::vector<const Decoder*> chain;
@@ -276,12 +516,21 @@ Decoder Decoder::child(std::string_view key) const {
 }
 
 std::size_t Decoder::arraySize() const {
+  if (isBinaryOf(*value_, kPackedNumbersSubtype)) return packedCount(*value_);
   if (!value_->is_array()) typeMismatch("array");
   return value_->size();
 }
 
 Decoder Decoder::element(std::size_t index) const {
+  if (isBinaryOf(*value_, kPackedNumbersSubtype)) return Decoder(packedAt(*value_, index), this, index);
   return Decoder((*value_)[index], this, index);
+}
+
+std::optional<std::vector<double>> Decoder::packedNumbers() const {
+  if (!isBinaryOf(*value_, kPackedNumbersSubtype)) return std::nullopt;
+  std::vector<double> numbers(packedCount(*value_));
+  if (!numbers.empty()) std::memcpy(numbers.data(), value_->get_binary().data(), numbers.size() * sizeof(double));
+  return numbers;
 }
 
 std::vector<Decoder> Decoder::elements() const {
@@ -328,13 +577,51 @@ double Codec<double>::decode(const Decoder& decoder) {
   decoder.typeMismatch("number");
 }
 
+namespace {
+// At or above FLT_MAX plus half an ulp a double would round to infinity.
+bool fitsFloat(double value) { return !std::isfinite(value) || std::fabs(value) < 0x1.ffffffp+127; }
+}  // namespace
+
 float Codec<float>::decode(const Decoder& decoder) {
   const double value = Codec<double>::decode(decoder);
-  // At or above FLT_MAX plus half an ulp the value would round to infinity.
-  if (std::isfinite(value) && std::fabs(value) >= 0x1.ffffffp+127) {
-    decoder.fail(DecodingError::Kind::dataCorrupted, "the number does not fit a 32-bit float");
-  }
+  if (!fitsFloat(value)) decoder.fail(DecodingError::Kind::dataCorrupted, "the number does not fit a 32-bit float");
   return static_cast<float>(value);
+}
+
+Value Codec<std::vector<float>>::encode(const std::vector<float>& values, const Encoder& encoder) {
+  return rawArray(values, encoder);
+}
+
+std::vector<float> Codec<std::vector<float>>::decode(const Decoder& decoder) {
+  std::vector<float> result;
+  if (auto packed = decoder.packedNumbers()) {
+    result.resize(packed->size());
+    for (std::size_t i = 0; i < packed->size(); ++i) {
+      const double value = (*packed)[i];
+      if (!fitsFloat(value)) {
+        decoder.element(i).fail(DecodingError::Kind::dataCorrupted, "the number does not fit a 32-bit float");
+      }
+      result[i] = static_cast<float>(value);
+    }
+    return result;
+  }
+  const std::size_t count = decoder.arraySize();
+  result.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) result.push_back(decoder.element(i).decode<float>());
+  return result;
+}
+
+Value Codec<std::vector<double>>::encode(const std::vector<double>& values, const Encoder& encoder) {
+  return rawArray(values, encoder);
+}
+
+std::vector<double> Codec<std::vector<double>>::decode(const Decoder& decoder) {
+  if (auto packed = decoder.packedNumbers()) return std::move(*packed);
+  std::vector<double> result;
+  const std::size_t count = decoder.arraySize();
+  result.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) result.push_back(decoder.element(i).decode<double>());
+  return result;
 }
 
 namespace detail {
@@ -391,11 +678,15 @@ std::uint64_t decodeUnsigned(const Decoder& decoder, std::uint64_t max) {
 }  // namespace detail
 
 Value parse(std::string_view text) {
+  TreeBuilder builder;
+  bool parsed = false;
   try {
-    return Value::parse(text.begin(), text.end());
+    parsed = Value::sax_parse(text.begin(), text.end(), &builder);
   } catch (const nlohmann::json::exception& error) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "", error.what());
   }
+  if (!parsed) throw DecodingError(DecodingError::Kind::dataCorrupted, "", builder.error);
+  return std::move(builder.result);
 }
 
 std::string dump(const Value& value, DumpOptions options) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -126,6 +127,8 @@ class ObjectWriter {
 class Decoder {
  public:
   explicit Decoder(const Value& value, CodingOptions options = {});
+  Decoder(const Decoder& other);
+  Decoder& operator=(const Decoder& other);
 
   const Value& value() const noexcept { return *value_; }
   const CodingOptions& options() const noexcept { return options_; }
@@ -174,15 +177,24 @@ class Decoder {
   // Fails with typeMismatch unless this is an object.
   void expectObject() const;
 
+  // Long arrays of numbers are held packed (see `parse`); these read them
+  // without a node per element. nullopt when this is not such an array.
+  std::optional<std::vector<double>> packedNumbers() const;
+
   [[noreturn]] void fail(DecodingError::Kind kind, std::string detail) const;
   [[noreturn]] void typeMismatch(std::string_view expected) const;
 
  private:
   Decoder(const Value& value, const Decoder* parent, std::string_view key);
   Decoder(const Value& value, const Decoder* parent, std::size_t index);
+  Decoder(double number, const Decoder* parent, std::size_t index);
   std::optional<std::pair<std::string_view, const Value*>> find(std::string_view key) const;
+  // Raw array text written by an encoder, read again when decoded directly.
+  const Value& resolved() const;
 
   const Value* value_;
+  Value scratch_;                      // an element of a packed array
+  std::shared_ptr<const Value> owned_;  // a raw fragment parsed again
   const Decoder* parent_ = nullptr;
   std::string_view key_;  // points into the document's own key storage
   std::size_t index_ = 0;
@@ -190,8 +202,15 @@ class Decoder {
   CodingOptions options_;
 };
 
-// Parses a document; a syntax error is dataCorrupted.
+// Parses a document; a syntax error is dataCorrupted. Arrays of many numbers
+// are held packed as one binary node instead of a node per element; `dump`
+// and `Decoder` read them as arrays.
 Value parse(std::string_view text);
+
+// How `parse` and the number-array codecs mark their binary nodes.
+inline constexpr std::uint8_t kPackedNumbersSubtype = 0x50;  // native doubles
+inline constexpr std::uint8_t kRawArrayTextSubtype = 0x52;   // JSON array text
+inline constexpr std::size_t kPackedArrayMinimum = 16;
 
 struct DumpOptions {
   bool sortedKeys = false;  // keys in byte order at every level
@@ -288,6 +307,19 @@ struct Codec<std::vector<T>> {
     for (std::size_t i = 0; i < count; ++i) result.push_back(decoder.element(i).template decode<T>());
     return result;
   }
+};
+
+// Number arrays are written straight to text: one node, not one per value.
+template <>
+struct Codec<std::vector<float>> {
+  static Value encode(const std::vector<float>& values, const Encoder& encoder);
+  static std::vector<float> decode(const Decoder& decoder);
+};
+
+template <>
+struct Codec<std::vector<double>> {
+  static Value encode(const std::vector<double>& values, const Encoder& encoder);
+  static std::vector<double> decode(const Decoder& decoder);
 };
 
 template <class T>

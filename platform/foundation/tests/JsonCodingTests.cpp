@@ -219,3 +219,64 @@ TEST(Date, CountsFromTwoThousandOne) {
   EXPECT_EQ(pj::decodeText<platform::Date>("725846400.25"), date);
   EXPECT_GT(platform::Date::now().secondsSinceReference, 7.0e8);
 }
+
+TEST(JsonCoding, LongNumberArraysReadAndWriteLikeAnyArray) {
+  std::string text = "[";
+  for (int i = 0; i < 40; ++i) text += (i ? "," : "") + std::to_string(i) + (i % 3 ? ".5" : "");
+  text += "]";
+  const pj::Value value = pj::parse(text);
+  EXPECT_EQ(pj::dump(value), text);
+  EXPECT_EQ(pj::dump(value, {.pretty = true}), pj::dump(pj::Value::parse(text), {.pretty = true}));
+  const auto doubles = pj::decode<std::vector<double>>(value);
+  ASSERT_EQ(doubles.size(), 40u);
+  EXPECT_EQ(doubles[1], 1.5);
+  EXPECT_EQ(pj::decode<std::vector<float>>(value)[2], 2.5f);
+  // Element by element too, with paths naming the failing element.
+  try {
+    pj::decode<std::vector<std::int64_t>>(value);
+    ADD_FAILURE() << "1.5 decoded as an integer";
+  } catch (const pj::DecodingError& error) {
+    EXPECT_EQ(error.path(), "[1]");
+  }
+  std::string big = "[1e300";
+  for (int i = 0; i < 20; ++i) big += ",0";
+  big += "]";
+  try {
+    pj::decodeText<std::vector<float>>(big);
+    ADD_FAILURE() << "1e300 decoded as a float";
+  } catch (const pj::DecodingError& error) {
+    EXPECT_EQ(error.path(), "[0]");
+    EXPECT_EQ(error.kind(), Kind::dataCorrupted);
+  }
+}
+
+TEST(JsonCoding, ArraysThatAreNotAllNumbersKeepEveryElement) {
+  std::string mixed = "[";
+  for (int i = 0; i < 20; ++i) mixed += std::to_string(i) + ",";
+  mixed += "\"x\",[1,2],{\"a\":1},null,true,3]";
+  EXPECT_EQ(pj::dump(pj::parse(mixed)), mixed);
+  // Integers beyond what a double holds exactly keep their digits.
+  std::string wide = "[9007199254740993";
+  for (int i = 0; i < 20; ++i) wide += ",1";
+  wide += "]";
+  EXPECT_EQ(pj::dump(pj::parse(wide)), wide);
+  EXPECT_EQ(pj::decodeText<std::vector<std::int64_t>>(wide)[0], 9007199254740993);
+}
+
+TEST(JsonCoding, NumberArraysEncodeStraightToTextAndDecodeWithoutIt) {
+  const std::vector<float> floats{0.8f, -0.0f, 1e-7f, 3.0f};
+  const pj::Value encoded = pj::encode(floats);
+  EXPECT_EQ(pj::dump(encoded), "[0.8,-0.0,1e-07,3]");
+  const auto back = pj::decode<std::vector<float>>(encoded);
+  EXPECT_EQ(back, floats);
+  EXPECT_TRUE(std::signbit(back[1]));
+  const std::vector<double> doubles{std::numeric_limits<double>::quiet_NaN(), 0.1};
+  EXPECT_THROW(pj::encode(doubles), pj::EncodingError);
+  pj::CodingOptions strings{.nonFiniteAsStrings = true};
+  EXPECT_EQ(pj::dump(pj::encode(doubles, strings)), "[\"nan\",0.1]");
+  EXPECT_TRUE(std::isnan(pj::decode<std::vector<double>>(pj::encode(doubles, strings), strings)[0]));
+  // Inside an object, decoded straight from the encoder's value.
+  pj::Value object = pj::Value::object();
+  object["values"] = encoded;
+  EXPECT_EQ(pj::Decoder(object).required<std::vector<float>>("values"), floats);
+}
