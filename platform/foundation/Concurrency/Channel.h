@@ -1,4 +1,6 @@
-// An unbounded channel from producers to one consumer. The producer finishes
+// A channel from producers to one consumer, unbounded unless made to keep
+// only its newest values (a consumer that falls behind then sees the latest
+// ones, never a backlog). The producer finishes
 // it (optionally with an error); the consumer reads until the end or drops
 // it, and the producer learns of either through the termination callback
 // and through `send` returning false.
@@ -21,12 +23,19 @@ template <class T>
 class Channel {
  public:
   static std::shared_ptr<Channel> make() { return std::shared_ptr<Channel>(new Channel()); }
+  // Keeps at most `limit` buffered values, dropping the oldest.
+  static std::shared_ptr<Channel> makeKeepingNewest(std::size_t limit) {
+    auto channel = make();
+    channel->keepNewest_ = limit;
+    return channel;
+  }
 
   // Producer side. False once the channel has ended either way.
   bool send(T value) {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return false;
+      if (keepNewest_ > 0 && buffer_.size() >= keepNewest_) buffer_.pop_front();
       buffer_.push_back(std::move(value));
     }
     ready_.notify_all();
@@ -117,6 +126,7 @@ class Channel {
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<T> buffer_;
+  std::size_t keepNewest_ = 0;
   bool ended_ = false;
   std::optional<ChannelTermination> termination_;
   std::exception_ptr error_;

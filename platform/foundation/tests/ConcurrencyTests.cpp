@@ -100,6 +100,17 @@ TEST(Channel, DroppingTheReceiverCancelsAndTellsTheProducer) {
   EXPECT_EQ(cancelled.load(), 1);
 }
 
+TEST(Channel, KeepingNewestDropsTheBacklogButNotTheEnd) {
+  auto channel = Channel<int>::makeKeepingNewest(1);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(channel->send(i));
+  EXPECT_EQ(channel->receive(), 4);
+  channel->send(5);
+  channel->send(6);
+  channel->finish(std::make_exception_ptr(std::runtime_error("failed")));
+  EXPECT_EQ(channel->receive(), 6);
+  EXPECT_THROW(channel->receive(), std::runtime_error);
+}
+
 TEST(Channel, StopRequestEndsAWaitingReceive) {
   auto channel = Channel<int>::make();
   std::stop_source source;

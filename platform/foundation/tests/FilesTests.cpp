@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Files/FreeSpace.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +70,18 @@ TEST(PrivateTemp, ExclusiveCreationRefusesAnExistingFile) {
   const auto path = folder.path() / "taken";
   { auto fd = platform::createExclusiveFile(path); }
   EXPECT_THROW(platform::createExclusiveFile(path), fs::filesystem_error);
+}
+
+TEST(FreeSpace, ReadsTheVolumeOfTheNearestExistingFolder) {
+  auto folder = platform::PrivateTempFolder::create("tirlow-space-");
+  struct statvfs info{};
+  ASSERT_EQ(::statvfs(folder.path().c_str(), &info), 0);
+  const auto expected = static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+  const auto missing = folder.path() / "Models" / "deeper";
+  // The volume's free space moves a little while the test runs.
+  EXPECT_NEAR(static_cast<double>(platform::availableSpace(missing)), static_cast<double>(expected), 64e6);
+  EXPECT_GT(platform::availableSpace(missing), 0);
+  EXPECT_EQ(platform::availableSpace(""), 0);
 }
 
 TEST(AppFolders, FollowXdgVariablesAndIgnoreRelativeOnes) {

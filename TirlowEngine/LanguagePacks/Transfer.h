@@ -1,0 +1,85 @@
+// Installs manifest packs into their folders: checks the room for what is
+// missing, then per pack downloads each incomplete file into its ".part"
+// file (resuming with a byte range), checks size and SHA-256, moves it into
+// place and writes the install marker last. Reports progress on the store's
+// stream. One pack, one file, one request at a time, on the caller's thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/ModelManifest.h"
+#include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "platform/foundation/Concurrency/Channel.h"
+#include "platform/foundation/Net/HttpSession.h"
+#include "platform/foundation/Net/Url.h"
+
+namespace tirlow {
+
+struct Transfer {
+  using Clock = std::chrono::steady_clock;
+  using ProgressChannel = platform::Channel<DownloadProgress>;
+
+  struct Context {
+    platform::net::Url baseURL;
+    Layout layout;
+    std::shared_ptr<platform::net::HttpSession> session;
+    std::function<std::int64_t()> freeSpace;
+    Clock::duration progressInterval = std::chrono::milliseconds(100);
+    std::shared_ptr<ProgressChannel> continuation;
+    // The download's cancellation.
+    std::stop_token stop;
+  };
+
+  struct Reporter {
+    std::string id;
+    std::int64_t total = 0;
+    Clock::duration interval{};
+    std::shared_ptr<ProgressChannel> continuation;
+    std::optional<Clock::time_point> last;
+
+    // A throttled event is skipped within `interval` of the last one.
+    void report(std::int64_t counter, bool throttled);
+  };
+
+  // What the server sends does not fit the size the manifest gives.
+  class FileDiffers : public std::exception {
+   public:
+    const char* what() const noexcept override { return "the file differs from the manifest"; }
+  };
+
+  struct ContentRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t total = 0;
+    bool operator==(const ContentRange&) const = default;
+  };
+
+  // Throws notEnoughSpace before any request when the room is short, then
+  // the first error of a pack install.
+  static void run(const std::vector<ModelItem>& items, const Context& context);
+  static void install(const ModelItem& item, const Context& context);
+  // Brings the partial file up to `expected` bytes; `counter` follows the
+  // bytes on disk.
+  static void fetch(std::int64_t expected, const platform::net::Url& remote, const std::filesystem::path& partial,
+                    platform::net::HttpSession& session, std::int64_t& counter, Reporter& reporter,
+                    std::stop_token stop);
+  // 64 lower-case hexadecimal digits; polls the token before every 1 MiB.
+  static std::string sha256Hex(const std::filesystem::path& file, std::stop_token stop = {});
+  // "bytes <first>-<last>/<total>", else nothing.
+  static std::optional<ContentRange> parseContentRange(const std::optional<std::string>& value);
+
+  static constexpr std::size_t writeBufferSize = 262'144;
+  static constexpr double requestTimeout = 60;
+};
+
+}  // namespace tirlow

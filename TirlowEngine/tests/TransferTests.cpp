@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "TirlowEngine/LanguagePacks/Transfer.h"
+#include "TirlowEngine/tests/LanguagePackFixture.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Net/UrlError.h"
+
+using namespace tirlow;
+using namespace tirlow::testing;
+namespace fs = std::filesystem;
+using platform::net::UrlError;
+namespace urlError = platform::net::urlError;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TransferTest : public LanguagePackFixture {
+ protected:
+  TransferTest() : events(Transfer::ProgressChannel::make()) {}
+
+  Transfer::Context context(std::int64_t free = std::numeric_limits<std::int64_t>::max()) {
+    return Transfer::Context{baseURL, layout, session,
+                             [this, free] {
+                               freeSpaceCalls++;
+                               return free;
+                             },
+                             0ms, events, stop.get_token()};
+  }
+
+  std::vector<DownloadProgress> drained() {
+    std::vector<DownloadProgress> all;
+    while (auto event = events->tryReceive()) all.push_back(*event);
+    return all;
+  }
+
+  // The error of a run, or null.
+  std::exception_ptr runFailure(const std::vector<ModelItem>& items, std::int64_t free = std::numeric_limits<std::int64_t>::max()) {
+    try {
+      Transfer::run(items, context(free));
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  }
+
+  std::shared_ptr<Transfer::ProgressChannel> events;
+  std::stop_source stop;
+  int freeSpaceCalls = 0;
+};
+
+template <class E>
+std::optional<E> errorAs(const std::exception_ptr& failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const E& error) {
+    return error;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+std::optional<int> urlCode(const std::exception_ptr& failure) {
+  auto error = errorAs<UrlError>(failure);
+  return error ? std::optional(error->code()) : std::nullopt;
+}
+
+}  // namespace
+
+TEST(TransferHelpers, ContentRange) {
+  using R = Transfer::ContentRange;
+  EXPECT_EQ(Transfer::parseContentRange("bytes 100-199/300"), (R{100, 199, 300}));
+  EXPECT_EQ(Transfer::parseContentRange("bytes -1-5/6"), std::nullopt);
+  for (const char* bad : {"bytes 1-2/*", "bytes=1-2/3", "bytes  1-2/3", "bytes 1-2/3/4", "bytes 1-2-3/4", "bytes -2/3",
+                          "bytes 1-/3", "bytes 1-2/", "bytes a-2/3", "items 1-2/3"}) {
+    EXPECT_EQ(Transfer::parseContentRange(std::string(bad)), std::nullopt) << bad;
+  }
+  EXPECT_EQ(Transfer::parseContentRange(std::nullopt), std::nullopt);
+}
+
+TEST(TransferHelpers, ReporterThrottlesAndClamps) {
+  auto channel = Transfer::ProgressChannel::make();
+  Transfer::Reporter reporter{"en", 100, 1h, channel, std::nullopt};
+  reporter.report(-5, true);   // the first event is never throttled
+  reporter.report(50, true);   // within the interval
+  reporter.report(150, false); // forced
+  EXPECT_EQ(channel->tryReceive(), (DownloadProgress{"en", 0, 100}));
+  EXPECT_EQ(channel->tryReceive(), (DownloadProgress{"en", 100, 100}));
+  EXPECT_EQ(channel->tryReceive(), std::nullopt);
+}
+
+TEST_F(TransferTest, InstallsEveryFileThenTheMarker) {
+  const auto big = bytesOf(700'000, 1);
+  ModelItem item{"en", "5", {serve("Aligner.mlmodelc/weights.bin", big), serve("vocab.json", "{\"a\":1}"), serve("empty", "")},
+                 "MIT", "x"};
+  item.files[0].sha256 = sha256Text(big);
+  for (auto& c : item.files[1].sha256) c = static_cast<char>(std::toupper(c));  // either case is accepted
+  EXPECT_EQ(runFailure({item}), nullptr);
+
+  EXPECT_EQ(readFile(pack("en") / "Aligner.mlmodelc/weights.bin"), big);
+  EXPECT_EQ(readFile(pack("en") / "vocab.json"), "{\"a\":1}");
+  EXPECT_EQ(fileSize(pack("en") / "empty"), 0);
+  EXPECT_EQ(layout.installedVersion("en"), "5");
+  for (const auto& entry : fs::recursive_directory_iterator(pack("en"))) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+  }
+  EXPECT_TRUE(server.requestsFor("/base/empty").empty());
+  const auto requests = server.requestsFor("/base/Aligner.mlmodelc/weights.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.get("Accept-Encoding"), "identity");
+  EXPECT_FALSE(requests[0].headers.contains("Range"));
+
+  const auto all = drained();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all.front(), (DownloadProgress{"en", 0, item.totalBytes()}));
+  EXPECT_EQ(all.back(), (DownloadProgress{"en", item.totalBytes(), item.totalBytes()}));
+  for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i].received, all[i - 1].received);
+  EXPECT_EQ(freeSpaceCalls, 1);
+}
+
+TEST_F(TransferTest, CurrentPackIsSkippedAndStalePackStartsOver) {
+  ModelItem item{"en", "2", {serve("a.bin", bytesOf(1000, 2))}, "", ""};
+  writeFile(pack("en") / ".installed", R"({"version":"2"})");
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_EQ(drained(), (std::vector<DownloadProgress>{{"en", 1000, 1000}}));
+  EXPECT_FALSE(fs::exists(pack("en") / "a.bin"));
+  EXPECT_EQ(freeSpaceCalls, 0);
+  EXPECT_TRUE(server.requests().empty());
+
+  writeFile(pack("en") / ".installed", R"({"version":"1"})");
+  writeFile(pack("en") / "a.bin", bytesOf(1000, 2));
+  writeFile(pack("en") / "old-only.bin", "x");
+  // The stale pack counts as wholly missing: 1000 + 100 is needed.
+  auto failure = runFailure({item}, 1099);
+  EXPECT_EQ(errorAs<ModelStoreError>(failure), ModelStoreError::notEnoughSpace(1100, 1099));
+  EXPECT_TRUE(fs::exists(pack("en") / "old-only.bin"));
+  EXPECT_EQ(runFailure({item}, 1100), nullptr);
+  EXPECT_FALSE(fs::exists(pack("en") / "old-only.bin"));
+  EXPECT_EQ(layout.installedVersion("en"), "2");
+}
+
+TEST_F(TransferTest, FreeSpaceNeedsTheMissingBytesAndATenthMore) {
+  ModelItem item{"en", "1", {serve("a.bin", bytesOf(1001, 3))}, "", ""};
+  writeFile(pack("en") / "a.bin.part", bytesOf(1001, 3).substr(0, 1));
+  // 1000 missing: 1100 needed.
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item}, 1099)), ModelStoreError::notEnoughSpace(1100, 1099));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(runFailure({item}, 1100), nullptr);
+
+  ModelItem tiny{"de", "1", {serve("t.bin", "x")}, "", ""};
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({tiny}, 1)), ModelStoreError::notEnoughSpace(2, 1));
+}
+
+TEST_F(TransferTest, ResumesFromThePartialFile) {
+  const auto content = bytesOf(300, 4);
+  ModelItem item{"en", "1", {serve("voice.bin", content)}, "", ""};
+  writeFile(pack("en") / "voice.bin.part", content.substr(0, 100));
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_EQ(readFile(pack("en") / "voice.bin"), content);
+  const auto requests = server.requestsFor("/base/voice.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.get("Range"), "bytes=100-");
+  EXPECT_EQ(drained().front(), (DownloadProgress{"en", 100, 300}));
+}
+
+TEST_F(TransferTest, PartialFilesOfOtherSizes) {
+  const auto content = bytesOf(500, 5);
+  ModelItem item{"en", "1", {serve("a.bin", content)}, "", ""};
+  // Longer than the file: removed and fetched whole.
+  writeFile(pack("en") / "a.bin.part", bytesOf(600, 6));
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
+  ASSERT_EQ(server.requestsFor("/base/a.bin").size(), 1u);
+  EXPECT_FALSE(server.requestsFor("/base/a.bin")[0].headers.contains("Range"));
+
+  // Exactly the size: only the digest check, no request.
+  fs::remove_all(pack("en"));
+  server.clearRequests();
+  writeFile(pack("en") / "a.bin.part", content);
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_TRUE(server.requestsFor("/base/a.bin").empty());
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
+}
+
+TEST_F(TransferTest, WholeAnswerToARangeRequestStartsTheFileAgain) {
+  const auto content = bytesOf(1'000'000, 7);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 1'000'000}}, "", ""};
+  server.route("/base/a.bin", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(content, "application/octet-stream");
+  });
+  writeFile(pack("en") / "a.bin.part", content.substr(0, 600'000));
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
+  const auto all = drained();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0].received, 600'000);
+  // The counter dropped by the old partial size before the new data.
+  EXPECT_EQ(all[1].received, static_cast<std::int64_t>(Transfer::writeBufferSize));
+}
+
+TEST_F(TransferTest, AnswersThatDoNotFitTheManifest) {
+  const auto content = bytesOf(300, 8);
+  const ModelFile entry{"a.bin", sha256Text(content), 300};
+  ModelItem item{"en", "1", {entry}, "", ""};
+  auto answer = [&](std::function<void(httplib::Response&)> respond) {
+    server.route("/base/a.bin", [respond](const httplib::Request&, httplib::Response& response) { respond(response); });
+  };
+
+  // A partial answer that starts one byte off: the partial file is kept.
+  writeFile(pack("en") / "a.bin.part", content.substr(0, 100));
+  answer([&](httplib::Response& response) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes 101-299/300");
+    response.set_content(content.substr(101), "application/octet-stream");
+  });
+  EXPECT_EQ(urlCode(runFailure({item})), urlError::badServerResponse);
+  EXPECT_EQ(readFile(pack("en") / "a.bin.part"), content.substr(0, 100));
+
+  // A partial answer without a range asked for.
+  fs::remove(pack("en") / "a.bin.part");
+  EXPECT_EQ(urlCode(runFailure({item})), urlError::badServerResponse);
+
+  // A range that ends before the file's end: the pack is removed.
+  writeFile(pack("en") / "a.bin.part", content.substr(0, 100));
+  answer([&](httplib::Response& response) {
+    response.status = 206;
+    response.set_header("Content-Range", "bytes 100-199/300");
+    response.set_content(content.substr(100, 100), "application/octet-stream");
+  });
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item})), ModelStoreError::checksumMismatch("a.bin"));
+  EXPECT_FALSE(fs::exists(pack("en")));
+
+  // A whole answer announcing another length.
+  answer([&](httplib::Response& response) { response.set_content(content + "x", "application/octet-stream"); });
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item})), ModelStoreError::checksumMismatch("a.bin"));
+  EXPECT_FALSE(fs::exists(pack("en")));
+
+  // One byte more than the manifest size, without a length.
+  answer([&](httplib::Response& response) {
+    response.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        sink.done();
+        return true;
+      }
+      const auto longer = content + "x";
+      return sink.write(longer.data(), longer.size());
+    });
+  });
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item})), ModelStoreError::checksumMismatch("a.bin"));
+  EXPECT_FALSE(fs::exists(pack("en")));
+
+  // Right size, wrong bytes.
+  answer([&](httplib::Response& response) { response.set_content(bytesOf(300, 9), "application/octet-stream"); });
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item})), ModelStoreError::checksumMismatch("a.bin"));
+  EXPECT_FALSE(fs::exists(pack("en")));
+
+  // Another status, and a redirect the policy does not follow.
+  answer([](httplib::Response& response) { response.status = 500; });
+  EXPECT_EQ(urlCode(runFailure({item})), urlError::badServerResponse);
+  server.redirect("/base/a.bin", server.url("/a.bin", "elsewhere.test"));
+  EXPECT_EQ(errorAs<ModelStoreError>(runFailure({item})), ModelStoreError::hostNotAllowed("elsewhere.test"));
+  EXPECT_TRUE(server.requestsFor("/a.bin").empty());
+  EXPECT_TRUE(fs::exists(pack("en")));
+}
+
+TEST_F(TransferTest, AnEarlyCloseKeepsTheBytesForTheNextRun) {
+  const auto content = bytesOf(400'000, 10);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 400'000}}, "", ""};
+  server.route("/base/a.bin", [&](const httplib::Request& request, httplib::Response& response) {
+    if (request.has_header("Range")) {
+      platform::testing::answerWithRange(request, response, std::make_shared<const std::string>(content));
+      return;
+    }
+    response.set_content_provider(content.size(), "application/octet-stream",
+                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset > 0) return false;
+                                    return sink.write(content.data(), 123'456);
+                                  });
+  });
+  const auto failure = runFailure({item});
+  EXPECT_EQ(urlCode(failure), urlError::networkConnectionLost);
+  EXPECT_EQ(ModelStoreError::from(failure), ModelStoreError::offline());
+  EXPECT_EQ(fileSize(pack("en") / "a.bin.part"), 123'456);
+
+  EXPECT_EQ(runFailure({item}), nullptr);
+  const auto requests = server.requestsFor("/base/a.bin");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].headers.get("Range"), "bytes=123456-");
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
+}
+
+TEST_F(TransferTest, CompleteFilesWithoutACurrentMarkerAreCheckedOnce) {
+  const auto fresh = bytesOf(2000, 11);
+  const auto kept = bytesOf(1000, 12);
+  ModelItem item{"en", "2", {serve("changed.bin", fresh), serve("same.bin", kept)}, "", ""};
+  // An interrupted install of an older version left files of the right sizes.
+  writeFile(pack("en") / "changed.bin", bytesOf(2000, 13));
+  writeFile(pack("en") / "same.bin", kept);
+  EXPECT_EQ(runFailure({item}), nullptr);
+  EXPECT_EQ(readFile(pack("en") / "changed.bin"), fresh);
+  EXPECT_EQ(server.requestsFor("/base/changed.bin").size(), 1u);
+  EXPECT_TRUE(server.requestsFor("/base/same.bin").empty());
+  const auto all = drained();
+  EXPECT_EQ(all.front().received, 3000);
+  EXPECT_EQ(all.back().received, 3000);
+}
+
+TEST_F(TransferTest, CancellationKeepsWhatArrived) {
+  const auto content = bytesOf(4'000'000, 14);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 4'000'000}}, "", ""};
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  server.route("/base/a.bin", [&, released](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(content.size(), "application/octet-stream",
+                                  [&, released](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (offset == 0) return sink.write(content.data(), 1'000'000);
+                                    while (!released->load() && sink.is_writable()) std::this_thread::sleep_for(5ms);
+                                    return false;
+                                  });
+  });
+  std::thread canceller([&] {
+    while (fileSize(pack("en") / "a.bin.part").value_or(0) < static_cast<std::int64_t>(Transfer::writeBufferSize)) {
+      std::this_thread::sleep_for(1ms);
+    }
+    stop.request_stop();
+  });
+  const auto failure = runFailure({item});
+  canceller.join();
+  released->store(true);
+  const bool cancelled = urlCode(failure) == urlError::cancelled || errorAs<platform::Cancelled>(failure).has_value();
+  EXPECT_TRUE(cancelled);
+  const auto kept = readFile(pack("en") / "a.bin.part");
+  EXPECT_GE(kept.size(), Transfer::writeBufferSize);
+  EXPECT_LE(kept.size(), 1'000'000u);
+  EXPECT_TRUE(kept == content.substr(0, kept.size()));
+  EXPECT_FALSE(layout.installedFolder("en"));
+}
