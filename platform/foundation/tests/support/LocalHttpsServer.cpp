@@ -187,7 +187,7 @@ void answerWithRange(const httplib::Request& request, httplib::Response& respons
   std::int64_t last = size - 1;
   const bool ranged = request.has_header("Range");
   if (ranged) {
-    std::string_view range = request.get_header_value("Range");
+    const std::string range = request.get_header_value("Range");
     const auto dash = range.find('-');
     if (range.rfind("bytes=", 0) != 0 || dash == std::string_view::npos ||
         !parseInteger(range.substr(6, dash - 6), first) ||
