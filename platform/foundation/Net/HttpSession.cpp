@@ -154,9 +154,16 @@ struct HttpSession::Core {
     return downloadFolder->createFile("download-");
   }
 
-  void track(const std::shared_ptr<HttpTask::State>& state);
-  void untrack(const HttpTask::State* state);
+  struct Worker {
+    std::shared_ptr<HttpTask::State> state;
+    std::thread thread;
+  };
+  void start(const std::shared_ptr<HttpTask::State>& state);
   std::vector<std::shared_ptr<HttpTask::State>> running();
+  // Joins the threads of tasks that have ended.
+  void reap();
+  // Cancels every task and joins every thread but the calling one.
+  void stopAll();
 
   SessionConfiguration configuration;
   CURLSH* share = nullptr;
@@ -166,8 +173,10 @@ struct HttpSession::Core {
   std::mutex folderMutex;
   std::optional<PrivateTempFolder> downloadFolder;
 
-  std::mutex tasksMutex;
-  std::vector<std::weak_ptr<HttpTask::State>> tasks;
+  // Every task's thread is joined before the session goes away, so no
+  // thread is still inside libcurl or OpenSSL when the process exits.
+  std::mutex workersMutex;
+  std::vector<Worker> workers;
 };
 
 struct HttpTask::State {
@@ -195,27 +204,50 @@ struct HttpTask::State {
   std::exception_ptr runHops();
 };
 
-void HttpSession::Core::track(const std::shared_ptr<HttpTask::State>& state) {
-  std::lock_guard guard(tasksMutex);
-  std::erase_if(tasks, [](const auto& weak) { return weak.expired(); });
-  tasks.push_back(state);
-}
-
-void HttpSession::Core::untrack(const HttpTask::State* state) {
-  std::lock_guard guard(tasksMutex);
-  std::erase_if(tasks, [&](const auto& weak) {
-    auto strong = weak.lock();
-    return !strong || strong.get() == state;
-  });
+void HttpSession::Core::start(const std::shared_ptr<HttpTask::State>& state) {
+  reap();
+  std::lock_guard guard(workersMutex);
+  std::lock_guard stateGuard(state->mutex);
+  std::thread thread([state] { state->run(); });
+  state->thread = thread.get_id();
+  workers.push_back(Worker{state, std::move(thread)});
 }
 
 std::vector<std::shared_ptr<HttpTask::State>> HttpSession::Core::running() {
-  std::lock_guard guard(tasksMutex);
+  std::lock_guard guard(workersMutex);
   std::vector<std::shared_ptr<HttpTask::State>> result;
-  for (const auto& weak : tasks) {
-    if (auto strong = weak.lock()) result.push_back(std::move(strong));
-  }
+  for (const auto& worker : workers) result.push_back(worker.state);
   return result;
+}
+
+void HttpSession::Core::reap() {
+  std::vector<Worker> ended;
+  {
+    std::lock_guard guard(workersMutex);
+    std::erase_if(workers, [&](Worker& worker) {
+      std::lock_guard stateGuard(worker.state->mutex);
+      if (!worker.state->finished || worker.thread.get_id() == std::this_thread::get_id()) return false;
+      ended.push_back(std::move(worker));
+      return true;
+    });
+  }
+  for (auto& worker : ended) worker.thread.join();
+}
+
+void HttpSession::Core::stopAll() {
+  std::vector<Worker> all;
+  {
+    std::lock_guard guard(workersMutex);
+    all.swap(workers);
+  }
+  for (auto& worker : all) worker.state->cancel();
+  for (auto& worker : all) {
+    if (worker.thread.get_id() == std::this_thread::get_id()) {
+      worker.thread.detach();
+    } else {
+      worker.thread.join();
+    }
+  }
 }
 
 // ---- one request on the wire ----
@@ -482,7 +514,6 @@ void HttpTask::State::run() {
   // anyone sees the end.
   failure = nullptr;
   delegate = {};
-  core->untrack(this);
   {
     std::lock_guard guard(mutex);
     finished = true;
@@ -513,15 +544,7 @@ const HttpRequest& HttpTask::originalRequest() const noexcept { return state_->o
 HttpSession::HttpSession(SessionConfiguration configuration)
     : core_(std::make_shared<Core>(std::move(configuration))) {}
 
-HttpSession::~HttpSession() {
-  auto tasks = core_->running();
-  for (auto& task : tasks) task->cancel();
-  for (auto& task : tasks) {
-    if (task->thread == std::this_thread::get_id()) continue;
-    std::unique_lock lock(task->mutex);
-    task->finishedChanged.wait(lock, [&] { return task->finished; });
-  }
-}
+HttpSession::~HttpSession() { core_->stopAll(); }
 
 const SessionConfiguration& HttpSession::configuration() const noexcept { return core_->configuration; }
 
@@ -530,16 +553,13 @@ std::shared_ptr<HttpTask> HttpSession::dataTask(HttpRequest request, DataTaskDel
   state->core = core_;
   state->original = std::move(request);
   state->delegate = std::move(delegate);
-  core_->track(state);
-  std::lock_guard guard(state->mutex);
-  std::thread worker([state] { state->run(); });
-  state->thread = worker.get_id();
-  worker.detach();
+  core_->start(state);
   return std::make_shared<HttpTask>(state);
 }
 
 void HttpSession::cancelAll() {
   for (auto& task : core_->running()) task->cancel();
+  core_->reap();
 }
 
 namespace {
