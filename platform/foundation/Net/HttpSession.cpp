@@ -224,12 +224,20 @@ void HttpSession::Core::reap() {
   std::vector<Worker> ended;
   {
     std::lock_guard guard(workersMutex);
-    std::erase_if(workers, [&](Worker& worker) {
-      std::lock_guard stateGuard(worker.state->mutex);
-      if (!worker.state->finished || worker.thread.get_id() == std::this_thread::get_id()) return false;
-      ended.push_back(std::move(worker));
-      return true;
-    });
+    std::vector<Worker> kept;
+    for (auto& worker : workers) {
+      bool finished = false;
+      {
+        std::lock_guard stateGuard(worker.state->mutex);
+        finished = worker.state->finished;
+      }
+      if (finished && worker.thread.get_id() != std::this_thread::get_id()) {
+        ended.push_back(std::move(worker));
+      } else {
+        kept.push_back(std::move(worker));
+      }
+    }
+    workers.swap(kept);
   }
   for (auto& worker : ended) worker.thread.join();
 }
@@ -599,7 +607,6 @@ DownloadResult HttpSession::download(HttpRequest request, std::stop_token stop) 
   struct Target {
     HttpResponse response;
     TemporaryFile file;
-    std::exception_ptr writeFailure;
   };
   auto target = std::make_shared<Target>();
   try {
@@ -646,6 +653,15 @@ struct ByteStream::Buffer {
   bool complete = false;
   bool abandoned = false;
   std::exception_ptr failure;
+  // Lets a waiting transfer notice a cancel that did not come through the
+  // stream (the session's own cancelAll or destruction).
+  std::weak_ptr<HttpTask> task;
+
+  bool stopped() {
+    if (abandoned) return true;
+    auto running = task.lock();
+    return running && running->isCancelled();
+  }
 };
 
 ByteStream HttpSession::bytes(HttpRequest request, std::stop_token stop) {
@@ -662,10 +678,10 @@ ByteStream HttpSession::bytes(HttpRequest request, std::stop_token stop) {
   delegate.onData = [buffer](std::span<const std::byte> bytes) {
     std::unique_lock lock(buffer->mutex);
     // The reader's pace sets the transfer's pace.
-    while (buffer->buffered >= streamBufferLimit && !buffer->abandoned) {
+    while (buffer->buffered >= streamBufferLimit && !buffer->stopped()) {
       buffer->changed.wait_for(lock, std::chrono::milliseconds(50));
     }
-    if (buffer->abandoned) throw UrlError(urlError::cancelled);
+    if (buffer->stopped()) throw UrlError(urlError::cancelled);
     buffer->chunks.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     buffer->buffered += bytes.size();
     lock.unlock();
@@ -680,6 +696,10 @@ ByteStream HttpSession::bytes(HttpRequest request, std::stop_token stop) {
     buffer->changed.notify_all();
   };
   auto task = dataTask(std::move(request), std::move(delegate));
+  {
+    std::lock_guard guard(buffer->mutex);
+    buffer->task = task;
+  }
   auto abandon = [buffer, task] {
     task->cancel();
     {

@@ -418,4 +418,20 @@ TEST_F(HttpSessionTest, DroppingTheSessionCancelsItsTasks) {
   EXPECT_TRUE(completed);
   EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(failure); }), urlError::cancelled);
   released->store(true);
+
+  // A byte stream nobody reads holds its transfer back; the session's end
+  // still cancels it.
+  server.serveBytes("/big", pattern(30'000'000));
+  std::optional<ByteStream> unread;
+  {
+    HttpSession session(configuration());
+    unread.emplace(session.bytes(HttpRequest(server.url("/big"))));
+    std::this_thread::sleep_for(100ms);
+  }
+  std::vector<std::byte> piece(1u << 20);
+  EXPECT_EQ(urlErrorCode([&] {
+              while (unread->read(piece) > 0) {
+              }
+            }),
+            urlError::cancelled);
 }
