@@ -1,15 +1,11 @@
 #include "TirlowEngine/LanguagePacks/Layout.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
-#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/AtomicFile.h"
 
 namespace tirlow {
 
@@ -50,32 +46,8 @@ std::optional<Layout::Marker> Layout::readMarker(const std::filesystem::path& pa
 }
 
 void Layout::writeMarker(const std::filesystem::path& packFolder, const Marker& marker) {
-  const std::string text = json::dump(json::encode(marker));
-  const auto target = packFolder / std::string(installMarkerName);
-  auto temporary = packFolder / (std::string(installMarkerName) + "." + platform::randomSuffix() + ".tmp");
-  auto fail = [&](const char* what, int error) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw std::filesystem::filesystem_error(what, target, std::error_code(error, std::generic_category()));
-  };
-  {
-    platform::UniqueFd fd = platform::createExclusiveFile(temporary, 0644);
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      const ssize_t written = ::write(fd.get(), data, left);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        fail("cannot write the install marker", errno);
-      }
-      data += written;
-      left -= static_cast<std::size_t>(written);
-    }
-    if (::fsync(fd.get()) != 0) fail("cannot write the install marker", errno);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) fail("cannot put the install marker in place", errno);
-  platform::UniqueFd folder(::open(packFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) ::fsync(folder.get());
+  platform::files::writeFileAtomically(packFolder / std::string(installMarkerName), json::dump(json::encode(marker)),
+                                       0644);
 }
 
 std::optional<std::filesystem::path> Layout::installedFolder(std::string_view id) const {

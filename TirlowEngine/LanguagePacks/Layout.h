@@ -49,7 +49,7 @@ struct Layout {
   // The marker in a pack folder, when it reads.
   static std::optional<Marker> readMarker(const std::filesystem::path& packFolder);
   // Replaces the marker atomically (temporary file, fsync, rename, fsync of
-  // the folder). Throws std::filesystem::filesystem_error.
+  // the folder). Throws platform::PlatformError.
   static void writeMarker(const std::filesystem::path& packFolder, const Marker& marker);
 };
 

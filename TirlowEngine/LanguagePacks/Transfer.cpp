@@ -11,6 +11,7 @@
 
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Crypto/Sha256.h"
+#include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/UniqueFd.h"
 #include "platform/foundation/Net/UrlError.h"
 
@@ -252,8 +253,7 @@ void Transfer::install(const ModelItem& item, const Context& context) {
   for (const auto& file : item.files) {
     const auto destination = folder / file.path;
     if (fileSize(destination) != file.bytes) {
-      throw fs::filesystem_error("a pack file is missing", destination,
-                                 std::make_error_code(std::errc::no_such_file_or_directory));
+      throw platform::PlatformError(platform::ErrorDomain::file, platform::fileError::noSuchFile, destination);
     }
   }
   Layout::writeMarker(folder, Layout::Marker{item.version});
