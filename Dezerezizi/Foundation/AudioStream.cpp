@@ -14,6 +14,7 @@ const char* describe(AudioStreamError::Case which) {
     case AudioStreamError::Case::invalidChunkSkip:
       return "The audio stream's step must be at least one sample and at most one chunk.";
     case AudioStreamError::Case::invalidChunkDuration: return "The audio stream's chunk must be at least one sample.";
+    case AudioStreamError::Case::invalidSampleRate: return "The audio stream's sample rate must be a positive number.";
     case AudioStreamError::Case::invalidTimestamp: return "The audio block's timestamp is not a usable time.";
   }
   return "The audio stream cannot be used.";
@@ -28,6 +29,11 @@ std::optional<std::int64_t> samplesIn(double seconds, double rate) {
   const double product = seconds * rate;
   if (!std::isfinite(product) || std::abs(product) > largestCount) return std::nullopt;
   return static_cast<std::int64_t>(std::round(product));
+}
+
+double checkedRate(double rate) {
+  if (!(rate > 0) || !std::isfinite(rate)) throw AudioStreamError(AudioStreamError::Case::invalidSampleRate);
+  return rate;
 }
 
 std::int64_t chunkSamples(double duration, double rate) {
@@ -48,12 +54,13 @@ AudioStreamError::AudioStreamError(Case which) : std::runtime_error(describe(whi
 AudioStream::AudioStream(double sampleRate, double chunkDuration, std::optional<double> chunkSkip,
                          std::optional<double> bufferCapacity, double streamStartTime,
                          AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy)
-    : sampleRate_(sampleRate),
+    : sampleRate_(checkedRate(sampleRate)),
       chunkDuration_(chunkDuration),
       chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkSize_(chunkSamples(chunkDuration_, sampleRate_)),
       skipSize_(skipSamples(chunkSkip_, sampleRate_, chunkSize_)),
-      chunkingStrategy_(chunkingStrategy) {
+      chunkingStrategy_(chunkingStrategy),
+      converter_(sampleRate_, AudioConverter::ResamplerQuality::balanced) {
   const auto capacity = samplesIn(bufferCapacity.value_or(chunkDuration_ + chunkSkip_), sampleRate_);
   if (!capacity || *capacity < chunkSize_) throw AudioStreamError(AudioStreamError::Case::bufferTooSmall);
   if (!std::isfinite(streamStartTime)) throw AudioStreamError(AudioStreamError::Case::invalidTimestamp);
@@ -139,6 +146,17 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
     append(samples);
   }
   deliver();
+}
+
+void AudioStream::write(const AudioPCMBuffer& buffer, std::optional<double> timestamp) {
+  const auto samples = converter_.resampleBuffer(buffer);
+  write(std::span<const float>(samples), timestamp);
+}
+
+void AudioStream::write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp) {
+  const auto pcm = converter_.makePCMBuffer(sampleBuffer);
+  const auto samples = converter_.convertBuffer(pcm, converter_.targetFormat(), AudioConverter::bufferChunkLimit);
+  write(std::span<const float>(samples), timestamp);
 }
 
 void AudioStream::deliver() {

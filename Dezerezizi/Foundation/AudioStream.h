@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "platform/foundation/Concurrency/Executor.h"
 
 namespace dezerezizi {
@@ -34,7 +35,7 @@ enum class AudioStreamStartupStrategy {
 
 class AudioStreamError : public std::runtime_error {
  public:
-  enum class Case { bufferTooSmall, invalidChunkSkip, invalidChunkDuration, invalidTimestamp };
+  enum class Case { bufferTooSmall, invalidChunkSkip, invalidChunkDuration, invalidSampleRate, invalidTimestamp };
   explicit AudioStreamError(Case which);
   Case which() const noexcept { return case_; }
 
@@ -52,7 +53,7 @@ class AudioStream {
   using Callback = std::function<void(std::vector<float> chunk, double startTime)>;
 
   // chunkSkip defaults to chunkDuration (no overlap), bufferCapacity (in
-  // seconds) to chunkDuration + chunkSkip. Sizes are rounded to whole
+  // seconds) to chunkDuration + chunkSkip. The rate is a positive number. Sizes are rounded to whole
   // samples, halves away from zero. Throws AudioStreamError.
   AudioStream(double sampleRate, double chunkDuration, std::optional<double> chunkSkip = std::nullopt,
               std::optional<double> bufferCapacity = std::nullopt, double streamStartTime = 0,
@@ -95,6 +96,12 @@ class AudioStream {
     write(std::span<const float>(copy), timestamp);
   }
 
+  // Platform buffers are first converted to the stream's format (32-bit
+  // float, mono, the stream's rate); a conversion error (AudioConverterError)
+  // appends nothing.
+  void write(const AudioPCMBuffer& buffer, std::optional<double> timestamp = std::nullopt);
+  void write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp = std::nullopt);
+
   // Takes the ready chunk, if any.
   std::optional<Chunk> nextChunk();
   template <class Sequence, class F>
@@ -115,6 +122,7 @@ class AudioStream {
   std::int64_t skipSize() const noexcept { return skipSize_; }
   std::int64_t capacity() const noexcept { return static_cast<std::int64_t>(buffer_.size()); }
   AudioStreamChunkingStrategy chunkingStrategy() const noexcept { return chunkingStrategy_; }
+  const AudioConverter& converter() const noexcept { return converter_; }
 
  private:
   std::shared_ptr<const Callback> currentCallback() const;
@@ -133,6 +141,7 @@ class AudioStream {
   const std::int64_t chunkSize_;
   const std::int64_t skipSize_;
   const AudioStreamChunkingStrategy chunkingStrategy_;
+  const AudioConverter converter_;
 
   mutable std::shared_mutex mutex_;
   std::int64_t writeIndex_ = 0;

@@ -128,7 +128,8 @@ TEST(AudioStream, RefusesUnusableSizes) {
   EXPECT_EQ(refusal([] { AudioStream(16000, 1.0, 1.5); }), Case::invalidChunkSkip);
   EXPECT_EQ(refusal([] { AudioStream(16000, 1.0, 0.00001); }), Case::invalidChunkSkip);
   EXPECT_EQ(refusal([] { AudioStream(16000, 1.0, 0.5, 0.9); }), Case::bufferTooSmall);
-  EXPECT_EQ(refusal([] { AudioStream(std::nan(""), 1.0); }), Case::invalidChunkDuration);
+  EXPECT_EQ(refusal([] { AudioStream(std::nan(""), 1.0); }), Case::invalidSampleRate);
+  EXPECT_EQ(refusal([] { AudioStream(-16000, -1.0); }), Case::invalidSampleRate);
   EXPECT_EQ(refusal([] { AudioStream(16000, INFINITY); }), Case::invalidChunkDuration);
   EXPECT_EQ(refusal([] { AudioStream(1e300, 1e300); }), Case::invalidChunkDuration);
   EXPECT_EQ(refusal([] { AudioStream(16000, 1.0, std::nan("")); }), Case::invalidChunkSkip);

@@ -5,10 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -85,5 +91,61 @@ class LogCapture : public ::testing::Test {
   std::vector<std::shared_ptr<platform::log::Sink>> savedSinks_;
   platform::log::Settings savedSettings_;
 };
+
+// Writes a WAV file of `frames` frames whose channel c holds value(c, i):
+// PCM of 16 or 24 bits, or 32-bit float (format tag 3). Extra chunks before
+// "data" are written as given (identifier and body).
+struct WavFile {
+  int sampleRate = 16000;
+  int channels = 1;
+  int bits = 16;
+  bool isFloat = false;
+  std::vector<std::pair<std::string, std::string>> extraChunks;
+};
+
+inline void writeWav(const std::filesystem::path& path, const WavFile& file, std::int64_t frames,
+                     const std::function<float(int channel, std::int64_t frame)>& value) {
+  std::string bytes;
+  const auto u16 = [&](unsigned v) { bytes += char(v & 0xFF), bytes += char((v >> 8) & 0xFF); };
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += char((v >> (8 * i)) & 0xFF);
+  };
+  const int width = file.bits / 8;
+  const auto dataSize = static_cast<std::uint32_t>(frames * file.channels * width);
+  bytes += "RIFF";
+  u32(0);
+  bytes += "WAVEfmt ";
+  u32(16), u16(file.isFloat ? 3 : 1), u16(file.channels), u32(file.sampleRate),
+      u32(file.sampleRate * file.channels * width), u16(file.channels * width), u16(file.bits);
+  for (const auto& [id, body] : file.extraChunks) {
+    bytes += id;
+    u32(static_cast<std::uint32_t>(body.size()));
+    bytes += body;
+    if (body.size() % 2) bytes += '\0';
+  }
+  bytes += "data";
+  u32(dataSize);
+  for (std::int64_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < file.channels; ++c) {
+      const float v = value(c, i);
+      if (file.isFloat) {
+        std::uint32_t raw;
+        std::memcpy(&raw, &v, 4);
+        u32(raw);
+      } else {
+        const double scale = file.bits == 16 ? 32767.0 : 8388607.0;
+        const auto q = static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * scale));
+        for (int b = 0; b < width; ++b) bytes += char((static_cast<std::uint32_t>(q) >> (8 * b)) & 0xFF);
+      }
+    }
+  }
+  const auto riffSize = static_cast<std::uint32_t>(bytes.size() - 8);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = char((riffSize >> (8 * i)) & 0xFF);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline float sine(double frequency, double rate, std::int64_t frame, float amplitude = 0.5f) {
+  return amplitude * static_cast<float>(std::sin(2 * 3.14159265358979323846 * frequency * static_cast<double>(frame) / rate));
+}
 
 }  // namespace dezerezizi::testing
