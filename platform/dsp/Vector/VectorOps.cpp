@@ -85,4 +85,9 @@ void multiply(const float* a, float scale, float* output, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) output[i] = a[i] * scale;
 }
 
+void squaredMagnitudes(const std::complex<float>* bins, float* output, std::size_t count) {
+  const float* pairs = reinterpret_cast<const float*>(bins);
+  for (std::size_t k = 0; k < count; ++k) output[k] = pairs[2 * k] * pairs[2 * k] + pairs[2 * k + 1] * pairs[2 * k + 1];
+}
+
 }  // namespace platform::dsp

@@ -1,8 +1,10 @@
 // Vector arithmetic over plain arrays of samples: conversions, sums,
-// magnitudes, maxima, products and correlation with a short kernel.
+// magnitudes, power spectra, maxima, products and correlation with a short
+// kernel.
 // Each routine uses AVX2 where the processor has it.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 
 namespace platform::dsp {
@@ -34,5 +36,8 @@ void multiply(const float* a, const float* b, float* output, std::size_t count);
 
 // output[i] = a[i] · scale; output may be a.
 void multiply(const float* a, float scale, float* output, std::size_t count);
+
+// output[k] = re(bins[k])² + im(bins[k])²: a power spectrum.
+void squaredMagnitudes(const std::complex<float>* bins, float* output, std::size_t count);
 
 }  // namespace platform::dsp

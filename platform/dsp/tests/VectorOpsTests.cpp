@@ -106,3 +106,10 @@ TEST(VectorOps, ProductsMatchPlainLoopsAlsoInPlace) {
 
 }  // namespace
 }  // namespace platform::dsp
+
+TEST(VectorOps, SquaredMagnitudesArePowerSpectra) {
+  const std::vector<std::complex<float>> bins = {{3, 4}, {0, -2}, {1, 1}, {-0.5f, 0}};
+  std::vector<float> power(4, -1);
+  platform::dsp::squaredMagnitudes(bins.data(), power.data(), 3);
+  EXPECT_EQ(power, (std::vector<float>{25, 4, 2, -1}));
+}

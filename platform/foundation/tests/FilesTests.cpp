@@ -7,8 +7,10 @@
 #include <fstream>
 
 #include "platform/foundation/Crypto/Sha256.h"
+#include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/FreeSpace.h"
+#include "platform/foundation/Files/MappedFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace fs = std::filesystem;
@@ -119,4 +121,42 @@ TEST(Sha256, MatchesKnownDigestsWholeAndIncremental) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_ANY_THROW(platform::sha256OfFile(path, stop.get_token()));
+}
+
+TEST(MappedFile, GivesTheWholeFileAndRefusesWhatIsNotAFile) {
+  auto folder = platform::PrivateTempFolder::create("tirlow-map-test-");
+  const auto path = folder.path() / "data.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "abcdef";
+  }
+  auto file = platform::MappedFile::open(path);
+  ASSERT_EQ(file->size(), 6u);
+  EXPECT_TRUE(file->isMapped());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->bytes().data()), 6), "abcdef");
+  // The bytes stay readable after the file is gone.
+  fs::remove(path);
+  EXPECT_EQ(static_cast<char>(file->bytes()[5]), 'f');
+
+  const auto empty = folder.path() / "empty.bin";
+  std::ofstream(empty).close();
+  EXPECT_EQ(platform::MappedFile::open(empty)->size(), 0u);
+  EXPECT_THROW(platform::MappedFile::open(folder.path() / "missing"), fs::filesystem_error);
+  EXPECT_THROW(platform::MappedFile::open(folder.path()), fs::filesystem_error);
+}
+
+TEST(Uuid, RandomVersionFourInUpperCase) {
+  const auto a = platform::randomUuidText();
+  const auto b = platform::randomUuidText();
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(a[i], '-');
+    } else {
+      EXPECT_TRUE((a[i] >= '0' && a[i] <= '9') || (a[i] >= 'A' && a[i] <= 'F')) << a;
+    }
+  }
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos);
 }

@@ -1,0 +1,45 @@
+// Edit distance for vocabulary rescoring and its BK-tree search.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace dezerezizi {
+
+struct StringUtils {
+  // Over user-perceived characters: a letter with its combining marks is
+  // one character, and canonically equivalent characters are equal.
+  static std::size_t levenshteinDistance(std::string_view a, std::string_view b);
+
+  // Over any elements, compared with their own equality.
+  template <class T>
+  static std::size_t levenshteinDistance(std::span<const T> a, std::span<const T> b) {
+    const std::size_t m = a.size();
+    const std::size_t n = b.size();
+    if (m == 0) return n;
+    if (n == 0) return m;
+    // Two rows of the (m+1) x (n+1) table.
+    std::vector<std::size_t> previous(n + 1);
+    std::vector<std::size_t> current(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= m; ++i) {
+      current[0] = i;
+      for (std::size_t j = 1; j <= n; ++j) {
+        const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+        current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+      }
+      std::swap(previous, current);
+    }
+    return previous[n];
+  }
+
+  template <class T>
+  static std::size_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
+    return levenshteinDistance(std::span<const T>(a), std::span<const T>(b));
+  }
+};
+
+}  // namespace dezerezizi

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Dezerezizi/Foundation/ASRConstants.h"
+#include "Dezerezizi/Foundation/StringUtils.h"
+#include "Dezerezizi/Foundation/TokenLanguageFilter.h"
+
+using namespace dezerezizi;
+
+namespace {
+struct FitCase {
+  const char* label;
+  std::string text;
+  bool latin;
+  bool cyrillic;
+  bool greek;
+};
+}  // namespace
+
+TEST(TokenLanguageFilter, ScriptTableByCase) {
+  const FitCase cases[] = {
+      {"marker and Cyrillic", "\u2581\u043f\u0440\u0438", false, true, false},
+      {"marker and ASCII letters", "\u2581hello", true, false, false},
+      {"marker only", "\u2581", true, true, true},
+      {"two markers only", "\u2581\u2581", true, true, true},
+      {"empty", "", true, true, true},
+      {"euro and digit", "\u20ac5", true, true, true},
+      {"digit and comma", "5,", true, true, true},
+      {"rupee sign (currency outside every block)", "\u20b9", true, true, true},
+      {"tab", "\t", false, false, false},
+      {"C1 control", "\u0085", false, false, false},
+      {"e acute", "\u00e9", true, false, false},
+      {"s comma below", "\u0219", true, false, false},
+      {"alpha with tonos", "\u03ac", false, false, true},
+      {"Greek extended", "\u1f00", false, false, true},
+      {"Latin extended additional", "\u1ea1", true, false, false},
+      {"e with combining acute", "e\u0301", true, false, false},
+      {"combining acute alone", "\u0301", true, false, true},
+      {"Cyrillic with combining acute", "\u0430\u0301", false, false, false},
+      {"CJK", "\u4e2d", false, false, false},
+      {"Latin word with Cyrillic letter", "ca\u0442", false, false, false},
+      {"malformed byte", "a\xFF", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TokenLanguageFilter::isCompatible(c.text, Script::latin), c.latin) << c.label;
+    EXPECT_EQ(TokenLanguageFilter::isCompatible(c.text, Script::cyrillic), c.cyrillic) << c.label;
+    EXPECT_EQ(TokenLanguageFilter::isCompatible(c.text, Script::greek), c.greek) << c.label;
+  }
+  // The raw tests treat the word marker like any other scalar.
+  EXPECT_TRUE(TokenLanguageFilter::hasNonLatinCharacter("\u2581a"));
+  EXPECT_FALSE(TokenLanguageFilter::hasNonLatinCharacter(""));
+}
+
+TEST(TokenLanguageFilter, FilterTopKPicksTheBestFittingTokenWithItsSoftmaxProbability) {
+  const Vocabulary vocabulary = {{10, "\u2581\u043f\u0440\u0438"}, {20, "\u2581the"}, {30, "\u4e2d"}, {40, "\u2581and"}};
+  const int ids[] = {10, 20, 30};
+  const float logits[] = {5.0f, 4.0f, 3.0f};
+  const auto choice = TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::latin);
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(choice->tokenId, 20);
+  const double expected = std::exp(-1.0) / (1 + std::exp(-1.0) + std::exp(-2.0));
+  EXPECT_NEAR(choice->probability, expected, 1e-6);
+  EXPECT_NEAR(choice->probability, 0.245, 1e-3);
+}
+
+TEST(TokenLanguageFilter, FilterTopKTiesUnknownIdsAndNoCandidates) {
+  const Vocabulary vocabulary = {{1, "a"}, {2, "b"}, {3, "\u4e2d"}, {4, "\u2581"}};
+  {
+    const int ids[] = {3, 2, 1};
+    const float logits[] = {9.0f, 2.0f, 2.0f};
+    EXPECT_EQ(TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::latin)->tokenId, 2);
+  }
+  {
+    const int ids[] = {99, 1};
+    const float logits[] = {9.0f, 1.0f};
+    EXPECT_EQ(TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::latin)->tokenId, 1);
+  }
+  {
+    const int ids[] = {99, 3};
+    const float logits[] = {9.0f, 1.0f};
+    EXPECT_EQ(TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::latin), std::nullopt);
+  }
+  {
+    // A marker-only token is a candidate in any script; lists of unequal
+    // length use the shorter one.
+    const int ids[] = {4, 1, 2};
+    const float logits[] = {0.5f, 0.25f};
+    EXPECT_EQ(TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::greek)->tokenId, 4);
+    EXPECT_EQ(TokenLanguageFilter::filterTopK(std::span<const int>(), logits, vocabulary, Script::latin), std::nullopt);
+  }
+  {
+    const int ids[] = {1, 2};
+    const float logits[] = {INFINITY, 1.0f};
+    const auto choice = TokenLanguageFilter::filterTopK(ids, logits, vocabulary, Script::latin);
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->tokenId, 1);
+    EXPECT_EQ(choice->probability, 0.0f);
+  }
+}
+
+TEST(Language, CodesScriptsAndOrder) {
+  ASSERT_EQ(allLanguages().size(), 28u);
+  EXPECT_EQ(allLanguages().front(), Language::english);
+  EXPECT_EQ(allLanguages().back(), Language::greek);
+  EXPECT_EQ(languageFromCode("el"), Language::greek);
+  EXPECT_EQ(script(*languageFromCode("el")), Script::greek);
+  EXPECT_EQ(languageFromCode("xx"), std::nullopt);
+  EXPECT_EQ(languageFromCode("EN"), std::nullopt);
+  for (auto language : allLanguages()) EXPECT_EQ(languageFromCode(code(language)), language);
+  EXPECT_EQ(code(Language::bosnian), "bs");
+  EXPECT_EQ(script(Language::bosnian), Script::latin);
+  EXPECT_EQ(script(Language::russian), Script::cyrillic);
+  EXPECT_EQ(script(Language::serbian), Script::cyrillic);
+  EXPECT_EQ(code(Language::ukrainian), "uk");
+}
+
+TEST(ASRConstants, PunctuationIdsAndDerivedCounts) {
+  const Vocabulary vocabulary = {
+      {1, "\u2581."}, {2, "\u2581\u2581."}, {3, " ?"}, {4, "!"}, {5, "\u2581\u3002"}, {6, "\u2581,"}, {7, "..."}, {8, "  ?"}};
+  EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<int>{1, 3, 4, 5}));
+  EXPECT_EQ(ASRConstants::minimumSampleCount(16000), 4800);
+  EXPECT_EQ(ASRConstants::minimumSampleCount(44100), 13230);
+  EXPECT_EQ(ASRConstants::encoderFrameCount(0), 0);
+  EXPECT_EQ(ASRConstants::encoderFrameCount(1280), 1);
+  EXPECT_EQ(ASRConstants::encoderFrameCount(1281), 2);
+  EXPECT_EQ(ASRConstants::maxModelSamples, ASRConstants::sampleRate * 15);
+  EXPECT_EQ(ASRConstants::samplesPerEncoderFrame, ASRConstants::melHopLength * ASRConstants::encoderSubsampling);
+}
+
+TEST(StringUtils, LevenshteinOverCharactersAndElements) {
+  EXPECT_EQ(StringUtils::levenshteinDistance("kitten", "sitting"), 3u);
+  EXPECT_EQ(StringUtils::levenshteinDistance("", "abc"), 3u);
+  EXPECT_EQ(StringUtils::levenshteinDistance("abc", ""), 3u);
+  EXPECT_EQ(StringUtils::levenshteinDistance("same", "same"), 0u);
+  // A letter with a combining mark is one character, equal to its
+  // precomposed form; a marked and an unmarked letter differ by one.
+  EXPECT_EQ(StringUtils::levenshteinDistance("cafe\u0301", "caf\u00e9"), 0u);
+  EXPECT_EQ(StringUtils::levenshteinDistance("cafe\u0301", "cafe"), 1u);
+  EXPECT_EQ(StringUtils::levenshteinDistance("\u043f\u0440\u0438", "\u043f\u0440\u043e"), 1u);
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1u);
+  EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"the", "cat"}, std::vector<std::string>{"a", "cat", "sat"}),
+            2u);
+}

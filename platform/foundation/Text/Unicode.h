@@ -1,0 +1,40 @@
+// Unicode text handling over ICU for UTF-8 strings: scalar decoding, general
+// categories, grapheme clusters (user-perceived characters), normalisation,
+// case folding and width folding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::unicode {
+
+inline constexpr char32_t replacementCharacter = U'\uFFFD';
+
+// Decodes the scalar at `position` and moves past it. Malformed input (bad
+// lead or continuation bytes, overlong forms, surrogates, values past
+// U+10FFFF, a cut-off sequence) yields U+FFFD and skips one byte.
+char32_t decodeNext(std::string_view text, std::size_t& position) noexcept;
+
+// Appends the UTF-8 form of a scalar (U+FFFD for a non-scalar value).
+void appendUtf8(std::string& out, char32_t scalar);
+
+// General category "Sc" (currency symbol).
+bool isCurrencySymbol(char32_t scalar) noexcept;
+
+// The text cut into extended grapheme clusters, in order.
+std::vector<std::string> graphemeClusters(std::string_view text);
+
+// Canonical composition (NFC) and compatibility composition (NFKC).
+std::string normalizeNfc(std::string_view text);
+std::string normalizeNfkc(std::string_view text);
+
+// Full case folding, for caseless comparison.
+std::string foldCase(std::string_view text);
+
+// Full-width ASCII and half-width Katakana and Hangul forms to their usual
+// width; everything else unchanged.
+std::string foldWidth(std::string_view text);
+
+}  // namespace platform::unicode
