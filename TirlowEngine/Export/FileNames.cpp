@@ -116,6 +116,8 @@ std::string FileNames::clean(std::string_view text) {
   return toUtf8(result);
 }
 
+bool FileNames::isBlank(std::string_view text) { return trimmed(fromUtf8(text), isWhitespaceOrNewline).isEmpty(); }
+
 std::string FileNames::cut(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
   const auto unicode = fromUtf8(text);

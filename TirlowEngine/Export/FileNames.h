@@ -27,6 +27,8 @@ struct FileNames {
   static std::vector<char32_t> keptScalars(std::string_view text);
   // Composed, controls dropped, trimmed, leading dots removed; may be empty.
   static std::string clean(std::string_view text);
+  // Nothing but white space and line breaks (or nothing at all).
+  static bool isBlank(std::string_view text);
   // At most `limit` UTF-8 bytes of whole characters, trimmed of spaces and
   // tabs when anything was cut.
   static std::string cut(std::string_view text, std::size_t limit);

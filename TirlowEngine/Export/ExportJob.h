@@ -1,0 +1,88 @@
+// One run of Exporter::exportFiles: its outputs, the files it has created
+// so far (to remove them all on failure) and the steps of the run. Used by
+// the exporting thread only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "TirlowEngine/Export/Exporter.h"
+#include "TirlowEngine/Export/StreamCache.h"
+
+namespace tirlow {
+
+class ExportJob {
+ public:
+  using Channels = std::vector<std::vector<float>>;
+
+  ExportJob(const Exporter& exporter, ExportOptions options, std::vector<Exporter::Output> outputs,
+            Exporter::Progress progress, std::stop_token token);
+
+  // Folder checks, the stale-file sweep, the free-space check, one probe
+  // encoder per output and the stream cache.
+  void prepare();
+  // The measuring render, the search loop with its checks, the move into
+  // place.
+  ExportResult run();
+  // Removes the stream cache after a successful run.
+  void finishCache() noexcept;
+  // After a failure: abandons encoders, removes every file created.
+  void cleanUp() noexcept;
+
+  // Checks of written files. Each throws the incomplete-file error
+  // (AudioError::diskFull when the destination is almost full).
+  void verifyFile(const std::filesystem::path& url, std::size_t output, const AudioEncoder& encoder);
+  void checkMP3(const std::filesystem::path& url, std::size_t output, const AudioEncoder& encoder);
+  // Loudness (LUFS) and true peak (dBTP) of a decoded lossy file.
+  std::pair<double, double> measureFile(const std::filesystem::path& url, std::size_t output,
+                                        const AudioEncoder& encoder);
+  // Renames the temporary files (in output order) to their final names,
+  // never replacing a file; answers the final paths.
+  std::vector<std::filesystem::path> moveIntoPlace(const std::vector<std::filesystem::path>& temporaries);
+
+  const std::set<std::filesystem::path>& temporary() const noexcept { return temporary_; }
+  const std::vector<std::filesystem::path>& moved() const noexcept { return moved_; }
+  const std::vector<std::string>& names() const noexcept { return names_; }
+  bool cached() const noexcept { return cached_; }
+
+  // ".tirlow-export-" + a new upper-case UUID + "." + extension.
+  static std::string temporaryName(std::string_view extension);
+  // Whether a folder entry is one of those names.
+  static bool isTemporaryName(std::string_view name);
+
+ private:
+  using Consumer = std::function<void(std::size_t, Channels)>;
+
+  void checkFolder() const;
+  void sweepStaleFiles() const;
+  std::shared_ptr<AudioEncoder> makeEncoder(std::size_t output);
+  void discard(const std::filesystem::path& url) noexcept;
+  void runPass(int index, const std::vector<std::size_t>& active, bool measuring, const Consumer& consume);
+  void report(std::int64_t done, int pass);
+  std::pair<std::int64_t, std::int64_t> expectedFrames(const AudioEncoder& encoder) const;
+  [[noreturn]] void incomplete(std::size_t output, std::int64_t frames, std::int64_t expected) const;
+
+  const Exporter& exporter_;
+  const ExportRenderSource& graph_;
+  ExportOptions options_;
+  std::vector<Exporter::Output> outputs_;
+  Exporter::Progress progress_;
+  std::stop_token token_;
+  double shown_ = 0;
+  std::set<std::filesystem::path> temporary_;
+  std::vector<std::filesystem::path> moved_;
+  std::vector<std::shared_ptr<AudioEncoder>> encoders_;
+  std::vector<std::string> names_;
+  std::unique_ptr<StreamCache> cache_;
+  bool cached_ = false;
+};
+
+}  // namespace tirlow

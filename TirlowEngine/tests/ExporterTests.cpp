@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "ExportFixtures.h"
+#include "SyntheticRender.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/Export/DiskSpace.h"
+#include "TirlowEngine/Export/ExportError.h"
+#include "TirlowEngine/Export/ExportJob.h"
+#include "TirlowEngine/Export/Exporter.h"
+#include "TirlowEngine/Export/SystemEncoder.h"
+#include "TirlowEngine/SoundChain/LoudnessMeter.h"
+#include "TirlowEngine/SoundChain/TruePeak.h"
+
+namespace tirlow {
+namespace {
+
+using testing::SyntheticRender;
+using testing::SyntheticTrack;
+
+std::vector<std::string> folderEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <class Error, class Action>
+Error thrown(Action&& action) {
+  try {
+    action();
+  } catch (const Error& error) {
+    return error;
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  throw std::logic_error("nothing thrown");
+}
+
+class ExporterTest : public ::testing::Test {
+ protected:
+  static std::shared_ptr<SyntheticRender> twoSpeakers(std::int64_t frames = 48000 * 4) {
+    return std::make_shared<SyntheticRender>(
+        48000, frames,
+        std::vector<SyntheticTrack>{{SyntheticTrack::Kind::speech, 1, 0.1, 1}, {SyntheticTrack::Kind::speech, 2, 0.03, 2}});
+  }
+
+  ExportOptions options(ExportFormat format, bool perSpeaker = false, std::string base = "Talk") const {
+    ExportOptions o;
+    o.format = format;
+    o.loudness = LoudnessTarget::podcastStereo();
+    o.perSpeaker = perSpeaker;
+    o.folder = folder.path();
+    o.baseName = std::move(base);
+    return o;
+  }
+
+  platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("export-");
+};
+
+// Every format, one file and one per speaker: exact frame counts by our
+// reader and by ffmpeg, loudness within 0.5 LU of the target by our meter
+// and by libebur128, true peak under the ceiling.
+TEST_F(ExporterTest, EveryFormatMeetsTheTargetWithExactLengths) {
+  const auto graph = twoSpeakers();
+  Exporter exporter(graph, {"Ann", "Bo"}, LameLibrary::defaultPath());
+  ASSERT_EQ(exporter.formats().size(), 4u);
+  for (const auto format : allExportFormats) {
+    for (const bool perSpeaker : {false, true}) {
+      SCOPED_TRACE(std::string(rawValue(format)) + (perSpeaker ? " per speaker" : " mix"));
+      const auto result = exporter.exportFiles(options(format, perSpeaker), {}, {});
+      EXPECT_TRUE(result.cached);
+      ASSERT_EQ(result.files.size(), perSpeaker ? 2u : 1u);
+      // The limiter holds lossless files under −1.5 dBTP; lossy files are
+      // limited to −1.8 before encoding and their decoded peak is held
+      // under −1.5 by the trim.
+      const double ceiling = -1.5;
+      for (std::size_t i = 0; i < result.files.size(); ++i) {
+        const auto& file = result.files[i];
+        const std::string ext = std::string(rawValue(format));
+        const std::string expectedName =
+            perSpeaker ? std::string("Talk \u2013 ") + (i == 0 ? "Ann." : "Bo.") + ext : "Talk." + ext;
+        EXPECT_EQ(file.url, folder.path() / expectedName);
+        EXPECT_EQ(file.outcome, LoudnessFit::Outcome::reached);
+        EXPECT_NEAR(file.loudness, -16, 0.5);
+        EXPECT_LE(file.truePeak, ceiling);
+        EXPECT_GE(file.renders, 1);
+        EXPECT_LE(file.renders, isLossy(format) ? 4 : 3);
+        EXPECT_FALSE(file.peakOverCeiling);
+
+        const auto source = AudioSource::open(file.url);
+        EXPECT_EQ(source->info().frames, graph->totalFrames());
+        const auto decoded = testing::decodeWithFfmpeg(file.url);
+        const std::int64_t channels = perSpeaker ? (i == 0 ? 1 : 2) : 2;
+        EXPECT_EQ(decoded.channels, channels);
+        if (format == ExportFormat::m4a) {
+          EXPECT_EQ(testing::mpeg4EditList(file.url).duration, graph->totalFrames());
+        } else {
+          EXPECT_EQ(decoded.frames(), graph->totalFrames());
+        }
+        testing::Channels audio = decoded.samples;
+        for (auto& channel : audio) channel.resize(std::size_t(graph->totalFrames()));
+        const auto reference = testing::referenceLevels(audio, 48000);
+        EXPECT_NEAR(reference.loudness, -16, 0.5);
+        EXPECT_LE(reference.truePeak, ceiling + 0.05);
+        LoudnessMeter meter(channels, 48000);
+        meter.add(audio);
+        EXPECT_NEAR(meter.integratedLoudness(), -16, 0.5);
+      }
+      for (const auto& file : result.files) std::filesystem::remove(file.url);
+      EXPECT_TRUE(folderEntries(folder.path()).empty());
+    }
+  }
+}
+
+TEST_F(ExporterTest, OutputsAndEstimates) {
+  const auto graph = std::make_shared<SyntheticRender>(48000, 48000 * 60,
+                                                       std::vector<SyntheticTrack>{{SyntheticTrack::Kind::speech, 2}});
+  Exporter exporter(graph, {});
+  EXPECT_EQ(exporter.estimatedBytes(options(ExportFormat::wav)), 17284096);
+  EXPECT_EQ(exporter.estimatedBytes(options(ExportFormat::flac)), 12968192);
+  EXPECT_EQ(exporter.estimatedBytes(options(ExportFormat::mp3)), 961024);
+  EXPECT_EQ(exporter.estimatedBytes(options(ExportFormat::m4a)), 975346);
+
+  const auto six = std::make_shared<SyntheticRender>(
+      48000, 4800, std::vector<SyntheticTrack>{{SyntheticTrack::Kind::speech, 6}, {SyntheticTrack::Kind::speech, 1}});
+  Exporter many(six, {"Ann", "  \n"});
+  EXPECT_EQ(many.outputs(options(ExportFormat::mp3)), (std::vector<Exporter::Output>{{{0, 6}, std::nullopt, 2}}));
+  EXPECT_EQ(many.outputs(options(ExportFormat::wav)), (std::vector<Exporter::Output>{{{0, 6}, std::nullopt, 6}}));
+  EXPECT_EQ(many.outputs(options(ExportFormat::flac, true)),
+            (std::vector<Exporter::Output>{{{0, 6}, "Ann", 6}, {{6, 7}, "Speaker 2", 1}}));
+  Exporter unnamed(six, {});
+  EXPECT_EQ(unnamed.outputs(options(ExportFormat::wav, true))[0].speaker, "Speaker 1");
+}
+
+TEST_F(ExporterTest, SixChannelMixBecomesATwoChannelMp3) {
+  const auto six = std::make_shared<SyntheticRender>(48000, 48000 * 2,
+                                                     std::vector<SyntheticTrack>{{SyntheticTrack::Kind::speech, 6}});
+  Exporter exporter(six, {}, LameLibrary::defaultPath());
+  const auto result = exporter.exportFiles(options(ExportFormat::mp3), {}, {});
+  EXPECT_EQ(AudioSource::open(result.files.at(0).url)->info().channels, 2);
+}
+
+TEST_F(ExporterTest, RefusalsBeforeAnythingIsWritten) {
+  const auto graph = twoSpeakers(4800);
+  Exporter noLame(graph, {}, std::filesystem::path("/nonexistent/libmp3lame.so.0"));
+  EXPECT_EQ(noLame.formats().size(), 3u);
+  auto missing = options(ExportFormat::mp3);
+  missing.folder = folder.path() / "gone";
+  // MP3 without its library fails before the folder is even looked at.
+  EXPECT_EQ(thrown<ExportError>([&] { noLame.exportFiles(missing, {}, {}); }),
+            ExportError::formatUnavailable(ExportFormat::mp3));
+  missing.format = ExportFormat::wav;
+  EXPECT_EQ(thrown<ExportError>([&] { noLame.exportFiles(missing, {}, {}); }), ExportError::cannotWrite("gone"));
+
+  int encoders = 0;
+  Exporter counted(graph, {});
+  counted.makeEncoder = [&](const EncoderRequest& request) {
+    ++encoders;
+    return Exporter::defaultEncoder(request);
+  };
+  DiskSpace::Override space({[](const auto&) { return std::optional<std::int64_t>(1'000'000); },
+                             [](const auto&) { return std::optional<std::int64_t>(1'000'000); }});
+  EXPECT_EQ(thrown<AudioError>([&] { counted.exportFiles(options(ExportFormat::wav), {}, {}); }).kind(),
+            AudioError::Kind::diskFull);
+  EXPECT_EQ(encoders, 0);
+  EXPECT_TRUE(folderEntries(folder.path()).empty());
+}
+
+TEST_F(ExporterTest, ProgressRisesThroughThePasses) {
+  const auto graph = twoSpeakers(48000 * 2);
+  Exporter exporter(graph, {});
+  std::vector<double> values;
+  std::vector<int> rendersSeen;
+  graph->beforeBlock = [&](std::int64_t) { rendersSeen.push_back(graph->renders.load()); };
+  const auto result = exporter.exportFiles(options(ExportFormat::wav), [&](double p) { values.push_back(p); }, {});
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_TRUE(std::adjacent_find(values.begin(), values.end()) == values.end());  // strictly rising
+  const int renders = result.files[0].renders;
+  // Every value before 1 stays inside the passes that were made.
+  EXPECT_LE(values[values.size() - 2], (1.0 + renders) / 4);
+  EXPECT_GE(values[values.size() - 2], (0.9 + renders) / 4);
+  // With the cache the graph rendered once.
+  EXPECT_TRUE(result.cached);
+  EXPECT_EQ(graph->renders.load(), 1);
+}
+
+TEST_F(ExporterTest, WithoutACacheEveryPassRenders) {
+  const auto graph = twoSpeakers(48000);
+  Exporter exporter(graph, {});
+  {
+    // The cache cannot be written: the export goes on without it.
+    ExportFile::FaultOverride fault([](const std::filesystem::path& path, auto, auto) {
+      return path.extension() == ".cache" ? EIO : 0;
+    });
+    const auto result = exporter.exportFiles(options(ExportFormat::flac), {}, {});
+    EXPECT_FALSE(result.cached);
+    EXPECT_EQ(graph->renders.load(), 1 + result.files[0].renders);
+  }
+  graph->renders = 0;
+  exporter.allowsCache = false;
+  const auto result = exporter.exportFiles(options(ExportFormat::flac, false, "Again"), {}, {});
+  EXPECT_FALSE(result.cached);
+  EXPECT_EQ(graph->renders.load(), 1 + result.files[0].renders);
+}
+
+TEST_F(ExporterTest, SilenceIsWrittenOnceWithoutLoudness) {
+  const auto graph = std::make_shared<SyntheticRender>(48000, 48000, std::vector<SyntheticTrack>{{SyntheticTrack::Kind::silence, 2}});
+  Exporter exporter(graph, {});
+  const auto result = exporter.exportFiles(options(ExportFormat::wav), {}, {});
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].outcome, LoudnessFit::Outcome::noLoudness);
+  EXPECT_EQ(result.files[0].renders, 1);
+  EXPECT_EQ(result.files[0].gainDB, 0);
+  EXPECT_EQ(AudioSource::open(result.files[0].url)->info().frames, 48000);
+}
+
+TEST_F(ExporterTest, PeakyAudioNeedsTooMuchLimiting) {
+  const auto graph = std::make_shared<SyntheticRender>(48000, 48000 * 3, std::vector<SyntheticTrack>{{SyntheticTrack::Kind::clicks, 1, 0.9}});
+  Exporter exporter(graph, {});
+  const auto result = exporter.exportFiles(options(ExportFormat::wav), {}, {});
+  const auto& file = result.files.at(0);
+  EXPECT_GT(file.renders, 1);
+  EXPECT_EQ(file.outcome, LoudnessFit::Outcome::needsTooMuchLimiting);
+  EXPECT_LE(file.truePeak, -1.5);
+}
+
+TEST_F(ExporterTest, LargeWavUsesRf64) {
+  const auto graph = twoSpeakers(48000);
+  Exporter exporter(graph, {});
+  exporter.wavLimitBytes = 1000;
+  const auto result = exporter.exportFiles(options(ExportFormat::wav), {}, {});
+  const auto bytes = testing::fileBytes(result.files.at(0).url);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RF64");
+  EXPECT_EQ(testing::decodeWithFfmpeg(result.files[0].url).frames(), 48000);
+}
+
+TEST_F(ExporterTest, CancellingDuringTheSecondEncodingRenderLeavesNothing) {
+  const auto graph = std::make_shared<SyntheticRender>(48000, 48000 * 3, std::vector<SyntheticTrack>{{SyntheticTrack::Kind::clicks, 1, 0.9}});
+  Exporter exporter(graph, {});
+  std::stop_source stop;
+  const auto error = thrown<AudioError>([&] {
+    exporter.exportFiles(options(ExportFormat::wav), [&](double p) {
+      if (p > 2.5 / 4) stop.request_stop();
+    }, stop.get_token());
+  });
+  EXPECT_EQ(error.kind(), AudioError::Kind::cancelled);
+  EXPECT_TRUE(folderEntries(folder.path()).empty());
+}
+
+TEST_F(ExporterTest, RenderThatEndsEarly) {
+  const auto graph = twoSpeakers(48000);
+  graph->endAfter = 8192 * 3;
+  Exporter exporter(graph, {});
+  EXPECT_EQ(thrown<ExportError>([&] { exporter.exportFiles(options(ExportFormat::wav), {}, {}); }),
+            ExportError::renderIncomplete(8192 * 3, 48000));
+  EXPECT_TRUE(folderEntries(folder.path()).empty());
+}
+
+TEST_F(ExporterTest, AVolumeThatFillsDuringTheExportLeavesNoPartialFile) {
+  for (const auto format : {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac, ExportFormat::mp3}) {
+    const auto graph = twoSpeakers(48000 * 3);
+    Exporter exporter(graph, {}, LameLibrary::defaultPath());
+    std::atomic<std::int64_t> written{0};
+    std::atomic<bool> full{false};
+    // The volume takes 60 kB of export files, then is full.
+    ExportFile::FaultOverride fault([&](const std::filesystem::path& path, auto, std::size_t size) {
+      if (path.extension() == ".cache") return 0;
+      if (full || (written += std::int64_t(size)) > 60'000) {
+        full = true;
+        return ENOSPC;
+      }
+      return 0;
+    });
+    DiskSpace::Override space({[&](const auto&) { return std::optional<std::int64_t>(full ? 4096 : 1'000'000'000); },
+                               [&](const auto&) { return std::optional<std::int64_t>(full ? 4096 : 1'000'000'000); }});
+    const auto error = thrown<AudioError>([&] { exporter.exportFiles(options(format), {}, {}); });
+    EXPECT_EQ(error.kind(), AudioError::Kind::diskFull) << rawValue(format);
+    EXPECT_TRUE(folderEntries(folder.path()).empty()) << rawValue(format);
+  }
+}
+
+TEST_F(ExporterTest, TakenNamesGetTheNextNumber) {
+  const auto graph = twoSpeakers(4800 * 2);
+  Exporter exporter(graph, {"Ann", "Bo"});
+  std::ofstream(folder.path() / "Episode.wav") << "x";
+  EXPECT_EQ(exporter.exportURLs(options(ExportFormat::wav, false, "Episode"), {}, {}),
+            std::vector<std::filesystem::path>{folder.path() / "Episode 2.wav"});
+  EXPECT_EQ(exporter.exportURLs(options(ExportFormat::wav, false, "Episode"), {}, {}),
+            std::vector<std::filesystem::path>{folder.path() / "Episode 3.wav"});
+  EXPECT_EQ(testing::fileBytes(folder.path() / "Episode.wav").size(), 1u);  // untouched
+  std::ofstream(folder.path() / "Show \u2013 Ann.flac") << "x";
+  EXPECT_EQ(exporter.exportURLs(options(ExportFormat::flac, true, "Show"), {}, {}),
+            (std::vector<std::filesystem::path>{folder.path() / "Show 2 \u2013 Ann.flac", folder.path() / "Show 2 \u2013 Bo.flac"}));
+}
+
+TEST_F(ExporterTest, StaleTemporaryFilesAreSweptAfterADay) {
+  const auto make = [&](const std::string& name, double hoursAgo) {
+    const auto path = folder.path() / name;
+    std::ofstream(path) << "x";
+    const std::time_t when = std::time(nullptr) - std::time_t(hoursAgo * 3600);
+    struct utimbuf times {when, when};
+    ::utime(path.c_str(), &times);
+  };
+  const std::string old = ExportJob::temporaryName("wav");
+  const std::string recent = ExportJob::temporaryName("cache");
+  make(old, 25);
+  make(recent, 1);
+  make(".tirlow-export-notes.txt", 25);  // not one of ours
+  Exporter exporter(twoSpeakers(4800), {});
+  const auto result = exporter.exportFiles(options(ExportFormat::wav), {}, {});
+  std::vector<std::string> kept = {".tirlow-export-notes.txt", recent, "Talk.wav"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(folderEntries(folder.path()), kept);
+  EXPECT_TRUE(ExportJob::isTemporaryName(old));
+  EXPECT_FALSE(ExportJob::isTemporaryName(".tirlow-export-1234.wav"));
+}
+
+TEST_F(ExporterTest, AFailedMoveIsUndone) {
+  const auto graph = twoSpeakers(4800);
+  Exporter exporter(graph, {"Ann", "Bo"});
+  ExportJob job(exporter, options(ExportFormat::wav, true), exporter.outputs(options(ExportFormat::wav, true)), {}, {});
+  const auto first = folder.path() / ExportJob::temporaryName("wav");
+  const auto second = folder.path() / ExportJob::temporaryName("wav");  // never written: its rename fails
+  std::ofstream(first) << "one";
+  const auto error = thrown<ExportError>([&] { job.moveIntoPlace({first, second}); });
+  EXPECT_EQ(error, ExportError::cannotWrite("Talk \u2013 Bo.wav"));
+  EXPECT_TRUE(std::filesystem::exists(first));  // moved back
+  EXPECT_TRUE(job.moved().empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "Talk \u2013 Ann.wav"));
+}
+
+}  // namespace
+}  // namespace tirlow
