@@ -1,18 +1,20 @@
 #include "platform/audio/Encoding/FfmpegFileEncoder.h"
 
+#include "platform/audio/Convert/SampleRateConverter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 }
-#include <soxr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace platform::audio {
@@ -32,7 +34,7 @@ struct FfmpegFileEncoder::State {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  soxr_t converter = nullptr;
+  std::unique_ptr<SampleRateConverter> converter;
   std::size_t frameSize = 0;   // samples per codec frame
   std::size_t filled = 0;      // samples gathered in `frame`
   std::int64_t pts = 0;
@@ -41,7 +43,6 @@ struct FfmpegFileEncoder::State {
   std::vector<float*> convertedPointers;
 
   ~State() {
-    if (converter) soxr_delete(converter);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -153,12 +154,12 @@ int FfmpegFileEncoder::open(const Settings& settings) {
   if (const int status = av_frame_get_buffer(s.frame, 0); status < 0) return status;
 
   if (std::fabs(settings.inputRate - settings.fileRate) > 1e-9) {
-    soxr_error_t error = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    s.converter = soxr_create(settings.inputRate, settings.fileRate, unsigned(settings.channels), &error, &io,
-                              &quality, nullptr);
-    if (error || !s.converter) return AVERROR_EXTERNAL;
+    try {
+      s.converter = std::make_unique<SampleRateConverter>(settings.inputRate, double(settings.fileRate),
+                                                          settings.channels);
+    } catch (const SampleRateConverterError&) {
+      return AVERROR_EXTERNAL;
+    }
     s.converted.assign(std::size_t(settings.channels), std::vector<float>(conversionFrames));
     for (auto& channel : s.converted) s.convertedPointers.push_back(channel.data());
   }
@@ -174,26 +175,29 @@ int FfmpegFileEncoder::write(const float* const* channels, std::size_t frames) {
 
 int FfmpegFileEncoder::convertAndFeed(const float* const* channels, std::size_t frames) {
   State& s = *state_;
-  std::size_t done = 0;
-  // Null input drains the converter.
-  const bool draining = channels == nullptr;
-  while (true) {
-    std::size_t consumed = 0;
-    std::size_t produced = 0;
-    std::vector<const float*> input;
-    if (!draining) {
-      for (int c = 0; c < s.settings.channels; ++c) input.push_back(channels[c] + done);
+  const std::span<float* const> output(s.convertedPointers);
+  try {
+    if (channels == nullptr) {
+      // After the last input: the converter's tail.
+      while (const std::size_t produced = s.converter->drain(output, conversionFrames)) {
+        if (const int status = feed(s.convertedPointers.data(), produced); status < 0) return status;
+      }
+      return 0;
     }
-    const soxr_error_t error =
-        soxr_process(s.converter, draining ? nullptr : input.data(), draining ? 0 : frames - done, &consumed,
-                     s.convertedPointers.data(), conversionFrames, &produced);
-    if (error) return AVERROR_EXTERNAL;
-    done += consumed;
-    if (produced > 0) {
-      if (const int status = feed(s.convertedPointers.data(), produced); status < 0) return status;
+    std::vector<const float*> input(std::size_t(s.settings.channels));
+    for (std::size_t done = 0; done < frames;) {
+      for (std::size_t c = 0; c < input.size(); ++c) input[c] = channels[c] + done;
+      const auto step = s.converter->process(input, frames - done, output, conversionFrames);
+      done += step.consumed;
+      if (step.produced > 0) {
+        if (const int status = feed(s.convertedPointers.data(), step.produced); status < 0) return status;
+      }
+      if (step.consumed == 0 && step.produced == 0) return AVERROR_EXTERNAL;
     }
-    if (draining ? produced == 0 : (done >= frames && produced < conversionFrames)) return 0;
+  } catch (const SampleRateConverterError&) {
+    return AVERROR_EXTERNAL;
   }
+  return 0;
 }
 
 int FfmpegFileEncoder::feed(const float* const* channels, std::size_t frames) {

@@ -1,7 +1,7 @@
 // FLAC files (coded from 24-bit samples) and AAC in MPEG-4 files (constant
 // bit rate) written through libavcodec and libavformat into a ByteSink.
 // Blocks come as deinterleaved 32-bit float at the input rate; when the
-// file's rate is another, libsoxr converts on the way in. The MPEG-4 movie
+// file's rate is another, the sample-rate converter works on the way in. The MPEG-4 movie
 // timescale is the sample rate, so the edit list that hides the encoder's
 // priming and padding is exact and a decode gives back exactly the frames
 // that went in.
