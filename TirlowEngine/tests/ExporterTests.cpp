@@ -107,6 +107,10 @@ TEST_F(ExporterTest, EveryFormatMeetsTheTargetWithExactLengths) {
         for (auto& channel : audio) channel.resize(std::size_t(graph->totalFrames()));
         const auto reference = testing::referenceLevels(audio, 48000);
         EXPECT_NEAR(reference.loudness, -16, 0.5);
+        // What the export reported (its chain, or our reader's decode for
+        // lossy files) agrees with the reference on ffmpeg's decode.
+        EXPECT_NEAR(file.loudness, reference.loudness, 0.05);
+        EXPECT_NEAR(file.truePeak, reference.truePeak, 0.15);
         EXPECT_LE(reference.truePeak, ceiling + 0.05);
         LoudnessMeter meter(channels, 48000);
         meter.add(audio);
