@@ -7,7 +7,6 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <random>
 #include <thread>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -18,6 +17,7 @@
 #include "TirlowEngine/Export/FileNames.h"
 #include "TirlowEngine/SoundChain/LoudnessMeter.h"
 #include "TirlowEngine/SoundChain/Precondition.h"
+#include "platform/foundation/Crypto/Uuid.h"
 
 namespace tirlow {
 
@@ -50,24 +50,7 @@ ExportJob::ExportJob(const Exporter& exporter, ExportOptions options, std::vecto
 }
 
 std::string ExportJob::temporaryName(std::string_view extension) {
-  static thread_local std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t(std::random_device{}()) << 32)};
-  std::uint8_t bytes[16];
-  for (int i = 0; i < 16; i += 8) {
-    const std::uint64_t word = random();
-    for (int k = 0; k < 8; ++k) bytes[i + k] = std::uint8_t(word >> (8 * k));
-  }
-  bytes[6] = std::uint8_t((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static const char* digits = "0123456789ABCDEF";
-  std::string name = Exporter::temporaryPrefix;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) name += '-';
-    name += digits[bytes[i] >> 4];
-    name += digits[bytes[i] & 15];
-  }
-  name += '.';
-  name += extension;
-  return name;
+  return std::string(Exporter::temporaryPrefix) + platform::randomUuidText() + "." + std::string(extension);
 }
 
 bool ExportJob::isTemporaryName(std::string_view name) {
