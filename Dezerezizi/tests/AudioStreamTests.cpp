@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -317,6 +319,10 @@ TEST(AudioStream, ConcurrentWritersBindersAndPullers) {
     }
   });
   for (int w = 0; w < 3; ++w) threads[w].join();
+  // On a loaded machine the readers may not have run yet; what the writers
+  // left is still there for them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (delivered.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   stop = true;
   for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
   EXPECT_GT(delivered.load(), 0);
