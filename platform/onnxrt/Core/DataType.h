@@ -1,0 +1,38 @@
+// Element types a tensor can hold. Float16 values are stored as 16-bit
+// halves in tensors handed in and out, and computed as float32 inside.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform::onnxrt {
+
+enum class DataType : std::uint8_t { float32, float16, int32, int64, boolean };
+
+std::string_view name(DataType type) noexcept;
+std::size_t elementSize(DataType type) noexcept;
+
+// The type a value of `type` has inside a running graph: float16 is
+// widened to float32, everything else is kept.
+constexpr DataType storageType(DataType type) noexcept {
+  return type == DataType::float16 ? DataType::float32 : type;
+}
+
+constexpr bool isFloating(DataType type) noexcept {
+  return type == DataType::float32 || type == DataType::float16;
+}
+
+// ONNX TensorProto element-type codes.
+std::optional<DataType> dataTypeFromOnnx(int code) noexcept;
+int onnxCode(DataType type) noexcept;
+std::string_view onnxTypeName(int code) noexcept;
+
+// IEEE half precision, round to nearest even.
+std::uint16_t floatToHalf(float value) noexcept;
+float halfToFloat(std::uint16_t bits) noexcept;
+// Rounds a float to the nearest half and back.
+inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
+
+}  // namespace platform::onnxrt

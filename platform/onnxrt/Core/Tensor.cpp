@@ -1,0 +1,144 @@
+#include "platform/onnxrt/Core/Tensor.h"
+
+#include "platform/onnxrt/Core/OnnxError.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace platform::onnxrt {
+
+std::int64_t elementCount(std::span<const std::int64_t> shape) {
+  std::int64_t count = 1;
+  for (std::int64_t d : shape) {
+    if (d < 0) throw OnnxError(OnnxError::Kind::limitExceeded, "negative dimension in shape " + toString(shape));
+    if (__builtin_mul_overflow(count, d, &count) || count > (std::int64_t{1} << 48)) {
+      throw OnnxError(OnnxError::Kind::limitExceeded, "shape " + toString(shape) + " has too many elements");
+    }
+  }
+  return count;
+}
+
+std::string toString(std::span<const std::int64_t> shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i) text += ",";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+namespace {
+
+std::shared_ptr<void> allocate(std::size_t bytes) {
+  const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + Tensor::alignment - 1) / Tensor::alignment * Tensor::alignment;
+  void* p = std::aligned_alloc(Tensor::alignment, rounded);
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, rounded);
+  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
+}  // namespace
+
+Tensor::Tensor() : shape_{0} {}
+
+Tensor::Tensor(DataType type, Shape shape) : type_(type), shape_(std::move(shape)) {
+  count_ = onnxrt::elementCount(shape_);
+  owner_ = allocate(byteSize());
+  data_ = owner_.get();
+}
+
+Tensor Tensor::view(DataType type, Shape shape, void* data) {
+  Tensor t;
+  t.type_ = type;
+  t.shape_ = std::move(shape);
+  t.count_ = onnxrt::elementCount(t.shape_);
+  t.data_ = data;
+  return t;
+}
+
+Tensor Tensor::shared(DataType type, Shape shape, std::shared_ptr<void> owner, void* data) {
+  Tensor t = view(type, std::move(shape), data);
+  t.owner_ = std::move(owner);
+  return t;
+}
+
+Tensor Tensor::clone() const {
+  Tensor copy(type_, shape_);
+  if (byteSize()) std::memcpy(copy.data_, data_, byteSize());
+  return copy;
+}
+
+Tensor Tensor::reshaped(Shape shape) const {
+  Tensor t = *this;
+  const std::int64_t count = onnxrt::elementCount(shape);
+  if (count != count_) {
+    throw OnnxError(OnnxError::Kind::invalidInput,
+                    "cannot reshape " + toString(shape_) + " to " + toString(shape));
+  }
+  t.shape_ = std::move(shape);
+  return t;
+}
+
+Tensor Tensor::toType(DataType type) const {
+  if (type == type_) return clone();
+  Tensor out(type, shape_);
+  if (type_ == DataType::float16 && type == DataType::float32) {
+    const auto* in = static_cast<const std::uint16_t*>(data_);
+    float* o = out.data<float>();
+    for (std::int64_t i = 0; i < count_; ++i) o[i] = halfToFloat(in[i]);
+    return out;
+  }
+  if (type_ == DataType::float32 && type == DataType::float16) {
+    const auto* in = static_cast<const float*>(data_);
+    auto* o = out.data<std::uint16_t>();
+    for (std::int64_t i = 0; i < count_; ++i) o[i] = floatToHalf(in[i]);
+    return out;
+  }
+  throw OnnxError(OnnxError::Kind::invalidInput,
+                  std::string("no conversion from ") + std::string(name(type_)) + " to " + std::string(name(type)));
+}
+
+std::vector<std::int64_t> Tensor::toInt64s() const {
+  std::vector<std::int64_t> out(static_cast<std::size_t>(count_));
+  switch (type_) {
+    case DataType::int64: std::memcpy(out.data(), data_, byteSize()); break;
+    case DataType::int32: {
+      const auto* in = static_cast<const std::int32_t*>(data_);
+      for (std::int64_t i = 0; i < count_; ++i) out[i] = in[i];
+      break;
+    }
+    case DataType::boolean: {
+      const auto* in = static_cast<const std::uint8_t*>(data_);
+      for (std::int64_t i = 0; i < count_; ++i) out[i] = in[i] != 0;
+      break;
+    }
+    default:
+      throw OnnxError(OnnxError::Kind::invalidInput,
+                      std::string("expected integers, found ") + std::string(name(type_)));
+  }
+  return out;
+}
+
+bool Tensor::sameContents(const Tensor& other) const {
+  return type_ == other.type_ && shape_ == other.shape_ &&
+         (byteSize() == 0 || std::memcmp(data_, other.data_, byteSize()) == 0);
+}
+
+void Tensor::checkType(DataType type) const {
+  if (type != type_) {
+    throw OnnxError(OnnxError::Kind::invalidInput, std::string("tensor holds ") + std::string(name(type_)) +
+                                                       ", accessed as " + std::string(name(type)));
+  }
+}
+
+void Tensor::checkCount(std::size_t count) const {
+  if (static_cast<std::int64_t>(count) != count_) {
+    throw OnnxError(OnnxError::Kind::invalidInput, "shape " + toString(shape_) + " needs " +
+                                                       std::to_string(count_) + " values, got " +
+                                                       std::to_string(count));
+  }
+}
+
+}  // namespace platform::onnxrt

@@ -1,0 +1,49 @@
+// An execution plan of a typed graph: the order of its nodes, kernels
+// compiled for their shapes, and the layout of every intermediate buffer
+// (reused between values whose lifetimes do not overlap). A plan is
+// immutable and can be shared by sessions on any threads.
+#pragma once
+
+#include "platform/onnxrt/Core/Fact.h"
+#include "platform/onnxrt/Graph/TypedGraph.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::onnxrt {
+
+struct PlanData;
+
+struct PlanOptions {
+  // Threads one run may use for the work inside a node.
+  int intraOpThreads = 1;
+};
+
+class Plan {
+ public:
+  explicit Plan(const TypedGraph& graph, const PlanOptions& options = {});
+
+  std::size_t inputCount() const;
+  std::size_t outputCount() const;
+  const std::vector<std::string>& inputNames() const;
+  const std::vector<std::string>& outputNames() const;
+  const Fact& inputFact(std::size_t index) const;
+  const Fact& outputFact(std::size_t index) const;
+  const SymbolTable& symbols() const;
+  // Whether runs keep memories from one to the next (a streaming graph).
+  bool isStateful() const;
+  // Whether every shape is fixed, so that runs never allocate.
+  bool isStatic() const;
+  // Bytes of intermediate buffers a session holds (fixed shapes only).
+  std::size_t bufferBytes() const;
+
+  const PlanData& data() const { return *data_; }
+
+ private:
+  std::shared_ptr<const PlanData> data_;
+  friend class Session;
+};
+
+}  // namespace platform::onnxrt

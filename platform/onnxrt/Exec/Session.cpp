@@ -1,0 +1,281 @@
+#include "platform/onnxrt/Exec/Session.h"
+
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Exec/PlanData.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::onnxrt {
+
+struct Session::DynamicStep {
+  std::vector<Shape> inputShapes;
+  std::vector<std::vector<std::byte>> inputValues;
+  std::vector<Shape> outputShapes;
+  std::unique_ptr<Kernel> kernel;
+  bool ready = false;
+};
+
+namespace {
+
+std::shared_ptr<void> allocateAligned(std::size_t bytes) {
+  const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
+  void* p = std::aligned_alloc(64, rounded);
+  if (!p) throw std::bad_alloc();
+  std::memset(p, 0, rounded);
+  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
+std::string describe(const Fact& fact, const SymbolTable& symbols) { return "[" + fact.toString(symbols) + "]"; }
+
+}  // namespace
+
+void Session::Buffer::ensure(std::size_t need) {
+  if (memory && bytes >= need) return;
+  memory = allocateAligned(need);
+  bytes = need;
+}
+
+Session::Session(const Plan& plan) : plan_(plan), data_(plan_.data_.get()) {
+  parallel_ = std::make_unique<Parallel>(data_->threads);
+  buffers_.resize(data_->bufferBytes.size());
+  for (std::size_t b = 0; b < buffers_.size(); ++b) {
+    if (data_->bufferBytes[b] > 0) buffers_[b].ensure(data_->bufferBytes[b]);
+  }
+  slotData_.assign(data_->slots.size(), nullptr);
+  slotShapes_.resize(data_->slots.size());
+  for (std::size_t s = 0; s < data_->slots.size(); ++s) {
+    const SlotPlan& slot = data_->slots[s];
+    slotShapes_[s] = slot.shape;
+    if (slot.source == SlotPlan::Source::constant) {
+      slotData_[s] = const_cast<void*>(slot.constant->rawData());
+    } else if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
+      slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
+    }
+  }
+  inputConversions_.resize(data_->inputSlots.size());
+  outputConversions_.resize(data_->outputSlots.size());
+  inputPointers_.resize(data_->maxInputs + 8);
+  outputPointers_.resize(data_->maxOutputs);
+  scratch_.ensure(data_->scratchBytes);
+  state_.ensure(data_->stateBytes);
+  dynamic_.resize(data_->steps.size());
+  for (std::size_t s = 0; s < data_->steps.size(); ++s) {
+    if (data_->steps[s].kind == StepPlan::Kind::dynamic) dynamic_[s] = std::make_unique<DynamicStep>();
+  }
+  outputs_.resize(data_->outputSlots.size());
+  symbolValues_.assign(static_cast<std::size_t>(data_->symbols.size()), -1);
+  reset();
+}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+void Session::reset() {
+  for (const StepPlan& step : data_->steps) {
+    if (step.op->isStateful() && step.kernel) step.kernel->resetState(static_cast<std::byte*>(state_.memory.get()) + step.stateOffset);
+  }
+  runs_ = 0;
+}
+
+void Session::bindInputs(std::span<const Tensor> inputs) {
+  if (inputs.size() != data_->inputSlots.size()) {
+    throw OnnxError(OnnxError::Kind::invalidInput, "the graph takes " + std::to_string(data_->inputSlots.size()) +
+                                                       " inputs, the run has " + std::to_string(inputs.size()));
+  }
+  std::fill(symbolValues_.begin(), symbolValues_.end(), -1);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Tensor& t = inputs[i];
+    const Fact& fact = data_->inputFacts[i];
+    const std::string& name = data_->inputNames[i];
+    const DataType declared = *fact.type;
+    const bool widen = declared == DataType::float16 && t.type() == DataType::float16;
+    if (t.type() != declared && !(declared == DataType::float16 && t.type() == DataType::float32)) {
+      throw OnnxError(OnnxError::Kind::invalidInput, "input \"" + name + "\" must hold " +
+                                                         std::string(onnxrt::name(declared)) + ", not " +
+                                                         std::string(onnxrt::name(t.type())));
+    }
+    const DimShape& dims = *fact.shape;
+    bool fits = static_cast<std::size_t>(t.rank()) == dims.size();
+    for (std::size_t d = 0; fits && d < dims.size(); ++d) {
+      const std::int64_t actual = t.shape()[d];
+      if (dims[d].isConstant()) {
+        fits = dims[d].value() == actual;
+      } else if (dims[d].terms().size() == 1 && dims[d].terms()[0].second == 1) {
+        // symbol + offset: the symbol takes one value per run.
+        const int id = dims[d].terms()[0].first;
+        const std::int64_t value = actual - dims[d].offset();
+        std::int64_t& bound = symbolValues_[static_cast<std::size_t>(id)];
+        fits = value >= 0 && (bound < 0 || bound == value);
+        bound = value;
+      }
+    }
+    if (!fits) {
+      throw OnnxError(OnnxError::Kind::invalidInput, "input \"" + name + "\" has shape " + toString(t.shape()) +
+                                                         ", the graph expects " + describe(fact, data_->symbols));
+    }
+    const int slot = data_->inputSlots[i];
+    slotShapes_[static_cast<std::size_t>(slot)] = t.shape();
+    if (widen) {
+      Buffer& conversion = inputConversions_[i];
+      conversion.ensure(static_cast<std::size_t>(t.elementCount()) * sizeof(float));
+      float* out = static_cast<float*>(conversion.memory.get());
+      const auto* in = static_cast<const std::uint16_t*>(t.rawData());
+      for (std::int64_t k = 0; k < t.elementCount(); ++k) out[k] = halfToFloat(in[k]);
+      slotData_[static_cast<std::size_t>(slot)] = out;
+    } else {
+      slotData_[static_cast<std::size_t>(slot)] = const_cast<void*>(t.rawData());
+    }
+  }
+}
+
+void Session::prepareDynamic(std::size_t index) {
+  const StepPlan& step = data_->steps[index];
+  DynamicStep& dyn = *dynamic_[index];
+  bool same = dyn.ready && dyn.inputShapes.size() == step.inputs.size();
+  for (std::size_t i = 0; same && i < step.inputs.size(); ++i) {
+    const int in = step.inputs[i];
+    if (in >= 0 && slotShapes_[static_cast<std::size_t>(in)] != dyn.inputShapes[i]) same = false;
+  }
+  for (std::size_t k = 0; same && k < step.valueInputs.size(); ++k) {
+    const int in = step.inputs.size() > static_cast<std::size_t>(step.valueInputs[k]) ? step.inputs[static_cast<std::size_t>(step.valueInputs[k])] : -1;
+    if (in < 0) continue;
+    const auto& stored = dyn.inputValues[k];
+    if (std::memcmp(stored.data(), slotData_[static_cast<std::size_t>(in)], stored.size()) != 0) same = false;
+  }
+  if (!same) {
+    std::vector<Fact> facts;
+    dyn.inputShapes.assign(step.inputs.size(), {});
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      const int in = step.inputs[i];
+      if (in < 0) {
+        facts.push_back(Fact::missing());
+        continue;
+      }
+      const SlotPlan& slot = data_->slots[static_cast<std::size_t>(in)];
+      const Shape& shape = slotShapes_[static_cast<std::size_t>(in)];
+      dyn.inputShapes[i] = shape;
+      Fact f(slot.logical, dimsOf(shape));
+      if (slot.source == SlotPlan::Source::constant) f = step.inputFacts[i];
+      facts.push_back(std::move(f));
+    }
+    dyn.inputValues.assign(step.valueInputs.size(), {});
+    for (std::size_t k = 0; k < step.valueInputs.size(); ++k) {
+      const std::size_t i = static_cast<std::size_t>(step.valueInputs[k]);
+      if (i >= step.inputs.size() || step.inputs[i] < 0) continue;
+      const int in = step.inputs[i];
+      const SlotPlan& slot = data_->slots[static_cast<std::size_t>(in)];
+      Tensor copy(slot.storage, slotShapes_[static_cast<std::size_t>(in)]);
+      std::memcpy(copy.rawData(), slotData_[static_cast<std::size_t>(in)], copy.byteSize());
+      const auto* bytes = static_cast<const std::byte*>(copy.rawData());
+      dyn.inputValues[k].assign(bytes, bytes + copy.byteSize());
+      facts[i] = Fact::constant(std::move(copy), slot.logical);
+    }
+    std::vector<Fact> outputs = step.op->infer(facts);
+    outputs.resize(step.outputs.size());
+    dyn.outputShapes.clear();
+    for (const Fact& f : outputs) {
+      if (!f.isConcrete()) throw OnnxError(OnnxError::Kind::unsettledGraph, "an output shape is not settled at run time");
+      dyn.outputShapes.push_back(concrete(*f.shape));
+    }
+    if (step.kind == StepPlan::Kind::dynamic && !step.op->isView()) {
+      dyn.kernel = step.op->compile(facts, outputs);
+      scratch_.ensure(dyn.kernel->scratchBytes());
+    }
+    dyn.ready = true;
+  }
+  for (std::size_t o = 0; o < step.outputs.size(); ++o) {
+    const std::size_t out = static_cast<std::size_t>(step.outputs[o]);
+    slotShapes_[out] = dyn.outputShapes[o];
+    const SlotPlan& slot = data_->slots[out];
+    if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
+      Buffer& buffer = buffers_[static_cast<std::size_t>(slot.index)];
+      buffer.ensure(static_cast<std::size_t>(elementCount(dyn.outputShapes[o])) * elementSize(slot.storage));
+      slotData_[out] = buffer.memory.get();
+    }
+  }
+}
+
+std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
+  bindInputs(inputs);
+  std::size_t index = 0;
+  try {
+    for (; index < data_->steps.size(); ++index) {
+      const StepPlan& step = data_->steps[index];
+      if (step.kind == StepPlan::Kind::dynamic) prepareDynamic(index);
+      if (step.op->isView()) {
+        slotData_[static_cast<std::size_t>(step.outputs[0])] = slotData_[static_cast<std::size_t>(step.inputs[0])];
+        continue;
+      }
+      // Optional inputs past the node's last read as absent.
+      for (std::size_t i = 0; i < inputPointers_.size(); ++i) {
+        const int in = i < step.inputs.size() ? step.inputs[i] : -1;
+        inputPointers_[i] = in >= 0 ? slotData_[static_cast<std::size_t>(in)] : nullptr;
+      }
+      for (std::size_t o = 0; o < step.outputs.size(); ++o) {
+        outputPointers_[o] = slotData_[static_cast<std::size_t>(step.outputs[o])];
+      }
+      const Kernel* kernel = step.kernel ? step.kernel.get() : dynamic_[index]->kernel.get();
+      KernelIo io{inputPointers_.data(), outputPointers_.data(), static_cast<std::byte*>(scratch_.memory.get()),
+                  static_cast<std::byte*>(state_.memory.get()) + step.stateOffset, *parallel_};
+      kernel->run(io);
+    }
+  } catch (const OnnxError& e) {
+    const StepPlan& step = data_->steps[index];
+    throw e.atNode(step.name, std::string(step.op->type()));
+  }
+  ++runs_;
+  publishOutputs();
+  return outputs_;
+}
+
+void Session::publishOutputs() {
+  for (std::size_t i = 0; i < data_->outputSlots.size(); ++i) {
+    const std::size_t slot = static_cast<std::size_t>(data_->outputSlots[i]);
+    const SlotPlan& plan = data_->slots[slot];
+    const Shape& shape = slotShapes_[slot];
+    void* source = slotData_[slot];
+    std::shared_ptr<void> owner;
+    if (plan.source == SlotPlan::Source::buffer && plan.index >= 0) owner = buffers_[static_cast<std::size_t>(plan.index)].memory;
+    void* published = source;
+    if (plan.logical == DataType::float16) {
+      Buffer& conversion = outputConversions_[i];
+      const std::int64_t count = elementCount(shape);
+      conversion.ensure(static_cast<std::size_t>(count) * 2);
+      auto* out = static_cast<std::uint16_t*>(conversion.memory.get());
+      const float* in = static_cast<const float*>(source);
+      for (std::int64_t k = 0; k < count; ++k) out[k] = floatToHalf(in[k]);
+      published = out;
+      owner = conversion.memory;
+    }
+    Tensor& current = outputs_[i];
+    if (current.rawData() != published || current.shape() != shape || current.type() != plan.logical) {
+      current = Tensor::shared(plan.logical, shape, std::move(owner), published);
+    }
+  }
+}
+
+void Session::runInto(std::span<const Tensor> inputs, std::span<Tensor> outputs) {
+  if (outputs.size() != data_->outputSlots.size()) {
+    throw OnnxError(OnnxError::Kind::invalidInput, "the graph gives " + std::to_string(data_->outputSlots.size()) +
+                                                       " outputs, the run has room for " + std::to_string(outputs.size()));
+  }
+  run(inputs);
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].type() != outputs_[i].type() || outputs[i].shape() != outputs_[i].shape()) {
+      throw OnnxError(OnnxError::Kind::invalidInput, "output \"" + data_->outputNames[i] + "\" is " +
+                                                         toString(outputs_[i].shape()) + " " +
+                                                         std::string(name(outputs_[i].type())) + ", its tensor is " +
+                                                         toString(outputs[i].shape()) + " " +
+                                                         std::string(name(outputs[i].type())));
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].rawData() != outputs_[i].rawData()) {
+      std::memmove(outputs[i].rawData(), outputs_[i].rawData(), outputs_[i].byteSize());
+    }
+  }
+}
+
+}  // namespace platform::onnxrt

@@ -1,0 +1,76 @@
+// One line of execution of a plan: the intermediate buffers, the streaming
+// memories and the intra-op threads. Runs on one thread at a time; make a
+// session per thread to run a plan concurrently. With fixed shapes a run
+// allocates nothing.
+#pragma once
+
+#include "platform/onnxrt/Core/Tensor.h"
+#include "platform/onnxrt/Exec/Plan.h"
+
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace platform::onnxrt {
+
+class Parallel;
+struct PlanData;
+
+class Session {
+ public:
+  explicit Session(const Plan& plan);
+  ~Session();
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  // Runs the graph once. Inputs in the plan's order, each of its declared
+  // type (a float16 input also takes float32) and shape. The outputs share
+  // the session's memory: they stay valid (and are overwritten) until the
+  // next run; clone one to keep it.
+  std::span<const Tensor> run(std::span<const Tensor> inputs);
+  std::span<const Tensor> run(std::initializer_list<Tensor> inputs) {
+    return run(std::span<const Tensor>(inputs.begin(), inputs.size()));
+  }
+  // Runs and copies each output into the caller's tensor of the same type
+  // and shape. Those may share memory with the inputs: every output is
+  // complete before the first copy.
+  void runInto(std::span<const Tensor> inputs, std::span<Tensor> outputs);
+
+  // Forgets the streaming memories: the next run is the first frame again.
+  void reset();
+  // Runs since construction or the last reset.
+  std::int64_t runCount() const noexcept { return runs_; }
+  const Plan& plan() const noexcept { return plan_; }
+
+ private:
+  struct Buffer {
+    std::shared_ptr<void> memory;
+    std::size_t bytes = 0;
+    void ensure(std::size_t need);
+  };
+  struct DynamicStep;
+
+  void bindInputs(std::span<const Tensor> inputs);
+  void prepareDynamic(std::size_t step);
+  void publishOutputs();
+
+  Plan plan_;
+  const PlanData* data_;
+  std::unique_ptr<Parallel> parallel_;
+  std::vector<Buffer> buffers_;
+  std::vector<void*> slotData_;
+  std::vector<Shape> slotShapes_;
+  std::vector<Buffer> inputConversions_;
+  std::vector<Buffer> outputConversions_;
+  std::vector<const void*> inputPointers_;
+  std::vector<void*> outputPointers_;
+  Buffer scratch_;
+  Buffer state_;
+  std::vector<std::unique_ptr<DynamicStep>> dynamic_;
+  std::vector<Tensor> outputs_;
+  std::vector<std::int64_t> symbolValues_;
+  std::int64_t runs_ = 0;
+};
+
+}  // namespace platform::onnxrt

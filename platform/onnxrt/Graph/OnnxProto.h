@@ -1,0 +1,20 @@
+// Conversions between the ONNX protobuf messages and the runtime's types.
+// Internal; the only place besides the reader that sees protobuf types.
+#pragma once
+
+#include "platform/onnxrt/Core/Attributes.h"
+#include "platform/onnxrt/Core/Fact.h"
+#include "platform/onnxrt/Core/TensorCoding.h"
+
+#include <onnx/onnx_pb.h>
+
+namespace platform::onnxrt {
+
+Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limits);
+void tensorToProto(const Tensor& tensor, onnx::TensorProto& proto);
+Attributes attributesFromProto(const onnx::NodeProto& node, const TensorLimits& limits);
+void attributesToProto(const Attributes& attributes, onnx::NodeProto& node);
+// The fact a value_info declares; symbolic dimensions enter the table.
+Fact factFromProto(const onnx::TypeProto& type, SymbolTable& symbols, bool keepSymbols);
+
+}  // namespace platform::onnxrt

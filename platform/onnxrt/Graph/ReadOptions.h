@@ -1,0 +1,19 @@
+// How a model is read from its bytes.
+#pragma once
+
+#include "platform/onnxrt/Core/TensorCoding.h"
+
+#include <cstddef>
+
+namespace platform::onnxrt {
+
+struct ReadOptions {
+  // Drop what the file states about its outputs' types and shapes; analysis
+  // derives them.
+  bool ignoreOutputFacts = false;
+  TensorLimits limits;
+  // Largest model accepted, in bytes (protobuf cannot go past 2 GiB).
+  std::size_t maxModelBytes = std::size_t{2} << 30;
+};
+
+}  // namespace platform::onnxrt

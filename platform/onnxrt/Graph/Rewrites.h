@@ -1,0 +1,15 @@
+// Graph rewrites of the typed form: simplification and optimisation.
+#pragma once
+
+#include "platform/onnxrt/Graph/GraphData.h"
+
+namespace platform::onnxrt {
+
+void simplifyGraph(GraphData& graph);
+void optimiseGraph(GraphData& graph);
+
+// Makes every consumer of `from` read `to` instead (graph outputs too
+// unless keepOutputs).
+void replaceUses(GraphData& graph, int from, int to, bool keepOutputs);
+
+}  // namespace platform::onnxrt

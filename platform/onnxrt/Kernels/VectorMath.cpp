@@ -1,0 +1,107 @@
+#include "platform/onnxrt/Kernels/VectorMath.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#define TIRLOW_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+
+namespace platform::onnxrt::vmath {
+namespace {
+
+// exp(x) = 2^n * exp(r) with r = x - n ln 2 and a minimax polynomial for
+// exp(r) on [-ln2/2, ln2/2].
+inline float expOne(float x) {
+  const float t = x * 1.44269504088896341f;
+  float n = (t + 12582912.0f) - 12582912.0f;  // round to nearest
+  n = n < -126.0f ? -126.0f : (n > 127.0f ? 127.0f : n);
+  const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const float e = p * r * r + r + 1.0f;
+  const std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+  float y = e * std::bit_cast<float>(bits);
+  y = x > 88.72283935546875f ? std::numeric_limits<float>::infinity() : y;
+  y = x < -87.33654022216797f ? 0.0f : y;
+  return x != x ? x : y;
+}
+
+inline float tanhOne(float x) {
+  const float a = x < 0 ? -x : x;
+  // Small arguments: the odd Taylor series, which keeps relative accuracy.
+  const float x2 = x * x;
+  float p = -929569.0f / 638512875.0f;
+  p = p * x2 + 21844.0f / 6081075.0f;
+  p = p * x2 + -1382.0f / 155925.0f;
+  p = p * x2 + 62.0f / 2835.0f;
+  p = p * x2 + -17.0f / 315.0f;
+  p = p * x2 + 2.0f / 15.0f;
+  p = p * x2 + -1.0f / 3.0f;
+  const float small = x + x * x2 * p;
+  const float e = expOne(2.0f * a);
+  float large = 1.0f - 2.0f / (e + 1.0f);
+  large = x < 0 ? -large : large;
+  const float y = a < 0.55f ? small : large;
+  return x != x ? x : y;
+}
+
+}  // namespace
+
+TIRLOW_VECTOR_CLONES void exp(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = expOne(x[i]);
+}
+
+TIRLOW_VECTOR_CLONES void sigmoid(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = 1.0f / (1.0f + expOne(-x[i]));
+}
+
+TIRLOW_VECTOR_CLONES void tanh(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = tanhOne(x[i]);
+}
+
+TIRLOW_VECTOR_CLONES void swish(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] / (1.0f + expOne(-x[i]));
+}
+
+TIRLOW_VECTOR_CLONES void relu(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : (x[i] != x[i] ? x[i] : 0.0f);
+}
+
+TIRLOW_VECTOR_CLONES float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
+  float sum = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i) {
+    y[i] = expOne(x[i] - max);
+    sum += y[i];
+  }
+  return sum;
+}
+
+TIRLOW_VECTOR_CLONES float maxOf(const float* x, std::int64_t n) {
+  float m = -std::numeric_limits<float>::infinity();
+  bool nan = false;
+  for (std::int64_t i = 0; i < n; ++i) {
+    m = x[i] > m ? x[i] : m;
+    nan |= x[i] != x[i];
+  }
+  return nan ? std::numeric_limits<float>::quiet_NaN() : m;
+}
+
+TIRLOW_VECTOR_CLONES float sumOf(const float* x, std::int64_t n) {
+  float s = 0.0f;
+  for (std::int64_t i = 0; i < n; ++i) s += x[i];
+  return s;
+}
+
+TIRLOW_VECTOR_CLONES void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * scale + shift;
+}
+
+TIRLOW_VECTOR_CLONES void axpy(const float* x, float* y, std::int64_t n, float a) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+}  // namespace platform::onnxrt::vmath

@@ -1,0 +1,25 @@
+// Float functions over arrays, written so the compiler vectorises them
+// (with an AVX2 clone where the processor has it). Accuracy: a few units
+// in the last place; inputs outside float range give 0 or infinity.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::onnxrt::vmath {
+
+void exp(const float* x, float* y, std::int64_t n);
+void sigmoid(const float* x, float* y, std::int64_t n);
+void tanh(const float* x, float* y, std::int64_t n);
+// x * sigmoid(x)
+void swish(const float* x, float* y, std::int64_t n);
+void relu(const float* x, float* y, std::int64_t n);
+// y = x - max; returns the sum of exp(y), writing exp(y) to y.
+float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
+float maxOf(const float* x, std::int64_t n);
+float sumOf(const float* x, std::int64_t n);
+// y = x * scale + shift
+void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift);
+// y += a * x
+void axpy(const float* x, float* y, std::int64_t n, float a);
+
+}  // namespace platform::onnxrt::vmath

@@ -1,0 +1,22 @@
+// Fusions of neighbouring nodes, offered by the operators concerned.
+// Each returns nullptr when the pair does not fuse.
+#pragma once
+
+#include "platform/onnxrt/Ops/Op.h"
+
+namespace platform::onnxrt {
+
+// Constant zero padding of the spatial axes taken into a convolution.
+OpPtr fusePadIntoConv(const Op& pad, std::span<const Fact> padInputs, const Op& conv);
+// Inference-mode batch normalisation after a convolution with constant
+// weights: new weights and bias (returned through the two tensors).
+OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, const Op& norm,
+                            std::span<const Fact> normInputs, Tensor& weights, Tensor& bias);
+// A bias added after a matrix product (over its last axis).
+OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, const Fact& bias);
+// A transpose of the last two axes taken into a matrix product's operand.
+OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
+// An activation applied by the producer as it writes its output.
+OpPtr fuseActivation(const Op& producer, const Op& activation);
+
+}  // namespace platform::onnxrt

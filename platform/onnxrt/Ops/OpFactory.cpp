@@ -1,0 +1,56 @@
+#include "platform/onnxrt/Ops/OpFactory.h"
+
+namespace platform::onnxrt {
+namespace {
+
+const OpTable& table() {
+  static const OpTable t = [] {
+    OpTable made;
+    addElementwiseOps(made);
+    addShapeOps(made);
+    addDataOps(made);
+    // addLinearOps(made);
+    // addConvOps(made);
+    // addPoolOps(made);
+    // addNormalizationOps(made);
+    // addReduceOps(made);
+    // addRecurrentOps(made);
+    return made;
+  }();
+  return t;
+}
+
+}  // namespace
+
+void OpSpec::expectInputs(int min, int max) const {
+  if (inputCount < min || inputCount > max) {
+    failNode("takes " + std::to_string(min) + (min == max ? "" : " to " + std::to_string(max)) + " inputs, not " +
+             std::to_string(inputCount));
+  }
+  for (int i = 0; i < min; ++i) {
+    if (!has(i)) failNode("input " + std::to_string(i) + " is required");
+  }
+}
+
+void OpSpec::expectOutputs(int min, int max) const {
+  if (outputCount < min || outputCount > max) {
+    failNode("gives " + std::to_string(min) + (min == max ? "" : " to " + std::to_string(max)) +
+             " outputs, not " + std::to_string(outputCount));
+  }
+}
+
+OpPtr makeOp(const OpSpec& spec) {
+  auto it = table().find(spec.type);
+  if (it == table().end()) unsupported("the runtime has no kernel for it");
+  return it->second(spec);
+}
+
+bool isSupportedOperator(std::string_view type) { return table().count(type) != 0; }
+
+std::vector<std::string> supportedOperators() {
+  std::vector<std::string> names;
+  for (const auto& [name, maker] : table()) names.push_back(name);
+  return names;
+}
+
+}  // namespace platform::onnxrt

@@ -1,0 +1,100 @@
+#include "platform/onnxrt/testing/ModelBuilder.h"
+
+#include "platform/onnxrt/Graph/OnnxProto.h"
+
+#include <onnx/defs/parser.h>
+#include <onnx/onnx_pb.h>
+
+#include <stdexcept>
+
+namespace platform::onnxrt::test {
+
+std::string modelFromText(std::string_view text, const Initializers& initializers) {
+  onnx::ModelProto model;
+  const std::string source(text);
+  const auto status = onnx::OnnxParser::Parse(model, source.c_str());
+  if (!status.IsOK()) throw std::runtime_error("model text does not parse: " + status.ErrorMessage());
+  for (const auto& [name, value] : initializers) {
+    auto* init = model.mutable_graph()->add_initializer();
+    tensorToProto(value, *init);
+    init->set_name(name);
+  }
+  return model.SerializeAsString();
+}
+
+struct ModelBuilder::Model {
+  onnx::ModelProto proto;
+};
+
+namespace {
+
+void setType(onnx::ValueInfoProto& info, DataType type, const std::vector<ModelBuilder::DimSpec>& shape) {
+  auto* tensor = info.mutable_type()->mutable_tensor_type();
+  tensor->set_elem_type(onnxCode(type));
+  auto* s = tensor->mutable_shape();
+  for (const auto& d : shape) {
+    auto* dim = s->add_dim();
+    if (const auto* v = std::get_if<std::int64_t>(&d)) {
+      dim->set_dim_value(*v);
+    } else {
+      dim->set_dim_param(std::get<std::string>(d));
+    }
+  }
+}
+
+}  // namespace
+
+ModelBuilder::ModelBuilder(int opset) : model_(std::make_unique<Model>()) {
+  model_->proto.set_ir_version(8);
+  auto* o = model_->proto.add_opset_import();
+  o->set_domain("");
+  o->set_version(opset);
+  model_->proto.mutable_graph()->set_name("test");
+}
+
+ModelBuilder::~ModelBuilder() = default;
+ModelBuilder::ModelBuilder(ModelBuilder&&) noexcept = default;
+ModelBuilder& ModelBuilder::operator=(ModelBuilder&&) noexcept = default;
+
+ModelBuilder& ModelBuilder::input(const std::string& name, DataType type, const std::vector<DimSpec>& shape) {
+  auto* info = model_->proto.mutable_graph()->add_input();
+  info->set_name(name);
+  setType(*info, type, shape);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::output(const std::string& name, DataType type, const std::vector<DimSpec>& shape) {
+  auto* info = model_->proto.mutable_graph()->add_output();
+  info->set_name(name);
+  setType(*info, type, shape);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::output(const std::string& name) {
+  model_->proto.mutable_graph()->add_output()->set_name(name);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::initializer(const std::string& name, const Tensor& value) {
+  auto* init = model_->proto.mutable_graph()->add_initializer();
+  tensorToProto(value, *init);
+  init->set_name(name);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::node(const std::string& op, const std::vector<std::string>& inputs,
+                                 const std::vector<std::string>& outputs, const Attributes& attributes) {
+  auto* n = model_->proto.mutable_graph()->add_node();
+  n->set_op_type(op);
+  n->set_name(outputs.empty() ? op : outputs.front());
+  for (const auto& in : inputs) n->add_input(in);
+  for (const auto& out : outputs) n->add_output(out);
+  attributesToProto(attributes, *n);
+  return *this;
+}
+
+std::string ModelBuilder::fresh(const std::string& base) { return base + "_" + std::to_string(counter_++); }
+
+std::string ModelBuilder::bytes() const { return model_->proto.SerializeAsString(); }
+
+}  // namespace platform::onnxrt::test
