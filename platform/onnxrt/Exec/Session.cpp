@@ -56,7 +56,7 @@ Session::Session(const Plan& plan) : plan_(plan), data_(plan_.data_.get()) {
   inputConversions_.resize(data_->inputSlots.size());
   outputConversions_.resize(data_->outputSlots.size());
   inputPointers_.resize(data_->maxInputs + 8);
-  outputPointers_.resize(data_->maxOutputs);
+  outputPointers_.resize(data_->maxOutputs + 8);
   scratch_.ensure(data_->scratchBytes);
   state_.ensure(data_->stateBytes);
   dynamic_.resize(data_->steps.size());
@@ -213,8 +213,8 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
         const int in = i < step.inputs.size() ? step.inputs[i] : -1;
         inputPointers_[i] = in >= 0 ? slotData_[static_cast<std::size_t>(in)] : nullptr;
       }
-      for (std::size_t o = 0; o < step.outputs.size(); ++o) {
-        outputPointers_[o] = slotData_[static_cast<std::size_t>(step.outputs[o])];
+      for (std::size_t o = 0; o < outputPointers_.size(); ++o) {
+        outputPointers_[o] = o < step.outputs.size() ? slotData_[static_cast<std::size_t>(step.outputs[o])] : nullptr;
       }
       const Kernel* kernel = step.kernel ? step.kernel.get() : dynamic_[index]->kernel.get();
       KernelIo io{inputPointers_.data(), outputPointers_.data(), static_cast<std::byte*>(scratch_.memory.get()),

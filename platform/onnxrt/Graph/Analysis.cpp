@@ -62,6 +62,7 @@ std::vector<Tensor> evaluateNode(const Op& op, std::span<const Fact> inputs, std
     results.emplace_back(storageType(*f.type), concrete(*f.shape));
     out.push_back(results.back().rawData());
   }
+  out.resize(out.size() + 8, nullptr);  // outputs past the node's last are not wanted
   std::vector<std::byte> scratch(kernel->scratchBytes() + 64);
   auto* aligned = reinterpret_cast<std::byte*>((reinterpret_cast<std::uintptr_t>(scratch.data()) + 63) & ~std::uintptr_t{63});
   Parallel single(1);

@@ -62,7 +62,7 @@ bool dropPassThroughs(GraphData& g) {
 }
 
 // Constant zero padding straight into a convolution.
-[[maybe_unused]] bool fusePads(GraphData& g) {
+bool fusePads(GraphData& g) {
   bool changed = false;
   auto consumers = g.consumers();
   for (NodeData& conv : g.nodes) {
@@ -73,7 +73,7 @@ bool dropPassThroughs(GraphData& g) {
     const NodeData& pad = g.nodes[static_cast<std::size_t>(p)];
     if (pad.op->type() != "Pad") continue;
     const std::vector<Fact> padInputs = inputFacts(g, pad);
-    OpPtr fused = nullptr; (void)padInputs;
+    OpPtr fused = fusePadIntoConv(*pad.op, padInputs, *conv.op);
     if (!fused) continue;
     conv.op = fused;
     conv.inputs[0] = pad.inputs[0];
@@ -103,7 +103,7 @@ void simplifyGraph(GraphData& g) {
     analyseGraph(g, AnalysisMode::strict);
     bool changed = dropFolded(g);
     changed |= dropPassThroughs(g);
-    // changed |= fusePads(g);
+    changed |= fusePads(g);
     g.prune();
     if (!changed) break;
   }

@@ -90,10 +90,45 @@ TIRLOW_VECTOR_CLONES float maxOf(const float* x, std::int64_t n) {
   return nan ? std::numeric_limits<float>::quiet_NaN() : m;
 }
 
+// Eight running sums, so the loop vectorises without reordering any one sum.
 TIRLOW_VECTOR_CLONES float sumOf(const float* x, std::int64_t n) {
+  float lanes[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int j = 0; j < 8; ++j) lanes[j] += x[i + j];
+  }
   float s = 0.0f;
-  for (std::int64_t i = 0; i < n; ++i) s += x[i];
+  for (; i < n; ++i) s += x[i];
+  for (int j = 0; j < 8; ++j) s += lanes[j];
   return s;
+}
+
+TIRLOW_VECTOR_CLONES float squaredDeviationSum(const float* x, std::int64_t n, float mean) {
+  float lanes[8] = {};
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int j = 0; j < 8; ++j) {
+      const float d = x[i + j] - mean;
+      lanes[j] += d * d;
+    }
+  }
+  float s = 0.0f;
+  for (; i < n; ++i) s += (x[i] - mean) * (x[i] - mean);
+  for (int j = 0; j < 8; ++j) s += lanes[j];
+  return s;
+}
+
+TIRLOW_VECTOR_CLONES void normaliseAffine(const float* x, float* y, std::int64_t n, float mean, float inverse,
+                                          const float* scale, const float* bias) {
+  if (bias) {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = (x[i] - mean) * inverse * scale[i] + bias[i];
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) y[i] = (x[i] - mean) * inverse * scale[i];
+  }
+}
+
+TIRLOW_VECTOR_CLONES void scale(float* y, std::int64_t n, float factor) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] *= factor;
 }
 
 TIRLOW_VECTOR_CLONES void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift) {

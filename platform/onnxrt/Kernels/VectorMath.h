@@ -17,6 +17,12 @@ void relu(const float* x, float* y, std::int64_t n);
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
 float maxOf(const float* x, std::int64_t n);
 float sumOf(const float* x, std::int64_t n);
+// Sum of (x - mean)^2.
+float squaredDeviationSum(const float* x, std::int64_t n, float mean);
+// y = (x - mean) * inverse * scale + bias (bias may be null).
+void normaliseAffine(const float* x, float* y, std::int64_t n, float mean, float inverse, const float* scale,
+                     const float* bias);
+void scale(float* y, std::int64_t n, float factor);
 // y = x * scale + shift
 void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift);
 // y += a * x

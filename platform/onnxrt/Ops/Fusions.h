@@ -4,6 +4,8 @@
 
 #include "platform/onnxrt/Ops/Op.h"
 
+#include <optional>
+
 namespace platform::onnxrt {
 
 // Constant zero padding of the spatial axes taken into a convolution.
@@ -18,5 +20,7 @@ OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, c
 OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
 // An activation applied by the producer as it writes its output.
 OpPtr fuseActivation(const Op& producer, const Op& activation);
+// The epsilon of an inference-mode BatchNormalization; nullopt otherwise.
+std::optional<float> batchNormEpsilon(const Op& op);
 
 }  // namespace platform::onnxrt

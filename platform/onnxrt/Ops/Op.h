@@ -69,6 +69,7 @@ struct StreamContext {
   std::span<const Fact> inputs;   // facts along the symbolic axis
   std::span<const Fact> outputs;
   std::span<const StreamInfo> streams;  // after alignment, when the op asks for it
+  std::vector<bool> outputsUsed;        // whether anything reads each output
   // Common delay of the streamed inputs (after alignment).
   std::int64_t delay = 0;
 };

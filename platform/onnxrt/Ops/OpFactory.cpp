@@ -9,12 +9,12 @@ const OpTable& table() {
     addElementwiseOps(made);
     addShapeOps(made);
     addDataOps(made);
-    // addLinearOps(made);
-    // addConvOps(made);
-    // addPoolOps(made);
-    // addNormalizationOps(made);
-    // addReduceOps(made);
-    // addRecurrentOps(made);
+    addLinearOps(made);
+    addConvOps(made);
+    addPoolOps(made);
+    addNormalizationOps(made);
+    addReduceOps(made);
+    addRecurrentOps(made);
     return made;
   }();
   return t;

@@ -27,6 +27,7 @@ const fs::path nodeTests = "/usr/share/libonnx-testdata/data/node";
 const std::map<std::string, std::string> leftOut = {
     {"test_batchnorm_epsilon_training_mode", "training mode"},
     {"test_batchnorm_example_training_mode", "training mode"},
+    {"test_convtranspose_3d", "three spatial axes"},
 };
 
 struct Case {

@@ -1,0 +1,711 @@
+// Convolutions over one or two spatial axes (groups, dilations, strides,
+// pads), transposed convolutions, and the streaming convolution that keeps
+// the last frames of its input between runs.
+
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/VectorMath.h"
+#include "platform/onnxrt/Ops/DataOps.h"
+#include "platform/onnxrt/Ops/ElementwiseOps.h"
+#include "platform/onnxrt/Ops/Fusions.h"
+#include "platform/onnxrt/Ops/InternalOps.h"
+#include "platform/onnxrt/Ops/OpFactory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform::onnxrt {
+namespace {
+
+enum class AutoPad { notSet, sameUpper, sameLower, valid };
+
+AutoPad autoPadOf(const Attributes& a) {
+  const std::string v = a.getString("auto_pad", "NOTSET");
+  if (v == "NOTSET") return AutoPad::notSet;
+  if (v == "SAME_UPPER") return AutoPad::sameUpper;
+  if (v == "SAME_LOWER") return AutoPad::sameLower;
+  if (v == "VALID") return AutoPad::valid;
+  failNode("auto_pad " + v + " is unknown");
+}
+
+struct ConvParams {
+  std::vector<std::int64_t> kernel;     // from the weights when not given
+  std::vector<std::int64_t> strides;
+  std::vector<std::int64_t> dilations;
+  std::vector<std::int64_t> pads;       // begin..., end...
+  std::vector<std::int64_t> outputPadding;
+  std::vector<std::int64_t> outputShape;
+  AutoPad autoPad = AutoPad::notSet;
+  std::int64_t group = 1;
+  UnaryKind activation = UnaryKind::abs;  // abs: none
+  bool activated = false;
+};
+
+ConvParams readParams(const Attributes& a) {
+  ConvParams p;
+  p.kernel = a.getInts("kernel_shape");
+  p.strides = a.getInts("strides");
+  p.dilations = a.getInts("dilations");
+  p.pads = a.getInts("pads");
+  p.outputPadding = a.getInts("output_padding");
+  p.outputShape = a.getInts("output_shape");
+  p.autoPad = autoPadOf(a);
+  p.group = a.getInt("group", 1);
+  if (p.group < 1) failNode("group must be positive");
+  return p;
+}
+
+// Parameters completed for `spatial` axes and the weight's kernel.
+ConvParams complete(ConvParams p, std::size_t spatial, const DimShape& weight) {
+  if (spatial < 1 || spatial > 2) unsupported("convolutions over " + std::to_string(spatial) + " spatial axes");
+  if (weight.size() != spatial + 2) failNode("the weights' rank does not match the input");
+  std::vector<std::int64_t> kernel;
+  for (std::size_t i = 0; i < spatial; ++i) {
+    if (!weight[i + 2].isConstant()) failNode("the kernel size is not fixed");
+    kernel.push_back(weight[i + 2].value());
+  }
+  if (p.kernel.empty()) p.kernel = kernel;
+  if (p.kernel != kernel) failNode("kernel_shape does not match the weights");
+  auto fill = [&](std::vector<std::int64_t>& v, std::size_t n, std::int64_t value, const char* what) {
+    if (v.empty()) v.assign(n, value);
+    if (v.size() != n) failNode(std::string(what) + " has the wrong length");
+  };
+  fill(p.strides, spatial, 1, "strides");
+  fill(p.dilations, spatial, 1, "dilations");
+  fill(p.pads, 2 * spatial, 0, "pads");
+  fill(p.outputPadding, spatial, 0, "output_padding");
+  for (std::size_t i = 0; i < spatial; ++i) {
+    if (p.strides[i] < 1 || p.dilations[i] < 1 || p.kernel[i] < 1) failNode("strides, dilations and kernel must be positive");
+    if (p.pads[i] < 0 || p.pads[i + spatial] < 0) failNode("pads must not be negative");
+    if (p.kernel[i] > (1 << 20) || p.strides[i] > (1 << 20) || p.dilations[i] > (1 << 20) || p.pads[i] > (1 << 30) ||
+        p.pads[i + spatial] > (1 << 30)) {
+      failNode("a convolution parameter is too large");
+    }
+  }
+  return p;
+}
+
+std::int64_t span(const ConvParams& p, std::size_t i) { return (p.kernel[i] - 1) * p.dilations[i] + 1; }
+
+// Pads from auto_pad, for a convolution (output = ceil(in / stride)).
+void resolveConvPads(ConvParams& p, const Shape& in) {
+  const std::size_t n = in.size();
+  if (p.autoPad == AutoPad::valid) {
+    std::fill(p.pads.begin(), p.pads.end(), 0);
+  } else if (p.autoPad != AutoPad::notSet) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t out = (in[i] + p.strides[i] - 1) / p.strides[i];
+      const std::int64_t total = std::max<std::int64_t>(0, (out - 1) * p.strides[i] + span(p, i) - in[i]);
+      const std::int64_t small = total / 2;
+      p.pads[i] = p.autoPad == AutoPad::sameUpper ? small : total - small;
+      p.pads[i + n] = total - p.pads[i];
+    }
+  }
+  p.autoPad = AutoPad::notSet;
+}
+
+Dim convOutput(const ConvParams& p, std::size_t i, const Dim& in, std::size_t n) {
+  if (p.autoPad == AutoPad::sameUpper || p.autoPad == AutoPad::sameLower) {
+    if (p.strides[i] == 1) return in;
+    if (!in.isConstant()) return Dim::unknown();
+    return Dim((in.value() + p.strides[i] - 1) / p.strides[i]);
+  }
+  const std::int64_t pads = p.autoPad == AutoPad::valid ? 0 : p.pads[i] + p.pads[i + n];
+  const Dim numerator = in + Dim(pads - span(p, i));
+  if (numerator.isConstant()) {
+    if (numerator.value() < 0) failNode("the kernel is larger than the padded input");
+    return Dim(numerator.value() / p.strides[i] + 1);
+  }
+  if (p.strides[i] == 1) return numerator + Dim(1);
+  return Dim::unknown();
+}
+
+// ------------------------------------------------------------ the kernel
+
+struct ConvGeometry {
+  std::int64_t batch = 1, channels = 0, height = 1, width = 1;
+  std::int64_t outChannels = 0, outHeight = 1, outWidth = 1;
+  std::int64_t kh = 1, kw = 1, sh = 1, sw = 1, dh = 1, dw = 1, ph = 0, pw = 0;
+  std::int64_t group = 1;
+};
+
+ConvGeometry geometryOf(const ConvParams& p, const Shape& in, const Shape& w, const Shape& out) {
+  ConvGeometry g;
+  g.batch = in[0];
+  g.channels = in[1];
+  g.outChannels = out[1];
+  g.group = p.group;
+  if (in.size() == 4) {
+    g.height = in[2];
+    g.width = in[3];
+    g.outHeight = out[2];
+    g.outWidth = out[3];
+    g.kh = w[2];
+    g.kw = w[3];
+    g.sh = p.strides[0];
+    g.sw = p.strides[1];
+    g.dh = p.dilations[0];
+    g.dw = p.dilations[1];
+    g.ph = p.pads[0];
+    g.pw = p.pads[1];
+  } else {
+    g.width = in[2];
+    g.outWidth = out[2];
+    g.kw = w[2];
+    g.sw = p.strides[0];
+    g.dw = p.dilations[0];
+    g.pw = p.pads[0];
+  }
+  return g;
+}
+
+// Output positions ow whose input column ow*s + off lies in [0, width).
+void validRange(std::int64_t outWidth, std::int64_t stride, std::int64_t off, std::int64_t width, std::int64_t& lo,
+                std::int64_t& hi) {
+  lo = off >= 0 ? 0 : (-off + stride - 1) / stride;
+  hi = width - off <= 0 ? 0 : (width - off - 1) / stride + 1;
+  lo = std::min(lo, outWidth);
+  hi = std::clamp(hi, lo, outWidth);
+}
+
+void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
+  if (!p.activated) return;
+  if (p.activation == UnaryKind::relu) vmath::relu(y, y, n);
+  else if (p.activation == UnaryKind::sigmoid) vmath::sigmoid(y, y, n);
+  else if (p.activation == UnaryKind::tanh) vmath::tanh(y, y, n);
+}
+
+class ConvKernel final : public Kernel {
+ public:
+  ConvKernel(ConvGeometry g, ConvParams p) : g_(g), p_(std::move(p)) {
+    cg_ = g_.channels / g_.group;
+    mg_ = g_.outChannels / g_.group;
+    pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
+    depthwise_ = cg_ == 1 && !pointwise_;
+    rows_ = cg_ * g_.kh * g_.kw;
+  }
+
+  std::size_t scratchBytes() const override {
+    if (pointwise_ || depthwise_) return 0;
+    return static_cast<std::size_t>(rows_ * g_.outHeight * g_.outWidth) * sizeof(float);
+  }
+
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* w = static_cast<const float*>(io.inputs[1]);
+    const float* bias = static_cast<const float*>(io.inputs[2]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    const std::int64_t plane = g_.height * g_.width;
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    if (depthwise_) {
+      const std::int64_t planes = g_.batch * g_.outChannels;
+      io.parallel.forRange(planes, 8, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+          const std::int64_t n = i / g_.outChannels;
+          const std::int64_t m = i % g_.outChannels;
+          const std::int64_t c = m / mg_;
+          depthwisePlane(x + (n * g_.channels + c) * plane, w + m * g_.kh * g_.kw, bias ? bias[m] : 0.0f,
+                         y + i * outPlane);
+          applyActivation(p_, y + i * outPlane, outPlane);
+        }
+      });
+      return;
+    }
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
+        const float* wg = w + grp * mg_ * rows_;
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
+        const float* cols = xg;
+        if (!pointwise_) {
+          float* col = reinterpret_cast<float*>(io.scratch);
+          im2col(xg, col, io.parallel);
+          cols = col;
+        }
+        float beta = 0.0f;
+        if (bias) {
+          for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yg + m * outPlane, outPlane, bias[grp * mg_ + m]);
+          beta = 1.0f;
+        }
+        gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
+        applyActivation(p_, yg, mg_ * outPlane);
+      }
+    }
+  }
+
+ private:
+  void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
+    const std::int64_t ow = g_.outWidth;
+    std::fill_n(y, g_.outHeight * ow, bias);
+    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
+      float* row = y + oh * ow;
+      for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+        const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+        if (ih < 0 || ih >= g_.height) continue;
+        const float* in = x + ih * g_.width;
+        for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+          const float wv = w[kh * g_.kw + kw];
+          const std::int64_t off = kw * g_.dw - g_.pw;
+          std::int64_t lo = 0;
+          std::int64_t hi = 0;
+          validRange(ow, g_.sw, off, g_.width, lo, hi);
+          if (g_.sw == 1) {
+            const float* src = in + off;
+            for (std::int64_t o = lo; o < hi; ++o) row[o] += wv * src[o];
+          } else {
+            for (std::int64_t o = lo; o < hi; ++o) row[o] += wv * in[o * g_.sw + off];
+          }
+        }
+      }
+    }
+  }
+
+  void im2col(const float* x, float* col, const Parallel& parallel) const {
+    const std::int64_t ow = g_.outWidth;
+    const std::int64_t outPlane = g_.outHeight * ow;
+    parallel.forRange(rows_, 4, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const std::int64_t c = r / (g_.kh * g_.kw);
+        const std::int64_t kh = (r / g_.kw) % g_.kh;
+        const std::int64_t kw = r % g_.kw;
+        const float* in = x + c * g_.height * g_.width;
+        float* dst = col + r * outPlane;
+        const std::int64_t off = kw * g_.dw - g_.pw;
+        std::int64_t lo = 0;
+        std::int64_t hi = 0;
+        validRange(ow, g_.sw, off, g_.width, lo, hi);
+        for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
+          float* d = dst + oh * ow;
+          const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+          if (ih < 0 || ih >= g_.height) {
+            std::fill_n(d, ow, 0.0f);
+            continue;
+          }
+          const float* s = in + ih * g_.width;
+          std::fill_n(d, lo, 0.0f);
+          if (g_.sw == 1) {
+            std::memcpy(d + lo, s + lo + off, static_cast<std::size_t>(hi - lo) * sizeof(float));
+          } else {
+            for (std::int64_t o = lo; o < hi; ++o) d[o] = s[o * g_.sw + off];
+          }
+          std::fill(d + hi, d + ow, 0.0f);
+        }
+      }
+    });
+  }
+
+  ConvGeometry g_;
+  ConvParams p_;
+  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
+  bool pointwise_ = false, depthwise_ = false;
+};
+
+class ConvOp final : public Op {
+ public:
+  explicit ConvOp(ConvParams params) : params_(std::move(params)) {}
+  std::string_view type() const override { return "Conv"; }
+  const ConvParams& params() const { return params_; }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (!isFloating(typeOf(inputs[0])) || !isFloating(typeOf(inputs[1]))) unsupported("Conv of integers");
+    const DimShape& x = shapeOf(inputs[0]);
+    const DimShape& w = shapeOf(inputs[1]);
+    if (x.size() < 3) failNode("Conv needs a batch, channel and spatial axes");
+    const std::size_t spatial = x.size() - 2;
+    const ConvParams p = complete(params_, spatial, w);
+    if (!w[0].isConstant() || !w[1].isConstant()) failNode("the weights' shape is not fixed");
+    if (w[0].value() % p.group != 0) failNode("output channels do not divide into the groups");
+    if (x[1].isConstant() && x[1].value() != w[1].value() * p.group) {
+      failNode("input channels " + std::to_string(x[1].value()) + " do not match weights for " +
+               std::to_string(w[1].value() * p.group));
+    }
+    if (inputs.size() > 2 && !inputs[2].absent) {
+      const DimShape& b = shapeOf(inputs[2]);
+      if (b.size() != 1 || !provablyEqual(b[0], w[0])) failNode("the bias must have one value per output channel");
+    }
+    DimShape out{x[0], w[0]};
+    for (std::size_t i = 0; i < spatial; ++i) out.push_back(convOutput(p, i, x[i + 2], spatial));
+    return {Fact(typeOf(inputs[0]), out)};
+  }
+
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const Shape w = concreteShape(inputs[1]);
+    ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
+    resolveConvPads(p, Shape(x.begin() + 2, x.end()));
+    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p);
+  }
+
+  StreamDecision stream(const StreamContext& c) const override;
+
+ private:
+  ConvParams params_;
+};
+
+// ------------------------------------------------------------ streaming form
+
+// The input's past frames along the streaming axis are kept; each run
+// convolves them with the new frames, with no padding along that axis.
+class StreamConvKernel final : public Kernel {
+ public:
+  StreamConvKernel(std::unique_ptr<Kernel> conv, Shape window, int axis, std::int64_t held, std::int64_t validFrom)
+      : conv_(std::move(conv)), window_(std::move(window)), axis_(axis), held_(held), validFrom_(validFrom) {
+    outer_ = 1;
+    inner_ = 1;
+    for (int i = 0; i < axis_; ++i) outer_ *= window_[static_cast<std::size_t>(i)];
+    for (std::size_t i = static_cast<std::size_t>(axis_) + 1; i < window_.size(); ++i) inner_ *= window_[i];
+    pulse_ = window_[static_cast<std::size_t>(axis_)] - held_;
+    windowBytes_ = static_cast<std::size_t>(elementCount(window_)) * sizeof(float);
+  }
+  std::size_t stateBytes() const override { return 64 + static_cast<std::size_t>(outer_ * held_ * inner_) * sizeof(float); }
+  std::size_t scratchBytes() const override { return (windowBytes_ + 63) / 64 * 64 + conv_->scratchBytes(); }
+  void resetState(std::byte* state) const override { std::memset(state, 0, stateBytes()); }
+
+  void run(const KernelIo& io) const override {
+    auto* position = reinterpret_cast<std::int64_t*>(io.state);
+    float* past = reinterpret_cast<float*>(io.state + 64);
+    float* window = reinterpret_cast<float*>(io.scratch);
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const std::int64_t total = held_ + pulse_;
+    for (std::int64_t o = 0; o < outer_; ++o) {
+      float* wrow = window + o * total * inner_;
+      float* prow = past + o * held_ * inner_;
+      std::memcpy(wrow, prow, static_cast<std::size_t>(held_ * inner_) * sizeof(float));
+      for (std::int64_t j = 0; j < pulse_; ++j) {
+        float* dst = wrow + (held_ + j) * inner_;
+        // Frames from before the signal started are the zero padding.
+        if (*position + j < validFrom_) {
+          std::fill_n(dst, inner_, 0.0f);
+        } else {
+          std::memcpy(dst, x + (o * pulse_ + j) * inner_, static_cast<std::size_t>(inner_) * sizeof(float));
+        }
+      }
+      std::memcpy(prow, wrow + pulse_ * inner_, static_cast<std::size_t>(held_ * inner_) * sizeof(float));
+    }
+    *position += pulse_;
+    const void* inputs[3] = {window, io.inputs[1], io.inputs[2]};
+    KernelIo inner{inputs, io.outputs, io.scratch + (windowBytes_ + 63) / 64 * 64, nullptr, io.parallel};
+    conv_->run(inner);
+  }
+
+ private:
+  std::unique_ptr<Kernel> conv_;
+  Shape window_;
+  int axis_;
+  std::int64_t held_, validFrom_;
+  std::int64_t outer_ = 1, inner_ = 1, pulse_ = 1;
+  std::size_t windowBytes_ = 0;
+};
+
+class StreamConvOp final : public Op {
+ public:
+  // `conv` has no padding along `axis`; `held` past frames join each run.
+  StreamConvOp(ConvParams conv, int axis, std::int64_t held, std::int64_t validFrom)
+      : conv_(std::move(conv)), axis_(axis), held_(held), validFrom_(validFrom) {}
+  std::string_view type() const override { return "StreamConv"; }
+  bool isStateful() const override { return true; }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    std::vector<Fact> window(inputs.begin(), inputs.end());
+    window[0].shape = widened(shapeOf(inputs[0]));
+    window[0].value.reset();
+    return ConvOp(conv_).infer(window);
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    std::vector<Fact> window(inputs.begin(), inputs.end());
+    window[0].shape = widened(shapeOf(inputs[0]));
+    window[0].value.reset();
+    const Shape shape = concreteShape(window[0]);
+    return std::make_unique<StreamConvKernel>(ConvOp(conv_).compile(window, outputs), shape, axis_, held_, validFrom_);
+  }
+
+ private:
+  DimShape widened(DimShape s) const {
+    s[static_cast<std::size_t>(axis_)] = s[static_cast<std::size_t>(axis_)] + Dim(held_);
+    return s;
+  }
+  ConvParams conv_;
+  int axis_;
+  std::int64_t held_, validFrom_;
+};
+
+StreamDecision ConvOp::stream(const StreamContext& c) const {
+  for (std::size_t i = 1; i < c.streams.size(); ++i) {
+    if (c.streams[i].streamed()) rejectStreaming("the convolution's weights change along the streaming axis");
+  }
+  const int axis = c.streams[0].axis;
+  if (axis == 0) return StreamDecision::frameLocal();
+  if (axis == 1) rejectStreaming("the convolution sums over the streaming axis (its channels)");
+  const DimShape& x = shapeOf(c.inputs[0]);
+  const std::size_t spatial = x.size() - 2;
+  ConvParams p = complete(params_, spatial, shapeOf(c.inputs[1]));
+  const std::size_t i = static_cast<std::size_t>(axis - 2);
+  if (p.strides[i] != 1) rejectStreaming("the convolution strides along the streaming axis");
+  if (p.autoPad == AutoPad::sameUpper || p.autoPad == AutoPad::sameLower) {
+    // With stride 1 the padding does not depend on the length.
+    for (std::size_t k = 0; k < spatial; ++k) {
+      if (k != i && !x[k + 2].isConstant()) rejectStreaming("the padding depends on an unknown length");
+    }
+    Shape lengths;
+    for (std::size_t k = 0; k < spatial; ++k) lengths.push_back(k == i ? 1 : x[k + 2].value());
+    resolveConvPads(p, lengths);
+  } else if (p.autoPad == AutoPad::valid) {
+    std::fill(p.pads.begin(), p.pads.end(), 0);
+    p.autoPad = AutoPad::notSet;
+  }
+  const std::int64_t before = p.pads[i];
+  const std::int64_t reach = span(p, i) - 1;
+  if (reach == 0 && before == 0) return StreamDecision::frameLocal();
+  // Frames the output lags its input by; a convolution that pads more than
+  // it looks back needs its input delayed first.
+  const std::int64_t lag = c.delay - before + reach;
+  const std::int64_t extra = lag < 0 ? -lag : 0;
+  p.pads[i] = 0;
+  p.pads[i + spatial] = 0;
+  StreamDecision d;
+  d.replace = true;
+  std::vector<StreamArg> args{StreamArg::input(0), StreamArg::input(1)};
+  if (c.inputs.size() > 2 && !c.inputs[2].absent) args.push_back(StreamArg::input(2));
+  if (extra > 0) {
+    d.steps.push_back({makeDelayLineOp(axis, extra), {StreamArg::input(0)}});
+    args[0] = StreamArg::previous();
+  }
+  d.steps.push_back({std::make_shared<StreamConvOp>(p, axis, reach, c.delay + extra), args});
+  d.outputDelays = {c.delay + extra - before + reach};
+  return d;
+}
+
+// ------------------------------------------------------------ ConvTranspose
+
+class ConvTransposeKernel final : public Kernel {
+ public:
+  ConvTransposeKernel(ConvGeometry g, std::int64_t cg, std::int64_t mg) : g_(g), cg_(cg), mg_(mg) {
+    rows_ = mg_ * g_.kh * g_.kw;
+  }
+  std::size_t scratchBytes() const override {
+    return static_cast<std::size_t>(rows_ * g_.height * g_.width) * sizeof(float);
+  }
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* w = static_cast<const float*>(io.inputs[1]);
+    const float* bias = static_cast<const float*>(io.inputs[2]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    float* col = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t plane = g_.height * g_.width;
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
+        const float* wg = w + grp * cg_ * rows_;
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
+        // col = W^T x: one row per (output channel, kernel position).
+        gemm(true, false, rows_, plane, cg_, 1.0f, wg, rows_, xg, plane, 0.0f, col, plane, io.parallel);
+        for (std::int64_t m = 0; m < mg_; ++m) {
+          float* ym = yg + m * outPlane;
+          std::fill_n(ym, outPlane, bias ? bias[grp * mg_ + m] : 0.0f);
+          for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+            for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+              const float* c = col + ((m * g_.kh + kh) * g_.kw + kw) * plane;
+              for (std::int64_t ih = 0; ih < g_.height; ++ih) {
+                const std::int64_t oh = ih * g_.sh + kh * g_.dh - g_.ph;
+                if (oh < 0 || oh >= g_.outHeight) continue;
+                float* row = ym + oh * g_.outWidth;
+                const float* src = c + ih * g_.width;
+                for (std::int64_t iw = 0; iw < g_.width; ++iw) {
+                  const std::int64_t o = iw * g_.sw + kw * g_.dw - g_.pw;
+                  if (o >= 0 && o < g_.outWidth) row[o] += src[iw];
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  ConvGeometry g_;
+  std::int64_t cg_, mg_, rows_;
+};
+
+class ConvTransposeOp final : public Op {
+ public:
+  explicit ConvTransposeOp(ConvParams params) : params_(std::move(params)) {}
+  std::string_view type() const override { return "ConvTranspose"; }
+
+  // Pads completed from output_shape or auto_pad, for input lengths.
+  ConvParams resolved(const ConvParams& base, const std::vector<Dim>& in, bool& known) const {
+    ConvParams p = base;
+    const std::size_t n = in.size();
+    known = true;
+    const bool fromShape = !p.outputShape.empty();
+    if (fromShape && p.outputShape.size() != n) failNode("output_shape has the wrong length");
+    if (!fromShape && (p.autoPad == AutoPad::notSet || p.autoPad == AutoPad::valid)) {
+      if (p.autoPad == AutoPad::valid) std::fill(p.pads.begin(), p.pads.end(), 0);
+      return p;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!in[i].isConstant()) {
+        known = false;
+        return p;
+      }
+      const std::int64_t full = p.strides[i] * (in[i].value() - 1) + p.outputPadding[i] + span(p, i);
+      const std::int64_t target = fromShape ? p.outputShape[i] : in[i].value() * p.strides[i];
+      const std::int64_t total = full - target;
+      if (total < 0 && !fromShape) failNode("negative padding");
+      const std::int64_t half = total / 2;
+      if (total < 0) {
+        // A longer output than the input reaches: zeros at the end.
+        p.pads[i] = 0;
+        p.pads[i + n] = total;
+      } else if (p.autoPad == AutoPad::sameUpper) {
+        p.pads[i] = half;
+        p.pads[i + n] = total - half;
+      } else {
+        p.pads[i] = total - half;
+        p.pads[i + n] = half;
+      }
+    }
+    return p;
+  }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (!isFloating(typeOf(inputs[0]))) unsupported("ConvTranspose of integers");
+    const DimShape& x = shapeOf(inputs[0]);
+    const DimShape& w = shapeOf(inputs[1]);
+    if (x.size() < 3) failNode("ConvTranspose needs a batch, channel and spatial axes");
+    const std::size_t spatial = x.size() - 2;
+    ConvParams p = complete(params_, spatial, w);
+    if (!w[0].isConstant() || !w[1].isConstant()) failNode("the weights' shape is not fixed");
+    if (x[1].isConstant() && x[1].value() != w[0].value()) failNode("input channels do not match the weights");
+    if (w[0].value() % p.group != 0) failNode("input channels do not divide into the groups");
+    bool known = true;
+    const std::vector<Dim> lengths(x.begin() + 2, x.end());
+    p = resolved(p, lengths, known);
+    DimShape out{x[0], Dim(w[1].value() * p.group)};
+    for (std::size_t i = 0; i < spatial; ++i) {
+      if (!known) {
+        out.push_back(Dim::unknown());
+        continue;
+      }
+      const Dim o = (x[i + 2] - Dim(1)) * Dim(p.strides[i]) + Dim(p.outputPadding[i] + span(p, i) - p.pads[i] - p.pads[i + spatial]);
+      if (o.isConstant() && o.value() < 0) failNode("the output would be empty");
+      out.push_back(o);
+    }
+    return {Fact(typeOf(inputs[0]), out)};
+  }
+
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const Shape w = concreteShape(inputs[1]);
+    ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
+    bool known = true;
+    p = resolved(p, std::vector<Dim>(x.begin() + 2, x.end()), known);
+    const Shape out = concreteShape(outputs[0]);
+    ConvGeometry g = geometryOf(p, x, w, out);
+    return std::make_unique<ConvTransposeKernel>(g, x[1] / p.group, w[1]);
+  }
+
+  StreamDecision stream(const StreamContext& c) const override {
+    for (std::size_t i = 1; i < c.streams.size(); ++i) {
+      if (c.streams[i].streamed()) rejectStreaming("the weights change along the streaming axis");
+    }
+    const int axis = c.streams[0].axis;
+    if (axis == 0) return StreamDecision::frameLocal();
+    if (axis == 1) rejectStreaming("the transposed convolution sums over the streaming axis");
+    const std::size_t spatial = static_cast<std::size_t>(c.inputs[0].rank() - 2);
+    const ConvParams p = complete(params_, spatial, shapeOf(c.inputs[1]));
+    const std::size_t i = static_cast<std::size_t>(axis - 2);
+    if (p.kernel[i] != 1 || p.strides[i] != 1 || p.pads[i] != 0 || p.pads[i + spatial] != 0 ||
+        p.outputPadding[i] != 0 || !p.outputShape.empty() || p.autoPad != AutoPad::notSet) {
+      rejectStreaming("the transposed convolution spreads frames along the streaming axis");
+    }
+    return StreamDecision::frameLocal();
+  }
+
+ private:
+  ConvParams params_;
+};
+
+}  // namespace
+
+OpPtr fusePadIntoConv(const Op& pad, std::span<const Fact> padInputs, const Op& conv) {
+  auto* c = dynamic_cast<const ConvOp*>(&conv);
+  std::vector<std::int64_t> pads;
+  if (!c || !isConstantZeroPad(pad, padInputs, pads)) return nullptr;
+  const ConvParams& p = c->params();
+  if (p.autoPad == AutoPad::sameUpper || p.autoPad == AutoPad::sameLower) return nullptr;
+  const std::size_t rank = pads.size() / 2;
+  if (rank < 3) return nullptr;
+  const std::size_t spatial = rank - 2;
+  // Only spatial axes, never negative.
+  if (pads[0] || pads[1] || pads[rank] || pads[rank + 1]) return nullptr;
+  for (std::int64_t v : pads) {
+    if (v < 0) return nullptr;
+  }
+  ConvParams fused = p;
+  if (fused.autoPad == AutoPad::valid || fused.pads.empty()) fused.pads.assign(2 * spatial, 0);
+  fused.autoPad = AutoPad::notSet;
+  if (fused.pads.size() != 2 * spatial) return nullptr;
+  for (std::size_t i = 0; i < spatial; ++i) {
+    fused.pads[i] += pads[i + 2];
+    fused.pads[i + spatial] += pads[rank + i + 2];
+  }
+  return std::make_shared<ConvOp>(fused);
+}
+
+OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, const Op& norm,
+                            std::span<const Fact> normInputs, Tensor& weights, Tensor& bias) {
+  auto* c = dynamic_cast<const ConvOp*>(&conv);
+  if (!c || c->params().activated || norm.type() != "BatchNormalization" || normInputs.size() < 5) return nullptr;
+  if (!convInputs[1].value || (convInputs.size() > 2 && !convInputs[2].absent && !convInputs[2].value)) return nullptr;
+  for (std::size_t i = 1; i < 5; ++i) {
+    if (!normInputs[i].value) return nullptr;
+  }
+  auto epsilon = batchNormEpsilon(norm);
+  if (!epsilon) return nullptr;
+  const Tensor& w = *convInputs[1].value;
+  const std::int64_t m = w.shape()[0];
+  const std::int64_t per = w.elementCount() / m;
+  const float* scale = normInputs[1].value->data<float>();
+  const float* shift = normInputs[2].value->data<float>();
+  const float* mean = normInputs[3].value->data<float>();
+  const float* var = normInputs[4].value->data<float>();
+  if (normInputs[1].value->elementCount() != m) return nullptr;
+  weights = w.clone();
+  bias = Tensor(DataType::float32, {m});
+  const bool hasBias = convInputs.size() > 2 && !convInputs[2].absent;
+  for (std::int64_t k = 0; k < m; ++k) {
+    const float a = scale[k] / std::sqrt(var[k] + *epsilon);
+    float* row = weights.data<float>() + k * per;
+    for (std::int64_t i = 0; i < per; ++i) row[i] *= a;
+    const float b0 = hasBias ? convInputs[2].value->data<float>()[k] : 0.0f;
+    bias.data<float>()[k] = (b0 - mean[k]) * a + shift[k];
+  }
+  return std::make_shared<ConvOp>(c->params());
+}
+
+OpPtr fuseActivation(const Op& producer, const Op& activation) {
+  auto* c = dynamic_cast<const ConvOp*>(&producer);
+  if (!c || c->params().activated) return nullptr;
+  auto kind = unaryKindOf(activation);
+  if (!kind || (*kind != UnaryKind::relu && *kind != UnaryKind::sigmoid && *kind != UnaryKind::tanh)) return nullptr;
+  ConvParams p = c->params();
+  p.activated = true;
+  p.activation = *kind;
+  return std::make_shared<ConvOp>(p);
+}
+
+void addConvOps(OpTable& table) {
+  table["Conv"] = [](const OpSpec& s) -> OpPtr {
+    s.expectInputs(2, 3);
+    return std::make_shared<ConvOp>(readParams(s.attributes));
+  };
+  table["ConvTranspose"] = [](const OpSpec& s) -> OpPtr {
+    s.expectInputs(2, 3);
+    return std::make_shared<ConvTransposeOp>(readParams(s.attributes));
+  };
+}
+
+}  // namespace platform::onnxrt
