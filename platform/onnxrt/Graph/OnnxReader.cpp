@@ -70,13 +70,15 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
   if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) malformed("the bytes are not an ONNX model");
   if (!model.has_graph()) malformed("the model holds no graph");
 
-  if (options.ignoreOutputFacts) {
-    for (auto& out : *model.mutable_graph()->mutable_output()) out.clear_type();
-  }
   try {
     onnx::checker::check_model(model);
   } catch (const std::exception& e) {
     malformed(std::string("the ONNX checker rejects it: ") + e.what());
+  }
+  if (options.ignoreOutputFacts) {
+    for (auto& out : *model.mutable_graph()->mutable_output()) {
+      if (out.type().has_tensor_type()) out.mutable_type()->mutable_tensor_type()->clear_shape();
+    }
   }
   // ONNX's own inference fills in facts of intermediate values; they count
   // as declarations that our analysis checks against.

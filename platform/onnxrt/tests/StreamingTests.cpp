@@ -1,0 +1,201 @@
+// Streaming conversion: frame-by-frame runs equal the whole-sequence run,
+// delayed by what the conversion reports; what cannot stream is refused.
+
+#include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/StreamingGraph.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+#include "platform/onnxrt/testing/TensorChecks.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::onnxrt {
+namespace {
+
+using Ints = std::vector<std::int64_t>;
+
+// x [1, 4, S] through a causal convolution (its padding as a separate Pad),
+// a convolution that looks one frame ahead with a skip connection around
+// it, a dilated one that looks two frames ahead, a GRU along S, and a skip
+// connection from the input to the end. Outputs: "y" and the look-ahead
+// branch "ahead".
+std::string mixedDelayModel() {
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {1, 4, std::string("T")});
+  b.initializer("w1", test::randomTensor({8, 4, 3}, 1, 0.5f));
+  b.initializer("b1", test::randomTensor({8}, 2, 0.1f));
+  b.initializer("w2", test::randomTensor({8, 8, 3}, 3, 0.3f));
+  b.initializer("w3", test::randomTensor({8, 2, 3}, 4, 0.3f));
+  b.initializer("b3", test::randomTensor({8}, 5, 0.1f));
+  b.initializer("gw", test::randomTensor({1, 18, 8}, 6, 0.4f));
+  b.initializer("gr", test::randomTensor({1, 18, 6}, 7, 0.4f));
+  b.initializer("gb", test::randomTensor({1, 36}, 8, 0.1f));
+  b.initializer("w4", test::randomTensor({6, 4, 1}, 9, 0.5f));
+  b.initializer("causal", Tensor::of<std::int64_t>({6}, {0, 0, 2, 0, 0, 0}));
+  b.initializer("one", Tensor::of<std::int64_t>({1}, {1}));
+  b.node("Pad", {"x", "causal"}, {"xp"});
+  b.node("Conv", {"xp", "w1", "b1"}, {"c1"});
+  b.node("Relu", {"c1"}, {"r1"});
+  b.node("Conv", {"r1", "w2"}, {"c2"}, Attributes{{"pads", Ints{1, 1}}});
+  b.node("Add", {"c2", "r1"}, {"s1"});
+  b.node("Conv", {"s1", "w3", "b3"}, {"c3"},
+         Attributes{{"pads", Ints{2, 2}}, {"dilations", Ints{2}}, {"group", std::int64_t{4}}});
+  b.node("Tanh", {"c3"}, {"ahead"});
+  b.node("Transpose", {"c3"}, {"seq"}, Attributes{{"perm", Ints{2, 0, 1}}});
+  b.node("GRU", {"seq", "gw", "gr", "gb"}, {"gy"},
+         Attributes{{"hidden_size", std::int64_t{6}}, {"linear_before_reset", std::int64_t{1}}});
+  b.node("Squeeze", {"gy", "one"}, {"gs"});
+  b.node("Transpose", {"gs"}, {"gt"}, Attributes{{"perm", Ints{1, 2, 0}}});
+  b.node("Conv", {"x", "w4"}, {"c4"});
+  b.node("Add", {"gt", "c4"}, {"y"});
+  b.output("y", DataType::float32, {1, 6, std::string("T")});
+  b.output("ahead", DataType::float32, {1, 8, std::string("T")});
+  return b.bytes();
+}
+
+TypedGraph typedAlongS(const std::string& bytes, Symbol& s) {
+  Graph graph = Graph::read(bytes, ReadOptions{.ignoreOutputFacts = true});
+  s = graph.symbol("S");
+  DimShape shape = *graph.inputFact(0).shape;
+  for (Dim& d : shape) {
+    if (!d.isConstant()) d = Dim(s);
+  }
+  graph.setInputFact(0, DataType::float32, shape);
+  graph.analyse(AnalysisMode::carryOn);
+  TypedGraph typed = graph.intoTyped();
+  typed.simplify();
+  return typed;
+}
+
+// Frame n of a [1, C, T] tensor as [1, C, 1].
+Tensor frame(const Tensor& t, std::int64_t n) {
+  const std::int64_t channels = t.shape()[1];
+  const std::int64_t length = t.shape()[2];
+  Tensor f(DataType::float32, {1, channels, 1});
+  for (std::int64_t c = 0; c < channels; ++c) f.data<float>()[c] = t.data<float>()[c * length + n];
+  return f;
+}
+
+TEST(Streaming, FramesEqualTheWholeSequenceRunDelayed) {
+  Symbol s;
+  const TypedGraph typed = typedAlongS(mixedDelayModel(), s);
+  const std::int64_t frames = 40;
+  const Tensor x = test::randomTensor({1, 4, frames}, 11);
+
+  Plan batchPlan(typed);
+  Session batch(batchPlan);
+  const auto whole = batch.run({x});
+  const Tensor y = whole[0].clone();
+  const Tensor ahead = whole[1].clone();
+
+  const StreamingGraph streaming = typed.toStreaming(s, 1);
+  // The look-ahead convolutions: one frame, then two more; the causal one
+  // and the GRU add none.
+  EXPECT_EQ(streaming.outputDelay(0), 3);
+  EXPECT_EQ(streaming.outputDelay(1), 3);
+  TypedGraph pulsed = streaming.intoTyped();
+  pulsed.optimise();
+  Plan plan(pulsed);
+  EXPECT_TRUE(plan.isStateful());
+  EXPECT_TRUE(plan.isStatic());
+  Session session(plan);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int64_t n = 0; n < frames; ++n) {
+      const auto out = session.run({frame(x, n)});
+      const std::int64_t f = n - streaming.outputDelay(0);
+      if (f < 0) continue;
+      EXPECT_TRUE(test::tensorsNear(out[0], frame(y, f), 1e-5, 1e-5)) << "frame " << f;
+      EXPECT_TRUE(test::tensorsNear(out[1], frame(ahead, f), 1e-5, 1e-5)) << "frame " << f;
+    }
+    // A reset starts the signal again.
+    session.reset();
+  }
+}
+
+TEST(Streaming, CroppedStartDelaysTheStream) {
+  // Pad with a negative start crops frames (the whole graph looks ahead).
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 2, T] x) => (float[1, 2, T] y) {
+      y = Pad(x, pads)
+    }
+  )";
+  const std::string bytes = test::modelFromText(text, {{"pads", Tensor::of<std::int64_t>({6}, {0, 0, -2, 0, 0, 2})}});
+  Symbol s;
+  const TypedGraph typed = typedAlongS(bytes, s);
+  const Tensor x = test::randomTensor({1, 2, 12}, 3);
+  Plan batchPlan(typed);
+  Session batch(batchPlan);
+  const Tensor y = batch.run({x})[0].clone();
+  const StreamingGraph streaming = typed.toStreaming(s);
+  EXPECT_EQ(streaming.outputDelay(0), 2);
+  Plan plan(streaming.intoTyped());
+  Session session(plan);
+  for (std::int64_t n = 0; n < 12; ++n) {
+    const auto out = session.run({frame(x, n)});
+    if (n >= 2) {
+      EXPECT_TRUE(test::tensorsNear(out[0], frame(y, n - 2)));
+    }
+  }
+}
+
+struct Refusal {
+  const char* name;
+  const char* body;
+  const char* node;
+};
+
+TEST(Streaming, RefusesWhatLooksAlongTheWholeAxis) {
+  const Refusal cases[] = {
+      {"mean over time", "y = ReduceMean<axes = [2], keepdims = 1>(x)", "y"},
+      {"softmax over time", "y = Softmax<axis = 2>(x)", "y"},
+      {"strided convolution", "y = Conv<strides = [2], kernel_shape = [1]>(x, w)", "y"},
+      {"reverse GRU", "t = Transpose<perm = [2, 0, 1]>(x)\n gy = GRU<hidden_size = 2, direction = \"reverse\">(t, gw, gr)\n"
+                      "sq = Squeeze(gy, one)\n y = Transpose<perm = [1, 2, 0]>(sq)", "gy"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[1, 2, T] x) => (float[1, 2, T] y) {
+        )") + c.body + "\n}";
+    const std::string bytes = test::modelFromText(
+        text, {{"w", test::randomTensor({2, 2, 1}, 1)},
+               {"gw", test::randomTensor({1, 6, 2}, 2)},
+               {"gr", test::randomTensor({1, 6, 2}, 3)},
+               {"one", Tensor::of<std::int64_t>({1}, {1})}});
+    Graph graph = Graph::read(bytes, ReadOptions{.ignoreOutputFacts = true});
+    const Symbol s = graph.symbol("S");
+    graph.setInputFact(0, DataType::float32, {1, 2, s});
+    const TypedGraph typed = graph.intoTyped();
+    try {
+      typed.toStreaming(s);
+      ADD_FAILURE() << "streamed";
+    } catch (const OnnxError& e) {
+      EXPECT_EQ(e.kind(), OnnxError::Kind::streamingNotPossible) << e.what();
+      EXPECT_EQ(e.node(), c.node) << e.what();
+    }
+  }
+}
+
+TEST(Streaming, InputsAndOutputsMustCarryTheAxis) {
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 2, T] x, float[2] b) => (float[1, 2, T] y) {
+      y = Add(x, b)
+    }
+  )";
+  Graph graph = Graph::read(test::modelFromText(text));
+  const Symbol s = graph.symbol("S");
+  graph.setInputFact(0, DataType::float32, {1, 2, s});
+  try {
+    graph.intoTyped().toStreaming(s);
+    FAIL() << "streamed";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::streamingNotPossible);
+    EXPECT_NE(std::string(e.what()).find("\"b\""), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
