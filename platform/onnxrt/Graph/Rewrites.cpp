@@ -110,8 +110,123 @@ void simplifyGraph(GraphData& g) {
   analyseGraph(g, AnalysisMode::strict);
 }
 
+namespace {
+
+struct Uses {
+  std::vector<int> count;
+  explicit Uses(const GraphData& g) : count(g.values.size(), 0) {
+    for (const NodeData& n : g.nodes) {
+      for (int in : n.inputs) {
+        if (in >= 0) ++count[static_cast<std::size_t>(in)];
+      }
+    }
+    for (int out : g.outputs) ++count[static_cast<std::size_t>(out)];
+  }
+  // Read by exactly one node input and not a graph output.
+  bool once(const GraphData& g, int v) const {
+    return count[static_cast<std::size_t>(v)] == 1 && !isGraphOutput(g, v);
+  }
+};
+
+const NodeData* producerOf(const GraphData& g, int v) {
+  const int p = v >= 0 ? g.values[static_cast<std::size_t>(v)].producer : -1;
+  return p >= 0 ? &g.nodes[static_cast<std::size_t>(p)] : nullptr;
+}
+
+// Each fusion rewrites the node that consumes a producer's only output,
+// taking the producer's inputs; the producer is then dead and pruned.
+bool fuseRound(GraphData& g) {
+  g.linkProducers();
+  const Uses uses(g);
+  bool changed = false;
+  for (NodeData& node : g.nodes) {
+    // Bias after a matrix product.
+    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
+      for (int side = 0; side < 2; ++side) {
+        const int product = node.inputs[static_cast<std::size_t>(side)];
+        const int bias = node.inputs[static_cast<std::size_t>(1 - side)];
+        const NodeData* m = producerOf(g, product);
+        if (!m || !uses.once(g, product) || m->op->type() != "MatMul") continue;
+        OpPtr fused = fuseBiasIntoMatMul(*m->op, inputFacts(g, *m), g.values[static_cast<std::size_t>(bias)].fact);
+        if (!fused || g.values[static_cast<std::size_t>(product)].fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) continue;
+        node.inputs = {m->inputs[0], m->inputs[1], bias};
+        node.op = fused;
+        changed = true;
+        break;
+      }
+      if (changed) continue;
+    }
+    // A transpose of the last two axes into a matrix product.
+    if (node.op->type() == "MatMul") {
+      for (int operand = 0; operand < 2; ++operand) {
+        const int t = node.inputs[static_cast<std::size_t>(operand)];
+        const NodeData* tr = producerOf(g, t);
+        if (!tr || !uses.once(g, t) || tr->op->type() != "Transpose") continue;
+        OpPtr fused = fuseTransposeIntoMatMul(*node.op, operand, *tr->op, g.values[static_cast<std::size_t>(tr->inputs[0])].fact);
+        if (!fused) continue;
+        node.inputs[static_cast<std::size_t>(operand)] = tr->inputs[0];
+        node.op = fused;
+        changed = true;
+      }
+    }
+    // x * sigmoid(x)
+    if (binaryKindOf(*node.op) == BinaryKind::mul && node.inputs.size() == 2) {
+      for (int side = 0; side < 2; ++side) {
+        const int gate = node.inputs[static_cast<std::size_t>(side)];
+        const int x = node.inputs[static_cast<std::size_t>(1 - side)];
+        const NodeData* sg = producerOf(g, gate);
+        if (!sg || !uses.once(g, gate) || unaryKindOf(*sg->op) != UnaryKind::sigmoid || sg->inputs[0] != x) continue;
+        if (g.values[static_cast<std::size_t>(x)].fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) continue;
+        node.op = makeUnaryOp(UnaryKind::swish);
+        node.inputs = {x};
+        changed = true;
+        break;
+      }
+      if (changed) continue;
+    }
+    // Batch normalisation folded into the convolution before it.
+    if (node.op->type() == "BatchNormalization") {
+      const int conv = node.inputs[0];
+      const NodeData* c = producerOf(g, conv);
+      if (c && uses.once(g, conv) && c->op->type() == "Conv") {
+        Tensor weights, bias;
+        OpPtr fused = fuseBatchNormIntoConv(*c->op, inputFacts(g, *c), *node.op, inputFacts(g, node), weights, bias);
+        if (fused) {
+          const int w = g.addConstant(g.uniqueName(node.name + ".weights"), std::move(weights));
+          const int b = g.addConstant(g.uniqueName(node.name + ".bias"), std::move(bias));
+          node.inputs = {c->inputs[0], w, b};
+          node.op = fused;
+          changed = true;
+          continue;
+        }
+      }
+    }
+    // An activation written by the convolution.
+    if (unaryKindOf(*node.op)) {
+      const int in = node.inputs[0];
+      const NodeData* c = producerOf(g, in);
+      if (c && uses.once(g, in) && !c->op->isStateful()) {
+        if (OpPtr fused = fuseActivation(*c->op, *node.op)) {
+          node.inputs = c->inputs;
+          node.op = fused;
+          changed = true;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 void optimiseGraph(GraphData& g) {
-  (void)g;
+  for (int round = 0; round < 8; ++round) {
+    const bool changed = fuseRound(g);
+    g.prune();
+    g.sortNodes();
+    analyseGraph(g, AnalysisMode::strict);
+    if (!changed) break;
+  }
 }
 
 }  // namespace platform::onnxrt

@@ -5,6 +5,8 @@
 
 #include "platform/onnxrt/Core/Tensor.h"
 
+#include "platform/onnxrt/Kernels/SmallIndex.h"
+
 #include <array>
 #include <cstdint>
 #include <span>
@@ -38,7 +40,7 @@ void forEachRow(const BroadcastLayout& layout, std::int64_t first, std::int64_t 
     return;
   }
   // Index of the first row over the outer dimensions.
-  std::vector<std::int64_t> index(rank - 1, 0);
+  SmallIndex index(rank - 1);
   std::array<std::int64_t, N> offsets{};
   std::int64_t rest = first;
   for (std::size_t d = rank - 1; d-- > 0;) {

@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Kernels/StridedCopy.h"
 
+#include "platform/onnxrt/Kernels/SmallIndex.h"
+
 #include <cstring>
 #include <vector>
 
@@ -35,7 +37,7 @@ void copyTyped(T* dst, const T* src, const StridedView& v) {
   std::int64_t rows = 1;
   for (std::size_t i = 0; i + 1 < rank; ++i) rows *= v.shape[i];
   if (n == 0 || rows == 0) return;
-  std::vector<std::int64_t> index(rank, 0);
+  SmallIndex index(rank);
   std::int64_t offset = v.offset;
   for (std::int64_t r = 0; r < rows; ++r) {
     const T* in = src + offset;

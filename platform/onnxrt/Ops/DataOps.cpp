@@ -4,6 +4,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Broadcast.h"
 #include "platform/onnxrt/Kernels/Dispatch.h"
+#include "platform/onnxrt/Kernels/SmallIndex.h"
 #include "platform/onnxrt/Kernels/StridedCopy.h"
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
@@ -467,24 +468,25 @@ class PadKernel final : public Kernel {
  public:
   PadKernel(Shape in, Shape out, std::vector<std::vector<std::int64_t>> maps, std::vector<std::byte> fill,
             std::size_t size)
-      : in_(std::move(in)), out_(std::move(out)), maps_(std::move(maps)), fill_(std::move(fill)), size_(size) {}
+      : in_(std::move(in)), out_(std::move(out)), inStrides_(contiguousStrides(in_)), maps_(std::move(maps)),
+        fill_(std::move(fill)), size_(size) {}
 
   void run(const KernelIo& io) const override {
     const auto* src = static_cast<const std::byte*>(io.inputs[0]);
     auto* dst = static_cast<std::byte*>(io.outputs[0]);
-    std::vector<std::byte> fill = fill_;
-    if (io.inputs[2] && !fill.empty()) std::memcpy(fill.data(), io.inputs[2], size_);
+    // The fill value: the attribute's, or the input's when given.
+    const std::byte* fill = io.inputs[2] ? static_cast<const std::byte*>(io.inputs[2]) : fill_.data();
     const std::size_t rank = out_.size();
     if (rank == 0) {
       std::memcpy(dst, src, size_);
       return;
     }
-    const Shape inStrides = contiguousStrides(in_);
+    const Shape& inStrides = inStrides_;
     const std::int64_t n = out_[rank - 1];
     std::int64_t rows = 1;
     for (std::size_t i = 0; i + 1 < rank; ++i) rows *= out_[i];
     if (n == 0) return;
-    std::vector<std::int64_t> index(rank, 0);
+    SmallIndex index(rank);
     const auto& inner = maps_[rank - 1];
     for (std::int64_t r = 0; r < rows; ++r) {
       // Source row, or none when an outer index falls into padding.
@@ -503,7 +505,7 @@ class PadKernel final : public Kernel {
         const std::int64_t m = inner[static_cast<std::size_t>(i)];
         std::byte* to = row + static_cast<std::size_t>(i) * size_;
         if (!inside || m < 0) {
-          std::memcpy(to, fill.data(), size_);
+          std::memcpy(to, fill, size_);
         } else {
           // Copy the longest stretch of consecutive source elements at once.
           std::int64_t j = i + 1;
@@ -520,7 +522,7 @@ class PadKernel final : public Kernel {
   }
 
  private:
-  Shape in_, out_;
+  Shape in_, out_, inStrides_;
   std::vector<std::vector<std::int64_t>> maps_;  // per axis: output index -> input index, -1 for fill
   std::vector<std::byte> fill_;
   std::size_t size_;
@@ -830,18 +832,18 @@ class ExpandOp final : public Op {
 
 class TileKernel final : public Kernel {
  public:
-  TileKernel(Shape in, Shape out, std::size_t size) : in_(std::move(in)), out_(std::move(out)), size_(size) {}
+  TileKernel(Shape in, Shape out, std::size_t size)
+      : in_(std::move(in)), out_(std::move(out)), inStrides_(contiguousStrides(in_)), size_(size) {}
   void run(const KernelIo& io) const override {
     const auto* src = static_cast<const std::byte*>(io.inputs[0]);
     auto* dst = static_cast<std::byte*>(io.outputs[0]);
     const std::size_t rank = out_.size();
     const std::int64_t total = elementCount(out_);
     if (total == 0) return;
-    const Shape inStrides = contiguousStrides(in_);
-    std::vector<std::int64_t> index(rank, 0);
+    SmallIndex index(rank);
     for (std::int64_t e = 0; e < total; ++e) {
       std::int64_t offset = 0;
-      for (std::size_t d = 0; d < rank; ++d) offset += (index[d] % in_[d]) * inStrides[d];
+      for (std::size_t d = 0; d < rank; ++d) offset += (index[d] % in_[d]) * inStrides_[d];
       std::memcpy(dst + static_cast<std::size_t>(e) * size_, src + static_cast<std::size_t>(offset) * size_, size_);
       for (std::size_t d = rank; d-- > 0;) {
         if (++index[d] < out_[d]) break;
@@ -851,7 +853,7 @@ class TileKernel final : public Kernel {
   }
 
  private:
-  Shape in_, out_;
+  Shape in_, out_, inStrides_;
   std::size_t size_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/SmallIndex.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
@@ -79,7 +80,8 @@ class RnnKernel final : public Kernel {
 
     const std::int64_t T = s_.steps, B = s_.batch, I = s_.input, H = p_.hidden, G = gates(p_);
     const std::int64_t D = directions(p_);
-    std::vector<std::int64_t> length(static_cast<std::size_t>(B), T);
+    SmallIndex length(static_cast<std::size_t>(B));
+    for (std::int64_t k = 0; k < B; ++k) length[static_cast<std::size_t>(k)] = T;
     if (lens) {
       for (std::int64_t k = 0; k < B; ++k) {
         const std::int64_t l = static_cast<const std::int32_t*>(lens)[k];
@@ -96,8 +98,8 @@ class RnnKernel final : public Kernel {
     float* hr = xw + T * B * G * H;
     float* gate = hr + B * G * H;
     float* h = gate + 6 * H;
-    float* c = h + B * H;
-    float* hn = c + B * H;
+    float* c = p_.cell == Cell::lstm ? h + B * H : nullptr;
+    float* hn = h + 2 * B * H;
     float* cn = hn + B * H;
 
     if (y) std::fill_n(y, T * D * B * H, 0.0f);

@@ -70,8 +70,13 @@ ModelBuilder& ModelBuilder::output(const std::string& name, DataType type, const
   return *this;
 }
 
-ModelBuilder& ModelBuilder::output(const std::string& name) {
-  model_->proto.mutable_graph()->add_output()->set_name(name);
+ModelBuilder& ModelBuilder::outputOfRank(const std::string& name, DataType type, int rank) {
+  auto* info = model_->proto.mutable_graph()->add_output();
+  info->set_name(name);
+  auto* tensor = info->mutable_type()->mutable_tensor_type();
+  tensor->set_elem_type(onnxCode(type));
+  auto* shape = tensor->mutable_shape();
+  for (int i = 0; i < rank; ++i) shape->add_dim();
   return *this;
 }
 

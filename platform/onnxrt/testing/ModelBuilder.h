@@ -40,8 +40,8 @@ class ModelBuilder {
 
   ModelBuilder& input(const std::string& name, DataType type, const std::vector<DimSpec>& shape);
   ModelBuilder& output(const std::string& name, DataType type, const std::vector<DimSpec>& shape);
-  // An output whose type and shape the file leaves open.
-  ModelBuilder& output(const std::string& name);
+  // An output whose dimensions the file leaves open.
+  ModelBuilder& outputOfRank(const std::string& name, DataType type, int rank);
   ModelBuilder& initializer(const std::string& name, const Tensor& value);
   ModelBuilder& node(const std::string& op, const std::vector<std::string>& inputs,
                      const std::vector<std::string>& outputs, const Attributes& attributes = {});

@@ -1,11 +1,14 @@
 // Reading models from bytes, declaring facts, analysis and simplification.
 
+#include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <onnx/defs/parser.h>
 #include <onnx/onnx_pb.h>
 
@@ -43,7 +46,7 @@ TEST(GraphReading, UnsupportedOperatorNamesOperatorAndNode) {
   } catch (const OnnxError& e) {
     EXPECT_EQ(e.kind(), OnnxError::Kind::unsupportedOperator);
     EXPECT_EQ(e.op(), "Cos");
-    EXPECT_EQ(e.node(), "y");
+    EXPECT_EQ(e.node(), "y") << e.what();
     EXPECT_NE(std::string(e.what()).find("Cos"), std::string::npos);
   }
 }
@@ -94,6 +97,145 @@ TEST(GraphAnalysis, SymbolicShapesFlowThroughShapeArithmetic) {
   graph.analyse();
   TypedGraph typed = graph.intoTyped();
   EXPECT_EQ(toString(*typed.outputFact(0).shape, typed.symbols()), "1,S,2,4");
+}
+
+TEST(GraphAnalysis, SymbolsPrintInShapes) {
+  SymbolTable table;
+  const Symbol s = table.symbol("S");
+  EXPECT_EQ(table.symbol("S"), s);
+  EXPECT_EQ(toString(DimShape{1, 1, s, 32}, table), "1,1,S,32");
+  EXPECT_EQ(toString(DimShape{Dim(s) + Dim(2), Dim(s) * Dim(2) - Dim(1), Dim::unknown()}, table), "S+2,2*S-1,?");
+}
+
+TEST(GraphAnalysis, DeclaredOutputsBindUnlessIgnored) {
+  // The file says 100 frames; the inputs declared here have 7.
+  const std::string bytes = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 100, 4] x) => (float[1, 100, 4] y) { y = Relu(x) }
+  )");
+  {
+    Graph graph = Graph::read(bytes);
+    graph.setInputFact(0, DataType::float32, {1, 7, 4});
+    EXPECT_THROW(graph.intoTyped(), OnnxError);
+    // Carrying on logs the conflict and keeps what the graph computes.
+    const auto notes = graph.analyse(AnalysisMode::carryOn);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].node, "y");
+  }
+  Graph graph = Graph::read(bytes, ReadOptions{.ignoreOutputFacts = true});
+  const Symbol s = graph.symbol("S");
+  graph.setInputFact(0, DataType::float32, {1, s, 4});
+  EXPECT_EQ(toString(*graph.intoTyped().outputFact(0).shape, graph.symbols()), "1,S,4");
+}
+
+TEST(GraphEditing, InputsAndOutputsAreChosenByName) {
+  Graph graph = Graph::read(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[4] a, float[4] b) => (float[4] y, float[4] z) {
+      s = Add(a, b)
+      y = Relu(s)
+      z = Neg(s)
+    }
+  )"));
+  graph.selectInputs({"b", "a"});
+  graph.selectOutputs({"z", "s"});
+  EXPECT_EQ(graph.inputNames(), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(graph.outputNames(), (std::vector<std::string>{"z", "s"}));
+  TypedGraph typed = graph.intoTyped();
+  // The unused Relu is gone.
+  EXPECT_EQ(typed.nodes().size(), 2u);
+  Session session{Plan(typed)};
+  auto out = session.run({Tensor::of<float>({4}, {1, 1, 1, 1}), Tensor::of<float>({4}, {1, 2, 3, 4})});
+  EXPECT_TRUE(test::tensorsNear(out[0], Tensor::of<float>({4}, {-2, -3, -4, -5})));
+  EXPECT_THROW(graph.selectOutputs({"nothing"}), OnnxError);
+  // An intermediate value as input cuts off what computes it.
+  Graph cut = Graph::read(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[4] a) => (float[4] y) {
+      s = Exp(a)
+      y = Relu(s)
+    }
+  )"));
+  cut.selectInputs({"s"});
+  cut.setInputFact(0, DataType::float32, {4});
+  TypedGraph typedCut = cut.intoTyped();
+  EXPECT_EQ(typedCut.nodes(), (std::vector<std::pair<std::string, std::string>>{{"y", "Relu"}}));
+}
+
+TEST(GraphEditing, AddedNodesMergeChannels) {
+  // The mean of a mask over its channels: a sum kept with length 1, times
+  // a constant of 1 / channels.
+  Graph graph = Graph::read(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[4, 1, 3, 2] x) => (float[4, 1, 3, 2] m) { m = Sigmoid(x) }
+  )"));
+  TypedGraph typed = graph.intoTyped();
+  const std::string mask = typed.outputNames()[0];
+  typed.addReduce("reduce_mask_sum", ReduceKind::sum, mask, {0});
+  typed.addConstant("ch", Tensor::of<float>({1, 1, 1, 1}, {0.25f}));
+  typed.addMul("reduce_mask_div_ch", "reduce_mask_sum", "ch");
+  typed.selectOutputs({"reduce_mask_div_ch"});
+  EXPECT_EQ(toString(*typed.outputFact(0).shape, typed.symbols()), "1,1,3,2");
+  EXPECT_EQ(typed.fact("ch").value->data<float>()[0], 0.25f);
+  typed.optimise();
+  Session session{Plan(typed)};
+  const Tensor x = test::randomTensor({4, 1, 3, 2}, 5);
+  const Tensor y = session.run({x})[0];
+  for (int i = 0; i < 6; ++i) {
+    float sum = 0;
+    for (int c = 0; c < 4; ++c) sum += 1.0f / (1.0f + std::exp(-x.data<float>()[c * 6 + i]));
+    EXPECT_NEAR(y.data<float>()[i], sum / 4, 1e-6);
+  }
+  EXPECT_THROW(typed.addMul("bad", "reduce_mask_sum", "nothing"), OnnxError);
+  try {
+    typed.addNode("wrong", "MatMul", {"ch", "reduce_mask_sum"});
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.node(), "wrong");
+  }
+}
+
+TEST(GraphOptimisation, FusionsKeepResults) {
+  // Convolution, batch normalisation and Relu; a matrix product with a
+  // transposed operand and a bias; x * sigmoid(x).
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 3, 8, 8] x, float[5, 6] a) => (float[1, 4, 8, 8] y, float[5, 7] z) {
+      p = Pad(x, pads)
+      c = Conv(p, w)
+      n = BatchNormalization(c, scale, shift, mean, var)
+      y = Relu(n)
+      bt = Transpose(bw)
+      mm = MatMul(a, bt)
+      mb = Add(mm, bias)
+      sg = Sigmoid(mb)
+      z = Mul(mb, sg)
+    }
+  )";
+  Tensor var = test::randomTensor({4}, 6);
+  for (float& v : var.values<float>()) v = std::fabs(v) + 0.1f;
+  const std::string bytes = test::modelFromText(
+      text, {{"pads", Tensor::of<std::int64_t>({8}, {0, 0, 1, 1, 0, 0, 1, 1})},
+             {"w", test::randomTensor({4, 3, 3, 3}, 1)},
+             {"scale", test::randomTensor({4}, 2)},
+             {"shift", test::randomTensor({4}, 3)},
+             {"mean", test::randomTensor({4}, 4)},
+             {"var", var},
+             {"bw", test::randomTensor({7, 6}, 7)},
+             {"bias", test::randomTensor({7}, 8)}});
+  const TypedGraph plain = Graph::read(bytes).intoTyped();
+  TypedGraph fused = plain;
+  fused.optimise();
+  EXPECT_LT(fused.nodes().size(), plain.nodes().size());
+  EXPECT_EQ(fused.nodes().size(), 3u) << "conv, matmul, swish";
+  Session a{Plan(plain)};
+  Session b{Plan(fused)};
+  const std::vector<Tensor> inputs{test::randomTensor({1, 3, 8, 8}, 9), test::randomTensor({5, 6}, 10)};
+  const auto expected = a.run(inputs);
+  const Tensor y = expected[0].clone();
+  const Tensor z = expected[1].clone();
+  const auto got = b.run(inputs);
+  EXPECT_TRUE(test::tensorsNear(got[0], y, 1e-5, 1e-4));
+  EXPECT_TRUE(test::tensorsNear(got[1], z, 1e-5, 1e-4));
 }
 
 }  // namespace

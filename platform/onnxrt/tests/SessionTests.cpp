@@ -1,14 +1,38 @@
-// Plans and sessions: running graphs, checking inputs, reusing memory.
+// Plans and sessions: running graphs, checking inputs, float16 at the
+// edges, outputs written into the caller's tensors, memory reuse, shapes
+// settled at run time, threads, and runs that allocate nothing.
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace {
+std::atomic<long> allocations{0};
+}
+
+// Counts every allocation of the test program, so a test can tell that a
+// stretch of code allocated nothing.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace platform::onnxrt {
 namespace {
+
+using Ints = std::vector<std::int64_t>;
 
 Plan planOf(const std::string& text, const test::Initializers& init = {}, PlanOptions options = {}) {
   return Plan(Graph::read(test::modelFromText(text, init)).intoTyped(), options);
@@ -28,12 +52,13 @@ TEST(Session, RunsAndReportsOutputs) {
   auto out = session.run({x, b});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_TRUE(test::tensorsNear(out[0], Tensor::of<float>({2, 3}, {2, 0, 4, 0, 6, 0})));
+  EXPECT_EQ(plan.outputNames(), std::vector<std::string>{"y"});
 }
 
 TEST(Session, WrongInputsAreTypedErrors) {
   Plan plan = planOf(R"(
     <ir_version: 8, opset_import: ["" : 17]>
-    g (float[2, 3] x) => (float[2, 3] y) { y = Relu(x) }
+    g (float[2, N] x, float[N] b) => (float[2, N] y) { y = Add(x, b) }
   )");
   Session session(plan);
   auto kindOf = [&](std::vector<Tensor> inputs) {
@@ -45,8 +70,158 @@ TEST(Session, WrongInputsAreTypedErrors) {
     return OnnxError::Kind::runFailed;
   };
   EXPECT_EQ(kindOf({}), OnnxError::Kind::invalidInput);
-  EXPECT_EQ(kindOf({Tensor(DataType::float32, {3, 2})}), OnnxError::Kind::invalidInput);
-  EXPECT_EQ(kindOf({Tensor(DataType::int64, {2, 3})}), OnnxError::Kind::invalidInput);
+  EXPECT_EQ(kindOf({Tensor(DataType::float32, {3, 2}), Tensor(DataType::float32, {2})}), OnnxError::Kind::invalidInput);
+  EXPECT_EQ(kindOf({Tensor(DataType::int64, {2, 3}), Tensor(DataType::float32, {3})}), OnnxError::Kind::invalidInput);
+  // N must be one length in both inputs.
+  EXPECT_EQ(kindOf({Tensor(DataType::float32, {2, 3}), Tensor(DataType::float32, {4})}), OnnxError::Kind::invalidInput);
+}
+
+TEST(Session, KernelFailuresNameTheNode) {
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[4] x, int64[2] i) => (float[2] y) { y = Gather(x, i) }
+  )");
+  Session session(plan);
+  try {
+    session.run({test::randomTensor({4}, 1), Tensor::of<std::int64_t>({2}, {1, 9})});
+    FAIL() << "ran";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::runFailed);
+    EXPECT_EQ(e.op(), "Gather");
+    EXPECT_EQ(e.node(), "y");
+  }
+}
+
+TEST(Session, Float16AtTheEdges) {
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float16[3] x, float16[3] b) => (float16[3] y) { y = Mul(x, b) }
+  )");
+  EXPECT_EQ(*plan.inputFact(0).type, DataType::float16);
+  Session session(plan);
+  const Tensor x = Tensor::of<float>({3}, {1.5f, -2.0f, 65504.0f}).toType(DataType::float16);
+  const Tensor b = Tensor::of<float>({3}, {2.0f, 0.25f, 2.0f}).toType(DataType::float16);
+  auto out = session.run({x, b});
+  ASSERT_EQ(out[0].type(), DataType::float16);
+  const Tensor y = out[0].toType(DataType::float32);
+  EXPECT_EQ(y.data<float>()[0], 3.0f);
+  EXPECT_EQ(y.data<float>()[1], -0.5f);
+  EXPECT_TRUE(std::isinf(y.data<float>()[2]));  // past the largest half
+  // A float32 tensor is taken for a float16 input as well.
+  auto again = session.run({Tensor::of<float>({3}, {1, 2, 3}), Tensor::of<float>({3}, {1, 1, 1})});
+  EXPECT_TRUE(test::tensorsNear(again[0].toType(DataType::float32), Tensor::of<float>({3}, {1, 2, 3})));
+}
+
+TEST(Session, OutputsIntoTheCallersTensorsMayAliasInputs) {
+  // A recurrent step: the new state is written over the state it read.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 4] h_in, float[1, 4] x) => (float[1, 4] h_out, float[1, 4] h_copy) {
+      h_out = Add(h_in, x)
+      h_copy = Identity(h_in)
+    }
+  )");
+  Session session(plan);
+  Tensor h = Tensor::of<float>({1, 4}, {1, 2, 3, 4});
+  const Tensor x = Tensor::of<float>({1, 4}, {10, 10, 10, 10});
+  Tensor copy(DataType::float32, {1, 4});
+  std::vector<Tensor> inputs{h, x};
+  std::vector<Tensor> outputs{h, copy};
+  session.runInto(inputs, outputs);
+  EXPECT_TRUE(test::tensorsNear(h, Tensor::of<float>({1, 4}, {11, 12, 13, 14})));
+  // The identity output was its own copy, taken before h was overwritten.
+  EXPECT_TRUE(test::tensorsNear(copy, Tensor::of<float>({1, 4}, {1, 2, 3, 4})));
+  std::vector<Tensor> wrong{Tensor(DataType::float32, {4}), copy};
+  EXPECT_THROW(session.runInto(inputs, wrong), OnnxError);
+}
+
+TEST(Session, IntermediateBuffersAreReused) {
+  // A chain of ten 4 KiB values needs two or three buffers, not ten.
+  std::string body;
+  for (int i = 0; i < 10; ++i) {
+    body += "t" + std::to_string(i + 1) + " = Sigmoid(t" + std::to_string(i) + ")\n";
+  }
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1024] t0) => (float[1024] y) {
+    )" + body + "y = Neg(t10)\n}");
+  EXPECT_TRUE(plan.isStatic());
+  EXPECT_LE(plan.bufferBytes(), 3u * 4096u);
+  Session session(plan);
+  const Tensor x = test::randomTensor({1024}, 3);
+  const Tensor y = session.run({x})[0];
+  float v = x.data<float>()[7];
+  for (int i = 0; i < 10; ++i) v = 1.0f / (1.0f + std::exp(-v));
+  EXPECT_NEAR(y.data<float>()[7], -v, 1e-6);
+}
+
+TEST(Session, ShapesSettleAtRunTime) {
+  // The length is a symbol: each run works it out from its inputs.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, T, 4] x) => (float[1, T, 2, 2] y, int64[3] s) {
+      s = Shape(x)
+      shape = Concat<axis = 0>(s, two)
+      r = Reshape(x, target)
+      y = Relu(r)
+    }
+  )", {{"two", Tensor::of<std::int64_t>({1}, {2})}, {"target", Tensor::of<std::int64_t>({4}, {1, -1, 2, 2})}});
+  EXPECT_FALSE(plan.isStatic());
+  Session session(plan);
+  for (std::int64_t t : {3, 7, 3}) {
+    const Tensor x = test::randomTensor({1, t, 4}, static_cast<std::uint32_t>(t));
+    auto out = session.run({x});
+    EXPECT_EQ(out[0].shape(), (Shape{1, t, 2, 2}));
+    EXPECT_EQ(out[1].toInt64s(), (std::vector<std::int64_t>{1, t, 4}));
+    EXPECT_FLOAT_EQ(out[0].data<float>()[5], std::max(0.0f, x.data<float>()[5]));
+  }
+}
+
+TEST(Session, ThreadsGiveTheSameResults) {
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 8, 64, 64] x) => (float[1, 16, 64, 64] y) {
+      c = Conv<pads = [1, 1, 1, 1]>(x, w, b)
+      y = Sigmoid(c)
+    }
+  )";
+  const test::Initializers init{{"w", test::randomTensor({16, 8, 3, 3}, 1)}, {"b", test::randomTensor({16}, 2)}};
+  Plan one = planOf(text, init);
+  Plan four = planOf(text, init, PlanOptions{4});
+  Session a(one);
+  Session b(four);
+  const Tensor x = test::randomTensor({1, 8, 64, 64}, 3);
+  const Tensor ya = a.run({x})[0].clone();
+  EXPECT_TRUE(test::tensorsNear(b.run({x})[0], ya, 1e-6, 1e-5));
+}
+
+TEST(Session, SteadyRunsAllocateNothing) {
+  test::ModelBuilder m;
+  m.input("x", DataType::float32, {1, 4, 16});
+  m.initializer("w", test::randomTensor({6, 4, 3}, 1));
+  m.initializer("pads", Tensor::of<std::int64_t>({6}, {0, 0, 1, 0, 0, 2}));
+  m.initializer("idx", Tensor::of<std::int64_t>({2}, {0, 3}));
+  m.initializer("reps", Tensor::of<std::int64_t>({3}, {1, 2, 1}));
+  m.initializer("gw", test::randomTensor({1, 12, 6}, 2));
+  m.initializer("gr", test::randomTensor({1, 12, 4}, 3));
+  m.node("Conv", {"x", "w"}, {"c"}, Attributes{{"pads", Ints{1, 1}}});
+  m.node("Pad", {"c", "pads"}, {"p"});
+  m.node("Gather", {"p", "idx"}, {"g"}, Attributes{{"axis", std::int64_t{1}}});
+  m.node("Tile", {"g", "reps"}, {"t"});
+  m.node("Transpose", {"c"}, {"seq"}, Attributes{{"perm", Ints{2, 0, 1}}});
+  m.node("GRU", {"seq", "gw", "gr"}, {"gy"}, Attributes{{"hidden_size", std::int64_t{4}}});
+  m.node("ReduceMax", {"gy"}, {"r"}, Attributes{{"axes", Ints{0}}});
+  m.node("Softmax", {"t"}, {"s"});
+  m.outputOfRank("s", DataType::float32, 3);
+  m.outputOfRank("r", DataType::float32, 4);
+  Plan plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped());
+  ASSERT_TRUE(plan.isStatic());
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({1, 4, 16}, 4)};
+  session.run(inputs);
+  const long before = allocations.load();
+  for (int i = 0; i < 3; ++i) session.run(inputs);
+  EXPECT_EQ(allocations.load() - before, 0);
 }
 
 }  // namespace

@@ -1,0 +1,297 @@
+// The ONNX runtime's hot paths: the fixed cost of one run, a conformer
+// block against the bare matrix products it contains, and a streaming
+// graph of the noise reducer's size run frame by frame.
+
+#include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/StreamingGraph.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+#include "platform/onnxrt/testing/TensorChecks.h"
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace platform::onnxrt {
+namespace {
+
+using Ints = std::vector<std::int64_t>;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+Plan planOf(const std::string& bytes, int threads = 1) {
+  TypedGraph typed = Graph::read(bytes).intoTyped();
+  typed.optimise();
+  return Plan(typed, PlanOptions{threads});
+}
+
+// --------------------------------------------------------------- per call
+
+void BM_TrivialGraphCall(benchmark::State& state) {
+  const Plan plan = planOf(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 16] x) => (float[1, 16] y) { y = Add(x, b) }
+  )", {{"b", test::randomTensor({16}, 1)}}));
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({1, 16}, 2)};
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto out = session.run(inputs);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double perCall = seconds(start) / static_cast<double>(state.iterations());
+  state.counters["us_per_call"] = perCall * 1e6;
+  state.counters["ratio_to_goal"] = perCall / 10e-6;
+  state.SetLabel("goal: under 10 us per call");
+}
+BENCHMARK(BM_TrivialGraphCall);
+
+// --------------------------------------------------------------- conformer block
+
+constexpr std::int64_t frames = 188;
+constexpr std::int64_t width = 1024;
+constexpr std::int64_t heads = 8;
+constexpr std::int64_t headWidth = width / heads;
+constexpr std::int64_t expansion = 4 * width;
+constexpr std::int64_t kernel = 31;
+
+struct Product {
+  std::int64_t batch, m, n, k;
+  bool transB;
+};
+
+// The matrix products of the block, in the order it runs them.
+std::vector<Product> blockProducts() {
+  return {
+      {1, frames, expansion, width, false}, {1, frames, width, expansion, false},  // feed-forward 1
+      {1, frames, width, width, false},     {1, frames, width, width, false},     {1, frames, width, width, false},
+      {heads, frames, frames, headWidth, true},  // scores
+      {heads, frames, headWidth, frames, false},  // weighted values
+      {1, frames, width, width, false},           // attention output
+      {1, frames, 2 * width, width, false},       // pointwise convolution in, before the gated linear unit
+      {1, frames, width, width, false},           // pointwise convolution out
+      {1, frames, expansion, width, false}, {1, frames, width, expansion, false},  // feed-forward 2
+  };
+}
+
+class BlockBuilder {
+ public:
+  BlockBuilder() {
+    b_.input("x", DataType::float32, {frames, width});
+    b_.outputOfRank("y", DataType::float32, 2);
+  }
+  std::string weight(Shape shape, float scale) {
+    const std::string name = b_.fresh("w");
+    b_.initializer(name, test::randomTensor(shape, seed_++, scale));
+    return name;
+  }
+  std::string constant(Tensor t) {
+    const std::string name = b_.fresh("c");
+    b_.initializer(name, t);
+    return name;
+  }
+  std::string op(const std::string& type, std::vector<std::string> inputs, Attributes a = {}) {
+    const std::string out = b_.fresh(type);
+    b_.node(type, inputs, {out}, a);
+    return out;
+  }
+  std::string layerNorm(const std::string& x) {
+    return op("LayerNormalization", {x, constant(test::randomTensor({width}, seed_++, 1.0f)),
+                                     constant(test::randomTensor({width}, seed_++, 0.1f))});
+  }
+  std::string linear(const std::string& x, std::int64_t in, std::int64_t out) {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(in));
+    return op("Add", {op("MatMul", {x, weight({in, out}, scale)}), weight({out}, 0.1f)});
+  }
+  std::string swish(const std::string& x) { return op("Mul", {x, op("Sigmoid", {x})}); }
+  std::string feedForward(const std::string& x) {
+    const std::string h = swish(linear(layerNorm(x), width, expansion));
+    const std::string y = linear(h, expansion, width);
+    return op("Add", {x, op("Mul", {y, constant(Tensor::scalar(0.5f))})});
+  }
+  std::string attention(const std::string& x) {
+    const std::string n = layerNorm(x);
+    const std::string heads3 = constant(Tensor::of<std::int64_t>({3}, {frames, heads, headWidth}));
+    auto split = [&](const std::string& t) {
+      return op("Transpose", {op("Reshape", {t, heads3})}, Attributes{{"perm", Ints{1, 0, 2}}});
+    };
+    const std::string q = split(linear(n, width, width));
+    const std::string k = op("Transpose", {split(linear(n, width, width))}, Attributes{{"perm", Ints{0, 2, 1}}});
+    const std::string v = split(linear(n, width, width));
+    const std::string scores = op("Mul", {op("MatMul", {q, k}), constant(Tensor::scalar(1.0f / std::sqrt(float(headWidth))))});
+    const std::string weights = op("Softmax", {scores}, Attributes{{"axis", std::int64_t{-1}}});
+    const std::string context = op("Transpose", {op("MatMul", {weights, v})}, Attributes{{"perm", Ints{1, 0, 2}}});
+    const std::string flat = op("Reshape", {context, constant(Tensor::of<std::int64_t>({2}, {frames, width}))});
+    return op("Add", {x, linear(flat, width, width)});
+  }
+  std::string convolution(const std::string& x) {
+    const std::string in = linear(layerNorm(x), width, 2 * width);
+    const std::string halves = b_.fresh("Split");
+    b_.node("Split", {in, constant(Tensor::of<std::int64_t>({2}, {width, width}))}, {halves + "a", halves + "b"},
+            Attributes{{"axis", std::int64_t{1}}});
+    const std::string gated = op("Mul", {halves + "a", op("Sigmoid", {halves + "b"})});
+    const std::string channels =
+        op("Unsqueeze", {op("Transpose", {gated}, Attributes{{"perm", Ints{1, 0}}}), constant(Tensor::of<std::int64_t>({1}, {0}))});
+    const std::string conv = op("Conv", {channels, weight({width, 1, kernel}, 0.2f), weight({width}, 0.1f)},
+                                Attributes{{"group", width}, {"pads", Ints{kernel / 2, kernel / 2}}});
+    Tensor var = test::randomTensor({width}, seed_++, 0.5f);
+    for (float& v : var.values<float>()) v = std::fabs(v) + 0.5f;
+    const std::string norm = op("BatchNormalization", {conv, weight({width}, 1.0f), weight({width}, 0.1f),
+                                                       weight({width}, 0.1f), constant(var)});
+    const std::string act = swish(norm);
+    const std::string back = op("Transpose", {op("Squeeze", {act, constant(Tensor::of<std::int64_t>({1}, {0}))})},
+                                Attributes{{"perm", Ints{1, 0}}});
+    return op("Add", {x, linear(back, width, width)});
+  }
+  std::string build() {
+    std::string h = feedForward("x");
+    h = attention(h);
+    h = convolution(h);
+    h = feedForward(h);
+    b_.node("LayerNormalization", {h, constant(test::randomTensor({width}, seed_++, 1.0f)),
+                                   constant(test::randomTensor({width}, seed_++, 0.1f))},
+            {"y"});
+    return b_.bytes();
+  }
+
+ private:
+  test::ModelBuilder b_;
+  std::uint32_t seed_ = 1;
+};
+
+// Seconds per run of the block's bare products (one thread, buffers made
+// once), measured here so the ratio compares like with like.
+double productSeconds() {
+  static const double seconds = [] {
+    openblas_set_num_threads(1);
+    const auto products = blockProducts();
+    std::vector<std::vector<float>> a, b, c;
+    for (const Product& p : products) {
+      a.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.k), 0.01f);
+      b.emplace_back(static_cast<std::size_t>(p.batch * p.k * p.n), 0.01f);
+      c.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.n), 0.0f);
+    }
+    auto once = [&] {
+      for (std::size_t i = 0; i < products.size(); ++i) {
+        const Product& p = products[i];
+        for (std::int64_t j = 0; j < p.batch; ++j) {
+          cblas_sgemm(CblasRowMajor, CblasNoTrans, p.transB ? CblasTrans : CblasNoTrans, int(p.m), int(p.n), int(p.k),
+                      1.0f, a[i].data() + j * p.m * p.k, int(p.k), b[i].data() + j * p.k * p.n,
+                      int(p.transB ? p.k : p.n), 0.0f, c[i].data() + j * p.m * p.n, int(p.n));
+        }
+      }
+    };
+    once();
+    double best = 1e9;
+    for (int r = 0; r < 10; ++r) {
+      const auto start = std::chrono::steady_clock::now();
+      once();
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+  }();
+  return seconds;
+}
+
+void BM_ConformerBlock(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  static const std::string bytes = BlockBuilder().build();
+  const Plan plan = planOf(bytes, threads);
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({frames, width}, 99)};
+  session.run(inputs);
+  const double reference = productSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto out = session.run(inputs);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double perBlock = seconds(start) / static_cast<double>(state.iterations());
+  state.counters["ms_per_block"] = perBlock * 1e3;
+  state.counters["products_ms"] = reference * 1e3;
+  // The block's time over its bare products' on one thread (goal: at most 1.3).
+  state.counters["ratio_to_products"] = perBlock / reference;
+  state.SetLabel(threads == 1 ? "goal: ratio at most 1.3" : "threads against the one-thread products");
+}
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --------------------------------------------------------------- streaming
+
+// An encoder of the noise reducer's size: 32 ERB bands and 96 spectral bins
+// per frame, 2-D convolutions (causal in time, one with a frame of look
+// ahead, strided in frequency), a GRU of 256 and a linear output.
+std::string noiseReducerModel() {
+  test::ModelBuilder b;
+  b.input("erb", DataType::float32, {1, 1, std::string("T"), 32});
+  b.input("spec", DataType::float32, {1, 2, std::string("T"), 96});
+  std::uint32_t seed = 1;
+  auto w = [&](Shape shape, float scale) {
+    const std::string name = b.fresh("w");
+    b.initializer(name, test::randomTensor(shape, seed++, scale));
+    return name;
+  };
+  auto conv = [&](const std::string& x, std::int64_t in, std::int64_t out, Ints k, Ints pads, Ints strides) {
+    const std::string y = b.fresh("conv");
+    b.node("Conv", {x, w({out, in, k[0], k[1]}, 0.3f), w({out}, 0.05f)}, {y},
+           Attributes{{"pads", pads}, {"strides", strides}});
+    const std::string r = b.fresh("relu");
+    b.node("Relu", {y}, {r});
+    return r;
+  };
+  // ERB path: 32 -> 16 -> 8 bands, 64 channels.
+  std::string e = conv("erb", 1, 64, {3, 3}, {2, 1, 0, 1}, {1, 1});
+  e = conv(e, 64, 64, {1, 3}, {0, 1, 0, 1}, {1, 2});
+  e = conv(e, 64, 64, {2, 3}, {1, 1, 0, 1}, {1, 2});  // one frame of look-ahead
+  // Spectral path: 96 -> 48 -> 24 -> 8 bins.
+  std::string s = conv("spec", 2, 64, {3, 3}, {2, 1, 0, 1}, {1, 2});
+  s = conv(s, 64, 64, {1, 3}, {0, 1, 0, 1}, {1, 2});
+  s = conv(s, 64, 64, {1, 3}, {0, 0, 0, 0}, {1, 3});
+  b.node("Add", {e, s}, {"joined"});  // [1, 64, T, 8]
+  b.node("Transpose", {"joined"}, {"tf"}, Attributes{{"perm", Ints{2, 0, 1, 3}}});
+  b.initializer("seqShape", Tensor::of<std::int64_t>({3}, {0, 1, 512}));
+  b.node("Reshape", {"tf", "seqShape"}, {"seq"});  // [T, 1, 512]
+  b.node("GRU", {"seq", w({1, 768, 512}, 0.05f), w({1, 768, 256}, 0.06f), w({1, 1536}, 0.05f)}, {"gy"},
+         Attributes{{"hidden_size", std::int64_t{256}}, {"linear_before_reset", std::int64_t{1}}});
+  b.initializer("axis1", Tensor::of<std::int64_t>({1}, {1}));
+  b.node("Squeeze", {"gy", "axis1"}, {"gs"});  // [T, 1, 256]
+  b.node("MatMul", {"gs", w({256, 32}, 0.06f)}, {"lin"});
+  b.node("Sigmoid", {"lin"}, {"gains"});
+  b.outputOfRank("gains", DataType::float32, 3);
+  return b.bytes();
+}
+
+void BM_StreamingFrame(benchmark::State& state) {
+  Graph graph = Graph::read(noiseReducerModel(), ReadOptions{.ignoreOutputFacts = true});
+  const Symbol s = graph.symbol("S");
+  graph.setInputFact(0, DataType::float32, {1, 1, s, 32});
+  graph.setInputFact(1, DataType::float32, {1, 2, s, 96});
+  TypedGraph typed = graph.intoTyped();
+  typed.simplify();
+  TypedGraph pulsed = typed.toStreaming(s, 1).intoTyped();
+  pulsed.optimise();
+  const Plan plan(pulsed);
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({1, 1, 1, 32}, 1), test::randomTensor({1, 2, 1, 96}, 2)};
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    auto out = session.run(inputs);
+    benchmark::DoNotOptimize(out.data());
+  }
+  const double perFrame = seconds(start) / static_cast<double>(state.iterations());
+  state.counters["us_per_frame"] = perFrame * 1e6;
+  state.counters["ratio_to_goal"] = perFrame / 1e-3;
+  // Against the 10 ms hop of 480 samples at 48 kHz.
+  state.counters["real_time_factor"] = perFrame / 0.010;
+  state.SetLabel("goal: under 1 ms per frame");
+}
+BENCHMARK(BM_StreamingFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace platform::onnxrt
+
+BENCHMARK_MAIN();
