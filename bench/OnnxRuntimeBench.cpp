@@ -228,7 +228,7 @@ BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Use
 std::string noiseReducerModel() {
   test::ModelBuilder b;
   b.input("erb", DataType::float32, {1, 1, std::string("T"), 32});
-  b.input("spec", DataType::float32, {1, 2, std::string("T"), 96});
+  b.input("spectrum", DataType::float32, {1, 2, std::string("T"), 96});
   std::uint32_t seed = 1;
   auto w = [&](Shape shape, float scale) {
     const std::string name = b.fresh("w");
@@ -248,7 +248,7 @@ std::string noiseReducerModel() {
   e = conv(e, 64, 64, {1, 3}, {0, 1, 0, 1}, {1, 2});
   e = conv(e, 64, 64, {2, 3}, {1, 1, 0, 1}, {1, 2});  // one frame of look-ahead
   // Spectral path: 96 -> 48 -> 24 -> 8 bins.
-  std::string s = conv("spec", 2, 64, {3, 3}, {2, 1, 0, 1}, {1, 2});
+  std::string s = conv("spectrum", 2, 64, {3, 3}, {2, 1, 0, 1}, {1, 2});
   s = conv(s, 64, 64, {1, 3}, {0, 1, 0, 1}, {1, 2});
   s = conv(s, 64, 64, {1, 3}, {0, 0, 0, 0}, {1, 3});
   b.node("Add", {e, s}, {"joined"});  // [1, 64, T, 8]

@@ -55,6 +55,7 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
   auto data = std::make_shared<PlanData>();
   data->symbols = g.symbols;
   data->threads = std::max(1, options.intraOpThreads);
+  data->maxTensorBytes = options.maxTensorBytes;
   for (int v : g.inputs) {
     data->inputNames.push_back(g.values[v].name);
     data->inputFacts.push_back(g.values[v].fact);
@@ -77,6 +78,10 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
     if (slot.fixed) {
       slot.shape = concrete(*value.fact.shape);
       slot.bytes = bytesOf(value.fact);
+      if (slot.bytes > options.maxTensorBytes) {
+        throw OnnxError(OnnxError::Kind::limitExceeded, "value \"" + value.name + "\" of shape " +
+                                                            toString(slot.shape) + " is too large");
+      }
     }
   }
   for (std::size_t i = 0; i < g.inputs.size(); ++i) {

@@ -19,6 +19,9 @@ struct PlanData;
 struct PlanOptions {
   // Threads one run may use for the work inside a node.
   int intraOpThreads = 1;
+  // Largest value a run may hold; larger shapes (from the model or from
+  // the inputs) fail with limitExceeded instead of exhausting memory.
+  std::size_t maxTensorBytes = std::size_t{4} << 30;
 };
 
 class Plan {

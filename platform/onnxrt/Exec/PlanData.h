@@ -53,6 +53,7 @@ struct PlanData {
   bool fixed = true;
   bool stateful = false;
   int threads = 1;
+  std::size_t maxTensorBytes = 0;
 };
 
 }  // namespace platform::onnxrt

@@ -191,7 +191,12 @@ void Session::prepareDynamic(std::size_t index) {
     const SlotPlan& slot = data_->slots[out];
     if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
       Buffer& buffer = buffers_[static_cast<std::size_t>(slot.index)];
-      buffer.ensure(static_cast<std::size_t>(elementCount(dyn.outputShapes[o])) * elementSize(slot.storage));
+      const std::size_t need = static_cast<std::size_t>(elementCount(dyn.outputShapes[o])) * elementSize(slot.storage);
+      if (need > data_->maxTensorBytes) {
+        throw OnnxError(OnnxError::Kind::limitExceeded, "an output of shape " + toString(dyn.outputShapes[o]) +
+                                                            " is too large");
+      }
+      buffer.ensure(need);
       slotData_[out] = buffer.memory.get();
     }
   }

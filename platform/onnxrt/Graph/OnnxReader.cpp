@@ -156,8 +156,8 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     OpPtr op;
     try {
       const Attributes attributes = attributesFromProto(node, options.limits);
-      OpSpec spec{node.op_type(), attributes, g.opset, node.input_size(), node.output_size(), present};
-      op = makeOp(spec);
+      OpRequest request{node.op_type(), attributes, g.opset, node.input_size(), node.output_size(), present};
+      op = makeOp(request);
     } catch (const OnnxError& e) {
       throw e.atNode(label, node.op_type());
     }

@@ -103,8 +103,8 @@ std::string TypedGraph::addNode(const std::string& name, std::string_view opType
     facts.push_back(data_->values[v].fact);
   }
   try {
-    OpSpec spec{opType, attributes, data_->opset, static_cast<int>(inputs.size()), outputCount, present};
-    node.op = makeOp(spec);
+    OpRequest request{opType, attributes, data_->opset, static_cast<int>(inputs.size()), outputCount, present};
+    node.op = makeOp(request);
     // The new node must fit its inputs before it joins the graph.
     std::vector<Fact> outputs = node.op->infer(facts);
     if (outputs.size() < static_cast<std::size_t>(outputCount)) failNode("the operator gives fewer outputs");

@@ -698,11 +698,11 @@ OpPtr fuseActivation(const Op& producer, const Op& activation) {
 }
 
 void addConvOps(OpTable& table) {
-  table["Conv"] = [](const OpSpec& s) -> OpPtr {
+  table["Conv"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 3);
     return std::make_shared<ConvOp>(readParams(s.attributes));
   };
-  table["ConvTranspose"] = [](const OpSpec& s) -> OpPtr {
+  table["ConvTranspose"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 3);
     return std::make_shared<ConvTransposeOp>(readParams(s.attributes));
   };

@@ -907,17 +907,17 @@ bool isConstantZeroPad(const Op& op, std::span<const Fact> inputs, std::vector<s
 OpPtr makeTransposeOp(std::vector<std::int64_t> perm) { return std::make_shared<TransposeOp>(std::move(perm)); }
 
 void addDataOps(OpTable& table) {
-  table["Transpose"] = [](const OpSpec& s) -> OpPtr {
+  table["Transpose"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<TransposeOp>(s.attributes.findInts("perm"));
   };
-  table["Concat"] = [](const OpSpec& s) -> OpPtr {
+  table["Concat"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1 << 20);
     const auto axis = s.attributes.findInt("axis");
     if (!axis) failNode("Concat needs an axis");
     return std::make_shared<ConcatOp>(*axis);
   };
-  table["Split"] = [](const OpSpec& s) -> OpPtr {
+  table["Split"] = [](const OpRequest& s) -> OpPtr {
     s.expectOutputs(1, 1 << 20);
     if (s.opset < 13) {
       s.expectInputs(1, 1);
@@ -927,7 +927,7 @@ void addDataOps(OpTable& table) {
     if (s.attributes.has("num_outputs")) unsupported("Split with num_outputs");
     return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), std::nullopt, s.outputCount);
   };
-  table["Slice"] = [](const OpSpec& s) -> OpPtr {
+  table["Slice"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 10) {
       s.expectInputs(1, 1);
       SliceParams p;
@@ -939,7 +939,7 @@ void addDataOps(OpTable& table) {
     s.expectInputs(3, 5);
     return std::make_shared<SliceOp>(std::nullopt);
   };
-  table["Pad"] = [](const OpSpec& s) -> OpPtr {
+  table["Pad"] = [](const OpRequest& s) -> OpPtr {
     const std::string modeName = s.attributes.getString("mode", "constant");
     PadMode mode = PadMode::constant;
     if (modeName == "reflect") {
@@ -956,15 +956,15 @@ void addDataOps(OpTable& table) {
     s.expectInputs(2, 4);
     return std::make_shared<PadOp>(mode, std::nullopt, 0.0f);
   };
-  table["Gather"] = [](const OpSpec& s) -> OpPtr {
+  table["Gather"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<GatherOp>(s.attributes.getInt("axis", 0));
   };
-  table["Expand"] = [](const OpSpec& s) -> OpPtr {
+  table["Expand"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<ExpandOp>();
   };
-  table["Tile"] = [](const OpSpec& s) -> OpPtr {
+  table["Tile"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<TileOp>();
   };

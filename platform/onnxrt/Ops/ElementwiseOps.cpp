@@ -615,7 +615,7 @@ std::optional<BinaryKind> binaryKindOf(const Op& op) {
 
 void addElementwiseOps(OpTable& table) {
   auto unary = [&](const char* name, UnaryKind kind) {
-    table[name] = [kind](const OpSpec& s) {
+    table[name] = [kind](const OpRequest& s) {
       s.expectInputs(1, 1);
       const float alpha = kind == UnaryKind::leakyRelu ? s.attributes.getFloat("alpha", 0.01f) : 0.0f;
       return makeUnaryOp(kind, alpha);
@@ -635,7 +635,7 @@ void addElementwiseOps(OpTable& table) {
   unary("Not", UnaryKind::logicalNot);
 
   auto binary = [&](const char* name, BinaryKind kind, bool variadic) {
-    table[name] = [kind, variadic](const OpSpec& s) -> OpPtr {
+    table[name] = [kind, variadic](const OpRequest& s) -> OpPtr {
       if (variadic) {
         s.expectInputs(1, 1 << 20);
       } else {
@@ -656,11 +656,11 @@ void addElementwiseOps(OpTable& table) {
   binary("Min", BinaryKind::min, true);
   binary("Max", BinaryKind::max, true);
 
-  table["Where"] = [](const OpSpec& s) -> OpPtr {
+  table["Where"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 3);
     return std::make_shared<WhereOp>();
   };
-  table["Clip"] = [](const OpSpec& s) -> OpPtr {
+  table["Clip"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 11) {
       s.expectInputs(1, 1);
       return std::make_shared<ClipOp>(s.attributes.getFloat("min", std::numeric_limits<float>::lowest()),
@@ -669,7 +669,7 @@ void addElementwiseOps(OpTable& table) {
     s.expectInputs(1, 3);
     return std::make_shared<ClipOp>(std::nullopt, std::nullopt);
   };
-  table["Cast"] = [](const OpSpec& s) -> OpPtr {
+  table["Cast"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     const auto to = s.attributes.findInt("to");
     if (!to) failNode("Cast needs the attribute to");

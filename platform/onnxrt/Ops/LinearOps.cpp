@@ -272,11 +272,11 @@ OpPtr fuseTransposeIntoMatMul(const Op& op, int operand, const Op& transpose, co
 }
 
 void addLinearOps(OpTable& table) {
-  table["MatMul"] = [](const OpSpec& s) -> OpPtr {
+  table["MatMul"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<MatMulOp>(false, false, false);
   };
-  table["Gemm"] = [](const OpSpec& s) -> OpPtr {
+  table["Gemm"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 3);
     return std::make_shared<GemmOp>(s.attributes.getFloat("alpha", 1.0f), s.attributes.getFloat("beta", 1.0f),
                                     s.attributes.getInt("transA", 0) != 0, s.attributes.getInt("transB", 0) != 0);

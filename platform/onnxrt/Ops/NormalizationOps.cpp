@@ -301,19 +301,19 @@ std::optional<float> batchNormEpsilon(const Op& op) {
 }
 
 void addNormalizationOps(OpTable& table) {
-  table["BatchNormalization"] = [](const OpSpec& s) -> OpPtr {
+  table["BatchNormalization"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(5, 5);
     if (s.attributes.getInt("training_mode", 0) != 0 || s.outputCount > 1) unsupported("training mode");
     if (s.opset < 9 && s.attributes.getInt("spatial", 1) == 0) unsupported("BatchNormalization with spatial = 0");
     return std::make_shared<BatchNormOp>(s.attributes.getFloat("epsilon", 1e-5f));
   };
-  table["LayerNormalization"] = [](const OpSpec& s) -> OpPtr {
+  table["LayerNormalization"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 3);
     s.expectOutputs(1, 3);
     return std::make_shared<LayerNormOp>(s.attributes.getInt("axis", -1), s.attributes.getFloat("epsilon", 1e-5f));
   };
   auto softmax = [&](const char* name, bool log) {
-    table[name] = [log](const OpSpec& s) -> OpPtr {
+    table[name] = [log](const OpRequest& s) -> OpPtr {
       s.expectInputs(1, 1);
       const bool flattened = s.opset < 13;
       return std::make_shared<SoftmaxOp>(s.attributes.getInt("axis", flattened ? 1 : -1), log, flattened);

@@ -22,7 +22,7 @@ const OpTable& table() {
 
 }  // namespace
 
-void OpSpec::expectInputs(int min, int max) const {
+void OpRequest::expectInputs(int min, int max) const {
   if (inputCount < min || inputCount > max) {
     failNode("takes " + std::to_string(min) + (min == max ? "" : " to " + std::to_string(max)) + " inputs, not " +
              std::to_string(inputCount));
@@ -32,17 +32,17 @@ void OpSpec::expectInputs(int min, int max) const {
   }
 }
 
-void OpSpec::expectOutputs(int min, int max) const {
+void OpRequest::expectOutputs(int min, int max) const {
   if (outputCount < min || outputCount > max) {
     failNode("gives " + std::to_string(min) + (min == max ? "" : " to " + std::to_string(max)) +
              " outputs, not " + std::to_string(outputCount));
   }
 }
 
-OpPtr makeOp(const OpSpec& spec) {
-  auto it = table().find(spec.type);
+OpPtr makeOp(const OpRequest& request) {
+  auto it = table().find(request.type);
   if (it == table().end()) unsupported("the runtime has no kernel for it");
-  return it->second(spec);
+  return it->second(request);
 }
 
 bool isSupportedOperator(std::string_view type) { return table().count(type) != 0; }

@@ -12,7 +12,7 @@
 
 namespace platform::onnxrt {
 
-struct OpSpec {
+struct OpRequest {
   std::string_view type;
   const Attributes& attributes;
   int opset = 17;
@@ -28,11 +28,11 @@ struct OpSpec {
   void expectOutputs(int min, int max) const;
 };
 
-using OpMaker = std::function<OpPtr(const OpSpec&)>;
+using OpMaker = std::function<OpPtr(const OpRequest&)>;
 using OpTable = std::map<std::string, OpMaker, std::less<>>;
 
 // Throws OnnxError(unsupportedOperator) for an operator the runtime lacks.
-OpPtr makeOp(const OpSpec& spec);
+OpPtr makeOp(const OpRequest& request);
 bool isSupportedOperator(std::string_view type);
 std::vector<std::string> supportedOperators();
 

@@ -271,16 +271,16 @@ class GlobalAveragePoolOp final : public Op {
 }  // namespace
 
 void addPoolOps(OpTable& table) {
-  table["MaxPool"] = [](const OpSpec& s) -> OpPtr {
+  table["MaxPool"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     s.expectOutputs(1, 2);
     return std::make_shared<PoolOp>(readPool(s.attributes, true), true);
   };
-  table["AveragePool"] = [](const OpSpec& s) -> OpPtr {
+  table["AveragePool"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<PoolOp>(readPool(s.attributes, false), false);
   };
-  table["GlobalAveragePool"] = [](const OpSpec& s) -> OpPtr {
+  table["GlobalAveragePool"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<GlobalAveragePoolOp>();
   };

@@ -328,7 +328,7 @@ class RnnOp final : public Op {
   RnnParams p_;
 };
 
-RnnParams readRnn(const OpSpec& s, Cell cell) {
+RnnParams readRnn(const OpRequest& s, Cell cell) {
   RnnParams p;
   p.cell = cell;
   const std::string direction = s.attributes.getString("direction", "forward");
@@ -357,12 +357,12 @@ RnnParams readRnn(const OpSpec& s, Cell cell) {
 }  // namespace
 
 void addRecurrentOps(OpTable& table) {
-  table["GRU"] = [](const OpSpec& s) -> OpPtr {
+  table["GRU"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 6);
     s.expectOutputs(0, 2);
     return std::make_shared<RnnOp>(readRnn(s, Cell::gru));
   };
-  table["LSTM"] = [](const OpSpec& s) -> OpPtr {
+  table["LSTM"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 8);
     s.expectOutputs(0, 3);
     return std::make_shared<RnnOp>(readRnn(s, Cell::lstm));

@@ -267,7 +267,7 @@ class ArgMaxOp final : public Op {
 
 void addReduceOps(OpTable& table) {
   auto reduce = [&](const char* name, Reduction r, int axesInputSince) {
-    table[name] = [=](const OpSpec& s) -> OpPtr {
+    table[name] = [=](const OpRequest& s) -> OpPtr {
       const bool keep = s.attributes.getInt("keepdims", 1) != 0;
       const bool noop = s.attributes.getInt("noop_with_empty_axes", 0) != 0;
       if (s.opset >= axesInputSince) {
@@ -281,7 +281,7 @@ void addReduceOps(OpTable& table) {
   reduce("ReduceSum", Reduction::sum, 13);
   reduce("ReduceMean", Reduction::mean, 18);
   reduce("ReduceMax", Reduction::max, 18);
-  table["ArgMax"] = [](const OpSpec& s) -> OpPtr {
+  table["ArgMax"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<ArgMaxOp>(s.attributes.getInt("axis", 0), s.attributes.getInt("keepdims", 1) != 0,
                                       s.attributes.getInt("select_last_index", 0) != 0);

@@ -453,20 +453,20 @@ OpPtr makeCopyOp() { return std::make_shared<CopyOp>(); }
 OpPtr makeIdentityOp() { return std::make_shared<IdentityOp>(); }
 
 void addShapeOps(OpTable& table) {
-  table["Identity"] = [](const OpSpec& s) -> OpPtr {
+  table["Identity"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<IdentityOp>();
   };
-  table["Reshape"] = [](const OpSpec& s) -> OpPtr {
+  table["Reshape"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 5) unsupported("Reshape before operator set 5");
     s.expectInputs(2, 2);
     return std::make_shared<ReshapeOp>(s.attributes.getInt("allowzero", 0) != 0);
   };
-  table["Flatten"] = [](const OpSpec& s) -> OpPtr {
+  table["Flatten"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<FlattenOp>(s.attributes.getInt("axis", 1));
   };
-  table["Squeeze"] = [](const OpSpec& s) -> OpPtr {
+  table["Squeeze"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 13) {
       s.expectInputs(1, 1);
       return std::make_shared<SqueezeOp>(s.attributes.findInts("axes"));
@@ -474,7 +474,7 @@ void addShapeOps(OpTable& table) {
     s.expectInputs(1, 2);
     return std::make_shared<SqueezeOp>(std::nullopt);
   };
-  table["Unsqueeze"] = [](const OpSpec& s) -> OpPtr {
+  table["Unsqueeze"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 13) {
       s.expectInputs(1, 1);
       return std::make_shared<UnsqueezeOp>(s.attributes.getInts("axes"));
@@ -482,11 +482,11 @@ void addShapeOps(OpTable& table) {
     s.expectInputs(2, 2);
     return std::make_shared<UnsqueezeOp>(std::nullopt);
   };
-  table["Shape"] = [](const OpSpec& s) -> OpPtr {
+  table["Shape"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<ShapeOp>(s.attributes.getInt("start", 0), s.attributes.findInt("end"));
   };
-  table["ConstantOfShape"] = [](const OpSpec& s) -> OpPtr {
+  table["ConstantOfShape"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     Tensor value = Tensor::scalar(0.0f);
     DataType logical = DataType::float32;
@@ -497,7 +497,7 @@ void addShapeOps(OpTable& table) {
     }
     return std::make_shared<ConstantOfShapeOp>(value.reshaped({}), logical);
   };
-  table["Range"] = [](const OpSpec& s) -> OpPtr {
+  table["Range"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 3);
     return std::make_shared<RangeOp>();
   };

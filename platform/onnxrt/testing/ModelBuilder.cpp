@@ -28,7 +28,7 @@ struct ModelBuilder::Model {
 
 namespace {
 
-void setType(onnx::ValueInfoProto& info, DataType type, const std::vector<ModelBuilder::DimSpec>& shape) {
+void setType(onnx::ValueInfoProto& info, DataType type, const std::vector<ModelBuilder::DimEntry>& shape) {
   auto* tensor = info.mutable_type()->mutable_tensor_type();
   tensor->set_elem_type(onnxCode(type));
   auto* s = tensor->mutable_shape();
@@ -56,14 +56,14 @@ ModelBuilder::~ModelBuilder() = default;
 ModelBuilder::ModelBuilder(ModelBuilder&&) noexcept = default;
 ModelBuilder& ModelBuilder::operator=(ModelBuilder&&) noexcept = default;
 
-ModelBuilder& ModelBuilder::input(const std::string& name, DataType type, const std::vector<DimSpec>& shape) {
+ModelBuilder& ModelBuilder::input(const std::string& name, DataType type, const std::vector<DimEntry>& shape) {
   auto* info = model_->proto.mutable_graph()->add_input();
   info->set_name(name);
   setType(*info, type, shape);
   return *this;
 }
 
-ModelBuilder& ModelBuilder::output(const std::string& name, DataType type, const std::vector<DimSpec>& shape) {
+ModelBuilder& ModelBuilder::output(const std::string& name, DataType type, const std::vector<DimEntry>& shape) {
   auto* info = model_->proto.mutable_graph()->add_output();
   info->set_name(name);
   setType(*info, type, shape);

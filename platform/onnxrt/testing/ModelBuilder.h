@@ -31,15 +31,15 @@ std::string modelFromText(std::string_view text, const Initializers& initializer
 class ModelBuilder {
  public:
   // A dimension: a number or the name of a symbol.
-  using DimSpec = std::variant<std::int64_t, std::string>;
+  using DimEntry = std::variant<std::int64_t, std::string>;
 
   explicit ModelBuilder(int opset = 17);
   ~ModelBuilder();
   ModelBuilder(ModelBuilder&&) noexcept;
   ModelBuilder& operator=(ModelBuilder&&) noexcept;
 
-  ModelBuilder& input(const std::string& name, DataType type, const std::vector<DimSpec>& shape);
-  ModelBuilder& output(const std::string& name, DataType type, const std::vector<DimSpec>& shape);
+  ModelBuilder& input(const std::string& name, DataType type, const std::vector<DimEntry>& shape);
+  ModelBuilder& output(const std::string& name, DataType type, const std::vector<DimEntry>& shape);
   // An output whose dimensions the file leaves open.
   ModelBuilder& outputOfRank(const std::string& name, DataType type, int rank);
   ModelBuilder& initializer(const std::string& name, const Tensor& value);

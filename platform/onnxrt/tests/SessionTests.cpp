@@ -195,6 +195,35 @@ TEST(Session, ThreadsGiveTheSameResults) {
   EXPECT_TRUE(test::tensorsNear(b.run({x})[0], ya, 1e-6, 1e-5));
 }
 
+TEST(Session, HugeShapesAreRefusedBeforeAllocation) {
+  // From the model: a constant of 10^12 elements.
+  try {
+    planOf(R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[1] x) => (float[1000000, 1000000] y) {
+        z = ConstantOfShape(shape)
+        y = Add(z, x)
+      }
+    )", {{"shape", Tensor::of<std::int64_t>({2}, {1000000, 1000000})}});
+    FAIL() << "planned";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
+  // From the inputs: a shape handed in at run time.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1] x, int64[2] shape) => (float[A, B] y) { y = Expand(x, shape) }
+  )");
+  Session session(plan);
+  EXPECT_EQ(session.run({Tensor::scalar(2.0f).reshaped({1}), Tensor::of<std::int64_t>({2}, {2, 3})})[0].shape(), (Shape{2, 3}));
+  try {
+    session.run({Tensor::scalar(2.0f).reshaped({1}), Tensor::of<std::int64_t>({2}, {1 << 20, 1 << 20})});
+    FAIL() << "ran";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
+}
+
 TEST(Session, SteadyRunsAllocateNothing) {
   test::ModelBuilder m;
   m.input("x", DataType::float32, {1, 4, 16});

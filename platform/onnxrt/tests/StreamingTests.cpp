@@ -139,6 +139,113 @@ TEST(Streaming, CroppedStartDelaysTheStream) {
   }
 }
 
+// Frame n of a [c, 1, T, f] tensor as [c, 1, 1, f].
+Tensor frame4(const Tensor& t, std::int64_t n) {
+  const Shape& s = t.shape();
+  Tensor f(DataType::float32, {s[0], s[1], 1, s[3]});
+  for (std::int64_t a = 0; a < s[0] * s[1]; ++a) {
+    for (std::int64_t k = 0; k < s[3]; ++k) f.data<float>()[a * s[3] + k] = t.data<float>()[(a * s[2] + n) * s[3] + k];
+  }
+  return f;
+}
+
+TEST(Streaming, PreparedLikeADecoderWithMergedChannels) {
+  // Two channels of a small decoder: its mask "m" is averaged over the
+  // channels by nodes added to the streaming graph.
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[2, 100, 8] emb, float[2, 4, 100, 6] e0) => (float[2, 1, 100, 6] m) {
+      proj = MatMul(emb, w)
+      up = Unsqueeze(proj, one)
+      c = Conv<pads = [1, 1, 0, 1]>(e0, k)
+      sum = Add(up, c)
+      m = Sigmoid(sum)
+    }
+  )";
+  const std::string bytes = test::modelFromText(text, {{"w", test::randomTensor({8, 6}, 1)},
+                                                       {"one", Tensor::of<std::int64_t>({1}, {1})},
+                                                       {"k", test::randomTensor({1, 4, 2, 3}, 2)}});
+  Graph graph = Graph::read(bytes, ReadOptions{.ignoreOutputFacts = true});
+  const Symbol s = graph.symbol("S");
+  graph.setInputFact(0, DataType::float32, {2, s, 8});
+  graph.setInputFact(1, DataType::float32, {2, 4, s, 6});
+  graph.selectInputs({"emb", "e0"});
+  graph.analyse(AnalysisMode::carryOn);
+  TypedGraph typed = graph.intoTyped();
+  typed.simplify();
+  const TypedGraph batchGraph = typed;
+  TypedGraph pulsed = typed.toStreaming(s, 1).intoTyped();
+  const std::string mask = pulsed.outputNames()[0];
+  EXPECT_EQ(mask, "m");
+  pulsed.addReduce("reduce_mask_sum", ReduceKind::sum, mask, {0});
+  pulsed.addConstant("ch", Tensor::of<float>({1, 1, 1, 1}, {0.5f}));
+  pulsed.addMul("reduce_mask_div_ch", "reduce_mask_sum", "ch");
+  pulsed.selectOutputs({"reduce_mask_div_ch"});
+  pulsed.optimise();
+  EXPECT_EQ(toString(*pulsed.outputFact(0).shape, pulsed.symbols()), "1,1,1,6");
+
+  const std::int64_t frames = 9;
+  const Tensor emb = test::randomTensor({2, frames, 8}, 3);
+  const Tensor e0 = test::randomTensor({2, 4, frames, 6}, 4);
+  Session batch{Plan(batchGraph)};
+  const Tensor m = batch.run({emb, e0})[0].clone();
+  Session session{Plan(pulsed)};
+  for (std::int64_t n = 0; n < frames; ++n) {
+    Tensor embFrame(DataType::float32, {2, 1, 8});
+    for (int c = 0; c < 2; ++c) {
+      for (int k = 0; k < 8; ++k) embFrame.data<float>()[c * 8 + k] = emb.data<float>()[(c * frames + n) * 8 + k];
+    }
+    const Tensor out = session.run({embFrame, frame4(e0, n)})[0];
+    const Tensor expected = frame4(m, n);
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_NEAR(out.data<float>()[k], (expected.data<float>()[k] + expected.data<float>()[6 + k]) / 2, 1e-5);
+    }
+  }
+}
+
+TEST(Streaming, PaddingValuesAndLstmStateAtTheStart) {
+  // Padding with 0.5 that does not fold into the convolution (a Relu sits
+  // between), then an LSTM that starts from given states.
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 3, T] x) => (float[1, 4, T] y) {
+      p = Pad(x, pads, half)
+      r = Relu(p)
+      c = Conv(r, w)
+      seq = Transpose<perm = [2, 0, 1]>(c)
+      ly = LSTM<hidden_size = 4>(seq, lw, lr, lb, , h0, c0)
+      sq = Squeeze(ly, one)
+      y = Transpose<perm = [1, 2, 0]>(sq)
+    }
+  )";
+  const std::string bytes = test::modelFromText(
+      text, {{"pads", Tensor::of<std::int64_t>({6}, {0, 0, 2, 0, 0, 0})},
+             {"half", Tensor::scalar(0.5f)},
+             {"w", test::randomTensor({5, 3, 3}, 1)},
+             {"lw", test::randomTensor({1, 16, 5}, 2)},
+             {"lr", test::randomTensor({1, 16, 4}, 3)},
+             {"lb", test::randomTensor({1, 32}, 4)},
+             {"h0", test::randomTensor({1, 1, 4}, 5)},
+             {"c0", test::randomTensor({1, 1, 4}, 6)},
+             {"one", Tensor::of<std::int64_t>({1}, {1})}});
+  Symbol s;
+  const TypedGraph typed = typedAlongS(bytes, s);
+  const std::int64_t frames = 15;
+  const Tensor x = test::randomTensor({1, 3, frames}, 7);
+  Session batch{Plan(typed)};
+  const Tensor y = batch.run({x})[0].clone();
+  const StreamingGraph streaming = typed.toStreaming(s);
+  const std::int64_t delay = streaming.outputDelay(0);
+  EXPECT_EQ(delay, 2);
+  Session session{Plan(streaming.intoTyped())};
+  for (std::int64_t n = 0; n < frames; ++n) {
+    const auto out = session.run({frame(x, n)});
+    if (n >= delay) {
+      EXPECT_TRUE(test::tensorsNear(out[0], frame(y, n - delay), 1e-5, 1e-5)) << "frame " << n - delay;
+    }
+  }
+}
+
 struct Refusal {
   const char* name;
   const char* body;
