@@ -103,7 +103,9 @@ Tensor Tensor::toType(DataType type) const {
 std::vector<std::int64_t> Tensor::toInt64s() const {
   std::vector<std::int64_t> out(static_cast<std::size_t>(count_));
   switch (type_) {
-    case DataType::int64: std::memcpy(out.data(), data_, byteSize()); break;
+    case DataType::int64:
+      if (count_) std::memcpy(out.data(), data_, byteSize());
+      break;
     case DataType::int32: {
       const auto* in = static_cast<const std::int32_t*>(data_);
       for (std::int64_t i = 0; i < count_; ++i) out[i] = in[i];

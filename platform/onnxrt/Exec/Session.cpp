@@ -39,9 +39,8 @@ void Session::Buffer::ensure(std::size_t need) {
 Session::Session(const Plan& plan) : plan_(plan), data_(plan_.data_.get()) {
   parallel_ = std::make_unique<Parallel>(data_->threads);
   buffers_.resize(data_->bufferBytes.size());
-  for (std::size_t b = 0; b < buffers_.size(); ++b) {
-    if (data_->bufferBytes[b] > 0) buffers_[b].ensure(data_->bufferBytes[b]);
-  }
+  // Every buffer exists, even for empty values: kernels never see null.
+  for (std::size_t b = 0; b < buffers_.size(); ++b) buffers_[b].ensure(std::max<std::size_t>(64, data_->bufferBytes[b]));
   slotData_.assign(data_->slots.size(), nullptr);
   slotShapes_.resize(data_->slots.size());
   for (std::size_t s = 0; s < data_->slots.size(); ++s) {

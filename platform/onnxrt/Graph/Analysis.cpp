@@ -71,7 +71,7 @@ std::vector<Tensor> evaluateNode(const Op& op, std::span<const Fact> inputs, std
   return results;
 }
 
-std::vector<AnalysisNote> analyseGraph(GraphData& g, AnalysisMode mode) {
+std::vector<AnalysisNote> analyseGraph(GraphData& g, AnalysisMode mode, bool quiet) {
   std::vector<AnalysisNote> notes;
   g.linkProducers();
   std::vector<char> isOutput(g.values.size(), 0);
@@ -90,7 +90,7 @@ std::vector<AnalysisNote> analyseGraph(GraphData& g, AnalysisMode mode) {
 
   auto note = [&](const NodeData& node, const std::string& message) {
     notes.push_back({node.name, std::string(node.op->type()), message});
-    log(LogLevel::info, "Analysis carries on past node " + node.name + " (" + std::string(node.op->type()) +
+    if (!quiet) log(LogLevel::info, "Analysis carries on past node " + node.name + " (" + std::string(node.op->type()) +
                             "): " + message);
   };
 

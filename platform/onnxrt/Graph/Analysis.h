@@ -19,7 +19,8 @@ struct AnalysisNote {
   std::string message;
 };
 
-std::vector<AnalysisNote> analyseGraph(GraphData& graph, AnalysisMode mode);
+// `quiet` keeps notes out of the log.
+std::vector<AnalysisNote> analyseGraph(GraphData& graph, AnalysisMode mode, bool quiet = false);
 
 // Runs one node on constant inputs.
 std::vector<Tensor> evaluateNode(const Op& op, std::span<const Fact> inputs, std::span<const Fact> outputs);

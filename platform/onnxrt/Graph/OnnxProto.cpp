@@ -45,15 +45,19 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limit
     malformed(label + " has an invalid shape " + toString(shape));
   }
   const std::size_t size = elementSize(*type);
-  if (static_cast<std::uint64_t>(count) > limits.maxTensorBytes / size) {
+  // At most 2^48 elements of at most 8 bytes: no overflow.
+  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
+  const std::uint64_t held = proto.has_raw_data() ? proto.raw_data().size() * std::uint64_t{1}
+                             : *type == DataType::float32 ? static_cast<std::uint64_t>(proto.float_data_size()) * size
+                             : *type == DataType::int64   ? static_cast<std::uint64_t>(proto.int64_data_size()) * size
+                                                          : static_cast<std::uint64_t>(proto.int32_data_size()) * size;
+  if (held != bytes) {
+    malformed(label + " holds " + std::to_string(held) + " bytes of data for shape " + toString(shape));
+  }
+  if (bytes > limits.maxTensorBytes) {
     throw OnnxError(OnnxError::Kind::limitExceeded, label + " of shape " + toString(shape) + " is too large");
   }
-  const std::size_t bytes = static_cast<std::size_t>(count) * size;
   if (proto.has_raw_data()) {
-    if (proto.raw_data().size() != bytes) {
-      malformed(label + " has " + std::to_string(proto.raw_data().size()) + " bytes of data for shape " +
-                toString(shape));
-    }
     Tensor t(*type, shape);
     if (bytes) std::memcpy(t.rawData(), proto.raw_data().data(), bytes);
     if (*type == DataType::boolean) {

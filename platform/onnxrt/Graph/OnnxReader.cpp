@@ -1,5 +1,6 @@
 #include "platform/onnxrt/Graph/OnnxReader.h"
 
+#include "platform/onnxrt/Graph/Analysis.h"
 #include "platform/onnxrt/Graph/OnnxProto.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
@@ -59,6 +60,34 @@ void readConstantNode(GraphData& g, const onnx::NodeProto& node, const std::stri
   g.addConstant(node.output(0), std::move(value), logical);
 }
 
+// ONNX's own shape inference, for what it can tell about intermediate
+// values. It trusts its input: on some inconsistent graphs (a convolution
+// of a tensor of too few axes) it reads past its arrays. So it only sees a
+// graph our own analysis found consistent throughout.
+void addInferredFacts(onnx::ModelProto& model, GraphData& g, const ReadOptions& options) {
+  GraphData probe = g;
+  if (!analyseGraph(probe, AnalysisMode::carryOn, true).empty()) return;
+  if (options.ignoreOutputFacts) {
+    for (auto& out : *model.mutable_graph()->mutable_output()) {
+      if (out.type().has_tensor_type()) out.mutable_type()->mutable_tensor_type()->clear_shape();
+    }
+  }
+  try {
+    onnx::ShapeInferenceOptions inference(false, 0, false);
+    onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(), inference);
+  } catch (const std::exception& e) {
+    malformed(std::string("ONNX shape inference fails: ") + e.what());
+  }
+  std::vector<char> isOutput(g.values.size(), 0);
+  for (int v : g.outputs) isOutput[static_cast<std::size_t>(v)] = 1;
+  for (const auto& info : model.graph().value_info()) {
+    const int v = g.find(info.name());
+    if (v < 0 || g.values[static_cast<std::size_t>(v)].producer < 0 || isOutput[static_cast<std::size_t>(v)]) continue;
+    // Only the integers of inferred shapes; its made-up symbols say nothing.
+    g.values[static_cast<std::size_t>(v)].declared = factFromProto(info.type(), g.symbols, false);
+  }
+}
+
 }  // namespace
 
 GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& options) {
@@ -75,20 +104,6 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
   } catch (const std::exception& e) {
     malformed(std::string("the ONNX checker rejects it: ") + e.what());
   }
-  if (options.ignoreOutputFacts) {
-    for (auto& out : *model.mutable_graph()->mutable_output()) {
-      if (out.type().has_tensor_type()) out.mutable_type()->mutable_tensor_type()->clear_shape();
-    }
-  }
-  // ONNX's own inference fills in facts of intermediate values; they count
-  // as declarations that our analysis checks against.
-  try {
-    onnx::ShapeInferenceOptions inference(false, 0, false);
-    onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(), inference);
-  } catch (const std::exception& e) {
-    malformed(std::string("ONNX shape inference fails: ") + e.what());
-  }
-
   const onnx::GraphProto& graph = model.graph();
   GraphData g;
   g.opset = defaultOpset(model);
@@ -124,9 +139,6 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     g.values[v].declared = fact;
     g.inputs.push_back(v);
   }
-
-  std::unordered_map<std::string, const onnx::ValueInfoProto*> infos;
-  for (const auto& vi : graph.value_info()) infos[vi.name()] = &vi;
 
   for (int index = 0; index < graph.node_size(); ++index) {
     const onnx::NodeProto& node = graph.node(index);
@@ -169,13 +181,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
       } else if (g.find(name) >= 0) {
         malformed("value \"" + name + "\" is defined twice");
       }
-      const int v = g.addValue(name);
-      if (auto it = infos.find(out); it != infos.end()) {
-        // Only the integers of inferred shapes; its made-up symbols say nothing.
-        Fact hint = factFromProto(it->second->type(), g.symbols, false);
-        g.values[v].declared = hint;
-      }
-      n.outputs.push_back(v);
+      n.outputs.push_back(g.addValue(name));
     }
     g.nodes.push_back(std::move(n));
   }
@@ -190,6 +196,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     g.outputs.push_back(v);
   }
   g.linkProducers();
+  addInferredFacts(model, g, options);
   return g;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <onnx/defs/parser.h>
 #include <onnx/onnx_pb.h>
 
@@ -75,6 +76,52 @@ TEST(GraphReading, DeclaredSizesAreCheckedBeforeAllocation) {
   EXPECT_EQ(readError(withInitializer({3}, std::string(4, '\0'))), OnnxError::Kind::malformedModel);
   EXPECT_EQ(readError(withInitializer({-1}, std::string(4, '\0'))), OnnxError::Kind::malformedModel);
   EXPECT_EQ(readError(withInitializer({INT64_MAX, 4}, std::string(4, '\0'))), OnnxError::Kind::malformedModel);
+}
+
+TEST(GraphReading, DamagedModelsFailWithTypedErrors) {
+  // A model with a convolution, a recurrent layer and shape arithmetic,
+  // damaged byte by byte: every outcome is a graph that runs or an
+  // OnnxError, never another exception or a crash.
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 2, 6] x) => (float[6, 1, 1, 3] y, int64[3] s) {
+      c = Conv<pads = [1, 1]>(x, w, b)
+      t = Transpose<perm = [2, 0, 1]>(c)
+      y = GRU<hidden_size = 3>(t, gw, gr)
+      s = Shape(c)
+    }
+  )";
+  const std::string model = test::modelFromText(text, {{"w", test::randomTensor({2, 2, 3}, 1)},
+                                                       {"b", test::randomTensor({2}, 2)},
+                                                       {"gw", test::randomTensor({1, 9, 2}, 3)},
+                                                       {"gr", test::randomTensor({1, 9, 3}, 4)}});
+  std::mt19937 random(7);
+  int ran = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string damaged = model;
+    const int changes = 1 + trial % 3;
+    for (int k = 0; k < changes; ++k) {
+      const std::size_t at = random() % damaged.size();
+      damaged[at] = static_cast<char>(trial % 2 ? random() % 256 : damaged[at] ^ (1 << (random() % 8)));
+    }
+    if (trial % 50 == 0) damaged.resize(random() % damaged.size());
+    try {
+      const Graph graph = Graph::read(damaged);
+      Plan plan(graph.intoTyped());
+      Session session(plan);
+      std::vector<Tensor> inputs;
+      for (std::size_t i = 0; i < plan.inputCount(); ++i) {
+        const Fact& f = plan.inputFact(i);
+        Shape shape;
+        for (const Dim& d : *f.shape) shape.push_back(d.isConstant() ? d.value() : 2);
+        inputs.emplace_back(storageType(*f.type) == DataType::float32 ? *f.type : *f.type, shape);
+      }
+      session.run(inputs);
+      ++ran;
+    } catch (const OnnxError&) {
+    }
+  }
+  EXPECT_GT(ran, 0);
 }
 
 TEST(GraphAnalysis, SymbolicShapesFlowThroughShapeArithmetic) {

@@ -175,6 +175,13 @@ TEST(Session, ShapesSettleAtRunTime) {
     EXPECT_EQ(out[1].toInt64s(), (std::vector<std::int64_t>{1, t, 4}));
     EXPECT_FLOAT_EQ(out[0].data<float>()[5], std::max(0.0f, x.data<float>()[5]));
   }
+  // Runs of an unchanged length reuse what the last one worked out.
+  const std::vector<Tensor> same{test::randomTensor({1, 3, 4}, 9)};
+  session.run(same);
+  const long before = allocations.load();
+  session.run(same);
+  session.run(same);
+  EXPECT_EQ(allocations.load() - before, 0);
 }
 
 TEST(Session, ThreadsGiveTheSameResults) {

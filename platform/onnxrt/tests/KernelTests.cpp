@@ -1,0 +1,250 @@
+// Kernels whose paths the conformance data does not reach (grouped and
+// multi-channel convolutions, transposed convolutions with groups,
+// broadcast matrix products), each against a direct evaluation of its
+// formula.
+
+#include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+#include "platform/onnxrt/testing/TensorChecks.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::onnxrt {
+namespace {
+
+using Ints = std::vector<std::int64_t>;
+
+struct ConvCase {
+  const char* name;
+  Shape x;  // [N, C, (H,) W]
+  std::int64_t outChannels;
+  Ints kernel, strides, dilations, pads;
+  std::int64_t group;
+};
+
+// Spatial axes as two, a 1-D case having height 1.
+struct Geometry {
+  std::int64_t n, c, h, w, m, kh, kw, sh, sw, dh, dw, ph, pw, pe, pwe, g;
+};
+
+Geometry geometry(const ConvCase& c) {
+  const bool one = c.x.size() == 3;
+  Geometry g{};
+  g.n = c.x[0];
+  g.c = c.x[1];
+  g.h = one ? 1 : c.x[2];
+  g.w = c.x.back();
+  g.m = c.outChannels;
+  g.kh = one ? 1 : c.kernel[0];
+  g.kw = c.kernel.back();
+  g.sh = one ? 1 : c.strides[0];
+  g.sw = c.strides.back();
+  g.dh = one ? 1 : c.dilations[0];
+  g.dw = c.dilations.back();
+  const std::size_t s = c.kernel.size();
+  g.ph = one ? 0 : c.pads[0];
+  g.pw = c.pads[s - 1];
+  g.pe = one ? 0 : c.pads[s];
+  g.pwe = c.pads[2 * s - 1];
+  g.g = c.group;
+  return g;
+}
+
+Tensor runOne(const std::string& op, const ConvCase& c, const Tensor& x, const Tensor& w, const Tensor& b,
+              const Attributes& extra = {}) {
+  test::ModelBuilder m;
+  m.input("x", DataType::float32, {c.x.begin(), c.x.end()});
+  m.initializer("w", w);
+  m.initializer("b", b);
+  Attributes a = extra;
+  a.set("strides", c.strides);
+  a.set("dilations", c.dilations);
+  a.set("pads", c.pads);
+  a.set("group", c.group);
+  m.node(op, {"x", "w", "b"}, {"y"}, a);
+  m.outputOfRank("y", DataType::float32, static_cast<int>(c.x.size()));
+  TypedGraph typed = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+  typed.optimise();
+  Session session{Plan(typed)};
+  return session.run({x})[0].clone();
+}
+
+TEST(Kernels, ConvolutionsMatchTheirFormula) {
+  const ConvCase cases[] = {
+      {"2-D, channels mixed", {1, 3, 7, 6}, 4, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
+      {"2-D, groups, strides, dilations, uneven pads", {2, 4, 8, 9}, 6, {2, 3}, {2, 1}, {1, 2}, {0, 1, 1, 2}, 2},
+      {"2-D, depthwise with two filters per channel", {1, 3, 9, 9}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
+      {"2-D, pointwise", {1, 5, 4, 6}, 3, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1},
+      {"1-D, dilated and causal", {1, 4, 12}, 2, {5}, {1}, {2}, {8, 0}, 1},
+      {"1-D, depthwise", {1, 4, 10}, 4, {3}, {1}, {1}, {1, 1}, 4},
+      {"1-D, strided", {1, 2, 11}, 3, {3}, {3}, {1}, {1, 2}, 1},
+  };
+  std::uint32_t seed = 1;
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = geometry(c);
+    Shape wShape{g.m, g.c / g.g};
+    wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+    const Tensor x = test::randomTensor(c.x, seed++);
+    const Tensor w = test::randomTensor(wShape, seed++);
+    const Tensor b = test::randomTensor({g.m}, seed++);
+    const Tensor y = runOne("Conv", c, x, w, b);
+    const std::int64_t oh = (g.h + g.ph + g.pe - ((g.kh - 1) * g.dh + 1)) / g.sh + 1;
+    const std::int64_t ow = (g.w + g.pw + g.pwe - ((g.kw - 1) * g.dw + 1)) / g.sw + 1;
+    Shape yShape{g.n, g.m};
+    if (c.x.size() == 4) yShape.push_back(oh);
+    yShape.push_back(ow);
+    Tensor expected(DataType::float32, yShape);
+    const std::int64_t cg = g.c / g.g;
+    const std::int64_t mg = g.m / g.g;
+    const float* xv = x.data<float>();
+    const float* wv = w.data<float>();
+    for (std::int64_t n = 0; n < g.n; ++n) {
+      for (std::int64_t m = 0; m < g.m; ++m) {
+        for (std::int64_t i = 0; i < oh; ++i) {
+          for (std::int64_t j = 0; j < ow; ++j) {
+            double acc = b.data<float>()[m];
+            for (std::int64_t k = 0; k < cg; ++k) {
+              const std::int64_t channel = (m / mg) * cg + k;
+              for (std::int64_t a = 0; a < g.kh; ++a) {
+                for (std::int64_t e = 0; e < g.kw; ++e) {
+                  const std::int64_t ih = i * g.sh + a * g.dh - g.ph;
+                  const std::int64_t iw = j * g.sw + e * g.dw - g.pw;
+                  if (ih < 0 || ih >= g.h || iw < 0 || iw >= g.w) continue;
+                  acc += xv[((n * g.c + channel) * g.h + ih) * g.w + iw] * wv[((m * cg + k) * g.kh + a) * g.kw + e];
+                }
+              }
+            }
+            expected.data<float>()[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
+          }
+        }
+      }
+    }
+    EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+TEST(Kernels, TransposedConvolutionsMatchTheirFormula) {
+  const ConvCase cases[] = {
+      {"2-D, groups, strides, pads", {1, 4, 3, 4}, 6, {3, 2}, {2, 3}, {1, 1}, {1, 0, 0, 1}, 2},
+      {"2-D, dilations", {2, 2, 4, 3}, 3, {2, 2}, {1, 1}, {2, 3}, {0, 0, 0, 0}, 1},
+      {"1-D, strided", {1, 3, 5}, 2, {4}, {2}, {1}, {1, 1}, 1},
+  };
+  std::uint32_t seed = 100;
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry g = geometry(c);
+    const std::int64_t mg = g.m / g.g;
+    const std::int64_t cg = g.c / g.g;
+    Shape wShape{g.c, mg};
+    wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+    const Tensor x = test::randomTensor(c.x, seed++);
+    const Tensor w = test::randomTensor(wShape, seed++);
+    const Tensor b = test::randomTensor({g.m}, seed++);
+    const Tensor y = runOne("ConvTranspose", c, x, w, b);
+    const std::int64_t oh = g.sh * (g.h - 1) + (g.kh - 1) * g.dh + 1 - g.ph - g.pe;
+    const std::int64_t ow = g.sw * (g.w - 1) + (g.kw - 1) * g.dw + 1 - g.pw - g.pwe;
+    Shape yShape{g.n, g.m};
+    if (c.x.size() == 4) yShape.push_back(oh);
+    yShape.push_back(ow);
+    std::vector<double> acc(static_cast<std::size_t>(g.n * g.m * oh * ow), 0.0);
+    for (std::int64_t n = 0; n < g.n; ++n) {
+      for (std::int64_t ch = 0; ch < g.c; ++ch) {
+        const std::int64_t grp = ch / cg;
+        for (std::int64_t i = 0; i < g.h; ++i) {
+          for (std::int64_t j = 0; j < g.w; ++j) {
+            for (std::int64_t k = 0; k < mg; ++k) {
+              for (std::int64_t a = 0; a < g.kh; ++a) {
+                for (std::int64_t e = 0; e < g.kw; ++e) {
+                  const std::int64_t o1 = i * g.sh + a * g.dh - g.ph;
+                  const std::int64_t o2 = j * g.sw + e * g.dw - g.pw;
+                  if (o1 < 0 || o1 >= oh || o2 < 0 || o2 >= ow) continue;
+                  const std::int64_t m = grp * mg + k;
+                  acc[static_cast<std::size_t>(((n * g.m + m) * oh + o1) * ow + o2)] +=
+                      x.data<float>()[((n * g.c + ch) * g.h + i) * g.w + j] *
+                      w.data<float>()[((ch * mg + k) * g.kh + a) * g.kw + e];
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+    Tensor expected(DataType::float32, yShape);
+    for (std::size_t i = 0; i < acc.size(); ++i) {
+      const std::int64_t m = (static_cast<std::int64_t>(i) / (oh * ow)) % g.m;
+      expected.data<float>()[i] = static_cast<float>(acc[i]) + b.data<float>()[m];
+    }
+    EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
+  struct Case {
+    Shape a, b, y;
+  };
+  const Case cases[] = {
+      {{2, 1, 3, 4}, {3, 4, 5}, {2, 3, 3, 5}},
+      {{4}, {2, 4, 3}, {2, 3}},
+      {{2, 3, 4}, {4}, {2, 3}},
+      {{3, 4}, {4, 6}, {3, 6}},
+  };
+  std::uint32_t seed = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toString(c.a) + " x " + toString(c.b));
+    test::ModelBuilder m;
+    m.input("a", DataType::float32, {c.a.begin(), c.a.end()});
+    m.input("b", DataType::float32, {c.b.begin(), c.b.end()});
+    m.node("MatMul", {"a", "b"}, {"y"});
+    m.output("y", DataType::float32, {c.y.begin(), c.y.end()});
+    Session session{Plan(Graph::read(m.bytes()).intoTyped())};
+    const Tensor a = test::randomTensor(c.a, seed++);
+    const Tensor b = test::randomTensor(c.b, seed++);
+    const Tensor y = session.run({a, b})[0];
+    ASSERT_EQ(y.shape(), c.y);
+    // Both operands as stacks of matrices, 1-D ones widened as ONNX does.
+    Shape sa = c.a, sb = c.b;
+    if (sa.size() == 1) sa.insert(sa.begin(), 1);
+    if (sb.size() == 1) sb.push_back(1);
+    const std::int64_t rows = sa[sa.size() - 2], inner = sa.back(), cols = sb.back();
+    const std::size_t rank = std::max(sa.size(), sb.size());
+    Shape batch(rank - 2, 1);
+    for (std::size_t i = 0; i + 2 < rank; ++i) {
+      const std::size_t ia = i + sa.size() - rank, ib = i + sb.size() - rank;
+      const std::int64_t da = i + sa.size() >= rank ? sa[ia] : 1;
+      const std::int64_t db = i + sb.size() >= rank ? sb[ib] : 1;
+      batch[i] = std::max(da, db);
+    }
+    const std::int64_t batches = elementCount(batch);
+    for (std::int64_t bi = 0; bi < batches; ++bi) {
+      // Offsets of this batch element in a and in b.
+      std::int64_t rest = bi, offA = 0, offB = 0, strideA = rows * inner, strideB = inner * cols;
+      for (std::size_t d = batch.size(); d-- > 0;) {
+        const std::int64_t index = rest % batch[d];
+        rest /= batch[d];
+        const std::size_t ia = d + sa.size() - rank, ib = d + sb.size() - rank;
+        if (d + sa.size() >= rank) {
+          if (sa[ia] != 1) offA += index * strideA;
+          strideA *= sa[ia];
+        }
+        if (d + sb.size() >= rank) {
+          if (sb[ib] != 1) offB += index * strideB;
+          strideB *= sb[ib];
+        }
+      }
+      for (std::int64_t i = 0; i < rows; ++i) {
+        for (std::int64_t j = 0; j < cols; ++j) {
+          double acc = 0;
+          for (std::int64_t k = 0; k < inner; ++k) {
+            acc += a.data<float>()[offA + i * inner + k] * b.data<float>()[offB + k * cols + j];
+          }
+          EXPECT_NEAR(y.data<float>()[(bi * rows + i) * cols + j], acc, 1e-5);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
