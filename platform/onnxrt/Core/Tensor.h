@@ -7,6 +7,7 @@
 
 #include "platform/onnxrt/Core/DataType.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -64,7 +64,6 @@ bool dropPassThroughs(GraphData& g) {
 // Constant zero padding straight into a convolution.
 bool fusePads(GraphData& g) {
   bool changed = false;
-  auto consumers = g.consumers();
   for (NodeData& conv : g.nodes) {
     if (conv.op->type() != "Conv" || conv.inputs.empty() || conv.inputs[0] < 0) continue;
     const int padded = conv.inputs[0];
@@ -79,7 +78,6 @@ bool fusePads(GraphData& g) {
     conv.inputs[0] = pad.inputs[0];
     changed = true;
   }
-  (void)consumers;
   return changed;
 }
 

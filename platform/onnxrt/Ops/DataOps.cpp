@@ -295,17 +295,16 @@ struct AxisSlice {
 
 AxisSlice sliceAxis(std::int64_t length, std::int64_t start, std::int64_t end, std::int64_t step) {
   if (step == 0) failNode("a slice step is 0");
-  auto clampIndex = [&](std::int64_t i, bool forStart) {
+  auto clampIndex = [&](std::int64_t i) {
     if (i < 0) i = i < -farEnd ? -farEnd : i + length;
     if (i > farEnd) i = farEnd;
     if (step > 0) return std::clamp<std::int64_t>(i, 0, length);
-    (void)forStart;
     return std::clamp<std::int64_t>(i, -1, length - 1);
   };
   AxisSlice s;
   s.step = step;
-  s.start = clampIndex(start, true);
-  const std::int64_t e = clampIndex(end, false);
+  s.start = clampIndex(start);
+  const std::int64_t e = clampIndex(end);
   if (step > 0) {
     s.count = s.start < e ? (e - s.start + step - 1) / step : 0;
   } else {

@@ -185,7 +185,8 @@ class BinaryKernel final : public Kernel {
     for (std::size_t step = 0; step < layouts_.size(); ++step) {
       // Variadic forms fold the inputs into the output one at a time.
       const A* a = step == 0 ? static_cast<const A*>(io.inputs[0]) : reinterpret_cast<const A*>(out);
-      const B* b = static_cast<const B*>(io.inputs[step + 1]);
+      // A single input (Min, Max) meets itself.
+      const B* b = static_cast<const B*>(io.inputs[step + 1] ? io.inputs[step + 1] : io.inputs[0]);
       const BroadcastLayout& layout = layouts_[step];
       const std::int64_t rows = layout.rows();
       const std::int64_t grain = std::max<std::int64_t>(1, parallelGrain / std::max<std::int64_t>(1, layout.inner()));

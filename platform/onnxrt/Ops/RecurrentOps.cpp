@@ -145,7 +145,7 @@ class RnnKernel final : public Kernel {
           if (p_.cell == Cell::gru) {
             gruStep(xr, hrk, rb, hk, rd, gate, out);
           } else {
-            lstmStep(xr, hrk, rb, hk, c + k * H, peep ? peep + dir * 3 * H : nullptr, gate, out, cn + k * H);
+            lstmStep(xr, hrk, rb, c + k * H, peep ? peep + dir * 3 * H : nullptr, gate, out, cn + k * H);
           }
         }
         for (std::int64_t k = 0; k < B; ++k) {
@@ -205,15 +205,14 @@ class RnnKernel final : public Kernel {
   }
 
   // Gates in the order i, o, f, c.
-  void lstmStep(const float* xr, const float* hr, const float* rb, const float* h, const float* c, const float* peep,
-                float* gate, float* out, float* cellOut) const {
+  void lstmStep(const float* xr, const float* hr, const float* rb, const float* c, const float* peep, float* gate,
+                float* out, float* cellOut) const {
     const std::int64_t H = p_.hidden;
     float* ig = gate;
     float* og = gate + H;
     float* fg = gate + 2 * H;
     float* cg = gate + 3 * H;
     for (std::int64_t k = 0; k < 4 * H; ++k) gate[k] = xr[k] + hr[k] + (rb ? rb[k] : 0.0f);
-    (void)h;
     if (peep) {
       for (std::int64_t i = 0; i < H; ++i) {
         ig[i] += peep[i] * c[i];

@@ -386,7 +386,9 @@ class RangeKernel final : public Kernel {
       if constexpr (std::is_floating_point_v<T>) {
         out[i] = start + static_cast<T>(i) * delta;
       } else {
-        out[i] = static_cast<T>(start + static_cast<T>(i) * delta);
+        // Wrapping arithmetic: values from a model must not overflow.
+        using U = std::make_unsigned_t<T>;
+        out[i] = static_cast<T>(static_cast<U>(start) + static_cast<U>(i) * static_cast<U>(delta));
       }
     }
   }

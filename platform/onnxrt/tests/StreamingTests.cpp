@@ -1,9 +1,7 @@
 // Streaming conversion: frame-by-frame runs equal the whole-sequence run,
 // delayed by what the conversion reports; what cannot stream is refused.
 
-#include "platform/onnxrt/Exec/Session.h"
-#include "platform/onnxrt/Graph/Graph.h"
-#include "platform/onnxrt/Graph/StreamingGraph.h"
+#include "platform/onnxrt/Runtime.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
