@@ -203,7 +203,7 @@ bool fuseRound(GraphData& g) {
     if (unaryKindOf(*node.op)) {
       const int in = node.inputs[0];
       const NodeData* c = producerOf(g, in);
-      if (c && uses.once(g, in) && !c->op->isStateful()) {
+      if (c && uses.once(g, in)) {
         if (OpPtr fused = fuseActivation(*c->op, *node.op)) {
           node.inputs = c->inputs;
           node.op = fused;

@@ -405,6 +405,8 @@ class StreamConvOp final : public Op {
       : conv_(std::move(conv)), axis_(axis), held_(held), validFrom_(validFrom) {}
   std::string_view type() const override { return "StreamConv"; }
   bool isStateful() const override { return true; }
+  const ConvParams& params() const { return conv_; }
+  OpPtr withParams(ConvParams p) const { return std::make_shared<StreamConvOp>(std::move(p), axis_, held_, validFrom_); }
 
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     std::vector<Fact> window(inputs.begin(), inputs.end());
@@ -687,14 +689,21 @@ OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, co
 }
 
 OpPtr fuseActivation(const Op& producer, const Op& activation) {
-  auto* c = dynamic_cast<const ConvOp*>(&producer);
-  if (!c || c->params().activated) return nullptr;
   auto kind = unaryKindOf(activation);
   if (!kind || (*kind != UnaryKind::relu && *kind != UnaryKind::sigmoid && *kind != UnaryKind::tanh)) return nullptr;
-  ConvParams p = c->params();
-  p.activated = true;
-  p.activation = *kind;
-  return std::make_shared<ConvOp>(p);
+  auto activated = [&](ConvParams p) {
+    p.activated = true;
+    p.activation = *kind;
+    return p;
+  };
+  if (auto* c = dynamic_cast<const ConvOp*>(&producer); c && !c->params().activated) {
+    return std::make_shared<ConvOp>(activated(c->params()));
+  }
+  // The streaming form writes the activation too; its memory holds inputs.
+  if (auto* s = dynamic_cast<const StreamConvOp*>(&producer); s && !s->params().activated) {
+    return s->withParams(activated(s->params()));
+  }
+  return nullptr;
 }
 
 void addConvOps(OpTable& table) {
