@@ -164,61 +164,68 @@ class BlockBuilder {
   std::uint32_t seed_ = 1;
 };
 
-// Seconds per run of the block's bare products (one thread, buffers made
-// once), measured here so the ratio compares like with like.
-double productSeconds() {
-  static const double seconds = [] {
-    openblas_set_num_threads(1);
-    const auto products = blockProducts();
-    std::vector<std::vector<float>> a, b, c;
-    for (const Product& p : products) {
-      a.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.k), 0.01f);
-      b.emplace_back(static_cast<std::size_t>(p.batch * p.k * p.n), 0.01f);
-      c.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.n), 0.0f);
+// The block's bare products on one thread, buffers made once: what the
+// block is measured against.
+class Products {
+ public:
+  Products() : products_(blockProducts()) {
+    for (const Product& p : products_) {
+      a_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.k), 0.01f);
+      b_.emplace_back(static_cast<std::size_t>(p.batch * p.k * p.n), 0.01f);
+      c_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.n), 0.0f);
     }
-    auto once = [&] {
-      for (std::size_t i = 0; i < products.size(); ++i) {
-        const Product& p = products[i];
-        for (std::int64_t j = 0; j < p.batch; ++j) {
-          cblas_sgemm(CblasRowMajor, CblasNoTrans, p.transB ? CblasTrans : CblasNoTrans, int(p.m), int(p.n), int(p.k),
-                      1.0f, a[i].data() + j * p.m * p.k, int(p.k), b[i].data() + j * p.k * p.n,
-                      int(p.transB ? p.k : p.n), 0.0f, c[i].data() + j * p.m * p.n, int(p.n));
-        }
+  }
+  void run() {
+    for (std::size_t i = 0; i < products_.size(); ++i) {
+      const Product& p = products_[i];
+      for (std::int64_t j = 0; j < p.batch; ++j) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, p.transB ? CblasTrans : CblasNoTrans, int(p.m), int(p.n), int(p.k),
+                    1.0f, a_[i].data() + j * p.m * p.k, int(p.k), b_[i].data() + j * p.k * p.n,
+                    int(p.transB ? p.k : p.n), 0.0f, c_[i].data() + j * p.m * p.n, int(p.n));
       }
-    };
-    once();
-    double best = 1e9;
-    for (int r = 0; r < 10; ++r) {
-      const auto start = std::chrono::steady_clock::now();
-      once();
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    return best;
-  }();
-  return seconds;
-}
+  }
+
+ private:
+  std::vector<Product> products_;
+  std::vector<std::vector<float>> a_, b_, c_;
+};
 
 void BM_ConformerBlock(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   static const std::string bytes = BlockBuilder().build();
-  const Plan plan = planOf(bytes, threads);
+  const Plan plan = planOf(bytes, threads);  // also keeps OpenBLAS on one thread
   Session session(plan);
+  Products products;
   const std::vector<Tensor> inputs{test::randomTensor({frames, width}, 99)};
   session.run(inputs);
-  const double reference = productSeconds();
-  const auto start = std::chrono::steady_clock::now();
+  products.run();
+  // Block and products in turns, so that both meet the same load; the
+  // fastest of each is compared.
+  double bestBlock = 1e9;
+  double bestProducts = 1e9;
+  double total = 0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     auto out = session.run(inputs);
     benchmark::DoNotOptimize(out.data());
+    const double block = seconds(start);
+    state.PauseTiming();
+    const auto between = std::chrono::steady_clock::now();
+    products.run();
+    bestProducts = std::min(bestProducts, seconds(between));
+    state.ResumeTiming();
+    bestBlock = std::min(bestBlock, block);
+    total += block;
   }
-  const double perBlock = seconds(start) / static_cast<double>(state.iterations());
-  state.counters["ms_per_block"] = perBlock * 1e3;
-  state.counters["products_ms"] = reference * 1e3;
+  state.counters["ms_per_block"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["best_block_ms"] = bestBlock * 1e3;
+  state.counters["products_ms"] = bestProducts * 1e3;
   // The block's time over its bare products' on one thread (goal: at most 1.3).
-  state.counters["ratio_to_products"] = perBlock / reference;
+  state.counters["ratio_to_products"] = bestBlock / bestProducts;
   state.SetLabel(threads == 1 ? "goal: ratio at most 1.3" : "threads against the one-thread products");
 }
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // --------------------------------------------------------------- streaming
 
