@@ -1,6 +1,7 @@
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
+#include "Dezerezizi/ModelRegistry/HubText.h"
 
 namespace dezerezizi {
 
@@ -8,13 +9,8 @@ namespace {
 
 std::string compiled(std::string_view base) { return std::string(base) + ".mlmodelc"; }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+using hubtext::endsWith;
+using hubtext::startsWith;
 
 NameSet unite(const NameSet& a, const NameSet& b) {
   NameSet result = a;

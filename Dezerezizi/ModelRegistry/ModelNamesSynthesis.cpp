@@ -1,8 +1,7 @@
 // The speech-synthesis families of the model-file names.
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
+#include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 
 namespace dezerezizi::ModelNames {
@@ -11,9 +10,7 @@ namespace {
 
 std::string compiled(std::string_view base) { return std::string(base) + ".mlmodelc"; }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+using hubtext::startsWith;
 
 template <std::size_t N>
 NameSet compiledSet(const std::array<std::string_view, N>& bases) {
@@ -21,8 +18,6 @@ NameSet compiledSet(const std::array<std::string_view, N>& bases) {
   for (auto base : bases) set.insert(compiled(base));
   return set;
 }
-
-bool isSpaceOrLineBreak(unsigned char c) { return std::isspace(c) != 0; }
 
 }  // namespace
 
@@ -72,7 +67,7 @@ const NameSet& StyleTTS2::allRequiredModels() {
 
 NameSet StyleTTS2::bucketFiles(int tokens) {
   if (tokens != 64 && tokens != 128 && tokens != 256) return {};
-  const std::string n = std::to_string(tokens);
+  const std::string n = hubtext::decimal(tokens);
   return NameSet{"bert_fp16_t" + n + ".mlmodelc", "fused_diffusion_sampler_fp16_t" + n + ".mlmodelc"};
 }
 
@@ -106,7 +101,7 @@ const NameSet& Supertonic3::configurationFiles() {
 
 std::string Supertonic3::vectorEstimatorName(std::optional<int> bucketLength, OptionalText quantization) {
   std::string name(vectorEstimator);
-  if (bucketLength) name += "_L" + std::to_string(*bucketLength);
+  if (bucketLength) name += "_L" + hubtext::decimal(*bucketLength);
   if (quantization) name += "_" + std::string(*quantization);
   return name;
 }
@@ -134,7 +129,7 @@ NameSet Supertonic3::requiredModels(OptionalText variant) {
 
 // ---- Inflect, Paradee -----------------------------------------------------
 
-std::string Inflect::synthesizerFile(int bucket) { return "synthesizer_f" + std::to_string(bucket) + ".mlmodelc"; }
+std::string Inflect::synthesizerFile(int bucket) { return "synthesizer_f" + hubtext::decimal(bucket) + ".mlmodelc"; }
 
 const NameSet& Inflect::requiredModels() {
   static const NameSet set = [] {
@@ -160,12 +155,7 @@ const NameSet& Paradee::g2pRequiredModels() {
 std::optional<std::string> LuxTts::variantFromEnvironment() {
   const char* value = std::getenv(std::string(variantVariable).c_str());
   if (value == nullptr) return std::nullopt;
-  std::string_view text(value);
-  while (!text.empty() && isSpaceOrLineBreak(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && isSpaceOrLineBreak(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = hubtext::asciiLowercased(hubtext::trimWhitespaceAndNewlines(value));
   if (lowered == "gpu" || lowered == "ane") return lowered;
   return std::nullopt;
 }
