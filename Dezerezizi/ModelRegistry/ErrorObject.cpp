@@ -6,6 +6,7 @@
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Net/UrlError.h"
 
 namespace dezerezizi {
 
@@ -38,6 +39,8 @@ ErrorObject errorObject(const std::exception_ptr& error) {
     // std::filesystem::filesystem_error is a system_error too.
     if (isPosixCategory(e.code().category())) return {std::string(errorDomain::posix), e.code().value(), nullptr, &e};
     return {e.code().category().name(), e.code().value(), nullptr, &e};
+  } catch (const platform::net::UrlError& e) {
+    return {std::string(errorDomain::url), e.code(), nullptr, &e};
   } catch (const DownloadError& e) {
     // Like the platform's bridged errors, it exposes no underlying error.
     return {"Dezerezizi.DownloadError", static_cast<long>(e.kind()), nullptr, &e};

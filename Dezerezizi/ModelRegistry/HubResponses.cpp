@@ -106,11 +106,49 @@ std::optional<std::string> hubToken() {
   return std::nullopt;
 }
 
-bool mayCarryToken(const HubURL& url) {
-  const auto base = HubURL::parse(ModelRegistry::baseURL());
-  if (!base || base->host().empty() || url.host() != base->host()) return false;
-  if (url.scheme() == "https") return true;
-  return url.scheme() == "http" && url.isLoopback();
+static int effectivePort(const platform::net::Url& url) {
+  if (url.port()) return *url.port();
+  const auto scheme = hubtext::asciiLowercased(url.scheme());
+  if (scheme == "https") return 443;
+  if (scheme == "http") return 80;
+  return -1;
+}
+
+bool mayCarryToken(const platform::net::Url& url) {
+  const auto base = platform::net::Url::parse(ModelRegistry::baseURL());
+  if (!base || !base->host() || !url.host()) return false;
+  if (hubtext::asciiLowercased(*url.host()) != hubtext::asciiLowercased(*base->host())) return false;
+  const auto scheme = hubtext::asciiLowercased(url.scheme());
+  if (scheme == "https") return true;
+  return scheme == "http" && isLoopback(url);
+}
+
+bool sameOrigin(const platform::net::Url& a, const platform::net::Url& b) {
+  return hubtext::asciiLowercased(a.scheme()) == hubtext::asciiLowercased(b.scheme()) &&
+         hubtext::asciiLowercased(a.host().value_or("")) == hubtext::asciiLowercased(b.host().value_or("")) &&
+         effectivePort(a) == effectivePort(b);
+}
+
+bool isLoopback(const platform::net::Url& url) {
+  if (!url.host()) return false;
+  const std::string host = hubtext::asciiLowercased(*url.host());
+  if (host == "localhost" || host == "::1") return true;
+  if (!hubtext::startsWith(host, "127.")) return false;
+  for (char c : host) {
+    if (c != '.' && (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
+std::string percentEncodePath(std::string_view path) {
+  std::string out;
+  for (std::size_t at = 0;;) {
+    const auto slash = path.find('/', at);
+    out += platform::net::percentEncodePathComponent(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+    if (slash == std::string_view::npos) return out;
+    out += '/';
+    at = slash + 1;
+  }
 }
 
 std::optional<double> retryAfterSeconds(std::optional<std::string_view> value) {
@@ -174,7 +212,7 @@ void ensureNotHTML(std::string_view body, std::string_view path) {
   if (fails) throw DownloadError::htmlErrorResponse(std::string(path), std::string(hubtext::prefixCharacters(trimmed, 100)));
 }
 
-std::optional<HubURL> nextPageURL(std::optional<std::string_view> link) {
+std::optional<platform::net::Url> nextPageURL(std::optional<std::string_view> link) {
   if (!link) return std::nullopt;
   const std::string_view text = *link;
   std::size_t at = 0;
@@ -198,7 +236,7 @@ std::optional<HubURL> nextPageURL(std::optional<std::string_view> link) {
       for (std::size_t p = 0; p <= value.size();) {
         const auto space = value.find(' ', p);
         const auto end = space == std::string_view::npos ? value.size() : space;
-        if (value.substr(p, end - p) == "next") return HubURL::parse(target);
+        if (value.substr(p, end - p) == "next") return platform::net::Url::parse(target);
         p = end + 1;
       }
     }

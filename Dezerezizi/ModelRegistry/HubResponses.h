@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dezerezizi/ModelRegistry/HubURL.h"
+#include "platform/foundation/Net/Url.h"
 
 namespace dezerezizi::ModelHub {
 
@@ -26,7 +26,16 @@ std::optional<std::string> hubToken();
 // Whether the token may travel with a request to `url`: only over https to
 // the host of the configured base address (plain http only to a loopback
 // host, for tests).
-bool mayCarryToken(const HubURL& url);
+bool mayCarryToken(const platform::net::Url& url);
+
+// Same scheme, host (both without regard to case) and port.
+bool sameOrigin(const platform::net::Url& a, const platform::net::Url& b);
+// 127.0.0.0/8, ::1 or "localhost".
+bool isLoopback(const platform::net::Url& url);
+
+// Percent-encodes a "/"-separated path component by component, keeping
+// the characters a URL path may hold as they are.
+std::string percentEncodePath(std::string_view path);
 
 // Seconds to wait from a Retry-After value: a decimal number (negative or
 // not-a-number reads 0) or an HTTP date (seconds from now, 0 when past).
@@ -47,7 +56,7 @@ bool looksLikeHTML(std::string_view bytes);
 void ensureNotHTML(std::string_view body, std::string_view path);
 
 // The target of the first entry whose relations hold "next".
-std::optional<HubURL> nextPageURL(std::optional<std::string_view> link);
+std::optional<platform::net::Url> nextPageURL(std::optional<std::string_view> link);
 
 // "ETag" unless weak, else "Last-Modified", kept exactly as sent.
 std::optional<std::string> strongValidator(std::optional<std::string_view> etag,

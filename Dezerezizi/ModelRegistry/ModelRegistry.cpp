@@ -59,8 +59,8 @@ std::optional<Match> longestMatch(const OverrideTable& table, std::string_view i
   return std::nullopt;
 }
 
-HubURL makeURL(std::string text) {
-  if (auto url = HubURL::parse(text)) return *url;
+platform::net::Url makeURL(std::string text) {
+  if (auto url = platform::net::Url::parse(text)) return *url;
   throw Error::invalidURL(std::move(text));
 }
 
@@ -146,20 +146,20 @@ std::string revision(std::string_view repoId, std::string_view defaultRevision) 
   return std::string(defaultRevision);
 }
 
-HubURL fileURL(std::string_view repoId, std::string_view path, std::string_view revision) {
+platform::net::Url fileURL(std::string_view repoId, std::string_view path, std::string_view revision) {
   return makeURL(baseURL() + "/" + resolvedRepoPath(repoId) + "/resolve/" + std::string(revision) + "/" +
                  std::string(path));
 }
 
-HubURL apiURL(std::string_view repoId, std::string_view suffix) {
+platform::net::Url apiURL(std::string_view repoId, std::string_view suffix) {
   return makeURL(baseURL() + "/api/models/" + resolvedRepoPath(repoId) + "/" + std::string(suffix));
 }
 
-HubURL datasetAPIURL(std::string_view datasetId, std::string_view suffix) {
+platform::net::Url datasetAPIURL(std::string_view datasetId, std::string_view suffix) {
   return makeURL(baseURL() + "/api/datasets/" + std::string(datasetId) + "/" + std::string(suffix));
 }
 
-HubURL datasetFileURL(std::string_view datasetId, std::string_view path, std::string_view revision) {
+platform::net::Url datasetFileURL(std::string_view datasetId, std::string_view path, std::string_view revision) {
   return makeURL(datasetResolveBase(datasetId, revision) + "/" + std::string(path));
 }
 
@@ -168,12 +168,12 @@ std::string datasetResolveBase(std::string_view datasetId, std::string_view revi
 }
 
 std::optional<Proxy> parseProxy(std::string_view value, std::string_view scheme) {
-  const auto url = HubURL::parse(value);
-  if (!url || url->host().empty() || !url->port()) {
+  const auto url = platform::net::Url::parse(value);
+  if (!url || !url->host() || !url->port()) {
     logger().warning("Invalid " + std::string(scheme) + " proxy URL: " + withoutUserInfo(value));
     return std::nullopt;
   }
-  Proxy proxy{url->host(), *url->port()};
+  Proxy proxy{*url->host(), *url->port()};
   logger().info("Configured " + std::string(scheme) + " proxy: " + proxy.host + ":" + hubtext::decimal(proxy.port));
   return proxy;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dezerezizi/ModelRegistry/HubURL.h"
+#include "platform/foundation/Net/Url.h"
 
 namespace dezerezizi::ModelRegistry {
 
@@ -64,10 +64,10 @@ std::string revision(std::string_view repoId, std::string_view defaultRevision);
 
 // Address forms; nothing is percent-encoded here. Each throws
 // `Error::invalidURL` with the whole text when it is not an address.
-HubURL fileURL(std::string_view repoId, std::string_view path, std::string_view revision);
-HubURL apiURL(std::string_view repoId, std::string_view suffix);
-HubURL datasetAPIURL(std::string_view datasetId, std::string_view suffix);
-HubURL datasetFileURL(std::string_view datasetId, std::string_view path, std::string_view revision);
+platform::net::Url fileURL(std::string_view repoId, std::string_view path, std::string_view revision);
+platform::net::Url apiURL(std::string_view repoId, std::string_view suffix);
+platform::net::Url datasetAPIURL(std::string_view datasetId, std::string_view suffix);
+platform::net::Url datasetFileURL(std::string_view datasetId, std::string_view path, std::string_view revision);
 std::string datasetResolveBase(std::string_view datasetId, std::string_view revision);
 
 // A proxy from "https_proxy" or "http_proxy": host and explicit port.

@@ -42,7 +42,7 @@ TEST(HubToken, FirstSetVariableWinsEvenWhenEmpty) {
 
 TEST(HubToken, TravelsOnlyToTheConfiguredHostOverHttpsOrLoopback) {
   CleanHubEnvironment clean;
-  const auto url = [](const char* text) { return *HubURL::parse(text); };
+  const auto url = [](const char* text) { return *platform::net::Url::parse(text); };
   EXPECT_TRUE(ModelHub::mayCarryToken(url("https://huggingface.co/api/models/x")));
   EXPECT_FALSE(ModelHub::mayCarryToken(url("http://huggingface.co/api/models/x")));
   EXPECT_FALSE(ModelHub::mayCarryToken(url("https://cdn.example/x")));

@@ -8,6 +8,7 @@
 #include "Dezerezizi/ModelRegistry/RetryPolicy.h"
 #include "Dezerezizi/tests/HubTestSupport.h"
 #include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Net/UrlError.h"
 
 using namespace dezerezizi;
 
@@ -40,6 +41,9 @@ TEST(FailureClassification, TransientErrors) {
       {"connection lost", urlError(urlErrorCode::networkConnectionLost), true},
       {"secure connection", urlError(urlErrorCode::secureConnectionFailed), true},
       {"bad server response", urlError(urlErrorCode::badServerResponse), false},
+      {"session timeout", std::make_exception_ptr(platform::net::UrlError(platform::net::urlError::timedOut)), true},
+      {"session not connected",
+       std::make_exception_ptr(platform::net::UrlError(platform::net::urlError::notConnectedToInternet)), true},
       {"cancelled request", urlError(urlErrorCode::cancelled), false},
       {"rate limited", std::make_exception_ptr(DownloadError::rateLimited(429, "m")), true},
       {"stalled", std::make_exception_ptr(DownloadError::stalled("p", 120)), true},
@@ -63,6 +67,8 @@ TEST(FailureClassification, TransientErrors) {
 TEST(FailureClassification, CancellationAtAnyDepth) {
   EXPECT_TRUE(ModelHub::isCancellationError(std::make_exception_ptr(platform::Cancelled())));
   EXPECT_TRUE(ModelHub::isCancellationError(urlError(urlErrorCode::cancelled)));
+  EXPECT_TRUE(ModelHub::isCancellationError(
+      std::make_exception_ptr(platform::net::UrlError(platform::net::urlError::cancelled))));
   const auto userCancelled = std::make_exception_ptr(
       DomainError(std::string(errorDomain::cocoa), cocoaErrorCode::userCancelled, "cancelled"));
   const auto once = std::make_exception_ptr(DomainError("Outer", 1, "outer", {}, userCancelled));
