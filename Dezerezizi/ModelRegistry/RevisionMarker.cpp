@@ -74,6 +74,8 @@ std::optional<std::string> owningModelFolder(std::string_view path) {
 
 }  // namespace
 
+std::optional<std::string> readRevisionMarker(const fs::path& folder) { return readFile(folder / revisionMarkerFile); }
+
 bool markerMatches(const fs::path& folder, std::string_view revision) {
   const auto bytes = readFile(folder / revisionMarkerFile);
   if (!bytes || !hubtext::isValidUtf8(*bytes)) return false;

@@ -18,6 +18,8 @@ namespace dezerezizi::ModelHub {
 
 inline constexpr std::string_view revisionMarkerFile = ".dezerezizi-revision";
 
+// The marker's bytes, or none when it cannot be read.
+std::optional<std::string> readRevisionMarker(const std::filesystem::path& folder);
 // The marker reads, trimmed, exactly `revision` (not UTF-8: never).
 bool markerMatches(const std::filesystem::path& folder, std::string_view revision);
 // Writes "<revision>\n" atomically.

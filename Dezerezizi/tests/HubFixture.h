@@ -1,0 +1,90 @@
+// A test fixture with a local model hub the registry points at, waits
+// recorded instead of slept, a private models root and the log captured.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Dezerezizi/ModelRegistry/DownloadProgress.h"
+#include "Dezerezizi/ModelRegistry/HubSession.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Dezerezizi/tests/HubFiles.h"
+#include "Dezerezizi/tests/HubTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
+#include "Dezerezizi/tests/support/LocalModelHub.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+
+namespace dezerezizi::testing {
+
+class HubFixture : public LogCapture {
+ protected:
+  void SetUp() override {
+    LogCapture::SetUp();
+    ModelRegistry::setBaseURLOverride(hub_.baseURL());
+    ModelHub::testing::setSharedSessionConfiguration(hub_.sessionConfiguration());
+  }
+  void TearDown() override {
+    // Closes the shared session's idle connections before the hub stops.
+    ModelHub::testing::setSharedSessionConfiguration({});
+    LogCapture::TearDown();
+  }
+
+  // The files of a compiled model folder `name` below `prefix`.
+  void publishModel(const std::string& repo, const std::string& revision, const std::string& prefix,
+                    const std::string& name, const std::string& weights = "weights-bytes") {
+    const std::string base = prefix.empty() ? name : prefix + "/" + name;
+    hub_.addFile(repo, revision, base + "/coremldata.bin", "{\"functions\":[\"main\"]}");
+    hub_.addFile(repo, revision, base + "/model.mil", modelProgram());
+    hub_.addFile(repo, revision, base + "/weights/main.onnx", weights, {.lfs = true});
+  }
+
+  std::vector<std::string> messagesAt(platform::log::LogType type) const {
+    std::vector<std::string> out;
+    for (const auto& entry : sink_->entries()) {
+      if (entry.type == type) out.push_back(entry.message);
+    }
+    return out;
+  }
+  bool logged(const std::string& message) const {
+    for (const auto& text : loggedMessages()) {
+      if (text == message) return true;
+    }
+    return false;
+  }
+  // Requests for files (not listings).
+  std::vector<std::string> fileRequests() const {
+    std::vector<std::string> out;
+    for (const auto& request : hub_.requests()) {
+      if (request.path.rfind("/api/", 0) != 0) out.push_back(request.path);
+    }
+    return out;
+  }
+  std::vector<std::string> listingRequests() const {
+    std::vector<std::string> out;
+    for (const auto& request : hub_.requests()) {
+      if (request.path.rfind("/api/", 0) == 0) out.push_back(request.path + (request.query.empty() ? "" : "?" + request.query));
+    }
+    return out;
+  }
+
+  ProgressHandler recorder() {
+    return [this](const DownloadProgress& progress) {
+      std::lock_guard lock(progressMutex_);
+      progress_.push_back(progress);
+    };
+  }
+  std::vector<DownloadProgress> progress() const {
+    std::lock_guard lock(progressMutex_);
+    return progress_;
+  }
+
+  CleanHubEnvironment clean_;
+  LocalModelHub hub_;
+  RecordingTiming timing_;
+  platform::PrivateTempFolder temp_ = platform::PrivateTempFolder::create("dezerezizi-hub-");
+  std::filesystem::path root_ = temp_.path() / "Models";
+  mutable std::mutex progressMutex_;
+  std::vector<DownloadProgress> progress_;
+};
+
+}  // namespace dezerezizi::testing
