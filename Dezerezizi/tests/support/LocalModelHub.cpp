@@ -155,8 +155,20 @@ void LocalModelHub::clearFaults() {
 }
 
 std::vector<LocalModelHub::LoggedRequest> LocalModelHub::requests() const {
-  std::lock_guard lock(mutex_);
-  return log_;
+  std::vector<LoggedRequest> all;
+  std::set<std::string> routes;
+  {
+    std::lock_guard lock(mutex_);
+    all = log_;
+    routes = routes_;
+  }
+  for (const auto& request : server_->requests()) {
+    if (routes.count(request.path)) continue;
+    const std::string path = request.path.rfind(std::string(prefix), 0) == 0 ? request.path.substr(prefix.size())
+                                                                            : request.path;
+    all.push_back(LoggedRequest{path, {}, request.headers});
+  }
+  return all;
 }
 
 std::vector<LocalModelHub::LoggedRequest> LocalModelHub::requestsFor(const std::string& path) const {
@@ -168,12 +180,22 @@ std::vector<LocalModelHub::LoggedRequest> LocalModelHub::requestsFor(const std::
 }
 
 void LocalModelHub::clearRequests() {
+  server_->clearRequests();
   std::lock_guard lock(mutex_);
   log_.clear();
 }
 
 void LocalModelHub::registerRoutes(const std::string& repo, const std::string& revision, const std::string& path) {
   const std::string key = filePath(repo, revision, path);
+  {
+    std::lock_guard lock(mutex_);
+    routes_.insert(std::string(prefix) + key);
+    for (std::string dir = path;;) {
+      dir = parentOf(dir);
+      routes_.insert(std::string(prefix) + treePath(repo, revision, dir));
+      if (dir.empty()) break;
+    }
+  }
   server_->route(std::string(prefix) + key, [this, key](const httplib::Request& request, httplib::Response& response) {
     serveFile(key, request, response);
   });

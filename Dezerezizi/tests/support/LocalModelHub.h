@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,8 @@ class LocalModelHub {
   void queueFault(const std::string& path, Fault fault);
   void clearFaults();
 
-  // The request paths (after the "/hf" prefix) with their queries.
+  // The request paths (after the "/hf" prefix) with their queries; requests
+  // for addresses the hub does not serve come last, without a query.
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requestsFor(const std::string& path) const;
   void clearRequests();
@@ -118,6 +120,7 @@ class LocalModelHub {
   std::map<std::string, std::shared_ptr<const File>> files_;  // by file path
   std::map<std::string, std::vector<Fault>> faults_;
   std::vector<LoggedRequest> log_;
+  std::set<std::string> routes_;
   std::size_t pageSize_ = 0;
   std::unique_ptr<platform::testing::LocalHttpsServer> server_;
 };

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include "Dezerezizi/ModelRegistry/AssetDownloader.h"
+#include "Dezerezizi/tests/HubFixture.h"
+
+using namespace dezerezizi;
+using namespace dezerezizi::testing;
+namespace fs = std::filesystem;
+using Fault = LocalModelHub::Fault;
+
+class AssetDownload : public HubFixture {
+ protected:
+  void SetUp() override {
+    HubFixture::SetUp();
+    hub_.addFile("Zoviva/assets", "main", "lexicon.json", "{\"hello\":[\"h\"]}");
+    session_ = std::make_unique<platform::net::HttpSession>(hub_.sessionConfiguration());
+  }
+  AssetDownloader::Descriptor descriptor(AssetDownloader::TransferMode mode, bool skip = true,
+                                         const std::string& file = "lexicon.json") {
+    return {"English lexicon", *platform::net::Url::parse(hub_.baseURL() + LocalModelHub::filePath("Zoviva/assets", "main", file)),
+            temp_.path() / "deep" / "folder" / "lexicon.json", skip, std::move(mode)};
+  }
+  AppLogger logger_{"Lexicon"};
+  std::unique_ptr<platform::net::HttpSession> session_;
+};
+
+TEST_F(AssetDownload, DataAndFileModesStoreThroughTheirHandlers) {
+  const auto data = descriptor(AssetDownloader::TransferMode::data(AssetDownloader::writeAtomically));
+  EXPECT_EQ(AssetDownloader::fetch(data, *session_, logger_), data.destinationURL);
+  EXPECT_EQ(readFile(data.destinationURL), "{\"hello\":[\"h\"]}");
+  EXPECT_EQ(loggedMessages(), (std::vector<std::string>{"Downloading English lexicon\u2026",
+                                                        "Cached English lexicon at " + data.destinationURL.string()}));
+  hub_.clearRequests();
+  EXPECT_EQ(AssetDownloader::fetch(data, *session_, logger_), data.destinationURL);
+  EXPECT_TRUE(hub_.requests().empty());
+
+  writeFile(data.destinationURL, "old");
+  const auto file = descriptor(AssetDownloader::TransferMode::file(AssetDownloader::moveIntoPlace), false);
+  AssetDownloader::fetch(file, *session_, logger_);
+  EXPECT_EQ(readFile(file.destinationURL), "{\"hello\":[\"h\"]}");
+  EXPECT_EQ(hub_.requests().size(), 1u);
+}
+
+TEST_F(AssetDownload, UnexpectedAnswersStoreNothing) {
+  bool called = false;
+  const auto missing = descriptor(AssetDownloader::TransferMode::data([&](const std::string&, const fs::path&) {
+                                    called = true;
+                                  }),
+                                  true, "missing.json");
+  try {
+    AssetDownloader::fetch(missing, *session_, logger_);
+    FAIL() << "no error";
+  } catch (const AssetDownloader::Error& e) {
+    EXPECT_EQ(e.statusCode(), 404);
+    EXPECT_STREQ(e.what(), "Unexpected response (status 404) while downloading English lexicon");
+  }
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fs::is_directory(missing.destinationURL.parent_path()));
+  EXPECT_FALSE(fs::exists(missing.destinationURL));
+
+  EXPECT_EQ(AssetDownloader::fetchData(descriptor({}).remoteURL, "English lexicon", *session_, logger_),
+            "{\"hello\":[\"h\"]}");
+  EXPECT_THROW(AssetDownloader::fetchData(missing.remoteURL, "English lexicon", *session_, logger_),
+               AssetDownloader::Error);
+}
