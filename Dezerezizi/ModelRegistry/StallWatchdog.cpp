@@ -36,9 +36,10 @@ struct StallWatchdogQueue::Core {
         changed.wait(lock);
         continue;
       }
-      const auto now = Clock::now();
-      if (soonest->second.next > now) {
-        changed.wait_until(lock, soonest->second.next);
+      // A copy: the timer may be cancelled while the lock is released.
+      const Clock::time_point deadline = soonest->second.next;
+      if (deadline > Clock::now()) {
+        changed.wait_until(lock, deadline);
         continue;
       }
       soonest->second.next += soonest->second.interval;

@@ -5,7 +5,9 @@
 #include "Dezerezizi/ModelRegistry/ErrorObject.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "Dezerezizi/ModelRegistry/RetryPolicy.h"
+#include "Dezerezizi/ModelRegistry/HubSession.h"
 #include "Dezerezizi/tests/HubTestSupport.h"
+#include "platform/foundation/tests/support/LocalHttpsServer.h"
 
 using namespace dezerezizi;
 using dezerezizi::testing::CleanHubEnvironment;
@@ -139,4 +141,31 @@ TEST(DownloadConfigValues, DefaultsAndJson) {
   EXPECT_EQ(platform::json::dump(json),
             "{\"timeout\":1800,\"minStallBytes\":1048576,\"stallWindow\":120,\"maxConcurrentFiles\":4}");
   EXPECT_EQ(platform::json::decode<DownloadConfig>(json), config);
+}
+
+TEST(HubSessionRules, RedirectsDropTheTokenOnTheWayToAnotherHost) {
+  CleanHubEnvironment clean;
+  ScopedEnv token("HF_TOKEN", "secret");
+  platform::testing::LocalHttpsServer server({"hub.test", "cdn.test"});
+  ModelRegistry::setBaseURLOverride("https://hub.test/hf");
+  server.redirect("/hf/Zoviva/x/resolve/main/big.bin", "https://cdn.test/blobs/big");
+  server.serveBytes("/blobs/big", "the bytes");
+  platform::net::HttpSession session(ModelHub::withHubRedirects(server.sessionConfiguration()));
+  const auto url = *platform::net::Url::parse("https://hub.test/hf/Zoviva/x/resolve/main/big.bin");
+  const auto result = session.data(ModelHub::authorizedRequest(url, 30));
+  EXPECT_EQ(result.body, "the bytes");
+  ASSERT_EQ(server.requestsFor("/hf/Zoviva/x/resolve/main/big.bin").size(), 1u);
+  EXPECT_EQ(server.requestsFor("/hf/Zoviva/x/resolve/main/big.bin")[0].headers.get("Authorization"), "Bearer secret");
+  ASSERT_EQ(server.requestsFor("/blobs/big").size(), 1u);
+  EXPECT_FALSE(server.requestsFor("/blobs/big")[0].headers.contains("Authorization"));
+}
+
+TEST(HubSessionRules, ProxiesComeFromTheEnvironment) {
+  CleanHubEnvironment clean;
+  ScopedEnv https("https_proxy", "http://proxy.example:3128");
+  const auto configuration = ModelHub::hubSessionConfiguration();
+  ASSERT_TRUE(configuration.proxies.https);
+  EXPECT_EQ(*configuration.proxies.https, (platform::net::ProxyEndpoint{"proxy.example", 3128}));
+  EXPECT_FALSE(configuration.proxies.http);
+  EXPECT_TRUE(configuration.redirectPolicy);
 }
