@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include "Dezerezizi/ModelRegistry/AtomicWrite.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
+#include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ Error::Error(std::string description, int statusCode)
 Error Error::invalidResponse(std::string description, int statusCode) { return Error(std::move(description), statusCode); }
 
 void writeAtomically(const std::string& body, const fs::path& destination) {
-  ModelHub::writeFileAtomically(destination, body);
+  platform::files::writeFileAtomically(destination, body);
 }
 
 void moveIntoPlace(const fs::path& temporaryFile, const fs::path& destination) {

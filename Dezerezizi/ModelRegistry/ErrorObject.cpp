@@ -6,6 +6,7 @@
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Net/UrlError.h"
 
 namespace dezerezizi {
@@ -39,6 +40,10 @@ ErrorObject errorObject(const std::exception_ptr& error) {
     // std::filesystem::filesystem_error is a system_error too.
     if (isPosixCategory(e.code().category())) return {std::string(errorDomain::posix), e.code().value(), nullptr, &e};
     return {e.code().category().name(), e.code().value(), nullptr, &e};
+  } catch (const platform::PlatformError& e) {
+    // The file domain carries the desktop platform's Cocoa file codes.
+    const auto domain = e.domain() == platform::ErrorDomain::file ? errorDomain::cocoa : errorDomain::posix;
+    return {std::string(domain), e.code(), e.underlying() ? std::make_exception_ptr(*e.underlying()) : nullptr, &e};
   } catch (const platform::net::UrlError& e) {
     return {std::string(errorDomain::url), e.code(), nullptr, &e};
   } catch (const DownloadError& e) {

@@ -74,9 +74,10 @@ struct ErrorObject {
   const void* identity = nullptr;
 };
 
-// How `error` reads as an error object. POSIX and file-system errors map to
-// the POSIX domain with their errno; errors of the hub's own types take a
-// domain named after the type.
+// How `error` reads as an error object. The foundation's file errors keep
+// their Cocoa codes, POSIX and std::filesystem errors map to the POSIX domain
+// with their errno, session failures to the URL domain; errors of the hub's
+// own types take a domain named after the type.
 ErrorObject errorObject(const std::exception_ptr& error);
 
 // The error's user-facing sentence (`what()`), or a generic one.

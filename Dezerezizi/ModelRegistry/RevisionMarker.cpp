@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <system_error>
 
-#include "Dezerezizi/ModelRegistry/AtomicWrite.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/ModelRegistry/PathSafety.h"
+#include "platform/foundation/Files/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +83,7 @@ bool markerMatches(const fs::path& folder, std::string_view revision) {
 }
 
 void writeRevisionMarker(const fs::path& folder, std::string_view revision) {
-  writeFileAtomically(folder / revisionMarkerFile, std::string(revision) + "\n");
+  platform::files::writeFileAtomically(folder / revisionMarkerFile, std::string(revision) + "\n");
 }
 
 void prepareRevisionFolder(const fs::path& folder, std::string_view revision) {

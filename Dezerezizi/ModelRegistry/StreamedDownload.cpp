@@ -10,7 +10,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "Dezerezizi/ModelRegistry/AtomicWrite.h"
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/ErrorObject.h"
 #include "Dezerezizi/ModelRegistry/HubLoggers.h"
@@ -18,6 +17,7 @@
 #include "Dezerezizi/ModelRegistry/HubSession.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/StallWatchdog.h"
+#include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Net/UrlError.h"
 
 namespace fs = std::filesystem;
@@ -318,7 +318,7 @@ void recordValidator(const fs::path& sidecar, const HttpResponse& response) {
   if (response.statusCode == 206 || !isSuccess(response.statusCode)) return;
   if (const auto validator = strongValidator(response)) {
     try {
-      writeFileAtomically(sidecar, *validator);
+      platform::files::writeFileAtomically(sidecar, *validator);
     } catch (...) {
     }
   } else {

@@ -7,6 +7,7 @@
 #include "Dezerezizi/ModelRegistry/PathSafety.h"
 #include "Dezerezizi/tests/HubFiles.h"
 #include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 using namespace dezerezizi;
@@ -176,4 +177,12 @@ TEST(PathSafety, OnlyPlainRelativePathsInsideTheFolder) {
     EXPECT_EQ(ModelHub::safeJoin("/models/repo", c.path).has_value(), c.safe) << c.path;
   }
   EXPECT_EQ(ModelHub::safeJoin("/models/repo/", "a/b"), fs::path("/models/repo/a/b"));
+}
+
+TEST(FileNotFound, TheFoundationsFileErrorsToo) {
+  const auto missing = platform::PlatformError::fromErrno(ENOENT, platform::FileOperation::read, "/x");
+  EXPECT_TRUE(ModelHub::isFileNotFoundError(std::make_exception_ptr(missing)));
+  EXPECT_TRUE(ModelHub::isFileNotFoundError(std::make_exception_ptr(platform::PlatformError::posix(ENOENT))));
+  EXPECT_FALSE(ModelHub::isFileNotFoundError(
+      std::make_exception_ptr(platform::PlatformError::fromErrno(EACCES, platform::FileOperation::write, "/x"))));
 }
