@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/NormalizedHost.h"
 
 namespace tirlow {
@@ -123,6 +125,11 @@ std::shared_ptr<platform::net::HttpSession> NetworkPolicy::session(const std::op
   configuration.trust = std::move(options.trust);
   configuration.connectionOverrides = std::move(options.connectionOverrides);
   return std::make_shared<platform::net::HttpSession>(std::move(configuration));
+}
+
+void NetworkPolicy::configureSpeechPackage(const platform::net::Url& baseURL) {
+  dezerezizi::ModelRegistry::setBaseURLOverride(baseURL.appendingPath("hf").absoluteString());
+  dezerezizi::AppLogger::raiseMinimumLevelToWarning();
 }
 
 }  // namespace tirlow

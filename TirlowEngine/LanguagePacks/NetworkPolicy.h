@@ -74,6 +74,10 @@ struct NetworkPolicy {
   // The hosts every session's guard accepts: the product host and the base
   // host of each session made so far.
   static std::set<std::string> registeredHosts();
+
+  // Points the speech package's model downloads at "<base>/hf" and raises
+  // its log level to warning unless it is error or fault already.
+  static void configureSpeechPackage(const platform::net::Url& baseURL);
 };
 
 }  // namespace tirlow

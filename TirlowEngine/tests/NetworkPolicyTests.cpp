@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "TirlowEngine/LanguagePacks/NormalizedHost.h"
@@ -169,4 +171,24 @@ TEST_F(PolicySessionTest, EverySessionAcceptsTheHostsOfSessionsMadeBefore) {
   auto later = NetworkPolicy::session(url("https://later.test/"), std::nullopt, reaching(server));
   EXPECT_EQ(session->data(HttpRequest(server.url("/x", "later.test"))).body, "later");
   EXPECT_EQ(later->data(HttpRequest(server.url("/x", "policy.test"))).body, "later");
+}
+
+TEST(NetworkPolicy, PointsTheSpeechPackageAtTheModelHostAndQuietensIt) {
+  using dezerezizi::AppLogger;
+  using Level = AppLogger::Level;
+  const Level before = AppLogger::minimumLevel();
+  struct Case {
+    Level start;
+    Level after;
+  };
+  const Case cases[] = {{Level::debug, Level::warning}, {Level::notice, Level::warning},
+                        {Level::warning, Level::warning}, {Level::error, Level::error}, {Level::fault, Level::fault}};
+  for (const auto& c : cases) {
+    AppLogger::setMinimumLevel(c.start);
+    NetworkPolicy::configureSpeechPackage(*platform::net::Url::parse("https://models.example.org/packs"));
+    EXPECT_EQ(AppLogger::minimumLevel(), c.after);
+  }
+  EXPECT_EQ(dezerezizi::ModelRegistry::baseURL(), "https://models.example.org/packs/hf");
+  AppLogger::setMinimumLevel(before);
+  dezerezizi::ModelRegistry::testing::resetState();
 }
