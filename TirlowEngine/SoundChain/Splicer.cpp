@@ -1,0 +1,241 @@
+#include "TirlowEngine/SoundChain/Splicer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/Audio/BlockPipeline.h"
+#include "TirlowEngine/SoundChain/FileTrackReader.h"
+#include "TirlowEngine/SoundChain/Precondition.h"
+#include "TirlowEngine/SoundChain/RenderStream.h"
+#include "TirlowEngine/SoundChain/RoomTone.h"
+#include "TirlowEngine/SoundChain/SpliceRenderer.h"
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace tirlow {
+
+namespace {
+
+// NaN takes no part: the other bound wins.
+double clampFrame(double value, double lower, double upper) { return std::fmin(upper, std::fmax(lower, value)); }
+
+std::int64_t frameCount(double rate, const AudioSource& track) {
+  return std::llround(rate * double(track.info().frames) / track.info().sampleRate);
+}
+
+}  // namespace
+
+SpliceError::SpliceError(Kind kind, std::int64_t expected, std::int64_t got, double rate)
+    : kind_(kind), expected_(expected), got_(got), rate_(rate) {
+  if (kind == Kind::cutsDoNotMatchPlan) {
+    message_ = "the cut points do not match the plan: expected " + std::to_string(expected) + ", got " +
+               std::to_string(got);
+  } else {
+    message_ = "the room tone is at another sample rate: " + platform::json::shortestText(rate);
+  }
+}
+
+std::int64_t Splicer::framesOf(double milliseconds, double sampleRate) {
+  if (!std::isfinite(milliseconds) || milliseconds <= 0) return 0;
+  return std::llround(milliseconds * sampleRate / 1000);
+}
+
+Splicer::Splicer(double sampleRate, double crossfadeMilliseconds, double radiusMilliseconds)
+    : sampleRate(sampleRate),
+      crossfadeFrames(framesOf(crossfadeMilliseconds, sampleRate)),
+      zeroCrossRadius(framesOf(radiusMilliseconds, sampleRate)) {
+  precondition(sampleRate > 0, "Splicer", "the sample rate must be above 0");
+}
+
+std::int64_t Splicer::snap(const AudioSource& track, std::int64_t planned, std::int64_t lowest, double target,
+                           std::int64_t length) const {
+  const std::int64_t fallback = std::max(planned, lowest);
+  if (zeroCrossRadius <= 0 || !(0 < planned && planned < length)) return fallback;
+  const std::int64_t lo = std::max(planned - zeroCrossRadius, lowest);
+  const std::int64_t first = std::max<std::int64_t>(lo, 1);
+  const std::int64_t hi = std::min(length - 1, planned + zeroCrossRadius);
+  if (first > hi) return fallback;
+
+  BlockPipeline pipeline(track.shared_from_this(), hi - first + 2, first - 1, sampleRate);
+  const auto block = pipeline.next();
+  if (!block || block->channels.empty()) return fallback;
+  // Summed from the first channel on, so that a lone -0 stays negative.
+  std::vector<float> x = block->channels.front();
+  for (std::size_t c = 1; c < block->channels.size(); ++c) {
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += block->channels[c][i];
+  }
+
+  std::optional<std::int64_t> best;
+  double bestDistance = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    // -0 counts as negative, and two zeros of one sign are a crossing too.
+    const bool crossing = std::signbit(x[i - 1]) != std::signbit(x[i]) || (x[i - 1] == 0 && x[i] == 0);
+    if (!crossing) continue;
+    const std::int64_t frame = first - 1 + std::int64_t(i);
+    const double distance = std::abs(double(frame) - target);
+    if (!best || distance < bestDistance) {
+      best = frame;
+      bestDistance = distance;
+    }
+  }
+  if (best) return *best;
+  return std::min(hi, std::max<std::int64_t>(first, std::llround(clampFrame(target, double(first), double(hi)))));
+}
+
+std::vector<CutPoint> Splicer::cutPoints(const EditPlan& plan, const std::shared_ptr<const AudioSource>& track,
+                                         std::stop_token token) const {
+  const std::int64_t length = frameCount(sampleRate, *track);
+  const double limit = double(length);
+  std::vector<CutPoint> cuts;
+  cuts.reserve(plan.kept.size() * 2);
+  std::int64_t previousEnd = 0;
+  double drift = 0;
+  for (const KeptSegment& segment : plan.kept) {
+    if (token.stop_requested()) throw AudioError::cancelled();
+    const double s = clampFrame(sampleRate * segment.source.start, 0, limit);
+    const double e = clampFrame(sampleRate * segment.source.end, s, limit);
+    const std::int64_t startCut = snap(*track, std::llround(s), previousEnd, s, length);
+    const std::int64_t endCut = snap(*track, std::llround(e), startCut, double(startCut) + (e - s) - drift, length);
+    drift += double(endCut - startCut) - (e - s);
+    cuts.push_back({startCut});
+    cuts.push_back({endCut});
+    previousEnd = endCut;
+  }
+  return cuts;
+}
+
+std::vector<SplicePiece> Splicer::pieces(const EditPlan& plan, const std::vector<CutPoint>& cuts) const {
+  precondition(cuts.size() >= plan.kept.size() * 2, "Splicer::pieces", "two cut points per kept segment");
+  const std::int64_t x = crossfadeFrames;
+
+  // Raw pieces; room tone is laid out on the running sum, so that rounding
+  // does not accumulate over many pauses.
+  std::vector<SplicePiece> list;
+  std::vector<std::size_t> shortRoomTone;
+  double roomTone = 0;
+  for (std::size_t k = 0; k < plan.kept.size(); ++k) {
+    const std::int64_t b = cuts[2 * k].sourceFrame;
+    const std::int64_t c = cuts[2 * k + 1].sourceFrame;
+    if (c - b > 0) {
+      SplicePiece piece;
+      piece.content = SplicePiece::Content::track(b);
+      piece.length = c - b;
+      list.push_back(piece);
+    }
+    const double before = roomTone;
+    const double after = plan.kept[k].roomToneAfter;
+    if (after > 0) roomTone += after;
+    const std::int64_t frames = std::llround(sampleRate * roomTone) - std::llround(sampleRate * before);
+    if (frames > 0) {
+      SplicePiece piece;
+      piece.content = SplicePiece::Content::roomTone();
+      piece.length = frames;
+      if (frames < x) shortRoomTone.push_back(list.size());
+      list.push_back(piece);
+    }
+  }
+
+  // Room tone shorter than a crossfade between track pieces becomes more of
+  // the source on both sides.
+  for (auto it = shortRoomTone.rbegin(); it != shortRoomTone.rend(); ++it) {
+    const std::size_t i = *it;
+    if (i == 0 || !list[i - 1].content.isTrack()) continue;
+    const std::int64_t d = list[i].length;
+    if (i + 1 == list.size()) {
+      list[i - 1].length += d;
+    } else if (list[i + 1].content.isTrack()) {
+      const std::int64_t earlier = d / 2;
+      const std::int64_t later = d - earlier;
+      list[i - 1].length += earlier;
+      list[i + 1].content.sourceFrame -= later;
+      list[i + 1].length += later;
+    } else {
+      continue;
+    }
+    list.erase(list.begin() + std::ptrdiff_t(i));
+  }
+
+  std::int64_t at = 0;
+  for (SplicePiece& piece : list) {
+    piece.outputStart = at;
+    at += piece.length;
+  }
+
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    SplicePiece& earlier = list[i];
+    SplicePiece& later = list[i + 1];
+    const std::int64_t d = std::min({earlier.length, later.length, x});
+    if (earlier.content.isTrack() && later.content.isTrack()) {
+      const std::int64_t gap = later.content.sourceFrame - (earlier.content.sourceFrame + earlier.length);
+      if (gap == 0) continue;  // the source runs on across the boundary
+      if (gap < d) {
+        earlier.linearOut = true;
+        later.linearIn = true;
+      }
+    }
+    earlier.fadeOut = d;
+    later.fadeIn = d;
+  }
+  return list;
+}
+
+namespace {
+
+// The producer behind the splicer's own stream of one track.
+class SpliceProducer final : public BlockProducing {
+ public:
+  using Make = std::function<std::unique_ptr<SpliceRenderer>()>;
+
+  explicit SpliceProducer(Make make) : make_(std::move(make)) {}
+
+  std::optional<AudioBlock> next(const std::stop_token& token) override {
+    std::lock_guard guard(lock_);
+    if (finished_) return std::nullopt;
+    if (token.stop_requested()) return end();
+    try {
+      if (!renderer_) renderer_ = make_();
+      auto block = renderer_->next(token);
+      if (!block) return end();
+      return block;
+    } catch (...) {
+      end();
+      throw;
+    }
+  }
+
+ private:
+  std::optional<AudioBlock> end() {
+    finished_ = true;
+    renderer_.reset();
+    return std::nullopt;
+  }
+
+  std::mutex lock_;
+  Make make_;
+  std::unique_ptr<SpliceRenderer> renderer_;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+RenderStream Splicer::blocks(std::shared_ptr<const AudioSource> track, const EditPlan& plan,
+                             std::vector<CutPoint> cuts, std::optional<RoomTone> roomTone,
+                             std::int64_t blockFrames) const {
+  precondition(blockFrames > 0, "Splicer::blocks", "a block length above 0");
+  auto make = [splicer = *this, track = std::move(track), plan, cuts = std::move(cuts),
+               roomTone = std::move(roomTone), blockFrames]() -> std::unique_ptr<SpliceRenderer> {
+    const std::int64_t expected = std::int64_t(plan.kept.size()) * 2;
+    if (std::int64_t(cuts.size()) != expected) throw SpliceError::cutsDoNotMatchPlan(expected, std::int64_t(cuts.size()));
+    if (roomTone && roomTone->sampleRate != splicer.sampleRate) throw SpliceError::roomToneRate(roomTone->sampleRate);
+    auto pieces = std::make_shared<const std::vector<SplicePiece>>(splicer.pieces(plan, cuts));
+    auto reader = std::make_unique<FileTrackReader>(track, splicer.sampleRate, blockFrames, std::nullopt);
+    std::shared_ptr<const RoomTone> tone = roomTone ? std::make_shared<const RoomTone>(*roomTone) : nullptr;
+    return std::make_unique<SpliceRenderer>(std::move(reader), std::move(pieces), std::move(tone), blockFrames, 0,
+                                            std::map<std::size_t, RoomToneGain>{});
+  };
+  return RenderStream(std::make_unique<SpliceProducer>(std::move(make)));
+}
+
+}  // namespace tirlow

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "AudioTestSupport.h"
+#include "SignalFixtures.h"
+#include "SoundChainSupport.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/SoundChain/RoomTone.h"
+
+using namespace tirlow;
+using tirlow::testing::FakeNoiseModel;
+using tirlow::testing::noise;
+using tirlow::testing::Samples;
+using tirlow::testing::TrackFolder;
+
+namespace {
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+  std::vector<float> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<float> repeat(const std::vector<float>& part, int times) {
+  std::vector<float> out;
+  for (int i = 0; i < times; ++i) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A second whose 50 ms windows alternate between two levels 20 dB apart.
+std::vector<float> unsteadySecond(double amplitude, unsigned seed) {
+  std::vector<float> x = noise(48000, amplitude, seed);
+  for (std::size_t w = 1; w < 20; w += 2) {
+    for (std::size_t i = w * 2400; i < (w + 1) * 2400; ++i) x[i] *= 0.1f;
+  }
+  return x;
+}
+
+SplicePiece piece(bool isTrack, std::int64_t source, std::int64_t length) {
+  SplicePiece p;
+  p.content = isTrack ? SplicePiece::Content::track(source) : SplicePiece::Content::roomTone();
+  p.length = length;
+  return p;
+}
+
+}  // namespace
+
+TEST(RoomTone, NoStretchWhereTheRecordingIsDigitallySilent) {
+  TrackFolder folder;
+  const auto silent = folder.track("silent.wav", Samples{std::vector<float>(3 * 48000, 0.0f)}, 48000);
+  auto tone = RoomTone::survey(silent);
+  EXPECT_FALSE(tone.sourceStart);
+  EXPECT_TRUE(tone.cycle.empty());
+  EXPECT_EQ(tone.sampleRate, 48000);
+  EXPECT_EQ(tone.channelCount, 1);
+  EXPECT_EQ(tone.pieceFrames, 0);
+
+  // Talk whose pauses are exact zeros for more than a tenth of the span.
+  const auto burst = noise(4800, 0.2, 1);
+  const std::vector<float> gap(2400, 0.0f);
+  std::vector<float> gated;
+  for (int i = 0; i < 30; ++i) gated = concat({gated, burst, gap});
+  const auto talk = folder.track("gated.wav", Samples{gated}, 48000);
+  EXPECT_FALSE(RoomTone::survey(talk).sourceStart);
+}
+
+TEST(RoomTone, ShortRecordingWithoutSilenceIsTheWholeStretch) {
+  TrackFolder folder;
+  const auto shortNoise = noise(24000, 0.01, 2);
+  const auto tone = RoomTone::survey(folder.track("short.wav", Samples{shortNoise}, 48000));
+  ASSERT_TRUE(tone.sourceStart);
+  EXPECT_EQ(*tone.sourceStart, 0);
+  EXPECT_EQ(tone.pieceFrames, 24000);  // 10 windows of 50 ms
+  EXPECT_EQ(tone.fadeFrames, 2400);
+  EXPECT_EQ(tone.loopFrames(), 21600);
+
+  auto withGap = shortNoise;
+  std::fill(withGap.begin() + 4800, withGap.begin() + 7200, 0.0f);
+  EXPECT_FALSE(RoomTone::survey(folder.track("gap.wav", Samples{withGap}, 48000)).sourceStart);
+}
+
+TEST(RoomTone, StretchIsOneSecondWithALoopOfOneWindowLess) {
+  TrackFolder folder;
+  const auto steady = folder.track("steady.wav", Samples{noise(3 * 48000, 0.01, 3), noise(3 * 48000, 0.01, 4)}, 48000);
+  const auto tone = RoomTone::survey(steady);
+  ASSERT_TRUE(tone.sourceStart);
+  EXPECT_EQ(*tone.sourceStart % 48000, 0);
+  EXPECT_EQ(tone.pieceFrames, 48000);
+  EXPECT_EQ(tone.fadeFrames, 2400);
+  EXPECT_EQ(tone.loopFrames(), 45600);
+  EXPECT_EQ(tone.cycle.size(), 2u);
+  EXPECT_EQ(tone.channelCount, 2);
+
+  // At 8 kHz a window is 400 frames and a stretch 8000.
+  const auto low = RoomTone::survey(steady, 8000.0);
+  ASSERT_TRUE(low.sourceStart);
+  EXPECT_EQ(low.pieceFrames, 8000);
+  EXPECT_EQ(low.fadeFrames, 400);
+  EXPECT_EQ(low.sampleRate, 8000);
+}
+
+TEST(RoomTone, LoopFadesTheTailIntoTheHead) {
+  std::vector<float> x(1000);
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(i);
+  const auto tone = RoomTone::loop(48000, 1, 0, Samples{x}, 100);
+  ASSERT_EQ(tone.loopFrames(), 900);
+  EXPECT_FLOAT_EQ(tone.cycle[0][0], 900.0f);  // θ = 0: all tail
+  EXPECT_FLOAT_EQ(tone.cycle[0][99], 99.0f);  // θ = π/2: all head
+  EXPECT_NEAR(tone.cycle[0][50], std::sin(50 * M_PI / 2 / 99) * 50 + std::cos(50 * M_PI / 2 / 99) * 950, 1e-3);
+  EXPECT_EQ(tone.cycle[0][899], 899.0f);  // and on wrapping x[900] follows, as in the source
+
+  // Too short to fade: the frames as they are.
+  const auto tiny = RoomTone::loop(48000, 1, 0, Samples{{1, 2, 3}}, 100);
+  EXPECT_EQ(tiny.cycle, (Samples{{1, 2, 3}}));
+  EXPECT_EQ(tiny.fadeFrames, 0);
+}
+
+TEST(RoomTone, PreferredSecondSitsNearTheTenthPercentile) {
+  TrackFolder folder;
+  // Second 0 is 30 dB quieter than ten identical seconds after it.
+  const auto usual = noise(48000, 0.03, 5);
+  const auto quiet = noise(48000, 0.001, 6);
+  const auto tone = RoomTone::survey(folder.track("levels.wav", Samples{concat({quiet, repeat(usual, 10)})}, 48000));
+  ASSERT_TRUE(tone.sourceStart);
+  EXPECT_EQ(*tone.sourceStart, 48000);  // the earliest of the equally steady seconds
+
+  // All steady seconds well below p10: the loudest of them.
+  std::vector<float> track;
+  for (unsigned s = 0; s < 10; ++s) track = concat({track, unsteadySecond(0.2, 10 + s)});
+  const auto at60 = noise(48000, 0.001, 30);
+  const auto at70 = noise(48000, 0.000316, 31);
+  const auto chosen =
+      RoomTone::survey(folder.track("unsteady.wav", Samples{concat({at70, track, at60})}, 48000));
+  ASSERT_TRUE(chosen.sourceStart);
+  EXPECT_EQ(*chosen.sourceStart, 11 * 48000);
+
+  // Only unsteady seconds: no stretch.
+  EXPECT_FALSE(RoomTone::survey(folder.track("only.wav", Samples{track}, 48000)).sourceStart);
+}
+
+TEST(RoomTone, SurveyStopsWhenCancelled) {
+  TrackFolder folder;
+  const auto steady = folder.track("steady.wav", Samples{noise(3 * 48000, 0.01, 3)}, 48000);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(tirlow::testing::audioErrorOf([&] { RoomTone::survey(steady, std::nullopt, stop.get_token()); }),
+            AudioError::cancelled());
+}
+
+TEST(RoomTone, SamplesWrapAroundTheLoop) {
+  RoomTone tone;
+  tone.sampleRate = 48000;
+  tone.channelCount = 1;
+  tone.sourceStart = 0;
+  tone.cycle.assign(1, std::vector<float>(45600));
+  for (std::size_t i = 0; i < 45600; ++i) tone.cycle[0][i] = float(i);
+  tone.pieceFrames = 48000;
+  tone.fadeFrames = 2400;
+
+  const auto played = tone.samples(45000, 100000)[0];
+  ASSERT_EQ(played.size(), 100000u);
+  EXPECT_EQ(played[0], 45000.0f);
+  EXPECT_EQ(played[599], 45599.0f);
+  EXPECT_EQ(played[600], 0.0f);
+  EXPECT_EQ(played[600 + 45600], 0.0f);
+  EXPECT_EQ(played[600 + 2 * 45600], 0.0f);
+  EXPECT_EQ(played[99999], 8199.0f);  // 8200 frames of the start
+
+  EXPECT_EQ(tone.samples(-1, 2)[0], (std::vector<float>{45599, 0}));
+  EXPECT_EQ(tone.samples(3)[0], (std::vector<float>{0, 1, 2}));
+  EXPECT_EQ(tone.samples(5, 0), Samples(1));
+
+  RoomTone none;
+  none.channelCount = 2;
+  EXPECT_EQ(none.samples(7, 3), (Samples{{0, 0, 0}, {0, 0, 0}}));
+}
+
+TEST(RoomTone, GainsFollowTheNeighbouringTrackPiecesDownOnly) {
+  // T [0, 48000) | room tone | T from 96000: the curve is −4 dB at the
+  // earlier piece's end (1 s) and rises to 0 dB at the later one's start.
+  const std::vector<SplicePiece> pieces = {piece(true, 0, 48000), piece(false, 0, 4800), piece(true, 96000, 48000),
+                                           piece(false, 0, 4800)};
+  LevelPlan plan;
+  plan.curves.resize(2);
+  plan.curves[0].append(1.0, -4);
+  plan.curves[0].append(2.0, 0);
+  const auto gains = RoomTone::gains(pieces, plan, 0, 48000);
+  ASSERT_EQ(gains.size(), 1u);
+  EXPECT_EQ(gains.at(1), (RoomToneGain{-4, 0}));  // the last one: both at 0 dB, no entry
+
+  // Only a later track piece: both gains from it; a raising curve gives 0.
+  const std::vector<SplicePiece> leading = {piece(false, 0, 4800), piece(true, 48000, 48000)};
+  LevelPlan flat;
+  flat.curves.resize(1);
+  flat.curves[0].append(0, -2);
+  EXPECT_EQ(RoomTone::gains(leading, flat, 0, 48000).at(0), (RoomToneGain{-2, -2}));
+  LevelPlan raised;
+  raised.curves.resize(1);
+  raised.curves[0].append(0, 3);
+  EXPECT_TRUE(RoomTone::gains(leading, raised, 0, 48000).empty());
+  // A track without a curve, or room tone alone, gets nothing.
+  EXPECT_TRUE(RoomTone::gains(leading, flat, 1, 48000).empty());
+  EXPECT_TRUE(RoomTone::gains({piece(false, 0, 4800)}, flat, 0, 48000).empty());
+}
+
+TEST(RoomTone, CleanedLoopComesFromTheReducedStretch) {
+  FakeNoiseModel model;
+  tirlow::testing::FakeDenoise::settings().gain = 0.5f;
+  TrackFolder folder;
+  const auto steady = folder.track("steady.wav", Samples{noise(4 * 48000, 0.01, 7)}, 48000);
+  const auto tone = RoomTone::survey(steady);
+  ASSERT_TRUE(tone.sourceStart);
+  const auto cleaned = RoomTone::cleaned(tone, steady, model.archive(), {}, 0.25, 48000);
+  EXPECT_EQ(cleaned.sourceStart, tone.sourceStart);
+  EXPECT_EQ(cleaned.pieceFrames, tone.pieceFrames);
+  EXPECT_EQ(cleaned.fadeFrames, tone.fadeFrames);
+  ASSERT_EQ(cleaned.loopFrames(), tone.loopFrames());
+  for (std::size_t i = 0; i < tone.cycle[0].size(); i += 97) {
+    ASSERT_NEAR(cleaned.cycle[0][i], 0.5f * tone.cycle[0][i], 1e-7) << i;
+  }
+
+  // Music over the stretch passes it unprocessed.
+  const double at = double(*tone.sourceStart) / 48000;
+  const auto music = RoomTone::cleaned(tone, steady, model.archive(), {{at - 1, at + 2}}, 0.25, 48000);
+  EXPECT_EQ(music.cycle, tone.cycle);
+
+  RoomTone none;
+  none.sampleRate = 48000;
+  none.channelCount = 1;
+  EXPECT_EQ(RoomTone::cleaned(none, steady, model.archive(), {}, 0.25, 48000), none);
+}
