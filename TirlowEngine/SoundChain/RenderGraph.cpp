@@ -226,6 +226,11 @@ RenderStream RenderGraph::blocks(double startSeconds, std::int64_t frames, bool 
   return blocksFromFrame(startFrameOf(startSeconds), frames, mixdown);
 }
 
+std::unique_ptr<RenderBlockStream> RenderGraph::render(std::int64_t startFrame, std::int64_t blockFrames,
+                                                     bool mixdown) const {
+  return std::make_unique<RenderStream>(blocksFromFrame(startFrame, blockFrames, mixdown));
+}
+
 RenderStream RenderGraph::blocksFromFrame(std::int64_t startFrame, std::int64_t frames, bool mixdown) const {
   precondition(frames > 0, "RenderGraph::blocks", "a block length above 0");
   const std::int64_t start = std::clamp<std::int64_t>(startFrame, 0, totalFrames_);

@@ -3,7 +3,8 @@
 // track and the check of the noise model archive. Each stream then renders
 // per track (a splice renderer over a track reader, with a noise reducer
 // for cleaned sound) and combines the tracks into one block. Playback and
-// export both render through it. Immutable once built; share it freely.
+// export both render through it (it is the exporter's render source).
+// Immutable once built; share it freely.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/Export/ExportRenderSource.h"
 #include "TirlowEngine/Model/Analysis.h"
 #include "TirlowEngine/Model/EditPlan.h"
 #include "TirlowEngine/SoundChain/LevelPlan.h"
@@ -60,21 +62,12 @@ class RenderProducer final : public BlockProducing {
   bool finished_ = false;
 };
 
-class RenderGraph : public std::enable_shared_from_this<RenderGraph> {
+class RenderGraph final : public ExportRenderSource, public std::enable_shared_from_this<RenderGraph> {
  public:
   static constexpr std::int64_t defaultBlockFrames = 8192;
   static constexpr const char* noiseModelFileName = "NoiseModel3_onnx.tar.gz";
   static constexpr double crossfadeMilliseconds = 10;
   static constexpr double zeroCrossMilliseconds = 2;
-
-  // Channels lower ..< upper of an unmixed block.
-  struct ChannelRange {
-    std::int64_t lower = 0;
-    std::int64_t upper = 0;
-
-    std::int64_t count() const noexcept { return upper - lower; }
-    bool operator==(const ChannelRange&) const = default;
-  };
 
   using Tracks = std::vector<std::shared_ptr<const AudioSource>>;
   using RoomTones = std::vector<std::optional<RoomTone>>;
@@ -112,6 +105,9 @@ class RenderGraph : public std::enable_shared_from_this<RenderGraph> {
   RenderStream blocks(double startSeconds, std::int64_t frames, bool mixdown) const;
   // The same from a frame (clamped to the edit).
   RenderStream blocksFromFrame(std::int64_t startFrame, std::int64_t frames, bool mixdown) const;
+  // The same, for the exporter.
+  std::unique_ptr<RenderBlockStream> render(std::int64_t startFrame, std::int64_t blockFrames,
+                                            bool mixdown) const override;
 
   // One renderer per track, in track order, at a start frame (clamped by
   // the caller) with blocks of `frames` frames: what a stream's producer
@@ -125,10 +121,12 @@ class RenderGraph : public std::enable_shared_from_this<RenderGraph> {
   const EditPlan& plan() const noexcept { return plan_; }
   const RenderSettings& settings() const noexcept { return settings_; }
   RenderMode mode() const noexcept { return mode_; }
-  double sampleRate() const noexcept { return sampleRate_; }
-  std::int64_t totalFrames() const noexcept { return totalFrames_; }
-  const std::vector<ChannelRange>& trackChannels() const noexcept { return trackChannels_; }
-  std::int64_t mixdownChannelCount() const noexcept { return mixdownChannelCount_; }
+  double sampleRate() const noexcept override { return sampleRate_; }
+  std::int64_t totalFrames() const noexcept override { return totalFrames_; }
+  // Track i covers the channels after those of tracks 0 ... i − 1.
+  std::vector<ChannelRange> trackChannels() const override { return trackChannels_; }
+  // The largest channel count among the tracks.
+  std::int64_t mixdownChannelCount() const noexcept override { return mixdownChannelCount_; }
   const LevelPlan& levelPlan() const noexcept { return *levelPlan_; }
   const std::vector<SplicePiece>& pieces() const noexcept { return *pieces_; }
   const std::vector<CutPoint>& cutPoints() const noexcept { return cutPoints_; }

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "TirlowEngine/Audio/AudioBlock.h"
+#include "TirlowEngine/Export/ExportRenderSource.h"
 
 namespace tirlow {
 
@@ -21,14 +22,14 @@ class BlockProducing {
   virtual std::optional<AudioBlock> next(const std::stop_token& token) = 0;
 };
 
-class RenderStream {
+class RenderStream final : public RenderBlockStream {
  public:
   explicit RenderStream(std::unique_ptr<BlockProducing> producer) : producer_(std::move(producer)) {}
 
   // Nothing is rendered before the first request. Throws what rendering
   // throws (AudioError, NoiseReducerError, DenoiserError, SpliceError); a
   // stopped token ends the stream without an error.
-  std::optional<AudioBlock> next(std::stop_token token = {}) {
+  std::optional<AudioBlock> next(std::stop_token token = {}) override {
     if (!producer_) return std::nullopt;
     return producer_->next(token);
   }

@@ -125,8 +125,9 @@ std::vector<SplicePiece> Splicer::pieces(const EditPlan& plan, const std::vector
       list.push_back(piece);
     }
     const double before = roomTone;
+    // Negative, NaN or endless room tone adds nothing.
     const double after = plan.kept[k].roomToneAfter;
-    if (after > 0) roomTone += after;
+    if (after > 0 && std::isfinite(after)) roomTone += after;
     const std::int64_t frames = std::llround(sampleRate * roomTone) - std::llround(sampleRate * before);
     if (frames > 0) {
       SplicePiece piece;

@@ -8,6 +8,7 @@
 #include "SignalFixtures.h"
 #include "SoundChainSupport.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Export/Exporter.h"
 #include "TirlowEngine/SoundChain/Leveller.h"
 #include "TirlowEngine/SoundChain/NoiseReducer.h"
 #include "TirlowEngine/SoundChain/RenderGraph.h"
@@ -116,7 +117,7 @@ TEST_F(RenderGraphTest, StartTimesAreRoundedAndClamped) {
 TEST_F(RenderGraphTest, TracksSideBySideOrMixedDown) {
   const auto graph = build({mono, stereo}, plan, quiet);
   EXPECT_EQ(graph->mixdownChannelCount(), 2);
-  EXPECT_EQ(graph->trackChannels(), (std::vector<RenderGraph::ChannelRange>{{0, 1}, {1, 3}}));
+  EXPECT_EQ(graph->trackChannels(), (std::vector<ChannelRange>{{0, 1}, {1, 3}}));
   const auto apart = collect(graph->blocks(0, 4096, false)).channels;
   const auto mixed = collect(graph->blocks(0, 4096, true)).channels;
   ASSERT_EQ(apart.size(), 3u);
@@ -388,6 +389,30 @@ TEST_F(RenderGraphTest, CutsAreSnappedOnTheLongestTrack) {
   // On the shorter track the segment lies past its end; on the longer one
   // it is a full 0.8 s.
   EXPECT_NEAR(double(graph->totalFrames()), 0.8 * 48000, 200);
+}
+
+TEST_F(RenderGraphTest, ExportRendersThroughTheGraph) {
+  const auto graph = build({mono, stereo}, plan, quiet, RenderMode::cleaned);
+  const ExportRenderSource& source = *graph;
+  std::stop_source unused;
+  auto viaExport = source.render(0, 8192, false);
+  EXPECT_EQ(viaExport->next(unused.get_token())->channels, graph->blocksFromFrame(0, 8192, false).next()->channels);
+
+  Exporter exporter(graph, {"Ann", "Bo"});
+  ExportOptions options;
+  options.format = ExportFormat::wav;
+  options.perSpeaker = true;
+  options.folder = folder.path("");
+  options.baseName = "Talk";
+  const auto result = exporter.exportFiles(options, {}, {});
+  ASSERT_EQ(result.files.size(), 2u);
+  const std::int64_t channels[] = {1, 2};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto written = AudioSource::open(result.files[i].url);
+    EXPECT_EQ(written->info().frames, graph->totalFrames());
+    EXPECT_EQ(written->info().channels, channels[i]);
+    EXPECT_NEAR(result.files[i].loudness, -16, 1) << i;
+  }
 }
 
 TEST(RenderGraphSpeech, CleanedSpeechAtCdRateMatchesTheOriginal) {

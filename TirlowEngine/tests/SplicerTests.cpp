@@ -193,6 +193,12 @@ TEST(Splicer, RoomToneIsLaidOutOnTheRunningSum) {
   EXPECT_EQ(pieces.front().fadeIn, 0);
   EXPECT_EQ(pieces.back().fadeOut, 0);
   EXPECT_EQ(pieces.back().content, SplicePiece::Content::roomTone());
+
+  // Room tone that is negative or not a finite number adds nothing.
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto none = splicer.pieces(planOf({{{0, 1}, -1}, {{2, 3}, inf}, {{4, 5}, std::nan("")}}),
+                                   cuts({0, 44100, 88200, 132300, 176400, 220500}));
+  EXPECT_EQ(none.size(), 3u);
 }
 
 TEST(Splicer, RoomToneShorterThanACrossfadeBecomesSource) {
