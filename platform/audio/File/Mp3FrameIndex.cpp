@@ -49,6 +49,18 @@ std::uint64_t afterId3v2Tags(FileWindow& file) {
   }
 }
 
+// The containers we read through libavformat announce themselves in their
+// first bytes; searching them for MPEG frames would only cost time (every
+// piece of a render reopens its file).
+bool startsWithOtherContainer(FileWindow& file) {
+  auto head = file.bytesUpTo(0, 12);
+  const auto is = [&](std::size_t at, const char* magic) {
+    const std::size_t length = std::strlen(magic);
+    return head.size() >= at + length && std::memcmp(head.data() + at, magic, length) == 0;
+  };
+  return is(0, "RIFF") || is(0, "RF64") || is(0, "FORM") || is(0, "caff") || is(0, "fLaC") || is(4, "ftyp");
+}
+
 bool isTagFrame(FileWindow& file, std::uint64_t offset, const MpegAudioHeader& header) {
   const std::uint64_t xing = offset + 4 + (header.crc ? 2 : 0) + static_cast<std::uint64_t>(header.sideInfoBytes());
   auto at = file.bytes(xing, 4);
@@ -75,6 +87,7 @@ std::list<std::pair<Identity, std::shared_ptr<const Mp3FrameIndex>>> cache;
 
 std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::scan(int fd, std::uint64_t fileSize) {
   FileWindow file(fd, fileSize);
+  if (startsWithOtherContainer(file)) return nullptr;
   const std::uint64_t start = afterId3v2Tags(file);
 
   std::optional<MpegAudioHeader> first;
