@@ -1,0 +1,863 @@
+#!/usr/bin/python3
+"""Writes the noise reducer's model archives, byte for byte the same on
+every run: fixed random seeds, deterministic graph serialisation, tar
+headers without times or owners and a gzip header without a time or name.
+
+Profiles:
+  identity          gains of one and a deep filter that passes the input
+  temporal          causal and look-ahead convolutions, GRUs and skip
+                    connections of unequal delay in all three graphs, with
+                    reference inputs and whole-sequence outputs computed
+                    here in numpy (temporal/*.pb)
+  gate              our hand-designed per-band noise gate, shipped as
+                    "NoiseModel3_onnx.tar.gz"
+  bench             random weights at a realistic width, for timing
+  broken/*          one archive per failure the library reports
+
+Usage: make_noise_models.py OUTPUT_DIR DIGEST_HEADER
+"""
+
+import hashlib
+import io
+import math
+import os
+import struct
+import sys
+import zlib
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+F32 = np.float32
+
+# The example configuration: 48 kHz, 10 ms hops, 20 ms windows.
+SR = 48000
+FFT_SIZE = 960
+HOP_SIZE = 480
+NB_ERB = 32
+NB_DF = 96
+MIN_NB_ERB_FREQS = 2
+DF_ORDER = 5
+DF_LOOKAHEAD = 2
+CONV_LOOKAHEAD = 2
+NB_FREQS = FFT_SIZE // 2 + 1
+
+
+# --- Archives ---------------------------------------------------------------
+
+def tar_header(name, size, typeflag=b"0", checksum_offset=0):
+    """A POSIX ustar header: mode 0644, owner 0:0, no names, time 0."""
+    if len(name.encode()) > 100:
+        raise ValueError("name too long for a plain header: " + name)
+    header = bytearray(512)
+
+    def put(offset, length, value):
+        header[offset:offset + len(value)] = value
+        assert len(value) <= length
+
+    put(0, 100, name.encode())
+    put(100, 8, b"0000644\0")
+    put(108, 8, b"0000000\0")
+    put(116, 8, b"0000000\0")
+    put(124, 12, b"%011o\0" % size)
+    put(136, 12, b"00000000000\0")
+    put(148, 8, b"        ")
+    put(156, 1, typeflag)
+    put(257, 6, b"ustar\0")
+    put(263, 2, b"00")
+    put(329, 8, b"0000000\0")
+    put(337, 8, b"0000000\0")
+    checksum = sum(header) + checksum_offset
+    put(148, 8, b"%06o\0 " % checksum)
+    return bytes(header)
+
+
+def tar_bytes(members, damaged_checksum=None):
+    """members: list of (name, bytes) or (name, bytes, typeflag)."""
+    out = io.BytesIO()
+    for member in members:
+        name, content = member[0], member[1]
+        typeflag = member[2] if len(member) > 2 else b"0"
+        offset = 1 if name == damaged_checksum else 0
+        out.write(tar_header(name, len(content), typeflag, offset))
+        out.write(content)
+        out.write(b"\0" * ((512 - len(content) % 512) % 512))
+    out.write(b"\0" * 1024)
+    return out.getvalue()
+
+
+def gzip_bytes(data):
+    """RFC 1952 with time 0, no file name, OS unknown."""
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15, 9)
+    body = compressor.compress(data) + compressor.flush()
+    header = b"\x1f\x8b\x08\x00" + b"\0\0\0\0" + b"\x02\xff"
+    trailer = struct.pack("<II", zlib.crc32(data) & 0xFFFFFFFF, len(data) & 0xFFFFFFFF)
+    return header + body + trailer
+
+
+def config_text(sections):
+    lines = []
+    for section, values in sections:
+        lines.append("[%s]" % section)
+        for key, value in values:
+            lines.append("%s = %s" % (key, value))
+        lines.append("")
+    return "\n".join(lines).encode()
+
+
+def example_config(conv_ch, **changes):
+    """The example configuration; changes map "section.key" to a value, or
+    to None to leave the key out."""
+    sections = [
+        ("df", [("sr", SR), ("fft_size", FFT_SIZE), ("hop_size", HOP_SIZE), ("nb_erb", NB_ERB),
+                ("nb_df", NB_DF), ("min_nb_erb_freqs", MIN_NB_ERB_FREQS), ("norm_tau", 1),
+                ("df_order", DF_ORDER), ("df_lookahead", DF_LOOKAHEAD)]),
+        ("noisemodel", [("conv_ch", conv_ch), ("conv_lookahead", CONV_LOOKAHEAD)]),
+        ("train", [("model", "noisemodel3")]),
+    ]
+    result = []
+    for section, values in sections:
+        kept = []
+        for key, value in values:
+            full = section + "." + key
+            if full in changes:
+                value = changes.pop(full)
+                if value is None:
+                    continue
+            kept.append((key, value))
+        for full in list(changes):
+            if full.startswith(section + "."):
+                kept.append((full.split(".", 1)[1], changes.pop(full)))
+        if ("section." + section) in changes:
+            changes.pop("section." + section)
+            continue
+        result.append((section, kept))
+    assert not changes, changes
+    return result
+
+
+# --- Graph building ---------------------------------------------------------
+
+OUTPUT_RANKS = {"e0": 4, "e1": 4, "e2": 4, "e3": 4, "emb": 3, "c0": 4, "lsnr": 3, "m": 4, "coefs": 5}
+
+class GraphBuilder:
+    def __init__(self, name):
+        self.name = name
+        self.nodes = []
+        self.initializers = []
+        self.inputs = []
+        self.outputs = []
+        self.counter = 0
+
+    def input(self, name, shape):
+        self.inputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, shape))
+        return name
+
+    def output(self, name):
+        # The rank only: the library ignores what a file says of its outputs.
+        rank = OUTPUT_RANKS[name]
+        self.outputs.append(helper.make_tensor_value_info(name, TensorProto.FLOAT, [None] * rank))
+
+    def const(self, value, name=None, dtype=F32):
+        name = name or self.fresh("w")
+        self.initializers.append(numpy_helper.from_array(np.asarray(value, dtype=dtype), name))
+        return name
+
+    def ints(self, values):
+        return self.const(np.asarray(values, dtype=np.int64), dtype=np.int64)
+
+    def fresh(self, base):
+        self.counter += 1
+        return "%s_%d" % (base, self.counter)
+
+    def node(self, op, inputs, name=None, **attributes):
+        name = name or self.fresh(op.lower())
+        self.nodes.append(helper.make_node(op, inputs, [name], name=name, **attributes))
+        return name
+
+    def bytes(self):
+        graph = helper.make_graph(self.nodes, self.name, self.inputs, self.outputs, self.initializers)
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
+                                  producer_name="tirlow-noise-models")
+        onnx.checker.check_model(model)
+        return model.SerializeToString(deterministic=True)
+
+    # Layers. Shapes are [batch, channels, time, frequency] unless named.
+    def conv(self, x, weight, bias=None, pads=(0, 0, 0, 0), strides=(1, 1), name=None):
+        inputs = [x, self.const(weight)] + ([self.const(bias)] if bias is not None else [])
+        return self.node("Conv", inputs, name, pads=list(pads), strides=list(strides),
+                         kernel_shape=list(weight.shape[2:]))
+
+    def gru(self, x_btf, w, r, b, name=None):
+        """x [1, T, F] through a forward GRU; returns [1, T, H]."""
+        hidden = r.shape[-1]
+        seq = self.node("Transpose", [x_btf], perm=[1, 0, 2])
+        y = self.node("GRU", [seq, self.const(w), self.const(r), self.const(b)], hidden_size=hidden)
+        squeezed = self.node("Squeeze", [y, self.ints([1])])
+        return self.node("Transpose", [squeezed], name, perm=[1, 0, 2])
+
+
+# --- Numpy references (whole sequences) --------------------------------------
+
+def np_conv(x, weight, bias=None, pads=(0, 0, 0, 0), strides=(1, 1)):
+    """ONNX Conv over [N, C, T, F] with pads (t0, f0, t1, f1)."""
+    n, c, t, f = x.shape
+    o, ci, kt, kf = weight.shape
+    assert ci == c
+    xp = np.zeros((n, c, t + pads[0] + pads[2], f + pads[1] + pads[3]), dtype=np.float64)
+    xp[:, :, pads[0]:pads[0] + t, pads[1]:pads[1] + f] = x
+    out_t = (xp.shape[2] - kt) // strides[0] + 1
+    out_f = (xp.shape[3] - kf) // strides[1] + 1
+    y = np.zeros((n, o, out_t, out_f), dtype=np.float64)
+    for a in range(kt):
+        for b in range(kf):
+            patch = xp[:, :, a:a + strides[0] * out_t:strides[0], b:b + strides[1] * out_f:strides[1]]
+            y += np.einsum("nctf,oc->notf", patch, weight[:, :, a, b].astype(np.float64))
+    if bias is not None:
+        y += bias.reshape(1, -1, 1, 1)
+    return y
+
+
+def np_gru(x_btf, w, r, b):
+    """ONNX GRU (forward, linear_before_reset 0), gates z, r, h."""
+    hidden = r.shape[-1]
+    w = w[0].astype(np.float64)
+    r = r[0].astype(np.float64)
+    b = b[0].astype(np.float64)
+    wz, wr, wh = w[:hidden], w[hidden:2 * hidden], w[2 * hidden:]
+    rz, rr, rh = r[:hidden], r[hidden:2 * hidden], r[2 * hidden:]
+    wbz, wbr, wbh, rbz, rbr, rbh = np.split(b, 6)
+    sig = lambda v: 1.0 / (1.0 + np.exp(-v))
+    h = np.zeros(hidden)
+    out = []
+    for x in x_btf[0]:
+        z = sig(wz @ x + rz @ h + wbz + rbz)
+        rg = sig(wr @ x + rr @ h + wbr + rbr)
+        hh = np.tanh(wh @ x + rh @ (rg * h) + rbh + wbh)
+        h = (1 - z) * hh + z * h
+        out.append(h)
+    return np.asarray(out)[None]
+
+
+def sigmoid(v):
+    return 1.0 / (1.0 + np.exp(-v))
+
+
+# --- Identity ---------------------------------------------------------------
+
+IDENTITY_CONV_CH = 4
+
+
+def identity_graphs(conv_ch=IDENTITY_CONV_CH, lsnr=10.0):
+    """Encoder outputs of zeros and a constant local SNR; ERB gains of one;
+    deep-filter coefficients of one on the tap of the frame the ERB stage
+    takes (conv_lookahead frames back), zero elsewhere."""
+    c = conv_ch
+    enc = GraphBuilder("identity_encoder")
+    erb = enc.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = enc.input("feat_spec", [1, 2, "S", NB_DF])
+    enc.conv(erb, np.zeros((c, 1, 1, 1), F32), name="e0")
+    enc.conv(erb, np.zeros((c, 1, 1, 1), F32), strides=(1, 2), name="e1")
+    enc.conv(erb, np.zeros((c, 1, 1, 1), F32), strides=(1, 4), name="e2")
+    enc.conv(erb, np.zeros((c, 1, 1, 1), F32), strides=(1, 4), name="e3")
+    flat = enc.node("Squeeze", [erb, enc.ints([1])])
+    enc.node("MatMul", [flat, enc.const(np.zeros((NB_ERB, c * NB_ERB // 4), F32))], "emb")
+    enc.conv(df_bins, np.zeros((c, 2, 1, 1), F32), name="c0")
+    level = enc.node("MatMul", [flat, enc.const(np.zeros((NB_ERB, 1), F32))])
+    enc.node("Add", [level, enc.const(np.asarray([lsnr], F32))], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        enc.output(name)
+
+    dec = GraphBuilder("identity_erb_decoder")
+    dec.input("emb", [1, "S", c * NB_ERB // 4])
+    dec.input("e3", [1, c, "S", NB_ERB // 4])
+    dec.input("e2", [1, c, "S", NB_ERB // 4])
+    dec.input("e1", [1, c, "S", NB_ERB // 2])
+    e0 = dec.input("e0", [1, c, "S", NB_ERB])
+    dec.conv(e0, np.zeros((1, c, 1, 1), F32), np.ones(1, F32), name="m")
+    dec.output("m")
+
+    df = GraphBuilder("identity_df_decoder")
+    df.input("emb", [1, "S", c * NB_ERB // 4])
+    c0 = df.input("c0", [1, c, "S", NB_DF])
+    tap = DF_ORDER - 1 - CONV_LOOKAHEAD
+    bias = np.zeros(DF_ORDER * 2, F32)
+    bias[tap * 2] = 1.0
+    planes = df.conv(c0, np.zeros((DF_ORDER * 2, c, 1, 1), F32), bias)
+    per_bin = df.node("Transpose", [planes], perm=[0, 2, 3, 1])
+    df.node("Reshape", [per_bin, df.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
+    df.output("coefs")
+    return enc.bytes(), dec.bytes(), df.bytes()
+
+
+# --- Temporal ---------------------------------------------------------------
+
+TEMPORAL_CONV_CH = 8
+TEMPORAL_HIDDEN = 16
+TEMPORAL_FRAMES = 24
+
+
+class Temporal:
+    """Every graph looks one frame ahead, so each streams with a delay of
+    one frame and the chain with conv_lookahead = 2. Inside, look-ahead and
+    causal branches meet in additions (skip connections of unequal delay)."""
+
+    def __init__(self):
+        self.rng = np.random.default_rng(20240611)
+        c, h = TEMPORAL_CONV_CH, TEMPORAL_HIDDEN
+        emb = c * NB_ERB // 4
+
+        def w(*shape, scale=None):
+            fan_in = np.prod(shape[1:]) if len(shape) > 1 else shape[0]
+            s = scale if scale is not None else 1.0 / math.sqrt(fan_in)
+            return (self.rng.standard_normal(shape) * s).astype(F32)
+
+        def gru_weights(inputs):
+            return (w(1, 3 * h, inputs, scale=0.5 / math.sqrt(inputs)), w(1, 3 * h, h, scale=0.5 / math.sqrt(h)),
+                    w(1, 6 * h, scale=0.1))
+
+        p = {}
+        # Encoder.
+        p["ahead0"], p["ahead0b"] = w(c, 1, 3, 3), w(c, scale=0.1)  # time pads (1, 1): one frame ahead
+        p["causal0"] = w(c, 1, 2, 3)                                  # time pads (1, 0)
+        p["down1"] = w(c, c, 1, 3)                                    # frequency stride 2
+        p["down2"] = w(c, c, 1, 3)
+        p["causal3"] = w(c, c, 2, 3)
+        p["enc_gru"] = gru_weights(emb)
+        p["enc_out"] = w(h, emb, scale=1.0 / math.sqrt(h))
+        p["lsnr"] = w(emb, 1, scale=1.0 / math.sqrt(emb))
+        p["spec_ahead"], p["spec_causal"] = w(c, 2, 3, 1), w(c, 2, 1, 3)
+        # ERB decoder.
+        p["erb_gru"] = gru_weights(emb)
+        p["erb_in"] = w(h, emb, scale=1.0 / math.sqrt(h))
+        p["erb_causal3"] = w(c, c, 2, 3)
+        p["erb_ahead2"] = w(c, c, 3, 1)
+        p["up_8_16"] = np.kron(np.eye(8), np.ones((1, 2))).astype(F32)
+        p["up_16_32"] = np.kron(np.eye(16), np.ones((1, 2))).astype(F32)
+        p["erb_causal1"] = w(c, c, 2, 3)
+        p["erb_mask"], p["erb_maskb"] = w(1, c, 1, 3), w(1, scale=0.1)
+        # DF decoder.
+        p["df_gru"] = gru_weights(emb)
+        p["df_out"] = w(h, NB_DF * DF_ORDER * 2, scale=1.0 / math.sqrt(h))
+        p["df_ahead"] = w(c, c, 3, 1)
+        p["df_causal"] = w(c, c, 2, 1)
+        p["df_planes"] = w(DF_ORDER * 2, c, 1, 1)
+        self.p = p
+
+    # ---- graphs
+    def encoder(self):
+        p = self.p
+        g = GraphBuilder("temporal_encoder")
+        erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+        df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+        ahead = g.conv(erb, p["ahead0"], p["ahead0b"], pads=(1, 1, 1, 1))
+        causal = g.conv(erb, p["causal0"], pads=(1, 1, 0, 1))
+        e0 = g.node("Relu", [g.node("Add", [ahead, causal])], "e0")
+        e1 = g.node("Relu", [g.conv(e0, p["down1"], pads=(0, 1, 0, 1), strides=(1, 2))], "e1")
+        e2 = g.node("Relu", [g.conv(e1, p["down2"], pads=(0, 1, 0, 1), strides=(1, 2))], "e2")
+        e3 = g.node("Relu", [g.node("Add", [g.conv(e2, p["causal3"], pads=(1, 1, 0, 1)), e2])], "e3")
+        flat = g.node("Reshape", [g.node("Transpose", [e3], perm=[0, 2, 1, 3]), g.ints([0, 0, -1])])
+        state = g.gru(flat, *p["enc_gru"])
+        emb = g.node("Add", [g.node("MatMul", [state, g.const(p["enc_out"])]), flat], "emb")
+        g.node("Sub", [g.node("Mul", [g.node("Sigmoid", [g.node("MatMul", [emb, g.const(p["lsnr"])])]),
+                                      g.const(np.asarray([50.0], F32))]),
+                       g.const(np.asarray([15.0], F32))], "lsnr")
+        spec_ahead = g.conv(df_bins, p["spec_ahead"], pads=(1, 0, 1, 0))
+        spec_causal = g.conv(df_bins, p["spec_causal"], pads=(0, 1, 0, 1))
+        g.node("Tanh", [g.node("Add", [spec_ahead, spec_causal])], "c0")
+        for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+            g.output(name)
+        return g.bytes()
+
+    def erb_decoder(self):
+        p, c = self.p, TEMPORAL_CONV_CH
+        g = GraphBuilder("temporal_erb_decoder")
+        emb = g.input("emb", [1, "S", c * NB_ERB // 4])
+        e3 = g.input("e3", [1, c, "S", NB_ERB // 4])
+        e2 = g.input("e2", [1, c, "S", NB_ERB // 4])
+        e1 = g.input("e1", [1, c, "S", NB_ERB // 2])
+        e0 = g.input("e0", [1, c, "S", NB_ERB])
+        state = g.gru(emb, *p["erb_gru"])
+        planes = g.node("Reshape", [g.node("MatMul", [state, g.const(p["erb_in"])]), g.ints([0, 0, c, NB_ERB // 4])])
+        d3 = g.node("Add", [g.node("Transpose", [planes], perm=[0, 2, 1, 3]), e3])
+        d3 = g.node("Relu", [g.conv(d3, p["erb_causal3"], pads=(1, 1, 0, 1))])
+        d2 = g.node("Relu", [g.conv(g.node("Add", [d3, e2]), p["erb_ahead2"], pads=(1, 0, 1, 0))])
+        up = g.node("MatMul", [d2, g.const(p["up_8_16"])])
+        d1 = g.node("Relu", [g.conv(g.node("Add", [up, e1]), p["erb_causal1"], pads=(1, 1, 0, 1))])
+        up = g.node("MatMul", [d1, g.const(p["up_16_32"])])
+        g.node("Sigmoid", [g.conv(g.node("Add", [up, e0]), p["erb_mask"], p["erb_maskb"], pads=(0, 1, 0, 1))], "m")
+        g.output("m")
+        return g.bytes()
+
+    def df_decoder(self):
+        p, c = self.p, TEMPORAL_CONV_CH
+        g = GraphBuilder("temporal_df_decoder")
+        emb = g.input("emb", [1, "S", c * NB_ERB // 4])
+        c0 = g.input("c0", [1, c, "S", NB_DF])
+        state = g.gru(emb, *p["df_gru"])
+        from_state = g.node("Reshape", [g.node("MatMul", [state, g.const(p["df_out"])]),
+                                        g.ints([0, 0, NB_DF, DF_ORDER * 2])])
+        ahead = g.conv(c0, p["df_ahead"], pads=(1, 0, 1, 0))
+        causal = g.conv(c0, p["df_causal"], pads=(1, 0, 0, 0))
+        mixed = g.conv(g.node("Relu", [g.node("Add", [ahead, causal])]), p["df_planes"])
+        from_conv = g.node("Transpose", [mixed], perm=[0, 2, 3, 1])
+        total = g.node("Tanh", [g.node("Add", [from_state, from_conv])])
+        g.node("Reshape", [total, g.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
+        g.output("coefs")
+        return g.bytes()
+
+    # ---- whole-sequence references
+    def ref_encoder(self, erb, df_bins):
+        p = self.p
+        relu = lambda v: np.maximum(v, 0)
+        e0 = relu(np_conv(erb, p["ahead0"], p["ahead0b"], (1, 1, 1, 1)) + np_conv(erb, p["causal0"], None, (1, 1, 0, 1)))
+        e1 = relu(np_conv(e0, p["down1"], None, (0, 1, 0, 1), (1, 2)))
+        e2 = relu(np_conv(e1, p["down2"], None, (0, 1, 0, 1), (1, 2)))
+        e3 = relu(np_conv(e2, p["causal3"], None, (1, 1, 0, 1)) + e2)
+        flat = e3.transpose(0, 2, 1, 3).reshape(1, e3.shape[2], -1)
+        state = np_gru(flat, *p["enc_gru"])
+        emb = state @ p["enc_out"] + flat
+        lsnr = sigmoid(emb @ p["lsnr"]) * 50 - 15
+        c0 = np.tanh(np_conv(df_bins, p["spec_ahead"], None, (1, 0, 1, 0)) + np_conv(df_bins, p["spec_causal"], None, (0, 1, 0, 1)))
+        return [e0, e1, e2, e3, emb, c0, lsnr]
+
+    def ref_erb_decoder(self, emb, e3, e2, e1, e0):
+        p, c = self.p, TEMPORAL_CONV_CH
+        relu = lambda v: np.maximum(v, 0)
+        state = np_gru(emb, *p["erb_gru"])
+        planes = (state @ p["erb_in"]).reshape(1, emb.shape[1], c, NB_ERB // 4).transpose(0, 2, 1, 3)
+        d3 = relu(np_conv(planes + e3, p["erb_causal3"], None, (1, 1, 0, 1)))
+        d2 = relu(np_conv(d3 + e2, p["erb_ahead2"], None, (1, 0, 1, 0)))
+        d1 = relu(np_conv(d2 @ p["up_8_16"] + e1, p["erb_causal1"], None, (1, 1, 0, 1)))
+        return [sigmoid(np_conv(d1 @ p["up_16_32"] + e0, p["erb_mask"], p["erb_maskb"], (0, 1, 0, 1)))]
+
+    def ref_df_decoder(self, emb, c0):
+        p = self.p
+        t = emb.shape[1]
+        state = np_gru(emb, *p["df_gru"])
+        from_state = (state @ p["df_out"]).reshape(1, t, NB_DF, DF_ORDER * 2)
+        mixed = np_conv(np.maximum(np_conv(c0, p["df_ahead"], None, (1, 0, 1, 0)) +
+                                   np_conv(c0, p["df_causal"], None, (1, 0, 0, 0)), 0), p["df_planes"])
+        return [np.tanh(from_state + mixed.transpose(0, 2, 3, 1)).reshape(1, t, NB_DF, DF_ORDER, 2)]
+
+    def references(self):
+        """Random whole-sequence inputs of each graph with its outputs."""
+        rng = np.random.default_rng(99)
+        c, t = TEMPORAL_CONV_CH, TEMPORAL_FRAMES
+        sample = lambda *shape: rng.standard_normal(shape).astype(F32)
+        files = {}
+        erb, df_bins = sample(1, 1, t, NB_ERB), sample(1, 2, t, NB_DF)
+        files["enc_in"] = [erb, df_bins]
+        files["enc_out"] = self.ref_encoder(erb, df_bins)
+        dec_in = [sample(1, t, c * NB_ERB // 4), sample(1, c, t, NB_ERB // 4), sample(1, c, t, NB_ERB // 4),
+                  sample(1, c, t, NB_ERB // 2), sample(1, c, t, NB_ERB)]
+        files["erb_dec_in"] = dec_in
+        files["erb_dec_out"] = self.ref_erb_decoder(*dec_in)
+        df_in = [sample(1, t, c * NB_ERB // 4), sample(1, c, t, NB_DF)]
+        files["df_dec_in"] = df_in
+        files["df_dec_out"] = self.ref_df_decoder(*df_in)
+        return files
+
+
+# --- The shipped gate -------------------------------------------------------
+
+def alpha_from_tau(sr, hop, tau):
+    c = F32(math.exp(F32(F32(-hop) / F32(sr)) / F32(tau)))
+    for d in range(3, 10):
+        p = F32(10 ** d)
+        a = F32(np.floor(c * p + F32(0.5))) / p
+        if a < 1:
+            return F32(a)
+    return F32(c)
+
+
+def erb_widths(sr, fft_size, nb_erb, min_nb):
+    """The library's band layout, in the same 32-bit float steps."""
+    nyquist = F32(sr // 2)
+    erb_high = F32(9.265) * F32(np.log(F32(1) + nyquist / F32(228.84552)))
+    step = F32(erb_high / F32(nb_erb))
+    freq_width = F32(F32(sr) / F32(fft_size))
+    widths, prev, over = [], 0, 0
+    for i in range(1, nb_erb + 1):
+        f = F32((F32(np.exp(F32(F32(i) * step) / F32(9.265))) - F32(1)) * F32(228.84552))
+        q = F32(f / freq_width)
+        edge = max(int(math.floor(abs(q) + 0.5)) * (1 if q >= 0 else -1), 0)
+        w = edge - prev - over
+        widths.append(max(w, min_nb))
+        over = min_nb - w if w < min_nb else 0
+        prev = edge
+    widths[-1] += 1
+    widths[-1] += fft_size // 2 + 1 - sum(widths)
+    return widths
+
+
+GATE_FLOOR_POINTS = 60   # floor = the lowest of 60 smoothed levels, 20 ms apart
+GATE_HOLD_FRAMES = 6     # a band stays open for 50 ms after it was last open
+GATE_MIN_GAIN = 0.03     # -30 dB when closed
+GATE_SOFTNESS_DB = 1.5
+
+
+def gate_thresholds(widths):
+    """dB above the noise floor at which a band is half open. The floor is a
+    minimum over a second of smoothed levels, which lies further below the
+    noise's mean level in narrow bands (fewer bins, more spread)."""
+    return np.asarray([5.0 + 12.0 / math.sqrt(max(w, 1)) for w in widths], F32)
+
+
+def gate_graphs():
+    """A per-band noise gate computed from the ERB features alone.
+
+    The features are x = alpha (L - M') / 40 with L the band level in dB and
+    M' the running mean before this frame (M = (1 - alpha) L + alpha M'), so
+    u = 40 x / alpha = L - M' and every level difference inside a window is
+    a fixed linear combination of the window's u. One causal convolution
+    gives, per band, the 3-frame smoothed levels of the last second relative
+    to the newest frame; the floor is their minimum and D = the current
+    smoothed level minus the floor. The gate opens smoothly around a
+    threshold per band, holds for 50 ms, spreads to neighbouring bands, and
+    is applied to the ERB bands (e0 -> mask) and to the low bins that the
+    deep filter replaces (c0 -> coefficients on the target frame's tap).
+    The whole encoder looks conv_lookahead frames ahead through a crop at
+    its input, so its gains belong to the frame the library applies them to.
+    """
+    alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
+    widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
+    thresholds = gate_thresholds(widths)
+    k = GATE_FLOOR_POINTS
+    taps = 2 * k + 1  # y_0 (newest) ... y_{2k}
+
+    # Relative level of the frame m steps back: l_m = y_m - y_0 - (1 - alpha) sum_{i=1..m} y_i.
+    def level(m):
+        row = np.zeros(taps)
+        if m == 0:
+            return row
+        row[m] += 1
+        row[0] -= 1
+        row[1:m + 1] -= (1 - alpha)
+        return row
+
+    # Channel i: the smoothed level around the frame 1 + 2i steps back.
+    kernel = np.zeros((k, 1, taps, 1))
+    for i in range(k):
+        smoothed = (level(2 * i) + level(2 * i + 1) + level(2 * i + 2)) / 3
+        # Conv taps run oldest first: kernel index a meets y_{taps-1-a}.
+        kernel[i, 0, :, 0] = smoothed[::-1]
+    kernel = kernel.astype(F32)
+
+    g = GraphBuilder("gate_encoder")
+    erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+    ahead = g.node("Pad", [erb, g.ints([0, 0, -CONV_LOOKAHEAD, 0, 0, 0, CONV_LOOKAHEAD, 0])])
+    u = g.node("Mul", [ahead, g.const(np.asarray([40.0 / alpha], F32))])
+    levels = g.conv(u, kernel, pads=(taps - 1, 0, 0, 0))                      # [1, k, S, 32]
+    floor = g.node("Neg", [g.node("ReduceMax", [g.node("Neg", [levels])], axes=[1], keepdims=1)])
+    now = g.node("Slice", [levels, g.ints([0]), g.ints([1]), g.ints([1])])
+    above = g.node("Sub", [now, floor])                                       # D >= 0, [1, 1, S, 32]
+    openness = g.node("Sigmoid", [g.node("Div", [g.node("Sub", [above, g.const(thresholds)]),
+                                                 g.const(np.asarray([GATE_SOFTNESS_DB], F32))])])
+    # Hold: the largest openness of the last frames, through one-hot taps.
+    hold = np.zeros((GATE_HOLD_FRAMES, 1, GATE_HOLD_FRAMES, 1), F32)
+    for i in range(GATE_HOLD_FRAMES):
+        hold[i, 0, i, 0] = 1
+    held = g.node("ReduceMax", [g.conv(openness, hold, pads=(GATE_HOLD_FRAMES - 1, 0, 0, 0))], axes=[1], keepdims=1)
+    spread = g.node("MaxPool", [held], kernel_shape=[1, 3], pads=[0, 1, 0, 1])
+    gains = g.node("Add", [g.node("Mul", [spread, g.const(np.asarray([1 - GATE_MIN_GAIN], F32))]),
+                           g.const(np.asarray([GATE_MIN_GAIN], F32))], "e0")
+    band_of_bin = np.zeros((NB_ERB, NB_DF), F32)
+    start = 0
+    for b, w in enumerate(widths):
+        for f in range(start, min(start + w, NB_DF)):
+            band_of_bin[b, f] = 1
+        start += w
+    g.node("MatMul", [gains, g.const(band_of_bin)], "c0")
+    g.node("MatMul", [gains, g.const(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
+    g.node("MatMul", [gains, g.const(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
+    g.node("MatMul", [gains, g.const(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e3")
+    squeezed = g.node("Squeeze", [gains, g.ints([1])])
+    g.node("MatMul", [squeezed, g.const(np.zeros((NB_ERB, NB_ERB // 4), F32))], "emb")
+    # Local SNR: from the mean distance above the floor, kept inside the
+    # bounds so that both stages always run (the gate decides on its own).
+    mean_above = g.node("ReduceMean", [g.node("Squeeze", [above, g.ints([1])])], axes=[2], keepdims=1)
+    estimate = g.node("Sub", [g.node("Mul", [mean_above, g.const(np.asarray([2.0], F32))]),
+                              g.const(np.asarray([10.0], F32))])
+    g.node("Clip", [estimate, g.const(np.asarray(-15.0, F32)), g.const(np.asarray(35.0, F32))], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        g.output(name)
+
+    d = GraphBuilder("gate_erb_decoder")
+    d.input("emb", [1, "S", NB_ERB // 4])
+    d.input("e3", [1, 1, "S", NB_ERB // 4])
+    d.input("e2", [1, 1, "S", NB_ERB // 4])
+    d.input("e1", [1, 1, "S", NB_ERB // 2])
+    e0 = d.input("e0", [1, 1, "S", NB_ERB])
+    d.node("Clip", [e0, d.const(np.asarray(0.0, F32)), d.const(np.asarray(1.0, F32))], "m")
+    d.output("m")
+
+    f = GraphBuilder("gate_df_decoder")
+    f.input("emb", [1, "S", NB_ERB // 4])
+    c0 = f.input("c0", [1, 1, "S", NB_DF])
+    per_bin = f.node("Unsqueeze", [f.node("Transpose", [c0], perm=[0, 2, 3, 1]), f.ints([4])])  # [1, S, 96, 1, 1]
+    onehot = np.zeros((DF_ORDER, 2), F32)
+    onehot[DF_ORDER - 1 - CONV_LOOKAHEAD, 0] = 1
+    f.node("Reshape", [f.node("Mul", [per_bin, f.const(onehot)]), f.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
+    f.output("coefs")
+    return g.bytes(), d.bytes(), f.bytes()
+
+
+# --- Bench ------------------------------------------------------------------
+
+BENCH_CONV_CH = 64
+BENCH_HIDDEN = 256
+
+
+def bench_graphs():
+    """A realistic shape of network with random weights: convolutions of 64
+    channels down and up the bands, GRUs of 256, linear projections. The
+    encoder looks conv_lookahead frames ahead at its input; the rest is
+    causal."""
+    rng = np.random.default_rng(7)
+    c, h = BENCH_CONV_CH, BENCH_HIDDEN
+    emb_width = c * NB_ERB // 4
+
+    def w(*shape, fan_in=None):
+        fan = fan_in or int(np.prod(shape[1:]))
+        return (rng.standard_normal(shape) / math.sqrt(fan)).astype(F32)
+
+    def bias(n):
+        return (rng.standard_normal(n) * 0.05).astype(F32)
+
+    def gru(inputs):
+        return (w(1, 3 * h, inputs, fan_in=inputs), w(1, 3 * h, h, fan_in=h), bias(6 * h)[None])
+
+    g = GraphBuilder("bench_encoder")
+    erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+    crop = g.ints([0, 0, -CONV_LOOKAHEAD, 0, 0, 0, CONV_LOOKAHEAD, 0])
+    erb = g.node("Pad", [erb, crop])
+    df_bins = g.node("Pad", [df_bins, crop])
+    e0 = g.node("Relu", [g.conv(erb, w(c, 1, 3, 3), bias(c), pads=(2, 1, 0, 1))], "e0")
+    e1 = g.node("Relu", [g.conv(e0, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1), strides=(1, 2))], "e1")
+    e2 = g.node("Relu", [g.conv(e1, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1), strides=(1, 2))], "e2")
+    e3 = g.node("Relu", [g.conv(e2, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1))], "e3")
+    c0 = g.node("Relu", [g.conv(df_bins, w(c, 2, 3, 3), bias(c), pads=(2, 1, 0, 1))], "c0")
+    c_down = g.node("Relu", [g.conv(c0, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1), strides=(1, 12))])
+    both = g.node("Add", [e3, c_down])
+    flat = g.node("Reshape", [g.node("Transpose", [both], perm=[0, 2, 1, 3]), g.ints([0, 0, -1])])
+    squeezed = g.node("Relu", [g.node("Add", [g.node("MatMul", [flat, g.const(w(emb_width, h, fan_in=emb_width))]),
+                                              g.const(bias(h))])])
+    state = g.gru(squeezed, *gru(h))
+    emb = g.node("Relu", [g.node("MatMul", [state, g.const(w(h, emb_width, fan_in=h))])], "emb")
+    g.node("Sub", [g.node("Mul", [g.node("Sigmoid", [g.node("MatMul", [emb, g.const(w(emb_width, 1, fan_in=emb_width))])]),
+                                  g.const(np.asarray([50.0], F32))]), g.const(np.asarray([15.0], F32))], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        g.output(name)
+
+    d = GraphBuilder("bench_erb_decoder")
+    emb = d.input("emb", [1, "S", emb_width])
+    e3 = d.input("e3", [1, c, "S", NB_ERB // 4])
+    e2 = d.input("e2", [1, c, "S", NB_ERB // 4])
+    e1 = d.input("e1", [1, c, "S", NB_ERB // 2])
+    e0 = d.input("e0", [1, c, "S", NB_ERB])
+    state = d.gru(emb, *gru(emb_width))
+    planes = d.node("Reshape", [d.node("MatMul", [state, d.const(w(h, emb_width, fan_in=h))]),
+                                d.ints([0, 0, c, NB_ERB // 4])])
+    x = d.node("Relu", [d.node("Add", [d.node("Transpose", [planes], perm=[0, 2, 1, 3]), e3])])
+    x = d.node("Relu", [d.node("Add", [d.conv(x, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1)), e2])])
+    x = d.node("ConvTranspose", [x, d.const(w(c, c, 1, 2, fan_in=c * 2)), d.const(bias(c))],
+               kernel_shape=[1, 2], strides=[1, 2])
+    x = d.node("Relu", [d.node("Add", [d.conv(x, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1)), e1])])
+    x = d.node("ConvTranspose", [x, d.const(w(c, c, 1, 2, fan_in=c * 2)), d.const(bias(c))],
+               kernel_shape=[1, 2], strides=[1, 2])
+    x = d.node("Relu", [d.node("Add", [d.conv(x, w(c, c, 1, 3), bias(c), pads=(0, 1, 0, 1)), e0])])
+    d.node("Sigmoid", [d.conv(x, w(1, c, 1, 3), bias(1), pads=(0, 1, 0, 1))], "m")
+    d.output("m")
+
+    f = GraphBuilder("bench_df_decoder")
+    emb = f.input("emb", [1, "S", emb_width])
+    c0 = f.input("c0", [1, c, "S", NB_DF])
+    state = f.gru(emb, *gru(emb_width))
+    from_state = f.node("Reshape", [f.node("MatMul", [state, f.const(w(h, NB_DF * DF_ORDER * 2, fan_in=h))]),
+                                    f.ints([0, 0, NB_DF, DF_ORDER * 2])])
+    from_conv = f.node("Transpose", [f.conv(c0, w(DF_ORDER * 2, c, 1, 1), bias(DF_ORDER * 2))], perm=[0, 2, 3, 1])
+    total = f.node("Tanh", [f.node("Add", [from_state, from_conv])])
+    f.node("Reshape", [total, f.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
+    f.output("coefs")
+    return g.bytes(), d.bytes(), f.bytes()
+
+
+# --- Graphs that prepare but fail when they run, or fail to prepare -----------
+
+def identity_with(encoder=None, erb_decoder=None, df_decoder=None):
+    enc, erb, df = identity_graphs()
+    return encoder or enc, erb_decoder or erb, df_decoder or df
+
+
+def empty_lsnr_encoder():
+    """The identity encoder whose lsnr output has no values."""
+    c = IDENTITY_CONV_CH
+    g = GraphBuilder("empty_lsnr_encoder")
+    erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+    for name, stride in [("e0", 1), ("e1", 2), ("e2", 4), ("e3", 4)]:
+        g.conv(erb, np.zeros((c, 1, 1, 1), F32), strides=(1, stride), name=name)
+    flat = g.node("Squeeze", [erb, g.ints([1])])
+    g.node("MatMul", [flat, g.const(np.zeros((NB_ERB, c * NB_ERB // 4), F32))], "emb")
+    g.conv(df_bins, np.zeros((c, 2, 1, 1), F32), name="c0")
+    g.node("MatMul", [flat, g.const(np.zeros((NB_ERB, 0), F32))], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        g.output(name)
+    return g.bytes()
+
+
+def wide_mask_erb_decoder():
+    """A mask [1, 2, S, 16]: its axis 1 is not of length 1."""
+    c = IDENTITY_CONV_CH
+    d = GraphBuilder("wide_mask_erb_decoder")
+    d.input("emb", [1, "S", c * NB_ERB // 4])
+    d.input("e3", [1, c, "S", NB_ERB // 4])
+    d.input("e2", [1, c, "S", NB_ERB // 4])
+    e1 = d.input("e1", [1, c, "S", NB_ERB // 2])
+    d.input("e0", [1, c, "S", NB_ERB])
+    d.conv(e1, np.zeros((2, c, 1, 1), F32), np.ones(2, F32), name="m")
+    d.output("m")
+    return d.bytes()
+
+
+def short_coefs_df_decoder():
+    """Coefficients for four taps where the configuration has five."""
+    c = IDENTITY_CONV_CH
+    f = GraphBuilder("short_coefs_df_decoder")
+    f.input("emb", [1, "S", c * NB_ERB // 4])
+    c0 = f.input("c0", [1, c, "S", NB_DF])
+    planes = f.conv(c0, np.zeros((8, c, 1, 1), F32), np.ones(8, F32))
+    f.node("Transpose", [planes], "coefs", perm=[0, 2, 3, 1])
+    f.output("coefs")
+    return f.bytes()
+
+
+def whole_sequence_encoder():
+    """An encoder whose lsnr averages over all frames: it cannot stream."""
+    c = IDENTITY_CONV_CH
+    g = GraphBuilder("whole_sequence_encoder")
+    erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+    for name, stride in [("e0", 1), ("e1", 2), ("e2", 4), ("e3", 4)]:
+        g.conv(erb, np.zeros((c, 1, 1, 1), F32), strides=(1, stride), name=name)
+    flat = g.node("Squeeze", [erb, g.ints([1])])
+    g.node("MatMul", [flat, g.const(np.zeros((NB_ERB, c * NB_ERB // 4), F32))], "emb")
+    g.conv(df_bins, np.zeros((c, 2, 1, 1), F32), name="c0")
+    level = g.node("MatMul", [flat, g.const(np.zeros((NB_ERB, 1), F32))])
+    g.node("Add", [level, g.node("ReduceMean", [level], axes=[1], keepdims=1)], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        g.output(name)
+    return g.bytes()
+
+
+# --- Output -----------------------------------------------------------------
+
+def members(graphs, config):
+    enc, erb, df = graphs
+    return [("enc.onnx", enc), ("erb_dec.onnx", erb), ("df_dec.onnx", df), ("config.ini", config)]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    temporary = path + ".part"
+    with open(temporary, "wb") as f:
+        f.write(data)
+    os.replace(temporary, path)
+
+
+def archive(path, member_list, **tar_options):
+    data = gzip_bytes(tar_bytes(member_list, **tar_options))
+    write(path, data)
+    return data
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    out, digest_header = sys.argv[1], sys.argv[2]
+
+    identity = identity_graphs()
+    identity_config = config_text(example_config(IDENTITY_CONV_CH))
+    archive(os.path.join(out, "identity.tar.gz"), members(identity, identity_config))
+
+    temporal = Temporal()
+    temporal_graphs = (temporal.encoder(), temporal.erb_decoder(), temporal.df_decoder())
+    archive(os.path.join(out, "temporal.tar.gz"),
+            members(temporal_graphs, config_text(example_config(TEMPORAL_CONV_CH))))
+    for name, tensors in temporal.references().items():
+        for i, tensor in enumerate(tensors):
+            proto = numpy_helper.from_array(np.asarray(tensor, dtype=F32), "%s_%d" % (name, i))
+            write(os.path.join(out, "temporal", "%s_%d.pb" % (name, i)), proto.SerializeToString(deterministic=True))
+
+    gate = archive(os.path.join(out, "NoiseModel3_onnx.tar.gz"),
+                   members(gate_graphs(), config_text(example_config(1))))
+    archive(os.path.join(out, "bench.tar.gz"), members(bench_graphs(), config_text(example_config(BENCH_CONV_CH))))
+
+    # One archive per failure, each a variant of the identity archive.
+    broken = os.path.join(out, "broken")
+    cfg = lambda **changes: config_text(example_config(IDENTITY_CONV_CH, **changes))
+    plain = members(identity, identity_config)
+    write(os.path.join(broken, "not_gzip.tar.gz"), b"This is a text file, not a gzip-compressed tar archive.\n")
+    whole = gzip_bytes(tar_bytes(plain))
+    write(os.path.join(broken, "truncated.tar.gz"), whole[:len(whole) // 2])
+    write(os.path.join(broken, "empty.tar.gz"), b"")
+    archive(os.path.join(broken, "damaged_header.tar.gz"), plain, damaged_checksum="erb_dec.onnx")
+    archive(os.path.join(broken, "config_not_utf8.tar.gz"),
+            members(identity, identity_config.replace(b"noisemodel3", b"noisemodel3\xff\xfe")))
+    archive(os.path.join(broken, "config_syntax.tar.gz"),
+            members(identity, identity_config + b"this line has no separator\n"))
+    archive(os.path.join(broken, "in_folder.tar.gz"), [("model/" + name, data) for name, data in plain])
+    archive(os.path.join(broken, "dot_prefix.tar.gz"), [("./" + name, data) for name, data in plain])
+    archive(os.path.join(broken, "with_readme.tar.gz"), plain + [("README.md", b"Our noise model.\n")])
+    archive(os.path.join(broken, "no_df_dec.tar.gz"), [m for m in plain if m[0] != "df_dec.onnx"])
+    archive(os.path.join(broken, "no_config.tar.gz"), [m for m in plain if m[0] != "config.ini"])
+    archive(os.path.join(broken, "duplicate_enc.tar.gz"), plain + [("enc.onnx", identity[0])])
+    archive(os.path.join(broken, "model_v2.tar.gz"), members(identity, cfg(**{"train.model": "noisemodel2"})))
+    archive(os.path.join(broken, "model_capitals.tar.gz"), members(identity, cfg(**{"train.model": "NoiseModel3"})))
+    archive(os.path.join(broken, "no_train.tar.gz"), members(identity, cfg(**{"section.train": True})))
+    archive(os.path.join(broken, "no_sr.tar.gz"), members(identity, cfg(**{"df.sr": None})))
+    archive(os.path.join(broken, "nb_erb_fraction.tar.gz"), members(identity, cfg(**{"df.nb_erb": "32.0"})))
+    archive(os.path.join(broken, "nb_erb_negative.tar.gz"), members(identity, cfg(**{"df.nb_erb": "-32"})))
+    archive(os.path.join(broken, "nb_erb_empty.tar.gz"), members(identity, cfg(**{"df.nb_erb": ""})))
+    archive(os.path.join(broken, "nb_erb_plus.tar.gz"), members(identity, cfg(**{"df.nb_erb": "+32"})))
+    archive(os.path.join(broken, "df_order_in_noisemodel.tar.gz"),
+            members(identity, cfg(**{"df.df_order": None, "noisemodel.df_order": 6})))
+    archive(os.path.join(broken, "df_order_in_both.tar.gz"),
+            members(identity, cfg(**{"noisemodel.df_order": 7})))
+    archive(os.path.join(broken, "norm_alpha.tar.gz"), members(identity, cfg(**{"df.norm_alpha": "0.5"})))
+    archive(os.path.join(broken, "norm_tau_zero.tar.gz"), members(identity, cfg(**{"df.norm_tau": "0"})))
+    archive(os.path.join(broken, "lookahead_too_long.tar.gz"), members(identity, cfg(**{"df.df_lookahead": 5})))
+    archive(os.path.join(broken, "hop_too_long.tar.gz"), members(identity, cfg(**{"df.hop_size": 481})))
+    archive(os.path.join(broken, "nb_df_too_large.tar.gz"), members(identity, cfg(**{"df.nb_df": 500})))
+    archive(os.path.join(broken, "enc_not_onnx.tar.gz"),
+            members(identity_with(encoder=b"\x08\x07garbage that is no ONNX model"), identity_config))
+    archive(os.path.join(broken, "shape_mismatch.tar.gz"), members(identity, cfg(**{"df.nb_erb": 30})))
+    archive(os.path.join(broken, "not_streamable.tar.gz"),
+            members(identity_with(encoder=whole_sequence_encoder()), identity_config))
+    archive(os.path.join(broken, "empty_lsnr.tar.gz"),
+            members(identity_with(encoder=empty_lsnr_encoder()), identity_config))
+    archive(os.path.join(broken, "wide_mask.tar.gz"),
+            members(identity_with(erb_decoder=wide_mask_erb_decoder()), identity_config))
+    archive(os.path.join(broken, "short_coefs.tar.gz"),
+            members(identity_with(df_decoder=short_coefs_df_decoder()), identity_config))
+
+    digest = hashlib.sha256(gate).hexdigest()
+    header = ("/* Generated by the build from noisereducer/models/make_noise_models.py: the\n"
+              " * noise model archive that the program ships, and its SHA-256. */\n"
+              "#ifndef NOISEREDUCER_NOISE_MODEL_DIGEST_H\n"
+              "#define NOISEREDUCER_NOISE_MODEL_DIGEST_H\n\n"
+              "#define NOISE_MODEL_ARCHIVE_NAME \"NoiseModel3_onnx.tar.gz\"\n"
+              "#define NOISE_MODEL_ARCHIVE_SHA256 \"%s\"\n"
+              "/* Where the build writes it. */\n"
+              "#define NOISE_MODEL_ARCHIVE_BUILD_PATH \"%s\"\n\n"
+              "#endif\n") % (digest, os.path.abspath(os.path.join(out, "NoiseModel3_onnx.tar.gz")))
+    write(digest_header, header.encode())
+
+
+if __name__ == "__main__":
+    main()
