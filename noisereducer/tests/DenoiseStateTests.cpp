@@ -182,7 +182,7 @@ TEST(DenoiseState, ConstructionFailures) {
       {"broken/norm_tau_zero.tar.gz", {"norm_tau"}},
       {"broken/lookahead_too_long.tar.gz", {"look-ahead of 5 frames must be smaller than df_order 5"}},
       {"broken/hop_too_long.tar.gz", {"assertion failed: hop_size * 2 <= fft_size"}},
-      {"broken/nb_df_too_large.tar.gz", {"nb_df 500"}},
+      {"broken/nb_df_too_large.tar.gz", {"nb_df must lie between 2 and the 481 frequency bins, not 500"}},
       {"broken/no_df_dec.tar.gz", {"Could not prepare the DF decoder graph (df_dec.onnx)"}},
       {"broken/enc_not_onnx.tar.gz", {"Could not prepare the encoder graph (enc.onnx)"}},
       {"broken/shape_mismatch.tar.gz", {"Could not prepare the encoder graph (enc.onnx)"}},

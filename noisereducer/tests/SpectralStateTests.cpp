@@ -64,7 +64,7 @@ TEST(SpectralState, ConstructionRefusesWhatItCannotLayOut) {
   EXPECT_THROW(SpectralState::create(0, 960, 480, 32, 2), error);          // no sample rate
   EXPECT_THROW(SpectralState::create(48000, 960, 480, 482, 0), error);     // more bands than bins
   EXPECT_THROW(SpectralState::create(48000, 960, 480, 32, 100), error);    // the minimum cannot fit
-  EXPECT_THROW(SpectralState::create(48000, std::uint64_t{1} << 30, 480, 32, 2), error);
+  EXPECT_THROW(SpectralState::create(48000, max_fft_size * 2, 480, 32, 2), error);
 }
 
 TEST(SpectralState, AnalysisThenSynthesisGivesTheInputOneHopLater) {

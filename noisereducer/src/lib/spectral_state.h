@@ -71,6 +71,6 @@ std::vector<std::uint64_t> erb_band_widths(std::uint64_t sr, std::uint64_t fft_s
                                            std::uint64_t min_nb_erb_freqs);
 
 // The largest transform the front end accepts.
-inline constexpr std::uint64_t max_fft_size = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t max_fft_size = std::uint64_t{1} << 16;
 
 }  // namespace noisereducer

@@ -133,9 +133,21 @@ std::unique_ptr<DenoiseState> denoise_state_new(ModelArchive archive, const Deno
     if (s.sr == 0) throw error("the sample rate must be at least 1 Hz");
     s.norm_alpha = alpha_from_tau(s.sr, s.hop_size, tau);
   }
-  // The normalisation's start values divide by nb_erb - 1 and nb_df - 1.
-  if (s.nb_erb < 2) throw error("nb_erb must be at least 2, not " + std::to_string(s.nb_erb));
-  if (s.nb_df < 2) throw error("nb_df must be at least 2, not " + std::to_string(s.nb_df));
+  // Sizes are checked before anything is sized by them. The normalisation's
+  // start values divide by nb_erb - 1 and nb_df - 1.
+  if (s.fft_size > max_fft_size) {
+    throw error("fft_size " + std::to_string(s.fft_size) + " is larger than the " + std::to_string(max_fft_size) +
+                " the front end accepts");
+  }
+  s.nb_freqs = s.fft_size / 2 + 1;
+  if (s.nb_erb < 2 || s.nb_erb > s.nb_freqs) {
+    throw error("nb_erb must lie between 2 and the " + std::to_string(s.nb_freqs) + " frequency bins, not " +
+                std::to_string(s.nb_erb));
+  }
+  if (s.nb_df < 2 || s.nb_df > s.nb_freqs) {
+    throw error("nb_df must lie between 2 and the " + std::to_string(s.nb_freqs) + " frequency bins, not " +
+                std::to_string(s.nb_df));
+  }
   if (s.df_order > max_frames_of_history || s.conv_lookahead > max_frames_of_history ||
       s.df_lookahead > max_frames_of_history) {
     throw error("df_order, conv_lookahead and df_lookahead must each be at most " +
@@ -156,15 +168,6 @@ std::unique_ptr<DenoiseState> denoise_state_new(ModelArchive archive, const Deno
   s.attenuation_factor = attenuation_factor_of(params.attenuation_limit_db);
 
   // 6. Single-channel tensors, replaced by the initialisation.
-  if (s.fft_size > max_fft_size) {
-    throw error("fft_size " + std::to_string(s.fft_size) + " is larger than the " + std::to_string(max_fft_size) +
-                " the front end accepts");
-  }
-  s.nb_freqs = s.fft_size / 2 + 1;
-  if (s.nb_df > s.nb_freqs) {
-    throw error("nb_df " + std::to_string(s.nb_df) + " is larger than the " + std::to_string(s.nb_freqs) +
-                " frequency bins of fft_size " + std::to_string(s.fft_size));
-  }
   s.spectrum = zeros({1, 1, 1, as_dim(s.nb_freqs), 2});
   s.erb_features = zeros({1, 1, 1, as_dim(s.nb_erb)});
   s.spec_features = zeros({1, 1, as_dim(s.nb_df), 2});

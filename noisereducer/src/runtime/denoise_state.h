@@ -165,7 +165,7 @@ std::unique_ptr<DenoiseState> denoise_state_new(ModelArchive archive, const Deno
 void denoise_state_init(DenoiseState& state);
 
 // The deep-filter order, look-ahead and other sizes the state accepts.
-inline constexpr std::uint64_t max_frames_of_history = 1024;
+inline constexpr std::uint64_t max_frames_of_history = 256;
 inline constexpr std::uint64_t max_channels = 64;
 
 }  // namespace noisereducer

@@ -67,7 +67,7 @@ float DenoiseState::process(const float* input, float* output) {
 
   // 6. Pass-through.
   if (attenuation_factor && *attenuation_factor == 1.0f) {
-    std::copy_n(input, samples, output);
+    if (output != input) std::memmove(output, input, samples * sizeof(float));
     return 35.0f;
   }
 
