@@ -57,12 +57,12 @@ rt::Graph read_graph(std::span<const std::byte> bytes) {
 
 void log_inputs(const graph_kind& kind, const std::vector<named_input>& inputs, const rt::SymbolTable& symbols) {
   NOISEREDUCER_LOG(logging::level::debug, logging::runtime_target, [&] {
-    std::string text = std::string(kind.input_title) + "\n";
+    std::string text(kind.input_title);
+    text.append("\n");
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-      text += " ";
-      text += inputs[i].label;
-      text += "[" + rt::toString(inputs[i].shape, symbols) + "]";
-      if (i + 1 < inputs.size()) text += "\n";
+      text.append(" ").append(inputs[i].label).append("[");
+      text.append(rt::toString(inputs[i].shape, symbols)).append("]");
+      if (i + 1 < inputs.size()) text.append("\n");
     }
     return text;
   }());
