@@ -1,0 +1,28 @@
+// How a model is loaded: the compute units it may use (recorded and
+// logged; every model runs on the CPU here), whether the GPU may
+// accumulate in low precision (recorded), and which function of a
+// multi-function model folder to load (none: its default function).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ml {
+
+// The platform's raw values.
+enum class ComputeUnits : std::int32_t { cpuOnly = 0, cpuAndGPU = 1, all = 2, cpuAndNeuralEngine = 3 };
+
+// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
+std::string_view name(ComputeUnits units) noexcept;
+
+struct ModelConfiguration {
+  ComputeUnits computeUnits = ComputeUnits::all;
+  bool allowLowPrecisionAccumulationOnGPU = false;
+  std::optional<std::string> functionName;
+
+  bool operator==(const ModelConfiguration&) const = default;
+};
+
+}  // namespace platform::ml

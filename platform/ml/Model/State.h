@@ -1,0 +1,47 @@
+// The buffers a stateful model keeps between predictions, one per state
+// description, made zero-filled by `Model::makeState`. A state is a handle:
+// copies share the buffers. Every function of one model folder whose state
+// descriptions match (name, data type, shape) can use the same state.
+// Predictions that use one state run one at a time.
+#pragma once
+
+#include "platform/ml/Arrays/MultiArray.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace platform::ml {
+
+class State {
+ public:
+  std::vector<std::string> stateNames() const;
+  // The buffer of one state; writes through it change the state. Throws
+  // ModelError(invalidState) for an unknown name.
+  MultiArray multiArray(std::string_view name) const;
+  // Calls `body` with the buffer of one state, while no prediction uses it.
+  template <class F>
+  decltype(auto) withMultiArray(std::string_view name, F&& body) const {
+    std::lock_guard lock(impl_->mutex);
+    return std::forward<F>(body)(bufferLocked(name));
+  }
+
+  bool isSameState(const State& other) const noexcept { return impl_ == other.impl_; }
+
+ private:
+  friend class Model;
+  struct Impl {
+    std::map<std::string, MultiArray, std::less<>> buffers;
+    std::mutex mutex;
+  };
+  explicit State(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  const MultiArray& bufferLocked(std::string_view name) const;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace platform::ml

@@ -1,0 +1,429 @@
+// Predictions on tiny model folders: inputs checked against their
+// descriptions, packed or passed as they are, outputs in new arrays or in
+// backings (also backings that are inputs), states, multi-function folders,
+// batches, threads and asynchronous calls.
+
+#include "platform/ml/Errors/ModelError.h"
+#include "platform/ml/Model/Model.h"
+#include "platform/ml/Model/ModelAsset.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Logging/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace platform::ml {
+namespace {
+
+namespace fs = std::filesystem;
+using Type = MultiArrayDataType;
+using Code = ModelError::Code;
+
+Code codeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  ADD_FAILURE() << "no ModelError";
+  return Code::predictionFailed;
+}
+
+MultiArray floats(Shape shape, std::vector<float> values) {
+  MultiArray a(std::move(shape), Type::float32);
+  for (std::size_t i = 0; i < values.size(); ++i) a.setValue(static_cast<std::int64_t>(i), values[i]);
+  return a;
+}
+
+std::vector<double> valuesOf(const MultiArray& a) {
+  std::vector<double> v;
+  for (std::int64_t i = 0; i < a.count(); ++i) v.push_back(a[i]);
+  return v;
+}
+
+// y = 2x + 1 over any [M, N].
+constexpr const char* affineText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (float[M, N] x) => (float[M, N] y) {
+    two = Constant <value_float = 2.0> ()
+    one = Constant <value_float = 1.0> ()
+    t = Mul(x, two)
+    y = Add(t, one)
+  }
+)";
+
+class Prediction : public ::testing::Test {
+ protected:
+  // Load lines go to memory, not to the user's log.
+  void SetUp() override {
+    savedSinks = log::sinks();
+    log::setSinks({logged});
+  }
+  void TearDown() override { log::setSinks(savedSinks); }
+
+  std::shared_ptr<log::MemorySink> logged = std::make_shared<log::MemorySink>();
+  std::vector<std::shared_ptr<log::Sink>> savedSinks;
+  PrivateTempFolder temp = PrivateTempFolder::create("ml-prediction-");
+
+  fs::path folder(std::string_view name, std::vector<test::TestFunction> functions, ModelMetadata metadata = {}) {
+    return test::writeModelFolder(temp.path(), name, functions, metadata);
+  }
+  Model affine(std::map<std::string, MultiArrayConstraint> constraints = {}) {
+    static int counter = 0;
+    test::TestFunction f{.onnx = test::onnxFromText(affineText), .inputConstraints = std::move(constraints)};
+    return Model::load(folder("Affine" + std::to_string(counter++), {f}));
+  }
+};
+
+TEST_F(Prediction, RunsAndDescribesTheModel) {
+  ModelMetadata metadata{.author = "Tirlow tests", .shortDescription = "affine", .versionString = "1.2",
+                         .license = "GPL-3.0-or-later", .creatorDefined = {{"sampleRate", "16000"}}};
+  test::TestFunction f{.onnx = test::onnxFromText(affineText)};
+  Model model = Model::load(folder("Described", {f}, metadata), {.computeUnits = ComputeUnits::cpuOnly});
+
+  const ModelDescription& d = model.modelDescription();
+  EXPECT_EQ(d.metadata, metadata);
+  ASSERT_EQ(d.inputDescriptionsByName.count("x"), 1u);
+  const MultiArrayConstraint& x = d.inputDescriptionsByName.at("x").multiArrayConstraint;
+  EXPECT_EQ(x.dataType, Type::float32);
+  EXPECT_EQ(x.shapeConstraint.type, ShapeConstraintType::range);
+  EXPECT_EQ(x.shapeConstraint.sizeRangeForDimension, (std::vector<SizeRange>{{1, std::nullopt}, {1, std::nullopt}}));
+  EXPECT_EQ(d.outputDescriptionsByName.count("y"), 1u);
+  EXPECT_TRUE(d.stateDescriptionsByName.empty());
+  EXPECT_EQ(model.functionName(), "main");
+  EXPECT_EQ(model.configuration().computeUnits, ComputeUnits::cpuOnly);
+
+  auto out = model.prediction(DictionaryFeatureProvider({{"x", floats({2, 2}, {0, 1, -1, 0.5f})}}));
+  ASSERT_TRUE(out.multiArray("y"));
+  const MultiArray y = *out.multiArray("y");
+  EXPECT_EQ(y.shape(), (Shape{2, 2}));
+  EXPECT_TRUE(y.isContiguous());
+  EXPECT_EQ(valuesOf(y), (std::vector<double>{1, 3, -1, 2}));
+  EXPECT_EQ(out.featureNames(), (std::set<std::string>{"y"}));
+}
+
+TEST_F(Prediction, ComputeUnitsAreLogged) {
+  test::TestFunction f{.onnx = test::onnxFromText(affineText)};
+  Model::load(folder("Logged", {f}), {.computeUnits = ComputeUnits::cpuAndNeuralEngine});
+  bool found = false;
+  for (const log::Entry& e : logged->entries()) {
+    if (e.message.find("cpuAndNeuralEngine") != std::string::npos && e.message.find("CPU") != std::string::npos) {
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Prediction, InputsAreCheckedAgainstTheirDescriptions) {
+  struct Case {
+    const char* name;
+    MultiArrayConstraint constraint;
+    Shape accepted;
+    Shape refused;
+  };
+  const Case cases[] = {
+      {"fixed", test::fixedConstraint(Type::float32, {1, 4}), {1, 4}, {1, 5}},
+      {"fixed rank", test::fixedConstraint(Type::float32, {1, 4}), {1, 4}, {4}},
+      {"enumerated", test::enumeratedConstraint(Type::float32, {{1, 4}, {1, 8}}), {1, 8}, {1, 6}},
+      {"range above", test::rangeConstraint(Type::float32, {{1, 1}, {2, 6}}), {1, 6}, {1, 7}},
+      {"range below", test::rangeConstraint(Type::float32, {{1, 1}, {2, 6}}), {1, 2}, {1, 1}},
+      {"unbounded", test::rangeConstraint(Type::float32, {{1, 2}, {3, std::nullopt}}), {2, 3000}, {3, 3}},
+  };
+  for (const Case& c : cases) {
+    Model model = affine({{"x", c.constraint}});
+    auto ok = model.prediction(DictionaryFeatureProvider({{"x", MultiArray(c.accepted, Type::float32)}}));
+    EXPECT_EQ(ok.multiArray("y")->shape(), c.accepted) << c.name;
+    EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"x", MultiArray(c.refused, Type::float32)}})); }),
+              Code::shapeNotAllowed)
+        << c.name;
+  }
+  Model model = affine();
+  EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"z", MultiArray({1, 1}, Type::float32)}})); }),
+            Code::featureMissing);
+  EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"x", MultiArray({1, 1}, Type::int32)}})); }),
+            Code::featureTypeMismatch);
+}
+
+TEST_F(Prediction, InputsOfOtherLayoutsAndTypesAreConverted) {
+  Model model = affine();
+  const std::vector<double> expected{1, 3, 5, 7, 9, -1, -3, -5, -7, -9};
+  auto run = [&](const MultiArray& x) { return valuesOf(*model.prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y")); };
+
+  // Rows padded to 16 elements.
+  std::vector<float> padded(32, 1000.0f);
+  MultiArray stridedX(padded.data(), {2, 5}, Type::float32, {16, 1});
+  // Half and double precision.
+  MultiArray halfX({2, 5}, Type::float16);
+  MultiArray doubleX({2, 5}, Type::float64);
+  for (std::int64_t i = 0; i < 10; ++i) {
+    const double v = i < 5 ? i : -(i - 4);
+    stridedX.setValue(i, v);
+    halfX.setValue(i, v);
+    doubleX.setValue(i, v);
+  }
+  EXPECT_EQ(run(stridedX), expected);
+  EXPECT_EQ(run(halfX), expected);
+  EXPECT_EQ(run(doubleX), expected);
+  EXPECT_EQ(padded[5], 1000.0f);  // inputs are never written
+}
+
+TEST_F(Prediction, IntegerFeaturesOverWideGraphIntegers) {
+  // Lengths are 64-bit in the graph and int32 to callers.
+  Model model = Model::load(folder("Lengths", {{.onnx = test::onnxFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (int64[1] len, float[4] data) => (int64[1] next, int64[1] big, float[1] picked) {
+      seven = Constant <value_int = 7> ()
+      wide = Constant <value_int = 4294967296> ()
+      next = Add(len, seven)
+      big = Mul(len, wide)
+      picked = Gather(data, len)
+    }
+  )")}}));
+  EXPECT_EQ(model.modelDescription().inputDescriptionsByName.at("len").multiArrayConstraint.dataType, Type::int32);
+  EXPECT_EQ(model.modelDescription().outputDescriptionsByName.at("next").multiArrayConstraint.dataType, Type::int32);
+  MultiArray len({1}, Type::int32);
+  const MultiArray data = floats({4}, {10, 11, 12, 13});
+  auto out = model.prediction(DictionaryFeatureProvider({{"len", len}, {"data", data}}));
+  EXPECT_EQ(out.multiArray("next")->dataType(), Type::int32);
+  EXPECT_EQ((*out.multiArray("next"))[0], 7);
+  EXPECT_EQ((*out.multiArray("picked"))[0], 10);
+  // 2^32 does not fit the int32 output; an index past the data is a failed run.
+  len.setValue(0, 1);
+  EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"len", len}, {"data", data}})); }),
+            Code::predictionFailed);
+  len.setValue(0, 0);
+  EXPECT_NO_THROW(model.prediction(DictionaryFeatureProvider({{"len", len}, {"data", data}})));
+  len.setValue(0, 9);
+  EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"len", len}, {"data", data}})); }),
+            Code::predictionFailed);
+}
+
+TEST_F(Prediction, OutputBackingsTakeTheResults) {
+  Model model = affine();
+  const MultiArray x = floats({2, 3}, {0, 1, 2, 3, 4, 5});
+  // A backing with padded rows keeps its padding.
+  std::vector<float> storage(16, -7.0f);
+  MultiArray backing(storage.data(), {2, 3}, Type::float32, {8, 1});
+  PredictionOptions options;
+  options.outputBackings.emplace("y", backing);
+  auto out = model.prediction(DictionaryFeatureProvider({{"x", x}}), options);
+  EXPECT_TRUE(out.multiArray("y")->isSameArray(backing));
+  EXPECT_EQ(valuesOf(backing), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+  EXPECT_EQ(storage[3], -7.0f);
+
+  // A half-precision backing takes converted values.
+  MultiArray half({2, 3}, Type::float16);
+  options.outputBackings.clear();
+  options.outputBackings.emplace("y", half);
+  model.prediction(DictionaryFeatureProvider({{"x", x}}), options);
+  EXPECT_EQ(valuesOf(half), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+
+  struct Case {
+    const char* name;
+    const char* output;
+    MultiArray backing;
+  };
+  const Case refused[] = {
+      {"shape", "y", MultiArray({3, 2}, Type::float32)},
+      {"type", "y", MultiArray({2, 3}, Type::int32)},
+      {"name", "z", MultiArray({2, 3}, Type::float32)},
+  };
+  for (const Case& c : refused) {
+    PredictionOptions bad;
+    bad.outputBackings.emplace(c.output, c.backing);
+    EXPECT_EQ(codeOf([&] { model.prediction(DictionaryFeatureProvider({{"x", x}}), bad); }), Code::invalidOutputBacking)
+        << c.name;
+  }
+}
+
+TEST_F(Prediction, BackingsMayBeTheInputsTheyReplace) {
+  // A decoder step: the new LSTM state is written into the arrays it read.
+  Model decoder = Model::load(folder("Decoder", {{.onnx = test::onnxFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (int32[1, 1] targets, float[1, 4] h_in, float[1, 4] c_in)
+        => (float[1, 4] decoder, float[1, 4] h_out, float[1, 4] c_out) {
+      t = Cast <to = 1> (targets)
+      h_out = Add(h_in, t)
+      c_out = Mul(c_in, h_in)
+      decoder = Add(h_out, c_in)
+    }
+  )")}}));
+  MultiArray targets({1, 1}, Type::int32);
+  targets.setValue(0, 10);
+  const MultiArray h = floats({1, 4}, {1, 2, 3, 4});
+  const MultiArray c = floats({1, 4}, {2, 2, 2, 2});
+  PredictionOptions options;
+  options.outputBackings.emplace("h_out", h);
+  options.outputBackings.emplace("c_out", c);
+  auto out = decoder.prediction(DictionaryFeatureProvider({{"targets", targets}, {"h_in", h}, {"c_in", c}}), options);
+  EXPECT_EQ(valuesOf(h), (std::vector<double>{11, 12, 13, 14}));
+  EXPECT_EQ(valuesOf(c), (std::vector<double>{2, 4, 6, 8}));  // from the old h
+  EXPECT_EQ(valuesOf(*out.multiArray("decoder")), (std::vector<double>{13, 14, 15, 16}));
+  EXPECT_TRUE(out.multiArray("h_out")->isSameArray(h));
+
+  // Outputs that are views of the inputs (a reshape), written back over
+  // each other's inputs.
+  Model swap = Model::load(folder("Swap", {{.onnx = test::onnxFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[2, 1] a_in, float[2, 1] b_in) => (float[1, 2] a_out, float[1, 2] b_out) {
+      shape = Constant <value_ints = [1, 2]> ()
+      a_out = Reshape(b_in, shape)
+      b_out = Reshape(a_in, shape)
+    }
+  )")}}));
+  const MultiArray a = floats({2, 1}, {1, 2});
+  const MultiArray b = floats({2, 1}, {3, 4});
+  PredictionOptions swapped;
+  swapped.outputBackings.emplace("a_out", MultiArray(a.dataPointer(), {1, 2}, Type::float32, {2, 1}));
+  swapped.outputBackings.emplace("b_out", MultiArray(b.dataPointer(), {1, 2}, Type::float32, {2, 1}));
+  swap.prediction(DictionaryFeatureProvider({{"a_in", a}, {"b_in", b}}), swapped);
+  EXPECT_EQ(valuesOf(a), (std::vector<double>{3, 4}));
+  EXPECT_EQ(valuesOf(b), (std::vector<double>{1, 2}));
+}
+
+constexpr const char* accumulateText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (float[1, 3] x, float[1, 3] acc_in) => (float[1, 3] y, float[1, 3] acc_out) {
+    acc_out = Add(acc_in, x)
+    y = Identity(acc_out)
+  }
+)";
+
+constexpr const char* doubleText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (float[1, 3] acc_in) => (float[1, 3] y, float[1, 3] acc_out) {
+    two = Constant <value_float = 2.0> ()
+    acc_out = Mul(acc_in, two)
+    y = Identity(acc_out)
+  }
+)";
+
+TEST_F(Prediction, StatesCarryOverAndAreSharedByFunctions) {
+  const StateMetadata acc = test::stateOf("acc", Type::float32, {1, 3}, "acc_in", "acc_out");
+  const fs::path path = folder("Stateful", {{.name = "prefill", .onnx = test::onnxFromText(accumulateText), .states = {acc}},
+                                            {.name = "generate", .onnx = test::onnxFromText(doubleText), .states = {acc}}});
+  Model prefill = Model::load(path, {.functionName = "prefill"});
+  Model generate = Model::load(path, {.functionName = "generate"});
+  ASSERT_EQ(prefill.modelDescription().stateDescriptionsByName.count("acc"), 1u);
+  EXPECT_EQ(prefill.modelDescription().stateDescriptionsByName.at("acc").type, FeatureType::state);
+  EXPECT_EQ(prefill.modelDescription().inputDescriptionsByName.count("acc_in"), 0u);
+  EXPECT_EQ(prefill.modelDescription().outputDescriptionsByName.count("acc_out"), 0u);
+
+  State state = generate.makeState();
+  EXPECT_EQ(state.stateNames(), std::vector<std::string>{"acc"});
+  const DictionaryFeatureProvider x({{"x", floats({1, 3}, {1, 2, 3})}});
+  prefill.prediction(x, state);
+  prefill.prediction(x, state);
+  auto out = generate.prediction(DictionaryFeatureProvider(), state);
+  EXPECT_EQ(valuesOf(*out.multiArray("y")), (std::vector<double>{4, 8, 12}));
+  EXPECT_FALSE(out.multiArray("acc_out"));
+  state.withMultiArray("acc", [](const MultiArray& buffer) {
+    EXPECT_EQ(valuesOf(buffer), (std::vector<double>{4, 8, 12}));
+    buffer.setValue(0, 100);
+  });
+  out = prefill.prediction(x, state);
+  EXPECT_EQ(valuesOf(*out.multiArray("y")), (std::vector<double>{101, 10, 15}));
+
+  // Without a state every call starts from zeros.
+  EXPECT_EQ(valuesOf(*prefill.prediction(x).multiArray("y")), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(valuesOf(*prefill.prediction(x).multiArray("y")), (std::vector<double>{1, 2, 3}));
+
+  // A state of another shape does not fit.
+  const StateMetadata wide = test::stateOf("acc", Type::float32, {1, 4}, "acc_in", "acc_out");
+  Model other = Model::load(folder("Wide", {{.onnx = test::onnxFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 4] acc_in) => (float[1, 4] y, float[1, 4] acc_out) {
+      acc_out = Identity(acc_in)
+      y = Identity(acc_in)
+    }
+  )"), .states = {wide}}}));
+  EXPECT_EQ(codeOf([&] { prefill.prediction(x, other.makeState()); }), Code::invalidState);
+  EXPECT_EQ(codeOf([&] { (void)state.multiArray("nothing"); }), Code::invalidState);
+}
+
+TEST_F(Prediction, FunctionsOfOneFolderLoadOnTheirOwn) {
+  auto scaled = [](int frames, int factor) {
+    return test::onnxFromText("<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                              "g (float[1, 2, " + std::to_string(frames) + "] mel) => (float[1, 2, " +
+                              std::to_string(frames) + "] encoder) {\n  k = Constant <value_float = " +
+                              std::to_string(factor) + ".0> ()\n  encoder = Mul(mel, k)\n}\n");
+  };
+  const fs::path path = folder("Encoder", {{.name = "main", .onnx = scaled(15, 1)},
+                                           {.name = "enc_10000ms", .onnx = scaled(10, 10)},
+                                           {.name = "enc_5000ms", .onnx = scaled(5, 5)}});
+  const ModelAsset asset = ModelAsset::fromFolder(path);
+  EXPECT_EQ(asset.functionNames(), (std::vector<std::string>{"main", "enc_10000ms", "enc_5000ms"}));
+  EXPECT_EQ(asset.defaultFunctionName(), "main");
+
+  struct Case {
+    std::optional<std::string> function;
+    std::int64_t frames;
+    double factor;
+  };
+  for (const Case& c : {Case{std::nullopt, 15, 1}, Case{"enc_5000ms", 5, 5}, Case{"enc_10000ms", 10, 10}}) {
+    Model model = Model::load(path, {.functionName = c.function});
+    const Shape shape{1, 2, c.frames};
+    EXPECT_EQ(model.modelDescription().inputDescriptionsByName.at("mel").multiArrayConstraint.shape, shape);
+    MultiArray mel(shape, Type::float32);
+    for (std::int64_t i = 0; i < mel.count(); ++i) mel.setValue(i, 1);
+    auto out = model.prediction(DictionaryFeatureProvider({{"mel", mel}}));
+    EXPECT_EQ((*out.multiArray("encoder"))[mel.count() - 1], c.factor);
+  }
+  EXPECT_EQ(codeOf([&] { Model::load(path, {.functionName = "enc_20000ms"}); }), Code::functionNotFound);
+}
+
+TEST_F(Prediction, BatchesRunInOrder) {
+  Model model = affine();
+  std::vector<DictionaryFeatureProvider> items;
+  for (int i = 0; i < 3; ++i) items.emplace_back(DictionaryFeatureProvider::Dictionary{{"x", floats({1, 2}, {float(i), float(-i)})}});
+  const ArrayBatchProvider results = model.predictions(ArrayBatchProvider(items));
+  ASSERT_EQ(results.count(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto y = results.features(i).featureValue("y");
+    ASSERT_TRUE(y);
+    EXPECT_EQ(valuesOf(y->multiArrayValue()), (std::vector<double>{2.0 * i + 1, -2.0 * i + 1}));
+  }
+  PredictionOptions backed;
+  backed.outputBackings.emplace("y", MultiArray({1, 2}, Type::float32));
+  EXPECT_EQ(codeOf([&] { model.predictions(ArrayBatchProvider(items), backed); }), Code::invalidOutputBacking);
+}
+
+TEST_F(Prediction, ThreadsPredictAtOnce) {
+  Model model = affine();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        const float v = static_cast<float>(t * 1000 + k);
+        auto out = model.prediction(DictionaryFeatureProvider({{"x", floats({1, 64}, std::vector<float>(64, v))}}));
+        const MultiArray y = *out.multiArray("y");
+        for (std::int64_t i = 0; i < y.count(); ++i) {
+          if (y[i] != 2.0 * v + 1) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Prediction, AsynchronousPredictionsTakeTheirInputsAtOnce) {
+  Model model = affine();
+  std::future<DictionaryFeatureProvider> pending;
+  {
+    DictionaryFeatureProvider input({{"x", floats({1, 2}, {1, 2})}});
+    pending = model.predictionAsync(input);
+  }
+  EXPECT_EQ(valuesOf(*pending.get().multiArray("y")), (std::vector<double>{3, 5}));
+  auto missing = model.predictionAsync(DictionaryFeatureProvider());
+  EXPECT_EQ(codeOf([&] { missing.get(); }), Code::featureMissing);
+}
+
+}  // namespace
+}  // namespace platform::ml
