@@ -120,6 +120,15 @@ MultiArray uninitialisedArray(const rt::Shape& shape, MultiArrayDataType type) {
   return MultiArray(memory, shape, type, MultiArray::denseStrides(shape), [](void* p) { std::free(p); });
 }
 
+// A view of `data`; the previous run's view when it is the same one, as it
+// is in decoding loops that reuse their buffers.
+rt::Tensor viewOf(const rt::Tensor& previous, rt::DataType type, const Shape& shape, void* data) {
+  if (previous.isView() && previous.rawData() == data && previous.type() == type && previous.shape() == shape) {
+    return previous;
+  }
+  return rt::Tensor::view(type, shape, data);
+}
+
 int intraOpThreads() {
   const unsigned hardware = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hardware, 1u, 4u));
@@ -148,9 +157,16 @@ struct Worker {
     }
   };
 
+  // Where one result goes: a backing, a state buffer or a new array.
+  struct Transfer {
+    const rt::Tensor* source;
+    MultiArray target;
+  };
+
   rt::Session session;
   std::vector<rt::Tensor> inputs;
   std::vector<Packing> packing;
+  std::vector<Transfer> transfers;
 };
 
 }  // namespace
@@ -237,7 +253,7 @@ rt::Tensor Model::Impl::tensorFor(Worker& worker, std::size_t index, const Multi
     const rt::DataType viewType = type == MultiArrayDataType::float16 ? rt::DataType::float16
                                   : type == MultiArrayDataType::int32 ? rt::DataType::int32
                                                                       : rt::DataType::float32;
-    return rt::Tensor::view(viewType, array.shape(), array.dataPointer());
+    return viewOf(worker.inputs[index], viewType, array.shape(), array.dataPointer());
   }
   // Packed densely in the graph's type; a half-precision input takes
   // single precision unless the array is already half.
@@ -251,7 +267,7 @@ rt::Tensor Model::Impl::tensorFor(Worker& worker, std::size_t index, const Multi
   denseStrides(array.shape(), strides);
   copyElements(array.shape(), {array.dataPointer(), ml::elementTypeOf(type), array.strides()},
                {memory, targetElement, strides});
-  return rt::Tensor::view(target, array.shape(), memory);
+  return viewOf(worker.inputs[index], target, array.shape(), memory);
 }
 
 DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider& input, const State::Impl* state,
@@ -299,13 +315,8 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
     rethrowRunFailure(function);
   }
 
-  // Where every result goes: a backing, a state buffer or a new array.
-  struct Transfer {
-    const rt::Tensor* source;
-    MultiArray target;
-  };
-  std::vector<Transfer> transfers;
-  transfers.reserve(outputs.size() + states.size());
+  std::vector<Worker::Transfer>& transfers = worker.transfers;
+  transfers.clear();
   DictionaryFeatureProvider::Dictionary dictionary;
   for (const Output& out : outputs) {
     const rt::Tensor& source = results[out.planIndex];
@@ -341,7 +352,6 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
   // A result may still lie in caller memory (an input passed through); one
   // that a write into another target would change is copied aside first.
   std::vector<rt::Tensor> asides;
-  asides.reserve(transfers.size());
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     const Span source = spanOf(*transfers[i].source);
     for (std::size_t j = 0; j < transfers.size(); ++j) {
@@ -350,6 +360,7 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
                               target.isContiguous() &&
                               elementTypeOf(transfers[i].source->type()) == ml::elementTypeOf(target.dataType());
       if (!sameLayout && source.overlaps(spanOf(target))) {
+        if (asides.empty()) asides.reserve(transfers.size());  // pointers into it must stay valid
         asides.push_back(transfers[i].source->clone());
         transfers[i].source = &asides.back();
         break;
@@ -370,6 +381,7 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
       throw ModelError(Code::predictionFailed, which, "a value does not fit a 32-bit integer");
     }
   }
+  transfers.clear();
   return DictionaryFeatureProvider(std::move(dictionary));
 }
 
