@@ -1,0 +1,28 @@
+#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+
+#include "platform/foundation/Files/AppFolders.h"
+
+namespace dezerezizi {
+
+platform::ml::ModelConfiguration MLModelConfigurationUtils::defaultConfiguration(
+    platform::ml::ComputeUnits computeUnits) {
+  platform::ml::ModelConfiguration configuration;
+  configuration.allowLowPrecisionAccumulationOnGPU = true;
+  configuration.computeUnits = computeUnits;
+  return configuration;
+}
+
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(
+    std::optional<std::string_view> repositoryFolderName) {
+  std::filesystem::path folder = platform::folders::dezereziziModels();
+  if (repositoryFolderName) folder /= std::filesystem::path(*repositoryFolderName);
+  return folder;
+}
+
+std::future<platform::ml::DictionaryFeatureProvider> asyncPrediction(const platform::ml::Model& model,
+                                                                     const platform::ml::FeatureProvider& features,
+                                                                     const platform::ml::PredictionOptions& options) {
+  return model.predictionAsync(features, options);
+}
+
+}  // namespace dezerezizi
