@@ -12,10 +12,9 @@ platform::ml::ModelConfiguration MLModelConfigurationUtils::defaultConfiguration
   return configuration;
 }
 
-std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(
-    std::optional<std::string_view> repositoryFolderName) {
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repository) {
   std::filesystem::path folder = platform::folders::dezereziziModels();
-  if (repositoryFolderName) folder /= std::filesystem::path(*repositoryFolderName);
+  if (repository) folder /= std::filesystem::path(repository->folderName());
   return folder;
 }
 

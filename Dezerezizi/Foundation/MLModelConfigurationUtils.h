@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <future>
 #include <optional>
-#include <string_view>
 
+#include "Dezerezizi/ModelRegistry/Repo.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi {
@@ -16,10 +16,10 @@ struct MLModelConfigurationUtils {
 
   // The given compute units, low-precision accumulation on the GPU allowed.
   static platform::ml::ModelConfiguration defaultConfiguration(platform::ml::ComputeUnits computeUnits);
-  // <data>/Dezerezizi/Models, followed by a repository's local folder name
-  // (which may hold several components separated by "/"). Nothing is
+  // <data>/Dezerezizi/Models, followed by the repository's local folder
+  // name (which may hold several components separated by "/"). Nothing is
   // created.
-  static std::filesystem::path defaultModelsDirectory(std::optional<std::string_view> repositoryFolderName = std::nullopt);
+  static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repository = std::nullopt);
 };
 
 // The model's own asynchronous prediction; its result and errors come

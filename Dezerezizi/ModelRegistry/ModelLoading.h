@@ -28,17 +28,14 @@
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
+#include "platform/ml/Model/ModelConfiguration.h"
 
 namespace dezerezizi {
 
-// Where a model may run; recorded and passed to the loader.
-enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
-
-struct ModelConfiguration {
-  ComputeUnits computeUnits = ComputeUnits::all;
-  bool allowLowPrecisionAccumulationOnGPU = false;
-  friend bool operator==(const ModelConfiguration&, const ModelConfiguration&) = default;
-};
+// Where a model may run and how it is loaded: the model interface's own
+// values, passed to the loader.
+using ComputeUnits = platform::ml::ComputeUnits;
+using ModelConfiguration = platform::ml::ModelConfiguration;
 
 // Loads one compiled model folder; may throw.
 template <class Model>

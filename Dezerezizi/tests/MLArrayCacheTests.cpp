@@ -177,7 +177,7 @@ TEST(MLModelConfigurationUtils, DefaultConfigurationAndModelsFolder) {
   ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
   const auto root = MLModelConfigurationUtils::defaultModelsDirectory();
   EXPECT_EQ(root, temp.path() / "Dezerezizi" / "Models");
-  const auto variant = MLModelConfigurationUtils::defaultModelsDirectory("parakeet-eou-streaming/160ms");
+  const auto variant = MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetEou160);
   EXPECT_EQ(variant, root / "parakeet-eou-streaming" / "160ms");
   EXPECT_EQ(variant.filename(), "160ms");
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "Dezerezizi"));
