@@ -14,6 +14,7 @@
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
 #include "Dezerezizi/Foundation/ZeroCopyFeatureProvider.h"
+#include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Logging/Log.h"
 #include "platform/ml/Errors/ModelError.h"
@@ -367,6 +368,13 @@ TEST(AlignedArrays, GoIntoAndComeOutOfModels) {
   for (int i = 0; i < 3; ++i) model.prediction(input, options);
   EXPECT_EQ(valuesOf(step), std::vector<double>(4, 3));
   EXPECT_EQ(static_cast<const float*>(step.dataPointer())[1], 0.0f);  // padding untouched
+
+  // The registry's folder check finds every part of such a folder, and
+  // misses an emptied graph.
+  const auto folder = temp.path() / "Step.mlmodelc";
+  EXPECT_EQ(ModelHub::missingCompiledModelPart(folder), std::nullopt);
+  std::filesystem::resize_file(folder / "weights" / "main.onnx", 0);
+  EXPECT_EQ(ModelHub::missingCompiledModelPart(folder), "weights/main.onnx");
   platform::log::setSinks(savedSinks);
 }
 

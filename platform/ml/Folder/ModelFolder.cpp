@@ -191,7 +191,7 @@ void ModelFolderMetadata::validate() const {
     if (!isSafeFunctionName(f.name)) invalid("function \"" + f.name + "\"", "not a usable function name");
     if (!functionNames.insert(f.name).second) invalid("function \"" + f.name + "\"", "named twice");
     if (f.inputs.size() + f.outputs.size() + f.states.size() > maxFeatures) invalid(f.name, "too many features");
-    if (f.outputs.empty()) invalid(f.name, "the function has no output");
+    if (f.outputs.empty() && f.states.empty()) invalid(f.name, "the function has no output and keeps no state");
     // Graph value names that the function reads and writes, each once.
     std::set<std::string> reads;
     std::set<std::string> writes;

@@ -134,6 +134,7 @@ TEST_F(ModelFolders, DamagedFoldersAreErrors) {
       {"metadata not JSON", [](const fs::path& f) { writeText(f / "coremldata.bin", "{\"formatVersion\": 1,"); }, Code::invalidModel},
       {"metadata of a folder", [](const fs::path& f) { fs::remove(f / "coremldata.bin"); fs::create_directory(f / "coremldata.bin"); }, Code::invalidModel},
       {"metadata a FIFO", [](const fs::path& f) { fs::remove(f / "coremldata.bin"); ::mkfifo((f / "coremldata.bin").c_str(), 0600); }, Code::invalidModel},
+      {"metadata nested deeply", [](const fs::path& f) { writeText(f / "coremldata.bin", std::string(1 << 20, '[')); }, Code::invalidModel},
       {"metadata too large", [](const fs::path& f) { fs::resize_file(f / "coremldata.bin", std::size_t{17} << 20); }, Code::invalidModel},
       {"another format version", editMetadata([](json::Value& d) { d["formatVersion"] = 2; }), Code::invalidModel},
       {"no functions", editMetadata([](json::Value& d) { d["functions"] = json::Value::array(); }), Code::invalidModel},

@@ -107,6 +107,16 @@ TEST_F(Prediction, RunsAndDescribesTheModel) {
   EXPECT_EQ(out.featureNames(), (std::set<std::string>{"y"}));
 }
 
+TEST_F(Prediction, FoldersFromTheModelBuilder) {
+  onnxrt::test::ModelBuilder builder;
+  builder.input("x", onnxrt::DataType::float32, {1, "T"})
+      .output("y", onnxrt::DataType::float32, {1, "T"})
+      .node("Relu", {"x"}, {"y"});
+  Model model = Model::load(folder("Built", {{.onnx = builder.bytes()}}));
+  auto out = model.prediction(DictionaryFeatureProvider({{"x", floats({1, 3}, {-1, 0, 2})}}));
+  EXPECT_EQ(valuesOf(*out.multiArray("y")), (std::vector<double>{0, 0, 2}));
+}
+
 TEST_F(Prediction, ComputeUnitsAreLogged) {
   test::TestFunction f{.onnx = test::onnxFromText(affineText)};
   Model::load(folder("Logged", {f}), {.computeUnits = ComputeUnits::cpuAndNeuralEngine});
@@ -303,10 +313,19 @@ constexpr const char* doubleText = R"(
   }
 )";
 
+constexpr const char* resetText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (float[1, 3] acc_in) => (float[1, 3] acc_out) {
+    zero = Constant <value_float = 0.0> ()
+    acc_out = Mul(acc_in, zero)
+  }
+)";
+
 TEST_F(Prediction, StatesCarryOverAndAreSharedByFunctions) {
   const StateMetadata acc = test::stateOf("acc", Type::float32, {1, 3}, "acc_in", "acc_out");
   const fs::path path = folder("Stateful", {{.name = "prefill", .onnx = test::onnxFromText(accumulateText), .states = {acc}},
-                                            {.name = "generate", .onnx = test::onnxFromText(doubleText), .states = {acc}}});
+                                            {.name = "generate", .onnx = test::onnxFromText(doubleText), .states = {acc}},
+                                            {.name = "reset", .onnx = test::onnxFromText(resetText), .states = {acc}}});
   Model prefill = Model::load(path, {.functionName = "prefill"});
   Model generate = Model::load(path, {.functionName = "generate"});
   ASSERT_EQ(prefill.modelDescription().stateDescriptionsByName.count("acc"), 1u);
@@ -328,6 +347,12 @@ TEST_F(Prediction, StatesCarryOverAndAreSharedByFunctions) {
   });
   out = prefill.prediction(x, state);
   EXPECT_EQ(valuesOf(*out.multiArray("y")), (std::vector<double>{101, 10, 15}));
+
+  // A function may give nothing but its new state.
+  Model reset = Model::load(path, {.functionName = "reset"});
+  EXPECT_TRUE(reset.modelDescription().outputDescriptionsByName.empty());
+  EXPECT_TRUE(reset.prediction(DictionaryFeatureProvider(), state).featureNames().empty());
+  EXPECT_EQ(valuesOf(state.multiArray("acc")), (std::vector<double>{0, 0, 0}));
 
   // Without a state every call starts from zeros.
   EXPECT_EQ(valuesOf(*prefill.prediction(x).multiArray("y")), (std::vector<double>{1, 2, 3}));
