@@ -6,7 +6,10 @@
 #include "Dezerezizi/ModelRegistry/ErrorObject.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/tests/HubFixture.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Net/UrlError.h"
+#include "platform/ml/Model/Model.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
 
 using namespace dezerezizi;
 using namespace dezerezizi::testing;
@@ -256,4 +259,40 @@ TEST_F(ModelLoading, RemovingEntriesThatDoNotExistLogsNothing) {
   ModelHub::removeCorruptedCacheEntries({"A.mlmodelc", "b.json"}, vadFolder());
   ModelHub::deleteCorruptedCache(vadFolder());
   EXPECT_TRUE(loggedMessages().empty());
+}
+
+// The whole road with the real model layer: a damaged cached graph fails to
+// load, is fetched again from the hub once, and the fresh copy predicts.
+TEST_F(ModelLoading, ADamagedCompiledModelIsFetchedAgainAndLoadsThroughTheModelLayer) {
+  auto temp = platform::PrivateTempFolder::create("dezerezizi-load-");
+  const fs::path written = platform::ml::test::writeModelFolder(temp.path(), fs::path(vadModel).stem().string(),
+                                                                platform::ml::test::onnxFromText(R"(
+        <ir_version: 8, opset_import: ["" : 17]>
+        g (float[1, N] x) => (float[1, N] y) { y = Add(x, x) }
+      )"));
+  for (const auto& entry : fs::recursive_directory_iterator(written)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = fs::relative(entry.path(), written).generic_string();
+    hub_.addFile(vadRepo, "main", vadModel + "/" + relative, readFile(entry.path()), {.lfs = relative.ends_with(".onnx")});
+  }
+  fs::create_directories(vadFolder());
+  fs::copy(written, vadFolder() / vadModel, fs::copy_options::recursive);
+  writeFile(vadFolder() / vadModel / "weights" / "main.onnx", "not a graph");
+
+  int attempts = 0;
+  const auto models = ModelHub::loadModelsWithRetry<platform::ml::Model>(
+      Repo::vad, {vadModel}, root_, ComputeUnits::cpuOnly, std::nullopt, DownloadConfig::defaults(), recorder(),
+      [&](const fs::path& folder, const ModelConfiguration& configuration) {
+        ++attempts;
+        return platform::ml::Model::load(folder, configuration);
+      });
+  EXPECT_EQ(attempts, 2);
+  EXPECT_TRUE(logged("Deleting " + vadModel + " and re-downloading\u2026"));
+
+  platform::ml::MultiArray x({1, 3}, platform::ml::MultiArrayDataType::float32);
+  for (int i = 0; i < 3; ++i) x.setValue(i, i + 1.0);
+  const auto out = models.at(vadModel).prediction(platform::ml::DictionaryFeatureProvider({{"x", x}}));
+  const auto y = out.multiArray("y");
+  ASSERT_TRUE(y.has_value());
+  EXPECT_EQ(y->value(2), 6.0);
 }
