@@ -16,33 +16,11 @@
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Dezerezizi/ModelRegistry/RetryPolicy.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/tests/support/ScopedEnv.h"
 
 namespace dezerezizi::testing {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::test::ScopedEnv;
 
 // Records every wait instead of sleeping and moves a fake clock on by it.
 class RecordingTiming {

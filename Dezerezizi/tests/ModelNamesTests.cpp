@@ -6,6 +6,7 @@
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "platform/foundation/tests/support/ScopedEnv.h"
 
 using namespace dezerezizi;
 namespace MN = dezerezizi::ModelNames;
@@ -13,28 +14,7 @@ namespace MN = dezerezizi::ModelNames;
 namespace {
 bool has(const NameSet& set, std::string_view name) { return set.count(std::string(name)) == 1; }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::test::ScopedEnv;
 }  // namespace
 
 TEST(ModelNamesRequired, VariantsChooseTheEncoderOfParakeetV3AndCanary) {

@@ -12,6 +12,7 @@
 #include "platform/foundation/Files/FreeSpace.h"
 #include "platform/foundation/Files/MappedFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/tests/support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -22,28 +23,7 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 0777;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using platform::test::ScopedEnv;
 }  // namespace
 
 TEST(PrivateTemp, FolderAndFilesArePrivateAndRemoved) {
