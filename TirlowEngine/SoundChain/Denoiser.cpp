@@ -11,8 +11,8 @@
 #include <limits>
 #include <vector>
 
-#include "TirlowEngine/SoundChain/NoiseModelDigest.h"
 #include "TirlowEngine/SoundChain/Precondition.h"
+#include "noisereducer/NoiseModelDigest.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
@@ -87,7 +87,7 @@ bool DenoiserError::operator==(const DenoiserError& other) const {
   return kind_ == other.kind_ && url_ == other.url_ && limit_ == other.limit_;
 }
 
-DenoiseEntries DenoiseEntries::linked() noexcept {
+DenoiseEntries DenoiseEntries::library() noexcept {
   DenoiseEntries entries;
   entries.create = denoise_create;
   entries.frameLength = denoise_frame_length;
@@ -98,7 +98,7 @@ DenoiseEntries DenoiseEntries::linked() noexcept {
 
 Denoiser::Binding Denoiser::binding() {
   if (const Binding* bound = boundForTests.load()) return *bound;
-  return {DenoiseEntries::linked(), noiseModelArchiveSha256};
+  return {DenoiseEntries::library(), NOISE_MODEL_ARCHIVE_SHA256};
 }
 
 Denoiser::ScopedBinding::ScopedBinding(Binding binding)
@@ -108,7 +108,6 @@ Denoiser::ScopedBinding::~ScopedBinding() { boundForTests.store(previous_); }
 
 void Denoiser::verifyArchive(const std::filesystem::path& archive) {
   const Binding bound = binding();
-  if (!bound.entries.complete()) throw DenoiserError::libraryNotLinked();
   if (archive.empty()) throw DenoiserError::modelMissing(archive);
   std::error_code error;
   const auto status = std::filesystem::status(archive, error);

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "TirlowEngine/SoundChain/DenoiseLibrary.h"
+#include "noisereducer/src/capi/noisereducer.h"
 
 namespace tirlow {
 
@@ -30,6 +30,9 @@ class DenoiserError : public std::exception {
     return {Kind::checksumMismatch, std::move(url), 0};
   }
   static DenoiserError invalidAttenuationLimit(float limit) { return {Kind::invalidAttenuationLimit, {}, limit}; }
+  // Kept for callers that name it beside the other cases (all of them mean
+  // that noise reduction is unavailable). The engine always links the
+  // library, so the wrapper never produces it.
   static DenoiserError libraryNotLinked() { return {Kind::libraryNotLinked, {}, 0}; }
 
   Kind kind() const noexcept { return kind_; }
@@ -61,9 +64,8 @@ struct DenoiseEntries {
   float (*processFrame)(DenoiseState*, const float*, float*) = nullptr;
   void (*free)(DenoiseState*) = nullptr;
 
-  bool complete() const noexcept { return create && frameLength && processFrame && free; }
-  // The linked library's entries; all absent when it is not linked.
-  static DenoiseEntries linked() noexcept;
+  // The noise reducer library's own entries.
+  static DenoiseEntries library() noexcept;
 };
 
 class Denoiser {
@@ -72,9 +74,10 @@ class Denoiser {
   static constexpr std::size_t readPieceBytes = 1 << 20;
   static constexpr float passThroughBelowDB = 0.01f;
 
-  // The library and the archive digest the wrapper uses: the linked library
-  // and the digest of the archive this build ships, unless a test binds
-  // others for its lifetime (ScopedBinding).
+  // The library and the archive digest the wrapper uses: the noise reducer
+  // library and the digest of the archive this build ships, unless a test
+  // binds others for its lifetime (ScopedBinding): its own archives with
+  // their digests, or a stand-in for the library.
   struct Binding {
     DenoiseEntries entries;
     std::string expectedDigest;  // 64 lower-case hexadecimal digits
@@ -101,9 +104,8 @@ class Denoiser {
   Denoiser(const Denoiser&) = delete;
   Denoiser& operator=(const Denoiser&) = delete;
 
-  // Checks that the file is the one supported model archive (and that the
-  // library is there to use it). Reads the file in 1 MiB pieces, twice at
-  // most. Throws DenoiserError.
+  // Checks that the file is the one supported model archive. Reads the file
+  // in 1 MiB pieces, twice at most. Throws DenoiserError.
   static void verifyArchive(const std::filesystem::path& archive);
 
   // Replaces one hop of samples (exactly hopSize(), a precondition) with the

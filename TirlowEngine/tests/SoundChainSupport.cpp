@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "TirlowEngine/SoundChain/RenderGraph.h"
 #include "platform/foundation/Crypto/Sha256.h"
 
 struct DenoiseState {
@@ -127,6 +128,22 @@ FakeNoiseModel::FakeNoiseModel() : folder_(platform::PrivateTempFolder::create("
   std::ofstream(archive(), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   digest_ = platform::Sha256::hex(platform::Sha256::of(std::span<const std::uint8_t>(bytes)));
   binding_ = std::make_unique<Denoiser::ScopedBinding>(Denoiser::Binding{FakeDenoise::entries(), digest_});
+}
+
+std::filesystem::path NoiseModel::generated(const std::string& name) {
+  return std::filesystem::path(TIRLOW_BINARY_DIR) / "noisereducer/models" / name;
+}
+
+NoiseModel::NoiseModel(const std::string& name) : folder_(platform::PrivateTempFolder::create("tirlow-noise-model-")) {
+  std::filesystem::copy_file(generated(name), archive());
+  digest_ = digestOfFile(archive());
+  binding_ = std::make_unique<Denoiser::ScopedBinding>(Denoiser::Binding{DenoiseEntries::library(), digest_});
+}
+
+std::filesystem::path NoiseModel::archive() const { return folder_.path() / RenderGraph::noiseModelFileName; }
+
+std::string digestOfFile(const std::filesystem::path& path) {
+  return platform::Sha256::hex(platform::sha256OfFile(path, {}));
 }
 
 std::filesystem::path FakeNoiseModel::archive() const { return folder_.path() / "NoiseModel3_onnx.tar.gz"; }

@@ -1,6 +1,7 @@
 // Support for the sound chain's tests: tracks written as 32-bit float WAV
-// files in a private folder, and a stand-in for the noise reducer library
-// with a model archive that the archive check accepts.
+// files in a private folder, the noise reducer library's generated model
+// archives under the shipped name with their own digests, and a stand-in
+// for the library where a test must count or steer what it is asked.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,33 @@ class TrackFolder {
  private:
   platform::PrivateTempFolder folder_;
 };
+
+// A model archive that the noise reducer's build generates ("identity.tar.gz"
+// passes the sound through, "NoiseModel3_onnx.tar.gz" is the shipped gate),
+// copied under the shipped name into a folder of its own, and the binding
+// that makes the archive check accept it (the library itself behind it, the
+// copy's digest expected), installed for the object's lifetime.
+class NoiseModel {
+ public:
+  static constexpr const char* identity = "identity.tar.gz";
+  static constexpr const char* gate = "NoiseModel3_onnx.tar.gz";
+
+  // Where the build wrote a generated archive ("broken/empty.tar.gz" too).
+  static std::filesystem::path generated(const std::string& name);
+
+  explicit NoiseModel(const std::string& name);
+  const std::filesystem::path& folder() const { return folder_.path(); }
+  std::filesystem::path archive() const;
+  const std::string& digest() const { return digest_; }
+
+ private:
+  platform::PrivateTempFolder folder_;
+  std::string digest_;
+  std::unique_ptr<Denoiser::ScopedBinding> binding_;
+};
+
+// The SHA-256 of a file as lower-case hexadecimal.
+std::string digestOfFile(const std::filesystem::path& path);
 
 // How the stand-in library behaves: each state passes its input through
 // delayed by three hops (the wrapper's latency) and scaled by `gain`, or,
