@@ -11,6 +11,7 @@
 using namespace tirlow;
 using tirlow::testing::FakeDenoise;
 using tirlow::testing::FakeNoiseModel;
+using tirlow::testing::NoiseModel;
 using tirlow::testing::Samples;
 
 namespace {
@@ -58,6 +59,23 @@ std::vector<float> tones(std::size_t frames, double rate) {
   return x;
 }
 
+// The largest difference between out[i] and in[i - shift] away from the
+// ends, where the converters settle.
+double worstDifference(const std::vector<float>& out, const std::vector<float>& in, std::ptrdiff_t shift,
+                       std::size_t margin) {
+  double worst = 0;
+  for (std::size_t i = margin; i + margin < in.size(); ++i) {
+    worst = std::max(worst, double(std::abs(out[i] - in[std::size_t(std::ptrdiff_t(i) - shift)])));
+  }
+  return worst;
+}
+
+double levelDB(const std::vector<float>& x, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += double(x[i]) * x[i];
+  return 10 * std::log10(sum / double(to - from));
+}
+
 }  // namespace
 
 TEST(NoiseReducer, StrengthBecomesAnAttenuationLimit) {
@@ -67,15 +85,14 @@ TEST(NoiseReducer, StrengthBecomesAnAttenuationLimit) {
   EXPECT_EQ(NoiseReducer::attenuationLimit(-3), 6.0f);
   EXPECT_TRUE(std::isnan(NoiseReducer::attenuationLimit(std::numeric_limits<double>::infinity())));
 
-  FakeNoiseModel model;
+  NoiseModel model(NoiseModel::identity);
   NoiseReducer reducer(model.archive(), {}, 0.25, 48000);
   EXPECT_EQ(reducer.attenuationLimitDB(), 14.5f);
-  EXPECT_EQ(FakeDenoise::settings().lastLimit, 14.5f);
   EXPECT_NO_THROW(NoiseReducer(model.archive(), {}, -0.0, 48000));
 }
 
 TEST(NoiseReducer, RefusesStrengthsAndRatesOutsideTheirRange) {
-  FakeNoiseModel model;
+  NoiseModel model(NoiseModel::identity);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (double strength : {1.5, -0.1, nan}) {
     const auto error = reducerErrorOf([&] { NoiseReducer(model.archive(), {}, strength, 48000); });
@@ -95,35 +112,67 @@ TEST(NoiseReducer, RefusesStrengthsAndRatesOutsideTheirRange) {
 }
 
 TEST(NoiseReducer, RegionsAreSortedAndMerged) {
-  FakeNoiseModel model;
+  NoiseModel model(NoiseModel::identity);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   NoiseReducer reducer(model.archive(), {{2, 5}, {7, 8}, {1, 3}, {4, 4}, {9, 8}, {nan, 10}, {8, 8.5}}, 0.5, 1000);
   EXPECT_EQ(reducer.regions(), (std::vector<std::pair<double, double>>{{1000, 5000}, {7000, 8500}}));
 }
 
 TEST(NoiseReducer, CleanedFramesLineUpWithTheirInput) {
-  FakeNoiseModel model;
-  // At 48 kHz nothing is converted: the stand-in's pass-through comes out
-  // sample for sample, latency removed.
+  // The identity model gives its input back three hops late: with the
+  // latency removed, cleaned frame k is input frame k, not one frame off.
+  NoiseModel model(NoiseModel::identity);
   {
+    // At 48 kHz nothing is converted.
     const Samples input = {tirlow::testing::noise(30000, 0.1, 1), tirlow::testing::noise(30000, 0.1, 2)};
     NoiseReducer reducer(model.archive(), {}, 0.5, 48000);
-    EXPECT_EQ(reduce(reducer, input, 4096, 1000), input);
-    EXPECT_EQ(FakeDenoise::settings().creates, 2);  // one state per channel, the first one reused
+    const auto out = reduce(reducer, input, 4096, 1000);
+    for (std::size_t c = 0; c < 2; ++c) {
+      ASSERT_EQ(out[c].size(), input[c].size());
+      EXPECT_LT(worstDifference(out[c], input[c], 0, 0), 1e-5) << c;
+      EXPECT_GT(worstDifference(out[c], input[c], 1, 1), 1e-2) << c;
+      EXPECT_GT(worstDifference(out[c], input[c], -1, 1), 1e-2) << c;
+    }
   }
-  // At 44.1 kHz the round trip through 48 kHz keeps the timing.
-  for (const double rate : {44100.0, 16000.0}) {
+  // Through 48 kHz and back, in blocks of another size.
+  for (const double rate : {44100.0, 16000.0, 96000.0}) {
     const Samples input = {tones(std::size_t(rate), rate)};
     NoiseReducer reducer(model.archive(), {}, 0.5, rate);
     const auto out = reduce(reducer, input, 3000);
     ASSERT_EQ(out[0].size(), input[0].size());
-    double worst = 0;
-    for (std::size_t i = 2000; i + 2000 < input[0].size(); ++i) worst = std::max(worst, double(std::abs(out[0][i] - input[0][i])));
-    EXPECT_LT(worst, 1e-4) << rate;
+    EXPECT_LT(worstDifference(out[0], input[0], 0, 2000), 1e-4) << rate;
+    EXPECT_GT(worstDifference(out[0], input[0], 1, 2000), 1e-2) << rate;
+    EXPECT_GT(worstDifference(out[0], input[0], -1, 2000), 1e-2) << rate;
+  }
+}
+
+TEST(NoiseReducer, TheShippedGateQuietsSteadyNoiseWithinItsLimit) {
+  // Steady noise at 44.1 kHz: once the gate has learnt the floor (after a
+  // second or so) it lowers it, by no more than the attenuation limit that
+  // the strength gives (6 dB at 0, 40 dB at 1).
+  NoiseModel model(NoiseModel::gate);
+  const double rate = 44100;
+  const Samples input = {tirlow::testing::noise(std::size_t(5 * rate), 0.05, 4)};
+  const auto settled = [&](const std::vector<float>& x) { return levelDB(x, std::size_t(2.5 * rate), x.size()); };
+  const double before = settled(input[0]);
+  const struct {
+    double strength;
+    double least, most;  // dB of reduction
+  } cases[] = {{0, 3, 6.5}, {0.25, 8, 14.5}, {1, 15, 40}};
+  for (const auto& c : cases) {
+    NoiseReducer reducer(model.archive(), {}, c.strength, rate);
+    const auto out = reduce(reducer, input, 8192)[0];
+    ASSERT_EQ(out.size(), input[0].size());
+    const double reduction = before - settled(out);
+    EXPECT_GT(reduction, c.least) << c.strength;
+    EXPECT_LT(reduction, c.most) << c.strength;
+    // The first half second, before the floor is known, passes nearly whole.
+    EXPECT_NEAR(levelDB(out, 0, std::size_t(rate / 2)), levelDB(input[0], 0, std::size_t(rate / 2)), 1) << c.strength;
   }
 }
 
 TEST(NoiseReducer, MusicPassesDryWithRaisedCosineFades) {
+  // A stand-in whose cleaned sound is silence shows the dry weights exactly.
   FakeNoiseModel model;
   FakeDenoise::settings().gain = 0;  // the cleaned sound is silence
   const Samples input = {std::vector<float>(96000, 0.5f)};
@@ -139,10 +188,11 @@ TEST(NoiseReducer, MusicPassesDryWithRaisedCosineFades) {
   EXPECT_EQ(out[48000 - 2400], 0.0f);  // 50 ms out: cleaned alone
   EXPECT_EQ(out[72000 + 2400], 0.0f);
   EXPECT_EQ(out[10000], 0.0f);
+  EXPECT_EQ(FakeDenoise::settings().creates, 1);  // the state made at creation serves channel 0
 }
 
 TEST(NoiseReducer, EveryInputFrameComesOutOnce) {
-  FakeNoiseModel model;
+  NoiseModel model(NoiseModel::identity);
   for (const double rate : {48000.0, 44100.0, 22050.0, 8000.0}) {
     NoiseReducer reducer(model.archive(), {}, 0.5, rate);
     const Samples block = {tirlow::testing::noise(8192, 0.1, 3)};
@@ -163,7 +213,7 @@ TEST(NoiseReducer, EveryInputFrameComesOutOnce) {
 }
 
 TEST(NoiseReducerDeathTest, MisuseStopsTheProcess) {
-  FakeNoiseModel model;
+  NoiseModel model(NoiseModel::identity);
   const Samples block = {std::vector<float>(100, 0.1f)};
   EXPECT_DEATH(
       {

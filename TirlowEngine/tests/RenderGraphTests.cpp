@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -16,6 +17,7 @@
 using namespace tirlow;
 using tirlow::testing::FakeDenoise;
 using tirlow::testing::FakeNoiseModel;
+using tirlow::testing::NoiseModel;
 using tirlow::testing::Samples;
 using tirlow::testing::TrackFolder;
 
@@ -42,6 +44,25 @@ Collected collect(RenderStream stream, std::stop_token token = {}) {
     out.lengths.push_back(block->frames());
   }
   return out;
+}
+
+// The largest difference between two renders, channel by channel.
+double worstDifference(const Samples& a, const Samples& b) {
+  EXPECT_EQ(a.size(), b.size());
+  double worst = 0;
+  for (std::size_t c = 0; c < std::min(a.size(), b.size()); ++c) {
+    EXPECT_EQ(a[c].size(), b[c].size()) << c;
+    for (std::size_t i = 0; i < std::min(a[c].size(), b[c].size()); ++i) {
+      worst = std::max(worst, double(std::abs(a[c][i] - b[c][i])));
+    }
+  }
+  return worst;
+}
+
+double levelDB(const std::vector<float>& x, std::int64_t from, std::int64_t to) {
+  double sum = 0;
+  for (std::int64_t i = from; i < to; ++i) sum += double(x[std::size_t(i)]) * x[std::size_t(i)];
+  return 10 * std::log10(sum / double(to - from));
 }
 
 Samples tail(const Samples& channels, std::int64_t from) {
@@ -73,11 +94,14 @@ class RenderGraphTest : public ::testing::Test {
                                            std::optional<LevelPlan> levels = std::nullopt,
                                            std::optional<RenderGraph::RoomTones> tones = std::nullopt,
                                            double rate = 48000) {
-    return RenderGraph::make(std::move(tracks), plan, analysis, settings, mode, model.folder(), std::move(levels),
-                             rate, std::move(tones));
+    return RenderGraph::make(std::move(tracks), plan, analysis, settings, mode, models, std::move(levels), rate,
+                             std::move(tones));
   }
 
-  FakeNoiseModel model;
+  // The identity model passes the sound through; a test may point the
+  // builds at another model folder.
+  NoiseModel model{NoiseModel::identity};
+  std::filesystem::path models = model.folder();
   TrackFolder folder;
   std::shared_ptr<const AudioSource> mono;
   std::shared_ptr<const AudioSource> stereo;
@@ -146,7 +170,6 @@ TEST_F(RenderGraphTest, OriginalGraphFillsPausesWithUncleanedRoomTone) {
   EXPECT_EQ(tones[0]->sourceStart, 2 * 48000);
   EXPECT_EQ(*tones[0], RoomTone::survey(mono, 48000.0));
   EXPECT_EQ(*tones[1], RoomTone::survey(stereo, 48000.0));
-  EXPECT_EQ(FakeDenoise::settings().creates, 0);
 
   // The room tone plays in the pause after the first segment.
   const auto out = collect(graph->blocks(0, 8192, false)).channels;
@@ -256,41 +279,61 @@ TEST_F(RenderGraphTest, ArchiveProblemsFailTheBuildWithADenoiserError) {
   EXPECT_EQ(RenderGraph::noiseModelLocation(model.folder() / "other.tar.gz"), model.folder() / "other.tar.gz");
 }
 
-TEST_F(RenderGraphTest, CleanedSoundWithAPassThroughModelIsTheOriginal) {
+TEST_F(RenderGraphTest, CleanedSoundThroughTheIdentityModelIsTheOriginal) {
   const auto original = build({mono, stereo}, plan, quiet, RenderMode::original);
   const auto cleaned = build({mono, stereo}, plan, quiet, RenderMode::cleaned);
   ASSERT_TRUE(cleaned->noiseModel());
   EXPECT_EQ(*cleaned->noiseModel(), model.archive());
-  // Nothing runs before the first block is asked for.
-  auto stream = cleaned->blocks(0, 8192, false);
-  EXPECT_EQ(FakeDenoise::settings().creates, 0);
-  const auto first = stream.next();
-  EXPECT_EQ(FakeDenoise::settings().creates, 3);  // one state per channel
-  ASSERT_TRUE(first);
-  EXPECT_EQ(collect(cleaned->blocks(0, 8192, false)).channels, collect(original->blocks(0, 8192, false)).channels);
+  const auto a = collect(original->blocks(0, 8192, false));
+  const auto b = collect(cleaned->blocks(0, 8192, false));
+  EXPECT_EQ(b.lengths, a.lengths);
+  EXPECT_LT(worstDifference(b.channels, a.channels), 1e-5);
   // After a seek the reducer starts two seconds early and still lines up.
-  EXPECT_EQ(collect(cleaned->blocks(2.5, 8192, false)).channels, collect(original->blocks(2.5, 8192, false)).channels);
+  EXPECT_LT(worstDifference(collect(cleaned->blocks(2.5, 8192, false)).channels,
+                            collect(original->blocks(2.5, 8192, false)).channels),
+            1e-5);
+}
+
+TEST_F(RenderGraphTest, NoiseReducersAreMadeOnTheFirstBlockOneStatePerChannel) {
+  FakeNoiseModel fake;
+  const auto cleaned = RenderGraph::make({mono, stereo}, plan, analysis, quiet, RenderMode::cleaned, fake.folder(),
+                                         std::nullopt, 48000, std::nullopt);
+  {
+    auto stream = cleaned->blocks(0, 8192, false);
+    EXPECT_EQ(FakeDenoise::settings().creates, 0);
+    EXPECT_TRUE(stream.next());
+    EXPECT_EQ(FakeDenoise::settings().creates, 3);
+    EXPECT_EQ(FakeDenoise::settings().liveStates, 3);
+  }
+  EXPECT_EQ(FakeDenoise::settings().liveStates, 0);  // dropping the stream freed them
 }
 
 TEST_F(RenderGraphTest, MusicRangesPassUntouched) {
-  FakeDenoise::settings().gain = 0.5f;
-  analysis.music = {{2.0, 3.0}};
+  // Through the shipped gate, which lowers the steady floor of 2...3 s
+  // unless that second is music.
+  NoiseModel gate(NoiseModel::gate);
+  models = gate.folder();
   const auto original = build({mono}, plan, quiet, RenderMode::original);
+  const auto reduced = build({mono}, plan, quiet, RenderMode::cleaned);
+  analysis.music = {{2.0, 3.0}};
   const auto cleaned = build({mono}, plan, quiet, RenderMode::cleaned);
   const auto a = collect(original->blocks(0, 8192, true)).channels[0];
   const auto b = collect(cleaned->blocks(0, 8192, true)).channels[0];
+  const auto c = collect(reduced->blocks(0, 8192, true)).channels[0];
+  ASSERT_EQ(b.size(), a.size());
   // The second kept segment is the music: dry, apart from its fades.
   const SplicePiece& music = cleaned->pieces()[2];
   ASSERT_EQ(music.content.sourceFrame / 4800, 2 * 48000 / 4800);
-  for (std::int64_t f = music.outputStart + 2400; f < music.end() - 2400; f += 11) {
-    ASSERT_EQ(b[std::size_t(f)], a[std::size_t(f)]) << f;
-  }
+  const std::int64_t from = music.outputStart + 2400, to = music.end() - 2400;
+  for (std::int64_t f = from; f < to; ++f) ASSERT_EQ(b[std::size_t(f)], a[std::size_t(f)]) << f;
+  EXPECT_LT(levelDB(c, from, to), levelDB(a, from, to) - 6);
   // Elsewhere the reduced sound.
-  for (std::int64_t f = 1000; f < 40000; f += 11) ASSERT_NEAR(b[std::size_t(f)], 0.5f * a[std::size_t(f)], 1e-7) << f;
+  EXPECT_EQ(std::vector<float>(b.begin(), b.begin() + 40000), std::vector<float>(c.begin(), c.begin() + 40000));
 }
 
 TEST_F(RenderGraphTest, CleanedRoomToneComesFromTheReducedStretch) {
-  FakeDenoise::settings().gain = 0.5f;
+  NoiseModel gate(NoiseModel::gate);
+  models = gate.folder();
   RenderSettings settings;
   settings.evenVoices = false;
   const auto original = build({mono}, plan, settings, RenderMode::original);
@@ -299,9 +342,14 @@ TEST_F(RenderGraphTest, CleanedRoomToneComesFromTheReducedStretch) {
   const auto reduced = cleaned->roomTones()[0];
   ASSERT_TRUE(plain && reduced && plain->hasLoop());
   ASSERT_EQ(reduced->loopFrames(), plain->loopFrames());
-  for (std::size_t i = 0; i < plain->cycle[0].size(); i += 101) {
-    ASSERT_NEAR(reduced->cycle[0][i], 0.5f * plain->cycle[0][i], 1e-7);
-  }
+  const auto& loud = plain->cycle[0];
+  const auto& quietened = reduced->cycle[0];
+  EXPECT_LT(levelDB(quietened, 0, std::int64_t(quietened.size())), levelDB(loud, 0, std::int64_t(loud.size())) - 6);
+  // The pause after the first segment plays the cleaned loop.
+  const auto out = collect(cleaned->blocks(0, 8192, false)).channels;
+  const SplicePiece& pause = cleaned->pieces()[1];
+  const std::int64_t middle = pause.outputStart + 7200;
+  EXPECT_EQ(out[0][std::size_t(middle)], reduced->samples(middle - pause.windowStart(), 1)[0][0]);
 }
 
 TEST_F(RenderGraphTest, StartInsideACrossfadeIsTheSameSpanOfARenderFromZero) {
@@ -310,19 +358,46 @@ TEST_F(RenderGraphTest, StartInsideACrossfadeIsTheSameSpanOfARenderFromZero) {
   levels.curves[0].append(0, -3);
   levels.curves[0].append(4, 2);
   RenderSettings settings;
-  settings.noiseReduction = false;
-  for (const RenderMode mode : {RenderMode::original, RenderMode::cleaned}) {
-    const auto graph = build({mono, stereo}, plan, settings, mode, levels);
-    const auto whole = collect(graph->blocks(0, 8192, true)).channels;
-    for (const auto& piece : graph->pieces()) {
+  settings.roomTone = false;
+  const auto startsInsideFades = [&](const RenderGraph& graph, double tolerance) {
+    const auto whole = collect(graph.blocks(0, 8192, true)).channels;
+    int starts = 0;
+    for (const auto& piece : graph.pieces()) {
       if (piece.fadeIn == 0) continue;
       for (const std::int64_t start : {piece.windowStart(), piece.outputStart, piece.outputStart + piece.fadeIn / 2 - 1}) {
-        const auto part = collect(graph->blocksFromFrame(start, 8192, true));
+        const auto part = collect(graph.blocksFromFrame(start, 8192, true));
         ASSERT_EQ(part.start, start);
-        ASSERT_EQ(part.channels, tail(whole, start)) << "from " << start;
+        if (tolerance == 0) {
+          ASSERT_EQ(part.channels, tail(whole, start)) << "from " << start;
+        } else {
+          ASSERT_LT(worstDifference(part.channels, tail(whole, start)), tolerance) << "from " << start;
+        }
+        ++starts;
       }
     }
+    EXPECT_GE(starts, 6);
+  };
+
+  // Without noise reduction, in both modes.
+  settings.noiseReduction = false;
+  for (const RenderMode mode : {RenderMode::original, RenderMode::cleaned}) {
+    startsInsideFades(*build({mono, stereo}, plan, settings, mode, levels), 0);
   }
+
+  // With the shipped gate, cuts in the first two seconds: the pre-roll of
+  // a stream that starts there reaches back to the track's start, so its
+  // reducers hear what those of a stream from zero heard.
+  settings.noiseReduction = true;
+  {
+    NoiseModel gate(NoiseModel::gate);
+    models = gate.folder();
+    const EditPlan early{{{{0.2, 0.6}, 0}, {{0.8, 1.2}, 0}, {{1.4, 1.9}, 0}}};
+    startsInsideFades(*build({mono, stereo}, early, settings, RenderMode::cleaned, levels), 0);
+    models = model.folder();
+  }
+  // Later cuts with the identity model: the pre-roll starts at another
+  // frame of the hop, which leaves only the library's rounding.
+  startsInsideFades(*build({mono, stereo}, plan, settings, RenderMode::cleaned, levels), 1e-5);
 }
 
 TEST_F(RenderGraphTest, StreamsOfOneGraphAreIndependent) {
@@ -415,24 +490,33 @@ TEST_F(RenderGraphTest, ExportRendersThroughTheGraph) {
   }
 }
 
-TEST(RenderGraphSpeech, CleanedSpeechAtCdRateMatchesTheOriginal) {
-  FakeNoiseModel model;
+TEST(RenderGraphSpeech, CleanedSpeechAndTonesAtCdRateMatchTheOriginal) {
+  // Through the identity model and 48 kHz and back, even voices off: the
+  // cleaned edit is the original one, sample for sample.
+  NoiseModel model(NoiseModel::identity);
   tirlow::testing::ToolFolder tools;
   TrackFolder folder;
   const auto speech = tools.speech("The quick brown fox jumps over the lazy dog.", 44100, 2);
-  const auto track = folder.track("speech.wav", speech, 44100);
-  const double seconds = double(speech[0].size()) / 44100;
+  const std::size_t frames = speech[0].size();
+  // Tones that fade in and out over 10 ms, as recorded sound does: a hard
+  // stop at the file's last frame has content above 20 kHz, which no trip
+  // through another rate keeps.
+  std::vector<float> tones(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / 44100;
+    const double edge = std::min(1.0, double(std::min(i, frames - 1 - i)) / 441);
+    tones[i] = float((0.5 - 0.5 * std::cos(std::numbers::pi * edge)) *
+                     (0.25 * std::sin(2 * std::numbers::pi * 220 * t) + 0.1 * std::sin(2 * std::numbers::pi * 5000 * t)));
+  }
+  const RenderGraph::Tracks tracks = {folder.track("speech.wav", speech, 44100), folder.track("tones.wav", {tones}, 44100)};
+  const double seconds = double(frames) / 44100;
   const EditPlan plan{{{{0.2, seconds / 2}, 0}, {{seconds / 2 + 0.3, seconds}, 0}}};
   const RenderSettings settings{true, 0.25, false, false, 0.75};
-  const auto original = RenderGraph::make({track}, plan, {}, settings, RenderMode::original, model.folder(), {}, 44100, {});
-  const auto cleaned = RenderGraph::make({track}, plan, {}, settings, RenderMode::cleaned, model.folder(), {}, 44100, {});
-  const auto a = collect(original->blocks(0, 8192, true)).channels;
-  const auto b = collect(cleaned->blocks(0, 8192, true)).channels;
-  ASSERT_EQ(a.size(), b.size());
-  for (std::size_t c = 0; c < a.size(); ++c) {
-    ASSERT_EQ(a[c].size(), b[c].size());
-    double worst = 0;
-    for (std::size_t i = 0; i < a[c].size(); ++i) worst = std::max(worst, double(std::abs(a[c][i] - b[c][i])));
-    EXPECT_LT(worst, 1e-4) << c;
-  }
+  const auto original = RenderGraph::make(tracks, plan, {}, settings, RenderMode::original, model.folder(), {}, 44100, {});
+  const auto cleaned = RenderGraph::make(tracks, plan, {}, settings, RenderMode::cleaned, model.folder(), {}, 44100, {});
+  ASSERT_TRUE(cleaned->noiseModel());
+  const auto a = collect(original->blocks(0, 8192, false)).channels;
+  const auto b = collect(cleaned->blocks(0, 8192, false)).channels;
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_LT(worstDifference(b, a), 1e-4);
 }

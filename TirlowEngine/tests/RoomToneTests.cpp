@@ -9,7 +9,7 @@
 #include "TirlowEngine/SoundChain/RoomTone.h"
 
 using namespace tirlow;
-using tirlow::testing::FakeNoiseModel;
+using tirlow::testing::NoiseModel;
 using tirlow::testing::noise;
 using tirlow::testing::Samples;
 using tirlow::testing::TrackFolder;
@@ -205,20 +205,27 @@ TEST(RoomTone, GainsFollowTheNeighbouringTrackPiecesDownOnly) {
 }
 
 TEST(RoomTone, CleanedLoopComesFromTheReducedStretch) {
-  FakeNoiseModel model;
-  tirlow::testing::FakeDenoise::settings().gain = 0.5f;
+  // Louder noise first, then a steady floor where the survey finds its
+  // stretch; the shipped gate lowers that floor.
+  NoiseModel model(NoiseModel::gate);
   TrackFolder folder;
-  const auto steady = folder.track("steady.wav", Samples{noise(4 * 48000, 0.01, 7)}, 48000);
+  const auto steady = folder.track("steady.wav", Samples{concat({noise(72000, 0.05, 6), noise(3 * 48000, 0.01, 7)})}, 48000);
   const auto tone = RoomTone::survey(steady);
   ASSERT_TRUE(tone.sourceStart);
+  ASSERT_GE(*tone.sourceStart, 72000);
   const auto cleaned = RoomTone::cleaned(tone, steady, model.archive(), {}, 0.25, 48000);
   EXPECT_EQ(cleaned.sourceStart, tone.sourceStart);
   EXPECT_EQ(cleaned.pieceFrames, tone.pieceFrames);
   EXPECT_EQ(cleaned.fadeFrames, tone.fadeFrames);
   ASSERT_EQ(cleaned.loopFrames(), tone.loopFrames());
-  for (std::size_t i = 0; i < tone.cycle[0].size(); i += 97) {
-    ASSERT_NEAR(cleaned.cycle[0][i], 0.5f * tone.cycle[0][i], 1e-7) << i;
-  }
+  const auto level = [](const std::vector<float>& x) {
+    double sum = 0;
+    for (const float v : x) sum += double(v) * v;
+    return 10 * std::log10(sum / double(x.size()));
+  };
+  const double lowered = level(tone.cycle[0]) - level(cleaned.cycle[0]);
+  EXPECT_GT(lowered, 8);
+  EXPECT_LT(lowered, 14.5);  // the limit at strength 0.25
 
   // Music over the stretch passes it unprocessed.
   const double at = double(*tone.sourceStart) / 48000;

@@ -32,7 +32,6 @@ DenoiseState* fakeCreate(const char*, float limit) {
   }
   ++fake.creates;
   ++fake.liveStates;
-  fake.lastLimit = limit;
   auto* state = new DenoiseState;
   state->hop = fake.hop;
   state->gain = fake.gain;
@@ -110,7 +109,6 @@ void FakeDenoise::reset() {
   fake.liveStates = 0;
   fake.frames = 0;
   fake.overlapped = false;
-  fake.lastLimit = 0;
 }
 
 DenoiseEntries FakeDenoise::entries() {

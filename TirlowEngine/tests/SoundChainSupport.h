@@ -72,7 +72,6 @@ struct FakeDenoise {
   std::atomic<int> liveStates{0};
   std::atomic<long> frames{0};
   std::atomic<bool> overlapped{false};
-  std::atomic<float> lastLimit{0};
 
   static FakeDenoise& settings();
   static void reset();

@@ -10,8 +10,7 @@
 #include "TirlowEngine/SoundChain/FileTrackReader.h"
 
 using namespace tirlow;
-using tirlow::testing::FakeDenoise;
-using tirlow::testing::FakeNoiseModel;
+using tirlow::testing::NoiseModel;
 using tirlow::testing::Samples;
 using tirlow::testing::TrackFolder;
 
@@ -24,6 +23,25 @@ std::vector<float> slice(const std::vector<float>& x, std::int64_t from, std::in
 }
 
 std::vector<float> zeros(std::size_t n) { return std::vector<float>(n, 0.0f); }
+
+// Whether two runs of samples agree to within `tolerance` everywhere.
+::testing::AssertionResult near(const std::vector<float>& got, const std::vector<float>& expected, double tolerance) {
+  if (got.size() != expected.size()) {
+    return ::testing::AssertionFailure() << got.size() << " samples, not " << expected.size();
+  }
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (!(std::abs(double(got[i]) - double(expected[i])) <= tolerance)) {
+      return ::testing::AssertionFailure() << "sample " << i << ": " << got[i] << ", not " << expected[i];
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+double levelDB(const std::vector<float>& x) {
+  double sum = 0;
+  for (const float v : x) sum += double(v) * v;
+  return 10 * std::log10(sum / double(x.size()));
+}
 
 std::optional<LevelChoice> flatLevel(float gainDB) {
   auto plan = std::make_shared<LevelPlan>();
@@ -80,6 +98,9 @@ TEST_F(FileTrackReaderTest, ResampledReadsMatchTheBlockPipeline) {
   EXPECT_EQ(reader.read(300, 1000, {})[0], pipeline.next()->channels[0]);
 }
 
+// The identity model passes the sound through, so a cleaned frame is its
+// source frame to within the library's rounding (1e-5 at 48 kHz, where
+// nothing is converted).
 class CleanedTrackReaderTest : public ::testing::Test {
  protected:
   CleanedTrackReaderTest()
@@ -90,7 +111,7 @@ class CleanedTrackReaderTest : public ::testing::Test {
     return std::make_unique<CleanedTrackReader>(source, 48000, std::move(reducer), 8192, std::move(level), fromTheStart);
   }
 
-  FakeNoiseModel model;
+  NoiseModel model{NoiseModel::identity};
   TrackFolder folder;
   std::vector<float> signal;
   std::shared_ptr<const AudioSource> source;
@@ -111,34 +132,58 @@ TEST_F(CleanedTrackReaderTest, InputStartsTwoSecondsBeforeTheFirstFrameNeeded) {
     if (c.later) cleaned->beginPiece(c.later);
     const auto out = cleaned->read(c.first, 1000, {})[0];
     EXPECT_EQ(cleaned->inputStart(), c.inputStart) << c.first;
-    // The stand-in passes the sound through: cleaned frames line up.
-    EXPECT_EQ(out, slice(signal, c.first, c.first + 1000)) << c.first;
+    EXPECT_TRUE(near(out, slice(signal, c.first, c.first + 1000), 1e-5)) << c.first;
   }
+}
+
+TEST_F(CleanedTrackReaderTest, ThePreRollLetsTheGateSettleBeforeTheFirstFrame) {
+  // Steady noise through the shipped gate: a reader whose first frame lies
+  // 4 s in hands out the settled, lowered sound at once, as a reader from
+  // the start does there; a reducer without pre-roll still lets it through.
+  NoiseModel gate(NoiseModel::gate);
+  const std::int64_t first = 4 * 48000;
+  const auto cleaned = [&](bool fromTheStart) {
+    auto reducer = std::make_unique<NoiseReducer>(gate.archive(), std::vector<TimeRange>{}, 1.0, 48000);
+    CleanedTrackReader r(source, 48000, std::move(reducer), 8192, std::nullopt, fromTheStart);
+    return r.read(first, 9600, {})[0];
+  };
+  const auto fromTheStart = cleaned(true);
+  const auto afterASeek = cleaned(false);
+  EXPECT_TRUE(near(afterASeek, fromTheStart, 1e-5));
+
+  NoiseReducer cold(gate.archive(), {}, 1.0, 48000);
+  auto unsettled = cold.process(first, {slice(signal, first, first + 48000)});
+  const auto rest = cold.finish();
+  unsettled.channels[0].insert(unsettled.channels[0].end(), rest.channels[0].begin(), rest.channels[0].end());
+  unsettled.channels[0].resize(9600);
+  const double input = levelDB(slice(signal, first, first + 9600));
+  EXPECT_LT(levelDB(afterASeek), input - 15);
+  EXPECT_GT(levelDB(unsettled.channels[0]), input - 3);
 }
 
 TEST_F(CleanedTrackReaderTest, KeepsWhatALaterPieceWillRead) {
   auto cleaned = reader(false);
   cleaned->beginPiece(5000);
-  EXPECT_EQ(cleaned->read(6000, 1000, {})[0], slice(signal, 6000, 7000));
+  EXPECT_TRUE(near(cleaned->read(6000, 1000, {})[0], slice(signal, 6000, 7000), 1e-5));
   EXPECT_EQ(cleaned->heldFrom(), 5000);
-  EXPECT_EQ(cleaned->read(5000, 500, {})[0], slice(signal, 5000, 5500));
+  EXPECT_TRUE(near(cleaned->read(5000, 500, {})[0], slice(signal, 5000, 5500), 1e-5));
   // Without a later read announced, frames behind the last read are gone.
   cleaned->beginPiece(std::nullopt);
-  EXPECT_EQ(cleaned->read(7000, 100, {})[0], slice(signal, 7000, 7100));
+  EXPECT_TRUE(near(cleaned->read(7000, 100, {})[0], slice(signal, 7000, 7100), 1e-5));
   EXPECT_EQ(cleaned->read(6900, 100, {})[0], zeros(100));
   // It holds little more than one block.
   EXPECT_LE(cleaned->peakHeldFrames(), 8192 + 7000);
 }
 
 TEST_F(CleanedTrackReaderTest, ReadsToTheEndAndServesFromItsBufferAfterwards) {
-  FakeDenoise::settings().gain = 0.5f;
   auto cleaned = reader(true, flatLevel(-6.0206f));
   const auto tail = cleaned->read(299000, 2000, {})[0];
   EXPECT_TRUE(cleaned->inputDone());
   EXPECT_EQ(cleaned->produced(), 300000);
-  for (std::size_t i = 0; i < 1000; ++i) ASSERT_NEAR(tail[i], signal[299000 + i] * 0.25f, 1e-6) << i;
+  std::vector<float> halved = slice(signal, 299000, 300000);
+  for (float& v : halved) v *= 0.5f;
+  EXPECT_TRUE(near(std::vector<float>(tail.begin(), tail.begin() + 1000), halved, 1e-5));
   EXPECT_EQ(std::vector<float>(tail.begin() + 1000, tail.end()), zeros(1000));
-  EXPECT_EQ(FakeDenoise::settings().creates, 1);
 }
 
 TEST_F(CleanedTrackReaderTest, CancelledBetweenInputBlocks) {
