@@ -12,10 +12,10 @@ Date Date::fromSystemClock(std::chrono::system_clock::time_point time) {
   const auto since = time.time_since_epoch();
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(since);
   const auto fraction = std::chrono::duration_cast<std::chrono::nanoseconds>(since - whole);
-  struct timespec spec{};
-  spec.tv_sec = static_cast<std::time_t>(whole.count());
-  spec.tv_nsec = static_cast<long>(fraction.count());
-  return fromTimespec(spec);
+  struct timespec parts{};
+  parts.tv_sec = static_cast<std::time_t>(whole.count());
+  parts.tv_nsec = static_cast<long>(fraction.count());
+  return fromTimespec(parts);
 }
 
 Date Date::now() { return fromSystemClock(std::chrono::system_clock::now()); }

@@ -212,8 +212,8 @@ TEST(Base64, EncodesAndDecodesStrictly) {
 
 TEST(Date, CountsFromTwoThousandOne) {
   EXPECT_EQ(platform::Date::fromUnixSeconds(978307200.0).secondsSinceReference, 0.0);
-  struct timespec spec{978307201, 500000000};
-  EXPECT_DOUBLE_EQ(platform::Date::fromTimespec(spec).secondsSinceReference, 1.5);
+  struct timespec instant{978307201, 500000000};
+  EXPECT_DOUBLE_EQ(platform::Date::fromTimespec(instant).secondsSinceReference, 1.5);
   const platform::Date date{725846400.25};
   EXPECT_EQ(pj::dump(pj::encode(date)), "725846400.25");
   EXPECT_EQ(pj::decodeText<platform::Date>("725846400.25"), date);
