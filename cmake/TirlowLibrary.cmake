@@ -22,9 +22,12 @@ function(tirlow_tests NAME)
   target_compile_definitions(${NAME} PRIVATE
     TIRLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TIRLOW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # Tests keep their data and caches inside the build tree, never in the
+  # user's own folders.
+  set(home "${PROJECT_BINARY_DIR}/test-home")
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    PROPERTIES ENVIRONMENT "XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;${ARG_ENV}")
 endfunction()
 
 # tirlow_benchmark(NAME SOURCES ... LIBS ...)
