@@ -30,35 +30,58 @@ void checkSpan(std::size_t have, std::size_t need, const char* what) {
 }
 }  // namespace
 
-struct RealFft::Plans {
+namespace detail {
+
+// A pair of FFTW plans over their own aligned buffers, made and destroyed
+// under the planner lock.
+template <class In, class Out>
+struct PlannedBuffers {
   int size = 0;
-  float* real = nullptr;
-  fftwf_complex* bins = nullptr;
+  In* in = nullptr;
+  Out* out = nullptr;
   fftwf_plan forward = nullptr;
   fftwf_plan inverse = nullptr;
 
-  Plans(int n, FftPlanning planning) : size(n) {
-    real = fftwf_alloc_real(static_cast<std::size_t>(n));
-    bins = fftwf_alloc_complex(static_cast<std::size_t>(n / 2 + 1));
-    std::lock_guard lock(plannerMutex());
-    forward = fftwf_plan_dft_r2c_1d(n, real, bins, flagsFor(planning));
-    inverse = fftwf_plan_dft_c2r_1d(n, bins, real, flagsFor(planning));
-    if (!real || !bins || !forward || !inverse) {
+  template <class Make>
+  PlannedBuffers(int n, std::size_t inCount, std::size_t outCount, Make make) : size(n) {
+    in = static_cast<In*>(fftwf_malloc(inCount * sizeof(In)));
+    out = static_cast<Out*>(fftwf_malloc(outCount * sizeof(Out)));
+    if (in && out) {
+      std::lock_guard lock(plannerMutex());
+      make(*this);
+    }
+    if (!in || !out || !forward || !inverse) {
       release();
       throw std::runtime_error("cannot plan an FFT of size " + std::to_string(n));
     }
   }
-  ~Plans() { release(); }
+  ~PlannedBuffers() { release(); }
+  PlannedBuffers(const PlannedBuffers&) = delete;
+  PlannedBuffers& operator=(const PlannedBuffers&) = delete;
+
   void release() {
-    std::lock_guard lock(plannerMutex());
-    if (forward) fftwf_destroy_plan(forward);
-    if (inverse) fftwf_destroy_plan(inverse);
-    fftwf_free(real);
-    fftwf_free(bins);
+    {
+      std::lock_guard lock(plannerMutex());
+      if (forward) fftwf_destroy_plan(forward);
+      if (inverse) fftwf_destroy_plan(inverse);
+    }
+    fftwf_free(in);
+    fftwf_free(out);
     forward = inverse = nullptr;
-    real = nullptr;
-    bins = nullptr;
+    in = nullptr;
+    out = nullptr;
   }
+};
+
+}  // namespace detail
+
+// in: the samples; out: n/2 + 1 complex bins.
+struct RealFft::Plans : detail::PlannedBuffers<float, fftwf_complex> {
+  Plans(int n, FftPlanning planning)
+      : PlannedBuffers(n, static_cast<std::size_t>(n), static_cast<std::size_t>(n / 2 + 1), [&](auto& p) {
+          p.forward = fftwf_plan_dft_r2c_1d(n, p.in, p.out, flagsFor(planning));
+          p.inverse = fftwf_plan_dft_c2r_1d(n, p.out, p.in, flagsFor(planning));
+        }) {}
 };
 
 RealFft::RealFft(int size, FftPlanning planning) {
@@ -75,9 +98,9 @@ void RealFft::forward(std::span<const float> input, std::span<std::complex<float
   const auto n = static_cast<std::size_t>(plans_->size);
   checkSpan(input.size(), n, "input");
   checkSpan(bins.size(), n / 2 + 1, "output");
-  std::memcpy(plans_->real, input.data(), n * sizeof(float));
+  std::memcpy(plans_->in, input.data(), n * sizeof(float));
   fftwf_execute(plans_->forward);
-  std::memcpy(static_cast<void*>(bins.data()), plans_->bins, (n / 2 + 1) * sizeof(fftwf_complex));
+  std::memcpy(static_cast<void*>(bins.data()), plans_->out, (n / 2 + 1) * sizeof(fftwf_complex));
 }
 
 void RealFft::inverse(std::span<const std::complex<float>> bins, std::span<float> output) {
@@ -85,39 +108,17 @@ void RealFft::inverse(std::span<const std::complex<float>> bins, std::span<float
   checkSpan(bins.size(), n / 2 + 1, "input");
   checkSpan(output.size(), n, "output");
   // c2r destroys its input, so it always works on the private copy.
-  std::memcpy(plans_->bins, bins.data(), (n / 2 + 1) * sizeof(fftwf_complex));
+  std::memcpy(plans_->out, bins.data(), (n / 2 + 1) * sizeof(fftwf_complex));
   fftwf_execute(plans_->inverse);
-  std::memcpy(output.data(), plans_->real, n * sizeof(float));
+  std::memcpy(output.data(), plans_->in, n * sizeof(float));
 }
 
-struct ComplexFft::Plans {
-  int size = 0;
-  fftwf_complex* in = nullptr;
-  fftwf_complex* out = nullptr;
-  fftwf_plan forward = nullptr;
-  fftwf_plan inverse = nullptr;
-
-  Plans(int n, FftPlanning planning) : size(n) {
-    in = fftwf_alloc_complex(static_cast<std::size_t>(n));
-    out = fftwf_alloc_complex(static_cast<std::size_t>(n));
-    std::lock_guard lock(plannerMutex());
-    forward = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, flagsFor(planning));
-    inverse = fftwf_plan_dft_1d(n, in, out, FFTW_BACKWARD, flagsFor(planning));
-    if (!in || !out || !forward || !inverse) {
-      release();
-      throw std::runtime_error("cannot plan an FFT of size " + std::to_string(n));
-    }
-  }
-  ~Plans() { release(); }
-  void release() {
-    std::lock_guard lock(plannerMutex());
-    if (forward) fftwf_destroy_plan(forward);
-    if (inverse) fftwf_destroy_plan(inverse);
-    fftwf_free(in);
-    fftwf_free(out);
-    forward = inverse = nullptr;
-    in = out = nullptr;
-  }
+struct ComplexFft::Plans : detail::PlannedBuffers<fftwf_complex, fftwf_complex> {
+  Plans(int n, FftPlanning planning)
+      : PlannedBuffers(n, static_cast<std::size_t>(n), static_cast<std::size_t>(n), [&](auto& p) {
+          p.forward = fftwf_plan_dft_1d(n, p.in, p.out, FFTW_FORWARD, flagsFor(planning));
+          p.inverse = fftwf_plan_dft_1d(n, p.in, p.out, FFTW_BACKWARD, flagsFor(planning));
+        }) {}
 };
 
 ComplexFft::ComplexFft(int size, FftPlanning planning) {

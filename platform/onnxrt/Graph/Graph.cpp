@@ -32,31 +32,10 @@ int Graph::opset() const { return data_->opset; }
 std::size_t Graph::inputCount() const { return data_->inputs.size(); }
 std::size_t Graph::outputCount() const { return data_->outputs.size(); }
 
-std::vector<std::string> Graph::inputNames() const {
-  std::vector<std::string> names;
-  for (int v : data_->inputs) names.push_back(data_->values[v].name);
-  return names;
-}
-
-std::vector<std::string> Graph::outputNames() const {
-  std::vector<std::string> names;
-  for (int v : data_->outputs) names.push_back(data_->values[v].name);
-  return names;
-}
-
-const Fact& Graph::inputFact(std::size_t index) const {
-  if (index >= data_->inputs.size()) {
-    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no input " + std::to_string(index));
-  }
-  return data_->values[data_->inputs[index]].fact;
-}
-
-const Fact& Graph::outputFact(std::size_t index) const {
-  if (index >= data_->outputs.size()) {
-    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no output " + std::to_string(index));
-  }
-  return data_->values[data_->outputs[index]].fact;
-}
+std::vector<std::string> Graph::inputNames() const { return data_->inputNames(); }
+std::vector<std::string> Graph::outputNames() const { return data_->outputNames(); }
+const Fact& Graph::inputFact(std::size_t index) const { return data_->inputFact(index); }
+const Fact& Graph::outputFact(std::size_t index) const { return data_->outputFact(index); }
 
 void Graph::setInputFact(std::size_t index, DataType type, DimShape shape) {
   if (index >= data_->inputs.size()) {

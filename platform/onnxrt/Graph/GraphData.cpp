@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Graph/GraphData.h"
 
+#include "platform/onnxrt/Core/OnnxError.h"
+
 #include <algorithm>
 
 namespace platform::onnxrt {
@@ -153,6 +155,32 @@ void GraphData::sortNodes() {
   for (int n : order) sorted.push_back(std::move(nodes[n]));
   nodes = std::move(sorted);
   linkProducers();
+}
+
+std::vector<std::string> GraphData::inputNames() const {
+  std::vector<std::string> names;
+  for (int v : inputs) names.push_back(values[v].name);
+  return names;
+}
+
+std::vector<std::string> GraphData::outputNames() const {
+  std::vector<std::string> names;
+  for (int v : outputs) names.push_back(values[v].name);
+  return names;
+}
+
+const Fact& GraphData::inputFact(std::size_t index) const {
+  if (index >= inputs.size()) {
+    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no input " + std::to_string(index));
+  }
+  return values[inputs[index]].fact;
+}
+
+const Fact& GraphData::outputFact(std::size_t index) const {
+  if (index >= outputs.size()) {
+    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no output " + std::to_string(index));
+  }
+  return values[outputs[index]].fact;
 }
 
 }  // namespace platform::onnxrt

@@ -54,6 +54,12 @@ struct GraphData {
   // Reorders nodes topologically; throws when there is a cycle.
   void sortNodes();
 
+  std::vector<std::string> inputNames() const;
+  std::vector<std::string> outputNames() const;
+  // Throws invalidGraphEdit for an index past the end.
+  const Fact& inputFact(std::size_t index) const;
+  const Fact& outputFact(std::size_t index) const;
+
  private:
   mutable std::unordered_map<std::string, int> index_;
   mutable std::size_t indexedCount_ = 0;

@@ -22,31 +22,10 @@ int TypedGraph::opset() const { return data_->opset; }
 std::size_t TypedGraph::inputCount() const { return data_->inputs.size(); }
 std::size_t TypedGraph::outputCount() const { return data_->outputs.size(); }
 
-std::vector<std::string> TypedGraph::inputNames() const {
-  std::vector<std::string> names;
-  for (int v : data_->inputs) names.push_back(data_->values[v].name);
-  return names;
-}
-
-std::vector<std::string> TypedGraph::outputNames() const {
-  std::vector<std::string> names;
-  for (int v : data_->outputs) names.push_back(data_->values[v].name);
-  return names;
-}
-
-const Fact& TypedGraph::inputFact(std::size_t index) const {
-  if (index >= data_->inputs.size()) {
-    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no input " + std::to_string(index));
-  }
-  return data_->values[data_->inputs[index]].fact;
-}
-
-const Fact& TypedGraph::outputFact(std::size_t index) const {
-  if (index >= data_->outputs.size()) {
-    throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the graph has no output " + std::to_string(index));
-  }
-  return data_->values[data_->outputs[index]].fact;
-}
+std::vector<std::string> TypedGraph::inputNames() const { return data_->inputNames(); }
+std::vector<std::string> TypedGraph::outputNames() const { return data_->outputNames(); }
+const Fact& TypedGraph::inputFact(std::size_t index) const { return data_->inputFact(index); }
+const Fact& TypedGraph::outputFact(std::size_t index) const { return data_->outputFact(index); }
 
 const Fact& TypedGraph::fact(std::string_view valueName) const {
   const int v = data_->find(valueName);
