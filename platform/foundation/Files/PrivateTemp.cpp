@@ -85,14 +85,16 @@ PrivateTempFolder::PrivateTempFolder(PrivateTempFolder&& other) noexcept
 
 PrivateTempFolder& PrivateTempFolder::operator=(PrivateTempFolder&& other) noexcept {
   if (this != &other) {
-    this->~PrivateTempFolder();
+    removeUnlessKept();
     path_ = std::exchange(other.path_, {});
     keep_ = other.keep_;
   }
   return *this;
 }
 
-PrivateTempFolder::~PrivateTempFolder() {
+PrivateTempFolder::~PrivateTempFolder() { removeUnlessKept(); }
+
+void PrivateTempFolder::removeUnlessKept() noexcept {
   if (!path_.empty() && !keep_) {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

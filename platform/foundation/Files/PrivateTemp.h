@@ -55,6 +55,7 @@ class PrivateTempFolder {
 
  private:
   explicit PrivateTempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  void removeUnlessKept() noexcept;
   std::filesystem::path path_;
   bool keep_ = false;
 };

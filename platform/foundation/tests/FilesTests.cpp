@@ -47,6 +47,31 @@ TEST(PrivateTemp, FolderAndFilesArePrivateAndRemoved) {
   EXPECT_FALSE(fs::exists(folderPath));
 }
 
+TEST(PrivateTemp, MoveAssignmentRemovesTheOldFolderAndTakesTheNewOne) {
+  auto folder = platform::PrivateTempFolder::create("tirlow-test-old-folder-");
+  const fs::path oldPath = folder.path();
+  auto other = platform::PrivateTempFolder::create("tirlow-test-new-folder-");
+  const fs::path newPath = other.path();
+  folder = std::move(other);
+  EXPECT_FALSE(fs::exists(oldPath));
+  EXPECT_EQ(folder.path(), newPath);
+  EXPECT_TRUE(other.path().empty());
+  auto file = folder.createFile("after-move-");
+  EXPECT_EQ(file.path().parent_path(), newPath);
+  file.remove();
+  {
+    auto kept = platform::PrivateTempFolder::create("tirlow-test-kept-folder-");
+    kept.keep();
+    auto replaced = platform::PrivateTempFolder::create("tirlow-test-");
+    const fs::path keptPath = kept.path();
+    kept = std::move(replaced);
+    EXPECT_TRUE(fs::exists(keptPath));
+    fs::remove_all(keptPath);
+  }
+  folder = platform::PrivateTempFolder::create("tirlow-test-again-");
+  EXPECT_FALSE(fs::exists(newPath));
+}
+
 TEST(PrivateTemp, ExclusiveCreationRefusesAnExistingFile) {
   auto folder = platform::PrivateTempFolder::create("tirlow-test-");
   const auto path = folder.path() / "taken";
