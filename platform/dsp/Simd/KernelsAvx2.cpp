@@ -116,9 +116,12 @@ inline __m256 absolute(__m256 v) {
 float maxMagnitude(const float* input, std::size_t count) noexcept {
   __m256 m0 = _mm256_setzero_ps(), m1 = m0;
   std::size_t i = 0;
+  // The maximum instruction answers its second operand when either is NaN:
+  // the running maximum goes second, so a NaN sample is passed over as the
+  // plain loop passes it over, rather than wiping out the lane.
   for (; i + 16 <= count; i += 16) {
-    m0 = _mm256_max_ps(m0, absolute(_mm256_loadu_ps(input + i)));
-    m1 = _mm256_max_ps(m1, absolute(_mm256_loadu_ps(input + i + 8)));
+    m0 = _mm256_max_ps(absolute(_mm256_loadu_ps(input + i)), m0);
+    m1 = _mm256_max_ps(absolute(_mm256_loadu_ps(input + i + 8)), m1);
   }
   float lanes[8];
   _mm256_storeu_ps(lanes, _mm256_max_ps(m0, m1));
@@ -135,7 +138,7 @@ void maxMagnitudeInto(const float* input, float* accumulator, std::size_t count)
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
     const __m256 v = absolute(_mm256_loadu_ps(input + i));
-    _mm256_storeu_ps(accumulator + i, _mm256_max_ps(_mm256_loadu_ps(accumulator + i), v));
+    _mm256_storeu_ps(accumulator + i, _mm256_max_ps(v, _mm256_loadu_ps(accumulator + i)));
   }
   for (; i < count; ++i) {
     const float v = input[i] < 0 ? -input[i] : input[i];

@@ -51,6 +51,25 @@ TEST(VectorOps, MagnitudeMaximaMatchPlainLoops) {
   }
 }
 
+TEST(VectorOps, MagnitudeMaximaPassOverNaNSamples) {
+  for (std::size_t n : {std::size_t{17}, std::size_t{40}, std::size_t{1000}}) {
+    std::vector<float> x = noise(n, unsigned(n) + 3);
+    x[1] = -3.0f;  // the peak, in the lane a NaN follows it into
+    for (std::size_t i = 17; i < n; i += 16) x[i] = std::nanf("");
+    EXPECT_EQ(maxMagnitude(x.data(), n), 3.0f) << n;
+
+    std::vector<float> acc(n, 0.25f);
+    maxMagnitudeInto(x.data(), acc.data(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (std::isnan(x[i])) {
+        EXPECT_EQ(acc[i], 0.25f) << i;
+      } else {
+        EXPECT_EQ(acc[i], std::max(0.25f, std::fabs(x[i]))) << i;
+      }
+    }
+  }
+}
+
 TEST(VectorOps, CorrelateMatchesPlainLoopForEveryKernelLength) {
   for (std::size_t taps : {1, 2, 12, 32, 33, 70}) {
     for (std::size_t count : {1, 5, 16, 17, 100, 16384}) {
