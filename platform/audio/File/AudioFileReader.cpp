@@ -133,6 +133,10 @@ struct AudioFileReader::Impl {
         readFailed(error.what());
       }
       restartDecoding();
+      // Only now: while the source has not moved, the decoder's state
+      // belongs to the old place, and the next read seeks again rather
+      // than hand that out.
+      needsSeek = false;
       if (!decodeNext()) return;
       if (stagedStart <= target || fromStart || attempt + 1 >= kSeekAttempts) return;
     }
@@ -189,10 +193,7 @@ std::int64_t AudioFileReader::read(std::span<float* const> channels, std::int64_
   const std::int64_t wanted = std::min(frames, r.length - position_);
   if (wanted <= 0) return 0;
   try {
-    if (r.needsSeek) {
-      r.needsSeek = false;
-      r.seekTo(position_);
-    }
+    if (r.needsSeek) r.seekTo(position_);
     std::int64_t done = 0;
     while (done < wanted) {
       if (!r.staged && !r.decodeNext()) break;

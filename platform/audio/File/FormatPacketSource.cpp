@@ -202,6 +202,8 @@ void FormatPacketSource::scan() {
 }
 
 bool FormatPacketSource::read(AVPacket* packet) {
+  // A reopen that failed (the file went away) leaves no container.
+  if (context_ == nullptr) throw AudioFileError(AudioFileError::Kind::readFailed, "file no longer readable");
   for (;;) {
     av_packet_unref(packet);
     const int status = av_read_frame(context_, packet);
@@ -232,11 +234,13 @@ bool FormatPacketSource::read(AVPacket* packet) {
 bool FormatPacketSource::seek(std::int64_t target, int attempt) {
   const std::int64_t margin = attempt == 0 ? preroll_ : kOverlapPreroll << std::min(attempt, 8);
   const std::int64_t wanted = target - margin;
-  if (!scannedTimes_.empty()) {
+  // A reopen that failed before left no container to seek in.
+  const bool hasContainer = context_ != nullptr;
+  if (hasContainer && !scannedTimes_.empty()) {
     auto after = std::upper_bound(scannedTimes_.begin(), scannedTimes_.end(), wanted);
     const std::size_t at = after == scannedTimes_.begin() ? 0 : static_cast<std::size_t>(after - scannedTimes_.begin()) - 1;
     if (at > 0 && av_seek_frame(context_, streamIndex_, scannedPositions_[at], AVSEEK_FLAG_BYTE) >= 0) return false;
-  } else if (wanted > 0 && attempt < 4) {
+  } else if (hasContainer && wanted > 0 && attempt < 4) {
     const std::int64_t time = av_rescale_q_rnd(wanted, AVRational{1, sampleRate_}, stream_->time_base, AV_ROUND_DOWN);
     if (avformat_seek_file(context_, streamIndex_, std::numeric_limits<std::int64_t>::min(), time, time, 0) >= 0) {
       return false;

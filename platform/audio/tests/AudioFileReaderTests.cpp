@@ -262,3 +262,26 @@ TEST(AudioFileReader, DamagedBytesNeverCrash) {
     }
   }
 }
+
+TEST(AudioFileReader, AFileThatVanishesUnderAnOpenReaderFailsEveryReadCleanly) {
+  auto folder = platform::PrivateTempFolder::create("reader-test-");
+  for (const char* file : {"chirp.wav", "chirp.m4a", "chirp.flac"}) {
+    SCOPED_TRACE(file);
+    const auto path = folder.path() / file;
+    writeBytes(path, bytesOf(fixture(file)));
+    auto reader = AudioFileReader::open(path);
+    ASSERT_EQ(readFrames(*reader, 1000)[0].size(), 1000u);
+    std::filesystem::resize_file(path, 0);
+    reader->setPosition(0);
+    std::vector<float> left(5000), right(5000);
+    const std::vector<float*> pointers = {left.data(), right.data()};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      try {
+        reader->read(pointers, 5000);
+        ADD_FAILURE() << "read a file that is gone";
+      } catch (const AudioFileError& error) {
+        EXPECT_EQ(error.kind(), AudioFileError::Kind::readFailed);
+      }
+    }
+  }
+}
