@@ -116,6 +116,16 @@ int urlCodeFor(CURLcode code, CURL* easy) {
   }
 }
 
+// A timeout in seconds as a clock duration. Converting a double the clock
+// cannot count is undefined: huge and infinite timeouts never run out, and
+// NaN runs out at once as zero and negative ones do.
+Clock::duration idleLimitFor(double seconds) {
+  if (!(seconds > 0)) return Clock::duration::zero();
+  const std::chrono::duration<double> wanted(seconds);
+  if (!(wanted < std::chrono::duration<double>(std::chrono::hours(24 * 365 * 100)))) return Clock::duration::max();
+  return std::chrono::duration_cast<Clock::duration>(wanted);
+}
+
 std::exception_ptr makeUrlError(int code, const std::string& url, std::string detail = {}) {
   return std::make_exception_ptr(UrlError(code, url, std::move(detail)));
 }
@@ -425,7 +435,7 @@ struct HttpTask::State::Hop {
     }
 
     enum class Abort { none, cancelled, timedOut } abort = Abort::none;
-    const auto idleLimit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    const auto idleLimit = idleLimitFor(timeout);
     lastActivity = Clock::now();
     CURLcode result = CURLE_OK;
     for (;;) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -260,6 +261,15 @@ TEST_F(HttpSessionTest, TimeoutCountsOnlyIdleTime) {
   HttpRequest trickle(server.url("/trickle"));
   trickle.timeout = 0.3;
   EXPECT_EQ(session.data(trickle).body, std::string(10, 'y'));
+
+  // Timeouts past what a clock can count (a setting read from a file) wait
+  // without end rather than overflowing into an instant timeout.
+  server.serveBytes("/quick", "z");
+  HttpRequest quick(server.url("/quick"));
+  for (double huge : {1e30, std::numeric_limits<double>::infinity()}) {
+    quick.timeout = huge;
+    EXPECT_EQ(session.data(quick).body, "z") << huge;
+  }
   released->store(true);
 }
 
