@@ -27,7 +27,14 @@ class ObservationRegistrar {
    public:
     Subscription() = default;
     Subscription(Subscription&&) noexcept = default;
-    Subscription& operator=(Subscription&&) noexcept = default;
+    // Ends the subscription assigned over, as dropping it would.
+    Subscription& operator=(Subscription&& other) noexcept {
+      if (this != &other) {
+        cancel();
+        alive_ = std::move(other.alive_);
+      }
+      return *this;
+    }
     ~Subscription() { cancel(); }
     void cancel();
 

@@ -56,6 +56,23 @@ TEST(Observation, SubscribersHearRealChangesOnly) {
   EXPECT_EQ(heard.size(), 2u);
 }
 
+TEST(Observation, ASubscriptionAssignedOverEndsTheOldOne) {
+  Model model;
+  int first = 0, second = 0;
+  auto subscription = model.registrar.observe({Model::count}, [&](auto) { ++first; });
+  model.setCount(1);
+  subscription = model.registrar.observe({Model::count}, [&](auto) { ++second; });
+  model.setCount(2);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  auto moved = std::move(subscription);
+  model.setCount(3);
+  EXPECT_EQ(second, 2);
+  moved = {};
+  model.setCount(4);
+  EXPECT_EQ(second, 2);
+}
+
 TEST(Observation, TrackingHearsTheFirstChangeOfWhatWasReadOnce) {
   Model model;
   int changes = 0;
