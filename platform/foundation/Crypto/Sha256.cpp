@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/UniqueFd.h"
 
 namespace platform {
 
@@ -70,19 +71,15 @@ std::string Sha256::hex(const Digest& digest) {
 }
 
 Sha256::Digest sha256OfFile(const std::filesystem::path& path, std::stop_token token) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     throw std::filesystem::filesystem_error("cannot open", path, std::error_code(errno, std::generic_category()));
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
   Sha256 sha;
   std::vector<std::uint8_t> buffer(1 << 20);
   for (;;) {
     throwIfCancelled(token);
-    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
       throw std::filesystem::filesystem_error("cannot read", path, std::error_code(errno, std::generic_category()));
