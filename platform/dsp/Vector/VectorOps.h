@@ -1,7 +1,8 @@
 // Vector arithmetic over plain arrays of samples: conversions, sums,
 // magnitudes, power spectra, maxima, products and correlation with a short
-// kernel.
-// Each routine uses AVX2 where the processor has it.
+// kernel. Conversion, sums of squares, magnitude maxima and correlation
+// use AVX2 where the processor has it; the rest are plain loops the
+// compiler vectorises.
 #pragma once
 
 #include <complex>
