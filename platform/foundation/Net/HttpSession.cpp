@@ -149,6 +149,13 @@ struct HttpSession::Core {
   }
   ~Core() {
     if (share != nullptr) curl_share_cleanup(share);
+    // Downloads belong to their results (or to callers that released them),
+    // which may outlive the session: the folder goes only if it is empty.
+    if (downloadFolder) {
+      downloadFolder->keep();
+      std::error_code ignored;
+      std::filesystem::remove(downloadFolder->path(), ignored);
+    }
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {

@@ -169,6 +169,18 @@ TEST_F(HttpSessionTest, DownloadGoesToAPrivateTemporaryFile) {
     EXPECT_TRUE(text.str() == body);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // The file belongs to the result, not to the session that fetched it;
+  // the session's folder outlives the session while it holds files.
+  std::filesystem::path folder;
+  {
+    auto result = HttpSession(configuration()).download(HttpRequest(server.url("/asset")));
+    path = result.file.path();
+    folder = path.parent_path();
+    EXPECT_EQ(std::filesystem::file_size(path), body.size());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(std::filesystem::remove(folder));  // left empty
 }
 
 TEST_F(HttpSessionTest, ByteStreamReadsInPiecesAndEnds) {
