@@ -15,6 +15,7 @@
 #include "Dezerezizi/ModelRegistry/ErrorObject.h"
 #include "Dezerezizi/ModelRegistry/HubLoggers.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
+#include "Dezerezizi/ModelRegistry/PathSafety.h"
 
 namespace fs = std::filesystem;
 
@@ -211,7 +212,10 @@ std::optional<std::string> missingCompiledModelPart(const fs::path& folder) {
       at = text.find(weightPrefix, quote);
     }
     for (const auto& reference : references) {
-      const auto size = localFileSize(folder / reference);
+      // The program is downloaded text: a reference that leaves the model
+      // folder names nothing the model holds.
+      const auto file = safeJoin(folder, reference);
+      const auto size = file ? localFileSize(*file) : std::nullopt;
       if (!size || *size < 1) return reference;
     }
     return std::nullopt;

@@ -71,6 +71,11 @@ TEST_F(LocalValidation, ProgramTextMustEndInABraceAndNameNonEmptyWeights) {
       {"truncated", "program(1.0)\n{\n  func main() [blob", "w", "model.mil"},
       {"white space only", " \n ", "w", "model.mil"},
       {"empty weights", modelProgram(), "", "weights/main.onnx"},
+      // Weights of another folder (written by the first case) are not this model's.
+      {"reference leaving the folder", modelProgram("../complete.mlmodelc/weights/main.onnx"), "w",
+       "../complete.mlmodelc/weights/main.onnx"},
+      {"absolute reference", modelProgram((dir() / "complete.mlmodelc/weights/main.onnx").string()), "w",
+       (dir() / "complete.mlmodelc/weights/main.onnx").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
