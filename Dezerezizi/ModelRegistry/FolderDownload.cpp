@@ -38,10 +38,6 @@ struct FolderJob {
   int index;
 };
 
-void createEmptyFile(const fs::path& file) {
-  if (FILE* out = std::fopen(file.c_str(), "wb")) std::fclose(out);
-}
-
 }  // namespace
 
 void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destination,

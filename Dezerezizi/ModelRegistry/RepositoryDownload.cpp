@@ -42,10 +42,6 @@ std::string relativeOf(const std::string& path, const std::optional<std::string>
   return path;
 }
 
-void createEmptyFile(const fs::path& file) {
-  if (FILE* out = std::fopen(file.c_str(), "wb")) std::fclose(out);
-}
-
 // The path lies strictly below the root (both made lexically normal).
 bool isInside(const fs::path& path, const fs::path& root) {
   const auto p = path.lexically_normal();

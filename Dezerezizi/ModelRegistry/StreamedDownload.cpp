@@ -358,6 +358,12 @@ void removePartialDownload(const fs::path& file) {
   fs::remove(fs::path(file.string() + ".etag"), ignored);
 }
 
+void createEmptyFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::rethrow_exception(fileError("cannot create", file, errno));
+  ::close(fd);
+}
+
 std::optional<std::string> strongValidator(const HttpResponse& response) {
   return strongValidator(response.header("ETag"), response.header("Last-Modified"));
 }

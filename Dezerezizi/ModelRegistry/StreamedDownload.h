@@ -41,6 +41,9 @@ void validateDownloadedFile(const std::filesystem::path& file, const platform::n
 std::int64_t existingFileSize(const std::filesystem::path& file);
 // Deletes the file and its ".etag" sidecar; failures are ignored.
 void removePartialDownload(const std::filesystem::path& file);
+// Creates the file empty (emptying one that is there) for a listed file of
+// no bytes; throws the file error.
+void createEmptyFile(const std::filesystem::path& file);
 // The validator usable for "If-Range": a strong "ETag", else "Last-Modified".
 std::optional<std::string> strongValidator(const platform::net::HttpResponse& response);
 

@@ -71,6 +71,18 @@ TEST_F(FolderDownload, FetchesTheFolderConcurrentlyWithSteadyProgress) {
   EXPECT_TRUE(logged("Downloaded voices from kokoro"));
 }
 
+TEST_F(FolderDownload, AnEmptyFileThatCannotBeCreatedFailsTheDownload) {
+  publishVoices(1);
+  hub_.addFile(kokoroRepo, "main", "voices/" + std::string(300, 'e') + ".bin", "");
+  try {
+    download(1);
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::filename_too_long);
+  }
+  EXPECT_FALSE(logged("Downloaded voices from kokoro"));
+}
+
 TEST_F(FolderDownload, FilesAlreadyThereAreCountedWithoutARequest) {
   publishVoices(2);
   writeFile(root_ / "voices" / "v0.bin", "already here");

@@ -91,6 +91,19 @@ TEST_F(RepositoryDownload, SizesDecideWhatIsFetchedKeptOrRefetched) {
   EXPECT_TRUE(logged("Re-downloading sized.json: 10 bytes on disk, 7 published"));
 }
 
+TEST_F(RepositoryDownload, AnEmptyFileThatCannotBeCreatedFailsTheDownload) {
+  publishModel(vadRepo, "main", "", vadModel);
+  // Longer than a file name may be, so creating it fails.
+  hub_.addFile(vadRepo, "main", std::string(300, 'e') + ".json", "");
+  try {
+    download(Repo::vad);
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::filename_too_long);
+  }
+  EXPECT_FALSE(logged("Downloaded all required models for silero-vad"));
+}
+
 TEST_F(RepositoryDownload, AWarmFolderIsNotRequestedAgainAndMissingRequiredNamesFail) {
   publishModel(vadRepo, "main", "", vadModel);
   download(Repo::vad);
