@@ -31,15 +31,6 @@ platform::net::Url resolveFileURL(std::string_view repoId, std::string_view revi
   throw ModelRegistry::Error::invalidURL(text);
 }
 
-namespace {
-
-struct FolderJob {
-  const RemoteFile& entry;
-  int index;
-};
-
-}  // namespace
-
 void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destination,
                      const DownloadConfig& configuration, ProgressHandler progress, SkipPredicate skip,
                      const std::optional<platform::net::SessionConfiguration>& sessionConfiguration,
