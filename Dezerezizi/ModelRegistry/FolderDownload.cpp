@@ -38,14 +38,8 @@ void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destin
   const std::string label = "download(" + std::string(repo.folderName()) + "/" + std::string(subPath) + ")";
   if (offlineMode()) throw DownloadError::networkDisabled(label);
 
-  std::unique_ptr<platform::net::HttpSession> dedicated;
-  std::shared_ptr<platform::net::HttpSession> shared;
-  if (sessionConfiguration) {
-    dedicated = std::make_unique<platform::net::HttpSession>(withHubRedirects(*sessionConfiguration));
-  } else {
-    shared = sharedSession();
-  }
-  platform::net::HttpSession& session = dedicated ? *dedicated : *shared;
+  const auto sessionHolder = sessionFor(sessionConfiguration);
+  platform::net::HttpSession& session = *sessionHolder;
   const ProgressReporter reporter{progress, 1.0};
   if (progress) reporter.report(0, DownloadPhase::listing());
 

@@ -52,6 +52,12 @@ std::shared_ptr<platform::net::HttpSession> sharedSession() {
   return shared().session;
 }
 
+std::shared_ptr<platform::net::HttpSession> sessionFor(
+    const std::optional<platform::net::SessionConfiguration>& configuration) {
+  if (!configuration) return sharedSession();
+  return std::make_shared<platform::net::HttpSession>(withHubRedirects(*configuration));
+}
+
 platform::net::HttpRequest authorizedRequest(const platform::net::Url& url, double timeout) {
   platform::net::HttpRequest request(url.absoluteString());
   request.timeout = timeout;

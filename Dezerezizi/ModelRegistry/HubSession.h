@@ -22,6 +22,10 @@ platform::net::SessionConfiguration withHubRedirects(platform::net::SessionConfi
 
 // Made on first use from `hubSessionConfiguration()`, then shared.
 std::shared_ptr<platform::net::HttpSession> sharedSession();
+// A session of its own from `configuration` (with the hub's redirect rule)
+// when one is given, else the shared session.
+std::shared_ptr<platform::net::HttpSession> sessionFor(
+    const std::optional<platform::net::SessionConfiguration>& configuration);
 
 // A GET of `url` with that timeout, carrying "Authorization: Bearer" and
 // the hub token when one is set and the address may carry it.

@@ -130,14 +130,8 @@ void downloadRepo(Repo repo, const fs::path& directory, OptionalText variant, co
   if (offlineMode()) throw DownloadError::networkDisabled("download(" + folderName + ")");
   downloadLogger().info("Downloading " + folderName + " from HuggingFace...");
 
-  std::unique_ptr<platform::net::HttpSession> dedicated;
-  std::shared_ptr<platform::net::HttpSession> shared;
-  if (sessionConfiguration) {
-    dedicated = std::make_unique<platform::net::HttpSession>(withHubRedirects(*sessionConfiguration));
-  } else {
-    shared = sharedSession();
-  }
-  platform::net::HttpSession& session = dedicated ? *dedicated : *shared;
+  const auto sessionHolder = sessionFor(sessionConfiguration);
+  platform::net::HttpSession& session = *sessionHolder;
 
   const fs::path repositoryFolder = directory / folderName;
   const std::string repoId(repo.remotePath());
