@@ -48,8 +48,9 @@ void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destin
   const std::string sub(subPath);
   auto listing = listTree(
       repoId, revision, sub, [&](std::string_view path, bool) { return !skip || !skip(path); }, session, stop);
+  // A path listed twice would have two transfers write one partial file.
   std::set<std::string> firstListed;
-  for (const auto& entry : listing) firstListed.insert(entry.path);
+  std::erase_if(listing, [&](const RemoteFile& entry) { return !firstListed.insert(entry.path).second; });
 
   const fs::path localFolder = joinOrThrow(destination, sub);
   if (const auto inventory = inventoryUnmarkedCache(localFolder, revision)) {

@@ -83,6 +83,17 @@ TEST_F(FolderDownload, AnEmptyFileThatCannotBeCreatedFailsTheDownload) {
   EXPECT_FALSE(logged("Downloaded voices from kokoro"));
 }
 
+TEST_F(FolderDownload, APathListedTwiceIsFetchedOnce) {
+  publishVoices(1);
+  const std::string entry = R"({"type":"file","path":"voices/v0.bin","size":5000})";
+  hub_.queueFault(LocalModelHub::treePath(kokoroRepo, "main", "voices"),
+                  Fault{.status = 200, .body = "[" + entry + "," + entry + "]", .contentType = "application/json"});
+  download(2);
+  EXPECT_EQ(fs::file_size(root_ / "voices" / "v0.bin"), 5000u);
+  EXPECT_EQ(fileRequests(), (std::vector<std::string>{LocalModelHub::filePath(kokoroRepo, "main", "voices/v0.bin")}));
+  EXPECT_TRUE(logged("Found 1 files in voices"));
+}
+
 TEST_F(FolderDownload, FilesAlreadyThereAreCountedWithoutARequest) {
   publishVoices(2);
   writeFile(root_ / "voices" / "v0.bin", "already here");
