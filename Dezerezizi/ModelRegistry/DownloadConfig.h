@@ -13,7 +13,8 @@ struct DownloadConfig {
   // Fewest bytes that must arrive within one stall window; below 1 the
   // stall watchdog is off.
   std::int64_t minStallBytes = 1'048'576;
-  // Seconds of one stall window; 0 or less turns the watchdog off.
+  // Seconds of one stall window; 0 or less, or more than 10^9 (infinity
+  // among them), turns the watchdog off.
   double stallWindow = 120;
   // Most files downloaded at the same time by a folder download.
   int maxConcurrentFiles = 4;

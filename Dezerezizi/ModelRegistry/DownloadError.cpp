@@ -47,7 +47,7 @@ DownloadError DownloadError::stalled(std::string path, double window) {
   DownloadError e(Kind::stalled);
   e.path_ = std::move(path);
   e.window_ = window;
-  const double whole = std::isfinite(window) ? std::trunc(window) : 0;
+  const double whole = std::isfinite(window) && std::fabs(window) < 9e18 ? std::trunc(window) : 0;
   return e.describedAs("Download of " + e.path_ + " stalled (no meaningful progress for " +
                        hubtext::decimal(static_cast<long long>(whole)) + "s); cancelled for retry.");
 }

@@ -63,6 +63,9 @@ std::optional<std::int64_t> contentRangeStart(std::string_view range) {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
+// Seconds (about 31 years) that still fit the watchdog's nanosecond clock.
+constexpr double longestStallWindow = 1e9;
+
 // Receives one transfer: writes the body to the partial file, counts it
 // for the progress function and the watchdog, and hands the outcome to the
 // waiting caller exactly once.
@@ -222,7 +225,9 @@ class StreamingDownloadDelegate : public std::enable_shared_from_this<StreamingD
       }
       return;
     }
-    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
+    // A window too long for the clock to count (infinity among them) never
+    // ends, so it runs no watchdog either.
+    if (minStallBytes_ < 1 || !(stallWindow_ > 0) || !(stallWindow_ <= longestStallWindow)) return;
     const auto interval = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(stallWindow_));
     std::weak_ptr<StreamingDownloadDelegate> weak = weak_from_this();
     const auto id = StallWatchdogQueue::shared().schedule(interval, [weak] {

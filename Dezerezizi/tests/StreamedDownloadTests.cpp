@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
@@ -159,10 +160,17 @@ TEST_F(StreamedDownload, AStallRaisesTheStallErrorAndKeepsThePartialFile) {
 }
 
 TEST_F(StreamedDownload, WithoutAMinimumOrAWindowNoWatchdogRuns) {
-  for (const auto& [bytes, window] : {std::pair<std::int64_t, double>{0, 0.1}, {1 << 20, 0}}) {
+  struct Case {
+    std::int64_t bytes;
+    double window;
+    int stallMilliseconds;  // longer than a window that could end
+  };
+  const double never = std::numeric_limits<double>::infinity();
+  for (const auto& c : {Case{0, 0.1, 400}, Case{1 << 20, 0, 100}, Case{1 << 20, never, 100}, Case{1 << 20, 1e300, 100}}) {
+    SCOPED_TRACE(c.window);
     fs::remove(partial_);
-    hub_.queueFault(filePath(), Fault{.stallAfter = 100, .stallFor = std::chrono::milliseconds(400)});
-    EXPECT_EQ(download(10'000, bytes, window), partial_);
+    hub_.queueFault(filePath(), Fault{.stallAfter = 100, .stallFor = std::chrono::milliseconds(c.stallMilliseconds)});
+    EXPECT_EQ(download(10'000, c.bytes, c.window), partial_);
     EXPECT_EQ(readFile(partial_), content_);
   }
 }
