@@ -50,26 +50,6 @@ struct FdCloser {
   }
 };
 
-std::optional<std::string> readWhole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  return bytes;
-}
-
 bool isWhitespaceByte(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 DomainError fileError(long code, const fs::path& path, std::string description) {
@@ -151,6 +131,26 @@ bool itemExists(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+std::optional<std::string> readWholeFile(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  return bytes;
+}
+
 bool isFileNotFoundError(const std::exception_ptr& error) {
   std::set<const void*> visited;
   for (auto current = error; current;) {
@@ -196,7 +196,7 @@ bool localFileMatchesRemote(std::int64_t expectedSize, const std::optional<Remot
 }
 
 std::optional<std::string> missingCompiledModelPart(const fs::path& folder) {
-  if (const auto program = readWhole(folder / "model.mil")) {
+  if (const auto program = readWholeFile(folder / "model.mil")) {
     const std::string& text = *program;
     std::size_t end = text.size();
     while (end > 0 && isWhitespaceByte(text[end - 1])) --end;

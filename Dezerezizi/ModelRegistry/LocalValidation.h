@@ -58,6 +58,9 @@ std::optional<FileAttributes> fileAttributesIfPresent(const std::filesystem::pat
 std::optional<std::uint64_t> localFileSize(const std::filesystem::path& path);
 // Any item (a dangling link included) at the path.
 bool itemExists(const std::filesystem::path& path);
+// The bytes of a regular file; none when it is missing, not a regular
+// file or unreadable.
+std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // Cocoa "no such file" (4, 260) or POSIX ENOENT, at any depth.
 bool isFileNotFoundError(const std::exception_ptr& error);

@@ -1,9 +1,5 @@
 #include "Dezerezizi/ModelRegistry/RevisionMarker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "Dezerezizi/ModelRegistry/HubText.h"
@@ -16,25 +12,6 @@ namespace fs = std::filesystem;
 namespace dezerezizi::ModelHub {
 
 namespace {
-
-std::optional<std::string> readFile(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 void createFolder(const fs::path& folder) {
   std::error_code error;
@@ -74,10 +51,10 @@ std::optional<std::string> owningModelFolder(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> readRevisionMarker(const fs::path& folder) { return readFile(folder / revisionMarkerFile); }
+std::optional<std::string> readRevisionMarker(const fs::path& folder) { return readWholeFile(folder / revisionMarkerFile); }
 
 bool markerMatches(const fs::path& folder, std::string_view revision) {
-  const auto bytes = readFile(folder / revisionMarkerFile);
+  const auto bytes = readWholeFile(folder / revisionMarkerFile);
   if (!bytes || !hubtext::isValidUtf8(*bytes)) return false;
   return hubtext::trimWhitespaceAndNewlines(*bytes) == revision;
 }
@@ -87,7 +64,7 @@ void writeRevisionMarker(const fs::path& folder, std::string_view revision) {
 }
 
 void prepareRevisionFolder(const fs::path& folder, std::string_view revision) {
-  const auto bytes = readFile(folder / revisionMarkerFile);
+  const auto bytes = readWholeFile(folder / revisionMarkerFile);
   bool keep = false;
   if (!bytes) {
     keep = revision == "main";
