@@ -19,18 +19,24 @@ bool isSafeRelativePath(std::string_view path) noexcept {
   }
 }
 
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& root) {
+  const auto p = path.lexically_normal();
+  const auto r = root.lexically_normal();
+  // The root's parts must all lead the path, and something must follow.
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri) {
+    if (ri->empty() && std::next(ri) == r.end()) break;  // trailing separator
+    if (pi == p.end() || *pi != *ri) return false;
+    ++pi;
+  }
+  return pi != p.end() && !pi->empty();
+}
+
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view relative) {
   if (!isSafeRelativePath(relative)) return std::nullopt;
-  const auto base = folder.lexically_normal();
-  auto joined = (folder / std::filesystem::path(std::string(relative))).lexically_normal();
-  // The base's parts must all lead the joined path.
-  auto b = base.begin(), j = joined.begin();
-  for (; b != base.end(); ++b, ++j) {
-    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
-    if (j == joined.end() || *b != *j) return std::nullopt;
-  }
-  if (j == joined.end()) return std::nullopt;
-  return folder / std::filesystem::path(std::string(relative));
+  auto joined = folder / std::filesystem::path(std::string(relative));
+  if (!isInside(joined, folder)) return std::nullopt;
+  return joined;
 }
 
 std::filesystem::path joinOrThrow(const std::filesystem::path& folder, std::string_view relative) {

@@ -12,6 +12,9 @@ namespace dezerezizi::ModelHub {
 // backslashes or NUL bytes.
 bool isSafeRelativePath(std::string_view path) noexcept;
 
+// Whether `path` lies strictly below `root`, both taken lexically normal.
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // folder / relative when the path is safe and the result stays inside
 // the folder; otherwise none.
 std::optional<std::filesystem::path> safeJoin(const std::filesystem::path& folder, std::string_view relative);

@@ -42,19 +42,6 @@ std::string relativeOf(const std::string& path, const std::optional<std::string>
   return path;
 }
 
-// The path lies strictly below the root (both made lexically normal).
-bool isInside(const fs::path& path, const fs::path& root) {
-  const auto p = path.lexically_normal();
-  const auto r = root.lexically_normal();
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri) {
-    if (ri->empty() && std::next(ri) == r.end()) break;
-    if (pi == p.end() || *pi != *ri) return false;
-    ++pi;
-  }
-  return pi != p.end() && !pi->empty();
-}
-
 }  // namespace
 
 bool isRequiredEntry(std::string_view path, bool isDirectory, std::optional<std::string_view> subFolder,
