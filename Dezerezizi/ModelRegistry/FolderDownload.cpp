@@ -31,6 +31,26 @@ platform::net::Url resolveFileURL(std::string_view repoId, std::string_view revi
   throw ModelRegistry::Error::invalidURL(text);
 }
 
+void fetchListedFile(std::string_view repoId, std::string_view revision, const RemoteFile& entry, const fs::path& target,
+                     const DownloadConfig& configuration,
+                     const std::optional<platform::net::SessionConfiguration>& sessionConfiguration,
+                     ByteProgress onBytes, std::stop_token stop) {
+  const auto request = authorizedRequest(resolveFileURL(repoId, revision, entry.path), configuration.timeout);
+  const fs::path partial = target.string() + ".partial";
+  const fs::path validator = target.string() + ".partial.etag";
+  const fs::path done = RetryPolicy::withRetries(
+      entry.path, 4, 1.0, downloadLogger(),
+      [&](int attempt) {
+        return downloadWithResume(attempt, entry.path, request, partial, validator, entry.size,
+                                  configuration.minStallBytes, configuration.stallWindow, sessionConfiguration,
+                                  onBytes, stop);
+      },
+      stop);
+  std::error_code ignored;
+  if (itemExists(target)) fs::remove_all(target, ignored);
+  fs::rename(done, target);
+}
+
 void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destination,
                      const DownloadConfig& configuration, ProgressHandler progress, SkipPredicate skip,
                      const std::optional<platform::net::SessionConfiguration>& sessionConfiguration,
@@ -96,20 +116,7 @@ void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destin
       createEmptyFile(target);
       completed = combined.completeFile(index, size);
     } else {
-      const auto url = resolveFileURL(repoId, revision, entry.path);
-      const auto request = authorizedRequest(url, configuration.timeout);
-      const fs::path partial = target.string() + ".partial";
-      const fs::path validator = target.string() + ".partial.etag";
-      const fs::path done = RetryPolicy::withRetries(
-          entry.path, 4, 1.0, downloadLogger(),
-          [&](int attempt) {
-            return downloadWithResume(attempt, entry.path, request, partial, validator, size,
-                                      configuration.minStallBytes, configuration.stallWindow, sessionConfiguration,
-                                      onBytes, group.get_token());
-          },
-          group.get_token());
-      if (itemExists(target)) fs::remove_all(target, error);
-      fs::rename(done, target);
+      fetchListedFile(repoId, revision, entry, target, configuration, sessionConfiguration, onBytes, group.get_token());
       completed = combined.completeFile(index, size);
     }
     if (completed % 5 == 0 || completed == count) {

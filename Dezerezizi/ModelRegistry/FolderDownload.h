@@ -12,7 +12,9 @@
 
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
+#include "Dezerezizi/ModelRegistry/RemoteFile.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
+#include "Dezerezizi/ModelRegistry/StreamedDownload.h"
 #include "platform/foundation/Net/HttpSession.h"
 #include "platform/foundation/Net/Url.h"
 
@@ -28,6 +30,14 @@ void downloadSubPath(Repo repo, std::string_view subPath, const std::filesystem:
                      const DownloadConfig& configuration, ProgressHandler progress = {}, SkipPredicate skip = {},
                      const std::optional<platform::net::SessionConfiguration>& session = std::nullopt,
                      std::stop_token stop = {});
+
+// One listed file fetched to `target` through the retry loop (four
+// attempts, resuming from its ".partial" file), then moved into place over
+// whatever is there.
+void fetchListedFile(std::string_view repoId, std::string_view revision, const RemoteFile& entry,
+                     const std::filesystem::path& target, const DownloadConfig& configuration,
+                     const std::optional<platform::net::SessionConfiguration>& session, ByteProgress onBytes,
+                     std::stop_token stop);
 
 // base + "/" + resolved id + "/resolve/" + revision + "/" + the path with
 // its components percent-encoded; throws ModelRegistry::Error::invalidURL.

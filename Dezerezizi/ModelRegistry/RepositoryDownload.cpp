@@ -12,7 +12,6 @@
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Dezerezizi/ModelRegistry/PathSafety.h"
-#include "Dezerezizi/ModelRegistry/RetryPolicy.h"
 #include "Dezerezizi/ModelRegistry/RevisionMarker.h"
 #include "Dezerezizi/ModelRegistry/StreamedDownload.h"
 #include "Dezerezizi/ModelRegistry/TreeListing.h"
@@ -217,8 +216,6 @@ void downloadRepo(Repo repo, const fs::path& directory, OptionalText variant, co
       createEmptyFile(target);
       continue;
     }
-    const auto url = resolveFileURL(repoId, revision, entry.path);
-    const auto request = authorizedRequest(url, configuration.timeout);
     ByteProgress onBytes;
     if (progress) {
       const std::int64_t before = bytesDone;
@@ -228,19 +225,7 @@ void downloadRepo(Repo repo, const fs::path& directory, OptionalText variant, co
         reporter.report(0.5 * t, DownloadPhase::downloading(i, n));
       };
     }
-    const fs::path partial = target.string() + ".partial";
-    const fs::path validator = target.string() + ".partial.etag";
-    const fs::path done = RetryPolicy::withRetries(
-        entry.path, 4, 1.0, downloadLogger(),
-        [&](int attempt) {
-          return downloadWithResume(attempt, entry.path, request, partial, validator, entry.size,
-                                    configuration.minStallBytes, configuration.stallWindow, sessionConfiguration,
-                                    onBytes, stop);
-        },
-        stop);
-    std::error_code ignored;
-    if (itemExists(target)) fs::remove_all(target, ignored);
-    fs::rename(done, target);
+    fetchListedFile(repoId, revision, entry, target, configuration, sessionConfiguration, std::move(onBytes), stop);
     bytesDone += std::max<std::int64_t>(entry.size, 0);
     if ((i + 1) % 10 == 0 || i == n - 1) {
       downloadLogger().info("Downloaded " + hubtext::decimal(i + 1) + "/" + hubtext::decimal(n) + " files");
