@@ -74,7 +74,7 @@ fs::path fetch(const Descriptor& descriptor, platform::net::HttpSession& session
 
 std::string fetchData(const platform::net::Url& url, std::string_view description, platform::net::HttpSession& session,
                       const AppLogger& logger, std::stop_token stop) {
-  logger.debug("Fetching " + std::string(description) + " from " + url.absoluteString());
+  logger.debug("Fetching " + std::string(description) + " from " + platform::net::withoutUserInfo(url.absoluteString()));
   auto result = session.data(platform::net::HttpRequest(url.absoluteString()), stop);
   if (!isSuccess(result.response.statusCode)) {
     throw Error::invalidResponse(std::string(description), result.response.statusCode);

@@ -8,6 +8,7 @@
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Net/Url.h"
 
 namespace dezerezizi::ModelRegistry {
 
@@ -64,22 +65,10 @@ platform::net::Url makeURL(std::string text) {
   throw Error::invalidURL(std::move(text));
 }
 
-// "scheme://user:password@host" reads "scheme://host".
-std::string withoutUserInfo(std::string_view value) {
-  const auto schemeEnd = value.find("://");
-  const std::size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
-  const auto authorityEnd = value.find_first_of("/?#", authority);
-  const auto at = value.substr(authority, authorityEnd == std::string_view::npos ? std::string_view::npos
-                                                                                   : authorityEnd - authority)
-                      .rfind('@');
-  if (at == std::string_view::npos) return std::string(value);
-  return std::string(value.substr(0, authority)) + std::string(value.substr(authority + at + 1));
-}
-
 }  // namespace
 
 Error Error::invalidURL(std::string text) {
-  const std::string description = "Invalid URL construction: " + text;
+  const std::string description = "Invalid URL construction: " + platform::net::withoutUserInfo(text);
   return Error(Kind::invalidURL, std::move(text), description);
 }
 
@@ -170,7 +159,7 @@ std::string datasetResolveBase(std::string_view datasetId, std::string_view revi
 std::optional<Proxy> parseProxy(std::string_view value, std::string_view scheme) {
   const auto url = platform::net::Url::parse(value);
   if (!url || !url->host() || !url->port()) {
-    logger().warning("Invalid " + std::string(scheme) + " proxy URL: " + withoutUserInfo(value));
+    logger().warning("Invalid " + std::string(scheme) + " proxy URL: " + platform::net::withoutUserInfo(value));
     return std::nullopt;
   }
   Proxy proxy{*url->host(), *url->port()};

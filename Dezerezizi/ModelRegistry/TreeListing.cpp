@@ -68,7 +68,7 @@ std::vector<RemoteFile> listTree(std::string_view repoId, std::string_view revis
   while (next) {
     const platform::net::Url page = *next;
     if (!visited.insert(page.absoluteString()).second) {
-      treeListerLogger().warning("Pagination cursor for " + where + " repeats " + page.absoluteString() +
+      treeListerLogger().warning("Pagination cursor for " + where + " repeats " + platform::net::withoutUserInfo(page.absoluteString()) +
                                  "; stopping after " + hubtext::decimal(static_cast<long long>(visited.size())) +
                                  " page(s).");
       return results;
@@ -115,7 +115,7 @@ std::vector<RemoteFile> listTree(std::string_view repoId, std::string_view revis
     next = nextPageURL(fetched.response.header("Link"));
     if (next && !sameOrigin(*next, first)) {
       treeListerLogger().warning("Refusing the next listing page of " + where + " on another host: " +
-                                 next->absoluteString());
+                                 platform::net::withoutUserInfo(next->absoluteString()));
       throw DownloadError::invalidResponse();
     }
   }

@@ -139,4 +139,15 @@ std::optional<Url> Url::resolving(std::string_view reference) const {
   return Url::parse(*text);
 }
 
+std::string withoutUserInfo(std::string_view value) {
+  const auto schemeEnd = value.find("://");
+  const std::size_t authority = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+  const auto authorityEnd = value.find_first_of("/?#", authority);
+  const auto at = value.substr(authority, authorityEnd == std::string_view::npos ? std::string_view::npos
+                                                                                   : authorityEnd - authority)
+                      .rfind('@');
+  if (at == std::string_view::npos) return std::string(value);
+  return std::string(value.substr(0, authority)) + std::string(value.substr(authority + at + 1));
+}
+
 }  // namespace platform::net

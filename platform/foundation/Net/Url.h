@@ -46,4 +46,8 @@ class Url {
 // characters percent-encoded.
 std::string percentEncodePathComponent(std::string_view component);
 
+// "scheme://user:password@host/..." reads "scheme://host/...": addresses go
+// into logs and messages without their credentials.
+std::string withoutUserInfo(std::string_view address);
+
 }  // namespace platform::net

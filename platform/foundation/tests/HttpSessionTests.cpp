@@ -80,6 +80,18 @@ TEST(Url, PartsPathsAndReferences) {
   EXPECT_FALSE(Url::parse("no scheme"));
 }
 
+TEST(Url, CredentialsNeverReachTheTextForLogs) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@models.example.org/hf/x?y=1", "https://models.example.org/hf/x?y=1"},
+      {"http://token@proxy.test:3128", "http://proxy.test:3128"},
+      {"https://a:b@c@host.test/p", "https://host.test/p"},
+      {"https://host.test/path@with-at", "https://host.test/path@with-at"},
+      {"user:pw@proxy.test", "proxy.test"},
+      {"", ""},
+  };
+  for (const auto& [address, expected] : cases) EXPECT_EQ(withoutUserInfo(address), expected) << address;
+}
+
 TEST(HttpHeaders, NamesIgnoreCaseAndRepeatsJoin) {
   HttpHeaders headers{{"Link", "<a>; rel=prev"}, {"content-length", "5"}};
   headers.add("LINK", "<b>; rel=next");
