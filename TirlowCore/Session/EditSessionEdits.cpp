@@ -105,7 +105,10 @@ std::int64_t EditSession::speaker(const Suggestion& suggestion) const {
   return overrideFor(project_.speakerOverrides, *chosen).value_or(suggestion.speaker);
 }
 
-void EditSession::decide(const std::string& id, Decision decision) {
+void EditSession::decide(const std::string& listedId, Decision decision) {
+  // Callers pass identifiers of listed suggestions, and ending a drag
+  // stores a fresh list: hold a copy.
+  const std::string id = listedId;
   const auto found = index_.find(id);
   if (found == index_.end()) return;
   const std::int64_t position = found->second;

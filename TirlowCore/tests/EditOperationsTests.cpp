@@ -31,6 +31,20 @@ TEST_F(SessionTest, DecideRegistersOneStepAndMovesTheCursor) {
   EXPECT_EQ(undo->undoCount(), 1u);
 }
 
+TEST_F(SessionTest, DecidingByAListedIdentifierDuringADrag) {
+  // The editor passes the identifier of a listed suggestion; ending the
+  // drag stores the refreshed list, which must not leave it dangling.
+  openSpeech();
+  session->dragSensitivity(0.6);
+  const auto& listed = session->suggestions();
+  ASSERT_GE(listed.size(), 2u);
+  const std::string expected = listed[1].id;
+  session->decide(listed[1].id, Decision::remove);
+  EXPECT_FALSE(session->drag());
+  EXPECT_EQ(session->project().decisions, (Decisions{{expected, Decision::remove}}));
+  EXPECT_EQ(undo->undoCount(), 2u);
+}
+
 TEST_F(SessionTest, DecidingTheLastUnreviewedClearsTheCursor) {
   ProjectFile project = fixtures::projectWith(fixtures::speechAnalysis());
   project.decisions = {{"filler-1500", Decision::keep}, {"pause-2200", Decision::keep}, {"pause-5500", Decision::keep},
