@@ -230,8 +230,10 @@ void writeDocument(std::string_view bytes, const fs::path& package) {
       try {
         files::moveItem(temporary, document);
       } catch (const PlatformError&) {
-        // Another writer put a document there meanwhile: replace it.
-        if (!pathExists(document)) throw;
+        // Another writer put a document there meanwhile: replace it. When
+        // ours was moved in and only the folder sync failed, that failure
+        // stands.
+        if (!pathExists(document) || !pathExists(temporary)) throw;
         files::replaceItem(document, temporary);
       }
     }

@@ -273,6 +273,30 @@ TEST_F(PackageTest, AFailedStepLeavesTheOldDocumentAndNoLeftovers) {
   }
 }
 
+TEST_F(PackageTest, AFailedSyncAfterTheFirstDocumentMovedInIsTheErrorReported) {
+  // A package folder without a document yet: the document is moved in,
+  // then the folder sync fails. That failure is what the caller hears.
+  fs::create_directory(package);
+  files::setFaultHookForTesting([](files::WriteStep step, const fs::path&) {
+    return step == files::WriteStep::syncFolder ? EIO : 0;
+  });
+  std::optional<platform::PlatformError> thrown;
+  try {
+    ProjectPackage::write(fixtures::fullProject(), package);
+  } catch (const platform::PlatformError& error) {
+    thrown = error;
+  }
+  files::setFaultHookForTesting({});
+  ASSERT_TRUE(thrown);
+  bool sawIo = false;
+  for (const platform::PlatformError* e = &*thrown; e != nullptr; e = e->underlying().get()) {
+    sawIo = sawIo || e->is(platform::ErrorDomain::posix, EIO);
+  }
+  EXPECT_TRUE(sawIo) << thrown->localizedDescription();
+  EXPECT_EQ(ProjectErrorCause::from(*thrown).kind, ProjectErrorCause::Kind::other);
+  EXPECT_EQ(tree(package), std::vector<std::string>{"project.json"});
+}
+
 TEST_F(PackageTest, ACrashAtAnyStepLeavesAWholeDocument) {
   ProjectPackage::write(fixtures::fullProject(), package);
   const std::string oldText = readAll(package / "project.json");
