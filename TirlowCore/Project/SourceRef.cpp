@@ -198,8 +198,9 @@ std::variant<ResolvedSource, ProjectError> SourceRef::verify(const ProjectErrorR
   }
 
   const std::optional<platform::Date> date = modificationDate(resolution.url);
+  // Written so that a stored date that is not a number counts as changed.
   const bool dateChanged =
-      date && std::fabs(date->secondsSinceReference - modified.secondsSinceReference) > kDateTolerance + kDateNoise;
+      date && !(std::fabs(date->secondsSinceReference - modified.secondsSinceReference) <= kDateTolerance + kDateNoise);
   if (dateChanged && contentHash) {
     std::string hash;
     try {

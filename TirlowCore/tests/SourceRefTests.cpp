@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "TirlowCore/Project/SourceRef.h"
@@ -162,6 +163,12 @@ TEST_F(SourceRefTest, ChangedFilesFailWithTheirCauses) {
   EXPECT_EQ(causes, (std::vector<ProjectErrorCause>{
                         {ProjectErrorCause::Kind::changed,
                          "the file has a new date and its content differs from the project's hash"}}));
+  // A damaged project whose date is not a number still gets the hash check.
+  auto noDate = source;
+  noDate.modified.secondsSinceReference = std::numeric_limits<double>::quiet_NaN();
+  movedBy(0);
+  EXPECT_EQ(std::get<ProjectError>(verify(noDate)), ProjectError::sourceChanged("a.wav"));
+  setModified(path("a.wav"), date + 5);
   // Without a stored hash a new date is accepted and refreshed.
   auto noHash = source;
   noHash.contentHash.reset();
