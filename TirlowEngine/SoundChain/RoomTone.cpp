@@ -9,6 +9,7 @@
 #include "TirlowEngine/Audio/BlockPipeline.h"
 #include "TirlowEngine/SoundChain/NoiseReducer.h"
 #include "TirlowEngine/SoundChain/Precondition.h"
+#include "platform/foundation/Ordering/TotalOrder.h"
 
 namespace tirlow {
 
@@ -99,22 +100,25 @@ std::optional<Stretch> chooseStretch(const Scan& scan) {
   const std::vector<std::size_t>& pool = audible.empty() ? candidates : audible;
   std::vector<float> sorted;
   for (const std::size_t s : pool) sorted.push_back(scan.levels[s]);
-  std::sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), platform::NanLastLess{});
   const std::size_t n = sorted.size();
   const double e = double(n - 1) * 0.1;
   const std::size_t i = std::size_t(std::floor(e));
   const double p10 = double(sorted[i]) + double(sorted[std::min(n - 1, i + 1)] - sorted[i]) * (e - double(i));
 
+  // Written so that a second without a level or variance (NaN samples)
+  // is never steady.
+  const auto steady = [&](std::size_t s) { return scan.variances[s] <= RoomTone::steadyVarianceDB2; };
   std::optional<std::size_t> chosen;
   for (const std::size_t s : pool) {
-    if (scan.variances[s] > RoomTone::steadyVarianceDB2) continue;
-    if (std::abs(double(scan.levels[s]) - p10) > RoomTone::nearP10DB) continue;
+    if (!steady(s)) continue;
+    if (!(std::abs(double(scan.levels[s]) - p10) <= RoomTone::nearP10DB)) continue;
     if (!chosen || scan.variances[s] < scan.variances[*chosen]) chosen = s;
   }
   if (!chosen) {
     // Nothing near the usual background: the loudest steady second below it.
     for (const std::size_t s : pool) {
-      if (scan.variances[s] > RoomTone::steadyVarianceDB2) continue;
+      if (!steady(s)) continue;
       if (!(double(scan.levels[s]) < p10 - RoomTone::nearP10DB)) continue;
       if (!chosen || scan.levels[s] > scan.levels[*chosen]) chosen = s;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "AudioTestSupport.h"
 #include "SignalFixtures.h"
@@ -137,6 +138,21 @@ TEST(RoomTone, PreferredSecondSitsNearTheTenthPercentile) {
 
   // Only unsteady seconds: no stretch.
   EXPECT_FALSE(RoomTone::survey(folder.track("only.wav", Samples{track}, 48000)).sourceStart);
+}
+
+TEST(RoomTone, SecondsWithSamplesThatAreNotNumbersAreNeverTheStretch) {
+  TrackFolder folder;
+  // A float file may carry NaN: such a second has no level and no variance.
+  // Below the audible floor every second is in the pool, these too.
+  auto broken = noise(48000, 0.00003, 5);
+  broken[1000] = std::numeric_limits<float>::quiet_NaN();
+  const auto usual = noise(48000, 0.00003, 6);
+  std::vector<float> track = broken;
+  for (int s = 0; s < 10; ++s) track = concat({track, s % 3 == 1 ? broken : usual});
+  const auto tone = RoomTone::survey(folder.track("nan.wav", Samples{track}, 48000));
+  ASSERT_TRUE(tone.sourceStart);
+  EXPECT_EQ(*tone.sourceStart, 48000);
+  for (const float x : tone.cycle.at(0)) ASSERT_TRUE(std::isfinite(x));
 }
 
 TEST(RoomTone, SurveyStopsWhenCancelled) {
