@@ -117,10 +117,13 @@ std::vector<Span> quietRuns(const LaneContext& context, double a, double b, std:
   const double endFrame = std::floor(b / Leveller::frameSeconds);
   std::vector<Span> runs;
   if (!(firstFrame < endFrame)) return runs;
-  const std::int64_t first = std::int64_t(firstFrame);
-  const std::int64_t end = std::int64_t(endFrame);
+  // Frames far outside the lane are all quiet: bounded so they convert.
+  constexpr double farthest = 0x1p62;
+  const std::int64_t first = std::int64_t(std::clamp(firstFrame, -farthest, farthest));
+  const std::int64_t end = std::int64_t(std::clamp(endFrame, -farthest, farthest));
+  const std::int64_t frames = context.frameCount();
   const auto quiet = [&](std::int64_t f) {
-    if (f >= context.frameCount() || f < 0) return true;
+    if (f >= frames || f < 0) return true;
     if (Leveller::frameLoudness(context.voiceEnergy[std::size_t(f)]) < threshold) return true;
     return !context.counts(context.lane, f);
   };
@@ -129,8 +132,11 @@ std::vector<Span> quietRuns(const LaneContext& context, double a, double b, std:
       ++f;
       continue;
     }
+    // A quiet run crosses the frames before the lane and after it in one step.
     std::int64_t after = f + 1;
-    while (after < end && quiet(after)) ++after;
+    while (after < end && quiet(after)) {
+      after = after < 0 ? std::min<std::int64_t>(0, end) : after >= frames ? end : after + 1;
+    }
     const double start = f == first ? a : double(f) * Leveller::frameSeconds;
     const double stop = after == end ? b : double(after) * Leveller::frameSeconds;
     if (stop - start >= shortestQuietRun) runs.push_back({start, stop});

@@ -108,6 +108,21 @@ TEST(LevelCurves, MusicOverSpeechStaysAtZero) {
   for (double t : {1.0, 3.0, 5.0, 7.0, 8.5}) EXPECT_EQ(curve.gain(t), 0.0f) << t;
 }
 
+TEST(LevelCurves, MusicFarPastTheEndIsOnePauseOfQuiet) {
+  // Ranges from a damaged analysis may lie anywhere: the pause up to them
+  // is quiet past the lane's end and is walked at once, not frame by frame.
+  for (const TimeRange& music : {TimeRange(1e9, 1e9 + 1), TimeRange(1e300, INFINITY)}) {
+    Lane lane(5);
+    lane.turn(1, 3, 4);
+    lane.speech(1, 3, -20, 0);
+    lane.context.voiced.assign(lane.context.voiced.size(), false);
+    const GainCurve curve = lane.curve({music});
+    EXPECT_EQ(curve.gain(2), 4.0f);
+    EXPECT_EQ(curve.gain(4), 0.0f);  // the boost stays off the quiet tail
+    EXPECT_EQ(curve.gain(music.start / 2), 0.0f);
+  }
+}
+
 TEST(LevelCurves, SingleSpeakerLoudPassageIsTamedAndTheCutFades) {
   Lane lane(30, true);
   // Ten stretches of steady speech at −20 LUFS set the median.
