@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Audio/AudioSource.h"
 #include "TirlowEngine/Audio/BlockPipeline.h"
 #include "TirlowEngine/SoundChain/FileTrackReader.h"
 #include "TirlowEngine/SoundChain/Precondition.h"
+#include "TirlowEngine/SoundChain/RenderGraph.h"
 #include "TirlowEngine/SoundChain/RenderStream.h"
 #include "TirlowEngine/SoundChain/RoomTone.h"
 #include "TirlowEngine/SoundChain/SpliceRenderer.h"
@@ -182,61 +182,26 @@ std::vector<SplicePiece> Splicer::pieces(const EditPlan& plan, const std::vector
   return list;
 }
 
-namespace {
-
-// The producer behind the splicer's own stream of one track.
-class SpliceProducer final : public BlockProducing {
- public:
-  using Make = std::function<std::unique_ptr<SpliceRenderer>()>;
-
-  explicit SpliceProducer(Make make) : make_(std::move(make)) {}
-
-  std::optional<AudioBlock> next(const std::stop_token& token) override {
-    std::lock_guard guard(lock_);
-    if (finished_) return std::nullopt;
-    if (token.stop_requested()) return end();
-    try {
-      if (!renderer_) renderer_ = make_();
-      auto block = renderer_->next(token);
-      if (!block) return end();
-      return block;
-    } catch (...) {
-      end();
-      throw;
-    }
-  }
-
- private:
-  std::optional<AudioBlock> end() {
-    finished_ = true;
-    renderer_.reset();
-    return std::nullopt;
-  }
-
-  std::mutex lock_;
-  Make make_;
-  std::unique_ptr<SpliceRenderer> renderer_;
-  bool finished_ = false;
-};
-
-}  // namespace
-
 RenderStream Splicer::blocks(std::shared_ptr<const AudioSource> track, const EditPlan& plan,
                              std::vector<CutPoint> cuts, std::optional<RoomTone> roomTone,
                              std::int64_t blockFrames) const {
   precondition(blockFrames > 0, "Splicer::blocks", "a block length above 0");
+  const std::int64_t channels = track->info().channels;
   auto make = [splicer = *this, track = std::move(track), plan, cuts = std::move(cuts),
-               roomTone = std::move(roomTone), blockFrames]() -> std::unique_ptr<SpliceRenderer> {
+               roomTone = std::move(roomTone), blockFrames] {
     const std::int64_t expected = std::int64_t(plan.kept.size()) * 2;
     if (std::int64_t(cuts.size()) != expected) throw SpliceError::cutsDoNotMatchPlan(expected, std::int64_t(cuts.size()));
     if (roomTone && roomTone->sampleRate != splicer.sampleRate) throw SpliceError::roomToneRate(roomTone->sampleRate);
     auto pieces = std::make_shared<const std::vector<SplicePiece>>(splicer.pieces(plan, cuts));
     auto reader = std::make_unique<FileTrackReader>(track, splicer.sampleRate, blockFrames, std::nullopt);
     std::shared_ptr<const RoomTone> tone = roomTone ? std::make_shared<const RoomTone>(*roomTone) : nullptr;
-    return std::make_unique<SpliceRenderer>(std::move(reader), std::move(pieces), std::move(tone), blockFrames, 0,
-                                            std::map<std::size_t, RoomToneGain>{});
+    std::vector<std::unique_ptr<SpliceRenderer>> renderers;
+    renderers.push_back(std::make_unique<SpliceRenderer>(std::move(reader), std::move(pieces), std::move(tone),
+                                                         blockFrames, 0, std::map<std::size_t, RoomToneGain>{}));
+    return renderers;
   };
-  return RenderStream(std::make_unique<SpliceProducer>(std::move(make)));
+  // One track: its blocks pass through the producer unchanged.
+  return RenderStream(std::make_unique<RenderProducer>(std::move(make), false, channels));
 }
 
 }  // namespace tirlow
