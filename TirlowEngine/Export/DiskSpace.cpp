@@ -3,6 +3,8 @@
 #include <sys/statvfs.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -23,20 +25,26 @@ Query overridden(Query DiskSpace::Queries::*member) {
   return installed->*member;
 }
 
-std::optional<std::int64_t> statistics(const std::filesystem::path& folder) {
-  if (const auto query = overridden(&DiskSpace::Queries::statistics)) return query(folder);
+// What unprivileged users may still write on the folder's volume.
+std::optional<std::int64_t> userBytes(const std::filesystem::path& folder) {
   struct statvfs info {};
   if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-  return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+  constexpr auto largest = std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t blocks = info.f_bavail;
+  const std::uint64_t size = info.f_frsize;
+  if (size != 0 && blocks > largest / size) return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t(blocks * size);
 }
 
-// Linux has no purgeable space, so space for important use is what
-// unprivileged users may still write.
+std::optional<std::int64_t> statistics(const std::filesystem::path& folder) {
+  if (const auto query = overridden(&DiskSpace::Queries::statistics)) return query(folder);
+  return userBytes(folder);
+}
+
+// Linux has no purgeable space, so space for important use is the same.
 std::optional<std::int64_t> importantCapacity(const std::filesystem::path& folder) {
   if (const auto query = overridden(&DiskSpace::Queries::importantCapacity)) return query(folder);
-  struct statvfs info {};
-  if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-  return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+  return userBytes(folder);
 }
 
 }  // namespace
