@@ -128,6 +128,10 @@ void SystemEncoder::finish() {
   if (!open_) return;
   open_ = false;
   int status = wav_ ? wav_->finish() : codec_->finish();
+  // On disk before the file is moved over any earlier export of the same name.
+  if (status == 0) {
+    if (const int syncError = file_.sync()) status = -syncError;
+  }
   const int closeError = file_.close();
   if (status == 0 && closeError != 0) status = -closeError;
   if (status != 0) fail(status, false);
