@@ -195,9 +195,20 @@ void Session::prepareDynamic(std::size_t index) {
         throw OnnxError(OnnxError::Kind::limitExceeded, "an output of shape " + toString(dyn.outputShapes[o]) +
                                                             " is too large");
       }
+      const void* before = buffer.memory.get();
       buffer.ensure(need);
+      // Fixed values that share the buffer at other times hold its address.
+      if (buffer.memory.get() != before) rebindBuffer(slot.index);
       slotData_[out] = buffer.memory.get();
     }
+  }
+}
+
+void Session::rebindBuffer(int b) {
+  void* memory = buffers_[static_cast<std::size_t>(b)].memory.get();
+  for (std::size_t s = 0; s < data_->slots.size(); ++s) {
+    const SlotPlan& slot = data_->slots[s];
+    if (slot.source == SlotPlan::Source::buffer && slot.index == b) slotData_[s] = memory;
   }
 }
 

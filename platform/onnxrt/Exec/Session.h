@@ -53,6 +53,8 @@ class Session {
 
   void bindInputs(std::span<const Tensor> inputs);
   void prepareDynamic(std::size_t step);
+  // Points every value kept in buffer `b` at its current memory.
+  void rebindBuffer(int b);
   void publishOutputs();
 
   Plan plan_;

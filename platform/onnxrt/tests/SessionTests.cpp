@@ -184,6 +184,29 @@ TEST(Session, ShapesSettleAtRunTime) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
+TEST(Session, FixedValuesFollowABufferThatGrows) {
+  // y's length is settled per run; z, w and s are fixed, and w takes y's
+  // buffer once y is done. A longer run makes that buffer grow under w.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[N] x) => (float[1] s) {
+      y = Relu(x)
+      z = ReduceSum<keepdims = 1>(y)
+      w = Concat<axis = 0>(z, z)
+      s = ReduceSum<keepdims = 1>(w)
+    }
+  )");
+  EXPECT_FALSE(plan.isStatic());
+  Session session(plan);
+  for (std::int64_t n : {4, 4096, 8, 65536}) {
+    Tensor x(DataType::float32, {n});
+    std::fill_n(x.data<float>(), n, 1.0f);
+    const Tensor s = session.run({x})[0];
+    ASSERT_EQ(s.shape(), (Shape{1}));
+    EXPECT_EQ(s.data<float>()[0], 2.0f * static_cast<float>(n));
+  }
+}
+
 TEST(Session, ThreadsGiveTheSameResults) {
   const std::string text = R"(
     <ir_version: 8, opset_import: ["" : 17]>
