@@ -139,6 +139,12 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
     } else {
       step.kind = StepPlan::Kind::dynamic;
     }
+    // Memories and working space a model asks for are bounded like its values.
+    if (step.kernel && (step.kernel->stateBytes() > options.maxTensorBytes ||
+                        step.kernel->scratchBytes() > options.maxTensorBytes)) {
+      throw OnnxError(OnnxError::Kind::limitExceeded, "the node needs too much memory", node.name,
+                      std::string(node.op->type()));
+    }
     if (node.op->isStateful()) {
       if (!step.kernel) {
         throw OnnxError(OnnxError::Kind::unsettledGraph, "a node that keeps memories between runs needs fixed shapes",

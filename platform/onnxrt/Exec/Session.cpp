@@ -180,6 +180,9 @@ void Session::prepareDynamic(std::size_t index) {
     }
     if (step.kind == StepPlan::Kind::dynamic && !step.op->isView()) {
       dyn.kernel = step.op->compile(facts, outputs);
+      if (dyn.kernel->scratchBytes() > data_->maxTensorBytes) {
+        throw OnnxError(OnnxError::Kind::limitExceeded, "the node needs too much working memory");
+      }
       scratch_.ensure(dyn.kernel->scratchBytes());
     }
     dyn.ready = true;

@@ -110,6 +110,28 @@ TEST(Streaming, FramesEqualTheWholeSequenceRunDelayed) {
   }
 }
 
+TEST(Streaming, MemoriesCountAgainstTheTensorLimit) {
+  // Two taps 2^16 frames apart: the stream keeps 2^16 frames of 16
+  // channels (4 MiB) between runs, over the 1 MiB allowed.
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 16, T] x) => (float[1, 16, T] y) {
+      y = Conv<dilations = [65536], pads = [65536, 0], group = 16>(x, w)
+    }
+  )";
+  const std::string bytes = test::modelFromText(text, {{"w", test::randomTensor({16, 1, 2}, 1)}});
+  Symbol s;
+  const TypedGraph typed = typedAlongS(bytes, s);
+  const TypedGraph pulsed = typed.toStreaming(s).intoTyped();
+  try {
+    Plan plan(pulsed, PlanOptions{.maxTensorBytes = std::size_t{1} << 20});
+    FAIL() << "planned";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
+  EXPECT_NO_THROW(Plan(pulsed, PlanOptions{.maxTensorBytes = std::size_t{8} << 20}));
+}
+
 TEST(Streaming, CroppedStartDelaysTheStream) {
   // Pad with a negative start crops frames (the whole graph looks ahead).
   const std::string text = R"(
