@@ -415,8 +415,8 @@ class BinaryOp final : public Op {
         case BinaryKind::div:
           if (!q.isConstant() || q.value() == 0) return std::nullopt;
           if (p.isConstant()) {
-            // Truncating division, as the kernel computes it.
-            out.emplace_back(q.value() == -1 ? -p.value() : p.value() / q.value());
+            // Truncating division, wrapping at -1, as the kernel computes it.
+            out.emplace_back(q.value() == -1 ? wrapSub(std::int64_t{0}, p.value()) : p.value() / q.value());
           } else if (auto d = p.dividedExactly(q.value())) {
             out.push_back(*d);
           } else {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <onnx/defs/parser.h>
 #include <onnx/onnx_pb.h>
@@ -144,6 +145,26 @@ TEST(GraphAnalysis, SymbolicShapesFlowThroughShapeArithmetic) {
   graph.analyse();
   TypedGraph typed = graph.intoTyped();
   EXPECT_EQ(toString(*typed.outputFact(0).shape, typed.symbols()), "1,S,2,4");
+}
+
+TEST(GraphAnalysis, ShapeArithmeticWrapsLikeTheKernels) {
+  // The most negative integer divided by -1 wraps, as the kernel computes
+  // it, whether the analysis folds it or the kernel runs.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (int64[2] b) => (int64[2] folded, int64[2] computed) {
+      folded = Div(a, minusOne)
+      computed = Div(a, b)
+    }
+  )";
+  Plan plan(Graph::read(test::modelFromText(text, {{"a", Tensor::of<std::int64_t>({2}, {lowest, 7})},
+                                                   {"minusOne", Tensor::of<std::int64_t>({2}, {-1, -2})}}))
+                .intoTyped());
+  Session session(plan);
+  const auto out = session.run({Tensor::of<std::int64_t>({2}, {-1, -2})});
+  EXPECT_EQ(out[0].toInt64s(), (std::vector<std::int64_t>{lowest, -3}));
+  EXPECT_EQ(out[1].toInt64s(), (std::vector<std::int64_t>{lowest, -3}));
 }
 
 TEST(GraphAnalysis, SymbolsPrintInShapes) {
