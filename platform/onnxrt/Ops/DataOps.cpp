@@ -305,10 +305,11 @@ AxisSlice sliceAxis(std::int64_t length, std::int64_t start, std::int64_t end, s
   s.step = step;
   s.start = clampIndex(start);
   const std::int64_t e = clampIndex(end);
+  // Counted without adding or negating the step, which may be any size.
   if (step > 0) {
-    s.count = s.start < e ? (e - s.start + step - 1) / step : 0;
+    s.count = s.start < e ? (e - s.start - 1) / step + 1 : 0;
   } else {
-    s.count = s.start > e ? (s.start - e + (-step) - 1) / (-step) : 0;
+    s.count = s.start > e ? 1 - (s.start - e - 1) / step : 0;
   }
   return s;
 }
@@ -401,7 +402,8 @@ class SliceOp final : public Op {
       const auto axis = static_cast<std::size_t>(p->axes[k]);
       const AxisSlice s = sliceAxis(in[axis], p->starts[k], p->ends[k], p->steps[k]);
       view.offset += s.start * strides[axis];
-      view.strides[axis] = strides[axis] * s.step;
+      // One element or none: the step never moves, whatever its size.
+      if (s.count > 1) view.strides[axis] = strides[axis] * s.step;
     }
     return std::make_unique<StridedCopyKernel>(std::move(view), storageSize(inputs[0]));
   }

@@ -167,6 +167,32 @@ TEST(GraphAnalysis, ShapeArithmeticWrapsLikeTheKernels) {
   EXPECT_EQ(out[1].toInt64s(), (std::vector<std::int64_t>{lowest, -3}));
 }
 
+TEST(GraphAnalysis, SliceStepsOfAnySize) {
+  // Steps beyond the axis take the first element only, in either direction.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[6] x) => (float[1] forward, float[1] backward) {
+      forward = Slice(x, one, six, zero, up)
+      backward = Slice(x, four, minusTen, zero, down)
+    }
+  )";
+  auto ints = [](std::int64_t v) { return Tensor::of<std::int64_t>({1}, {v}); };
+  Plan plan(Graph::read(test::modelFromText(text, {{"one", ints(1)},
+                                                   {"six", ints(6)},
+                                                   {"zero", ints(0)},
+                                                   {"up", ints(highest)},
+                                                   {"four", ints(4)},
+                                                   {"minusTen", ints(-10)},
+                                                   {"down", ints(lowest)}}))
+                .intoTyped());
+  Session session(plan);
+  const auto out = session.run({Tensor::of<float>({6}, {0, 1, 2, 3, 4, 5})});
+  EXPECT_TRUE(test::tensorsNear(out[0], Tensor::of<float>({1}, {1})));
+  EXPECT_TRUE(test::tensorsNear(out[1], Tensor::of<float>({1}, {4})));
+}
+
 TEST(GraphAnalysis, SymbolsPrintInShapes) {
   SymbolTable table;
   const Symbol s = table.symbol("S");
