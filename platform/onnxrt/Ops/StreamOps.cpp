@@ -4,6 +4,7 @@
 
 #include "platform/onnxrt/Ops/InternalOps.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace platform::onnxrt {
@@ -84,6 +85,10 @@ class DelayOp final : public Op {
     std::int64_t inner = 1;
     for (int i = 0; i < axis_; ++i) outer *= s[static_cast<std::size_t>(i)];
     for (std::size_t i = static_cast<std::size_t>(axis_) + 1; i < s.size(); ++i) inner *= s[i];
+    // The held and new frames together, counted with overflow checks: a
+    // delay from a model may be of any length.
+    const std::int64_t pulse = s[static_cast<std::size_t>(axis_)];
+    elementCount(Shape{outer, frames_ > INT64_MAX - pulse ? INT64_MAX : frames_ + pulse, inner});
     const DataType storage = storageType(*inputs[0].type);
     const std::size_t size = elementSize(storage);
     std::vector<std::byte> fill(size);
@@ -98,7 +103,7 @@ class DelayOp final : public Op {
     } else {
       fill[0] = std::byte{fill_ != 0.0f};
     }
-    return std::make_unique<DelayKernel>(outer, s[static_cast<std::size_t>(axis_)], inner, frames_, size, masked_,
+    return std::make_unique<DelayKernel>(outer, pulse, inner, frames_, size, masked_,
                                          validFrom_, std::move(fill));
   }
 

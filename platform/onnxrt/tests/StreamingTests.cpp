@@ -130,6 +130,23 @@ TEST(Streaming, MemoriesCountAgainstTheTensorLimit) {
     EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
   }
   EXPECT_NO_THROW(Plan(pulsed, PlanOptions{.maxTensorBytes = std::size_t{8} << 20}));
+
+  // A skip connection around a crop of 2^40 frames: the delay line would
+  // keep 2^40 frames of 2^23 channels, more bytes than 64 bits count.
+  const std::string cropped = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 8388608, T] x) => (float[1, 8388608, T] y) {
+      p = Pad(x, pads)
+      y = Add(p, x)
+    }
+  )", {{"pads", Tensor::of<std::int64_t>({6}, {0, 0, -(std::int64_t{1} << 40), 0, 0, std::int64_t{1} << 40})}});
+  const TypedGraph delayed = typedAlongS(cropped, s).toStreaming(s).intoTyped();
+  try {
+    Plan plan(delayed);
+    FAIL() << "planned";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
 }
 
 TEST(Streaming, CroppedStartDelaysTheStream) {
