@@ -151,7 +151,8 @@ void denseStrides(std::span<const std::int64_t> shape, std::span<std::int64_t> s
   std::int64_t stride = 1;
   for (std::size_t d = shape.size(); d-- > 0;) {
     strides[d] = stride;
-    stride *= shape[d];
+    // Saturates so that a shape too large to hold is refused later, not overflowed here.
+    if (__builtin_mul_overflow(stride, shape[d], &stride)) stride = std::numeric_limits<std::int64_t>::max();
   }
 }
 
