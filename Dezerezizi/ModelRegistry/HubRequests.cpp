@@ -33,7 +33,9 @@ std::string fetchFile(const platform::net::Url& url, std::string_view path, int 
 }
 
 platform::net::DataResult fetchWithAuth(const platform::net::Url& url, std::stop_token stop) {
-  if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + platform::net::withoutUserInfo(url.absoluteString()) + ")");
+  if (offlineMode()) {
+    throw DownloadError::networkDisabled("fetchWithAuth(" + platform::net::withoutUserInfo(url.absoluteString()) + ")");
+  }
   return sharedSession()->data(authorizedRequest(url, requestTimeout), stop);
 }
 

@@ -68,7 +68,8 @@ std::vector<RemoteFile> listTree(std::string_view repoId, std::string_view revis
   while (next) {
     const platform::net::Url page = *next;
     if (!visited.insert(page.absoluteString()).second) {
-      treeListerLogger().warning("Pagination cursor for " + where + " repeats " + platform::net::withoutUserInfo(page.absoluteString()) +
+      treeListerLogger().warning("Pagination cursor for " + where + " repeats " +
+                                 platform::net::withoutUserInfo(page.absoluteString()) +
                                  "; stopping after " + hubtext::decimal(static_cast<long long>(visited.size())) +
                                  " page(s).");
       return results;
