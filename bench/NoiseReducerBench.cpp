@@ -1,9 +1,13 @@
 // The noise reducer through its C interface: microseconds per 10 ms hop
-// for the shipped gate archive and for a realistic-width network of random
-// weights (as a share of the hop, and against each goal), and the effect
-// of the shipped gate on synthetic speech (espeak-ng) in white noise at
-// 10 dB SNR at the strongest setting (40 dB limit): how far the level in
-// speech pauses falls, and how little the level of speech changes.
+// for the shipped archive and for a realistic-width network of random
+// weights (as a share of the hop, and against each goal), and the shipped
+// archive's effect on the evaluation set (espeak-ng speech in white, pink,
+// brown noise and babble at 0, 5, 10 and 20 dB SNR, made by
+// bench/make_noise_evaluation_set.py into the build tree on the first run)
+// at the strongest setting (40 dB limit), next to the noisy input and to
+// sox's noisered (profile of the first 0.45 s, amount 0.21), one benchmark
+// per condition: how far the level in speech pauses falls, how the level
+// of speech changes, and the segmental SNR in speech.
 
 #include "noisereducer/src/capi/noisereducer.h"
 
@@ -21,7 +25,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,130 +100,203 @@ void run_program(const std::vector<std::string>& arguments) {
 
 std::vector<float> read_floats(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<float> out(bytes.size() / sizeof(float));
   std::memcpy(out.data(), bytes.data(), out.size() * sizeof(float));
   return out;
 }
 
-// Sentences spoken by espeak-ng at 48 kHz, separated by a second of silence.
-std::vector<float> synthetic_speech() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "noisereducer-bench-XXXXXX").string();
-  const char* folder = mkdtemp(pattern.data());
-  if (folder == nullptr) throw std::runtime_error("cannot make a temporary folder");
-  const std::vector<std::string> sentences = {
-      "Welcome back to the show. Today we talk about recording at home.",
-      "The first thing to check is the room, not the microphone.",
-      "Soft furniture and curtains take the echo out of a small room.",
-      "Keep the microphone a hand's width from your mouth.",
-      "Record a few seconds of silence before you start speaking.",
-      "That short stretch of room tone helps a great deal in the edit.",
-  };
-  std::vector<float> speech(48000, 0.0f);
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    const std::string wav = std::string(folder) + "/s" + std::to_string(i) + ".wav";
-    const std::string raw = std::string(folder) + "/s" + std::to_string(i) + ".f32";
-    run_program({"espeak-ng", "-v", "en", "-s", "150", "-w", wav, sentences[i]});
-    run_program({"sox", wav, "-t", "f32", "-r", "48000", "-c", "1", raw});
-    const std::vector<float> spoken = read_floats(raw);
-    speech.insert(speech.end(), spoken.begin(), spoken.end());
-    speech.insert(speech.end(), 48000, 0.0f);
-    std::filesystem::remove(wav);
-    std::filesystem::remove(raw);
-  }
-  std::filesystem::remove(folder);
-  // A typical level: peak at -3 dBFS.
-  float peak = 0;
-  for (float v : speech) peak = std::max(peak, std::fabs(v));
-  for (float& v : speech) v *= 0.7f / peak;
-  return speech;
+void write_floats(const std::string& path, const std::vector<float>& samples) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+const std::string evaluation_folder = std::string(TIRLOW_BINARY_DIR) + "/bench/noise-evaluation";
+
+struct Condition {
+  std::string kind;
+  int snr_db = 0;
+  std::string file;
+};
+
+// Makes the evaluation set once (it is large, so it lives in the build tree).
+std::vector<Condition> evaluation_set() {
+  const std::string manifest = evaluation_folder + "/manifest.txt";
+  if (!std::filesystem::exists(manifest)) {
+    run_program({"/usr/bin/python3", std::string(TIRLOW_SOURCE_DIR) + "/bench/make_noise_evaluation_set.py",
+                 evaluation_folder});
+  }
+  std::ifstream in(manifest);
+  std::vector<Condition> conditions;
+  Condition c;
+  while (in >> c.kind >> c.snr_db >> c.file) conditions.push_back(c);
+  if (conditions.empty()) throw std::runtime_error("no conditions in " + manifest);
+  return conditions;
+}
+
+constexpr std::size_t hop = 480;
+constexpr std::size_t window = 960;  // 20 ms windows of the segmental SNR
 
 double power(const std::vector<float>& signal, std::size_t from, std::size_t to) {
   double sum = 0;
-  for (std::size_t i = from; i < to; ++i) sum += double(signal[i]) * signal[i];
+  for (std::size_t i = from; i < to; ++i) {
+    const double v = i < signal.size() ? signal[i] : 0.0;
+    sum += v * v;
+  }
   return sum / double(to - from);
 }
 
 double db(double power_value) { return 10.0 * std::log10(power_value + 1e-20); }
 
-void BM_GateEffectOnSpeechInNoise(benchmark::State& state) {
-  const std::vector<float> speech = synthetic_speech();
-  const std::size_t hop = 480;
-  const std::size_t frames = speech.size() / hop;
+// The clean speech's frames: 1 speech (above a thousandth of the loudest
+// frame), 2 pause (at least 100 ms from any sound), 0 neither; the first
+// two seconds, where floors are still forming, count as neither.
+struct Reference {
+  std::vector<float> clean;
+  std::vector<int> kind;
+};
 
-  // Frames of speech and of pauses, from the clean signal. A pause frame
-  // lies at least 100 ms from any speech; the first two seconds (the
-  // gate's floor is still forming) count as neither.
+Reference reference() {
+  Reference r;
+  r.clean = read_floats(evaluation_folder + "/clean.f32");
+  const std::size_t frames = r.clean.size() / hop;
   std::vector<double> frame_power(frames);
   double loudest = 0;
   for (std::size_t f = 0; f < frames; ++f) {
-    frame_power[f] = power(speech, f * hop, (f + 1) * hop);
+    frame_power[f] = power(r.clean, f * hop, (f + 1) * hop);
     loudest = std::max(loudest, frame_power[f]);
   }
-  std::vector<int> kind(frames, 0);  // 1 speech, 2 pause
+  r.kind.assign(frames, 0);
   for (std::size_t f = 200; f < frames; ++f) {
-    if (frame_power[f] > loudest * 1e-3) kind[f] = 1;
+    if (frame_power[f] > loudest * 1e-3) r.kind[f] = 1;
     bool quiet = true;
     for (std::size_t g = f >= 10 ? f - 10 : 0; g < std::min(frames, f + 11); ++g) quiet = quiet && frame_power[g] < 1e-9;
-    if (quiet) kind[f] = 2;
+    if (quiet) r.kind[f] = 2;
   }
-  double speech_power = 0;
-  std::size_t speech_frames = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    if (kind[f] == 1) speech_power += frame_power[f], ++speech_frames;
-  }
-  speech_power /= double(speech_frames);
+  return r;
+}
 
-  // White noise 10 dB below the speech's level.
-  std::mt19937 random(17);
-  std::normal_distribution<float> normal(0.0f, static_cast<float>(std::sqrt(speech_power / 10.0)));
-  std::vector<float> noisy(speech.size());
-  for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = speech[i] + normal(random);
+struct Effect {
+  double pause_drop_db = 0, speech_change_db = 0, speech_vs_clean_db = 0, segmental_snr_db = 0;
+};
 
-  std::vector<float> cleaned(noisy.size());
-  double elapsed = 0;
-  for (auto _ : state) {
-    DenoiseState* denoiser = denoise_create(model("NoiseModel3_onnx.tar.gz").c_str(), 40.0f);
-    if (denoiser == nullptr) {
-      state.SkipWithError("the archive did not load");
-      return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t f = 0; f < frames; ++f) denoise_process_frame(denoiser, noisy.data() + f * hop, cleaned.data() + f * hop);
-    elapsed += seconds(start);
-    denoise_free(denoiser);
-  }
-  // The output lags by 1440 samples.
-  const std::size_t latency = 1440;
+// `output` lags `input` by `latency` samples.
+Effect effect(const Reference& r, const std::vector<float>& input, const std::vector<float>& output, std::size_t latency) {
+  const std::size_t frames = r.kind.size();
   double in_pause = 0, out_pause = 0, in_speech = 0, out_speech = 0, clean_speech = 0;
   std::size_t pauses = 0, spoken = 0;
-  for (std::size_t f = 0; f + 4 < frames; ++f) {
+  for (std::size_t f = 0; f < frames; ++f) {
     const std::size_t from = f * hop, to = from + hop;
-    if (kind[f] == 2) {
-      in_pause += power(noisy, from, to);
-      out_pause += power(cleaned, from + latency, to + latency);
+    if (r.kind[f] == 2) {
+      in_pause += power(input, from, to);
+      out_pause += power(output, from + latency, to + latency);
       ++pauses;
-    } else if (kind[f] == 1) {
-      in_speech += power(noisy, from, to);
-      clean_speech += power(speech, from, to);
-      out_speech += power(cleaned, from + latency, to + latency);
+    } else if (r.kind[f] == 1) {
+      in_speech += power(input, from, to);
+      clean_speech += power(r.clean, from, to);
+      out_speech += power(output, from + latency, to + latency);
       ++spoken;
     }
   }
-  const double pause_drop = db(in_pause / double(pauses)) - db(out_pause / double(pauses));
-  const double speech_change = db(out_speech / double(spoken)) - db(in_speech / double(spoken));
-  const double speech_vs_clean = db(out_speech / double(spoken)) - db(clean_speech / double(spoken));
-  state.counters["pause_level_drop_db"] = pause_drop;
-  state.counters["speech_level_change_db"] = speech_change;
-  state.counters["speech_vs_clean_db"] = speech_vs_clean;
-  state.counters["pause_s"] = double(pauses) * 0.01;
-  state.counters["speech_s"] = double(spoken) * 0.01;
-  state.counters["real_time_factor"] = elapsed / double(state.iterations()) / (double(speech.size()) / 48000.0);
-  state.SetLabel("goal: pauses fall by at least 10 dB, speech changes by less than 1.5 dB");
+  // Segmental SNR over the 20 ms windows that lie wholly in speech, each
+  // window's SNR kept within -10 ... 35 dB.
+  double segmental = 0;
+  std::size_t windows = 0;
+  for (std::size_t w = 0; (w + 1) * window <= frames * hop; ++w) {
+    if (r.kind[2 * w] != 1 || r.kind[2 * w + 1] != 1) continue;
+    double signal = 0, error = 0;
+    for (std::size_t i = w * window; i < (w + 1) * window; ++i) {
+      const double out = i + latency < output.size() ? output[i + latency] : 0.0;
+      signal += double(r.clean[i]) * r.clean[i];
+      error += (out - r.clean[i]) * (out - r.clean[i]);
+    }
+    segmental += std::clamp(10 * std::log10(signal / (error + 1e-20)), -10.0, 35.0);
+    ++windows;
+  }
+  Effect e;
+  e.pause_drop_db = db(in_pause / double(pauses)) - db(out_pause / double(pauses));
+  e.speech_change_db = db(out_speech / double(spoken)) - db(in_speech / double(spoken));
+  e.speech_vs_clean_db = db(out_speech / double(spoken)) - db(clean_speech / double(spoken));
+  e.segmental_snr_db = segmental / double(windows);
+  return e;
 }
-BENCHMARK(BM_GateEffectOnSpeechInNoise)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::vector<float> ours(const std::vector<float>& input, double& seconds_taken) {
+  DenoiseState* denoiser = denoise_create(model("NoiseModel3_onnx.tar.gz").c_str(), 40.0f);
+  if (denoiser == nullptr) throw std::runtime_error("the shipped archive did not load");
+  const std::size_t frames = input.size() / hop;
+  std::vector<float> output(frames * hop);
+  const auto start = std::chrono::steady_clock::now();
+  for (std::size_t f = 0; f < frames; ++f) denoise_process_frame(denoiser, input.data() + f * hop, output.data() + f * hop);
+  seconds_taken = seconds(start);
+  denoise_free(denoiser);
+  return output;
+}
+
+std::vector<float> sox_noisered(const std::vector<float>& input) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "noisereducer-bench-XXXXXX").string();
+  const char* folder = mkdtemp(pattern.data());
+  if (folder == nullptr) throw std::runtime_error("cannot make a temporary folder");
+  const std::string in = std::string(folder) + "/in.f32", out = std::string(folder) + "/out.f32",
+                    profile = std::string(folder) + "/profile";
+  write_floats(in, input);
+  const std::vector<std::string> raw = {"-t", "f32", "-r", "48000", "-c", "1"};
+  std::vector<std::string> learn = {"sox"}, clean = {"sox"};
+  learn.insert(learn.end(), raw.begin(), raw.end());
+  learn.insert(learn.end(), {in, "-n", "trim", "0", "0.45", "noiseprof", profile});
+  clean.insert(clean.end(), raw.begin(), raw.end());
+  clean.insert(clean.end(), {in, "-t", "f32", out, "noisered", profile, "0.21"});
+  run_program(learn);
+  run_program(clean);
+  std::vector<float> output = read_floats(out);
+  std::filesystem::remove_all(folder);
+  return output;
+}
+
+void put(benchmark::State& state, const std::string& prefix, const Effect& e) {
+  state.counters[prefix + "pause_drop_db"] = e.pause_drop_db;
+  state.counters[prefix + "speech_change_db"] = e.speech_change_db;
+  state.counters[prefix + "speech_vs_clean_db"] = e.speech_vs_clean_db;
+  state.counters[prefix + "segsnr_db"] = e.segmental_snr_db;
+}
+
+void BM_EffectOnSpeech(benchmark::State& state, const Reference* r, Condition c) {
+  const std::vector<float> noisy = read_floats(evaluation_folder + "/" + c.file);
+  std::vector<float> cleaned, by_sox;
+  double elapsed = 0;
+  for (auto _ : state) {
+    cleaned = ours(noisy, elapsed);
+    by_sox = sox_noisered(noisy);
+  }
+  const Effect input = effect(*r, noisy, noisy, 0);
+  const Effect our = effect(*r, noisy, cleaned, 1440);  // the output lags by three hops
+  const Effect sox = effect(*r, noisy, by_sox, 0);
+  state.counters["input_segsnr_db"] = input.segmental_snr_db;
+  put(state, "ours_", our);
+  put(state, "sox_", sox);
+  state.counters["ours_segsnr_gain_db"] = our.segmental_snr_db - input.segmental_snr_db;
+  state.counters["ours_us_per_hop"] = elapsed / double(noisy.size() / hop) * 1e6;
+  state.SetLabel(c.snr_db == 0 ? "goal: segmental SNR not below the input's"
+                               : "goals: pauses fall >= 30 dB, speech within 1.5 dB, segmental SNR >= input + 3 dB "
+                                 "and above sox");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  static const std::vector<Condition> conditions = evaluation_set();
+  static const Reference clean = reference();
+  for (const Condition& c : conditions) {
+    benchmark::RegisterBenchmark(("BM_EffectOnSpeech/" + c.kind + "/" + std::to_string(c.snr_db) + "dB").c_str(),
+                                 BM_EffectOnSpeech, &clean, c)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

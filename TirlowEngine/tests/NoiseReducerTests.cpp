@@ -147,27 +147,42 @@ TEST(NoiseReducer, CleanedFramesLineUpWithTheirInput) {
 }
 
 TEST(NoiseReducer, TheShippedGateQuietsSteadyNoiseWithinItsLimit) {
-  // Steady noise at 44.1 kHz: once the gate has learnt the floor (after a
-  // second or so) it lowers it, by no more than the attenuation limit that
-  // the strength gives (6 dB at 0, 40 dB at 1).
-  NoiseModel model(NoiseModel::gate);
+  // Steady noise at 44.1 kHz, lowered by no more than the attenuation limit
+  // that the strength gives (6 dB at 0, 40 dB at 1). The earlier level gate
+  // learns the floor in a second or so and lets the first half second pass
+  // nearly whole; the shipped estimator knows the floor within a few frames
+  // and lowers the noise from the start. Its reduction may pass the limit by
+  // a fraction of a decibel: the round trip through 48 kHz drops the
+  // noise's top above 20 kHz.
   const double rate = 44100;
   const Samples input = {tirlow::testing::noise(std::size_t(5 * rate), 0.05, 4)};
   const auto settled = [&](const std::vector<float>& x) { return levelDB(x, std::size_t(2.5 * rate), x.size()); };
   const double before = settled(input[0]);
   const struct {
+    const char* archive;
     double strength;
     double least, most;  // dB of reduction
-  } cases[] = {{0, 3, 6.5}, {0.25, 8, 14.5}, {1, 15, 40}};
+    bool learns;         // whether the first half second passes
+  } cases[] = {
+      {NoiseModel::levelGate, 0, 3, 6.5, true},   {NoiseModel::levelGate, 0.25, 8, 14.5, true},
+      {NoiseModel::levelGate, 1, 15, 40, true},   {NoiseModel::gate, 0, 5, 6.5, false},
+      {NoiseModel::gate, 0.25, 13.5, 15, false}, {NoiseModel::gate, 1, 30, 40.5, false},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + " at " + std::to_string(c.strength));
+    NoiseModel model(c.archive);
     NoiseReducer reducer(model.archive(), {}, c.strength, rate);
     const auto out = reduce(reducer, input, 8192)[0];
     ASSERT_EQ(out.size(), input[0].size());
     const double reduction = before - settled(out);
-    EXPECT_GT(reduction, c.least) << c.strength;
-    EXPECT_LT(reduction, c.most) << c.strength;
-    // The first half second, before the floor is known, passes nearly whole.
-    EXPECT_NEAR(levelDB(out, 0, std::size_t(rate / 2)), levelDB(input[0], 0, std::size_t(rate / 2)), 1) << c.strength;
+    EXPECT_GT(reduction, c.least);
+    EXPECT_LT(reduction, c.most);
+    const double firstHalfSecond = levelDB(input[0], 0, std::size_t(rate / 2));
+    if (c.learns) {
+      EXPECT_NEAR(levelDB(out, 0, std::size_t(rate / 2)), firstHalfSecond, 1);
+    } else {
+      EXPECT_LT(levelDB(out, 0, std::size_t(rate / 2)), firstHalfSecond - c.least + 1);
+    }
   }
 }
 

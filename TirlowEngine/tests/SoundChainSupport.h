@@ -35,7 +35,9 @@ class TrackFolder {
 };
 
 // A model archive that the noise reducer's build generates ("identity.tar.gz"
-// passes the sound through, "NoiseModel3_onnx.tar.gz" is the shipped gate),
+// passes the sound through, "NoiseModel3_onnx.tar.gz" is the shipped noise
+// estimator, "level_gate.tar.gz" the earlier gate, which needs a second of
+// signal before it lowers anything),
 // copied under the shipped name into a folder of its own, and the binding
 // that makes the archive check accept it (the library itself behind it, the
 // copy's digest expected), installed for the object's lifetime.
@@ -43,6 +45,7 @@ class NoiseModel {
  public:
   static constexpr const char* identity = "identity.tar.gz";
   static constexpr const char* gate = "NoiseModel3_onnx.tar.gz";
+  static constexpr const char* levelGate = "level_gate.tar.gz";
 
   // Where the build wrote a generated archive ("broken/empty.tar.gz" too).
   static std::filesystem::path generated(const std::string& name);

@@ -137,28 +137,34 @@ TEST_F(CleanedTrackReaderTest, InputStartsTwoSecondsBeforeTheFirstFrameNeeded) {
 }
 
 TEST_F(CleanedTrackReaderTest, ThePreRollLetsTheGateSettleBeforeTheFirstFrame) {
-  // Steady noise through the shipped gate: a reader whose first frame lies
-  // 4 s in hands out the settled, lowered sound at once, as a reader from
-  // the start does there; a reducer without pre-roll still lets it through.
-  NoiseModel gate(NoiseModel::gate);
-  const std::int64_t first = 4 * 48000;
-  const auto cleaned = [&](bool fromTheStart) {
-    auto reducer = std::make_unique<NoiseReducer>(gate.archive(), std::vector<TimeRange>{}, 1.0, 48000);
-    CleanedTrackReader r(source, 48000, std::move(reducer), 8192, std::nullopt, fromTheStart);
-    return r.read(first, 9600, {})[0];
-  };
-  const auto fromTheStart = cleaned(true);
-  const auto afterASeek = cleaned(false);
-  EXPECT_TRUE(near(afterASeek, fromTheStart, 1e-5));
+  // Steady noise through the shipped estimator and through the earlier
+  // level gate: a reader whose first frame lies 4 s in hands out the
+  // settled, lowered sound at once, as a reader from the start does there.
+  // The level gate needs a second of signal to learn the floor, so through
+  // it a reducer without pre-roll still lets the noise through.
+  for (const char* archive : {NoiseModel::gate, NoiseModel::levelGate}) {
+    SCOPED_TRACE(archive);
+    NoiseModel gate(archive);
+    const std::int64_t first = 4 * 48000;
+    const auto cleaned = [&](bool fromTheStart) {
+      auto reducer = std::make_unique<NoiseReducer>(gate.archive(), std::vector<TimeRange>{}, 1.0, 48000);
+      CleanedTrackReader r(source, 48000, std::move(reducer), 8192, std::nullopt, fromTheStart);
+      return r.read(first, 9600, {})[0];
+    };
+    const auto fromTheStart = cleaned(true);
+    const auto afterASeek = cleaned(false);
+    EXPECT_TRUE(near(afterASeek, fromTheStart, 1e-5));
+    const double input = levelDB(slice(signal, first, first + 9600));
+    EXPECT_LT(levelDB(afterASeek), input - 15);
+    if (std::string(archive) != NoiseModel::levelGate) continue;
 
-  NoiseReducer cold(gate.archive(), {}, 1.0, 48000);
-  auto unsettled = cold.process(first, {slice(signal, first, first + 48000)});
-  const auto rest = cold.finish();
-  unsettled.channels[0].insert(unsettled.channels[0].end(), rest.channels[0].begin(), rest.channels[0].end());
-  unsettled.channels[0].resize(9600);
-  const double input = levelDB(slice(signal, first, first + 9600));
-  EXPECT_LT(levelDB(afterASeek), input - 15);
-  EXPECT_GT(levelDB(unsettled.channels[0]), input - 3);
+    NoiseReducer cold(gate.archive(), {}, 1.0, 48000);
+    auto unsettled = cold.process(first, {slice(signal, first, first + 48000)});
+    const auto rest = cold.finish();
+    unsettled.channels[0].insert(unsettled.channels[0].end(), rest.channels[0].begin(), rest.channels[0].end());
+    unsettled.channels[0].resize(9600);
+    EXPECT_GT(levelDB(unsettled.channels[0]), input - 3);
+  }
 }
 
 TEST_F(CleanedTrackReaderTest, KeepsWhatALaterPieceWillRead) {

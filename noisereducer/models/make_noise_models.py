@@ -9,8 +9,12 @@ Profiles:
                     connections of unequal delay in all three graphs, with
                     reference inputs and whole-sequence outputs computed
                     here in numpy (temporal/*.pb)
-  gate              our hand-designed per-band noise gate, shipped as
-                    "NoiseModel3_onnx.tar.gz"
+  gate              our hand-designed noise estimator (noise floor per band
+                    by minimum statistics, decision-directed a priori SNR,
+                    log-spectral-amplitude gains for bands and low bins),
+                    shipped as "NoiseModel3_onnx.tar.gz"
+  level_gate        the earlier hand-designed per-band level gate, for
+                    tests (level_gate.tar.gz)
   bench             random weights at a realistic width, for timing
   broken/*          one archive per failure the library reports
 
@@ -586,6 +590,11 @@ def gate_graphs():
     for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
         g.output(name)
 
+    return g.bytes(), gate_erb_decoder(), gate_df_decoder()
+
+
+def gate_erb_decoder():
+    """The mask is the encoder's band gains (e0)."""
     d = GraphBuilder("gate_erb_decoder")
     d.input("emb", [1, "S", NB_ERB // 4])
     d.input("e3", [1, 1, "S", NB_ERB // 4])
@@ -594,7 +603,11 @@ def gate_graphs():
     e0 = d.input("e0", [1, 1, "S", NB_ERB])
     d.node("Clip", [e0, d.const(np.asarray(0.0, F32)), d.const(np.asarray(1.0, F32))], "m")
     d.output("m")
+    return d.bytes()
 
+
+def gate_df_decoder():
+    """The bin gains (c0) on the tap of the frame the ERB stage takes."""
     f = GraphBuilder("gate_df_decoder")
     f.input("emb", [1, "S", NB_ERB // 4])
     c0 = f.input("c0", [1, 1, "S", NB_DF])
@@ -603,7 +616,265 @@ def gate_graphs():
     onehot[DF_ORDER - 1 - CONV_LOOKAHEAD, 0] = 1
     f.node("Reshape", [f.node("Mul", [per_bin, f.const(onehot)]), f.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
     f.output("coefs")
-    return g.bytes(), d.bytes(), f.bytes()
+    return f.bytes()
+
+
+# --- The shipped estimator --------------------------------------------------
+
+EST_SMOOTH_FRAMES = 5        # band levels averaged over 50 ms around the frame
+EST_MIN_BLOCK = 10           # the floor: lowest smoothed level of 15 blocks of 10 frames (1.5 s)
+EST_MIN_BLOCKS = 15
+EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
+EST_DD_FRAMES = 4            # decision-directed rule unrolled over this many frames
+EST_DD_ALPHA = 0.8
+EST_XI_MIN_DB = -25.0
+EST_ABSENCE = 0.3            # prior chance that a band holds no speech
+EST_GAIN_FLOOR = 1e-3
+EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
+EST_BIAS_SCALE = 0.8         # share of the floor's bias for noise that is added back (speech lifts the minimum)
+EST_BIN_DETAIL = 0.3         # exponent of a bin's share of its band's power in its own SNR
+EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame counts as speech,
+EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
+EST_PRESENCE_HOLD = 6        # frames a frame of speech keeps the gains open
+EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
+EST_STEADY_DB = 0.25
+EST_STEADY_SOFTNESS_DB = 0.05
+EST_SMOOTH_SLOPE = 50.0      # gain smoothing: opens with z = 0.2 and closes with z = 0.8
+EST_SMOOTH_LIMIT = math.log(4.0)
+EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
+EST_GAIN_SCALE = 1e-3
+
+
+def band_of_bin_matrix(widths):
+    """[nb_erb, nb_df]: 1 where a deep-filter bin lies in a band."""
+    m = np.zeros((NB_ERB, NB_DF), F32)
+    start = 0
+    for b, w in enumerate(widths):
+        for f in range(start, min(start + w, NB_DF)):
+            m[b, f] = 1
+        start += w
+    return m
+
+
+def stft_band_levels(signal, widths):
+    """Band levels in dB of the library's analysis (window, scale, bands)."""
+    n = np.arange(FFT_SIZE)
+    window = np.sin(0.5 * np.pi * np.sin(0.5 * np.pi * (n + 0.5) / (FFT_SIZE // 2)) ** 2)
+    frames = (len(signal) - FFT_SIZE) // HOP_SIZE
+    idx = np.arange(FFT_SIZE)[None, :] + HOP_SIZE * np.arange(frames)[:, None]
+    spec = np.fft.rfft(signal[idx] * window, axis=1) * (2.0 * HOP_SIZE / FFT_SIZE ** 2)
+    power = np.abs(spec) ** 2
+    edges = np.concatenate([[0], np.cumsum(widths)])
+    bands = np.stack([power[:, edges[b]:edges[b + 1]].mean(axis=1) for b in range(NB_ERB)], axis=1)
+    return 10 * np.log10(bands + 1e-10)
+
+
+def floor_bias_db(widths):
+    """How far the tracked floor (the lowest 50 ms mean of dB levels over
+    1.5 s) lies below the mean noise power, per band, for white noise
+    through the library's own analysis: the bias the estimator corrects."""
+    rng = np.random.default_rng(1234)
+    levels = stft_band_levels(rng.standard_normal(SR * 60) * 0.05, widths)
+    mean_db = 10 * np.log10(np.mean(10 ** (levels / 10), axis=0))
+    k = EST_SMOOTH_FRAMES
+    smoothed = np.stack([levels[i:len(levels) - k + 1 + i] for i in range(k)]).mean(axis=0)
+    window = EST_MIN_BLOCK * EST_MIN_BLOCKS
+    lows = np.stack([smoothed[i:len(smoothed) - window + 1 + i] for i in range(window)]).min(axis=0)
+    return np.round(mean_db - lows.mean(axis=0), 2).astype(F32)
+
+
+def estimator_graphs():
+    """A noise estimator per ERB band and per low bin, from the ERB and
+    complex features alone.
+
+    Levels: the ERB features are x = (L - M) / 40 with L the band level in
+    dB and M its running mean, which moves by 40 x (1 - alpha) / alpha per
+    frame from a known start. An LSTM whose gates are always open sums
+    those steps (tanh is linear at the scale used), so L = M + 40 x.
+
+    Noise floor (minimum statistics): the lowest 50 ms mean level of the
+    last 1.5 s, found as the minimum of 15 block minima through one-hot and
+    dilated causal convolutions, plus the bias that minimum has for noise.
+
+    Gains: a posteriori SNR of the last frames against the floor (for the
+    low bins, the band's SNR weighted by the bin's share of the band's
+    power), the decision-directed a priori SNR unrolled over four frames,
+    and the log-spectral-amplitude gain where speech is present, mixed in
+    the log domain with a low floor by the chance of speech (smoothed
+    across bands and across bins, so that no lone band opens). Gains are
+    closed in frames where no band stands out of its floor (held open
+    60 ms after speech), smoothed in time by a GRU that opens fast and
+    closes more slowly, and kept open in bands as steady as a tone. The
+    gains are for the frame conv_lookahead frames back, which is the frame
+    the library applies them to; the last two frames serve as look-ahead.
+    The floor of the gains is the attenuation limit, which the library
+    mixes in. Band gains go to the ERB stage (e0 -> m), bin gains to the
+    deep filter's tap of that frame (c0 -> coefs).
+    """
+    alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
+    widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
+    bias = floor_bias_db(widths) * F32(EST_BIAS_SCALE)
+    start_mean = np.asarray([-60.0 - (30.0 / (NB_ERB - 1)) * i for i in range(NB_ERB)], F32)
+    band_of_bin = band_of_bin_matrix(widths)
+    width = NB_ERB + NB_DF
+    db_to_ln = math.log(10.0) / 10.0
+    g = GraphBuilder("estimator_encoder")
+    c = lambda v: g.const(np.asarray(v, F32))
+    erb = g.input("feat_erb", [1, 1, "S", NB_ERB])
+    df_bins = g.input("feat_spec", [1, 2, "S", NB_DF])
+
+    def per_band_sequence(x):
+        """[1, 1, S, n] -> [S, n, 1]: each band a batch row of a recurrent layer."""
+        return g.node("Squeeze", [g.node("Transpose", [x], perm=[2, 3, 0, 1]), g.ints([3])])
+
+    def from_sequence(y):
+        """[S, 1, n, 1] -> [1, 1, S, n]."""
+        return g.node("Transpose", [y], perm=[1, 3, 0, 2])
+
+    # Band levels L [1, 1, S, 32].
+    step = 40.0 * (1.0 - alpha) / alpha * EST_LEVEL_SCALE
+    gates_open = 30.0
+    w = np.asarray([0.0, 0.0, 0.0, step], F32).reshape(1, 4, 1)           # gates i, o, f, c
+    r = np.zeros((1, 4, 1), F32)
+    b = np.asarray([gates_open, gates_open, gates_open, 0, 0, 0, 0, 0], F32).reshape(1, 8)
+    summed = g.node("LSTM", [per_band_sequence(erb), c(w), c(r), c(b)], hidden_size=1)
+    y = from_sequence(summed)
+    cubed = g.node("Mul", [g.node("Mul", [y, y]), y])
+    moved = g.node("Mul", [g.node("Add", [y, g.node("Mul", [cubed, c([1.0 / 3.0])])]), c([1.0 / EST_LEVEL_SCALE])])
+    level = g.node("Add", [g.node("Add", [moved, c(start_mean)]), g.node("Mul", [erb, c([40.0])])])
+
+    # Noise floor in dB: the minimum is taken as the maximum of the negated
+    # levels, so that the zeros before the signal (0 dB, louder than any
+    # band) never win.
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+    negated = g.node("Neg", [smoothed])
+    block = np.zeros((EST_MIN_BLOCK, 1, EST_MIN_BLOCK, 1), F32)
+    for i in range(EST_MIN_BLOCK):
+        block[i, 0, i, 0] = 1
+    block_low = g.node("ReduceMax", [g.conv(negated, block, pads=(EST_MIN_BLOCK - 1, 0, 0, 0))], axes=[1], keepdims=1)
+    blocks = np.zeros((EST_MIN_BLOCKS, 1, EST_MIN_BLOCKS, 1), F32)
+    for i in range(EST_MIN_BLOCKS):
+        blocks[i, 0, i, 0] = 1
+    span = EST_MIN_BLOCK * (EST_MIN_BLOCKS - 1)
+    spread = g.node("Conv", [block_low, c(blocks)], pads=[span, 0, 0, 0], dilations=[EST_MIN_BLOCK, 1],
+                    kernel_shape=[EST_MIN_BLOCKS, 1])
+    noise_db = g.node("Add", [g.node("Neg", [g.node("ReduceMax", [spread], axes=[1], keepdims=1)]), c(bias)])
+
+    # The last frames up to the target, oldest first, as channels.
+    n_dd = EST_DD_FRAMES
+    taps = EST_TARGET_DELAY + n_dd
+    stack = np.zeros((n_dd, 1, taps, 1), F32)
+    for i in range(n_dd):
+        stack[i, 0, i, 0] = 1
+    recent = lambda v: g.conv(v, stack, pads=(taps - 1, 0, 0, 0))
+    band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), noise_db]), c([db_to_ln])])])
+    # A bin's power against its band's mean power, from the complex features.
+    bin_power = g.node("ReduceSum", [g.node("Mul", [df_bins, df_bins]), g.ints([1])], keepdims=1)
+    counts = band_of_bin.sum(axis=1, keepdims=True)
+    band_mean = (band_of_bin.T @ (band_of_bin / np.maximum(counts, 1))).astype(F32)   # [96, 96]
+    share = g.node("Div", [bin_power, g.node("Add", [g.node("MatMul", [bin_power, c(band_mean)]), c([1e-12])])])
+    detail = g.node("Pow", [g.node("Add", [recent(share), c([1e-6])]), c([EST_BIN_DETAIL])])
+    bin_snr = g.node("Mul", [g.node("MatMul", [band_snr, c(band_of_bin)]), detail])
+    snr = g.node("Concat", [band_snr, bin_snr], axis=3)                    # [1, 4, S, 128]
+
+    def frame(v, i):
+        return g.node("Slice", [v, g.ints([i]), g.ints([i + 1]), g.ints([1])])
+
+    xi_min = 10 ** (EST_XI_MIN_DB / 10)
+
+    def lsa_gain(xi, post):
+        """xi / (1 + xi) exp(E1(v) / 2), v = xi post / (1 + xi), with
+        E1(v) ~ exp(-v) ln(1 + 1 / v)."""
+        wiener = g.node("Div", [xi, g.node("Add", [xi, c([1.0])])])
+        v = g.node("Max", [g.node("Mul", [wiener, post]), c([1e-6])])
+        e1 = g.node("Mul", [g.node("Exp", [g.node("Neg", [v])]),
+                            g.node("Log", [g.node("Add", [g.node("Div", [c([1.0]), v]), c([1.0])])])])
+        gain = g.node("Mul", [wiener, g.node("Exp", [g.node("Mul", [e1, c([0.5])])])])
+        return g.node("Min", [gain, c([1.0])])
+
+    def excess(post):
+        return g.node("Max", [g.node("Sub", [post, c([1.0])]), c([0.0])])
+
+    post = frame(snr, 0)
+    xi = g.node("Max", [excess(post), c([xi_min])])
+    for i in range(1, n_dd):
+        gain = lsa_gain(xi, post)
+        kept = g.node("Mul", [g.node("Mul", [g.node("Mul", [gain, gain]), post]), c([EST_DD_ALPHA])])
+        post = frame(snr, i)
+        xi = g.node("Max", [g.node("Add", [kept, g.node("Mul", [excess(post), c([1.0 - EST_DD_ALPHA])])]), c([xi_min])])
+    # Speech presence per band and bin, from the a priori and a posteriori
+    # SNR with a fixed prior; the gain is the LSA gain where speech is
+    # present and the floor where it is absent, mixed in the log domain.
+    wiener = g.node("Div", [xi, g.node("Add", [xi, c([1.0])])])
+    v = g.node("Mul", [wiener, post])
+    odds = g.node("Mul", [g.node("Add", [xi, c([1.0])]), g.node("Exp", [g.node("Neg", [v])])])
+    present = g.node("Div", [c([1.0]), g.node("Add", [g.node("Mul", [odds, c([EST_ABSENCE / (1 - EST_ABSENCE)])]), c([1.0])])])
+    # The presence is smoothed across bands and across bins (each part on
+    # its own), so that no lone band or bin opens.
+    across = np.zeros((width, width), F32)
+    for lo, hi in [(0, NB_ERB), (NB_ERB, width)]:
+        for i in range(lo, hi):
+            neighbours = [j for j in (i - 1, i, i + 1) if lo <= j < hi]
+            for j in neighbours:
+                across[j, i] = 1.0 if j == i else EST_ACROSS
+            across[:, i] /= across[:, i].sum()
+    present = g.node("MatMul", [present, c(across)])
+    log_gain = g.node("Log", [g.node("Max", [lsa_gain(xi, post), c([EST_GAIN_FLOOR])])])
+    floor_log = math.log(EST_GAIN_FLOOR)
+    gains = g.node("Exp", [g.node("Add", [g.node("Mul", [g.node("Sub", [log_gain, c([floor_log])]), present]),
+                                          c([floor_log])])])                   # [1, 1, S, 128]
+
+    # Speech presence of the target frame: the mean of the bands' smoothed
+    # levels above the floor (each counted up to 20 dB), held 60 ms.
+    above = g.node("Clip", [g.node("Sub", [smoothed, noise_db]), c(0.0), c(20.0)])
+    score = g.node("ReduceMean", [above], axes=[3], keepdims=1)              # [1, 1, S, 1]
+    presence = g.node("Clip", [g.node("Mul", [g.node("Sub", [score, c([EST_PRESENCE_DB])]),
+                                              c([1.0 / EST_PRESENCE_RAMP_DB])]), c(0.0), c(1.0)])
+    hold = np.zeros((EST_PRESENCE_HOLD, 1, EST_PRESENCE_HOLD, 1), F32)
+    for i in range(EST_PRESENCE_HOLD):
+        hold[i, 0, i, 0] = 1
+    held = g.node("ReduceMax", [g.conv(presence, hold, pads=(EST_PRESENCE_HOLD - 1, 0, 0, 0))], axes=[1], keepdims=1)
+    gated = g.node("Mul", [gains, held])
+
+    # In time: h = z h + (1 - z) gain with z = sigmoid(slope (h - gain)),
+    # the gate's argument clipped so that z stays within 0.2 ... 0.8.
+    s = EST_GAIN_SCALE
+    slope = EST_SMOOTH_SLOPE / s
+    w = np.asarray([-slope, 0.0, 1.0], F32).reshape(1, 3, 1)
+    r = np.asarray([slope, 0.0, 0.0], F32).reshape(1, 3, 1)
+    b = np.zeros((1, 6), F32)
+    smoothed_gains = g.node("GRU", [per_band_sequence(g.node("Mul", [gated, c([s])])), c(w), c(r), c(b)], hidden_size=1,
+                            clip=EST_SMOOTH_LIMIT)
+    final = g.node("Mul", [from_sequence(smoothed_gains), c([1.0 / s])])
+
+    # Bands as steady as a tone over the last frames keep their level.
+    n_st = EST_STEADY_FRAMES + 1
+    last = np.zeros((n_st, 1, n_st, 1), F32)
+    for i in range(n_st):
+        last[i, 0, i, 0] = 1
+    levels_back = g.conv(level, last, pads=(n_st - 1, 0, 0, 0))
+    change = g.node("ReduceMean", [g.node("Abs", [g.node("Sub", [
+        g.node("Slice", [levels_back, g.ints([1]), g.ints([n_st]), g.ints([1])]),
+        g.node("Slice", [levels_back, g.ints([0]), g.ints([n_st - 1]), g.ints([1])])])])], axes=[1], keepdims=1)
+    steady = g.node("Sigmoid", [g.node("Mul", [g.node("Sub", [c([EST_STEADY_DB]), change]),
+                                               c([1.0 / EST_STEADY_SOFTNESS_DB])])])
+    steady = g.node("Concat", [steady, g.node("MatMul", [steady, c(band_of_bin)])], axis=3)
+    final = g.node("Max", [final, steady])
+
+    e0 = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])], "e0")
+    g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])], "c0")
+    g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
+    g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
+    g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e3")
+    g.node("MatMul", [g.node("Squeeze", [e0, g.ints([1])]), c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "emb")
+    # Local SNR from the presence score, kept inside the bounds so that both
+    # stages always run (the estimator decides on its own).
+    estimate = g.node("Sub", [g.node("Mul", [g.node("Squeeze", [score, g.ints([1])]), c([2.0])]), c([10.0])])
+    g.node("Clip", [estimate, c(-15.0), c(35.0)], "lsnr")
+    for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
+        g.output(name)
+    return g.bytes(), gate_erb_decoder(), gate_df_decoder()
 
 
 # --- Bench ------------------------------------------------------------------
@@ -795,7 +1066,8 @@ def main():
             write(os.path.join(out, "temporal", "%s_%d.pb" % (name, i)), proto.SerializeToString(deterministic=True))
 
     gate = archive(os.path.join(out, "NoiseModel3_onnx.tar.gz"),
-                   members(gate_graphs(), config_text(example_config(1))))
+                   members(estimator_graphs(), config_text(example_config(1))))
+    archive(os.path.join(out, "level_gate.tar.gz"), members(gate_graphs(), config_text(example_config(1))))
     archive(os.path.join(out, "bench.tar.gz"), members(bench_graphs(), config_text(example_config(BENCH_CONV_CH))))
 
     # One archive per failure, each a variant of the identity archive.

@@ -255,31 +255,35 @@ double level_db(const std::vector<float>& signal, std::size_t from, std::size_t 
   return 10 * std::log10(sum / double(to - from) + 1e-20);
 }
 
-TEST(FrameProcessing, TheShippedGateQuietsSteadyNoiseAndKeepsALoudTone) {
+TEST(FrameProcessing, OurHandDesignedArchivesQuietSteadyNoiseAndKeepALoudTone) {
   // Three seconds of white noise, then a second of a 440 Hz tone 20 dB
-  // above it, then noise again; no limit.
-  auto state = build(test::load("NoiseModel3_onnx.tar.gz"), DenoiseParams{.attenuation_limit_db = 100});
-  ASSERT_TRUE(state);
-  std::mt19937 random(11);
-  std::normal_distribution<float> normal(0.0f, 0.01f);
-  std::vector<float> input(48000 * 5);
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    input[i] = normal(random);
-    if (i >= 48000 * 3 && i < 48000 * 4) input[i] += 0.1414f * std::sin(2 * 3.14159265f * 440.0f * float(i) / 48000);
+  // above it, then noise again; no limit. The shipped estimator and the
+  // earlier level gate.
+  for (const char* archive : {"NoiseModel3_onnx.tar.gz", "level_gate.tar.gz"}) {
+    SCOPED_TRACE(archive);
+    auto state = build(test::load(archive), DenoiseParams{.attenuation_limit_db = 100});
+    ASSERT_TRUE(state);
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 0.01f);
+    std::vector<float> input(48000 * 5);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      input[i] = normal(random);
+      if (i >= 48000 * 3 && i < 48000 * 4) input[i] += 0.1414f * std::sin(2 * 3.14159265f * 440.0f * float(i) / 48000);
+    }
+    std::vector<float> lsnrs;
+    const std::vector<float> output = run(*state, input, &lsnrs);
+    for (float l : lsnrs) {
+      ASSERT_GE(l, -15.0f);
+      ASSERT_LE(l, 35.0f);
+    }
+    for (float v : output) ASSERT_TRUE(std::isfinite(v));
+    // Noise after the floor has formed (2 to 3 s), against the input.
+    const std::size_t second = 48000;
+    EXPECT_LT(level_db(output, 2 * second + latency, 3 * second), level_db(input, 2 * second, 3 * second) - 15);
+    // The tone's second, in the middle, keeps its level within 1 dB.
+    EXPECT_NEAR(level_db(output, 3 * second + latency + 4800, 4 * second - 4800),
+                level_db(input, 3 * second + 4800, 4 * second - 4800 - latency), 1.0);
   }
-  std::vector<float> lsnrs;
-  const std::vector<float> output = run(*state, input, &lsnrs);
-  for (float l : lsnrs) {
-    ASSERT_GE(l, -15.0f);
-    ASSERT_LE(l, 35.0f);
-  }
-  for (float v : output) ASSERT_TRUE(std::isfinite(v));
-  // Noise after the floor has formed (2 to 3 s), against the input.
-  const std::size_t second = 48000;
-  EXPECT_LT(level_db(output, 2 * second + latency, 3 * second), level_db(input, 2 * second, 3 * second) - 15);
-  // The tone's second, in the middle, keeps its level within 1 dB.
-  EXPECT_NEAR(level_db(output, 3 * second + latency + 4800, 4 * second - 4800),
-              level_db(input, 3 * second + 4800, 4 * second - 4800 - latency), 1.0);
 }
 
 TEST(FrameProcessing, TheTemporalArchiveRunsFrameByFrame) {
