@@ -639,7 +639,7 @@ EST_PRESENCE_HOLD = 6        # frames a frame of speech keeps the gains open
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
 EST_STEADY_DB = 0.25
 EST_STEADY_SOFTNESS_DB = 0.05
-EST_SMOOTH_SLOPE = 50.0      # gain smoothing: opens with z = 0.2 and closes with z = 0.8
+EST_SMOOTH_SLOPE = 50.0      # gain smoothing: closes with z = 0.8
 EST_SMOOTH_LIMIT = math.log(4.0)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
 EST_GAIN_SCALE = 1e-3
@@ -703,9 +703,9 @@ def estimator_graphs():
     the log domain with a low floor by the chance of speech (smoothed
     across bands and across bins, so that no lone band opens). Gains are
     closed in frames where no band stands out of its floor (held open
-    60 ms after speech), smoothed in time by a GRU that opens fast and
-    closes more slowly, and kept open in bands as steady as a tone. The
-    gains are for the frame conv_lookahead frames back, which is the frame
+    60 ms after speech), smoothed in time (they open at once and close
+    through a GRU over a few frames), and kept open in bands as steady as
+    a tone. The gains are for the frame conv_lookahead frames back, which is the frame
     the library applies them to; the last two frames serve as look-ahead.
     The floor of the gains is the attenuation limit, which the library
     mixes in. Band gains go to the ERB stage (e0 -> m), bin gains to the
@@ -838,7 +838,9 @@ def estimator_graphs():
     gated = g.node("Mul", [gains, held])
 
     # In time: h = z h + (1 - z) gain with z = sigmoid(slope (h - gain)),
-    # the gate's argument clipped so that z stays within 0.2 ... 0.8.
+    # the gate's argument clipped so that z stays within 0.2 ... 0.8; a
+    # gain that rises is taken at once, one that falls closes over a few
+    # frames.
     s = EST_GAIN_SCALE
     slope = EST_SMOOTH_SLOPE / s
     w = np.asarray([-slope, 0.0, 1.0], F32).reshape(1, 3, 1)
@@ -847,6 +849,7 @@ def estimator_graphs():
     smoothed_gains = g.node("GRU", [per_band_sequence(g.node("Mul", [gated, c([s])])), c(w), c(r), c(b)], hidden_size=1,
                             clip=EST_SMOOTH_LIMIT)
     final = g.node("Mul", [from_sequence(smoothed_gains), c([1.0 / s])])
+    final = g.node("Max", [final, gated])                                   # opening at once
 
     # Bands as steady as a tone over the last frames keep their level.
     n_st = EST_STEADY_FRAMES + 1
