@@ -637,8 +637,8 @@ EST_PRESENCE_DB = 1.0        # mean level above the floor from which a frame cou
 EST_PRESENCE_RAMP_DB = 3.0   # fully so this much higher
 EST_PRESENCE_HOLD = 6        # frames a frame of speech keeps the gains open
 EST_STEADY_FRAMES = 10       # a band as steady as a tone over this many frames is kept
-EST_STEADY_DB = 0.25
-EST_STEADY_SOFTNESS_DB = 0.05
+EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
+EST_STEADY_SOFTNESS_DB = 0.02
 EST_SMOOTH_SLOPE = 50.0      # gain smoothing: closes with z = 0.8
 EST_SMOOTH_LIMIT = math.log(4.0)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
