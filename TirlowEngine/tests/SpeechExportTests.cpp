@@ -68,18 +68,19 @@ void expectReached(const ExportedFile& file, ExportFormat format, double target,
   EXPECT_FALSE(file.peakOverCeiling);
 
   EXPECT_EQ(AudioSource::open(file.url)->info().frames, frames);
-  auto decoded = testing::decodeWithFfmpeg(file.url);
+  // Every file of these recordings is stereo.
+  auto decoded = testing::decodeSamplesWithFfmpeg(file.url, 2);
   if (format == ExportFormat::m4a) {
     EXPECT_EQ(testing::mpeg4EditList(file.url).duration, frames);
   } else {
-    EXPECT_EQ(decoded.frames(), frames);
+    EXPECT_EQ(std::int64_t(decoded[0].size()), frames);
   }
-  for (auto& channel : decoded.samples) channel.resize(std::size_t(frames));
-  const auto reference = testing::referenceLevels(decoded.samples, rate);
+  for (auto& channel : decoded) channel.resize(std::size_t(frames));
+  const auto reference = testing::referenceLevels(decoded, rate);
   EXPECT_NEAR(reference.loudness, target, 0.5);
   EXPECT_LE(reference.truePeak, -1.5);
-  LoudnessMeter meter(std::int64_t(decoded.samples.size()), rate);
-  meter.add(decoded.samples);
+  LoudnessMeter meter(2, rate);
+  meter.add(decoded);
   EXPECT_NEAR(meter.integratedLoudness(), target, 0.5);
 }
 
