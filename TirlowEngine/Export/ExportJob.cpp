@@ -223,7 +223,8 @@ ExportResult ExportJob::run() {
   const bool lossy = isLossy(options_.format);
   std::vector<ExportSearch> searches;
   std::vector<std::optional<double>> next;
-  std::vector<std::optional<std::filesystem::path>> written(count);
+  // Per output the file of its kept render, and the file of this render.
+  std::vector<std::optional<std::filesystem::path>> keptFiles(count), written(count);
   std::vector<double> loudness(count, negativeInfinity), peaks(count, negativeInfinity);
   for (auto& meter : meters) {
     searches.emplace_back(target, lossy, meter.integratedLoudness());
@@ -236,7 +237,6 @@ ExportResult ExportJob::run() {
     std::vector<double> gains(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
       if (!next[i]) continue;
-      if (written[i]) discard(*written[i]);
       auto encoder = makeEncoder(i);
       written[i] = encoder->url();
       gains[i] = *next[i];
@@ -258,15 +258,23 @@ ExportResult ExportJob::run() {
           std::tie(l, p) = measureFile(*written[i], i, encoder);
           break;
       }
-      loudness[i] = l;
-      peaks[i] = p;
       next[i] = searches[i].record(gains[i], l, p);
+      // Only the kept render's file stays.
+      if (searches[i].keptRender == searches[i].renders) {
+        if (keptFiles[i]) discard(*keptFiles[i]);
+        keptFiles[i] = written[i];
+        loudness[i] = l;
+        peaks[i] = p;
+      } else {
+        discard(*written[i]);
+      }
+      written[i].reset();
     }
     encoders_.clear();
   }
 
   std::vector<std::filesystem::path> temporaries;
-  for (const auto& url : written) temporaries.push_back(*url);
+  for (const auto& url : keptFiles) temporaries.push_back(*url);
   const auto finals = moveIntoPlace(temporaries);
 
   ExportResult result;

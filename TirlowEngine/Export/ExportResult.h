@@ -13,9 +13,9 @@ struct ExportedFile {
   std::filesystem::path url;  // final location
   double loudness = 0;        // LUFS of the written audio (decoded for lossy formats)
   double truePeak = 0;        // dBTP, measured the same way
-  double gainDB = 0;          // gain of the last encoding render
+  double gainDB = 0;          // gain of the kept encoding render
   LoudnessFit::Outcome outcome = LoudnessFit::Outcome::noLoudness;
-  bool peakOverCeiling = false;  // last render's true peak above −1.5 dBTP
+  bool peakOverCeiling = false;  // kept render's true peak above −1.5 dBTP
   int renders = 0;               // encoding renders, the measuring render not counted
 
   bool operator==(const ExportedFile&) const = default;

@@ -4,8 +4,15 @@
 // is within 0.25 LU, the gain reaches its top, or the render budget is
 // spent. Lossy outputs whose decoded peak is still above −1.5 dBTP are
 // trimmed and get one more render.
+//
+// Loudness need not rise with gain: once the limiter holds the speech, the
+// noise in the pauses can rise past the loudness gate and the loudness
+// falls. So the export keeps the render closest to the target rather than
+// the last one, and once a gain has given less loudness than a smaller one
+// the search looks only below that gain.
 #pragma once
 
+#include <limits>
 #include <optional>
 
 #include "TirlowEngine/SoundChain/LoudnessFit.h"
@@ -36,6 +43,13 @@ struct ExportSearch {
   double trimDB = 0;
   int renders = 0;
   std::optional<Render> last;
+  // The render the export keeps: of those whose true peak respects the
+  // ceiling, the one closest to the target (the later of two equally
+  // close); the latest when none respects it. keptRender counts from 1.
+  std::optional<Render> kept;
+  int keptRender = 0;
+  // The loudest render so far, in LUFS as written.
+  double loudest = -std::numeric_limits<double>::infinity();
 
   // The search after the measuring render found `measuredLoudness` (LUFS,
   // −infinity when nothing was measurable).
@@ -49,10 +63,18 @@ struct ExportSearch {
   // output is done.
   std::optional<double> record(double gain, double loudness, double peak);
 
-  // The verdict of the finished search.
+  // The gain the search proposes after the renders recorded so far.
+  std::optional<double> nextGain() const;
+  // The smallest recorded gain whose loudness fell below that of a smaller
+  // gain, if any.
+  std::optional<double> fallingGain() const;
+
+  // The verdict on the kept render. Too much limiting only when no render
+  // came up to the target and the search reached its top gain or a gain
+  // where the loudness fell.
   LoudnessFit::Outcome outcome() const;
-  bool peakOverCeiling() const { return last && last->peak > referenceCeiling; }
-  double gainDB() const { return last ? last->gain : 0; }
+  bool peakOverCeiling() const { return kept && kept->peak > referenceCeiling; }
+  double gainDB() const { return kept ? kept->gain : 0; }
 };
 
 }  // namespace tirlow

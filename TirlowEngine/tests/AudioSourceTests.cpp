@@ -40,7 +40,7 @@ TEST(AudioSource, OpensAllSixFormatsWithTheirPlayableFrames) {
     const char* file;
     std::int64_t trim;
   } cases[] = {{"chirp.wav", 0},  {"chirp.aiff", 0}, {"chirp.caf", 0},     {"chirp.flac", 0},
-               {"chirp.m4a", 0},  {"chirp.mp3", 576}, {"chirp-lav.mp3", 576}};
+               {"chirp.m4a", 0},  {"chirp.mp3", 576}, {"chirp-lav.mp3", 576}, {"chirp-alac.caf", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto source = AudioSource::open(fixture(c.file));

@@ -37,6 +37,15 @@ struct DecodedFile {
   std::int64_t frames() const { return samples.empty() ? 0 : std::int64_t(samples[0].size()); }
 };
 
+// The samples of a file with `channels` channels, decoded by ffmpeg to
+// 32-bit float at the file's own rate.
+inline Channels decodeSamplesWithFfmpeg(const std::filesystem::path& file, int channels) {
+  const std::string raw = commandOutput("ffmpeg -v error -i " + quotedPath(file) + " -f f32le -c:a pcm_f32le -");
+  std::vector<float> interleaved(raw.size() / sizeof(float));
+  std::memcpy(interleaved.data(), raw.data(), interleaved.size() * sizeof(float));
+  return deinterleave(interleaved, std::size_t(channels));
+}
+
 // Decodes with ffmpeg to 32-bit float at the file's own rate.
 inline DecodedFile decodeWithFfmpeg(const std::filesystem::path& file) {
   DecodedFile decoded;
@@ -56,10 +65,7 @@ inline DecodedFile decodeWithFfmpeg(const std::filesystem::path& file) {
     if (key == "codec_name") decoded.codec = value;
   }
   if (decoded.channels < 1) throw std::runtime_error("ffprobe found no audio in " + file.string());
-  const std::string raw = commandOutput("ffmpeg -v error -i " + quotedPath(file) + " -f f32le -c:a pcm_f32le -");
-  std::vector<float> interleaved(raw.size() / sizeof(float));
-  std::memcpy(interleaved.data(), raw.data(), interleaved.size() * sizeof(float));
-  decoded.samples = deinterleave(interleaved, std::size_t(decoded.channels));
+  decoded.samples = decodeSamplesWithFfmpeg(file, decoded.channels);
   return decoded;
 }
 

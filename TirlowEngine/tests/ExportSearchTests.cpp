@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "TirlowEngine/Export/ExportSearch.h"
 #include "TirlowEngine/SoundChain/LoudnessTarget.h"
@@ -115,6 +117,104 @@ TEST(ExportSearch, CustomTargetsAreClamped) {
   EXPECT_EQ(LoudnessTarget::custom(-40).lufs(), -30);
   EXPECT_EQ(LoudnessTarget::custom(-5).lufs(), -10);
   EXPECT_EQ(ExportSearch(LoudnessTarget::custom(-40).lufs(), false, -35).firstGain(), 5);
+}
+
+// Loudness that rises with gain until the noise in the pauses passes the
+// loudness gate at `falls` dB, and drops there.
+struct GatedCurve {
+  double plainLoudness;  // at the plain gain
+  double slope;
+  double falls;
+  double drop;
+  double plain;
+  double operator()(double gain) const {
+    const double l = plainLoudness + slope * (gain - plain);
+    return gain < falls ? l : l - drop;
+  }
+};
+
+struct Run {
+  std::vector<double> gains;
+  ExportSearch search;
+};
+
+// Runs a whole search, measuring each render with `loudness` and `peak`.
+Run run(ExportSearch search, const std::function<double(double)>& loudness,
+        const std::function<double(int)>& peak = [](int) { return -2.0; }) {
+  Run r{{}, search};
+  std::optional<double> gain = r.search.firstGain();
+  while (gain) {
+    r.gains.push_back(*gain);
+    gain = r.search.record(*gain, loudness(*gain), peak(int(r.gains.size())));
+  }
+  return r;
+}
+
+TEST(ExportSearch, LoudnessThatFallsWithGain) {
+  struct Case {
+    const char* name;
+    bool lossy;
+    GatedCurve curve;
+    LoudnessFit::Outcome outcome;
+    double keptGain;
+  };
+  // The plain gain is 16 dB in every case (measured −32 LUFS, target −16).
+  const Case cases[] = {
+      // The third render lands past the fall; the second was within reach.
+      {"third past the fall", false, {-16.76, 0.55, 17.0, 2.0, 16}, LoudnessFit::Outcome::reached, 16.76},
+      // The second lands past it; the third goes back between the first two.
+      {"second past the fall", true, {-16.6, 0.5, 16.5, 2.0, 16}, LoudnessFit::Outcome::reached, 16.3},
+      // Every gain too quiet and the loudness falls: out of reach.
+      {"out of reach", true, {-17.6, 0.4, 16.9, 2.0, 16}, LoudnessFit::Outcome::needsTooMuchLimiting, 16.8},
+      // Far short at the plain gain, falling just above it.
+      {"falls at once", false, {-17.2, 1.0, 16.5, 3.0, 16}, LoudnessFit::Outcome::needsTooMuchLimiting, 16.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run(ExportSearch(-16, c.lossy, -32), c.curve);
+    ASSERT_GE(r.gains.size(), 2u);
+    // Once a render has fallen, no later one goes to its gain or past it.
+    std::optional<double> fallen;
+    for (std::size_t i = 0; i < r.gains.size(); ++i) {
+      if (fallen) EXPECT_LT(r.gains[i], *fallen) << "render " << i + 1;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (r.gains[j] < r.gains[i] && c.curve(r.gains[j]) > c.curve(r.gains[i])) {
+          fallen = std::min(fallen.value_or(r.gains[i]), r.gains[i]);
+        }
+      }
+      EXPECT_GE(r.gains[i], 16 - 1e-9);
+      EXPECT_LE(r.gains[i], r.search.search.largestGain() + 1e-9);
+    }
+    EXPECT_LE(r.search.renders, 3);
+    // The kept render is the closest of all.
+    ASSERT_TRUE(r.search.kept);
+    for (const double g : r.gains) {
+      EXPECT_LE(std::fabs(r.search.kept->loudness + 16), std::fabs(c.curve(g) + 16) + 1e-12);
+    }
+    EXPECT_NEAR(r.search.gainDB(), c.keptGain, 1e-9);
+    EXPECT_EQ(r.search.outcome(), c.outcome);
+  }
+}
+
+TEST(ExportSearch, TheKeptRenderRespectsTheCeiling) {
+  // A lossy first render on target but over the ceiling, a trimmed second
+  // one under it and 0.4 LU short: the second is kept.
+  ExportSearch search(-16, true, -20);
+  const auto second = search.record(4, -16.0, -1.2);
+  ASSERT_TRUE(second);
+  search.record(*second, -16.4, -1.7);
+  EXPECT_EQ(search.keptRender, 2);
+  EXPECT_EQ(search.gainDB(), *second);
+  EXPECT_FALSE(search.peakOverCeiling());
+  EXPECT_EQ(search.outcome(), LoudnessFit::Outcome::reached);
+
+  // None under the ceiling: the latest, most trimmed render is kept.
+  ExportSearch peaky(-16, true, -20);
+  const auto next = peaky.record(4, -16.0, -1.0);
+  ASSERT_TRUE(next);
+  peaky.record(*next, -16.1, -1.3);
+  EXPECT_EQ(peaky.keptRender, 2);
+  EXPECT_TRUE(peaky.peakOverCeiling());
 }
 
 }  // namespace

@@ -156,13 +156,21 @@ TEST_F(SystemEncoderTest, M4aAbove48kHzIsConvertedInside) {
   const auto reference = testing::referenceLevels(signal, 96000);
   const auto measured = testing::referenceLevels(decoded.samples, 48000);
   EXPECT_NEAR(measured.loudness, reference.loudness, 0.2);
-  // Aligned in time: the converter's delay is taken out.
-  double error = 0, energy = 0;
-  for (std::size_t i = 2000; i < 46000; ++i) {
-    error += std::pow(decoded.samples[0][i] - signal[0][2 * i], 2);
-    energy += std::pow(signal[0][2 * i], 2);
-  }
-  EXPECT_LT(error / energy, 0.01);
+  // Aligned in time: the converter's delay is taken out. The codec's own
+  // error on this tone is about 1.3 %; one sample off in time would add
+  // about 0.3 %.
+  const auto relativeError = [&](int lag) {
+    double error = 0, energy = 0;
+    for (std::size_t i = 2000; i < 46000; ++i) {
+      const double want = signal[0][std::size_t(std::int64_t(2 * i) + 2 * lag)];
+      error += std::pow(decoded.samples[0][i] - want, 2);
+      energy += want * want;
+    }
+    return error / energy;
+  };
+  EXPECT_LT(relativeError(0), 0.015);
+  EXPECT_LT(relativeError(0), relativeError(-1));
+  EXPECT_LT(relativeError(0), relativeError(1));
 }
 
 TEST_F(SystemEncoderTest, AacBitRates) {

@@ -126,6 +126,10 @@ int FfmpegFileEncoder::open(const Settings& settings) {
   } else {
     s.codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
     s.codec->bit_rate = settings.bitRate;
+    // Without noise substitution: the random noise it draws decodes with
+    // peaks well above what went in (so the limiter's ceiling no longer
+    // holds) and differently after every seek.
+    if (const int status = av_opt_set_int(s.codec->priv_data, "aac_pns", 0, 0); status < 0) return status;
   }
   if (container->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   s.codec->flags |= AV_CODEC_FLAG_BITEXACT;

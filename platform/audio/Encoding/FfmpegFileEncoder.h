@@ -1,5 +1,5 @@
 // FLAC files (coded from 24-bit samples) and AAC in MPEG-4 files (constant
-// bit rate) written through libavcodec and libavformat into a ByteSink.
+// bit rate, no perceptual noise substitution) written through libavcodec and libavformat into a ByteSink.
 // Blocks come as deinterleaved 32-bit float at the input rate; when the
 // file's rate is another, the sample-rate converter works on the way in. The MPEG-4 movie
 // timescale is the sample rate, so the edit list that hides the encoder's

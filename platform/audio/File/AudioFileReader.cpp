@@ -141,6 +141,26 @@ struct AudioFileReader::Impl {
       if (stagedStart <= target || fromStart || attempt + 1 >= kSeekAttempts) return;
     }
   }
+
+  // A packet table that counts its last packet whole (as FFmpeg's CAF
+  // muxer writes it): when the packets decode to less than the table says,
+  // but by less than that last packet, what they decode to is the length.
+  // A larger shortfall is damage, and reads stop short where the data ends.
+  void settlePacketTableLength(std::int64_t lastPacketFrames) {
+    try {
+      seekTo(length - lastPacketFrames);
+      std::int64_t end = INT64_MIN;
+      while (staged || decodeNext()) {
+        end = std::max(end, stagedStart + stagedLength);
+        staged = false;
+      }
+      if (end != INT64_MIN && end < length && length - end < lastPacketFrames) length = end;
+    } catch (const AudioFileError&) {
+      // An end that does not decode is left to the reads to report.
+    }
+    // Reading starts from the beginning again.
+    needsSeek = true;
+  }
 };
 
 AudioFileReader::AudioFileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -173,6 +193,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
   impl->length = impl->source->length();
   impl->channels = impl->source->channelCount();
   impl->warmUpEnd = INT64_MIN;
+  if (const std::int64_t last = impl->source->lastPacketFrames(); last > 0) impl->settlePacketTableLength(last);
   return std::unique_ptr<AudioFileReader>(new AudioFileReader(std::move(impl)));
 }
 

@@ -8,7 +8,8 @@
 // the encoder's delay and padding left in (callers trim them from the tag,
 // see removesEncoderPriming). A WAV or CAF whose header declares more data
 // than the file holds keeps its declared length, and reads stop short where
-// the data ends.
+// the data ends. A CAF packet table that counts its last packet whole gives
+// way to what the packets decode to, when that is less than a packet short.
 //
 // One reader is used by one thread at a time; readers are independent.
 #pragma once

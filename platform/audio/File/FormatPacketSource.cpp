@@ -82,6 +82,7 @@ FormatPacketSource::FormatPacketSource(int fd, std::uint64_t fileSize, std::stri
     exactTimes_ = stream_->time_base.num == 1 && stream_->time_base.den == sampleRate_;
     length_ = declaredLength();
     if (length_ < 0) scan();
+    lastPacketFrames_ = packetTableSlack();
   } catch (...) {
     closeContext();
     throw;
@@ -160,6 +161,17 @@ std::int64_t FormatPacketSource::declaredLength() {
     return toSamples(stream_->duration);
   }
   return -1;
+}
+
+// A compressed CAF's length is the sum of its packet table; the last
+// packet's frames, by which that may exceed what the packets decode to.
+std::int64_t FormatPacketSource::packetTableSlack() {
+  if (std::string(context_->iformat->name) != "caf" || isPcm(stream_->codecpar->codec_id)) return 0;
+  const int entries = avformat_index_get_entries_count(stream_);
+  if (entries < 1) return 0;
+  const AVIndexEntry* last = avformat_index_get_entry(stream_, entries - 1);
+  if (last == nullptr) return 0;
+  return std::clamp<std::int64_t>(length_ - toSamples(last->timestamp), 0, length_);
 }
 
 // Reads every packet once: the length is where the last one ends, and the

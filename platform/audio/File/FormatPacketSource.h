@@ -32,12 +32,14 @@ class FormatPacketSource final : public PacketSource {
   bool read(AVPacket* packet) override;
   bool seek(std::int64_t target, int attempt) override;
   bool exactTimes() const override { return exactTimes_; }
+  std::int64_t lastPacketFrames() const override { return lastPacketFrames_; }
 
  private:
   struct Io;
   void openContext();
   void closeContext();
   std::int64_t declaredLength();
+  std::int64_t packetTableSlack();
   void scan();
   std::int64_t toSamples(std::int64_t time) const;
 
@@ -52,6 +54,7 @@ class FormatPacketSource final : public PacketSource {
   std::int64_t length_ = 0;
   std::int64_t preroll_ = 0;
   bool exactTimes_ = false;
+  std::int64_t lastPacketFrames_ = 0;
   // Packet positions and times of a scanned file, in file order.
   std::vector<std::int64_t> scannedPositions_;
   std::vector<std::int64_t> scannedTimes_;

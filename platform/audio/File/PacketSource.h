@@ -35,6 +35,12 @@ class PacketSource {
   // True when every packet's time is exact; otherwise only the first one
   // after a seek is used and the rest follow on from it.
   virtual bool exactTimes() const = 0;
+
+  // When length() counts whole packets of a packet table (a CAF `pakt`
+  // whose writer did not record the last packet's remainder), the frames
+  // of its last packet: the length may overstate the decoded frames by up
+  // to that. 0 when the length is exact.
+  virtual std::int64_t lastPacketFrames() const { return 0; }
 };
 
 }  // namespace platform::audio

@@ -93,7 +93,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"chirp.wav", true},       {"chirp.aiff", true},           {"chirp.caf", true},
-    {"chirp.flac", true},      {"chirp.m4a", false},           {"chirp-pns.m4a", false, 2e-3f},
+    {"chirp-alac.caf", true},  {"chirp.flac", true},      {"chirp.m4a", false},           {"chirp-pns.m4a", false, 2e-3f},
     {"chirp.mp3", false},      {"chirp-lav.mp3", false},       {"chirp-notag.mp3", false},
     {"chirp.aac", false},
 };
@@ -184,6 +184,38 @@ TEST(AudioFileReader, TruncatedWavKeepsItsDeclaredLengthAndReadsStopShort) {
   std::vector<float> one(1), two(1);
   std::vector<float*> pointers = {one.data(), two.data()};
   EXPECT_EQ(reader->read(pointers, 1), 0);
+}
+
+// FFmpeg's CAF packet table counts the last ALAC packet whole (45056
+// frames for 44100): the decoded count is the length. A file whose packets
+// end more than a packet short of its table keeps the table's length.
+TEST(AudioFileReader, CafPacketTableThatCountsTheLastPacketWhole) {
+  auto reader = AudioFileReader::open(fixture("chirp-alac.caf"));
+  EXPECT_EQ(reader->length(), 44100);
+  reader->setPosition(44000);
+  EXPECT_EQ(readFrames(*reader, 1000)[0].size(), 100u);
+
+  // The same file with its packet table before the data, cut off in the
+  // middle of the data.
+  const auto bytes = bytesOf(fixture("chirp-alac.caf"));
+  const auto be64 = [&](std::size_t at) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | bytes[at + i];
+    return v;
+  };
+  std::vector<std::uint8_t> moved(bytes.begin(), bytes.begin() + 8), data;
+  for (std::size_t at = 8; at + 12 <= bytes.size();) {
+    const std::size_t end = at + 12 + std::size_t(be64(at + 4));
+    auto& into = std::memcmp(&bytes[at], "data", 4) == 0 ? data : moved;
+    into.insert(into.end(), bytes.begin() + long(at), bytes.begin() + long(end));
+    at = end;
+  }
+  moved.insert(moved.end(), data.begin(), data.begin() + long(data.size() / 2));
+  auto folder = platform::PrivateTempFolder::create("reader-test-");
+  writeBytes(folder.path() / "cut.caf", moved);
+  auto cut = AudioFileReader::open(folder.path() / "cut.caf");
+  EXPECT_EQ(cut->length(), 45056);
+  EXPECT_THROW(readAll(*cut), AudioFileError);
 }
 
 TEST(AudioFileReader, FilesThatAreNotAudioDoNotOpen) {
