@@ -1,0 +1,57 @@
+// The generated recogniser packs and tone-script audio for the recogniser's
+// tests: a script of (encoder frame, symbol) rows becomes 16 kHz samples in
+// which each listed frame holds its symbol's tone.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace dezerezizi::testing {
+
+inline std::filesystem::path asrModels() { return DEZEREZIZI_ASR_MODELS_DIR; }
+inline std::filesystem::path scriptedPack(const std::string& name) { return asrModels() / "scripted" / name; }
+inline std::filesystem::path brokenPack(const std::string& name) { return asrModels() / "broken" / name; }
+
+inline const std::vector<double>& symbolFrequencies() {
+  static const std::vector<double> frequencies = [] {
+    std::ifstream in(asrModels() / "tones.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto document = platform::json::parse(text.str());
+    return document.at("symbolFrequencies").get<std::vector<double>>();
+  }();
+  return frequencies;
+}
+
+struct ToneRow {
+  std::int64_t frame = 0;
+  int symbol = 1;  // 1 ... 24
+};
+
+// `frames` encoder frames of 1280 samples; quiet except the listed ones.
+inline std::vector<float> toneScript(std::int64_t frames, const std::vector<ToneRow>& rows, float amplitude = 0.2f) {
+  std::vector<float> samples(static_cast<std::size_t>(frames * 1280), 0.0f);
+  const auto& frequencies = symbolFrequencies();
+  constexpr int ramp = 64;
+  for (const ToneRow& row : rows) {
+    const double f = frequencies.at(static_cast<std::size_t>(row.symbol - 1));
+    for (int n = 0; n < 1280; ++n) {
+      double gain = 1;
+      if (n < ramp) gain = 0.5 - 0.5 * std::cos(M_PI * n / ramp);
+      if (n >= 1280 - ramp) gain = 0.5 - 0.5 * std::cos(M_PI * (1280 - n) / ramp);
+      const std::int64_t i = row.frame * 1280 + n;
+      samples[static_cast<std::size_t>(i)] =
+          static_cast<float>(amplitude * gain * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
+    }
+  }
+  return samples;
+}
+
+}  // namespace dezerezizi::testing
