@@ -25,7 +25,7 @@ inline const std::vector<double>& symbolFrequencies() {
     std::stringstream text;
     text << in.rdbuf();
     const auto document = platform::json::parse(text.str());
-    return document.at("symbolFrequencies").get<std::vector<double>>();
+    return platform::json::Decoder(document).required<std::vector<double>>("symbolFrequencies");
   }();
   return frequencies;
 }
