@@ -203,6 +203,9 @@ def encoder_nodes(g, mel, mel_length, mel_frames, hidden, variant=None):
     valid_mel = g.op("Less", [g.const(np.arange(mel_frames, dtype=np.int32)), mel_length])
     quiet = g.const(np.array(QUIET, dtype=F32))
     mel = g.op("Where", [valid_mel, mel, quiet])
+    # The preprocessor writes 0 past its valid frames; that padding reads as
+    # silence even when every frame is declared valid.
+    mel = g.op("Where", [g.op("Equal", [mel, g.const(np.array(0, dtype=F32))]), quiet, mel])
     mel = g.op("Pad", [mel, g.ints([0, 0, 0, 0, 0, frames * 8 - mel_frames]), quiet])
     grouped = g.op("Reshape", [mel, g.ints([1, N_MELS, frames, 8])])
     pooled = g.op("ReduceMean", [grouped], axes=[3], keepdims=0)
