@@ -22,6 +22,16 @@ Layout under OUTPUT_DIR:
   broken/<failure>/          one v3 pack per failure the loaders and the
                              window pass report
 
+The bench profile (real widths, seeded random weights, float16 in the files)
+is made only when a benchmark asks for it, never by the build:
+  make_asr_models.py --bench OUTPUT_DIR LAYERS
+writes one v3-layout pack whose encoder has LAYERS conformer layers: 8x
+convolutional subsampling to 188 frames, width 1024, 8 heads, two
+feed-forward modules of 4096 and a depthwise convolution module each (about
+24 million weights a layer); a prediction network of an 8193 x 640 embedding
+and two LSTM layers of 640; a 640-wide joint over 8192 tokens, the blank and
+5 duration bins, biased so that a token comes every 1 to 3 frames.
+
 Usage: make_asr_models.py OUTPUT_DIR
 """
 
@@ -461,7 +471,162 @@ def split_pack(folder, joint_name, vocab_name, pieces, table, blank, hidden=1024
     write_vocabulary(os.path.join(folder, vocab_name), pieces)
 
 
+# --- The bench profile -------------------------------------------------------
+
+F16 = np.float16
+WIDTH = 1024
+HEADS = 8
+FF = 4096
+CONV_KERNEL = 9
+SUB_CHANNELS = 256
+
+
+class BenchGraph(Graph):
+    def __init__(self, name, seed):
+        super().__init__(name)
+        self.rng = np.random.default_rng(seed)
+
+    def weight(self, shape, scale):
+        values = (self.rng.standard_normal(shape, dtype=np.float32) * np.float32(scale)).astype(F16)
+        return self.const(values)
+
+    def linear(self, x, n_in, n_out):
+        y = self.op("MatMul", [x, self.weight((n_in, n_out), 1.0 / np.sqrt(n_in))])
+        return self.op("Add", [y, self.weight((n_out,), 0.02)])
+
+    def layer_norm(self, x, width=WIDTH):
+        return self.op("LayerNormalization", [x, self.const(np.ones(width, dtype=F16)),
+                                              self.const(np.zeros(width, dtype=F16))], axis=-1)
+
+    def swish(self, x):
+        return self.op("Mul", [x, self.op("Sigmoid", [x])])
+
+
+def conformer_layer(g, x, frames):
+    def feed_forward(h):
+        y = g.linear(g.swish(g.linear(g.layer_norm(h), WIDTH, FF)), FF, WIDTH)
+        return g.op("Add", [h, g.op("Mul", [y, g.const(np.array(0.5, dtype=F32))])])
+
+    x = feed_forward(x)
+    # Self-attention over the frames.
+    n = g.layer_norm(x)
+    head = WIDTH // HEADS
+
+    def heads(t, perm):
+        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, frames, HEADS, head])])], perm=perm)
+
+    q = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
+    k = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 3, 1])
+    v = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
+    scores = g.op("Mul", [g.op("MatMul", [q, k]), g.const(np.array(1 / np.sqrt(head), dtype=F32))])
+    context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
+    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, frames, WIDTH])])
+    x = g.op("Add", [x, g.linear(context, WIDTH, WIDTH)])
+    # Convolution module: pointwise, gated, depthwise, normalised, pointwise.
+    h = g.linear(g.layer_norm(x), WIDTH, 2 * WIDTH)
+    a = g.slice(h, 0, WIDTH, 2)
+    b = g.slice(h, WIDTH, 2 * WIDTH, 2)
+    h = g.op("Mul", [a, g.op("Sigmoid", [b])])
+    h = g.op("Transpose", [h], perm=[0, 2, 1])
+    h = g.op("Conv", [h, g.weight((WIDTH, 1, CONV_KERNEL), 1.0 / np.sqrt(CONV_KERNEL)), g.weight((WIDTH,), 0.02)],
+             group=WIDTH, kernel_shape=[CONV_KERNEL], pads=[CONV_KERNEL // 2, CONV_KERNEL // 2])
+    h = g.op("Transpose", [h], perm=[0, 2, 1])
+    h = g.swish(g.layer_norm(h))
+    x = g.op("Add", [x, g.linear(h, WIDTH, WIDTH)])
+    x = feed_forward(x)
+    return g.layer_norm(x)
+
+
+def bench_encoder_graph(layers):
+    g = BenchGraph("bench_encoder", 1000 + layers)
+    x = g.op("Transpose", ["mel"], perm=[0, 2, 1])
+    x = g.op("Unsqueeze", [x, g.ints([1])])
+    x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
+                             kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])])
+    for _ in range(2):
+        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
+                 group=SUB_CHANNELS, kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])
+        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, SUB_CHANNELS, 1, 1), 1 / 16.0), g.weight((SUB_CHANNELS,), 0.02)],
+                 kernel_shape=[1, 1])
+        x = g.op("Relu", [x])
+    # [1, 256, 188, 16] -> [1, 188, 4096] -> width.
+    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, ENCODER_FRAMES, SUB_CHANNELS * 16])])
+    x = g.linear(x, SUB_CHANNELS * 16, WIDTH)
+    for _ in range(layers):
+        x = conformer_layer(g, x, ENCODER_FRAMES)
+    g.op("Transpose", [x], "encoder", perm=[0, 2, 1])
+    length = int_div(g, "mel_length", 7, 8)
+    g.op("Min", [length, g.const(np.array([ENCODER_FRAMES], dtype=np.int32))], "encoder_length")
+    return g.serialise([("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])],
+                       [("encoder", FLOAT, [1, WIDTH, ENCODER_FRAMES]), ("encoder_length", INT32, [1])])
+
+
+def bench_decoder_graph():
+    g = BenchGraph("bench_decoder", 7)
+    hidden = PROJECTION
+    index = g.op("Cast", [g.op("Reshape", ["targets", g.ints([1, 1])])], to=TensorProto.INT64)
+    x = g.op("Gather", [g.weight((8193, hidden), 0.5), index])  # [1, 1, 640]: sequence, batch, width
+    states_h, states_c = [], []
+    for layer in range(2):
+        h0 = g.slice("h_in", layer, layer + 1, 0)
+        c0 = g.slice("c_in", layer, layer + 1, 0)
+        y, yh, yc = g.fresh("y"), g.fresh("yh"), g.fresh("yc")
+        scale = 1 / np.sqrt(hidden)
+        g.nodes.append(helper.make_node(
+            "LSTM", [x, g.weight((1, 4 * hidden, hidden), scale), g.weight((1, 4 * hidden, hidden), scale),
+                     g.weight((1, 8 * hidden), 0.02), "", h0, c0], [y, yh, yc], hidden_size=hidden))
+        x = g.op("Reshape", [y, g.ints([1, 1, hidden])])
+        states_h.append(yh)
+        states_c.append(yc)
+    g.op("Identity", [x], "decoder")
+    g.op("Concat", states_h, "h_out", axis=0)
+    g.op("Concat", states_c, "c_out", axis=0)
+    state = [2, 1, hidden]
+    return g.serialise([("targets", INT32, [1, 1]), ("target_length", INT32, [1]), ("h_in", FLOAT, state),
+                        ("c_in", FLOAT, state)],
+                       [("decoder", FLOAT, [1, 1, hidden]), ("h_out", FLOAT, state), ("c_out", FLOAT, state)])
+
+
+def bench_joint_graph():
+    g = BenchGraph("bench_joint", 11)
+    enc = g.linear(g.op("Reshape", ["encoder_step", g.ints([1, WIDTH])]), WIDTH, PROJECTION)
+    dec = g.linear(g.op("Reshape", ["decoder_step", g.ints([1, PROJECTION])]), PROJECTION, PROJECTION)
+    h = g.op("Relu", [g.op("Add", [enc, dec])])
+    outputs = 8193 + 5
+    logits = g.op("MatMul", [h, g.weight((PROJECTION, outputs), 1 / np.sqrt(PROJECTION))])
+    bias = np.zeros(outputs, dtype=F32)
+    bias[8192] = -4.0               # the blank rarely wins
+    bias[8193:] = [-20, 20, 20, 20, -20]  # durations of 1 to 3 frames
+    logits = g.op("Add", [logits, g.const(bias.astype(F16))])
+    tokens = g.slice(logits, 0, 8193, 1)
+    bins = g.slice(logits, 8193, outputs, 1)
+    best = g.op("ArgMax", [tokens], axis=1, keepdims=1)
+    g.op("Cast", [g.op("Reshape", [best, g.ints([1, 1, 1])])], "token_id", to=INT32)
+    probability = g.op("ReduceMax", [g.op("Softmax", [tokens], axis=1)], axes=[1], keepdims=1)
+    g.op("Reshape", [probability, g.ints([1, 1, 1])], "token_prob")
+    g.op("Cast", [g.op("Reshape", [g.op("ArgMax", [bins], axis=1, keepdims=1), g.ints([1, 1, 1])])], "duration",
+         to=INT32)
+    return g.serialise([("encoder_step", FLOAT, [1, WIDTH, 1]), ("decoder_step", FLOAT, [1, PROJECTION, 1])],
+                       [("token_id", INT32, [1, 1, 1]), ("token_prob", FLOAT, [1, 1, 1]), ("duration", INT32, [1, 1, 1])])
+
+
+def bench_pack(folder, layers):
+    os.makedirs(folder, exist_ok=True)
+    write_folder(os.path.join(folder, "Preprocessor.mlmodelc"), [("main", preprocessor_graph())],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", bench_encoder_graph(layers))],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", bench_decoder_graph())],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", bench_joint_graph())],
+                 author="Tirlow bench recogniser")
+    write_vocabulary(os.path.join(folder, "parakeet_vocab.json"), vocabulary(8192, V3_SPECIAL))
+
+
 def main():
+    if sys.argv[1] == "--bench":
+        bench_pack(sys.argv[2], int(sys.argv[3]))
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     scripted = os.path.join(out, "scripted")
