@@ -95,10 +95,11 @@ std::unique_ptr<tbb::global_control> limitThreads(int threads) {
                                                static_cast<std::size_t>(threads));
 }
 
-void BM_Transcribe24Layers(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
+void BM_Transcribe(benchmark::State& state) {
+  const int layers = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
   const auto limit = limitThreads(threads);
-  const AsrModels models = AsrModels::loadFromFolder(benchPack(24), AsrModelVersion::v3);
+  const AsrModels models = AsrModels::loadFromFolder(benchPack(layers), AsrModelVersion::v3);
   AsrManager manager(ASRConfig::defaultConfig(), models);
   const auto samples = clip();
   double best = 1e9;
@@ -124,9 +125,11 @@ void BM_Transcribe24Layers(benchmark::State& state) {
   state.counters["decode_share"] = bestParts.decode / best;
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["rtf"] = 15.0 / best;
-  state.SetLabel(threads == 1 ? "one core; goals: decode_share < 0.2, rtf >= 3" : "all cores");
+  state.SetLabel(std::to_string(layers) + " layers, " +
+                 (threads == 1 ? "one core; goals (24 layers): decode_share < 0.2, rtf >= 3" : "all cores"));
 }
-BENCHMARK(BM_Transcribe24Layers)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+// Arguments: encoder layers, threads (0: all cores).
+BENCHMARK(BM_Transcribe)->Args({2, 1})->Args({24, 1})->Args({24, 0})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 struct Product {
   std::int64_t batch, m, n, k;

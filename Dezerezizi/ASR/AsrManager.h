@@ -153,6 +153,40 @@ class AsrManager {
   static std::size_t wordBoundaryIndex(const std::vector<std::string>& texts, const std::vector<std::int64_t>& frames,
                                        std::optional<AsrModelVersion> version);
 
+  // ---- Word matching at window seams ----
+  struct WordEntry {
+    std::string key;
+    std::int64_t frame = 0;
+    std::size_t index = 0;
+    bool operator==(const WordEntry&) const = default;
+  };
+  struct KeptToken {
+    std::int64_t tokenId = 0;
+    std::int64_t frame = 0;
+  };
+  static std::optional<std::string> tokenTextWithoutWordMark(std::string_view text);
+  static bool isPunctuationOnly(std::string_view text);
+  static bool startsWord(const std::vector<std::string>& texts, std::size_t index);
+  static std::size_t wordEnd(const std::vector<std::string>& texts, std::size_t start);
+  static std::string wordKey(std::span<const std::string> texts);
+  static std::vector<WordEntry> wordsWithFrames(const std::vector<std::string>& texts,
+                                                const std::vector<std::int64_t>& frames, std::size_t count);
+  static std::optional<std::size_t> findPreviousWord(const std::vector<WordEntry>& words, std::string_view key,
+                                                     std::int64_t frame, std::int64_t tolerance);
+  static bool areSimilarWords(std::string_view a, std::string_view b);
+  static std::vector<std::string> firstWord(const std::vector<std::string>& texts);
+  static bool tokensMatchKept(std::size_t begin, std::size_t end, const std::vector<KeptToken>& kept,
+                              const std::vector<std::int64_t>& ids, const std::vector<std::int64_t>& frames,
+                              std::int64_t tolerance);
+  static bool startsMidWord(const std::vector<std::string>& texts, AsrModelVersion version);
+  // (trailing previous tokens to drop, leading new tokens to drop).
+  static std::pair<std::size_t, std::size_t> seamOverlapTrim(
+      const std::vector<std::int64_t>& previousIds, const std::vector<std::int64_t>& previousFrames,
+      const std::vector<std::string>& previousTexts, std::int64_t boundaryIndex, const std::vector<std::int64_t>& newIds,
+      const std::vector<std::int64_t>& newFrames, const std::vector<std::string>& newTexts,
+      const std::vector<std::string>& furtherTexts, const std::vector<std::int64_t>& furtherFrames,
+      std::size_t minimumAnchorIndex, std::int64_t gapTolerance, std::int64_t matchTolerance);
+
  private:
   struct Snapshot {
     std::optional<platform::ml::Model> preprocessor;

@@ -486,17 +486,19 @@ class BenchGraph(Graph):
         super().__init__(name)
         self.rng = np.random.default_rng(seed)
 
+    def half(self, values):
+        """Stored in half precision, computed in single (the cast folds at load)."""
+        return self.op("Cast", [self.const(np.asarray(values).astype(F16))], to=FLOAT)
+
     def weight(self, shape, scale):
-        values = (self.rng.standard_normal(shape, dtype=np.float32) * np.float32(scale)).astype(F16)
-        return self.const(values)
+        return self.half(self.rng.standard_normal(shape, dtype=np.float32) * np.float32(scale))
 
     def linear(self, x, n_in, n_out):
         y = self.op("MatMul", [x, self.weight((n_in, n_out), 1.0 / np.sqrt(n_in))])
         return self.op("Add", [y, self.weight((n_out,), 0.02)])
 
     def layer_norm(self, x, width=WIDTH):
-        return self.op("LayerNormalization", [x, self.const(np.ones(width, dtype=F16)),
-                                              self.const(np.zeros(width, dtype=F16))], axis=-1)
+        return self.op("LayerNormalization", [x, self.half(np.ones(width)), self.half(np.zeros(width))], axis=-1)
 
     def swish(self, x):
         return self.op("Mul", [x, self.op("Sigmoid", [x])])
@@ -597,7 +599,7 @@ def bench_joint_graph():
     bias = np.zeros(outputs, dtype=F32)
     bias[8192] = -4.0               # the blank rarely wins
     bias[8193:] = [-20, 20, 20, 20, -20]  # durations of 1 to 3 frames
-    logits = g.op("Add", [logits, g.const(bias.astype(F16))])
+    logits = g.op("Add", [logits, g.half(bias)])
     tokens = g.slice(logits, 0, 8193, 1)
     bins = g.slice(logits, 8193, outputs, 1)
     best = g.op("ArgMax", [tokens], axis=1, keepdims=1)
