@@ -650,6 +650,12 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
   }
 }
 
+ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& state,
+                                 std::optional<Language> language, std::stop_token stop) {
+  const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+  return transcribe(samples, state, language, stop);
+}
+
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
                                  std::optional<Language> language, std::stop_token stop) {
   const std::vector<float> samples = audioConverter_.resampleAudioFile(file);

@@ -109,6 +109,9 @@ class AsrManager {
   // the models' errors, platform::Cancelled.
   ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& state,
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+  // The buffer converted to 16 kHz mono first.
+  ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& state,
+                       std::optional<Language> language = std::nullopt, std::stop_token stop = {});
   // The file read whole and converted to 16 kHz mono first.
   ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& state,
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
@@ -124,6 +127,24 @@ class AsrManager {
   WindowResult decodeWithEmptyRecovery(const std::vector<float>& samples, std::optional<std::int64_t> actualLength,
                                        std::optional<std::int64_t> actualFrames, TdtDecoderState& state,
                                        const WindowDecodeOptions& options, std::stop_token stop = {});
+
+  struct StreamingWindowResult {
+    std::vector<std::int64_t> tokenIds;
+    std::vector<std::int64_t> frames;  // within the window
+    std::vector<float> confidences;
+    std::int64_t encoderLength = 0;
+    std::size_t previousTokensToDrop = 0;
+  };
+  // One window of the sliding-window recogniser: restarts the decoder at the
+  // last word of the previous tokens, decodes with the recovery, and
+  // reconciles the seam. A fresh state that cannot be allocated fails with
+  // ASRError::processingFailed("Failed to allocate decoder state: …").
+  StreamingWindowResult decodeStreamingWindow(const std::vector<float>& samples, TdtDecoderState& state,
+                                              const std::vector<std::int64_t>& previousIds,
+                                              const std::optional<std::vector<std::int64_t>>& previousFrames,
+                                              std::int64_t globalFrameOffset, bool isLastChunk,
+                                              std::optional<Language> language, std::size_t stableCount,
+                                              std::size_t lastWindowTokenStart, std::stop_token stop = {});
 
   static platform::ml::DictionaryFeatureProvider buildEncoderInput(const platform::ml::Model& encoder,
                                                                    const platform::ml::DictionaryFeatureProvider& output,

@@ -341,3 +341,226 @@ std::pair<std::size_t, std::size_t> AsrManager::seamOverlapTrim(
 }
 
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+
+AsrManager::StreamingWindowResult AsrManager::decodeStreamingWindow(
+    const std::vector<float>& samples, TdtDecoderState& state, const std::vector<std::int64_t>& previousIds,
+    const std::optional<std::vector<std::int64_t>>& previousFrames, std::int64_t globalFrameOffset, bool isLastChunk,
+    std::optional<Language> language, std::size_t stableCount, std::size_t lastWindowTokenStart,
+    std::stop_token stop) {
+  const std::size_t X = previousIds.size();
+  std::vector<float> padded = samples;
+  auto actual = static_cast<std::int64_t>(padded.size());
+  if (X == 0) std::tie(padded, actual) = padToEncoderFrame(std::move(padded), true);
+  if (static_cast<std::int64_t>(padded.size()) < windowSamples) padded.resize(windowSamples, 0.0f);
+
+  std::optional<AsrModelVersion> version;
+  {
+    std::lock_guard lock(mutex_);
+    if (asrModels_) version = asrModels_->version;
+  }
+  const bool japanese = version == AsrModelVersion::tdtJa;
+  std::vector<std::string> previousTexts;
+  for (std::int64_t id : previousIds) previousTexts.push_back(vocabularyText(id));
+
+  // The restart point.
+  std::optional<std::int64_t> restartFrame;
+  std::optional<std::size_t> restartIndex;
+  if (X > 0 && previousFrames) {
+    const auto& frames = *previousFrames;
+    const std::int64_t largest = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+    if (frames.size() != X) {
+      restartFrame = largest;
+    } else {
+      if (japanese) {
+        const std::int64_t from = std::max(largest - 12, globalFrameOffset + 12);
+        for (std::size_t i = 0; i < X; ++i) {
+          if (frames[i] < from) continue;
+          if (i >= 1) {
+            const std::size_t r = std::max({i, stableCount, lastWindowTokenStart});
+            if (r < X) {
+              restartFrame = frames[r];
+              restartIndex = r;
+            }
+          }
+          break;
+        }
+      } else {
+        std::optional<std::size_t> start;
+        for (std::size_t i = X; i-- > 1;)
+          if (previousTexts[i].starts_with("\u2581") || previousTexts[i].starts_with(' ')) {
+            start = i;
+            break;
+          }
+        if (start) {
+          const std::size_t r = std::max(*start, stableCount);
+          if (r < X) {
+            restartFrame = frames[r];
+            restartIndex = r;
+          }
+        }
+      }
+      if (!restartFrame) {
+        restartFrame = largest;
+        restartIndex = 0;
+      }
+    }
+  }
+
+  WindowDecodeOptions options;
+  options.isLastChunk = isLastChunk;
+  options.language = language;
+  if (restartFrame) {
+    options.keepFromFrame = std::max<std::int64_t>(0, *restartFrame - globalFrameOffset - 5);
+    options.startFrame = 0;
+    state = TdtDecoderState::makeOrFail(decoderLayerCount());
+  }
+  const WindowResult decoded = decodeWithEmptyRecovery(padded, actual, std::nullopt, state, options, stop);
+  const TdtHypothesis& h = decoded.hypothesis;
+
+  std::vector<std::int64_t> ids = h.ySequence;
+  std::vector<std::int64_t> windowFrames = h.timestamps;
+  std::vector<float> confidences = h.tokenConfidences;
+  auto dropLeading = [&](std::size_t count) {
+    count = std::min(count, ids.size());
+    ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count));
+    windowFrames.erase(windowFrames.begin(), windowFrames.begin() + static_cast<std::ptrdiff_t>(std::min(count, windowFrames.size())));
+    confidences.erase(confidences.begin(), confidences.begin() + static_cast<std::ptrdiff_t>(std::min(count, confidences.size())));
+  };
+  auto globalFrames = [&] {
+    std::vector<std::int64_t> g;
+    for (std::int64_t f : windowFrames) g.push_back(f + globalFrameOffset);
+    return g;
+  };
+  auto logSeam = [&](std::size_t previous, std::size_t current) {
+    logger_.debug("Window seam: dropped " + std::to_string(previous) + " trailing previous token(s), " +
+                  std::to_string(current) + " leading current token(s)");
+  };
+
+  std::size_t keptPrevious = X;  // X′: the previous tokens used for the overlap check
+  std::size_t drop = 0;
+  bool japaneseSeam = false;
+  if (restartFrame && restartIndex && previousFrames) {
+    const auto& frames = *previousFrames;
+    const std::size_t r = *restartIndex;
+    if (japanese) {
+      if (r >= 1 && r < frames.size() && !ids.empty()) {
+        japaneseSeam = true;
+        const std::int64_t largest = *std::max_element(frames.begin(), frames.end());
+        const auto g = globalFrames();
+        if (largest >= g.front() && largest + 5 < *std::max_element(g.begin(), g.end())) {
+          keptPrevious = r;
+          drop = X - r;
+          logSeam(drop, 0);
+        } else {
+          std::size_t later = g.size();
+          for (std::size_t i = 0; i < g.size(); ++i)
+            if (g[i] > largest) {
+              later = i;
+              break;
+            }
+          if (later > 0) {
+            dropLeading(later);
+            logSeam(0, later);
+          }
+        }
+      }
+    } else {
+      // (a) The unfinished word before the restart decoded again.
+      std::size_t w = r;
+      for (std::size_t i = X; i-- > 1;)
+        if (previousTexts[i].starts_with("\u2581") || previousTexts[i].starts_with(' ')) {
+          w = i;
+          break;
+        }
+      if (w < r && frames.size() == X && windowFrames.size() == ids.size() && ids.size() >= r - w) {
+        const auto g = globalFrames();
+        bool same = true;
+        for (std::size_t k = 0; k < r - w && same; ++k)
+          same = previousIds[w + k] == ids[k] && std::llabs(frames[w + k] - g[k]) <= 10;
+        if (same) dropLeading(r - w);
+      }
+      // (b) Word-level matching.
+      std::vector<std::string> newTexts;
+      for (std::int64_t id : ids) newTexts.push_back(vocabularyText(id));
+      std::vector<std::string> suppressedTexts;
+      for (std::int64_t id : h.suppressedTokens) suppressedTexts.push_back(vocabularyText(id));
+      const auto [trailing, leading] =
+          seamOverlapTrim(previousIds, frames, previousTexts, static_cast<std::int64_t>(r), ids, globalFrames(), newTexts,
+                          suppressedTexts, h.suppressedTimestamps, stableCount, 5, 10);
+      dropLeading(leading);
+      drop = trailing;
+      keptPrevious = std::min(X - trailing, r);
+      if (trailing > 0 || leading > 0) logSeam(trailing, leading);
+    }
+  }
+
+  // Overlap removal on ids.
+  std::size_t removedByOverlap = 0;
+  if (keptPrevious > 0 && !ids.empty()) {
+    const std::vector<std::int64_t> previous(previousIds.begin(), previousIds.begin() + static_cast<std::ptrdiff_t>(keptPrevious));
+    std::optional<std::vector<std::int64_t>> cutFrames;
+    std::optional<std::vector<std::int64_t>> nextFrames;
+    if (previousFrames) {
+      cutFrames = std::vector<std::int64_t>(
+          previousFrames->begin(),
+          previousFrames->begin() + static_cast<std::ptrdiff_t>(std::min(keptPrevious, previousFrames->size())));
+      nextFrames = globalFrames();
+    }
+    std::set<std::int64_t> punctuation;
+    {
+      std::lock_guard lock(mutex_);
+      punctuation = punctuationTokenIds_;
+    }
+    const auto [kept, removed] = dropSeamOverlap(previous, ids, 12, cutFrames, nextFrames, 10, punctuation);
+    removedByOverlap = removed;
+    dropLeading(removed);
+  }
+
+  // Japanese: leading tokens that repeat previous words, walked by frame.
+  if (japaneseSeam && removedByOverlap == 0 && previousFrames && previousFrames->size() == X && keptPrevious >= 1 &&
+      !ids.empty() && windowFrames.size() == ids.size()) {
+    const auto& frames = *previousFrames;
+    const auto g = globalFrames();
+    auto wordOf = [&](std::int64_t id) { return tokenTextWithoutWordMark(vocabularyText(id)); };
+    std::size_t p = 0;
+    for (std::size_t k = keptPrevious; k-- > 0;)
+      if (frames[k] < g.front()) {
+        p = k;
+        break;
+      }
+    std::size_t matched = 0;
+    bool ended = false;
+    for (std::size_t n = 0; n < ids.size() && !ended; ++n) {
+      const auto word = wordOf(ids[n]);
+      bool found = false;
+      while (p < keptPrevious) {
+        if (p == keptPrevious - 1) {
+          if (previousIds[p] == ids[n] && std::llabs(g[n] - frames[p]) <= 10 && g[n] <= frames[p] + 5) found = true;
+        } else if (word && p + 1 < X && frames[p] - 5 <= g[n] && g[n] <= frames[p + 1]) {
+          if (wordOf(previousIds[p]) == word) {
+            if (wordOf(previousIds[p + 1]) == word && std::llabs(g[n] - frames[p + 1]) <= std::llabs(g[n] - frames[p])) {
+              ++p;
+              continue;
+            }
+            found = true;
+          }
+        }
+        if (found) break;
+        ++p;
+      }
+      if (!found) {
+        ended = true;
+        break;
+      }
+      ++matched;
+      ++p;
+    }
+    dropLeading(matched);
+  }
+
+  return {std::move(ids), std::move(windowFrames), std::move(confidences), decoded.encoderLength, drop};
+}
+
+}  // namespace dezerezizi

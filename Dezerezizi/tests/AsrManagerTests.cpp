@@ -386,4 +386,62 @@ TEST_F(AsrManagerTest, SeamOverlapAndWordBoundaries) {
   EXPECT_EQ(manager.lastWordBoundaryIndex({100, 102, 101, 102}, {1, 2, 3, 4}), 2u);
 }
 
+TEST_F(AsrManagerTest, StreamingWindows) {
+  AsrManager manager(ASRConfig::defaultConfig(), v3Models());
+  using Ids = std::vector<std::int64_t>;
+  {
+    // The first window: 1 s padded to 13 whole frames; the state carries on.
+    auto audio = toneScript(13, {{2, 1}, {6, 4}});
+    audio.resize(16000);
+    auto state = TdtDecoderState::make(2);
+    state.hiddenState.setValue(0, 7);
+    state.lastToken = 50;  // a stream going on
+    const auto result = manager.decodeStreamingWindow(audio, state, {}, std::nullopt, 0, false, std::nullopt, 0, 0);
+    EXPECT_EQ(result.tokenIds, (Ids{100, 103}));
+    EXPECT_EQ(result.frames, (Ids{2, 6}));
+    EXPECT_EQ(result.encoderLength, ((16640 + 112) / 160 + 1 + 7) / 8);
+    EXPECT_EQ(result.previousTokensToDrop, 0u);
+    EXPECT_EQ(state.hiddenState.value(0), 7);  // not reset
+    EXPECT_EQ(state.lastToken, 103);
+  }
+  {
+    // Twelve previous tokens whose last word start is index 7, nine of
+    // them published: the restart index is 9, so tokens before window frame
+    // frame[9] - offset - 5 = 3 are held back; the state starts afresh.
+    const Ids previous{100, 102, 102, 102, 102, 102, 102, 103, 102, 102, 102, 102};
+    Ids frames;
+    for (int i = 0; i < 12; ++i) frames.push_back(90 + 2 * i);
+    auto state = TdtDecoderState::make(2);
+    state.hiddenState.setValue(0, 7);
+    state.lastToken = 50;
+    const auto audio = toneScript(20, {{1, 4}, {5, 5}, {8, 6}});
+    const auto result = manager.decodeStreamingWindow(audio, state, previous, frames, 100, false, std::nullopt, 9, 0);
+    EXPECT_EQ(result.tokenIds, (Ids{104, 105}));
+    EXPECT_EQ(result.frames, (Ids{5, 8}));
+    EXPECT_EQ(result.previousTokensToDrop, 0u);
+    EXPECT_EQ(state.hiddenState.value(0), 0);
+  }
+  {
+    // The new window hears the previous tail word "is" again at its time:
+    // that copy is dropped, "a" stays.
+    const Ids previous{100, 103, 104};
+    const Ids frames{90, 104, 106};
+    auto state = TdtDecoderState::make(2);
+    const auto audio = toneScript(20, {{6, 5}, {10, 6}});
+    const auto result = manager.decodeStreamingWindow(audio, state, previous, frames, 100, false, std::nullopt, 0, 0);
+    EXPECT_EQ(result.tokenIds, Ids{105});
+    EXPECT_EQ(result.frames, Ids{10});
+    EXPECT_EQ(result.previousTokensToDrop, 0u);
+  }
+  {
+    // Previous frames of another count: restart at the largest frame, no
+    // seam checks but the overlap removal of the ids.
+    const Ids previous{100, 103};
+    auto state = TdtDecoderState::make(2);
+    const auto audio = toneScript(20, {{2, 4}, {10, 6}});
+    const auto result = manager.decodeStreamingWindow(audio, state, previous, Ids{95}, 100, true, std::nullopt, 0, 0);
+    EXPECT_EQ(result.tokenIds, (Ids{103, 105}));  // one repeated token is no overlap
+  }
+}
+
 }  // namespace

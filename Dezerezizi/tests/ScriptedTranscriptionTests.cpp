@@ -229,4 +229,25 @@ TEST_F(ScriptedTranscription, TheEnginesCallSequence) {
   EXPECT_NEAR(words[1].startTime, 11 * 0.08, 1e-9);
 }
 
+TEST_F(ScriptedTranscription, BuffersAndFilesAtOtherRates) {
+  // The same script at 48 kHz stereo, as a PCM buffer and as a WAV file:
+  // converted to 16 kHz mono first.
+  const auto mono = toneScript(20, {{3, 4}, {8, 5}, {13, 6}});
+  std::vector<float> upsampled(mono.size() * 3);
+  for (std::size_t i = 0; i < upsampled.size(); ++i) upsampled[i] = mono[i / 3];
+  AsrManager manager(ASRConfig::defaultConfig(), load({"v3", AsrModelVersion::v3}));
+  auto state = TdtDecoderState::make(2);
+  const auto buffer = AudioPCMBuffer::fromChannels(48000, {upsampled, upsampled});
+  EXPECT_EQ(manager.transcribe(buffer, state).text, "this is a");
+
+  auto folder = platform::PrivateTempFolder::create("asr-file-");
+  const auto wav = folder.path() / "script.wav";
+  dezerezizi::testing::writeWav(wav, {.sampleRate = 16000, .channels = 1, .bits = 16}, static_cast<std::int64_t>(mono.size()),
+                                [&](int, std::int64_t i) { return mono[static_cast<std::size_t>(i)]; });
+  state = TdtDecoderState::make(2);
+  EXPECT_EQ(manager.transcribe(wav, state).text, "this is a");
+  state = TdtDecoderState::make(2);
+  EXPECT_ANY_THROW(manager.transcribe(folder.path() / "missing.wav", state));
+}
+
 }  // namespace
