@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "AsrTestSupport.h"
 #include "TestSupport.h"
@@ -145,6 +146,34 @@ TEST_F(AsrManagerTest, LengthPoliciesSetLengthsAndRealFrames) {
   // A given frame count wins over the length.
   state = TdtDecoderState::make(2);
   EXPECT_EQ(manager.encodeAndDecodeWindow(audio, 100000, 10, Policy{}, state, options).hypothesis.ySequence.size(), 9u);
+}
+
+TEST_F(AsrManagerTest, BadSamplesAndTheProgressStream) {
+  AsrManager manager(ASRConfig::defaultConfig(), v3Models());
+  // Non-finite samples give a result or a typed error, never a crash.
+  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    auto audio = toneScript(20, {{3, 1}});
+    audio[5000] = bad;
+    auto state = TdtDecoderState::make(2);
+    try {
+      manager.transcribe(audio, state);
+    } catch (const ASRError&) {
+    }
+  }
+  // Exactly one window never touches the progress stream; one sample more
+  // is the chunked road, which ends the stream with its error.
+  const auto stream = manager.transcriptionProgressStream();
+  EXPECT_EQ(stream->tryReceive(), 0.0);
+  auto window = toneScript(187, {{3, 1}});
+  window.resize(240000);
+  auto state = TdtDecoderState::make(2);
+  manager.transcribe(window, state);
+  EXPECT_FALSE(stream->tryReceive());
+  window.push_back(0);
+  EXPECT_EQ(kindOf([&] { manager.transcribe(window, state); }), ASRError::Kind::processingFailed);
+  EXPECT_THROW(stream->tryReceive(), ASRError);
+  // A new stream opens for the next reader.
+  EXPECT_EQ(manager.transcriptionProgressStream()->tryReceive(), 0.0);
 }
 
 TEST_F(AsrManagerTest, PolicyDescriptions) {
