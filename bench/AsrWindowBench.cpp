@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,26 @@ using namespace dezerezizi;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// On one core every stage runs on the calling thread (oneTBB limited to one
+// thread, OpenBLAS on one), so its processor time is the stage's cost even
+// on a shared, loaded machine; with all cores wall time is what counts.
+bool oneCore = false;
+
+struct Clock {
+  double wall;
+  double thread;
+};
+
+Clock now() {
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+          static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9};
+}
+
+double seconds(const Clock& since) {
+  const Clock current = now();
+  return oneCore ? current.thread - since.thread : current.wall - since.wall;
 }
 
 std::filesystem::path benchPack(int layers) {
@@ -69,10 +88,10 @@ struct Parts {
 Parts timeParts(AsrManager& manager, const AsrModels& models, const std::vector<float>& samples) {
   Parts parts;
   auto input = manager.preparePreprocessorInput(samples, static_cast<std::int64_t>(samples.size()));
-  auto start = std::chrono::steady_clock::now();
+  auto start = now();
   auto mel = models.preprocessor.prediction(input);
   parts.preprocessor = seconds(start);
-  start = std::chrono::steady_clock::now();
+  start = now();
   auto encoded = models.encoder->prediction(mel);
   parts.encoder = seconds(start);
   TdtDecoderV3 decoder{AppLogger("TDT"), ASRConfig::defaultConfig(), TdtModelInference{}};
@@ -82,7 +101,7 @@ Parts timeParts(AsrManager& manager, const AsrModels& models, const std::vector<
   arguments.actualFrames = 188;
   arguments.punctuationTokenIds = std::set<std::int64_t>{7883, 7956, 8020};
   auto state = TdtDecoderState::make(2);
-  start = std::chrono::steady_clock::now();
+  start = now();
   auto hypothesis = decoder.decode(arguments, models.decoder, models.joint, state);
   parts.decode = seconds(start);
   benchmark::DoNotOptimize(hypothesis.ySequence.data());
@@ -90,6 +109,7 @@ Parts timeParts(AsrManager& manager, const AsrModels& models, const std::vector<
 }
 
 std::unique_ptr<tbb::global_control> limitThreads(int threads) {
+  oneCore = threads == 1;
   if (threads <= 0) return nullptr;
   return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                static_cast<std::size_t>(threads));
@@ -107,7 +127,7 @@ void BM_Transcribe(benchmark::State& state) {
   std::size_t tokens = 0;
   for (auto _ : state) {
     auto decoderState = TdtDecoderState::make(2);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = now();
     const ASRResult result = manager.transcribe(samples, decoderState);
     best = std::min(best, seconds(start));
     tokens = result.tokenTimings->size();
@@ -156,7 +176,7 @@ double layerProductsSeconds() {
   openblas_set_num_threads(1);
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = now();
     for (std::size_t i = 0; i < products.size(); ++i) {
       const Product& p = products[i];
       for (std::int64_t j = 0; j < p.batch; ++j)
@@ -177,7 +197,7 @@ double encoderSeconds(int layers, int rounds) {
   models.encoder->prediction(mel);
   double best = 1e9;
   for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = now();
     auto out = models.encoder->prediction(mel);
     best = std::min(best, seconds(start));
   }
@@ -221,7 +241,7 @@ void BM_PassOverheadScripted(benchmark::State& state) {
   std::vector<double> differences;
   for (auto _ : state) {
     auto decoderState = TdtDecoderState::make(2);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = now();
     auto result = manager.transcribe(samples, decoderState);
     const double total = seconds(start);
     benchmark::DoNotOptimize(result.text.data());
