@@ -116,7 +116,10 @@ void AsrManager::store(AsrModels models) {
   encoderLadder_ = models.encoderLadder;
   decoderModel_ = models.decoder;
   jointModel_ = models.joint;
-  vocabulary_ = models.vocabulary;
+  vocabulary_ = std::make_shared<const Vocabulary>(models.vocabulary);
+  unknownTokenIds_.clear();
+  for (const auto& [id, text] : models.vocabulary)
+    if (text == ASRConstants::unknownToken) unknownTokenIds_.insert(id);
   punctuationTokenIds_.clear();
   for (int id : ASRConstants::punctuationTokenIds(models.vocabulary)) punctuationTokenIds_.insert(id);
   asrModels_ = std::move(models);
@@ -209,8 +212,8 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
   {
     std::lock_guard lock(mutex_);
     for (std::int64_t id : ids) {
-      auto found = vocabulary_.find(static_cast<int>(id));
-      if (found == vocabulary_.end() || found->second.empty() || found->second == ASRConstants::unknownToken) continue;
+      auto found = vocabulary_->find(static_cast<int>(id));
+      if (found == vocabulary_->end() || found->second.empty() || found->second == ASRConstants::unknownToken) continue;
       joined += found->second;
     }
   }
@@ -219,8 +222,8 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
 
 std::string AsrManager::vocabularyText(std::int64_t id) const {
   std::lock_guard lock(mutex_);
-  auto found = vocabulary_.find(static_cast<int>(id));
-  return found == vocabulary_.end() ? std::string() : found->second;
+  auto found = vocabulary_->find(static_cast<int>(id));
+  return found == vocabulary_->end() ? std::string() : found->second;
 }
 
 // ---- The window pass ----
@@ -400,7 +403,7 @@ AsrManager::WindowResult AsrManager::encodeAndDecodeWindow(const std::vector<flo
   arguments.startFrame = options.startFrame;
   if (isV3Family(version)) {
     arguments.language = options.language;
-    arguments.vocabulary = &models.vocabulary;
+    arguments.vocabulary = models.vocabulary.get();
   } else if (options.language) {
     if (version == AsrModelVersion::tdtJa) {
       logger_.debug(
@@ -551,8 +554,7 @@ AsrManager::TokenLists AsrManager::removeUnknownTokens(TokenLists lists) const {
   std::set<std::int64_t> unknown;
   {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, text] : vocabulary_)
-      if (text == ASRConstants::unknownToken) unknown.insert(id);
+    unknown = unknownTokenIds_;
   }
   if (unknown.empty()) return lists;
   std::vector<std::size_t> kept;
@@ -606,7 +608,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const TokenLists& lists)
     std::string text = vocabularyText(e.id);
     {
       std::lock_guard lock(mutex_);
-      if (!vocabulary_.contains(static_cast<int>(e.id))) text = "token_" + std::to_string(e.id);
+      if (!vocabulary_->contains(static_cast<int>(e.id))) text = "token_" + std::to_string(e.id);
     }
     timings.push_back({replaceWordMarks(text), e.id, start, end, e.confidence});
   }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -216,7 +217,7 @@ class AsrManager {
     std::optional<platform::ml::Model> decoder;
     std::optional<platform::ml::Model> joint;
     std::optional<AsrModelVersion> version;
-    Vocabulary vocabulary;
+    std::shared_ptr<const Vocabulary> vocabulary;
     std::set<std::int64_t> punctuation;
   };
   void store(AsrModels models);
@@ -236,7 +237,9 @@ class AsrManager {
   std::optional<platform::ml::Model> decoderModel_;
   std::optional<platform::ml::Model> jointModel_;
   std::optional<AsrModels> asrModels_;
-  Vocabulary vocabulary_;
+  // Shared, so that a pass reads it without copying its pieces.
+  std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<const Vocabulary>();
+  std::set<std::int64_t> unknownTokenIds_;
   std::set<std::int64_t> punctuationTokenIds_{7883, 7956, 8020};
   std::optional<platform::ml::PredictionOptions> predictionOptions_;
   std::optional<WindowHandler> windowHandler_;
