@@ -49,6 +49,11 @@ void MLArrayCache::returnArray(const MultiArray& array) {
   idle.push_back(array);
 }
 
+void MLArrayCache::clear() {
+  std::lock_guard lock(mutex_);
+  cache_.clear();
+}
+
 void MLArrayCache::prewarm(const std::vector<Request>& requests) {
   if (requests.empty()) return;
   const std::size_t perRequest = std::min<std::size_t>(5, maxCacheSize / requests.size());

@@ -50,6 +50,8 @@ class MLArrayCache {
   // Replaces each requested key's idle arrays with min(5, 100 / requests)
   // new zero-filled ones.
   virtual void prewarm(const std::vector<Request>& requests);
+  // Drops every idle array of every key.
+  void clear();
 
   // What the cache holds, for diagnostics.
   std::size_t keyCount() const;

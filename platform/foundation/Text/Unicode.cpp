@@ -99,6 +99,8 @@ bool isCurrencySymbol(char32_t scalar) noexcept {
   return u_charType(static_cast<UChar32>(scalar)) == U_CURRENCY_SYMBOL;
 }
 
+bool isPunctuation(char32_t scalar) noexcept { return u_ispunct(static_cast<UChar32>(scalar)) != 0; }
+
 std::vector<std::string> graphemeClusters(std::string_view text) {
   std::vector<std::string> clusters;
   if (text.empty()) return clusters;

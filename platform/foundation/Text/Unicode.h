@@ -22,6 +22,8 @@ void appendUtf8(std::string& out, char32_t scalar);
 
 // General category "Sc" (currency symbol).
 bool isCurrencySymbol(char32_t scalar) noexcept;
+// Any punctuation category ("Pc", "Pd", "Ps", "Pe", "Pi", "Pf", "Po").
+bool isPunctuation(char32_t scalar) noexcept;
 
 // The text cut into extended grapheme clusters, in order.
 std::vector<std::string> graphemeClusters(std::string_view text);

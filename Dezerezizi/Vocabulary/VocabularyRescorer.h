@@ -1,0 +1,27 @@
+// What the custom-vocabulary rescorer decided for one word; a transcription
+// result only stores a list of them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace dezerezizi {
+
+struct VocabularyRescorer {
+  struct RescoringResult {
+    std::string originalWord;
+    float originalScore = 0;
+    std::optional<std::string> replacementWord;
+    std::optional<float> replacementScore;
+    bool shouldReplace = false;
+    std::string reason;
+
+    bool operator==(const RescoringResult&) const = default;
+    platform::json::Value toJson(const platform::json::Encoder& encoder) const;
+    static RescoringResult fromJson(const platform::json::Decoder& decoder);
+  };
+};
+
+}  // namespace dezerezizi

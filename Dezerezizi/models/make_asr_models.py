@@ -1,0 +1,722 @@
+#!/usr/bin/python3
+"""Writes the batch recogniser's model packs, byte for byte the same on every
+run: no random state in the scripted and broken profiles, deterministic graph
+serialisation, sorted metadata.
+
+No trained weights exist. The scripted packs are a tone-script recogniser:
+every encoder frame (1280 samples) is quiet or holds one tone of the symbol
+table below. The preprocessor is the package's default log-mel front end as a
+graph; the encoder pools eight mel frames per encoder frame, picks the
+strongest symbol band (or quiet) and writes it as a one-hot frame; the
+prediction network's projection carries the last token; the joint looks the
+symbol up in the pack's script table: token, confidence, duration bin, an
+optional second token at the same frame (taken when the last token is the
+first one) and top-K candidates.
+
+Layout under OUTPUT_DIR:
+  tones.json                 symbol frequencies and the quiet threshold
+  scripted/<pack>/           v3, v2, tdtCtc110m, tdtJa and the recovery
+                             variants v3-needs-encoderFull,
+                             v3-needs-preprocessorFull, v3-needs-trimmedTail
+  hf/<remote path>/resolve/main/   the v3 pack as the hub serves it
+  broken/<failure>/          one v3 pack per failure the loaders and the
+                             window pass report
+
+The bench profile (real widths, seeded random weights, float16 in the files)
+is made only when a benchmark asks for it, never by the build:
+  make_asr_models.py --bench OUTPUT_DIR LAYERS
+writes one v3-layout pack whose encoder has LAYERS conformer layers: 8x
+convolutional subsampling to 188 frames, width 1024, 8 heads, two
+feed-forward modules of 4096 and a depthwise convolution module each (about
+24 million weights a layer); a prediction network of an 8193 x 640 embedding
+and two LSTM layers of 640; a 640-wide joint over 8192 tokens, the blank and
+5 duration bins, biased so that a token comes every 1 to 3 frames.
+
+Usage: make_asr_models.py OUTPUT_DIR
+"""
+
+import json
+import os
+import shutil
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 17
+F32 = np.float32
+
+SAMPLE_RATE = 16000
+N_FFT = 512
+WIN = 400
+HOP = 160
+N_MELS = 128
+WINDOW_SAMPLES = 240000
+MEL_FRAMES = 1501          # centre padding: (240000 + 512 - 400) / 160 + 1
+ENCODER_FRAMES = 188       # ceil(1501 / 8)
+LOG_FLOOR = F32(2.0 ** -24)
+QUIET = float(np.log(LOG_FLOOR))   # the log value of silence
+THRESHOLD = -8.0           # a band above this holds a tone
+SYMBOLS = 24               # symbols 1 ... 24; channel 0 is quiet
+CHANNELS = SYMBOLS + 1
+TOP_K = 4
+PROJECTION = 640
+POISON = 24                # the symbol that empties the trimmed-tail variant
+
+# --- The log-mel front end ---------------------------------------------------
+
+def hann_window(length):
+    n = np.arange(length, dtype=F32)
+    return ((F32(1) - np.cos(n * F32(6.283185) / F32(length - 1))) * F32(0.5)).astype(F32)
+
+
+def hz_to_mel(hz):
+    hz = F32(hz)
+    if hz >= F32(1000):
+        return F32(F32(15.000001) + np.log(hz / F32(1000)) / F32(0.068751775))
+    return F32(hz / F32(66.666664))
+
+
+def mel_to_hz(mel):
+    mel = F32(mel)
+    if mel >= F32(15.000001):
+        return F32(F32(1000) * np.exp((mel - F32(15.000001)) * F32(0.068751775)))
+    return F32(F32(66.666664) * mel)
+
+
+def mel_points():
+    lo, hi = hz_to_mel(0), hz_to_mel(SAMPLE_RATE * 0.5)
+    return [mel_to_hz(F32(lo + (hi - lo) * F32(i) / F32(N_MELS + 1))) for i in range(N_MELS + 2)]
+
+
+def filterbank():
+    hz = mel_points()
+    bins = N_FFT // 2 + 1
+    freqs = [F32(F32(SAMPLE_RATE) * F32(j) / F32(N_FFT)) for j in range(bins)]
+    bank = np.zeros((N_MELS, bins), dtype=F32)
+    for i in range(N_MELS):
+        left, centre, right = hz[i], hz[i + 1], hz[i + 2]
+        scale = F32(F32(2) / (right - left))
+        for j, f in enumerate(freqs):
+            if left <= f < centre:
+                bank[i, j] = F32(scale * (f - left) / (centre - left))
+            elif centre <= f <= right:
+                bank[i, j] = F32(scale * (right - f) / (right - centre))
+    return bank
+
+
+def dft_kernels():
+    """[514, 1, 400]: the windowed cosine and sine rows of a 512-point DFT
+    whose window sits centred in the frame (offset 56)."""
+    window = hann_window(WIN).astype(np.float64)
+    n = np.arange(WIN, dtype=np.float64) + (N_FFT - WIN) // 2
+    k = np.arange(N_FFT // 2 + 1, dtype=np.float64)[:, None]
+    angle = 2 * np.pi * k * n[None, :] / N_FFT
+    rows = np.concatenate([np.cos(angle) * window, -np.sin(angle) * window], axis=0)
+    return rows.astype(F32)[:, None, :]
+
+
+SYMBOL_BANDS = [8 + 4 * i for i in range(SYMBOLS)]
+
+
+def symbol_frequencies():
+    hz = mel_points()
+    return [float(hz[b + 1]) for b in SYMBOL_BANDS]
+
+
+# --- Graphs ------------------------------------------------------------------
+
+class Graph:
+    def __init__(self, name):
+        self.name = name
+        self.nodes = []
+        self.initializers = []
+        self.count = 0
+
+    def fresh(self, stem):
+        self.count += 1
+        return "%s_%d" % (stem, self.count)
+
+    def const(self, array, dtype=None):
+        array = np.asarray(array, dtype=dtype) if dtype is not None else np.asarray(array)
+        name = self.fresh("c")
+        self.initializers.append(numpy_helper.from_array(array, name))
+        return name
+
+    def ints(self, values):
+        return self.const(np.array(values, dtype=np.int64))
+
+    def op(self, kind, inputs, output=None, **attributes):
+        output = output or self.fresh(kind.lower())
+        self.nodes.append(helper.make_node(kind, inputs, [output], **attributes))
+        return output
+
+    def slice(self, x, start, end, axis):
+        return self.op("Slice", [x, self.ints([start]), self.ints([end]), self.ints([axis])])
+
+    def serialise(self, inputs, outputs):
+        def value(entry):
+            name, kind, shape = entry
+            return helper.make_tensor_value_info(name, kind, shape)
+        graph = helper.make_graph(self.nodes, self.name, [value(i) for i in inputs], [value(o) for o in outputs],
+                                  self.initializers)
+        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
+                                  producer_name="tirlow-asr-models")
+        return model.SerializeToString(deterministic=True)
+
+
+FLOAT, INT32 = TensorProto.FLOAT, TensorProto.INT32
+
+
+def int_div(g, x_int, add, divide, output=None):
+    """(x + add) / divide for non-negative int32 values, truncating."""
+    f = g.op("Cast", [x_int], to=FLOAT)
+    f = g.op("Add", [f, g.const(np.array(add, dtype=F32))])
+    f = g.op("Div", [f, g.const(np.array(divide, dtype=F32))])
+    return g.op("Cast", [f], output, to=INT32)
+
+
+def mel_nodes(g, audio, audio_length, gate_on_full_length=False):
+    """audio [1, 240000], audio_length [1] int32 -> mel [1, 128, 1501] with
+    frames from mel_length on set to 0, and mel_length [1] int32."""
+    previous = g.op("Pad", [audio, g.ints([0, 1, 0, 0])])
+    previous = g.slice(previous, 0, WINDOW_SAMPLES, 1)
+    emphasised = g.op("Sub", [audio, g.op("Mul", [previous, g.const(np.array(0.97, dtype=F32))])])
+    padded = g.op("Pad", [emphasised, g.ints([0, N_FFT // 2, 0, N_FFT // 2])])
+    padded = g.slice(padded, (N_FFT - WIN) // 2, WINDOW_SAMPLES + N_FFT, 1)
+    signal = g.op("Reshape", [padded, g.ints([1, 1, -1])])
+    spectra = g.op("Conv", [signal, g.const(dft_kernels())], kernel_shape=[WIN], strides=[HOP])
+    bins = N_FFT // 2 + 1
+    real = g.slice(spectra, 0, bins, 1)
+    imag = g.slice(spectra, bins, 2 * bins, 1)
+    power = g.op("Add", [g.op("Mul", [real, real]), g.op("Mul", [imag, imag])])
+    energies = g.op("MatMul", [g.const(filterbank()), power])
+    logmel = g.op("Log", [g.op("Add", [energies, g.const(np.array(LOG_FLOOR, dtype=F32))])])
+    mel_length = int_div(g, audio_length, N_FFT - WIN, HOP)
+    mel_length = g.op("Add", [mel_length, g.const(np.array([1], dtype=np.int32))])
+    mel_length = g.op("Min", [mel_length, g.const(np.array([MEL_FRAMES], dtype=np.int32))])
+    frames = g.const(np.arange(MEL_FRAMES, dtype=np.int32))
+    valid = g.op("Less", [frames, mel_length])
+    if gate_on_full_length:
+        # Quiet everywhere unless every sample is declared valid.
+        full = g.op("Equal", [audio_length, g.const(np.array([WINDOW_SAMPLES], dtype=np.int32))])
+        logmel = g.op("Where", [full, logmel, g.const(np.array(QUIET, dtype=F32))])
+    mel = g.op("Where", [valid, logmel, g.const(np.array(0, dtype=F32))])
+    return mel, mel_length
+
+
+def encoder_nodes(g, mel, mel_length, mel_frames, hidden, variant=None):
+    """mel [1, 128, T], mel_length [1] -> one-hot frames [1, hidden, ceil(T/8)]
+    and encoder_length [1] int32."""
+    frames = (mel_frames + 7) // 8
+    valid_mel = g.op("Less", [g.const(np.arange(mel_frames, dtype=np.int32)), mel_length])
+    quiet = g.const(np.array(QUIET, dtype=F32))
+    mel = g.op("Where", [valid_mel, mel, quiet])
+    # The preprocessor writes 0 past its valid frames; that padding reads as
+    # silence even when every frame is declared valid.
+    mel = g.op("Where", [g.op("Equal", [mel, g.const(np.array(0, dtype=F32))]), quiet, mel])
+    mel = g.op("Pad", [mel, g.ints([0, 0, 0, 0, 0, frames * 8 - mel_frames]), quiet])
+    grouped = g.op("Reshape", [mel, g.ints([1, N_MELS, frames, 8])])
+    pooled = g.op("ReduceMean", [grouped], axes=[3], keepdims=0)
+    select = np.zeros((SYMBOLS, N_MELS), dtype=F32)
+    for i, b in enumerate(SYMBOL_BANDS):
+        select[i, b] = 1
+    bands = g.op("MatMul", [g.const(select), pooled])
+    length = int_div(g, mel_length, 7, 8)
+    length = g.op("Min", [length, g.const(np.array([frames], dtype=np.int32))])
+    mask = g.op("Cast", [g.op("Less", [g.const(np.arange(frames, dtype=np.int32)), length])], to=FLOAT)
+    channels = g.const(np.arange(CHANNELS, dtype=np.int64).reshape(1, CHANNELS, 1))
+    threshold = g.const(np.full((1, 1, frames), THRESHOLD, dtype=F32))
+
+    def one_hot(symbol_bands):
+        scores = g.op("Concat", [threshold, symbol_bands], axis=1)
+        best = g.op("ArgMax", [scores], axis=1, keepdims=1)
+        return g.op("Mul", [g.op("Cast", [g.op("Equal", [best, channels])], to=FLOAT), mask])
+
+    if variant == "encoderFull":
+        # Quiet unless every mel frame is declared valid.
+        full = g.op("Cast", [g.op("Equal", [mel_length, g.const(np.array([mel_frames], dtype=np.int32))])], to=FLOAT)
+        bands = g.op("Add", [bands, g.op("Mul", [g.op("Sub", [full, g.const(np.array(1, dtype=F32))]),
+                                                   g.const(np.array(1000, dtype=F32))])])
+    hot = one_hot(bands)
+    if variant == "trimmedTail":
+        # A poison tone anywhere in the valid frames empties the window.
+        poison = g.slice(hot, POISON, POISON + 1, 1)
+        present = g.op("ReduceMax", [poison], keepdims=0)
+        bands = g.op("Sub", [bands, g.op("Mul", [present, g.const(np.array(1000, dtype=F32))])])
+        hot = one_hot(bands)
+    encoder = g.op("Pad", [hot, g.ints([0, 0, 0, 0, hidden - CHANNELS, 0])])
+    return encoder, length, frames
+
+
+def preprocessor_graph(gate_on_full_length=False):
+    g = Graph("preprocessor")
+    mel, mel_length = mel_nodes(g, "audio_signal", "audio_length", gate_on_full_length)
+    g.op("Identity", [mel], "mel")
+    g.op("Identity", [mel_length], "mel_length")
+    return g.serialise([("audio_signal", FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
+                       [("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])])
+
+
+def fused_preprocessor_graph(hidden):
+    g = Graph("fused")
+    mel, mel_length = mel_nodes(g, "audio_signal", "audio_length")
+    encoder, length, frames = encoder_nodes(g, mel, mel_length, MEL_FRAMES, hidden)
+    g.op("Identity", [encoder], "encoder")
+    g.op("Identity", [length], "encoder_length")
+    return g.serialise([("audio_signal", FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
+                       [("encoder", FLOAT, [1, hidden, frames]), ("encoder_length", INT32, [1])])
+
+
+def encoder_graph(mel_frames=MEL_FRAMES, hidden=1024, variant=None, outputs=("encoder", "encoder_length"),
+                  extra_input=None):
+    g = Graph("encoder")
+    encoder, length, frames = encoder_nodes(g, "mel", "mel_length", mel_frames, hidden, variant)
+    inputs = [("mel", FLOAT, [1, N_MELS, mel_frames]), ("mel_length", INT32, [1])]
+    if extra_input:
+        inputs.append((extra_input, FLOAT, [1]))
+        encoder = g.op("Add", [encoder, g.op("Mul", [extra_input, g.const(np.array(0, dtype=F32))])])
+    described = []
+    if "encoder" in outputs:
+        g.op("Identity", [encoder], "encoder")
+        described.append(("encoder", FLOAT, [1, hidden, frames]))
+    if "frames" in outputs:
+        g.op("Identity", [encoder], "frames")
+        described.append(("frames", FLOAT, [1, hidden, frames]))
+    if "encoder_length" in outputs:
+        g.op("Identity", [length], "encoder_length")
+        described.append(("encoder_length", INT32, [1]))
+    return g.serialise(inputs, described)
+
+
+def decoder_graph(layers, projection_name="decoder"):
+    """The projection holds the fed token in every element; the LSTM state
+    passes through unchanged."""
+    g = Graph("decoder")
+    token = g.op("Cast", ["targets"], to=FLOAT)
+    token = g.op("Reshape", [token, g.ints([1, 1, 1])])
+    g.op("Expand", [token, g.ints([1, PROJECTION, 1])], projection_name)
+    g.op("Identity", ["h_in"], "h_out")
+    g.op("Identity", ["c_in"], "c_out")
+    state = [layers, 1, PROJECTION]
+    return g.serialise([("targets", INT32, [1, 1]), ("target_length", INT32, [1]), ("h_in", FLOAT, state),
+                        ("c_in", FLOAT, state)],
+                       [(projection_name, FLOAT, [1, PROJECTION, 1]), ("h_out", FLOAT, state),
+                        ("c_out", FLOAT, state)])
+
+
+def joint_graph(table, hidden, top_k=True, broken=None):
+    """table: per channel (first (token, prob, bin), second (token, prob, bin),
+    top-K ids, top-K logits)."""
+    g = Graph("joint")
+    first = np.array([row[0] for row in table], dtype=F32)
+    second = np.array([row[1] for row in table], dtype=F32)
+    e = g.slice("encoder_step", 0, CHANNELS, 1)
+    e = g.op("Reshape", [e, g.ints([1, CHANNELS])])
+    a = g.op("MatMul", [e, g.const(first)])
+    b = g.op("MatMul", [e, g.const(second)])
+    last = g.op("Reshape", [g.slice("decoder_step", 0, 1, 1), g.ints([1, 1])])
+    same = g.op("Equal", [last, g.slice(a, 0, 1, 1)])
+    chosen = g.op("Where", [same, b, a])
+
+    def field(index, name, to_int):
+        value = g.op("Reshape", [g.slice(chosen, index, index + 1, 1), g.ints([1, 1, 1])])
+        if broken == "two-tokens" and name == "token_id":
+            value = g.op("Concat", [value, value], axis=1)
+        if to_int:
+            return g.op("Cast", [value], name, to=INT32)
+        return g.op("Identity", [value], name)
+
+    outputs = []
+    field(0, "token_id", True)
+    outputs.append(("token_id", INT32, [1, 2 if broken == "two-tokens" else 1, 1]))
+    field(1, "token_prob", False)
+    outputs.append(("token_prob", FLOAT, [1, 1, 1]))
+    if broken != "no-duration":
+        field(2, "duration", True)
+        outputs.append(("duration", INT32, [1, 1, 1]))
+    if top_k:
+        ids = np.array([row[2] for row in table], dtype=F32)
+        logits = np.array([row[3] for row in table], dtype=F32)
+        id_values = g.op("MatMul", [e, g.const(ids)])
+        if broken == "float-ids":
+            g.op("Identity", [id_values], "top_k_ids")
+            outputs.append(("top_k_ids", FLOAT, [1, TOP_K]))
+        else:
+            g.op("Cast", [id_values], "top_k_ids", to=INT32)
+            outputs.append(("top_k_ids", INT32, [1, TOP_K]))
+        if broken != "ids-only":
+            g.op("MatMul", [e, g.const(logits)], "top_k_logits")
+            outputs.append(("top_k_logits", FLOAT, [1, TOP_K]))
+    return g.serialise([("encoder_step", FLOAT, [1, hidden, 1]), ("decoder_step", FLOAT, [1, PROJECTION, 1])],
+                       outputs)
+
+
+# --- Model folders -----------------------------------------------------------
+
+def describe(graph_bytes):
+    model = onnx.load_from_string(graph_bytes)
+    names = {TensorProto.FLOAT: "float32", TensorProto.INT32: "int32"}
+
+    def entry(value):
+        shape = [d.dim_value for d in value.type.tensor_type.shape.dim]
+        return {"name": value.name,
+                "multiArrayConstraint": {"dataType": names[value.type.tensor_type.elem_type], "shape": shape,
+                                         "shapeConstraint": {"type": "fixed"}}}
+    return [entry(v) for v in model.graph.input], [entry(v) for v in model.graph.output]
+
+
+def write_file(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser"):
+    """functions: list of (name, graph bytes)."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    entries = []
+    program = "program(1.0)\n{\n"
+    for name, graph in functions:
+        inputs, outputs = describe(graph)
+        entries.append({"name": name, "inputs": inputs, "outputs": outputs, "states": []})
+        program += "    func %s = onnx(\"@model_path/weights/%s.onnx\");\n" % (name, name)
+        write_file(os.path.join(folder, "weights", name + ".onnx"), graph)
+    program += "}\n"
+    metadata = {"formatVersion": 1, "defaultFunctionName": default, "functions": entries,
+                "metadata": {"author": author, "shortDescription": "", "versionString": "1", "license": "GPL-3.0-or-later",
+                             "creatorDefined": {}}}
+    write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
+    write_file(os.path.join(folder, "model.mil"), program)
+
+
+# --- Vocabularies and scripts --------------------------------------------------
+
+V3_SPECIAL = {
+    0: "<unk>", 100: "\u2581hello", 101: "\u2581wor", 102: "ld", 103: "\u2581this", 104: "\u2581is", 105: "\u2581a",
+    106: "\u2581test", 107: "\u2581Don", 108: "\u2019", 109: "t", 110: "\u2581go", 111: "\u2581well",
+    200: "\u2581\u0434\u0430", 506: "\u2581le", 575: "\u2581la", 120: "\u2581oui",
+    7883: ".", 7956: "?", 8020: "!",
+}
+SMALL_SPECIAL = {0: "<unk>", 100: "\u2581hello", 101: "\u2581wor", 102: "ld", 103: "\u2581this", 104: "\u2581is",
+                 105: "\u2581a", 106: "\u2581test", 107: "\u2581Don", 108: "\u2019", 109: "t", 110: "\u2581go",
+                 111: "\u2581well", 1000: ".", 1001: "?", 1002: "!"}
+JA_SPECIAL = {0: "<unk>", 100: "\u3053\u3093", 101: "\u306b\u3061\u306f", 102: "\u4e16\u754c", 103: "\u3067\u3059",
+              104: "\u3002", 105: "\u306d"}
+
+
+def vocabulary(size, special, marked=True):
+    pieces = []
+    for i in range(size):
+        if i in special:
+            pieces.append(special[i])
+        else:
+            pieces.append(("\u2581w%d" if marked else "\u30ab%d") % i)
+    return pieces
+
+
+def v3_script(blank, period, question, exclaim):
+    """Per channel: (first, second, top-K ids, top-K logits)."""
+    quiet = ((blank, 1.0, 0), (blank, 1.0, 1), [blank] * TOP_K, [0.0] * TOP_K)
+    rows = {
+        1: (100, 0.95, 1), 2: (101, 0.9, 1), 3: (102, 0.85, 1), 4: (103, 0.9, 1), 5: (104, 0.8, 1),
+        6: (105, 0.75, 1), 7: (106, 0.9, 2), 8: (period, 0.99, 1), 9: (0, 0.5, 1), 10: (107, 0.9, 0),
+        11: (109, 0.8, 1), 12: (question, 0.95, 1), 13: (200, 0.6, 1), 14: (111, 0.3, 1), 15: (110, 0.7, 1),
+        16: (exclaim, 0.9, 1),
+    }
+    table = [quiet]
+    for channel in range(1, CHANNELS):
+        first = rows.get(channel, (120 + channel, 0.8, 1))
+        second = (108, 0.85, 1) if channel == 10 else (blank, 1.0, 1)
+        if channel == 13:
+            ids, logits = [200, 110, 111, blank], [3.0, 2.0, 0.0, 0.0]
+        else:
+            ids, logits = [first[0], blank, blank, blank], [1.0, 0.0, 0.0, 0.0]
+        table.append((first, second, ids, logits))
+    return table
+
+
+def ja_script(blank):
+    quiet = ((blank, 1.0, 0), (blank, 1.0, 1), [blank] * TOP_K, [0.0] * TOP_K)
+    rows = {1: (100, 0.9, 1), 2: (101, 0.9, 1), 3: (102, 0.8, 1), 4: (103, 0.85, 1), 5: (104, 0.95, 1)}
+    table = [quiet]
+    for channel in range(1, CHANNELS):
+        first = rows.get(channel, (105, 0.8, 1))
+        table.append((first, (blank, 1.0, 1), [first[0], blank, blank, blank], [1.0, 0.0, 0.0, 0.0]))
+    return table
+
+
+# --- Packs ---------------------------------------------------------------------
+
+def write_vocabulary(path, pieces):
+    write_file(path, json.dumps({str(i): p for i, p in enumerate(pieces)}, ensure_ascii=False, sort_keys=True))
+
+
+def split_pack(folder, joint_name, vocab_name, pieces, table, blank, hidden=1024, layers=2, top_k=True,
+               decoder_name="Decoder.mlmodelc", variant=None, ladder=False):
+    os.makedirs(folder, exist_ok=True)
+    write_folder(os.path.join(folder, "Preprocessor.mlmodelc"),
+                 [("main", preprocessor_graph(gate_on_full_length=(variant == "preprocessorFull")))])
+    functions = [("main", encoder_graph(hidden=hidden, variant=variant if variant != "preprocessorFull" else None))]
+    if ladder:
+        functions += [("enc_5000ms", encoder_graph(501, hidden)), ("enc_15000ms", encoder_graph(MEL_FRAMES, hidden)),
+                      ("enc_10000ms", encoder_graph(1001, hidden)), ("enc_ms", encoder_graph(501, hidden)),
+                      ("enc_12x4ms", encoder_graph(501, hidden)), ("dec_5000ms", encoder_graph(501, hidden)),
+                      ("enc_5000", encoder_graph(501, hidden))]
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), functions)
+    write_folder(os.path.join(folder, decoder_name), [("main", decoder_graph(layers))])
+    write_folder(os.path.join(folder, joint_name), [("main", joint_graph(table, hidden, top_k))])
+    write_vocabulary(os.path.join(folder, vocab_name), pieces)
+
+
+# --- The bench profile -------------------------------------------------------
+
+F16 = np.float16
+WIDTH = 1024
+HEADS = 8
+FF = 4096
+CONV_KERNEL = 9
+SUB_CHANNELS = 256
+
+
+class BenchGraph(Graph):
+    def __init__(self, name, seed):
+        super().__init__(name)
+        self.rng = np.random.default_rng(seed)
+
+    def half(self, values):
+        """Stored in half precision, computed in single (the cast folds at load)."""
+        return self.op("Cast", [self.const(np.asarray(values).astype(F16))], to=FLOAT)
+
+    def weight(self, shape, scale):
+        return self.half(self.rng.standard_normal(shape, dtype=np.float32) * np.float32(scale))
+
+    def linear(self, x, n_in, n_out):
+        y = self.op("MatMul", [x, self.weight((n_in, n_out), 1.0 / np.sqrt(n_in))])
+        return self.op("Add", [y, self.weight((n_out,), 0.02)])
+
+    def layer_norm(self, x, width=WIDTH):
+        return self.op("LayerNormalization", [x, self.half(np.ones(width)), self.half(np.zeros(width))], axis=-1)
+
+    def swish(self, x):
+        return self.op("Mul", [x, self.op("Sigmoid", [x])])
+
+
+def conformer_layer(g, x, frames):
+    def feed_forward(h):
+        y = g.linear(g.swish(g.linear(g.layer_norm(h), WIDTH, FF)), FF, WIDTH)
+        return g.op("Add", [h, g.op("Mul", [y, g.const(np.array(0.5, dtype=F32))])])
+
+    x = feed_forward(x)
+    # Self-attention over the frames.
+    n = g.layer_norm(x)
+    head = WIDTH // HEADS
+
+    def heads(t, perm):
+        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, frames, HEADS, head])])], perm=perm)
+
+    q = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
+    k = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 3, 1])
+    v = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
+    scores = g.op("Mul", [g.op("MatMul", [q, k]), g.const(np.array(1 / np.sqrt(head), dtype=F32))])
+    context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
+    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, frames, WIDTH])])
+    x = g.op("Add", [x, g.linear(context, WIDTH, WIDTH)])
+    # Convolution module: pointwise, gated, depthwise, normalised, pointwise.
+    h = g.linear(g.layer_norm(x), WIDTH, 2 * WIDTH)
+    a = g.slice(h, 0, WIDTH, 2)
+    b = g.slice(h, WIDTH, 2 * WIDTH, 2)
+    h = g.op("Mul", [a, g.op("Sigmoid", [b])])
+    h = g.op("Transpose", [h], perm=[0, 2, 1])
+    h = g.op("Conv", [h, g.weight((WIDTH, 1, CONV_KERNEL), 1.0 / np.sqrt(CONV_KERNEL)), g.weight((WIDTH,), 0.02)],
+             group=WIDTH, kernel_shape=[CONV_KERNEL], pads=[CONV_KERNEL // 2, CONV_KERNEL // 2])
+    h = g.op("Transpose", [h], perm=[0, 2, 1])
+    h = g.swish(g.layer_norm(h))
+    x = g.op("Add", [x, g.linear(h, WIDTH, WIDTH)])
+    x = feed_forward(x)
+    return g.layer_norm(x)
+
+
+def bench_encoder_graph(layers):
+    g = BenchGraph("bench_encoder", 1000 + layers)
+    x = g.op("Transpose", ["mel"], perm=[0, 2, 1])
+    x = g.op("Unsqueeze", [x, g.ints([1])])
+    x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
+                             kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])])
+    for _ in range(2):
+        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
+                 group=SUB_CHANNELS, kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])
+        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, SUB_CHANNELS, 1, 1), 1 / 16.0), g.weight((SUB_CHANNELS,), 0.02)],
+                 kernel_shape=[1, 1])
+        x = g.op("Relu", [x])
+    # [1, 256, 188, 16] -> [1, 188, 4096] -> width.
+    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, ENCODER_FRAMES, SUB_CHANNELS * 16])])
+    x = g.linear(x, SUB_CHANNELS * 16, WIDTH)
+    for _ in range(layers):
+        x = conformer_layer(g, x, ENCODER_FRAMES)
+    g.op("Transpose", [x], "encoder", perm=[0, 2, 1])
+    length = int_div(g, "mel_length", 7, 8)
+    g.op("Min", [length, g.const(np.array([ENCODER_FRAMES], dtype=np.int32))], "encoder_length")
+    return g.serialise([("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])],
+                       [("encoder", FLOAT, [1, WIDTH, ENCODER_FRAMES]), ("encoder_length", INT32, [1])])
+
+
+def bench_decoder_graph():
+    g = BenchGraph("bench_decoder", 7)
+    hidden = PROJECTION
+    index = g.op("Cast", [g.op("Reshape", ["targets", g.ints([1, 1])])], to=TensorProto.INT64)
+    x = g.op("Gather", [g.weight((8193, hidden), 0.5), index])  # [1, 1, 640]: sequence, batch, width
+    states_h, states_c = [], []
+    for layer in range(2):
+        h0 = g.slice("h_in", layer, layer + 1, 0)
+        c0 = g.slice("c_in", layer, layer + 1, 0)
+        y, yh, yc = g.fresh("y"), g.fresh("yh"), g.fresh("yc")
+        scale = 1 / np.sqrt(hidden)
+        g.nodes.append(helper.make_node(
+            "LSTM", [x, g.weight((1, 4 * hidden, hidden), scale), g.weight((1, 4 * hidden, hidden), scale),
+                     g.weight((1, 8 * hidden), 0.02), "", h0, c0], [y, yh, yc], hidden_size=hidden))
+        x = g.op("Reshape", [y, g.ints([1, 1, hidden])])
+        states_h.append(yh)
+        states_c.append(yc)
+    g.op("Identity", [x], "decoder")
+    g.op("Concat", states_h, "h_out", axis=0)
+    g.op("Concat", states_c, "c_out", axis=0)
+    state = [2, 1, hidden]
+    return g.serialise([("targets", INT32, [1, 1]), ("target_length", INT32, [1]), ("h_in", FLOAT, state),
+                        ("c_in", FLOAT, state)],
+                       [("decoder", FLOAT, [1, 1, hidden]), ("h_out", FLOAT, state), ("c_out", FLOAT, state)])
+
+
+def bench_joint_graph():
+    g = BenchGraph("bench_joint", 11)
+    enc = g.linear(g.op("Reshape", ["encoder_step", g.ints([1, WIDTH])]), WIDTH, PROJECTION)
+    dec = g.linear(g.op("Reshape", ["decoder_step", g.ints([1, PROJECTION])]), PROJECTION, PROJECTION)
+    h = g.op("Relu", [g.op("Add", [enc, dec])])
+    outputs = 8193 + 5
+    logits = g.op("MatMul", [h, g.weight((PROJECTION, outputs), 1 / np.sqrt(PROJECTION))])
+    bias = np.zeros(outputs, dtype=F32)
+    bias[8192] = -4.0               # the blank rarely wins
+    bias[8193:] = [-20, 20, 20, 20, -20]  # durations of 1 to 3 frames
+    logits = g.op("Add", [logits, g.half(bias)])
+    tokens = g.slice(logits, 0, 8193, 1)
+    bins = g.slice(logits, 8193, outputs, 1)
+    best = g.op("ArgMax", [tokens], axis=1, keepdims=1)
+    g.op("Cast", [g.op("Reshape", [best, g.ints([1, 1, 1])])], "token_id", to=INT32)
+    probability = g.op("ReduceMax", [g.op("Softmax", [tokens], axis=1)], axes=[1], keepdims=1)
+    g.op("Reshape", [probability, g.ints([1, 1, 1])], "token_prob")
+    g.op("Cast", [g.op("Reshape", [g.op("ArgMax", [bins], axis=1, keepdims=1), g.ints([1, 1, 1])])], "duration",
+         to=INT32)
+    return g.serialise([("encoder_step", FLOAT, [1, WIDTH, 1]), ("decoder_step", FLOAT, [1, PROJECTION, 1])],
+                       [("token_id", INT32, [1, 1, 1]), ("token_prob", FLOAT, [1, 1, 1]), ("duration", INT32, [1, 1, 1])])
+
+
+def bench_pack(folder, layers):
+    os.makedirs(folder, exist_ok=True)
+    write_folder(os.path.join(folder, "Preprocessor.mlmodelc"), [("main", preprocessor_graph())],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", bench_encoder_graph(layers))],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", bench_decoder_graph())],
+                 author="Tirlow bench recogniser")
+    write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", bench_joint_graph())],
+                 author="Tirlow bench recogniser")
+    write_vocabulary(os.path.join(folder, "parakeet_vocab.json"), vocabulary(8192, V3_SPECIAL))
+
+
+def main():
+    if sys.argv[1] == "--bench":
+        bench_pack(sys.argv[2], int(sys.argv[3]))
+        return
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    scripted = os.path.join(out, "scripted")
+    v3_pieces = vocabulary(8192, V3_SPECIAL)
+    v3_table = v3_script(8192, 7883, 7956, 8020)
+    split_pack(os.path.join(scripted, "v3"), "JointDecisionv3.mlmodelc", "parakeet_vocab.json", v3_pieces, v3_table,
+               8192, ladder=True)
+    for variant in ("encoderFull", "preprocessorFull", "trimmedTail"):
+        split_pack(os.path.join(scripted, "v3-needs-" + variant), "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
+                   v3_pieces, v3_table, 8192, variant=variant)
+    small = vocabulary(1024, SMALL_SPECIAL)
+    small_table = v3_script(1024, 1000, 1001, 1002)
+    split_pack(os.path.join(scripted, "v2"), "JointDecision.mlmodelc", "parakeet_vocab.json", small, small_table, 1024,
+               top_k=False)
+    ja = vocabulary(3072, JA_SPECIAL, marked=False)
+    split_pack(os.path.join(scripted, "tdtJa"), "Jointerv2.mlmodelc", "vocab.json", ja, ja_script(3072), 3072,
+               top_k=False, decoder_name="Decoderv2.mlmodelc")
+    # The fused version: the preprocessor runs the encoder; 512-wide frames,
+    # one decoder layer.
+    fused = os.path.join(scripted, "tdtCtc110m")
+    write_folder(os.path.join(fused, "Preprocessor.mlmodelc"), [("main", fused_preprocessor_graph(512))])
+    write_folder(os.path.join(fused, "Decoder.mlmodelc"), [("main", decoder_graph(1))])
+    write_folder(os.path.join(fused, "JointDecision.mlmodelc"), [("main", joint_graph(small_table, 512, False))])
+    write_vocabulary(os.path.join(fused, "parakeet_vocab.json"), small)
+
+    # The recogniser pack as the hub serves it.
+    hub = os.path.join(out, "hf", "FluidInference", "parakeet-tdt-0.6b-v3-coreml", "resolve", "main")
+    if os.path.exists(hub):
+        shutil.rmtree(hub)
+    shutil.copytree(os.path.join(scripted, "v3"), hub)
+
+    broken = os.path.join(out, "broken")
+    if os.path.exists(broken):
+        shutil.rmtree(broken)
+
+    def broken_pack(name):
+        folder = os.path.join(broken, name)
+        shutil.copytree(os.path.join(scripted, "v3"), folder)
+        return folder
+
+    folder = broken_pack("vocabulary-missing-id")
+    write_vocabulary(os.path.join(folder, "parakeet_vocab.json"), v3_pieces[:8191])
+    folder = broken_pack("vocabulary-number-value")
+    write_file(os.path.join(folder, "parakeet_vocab.json"), '{"0": "a", "1": 7}')
+    folder = broken_pack("vocabulary-truncated")
+    write_file(os.path.join(folder, "parakeet_vocab.json"), '{"0": "a", "1": "b"')
+    folder = broken_pack("vocabulary-bare-number")
+    write_file(os.path.join(folder, "parakeet_vocab.json"), "5")
+    folder = broken_pack("vocabulary-missing")
+    os.remove(os.path.join(folder, "parakeet_vocab.json"))
+    folder = broken_pack("joint-missing")
+    shutil.rmtree(os.path.join(folder, "JointDecisionv3.mlmodelc"))
+    folder = broken_pack("ctchead-broken")
+    write_folder(os.path.join(folder, "CtcHead.mlmodelc"), [("main", decoder_graph(2))])
+    write_file(os.path.join(folder, "CtcHead.mlmodelc", "coremldata.bin"), '{"formatVersion": 1, "functions": [')
+    folder = broken_pack("ctchead-present")
+    write_folder(os.path.join(folder, "CtcHead.mlmodelc"), [("main", decoder_graph(2))])
+    folder = broken_pack("encoder-no-length")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", encoder_graph(outputs=("encoder",)))])
+    folder = broken_pack("encoder-no-output")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", encoder_graph(outputs=("frames", "encoder_length")))])
+    folder = broken_pack("encoder-extra-input")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", encoder_graph(extra_input="speaker"))])
+    folder = broken_pack("encoder-wrong-width")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", encoder_graph(hidden=512))])
+    folder = broken_pack("decoder-no-projection")
+    write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", decoder_graph(2, "projection"))])
+    for name in ("two-tokens", "no-duration", "ids-only", "float-ids"):
+        folder = broken_pack("joint-" + name)
+        write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", joint_graph(v3_table, 1024, True, name))])
+    folder = broken_pack("joint-bin-out-of-range")
+    bad = [list(row) for row in v3_table]
+    bad[1] = ((100, 0.95, 5), bad[1][1], bad[1][2], bad[1][3])
+    write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", joint_graph(bad, 1024, True))])
+    folder = broken_pack("ladder-function-fails")
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"),
+                 [("main", encoder_graph()), ("enc_5000ms", encoder_graph(501)), ("enc_10000ms", encoder_graph(1001))])
+    # The 10 s function's graph is cut short: it fails to load, the others load.
+    path = os.path.join(folder, "Encoder.mlmodelc", "weights", "enc_10000ms.onnx")
+    with open(path, "rb") as f:
+        data = f.read()
+    write_file(path, data[: len(data) // 3])
+
+    # Written last: the build takes it as the sign that every pack is there.
+    write_file(os.path.join(out, "tones.json"),
+               json.dumps({"symbolFrequencies": symbol_frequencies(), "symbolBands": SYMBOL_BANDS,
+                           "threshold": THRESHOLD, "poison": POISON}, sort_keys=True))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,83 @@
+// The generated recogniser packs and tone-script audio for the recogniser's
+// tests: a script of (encoder frame, symbol) rows becomes 16 kHz samples in
+// which each listed frame holds its symbol's tone.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace dezerezizi::testing {
+
+inline std::filesystem::path asrModels() { return DEZEREZIZI_ASR_MODELS_DIR; }
+inline std::filesystem::path scriptedPack(const std::string& name) { return asrModels() / "scripted" / name; }
+inline std::filesystem::path brokenPack(const std::string& name) { return asrModels() / "broken" / name; }
+
+inline const std::vector<double>& symbolFrequencies() {
+  static const std::vector<double> frequencies = [] {
+    std::ifstream in(asrModels() / "tones.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto document = platform::json::parse(text.str());
+    return platform::json::Decoder(document).required<std::vector<double>>("symbolFrequencies");
+  }();
+  return frequencies;
+}
+
+struct ToneRow {
+  std::int64_t frame = 0;
+  int symbol = 1;  // 1 ... 24
+};
+
+// `frames` encoder frames of 1280 samples; quiet except the listed ones.
+inline std::vector<float> toneScript(std::int64_t frames, const std::vector<ToneRow>& rows, float amplitude = 0.2f) {
+  std::vector<float> samples(static_cast<std::size_t>(frames * 1280), 0.0f);
+  const auto& frequencies = symbolFrequencies();
+  constexpr int ramp = 64;
+  for (const ToneRow& row : rows) {
+    const double f = frequencies.at(static_cast<std::size_t>(row.symbol - 1));
+    for (int n = 0; n < 1280; ++n) {
+      double gain = 1;
+      if (n < ramp) gain = 0.5 - 0.5 * std::cos(M_PI * n / ramp);
+      if (n >= 1280 - ramp) gain = 0.5 - 0.5 * std::cos(M_PI * (1280 - n) / ramp);
+      const std::int64_t i = row.frame * 1280 + n;
+      samples[static_cast<std::size_t>(i)] =
+          static_cast<float>(amplitude * gain * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
+    }
+  }
+  return samples;
+}
+
+}  // namespace dezerezizi::testing
+
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "platform/foundation/Files/PrivateTemp.h"
+
+namespace dezerezizi::testing {
+
+// Speech from espeak-ng as 16 kHz mono floats (sox converts).
+inline std::vector<float> espeakSpeech(const std::string& text) {
+  auto folder = platform::PrivateTempFolder::create("asr-speech-");
+  const auto wav = folder.path() / "speech.wav";
+  const auto raw = folder.path() / "speech.f32";
+  const std::string speak = "espeak-ng -w '" + wav.string() + "' '" + text + "'";
+  const std::string convert = "sox -R '" + wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" +
+                              raw.string() + "'";
+  if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+}  // namespace dezerezizi::testing
