@@ -19,6 +19,8 @@ PlaybackCore::PlaybackCore(int channels, std::int64_t fadeFrames)
   activeCleaned_ = group(1);
   nextOriginal_ = group(2);
   nextCleaned_ = group(3);
+  weights_.assign(std::size_t(chunkFrames), 0.0f);
+  fractions_.assign(std::size_t(chunkFrames), 0.0f);
 }
 
 std::optional<PlaybackCore::Mail> PlaybackCore::post(Mail mail) {
@@ -113,6 +115,70 @@ void PlaybackCore::publishPosition() noexcept {
   position.store(frame, std::memory_order_release);
 }
 
+void PlaybackCore::mix(std::int64_t take, float target, float step, float* const* buffers, std::size_t bufferCount,
+                       std::int64_t done) noexcept {
+  // The weight of every frame first (it moves toward the target by one step
+  // a frame; the last step lands exactly on it, whatever rounding the sum
+  // of steps collected), then each channel in one plain loop.
+  const bool fading = weight_ != target;
+  float* w = weights_.data();
+  if (fading) {
+    // Frame m − 1 (counted from 0) is the first at the target: the one
+    // whose step would come within a step of it.
+    const float from = weight_;
+    const float distance = std::abs(target - from);
+    const float sign = target > from ? 1.0f : -1.0f;
+    const std::int64_t m =
+        distance <= step * 1.001f ? 1 : std::int64_t(std::ceil(double(distance) / double(step) - 1.001)) + 1;
+    const std::int64_t ramp = std::min(take, m - 1);
+    for (std::int64_t i = 0; i < ramp; ++i) w[i] = from + sign * step * float(i + 1);
+    for (std::int64_t i = ramp; i < take; ++i) w[i] = target;
+    weight_ = ramp < take ? target : from + sign * step * float(take);
+  }
+  float* u = fractions_.data();
+  if (swapping_) {
+    const float scale = 1.0f / float(fadeFrames_);
+    for (std::int64_t i = 0; i < take; ++i) u[i] = float(swapDone_ + i) * scale;
+  }
+  const float constant = weight_;
+  const std::size_t written = std::min(bufferCount, std::size_t(channels_));
+  // Core channels beyond the output list are not heard; further outputs
+  // take the last core channel.
+  for (int c = 0; c < channels_ && std::size_t(c) < bufferCount; ++c) {
+    const float* __restrict ao = activeOriginal_[std::size_t(c)];
+    const float* __restrict ac = activeCleaned_[std::size_t(c)];
+    float* __restrict out = buffers[c] + done;
+    if (!swapping_) {
+      if (fading) {
+        for (std::int64_t i = 0; i < take; ++i) out[i] = ao[i] + (ac[i] - ao[i]) * w[i];
+      } else {
+        for (std::int64_t i = 0; i < take; ++i) out[i] = ao[i] + (ac[i] - ao[i]) * constant;
+      }
+    } else {
+      const float* __restrict no = nextOriginal_[std::size_t(c)];
+      const float* __restrict nc = nextCleaned_[std::size_t(c)];
+      if (fading) {
+        for (std::int64_t i = 0; i < take; ++i) {
+          const float a = ao[i] + (ac[i] - ao[i]) * w[i];
+          const float b = no[i] + (nc[i] - no[i]) * w[i];
+          out[i] = a + u[i] * (b - a);
+        }
+      } else {
+        for (std::int64_t i = 0; i < take; ++i) {
+          const float a = ao[i] + (ac[i] - ao[i]) * constant;
+          const float b = no[i] + (nc[i] - no[i]) * constant;
+          out[i] = a + u[i] * (b - a);
+        }
+      }
+    }
+    if (c == channels_ - 1) {
+      for (std::size_t extra = written; extra < bufferCount; ++extra) {
+        std::memcpy(buffers[extra] + done, out, std::size_t(take) * sizeof(float));
+      }
+    }
+  }
+}
+
 void PlaybackCore::render(std::size_t frames, float* const* buffers, std::size_t bufferCount) noexcept {
   for (std::size_t b = 0; b < bufferCount; ++b) std::memset(buffers[b], 0, frames * sizeof(float));
   takeMail();
@@ -124,7 +190,6 @@ void PlaybackCore::render(std::size_t frames, float* const* buffers, std::size_t
   }
   const std::int64_t n = std::int64_t(frames);
   const float step = 1.0f / float(fadeFrames_);
-  const std::size_t written = std::min(bufferCount, std::size_t(channels_));
   std::int64_t done = 0;
   while (done < n) {
     std::int64_t chunk = std::min(n - done, chunkFrames);
@@ -167,30 +232,7 @@ void PlaybackCore::render(std::size_t frames, float* const* buffers, std::size_t
       pending_->bank->original().read(take, nextOriginal_.data(), 0);
       pending_->bank->cleaned().read(take, nextCleaned_.data(), 0);
     }
-    for (std::int64_t i = 0; i < take; ++i) {
-      // The last step lands exactly on the target, whatever rounding the
-      // sum of steps collected on the way.
-      if (weight_ != target) {
-        const float distance = target - weight_;
-        weight_ = std::abs(distance) <= step * 1.001f ? target : weight_ + (distance > 0 ? step : -step);
-      }
-      const float u = swapping_ ? float(swapDone_ + i) / float(fadeFrames_) : 0.0f;
-      float last = 0;
-      for (int c = 0; c < channels_; ++c) {
-        const float ao = activeOriginal_[std::size_t(c)][i];
-        const float ac = activeCleaned_[std::size_t(c)][i];
-        float a = ao + (ac - ao) * weight_;
-        if (swapping_) {
-          const float no = nextOriginal_[std::size_t(c)][i];
-          const float nc = nextCleaned_[std::size_t(c)][i];
-          const float b = no + (nc - no) * weight_;
-          a = a + u * (b - a);
-        }
-        if (std::size_t(c) < bufferCount) buffers[c][done + i] = a;
-        last = a;
-      }
-      for (std::size_t b = written; b < bufferCount && channels_ > 0; ++b) buffers[b][done + i] = last;
-    }
+    mix(take, target, step, buffers, bufferCount, done);
     done += take;
     if (swapping_) {
       swapDone_ += take;

@@ -65,6 +65,8 @@ class PlaybackCore final : public platform::audio::AudioRenderer {
   void completeSwap() noexcept;
   void takeOver(const Mail& mail) noexcept;
   void publishPosition() noexcept;
+  void mix(std::int64_t take, float target, float step, float* const* buffers, std::size_t bufferCount,
+           std::int64_t done) noexcept;
 
   int channels_;
   std::int64_t fadeFrames_;
@@ -78,6 +80,7 @@ class PlaybackCore final : public platform::audio::AudioRenderer {
   float weight_ = 1.0f;
   std::vector<float> scratch_;
   std::vector<float*> activeOriginal_, activeCleaned_, nextOriginal_, nextCleaned_;
+  std::vector<float> weights_, fractions_;  // per frame of a chunk
 };
 
 }  // namespace tirlow

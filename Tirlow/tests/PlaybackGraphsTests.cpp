@@ -189,7 +189,9 @@ TEST_F(PlaybackGraphsTest, TheEnginePlaysARealEditFrameForFrame) {
       double worst = 0;
       for (std::size_t i = 0; i < heard.size(); ++i) worst = std::max(worst, double(std::abs(heard[i] - expected[0][i])));
       EXPECT_LT(worst, 1e-7);
-      if (mode == RenderMode::original) EXPECT_EQ(heard, expected[0]);
+      if (mode == RenderMode::original) {
+        EXPECT_EQ(heard, expected[0]);
+      }
       EXPECT_TRUE(engine->core().ended);
       engine->tick();
       EXPECT_FALSE(engine->isPlaying());
