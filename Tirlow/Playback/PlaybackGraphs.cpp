@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <thread>
 
 #include "TirlowEngine/SoundChain/Denoiser.h"
 #include "TirlowEngine/SoundChain/Leveller.h"
@@ -118,8 +119,28 @@ std::pair<std::shared_ptr<const RenderGraph>, bool> PlaybackGraphs::build(Render
 }
 
 PlaybackGraphPair PlaybackGraphs::buildPair(const EditPlan& plan, const RenderSettings& settings) {
-  auto original = build(RenderMode::original, plan, settings);
-  auto cleaned = build(RenderMode::cleaned, plan, settings);
+  // The two graphs share nothing but the measurements (under their lock),
+  // so the original one is built beside the cleaned one. Its error, when
+  // both fail, is the one reported, as if it had been built first.
+  std::pair<std::shared_ptr<const RenderGraph>, bool> original;
+  std::exception_ptr originalError;
+  std::thread beside([&] {
+    try {
+      original = build(RenderMode::original, plan, settings);
+    } catch (...) {
+      originalError = std::current_exception();
+    }
+  });
+  std::pair<std::shared_ptr<const RenderGraph>, bool> cleaned;
+  std::exception_ptr cleanedError;
+  try {
+    cleaned = build(RenderMode::cleaned, plan, settings);
+  } catch (...) {
+    cleanedError = std::current_exception();
+  }
+  beside.join();
+  if (originalError) std::rethrow_exception(originalError);
+  if (cleanedError) std::rethrow_exception(cleanedError);
   PlaybackGraphPair pair;
   pair.original = std::make_shared<RenderPlaybackGraph>(std::move(original.first));
   pair.cleaned = std::make_shared<RenderPlaybackGraph>(std::move(cleaned.first));

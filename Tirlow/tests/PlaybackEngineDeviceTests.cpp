@@ -131,3 +131,18 @@ TEST_F(PlaybackEngineDeviceTest, WithoutADeviceTheEngineStopsAndSaysSo) {
   EXPECT_EQ(entries[0].type, platform::log::LogType::error);
   platform::log::setSinks({});
 }
+
+TEST_F(PlaybackEngineDeviceTest, AStreamThatStopsOnItsOwnIsRestartedByTheNextTick) {
+  auto engine = makeEngine(10);
+  ASSERT_TRUE(ready(*engine));
+  engine->play();
+  ASSERT_TRUE(eventually(main, [&] { return device(*engine).statistics().callbacks > 5; }));
+  EXPECT_EQ(device(*engine).statistics().starts, 1);
+  device(*engine).finishFromCallbackForTesting();
+  ASSERT_TRUE(eventually(main, [&] { return device(*engine).statistics().starts == 2; }))
+      << "the tick restarts a device that stopped by itself";
+  const std::int64_t calls = device(*engine).statistics().callbacks;
+  ASSERT_TRUE(eventually(main, [&] { return device(*engine).statistics().callbacks > calls + 20; }));
+  EXPECT_TRUE(engine->isPlaying());
+  EXPECT_FALSE(engine->error().has_value());
+}

@@ -452,3 +452,33 @@ TEST_F(PlaybackEngineTest, RandomSeeksEditsAndModeSwitchesKeepEveryChannelContin
   engine->tick();
   EXPECT_EQ(engine->bankIDs(), std::vector<int>{engine->core().activeBankID});
 }
+
+TEST_F(PlaybackEngineTest, AMissedHandoverAtTheOldEndGoesOnFromWhereItRanOut) {
+  makeEngine(1);
+  ASSERT_TRUE(installed());
+  ASSERT_TRUE(buffered(1, 44100));
+  engine->play();
+  renderFrames(39690);  // 0.9 s
+  auto slow = std::make_shared<Gate>();
+  slow->close();
+  builder->make = [&](const EditPlan& plan, const RenderSettings&) {
+    return builder->pairOf(std::llround(plan.duration() * 44100), 1, slow);
+  };
+  engine->update(planOf(3), RenderSettings());
+  ASSERT_TRUE(installed());
+  ASSERT_EQ(engine->bank(*engine->handedOver())->startFrame(), 44100);
+  renderFrames(8192);  // the handover bank is not ready at the old end
+  ASSERT_TRUE(engine->core().ended);
+  EXPECT_EQ(engine->core().missedSwaps, 1);
+  engine->tick();
+  EXPECT_TRUE(engine->isPlaying()) << "the edit is longer now: playback goes on";
+  const int id = engine->bankIDs().back();
+  EXPECT_EQ(engine->bank(id)->startFrame(), 44100);
+  slow->open();
+  ASSERT_TRUE(buffered(id, 4096));
+  const auto out = renderFrames(4096);
+  EXPECT_EQ(out[0].front(), 44100.0f);
+  EXPECT_EQ(out[0].back(), 44100.0f + 4095);
+  EXPECT_EQ(out[2].back(), 1.0f);
+  engine->pause();
+}

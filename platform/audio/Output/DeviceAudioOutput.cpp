@@ -111,6 +111,7 @@ void DeviceAudioOutput::start() {
   pausing_.store(false);
   finishRequested_.store(false);
   check(Pa_StartStream(stream_), "the output stream could not start");
+  starts_.fetch_add(1);
 }
 
 void DeviceAudioOutput::pause() {
@@ -135,6 +136,7 @@ DeviceAudioOutput::Statistics DeviceAudioOutput::statistics() const {
   s.callbacks = callbacks_.load(std::memory_order_relaxed);
   s.frames = frames_.load(std::memory_order_relaxed);
   s.underflows = underflows_.load(std::memory_order_relaxed);
+  s.starts = starts_.load(std::memory_order_relaxed);
   s.deviceSampleRate = deviceRate_;
   s.channels = channels_;
   if (stream_ != nullptr) {

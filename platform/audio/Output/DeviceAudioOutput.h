@@ -35,6 +35,7 @@ class DeviceAudioOutput final : public AudioOutput {
     std::int64_t callbacks = 0;
     std::int64_t frames = 0;          // device frames pulled
     std::int64_t underflows = 0;      // callbacks the host flagged late
+    std::int64_t starts = 0;          // times the stream was started
     double outputLatencySeconds = 0;  // as the stream reports it
     double deviceSampleRate = 0;
     int channels = 0;
@@ -87,7 +88,7 @@ class DeviceAudioOutput final : public AudioOutput {
   std::atomic<bool> pausing_{false};
   std::atomic<bool> stoppedOnItsOwn_{false};
   std::atomic<bool> finishRequested_{false};
-  std::atomic<std::int64_t> callbacks_{0}, frames_{0}, underflows_{0};
+  std::atomic<std::int64_t> callbacks_{0}, frames_{0}, underflows_{0}, starts_{0};
   std::unique_ptr<std::array<std::atomic<std::int32_t>, keptDurations>> durations_;
 };
 
