@@ -482,6 +482,10 @@ void PlaybackEngine::install(PlaybackGraphPair pair, const EditPlan& plan, const
   const std::int64_t total = graphs_->original->totalFrames();
   set(durationProperty, duration_, double(total) / sampleRate_);
   const bool applied = core.appliedSeek.load(std::memory_order_acquire) >= seekGeneration_;
+  // Playback already ran out at the end: stop there first (as the tick
+  // would), so the new pair starts where it ended, not back at the last
+  // seek's frame.
+  if (isPlaying_ && core.ended.load(std::memory_order_acquire)) stopAtEnd(true);
   const bool ended = core.ended.load(std::memory_order_acquire);
   if (isPlaying_ && hadPair && applied && !ended) {
     const std::int64_t at = std::min({total, oldTotal,

@@ -482,3 +482,38 @@ TEST_F(PlaybackEngineTest, AMissedHandoverAtTheOldEndGoesOnFromWhereItRanOut) {
   EXPECT_EQ(out[2].back(), 1.0f);
   engine->pause();
 }
+
+TEST_F(PlaybackEngineTest, MeasuresLevelsOnceWhenThePairCarriesNone) {
+  LevelPlan measured;
+  measured.targetLoudness = -18;
+  builder->measured = measured;
+  makeEngine(5);
+  auto moment = engine->momentEngine(planOf(1));
+  ASSERT_TRUE(eventually(main, [&] { return engine->levels().has_value() && moment->hasGraphs(); }));
+  EXPECT_EQ(engine->levels()->targetLoudness, -18);
+  engine->update(planOf(4), RenderSettings());
+  ASSERT_TRUE(installed());
+  EXPECT_EQ(builder->levelCalls, 1) << "the main engine measures once; the moment engine never";
+  EXPECT_FALSE(moment->levels().has_value());
+  moment->close();
+}
+
+TEST_F(PlaybackEngineTest, AnEditArrivingAfterTheEndWasReachedStopsThereNotAtTheLastSeek) {
+  makeEngine(1);
+  ASSERT_TRUE(installed());
+  engine->seek(0.25);
+  ASSERT_TRUE(buffered(2, 33075));
+  engine->play();
+  renderFrames(40000);
+  ASSERT_TRUE(engine->core().ended);
+  engine->update(planOf(3), RenderSettings());
+  ASSERT_TRUE(installed());
+  EXPECT_FALSE(engine->isPlaying());
+  EXPECT_EQ(engine->position(), 1.0);
+  EXPECT_EQ(engine->core().position, 44100);
+  ASSERT_TRUE(buffered(engine->bankIDs().back(), 4096));
+  engine->play();
+  const auto out = renderFrames(512);
+  EXPECT_EQ(out[0].front(), 44100.0f) << "Play goes on from the old end of the longer edit";
+  engine->pause();
+}
