@@ -253,10 +253,10 @@ TEST_F(PlaybackEngineTest, AFailedBuildStopsPlaybackAndAnEditBuildsAgain) {
 TEST_F(PlaybackEngineTest, AMissingFileWhilePlayingStopsWithItsText) {
   builder->make = [&](const EditPlan& plan, const RenderSettings&) {
     auto pair = builder->pairOf(std::llround(plan.duration() * 44100));
-    TestGraphSpec spec = static_cast<const TestGraph&>(*pair.cleaned).spec();
-    spec.failingBlock = 3;
-    spec.failure = [] { return std::make_exception_ptr(AudioError::missing("voice.wav")); };
-    pair.cleaned = std::make_shared<TestGraph>(spec);
+    TestGraphShape shape = static_cast<const TestGraph&>(*pair.cleaned).shape();
+    shape.failingBlock = 3;
+    shape.failure = [] { return std::make_exception_ptr(AudioError::missing("voice.wav")); };
+    pair.cleaned = std::make_shared<TestGraph>(shape);
     return pair;
   };
   makeEngine(5);

@@ -85,20 +85,20 @@ bool waitUntil(const std::function<bool()>& done) {
 }  // namespace
 
 TEST_F(PlaybackProducerTest, FillsTheRingAndMarksItDoneAtTheEnd) {
-  TestGraphSpec spec;
-  spec.totalFrames = 20000;
+  TestGraphShape shape;
+  shape.totalFrames = 20000;
   auto ring = std::make_shared<PlaybackRing>(2, 30000, 1000);
-  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(spec), ring, 1000, clock, nullptr);
+  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(shape), ring, 1000, clock, nullptr);
   ASSERT_TRUE(waitUntil([&] { return ring->isDone(); }));
   EXPECT_EQ(ring->available(), 19000);
   EXPECT_EQ(readAll(*ring, 3), (std::vector<float>{1000, 1001, 1002}));
 }
 
 TEST_F(PlaybackProducerTest, WaitsForRoomInBackOffStepsAndCancellationEndsTheWait) {
-  TestGraphSpec spec;
-  spec.totalFrames = 100000;
+  TestGraphShape shape;
+  shape.totalFrames = 100000;
   auto ring = std::make_shared<PlaybackRing>(2, 10000, 0);
-  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(spec), ring, 0, clock, nullptr);
+  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(shape), ring, 0, clock, nullptr);
   // One block of 8192 fits; the next waits on the clock.
   ASSERT_TRUE(waitUntil([&] { return ring->available() == 8192; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it reach its wait
@@ -114,11 +114,11 @@ TEST_F(PlaybackProducerTest, WaitsForRoomInBackOffStepsAndCancellationEndsTheWai
 }
 
 TEST_F(PlaybackProducerTest, ABlockLongerThanTheRingGoesInByPieces) {
-  TestGraphSpec spec;
-  spec.totalFrames = 50;
-  spec.blockFrames = 50;
+  TestGraphShape shape;
+  shape.totalFrames = 50;
+  shape.blockFrames = 50;
   auto ring = std::make_shared<PlaybackRing>(2, 16, 0);
-  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(spec), ring, 0, clock, nullptr);
+  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(shape), ring, 0, clock, nullptr);
   std::vector<float> heard;
   ASSERT_TRUE(waitUntil([&] {
     if (ring->available() > 0) {
@@ -133,14 +133,14 @@ TEST_F(PlaybackProducerTest, ABlockLongerThanTheRingGoesInByPieces) {
 }
 
 TEST_F(PlaybackProducerTest, AStreamErrorGoesToTheHandlerAndLeavesTheRingUnfinished) {
-  TestGraphSpec spec;
-  spec.totalFrames = 40000;
-  spec.failingBlock = 2;
-  spec.failure = [] { return std::make_exception_ptr(AudioError::missing("talk.wav")); };
+  TestGraphShape shape;
+  shape.totalFrames = 40000;
+  shape.failingBlock = 2;
+  shape.failure = [] { return std::make_exception_ptr(AudioError::missing("talk.wav")); };
   auto ring = std::make_shared<PlaybackRing>(2, 60000, 0);
   std::mutex lock;
   std::exception_ptr seen;
-  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(spec), ring, 0, clock, [&](std::exception_ptr e) {
+  auto producer = PlaybackProducer::start(std::make_shared<TestGraph>(shape), ring, 0, clock, [&](std::exception_ptr e) {
     std::lock_guard guard(lock);
     seen = e;
   });

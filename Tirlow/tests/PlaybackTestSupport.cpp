@@ -44,22 +44,22 @@ namespace {
 
 class TestStream final : public PlaybackBlockStream {
  public:
-  TestStream(TestGraphSpec spec, std::int64_t start, std::int64_t frames)
-      : spec_(std::move(spec)), next_(start), frames_(frames) {}
+  TestStream(TestGraphShape shape, std::int64_t start, std::int64_t frames)
+      : shape_(std::move(shape)), next_(start), frames_(frames) {}
 
   std::optional<AudioBlock> next(std::stop_token token) override {
-    if (token.stop_requested() || next_ >= spec_.totalFrames) return std::nullopt;
-    if (spec_.gate && !spec_.gate->pass(token)) return std::nullopt;
-    if (spec_.failingBlock && block_ == *spec_.failingBlock) std::rethrow_exception(spec_.failure());
+    if (token.stop_requested() || next_ >= shape_.totalFrames) return std::nullopt;
+    if (shape_.gate && !shape_.gate->pass(token)) return std::nullopt;
+    if (shape_.failingBlock && block_ == *shape_.failingBlock) std::rethrow_exception(shape_.failure());
     ++block_;
-    const std::int64_t n = std::min(frames_, spec_.totalFrames - next_);
-    AudioBlock block(next_, testSamples(next_, n, spec_.channels, spec_.mode, spec_.tag));
+    const std::int64_t n = std::min(frames_, shape_.totalFrames - next_);
+    AudioBlock block(next_, testSamples(next_, n, shape_.channels, shape_.mode, shape_.tag));
     next_ += n;
     return block;
   }
 
  private:
-  TestGraphSpec spec_;
+  TestGraphShape shape_;
   std::int64_t next_;
   std::int64_t frames_;
   int block_ = 0;
@@ -68,22 +68,22 @@ class TestStream final : public PlaybackBlockStream {
 }  // namespace
 
 std::unique_ptr<PlaybackBlockStream> TestGraph::blocks(bool, std::int64_t framesPerBlock, double startSeconds) const {
-  std::int64_t start = std::isfinite(startSeconds) ? std::llround(startSeconds * spec_.sampleRate) : 0;
-  start = std::clamp<std::int64_t>(start, 0, spec_.totalFrames);
-  return std::make_unique<TestStream>(spec_, start, spec_.blockFrames > 0 ? spec_.blockFrames : framesPerBlock);
+  std::int64_t start = std::isfinite(startSeconds) ? std::llround(startSeconds * shape_.sampleRate) : 0;
+  start = std::clamp<std::int64_t>(start, 0, shape_.totalFrames);
+  return std::make_unique<TestStream>(shape_, start, shape_.blockFrames > 0 ? shape_.blockFrames : framesPerBlock);
 }
 
 PlaybackGraphPair TestBuilder::pairOf(std::int64_t totalFrames, float tag, std::shared_ptr<Gate> gate) const {
-  TestGraphSpec spec;
-  spec.sampleRate = rate;
-  spec.totalFrames = totalFrames;
-  spec.channels = channels;
-  spec.tag = tag;
-  spec.gate = std::move(gate);
+  TestGraphShape shape;
+  shape.sampleRate = rate;
+  shape.totalFrames = totalFrames;
+  shape.channels = channels;
+  shape.tag = tag;
+  shape.gate = std::move(gate);
   PlaybackGraphPair pair;
-  pair.original = std::make_shared<TestGraph>(spec);
-  spec.mode = 1;
-  pair.cleaned = std::make_shared<TestGraph>(spec);
+  pair.original = std::make_shared<TestGraph>(shape);
+  shape.mode = 1;
+  pair.cleaned = std::make_shared<TestGraph>(shape);
   return pair;
 }
 

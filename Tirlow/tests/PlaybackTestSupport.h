@@ -37,7 +37,7 @@ class Gate {
   bool open_ = true;
 };
 
-struct TestGraphSpec {
+struct TestGraphShape {
   double sampleRate = 44100;
   std::int64_t totalFrames = 44100 * 5;
   int channels = 2;
@@ -51,16 +51,16 @@ struct TestGraphSpec {
 
 class TestGraph final : public PlaybackGraph {
  public:
-  explicit TestGraph(TestGraphSpec spec) : spec_(std::move(spec)) {}
-  double sampleRate() const override { return spec_.sampleRate; }
-  std::int64_t totalFrames() const override { return spec_.totalFrames; }
-  int mixdownChannelCount() const override { return spec_.channels; }
+  explicit TestGraph(TestGraphShape shape) : shape_(std::move(shape)) {}
+  double sampleRate() const override { return shape_.sampleRate; }
+  std::int64_t totalFrames() const override { return shape_.totalFrames; }
+  int mixdownChannelCount() const override { return shape_.channels; }
   std::unique_ptr<PlaybackBlockStream> blocks(bool mixdown, std::int64_t framesPerBlock,
                                               double startSeconds) const override;
-  const TestGraphSpec& spec() const { return spec_; }
+  const TestGraphShape& shape() const { return shape_; }
 
  private:
-  TestGraphSpec spec_;
+  TestGraphShape shape_;
 };
 
 // The samples of an edit frame in the test graphs' channels.
