@@ -15,6 +15,14 @@ namespace {
 
 using ::fst::StdArc;
 
+// A faulty operation sets the error bit (reported by checked) instead of
+// ending the program. OpenFst's own flag lives in its shared library,
+// which is initialised before this one.
+const bool fst_errors_recoverable = [] {
+  FLAGS_fst_error_fatal = false;
+  return true;
+}();
+
 fst_t checked(fst_t a, const char* what) {
   if (a.Properties(::fst::kError, false) != 0) throw grammar_error(std::string("grammar operation failed: ") + what);
   return a;

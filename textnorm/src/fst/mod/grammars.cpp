@@ -35,7 +35,14 @@ TEXTNORM_MEMBER(en_postprocess)
 
 namespace textnorm::fst {
 
-void use_recoverable_fst_errors() noexcept { FLAGS_fst_error_fatal = false; }
+void use_recoverable_fst_errors() noexcept {
+  // Once, before the first OpenFst call of any thread.
+  static const bool set = [] {
+    FLAGS_fst_error_fatal = false;
+    return true;
+  }();
+  (void)set;
+}
 
 namespace {
 
