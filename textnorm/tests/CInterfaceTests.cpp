@@ -148,6 +148,14 @@ TEST_F(CInterface, SpanResultOwnsEverything) {
   textnorm_free_spans(r);
 }
 
+TEST(CSpans, AResultWithoutSpansIsReleasedWhole) {
+  // As the span entry builds it for a text with no spans.
+  auto* r = static_cast<TextNormSpans*>(std::malloc(sizeof(TextNormSpans)));
+  ASSERT_NE(r, nullptr);
+  *r = TextNormSpans{c_string_copy(""), nullptr, 0};
+  textnorm_free_spans(r);  // the sanitizer builds report a leak or a bad free
+}
+
 TEST(CSpans, ConversionFailsWholeOnANulByte) {
   std::vector<NormalizedSpan> spans = {{"a", "b", named_class::cardinal, 0, 1},
                                        {"c", "d", std::string("shout"), 2, 3}};
