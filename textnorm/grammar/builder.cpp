@@ -100,6 +100,14 @@ fst_t string_map(const std::vector<std::pair<std::string, std::string>>& pairs) 
   return unite(parts);
 }
 
+fst_t string_map(const std::array<std::string_view, 10>& digit_words) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t d = 0; d < digit_words.size(); ++d) {
+    pairs.emplace_back(std::string(1, static_cast<char>('0' + d)), std::string(digit_words[d]));
+  }
+  return string_map(pairs);
+}
+
 fst_t unite(const std::vector<fst_t>& parts) {
   fst_t a;
   if (parts.empty()) return a;  // the empty language

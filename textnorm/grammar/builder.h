@@ -7,6 +7,7 @@
 
 #include <fst/fstlib.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ fst_t remove(std::string_view text);   // reads text, writes nothing
 fst_t remove(const fst_t& acceptor);   // reads a string of it, writes nothing
 // The union of cross(input, output) over every pair.
 fst_t string_map(const std::vector<std::pair<std::string, std::string>>& pairs);
+// "0" to "9" to the words of a runtime digit table.
+fst_t string_map(const std::array<std::string_view, 10>& digit_words);
 
 fst_t unite(const std::vector<fst_t>& parts);
 fst_t concat(const std::vector<fst_t>& parts);

@@ -3,6 +3,7 @@
 
 #include "textnorm/grammar/builder.h"
 #include "textnorm/src/fst/engine/engine.h"
+#include "textnorm/src/tn/digit_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,9 @@ TEST(GrammarLayer, BuildingBlocks) {
   EXPECT_EQ(transduce(*map, "two"), "2");
   EXPECT_EQ(transduce(*map, ""), "nothing");
   EXPECT_FALSE(transduce(*map, "three"));
+  // String maps from the runtime's own tables.
+  const auto digits = loaded(optimize(star(concat({string_map(tn::tables::de_digits), insert(" ")}))));
+  EXPECT_EQ(transduce(*digits, "507"), "fuenf null sieben ");
   const auto crossed = loaded(optimize(cross(plus(accept("a")), accept("b"))));
   EXPECT_EQ(transduce(*crossed, "aaa"), "b");
   const auto letters = loaded(optimize(star(difference(utf8_any_char(), utf8_chars({'e', 0xE9})))));

@@ -1,6 +1,7 @@
 #include "textnorm/src/tn/helpers.h"
 
 #include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/tn/digit_tables.h"
 #include "textnorm/src/lib/utf8.h"
 
 #include <array>
@@ -11,15 +12,14 @@ namespace {
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-using digit_table = std::array<std::string_view, 10>;
-
-constexpr digit_table de_words = {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"};
-constexpr digit_table en_words = {"zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"};
-constexpr digit_table es_words = {"cero", "uno", "dos", "tres", "cuatro", "cinco", "seis", "siete", "ocho", "nueve"};
-constexpr digit_table fr_words = {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"};
-constexpr digit_table hi_words = {"shunya", "ek", "do", "teen", "chaar", "paanch", "chhah", "saat", "aath", "nau"};
-constexpr digit_table ja_words = {"zero", "ichi", "ni", "san", "yon", "go", "roku", "nana", "hachi", "kyuu"};
-constexpr digit_table zh_words = {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu"};
+using tables::digit_table;
+constexpr const digit_table& de_words = tables::de_digits;
+constexpr const digit_table& en_words = tables::en_digits;
+constexpr const digit_table& es_words = tables::es_digits;
+constexpr const digit_table& fr_words = tables::fr_digits;
+constexpr const digit_table& hi_words = tables::hi_digits;
+constexpr const digit_table& ja_words = tables::ja_digits;
+constexpr const digit_table& zh_words = tables::zh_digits;
 
 // ASCII digits are single bytes and never part of a multi-byte sequence,
 // so a byte scan reads exactly the digit characters.
