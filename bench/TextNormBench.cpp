@@ -1,0 +1,144 @@
+// The text-normalisation library: loading each embedded member from its
+// bytes (time and bytes held, per member and per language), the FST
+// normaliser per 100 bytes warm, both English sentence drivers over 60
+// tokens with 0 and 1,000 custom rules, and one rule lookup at 1,000 rules.
+// Goals, one core: load <= 250 ms and <= 64 MB per language; <= 10 ms per
+// 100 bytes (>= 500x faster than speaking them at 15 characters a second);
+// <= 1 us per rule lookup.
+
+#include "textnorm/src/custom_rules/custom_rules.h"
+#include "textnorm/src/fst/driver/driver.h"
+#include "textnorm/src/fst/mod/grammars.h"
+#include "textnorm/src/lib/sentence.h"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using textnorm::fst::mod::member;
+
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
+
+void BM_LoadMember(benchmark::State& state) {
+  const auto m = static_cast<member>(state.range(0));
+  state.SetLabel(std::string(textnorm::fst::mod::member_name(m)));
+  std::size_t held = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap_in_use();
+    auto grammar = textnorm::fst::load_grammar(textnorm::fst::mod::member_bytes(m));
+    held = heap_in_use() - before;
+    benchmark::DoNotOptimize(grammar);
+  }
+  state.counters["bytes_held"] = static_cast<double>(held);
+  state.counters["member_bytes"] = static_cast<double>(textnorm::fst::mod::member_bytes(m).size());
+}
+BENCHMARK(BM_LoadMember)->DenseRange(0, static_cast<int>(textnorm::fst::mod::member_count) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+const std::vector<std::pair<std::string, std::vector<member>>>& language_members() {
+  static const std::vector<std::pair<std::string, std::vector<member>>> table = {
+      {"en", {member::en_classify, member::en_verbalize, member::en_postprocess}},
+      {"de", {member::de_classify, member::de_verbalize}},
+      {"es", {member::es_classify, member::es_verbalize}},
+      {"fr", {member::fr_classify, member::fr_verbalize}},
+      {"hi", {member::hi_classify, member::hi_verbalize, member::hi_postprocess}},
+      {"it", {member::it_classify, member::it_verbalize}},
+      {"ja", {member::ja_classify, member::ja_verbalize}},
+      {"zh", {member::zh_classify, member::zh_verbalize}},
+  };
+  return table;
+}
+
+void BM_LoadLanguage(benchmark::State& state) {
+  const auto& [code, members] = language_members()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(code);
+  std::size_t held = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap_in_use();
+    std::vector<std::shared_ptr<const textnorm::fst::FstGrammar>> grammars;
+    for (const member m : members) grammars.push_back(textnorm::fst::load_grammar(textnorm::fst::mod::member_bytes(m)));
+    held = heap_in_use() - before;
+    benchmark::DoNotOptimize(grammars);
+  }
+  state.counters["bytes_held"] = static_cast<double>(held);
+  state.counters["goal_ms"] = 250;
+  state.counters["goal_bytes"] = 64.0 * 1024 * 1024;
+}
+BENCHMARK(BM_LoadLanguage)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// About 100 bytes of ordinary text per language.
+const char* sample(const std::string& code) {
+  if (code == "hi") return "\xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\xB0\xE0\xA5\x87 \xE0\xA4\xAA\xE0\xA4\xBE\xE0\xA4\xB8 23 "
+                           "\xE0\xA4\xB8\xE0\xA5\x87\xE0\xA4\xAC \xE0\xA4\xB9\xE0\xA5\x88\xE0\xA4\x82, "
+                           "\xE0\xA4\x94\xE0\xA4\xB0 \xE0\xA4\xA4\xE0\xA5\x81\xE0\xA4\xAE? (\xE0\xA4\xB9\xE0\xA4\xBE\xE0\xA4\x81)";
+  if (code == "ja") return "\xE7\xA7\x81\xE3\x81\xAF 23 \xE5\x80\x8B\xE3\x81\xAE\xE3\x82\x8A\xE3\x82\x93\xE3\x81\x94"
+                           "\xE3\x82\x92\xE6\x8C\x81\xE3\x81\xA3\xE3\x81\xA6\xE3\x81\x84\xE3\x81\xBE\xE3\x81\x99\xE3\x80\x82 "
+                           "\xE3\x81\x82\xE3\x81\xAA\xE3\x81\x9F\xE3\x81\xAF\xEF\xBC\x9F (\xE3\x81\xAF\xE3\x81\x84)";
+  if (code == "zh") return "\xE6\x88\x91\xE6\x9C\x89 23 \xE4\xB8\xAA\xE8\x8B\xB9\xE6\x9E\x9C\xEF\xBC\x8C "
+                           "\xE4\xBD\xA0\xE5\x91\xA2\xEF\xBC\x9F \xE4\xBB\x8A\xE5\xA4\xA9 (\xE5\xA5\xBD) "
+                           "\xE5\xBE\x88\xE5\xA5\xBD\xE3\x80\x82 \xE8\xB0\xA2\xE8\xB0\xA2 \xE4\xBD\xA0";
+  return "I have 23 apples, Dr. Smith said (on 5 May 2024) and paid $4.50 at 10:30 am, didn't he? Yes.";
+}
+
+void BM_FstNormalize(benchmark::State& state) {
+  const std::string code = language_members()[static_cast<std::size_t>(state.range(0))].first;
+  const std::string text = sample(code);
+  state.SetLabel(code);
+  benchmark::DoNotOptimize(textnorm::fst_normalize(text, code));  // warm: grammars loaded
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::fst_normalize(text, code));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  // Seconds per 100 bytes; speaking 100 characters at 15 per second takes 6.67 s.
+  state.counters["s_per_100B"] = benchmark::Counter(static_cast<double>(text.size()) / 100.0,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FstNormalize)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+std::string sixty_tokens() {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += (i % 5 == 4 ? "twenty " : "word ");
+  return text;
+}
+
+void with_rules(std::size_t n) {
+  textnorm::custom_rules::clear_rules();
+  for (std::size_t i = 0; i < n; ++i) textnorm::custom_rules::add_rule("rule phrase " + std::to_string(i), "R");
+}
+
+void BM_NormalizeEnSentence(benchmark::State& state) {
+  with_rules(static_cast<std::size_t>(state.range(0)));
+  const std::string text = sixty_tokens();
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::normalize_en_sentence(text));
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_NormalizeEnSentence)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_InverseNormalizeEnSentence(benchmark::State& state) {
+  with_rules(static_cast<std::size_t>(state.range(0)));
+  const std::string text = sixty_tokens();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(textnorm::inverse_normalize_en_sentence(text, 16, false, false, false));
+  }
+  // 60 positions, up to 16 candidate spans each (fewer near the end).
+  state.counters["candidate_spans"] = 60 * 16 - 15 * 16 / 2;
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_InverseNormalizeEnSentence)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+void BM_RuleLookup(benchmark::State& state) {
+  with_rules(1000);
+  const std::string span = "word word word twenty word word";
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::custom_rules::lookup(span));
+  state.counters["goal_ns"] = 1000;
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_RuleLookup)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

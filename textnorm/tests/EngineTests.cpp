@@ -1,0 +1,258 @@
+// Member loading, grammar slots and the best-path engine, over grammars
+// built here with our own layer.
+
+#include "textnorm/grammar/builder.h"
+#include "textnorm/src/fst/engine/engine.h"
+#include "textnorm/src/tn/digit_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace textnorm {
+namespace {
+
+using namespace grammar;
+using ::fst::StdArc;
+using fst::engine::best_path;
+using fst::engine::transduce;
+using fst::engine::transduce_aligned;
+
+std::shared_ptr<const fst::FstGrammar> loaded(const fst_t& f) {
+  return fst::load_grammar(gzip_member(fst_binary(f), std::string("test.fst")));
+}
+
+std::string load_failure(const std::string& member) {
+  try {
+    fst::load_grammar(member);
+  } catch (const fst::grammar_load_error& e) {
+    return e.what();
+  }
+  return "loaded";
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// state 0 --a:x/w1--> 1, 0 --a:y/w2--> 2, with the given finals.
+fst_t two_arcs(float w1, float w2, int to1, int to2) {
+  fst_t f;
+  for (int i = 0; i < 3; ++i) f.AddState();
+  f.SetStart(0);
+  f.AddArc(0, StdArc('a', 'x', w1, to1));
+  f.AddArc(0, StdArc('a', 'y', w2, to2));
+  f.SetFinal(1, 0.0f);
+  f.SetFinal(2, 0.0f);
+  return f;
+}
+
+TEST(MemberLoading, FaultsCarryTheirPrefix) {
+  const std::string good = fst_binary(accept("a"));
+  ::fst::VectorFst<::fst::LogArc> log_fst;
+  log_fst.AddState();
+  log_fst.SetStart(0);
+  log_fst.SetFinal(0, 0.0f);
+  std::ostringstream log_bytes;
+  log_fst.Write(log_bytes, ::fst::FstWriteOptions("log"));
+  std::string wrong_magic = good;
+  wrong_magic[0] = 'X';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain bytes, not gzip", "bundled grammar is valid gzip"},
+      {gzip_member(good, std::nullopt).substr(0, 20), "bundled grammar is valid gzip"},
+      {gzip_member(wrong_magic, std::nullopt), "bundled grammar is valid OpenFST binary"},
+      {gzip_member(log_bytes.str(), std::nullopt), "bundled grammar is valid OpenFST binary"},
+      {gzip_member(good.substr(0, good.size() - 6), std::nullopt), "bundled grammar is valid OpenFST binary"},
+      {gzip_member(good + "x", std::nullopt), "bundled grammar is valid OpenFST binary"},
+  };
+  for (const auto& [member, prefix] : cases) {
+    const std::string failure = load_failure(member);
+    EXPECT_TRUE(starts_with(failure, prefix)) << failure;
+  }
+  EXPECT_EQ(load_failure(gzip_member(good, std::string("a.fst"))), "loaded");
+}
+
+TEST(MemberLoading, AnArcToAMissingStateIsRefused) {
+  fst_t f = accept("ab");
+  std::string bytes = fst_binary(f);
+  // The last arc's next state is the file's last four bytes before the
+  // final state's record (12 bytes): point it far away.
+  const std::size_t at = bytes.size() - 12 - 4;
+  const std::int32_t far = 1000;
+  std::memcpy(&bytes[at], &far, 4);
+  EXPECT_TRUE(starts_with(load_failure(gzip_member(bytes, std::nullopt)), "bundled grammar is valid OpenFST binary"));
+}
+
+TEST(GrammarSlot, APoisonedSlotFailsAlikeAgain) {
+  int loads = 0;
+  fst::grammar_slot slot([&]() -> std::shared_ptr<const fst::FstGrammar> {
+    ++loads;
+    throw fst::grammar_load_error("bundled grammar is valid gzip: broken");
+  });
+  for (int i = 0; i < 2; ++i) {
+    try {
+      slot.get();
+      ADD_FAILURE() << "loaded";
+    } catch (const fst::grammar_load_error& e) {
+      EXPECT_STREQ(e.what(), "bundled grammar is valid gzip: broken");
+    }
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(slot.loaded());
+}
+
+TEST(GrammarSlot, SixteenFirstCallersLoadOnce) {
+  std::atomic<int> loads{0};
+  const auto grammar = loaded(accept("a"));
+  fst::grammar_slot slot([&] {
+    ++loads;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return grammar;
+  });
+  std::vector<const fst::FstGrammar*> seen(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &slot.get(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loads.load(), 1);
+  for (const auto* g : seen) EXPECT_EQ(g, grammar.get());
+}
+
+TEST(Engine, TiesGoToTheLowestFinalStateAndTheFirstArc) {
+  EXPECT_EQ(transduce(*loaded(two_arcs(1, 1, 1, 2)), "a"), "x");
+  EXPECT_EQ(transduce(*loaded(two_arcs(1, 1, 2, 1)), "a"), "x");  // both arcs, either order of states
+  EXPECT_EQ(transduce(*loaded(two_arcs(1, 1, 1, 1)), "a"), "x");  // into one state: the first arc
+  EXPECT_EQ(transduce(*loaded(two_arcs(2, 1, 1, 2)), "a"), "y");
+}
+
+TEST(Engine, NegativeWeightsLaterOnThePathStillWin) {
+  // a:p/5 then b:q/-1000.0001, against a:r/0 then b:s/0.
+  fst_t f;
+  for (int i = 0; i < 5; ++i) f.AddState();
+  f.SetStart(0);
+  f.AddArc(0, StdArc('a', 'p', 5.0f, 1));
+  f.AddArc(0, StdArc('a', 'r', 0.0f, 2));
+  f.AddArc(1, StdArc('b', 'q', -1000.0001f, 3));
+  f.AddArc(2, StdArc('b', 's', 0.0f, 4));
+  f.SetFinal(3, 0.0f);
+  f.SetFinal(4, 0.0f);
+  EXPECT_EQ(transduce(*loaded(f), "ab"), "pq");
+}
+
+TEST(Engine, AlignmentOfDeletedAndInsertedBytes) {
+  const auto deleting = loaded(concat({remove("ab"), accept("c")}));
+  const auto d = transduce_aligned(*deleting, "abc");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->text, "c");
+  EXPECT_EQ(d->alignment, (std::vector<std::size_t>{2, 3}));
+  const auto inserting = loaded(concat({accept("a"), insert("XY"), accept("b")}));
+  const auto i = transduce_aligned(*inserting, "ab");
+  ASSERT_TRUE(i);
+  EXPECT_EQ(i->text, "aXYb");
+  EXPECT_EQ(i->alignment, (std::vector<std::size_t>{0, 1, 1, 1, 2}));
+}
+
+TEST(Engine, BrokenUtf8TailIsRepairedOrRefused) {
+  const auto g = loaded(cross("a", "z\xC3"));
+  EXPECT_EQ(transduce(*g, "a"), "z\xEF\xBF\xBD");
+  EXPECT_FALSE(transduce_aligned(*g, "a"));
+  // Multi-byte input is matched byte by byte.
+  const auto e = loaded(cross("\xC3\xA9", "e"));
+  EXPECT_EQ(transduce(*e, "\xC3\xA9"), "e");
+  EXPECT_FALSE(transduce(*e, "\xC3"));
+}
+
+TEST(Engine, RejectionsEmptyTextAndEmptyOutput) {
+  const auto g = loaded(unite({cross("", "empty"), accept("a")}));
+  EXPECT_EQ(transduce(*g, ""), "empty");
+  EXPECT_FALSE(transduce(*g, "b"));
+  EXPECT_FALSE(best_path(*g, "ab"));
+  const auto silent = loaded(remove("a"));
+  ASSERT_TRUE(best_path(*silent, "a"));
+  EXPECT_FALSE(transduce(*silent, "a"));
+  EXPECT_FALSE(transduce_aligned(*silent, "a"));
+}
+
+TEST(Engine, UnsortedArcsAndInsertionCyclesGiveNone) {
+  fst_t unsorted;
+  unsorted.AddState();
+  unsorted.AddState();
+  unsorted.SetStart(0);
+  unsorted.AddArc(0, StdArc('b', 'b', 0.0f, 1));
+  unsorted.AddArc(0, StdArc('a', 'a', 0.0f, 1));
+  unsorted.SetFinal(1, 0.0f);
+  unsorted.SetProperties(0, ::fst::kILabelSorted | ::fst::kNotILabelSorted);
+  EXPECT_FALSE(transduce(*loaded(unsorted), "a"));
+  // a, then any number of inserted x.
+  fst_t cycle;
+  cycle.AddState();
+  cycle.AddState();
+  cycle.SetStart(0);
+  cycle.AddArc(0, StdArc('a', 'a', 0.0f, 1));
+  cycle.AddArc(1, StdArc(0, 'x', 1.0f, 1));
+  cycle.SetFinal(1, 0.0f);
+  EXPECT_FALSE(best_path(*loaded(cycle), "a"));
+}
+
+TEST(GrammarLayer, BuildingBlocks) {
+  const auto map = loaded(optimize(string_map({{"one", "1"}, {"two", "2"}, {"", "nothing"}})));
+  EXPECT_EQ(transduce(*map, "two"), "2");
+  EXPECT_EQ(transduce(*map, ""), "nothing");
+  EXPECT_FALSE(transduce(*map, "three"));
+  // String maps from the runtime's own tables.
+  const auto digits = loaded(optimize(star(concat({string_map(tn::tables::de_digits), insert(" ")}))));
+  EXPECT_EQ(transduce(*digits, "507"), "fuenf null sieben ");
+  const auto crossed = loaded(optimize(cross(plus(accept("a")), accept("b"))));
+  EXPECT_EQ(transduce(*crossed, "aaa"), "b");
+  const auto letters = loaded(optimize(star(difference(utf8_any_char(), utf8_chars({'e', 0xE9})))));
+  EXPECT_EQ(transduce(*letters, "abc\xE2\x82\xAC"), "abc\xE2\x82\xAC");
+  EXPECT_FALSE(transduce(*letters, "\xC3\xA9"));
+  EXPECT_FALSE(transduce(*letters, "e"));
+  EXPECT_FALSE(transduce(*letters, "\xED\xA0\x80"));  // a surrogate is no character
+  const auto composed = loaded(optimize(compose(cross("a", "b"), cross("b", "c"))));
+  EXPECT_EQ(transduce(*composed, "a"), "c");
+  const auto cheaper = loaded(optimize(unite({weighted(cross("a", "x"), 2.0f), weighted(cross("a", "y"), 1.0f)})));
+  EXPECT_EQ(transduce(*cheaper, "a"), "y");
+  const auto white = loaded(optimize(star(utf8_white_space())));
+  EXPECT_EQ(transduce(*white, " \t\xC2\xA0\xE3\x80\x80"), " \t\xC2\xA0\xE3\x80\x80");
+  EXPECT_FALSE(transduce(*white, "\xE2\x80\x8B"));
+}
+
+TEST(GrammarLayer, ContextDependentRewriteIsObligatory) {
+  const auto rule = loaded(cdrewrite(cross("a", "b"), accept(""), utf8_chars({'!'}), utf8_any_char()));
+  EXPECT_EQ(transduce(*rule, "xa!a!a"), "xb!b!a");
+  const auto left = loaded(cdrewrite(cross("a", "b"), utf8_chars({'x'}), accept(""), utf8_any_char()));
+  EXPECT_EQ(transduce(*left, "xaya xa"), "xbya xb");
+  const auto longest = loaded(cdrewrite(string_map({{"ab", "X"}, {"a", "Y"}}), accept(""), accept(""),
+                                        utf8_any_char()));
+  EXPECT_EQ(transduce(*longest, "aab"), "YX");
+}
+
+TEST(GrammarLayer, MemberCheckFindsEachFault) {
+  const auto member = [](const fst_t& f) { return gzip_member(fst_binary(f), std::string("m.fst")); };
+  EXPECT_FALSE(check_member(member(optimize(accept("ok"))), std::string("m.fst")));
+  EXPECT_TRUE(check_member(member(accept("ok")), std::string("other.fst")));
+  EXPECT_TRUE(check_member(gzip_member(fst_binary(accept("ok")), std::nullopt), std::string("m.fst")));
+  fst_t unsorted;
+  unsorted.AddState();
+  unsorted.AddState();
+  unsorted.SetStart(0);
+  unsorted.AddArc(0, StdArc('b', 'b', 0.0f, 1));
+  unsorted.AddArc(0, StdArc('a', 'a', 0.0f, 1));
+  unsorted.SetFinal(1, 0.0f);
+  EXPECT_EQ(check_member(member(unsorted), std::string("m.fst")), "arcs are not sorted by input label");
+  fst_t cycle;
+  cycle.AddState();
+  cycle.SetStart(0);
+  cycle.AddArc(0, StdArc(0, 'x', 0.0f, 0));
+  cycle.SetFinal(0, 0.0f);
+  EXPECT_EQ(check_member(member(cycle), std::string("m.fst")), "cycle of input-epsilon arcs");
+  fst_t wide;
+  wide.AddState();
+  wide.SetStart(0);
+  wide.AddArc(0, StdArc(300, 300, 0.0f, 0));
+  wide.SetFinal(0, 0.0f);
+  EXPECT_EQ(check_member(member(wide), std::string("m.fst")), "label outside 0..255");
+}
+
+}  // namespace
+}  // namespace textnorm

@@ -1,0 +1,94 @@
+// The embedded members: every one passes the check, the build writes the
+// same bytes every time, and the linked bytes are the written ones.
+
+#include "textnorm/grammar/first_set.h"
+#include "textnorm/src/fst/driver/driver.h"
+#include "textnorm/src/fst/engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace textnorm {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Members, EighteenCheckedMembersAsLinked) {
+  const auto members = grammar::build_members();
+  ASSERT_EQ(members.size(), fst::mod::member_count);
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& m = members[i];
+    const auto id = static_cast<fst::mod::member>(i);
+    EXPECT_EQ(m.file, std::string(fst::mod::member_name(id)) + ".gz");
+    EXPECT_EQ(grammar::check_member(m.bytes, m.name), std::nullopt) << m.file;
+    EXPECT_EQ(m.name.has_value(), m.file.rfind("it_", 0) != 0) << m.file;
+    EXPECT_EQ(read_file(std::string(TEXTNORM_MEMBERS_DIR) + "/" + m.file), m.bytes) << m.file;
+    EXPECT_EQ(fst::mod::member_bytes(id), m.bytes) << m.file;
+  }
+}
+
+TEST(Members, TwoBuildsAreByteIdentical) {
+  const auto first = grammar::build_members();
+  const auto second = grammar::build_members();
+  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].bytes, second[i].bytes) << first[i].file;
+}
+
+TEST(Members, FirstSetBehaviour) {
+  const auto& classify = fst::mod::grammar(fst::mod::member::en_classify);
+  EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
+            "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
+  EXPECT_FALSE(fst::engine::transduce(classify, "   "));
+  const auto& verbalize = fst::mod::grammar(fst::mod::member::en_verbalize);
+  EXPECT_EQ(fst::engine::transduce(verbalize, " tokens { name: \"a \"b\"\"  } "), "a \"b\"");
+  const auto& post = fst::mod::grammar(fst::mod::member::hi_postprocess);
+  EXPECT_EQ(fst::engine::transduce(post, "a , b . c ! d ? e ; f : g ) h ] i } j ( k"),
+            "a, b. c! d? e; f: g) h] i} j ( k");
+}
+
+// Blocks of more than five entries must keep their order: their
+// permutations would pass the candidate limit.
+bool blocks_are_small(const std::vector<fst::driver::TaggedEntry>& entries) {
+  // `entries` is one block's list (or one top-level token).
+  bool fixed = false;
+  for (const auto& e : entries) fixed = fixed || e.key == "preserve_order";
+  if (entries.size() > 5 && !fixed) return false;
+  for (const auto& e : entries) {
+    if (const auto* block = std::get_if<fst::driver::TaggedBlock>(&e.value.value)) {
+      if (!blocks_are_small(*block)) return false;
+    }
+  }
+  return true;
+}
+
+TEST(Members, ClassifierBlocksOverASampleCorpus) {
+  const std::vector<std::string> corpus = {
+      "I have 23 apples.", "On 5 May 2024 at 10:30, Dr. Smith paid $4.50 (cash).", "a-b c/d e@f.com +1 555 0100",
+      "\xE7\xA7\x81\xE3\x81\xAF 23 \xE5\x80\x8B", "\xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\xB0\xE0\xA5\x87 12", "XIV 3/4 1,000.5 50%"};
+  EXPECT_FALSE(blocks_are_small(fst::driver::parse_tokens("tokens { x { a: \"\" b: \"\" c: \"\" d: \"\" e: \"\" f: \"\" } }")));
+  EXPECT_TRUE(blocks_are_small(
+      fst::driver::parse_tokens("tokens { x { a: \"\" b: \"\" c: \"\" d: \"\" e: \"\" f: \"\" preserve_order: true } }")));
+  for (std::size_t i = 0; i < fst::mod::member_count; ++i) {
+    const auto id = static_cast<fst::mod::member>(i);
+    if (fst::mod::member_name(id).find("classify") == std::string_view::npos) continue;
+    for (const auto& text : corpus) {
+      const auto tagged = fst::engine::transduce(fst::mod::grammar(id), text);
+      ASSERT_TRUE(tagged) << fst::mod::member_name(id) << ": " << text;
+      const auto entries = fst::driver::parse_tokens(*tagged);
+      EXPECT_FALSE(entries.empty());
+      // The top level is a list of tokens, never permuted: check each token.
+      for (const auto& token : entries) {
+        EXPECT_TRUE(blocks_are_small({token})) << fst::mod::member_name(id) << ": " << *tagged;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace textnorm
