@@ -84,6 +84,59 @@ platform::ml::MultiArrayConstraint batchRange(std::vector<std::int64_t> rest) {
   return platform::ml::test::rangeConstraint(MultiArrayDataType::float32, ranges);
 }
 
+// Which pitch bands hold a speaker, from band energies along `axis` (the
+// last one): the fundamental is the lowest band holding at least 8 % of
+// the loudest band's energy (voices put more energy in the harmonics near
+// their formants than in the fundamental); with `pairs`, a higher band
+// counts as a second speaker when it and the fundamental both hold at
+// least 70 % of the loudest.
+std::string bandFlags(Builder& b, const std::string& energies, std::int64_t axis, const std::string& p, bool pairs) {
+  const auto name = [&](const std::string& n) { return p + n; };
+  b.node("ReduceMax", {energies}, {name("loudest")}, {{"axes", std::vector<std::int64_t>{axis}}, {"keepdims", std::int64_t{1}}});
+  b.initializer(name("tiny"), floats({1}, {1e-20f}));
+  b.node("Add", {name("loudest"), name("tiny")}, {name("scale")});
+  b.node("Div", {energies, name("scale")}, {name("ratio")});
+  b.initializer(name("present"), floats({1}, {0.08f}));
+  b.initializer(name("strong"), floats({1}, {0.7f}));
+  b.node("Greater", {name("ratio"), name("present")}, {name("aFlag")});
+  b.node("Cast", {name("aFlag")}, {name("a")}, {{"to", std::int64_t{1}}});
+  b.node("Greater", {name("ratio"), name("strong")}, {name("sFlag")});
+  b.node("Cast", {name("sFlag")}, {name("s")}, {{"to", std::int64_t{1}}});
+  const char* bands[3] = {"A", "B", "C"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<float> pick(3, 0.0f);
+    pick[i] = 1.0f;
+    b.initializer(name(std::string("pick") + bands[i]), floats({3, 1}, pick));
+    b.node("MatMul", {name("a"), name(std::string("pick") + bands[i])}, {name(std::string("a") + bands[i])});
+    b.node("MatMul", {name("s"), name(std::string("pick") + bands[i])}, {name(std::string("s") + bands[i])});
+  }
+  b.initializer(name("one"), floats({1}, {1.0f}));
+  b.node("Sub", {name("one"), name("aA")}, {name("notA")});
+  b.node("Sub", {name("one"), name("aB")}, {name("notB")});
+  b.node("Identity", {name("aA")}, {name("fA")});
+  b.node("Mul", {name("aB"), name("notA")}, {name("fB")});
+  b.node("Mul", {name("aC"), name("notA")}, {name("fC1")});
+  b.node("Mul", {name("fC1"), name("notB")}, {name("fC")});
+  if (!pairs) {
+    b.node("Concat", {name("fA"), name("fB"), name("fC")}, {name("flags")}, {{"axis", axis}});
+    return name("flags");
+  }
+  b.node("Mul", {name("fA"), name("sA")}, {name("sfA")});
+  b.node("Mul", {name("fB"), name("sB")}, {name("sfB")});
+  b.node("Mul", {name("fC"), name("sC")}, {name("sfC")});
+  b.node("Add", {name("sfA"), name("sfB")}, {name("sfAB")});
+  b.node("Add", {name("sfAB"), name("sfC")}, {name("sf")});
+  b.node("Mul", {name("sf"), name("sB")}, {name("secondB1")});
+  b.node("Mul", {name("secondB1"), name("fA")}, {name("secondB")});
+  b.node("Add", {name("fB"), name("secondB")}, {name("xB")});
+  b.node("Add", {name("fA"), name("fB")}, {name("belowC")});
+  b.node("Mul", {name("sf"), name("sC")}, {name("secondC1")});
+  b.node("Mul", {name("secondC1"), name("belowC")}, {name("secondC")});
+  b.node("Add", {name("fC"), name("secondC")}, {name("xC")});
+  b.node("Concat", {name("fA"), name("xB"), name("xC")}, {name("flags")}, {{"axis", axis}});
+  return name("flags");
+}
+
 struct SegmentationOptions {
   std::string outputName = "segments";
   std::int64_t classes = 8;
@@ -111,13 +164,10 @@ std::string scriptedSegmentation(const SegmentationOptions& options = {}) {
   b.node("Transpose", {"held"}, {"bandsLast"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
   b.node("ReduceMax", {"bandsLast"}, {"loudest"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
   b.initializer("speechFloor", floats({1}, {2e-6f}));
-  b.initializer("half", floats({1}, {0.5f}));
   b.node("Greater", {"loudest", "speechFloor"}, {"speechFlag"});
   b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {"loudest", "half"}, {"bar"});
-  b.node("Greater", {"bandsLast", "bar"}, {"activeFlag"});
-  b.node("Cast", {"activeFlag"}, {"activeRaw"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {"activeRaw", "speech"}, {"active"});
+  const std::string flags = bandFlags(b, "bandsLast", 2, "seg_", true);
+  b.node("Mul", {flags, "speech"}, {"active"});
   // Score of class S: Σ_{i∈S} x_i + Σ_{i∉S} (1 − x_i), highest at S = active set.
   const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
   const std::int64_t C = options.classes;
@@ -164,10 +214,14 @@ std::string scriptedFbank(const FbankOptions& options = {}) {
   Builder b;
   b.input(options.inputName, DataType::float32, {1, 1, kWindow});
   b.initializer("bands", floats({3, 1, kTaps}, bandFilters()));
-  const std::int64_t pad = (kTaps - 480) / 2;
+  // 9995 filter outputs 1 ms apart, their power averaged over 25 ms every
+  // 10 ms: 998 frames. (Power sampled without the average would alias.)
+  const std::int64_t pad = 720;
   b.node("Conv", {options.inputName, "bands"}, {"filtered"},
-         {{"strides", std::vector<std::int64_t>{160}}, {"pads", std::vector<std::int64_t>{pad, pad}}});
-  b.node("Mul", {"filtered", "filtered"}, {"power"});
+         {{"strides", std::vector<std::int64_t>{16}}, {"pads", std::vector<std::int64_t>{pad, pad}}});
+  b.node("Mul", {"filtered", "filtered"}, {"instant"});
+  b.node("AveragePool", {"instant"}, {"power"},
+         {{"kernel_shape", std::vector<std::int64_t>{25}}, {"strides", std::vector<std::int64_t>{10}}});
   b.initializer("pattern", floats({1, 3, kFbankFrames}, framePattern()));
   b.node("Mul", {"power", "pattern"}, {"signed"});
   b.initializer("featureShape", ints({1, 1, 3, kFbankFrames}));
@@ -225,15 +279,14 @@ std::string scriptedEmbedding(const EmbeddingOptions& options = {}) {
   b.node("MatMul", {"energy", "column"}, {"pooledColumn"});
   b.node("Transpose", {"pooledColumn"}, {"pooled"}, {{"perm", std::vector<std::int64_t>{1, 0}}});
   b.node("Relu", {"pooled"}, {"positive"});
-  b.node("ReduceMax", {"positive"}, {"peak"}, {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
-  b.initializer("tiny", floats({1}, {1e-20f}));
-  b.node("Add", {"peak", "tiny"}, {"scale"});
-  b.node("Div", {"positive", "scale"}, {"relative"});
-  // Fourth power: harmonics that leak into a neighbouring band fade.
-  b.node("Mul", {"relative", "relative"}, {"square"});
-  b.node("Mul", {"square", "square"}, {"sharp"});
+  // One direction per fundamental band, with a little of the band profile
+  // so that embeddings of one speaker are close, not identical.
+  const std::string flags = bandFlags(b, "positive", 1, "emb_", false);
+  b.initializer("profileShare", floats({1}, {0.05f}));
+  b.node("Mul", {"emb_ratio", "profileShare"}, {"profile"});
+  b.node("Add", {flags, "profile"}, {"direction"});
   b.initializer("directions", floats({3, 256}, bandDirections()));
-  b.node("MatMul", {"sharp", "directions"}, {options.outputName});
+  b.node("MatMul", {"direction", "directions"}, {options.outputName});
   b.output(options.outputName, DataType::float32, {1, 256});
   return b.bytes();
 }
@@ -249,7 +302,9 @@ std::vector<float> pldaWeights(std::int64_t width) {
   const int rows[4] = {0, 85, 170, 256};
   for (std::int64_t c = 0; c < width; ++c) {
     const int block = static_cast<int>(c * 3 / std::max<std::int64_t>(width, 1));
-    for (int j = rows[block]; j < rows[block + 1]; ++j) w[j * width + c] = 0.25f;
+    // Large projections: the evidence of a speaker with only a few
+    // embeddings then outweighs what VBx charges for one more speaker.
+    for (int j = rows[block]; j < rows[block + 1]; ++j) w[j * width + c] = 1.0f;
   }
   return w;
 }
@@ -273,8 +328,8 @@ std::string pldaParameters(std::size_t bytes, const std::string& psiOverride = {
   if (!psiOverride.empty()) return psiOverride;
   std::string raw(bytes, '\0');
   for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
-    const float one = 1.0f;
-    std::memcpy(raw.data() + i, &one, 4);
+    const float variance = 1.0f;
+    std::memcpy(raw.data() + i, &variance, 4);
   }
   return R"({"tensors":{"psi":{"data_base64":")" + platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())) + R"(","dtype":"float32"}}})";
 }

@@ -55,3 +55,27 @@ inline std::vector<DERSpeakerSegment> reference(const std::vector<Turn>& turns) 
 }
 
 }  // namespace dezerezizi::testing
+
+#include <fstream>
+#include <sstream>
+
+namespace dezerezizi::testing {
+
+inline std::filesystem::path diarizationFixture(const std::string& name) {
+  return std::filesystem::path(DIARIZATION_FIXTURES_DIR) / name;
+}
+
+// The "<name>.turns" list beside a fixture.
+inline std::vector<DERSpeakerSegment> fixtureTurns(const std::string& name) {
+  std::ifstream in(diarizationFixture(name + ".turns"));
+  std::vector<DERSpeakerSegment> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    DERSpeakerSegment s;
+    if (fields >> s.speaker >> s.start >> s.end) out.push_back(s);
+  }
+  return out;
+}
+
+}  // namespace dezerezizi::testing
