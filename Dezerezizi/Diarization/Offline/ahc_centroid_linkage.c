@@ -4,7 +4,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+typedef double (*Measure)(const double*, const double*, uint64_t);
+typedef void (*Measure4)(const double*, const double* const*, uint64_t, double*);
+
 typedef struct {
+  Measure measure;
+  Measure4 measure4;
   const double* points;
   double* centroids; /* node k >= n at row k - n */
   int32_t* members;
@@ -29,17 +34,56 @@ static const double* vectorOf(const Work* w, int32_t id) {
   return w->centroids + ((uint64_t)id - w->n) * w->d;
 }
 
-static double distance(Work* w, int32_t a, int32_t b) {
-  const double* x = vectorOf(w, a);
-  const double* y = vectorOf(w, b);
+/* The same fused multiply-add sum twice: with the processor's FMA
+ * instruction where it has one, through the C library's exact fma
+ * otherwise. Both give identical results. */
+__attribute__((target("fma"))) static double squaredDistanceFma(const double* x, const double* y, uint64_t d) {
   double s = 0.0;
-  for (uint64_t c = 0; c < w->d; ++c) {
+  for (uint64_t c = 0; c < d; ++c) {
+    const double diff = x[c] - y[c];
+    s = __builtin_fma(diff, diff, s);
+  }
+  return s;
+}
+
+static double squaredDistancePlain(const double* x, const double* y, uint64_t d) {
+  double s = 0.0;
+  for (uint64_t c = 0; c < d; ++c) {
     const double diff = x[c] - y[c];
     s = fma(diff, diff, s);
   }
-  if (isnan(s)) w->failed = 1;
   return s;
 }
+
+/* Four distances from x at once, each summed in component order: four
+ * independent chains keep the multiply-add unit busy. */
+__attribute__((target("fma"))) static void squaredDistances4Fma(const double* x, const double* const* y, uint64_t d,
+                                                                double* out) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  const double *y0 = y[0], *y1 = y[1], *y2 = y[2], *y3 = y[3];
+  for (uint64_t c = 0; c < d; ++c) {
+    const double a = x[c];
+    const double e0 = a - y0[c], e1 = a - y1[c], e2 = a - y2[c], e3 = a - y3[c];
+    s0 = __builtin_fma(e0, e0, s0);
+    s1 = __builtin_fma(e1, e1, s1);
+    s2 = __builtin_fma(e2, e2, s2);
+    s3 = __builtin_fma(e3, e3, s3);
+  }
+  out[0] = s0, out[1] = s1, out[2] = s2, out[3] = s3;
+}
+
+static void squaredDistances4Plain(const double* x, const double* const* y, uint64_t d, double* out) {
+  for (int k = 0; k < 4; ++k) out[k] = squaredDistancePlain(x, y[k], d);
+}
+
+typedef double (*SquaredDistance)(const double*, const double*, uint64_t);
+typedef void (*SquaredDistances4)(const double*, const double* const*, uint64_t, double*);
+
+static int hasFma(void) {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+}
+
 
 static double keyAt(const Work* w, int32_t p) { return w->candidateDistance[w->heap[p]]; }
 
@@ -110,15 +154,36 @@ static void deactivate(Work* w, int32_t id) {
   w->next[id] = 0;
 }
 
-/* The nearest active node with a smaller id than `id`. */
+/* Keeps the first strictly smaller distance, in order. */
+static void consider(Work* w, int32_t j, double dj, int32_t* candidate, double* best) {
+  if (isnan(dj)) w->failed = 1;
+  if (dj < *best) {
+    *best = dj;
+    *candidate = j;
+  }
+}
+
+/* The nearest active node with a smaller id than `id`, walking the active
+ * list in increasing order (four at a time). */
 static void nearestBelow(Work* w, int32_t id, int32_t* candidate, double* best) {
   *candidate = w->start;
   *best = INFINITY;
-  for (int32_t j = w->start; j < id; j = w->next[j]) {
-    const double dj = distance(w, id, j);
-    if (dj < *best) {
-      *best = dj;
-      *candidate = j;
+  const double* x = vectorOf(w, id);
+  int32_t j = w->start;
+  while (j < id) {
+    int32_t ids[4];
+    int count = 0;
+    while (count < 4 && j < id) {
+      ids[count++] = j;
+      j = w->next[j];
+    }
+    if (count == 4) {
+      const double* ys[4] = {vectorOf(w, ids[0]), vectorOf(w, ids[1]), vectorOf(w, ids[2]), vectorOf(w, ids[3])};
+      double ds[4];
+      w->measure4(x, ys, w->d, ds);
+      for (int k = 0; k < 4; ++k) consider(w, ids[k], ds[k], candidate, best);
+    } else {
+      for (int k = 0; k < count; ++k) consider(w, ids[k], w->measure(x, vectorOf(w, ids[k]), w->d), candidate, best);
     }
   }
 }
@@ -163,6 +228,9 @@ int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dime
   const uint64_t ids = 2 * n - 1;
   Work w;
   memset(&w, 0, sizeof w);
+  const int fmaUnit = hasFma();
+  w.measure = fmaUnit ? squaredDistanceFma : squaredDistancePlain;
+  w.measure4 = fmaUnit ? squaredDistances4Fma : squaredDistances4Plain;
   w.points = points;
   w.n = n;
   w.d = dimension;
@@ -195,17 +263,13 @@ int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dime
   w.prev[ids] = (int32_t)(ids - 1);
   w.start = 0;
 
+  /* Before any merge the active list is 0, 1, 2 …, so this is the scan of
+   * the points below i in increasing order. */
   for (uint64_t i = 1; i < n; ++i) {
     double best = INFINITY;
     int32_t candidate = 0;
-    for (uint64_t j = 0; j < i; ++j) {
-      const double dj = distance(&w, (int32_t)i, (int32_t)j);
-      if (w.failed) goto numeric;
-      if (dj < best) {
-        best = dj;
-        candidate = (int32_t)j;
-      }
-    }
+    nearestBelow(&w, (int32_t)i, &candidate, &best);
+    if (w.failed) goto numeric;
     w.candidate[i] = candidate;
     w.candidateDistance[i] = best;
   }
