@@ -383,6 +383,148 @@ void writeBroken(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(graph)) fs::resize_file(entry.path(), 100);
 }
 
+// ---- bench: real widths, random weights (a fixed seed) ----
+
+struct Random {
+  std::mt19937 engine{20240521};
+  std::vector<float> weights(std::size_t n, std::size_t fanIn) {
+    std::normal_distribution<float> g(0.0f, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(fanIn, 1))));
+    std::vector<float> w(n);
+    for (auto& x : w) x = g(engine);
+    return w;
+  }
+};
+
+std::vector<std::int64_t> i64(std::initializer_list<std::int64_t> v) { return v; }
+
+// 80 learned 251-tap filters at stride 10, two 60-channel 5-tap
+// convolutions, each stage max-pooled by 3; four bidirectional LSTMs of
+// 128; two linear layers of 128; 7 classes over 589 frames.
+std::string benchSegmentation(Random& r) {
+  Builder b;
+  b.input("audio", DataType::float32, {"batch", 1, kWindow});
+  b.initializer("sinc", floats({80, 1, 251}, r.weights(80 * 251, 251)));
+  b.node("Conv", {"audio", "sinc"}, {"c1"}, {{"strides", i64({10})}});
+  b.node("Abs", {"c1"}, {"a1"});
+  b.node("MaxPool", {"a1"}, {"p1"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.initializer("w2", floats({60, 80, 5}, r.weights(60 * 80 * 5, 400)));
+  b.node("Conv", {"p1", "w2"}, {"c2"});
+  b.node("MaxPool", {"c2"}, {"p2"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.node("LeakyRelu", {"p2"}, {"a2"});
+  b.initializer("w3", floats({60, 60, 5}, r.weights(60 * 60 * 5, 300)));
+  b.node("Conv", {"a2", "w3"}, {"c3"});
+  b.node("MaxPool", {"c3"}, {"p3"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.node("LeakyRelu", {"p3"}, {"a3"});
+  b.node("Transpose", {"a3"}, {"seq0"}, {{"perm", i64({2, 0, 1})}});  // [589, k, 60]
+  std::string x = "seq0";
+  std::int64_t width = 60;
+  for (int l = 0; l < 4; ++l) {
+    const std::string n = "lstm" + std::to_string(l);
+    b.initializer(n + "_W", floats({2, 512, width}, r.weights(2 * 512 * width, width)));
+    b.initializer(n + "_R", floats({2, 512, 128}, r.weights(2 * 512 * 128, 128)));
+    b.initializer(n + "_B", floats({2, 1024}, std::vector<float>(2048, 0.0f)));
+    b.node("LSTM", {x, n + "_W", n + "_R", n + "_B"}, {n + "_Y"},
+           {{"hidden_size", std::int64_t{128}}, {"direction", std::string("bidirectional")}});
+    b.node("Transpose", {n + "_Y"}, {n + "_T"}, {{"perm", i64({0, 2, 1, 3})}});  // [589, k, 2, 128]
+    b.initializer(n + "_shape", ints({0, 0, 256}));
+    b.node("Reshape", {n + "_T", n + "_shape"}, {n + "_out"});
+    x = n + "_out";
+    width = 256;
+  }
+  b.initializer("l1", floats({256, 128}, r.weights(256 * 128, 256)));
+  b.node("MatMul", {x, "l1"}, {"h1"});
+  b.node("LeakyRelu", {"h1"}, {"r1"});
+  b.initializer("l2", floats({128, 128}, r.weights(128 * 128, 128)));
+  b.node("MatMul", {"r1", "l2"}, {"h2"});
+  b.node("LeakyRelu", {"h2"}, {"r2"});
+  b.initializer("cls", floats({128, 7}, r.weights(128 * 7, 128)));
+  b.node("MatMul", {"r2", "cls"}, {"logits"});
+  b.node("LogSoftmax", {"logits"}, {"logp"}, {{"axis", std::int64_t{2}}});
+  b.node("Transpose", {"logp"}, {"segments"}, {{"perm", i64({1, 0, 2})}});
+  b.output("segments", DataType::float32, {"batch", kFrames, 7});
+  return b.bytes();
+}
+
+// 80 bands over 25 ms windows every 10 ms, log energies.
+std::string benchFbank(Random& r) {
+  Builder b;
+  b.input("audio", DataType::float32, {1, 1, kWindow});
+  b.initializer("mel", floats({80, 1, 400}, r.weights(80 * 400, 400)));
+  b.node("Conv", {"audio", "mel"}, {"bands"}, {{"strides", i64({160})}});
+  b.node("Mul", {"bands", "bands"}, {"power"});
+  b.initializer("floor", floats({1}, {1e-6f}));
+  b.node("Add", {"power", "floor"}, {"lifted"});
+  b.node("Log", {"lifted"}, {"logPower"});
+  b.initializer("shape", ints({1, 1, 80, kFbankFrames}));
+  b.node("Reshape", {"logPower", "shape"}, {"fbank_features"});
+  b.output("fbank_features", DataType::float32, {1, 1, 80, kFbankFrames});
+  return b.bytes();
+}
+
+// A 34-layer residual 2-D CNN (32, 64, 128, 256 channels in 3, 4, 6, 3
+// blocks), pooled over time with the 589 frame weights, linear to 256.
+std::string benchEmbedding(Random& r) {
+  Builder b;
+  b.input("fbank_features", DataType::float32, {1, 1, 80, kFbankFrames});
+  b.input("weights", DataType::float32, {1, kFrames});
+  int counter = 0;
+  const auto conv = [&](const std::string& in, std::int64_t from, std::int64_t to, std::int64_t stride, std::int64_t k) {
+    const std::string w = "w" + std::to_string(counter), out = "c" + std::to_string(counter++);
+    b.initializer(w, floats({to, from, k, k}, r.weights(static_cast<std::size_t>(to * from * k * k), static_cast<std::size_t>(from * k * k))));
+    b.node("Conv", {in, w}, {out},
+           {{"strides", i64({stride, stride})}, {"pads", std::vector<std::int64_t>(4, k / 2)}});
+    return out;
+  };
+  std::string x = conv("fbank_features", 1, 32, 1, 3);
+  b.node("Relu", {x}, {"stem"});
+  x = "stem";
+  const std::int64_t channels[4] = {32, 64, 128, 256};
+  const int blocks[4] = {3, 4, 6, 3};
+  std::int64_t width = 32;
+  for (int stage = 0; stage < 4; ++stage) {
+    for (int block = 0; block < blocks[stage]; ++block) {
+      const std::int64_t stride = (stage > 0 && block == 0) ? 2 : 1;
+      const std::string first = conv(x, width, channels[stage], stride, 3);
+      const std::string relu = first + "_r";
+      b.node("Relu", {first}, {relu});
+      const std::string second = conv(relu, channels[stage], channels[stage], 1, 3);
+      std::string skip = x;
+      if (stride != 1 || width != channels[stage]) skip = conv(x, width, channels[stage], stride, 1);
+      const std::string sum = second + "_sum", out = second + "_out";
+      b.node("Add", {second, skip}, {sum});
+      b.node("Relu", {sum}, {out});
+      x = out;
+      width = channels[stage];
+    }
+  }
+  // [1, 256, 10, 125] → mean over frequency → weights resampled to 125.
+  b.node("ReduceMean", {x}, {"overFrequency"}, {{"axes", i64({2})}, {"keepdims", std::int64_t{0}}});
+  std::vector<float> resample(kFrames * 125, 0.0f);
+  for (std::int64_t t = 0; t < 125; ++t) {
+    const auto s = std::min<std::int64_t>(kFrames - 1, (t * kFrames) / 125);
+    resample[s * 125 + t] = 1.0f;
+  }
+  b.initializer("toFrames", floats({kFrames, 125}, resample));
+  b.node("MatMul", {"weights", "toFrames"}, {"frameWeights"});
+  b.node("Transpose", {"frameWeights"}, {"column"}, {{"perm", i64({1, 0})}});
+  b.node("MatMul", {"overFrequency", "column"}, {"pooled"});  // [1, 256, 1]
+  b.initializer("flat", ints({1, 256}));
+  b.node("Reshape", {"pooled", "flat"}, {"statistics"});
+  b.initializer("project", floats({256, 256}, r.weights(256 * 256, 256)));
+  b.node("MatMul", {"statistics", "project"}, {"embedding"});
+  b.output("embedding", DataType::float32, {1, 256});
+  return b.bytes();
+}
+
+std::string benchPlda(Random& r) {
+  Builder b;
+  b.input("embeddings", DataType::float32, {"n", 256});
+  b.initializer("projection", floats({256, 128}, r.weights(256 * 128, 256)));
+  b.node("MatMul", {"embeddings", "projection"}, {"rho"});
+  b.output("rho", DataType::float32, {"n", 128});
+  return b.bytes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -397,6 +539,14 @@ int main(int argc, char** argv) {
       writeSet(folder, ModelSet{});
     } else if (profile == "broken") {
       writeBroken(folder);
+    } else if (profile == "bench") {
+      Random random;
+      ModelSet set;
+      set.segmentation = benchSegmentation(random);
+      set.fbank = benchFbank(random);
+      set.embedding = benchEmbedding(random);
+      set.plda = benchPlda(random);
+      writeSet(folder, set);
     } else {
       std::cerr << "unknown profile " << profile << "\n";
       return 2;

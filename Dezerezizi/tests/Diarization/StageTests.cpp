@@ -301,3 +301,60 @@ TEST_F(Stages, OneEmbeddingAndTheSystemVersionWarning) {
 
 }  // namespace
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(LinearFrameMap, IdentityAndRepetition) {
+  std::vector<float> values(589);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5f;
+  EXPECT_EQ(LinearFrameMap(589, 589).resample(values), values);
+  EXPECT_EQ(LinearFrameMap(1, 7).resample({2.5f}), std::vector<float>(7, 2.5f));
+  EXPECT_TRUE(LinearFrameMap(4, 8).resample({}).empty());
+  const auto halves = LinearFrameMap(2, 4).resample({0.0f, 1.0f});
+  EXPECT_EQ(halves, (std::vector<float>{0.0f, 0.25f, 0.75f, 1.0f}));
+}
+
+TEST(FeatureRecentring, RemovesRowMeansOnlyWhenSomeFramesAreSilentPadding) {
+  using platform::ml::MultiArray;
+  using platform::ml::MultiArrayDataType;
+  const auto features = [] {
+    MultiArray f({1, 1, 2, 8}, MultiArrayDataType::float32);
+    for (int i = 0; i < 16; ++i) f.setValue(i, i < 8 ? 1.0 + i : 10.0);
+    return f;
+  };
+  const auto audio = [](std::int64_t voiced) {
+    MultiArray a({1, 1, 8 * 160 + 240}, MultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < voiced; ++i) a.setValue(i, 0.25);
+    return a;
+  };
+  for (std::int64_t voiced : {std::int64_t{0}, std::int64_t{8 * 160 + 240}}) {
+    auto f = features();
+    recentreFeatures(f, audio(voiced));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.value(i), 1.0 + i);
+  }
+  // The last quarter of the frames is padding: rows are centred on the rest.
+  auto f = features();
+  recentreFeatures(f, audio(6 * 160));
+  double sum = 0;
+  for (int i = 0; i < 6; ++i) sum += f.value(i);
+  EXPECT_NEAR(sum, 0.0, 1e-5);
+  EXPECT_NEAR(f.value(7), 8.0 - 3.5, 1e-6);
+  EXPECT_NEAR(f.value(8), 0.0, 1e-6);
+}
+
+TEST(EmbeddingExtractor, BatchLimitIsTheClampedBatchSize) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  for (const auto& [asked, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {100, 32}, {7, 7}}) {
+    OfflineDiarizerConfig config;
+    config.embedding.batchSize = asked;
+    const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, std::nullopt, config);
+    EXPECT_EQ(extractor.modelBatchLimit, limit);
+    EXPECT_EQ(extractor.weightFrameCount, 589);
+    EXPECT_EQ(extractor.fbankInputShape, (std::vector<std::int64_t>{1, 1, 160000}));
+    EXPECT_EQ(extractor.weightInputShape, (std::vector<std::int64_t>{1, 589}));
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
