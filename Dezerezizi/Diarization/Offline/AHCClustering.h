@@ -1,0 +1,28 @@
+// Agglomerative (centroid-linkage) clustering of L2-normalised embeddings,
+// cut at a distance threshold; its labels warm-start VBx.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Dezerezizi/Diarization/Offline/Signposter.h"
+#include "Dezerezizi/Foundation/AppLogger.h"
+
+namespace dezerezizi {
+
+struct AHCClustering {
+  AppLogger logger{"OfflineAHC"};
+  Signposter signposter;
+
+  // One label per vector (all of one length), 0, 1, 2 … by first appearance.
+  std::vector<std::int64_t> cluster(const std::vector<std::vector<double>>& embeddings, double threshold) const;
+
+  // Leaf labels of a centroid-linkage tree of n leaves (n − 1 rows of
+  // [a, b, height, size]) cut at the threshold, relabelled by first appearance.
+  static std::vector<std::int64_t> cutTree(const std::vector<double>& tree, std::size_t n, double threshold);
+};
+
+// Replaces each label by the rank of its first appearance.
+std::vector<std::int64_t> relabelByFirstAppearance(const std::vector<std::int64_t>& labels);
+
+}  // namespace dezerezizi

@@ -1,0 +1,521 @@
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "Dezerezizi/Diarization/Assignment/Assignment.h"
+#include "Dezerezizi/Diarization/Offline/AHCClustering.h"
+#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
+#include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
+#include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
+#include "Dezerezizi/Diarization/Offline/VBxClustering.h"
+#include "Dezerezizi/Foundation/AudioSourceFactory.h"
+#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
+#include "Dezerezizi/ModelRegistry/FailureClassification.h"
+#include "Dezerezizi/ModelRegistry/HubResponses.h"
+#include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/System/OperatingSystemVersion.h"
+
+namespace dezerezizi {
+
+namespace fs = std::filesystem;
+using diarization::fixedText;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string describe(const std::exception& error) { return error.what(); }
+
+PLDATransform makePlda(const OfflineDiarizerModels& models) {
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  return plda;
+}
+
+// Removes the cached diarizer repository folder itself, never following a
+// link out of the models folder.
+void purgeRepository(const fs::path& directory) {
+  const fs::path folder = directory / std::string(Repo(Repo::diarizer).folderName());
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_symlink(status)) {
+    fs::remove(folder);
+    return;
+  }
+  fs::remove_all(folder);
+}
+
+std::vector<double> normalisedOrSame(const std::vector<double>& v) {
+  double s = 0;
+  for (double x : v) s += x * x;
+  if (!(s > 0)) return v;
+  const double n = std::sqrt(s);
+  std::vector<double> out(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) out[i] = v[i] / n;
+  return out;
+}
+
+}  // namespace
+
+OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig c) : config(std::move(c)) {}
+
+void OfflineDiarizerManager::initialize(OfflineDiarizerModels loaded) {
+  if (platform::currentOperatingSystemVersion().major == 14) {
+    logger.warning(
+        "macOS 14 has a known Apple BNNS bug that can crash offline diarization (EXC_BAD_ACCESS in libBNNS) when "
+        "predictions run on the BNNS CPU path. Reproduced 1200/1200 with .cpuAndNeuralEngine on hosts without an ANE; "
+        "serialization does not help. GPU-enabled routing (.all) is reported to stop reproduction but is unverified. "
+        "Fixed in macOS 15.");
+  }
+  models = std::move(loaded);
+  spanEmbedder = std::make_shared<OfflineSpanEmbedder>(*models, config);
+  logger.info("Offline diarizer models initialized");
+}
+
+void OfflineDiarizerManager::prewarmSegmentation(const platform::ml::Model& model, const OfflineDiarizerConfig& config) {
+  platform::ml::MultiArray silence({1, 1, config.segmentation.windowSamples()}, platform::ml::MultiArrayDataType::float32);
+  model.predictionAsync(ZeroCopyDiarizerFeatureProvider({{"audio", silence}})).get();
+}
+
+void OfflineDiarizerManager::prewarmEmbeddingStack(const OfflineDiarizerModels& loaded) const {
+  OfflineEmbeddingExtractor extractor(loaded.fbankModel, loaded.embeddingModel, makePlda(loaded), config);
+  SegmentationOutput one;
+  one.logProbs = {{{0.0f}}};
+  one.speakerWeights = {{{1.0f}}};
+  one.numChunks = 1;
+  one.numFrames = 1;
+  one.numSpeakers = 1;
+  one.chunkOffsets = {0.0};
+  one.frameDuration = std::max(config.segmentation.windowDurationSeconds, 0.001);
+  ArrayAudioSampleSource silence(std::vector<float>(static_cast<std::size_t>(config.segmentation.windowSamples()), 0.0f));
+  extractor.extractEmbeddings(silence, one);
+}
+
+void OfflineDiarizerManager::prewarm() const {
+  auto start = Clock::now();
+  try {
+    prewarmSegmentation(models->segmentationModel, config);
+    logger.debug("Segmentation model prewarmed in " + fixedText(secondsSince(start), 3) + "s");
+  } catch (const std::exception& error) {
+    logger.debug("Segmentation prewarm skipped: " + describe(error));
+  }
+  start = Clock::now();
+  try {
+    prewarmEmbeddingStack(*models);
+    logger.debug("Embedding stack prewarmed in " + fixedText(secondsSince(start), 3) + "s");
+  } catch (const std::exception& error) {
+    logger.debug("Embedding prewarm skipped: " + describe(error));
+  }
+}
+
+void OfflineDiarizerManager::prepareModels(std::optional<fs::path> directory,
+                                           std::optional<platform::ml::ModelConfiguration> configuration,
+                                           bool forceReload) {
+  if (!forceReload && models) {
+    logger.debug("Offline diarizer models already prepared; skipping load");
+    return;
+  }
+  const fs::path root = (directory ? fs::absolute(*directory) : MLModelConfigurationUtils::defaultModelsDirectory()).lexically_normal();
+  if (forceReload) {
+    try {
+      purgeRepository(root);
+    } catch (const std::exception& error) {
+      logger.warning("Failed to purge diarizer cache during forced reload: " + describe(error));
+    }
+  }
+  try {
+    auto loaded = OfflineDiarizerModels::load(root, configuration);
+    initialize(std::move(loaded));
+    prewarm();
+    logger.info("Offline diarizer models loaded from " + root.string());
+    return;
+  } catch (const std::exception& error) {
+    logger.error("Initial offline diarizer model load failed: " + describe(error));
+    // A cancellation, a transient network error or offline mode keeps the
+    // cache as the loader left it: no purge, no second load.
+    if (ModelHub::isCancellationError(std::current_exception()) ||
+        ModelHub::isTransientNetworkError(std::current_exception()) || ModelHub::offlineMode())
+      throw;
+  }
+  logger.info("Attempting fallback download and compilation");
+  try {
+    purgeRepository(root);
+  } catch (const std::exception& error) {
+    logger.warning("Failed to remove cached diarizer repo before fallback: " + describe(error));
+  }
+  try {
+    auto loaded = OfflineDiarizerModels::load(root, configuration);
+    const double duration = loaded.compilationDuration;
+    initialize(std::move(loaded));
+    prewarm();
+    logger.info("Fallback download + compile completed in " + fixedText(duration, 2) + "s at " + root.string());
+  } catch (const std::exception& error) {
+    logger.error("Fallback offline diarizer model load failed: " + describe(error));
+    throw;
+  }
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, Progress progress) {
+  return cluster(prepare(std::move(audio), std::move(progress)));
+}
+
+DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> source, double seconds,
+                                                  Progress progress) {
+  return cluster(prepare(std::move(source), seconds, std::move(progress)));
+}
+
+DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, Progress progress) {
+  AudioSourceFactory factory;
+  auto [source, seconds] = factory.makeDiskBackedSource(audioFile, static_cast<int>(config.segmentation.sampleRate),
+                                                        AudioConverter::ResamplerQuality::balanced);
+  auto shared = std::make_shared<DiskBackedAudioSampleSource>(std::move(source));
+  const auto cleanUp = [&] {
+    try {
+      shared->cleanup();
+    } catch (const std::exception&) {
+    }
+  };
+  try {
+    auto result = cluster(prepare(shared, seconds, std::move(progress)));
+    cleanUp();
+    return result;
+  } catch (...) {
+    cleanUp();
+    throw;
+  }
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, Progress progress) {
+  return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0.0, std::move(progress));
+}
+
+PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> source,
+                                                    double audioLoadingSeconds, Progress progress) {
+  config.validate();
+  if (!models) prepareModels();
+  if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+
+  const auto start = Clock::now();
+  const std::int64_t step = config.segmentation.stepSamples();
+  const std::int64_t count = source->sampleCount();
+  const std::int64_t expected = std::max<std::int64_t>(1, (count + step - 1) / step);
+  auto stream = SegmentationChunkStream::make();
+  std::stop_source stopSource;
+  std::mutex errorMutex;
+  std::exception_ptr firstError;
+  const auto fail = [&](std::exception_ptr error) {
+    {
+      std::lock_guard lock(errorMutex);
+      if (!firstError) firstError = error;
+    }
+    stopSource.request_stop();
+    stream->finish(error);
+  };
+  std::optional<SegmentationOutput> segmentation;
+  std::optional<std::vector<TimedEmbedding>> embeddings;
+  double segmentationSeconds = 0, embeddingSeconds = 0;
+  const OfflineDiarizerModels workerModels = *models;
+  {
+    std::jthread segmentationWorker([&, source, workerModels, workerConfig = config] {
+      const auto began = Clock::now();
+      try {
+        OfflineSegmentationProcessor processor;
+        auto output = processor.process(
+            *source, workerModels.segmentationModel, workerConfig,
+            [&](const SegmentationChunk& chunk) {
+              if (progress) progress(chunk.chunkIndex + 1, expected);
+              return !stream->send(chunk);
+            },
+            stopSource.get_token());
+        stream->finish();
+        segmentationSeconds = secondsSince(began);
+        segmentation = std::move(output);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    });
+    std::jthread embeddingWorker([&, source, workerModels, workerConfig = config] {
+      try {
+        OfflineEmbeddingExtractor extractor(workerModels.fbankModel, workerModels.embeddingModel, makePlda(workerModels),
+                                            workerConfig);
+        const auto began = Clock::now();
+        auto list = extractor.extractEmbeddings(*stream, *source, stopSource.get_token());
+        embeddingSeconds = secondsSince(began);
+        embeddings = std::move(list);
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    });
+  }
+  if (firstError) std::rethrow_exception(firstError);
+  if (!segmentation || !embeddings)
+    throw OfflineDiarizationError::processingFailed("Offline preparation workers ended without complete results");
+  logger.debug("Segmentation completed in " + diarization::decimalText(segmentationSeconds) + "s (async)");
+  logger.debug("Embedding extraction produced " + std::to_string(embeddings->size()) + " vectors in " +
+               diarization::decimalText(embeddingSeconds) + "s (async)");
+  PreparedDiarization prepared;
+  prepared.audioSource = std::move(source);
+  prepared.segmentation = std::move(*segmentation);
+  prepared.timedEmbeddings = std::move(*embeddings);
+  prepared.audioLoadingSeconds = audioLoadingSeconds;
+  prepared.segmentationSeconds = segmentationSeconds;
+  prepared.embeddingExtractionSeconds = embeddingSeconds;
+  prepared.prepareWallSeconds = secondsSince(start);
+  return prepared;
+}
+
+std::vector<std::int64_t> OfflineDiarizerManager::assignEmbeddings(const std::vector<std::vector<double>>& embeddings,
+                                                                   const std::vector<std::int64_t>& chunkIndices,
+                                                                   const std::vector<std::vector<double>>& centroids,
+                                                                   bool constrained) {
+  if (embeddings.empty()) return {};
+  if (centroids.empty()) return std::vector<std::int64_t>(embeddings.size(), 0);
+  std::vector<std::vector<double>> units;
+  for (const auto& c : centroids) units.push_back(normalisedOrSame(c));
+  std::vector<std::vector<double>> similarity(embeddings.size(), std::vector<double>(centroids.size(), 0.0));
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    const auto e = normalisedOrSame(embeddings[i]);
+    for (std::size_t c = 0; c < units.size(); ++c) {
+      if (e.empty() || e.size() != units[c].size()) continue;
+      double dot = 0;
+      for (std::size_t j = 0; j < e.size(); ++j) dot += e[j] * units[c][j];
+      similarity[i][c] = dot;
+    }
+  }
+  std::vector<std::int64_t> out(embeddings.size(), 0);
+  if (constrained && centroids.size() >= 2 && chunkIndices.size() == embeddings.size()) {
+    std::map<std::int64_t, std::vector<std::size_t>> byChunk;
+    for (std::size_t i = 0; i < chunkIndices.size(); ++i) byChunk[chunkIndices[i]].push_back(i);
+    for (const auto& [chunk, members] : byChunk) {
+      std::vector<std::vector<double>> rows;
+      for (auto i : members) rows.push_back(similarity[i]);
+      const auto columns = maximumSimilarityAssignment(rows);
+      for (std::size_t r = 0; r < members.size(); ++r) out[members[r]] = columns[r] >= 0 ? columns[r] : -2;
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    std::size_t best = 0;
+    for (std::size_t c = 1; c < centroids.size(); ++c)
+      if (similarity[i][c] > similarity[i][best]) best = c;
+    out[i] = static_cast<std::int64_t>(best);
+  }
+  return out;
+}
+
+DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
+  if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+  const auto stageStart = Clock::now();
+  const PLDATransform plda = makePlda(*models);
+  if (prepared.timedEmbeddings.empty()) throw OfflineDiarizationError::noSpeechDetected();
+
+  std::vector<std::vector<double>> all, projections;
+  std::vector<std::int64_t> chunkIndices;
+  for (const auto& t : prepared.timedEmbeddings) {
+    all.emplace_back(t.embedding256.begin(), t.embedding256.end());
+    projections.push_back(t.rho128);
+    chunkIndices.push_back(t.chunkIndex);
+  }
+  const auto clusteringStart = Clock::now();
+  std::vector<std::size_t> valid;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    bool finite = true;
+    for (double x : all[i]) finite = finite && std::isfinite(x);
+    if (finite) valid.push_back(i);
+  }
+  if (valid.empty())
+    for (std::size_t i = 0; i < all.size(); ++i) valid.push_back(i);
+  std::vector<std::vector<double>> validEmbeddings, validProjections;
+  for (auto i : valid) validEmbeddings.push_back(all[i]), validProjections.push_back(projections[i]);
+  logger.debug("Clustering will use " + std::to_string(valid.size()) + "/" + std::to_string(all.size()) +
+               " embeddings (NaN filtered)");
+
+  std::vector<std::int64_t> labels;
+  if (validEmbeddings.size() >= 2) {
+    labels = AHCClustering().cluster(validEmbeddings, config.clustering.threshold);
+  } else {
+    labels = {0};
+  }
+  std::optional<SpeakerCountConstraints> constraints;
+  const auto& c = config.clustering;
+  if (c.numSpeakers || c.minSpeakers || c.maxSpeakers)
+    constraints = SpeakerCountConstraints::resolve(static_cast<std::int64_t>(validEmbeddings.size()), c.numSpeakers,
+                                                   c.minSpeakers, c.maxSpeakers);
+  VBxClustering vbx;
+  vbx.config = config;
+  vbx.pldaTransform = plda;
+  auto output = vbx.cluster(validProjections, labels);
+  output = VBxClustering::enforceSpeakerCountBounds(output, validEmbeddings, constraints);
+
+  std::vector<std::vector<double>> centroids;
+  if (!validEmbeddings.empty()) {
+    const std::size_t d = validEmbeddings.front().size();
+    if (output.wasAdjusted && !output.centroids.empty()) {
+      centroids = output.centroids;
+    } else {
+      bool done = false;
+      if (!output.gamma.empty() && !output.pi.empty()) {
+        for (std::size_t k = 0; k < output.pi.size(); ++k) {
+          if (!(output.pi[k] > 1e-7)) continue;
+          std::vector<double> sum(d, 0.0);
+          double weight = 0;
+          for (std::size_t j = 0; j < std::min(output.gamma.size(), validEmbeddings.size()); ++j) {
+            const double g = k < output.gamma[j].size() ? output.gamma[j][k] : 0.0;
+            if (!(g > 0)) continue;
+            for (std::size_t x = 0; x < d && x < validEmbeddings[j].size(); ++x) sum[x] += g * validEmbeddings[j][x];
+            weight += g;
+          }
+          if (weight > 0)
+            for (auto& v : sum) v /= weight;
+          else
+            sum.assign(d, 0.0);
+          centroids.push_back(std::move(sum));
+        }
+        done = !centroids.empty();
+      }
+      if (!done && labels.size() == validEmbeddings.size()) {
+        std::map<std::int64_t, std::pair<std::vector<double>, std::int64_t>> byLabel;
+        for (std::size_t j = 0; j < labels.size(); ++j) {
+          auto& [sum, count] = byLabel[labels[j]];
+          if (sum.empty()) sum.assign(d, 0.0);
+          for (std::size_t x = 0; x < d && x < validEmbeddings[j].size(); ++x) sum[x] += validEmbeddings[j][x];
+          ++count;
+        }
+        for (auto& [label, entry] : byLabel) {
+          for (auto& v : entry.first) v /= static_cast<double>(entry.second);
+          centroids.push_back(entry.first);
+        }
+      }
+    }
+  }
+  if (centroids.empty() && !all.empty()) {
+    std::vector<double> mean(all.front().size(), 0.0);
+    for (const auto& e : all)
+      for (std::size_t x = 0; x < mean.size() && x < e.size(); ++x) mean[x] += e[x];
+    for (auto& v : mean) v /= static_cast<double>(all.size());
+    centroids.push_back(std::move(mean));
+  }
+
+  const bool constrained = config.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2;
+  const auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
+
+  const auto& seg = prepared.segmentation;
+  std::vector<std::vector<std::int64_t>> chunkSpeakers(
+      static_cast<std::size_t>(std::max<std::int64_t>(seg.numChunks, 0)),
+      std::vector<std::int64_t>(static_cast<std::size_t>(std::max<std::int64_t>(seg.numSpeakers, 0)), -2));
+  for (std::size_t i = 0; i < std::min(assignments.size(), prepared.timedEmbeddings.size()); ++i) {
+    const auto& t = prepared.timedEmbeddings[i];
+    if (t.chunkIndex < 0 || t.chunkIndex >= seg.numChunks || t.speakerIndex < 0 || t.speakerIndex >= seg.numSpeakers) continue;
+    if (assignments[i] < 0 || assignments[i] >= static_cast<std::int64_t>(centroids.size())) continue;
+    chunkSpeakers[static_cast<std::size_t>(t.chunkIndex)][static_cast<std::size_t>(t.speakerIndex)] = assignments[i];
+  }
+
+  const double clusteringSeconds = secondsSince(clusteringStart);
+  if (!assignments.empty()) {
+    std::map<std::int64_t, std::int64_t> histogram;
+    for (auto a : assignments) ++histogram[a];
+    std::string text = "[";
+    bool comma = false;
+    for (const auto& [k, n] : histogram) text += (comma ? ", " : "") + std::to_string(k) + ": " + std::to_string(n), comma = true;
+    logger.debug("Clustering completed in " + diarization::decimalText(clusteringSeconds) + "s with " + std::to_string(centroids.size()) +
+                 " centroids (assignment histogram: " + text + "])");
+  } else {
+    logger.debug("Clustering completed in " + diarization::decimalText(clusteringSeconds) + "s with no assignments");
+  }
+
+  OfflineReconstruction::SpanEmbedder reembed;
+  if (config.zeroVoteReembed.enabled && !centroids.empty()) {
+    auto extractor = std::make_shared<const OfflineEmbeddingExtractor>(models->fbankModel, models->embeddingModel, plda, config);
+    reembed = makeZeroVoteEmbedder(extractor, prepared.audioSource);
+  }
+  OfflineReconstruction reconstruction{config};
+  auto segments = reconstruction.buildSegments(seg, chunkSpeakers, centroids, reembed);
+  DiarizationResult result;
+  result.speakerDatabase = buildSpeakerDatabase(segments);
+  result.segments = std::move(segments);
+  if (config.export_.embeddingsPath) exportEmbeddings(prepared.timedEmbeddings, assignments, *config.export_.embeddingsPath);
+  if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(prepared.timedEmbeddings, assignments);
+
+  PipelineTimings timings;
+  timings.modelCompilationSeconds = models->compilationDuration;
+  timings.audioLoadingSeconds = prepared.audioLoadingSeconds;
+  timings.segmentationSeconds = prepared.segmentationSeconds;
+  timings.embeddingExtractionSeconds = prepared.embeddingExtractionSeconds;
+  timings.speakerClusteringSeconds = clusteringSeconds;
+  const double post = prepared.prepareWallSeconds + secondsSince(stageStart) - prepared.segmentationSeconds -
+                      prepared.embeddingExtractionSeconds - clusteringSeconds;
+  timings.postProcessingSeconds = post > 0 ? post : 0;
+  timings.totalInferenceSeconds = clusteringSeconds + (prepared.segmentationSeconds + prepared.embeddingExtractionSeconds);
+  timings.totalProcessingSeconds = clusteringSeconds +
+                                   (timings.modelCompilationSeconds + timings.audioLoadingSeconds +
+                                    timings.segmentationSeconds + timings.embeddingExtractionSeconds) +
+                                   timings.postProcessingSeconds;
+  result.timings = timings;
+  return result;
+}
+
+std::vector<std::vector<float>> OfflineDiarizerManager::embedSpans(const AudioSampleSource& audioSource,
+                                                                   const std::vector<TimeSpan>& spans) {
+  config.validate();
+  if (!models) prepareModels();
+  if (!spanEmbedder) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+  return spanEmbedder->embed(audioSource, spans);
+}
+
+void OfflineDiarizerManager::exportEmbeddings(const std::vector<TimedEmbedding>& embeddings,
+                                              const std::vector<std::int64_t>& assignments, const std::string& path) {
+  platform::json::Encoder encoder;
+  platform::json::Value list = platform::json::Value::array();
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    const auto& t = embeddings[i];
+    list.push_back(platform::json::ObjectWriter(encoder)
+                       .field("chunkIndex", t.chunkIndex)
+                       .field("speakerIndex", t.speakerIndex)
+                       .field("startFrame", t.startFrame)
+                       .field("endFrame", t.endFrame)
+                       .field("startTime", t.startTime)
+                       .field("endTime", t.endTime)
+                       .field("embedding256", t.embedding256)
+                       .field("rho128", t.rho128)
+                       .field("cluster", i < assignments.size() ? assignments[i] : std::int64_t{-1})
+                       .done());
+  }
+  const std::string bytes = platform::json::dump(list);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw OfflineDiarizationError::exportFailed("cannot write " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw OfflineDiarizationError::exportFailed("cannot write " + path);
+  static const AppLogger exportLogger("OfflineDiarizer");
+  exportLogger.info("Exported " + std::to_string(embeddings.size()) + " embeddings to " + path);
+}
+
+std::vector<ChunkEmbedding> OfflineDiarizerManager::buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& embeddings,
+                                                                               const std::vector<std::int64_t>& assignments) {
+  if (embeddings.size() != assignments.size()) {
+    static const AppLogger chunkLogger("OfflineDiarizer");
+    chunkLogger.warning("buildPublicChunkEmbeddings: timedEmbeddings.count (" + std::to_string(embeddings.size()) +
+                        ") != assignments.count (" + std::to_string(assignments.size()) +
+                        "); chunkEmbeddings will be empty");
+    return {};
+  }
+  std::vector<ChunkEmbedding> out;
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    const auto& t = embeddings[i];
+    out.push_back({"S" + std::to_string(assignments[i] + 1), t.chunkIndex, t.speakerIndex, t.startTime, t.endTime,
+                   t.embedding256, t.rho128});
+  }
+  return out;
+}
+
+}  // namespace dezerezizi

@@ -1,0 +1,69 @@
+// The entry of the offline speaker diarizer: validates its configuration,
+// makes its models present, runs preparation (segmentation and embedding
+// on two threads joined by a channel of chunks) and the clustering stage,
+// and returns timed speaker segments with a speaker database and timings.
+// Loading or replacing the models must not overlap other calls on it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Dezerezizi/Diarization/DiarizationTypes.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerConfig.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerModels.h"
+#include "Dezerezizi/Diarization/Offline/OfflineSpanEmbedder.h"
+#include "Dezerezizi/Foundation/AppLogger.h"
+
+namespace dezerezizi {
+
+class OfflineDiarizerManager {
+ public:
+  // (finished chunks, expected chunks); called from the segmentation thread.
+  using Progress = std::function<void(std::int64_t, std::int64_t)>;
+
+  explicit OfflineDiarizerManager(OfflineDiarizerConfig config = {});
+
+  void initialize(OfflineDiarizerModels models);
+  // Throws the error of the last failed load.
+  void prepareModels(std::optional<std::filesystem::path> directory = std::nullopt,
+                     std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt,
+                     bool forceReload = false);
+
+  DiarizationResult process(std::vector<float> audio, Progress progress = {});
+  DiarizationResult process(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
+                            Progress progress = {});
+  // Converts the file to a temporary 16 kHz file, removed again either way.
+  DiarizationResult process(const std::filesystem::path& audioFile, Progress progress = {});
+  PreparedDiarization prepare(std::vector<float> audio, Progress progress = {});
+  PreparedDiarization prepare(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
+                              Progress progress = {});
+  DiarizationResult cluster(const PreparedDiarization& prepared) const;
+  std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource, const std::vector<TimeSpan>& spans);
+
+  static void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<std::int64_t>& assignments,
+                               const std::string& path);
+  static std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& embeddings,
+                                                                const std::vector<std::int64_t>& assignments);
+  static void prewarmSegmentation(const platform::ml::Model& model, const OfflineDiarizerConfig& config);
+  void prewarmEmbeddingStack(const OfflineDiarizerModels& models) const;
+
+  // The assignment of every embedding to a centroid (−2: none), one
+  // local speaker of a chunk per centroid when constrained.
+  static std::vector<std::int64_t> assignEmbeddings(const std::vector<std::vector<double>>& embeddings,
+                                                    const std::vector<std::int64_t>& chunkIndices,
+                                                    const std::vector<std::vector<double>>& centroids, bool constrained);
+
+  const AppLogger logger{"OfflineDiarizer"};
+  const OfflineDiarizerConfig config;
+  std::optional<OfflineDiarizerModels> models;
+  std::shared_ptr<OfflineSpanEmbedder> spanEmbedder;
+
+ private:
+  void prewarm() const;
+};
+
+}  // namespace dezerezizi

@@ -1,0 +1,559 @@
+// Writes the offline diarizer's four models and "plda-parameters.json",
+// deterministically (the same bytes on every run), in one of three profiles:
+//
+//   make_diarizer_models scripted <folder>   hand-made weights that tell
+//       speakers apart by pitch: fundamentals below ~150 Hz, 150–250 Hz and
+//       above ~250 Hz are local speakers 0, 1 and 2, and embed one way each
+//   make_diarizer_models broken <folder>     one model folder per failure the
+//       loader and the stages must report
+//   make_diarizer_models bench <folder>      real widths, random weights
+//
+// Each profile writes <folder>/<case>/{Segmentation,FBank,Embedding,
+// PldaRho}.mlmodelc and plda-parameters.json.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <span>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Json/Base64.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MultiArrayDataType;
+using platform::ml::SizeRange;
+using platform::onnxrt::DataType;
+using platform::onnxrt::Tensor;
+using Builder = platform::onnxrt::test::ModelBuilder;
+using platform::ml::test::TestFunction;
+
+constexpr std::int64_t kWindow = 160000;
+constexpr std::int64_t kFrames = 589;
+constexpr std::int64_t kFbankFrames = 998;
+constexpr double kRate = 16000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
+}
+Tensor ints(std::vector<std::int64_t> values) {
+  const auto n = static_cast<std::int64_t>(values.size());
+  return Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(values));
+}
+
+// Hann-windowed sinc band-pass filters for the three pitch bands.
+constexpr std::int64_t kTaps = 1536;
+const double kBandEdges[4] = {60.0, 150.0, 250.0, 420.0};
+
+std::vector<float> bandFilters() {
+  std::vector<float> w(3 * kTaps);
+  for (int b = 0; b < 3; ++b) {
+    const double lo = kBandEdges[b] / kRate, hi = kBandEdges[b + 1] / kRate;
+    for (std::int64_t i = 0; i < kTaps; ++i) {
+      const double t = static_cast<double>(i) - (kTaps - 1) / 2.0;
+      const auto sinc = [&](double f) { return t == 0 ? 2 * f : std::sin(2 * kPi * f * t) / (kPi * t); };
+      const double hann = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(i) / (kTaps - 1));
+      w[b * kTaps + i] = static_cast<float>((sinc(hi) - sinc(lo)) * hann);
+    }
+  }
+  return w;
+}
+
+void write(const fs::path& folder, const std::string& name, std::string onnx,
+           std::map<std::string, platform::ml::MultiArrayConstraint> constraints = {}) {
+  TestFunction f;
+  f.onnx = std::move(onnx);
+  f.inputConstraints = std::move(constraints);
+  platform::ml::test::writeModelFolder(folder, name, {f});
+}
+
+platform::ml::MultiArrayConstraint batchRange(std::vector<std::int64_t> rest) {
+  std::vector<SizeRange> ranges{{1, 32}};
+  for (auto r : rest) ranges.push_back({r, r});
+  return platform::ml::test::rangeConstraint(MultiArrayDataType::float32, ranges);
+}
+
+// Which pitch bands hold a speaker, from band energies along `axis` (the
+// last one): the fundamental is the lowest band holding at least 8 % of
+// the loudest band's energy (voices put more energy in the harmonics near
+// their formants than in the fundamental); with `pairs`, a higher band
+// counts as a second speaker when it and the fundamental both hold at
+// least 70 % of the loudest.
+std::string bandFlags(Builder& b, const std::string& energies, std::int64_t axis, const std::string& p, bool pairs) {
+  const auto name = [&](const std::string& n) { return p + n; };
+  b.node("ReduceMax", {energies}, {name("loudest")}, {{"axes", std::vector<std::int64_t>{axis}}, {"keepdims", std::int64_t{1}}});
+  b.initializer(name("tiny"), floats({1}, {1e-20f}));
+  b.node("Add", {name("loudest"), name("tiny")}, {name("scale")});
+  b.node("Div", {energies, name("scale")}, {name("ratio")});
+  b.initializer(name("present"), floats({1}, {0.08f}));
+  b.initializer(name("strong"), floats({1}, {0.7f}));
+  b.node("Greater", {name("ratio"), name("present")}, {name("aFlag")});
+  b.node("Cast", {name("aFlag")}, {name("a")}, {{"to", std::int64_t{1}}});
+  b.node("Greater", {name("ratio"), name("strong")}, {name("sFlag")});
+  b.node("Cast", {name("sFlag")}, {name("s")}, {{"to", std::int64_t{1}}});
+  const char* bands[3] = {"A", "B", "C"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<float> pick(3, 0.0f);
+    pick[i] = 1.0f;
+    b.initializer(name(std::string("pick") + bands[i]), floats({3, 1}, pick));
+    b.node("MatMul", {name("a"), name(std::string("pick") + bands[i])}, {name(std::string("a") + bands[i])});
+    b.node("MatMul", {name("s"), name(std::string("pick") + bands[i])}, {name(std::string("s") + bands[i])});
+  }
+  b.initializer(name("one"), floats({1}, {1.0f}));
+  b.node("Sub", {name("one"), name("aA")}, {name("notA")});
+  b.node("Sub", {name("one"), name("aB")}, {name("notB")});
+  b.node("Identity", {name("aA")}, {name("fA")});
+  b.node("Mul", {name("aB"), name("notA")}, {name("fB")});
+  b.node("Mul", {name("aC"), name("notA")}, {name("fC1")});
+  b.node("Mul", {name("fC1"), name("notB")}, {name("fC")});
+  if (!pairs) {
+    b.node("Concat", {name("fA"), name("fB"), name("fC")}, {name("flags")}, {{"axis", axis}});
+    return name("flags");
+  }
+  b.node("Mul", {name("fA"), name("sA")}, {name("sfA")});
+  b.node("Mul", {name("fB"), name("sB")}, {name("sfB")});
+  b.node("Mul", {name("fC"), name("sC")}, {name("sfC")});
+  b.node("Add", {name("sfA"), name("sfB")}, {name("sfAB")});
+  b.node("Add", {name("sfAB"), name("sfC")}, {name("sf")});
+  b.node("Mul", {name("sf"), name("sB")}, {name("secondB1")});
+  b.node("Mul", {name("secondB1"), name("fA")}, {name("secondB")});
+  b.node("Add", {name("fB"), name("secondB")}, {name("xB")});
+  b.node("Add", {name("fA"), name("fB")}, {name("belowC")});
+  b.node("Mul", {name("sf"), name("sC")}, {name("secondC1")});
+  b.node("Mul", {name("secondC1"), name("belowC")}, {name("secondC")});
+  b.node("Add", {name("fC"), name("secondC")}, {name("xC")});
+  b.node("Concat", {name("fA"), name("xB"), name("xC")}, {name("flags")}, {{"axis", axis}});
+  return name("flags");
+}
+
+struct SegmentationOptions {
+  std::string outputName = "segments";
+  std::int64_t classes = 8;
+  bool rank4 = false;
+};
+
+// audio [k,1,160000] → band energies, smoothed → active bands → powerset
+// scores [k,589,8].
+std::string scriptedSegmentation(const SegmentationOptions& options = {}) {
+  Builder b;
+  b.input("audio", DataType::float32, {"batch", 1, kWindow});
+  b.initializer("bands", floats({3, 1, kTaps}, bandFilters()));
+  b.node("Conv", {"audio", "bands"}, {"filtered"}, {{"strides", std::vector<std::int64_t>{16}}});
+  b.node("Mul", {"filtered", "filtered"}, {"power"});
+  // 9905 conv frames → 589 frames of 17 ms, each averaging about 0.1 s.
+  b.node("AveragePool", {"power"}, {"energy"},
+         {{"kernel_shape", std::vector<std::int64_t>{101}},
+          {"strides", std::vector<std::int64_t>{17}},
+          {"pads", std::vector<std::int64_t>{96, 96}}});
+  // Bridges the short dips of consonants and word gaps.
+  b.node("MaxPool", {"energy"}, {"held"},
+         {{"kernel_shape", std::vector<std::int64_t>{13}},
+          {"strides", std::vector<std::int64_t>{1}},
+          {"pads", std::vector<std::int64_t>{6, 6}}});
+  b.node("Transpose", {"held"}, {"bandsLast"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("ReduceMax", {"bandsLast"}, {"loudest"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+  b.initializer("speechFloor", floats({1}, {2e-6f}));
+  b.node("Greater", {"loudest", "speechFloor"}, {"speechFlag"});
+  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
+  const std::string flags = bandFlags(b, "bandsLast", 2, "seg_", true);
+  b.node("Mul", {flags, "speech"}, {"active"});
+  // Score of class S: Σ_{i∈S} x_i + Σ_{i∉S} (1 − x_i), highest at S = active set.
+  const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
+  const std::int64_t C = options.classes;
+  std::vector<float> a(3 * C, -10.0f), bias(C, 0.0f);
+  for (std::int64_t s = 0; s < C; ++s) {
+    const auto& set = powerset[static_cast<std::size_t>(std::min<std::int64_t>(s, 7))];
+    for (int i = 0; i < 3; ++i) {
+      const bool in = std::find(set.begin(), set.end(), i) != set.end();
+      a[i * C + s] = in ? 10.0f : -10.0f;
+      if (!in) bias[s] += 10.0f;
+    }
+    if (s >= 8) bias[s] -= 100.0f;  // extra classes never win
+  }
+  b.initializer("classWeights", floats({3, C}, a));
+  b.initializer("classBias", floats({C}, bias));
+  b.node("MatMul", {"active", "classWeights"}, {"scores"});
+  if (options.rank4) {
+    b.node("Add", {"scores", "classBias"}, {"flat"});
+    b.node("Unsqueeze", {"flat", "axis"}, {options.outputName});
+    b.initializer("axis", ints({1}));
+    b.output(options.outputName, DataType::float32, {"batch", 1, kFrames, C});
+  } else {
+    b.node("Add", {"scores", "classBias"}, {options.outputName});
+    b.output(options.outputName, DataType::float32, {"batch", kFrames, C});
+  }
+  return b.bytes();
+}
+
+// The fixed ±1 frame pattern that FBank applies and the embedding undoes.
+std::vector<float> framePattern() {
+  std::vector<float> p(3 * kFbankFrames);
+  for (std::int64_t row = 0; row < 3; ++row)
+    for (std::int64_t t = 0; t < kFbankFrames; ++t) p[row * kFbankFrames + t] = (t % 2 == 0) ? 1.0f : -1.0f;
+  return p;
+}
+
+struct FbankOptions {
+  std::string inputName = "audio";
+  std::string outputName = "fbank_features";
+};
+
+// audio [1,1,160000] → band energies at 10 ms ×(±1) → [1,1,3,998].
+std::string scriptedFbank(const FbankOptions& options = {}) {
+  Builder b;
+  b.input(options.inputName, DataType::float32, {1, 1, kWindow});
+  b.initializer("bands", floats({3, 1, kTaps}, bandFilters()));
+  // 9995 filter outputs 1 ms apart, their power averaged over 25 ms every
+  // 10 ms: 998 frames. (Power sampled without the average would alias.)
+  const std::int64_t pad = 720;
+  b.node("Conv", {options.inputName, "bands"}, {"filtered"},
+         {{"strides", std::vector<std::int64_t>{16}}, {"pads", std::vector<std::int64_t>{pad, pad}}});
+  b.node("Mul", {"filtered", "filtered"}, {"instant"});
+  b.node("AveragePool", {"instant"}, {"power"},
+         {{"kernel_shape", std::vector<std::int64_t>{25}}, {"strides", std::vector<std::int64_t>{10}}});
+  b.initializer("pattern", floats({1, 3, kFbankFrames}, framePattern()));
+  b.node("Mul", {"power", "pattern"}, {"signed"});
+  b.initializer("featureShape", ints({1, 1, 3, kFbankFrames}));
+  b.node("Reshape", {"signed", "featureShape"}, {options.outputName});
+  b.output(options.outputName, DataType::float32, {1, 1, 3, kFbankFrames});
+  return b.bytes();
+}
+
+// Linear resampling of 589 weights onto the 998 feature frames.
+std::vector<float> weightResampling() {
+  std::vector<float> r(kFrames * kFbankFrames, 0.0f);
+  for (std::int64_t t = 0; t < kFbankFrames; ++t) {
+    double x = (t + 0.5) * kFrames / kFbankFrames - 0.5;
+    x = std::clamp(x, 0.0, double(kFrames - 1));
+    const auto lo = static_cast<std::int64_t>(std::floor(x));
+    const auto hi = std::min(lo + 1, kFrames - 1);
+    const double f = x - lo;
+    r[lo * kFbankFrames + t] += static_cast<float>(1 - f);
+    r[hi * kFbankFrames + t] += static_cast<float>(f);
+  }
+  return r;
+}
+
+// Unit directions, one per band, on disjoint coordinates.
+std::vector<float> bandDirections() {
+  std::vector<float> m(3 * 256, 0.0f);
+  const int starts[4] = {0, 85, 170, 256};
+  for (int b = 0; b < 3; ++b) {
+    const float v = 1.0f / std::sqrt(float(starts[b + 1] - starts[b]));
+    for (int j = starts[b]; j < starts[b + 1]; ++j) m[b * 256 + j] = v;
+  }
+  return m;
+}
+
+struct EmbeddingOptions {
+  bool withFeatures = true;
+  bool withWeights = true;
+  std::string outputName = "embedding";
+};
+
+// fbank_features [1,1,3,998], weights [1,589] → embedding [1,256].
+std::string scriptedEmbedding(const EmbeddingOptions& options = {}) {
+  Builder b;
+  const std::string features = options.withFeatures ? "fbank_features" : "features";
+  const std::string weights = options.withWeights ? "weights" : "mask";
+  b.input(features, DataType::float32, {1, 1, 3, kFbankFrames});
+  b.input(weights, DataType::float32, {1, kFrames});
+  b.initializer("pattern", floats({1, 1, 3, kFbankFrames}, framePattern()));
+  b.node("Mul", {features, "pattern"}, {"energy4"});
+  b.initializer("rowsShape", ints({3, kFbankFrames}));
+  b.node("Reshape", {"energy4", "rowsShape"}, {"energy"});
+  b.initializer("resample", floats({kFrames, kFbankFrames}, weightResampling()));
+  b.node("MatMul", {weights, "resample"}, {"frameWeights"});
+  b.node("Transpose", {"frameWeights"}, {"column"}, {{"perm", std::vector<std::int64_t>{1, 0}}});
+  b.node("MatMul", {"energy", "column"}, {"pooledColumn"});
+  b.node("Transpose", {"pooledColumn"}, {"pooled"}, {{"perm", std::vector<std::int64_t>{1, 0}}});
+  b.node("Relu", {"pooled"}, {"positive"});
+  // One direction per fundamental band, with a little of the band profile
+  // so that embeddings of one speaker are close, not identical.
+  const std::string flags = bandFlags(b, "positive", 1, "emb_", false);
+  b.initializer("profileShare", floats({1}, {0.05f}));
+  b.node("Mul", {"emb_ratio", "profileShare"}, {"profile"});
+  b.node("Add", {flags, "profile"}, {"direction"});
+  b.initializer("directions", floats({3, 256}, bandDirections()));
+  b.node("MatMul", {"direction", "directions"}, {options.outputName});
+  b.output(options.outputName, DataType::float32, {1, 256});
+  return b.bytes();
+}
+
+struct PldaOptions {
+  std::string outputName = "rho";
+  std::int64_t width = 128;
+  bool float16 = false;
+};
+
+std::vector<float> pldaWeights(std::int64_t width) {
+  std::vector<float> w(256 * width, 0.0f);
+  const int rows[4] = {0, 85, 170, 256};
+  for (std::int64_t c = 0; c < width; ++c) {
+    const int block = static_cast<int>(c * 3 / std::max<std::int64_t>(width, 1));
+    // Large projections: the evidence of a speaker with only a few
+    // embeddings then outweighs what VBx charges for one more speaker.
+    for (int j = rows[block]; j < rows[block + 1]; ++j) w[j * width + c] = 1.0f;
+  }
+  return w;
+}
+
+std::string scriptedPlda(const PldaOptions& options = {}) {
+  Builder b;
+  b.input("embeddings", DataType::float32, {"n", 256});
+  b.initializer("projection", floats({256, options.width}, pldaWeights(options.width)));
+  if (options.float16) {
+    b.node("MatMul", {"embeddings", "projection"}, {"wide"});
+    b.node("Cast", {"wide"}, {options.outputName}, {{"to", std::int64_t{10}}});
+    b.output(options.outputName, DataType::float16, {"n", options.width});
+  } else {
+    b.node("MatMul", {"embeddings", "projection"}, {options.outputName});
+    b.output(options.outputName, DataType::float32, {"n", options.width});
+  }
+  return b.bytes();
+}
+
+std::string pldaParameters(std::size_t bytes, const std::string& psiOverride = {}) {
+  if (!psiOverride.empty()) return psiOverride;
+  std::string raw(bytes, '\0');
+  for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+    const float variance = 1.0f;
+    std::memcpy(raw.data() + i, &variance, 4);
+  }
+  return R"({"tensors":{"psi":{"data_base64":")" + platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())) + R"(","dtype":"float32"}}})";
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct ModelSet {
+  std::string segmentation = scriptedSegmentation();
+  std::string fbank = scriptedFbank();
+  std::string embedding = scriptedEmbedding();
+  std::string plda = scriptedPlda();
+  std::string parameters = pldaParameters(512);
+};
+
+void writeSet(const fs::path& folder, const ModelSet& set) {
+  fs::create_directories(folder);
+  write(folder, "Segmentation", set.segmentation, {{"audio", batchRange({1, kWindow})}});
+  write(folder, "FBank", set.fbank);
+  write(folder, "Embedding", set.embedding);
+  write(folder, "PldaRho", set.plda, {{"embeddings", batchRange({256})}});
+  writeText(folder / "plda-parameters.json", set.parameters);
+}
+
+void writeBroken(const fs::path& root) {
+  const auto with = [](const std::function<void(ModelSet&)>& change) {
+    ModelSet set;
+    change(set);
+    return set;
+  };
+  writeSet(root / "segmentation-rank4", with([](auto& s) { s.segmentation = scriptedSegmentation({.rank4 = true}); }));
+  writeSet(root / "segmentation-9-classes", with([](auto& s) { s.segmentation = scriptedSegmentation({.classes = 9}); }));
+  writeSet(root / "fbank-without-audio", with([](auto& s) { s.fbank = scriptedFbank({.inputName = "samples"}); }));
+  writeSet(root / "fbank-without-features", with([](auto& s) { s.fbank = scriptedFbank({.outputName = "filterbank"}); }));
+  writeSet(root / "embedding-without-features", with([](auto& s) { s.embedding = scriptedEmbedding({.withFeatures = false}); }));
+  writeSet(root / "embedding-without-weights", with([](auto& s) { s.embedding = scriptedEmbedding({.withWeights = false}); }));
+  writeSet(root / "embedding-without-output", with([](auto& s) { s.embedding = scriptedEmbedding({.outputName = "vector"}); }));
+  writeSet(root / "plda-without-rho", with([](auto& s) { s.plda = scriptedPlda({.outputName = "projection_out"}); }));
+  writeSet(root / "plda-short-rho", with([](auto& s) { s.plda = scriptedPlda({.width = 64}); }));
+  writeSet(root / "plda-float16-rho", with([](auto& s) { s.plda = scriptedPlda({.float16 = true}); }));
+  writeSet(root / "psi-3-bytes", with([](auto& s) { s.parameters = pldaParameters(3); }));
+  writeSet(root / "psi-514-bytes", with([](auto& s) { s.parameters = pldaParameters(514); }));
+  writeSet(root / "psi-not-object", with([](auto& s) { s.parameters = R"({"tensors":{"psi":"AAAA"}})"; }));
+  writeSet(root / "psi-not-json", with([](auto& s) { s.parameters = "{not json"; }));
+  // A damaged model: its graph bytes cut short.
+  ModelSet damaged;
+  writeSet(root / "damaged-segmentation", damaged);
+  const auto graph = root / "damaged-segmentation" / "Segmentation.mlmodelc" / "weights";
+  for (const auto& entry : fs::directory_iterator(graph)) fs::resize_file(entry.path(), 100);
+}
+
+// ---- bench: real widths, random weights (a fixed seed) ----
+
+struct Random {
+  std::mt19937 engine{20240521};
+  std::vector<float> weights(std::size_t n, std::size_t fanIn) {
+    std::normal_distribution<float> g(0.0f, 1.0f / std::sqrt(static_cast<float>(std::max<std::size_t>(fanIn, 1))));
+    std::vector<float> w(n);
+    for (auto& x : w) x = g(engine);
+    return w;
+  }
+};
+
+std::vector<std::int64_t> i64(std::initializer_list<std::int64_t> v) { return v; }
+
+// 80 learned 251-tap filters at stride 10, two 60-channel 5-tap
+// convolutions, each stage max-pooled by 3; four bidirectional LSTMs of
+// 128; two linear layers of 128; 7 classes over 589 frames.
+std::string benchSegmentation(Random& r) {
+  Builder b;
+  b.input("audio", DataType::float32, {"batch", 1, kWindow});
+  b.initializer("sinc", floats({80, 1, 251}, r.weights(80 * 251, 251)));
+  b.node("Conv", {"audio", "sinc"}, {"c1"}, {{"strides", i64({10})}});
+  b.node("Abs", {"c1"}, {"a1"});
+  b.node("MaxPool", {"a1"}, {"p1"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.initializer("w2", floats({60, 80, 5}, r.weights(60 * 80 * 5, 400)));
+  b.node("Conv", {"p1", "w2"}, {"c2"});
+  b.node("MaxPool", {"c2"}, {"p2"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.node("LeakyRelu", {"p2"}, {"a2"});
+  b.initializer("w3", floats({60, 60, 5}, r.weights(60 * 60 * 5, 300)));
+  b.node("Conv", {"a2", "w3"}, {"c3"});
+  b.node("MaxPool", {"c3"}, {"p3"}, {{"kernel_shape", i64({3})}, {"strides", i64({3})}});
+  b.node("LeakyRelu", {"p3"}, {"a3"});
+  b.node("Transpose", {"a3"}, {"seq0"}, {{"perm", i64({2, 0, 1})}});  // [589, k, 60]
+  std::string x = "seq0";
+  std::int64_t width = 60;
+  for (int l = 0; l < 4; ++l) {
+    const std::string n = "lstm" + std::to_string(l);
+    b.initializer(n + "_W", floats({2, 512, width}, r.weights(2 * 512 * width, width)));
+    b.initializer(n + "_R", floats({2, 512, 128}, r.weights(2 * 512 * 128, 128)));
+    b.initializer(n + "_B", floats({2, 1024}, std::vector<float>(2048, 0.0f)));
+    b.node("LSTM", {x, n + "_W", n + "_R", n + "_B"}, {n + "_Y"},
+           {{"hidden_size", std::int64_t{128}}, {"direction", std::string("bidirectional")}});
+    b.node("Transpose", {n + "_Y"}, {n + "_T"}, {{"perm", i64({0, 2, 1, 3})}});  // [589, k, 2, 128]
+    b.initializer(n + "_shape", ints({0, 0, 256}));
+    b.node("Reshape", {n + "_T", n + "_shape"}, {n + "_out"});
+    x = n + "_out";
+    width = 256;
+  }
+  b.initializer("l1", floats({256, 128}, r.weights(256 * 128, 256)));
+  b.node("MatMul", {x, "l1"}, {"h1"});
+  b.node("LeakyRelu", {"h1"}, {"r1"});
+  b.initializer("l2", floats({128, 128}, r.weights(128 * 128, 128)));
+  b.node("MatMul", {"r1", "l2"}, {"h2"});
+  b.node("LeakyRelu", {"h2"}, {"r2"});
+  b.initializer("cls", floats({128, 7}, r.weights(128 * 7, 128)));
+  b.node("MatMul", {"r2", "cls"}, {"logits"});
+  b.node("LogSoftmax", {"logits"}, {"logp"}, {{"axis", std::int64_t{2}}});
+  b.node("Transpose", {"logp"}, {"segments"}, {{"perm", i64({1, 0, 2})}});
+  b.output("segments", DataType::float32, {"batch", kFrames, 7});
+  return b.bytes();
+}
+
+// 80 bands over 25 ms windows every 10 ms, log energies.
+std::string benchFbank(Random& r) {
+  Builder b;
+  b.input("audio", DataType::float32, {1, 1, kWindow});
+  b.initializer("mel", floats({80, 1, 400}, r.weights(80 * 400, 400)));
+  b.node("Conv", {"audio", "mel"}, {"bands"}, {{"strides", i64({160})}});
+  b.node("Mul", {"bands", "bands"}, {"power"});
+  b.initializer("floor", floats({1}, {1e-6f}));
+  b.node("Add", {"power", "floor"}, {"lifted"});
+  b.node("Log", {"lifted"}, {"logPower"});
+  b.initializer("shape", ints({1, 1, 80, kFbankFrames}));
+  b.node("Reshape", {"logPower", "shape"}, {"fbank_features"});
+  b.output("fbank_features", DataType::float32, {1, 1, 80, kFbankFrames});
+  return b.bytes();
+}
+
+// A 34-layer residual 2-D CNN (32, 64, 128, 256 channels in 3, 4, 6, 3
+// blocks), pooled over time with the 589 frame weights, linear to 256.
+std::string benchEmbedding(Random& r) {
+  Builder b;
+  b.input("fbank_features", DataType::float32, {1, 1, 80, kFbankFrames});
+  b.input("weights", DataType::float32, {1, kFrames});
+  int counter = 0;
+  const auto conv = [&](const std::string& in, std::int64_t from, std::int64_t to, std::int64_t stride, std::int64_t k) {
+    const std::string w = "w" + std::to_string(counter), out = "c" + std::to_string(counter++);
+    b.initializer(w, floats({to, from, k, k}, r.weights(static_cast<std::size_t>(to * from * k * k), static_cast<std::size_t>(from * k * k))));
+    b.node("Conv", {in, w}, {out},
+           {{"strides", i64({stride, stride})}, {"pads", std::vector<std::int64_t>(4, k / 2)}});
+    return out;
+  };
+  std::string x = conv("fbank_features", 1, 32, 1, 3);
+  b.node("Relu", {x}, {"stem"});
+  x = "stem";
+  const std::int64_t channels[4] = {32, 64, 128, 256};
+  const int blocks[4] = {3, 4, 6, 3};
+  std::int64_t width = 32;
+  for (int stage = 0; stage < 4; ++stage) {
+    for (int block = 0; block < blocks[stage]; ++block) {
+      const std::int64_t stride = (stage > 0 && block == 0) ? 2 : 1;
+      const std::string first = conv(x, width, channels[stage], stride, 3);
+      const std::string relu = first + "_r";
+      b.node("Relu", {first}, {relu});
+      const std::string second = conv(relu, channels[stage], channels[stage], 1, 3);
+      std::string skip = x;
+      if (stride != 1 || width != channels[stage]) skip = conv(x, width, channels[stage], stride, 1);
+      const std::string sum = second + "_sum", out = second + "_out";
+      b.node("Add", {second, skip}, {sum});
+      b.node("Relu", {sum}, {out});
+      x = out;
+      width = channels[stage];
+    }
+  }
+  // [1, 256, 10, 125] → mean over frequency → weights resampled to 125.
+  b.node("ReduceMean", {x}, {"overFrequency"}, {{"axes", i64({2})}, {"keepdims", std::int64_t{0}}});
+  std::vector<float> resample(kFrames * 125, 0.0f);
+  for (std::int64_t t = 0; t < 125; ++t) {
+    const auto s = std::min<std::int64_t>(kFrames - 1, (t * kFrames) / 125);
+    resample[s * 125 + t] = 1.0f;
+  }
+  b.initializer("toFrames", floats({kFrames, 125}, resample));
+  b.node("MatMul", {"weights", "toFrames"}, {"frameWeights"});
+  b.node("Transpose", {"frameWeights"}, {"column"}, {{"perm", i64({1, 0})}});
+  b.node("MatMul", {"overFrequency", "column"}, {"pooled"});  // [1, 256, 1]
+  b.initializer("flat", ints({1, 256}));
+  b.node("Reshape", {"pooled", "flat"}, {"statistics"});
+  b.initializer("project", floats({256, 256}, r.weights(256 * 256, 256)));
+  b.node("MatMul", {"statistics", "project"}, {"embedding"});
+  b.output("embedding", DataType::float32, {1, 256});
+  return b.bytes();
+}
+
+std::string benchPlda(Random& r) {
+  Builder b;
+  b.input("embeddings", DataType::float32, {"n", 256});
+  b.initializer("projection", floats({256, 128}, r.weights(256 * 128, 256)));
+  b.node("MatMul", {"embeddings", "projection"}, {"rho"});
+  b.output("rho", DataType::float32, {"n", 128});
+  return b.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_diarizer_models scripted|broken|bench <folder>\n";
+    return 2;
+  }
+  const std::string profile = argv[1];
+  const fs::path folder = argv[2];
+  try {
+    if (profile == "scripted") {
+      writeSet(folder, ModelSet{});
+    } else if (profile == "broken") {
+      writeBroken(folder);
+    } else if (profile == "bench") {
+      Random random;
+      ModelSet set;
+      set.segmentation = benchSegmentation(random);
+      set.fbank = benchFbank(random);
+      set.embedding = benchEmbedding(random);
+      set.plda = benchPlda(random);
+      writeSet(folder, set);
+    } else {
+      std::cerr << "unknown profile " << profile << "\n";
+      return 2;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "make_diarizer_models: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

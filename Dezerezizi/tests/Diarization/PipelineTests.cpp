@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "Dezerezizi/Diarization/DiarizationDER.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
+#include "Dezerezizi/tests/Diarization/ScriptedModels.h"
+#include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+
+namespace dezerezizi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Turn;
+
+std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
+  std::vector<DERSpeakerSegment> out;
+  for (const auto& s : result.segments) out.push_back({s.speakerId(), s.startTimeSeconds(), s.endTimeSeconds()});
+  return out;
+}
+
+std::set<std::string> speakers(const DiarizationResult& result) {
+  std::set<std::string> out;
+  for (const auto& s : result.segments) out.insert(s.speakerId());
+  return out;
+}
+
+class Pipeline : public testing::LogCapture {
+ protected:
+  void SetUp() override {
+    LogCapture::SetUp();
+    manager_.initialize(testing::loadModelSet(testing::diarizerModels()));
+  }
+  OfflineDiarizerManager manager_;
+};
+
+TEST_F(Pipeline, ToneSpeakersInMemoryScoreNearlyPerfectly) {
+  const std::vector<Turn> turns = {{"low", 0.5, 4.0, 110}, {"mid", 4.5, 8.0, 200}, {"high", 8.5, 12.0, 320},
+                                   {"low", 12.5, 16.0, 110}, {"high", 16.5, 20.0, 320}, {"mid", 20.5, 24.0, 200}};
+  const auto result = manager_.process(testing::harmonicTurns(turns, 25.0));
+  const auto der = DiarizationDER::compute(testing::reference(turns), hypothesis(result), 0.01, 0.25);
+  EXPECT_LE(der.der, 0.02) << "miss " << der.miss << " fa " << der.falseAlarm << " conf " << der.confusion;
+  EXPECT_EQ(result.speakerDatabase->size(), 3u);
+  ASSERT_TRUE(result.timings);
+  EXPECT_EQ(result.timings->audioLoadingSeconds, 0.0);
+  EXPECT_GE(result.timings->postProcessingSeconds, 0.0);
+  EXPECT_DOUBLE_EQ(result.timings->modelCompilationSeconds, 0.25);
+  EXPECT_FALSE(result.chunkEmbeddings);
+}
+
+struct FixtureCase {
+  const char* name;
+  std::size_t speakers;
+  double maximumDer;
+  double maximumConfusionShare;
+};
+
+// The tones meet the error-rate goal. The scripted models miss some of the
+// voices' speech (soft word onsets and endings below the speech floor), so
+// for the voices the speakers, and who speaks when, are what is held here.
+TEST_F(Pipeline, FixturesWithKnownTurns) {
+  const FixtureCase cases[] = {
+      {"tones", 3, 0.02, 0.0}, {"tones-pair", 2, 0.02, 0.0}, {"voices-two", 2, 0.12, 0.01}, {"voices-three", 3, 0.28, 0.01}};
+  for (const auto& c : cases) {
+    const auto result = manager_.process(testing::diarizationFixture(std::string(c.name) + ".wav"));
+    const auto der = DiarizationDER::compute(testing::fixtureTurns(c.name), hypothesis(result), 0.01, 0.25);
+    EXPECT_LE(der.der, c.maximumDer) << c.name << ": miss " << der.miss << " fa " << der.falseAlarm << " conf "
+                                     << der.confusion << " of " << der.totalRefSpeech;
+    EXPECT_LE(der.confusion, c.maximumConfusionShare * der.totalRefSpeech + 1e-9) << c.name;
+    EXPECT_EQ(speakers(result).size(), c.speakers) << c.name;
+  }
+}
+
+TEST_F(Pipeline, SilenceIsNoSpeech) {
+  try {
+    manager_.process(testing::diarizationFixture("silence.wav"));
+    ADD_FAILURE() << "silence diarized";
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
+  }
+}
+
+TEST_F(Pipeline, ConvertedFilesLeaveNoTemporaryBehindEitherWay) {
+  auto temp = platform::PrivateTempFolder::create("diarizer-tmp-");
+  const char* saved = std::getenv("TMPDIR");
+  const std::string previous = saved ? saved : "";
+  ::setenv("TMPDIR", temp.path().c_str(), 1);
+  const auto leftovers = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(temp.path())) n += entry.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  const auto result = manager_.process(testing::diarizationFixture("tones.flac"));
+  EXPECT_EQ(speakers(result).size(), 3u);
+  EXPECT_GT(result.timings->audioLoadingSeconds, 0.0);
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_THROW(manager_.process(testing::diarizationFixture("silence.flac")), OfflineDiarizationError);
+  EXPECT_EQ(leftovers(), 0u);
+  if (saved) ::setenv("TMPDIR", previous.c_str(), 1); else ::unsetenv("TMPDIR");
+}
+
+TEST_F(Pipeline, ProgressCountsChunksInOrderWithOneTotal) {
+  std::mutex mutex;
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  const std::vector<Turn> turns = {{"low", 0.5, 4.0, 110}, {"high", 4.5, 8.0, 320}};
+  manager_.prepare(testing::harmonicTurns(turns, 9.0), [&](std::int64_t done, std::int64_t total) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(done, total);
+  });
+  // 144000 samples in steps of 32000: 5 windows.
+  ASSERT_EQ(calls.size(), 5u);
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], std::make_pair(std::int64_t(i + 1), std::int64_t{5}));
+}
+
+}  // namespace
+}  // namespace dezerezizi

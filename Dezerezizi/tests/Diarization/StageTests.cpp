@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
+#include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
+#include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
+#include "Dezerezizi/tests/Diarization/ScriptedModels.h"
+#include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/System/OperatingSystemVersion.h"
+
+namespace dezerezizi {
+namespace {
+
+namespace fs = std::filesystem;
+using Matrix = std::vector<std::vector<double>>;
+using Labels = std::vector<std::int64_t>;
+
+TEST(Assignment, ConstrainedKeepsOneLocalSpeakerPerCentroid) {
+  const Matrix centroids{{1, 0}, {0, 1}};
+  // Both embeddings of chunk 0 lean to centroid 0; the third is alone.
+  const Matrix embeddings{{1, 0.1}, {1, 0.3}, {1, 0.2}};
+  EXPECT_EQ(OfflineDiarizerManager::assignEmbeddings(embeddings, {0, 0, 1}, centroids, true), (Labels{0, 1, 0}));
+  EXPECT_EQ(OfflineDiarizerManager::assignEmbeddings(embeddings, {0, 0, 1}, centroids, false), (Labels{0, 0, 0}));
+  // Three local speakers, two centroids: one is left without a speaker.
+  EXPECT_EQ(OfflineDiarizerManager::assignEmbeddings({{1, 0}, {0, 1}, {0.7, 0.7}}, {4, 4, 4}, centroids, true),
+            (Labels{0, 1, -2}));
+  EXPECT_EQ(OfflineDiarizerManager::assignEmbeddings({}, {}, centroids, true), Labels{});
+  EXPECT_EQ(OfflineDiarizerManager::assignEmbeddings({{1, 0}, {0, 1}}, {0, 1}, {}, true), (Labels{0, 0}));
+}
+
+TimedEmbedding timed(std::int64_t chunk, std::int64_t speaker, std::vector<float> embedding) {
+  TimedEmbedding t;
+  t.chunkIndex = chunk;
+  t.speakerIndex = speaker;
+  t.startFrame = 10;
+  t.endFrame = 19;
+  t.startTime = chunk * 2.0 + 0.1;
+  t.endTime = chunk * 2.0 + 0.5;
+  t.embedding256 = std::move(embedding);
+  t.rho128 = {0.25, -1.5};
+  t.frameWeights = {1, 1};
+  return t;
+}
+
+class Export : public testing::LogCapture {};
+
+TEST_F(Export, WritesEveryEmbeddingAndMarksMissingClusters) {
+  auto temp = platform::PrivateTempFolder::create("export-");
+  const auto path = (temp.path() / "embeddings.json").string();
+  const std::vector<TimedEmbedding> list{timed(0, 0, {0.5f}), timed(0, 1, {0.25f}), timed(1, 0, {1.0f})};
+  OfflineDiarizerManager::exportEmbeddings(list, {1, 0}, path);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string first =
+      R"([{"chunkIndex":0,"speakerIndex":0,"startFrame":10,"endFrame":19,"startTime":0.1,"endTime":0.5,"embedding256":[0.5],"rho128":[0.25,-1.5],"cluster":1})";
+  EXPECT_EQ(text.str().substr(0, first.size()), first);
+  const auto document = platform::json::parse(text.str());
+  ASSERT_EQ(document.size(), 3u);
+  EXPECT_EQ(document[1]["cluster"], 0);
+  EXPECT_EQ(document[2]["cluster"], -1);
+  EXPECT_FALSE(document[0].contains("frameWeights"));
+  // A second export replaces the file; −2 is written as it is.
+  OfflineDiarizerManager::exportEmbeddings({list[0]}, {-2}, path);
+  EXPECT_EQ(platform::json::parse([&] { std::ifstream again(path); std::stringstream t; t << again.rdbuf(); return t.str(); }())[0]["cluster"], -2);
+  EXPECT_THROW(OfflineDiarizerManager::exportEmbeddings(list, {}, (temp.path() / "missing" / "e.json").string()),
+               OfflineDiarizationError);
+  std::vector<TimedEmbedding> bad{timed(0, 0, {std::numeric_limits<float>::quiet_NaN()})};
+  EXPECT_ANY_THROW(OfflineDiarizerManager::exportEmbeddings(bad, {0}, path));
+
+  const auto chunks = OfflineDiarizerManager::buildPublicChunkEmbeddings(list, {0, 4, -2});
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[0].speakerId, "S1");
+  EXPECT_EQ(chunks[1].speakerId, "S5");
+  EXPECT_EQ(chunks[2].speakerId, "S-1");
+  EXPECT_EQ(chunks[2].startTimeSeconds, 2.1);
+  EXPECT_TRUE(OfflineDiarizerManager::buildPublicChunkEmbeddings(list, {1, 0}).empty());
+  const auto messages = loggedMessages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "buildPublicChunkEmbeddings: timedEmbeddings.count (3) != assignments.count (2); chunkEmbeddings will be empty"),
+            messages.end());
+}
+
+SegmentationOutput grid(std::vector<std::vector<std::vector<float>>> weights, std::vector<double> offsets, double frame) {
+  SegmentationOutput s;
+  s.numChunks = static_cast<std::int64_t>(weights.size());
+  s.numFrames = weights.empty() ? 0 : static_cast<std::int64_t>(weights[0].size());
+  s.numSpeakers = 3;
+  s.speakerWeights = std::move(weights);
+  s.chunkOffsets = std::move(offsets);
+  s.frameDuration = frame;
+  return s;
+}
+
+TEST(Reconstruction, VotesCountsAndCleanUp) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0}, {0, 1}};
+  // Frame 0 covered by a one-speaker and a two-speaker window: 3/2 rounds
+  // to 2 speakers; frame 1 has 1/2, which rounds to none.
+  const auto s = grid({{{1, 0, 0}, {0, 0, 0}}, {{1, 1, 0}, {1, 0, 0}}}, {0.0, 0.0}, 1.0);
+  const auto segments = reconstruction.buildSegments(s, {{0, 1, -2}, {0, 1, -2}}, centroids);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].speakerId(), "S1");
+  EXPECT_EQ(segments[1].speakerId(), "S2");
+  EXPECT_EQ(segments[0].endTimeSeconds(), 1.0f);
+  EXPECT_EQ(segments[0].embedding(), (std::vector<float>{1, 0}));
+  // A speaker without a cluster still counts; without re-embedding the
+  // frame goes to cluster 0 with quality 0.
+  const auto lone = reconstruction.buildSegments(grid({{{1, 0, 0}}}, {0.0}, 1.0), {{-2, -2, -2}}, centroids);
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_EQ(lone[0].speakerId(), "S1");
+  EXPECT_EQ(lone[0].qualityScore(), 0.0f);
+  EXPECT_TRUE(reconstruction.buildSegments(grid({}, {}, 1.0), {}, centroids).empty());
+  EXPECT_TRUE(reconstruction.buildSegments(grid({{{1, 0, 0}}}, {0.0}, 0.0), {{0}}, centroids).empty());
+}
+
+TEST(Reconstruction, MergeFilterAndExclusive) {
+  OfflineDiarizerConfig config;
+  const OfflineReconstruction defaults{config};
+  const auto merged = defaults.mergeSegments({{"S2", {}, 3.0f, 5.0f, 1.0f}, {"S2", {}, 5.08f, 7.0f, 0.5f}});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].endTimeSeconds(), 7.0f);
+  EXPECT_EQ(defaults.mergeSegments({{"S2", {}, 3.0f, 5.0f, 1}, {"S2", {}, 5.2f, 7.0f, 1}}).size(), 2u);
+  EXPECT_EQ(defaults.mergeSegments({{"S1", {}, 2, 2, 0.2f}, {"S1", {}, 2, 2, 0.6f}})[0].qualityScore(), 0.4f);
+  const auto filtered = defaults.filterSegments({{"S1", {}, 0, 0.9f, 1}, {"S1", {}, 2, 3, 1}});
+  ASSERT_EQ(filtered.size(), 1u);
+  EXPECT_EQ(filtered[0].startTimeSeconds(), 2.0f);
+  config.postProcessing.exclusiveSegments = true;
+  const OfflineReconstruction exclusive{config};
+  const auto cut = exclusive.filterSegments({{"S1", {}, 0, 4, 0.9f}, {"S2", {}, 3, 6, 0.9f}});
+  ASSERT_EQ(cut.size(), 2u);
+  EXPECT_EQ(cut[1].startTimeSeconds(), 4.0f);
+  EXPECT_NEAR(cut[1].qualityScore(), 0.9f * 2 / 3, 1e-6);
+  EXPECT_EQ(exclusive.filterSegments({{"S1", {}, 0, 4, 1}, {"S2", {}, 3, 4.5f, 1}}).size(), 1u);
+}
+
+TEST(Reconstruction, ZeroVoteStretchesAreEmbeddedAgainWhenLongEnough) {
+  OfflineDiarizerConfig config;
+  config.embedding.minSegmentDurationSeconds = 0;
+  config.zeroVoteReembed.enabled = true;
+  const OfflineReconstruction reconstruction{config};
+  const Matrix centroids{{1, 0}, {0, 1}};
+  std::vector<std::pair<double, double>> asked;
+  const auto embedder = [&](double a, double b) -> std::optional<std::vector<float>> {
+    asked.emplace_back(a, b);
+    return std::vector<float>{0.1f, 0.9f};
+  };
+  // Five frames of 0.1 s with one speaker and no cluster: 0.5 s ≥ 0.4 s.
+  const auto s = grid({std::vector<std::vector<float>>(5, {1, 0, 0})}, {0.0}, 0.1);
+  const auto segments = reconstruction.buildSegments(s, {{-2, -2, -2}}, centroids, embedder);
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].speakerId(), "S2");
+  // 0.3 s is too short.
+  asked.clear();
+  reconstruction.buildSegments(grid({std::vector<std::vector<float>>(3, {1, 0, 0})}, {0.0}, 0.1), {{-2, -2, -2}},
+                               centroids, embedder);
+  EXPECT_TRUE(asked.empty());
+}
+
+class Stages : public testing::LogCapture {};
+
+TEST_F(Stages, SegmentationWindowsBatchesAndHandler) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  OfflineSegmentationProcessor processor;
+  ArrayAudioSampleSource one(std::vector<float>{0.5f});
+  const auto single = processor.process(one, models.segmentationModel, {});
+  EXPECT_EQ(single.numChunks, 1);
+  EXPECT_EQ(single.numFrames, 589);
+  EXPECT_DOUBLE_EQ(single.frameDuration, 10.0 / 589);
+  ArrayAudioSampleSource exact(std::vector<float>(160000, 0.0f));
+  std::vector<std::int64_t> handed;
+  const auto output = processor.process(exact, models.segmentationModel, {}, [&](const SegmentationChunk& chunk) {
+    handed.push_back(chunk.chunkIndex);
+    return true;
+  });
+  EXPECT_EQ(output.chunkOffsets, (std::vector<double>{0, 2, 4, 6, 8}));
+  EXPECT_EQ(handed, (std::vector<std::int64_t>{0}));
+  // All-equal scores (silence) decode as no speech.
+  for (const auto& frame : output.speakerWeights[0]) ASSERT_EQ(frame, (std::vector<float>{0, 0, 0}));
+  OfflineDiarizerConfig small;
+  small.segmentation.batchSize = 2;
+  std::vector<std::int64_t> indices;
+  processor.process(exact, models.segmentationModel, small, [&](const SegmentationChunk& chunk) {
+    indices.push_back(chunk.chunkIndex);
+    return false;
+  });
+  EXPECT_EQ(indices, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+  ArrayAudioSampleSource empty(std::vector<float>{});
+  try {
+    processor.process(empty, models.segmentationModel, {});
+    ADD_FAILURE();
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
+  }
+}
+
+TEST_F(Stages, ExtractionBatchesAndMasks) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, {});
+  // 35 chunks of one 100 % speaker and one at 100 of 589 frames (below
+  // 20 %): 35 embeddings, PLDA in 32 + 3, FBank in 32 + 3.
+  const auto audio = testing::harmonicTurns({{"a", 0, 80, 110}}, 80);
+  ArrayAudioSampleSource source(audio);
+  SegmentationOutput s;
+  s.numChunks = 35;
+  s.numFrames = 589;
+  s.numSpeakers = 3;
+  s.frameDuration = 10.0 / 589;
+  for (int c = 0; c < 35; ++c) {
+    std::vector<std::vector<float>> weights(589, {1, 0, 0});
+    for (int f = 0; f < 100; ++f) weights[static_cast<std::size_t>(f)][1] = 1;
+    s.speakerWeights.push_back(weights);
+    s.chunkOffsets.push_back(c * 2.0);
+  }
+  s.chunkOffsets[3] = std::numeric_limits<double>::quiet_NaN();
+  testing::FdCapture err(STDERR_FILENO);
+  const auto list = extractor.extractEmbeddings(source, s);
+  const auto printed = err.finish();
+  ASSERT_EQ(list.size(), 35u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].chunkIndex, static_cast<std::int64_t>(i));
+    EXPECT_EQ(list[i].speakerIndex, 0);
+    EXPECT_EQ(list[i].rho128.size(), 128u);
+  }
+  EXPECT_DOUBLE_EQ(list[3].startTime, 30.0 + 100 * s.frameDuration);  // NaN offset: index × window
+  EXPECT_EQ(list[0].startFrame, 100);  // overlapped frames left out
+  EXPECT_EQ(list[0].endFrame, 588);
+  EXPECT_NE(printed.find("[Profiling] Embedding timings: "), std::string::npos);
+  EXPECT_NE(printed.find("batches(fbank=2, plda=2)"), std::string::npos);
+}
+
+TEST_F(Stages, SpansAreValidatedTiledAndAveraged) {
+  auto models = testing::loadModelSet(testing::diarizerModels());
+  OfflineSpanEmbedder embedder(models, {});
+  ArrayAudioSampleSource audio(testing::harmonicTurns({{"a", 0, 30, 320}}, 30));
+  EXPECT_TRUE(embedder.embed(audio, {}).empty());
+  EXPECT_TRUE(embedder.hasExtractor());
+  const auto three = embedder.embed(audio, {{0.0, 25.0}, {1.0, 1.3}, {28.0, 40.0}});
+  ASSERT_EQ(three.size(), 3u);
+  for (const auto& e : three) {
+    ASSERT_EQ(e.size(), 256u);
+    EXPECT_NEAR(e[200], 0.113, 0.01);  // the high band's direction
+  }
+  const std::vector<std::pair<std::pair<double, double>, std::string>> bad = {
+      {{3.0, 3.0}, "Processing failed: embedSpan: empty span [3.0s, 3.0s)"},
+      {{5.0, 4.0}, "Invalid span: span [5.0s, 4.0s) ends before it starts"},
+      {{31.0, 32.0}, "Invalid span: span [31.0s, 32.0s) starts after the audio ends (30.0s)"},
+      {{std::numeric_limits<double>::infinity(), 1.0}, "Invalid span: span [infs, 1.0s) is not finite"},
+  };
+  for (const auto& [span, text] : bad) {
+    try {
+      embedder.embed(audio, {{0.0, 1.0}, span});
+      ADD_FAILURE() << text;
+    } catch (const OfflineDiarizationError& error) {
+      EXPECT_EQ(error.localizedDescription(), text);
+    }
+  }
+}
+
+TEST_F(Stages, OneEmbeddingAndTheSystemVersionWarning) {
+  OfflineDiarizerManager manager;
+  EXPECT_THROW(manager.cluster(PreparedDiarization{}), OfflineDiarizationError);
+  platform::setOperatingSystemVersionForTesting(platform::OperatingSystemVersion{14, 4, 0});
+  manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+  platform::setOperatingSystemVersionForTesting(std::nullopt);
+  manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+  std::size_t warnings = 0;
+  for (const auto& m : loggedMessages()) warnings += m.rfind("macOS 14 has a known Apple BNNS bug", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(warnings, 1u);
+
+  PreparedDiarization prepared;
+  prepared.audioSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(16000));
+  prepared.segmentation = grid({std::vector<std::vector<float>>(100, {1, 0, 0})}, {0.0}, 0.02);
+  auto t = timed(0, 0, std::vector<float>(256, 0.0f));
+  t.embedding256[0] = 1;
+  t.rho128.assign(128, 1.0);
+  prepared.timedEmbeddings = {t};
+  const auto result = manager.cluster(prepared);
+  ASSERT_EQ(result.segments.size(), 1u);
+  EXPECT_EQ(result.segments[0].speakerId(), "S1");
+  EXPECT_EQ(result.speakerDatabase->size(), 1u);
+  prepared.timedEmbeddings.clear();
+  try {
+    manager.cluster(prepared);
+    ADD_FAILURE();
+  } catch (const OfflineDiarizationError& error) {
+    EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(LinearFrameMap, IdentityAndRepetition) {
+  std::vector<float> values(589);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.5f;
+  EXPECT_EQ(LinearFrameMap(589, 589).resample(values), values);
+  EXPECT_EQ(LinearFrameMap(1, 7).resample({2.5f}), std::vector<float>(7, 2.5f));
+  EXPECT_TRUE(LinearFrameMap(4, 8).resample({}).empty());
+  const auto halves = LinearFrameMap(2, 4).resample({0.0f, 1.0f});
+  EXPECT_EQ(halves, (std::vector<float>{0.0f, 0.25f, 0.75f, 1.0f}));
+}
+
+TEST(FeatureRecentring, RemovesRowMeansOnlyWhenSomeFramesAreSilentPadding) {
+  using platform::ml::MultiArray;
+  using platform::ml::MultiArrayDataType;
+  const auto features = [] {
+    MultiArray f({1, 1, 2, 8}, MultiArrayDataType::float32);
+    for (int i = 0; i < 16; ++i) f.setValue(i, i < 8 ? 1.0 + i : 10.0);
+    return f;
+  };
+  const auto audio = [](std::int64_t voiced) {
+    MultiArray a({1, 1, 8 * 160 + 240}, MultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < voiced; ++i) a.setValue(i, 0.25);
+    return a;
+  };
+  for (std::int64_t voiced : {std::int64_t{0}, std::int64_t{8 * 160 + 240}}) {
+    auto f = features();
+    recentreFeatures(f, audio(voiced));
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(f.value(i), 1.0 + i);
+  }
+  // The last quarter of the frames is padding: rows are centred on the rest.
+  auto f = features();
+  recentreFeatures(f, audio(6 * 160));
+  double sum = 0;
+  for (int i = 0; i < 6; ++i) sum += f.value(i);
+  EXPECT_NEAR(sum, 0.0, 1e-5);
+  EXPECT_NEAR(f.value(7), 8.0 - 3.5, 1e-6);
+  EXPECT_NEAR(f.value(8), 0.0, 1e-6);
+}
+
+TEST(EmbeddingExtractor, BatchLimitIsTheClampedBatchSize) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  for (const auto& [asked, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 1}, {100, 32}, {7, 7}}) {
+    OfflineDiarizerConfig config;
+    config.embedding.batchSize = asked;
+    const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, std::nullopt, config);
+    EXPECT_EQ(extractor.modelBatchLimit, limit);
+    EXPECT_EQ(extractor.weightFrameCount, 589);
+    EXPECT_EQ(extractor.fbankInputShape, (std::vector<std::int64_t>{1, 1, 160000}));
+    EXPECT_EQ(extractor.weightInputShape, (std::vector<std::int64_t>{1, 589}));
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
