@@ -30,10 +30,21 @@ void tell(const ProjectErrorReport& report, const ProjectErrorCause& cause) {
   if (report) report(cause);
 }
 
+[[noreturn]] void tooLarge(const fs::path& path) {
+  // No real project comes near it, so the file is damaged, not merely large.
+  throw platform::json::DecodingError(platform::json::DecodingError::Kind::dataCorrupted, "",
+                                      path.filename().string() + " is larger than " +
+                                          std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+}
+
 std::string readAll(const fs::path& path) {
   platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) tooLarge(path);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -42,6 +53,8 @@ std::string readAll(const fs::path& path) {
       throw PlatformError::fromErrno(errno, FileOperation::read, path);
     }
     if (got == 0) return bytes;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxDocumentBytes) tooLarge(path);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }

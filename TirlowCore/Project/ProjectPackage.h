@@ -20,6 +20,11 @@ namespace tirlow::ProjectPackage {
 inline constexpr std::string_view kDocumentName = "project.json";
 inline constexpr std::string_view kTemporaryPrefix = ".project.json.writing-";
 inline constexpr std::string_view kStagingPrefix = ".tirlow-writing-";
+// A document larger than this is refused as damaged before it is read. An
+// hour of speech makes a few MB of document, so this leaves room for days of
+// recordings while keeping what a hostile file can make the parser hold
+// within a few GB.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(256) << 20;
 // Temporaries older than this were left by a crash; the next write removes them.
 inline constexpr double kStaleTemporarySeconds = 600;
 

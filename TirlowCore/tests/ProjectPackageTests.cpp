@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -166,6 +167,35 @@ TEST_F(PackageTest, DamagedDocumentsAreRefusedWithTheirCause) {
   EXPECT_EQ(readFailure(package), ProjectError::damaged());
   ASSERT_EQ(causes.size(), 1u);
   EXPECT_EQ(causes[0].kind, ProjectErrorCause::Kind::notFound);
+}
+
+TEST_F(PackageTest, DocumentsTooDeepOrTooLargeAreDamaged) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string causeHas;
+  };
+  const Case cases[] = {
+      {"nested a hundred thousand levels",
+       [](const fs::path& document) {
+         writeText(document, "{\"version\":1,\"sources\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+       },
+       "sources[0][0]"},
+      {"one byte over the bound, sparse",
+       [](const fs::path& document) {
+         writeText(document, "{\"version\":1}");
+         fs::resize_file(document, ProjectPackage::kMaxDocumentBytes + 1);
+       },
+       "larger than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(package);
+    c.make(package / "project.json");
+    EXPECT_EQ(readFailure(package), ProjectError::damaged()) << c.name;
+    ASSERT_EQ(causes.size(), 1u) << c.name;
+    EXPECT_EQ(causes[0].kind, ProjectErrorCause::Kind::invalidContents) << c.name;
+    EXPECT_NE(causes[0].description.find(c.causeHas), std::string::npos) << causes[0].description.substr(0, 200);
+  }
 }
 
 TEST_F(PackageTest, AMissingPackageIsNotDamage) {
