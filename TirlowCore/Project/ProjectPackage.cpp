@@ -14,6 +14,7 @@
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/RegularFile.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
 namespace tirlow::ProjectPackage {
@@ -38,8 +39,7 @@ void tell(const ProjectErrorReport& report, const ProjectErrorCause& cause) {
 }
 
 std::string readAll(const fs::path& path) {
-  platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  const platform::UniqueFd fd = files::openRegularFile(path);
   struct stat info{};
   if (::fstat(fd.get(), &info) != 0) throw PlatformError::fromErrno(errno, FileOperation::read, path);
   if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) tooLarge(path);

@@ -169,7 +169,7 @@ TEST_F(PackageTest, DamagedDocumentsAreRefusedWithTheirCause) {
   EXPECT_EQ(causes[0].kind, ProjectErrorCause::Kind::notFound);
 }
 
-TEST_F(PackageTest, DocumentsTooDeepOrTooLargeAreDamaged) {
+TEST_F(PackageTest, DocumentsTooDeepTooLargeOrNotFilesAreDamaged) {
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> make;
@@ -181,6 +181,9 @@ TEST_F(PackageTest, DocumentsTooDeepOrTooLargeAreDamaged) {
          writeText(document, "{\"version\":1,\"sources\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
        },
        "sources[0][0]"},
+      {"a named pipe nobody writes to",
+       [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); },
+       "isn’t in the correct format"},
       {"one byte over the bound, sparse",
        [](const fs::path& document) {
          writeText(document, "{\"version\":1}");
@@ -190,6 +193,7 @@ TEST_F(PackageTest, DocumentsTooDeepOrTooLargeAreDamaged) {
   };
   for (const auto& c : cases) {
     fs::create_directories(package);
+    fs::remove(package / "project.json");
     c.make(package / "project.json");
     EXPECT_EQ(readFailure(package), ProjectError::damaged()) << c.name;
     ASSERT_EQ(causes.size(), 1u) << c.name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <stop_token>
 #include <string>
@@ -95,6 +97,7 @@ TEST(AudioSource, OpeningFailuresNameTheCase) {
   };
   tirlow::testing::writeBytes(folder.path() / "notes.wav", std::vector<std::uint8_t>(3000, 'x'));
   tirlow::testing::writeBytes(folder.path() / "empty.flac", {});
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.wav").c_str(), 0600), 0);
 
   const struct {
     std::filesystem::path path;
@@ -106,6 +109,8 @@ TEST(AudioSource, OpeningFailuresNameTheCase) {
       {copy("chirp.wav", "talk"), AudioError::unsupported("")},
       {folder.path() / "notes.wav", AudioError::damaged("notes.wav")},
       {folder.path() / "empty.flac", AudioError::damaged("empty.flac")},
+      // Not waited on as a file that never ends.
+      {folder.path() / "pipe.wav", AudioError::damaged("pipe.wav")},
       {fixture("truncated.wav"), AudioError::damaged("truncated.wav")},
       {fixture("truncated.mp3"), AudioError::damaged("truncated.mp3")},
       {folder.path() / "gone.mp3", AudioError::missing("gone.mp3")},
