@@ -19,8 +19,9 @@ std::atomic<bool> offline{false};
 
 constexpr std::size_t sniffLength = 512;
 
+// At most nine digits, so the value always fits an int.
 std::optional<int> fixedDigits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.empty() || text.size() > 9) return std::nullopt;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -53,8 +54,9 @@ std::optional<int> zoneOffset(std::string_view zone) {
   return std::nullopt;
 }
 
-// "EEE, dd MMM yyyy HH:mm:ss zzz" in English and GMT.
-std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_view text) {
+// "EEE, dd MMM yyyy HH:mm:ss zzz" in English and GMT, as seconds since
+// 1970: a four-digit year may lie beyond what the clock can hold.
+std::optional<long long> parseHTTPDate(std::string_view text) {
   static constexpr std::string_view weekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -85,8 +87,7 @@ std::optional<std::chrono::system_clock::time_point> parseHTTPDate(std::string_v
   const auto offset = zoneOffset(parts[5]);
   if (!hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60 || !offset) return std::nullopt;
   const long long days = daysFromCivil(*year, month, static_cast<unsigned>(*day));
-  const long long seconds = days * 86400 + *hour * 3600 + *minute * 60 + *second - *offset;
-  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  return days * 86400 + *hour * 3600 + *minute * 60 + *second - *offset;
 }
 
 std::string rateLimitMessage(int statusCode, std::string_view verb, std::string_view path) {
@@ -172,7 +173,15 @@ std::optional<double> retryAfterSeconds(std::optional<std::string_view> value,
     }
   }
   if (auto date = parseHTTPDate(text)) {
-    const double seconds = std::chrono::duration<double>(*date - now).count();
+    using std::chrono::system_clock;
+    constexpr long long reach =
+        std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count();
+    // Within the clock's range the difference is exact; beyond it (years
+    // past 2262 or before 1677) seconds as doubles are more than precise enough.
+    const double seconds =
+        *date < reach && *date > -reach
+            ? std::chrono::duration<double>(system_clock::time_point(std::chrono::seconds(*date)) - now).count()
+            : static_cast<double>(*date) - std::chrono::duration<double>(now.time_since_epoch()).count();
     return seconds > 0 ? seconds : 0.0;
   }
   return std::nullopt;

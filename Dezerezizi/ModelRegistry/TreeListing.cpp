@@ -54,43 +54,47 @@ TreePage fetchTreePage(const platform::net::Url& page, platform::net::HttpSessio
   return TreePage{std::move(result.body), std::move(result.response)};
 }
 
+namespace {
+
+// One folder being listed: where its pages lead and how far its current
+// page has been read.
+struct FolderListing {
+  FolderListing(std::string_view repoId, std::string_view revision, std::string folder)
+      : path(std::move(folder)),
+        first(ModelRegistry::apiURL(repoId, path.empty() ? "tree/" + std::string(revision)
+                                                         : "tree/" + std::string(revision) + "/" + path)),
+        where(path.empty() ? "repo root" : path),
+        below(path.empty() ? std::string() : path + "/"),
+        next(first) {}
+
+  std::string path;
+  platform::net::Url first;
+  std::string where;
+  std::string below;
+  std::set<std::string> visited;
+  std::optional<platform::net::Url> next;
+  // The page being read, and the page its "Link" header names.
+  bool pageOpen = false;
+  nlohmann::json entries;
+  std::size_t at = 0;
+  std::optional<platform::net::Url> pageNext;
+};
+
+}  // namespace
+
 std::vector<RemoteFile> listTree(std::string_view repoId, std::string_view revision, std::string_view path,
                                  const IncludePredicate& include, const PageFetcher& fetch) {
-  const std::string suffix =
-      path.empty() ? "tree/" + std::string(revision) : "tree/" + std::string(revision) + "/" + std::string(path);
-  const platform::net::Url first = ModelRegistry::apiURL(repoId, suffix);
-  const std::string where = path.empty() ? "repo root" : std::string(path);
-  const std::string below = path.empty() ? std::string() : std::string(path) + "/";
-
   std::vector<RemoteFile> results;
-  std::set<std::string> visited;
-  std::optional<platform::net::Url> next = first;
-  while (next) {
-    const platform::net::Url page = *next;
-    if (!visited.insert(page.absoluteString()).second) {
-      treeListerLogger().warning("Pagination cursor for " + where + " repeats " +
-                                 platform::net::withoutUserInfo(page.absoluteString()) +
-                                 "; stopping after " + hubtext::decimal(static_cast<long long>(visited.size())) +
-                                 " page(s).");
-      return results;
-    }
-    if (visited.size() > maximumListingPages) throw DownloadError::invalidResponse();
-
-    const TreePage fetched = fetch(page);
-    const int status = fetched.response.statusCode;
-    if (status == 429 || status == 503) {
-      throw DownloadError::rateLimited(status, std::string("Rate limited while ") +
-                                                   (path.empty() ? "listing files" : "listing files in " + std::string(path)) +
-                                                   " (HTTP " + hubtext::decimal(status) + ")");
-    }
-    ensureNotHTML(fetched.body, path);
-    const nlohmann::json entries = nlohmann::json::parse(fetched.body);
-    if (!entries.is_array()) throw DownloadError::invalidResponse();
-    for (const auto& entry : entries) {
-      if (!entry.is_object()) throw DownloadError::invalidResponse();
-    }
-
-    for (const auto& entry : entries) {
+  std::size_t entriesSeen = 0;
+  // Folders are walked depth first with a stack of our own, so a deep
+  // listing costs memory per level, never stack. A folder's files come in
+  // the place of its entry.
+  std::vector<FolderListing> folders;
+  folders.emplace_back(repoId, revision, std::string(path));
+  while (!folders.empty()) {
+    FolderListing& folder = folders.back();
+    if (folder.pageOpen && folder.at < folder.entries.size()) {
+      const nlohmann::json& entry = folder.entries[folder.at++];
       const auto entryPath = entry.find("path");
       const auto entryType = entry.find("type");
       if (entryPath == entry.end() || entryType == entry.end() || !entryPath->is_string() || !entryType->is_string()) {
@@ -103,22 +107,64 @@ std::vector<RemoteFile> listTree(std::string_view repoId, std::string_view revis
       if (!isSafeRelativePath(p)) throw DownloadError::invalidResponse();
       if (type == "directory") {
         // Only folders below the listed one, so a listing cannot loop.
-        if (!hubtext::startsWith(p, below) || p.size() == below.size()) throw DownloadError::invalidResponse();
+        if (!hubtext::startsWith(p, folder.below) || p.size() == folder.below.size()) {
+          throw DownloadError::invalidResponse();
+        }
         if (!include(p, true)) continue;
-        auto nested = listTree(repoId, revision, p, include, fetch);
-        results.insert(results.end(), std::make_move_iterator(nested.begin()), std::make_move_iterator(nested.end()));
+        if (folders.size() >= maximumListingDepth) throw DownloadError::invalidResponse();
+        folders.emplace_back(repoId, revision, p);  // `folder` is not used past this
       } else {
         if (!include(p, false)) continue;
         results.push_back(RemoteFile{p, sizeOf(entry), contentIDOf(entry)});
       }
+      continue;
     }
 
-    next = nextPageURL(fetched.response.header("Link"));
-    if (next && !sameOrigin(*next, first)) {
-      treeListerLogger().warning("Refusing the next listing page of " + where + " on another host: " +
-                                 platform::net::withoutUserInfo(next->absoluteString()));
-      throw DownloadError::invalidResponse();
+    if (folder.pageOpen) {
+      folder.pageOpen = false;
+      folder.entries = nlohmann::json();
+      folder.next = std::move(folder.pageNext);
+      if (folder.next && !sameOrigin(*folder.next, folder.first)) {
+        treeListerLogger().warning("Refusing the next listing page of " + folder.where + " on another host: " +
+                                   platform::net::withoutUserInfo(folder.next->absoluteString()));
+        throw DownloadError::invalidResponse();
+      }
     }
+    if (!folder.next) {
+      folders.pop_back();
+      continue;
+    }
+
+    const platform::net::Url page = *folder.next;
+    if (!folder.visited.insert(page.absoluteString()).second) {
+      treeListerLogger().warning("Pagination cursor for " + folder.where + " repeats " +
+                                 platform::net::withoutUserInfo(page.absoluteString()) + "; stopping after " +
+                                 hubtext::decimal(static_cast<long long>(folder.visited.size())) + " page(s).");
+      folders.pop_back();
+      continue;
+    }
+    if (folder.visited.size() > maximumListingPages) throw DownloadError::invalidResponse();
+
+    const TreePage fetched = fetch(page);
+    const int status = fetched.response.statusCode;
+    if (status == 429 || status == 503) {
+      throw DownloadError::rateLimited(status, std::string("Rate limited while ") +
+                                                   (folder.path.empty() ? "listing files"
+                                                                        : "listing files in " + folder.path) +
+                                                   " (HTTP " + hubtext::decimal(status) + ")");
+    }
+    ensureNotHTML(fetched.body, folder.path);
+    nlohmann::json entries = nlohmann::json::parse(fetched.body);
+    if (!entries.is_array()) throw DownloadError::invalidResponse();
+    for (const auto& entry : entries) {
+      if (!entry.is_object()) throw DownloadError::invalidResponse();
+    }
+    entriesSeen += entries.size();
+    if (entriesSeen > maximumListingEntries) throw DownloadError::invalidResponse();
+    folder.entries = std::move(entries);
+    folder.at = 0;
+    folder.pageOpen = true;
+    folder.pageNext = nextPageURL(fetched.response.header("Link"));
   }
   return results;
 }

@@ -29,6 +29,11 @@ using PageFetcher = std::function<TreePage(const platform::net::Url& page)>;
 
 // Pages a listing follows at most before it gives up as invalid.
 inline constexpr std::size_t maximumListingPages = 10'000;
+// Folder levels, counting the listed one, and entries over all pages and
+// folders that a listing reads at most before it gives up as invalid. Real
+// repositories stay far below both.
+inline constexpr std::size_t maximumListingDepth = 256;
+inline constexpr std::size_t maximumListingEntries = 1'000'000;
 
 // One authorised GET of a listing page; the status is not judged here.
 TreePage fetchTreePage(const platform::net::Url& page, platform::net::HttpSession& session, std::stop_token stop = {});

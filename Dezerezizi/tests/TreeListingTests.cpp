@@ -174,6 +174,66 @@ TEST_F(TreeListing, AnEndlessListingStopsAfterTenThousandPages) {
   EXPECT_EQ(served, 10'000);
 }
 
+TEST_F(TreeListing, DeepFoldersAreWalkedWithoutRecursionUpToABound) {
+  // Every folder holds one deeper folder, down to `levels` below the root,
+  // and the deepest also a file.
+  const auto nestedHub = [&](std::size_t levels, std::size_t& served) {
+    return [&served, levels](const platform::net::Url& url) {
+      const std::string address = url.absoluteString();
+      const std::string below = address.size() > std::string(root).size() ? address.substr(std::string(root).size() + 1) : "";
+      const std::size_t depth = below.empty() ? 0 : (below.size() + 1) / 2;
+      ++served;
+      ModelHub::TreePage page;
+      page.response.statusCode = 200;
+      const std::string prefix = below.empty() ? "" : below + "/";
+      page.body = depth < levels ? R"([{"type":"directory","path":")" + prefix + R"(d"}])"
+                                 : R"([{"type":"file","path":")" + prefix + R"(end.bin","size":1}])";
+      return page;
+    };
+  };
+  std::size_t served = 0;
+  const auto files = ModelHub::listTree("Zoviva/r", "main", "", all(), nestedHub(ModelHub::maximumListingDepth - 1, served));
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path.size(), 2 * (ModelHub::maximumListingDepth - 1) + 7);
+  EXPECT_EQ(served, ModelHub::maximumListingDepth);
+  // One level more, and a hub far deeper than any stack would survive.
+  for (std::size_t levels : {ModelHub::maximumListingDepth, std::size_t(100'000)}) {
+    served = 0;
+    EXPECT_EQ(kindOf([&] { ModelHub::listTree("Zoviva/r", "main", "", all(), nestedHub(levels, served)); }),
+              DownloadError::Kind::invalidResponse)
+        << levels;
+    EXPECT_EQ(served, ModelHub::maximumListingDepth) << levels;
+  }
+}
+
+TEST_F(TreeListing, EntriesOverAllPagesAreBounded) {
+  constexpr std::size_t perPage = 10'000;
+  std::string body = "[";
+  for (std::size_t i = 0; i < perPage; ++i) body += i ? ",{}" : "{}";
+  body += "]";
+  for (const bool endsAtTheBound : {true, false}) {
+    SCOPED_TRACE(endsAtTheBound);
+    const std::size_t pages = ModelHub::maximumListingEntries / perPage + (endsAtTheBound ? 0 : 1);
+    std::size_t served = 0;
+    const ModelHub::PageFetcher paged = [&](const platform::net::Url&) {
+      ModelHub::TreePage page;
+      page.response.statusCode = 200;
+      page.body = body;
+      if (++served < pages) {
+        page.response.headers.set("Link", "<" + std::string(root) + "?cursor=" + std::to_string(served) + ">; rel=next");
+      }
+      return page;
+    };
+    if (endsAtTheBound) {
+      EXPECT_TRUE(ModelHub::listTree("Zoviva/r", "main", "", all(), paged).empty());
+    } else {
+      EXPECT_EQ(kindOf([&] { ModelHub::listTree("Zoviva/r", "main", "", all(), paged); }),
+                DownloadError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(served, pages);
+  }
+}
+
 TEST_F(TreeListing, AnAddressThatCannotBeFormedFailsBeforeAnyRequest) {
   ModelRegistry::setBaseURLOverride("not a url");
   EXPECT_THROW(ModelHub::listTree("Zoviva/r", "main", "", all(), hub_.fetcher()), ModelRegistry::Error);

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "TirlowCore/Project/ProjectError.h"
 #include "platform/foundation/Crypto/Uuid.h"
@@ -14,6 +17,7 @@
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/RegularFile.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
 namespace tirlow::ProjectPackage {
@@ -30,10 +34,20 @@ void tell(const ProjectErrorReport& report, const ProjectErrorCause& cause) {
   if (report) report(cause);
 }
 
+[[noreturn]] void tooLarge(const fs::path& path) {
+  // No real project comes near it, so the file is damaged, not merely large.
+  throw platform::json::DecodingError(platform::json::DecodingError::Kind::dataCorrupted, "",
+                                      path.filename().string() + " is larger than " +
+                                          std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+}
+
 std::string readAll(const fs::path& path) {
-  platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  const platform::UniqueFd fd = files::openRegularFile(path);
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) throw PlatformError::fromErrno(errno, FileOperation::read, path);
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxDocumentBytes) tooLarge(path);
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -42,6 +56,8 @@ std::string readAll(const fs::path& path) {
       throw PlatformError::fromErrno(errno, FileOperation::read, path);
     }
     if (got == 0) return bytes;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxDocumentBytes) tooLarge(path);
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
 }
@@ -189,7 +205,7 @@ fs::path stagingDirectory(const fs::path& directory) {
   const fs::path temporary = platform::folders::temporary();
   if (sameVolume(temporary, directory)) {
     try {
-      auto folder = platform::PrivateTempFolder::create("tirlow-saving-", temporary);
+      auto folder = platform::PrivateTempFolder::create(kTemporaryStagingPrefix, temporary);
       folder.keep();
       return folder.path();
     } catch (const std::exception&) {
@@ -216,6 +232,66 @@ void removeStaleTemporaries(const fs::path& package, platform::Date now) {
       fs::remove(entry.path(), ignored);
     }
   }
+}
+
+namespace {
+
+// The newest change time of `path` and, for a folder, of what it holds
+// `levels` deep; nullopt when something in it cannot be looked at.
+std::optional<double> newestChange(const fs::path& path, int levels) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  double newest = platform::Date::fromTimespec(info.st_mtim).secondsSinceReference;
+  if (!S_ISDIR(info.st_mode) || levels == 0) return newest;
+  std::error_code error;
+  fs::directory_iterator entries(path, error);
+  if (error) return std::nullopt;
+  for (const auto& entry : entries) {
+    const auto inner = newestChange(entry.path(), levels - 1);
+    if (!inner) return std::nullopt;
+    newest = std::max(newest, *inner);
+  }
+  return newest;
+}
+
+// A staging folder of ours left by a crash while staging `name`: a real
+// folder we own, holding at most a folder of that name, and unchanged (its
+// staged document included) since `oldest`.
+bool isStaleStaging(const fs::path& folder, const fs::path& name, double oldest) {
+  struct stat info{};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return false;
+  for (const auto& entry : entries) {
+    if (entry.path().filename() != name) return false;
+  }
+  const auto newest = newestChange(folder, 3);
+  return newest && *newest < oldest;
+}
+
+void removeStaleStagingIn(const fs::path& directory, std::string_view prefix, const fs::path& name, double oldest) {
+  std::error_code error;
+  fs::directory_iterator entries(directory, error);
+  if (error) return;
+  std::vector<fs::path> stale;
+  for (const auto& entry : entries) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    if (isStaleStaging(entry.path(), name, oldest)) stale.push_back(entry.path());
+  }
+  for (const auto& folder : stale) removeQuietly(folder);
+}
+
+}  // namespace
+
+void removeStaleStaging(const fs::path& package, platform::Date now) {
+  const fs::path name = package.filename();
+  if (name.empty()) return;
+  fs::path parent = package.parent_path();
+  if (parent.empty()) parent = ".";
+  const double oldest = now.secondsSinceReference - kStaleTemporarySeconds;
+  removeStaleStagingIn(parent, kStagingPrefix, name, oldest);
+  removeStaleStagingIn(platform::folders::temporary(), kTemporaryStagingPrefix, name, oldest);
 }
 
 void writeDocument(std::string_view bytes, const fs::path& package) {
@@ -246,6 +322,7 @@ void writeDocument(std::string_view bytes, const fs::path& package) {
 
 void write(const ProjectFile& project, const fs::path& package) {
   const std::string bytes = encode(project);
+  removeStaleStaging(package);
   struct stat info{};
   if (::stat(package.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) {

@@ -20,6 +20,13 @@ namespace tirlow::ProjectPackage {
 inline constexpr std::string_view kDocumentName = "project.json";
 inline constexpr std::string_view kTemporaryPrefix = ".project.json.writing-";
 inline constexpr std::string_view kStagingPrefix = ".tirlow-writing-";
+// The staging folder's prefix inside the temporary folder.
+inline constexpr std::string_view kTemporaryStagingPrefix = "tirlow-saving-";
+// A document larger than this is refused as damaged before it is read. An
+// hour of speech makes a few MB of document, so this leaves room for days of
+// recordings while keeping what a hostile file can make the parser hold
+// within a few GB.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t(256) << 20;
 // Temporaries older than this were left by a crash; the next write removes them.
 inline constexpr double kStaleTemporarySeconds = 600;
 
@@ -48,6 +55,10 @@ void write(const ProjectFile& project, const std::filesystem::path& package);
 // The pieces of a write.
 void writeDocument(std::string_view bytes, const std::filesystem::path& package);
 void removeStaleTemporaries(const std::filesystem::path& package, platform::Date now = platform::Date::now());
+// Staging folders a crashed first save of this package left, beside it and
+// in the temporary folder: ours, holding nothing but a package of its name
+// (or nothing), and unchanged for kStaleTemporarySeconds.
+void removeStaleStaging(const std::filesystem::path& package, platform::Date now = platform::Date::now());
 void writeSynced(std::string_view bytes, const std::filesystem::path& file);
 // A new folder on the same volume as `directory` to assemble a package in.
 std::filesystem::path stagingDirectory(const std::filesystem::path& directory);

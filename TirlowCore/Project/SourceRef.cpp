@@ -12,6 +12,7 @@
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/Bookmark.h"
+#include "platform/foundation/Files/RegularFile.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
 namespace tirlow {
@@ -31,10 +32,7 @@ constexpr double kDateNoise = 1e-6;
 
 class ReadFile {
  public:
-  explicit ReadFile(const fs::path& path) : path_(path) {
-    fd_.reset(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd_) fail();
-  }
+  explicit ReadFile(const fs::path& path) : path_(path), fd_(platform::files::openRegularFile(path)) {}
 
   std::uint64_t size() {
     const off_t end = ::lseek(fd_.get(), 0, SEEK_END);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -168,6 +169,39 @@ TEST_F(PackageTest, DamagedDocumentsAreRefusedWithTheirCause) {
   EXPECT_EQ(causes[0].kind, ProjectErrorCause::Kind::notFound);
 }
 
+TEST_F(PackageTest, DocumentsTooDeepTooLargeOrNotFilesAreDamaged) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string causeHas;
+  };
+  const Case cases[] = {
+      {"nested a hundred thousand levels",
+       [](const fs::path& document) {
+         writeText(document, "{\"version\":1,\"sources\":" + std::string(100000, '[') + std::string(100000, ']') + "}");
+       },
+       "sources[0][0]"},
+      {"a named pipe nobody writes to",
+       [](const fs::path& document) { ASSERT_EQ(::mkfifo(document.c_str(), 0600), 0); },
+       "isn’t in the correct format"},
+      {"one byte over the bound, sparse",
+       [](const fs::path& document) {
+         writeText(document, "{\"version\":1}");
+         fs::resize_file(document, ProjectPackage::kMaxDocumentBytes + 1);
+       },
+       "larger than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    fs::create_directories(package);
+    fs::remove(package / "project.json");
+    c.make(package / "project.json");
+    EXPECT_EQ(readFailure(package), ProjectError::damaged()) << c.name;
+    ASSERT_EQ(causes.size(), 1u) << c.name;
+    EXPECT_EQ(causes[0].kind, ProjectErrorCause::Kind::invalidContents) << c.name;
+    EXPECT_NE(causes[0].description.find(c.causeHas), std::string::npos) << causes[0].description.substr(0, 200);
+  }
+}
+
 TEST_F(PackageTest, AMissingPackageIsNotDamage) {
   try {
     readBack(package);
@@ -232,6 +266,67 @@ TEST_F(PackageTest, OnlyStaleTemporariesAreRemoved) {
   age("notes.txt", 5000);
   ProjectPackage::write(fixtures::fullProject(), package);
   EXPECT_EQ(tree(package), (std::vector<std::string>{".project.json.writing-NEW", "notes.txt", "project.json"}));
+}
+
+TEST_F(PackageTest, StaleStagingFoldersOfThePackageAreRemovedByItsNextSave) {
+  const auto now = platform::Date::now();
+  const auto age = [&](const fs::path& path, double seconds) {
+    const double when = now.unixSeconds() - seconds;
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(when);
+    times[1].tv_nsec = static_cast<long>((when - static_cast<double>(times[1].tv_sec)) * 1e9);
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  // A staging folder holding `name`/project.json; the folders are `folderAge`
+  // seconds old, the document `documentAge`.
+  const auto staging = [&](const fs::path& where, const char* name, double folderAge, double documentAge) {
+    fs::create_directories(where / name);
+    writeText(where / name / "project.json", "a copy of the project");
+    age(where / name / "project.json", documentAge);
+    age(where / name, folderAge);
+    age(where, folderAge);
+  };
+  const fs::path elsewhere = folder.path() / "elsewhere";
+  const auto leaveCrashes = [&] {
+    staging(temporary / "tirlow-saving-OLD", "Interview.tirlow", 601, 601);
+    staging(temporary / "tirlow-saving-WRITING", "Interview.tirlow", 601, 599);
+    staging(temporary / "tirlow-saving-OTHER", "Other.tirlow", 601, 601);
+    fs::create_directory(temporary / "tirlow-saving-EMPTY");
+    age(temporary / "tirlow-saving-EMPTY", 601);
+    staging(elsewhere, "Interview.tirlow", 601, 601);
+    fs::create_directory_symlink(elsewhere, temporary / "tirlow-saving-LINK");
+    age(temporary / "tirlow-saving-LINK", 601);
+    staging(documents / ".tirlow-writing-OLD", "Interview.tirlow", 601, 601);
+    staging(documents / ".tirlow-writing-NEW", "Interview.tirlow", 599, 599);
+    fs::create_directory(documents / "kept");
+    age(documents / "kept", 5000);
+  };
+  // The first save of the package, then a save over it.
+  for (int save = 0; save < 2; ++save) {
+    SCOPED_TRACE(save);
+    leaveCrashes();
+    ProjectPackage::write(fixtures::fullProject(), package);
+    // A link is never taken for a folder, nor followed.
+    EXPECT_TRUE(fs::is_symlink(temporary / "tirlow-saving-LINK"));
+    EXPECT_TRUE(fs::exists(elsewhere / "Interview.tirlow" / "project.json"));
+    fs::remove(temporary / "tirlow-saving-LINK");
+    EXPECT_EQ(tree(temporary), (std::vector<std::string>{
+                                   "tirlow-saving-OTHER", "tirlow-saving-OTHER/Other.tirlow",
+                                   "tirlow-saving-OTHER/Other.tirlow/project.json", "tirlow-saving-WRITING",
+                                   "tirlow-saving-WRITING/Interview.tirlow",
+                                   "tirlow-saving-WRITING/Interview.tirlow/project.json"}));
+    EXPECT_EQ(tree(documents), (std::vector<std::string>{
+                                   ".tirlow-writing-NEW", ".tirlow-writing-NEW/Interview.tirlow",
+                                   ".tirlow-writing-NEW/Interview.tirlow/project.json", "Interview.tirlow",
+                                   "Interview.tirlow/project.json", "kept"}));
+    EXPECT_EQ(readBack(package), fixtures::fullProject());
+    for (const auto& where : {temporary, documents}) {
+      for (const auto& entry : fs::directory_iterator(where)) {
+        if (entry.path() != package) fs::remove_all(entry.path());
+      }
+    }
+  }
 }
 
 TEST_F(PackageTest, AFailedStepLeavesTheOldDocumentAndNoLeftovers) {

@@ -128,6 +128,31 @@ TEST_F(SourceRefTest, MakingAReferenceThroughALinkKeepsTheLinksName) {
   EXPECT_THROW(SourceRef::make(path("none.wav")), platform::PlatformError);
 }
 
+TEST_F(SourceRefTest, OnlyRegularFilesBecomeReferences) {
+  // A named pipe nobody writes to, directly and through a link, and a folder:
+  // none may block or be taken for a recording.
+  ASSERT_EQ(::mkfifo(path("pipe.wav").c_str(), 0600), 0);
+  fs::create_symlink(path("pipe.wav"), path("link.wav"));
+  fs::create_directory(path("folder.wav"));
+  for (const char* name : {"pipe.wav", "link.wav", "folder.wav"}) {
+    SCOPED_TRACE(name);
+    try {
+      SourceRef::make(path(name));
+      ADD_FAILURE() << "made a reference";
+    } catch (const platform::PlatformError& error) {
+      EXPECT_TRUE(error.is(platform::ErrorDomain::file, platform::fileError::readCorruptFile));
+    }
+  }
+  // A recording replaced by a pipe after it was added is missing, not waited on.
+  writeFile(path("talk.wav"), bytesOf(1000));
+  const auto source = SourceRef::make(path("talk.wav"));
+  fs::remove(path("talk.wav"));
+  ASSERT_EQ(::mkfifo(path("talk.wav").c_str(), 0600), 0);
+  const auto result = verify(source);
+  ASSERT_TRUE(std::holds_alternative<ProjectError>(result));
+  EXPECT_EQ(std::get<ProjectError>(result), ProjectError::missingSource("talk.wav"));
+}
+
 TEST_F(SourceRefTest, AnUnchangedFileVerifiesAndStaysOpen) {
   writeFile(path("a.wav"), bytesOf(5000));
   const auto source = SourceRef::make(path("a.wav"));

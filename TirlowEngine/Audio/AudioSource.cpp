@@ -1,11 +1,13 @@
 #include "TirlowEngine/Audio/AudioSource.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -30,6 +32,14 @@ std::string lowerCasedExtension(const std::filesystem::path& url) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension;
+}
+
+// How many floats the machine's memory holds in all; no limit when unknown.
+std::int64_t physicalMemorySamples() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(pages) / static_cast<std::int64_t>(sizeof(float)) * pageSize;
 }
 
 }  // namespace
@@ -93,8 +103,20 @@ std::shared_ptr<const AudioSource> AudioSource::open(const std::filesystem::path
 
 std::vector<float> AudioSource::readMono16k(std::stop_token token) const {
   constexpr double targetRate = 16000;
-  const auto count = static_cast<std::int64_t>(std::round(static_cast<double>(info_.frames) * targetRate / info_.sampleRate));
-  std::vector<float> result(static_cast<std::size_t>(count), 0.0f);
+  const double length = std::round(static_cast<double>(info_.frames) * targetRate / info_.sampleRate);
+  // A header may promise more than any recording is long: refuse before
+  // asking for memory that cannot be had, or that zero-filling would take
+  // from everything else on the machine.
+  if (!(length <= static_cast<double>(std::min(kMaxMono16kSamples, physicalMemorySamples())))) {
+    throw AudioError::damaged(fileName());
+  }
+  const auto count = static_cast<std::int64_t>(length);
+  std::vector<float> result;
+  try {
+    result.assign(static_cast<std::size_t>(count), 0.0f);
+  } catch (const std::bad_alloc&) {
+    throw AudioError::damaged(fileName());
+  }
   std::int64_t written = 0;
 
   ChunkReader reader(shared_from_this(), 0, kWholeFileChunk);

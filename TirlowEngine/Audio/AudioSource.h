@@ -34,8 +34,12 @@ class AudioSource : public std::enable_shared_from_this<AudioSource> {
 
   // The whole recording as mono at 16000 Hz: exactly
   // round(frames * 16000 / sampleRate) samples. Polls `token` once per
-  // chunk. Throws AudioError (cancelled when `token` is stopped).
+  // chunk. Throws AudioError (cancelled when `token` is stopped; damaged,
+  // before anything is allocated, when the copy would be longer than
+  // kMaxMono16kSamples or than the machine's memory holds).
   std::vector<float> readMono16k(std::stop_token token = {}) const;
+  // 2^31 - 1 samples, 37 hours at 16 kHz and 8 GiB of floats.
+  static constexpr std::int64_t kMaxMono16kSamples = 2147483647;
 
   // Blocks of `frames` frames at `rate` from output frame `from` (from >= 0,
   // frames > 0, rate > 0). Nothing is read before the first request.

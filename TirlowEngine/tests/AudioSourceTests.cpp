@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <stop_token>
 #include <string>
@@ -95,6 +97,7 @@ TEST(AudioSource, OpeningFailuresNameTheCase) {
   };
   tirlow::testing::writeBytes(folder.path() / "notes.wav", std::vector<std::uint8_t>(3000, 'x'));
   tirlow::testing::writeBytes(folder.path() / "empty.flac", {});
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe.wav").c_str(), 0600), 0);
 
   const struct {
     std::filesystem::path path;
@@ -106,6 +109,8 @@ TEST(AudioSource, OpeningFailuresNameTheCase) {
       {copy("chirp.wav", "talk"), AudioError::unsupported("")},
       {folder.path() / "notes.wav", AudioError::damaged("notes.wav")},
       {folder.path() / "empty.flac", AudioError::damaged("empty.flac")},
+      // Not waited on as a file that never ends.
+      {folder.path() / "pipe.wav", AudioError::damaged("pipe.wav")},
       {fixture("truncated.wav"), AudioError::damaged("truncated.wav")},
       {fixture("truncated.mp3"), AudioError::damaged("truncated.mp3")},
       {folder.path() / "gone.mp3", AudioError::missing("gone.mp3")},
@@ -158,6 +163,40 @@ TEST(AudioSource, ReadMono16kStopsWhenCancelled) {
   stop.request_stop();
   const auto source = AudioSource::open(fixture("chirp.wav"));
   EXPECT_EQ(audioErrorOf([&] { source->readMono16k(stop.get_token()); }), AudioError::cancelled());
+}
+
+TEST(AudioSource, ReadMono16kRefusesACopyTooLongToHold) {
+  // 8-bit mono WAVs of 2^31 frames, sparse on disk: at 16 kHz the copy is
+  // one sample over the bound, at 8 kHz twice the frames.
+  auto folder = scratch();
+  const std::uint64_t frames = std::uint64_t(1) << 31;
+  for (const std::uint32_t rate : {16000u, 8000u}) {
+    SCOPED_TRACE(rate);
+    const auto path = folder.path() / ("long-" + std::to_string(rate) + ".wav");
+    std::vector<std::uint8_t> header;
+    const auto text = [&](const char* four) { header.insert(header.end(), four, four + 4); };
+    const auto le = [&](std::uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) header.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    text("RIFF");
+    le(36 + frames, 4);
+    text("WAVE");
+    text("fmt ");
+    le(16, 4);
+    le(1, 2);     // PCM
+    le(1, 2);     // one channel
+    le(rate, 4);
+    le(rate, 4);  // bytes per second
+    le(1, 2);     // bytes per frame
+    le(8, 2);     // bits
+    text("data");
+    le(frames, 4);
+    tirlow::testing::writeBytes(path, header);
+    std::filesystem::resize_file(path, header.size() + frames);
+    const auto source = AudioSource::open(path);
+    ASSERT_EQ(source->info().frames, static_cast<std::int64_t>(frames));
+    EXPECT_EQ(audioErrorOf([&] { source->readMono16k(); }), AudioError::damaged(path.filename().string()));
+  }
 }
 
 TEST(AudioSource, FileDeletedWhileReadingIsMissing) {

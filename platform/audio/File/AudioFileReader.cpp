@@ -149,13 +149,18 @@ AudioFileReader::~AudioFileReader() = default;
 std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::path& path) {
   quietLibav();
   auto impl = std::make_unique<Impl>();
-  impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a named pipe in place of the file must fail, not wait
+  // for a writer. Reads of the regular file then block as usual.
+  impl->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (impl->fd < 0) {
     throw AudioFileError(AudioFileError::Kind::cannotOpen, std::system_error(errno, std::generic_category()).what());
   }
   struct stat status {};
   if (::fstat(impl->fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     throw AudioFileError(AudioFileError::Kind::cannotOpen, "not a regular file");
+  }
+  if (const int flags = ::fcntl(impl->fd, F_GETFL); flags < 0 || ::fcntl(impl->fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw AudioFileError(AudioFileError::Kind::cannotOpen, std::system_error(errno, std::generic_category()).what());
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   try {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -192,7 +194,10 @@ TEST(AudioFileReader, FilesThatAreNotAudioDoNotOpen) {
   writeBytes(text, std::vector<std::uint8_t>(5000, 'a'));
   const auto empty = folder.path() / "empty.mp3";
   writeBytes(empty, {});
-  for (const auto& path : {text, empty, folder.path() / "absent.flac", folder.path()}) {
+  // A named pipe nobody writes to must fail at once, not wait for a writer.
+  const auto pipe = folder.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const auto& path : {text, empty, folder.path() / "absent.flac", folder.path(), pipe}) {
     SCOPED_TRACE(path.string());
     try {
       AudioFileReader::open(path);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace platform::json {
 
@@ -244,11 +245,14 @@ Value packNumbers(const std::vector<double>& numbers) {
 }
 
 // Builds the document tree; arrays made only of numbers (integers that a
-// double holds exactly) are packed when long.
+// double holds exactly) are packed when long. Members are moved, never
+// copied: an object's members are gathered first and put in place once, when
+// the object closes, so a growing member list cannot copy what it holds.
 class TreeBuilder {
  public:
   Value result;
   std::string error;
+  std::string errorPath;
 
   bool null() { return scalar(Value(nullptr)); }
   bool boolean(bool value) { return scalar(Value(value)); }
@@ -266,21 +270,13 @@ class TreeBuilder {
   }
   bool string(std::string& value) { return scalar(Value(std::move(value))); }
   bool binary(Value::binary_t& value) { return scalar(Value::binary(std::move(value))); }
-  bool start_object(std::size_t) {
-    spillNumbers();
-    stack_.push_back(Frame{Value::object(), {}, {}, false});
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Value::object(), false); }
   bool key(std::string& value) {
     stack_.back().key = std::move(value);
     return true;
   }
   bool end_object() { return close(); }
-  bool start_array(std::size_t) {
-    spillNumbers();
-    stack_.push_back(Frame{Value::array(), {}, {}, true});
-    return true;
-  }
+  bool start_array(std::size_t) { return open(Value::array(), true); }
   bool end_array() {
     Frame& frame = stack_.back();
     if (frame.numbersOnly && frame.value.empty() && frame.numbers.size() >= kPackedArrayMinimum) {
@@ -297,13 +293,45 @@ class TreeBuilder {
 
  private:
   static constexpr std::int64_t kExactInteger = std::int64_t(1) << 53;
+  // Above this many members duplicate keys are found through an index, so
+  // a huge object does not cost a scan per member.
+  static constexpr std::size_t kIndexedMembers = 32;
 
   struct Frame {
     Value value;
     std::string key;
+    std::vector<std::pair<std::string, Value>> members;  // of an object, until it closes
     std::vector<double> numbers;  // numbers seen while the array held nothing else
     bool numbersOnly;
   };
+
+  bool open(Value value, bool isArray) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = "the document nests deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      errorPath = currentPath();
+      return false;
+    }
+    spillNumbers();
+    stack_.push_back(Frame{std::move(value), {}, {}, {}, isArray});
+    return true;
+  }
+
+  // Where the next value goes, spelled as a decoder spells a coding path.
+  std::string currentPath() const {
+    std::string text;
+    for (const Frame& frame : stack_) {
+      if (frame.value.is_object()) {
+        if (!text.empty()) text += '.';
+        text += frame.key;
+      } else {
+        const std::size_t index = frame.numbersOnly ? frame.numbers.size() : frame.value.size();
+        text += '[';
+        text += std::to_string(index);
+        text += ']';
+      }
+    }
+    return text;
+  }
 
   bool numberIntoArray(double value) {
     if (stack_.empty() || !stack_.back().numbersOnly) return false;
@@ -336,13 +364,44 @@ class TreeBuilder {
   void place(Value value) {
     Frame& parent = stack_.back();
     if (parent.value.is_object()) {
-      parent.value[parent.key] = std::move(value);
+      parent.members.emplace_back(std::move(parent.key), std::move(value));
     } else {
       parent.value.get_ref<Value::array_t&>().push_back(std::move(value));
     }
   }
 
+  // A repeated key keeps its first place and its last value.
+  static void fillObject(Frame& frame) {
+    auto& object = frame.value.get_ref<Value::object_t&>();
+    object.reserve(frame.members.size());
+    if (frame.members.size() <= kIndexedMembers) {
+      for (auto& [key, value] : frame.members) {
+        auto found = object.find(key);
+        if (found != object.end()) {
+          found->second = std::move(value);
+        } else {
+          object.emplace_back(std::move(key), std::move(value));
+        }
+      }
+    } else {
+      // The reserved storage never moves, so the indexed keys stay valid.
+      std::unordered_map<std::string_view, std::size_t> index;
+      index.reserve(frame.members.size());
+      for (auto& [key, value] : frame.members) {
+        auto found = index.find(key);
+        if (found != index.end()) {
+          (object.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(value);
+        } else {
+          object.emplace_back(std::move(key), std::move(value));
+          index.emplace(object.back().first, object.size() - 1);
+        }
+      }
+    }
+    frame.members = {};
+  }
+
   bool close() {
+    if (stack_.back().value.is_object()) fillObject(stack_.back());
     Value done = std::move(stack_.back().value);
     stack_.pop_back();
     if (stack_.empty()) {
@@ -685,7 +744,7 @@ Value parse(std::string_view text) {
   } catch (const nlohmann::json::exception& error) {
     throw DecodingError(DecodingError::Kind::dataCorrupted, "", error.what());
   }
-  if (!parsed) throw DecodingError(DecodingError::Kind::dataCorrupted, "", builder.error);
+  if (!parsed) throw DecodingError(DecodingError::Kind::dataCorrupted, builder.errorPath, builder.error);
   return std::move(builder.result);
 }
 

@@ -202,7 +202,11 @@ class Decoder {
   CodingOptions options_;
 };
 
-// Parses a document; a syntax error is dataCorrupted. Arrays of many numbers
+// Documents nest at most this deep; real ones stay within a few dozen levels.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses a document; a syntax error is dataCorrupted, and so is nesting
+// deeper than kMaxJsonDepth (with the path where it goes too deep). Arrays of many numbers
 // are held packed as one binary node instead of a node per element; `dump`
 // and `Decoder` read them as arrays.
 Value parse(std::string_view text);

@@ -280,3 +280,63 @@ TEST(JsonCoding, NumberArraysEncodeStraightToTextAndDecodeWithoutIt) {
   object["values"] = encoded;
   EXPECT_EQ(pj::Decoder(object).required<std::vector<float>>("values"), floats);
 }
+
+namespace {
+// `levels` containers, each opened by `open` and closed by `close`, around 0.
+std::string nested(std::size_t levels, const std::string& open, const std::string& close) {
+  std::string text;
+  text.reserve(levels * (open.size() + close.size()) + 1);
+  for (std::size_t i = 0; i < levels; ++i) text += open;
+  text += '0';
+  for (std::size_t i = 0; i < levels; ++i) text += close;
+  return text;
+}
+}  // namespace
+
+TEST(JsonCoding, NestingIsBoundedAndRefusedWithThePath) {
+  // As deep as allowed still reads and writes back.
+  for (const auto& [open, close] :
+       {std::pair<std::string, std::string>{"[", "]"}, {"{\"a\":", "}"}, {"{\"a\":", ",\"b\":0}"}}) {
+    const std::string deepest = nested(pj::kMaxJsonDepth, open, close);
+    EXPECT_EQ(pj::dump(pj::parse(deepest)), deepest);
+  }
+  struct Case {
+    std::string text;
+    std::string pathStart;
+  };
+  const Case cases[] = {
+      {nested(pj::kMaxJsonDepth + 1, "[", "]"), "[0][0][0]"},
+      {nested(100000, "[", "]"), "[0][0][0]"},
+      {nested(100000, "{\"a\":", "}"), "a.a.a"},
+      // A member after a deep one: the member list grows around a deep value.
+      {nested(100000, "{\"a\":", ",\"b\":0}"), "a.a.a"},
+      {nested(100000, "{\"k\":[1,", "]}"), "k[1].k[1]"},
+      // Never closed, as a cut file would be.
+      {std::string(200000, '['), "[0][0]"},
+  };
+  for (const auto& c : cases) {
+    try {
+      pj::parse(c.text);
+      ADD_FAILURE() << "a document of " << c.text.size() << " bytes nested too deep was accepted";
+    } catch (const pj::DecodingError& error) {
+      EXPECT_EQ(error.kind(), Kind::dataCorrupted);
+      EXPECT_EQ(error.path().rfind(c.pathStart, 0), 0u) << error.path().substr(0, 40);
+      EXPECT_NE(error.detail().find("512"), std::string::npos) << error.detail();
+    }
+  }
+}
+
+TEST(JsonCoding, RepeatedKeysKeepTheirFirstPlaceAndLastValue) {
+  // Small objects and large ones (found through an index) alike.
+  for (int extra : {0, 100}) {
+    std::string text = R"({"b":1,"a":{"x":[1]},"b":2)";
+    std::string expected = R"({"b":3,"a":{"x":[2]})";
+    for (int i = 0; i < extra; ++i) {
+      text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+      expected += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += R"(,"a":{"x":[2]},"b":3})";
+    expected += "}";
+    EXPECT_EQ(pj::dump(pj::parse(text)), expected) << extra;
+  }
+}

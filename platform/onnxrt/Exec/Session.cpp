@@ -143,7 +143,10 @@ void Session::prepareDynamic(std::size_t index) {
     const int in = step.inputs.size() > static_cast<std::size_t>(step.valueInputs[k]) ? step.inputs[static_cast<std::size_t>(step.valueInputs[k])] : -1;
     if (in < 0) continue;
     const auto& stored = dyn.inputValues[k];
-    if (std::memcmp(stored.data(), slotData_[static_cast<std::size_t>(in)], stored.size()) != 0) same = false;
+    // An empty value may have no storage at all: nothing to compare.
+    if (!stored.empty() && std::memcmp(stored.data(), slotData_[static_cast<std::size_t>(in)], stored.size()) != 0) {
+      same = false;
+    }
   }
   if (!same) {
     // Until this settles, a failed attempt leaves nothing a later run could
@@ -171,7 +174,7 @@ void Session::prepareDynamic(std::size_t index) {
       const int in = step.inputs[i];
       const SlotPlan& slot = data_->slots[static_cast<std::size_t>(in)];
       Tensor copy(slot.storage, slotShapes_[static_cast<std::size_t>(in)]);
-      std::memcpy(copy.rawData(), slotData_[static_cast<std::size_t>(in)], copy.byteSize());
+      if (copy.byteSize() > 0) std::memcpy(copy.rawData(), slotData_[static_cast<std::size_t>(in)], copy.byteSize());
       const auto* bytes = static_cast<const std::byte*>(copy.rawData());
       dyn.inputValues[k].assign(bytes, bytes + copy.byteSize());
       facts[i] = Fact::constant(std::move(copy), slot.logical);

@@ -20,7 +20,10 @@ namespace {
 inline float expOne(float x) {
   const float t = x * 1.44269504088896341f;
   float n = (t + 12582912.0f) - 12582912.0f;  // round to nearest
-  n = n < -126.0f ? -126.0f : (n > 127.0f ? 127.0f : n);
+  // Written so a NaN lands in range too: it must never reach the integer
+  // conversion below (its result is then replaced by the NaN itself).
+  n = n > -126.0f ? n : -126.0f;
+  n = n < 127.0f ? n : 127.0f;
   const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
   float p = 1.9875691500e-4f;
   p = p * r + 1.3981999507e-3f;

@@ -5,10 +5,14 @@
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 namespace platform::onnxrt {
 namespace {
@@ -177,6 +181,42 @@ TEST(Kernels, TransposedConvolutionsMatchTheirFormula) {
       expected.data<float>()[i] = static_cast<float>(acc[i]) + b.data<float>()[m];
     }
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+TEST(Kernels, VectorFunctionsTakeNonFiniteInputs) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float x, exp, sigmoid, tanh;
+  };
+  const Case cases[] = {
+      {nan, nan, nan, nan},          {-nan, nan, nan, nan},     {inf, inf, 1, 1},      {-inf, 0, 0, -1},
+      {1e30f, inf, 1, 1},            {-1e30f, 0, 0, -1},        {100, inf, 1, 1},      {-100, 0, 0, -1},
+      {0, 1, 0.5f, 0},               {1, std::exp(1.0f), 1 / (1 + std::exp(-1.0f)), std::tanh(1.0f)},
+  };
+  // Long enough for the vector loops and their tails.
+  constexpr std::size_t n = 37;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    std::vector<float> x(n, c.x), y(n);
+    const auto expectAll = [&](float expected) {
+      for (float v : y) {
+        if (std::isnan(expected)) {
+          EXPECT_TRUE(std::isnan(v));
+        } else if (std::isinf(expected) || expected == 0) {
+          EXPECT_EQ(v, expected);
+        } else {
+          EXPECT_NEAR(v, expected, 1e-6f * std::fabs(expected));
+        }
+      }
+    };
+    vmath::exp(x.data(), y.data(), n);
+    expectAll(c.exp);
+    vmath::sigmoid(x.data(), y.data(), n);
+    expectAll(c.sigmoid);
+    vmath::tanh(x.data(), y.data(), n);
+    expectAll(c.tanh);
   }
 }
 

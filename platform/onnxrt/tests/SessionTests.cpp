@@ -185,6 +185,28 @@ TEST(Session, ShapesSettleAtRunTime) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
+TEST(Session, EmptyValueInputsAreComparedAcrossRuns) {
+  // Slice's bounds are read at run time; empty ones slice nothing, and the
+  // second run compares them with the first.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[3] x, int64[K] starts, int64[K] ends) => (float[M] y) {
+      y = Slice(x, starts, ends)
+    }
+  )");
+  Session session(plan);
+  const Tensor x = Tensor::of<float>({3}, {1, 2, 3});
+  const Tensor none(DataType::int64, {0});
+  for (int run = 0; run < 3; ++run) {
+    auto out = session.run({x, none, none});
+    EXPECT_TRUE(test::tensorsNear(out[0], x)) << run;
+  }
+  const Tensor one = Tensor::of<std::int64_t>({1}, {1});
+  const Tensor three = Tensor::of<std::int64_t>({1}, {3});
+  EXPECT_TRUE(test::tensorsNear(session.run({x, one, three})[0], Tensor::of<float>({2}, {2, 3})));
+  EXPECT_TRUE(test::tensorsNear(session.run({x, none, none})[0], x));
+}
+
 TEST(Session, FixedValuesFollowABufferThatGrows) {
   // y's length is settled per run; z, w and s are fixed, and w takes y's
   // buffer once y is done. A longer run makes that buffer grow under w.
