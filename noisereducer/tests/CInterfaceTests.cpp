@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -217,9 +221,16 @@ TEST_F(CInterface, RunningOutOfMemoryWhileCreatingReturnsNull) {
   for (long k = 0; k < total; k += stride) {
     SCOPED_TRACE(k);
     ::testing::internal::CaptureStderr();
+#if defined(__SANITIZE_ADDRESS__)
+    // Protobuf leaks the message it was building when an allocation fails.
+    __lsan_disable();
+#endif
     allocations_before_failure = k;
     DenoiseState* state = denoise_create(path.c_str(), 40.0f);
     allocations_before_failure = -1;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     const std::string text = ::testing::internal::GetCapturedStderr();
     if (state == nullptr) {
       ++refused;
