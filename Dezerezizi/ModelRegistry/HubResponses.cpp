@@ -173,15 +173,11 @@ std::optional<double> retryAfterSeconds(std::optional<std::string_view> value,
     }
   }
   if (auto date = parseHTTPDate(text)) {
-    using std::chrono::system_clock;
-    constexpr long long reach =
-        std::chrono::duration_cast<std::chrono::seconds>(system_clock::duration::max()).count();
-    // Within the clock's range the difference is exact; beyond it (years
-    // past 2262 or before 1677) seconds as doubles are more than precise enough.
+    // Seconds as doubles: the clock's own difference overflows for dates
+    // near either end of its range (past 2262, before 1677, or a date in
+    // 1718 less a date of today), and doubles are more than precise enough.
     const double seconds =
-        *date < reach && *date > -reach
-            ? std::chrono::duration<double>(system_clock::time_point(std::chrono::seconds(*date)) - now).count()
-            : static_cast<double>(*date) - std::chrono::duration<double>(now.time_since_epoch()).count();
+        static_cast<double>(*date) - std::chrono::duration<double>(now.time_since_epoch()).count();
     return seconds > 0 ? seconds : 0.0;
   }
   return std::nullopt;

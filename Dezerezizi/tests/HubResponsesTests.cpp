@@ -33,6 +33,8 @@ TEST(HubRetryAfter, NumbersAndDates) {
   EXPECT_EQ(ModelHub::retryAfterSeconds("Wed, 21 Oct 7000 07:28:00 GMT", now), 157'056'830'080.0);
   EXPECT_EQ(ModelHub::retryAfterSeconds("Fri, 11 Apr 2262 23:47:16 GMT", now), 9'223'372'036.0 - 1'700'000'000);
   EXPECT_EQ(ModelHub::retryAfterSeconds("Mon, 01 Jan 0001 00:00:00 GMT", now), 0.0);
+  // Inside the clock's range, but too far back to take today from.
+  EXPECT_EQ(ModelHub::retryAfterSeconds("Sun, 06 Nov 1718 08:49:37 GMT", now), 0.0);
   EXPECT_EQ(ModelHub::retryAfterSeconds("Wed, 99999999999 Oct 2015 07:28:00 GMT", now), std::nullopt);
 }
 

@@ -8,9 +8,31 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <random>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
+
+// Allocations on the test's own thread can be made to fail: the one after
+// `allocations_before_failure` more (never while it is negative).
+namespace {
+thread_local long allocations_before_failure = -1;
+thread_local long allocations_made = 0;
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size) {
+  ++allocations_made;
+  if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace noisereducer {
 namespace {
@@ -184,6 +206,39 @@ TEST_F(CInterface, TheRawEntryHandsOutGainsAndCoefficients) {
     }
     denoise_free(other);
   }
+}
+
+TEST_F(CInterface, RunningOutOfMemoryWhileCreatingReturnsNull) {
+  // Wherever creation runs out of memory, it fails like any other
+  // creation: NULL and a reason, and the process goes on.
+  const std::string path = archive_path("identity.tar.gz");
+  allocations_made = 0;
+  denoise_free(denoise_create(path.c_str(), 40.0f));
+  const long total = allocations_made;
+  ASSERT_GT(total, 10);
+  const long stride = std::max(1L, total / 60);
+  int refused = 0;
+  for (long k = 0; k < total; k += stride) {
+    SCOPED_TRACE(k);
+    ::testing::internal::CaptureStderr();
+#if defined(__SANITIZE_ADDRESS__)
+    // Protobuf leaks the message it was building when an allocation fails.
+    __lsan_disable();
+#endif
+    allocations_before_failure = k;
+    DenoiseState* state = denoise_create(path.c_str(), 40.0f);
+    allocations_before_failure = -1;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    if (state == nullptr) {
+      ++refused;
+      EXPECT_NE(text.find("memory"), std::string::npos) << text;
+    }
+    denoise_free(state);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(CInterface, ANullStateEndsTheProcess) {

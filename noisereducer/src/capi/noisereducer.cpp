@@ -68,11 +68,14 @@ DenoiseState* denoise_create(const char* model_path, float attenuation_limit_db)
     params.mask_reduction = noisereducer::MaskReduction::mean;
     params.post_filter = false;
 
+    // A model that asks for more memory than there is, is a model that
+    // cannot be loaded: creation fails, the process goes on.
     noisereducer::ModelArchive archive;
     try {
       archive = noisereducer::load_model_archive(path);
     } catch (const std::bad_alloc&) {
-      throw;
+      write_error("Could not load model from path\n  caused by: out of memory");
+      return nullptr;
     } catch (const std::exception& e) {
       write_error(render("Could not load model from path", e));
       return nullptr;
@@ -80,13 +83,15 @@ DenoiseState* denoise_create(const char* model_path, float attenuation_limit_db)
     try {
       return noisereducer::denoise_state_new(std::move(archive), params).release();
     } catch (const std::bad_alloc&) {
-      throw;
+      write_error("Could not initialize noise reducer runtime.\n  caused by: out of memory");
+      return nullptr;
     } catch (const std::exception& e) {
       write_error(render("Could not initialize noise reducer runtime.", e));
       return nullptr;
     }
   } catch (const std::bad_alloc&) {
-    fatal("Out of memory");
+    write_error("Could not initialize noise reducer runtime.\n  caused by: out of memory");
+    return nullptr;
   } catch (...) {
     fatal("Could not initialize noise reducer runtime.");
   }

@@ -1,6 +1,11 @@
 #include "platform/onnxrt/Core/OnnxError.h"
 
 namespace platform::onnxrt {
+
+OnnxError outOfMemory() {
+  return OnnxError(OnnxError::Kind::limitExceeded, "the model needs more memory than there is");
+}
+
 namespace {
 
 std::string where(const std::string& node, const std::string& op) {

@@ -2,6 +2,7 @@
 // node and operator are named where the failure belongs to one.
 #pragma once
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -38,5 +39,9 @@ class OnnxError : public std::runtime_error {
   std::string node_;
   std::string op_;
 };
+
+// What a step that ran out of memory throws: no allocation failure leaves
+// the runtime as std::bad_alloc.
+OnnxError outOfMemory();
 
 }  // namespace platform::onnxrt

@@ -46,10 +46,32 @@ void giveOutputsOwnMemory(GraphData& g) {
   g.linkProducers();
 }
 
+// Whether the node's planned output facts follow from its inputs. A
+// declaration may have filled what inference left open (a shape taken
+// from a value handed in at run time); such a node is worked out again at
+// run time rather than trusted to size its copies.
+bool outputsFollow(const Op& op, const std::vector<Fact>& inputs, const std::vector<Fact>& outputs) {
+  std::vector<Fact> computed;
+  try {
+    computed = op.infer(inputs);
+  } catch (const OnnxError&) {
+    return false;  // the run names the failure
+  }
+  if (computed.size() < outputs.size()) return false;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const Fact& c = computed[i];
+    const Fact& planned = outputs[i];
+    if (!c.isConcrete() || concrete(*c.shape) != concrete(*planned.shape)) return false;
+    if (storageType(*c.type) != storageType(*planned.type)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
+Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
   useSingleThreadedBlas();
+  const WorkingLimit working(options.maxTensorBytes);
   GraphData g = graph.data();
   g.prune();
   auto data = std::make_shared<PlanData>();
@@ -123,6 +145,7 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
       step.outputFacts.push_back(g.values[out].fact);
       if (!g.values[out].fact.isConcrete()) concreteFacts = false;
     }
+    if (concreteFacts && !outputsFollow(*node.op, step.inputFacts, step.outputFacts)) concreteFacts = false;
     if (node.op->isView()) {
       step.kind = StepPlan::Kind::view;
       root[node.outputs[0]] = root[node.inputs[0]];
@@ -162,6 +185,11 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
   }
   for (int v : g.inputs) {
     if (!data->slots[v].fixed) data->fixed = false;
+  }
+  // A session holds every node's memories in one block.
+  if (stateBytes > options.maxTensorBytes) {
+    throw OnnxError(OnnxError::Kind::limitExceeded, "the memories kept between runs would take " +
+                                                        std::to_string(stateBytes) + " bytes");
   }
   data->stateBytes = stateBytes;
 
@@ -255,6 +283,8 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) {
     if (dynamicBuffer[b]) data->fixed = false;
   }
   data_ = std::move(data);
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 std::size_t Plan::inputCount() const { return data_->inputNames.size(); }

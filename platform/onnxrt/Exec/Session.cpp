@@ -36,7 +36,7 @@ void Session::Buffer::ensure(std::size_t need) {
   bytes = need;
 }
 
-Session::Session(const Plan& plan) : plan_(plan), data_(plan_.data_.get()) {
+Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
   parallel_ = std::make_unique<Parallel>(data_->threads);
   buffers_.resize(data_->bufferBytes.size());
   // Every buffer exists, even for empty values: kernels never see null.
@@ -65,6 +65,8 @@ Session::Session(const Plan& plan) : plan_(plan), data_(plan_.data_.get()) {
   outputs_.resize(data_->outputSlots.size());
   symbolValues_.assign(static_cast<std::size_t>(data_->symbols.size()), -1);
   reset();
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 Session::~Session() = default;
@@ -147,6 +149,9 @@ void Session::prepareDynamic(std::size_t index) {
     }
   }
   if (!same) {
+    // Until this settles, a failed attempt leaves nothing a later run could
+    // take for the shapes it records.
+    dyn.ready = false;
     std::vector<Fact> facts;
     dyn.inputShapes.assign(step.inputs.size(), {});
     for (std::size_t i = 0; i < step.inputs.size(); ++i) {
@@ -181,7 +186,17 @@ void Session::prepareDynamic(std::size_t index) {
       if (!f.isConcrete()) throw OnnxError(OnnxError::Kind::unsettledGraph, "an output shape is not settled at run time");
       dyn.outputShapes.push_back(concrete(*f.shape));
     }
+    // Fixed values were planned (and later kernels compiled) for one shape;
+    // a run that computes another must not go on with it.
+    for (std::size_t o = 0; o < step.outputs.size(); ++o) {
+      const SlotPlan& slot = data_->slots[static_cast<std::size_t>(step.outputs[o])];
+      if (slot.fixed && dyn.outputShapes[o] != slot.shape) {
+        throw OnnxError(OnnxError::Kind::invalidInput, "an output is planned as " + toString(slot.shape) +
+                                                           " but computes to " + toString(dyn.outputShapes[o]));
+      }
+    }
     if (step.kind == StepPlan::Kind::dynamic && !step.op->isView()) {
+      const WorkingLimit working(data_->maxTensorBytes);
       dyn.kernel = step.op->compile(facts, outputs);
       if (dyn.kernel->scratchBytes() > data_->maxTensorBytes) {
         throw OnnxError(OnnxError::Kind::limitExceeded, "the node needs too much working memory");
@@ -219,7 +234,11 @@ void Session::rebindBuffer(int b) {
 }
 
 std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
-  bindInputs(inputs);
+  try {
+    bindInputs(inputs);
+  } catch (const std::bad_alloc&) {
+    throw outOfMemory();
+  }
   std::size_t index = 0;
   try {
     for (; index < data_->steps.size(); ++index) {
@@ -245,9 +264,16 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   } catch (const OnnxError& e) {
     const StepPlan& step = data_->steps[index];
     throw e.atNode(step.name, std::string(step.op->type()));
+  } catch (const std::bad_alloc&) {
+    const StepPlan& step = data_->steps[index];
+    throw outOfMemory().atNode(step.name, std::string(step.op->type()));
   }
   ++runs_;
-  publishOutputs();
+  try {
+    publishOutputs();
+  } catch (const std::bad_alloc&) {
+    throw outOfMemory();
+  }
   return outputs_;
 }
 

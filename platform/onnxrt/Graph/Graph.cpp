@@ -18,8 +18,10 @@ Graph::Graph(Graph&&) noexcept = default;
 Graph& Graph::operator=(Graph&&) noexcept = default;
 Graph::~Graph() = default;
 
-Graph Graph::read(std::span<const std::byte> bytes, const ReadOptions& options) {
+Graph Graph::read(std::span<const std::byte> bytes, const ReadOptions& options) try {
   return Graph(std::make_unique<GraphData>(readOnnxModel(bytes, options)));
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 Graph Graph::read(std::string_view bytes, const ReadOptions& options) {
@@ -101,18 +103,22 @@ void Graph::selectOutputs(const std::vector<std::string>& names) {
   data_->outputs = std::move(outputs);
 }
 
-std::vector<AnalysisNote> Graph::analyse(AnalysisMode mode) {
+std::vector<AnalysisNote> Graph::analyse(AnalysisMode mode) try {
   // Nodes that no output needs are not analysed (nor kept).
   data_->prune();
   return analyseGraph(*data_, mode);
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
-TypedGraph Graph::intoTyped() const {
+TypedGraph Graph::intoTyped() const try {
   auto data = std::make_unique<GraphData>(*data_);
   data->prune();
   analyseGraph(*data, AnalysisMode::strict);
   requireSettled(*data);
   return TypedGraph(std::move(data));
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 }  // namespace platform::onnxrt

@@ -75,6 +75,8 @@ void addInferredFacts(onnx::ModelProto& model, GraphData& g, const ReadOptions& 
   try {
     onnx::ShapeInferenceOptions inference(false, 0, false);
     onnx::shape_inference::InferShapes(model, onnx::OpSchemaRegistry::Instance(), inference);
+  } catch (const std::bad_alloc&) {
+    throw;  // short of memory, not a malformed model
   } catch (const std::exception& e) {
     malformed(std::string("ONNX shape inference fails: ") + e.what());
   }
@@ -101,6 +103,8 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
 
   try {
     onnx::checker::check_model(model);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     malformed(std::string("the ONNX checker rejects it: ") + e.what());
   }

@@ -198,7 +198,7 @@ struct Converter {
 
 }  // namespace
 
-StreamingGraph TypedGraph::toStreaming(Symbol axis, std::int64_t pulse) const {
+StreamingGraph TypedGraph::toStreaming(Symbol axis, std::int64_t pulse) const try {
   if (!axis.isValid() || axis.id() >= data_->symbols.size()) {
     throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the streaming symbol belongs to no graph of these");
   }
@@ -228,6 +228,8 @@ StreamingGraph TypedGraph::toStreaming(Symbol axis, std::int64_t pulse) const {
     axes.push_back(s.axis);
   }
   return StreamingGraph(std::move(data), axis, pulse, std::move(delays), std::move(axes));
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 }  // namespace platform::onnxrt

@@ -39,11 +39,17 @@ std::vector<std::pair<std::string, std::string>> TypedGraph::nodes() const {
   return list;
 }
 
-void TypedGraph::simplify() { simplifyGraph(*data_); }
+void TypedGraph::simplify() try {
+  simplifyGraph(*data_);
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
+}
 
-void TypedGraph::optimise() {
+void TypedGraph::optimise() try {
   simplifyGraph(*data_);
   optimiseGraph(*data_);
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
 }
 
 std::string TypedGraph::addConstant(const std::string& name, Tensor value) {

@@ -578,8 +578,14 @@ class PadOp final : public Op {
     const int rank = static_cast<int>(in.size());
     auto p = pads(inputs, rank);
     if (!p) throw OnnxError(OnnxError::Kind::unsettledGraph, "the pads are not known");
-    std::vector<std::vector<std::int64_t>> maps;
-    for (int d = 0; d < rank; ++d) {
+    // One index map per axis, as long as the output axis. An empty output
+    // reads none of them, however long its other axes are.
+    std::vector<std::vector<std::int64_t>> maps(static_cast<std::size_t>(rank));
+    const bool empty = std::any_of(out.begin(), out.end(), [](std::int64_t d) { return d == 0; });
+    std::uint64_t entries = 0;
+    for (std::int64_t d : out) entries += static_cast<std::uint64_t>(d);
+    if (!empty) requireWorkingBytes(entries, sizeof(std::int64_t));
+    for (int d = 0; !empty && d < rank; ++d) {
       const std::int64_t before = (*p)[static_cast<std::size_t>(d)];
       const std::int64_t length = in[static_cast<std::size_t>(d)];
       std::vector<std::int64_t> map(static_cast<std::size_t>(out[static_cast<std::size_t>(d)]));
@@ -604,7 +610,7 @@ class PadOp final : public Op {
         }
         map[o] = i;
       }
-      maps.push_back(std::move(map));
+      maps[static_cast<std::size_t>(d)] = std::move(map);
     }
     const std::size_t size = storageSize(inputs[0]);
     std::vector<std::byte> fill(size);

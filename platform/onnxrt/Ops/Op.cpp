@@ -14,6 +14,20 @@ void failNode(const std::string& detail) { throw OnnxError(OnnxError::Kind::inva
 
 void unsupported(const std::string& detail) { throw OnnxError(OnnxError::Kind::unsupportedOperator, detail); }
 
+namespace {
+thread_local std::size_t workingLimit = std::size_t{4} << 30;
+}
+
+WorkingLimit::WorkingLimit(std::size_t bytes) noexcept : previous_(workingLimit) { workingLimit = bytes; }
+WorkingLimit::~WorkingLimit() { workingLimit = previous_; }
+
+void requireWorkingBytes(std::uint64_t count, std::size_t elementBytes) {
+  if (elementBytes != 0 && count > workingLimit / elementBytes) {
+    throw OnnxError(OnnxError::Kind::limitExceeded, "the node's working arrays would take " + std::to_string(count) +
+                                                        " entries of " + std::to_string(elementBytes) + " bytes");
+  }
+}
+
 const DimShape& shapeOf(const Fact& fact) {
   if (!fact.shape) throw OnnxError(OnnxError::Kind::unsettledGraph, "an input's shape is unknown");
   return *fact.shape;

@@ -9,6 +9,7 @@
 #include "platform/onnxrt/Core/OnnxError.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -136,6 +137,23 @@ int normaliseAxis(std::int64_t axis, int rank);
 DimShape broadcastShapes(std::span<const DimShape> shapes);
 // Concrete version.
 Shape broadcastShapes(std::span<const Shape> shapes);
+
+// Working arrays a kernel builds while it is compiled count against the
+// same limit as the values of the plan or run that compiles it: the scope
+// sets that limit on its thread (4 GiB outside any scope).
+class WorkingLimit {
+ public:
+  explicit WorkingLimit(std::size_t bytes) noexcept;
+  ~WorkingLimit();
+  WorkingLimit(const WorkingLimit&) = delete;
+  WorkingLimit& operator=(const WorkingLimit&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+// Throws OnnxError(limitExceeded) when count elements of elementBytes each
+// would pass the limit.
+void requireWorkingBytes(std::uint64_t count, std::size_t elementBytes);
 
 // Index of the dimension holding the streaming symbol; -1 when none.
 // Rejects a shape where it appears more than once or scaled.

@@ -7,6 +7,7 @@
 #include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
+#include "platform/foundation/Json/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,105 @@ TEST(Session, HugeShapesAreRefusedBeforeAllocation) {
   } catch (const OnnxError& e) {
     EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
   }
+}
+
+Tensor ints(std::vector<std::int64_t> values) {
+  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, std::span(values));
+}
+
+std::string fromBase64(std::string_view text) {
+  const auto bytes = platform::base64Decode(text);
+  if (!bytes) throw std::runtime_error("bad test data");
+  return std::string(bytes->begin(), bytes->end());
+}
+
+TEST(Session, DeclaredShapesNeverSizeACopy) {
+  // The shape comes from a value handed in at run time, so only the file's
+  // declaration fills it at planning. A run that computes another shape is
+  // refused; one that agrees gives the computed result.
+  struct Case {
+    const char* name;
+    std::string model;
+    std::vector<Tensor> inputs;
+    Shape expected;  // empty: refused
+  };
+  const Tensor x34 = test::randomTensor({3, 4}, 1);
+  const Tensor x1314 = test::randomTensor({1, 3, 1, 4}, 2);
+  const std::string header = "<ir_version: 8, opset_import: [\"\" : 17]>\n";
+  const std::vector<Case> cases = {
+      {"unsqueeze agrees", header + "g (float[3, 4] x, int64[1] a) => (float[1, 3, 4] y) { y = Unsqueeze(x, a) }",
+       {x34, ints({0})}, {1, 3, 4}},
+      {"unsqueeze declared longer", header + "g (float[3, 4] x, int64[1] a) => (float[30000, 3, 4] y) { y = Unsqueeze(x, a) }",
+       {x34, ints({0})}, {}},
+      {"unsqueeze elsewhere", header + "g (float[3, 4] x, int64[1] a) => (float[1, 3, 4] y) { y = Unsqueeze(x, a) }",
+       {x34, ints({2})}, {}},
+      {"squeeze agrees", header + "g (float[1, 3, 1, 4] x, int64[1] a) => (float[3, 1, 4] y) { y = Squeeze(x, a) }",
+       {x1314, ints({0})}, {3, 1, 4}},
+      {"squeeze declared longer", header + "g (float[1, 3, 1, 4] x, int64[1] a) => (float[3000, 1, 4] y) { y = Squeeze(x, a) }",
+       {x1314, ints({0})}, {}},
+      {"reshape agrees", header + "g (float[3, 4] x, int64[2] s) => (float[2, 6] y) { y = Reshape(x, s) }",
+       {x34, ints({2, 6})}, {2, 6}},
+      {"reshape declared longer", header + "g (float[3, 4] x, int64[2] s) => (float[2000, 6] y) { y = Reshape(x, s) }",
+       {x34, ints({2, 6})}, {}},
+      // A kernel after the view was compiled for the declared shape.
+      {"reshape before a kernel", header + "g (float[3, 4] x, int64[2] s) => (float[200, 6] y) { r = Reshape(x, s)\n y = Relu(r) }",
+       {x34, ints({2, 6})}, {}},
+      {"split agrees", header + "g (float[6] x, int64[2] s) => (float[2] a, float[4] b) { a, b = Split(x, s) }",
+       {test::randomTensor({6}, 3), ints({2, 4})}, {2}},
+      // Output declared 38 long over a 6-element input.
+      {"split declared longer",
+       fromBase64("CAcSDGJhY2tlbmQtdGVzdDqtAQopCgVpbnB1dAoFc3BsaXQSCG91dHB1dF8xEghvdXRwdXRfMiIFU3BsaXQSJnRlc3Rfc3BsaXRf"
+                  "dmFyaWFibGVfcGFydGRzX2VmYXVsdF9heGlzWhMKBWlucHV0EgoKCAgBEgQKAggGWhMKBXNwbGl0EgoKCAgHEgQKAggCYhYKCG91dH"
+                  "B1dF8xEgoKCAgBEgQKAggmYhYKCG91dHB1dF8yEgoKCAgBEgQKAggAQgQKABAN"),
+       {test::randomTensor({6}, 4), ints({2, 4})}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool text = c.model.front() == '<';
+    Plan plan(Graph::read(text ? test::modelFromText(c.model) : c.model).intoTyped());
+    Session session(plan);
+    if (c.expected.empty()) {
+      try {
+        session.run(c.inputs);
+        ADD_FAILURE() << "ran";
+      } catch (const OnnxError& e) {
+        EXPECT_EQ(e.kind(), OnnxError::Kind::invalidInput) << e.what();
+      }
+      // The refusal leaves nothing behind that a second run could take.
+      EXPECT_THROW(session.run(c.inputs), OnnxError);
+    } else {
+      const auto out = session.run(c.inputs);
+      EXPECT_EQ(out[0].shape(), c.expected);
+      EXPECT_EQ(out[0].data<float>()[c.expected == Shape{2} ? 1 : 5], c.inputs[0].data<float>()[c.expected == Shape{2} ? 1 : 5]);
+    }
+  }
+}
+
+TEST(Session, WorkingArraysCountAgainstTheLimit) {
+  // A pad of 2^38 on an empty axis: the output holds nothing, yet an index
+  // map as long as the padded axis would take 2 TiB.
+  try {
+    Plan(Graph::read(fromBase64("CAg6ZwoRCgF4CgRwYWRzEgF5IgNQYWQSDnBhZF9lbXB0eV9heGlzKhQIBBAHOggAgICAgEAAAEIEcGFkc1oTCgF4Eg4KDAgBEggK"
+                                "AggACgIIBGIXCgF5EhIKEAgBEgwKAggACgYIhICAgEBCBAoAEBE="))
+             .intoTyped());
+  } catch (const OnnxError& e) {
+    EXPECT_NE(e.kind(), OnnxError::Kind::limitExceeded) << "an empty output needs no maps: " << e.what();
+  }
+  // A non-empty output whose maps pass the limit though the value fits.
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 1] x) => (float[1, 65536] y) { y = Pad(x, pads) }
+  )";
+  const test::Initializers init{{"pads", Tensor::of<std::int64_t>({4}, {0, 0, 0, 65535})}};
+  try {
+    planOf(text, init, PlanOptions{.maxTensorBytes = 300000});
+    FAIL() << "planned";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
+  Plan plan = planOf(text, init, PlanOptions{.maxTensorBytes = 1 << 20});
+  Session session(plan);
+  EXPECT_EQ(session.run({Tensor::of<float>({1, 1}, {5})})[0].data<float>()[0], 5.0f);
 }
 
 TEST(Session, SteadyRunsAllocateNothing) {

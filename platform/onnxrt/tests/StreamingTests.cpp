@@ -131,6 +131,24 @@ TEST(Streaming, MemoriesCountAgainstTheTensorLimit) {
   }
   EXPECT_NO_THROW(Plan(pulsed, PlanOptions{.maxTensorBytes = std::size_t{8} << 20}));
 
+  // Two such memories of 2 MiB each: every one fits 3 MiB, together they
+  // do not, and a session holds them in one block.
+  const std::string twice = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 16, T] x) => (float[1, 16, T] y) {
+      h = Conv<dilations = [32768], pads = [32768, 0], group = 16>(x, w)
+      y = Conv<dilations = [32768], pads = [32768, 0], group = 16>(h, w)
+    }
+  )", {{"w", test::randomTensor({16, 1, 2}, 1)}});
+  const TypedGraph both = typedAlongS(twice, s).toStreaming(s).intoTyped();
+  try {
+    Plan plan(both, PlanOptions{.maxTensorBytes = std::size_t{3} << 20});
+    FAIL() << "planned";
+  } catch (const OnnxError& e) {
+    EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  }
+  EXPECT_NO_THROW(Plan(both, PlanOptions{.maxTensorBytes = std::size_t{8} << 20}));
+
   // A skip connection around a crop of 2^40 frames: the delay line would
   // keep 2^40 frames of 2^23 channels, more bytes than 64 bits count.
   const std::string cropped = test::modelFromText(R"(
