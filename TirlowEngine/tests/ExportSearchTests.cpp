@@ -176,7 +176,9 @@ TEST(ExportSearch, LoudnessThatFallsWithGain) {
     // Once a render has fallen, no later one goes to its gain or past it.
     std::optional<double> fallen;
     for (std::size_t i = 0; i < r.gains.size(); ++i) {
-      if (fallen) EXPECT_LT(r.gains[i], *fallen) << "render " << i + 1;
+      if (fallen) {
+        EXPECT_LT(r.gains[i], *fallen) << "render " << i + 1;
+      }
       for (std::size_t j = 0; j < i; ++j) {
         if (r.gains[j] < r.gains[i] && c.curve(r.gains[j]) > c.curve(r.gains[i])) {
           fallen = std::min(fallen.value_or(r.gains[i]), r.gains[i]);
