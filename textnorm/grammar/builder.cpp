@@ -1,6 +1,7 @@
 #include "textnorm/grammar/builder.h"
 
 #include "textnorm/src/fst/mod/member_format.h"
+#include "textnorm/src/lib/utf8.h"
 
 #include <zlib.h>
 
@@ -49,23 +50,6 @@ void add_range(fst_t& a, int from, int to, int lo, int hi) {
   for (int b = lo; b <= hi; ++b) a.AddArc(from, StdArc(b, b, weight_t::One(), to));
 }
 
-void encode(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -210,7 +194,7 @@ fst_t utf8_chars(const std::vector<char32_t>& characters) {
   std::vector<fst_t> parts;
   for (const char32_t c : characters) {
     std::string bytes;
-    encode(bytes, c);
+    utf8::append(bytes, c);
     parts.push_back(accept(bytes));
   }
   return optimize(unite(parts));

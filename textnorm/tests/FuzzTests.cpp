@@ -4,6 +4,7 @@
 
 #include "textnorm/fuzz/fuzz_entries.h"
 #include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,6 @@
 
 namespace {
 
-void append_code_point(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 std::string random_input(std::mt19937& rng, std::size_t length, bool allow_malformed) {
   std::string out;
@@ -41,11 +25,11 @@ std::string random_input(std::mt19937& rng, std::size_t length, bool allow_malfo
                                        "\xC2\xA0", "\xE3\x80\x80", "23", "second", "five", "\xE0\xA5\x98"};
   while (out.size() < length + 2) {
     switch (rng() % 8) {
-      case 0: append_code_point(out, static_cast<char32_t>(1 + rng() % 0x1F)); break;  // controls
+      case 0: textnorm::utf8::append(out, static_cast<char32_t>(1 + rng() % 0x1F)); break;  // controls
       case 1: {
         char32_t c = static_cast<char32_t>(rng() % 0x110000);
         if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) c = 'x';
-        append_code_point(out, c);
+        textnorm::utf8::append(out, c);
         break;
       }
       case 2: out += pieces[rng() % (sizeof pieces / sizeof pieces[0])]; break;
