@@ -662,8 +662,8 @@ def stft_band_levels(signal, widths):
     window = np.sin(0.5 * np.pi * np.sin(0.5 * np.pi * (n + 0.5) / (FFT_SIZE // 2)) ** 2)
     frames = (len(signal) - FFT_SIZE) // HOP_SIZE
     idx = np.arange(FFT_SIZE)[None, :] + HOP_SIZE * np.arange(frames)[:, None]
-    spec = np.fft.rfft(signal[idx] * window, axis=1) * (2.0 * HOP_SIZE / FFT_SIZE ** 2)
-    power = np.abs(spec) ** 2
+    spectrum = np.fft.rfft(signal[idx] * window, axis=1) * (2.0 * HOP_SIZE / FFT_SIZE ** 2)
+    power = np.abs(spectrum) ** 2
     edges = np.concatenate([[0], np.cumsum(widths)])
     bands = np.stack([power[:, edges[b]:edges[b + 1]].mean(axis=1) for b in range(NB_ERB)], axis=1)
     return 10 * np.log10(bands + 1e-10)
