@@ -2,6 +2,7 @@
 // works through them from C.
 
 #include "noisereducer/src/capi/noisereducer.h"
+#include "platform/foundation/tests/support/ExportedSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -13,28 +14,12 @@ extern "C" uint64_t noisereducer_c_round_trip(const char* path, int frames, floa
 
 namespace {
 
-std::set<std::string> exported_symbols(const std::string& library) {
-  const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    const std::string text(line);
-    names.insert(text.substr(0, text.find(' ')));
-  }
-  if (pipe != nullptr) {
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  return names;
-}
-
 TEST(SharedLibrary, ExportsExactlyTheSevenEntries) {
   const std::set<std::string> expected = {"denoise_create",        "denoise_frame_length",
                                           "denoise_set_attenuation_limit", "denoise_set_post_filter_beta",
                                           "denoise_process_frame",  "denoise_process_frame_raw",
                                           "denoise_free"};
-  EXPECT_EQ(exported_symbols(NOISEREDUCER_LIBRARY_PATH), expected);
+  EXPECT_EQ(platform::testing::exportedSymbols(NOISEREDUCER_LIBRARY_PATH), expected);
 }
 
 TEST(SharedLibrary, WorksThroughTheEntriesFromC) {

@@ -1,6 +1,7 @@
 // The shared library: exactly the 23 entries, and their use from C.
 
 #include "textnorm/src/lib/textnorm.h"
+#include "platform/foundation/tests/support/ExportedSymbols.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,6 @@ extern "C" int textnorm_c_round_trip(void);
 
 namespace {
 
-std::set<std::string> exported_symbols(const std::string& library) {
-  const std::string command = "nm -D --defined-only --format=posix '" + library + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::set<std::string> names;
-  char line[4096];
-  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-    const std::string text(line);
-    names.insert(text.substr(0, text.find(' ')));
-  }
-  if (pipe != nullptr) {
-    EXPECT_EQ(::pclose(pipe), 0);
-  }
-  return names;
-}
-
 TEST(SharedLibrary, ExportsExactlyTheTwentyThreeEntries) {
   const std::set<std::string> expected = {
       "textnorm_normalize", "textnorm_normalize_lang", "textnorm_normalize_sentence",
@@ -38,7 +23,7 @@ TEST(SharedLibrary, ExportsExactlyTheTwentyThreeEntries) {
       "textnorm_inverse_normalize_sentence_lang_opts", "textnorm_fst_normalize", "textnorm_fst_normalize_opts",
       "textnorm_fst_normalize_spans", "textnorm_add_rule", "textnorm_remove_rule", "textnorm_clear_rules",
       "textnorm_rule_count", "textnorm_free_string", "textnorm_free_spans", "textnorm_version"};
-  EXPECT_EQ(exported_symbols(TEXTNORM_LIBRARY_PATH), expected);
+  EXPECT_EQ(platform::testing::exportedSymbols(TEXTNORM_LIBRARY_PATH), expected);
 }
 
 TEST(SharedLibrary, WorksThroughTheEntriesFromC) { EXPECT_EQ(textnorm_c_round_trip(), 0); }
