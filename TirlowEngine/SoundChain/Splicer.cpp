@@ -1,7 +1,11 @@
 #include "TirlowEngine/SoundChain/Splicer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Audio/AudioSource.h"
@@ -49,31 +53,104 @@ Splicer::Splicer(double sampleRate, double crossfadeMilliseconds, double radiusM
   precondition(sampleRate > 0, "Splicer", "the sample rate must be above 0");
 }
 
-std::int64_t Splicer::snap(const AudioSource& track, std::int64_t planned, std::int64_t lowest, double target,
-                           std::int64_t length) const {
-  const std::int64_t fallback = std::max(planned, lowest);
-  if (zeroCrossRadius <= 0 || !(0 < planned && planned < length)) return fallback;
-  const std::int64_t lo = std::max(planned - zeroCrossRadius, lowest);
-  const std::int64_t first = std::max<std::int64_t>(lo, 1);
-  const std::int64_t hi = std::min(length - 1, planned + zeroCrossRadius);
-  if (first > hi) return fallback;
+namespace {
 
-  BlockPipeline pipeline(track.shared_from_this(), hi - first + 2, first - 1, sampleRate);
+// The summed samples around one planned cut: frames first − 1 … of the
+// widest search the cut can make, before the lower bound is known.
+struct SnapWindow {
+  std::int64_t first = 0;  // x[0] is frame first − 1
+  std::vector<float> x;
+  bool read = false;  // false: the cut falls back without looking
+};
+
+SnapWindow readWindow(const AudioSource& track, std::int64_t planned, std::int64_t radius, double rate,
+                      std::int64_t length) {
+  SnapWindow window;
+  if (radius <= 0 || !(0 < planned && planned < length)) return window;
+  const std::int64_t first = std::max<std::int64_t>(planned - radius, 1);
+  const std::int64_t hi = std::min(length - 1, planned + radius);
+  if (first > hi) return window;
+  window.read = true;
+  window.first = first;
+  BlockPipeline pipeline(track.shared_from_this(), hi - first + 2, first - 1, rate);
   const auto block = pipeline.next();
-  if (!block || block->channels.empty()) return fallback;
+  if (!block || block->channels.empty()) return window;
   // Summed from the first channel on, so that a lone -0 stays negative.
-  std::vector<float> x = block->channels.front();
+  window.x = block->channels.front();
   for (std::size_t c = 1; c < block->channels.size(); ++c) {
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += block->channels[c][i];
+    for (std::size_t i = 0; i < window.x.size(); ++i) window.x[i] += block->channels[c][i];
   }
+  return window;
+}
 
+// Windows read side by side: decoding the lead-in before each cut is what a
+// long plan spends its time on, and the cuts' lower bounds only narrow the
+// windows afterwards.
+constexpr std::size_t kWindowsPerBatch = 256;
+constexpr std::size_t kWindowsPerThread = 8;
+
+void readWindows(const AudioSource& track, const std::vector<std::int64_t>& planned, std::size_t begin,
+                 std::size_t end, std::int64_t radius, double rate, std::int64_t length,
+                 std::vector<SnapWindow>& windows, std::stop_token token) {
+  const std::size_t count = end - begin;
+  windows.assign(count, {});
+  const std::size_t threads =
+      std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (count + kWindowsPerThread - 1) / kWindowsPerThread);
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr failure;
+  std::size_t failedAt = count;
+  std::mutex failureLock;
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      if (token.stop_requested()) return;
+      try {
+        windows[i] = readWindow(track, planned[begin + i], radius, rate, length);
+      } catch (...) {
+        // The earliest cut's error, as a walk through the plan reports it:
+        // every earlier cut was taken before this one and still finishes.
+        std::lock_guard lock(failureLock);
+        if (i < failedAt) {
+          failedAt = i;
+          failure = std::current_exception();
+        }
+        next.store(count);
+        return;
+      }
+    }
+  };
+  if (threads <= 1) {
+    work();
+  } else {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (token.stop_requested()) throw AudioError::cancelled();
+}
+
+// The cut nearest `target` among the window's zero crossings at or above
+// `lowest`.
+std::int64_t snapIn(const SnapWindow& window, std::int64_t radius, std::int64_t planned, std::int64_t lowest,
+                    double target, std::int64_t length) {
+  const std::int64_t fallback = std::max(planned, lowest);
+  if (!window.read) return fallback;
+  const std::int64_t first = std::max(window.first, lowest);
+  const std::int64_t hi = std::min(length - 1, planned + radius);
+  if (first > hi) return fallback;
+  if (window.x.empty()) return fallback;
+
+  // The samples from frame first − 1 on.
+  const std::size_t offset = std::size_t(first - window.first);
   std::optional<std::int64_t> best;
   double bestDistance = 0;
-  for (std::size_t i = 1; i < x.size(); ++i) {
+  for (std::size_t i = offset + 1; i < window.x.size(); ++i) {
     // -0 counts as negative, and two zeros of one sign are a crossing too.
-    const bool crossing = std::signbit(x[i - 1]) != std::signbit(x[i]) || (x[i - 1] == 0 && x[i] == 0);
+    const bool crossing =
+        std::signbit(window.x[i - 1]) != std::signbit(window.x[i]) || (window.x[i - 1] == 0 && window.x[i] == 0);
     if (!crossing) continue;
-    const std::int64_t frame = first - 1 + std::int64_t(i);
+    const std::int64_t frame = window.first - 1 + std::int64_t(i);
     const double distance = std::abs(double(frame) - target);
     if (!best || distance < bestDistance) {
       best = frame;
@@ -84,24 +161,54 @@ std::int64_t Splicer::snap(const AudioSource& track, std::int64_t planned, std::
   return std::min(hi, std::max<std::int64_t>(first, std::llround(clampFrame(target, double(first), double(hi)))));
 }
 
+}  // namespace
+
+std::int64_t Splicer::snap(const AudioSource& track, std::int64_t planned, std::int64_t lowest, double target,
+                           std::int64_t length) const {
+  return snapIn(readWindow(track, planned, zeroCrossRadius, sampleRate, length), zeroCrossRadius, planned, lowest,
+                target, length);
+}
+
 std::vector<CutPoint> Splicer::cutPoints(const EditPlan& plan, const std::shared_ptr<const AudioSource>& track,
                                          std::stop_token token) const {
   const std::int64_t length = frameCount(sampleRate, *track);
   const double limit = double(length);
-  std::vector<CutPoint> cuts;
-  cuts.reserve(plan.kept.size() * 2);
-  std::int64_t previousEnd = 0;
-  double drift = 0;
+  // The planned frames depend on the plan alone.
+  std::vector<double> starts, ends;
+  std::vector<std::int64_t> planned;
+  starts.reserve(plan.kept.size());
+  ends.reserve(plan.kept.size());
+  planned.reserve(plan.kept.size() * 2);
   for (const KeptSegment& segment : plan.kept) {
-    if (token.stop_requested()) throw AudioError::cancelled();
     const double s = clampFrame(sampleRate * segment.source.start, 0, limit);
     const double e = clampFrame(sampleRate * segment.source.end, s, limit);
-    const std::int64_t startCut = snap(*track, std::llround(s), previousEnd, s, length);
-    const std::int64_t endCut = snap(*track, std::llround(e), startCut, double(startCut) + (e - s) - drift, length);
-    drift += double(endCut - startCut) - (e - s);
-    cuts.push_back({startCut});
-    cuts.push_back({endCut});
-    previousEnd = endCut;
+    starts.push_back(s);
+    ends.push_back(e);
+    planned.push_back(std::llround(s));
+    planned.push_back(std::llround(e));
+  }
+
+  std::vector<CutPoint> cuts;
+  cuts.reserve(planned.size());
+  std::vector<SnapWindow> windows;
+  std::int64_t previousEnd = 0;
+  double drift = 0;
+  for (std::size_t batch = 0; batch < planned.size(); batch += kWindowsPerBatch) {
+    if (token.stop_requested()) throw AudioError::cancelled();
+    const std::size_t end = std::min(planned.size(), batch + kWindowsPerBatch);
+    readWindows(*track, planned, batch, end, zeroCrossRadius, sampleRate, length, windows, token);
+    for (std::size_t i = batch; i < end; i += 2) {
+      const std::size_t k = i / 2;
+      const double s = starts[k];
+      const double e = ends[k];
+      const std::int64_t startCut = snapIn(windows[i - batch], zeroCrossRadius, planned[i], previousEnd, s, length);
+      const std::int64_t endCut =
+          snapIn(windows[i + 1 - batch], zeroCrossRadius, planned[i + 1], startCut, double(startCut) + (e - s) - drift, length);
+      drift += double(endCut - startCut) - (e - s);
+      cuts.push_back({startCut});
+      cuts.push_back({endCut});
+      previousEnd = endCut;
+    }
   }
   return cuts;
 }

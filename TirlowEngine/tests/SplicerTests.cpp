@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -131,6 +132,44 @@ TEST(Splicer, CutPointsCorrectTheRoundingOfEarlierSegments) {
   stop.request_stop();
   EXPECT_EQ(tirlow::testing::audioErrorOf([&] { splicer.cutPoints(planOf({{{0, 0.1}, 0}}), silence, stop.get_token()); }),
             AudioError::cancelled());
+}
+
+TEST(Splicer, LongPlansSnapAsOneCutAtATime) {
+  // Noise-like stereo, so every window has crossings, and segments close
+  // enough that the lower bound of a cut falls inside its search window.
+  TrackFolder folder;
+  const std::int64_t frames = 48000 * 20;
+  std::vector<float> left(frames), right(frames);
+  std::uint32_t state = 12345;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    state = state * 1664525u + 1013904223u;
+    left[i] = float(int(state >> 16) - 32768) / 65536.0f;
+    right[i] = 0.3f * std::sin(0.01f * float(i)) - left[i] * 0.5f;
+  }
+  const auto noisy = folder.track("noisy.wav", Samples{left, right}, 48000);
+  std::vector<KeptSegment> kept;
+  for (int k = 0; k < 700; ++k) {
+    const double start = k * 0.0285 + 0.0003 * (k % 7);
+    kept.push_back({{start, start + 0.0271 + 0.00005 * (k % 3)}, 0});
+  }
+  const EditPlan plan(kept);
+  const Splicer splicer(48000, 10, 2);
+
+  std::vector<CutPoint> expected;
+  const std::int64_t length = frames;
+  std::int64_t previousEnd = 0;
+  double drift = 0;
+  for (const KeptSegment& segment : plan.kept) {
+    const double s = std::clamp(48000 * segment.source.start, 0.0, double(length));
+    const double e = std::clamp(48000 * segment.source.end, s, double(length));
+    const std::int64_t a = splicer.snap(*noisy, std::llround(s), previousEnd, s, length);
+    const std::int64_t b = splicer.snap(*noisy, std::llround(e), a, double(a) + (e - s) - drift, length);
+    drift += double(b - a) - (e - s);
+    expected.push_back({a});
+    expected.push_back({b});
+    previousEnd = b;
+  }
+  EXPECT_EQ(splicer.cutPoints(plan, noisy), expected);
 }
 
 TEST(Splicer, PiecesCrossfadeWhereTheSourceJumps) {
