@@ -26,10 +26,10 @@ std::optional<std::vector<CTCViterbi::Span>> CTCViterbi::align(std::span<const f
   const auto length = static_cast<std::int64_t>(tokens.size());
   const std::int64_t states = 2 * length + 1;
   std::vector<std::int64_t> label(static_cast<std::size_t>(states));
-  std::vector<bool> canSkip(static_cast<std::size_t>(states), false);
+  std::vector<std::uint8_t> canSkip(static_cast<std::size_t>(states), 0);
   for (std::int64_t s = 0; s < states; ++s) {
     label[s] = (s % 2 == 0) ? blank : tokens[(s - 1) / 2];
-    if (s >= 2 && label[s] != blank && label[s] != label[s - 2]) canSkip[s] = true;
+    if (s >= 2 && label[s] != blank && label[s] != label[s - 2]) canSkip[s] = 1;
   }
 
   constexpr double minusInfinity = -std::numeric_limits<double>::infinity();
@@ -42,7 +42,8 @@ std::optional<std::vector<CTCViterbi::Span>> CTCViterbi::align(std::span<const f
   previous[1] = value(0, label[1]);
   for (std::int64_t t = 1; t < frames; ++t) {
     std::uint8_t* pointers = back.data() + t * states;
-    next[0] = previous[0] + value(t, blank);
+    const float* row = values.data() + t * classes;
+    next[0] = previous[0] + static_cast<double>(row[blank]);
     for (std::int64_t s = 1; s < states; ++s) {
       double best = previous[s];
       std::uint8_t pointer = stay;
@@ -55,7 +56,7 @@ std::optional<std::vector<CTCViterbi::Span>> CTCViterbi::align(std::span<const f
         best = previous[s - 2];
         pointer = skipBlank;
       }
-      next[s] = best + value(t, label[s]);
+      next[s] = best + static_cast<double>(row[label[s]]);
       pointers[s] = pointer;
     }
     previous.swap(next);

@@ -142,14 +142,20 @@ std::vector<CTCAligner::Job> CTCAligner::jobs(const std::vector<Word>& words, st
       job.owners.insert(job.owners.end(), ids.size(), static_cast<std::int64_t>(w));
     }
     if (job.tokens.empty()) continue;
-    std::int64_t lo = static_cast<std::int64_t>(segment.start * sampleRate);
-    std::int64_t hi = std::min(lo + contract.maxSamples, static_cast<std::int64_t>(segment.end * sampleRate));
+    // Sample indices are worked out in doubles and clamped before they
+    // become integers: a word time that is not a number, or far past the
+    // recording, must not reach an integer conversion. Such a run keeps its
+    // times.
+    const double count = static_cast<double>(sampleCount);
+    double lo = std::trunc(segment.start * sampleRate);
+    double hi = std::min(lo + static_cast<double>(contract.maxSamples), std::trunc(segment.end * sampleRate));
     hi = std::max(hi, lo);
-    lo = std::clamp<std::int64_t>(lo, 0, sampleCount);
-    hi = std::clamp<std::int64_t>(hi, 0, sampleCount);
-    if (hi - lo < contract.minSamples) continue;
-    job.sampleBegin = lo;
-    job.sampleEnd = hi;
+    if (std::isnan(lo) || std::isnan(hi)) continue;
+    lo = std::clamp(lo, 0.0, count);
+    hi = std::clamp(hi, 0.0, count);
+    if (hi - lo < static_cast<double>(contract.minSamples)) continue;
+    job.sampleBegin = static_cast<std::int64_t>(lo);
+    job.sampleEnd = static_cast<std::int64_t>(hi);
     result.push_back(std::move(job));
   }
   return result;

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "TirlowEngine/Analysis/CtcAligner.h"
+#include "TirlowEngine/Audio/AudioSource.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 
 namespace {
 
@@ -113,6 +115,20 @@ TEST(CtcWordAlignment, JobsPutTheDelimiterOnlyBetweenWordsWithTokens) {
 
   aligner.contract.wordDelimiter.reset();
   EXPECT_EQ(aligner.jobs(words, 16000 * 10)[0].owners, (std::vector<std::int64_t>{0, 0, 3, 3}));
+
+  // Word times that are not numbers or lie far outside the recording reach
+  // no integer conversion; a run without a start makes no job.
+  aligner.contract.minSamples = 320;
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  EXPECT_TRUE(aligner.jobs({word("a", nan, 1.0)}, 16000 * 10).empty());
+  for (const auto& job : aligner.jobs({word("a", 1.0, nan)}, 16000 * 10)) {
+    EXPECT_GE(job.sampleBegin, 0);
+    EXPECT_LE(job.sampleEnd, 16000 * 10);
+  }
+  EXPECT_TRUE(aligner.jobs({word("a", 1e300, inf)}, 16000 * 10).empty());
+  const auto tail = aligner.jobs({word("a", 9.9, 1e300)}, 16000 * 10);
+  ASSERT_EQ(tail.size(), 1u);
+  EXPECT_EQ(tail[0].sampleEnd, 16000 * 10);
 
   // A window shorter than the model takes makes no job.
   aligner.contract.minSamples = 40000;
@@ -281,71 +297,116 @@ TEST(CtcWordAlignment, CancellingStopsNewJobsAndWaitsForRunningOnes) {
 }
 
 // Tone words as the tone-alphabet pack hears them: each letter a tone of
-// its own, quiet between words.
-struct ToneRecording {
-  std::vector<float> samples;
+// its own, quiet between words; "." is a short pause inside a word, and a
+// long pause after the third word starts a second run.
+struct Piece {
+  char letter;  // 0: quiet
+  double seconds;
+};
+
+struct ToneScript {
+  std::vector<Piece> pieces;
   std::vector<Word> truth;
 };
 
-ToneRecording toneRecording() {
-  std::ifstream in(modelsDir / "scripted" / "tones.json");
-  const auto tones = nlohmann::json::parse(in);
-  const double amplitude = tones.at("amplitude").get<double>();
-  ToneRecording r;
-  double t = 0.37;  // not on a frame edge
-  r.samples.assign(static_cast<std::size_t>(t * 16000), 0.0f);
-  const auto quiet = [&](double seconds) {
-    r.samples.insert(r.samples.end(), static_cast<std::size_t>(seconds * 16000), 0.0f);
-    t = static_cast<double>(r.samples.size()) / 16000;
-  };
-  // Letters with their lengths; "." is a short pause inside a word.
-  const std::vector<std::pair<std::string, std::vector<double>>> script = {
+ToneScript toneScript() {
+  const std::vector<std::pair<std::string, std::vector<double>>> words = {
       {"CAT", {0.09, 0.13, 0.07}}, {"DOG", {0.1, 0.1, 0.11}}, {"HEL.LO", {0.08, 0.09, 0.1, 0.05, 0.1, 0.12}},
       {"WORLD", {0.06, 0.07, 0.08, 0.09, 0.1}}, {"QUIZ", {0.11, 0.05, 0.09, 0.1}},
   };
-  for (std::size_t w = 0; w < script.size(); ++w) {
-    const auto& [letters, lengths] = script[w];
+  ToneScript script;
+  double t = 0.37;  // not on a frame edge
+  script.pieces.push_back({0, t});
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const auto& [letters, lengths] = words[w];
     const double start = t;
     std::string text;
     for (std::size_t i = 0; i < letters.size(); ++i) {
-      if (letters[i] == '.') {
-        quiet(lengths[i]);
-        continue;
-      }
-      text += letters[i];
-      const double f = tones.at("frequencies").at(std::string(1, letters[i])).get<double>();
-      const auto n = static_cast<std::size_t>(lengths[i] * 16000);
-      for (std::size_t k = 0; k < n; ++k) {
-        r.samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(k) / 16000)));
-      }
-      t = static_cast<double>(r.samples.size()) / 16000;
+      if (letters[i] != '.') text += letters[i];
+      script.pieces.push_back({letters[i] == '.' ? '\0' : letters[i], lengths[i]});
+      t += lengths[i];
     }
-    r.truth.push_back(word(text, start, t));
-    quiet(w == 2 ? 1.3 : 0.27);  // a long pause starts a second run
+    script.truth.push_back(word(text, start, t));
+    const double pause = w == 2 ? 1.3 : 0.27;
+    script.pieces.push_back({0, pause});
+    t += pause;
   }
-  return r;
+  return script;
 }
 
-TEST(CtcWordAlignment, TheToneAlphabetPackFindsToneWordEdgesWithinOneFrame) {
-  const ToneRecording recording = toneRecording();
+nlohmann::json tones() {
+  std::ifstream in(modelsDir / "scripted" / "tones.json");
+  return nlohmann::json::parse(in);
+}
+
+std::vector<float> synthesize(const ToneScript& script) {
+  const auto table = tones();
+  const double amplitude = table.at("amplitude").get<double>();
+  std::vector<float> samples;
+  for (const Piece& piece : script.pieces) {
+    const auto n = static_cast<std::size_t>(std::lround(piece.seconds * 16000));
+    const double f = piece.letter ? table.at("frequencies").at(std::string(1, piece.letter)).get<double>() : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      samples.push_back(static_cast<float>(amplitude * std::sin(2 * M_PI * f * static_cast<double>(k) / 16000)));
+    }
+  }
+  return samples;
+}
+
+// The same recording made by sox, one file per piece, joined, read back.
+std::vector<float> synthesizeWithSox(const ToneScript& script) {
+  const auto table = tones();
+  auto temp = platform::PrivateTempFolder::create("tone-words-");
+  std::string join = "sox";
+  for (std::size_t i = 0; i < script.pieces.size(); ++i) {
+    const Piece& piece = script.pieces[i];
+    const std::string file = (temp.path() / ("piece" + std::to_string(i) + ".wav")).string();
+    std::string command = "sox -n -r 16000 -c 1 -b 16 '" + file + "' ";
+    if (piece.letter) {
+      const double f = table.at("frequencies").at(std::string(1, piece.letter)).get<double>();
+      command += "synth " + std::to_string(piece.seconds) + " sine " + std::to_string(f) + " vol " +
+                 std::to_string(table.at("amplitude").get<double>());
+    } else {
+      command += "trim 0 " + std::to_string(piece.seconds);
+    }
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("sox failed: " + command);
+    join += " '" + file + "'";
+  }
+  const fs::path joined = temp.path() / "words.wav";
+  join += " '" + joined.string() + "'";
+  if (std::system(join.c_str()) != 0) throw std::runtime_error("sox failed: " + join);
+  return tirlow::AudioSource::open(joined)->readMono16k();
+}
+
+void expectEdgesWithinOneFrame(const ToneScript& script, const std::vector<float>& samples) {
   const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en", modelsDir / "scripted" / "models"));
   // The recogniser's times are off by up to 0.12 s.
-  std::vector<Word> heard = recording.truth;
+  std::vector<Word> heard = script.truth;
   const double offsets[] = {0.12, -0.08, 0.05, -0.11, 0.09};
   for (std::size_t i = 0; i < heard.size(); ++i) {
     heard[i].start += offsets[i];
     heard[i].end -= offsets[i] / 2;
   }
-  ASSERT_EQ(aligner.jobs(heard, static_cast<std::int64_t>(recording.samples.size())).size(), 2u);
-  const auto aligned = aligner.align(heard, recording.samples);
+  ASSERT_EQ(aligner.jobs(heard, static_cast<std::int64_t>(samples.size())).size(), 2u);
+  const auto aligned = aligner.align(heard, samples);
   ASSERT_EQ(aligned.size(), heard.size());
   for (std::size_t i = 0; i < aligned.size(); ++i) {
-    EXPECT_NEAR(aligned[i].start, recording.truth[i].start, 0.0205) << aligned[i].text;
-    EXPECT_NEAR(aligned[i].end, recording.truth[i].end, 0.0205) << aligned[i].text;
+    EXPECT_NEAR(aligned[i].start, script.truth[i].start, 0.0205) << aligned[i].text;
+    EXPECT_NEAR(aligned[i].end, script.truth[i].end, 0.0205) << aligned[i].text;
     EXPECT_EQ(aligned[i].text, heard[i].text);
     EXPECT_EQ(aligned[i].confidence, heard[i].confidence);
     EXPECT_EQ(aligned[i].speaker, heard[i].speaker);
   }
+}
+
+TEST(CtcWordAlignment, TheToneAlphabetPackFindsToneWordEdgesWithinOneFrame) {
+  const ToneScript script = toneScript();
+  expectEdgesWithinOneFrame(script, synthesize(script));
+}
+
+TEST(CtcWordAlignment, TheToneAlphabetPackFindsSoxToneWordEdgesWithinOneFrame) {
+  const ToneScript script = toneScript();
+  expectEdgesWithinOneFrame(script, synthesizeWithSox(script));
 }
 
 }  // namespace
