@@ -44,20 +44,24 @@ std::optional<std::vector<CTCViterbi::Span>> CTCViterbi::align(std::span<const f
     std::uint8_t* pointers = back.data() + t * states;
     const float* row = values.data() + t * classes;
     next[0] = previous[0] + static_cast<double>(row[blank]);
-    for (std::int64_t s = 1; s < states; ++s) {
+    // Written without branches: on real scores the choices are too
+    // irregular to predict. A comparison with NaN is false, so NaN never
+    // replaces the best; ties keep stay, then from-before.
+    {
+      const double stayScore = previous[1], before = previous[0];
+      const bool fromPrevious = before > stayScore;
+      next[1] = (fromPrevious ? before : stayScore) + static_cast<double>(row[label[1]]);
+      pointers[1] = fromPrevious ? fromBefore : stay;
+    }
+    for (std::int64_t s = 2; s < states; ++s) {
       double best = previous[s];
-      std::uint8_t pointer = stay;
-      // A comparison with NaN is false, so NaN never replaces the best.
-      if (previous[s - 1] > best) {
-        best = previous[s - 1];
-        pointer = fromBefore;
-      }
-      if (canSkip[s] && previous[s - 2] > best) {
-        best = previous[s - 2];
-        pointer = skipBlank;
-      }
+      const double before = previous[s - 1], skipped = previous[s - 2];
+      const bool fromPrevious = before > best;
+      best = fromPrevious ? before : best;
+      const bool skipping = canSkip[s] != 0 && skipped > best;
+      best = skipping ? skipped : best;
       next[s] = best + static_cast<double>(row[label[s]]);
-      pointers[s] = pointer;
+      pointers[s] = skipping ? skipBlank : (fromPrevious ? fromBefore : stay);
     }
     previous.swap(next);
   }
