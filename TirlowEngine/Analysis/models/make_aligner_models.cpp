@@ -1,0 +1,403 @@
+// Writes the word aligner's models, deterministically (the same bytes on
+// every run), in one of three profiles:
+//
+//   make_aligner_models scripted <folder>   the tone-alphabet pack: every
+//       letter is a fixed tone, scored per 20 ms frame from its windowed
+//       DFT energy; quiet frames are the blank, and the word delimiter
+//       scores a little below the blank
+//   make_aligner_models broken <folder>     one version folder per failure
+//       that loading a pack or running its model must report
+//   make_aligner_models bench <folder>      real widths, random weights
+//
+// The scripted profile writes <folder>/tones.json (letter frequencies and
+// the tone amplitude the tests use), the version folder
+// <folder>/tone-alphabet/ ("Aligner.mlmodelc" and "vocab.json"), and the
+// same pack installed as "align-en" in a models folder:
+// <folder>/models/align-en/.installed and
+// <folder>/models/align-en/packs/align-en/1.0/.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ml::MultiArrayDataType;
+using platform::onnxrt::DataType;
+using platform::onnxrt::Tensor;
+using Builder = platform::onnxrt::test::ModelBuilder;
+using platform::ml::test::TestFunction;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr std::int64_t kFrame = 320;          // 20 ms at 16 kHz
+constexpr std::int64_t kMaxSamples = 480000;  // 30 s
+constexpr double kFirstTone = 400.0;
+constexpr double kToneStep = 100.0;           // two DFT bins of a 20 ms frame
+constexpr double kQuietEnergy = 1.0;          // a Hann-windowed amplitude sum of 1
+constexpr double kToneAmplitude = 0.3;
+const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
+
+Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
+}
+Tensor ints(std::vector<std::int64_t> values) {
+  const auto n = static_cast<std::int64_t>(values.size());
+  return Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(values));
+}
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void writeModel(const fs::path& parent, const std::string& onnx, std::int64_t minSamples = kFrame) {
+  fs::create_directories(parent);
+  fs::remove_all(parent / "Aligner.mlmodelc");
+  TestFunction f;
+  f.onnx = onnx;
+  f.inputConstraints["audio"] =
+      platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 1}, {minSamples, kMaxSamples}});
+  platform::ml::test::writeModelFolder(parent, "Aligner", {f});
+}
+
+// --- The tone alphabet ------------------------------------------------------
+
+// Class ids: the blank 0, the delimiter 1, then the letters.
+nlohmann::ordered_json toneVocabulary() {
+  nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
+  vocab["<pad>"] = 0;
+  vocab["|"] = 1;
+  for (std::size_t k = 0; k < kLetters.size(); ++k) vocab[std::string(1, kLetters[k])] = k + 2;
+  return vocab;
+}
+
+nlohmann::ordered_json toneContract() {
+  nlohmann::ordered_json c;
+  c["vocab"] = toneVocabulary();
+  c["blank"] = 0;
+  c["wordDelimiter"] = 1;
+  c["letterCase"] = "upper";
+  c["unicodeNormalization"] = "NFC";
+  c["sampleRate"] = 16000;
+  c["frameSeconds"] = 0.02;
+  c["minSamples"] = kFrame;
+  c["maxSamples"] = kMaxSamples;
+  c["input"] = "audio";
+  c["output"] = "log_probs";
+  c["computeUnits"] = "cpuOnly";
+  return c;
+}
+
+struct ToneOptions {
+  std::int64_t extraClasses = 0;  // output classes beyond the vocabulary
+  bool halfOutput = false;        // answer in float16
+  bool nanOutput = false;         // every frame's delimiter score is NaN
+  std::string inputName = "audio";
+};
+
+// audio [1, N] -> log_probs [1, N / 320, classes]: per frame the Hann-
+// windowed DFT energy at each letter's tone; a letter's logit is its log
+// energy, the blank's the log of the quiet level, the delimiter's one less.
+std::string toneGraph(const ToneOptions& options = {}) {
+  const auto letters = static_cast<std::int64_t>(kLetters.size());
+  const std::int64_t classes = letters + 2 + options.extraClasses;
+  std::vector<float> kernel(static_cast<std::size_t>(2 * letters * kFrame));
+  for (std::int64_t k = 0; k < letters; ++k) {
+    const double f = kFirstTone + kToneStep * static_cast<double>(k);
+    for (std::int64_t n = 0; n < kFrame; ++n) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * kPi * static_cast<double>(n) / kFrame);
+      const double angle = 2 * kPi * f * static_cast<double>(n) / 16000.0;
+      kernel[static_cast<std::size_t>(k * kFrame + n)] = static_cast<float>(hann * std::cos(angle));
+      kernel[static_cast<std::size_t>((letters + k) * kFrame + n)] = static_cast<float>(-hann * std::sin(angle));
+    }
+  }
+  std::vector<float> pick(static_cast<std::size_t>(letters * classes), 0.0f);
+  for (std::int64_t k = 0; k < letters; ++k) pick[static_cast<std::size_t>(k * classes + k + 2)] = 1.0f;
+  std::vector<float> bias(static_cast<std::size_t>(classes), 0.0f);
+  bias[0] = static_cast<float>(std::log(kQuietEnergy));
+  bias[1] = static_cast<float>(std::log(kQuietEnergy) - 1.0);
+  if (options.nanOutput) bias[1] = std::nanf("");
+  for (std::int64_t extra = 0; extra < options.extraClasses; ++extra) {
+    bias[static_cast<std::size_t>(letters + 2 + extra)] = -30.0f;
+  }
+
+  Builder b;
+  b.input(options.inputName, DataType::float32, {1, "N"});
+  b.initializer("signalShape", ints({1, 1, -1}));
+  b.initializer("kernel", floats({2 * letters, 1, kFrame}, kernel));
+  b.initializer("realStart", ints({0}));
+  b.initializer("realEnd", ints({letters}));
+  b.initializer("imagEnd", ints({2 * letters}));
+  b.initializer("channelAxis", ints({1}));
+  b.initializer("floor", floats({1}, {1e-10f}));
+  b.initializer("pick", floats({letters, classes}, pick));
+  b.initializer("bias", floats({classes}, bias));
+  b.node("Reshape", {options.inputName, "signalShape"}, {"signal"});
+  b.node("Conv", {"signal", "kernel"}, {"spectra"},
+         {{"kernel_shape", std::vector<std::int64_t>{kFrame}}, {"strides", std::vector<std::int64_t>{kFrame}}});
+  b.node("Slice", {"spectra", "realStart", "realEnd", "channelAxis"}, {"real"});
+  b.node("Slice", {"spectra", "realEnd", "imagEnd", "channelAxis"}, {"imag"});
+  b.node("Mul", {"real", "real"}, {"real2"});
+  b.node("Mul", {"imag", "imag"}, {"imag2"});
+  b.node("Add", {"real2", "imag2"}, {"energy"});
+  b.node("Add", {"energy", "floor"}, {"energyFloored"});
+  b.node("Log", {"energyFloored"}, {"logEnergy"});
+  b.node("Transpose", {"logEnergy"}, {"frames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("MatMul", {"frames", "pick"}, {"picked"});
+  b.node("Add", {"picked", "bias"}, {"logits"});
+  if (options.halfOutput) {
+    b.node("LogSoftmax", {"logits"}, {"scores"}, {{"axis", std::int64_t{2}}});
+    b.node("Cast", {"scores"}, {"log_probs"}, {{"to", std::int64_t{10}}});
+    b.output("log_probs", DataType::float16, {1, "T", classes});
+  } else {
+    b.node("LogSoftmax", {"logits"}, {"log_probs"}, {{"axis", std::int64_t{2}}});
+    b.output("log_probs", DataType::float32, {1, "T", classes});
+  }
+  return b.bytes();
+}
+
+void writeVersion(const fs::path& folder, const nlohmann::ordered_json& contract, const std::string& onnx) {
+  fs::create_directories(folder);
+  writeText(folder / "vocab.json", contract.dump(2) + "\n");
+  writeModel(folder, onnx);
+}
+
+void writeScripted(const fs::path& folder) {
+  nlohmann::ordered_json tones;
+  tones["frameSeconds"] = 0.02;
+  tones["amplitude"] = kToneAmplitude;
+  nlohmann::ordered_json frequencies = nlohmann::ordered_json::object();
+  for (std::size_t k = 0; k < kLetters.size(); ++k) {
+    frequencies[std::string(1, kLetters[k])] = kFirstTone + kToneStep * static_cast<double>(k);
+  }
+  tones["frequencies"] = frequencies;
+  writeText(folder / "tones.json", tones.dump(2) + "\n");
+
+  const std::string graph = toneGraph();
+  writeVersion(folder / "tone-alphabet", toneContract(), graph);
+  const fs::path pack = folder / "models" / "align-en";
+  fs::remove_all(pack);
+  writeVersion(pack / "packs" / "align-en" / "1.0", toneContract(), graph);
+  writeText(pack / ".installed", R"({"version":"1.0"})");
+}
+
+// --- Broken version folders ---------------------------------------------------
+
+void writeBroken(const fs::path& folder) {
+  fs::remove_all(folder);
+  const std::string graph = toneGraph();
+  const auto variant = [&](const std::string& name, const std::function<void(nlohmann::ordered_json&)>& change,
+                           const std::string& onnx) {
+    nlohmann::ordered_json contract = toneContract();
+    change(contract);
+    writeVersion(folder / name, contract, onnx);
+  };
+  const auto same = [](nlohmann::ordered_json&) {};
+
+  // Loading: no contract, no model, a damaged model, names the model lacks.
+  writeModel(folder / "no-vocabulary", graph);
+  fs::create_directories(folder / "no-model");
+  writeText(folder / "no-model" / "vocab.json", toneContract().dump());
+  variant("damaged-model", same, graph);
+  writeText(folder / "damaged-model" / "Aligner.mlmodelc" / "coremldata.bin", R"({"formatVersion": 1, "functions": [)");
+  variant("unknown-output", [](auto& c) { c["output"] = "logits"; }, graph);
+  variant("unknown-input", [](auto& c) { c["input"] = "samples"; }, graph);
+
+  // The contract: one file per check, and one whose first failing check
+  // hides a later one.
+  variant("not-json", same, graph);
+  writeText(folder / "not-json" / "vocab.json", "{\"vocab\": ");
+  variant("wrong-type", [](auto& c) { c["blank"] = "0"; }, graph);
+  variant("no-frame-length", [](auto& c) { c.erase("frameSeconds"); }, graph);
+  variant("rate-and-case", [](auto& c) { c["sampleRate"] = 22050; c["letterCase"] = "title"; }, graph);
+  variant("normalization", [](auto& c) { c["unicodeNormalization"] = "NFD"; }, graph);
+  variant("letter-case", [](auto& c) { c["letterCase"] = "title"; }, graph);
+  variant("compute-units", [](auto& c) { c["computeUnits"] = "all"; }, graph);
+  variant("ids", [](auto& c) { c["vocab"]["'"] = 40; }, graph);
+  variant("blank", [](auto& c) { c["blank"] = 29; }, graph);
+  variant("delimiter", [](auto& c) { c["wordDelimiter"] = -1; }, graph);
+  variant("window-limits", [](auto& c) { c["maxSamples"] = 319; }, graph);
+
+  // The model's answers.
+  variant("wide-output", same, toneGraph({.extraClasses = 1}));
+  variant("half-output", same, toneGraph({.halfOutput = true}));
+  variant("nan-output", same, toneGraph({.nanOutput = true}));
+}
+
+// --- The bench aligner ----------------------------------------------------------
+
+struct Random {
+  std::mt19937 engine{20261216};
+  std::vector<float> weights(std::size_t n, std::size_t fanIn) {
+    const float bound = std::sqrt(3.0f / static_cast<float>(std::max<std::size_t>(fanIn, 1)));
+    std::uniform_real_distribution<float> u(-bound, bound);
+    std::vector<float> w(n);
+    for (auto& x : w) x = u(engine);
+    return w;
+  }
+};
+
+constexpr std::int64_t kBenchConvWidth = 512;
+constexpr std::int64_t kBenchWidth = 768;
+constexpr std::int64_t kBenchHeads = 12;
+constexpr std::int64_t kBenchFeedForward = 3072;
+constexpr std::int64_t kBenchLayers = 12;
+constexpr std::int64_t kBenchClasses = 32;
+
+// x * 0.5 * (1 + erf(x / sqrt 2)).
+std::string gelu(Builder& b, const std::string& x) {
+  const std::string scaled = b.fresh("geluIn"), e = b.fresh("erf"), plus = b.fresh("erf1"), half = b.fresh("half"),
+                    y = b.fresh("gelu");
+  b.node("Mul", {x, "invSqrt2"}, {scaled});
+  b.node("Erf", {scaled}, {e});
+  b.node("Add", {e, "one"}, {plus});
+  b.node("Mul", {x, plus}, {half});
+  b.node("Mul", {half, "half"}, {y});
+  return y;
+}
+
+std::string linear(Builder& b, Random& r, const std::string& x, std::int64_t in, std::int64_t out) {
+  const std::string w = b.fresh("w"), bias = b.fresh("b"), product = b.fresh("mm"), y = b.fresh("lin");
+  b.initializer(w, floats({in, out}, r.weights(static_cast<std::size_t>(in * out), static_cast<std::size_t>(in))));
+  b.initializer(bias, floats({out}, std::vector<float>(static_cast<std::size_t>(out), 0.0f)));
+  b.node("MatMul", {x, w}, {product});
+  b.node("Add", {product, bias}, {y});
+  return y;
+}
+
+std::string layerNorm(Builder& b, const std::string& x, std::int64_t width) {
+  const std::string scale = b.fresh("lnScale"), shift = b.fresh("lnShift"), y = b.fresh("ln");
+  b.initializer(scale, floats({width}, std::vector<float>(static_cast<std::size_t>(width), 1.0f)));
+  b.initializer(shift, floats({width}, std::vector<float>(static_cast<std::size_t>(width), 0.0f)));
+  b.node("LayerNormalization", {x, scale, shift}, {y}, {{"axis", std::int64_t{-1}}});
+  return y;
+}
+
+// Seven strided 1-D convolutions of 512 channels (kernels 10, 3, 3, 3, 3,
+// 2, 2; strides 5, 2, 2, 2, 2, 2, 2: one frame per 320 samples), a
+// projection to 768, twelve transformer layers of 768 with 12 heads and a
+// feed-forward of 3072, and a 32-class log-softmax.
+std::string benchGraph(Random& r) {
+  Builder b;
+  b.input("audio", DataType::float32, {1, "N"});
+  b.initializer("signalShape", ints({1, 1, -1}));
+  b.initializer("invSqrt2", floats({1}, {static_cast<float>(1.0 / std::sqrt(2.0))}));
+  b.initializer("one", floats({1}, {1.0f}));
+  b.initializer("half", floats({1}, {0.5f}));
+  b.initializer("headsShape", ints({1, -1, kBenchHeads, kBenchWidth / kBenchHeads}));
+  b.initializer("widthShape", ints({1, -1, kBenchWidth}));
+  b.initializer("attentionScale", floats({1}, {static_cast<float>(1.0 / std::sqrt(kBenchWidth / kBenchHeads))}));
+  b.node("Reshape", {"audio", "signalShape"}, {"signal"});
+
+  const std::int64_t kernels[7] = {10, 3, 3, 3, 3, 2, 2};
+  const std::int64_t strides[7] = {5, 2, 2, 2, 2, 2, 2};
+  std::string x = "signal";
+  std::int64_t channels = 1;
+  for (int i = 0; i < 7; ++i) {
+    const std::string w = b.fresh("convW"), y = b.fresh("conv");
+    const auto fanIn = static_cast<std::size_t>(channels * kernels[i]);
+    b.initializer(w, floats({kBenchConvWidth, channels, kernels[i]},
+                            r.weights(static_cast<std::size_t>(kBenchConvWidth) * fanIn, fanIn)));
+    b.node("Conv", {x, w}, {y},
+           {{"kernel_shape", std::vector<std::int64_t>{kernels[i]}},
+            {"strides", std::vector<std::int64_t>{strides[i]}}});
+    x = gelu(b, y);
+    channels = kBenchConvWidth;
+  }
+  b.node("Transpose", {x}, {"features"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  x = linear(b, r, layerNorm(b, "features", kBenchConvWidth), kBenchConvWidth, kBenchWidth);
+
+  for (std::int64_t layer = 0; layer < kBenchLayers; ++layer) {
+    const auto heads = [&](const std::string& v, const std::vector<std::int64_t>& perm) {
+      const std::string shaped = b.fresh("heads"), moved = b.fresh("headsT");
+      b.node("Reshape", {v, "headsShape"}, {shaped});
+      b.node("Transpose", {shaped}, {moved}, {{"perm", perm}});
+      return moved;
+    };
+    const std::string q = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 1, 3});
+    const std::string k = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 3, 1});
+    const std::string v = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 1, 3});
+    const std::string scores = b.fresh("scores"), scaled = b.fresh("scaled"), weights = b.fresh("attn"),
+                      mixed = b.fresh("mixed"), back = b.fresh("mixedT"), joined = b.fresh("joined"),
+                      attended = b.fresh("res1"), fed = b.fresh("res2");
+    b.node("MatMul", {q, k}, {scores});
+    b.node("Mul", {scores, "attentionScale"}, {scaled});
+    b.node("Softmax", {scaled}, {weights}, {{"axis", std::int64_t{-1}}});
+    b.node("MatMul", {weights, v}, {mixed});
+    b.node("Transpose", {mixed}, {back}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
+    b.node("Reshape", {back, "widthShape"}, {joined});
+    b.node("Add", {x, linear(b, r, joined, kBenchWidth, kBenchWidth)}, {attended});
+    const std::string normed = layerNorm(b, attended, kBenchWidth);
+    const std::string inner = gelu(b, linear(b, r, normed, kBenchWidth, kBenchFeedForward));
+    b.node("Add", {normed, linear(b, r, inner, kBenchFeedForward, kBenchWidth)}, {fed});
+    x = layerNorm(b, fed, kBenchWidth);
+  }
+  b.node("LogSoftmax", {linear(b, r, x, kBenchWidth, kBenchClasses)}, {"log_probs"}, {{"axis", std::int64_t{2}}});
+  b.output("log_probs", DataType::float32, {1, "T", kBenchClasses});
+  return b.bytes();
+}
+
+void writeBench(const fs::path& folder) {
+  nlohmann::ordered_json contract = toneContract();
+  nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
+  vocab["<pad>"] = 0;
+  vocab["|"] = 1;
+  for (int k = 0; k < 26; ++k) vocab[std::string(1, static_cast<char>('A' + k))] = k + 2;
+  vocab["'"] = 28;
+  vocab["-"] = 29;
+  vocab["<s>"] = 30;
+  vocab["</s>"] = 31;
+  contract["vocab"] = vocab;
+  contract["minSamples"] = 400;
+  contract["maxSamples"] = kMaxSamples;
+  Random random;
+  fs::create_directories(folder);
+  writeText(folder / "vocab.json", contract.dump(2) + "\n");
+  fs::remove_all(folder / "Aligner.mlmodelc");
+  TestFunction f;
+  f.onnx = benchGraph(random);
+  f.inputConstraints["audio"] =
+      platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 1}, {400, kMaxSamples}});
+  platform::ml::test::writeModelFolder(folder, "Aligner", {f});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_aligner_models scripted|broken|bench <folder>\n";
+    return 2;
+  }
+  const std::string profile = argv[1];
+  const fs::path folder = argv[2];
+  try {
+    if (profile == "scripted") {
+      writeScripted(folder);
+    } else if (profile == "broken") {
+      writeBroken(folder);
+    } else if (profile == "bench") {
+      writeBench(folder);
+    } else {
+      std::cerr << "unknown profile " << profile << "\n";
+      return 2;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "make_aligner_models: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
