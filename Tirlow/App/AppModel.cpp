@@ -537,7 +537,8 @@ Task<OpenOutcome> AppModel::openProject(std::filesystem::path url) {
   if (auto found = closingSaves.find(key); found != closingSaves.end()) closing = found->second;
   auto open = [](std::optional<Task<bool>> closing, std::filesystem::path url, QPointer<AppModel> self) -> Task<OpenOutcome> {
     if (closing) co_await *closing;
-    auto result = co_await onBackground([url] { return readProject(url); });
+    auto read = [url] { return readProject(url); };
+    auto result = co_await onBackground(std::move(read));
     if (!self) co_return OpenOutcome::refused(OpenRefusal::notFound);
     if (auto* refusal = std::get_if<OpenRefusal>(&result)) co_return OpenOutcome::refused(*refusal);
     const auto id = platform::randomUuidText();
@@ -650,7 +651,8 @@ void AppModel::finishPreparing(const std::string& id) {
                    std::vector<ProjectTrack> tracks, std::optional<FakeScript> script, std::string id,
                    std::filesystem::path package) -> Task<void> {
     try {
-      auto analysis = co_await onBackground([preparer] { return preparer->analysis(); });
+      auto ask = [preparer] { return preparer->analysis(); };
+      auto analysis = co_await onBackground(std::move(ask));
       auto file = co_await makeProjectFile(std::move(analysis), tracks, script);
       if (self && preparation && self->preparations_.contains(id) && self->preparations_.at(id) == preparation.data())
         self->setReadyProject(id, ReadyProject{std::move(file), package, true});
@@ -718,7 +720,8 @@ void AppModel::finishPreparingAgain(const std::string& id) {
   auto finish = [](QPointer<AppModel> self, QPointer<Preparation> preparation, QPointer<ProjectEditor> editor,
                    std::shared_ptr<RecordingPreparer> preparer, std::vector<ProjectTrack> tracks, std::string id) -> Task<void> {
     try {
-      auto analysis = co_await onBackground([preparer] { return preparer->analysis(); });
+      auto ask = [preparer] { return preparer->analysis(); };
+      auto analysis = co_await onBackground(std::move(ask));
       auto sources = co_await makeSourceRefs(tracks);
       if (self && preparation && editor && self->preparations_.contains(id) &&
           self->preparations_.at(id) == preparation.data() && self->editors_.contains(id) &&
@@ -740,15 +743,17 @@ void AppModel::finishPreparingAgain(const std::string& id) {
 }
 
 Task<std::vector<SourceRef>> AppModel::makeSourceRefs(std::vector<ProjectTrack> tracks) {
-  co_return co_await onBackground([tracks] {
+  auto work = [tracks] {
     std::vector<SourceRef> refs;
     for (const auto& track : tracks) refs.push_back(SourceRef::make(track.url));
     return refs;
-  });
+  };
+  auto refs = co_await onBackground(std::move(work));
+  co_return refs;
 }
 
 Task<std::vector<SourceRef>> AppModel::makeNewSourceRefs(std::vector<ProjectTrack> tracks) {
-  co_return co_await onBackground([tracks] {
+  auto work = [tracks] {
     std::vector<SourceRef> refs;
     for (const auto& track : tracks) {
       try {
@@ -761,7 +766,9 @@ Task<std::vector<SourceRef>> AppModel::makeNewSourceRefs(std::vector<ProjectTrac
       }
     }
     return refs;
-  });
+  };
+  auto refs = co_await onBackground(std::move(work));
+  co_return refs;
 }
 
 void AppModel::retryPreparing(const std::string& id) {
@@ -964,7 +971,10 @@ void AppModel::projectWindowClosed(const std::string& id) {
       scheduleCleanup(preparation, []() -> Task<bool> { co_return true; });
     } else if (hadEditor && preparation->isFinished() && !isTerminating) {
       scheduleCleanup(preparation, [finalSave, savedFlag]() -> Task<bool> {
-        if (finalSave) co_return co_await *finalSave;
+        if (finalSave) {
+          const bool saved = co_await *finalSave;
+          co_return saved;
+        }
         co_return savedFlag;
       });
     } else {

@@ -37,7 +37,8 @@ Task<std::vector<std::filesystem::path>> SystemFileChooser::chooseRecordingFiles
     answer.finish(std::move(urls));
   });
   dialog->open();
-  co_return co_await answer.task();
+  auto chosen = co_await answer.task();
+  co_return chosen;
 }
 
 Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
@@ -54,7 +55,8 @@ Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
     answer.finish(url);
   });
   dialog->open();
-  co_return co_await answer.task();
+  auto chosen = co_await answer.task();
+  co_return chosen;
 }
 
 Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseSource(const std::string& name) {
@@ -71,7 +73,8 @@ Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseSource(const
     answer.finish(url);
   });
   dialog->open();
-  co_return co_await answer.task();
+  auto chosen = co_await answer.task();
+  co_return chosen;
 }
 
 std::vector<std::filesystem::path> ListedFileChooser::read(const std::optional<std::filesystem::path>& file) {
