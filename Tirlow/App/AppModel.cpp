@@ -558,8 +558,11 @@ Task<OpenOutcome> AppModel::openProject(std::filesystem::path url) {
 }
 
 void AppModel::showProject(const std::string& id) {
-  if (windowOpener)
-    windowOpener(id);
+  if (windowOpener) {
+    // A copy: showing the window may install a new opener meanwhile.
+    auto opener = windowOpener;
+    opener(id);
+  }
   else
     waitingWindows.push_back(id);
 }
