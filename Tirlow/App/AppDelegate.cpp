@@ -136,31 +136,42 @@ void AppDelegate::onSignal() {
   requestQuit();
 }
 
-bool AppDelegate::runQuitAnywayAlert() {
-  QMessageBox box(QMessageBox::Warning, QString(), QObject::tr("Couldn\u2019t save the project. Tirlow will try again."),
-                  QMessageBox::NoButton, QApplication::activeWindow());
-  box.setObjectName("quitAnywayAlert");
-  box.setWindowModality(Qt::ApplicationModal);
-  auto* quit = box.addButton(QObject::tr("Quit Anyway"), QMessageBox::AcceptRole);
+QMessageBox* AppDelegate::makeQuitAnywayAlert(QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"),
+                              QObject::tr("Couldn\u2019t save the project. Tirlow will try again."), QMessageBox::NoButton,
+                              parent);
+  box->setObjectName("quitAnywayAlert");
+  box->setWindowModality(Qt::ApplicationModal);
+  auto* quit = box->addButton(QObject::tr("Quit Anyway"), QMessageBox::AcceptRole);
   quit->setObjectName("quitAnyway");
-  box.addButton(QObject::tr("Cancel"), QMessageBox::RejectRole)->setObjectName("cancel");
-  box.setDefaultButton(quit);
-  box.exec();
-  return box.clickedButton() == quit;
+  box->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole)->setObjectName("cancel");
+  box->setDefaultButton(quit);
+  return box;
 }
 
-bool AppDelegate::runCancelExportAlert() {
-  QMessageBox box(QMessageBox::Warning, QString(), QObject::tr("An export is running. Cancel it and quit?"),
-                  QMessageBox::NoButton, QApplication::activeWindow());
-  box.setObjectName("cancelExportAlert");
-  box.setWindowModality(Qt::ApplicationModal);
-  box.setInformativeText(QObject::tr("The file being exported is not kept."));
-  auto* cancel = box.addButton(QObject::tr("Cancel Export"), QMessageBox::AcceptRole);
+QMessageBox* AppDelegate::makeCancelExportAlert(QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"),
+                              QObject::tr("An export is running. Cancel it and quit?"), QMessageBox::NoButton, parent);
+  box->setObjectName("cancelExportAlert");
+  box->setWindowModality(Qt::ApplicationModal);
+  box->setInformativeText(QObject::tr("The file being exported is not kept."));
+  auto* cancel = box->addButton(QObject::tr("Cancel Export"), QMessageBox::AcceptRole);
   cancel->setObjectName("cancelExport");
-  box.addButton(QObject::tr("Keep Exporting"), QMessageBox::RejectRole)->setObjectName("keepExporting");
-  box.setDefaultButton(cancel);
-  box.exec();
-  return box.clickedButton() == cancel;
+  box->addButton(QObject::tr("Keep Exporting"), QMessageBox::RejectRole)->setObjectName("keepExporting");
+  box->setDefaultButton(cancel);
+  return box;
 }
+
+// The first button answers true.
+static bool runAlert(QMessageBox* box) {
+  std::unique_ptr<QMessageBox> held(box);
+  auto* first = box->buttons().isEmpty() ? nullptr : box->defaultButton();
+  box->exec();
+  return box->clickedButton() == first;
+}
+
+bool AppDelegate::runQuitAnywayAlert() { return runAlert(makeQuitAnywayAlert(QApplication::activeWindow())); }
+
+bool AppDelegate::runCancelExportAlert() { return runAlert(makeCancelExportAlert(QApplication::activeWindow())); }
 
 }  // namespace tirlow

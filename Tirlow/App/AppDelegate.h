@@ -11,6 +11,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+class QMessageBox;
+class QWidget;
+
 namespace tirlow {
 
 class AppModel;
@@ -46,6 +49,8 @@ class AppDelegate final : public QObject {
   bool isQuitPending() const { return quitPending_; }
 
   static bool runQuitAnywayAlert();
+  static QMessageBox* makeQuitAnywayAlert(QWidget* parent = nullptr);
+  static QMessageBox* makeCancelExportAlert(QWidget* parent = nullptr);
   static bool runCancelExportAlert();
 
  private:

@@ -101,6 +101,12 @@ QString message(OpenRefusal refusal) {
   return {};
 }
 
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal), QMessageBox::Ok, parent);
+  box->setObjectName("refusalAlert");
+  return box;
+}
+
 std::string fileIdentityKey(const std::filesystem::path& url) {
   struct stat s {};
   if (::stat(url.c_str(), &s) == 0) return "file:" + std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino);
@@ -120,9 +126,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
       languages(options.brokenLanguages ? std::vector<AppLanguage>{} : languageList) {
   const bool fakes = options.useFakes;
   presentRefusal = [](OpenRefusal refusal) {
-    QMessageBox box(QMessageBox::Warning, QString(), message(refusal), QMessageBox::Ok, QApplication::activeWindow());
-    box.setObjectName("refusalAlert");
-    box.exec();
+    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow()));
+    box->exec();
   };
 
   // Folders.

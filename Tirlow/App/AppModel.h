@@ -17,6 +17,9 @@
 #include <QObject>
 #include <QPointer>
 
+class QMessageBox;
+class QWidget;
+
 #include "Tirlow/App/ActionLog.h"
 #include "Tirlow/App/AppConfig.h"
 #include "Tirlow/App/AppLanguage.h"
@@ -50,6 +53,8 @@ struct ReadyProject {
 
 enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable };
 QString message(OpenRefusal refusal);
+// The warning alert that shows a refusal, with one OK button.
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr);
 
 struct OpenOutcome {
   enum class Kind { opened, alreadyOpen, refused };

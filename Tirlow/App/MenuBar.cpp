@@ -183,9 +183,11 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     event->accept();
     return true;
   }
-  if (event == lastKeyPress_) return false;  // already routed, propagating to a parent
-  lastKeyPress_ = event;
-  (void)watched;
+  // Routed once, where the press is first delivered: the focused widget
+  // (the window itself when nothing has focus), not the window's handle
+  // nor the parents it propagates to.
+  QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+  if (watched != target) return false;
   auto& model = windows_.model();
   auto* editor = model.keyEditor();
   std::optional<EditorCommandState> state;

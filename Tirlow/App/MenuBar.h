@@ -47,7 +47,6 @@ class KeyRouter final : public QObject {
 
  private:
   WindowManager& windows_;
-  const QEvent* lastKeyPress_ = nullptr;
 };
 
 }  // namespace tirlow
