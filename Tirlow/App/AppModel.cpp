@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/PathHelpers.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
@@ -18,6 +20,7 @@
 #include "platform/foundation/Text/Unicode.h"
 #include "TirlowEngine/Export/LameLibrary.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
+#include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Net/HttpSession.h"
@@ -178,7 +181,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     modelStore = std::make_shared<FakeModelStore>(std::move(fields));
   } else {
     auto url = platform::net::Url::parse(config.modelBaseURL);
-    auto session = std::make_shared<platform::net::HttpSession>();
+    // The network policy's session: only the model host and ours are reachable.
+    auto session = NetworkPolicy::session(url, config.appVersion);
     modelStore = std::make_shared<ModelStoreDownloads>(
         std::make_shared<ModelStore>(url ? *url : *platform::net::Url::parse(AppConfig::fallbackModelBaseURL()),
                                      Layout{modelsFolder}, session, freeSpace));
@@ -218,6 +222,18 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
       return std::shared_ptr<RecordingPreparer>(std::make_shared<UnavailablePreparer>());
     };
     urlOpener = std::make_unique<SystemURLOpener>();
+  }
+
+  // The speech package fetches from the application's own model host and
+  // logs warnings and worse; scripted runs leave both as they are.
+  if (!fakes) {
+    auto base = config.modelBaseURL;
+    if (!base.empty() && base.back() != '/') base.push_back('/');
+    dezerezizi::ModelRegistry::setBaseURLOverride(base + "hf");
+    dezerezizi::AppLogger::modifyMinimumLevel([](dezerezizi::AppLogger::Level& level) {
+      if (level != dezerezizi::AppLogger::Level::error && level != dezerezizi::AppLogger::Level::fault)
+        level = dezerezizi::AppLogger::Level::warning;
+    });
   }
 
   makeEditor = [](std::shared_ptr<EditSession> session, std::filesystem::path package, BeforeSave hook, QObject* owner) -> ProjectEditor* {
@@ -620,10 +636,10 @@ void AppModel::startPreparing(const PreparingRecord::Entry& entry) {
   auto* preparation = new Preparation(tracks, makePreparer(urls));
   QPointer<AppModel> self(this);
   const auto id = entry.id;
+  // The record entry stays until the ready project is stored, so that a
+  // failed finish can be retried, also after a relaunch.
   preparation->onFinish = [self, id] {
-    if (!self) return;
-    self->preparingRecord.remove(id);
-    self->finishPreparing(id);
+    if (self) self->finishPreparing(id);
   };
   setPreparation(id, preparation);
   auto list = openProjects_;
@@ -662,8 +678,10 @@ void AppModel::finishPreparing(const std::string& id) {
       auto ask = [preparer] { return preparer->analysis(); };
       auto analysis = co_await onBackground(std::move(ask));
       auto file = co_await makeProjectFile(std::move(analysis), tracks, script);
-      if (self && preparation && self->preparations_.contains(id) && self->preparations_.at(id) == preparation.data())
+      if (self && preparation && self->preparations_.contains(id) && self->preparations_.at(id) == preparation.data()) {
         self->setReadyProject(id, ReadyProject{std::move(file), package, true});
+        self->preparingRecord.remove(id);
+      }
     } catch (...) {
       auto error = std::current_exception();
       logger().error("The prepared recording could not become a project: {}", platform::log::priv(errorText(error)));

@@ -206,6 +206,24 @@ TEST_F(AppModelTest, PreparesANewProjectIntoAReadyProjectAndSavesIt) {
   EXPECT_EQ(lines.back(), "prepare discard");
 }
 
+TEST_F(AppModelTest, AFailedFinishKeepsTheRecordEntry) {
+  testing::writeWav(folder / "a.wav", 0.2);
+  std::filesystem::create_directories(folder / "models/align-en");
+  Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
+  auto model = make();
+  auto id = model->prepareNewProject({{folder / "a.wav", ""}});
+  std::filesystem::remove(folder / "a.wav");  // gone before the project is made
+  auto* preparation = model->preparations().at(id);
+  ASSERT_TRUE(testing::runUntil([&] { return preparation->failure() != nullptr; }));
+  try {
+    std::rethrow_exception(preparation->failure());
+  } catch (const AudioError& error) {
+    EXPECT_EQ(error, AudioError::missing("a.wav"));
+  }
+  EXPECT_FALSE(model->readyProjects().contains(id));
+  EXPECT_EQ(model->preparingRecord.entries().size(), 1u);
+}
+
 TEST_F(AppModelTest, ResumesRecordedPreparationsOncePerLaunch) {
   testing::writeWav(folder / "a.wav", 0.2);
   {

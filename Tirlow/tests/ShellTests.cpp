@@ -19,6 +19,9 @@
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "Tirlow/Scripted/FakePreparer.h"
 #include "platform/foundation/Crypto/Uuid.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
 
 namespace tirlow {
 namespace {
@@ -480,6 +483,86 @@ TEST_F(AppShellTest, AScriptedRunReachesASavedProjectFromTheNewProjectWindow) {
   auto* projectWindow = app->windows().window("project", id);
   ASSERT_NE(projectWindow, nullptr);
   EXPECT_TRUE(testing::saveScreenshot(projectWindow, "shell/project-ready"));
+}
+
+}  // namespace
+}  // namespace tirlow
+
+namespace tirlow {
+namespace {
+
+TEST(SingleInstance, ASecondProcessHandsItsFilesToTheFirst) {
+  const auto name = QStringLiteral("tirlow-test-%1").arg(QString::fromStdString(platform::randomUuidText()));
+  SingleInstance first(name);
+  ASSERT_TRUE(first.claim({}));
+  std::vector<std::string> received;
+  QObject::connect(&first, &SingleInstance::filesReceived, [&](std::vector<std::string> files) { received = files; });
+  SingleInstance second(name);
+  EXPECT_FALSE(second.claim({"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+  ASSERT_TRUE(testing::runUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<std::string>{"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+}
+
+TEST(AppModelNormalMode, BuildsTheRealServicesAndPointsTheSpeechPackageAtOurHost) {
+  AppModel model(AppConfig(nlohmann::json{{"TirlowModelBaseURL", "https://models.example.org/"}}), LaunchOptions{},
+                 {{"en", false, "align-en"}});
+  EXPECT_EQ(model.modelsFolder, defaultModelsFolder());
+  EXPECT_NE(dynamic_cast<ModelStoreDownloads*>(model.modelStore.get()), nullptr);
+  EXPECT_NE(dynamic_cast<FileSettings*>(model.settingsStore.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SystemFileChooser*>(model.fileChooser.get()), nullptr);
+  EXPECT_EQ(model.actionLog, nullptr);
+  EXPECT_EQ(dezerezizi::ModelRegistry::baseURL(), "https://models.example.org/hf");
+  EXPECT_EQ(LaunchOptions{}, LaunchOptions{});
+  EXPECT_FALSE(LaunchOptions::appearanceFromRawValue("Dark"));
+}
+
+TEST(AppModelNormalMode, ReachesAReadyProjectOverTheScriptedStoreAndPreparer) {
+  testing::ScratchFolder folder;
+  testing::writeWav(folder / "talk.wav", 0.3);
+  LaunchOptions options;
+  options.modelsFolder = folder / "models";
+  std::vector<AppLanguage> languages = {{"en", false, "align-en"}};
+  AppModel model(AppConfig(nlohmann::json::object()), options, languages);
+  FakeModelStore::Fields fields;
+  fields.root = folder / "models";
+  fields.protectedRoot = folder / "real";
+  fields.items = FakeModelStore::makeItems(languages);
+  fields.freeSpace = [] { return std::int64_t(1) << 40; };
+  fields.tick = std::chrono::milliseconds(1);
+  model.modelStore = std::make_shared<FakeModelStore>(std::move(fields));
+  auto stream = model.modelStore->download({"asr-parakeet-v3", "diarizer", "align-en"});
+  while (stream.receive()) {
+  }
+  FakeScript script;
+  script.hold.reset();
+  script.stepTime = std::chrono::milliseconds(2);
+  model.makePreparer = [&](const std::vector<std::filesystem::path>& tracks) {
+    return std::shared_ptr<RecordingPreparer>(std::make_shared<FakePreparer>(
+        tracks, folder / "cache", folder / "models", [] { return std::int64_t(1) << 40; }, script, std::nullopt));
+  };
+  model.projectsFolder = folder / "projects";
+  model.preparingRecord = PreparingRecord{folder / "cache/open-projects.json"};
+  model.languagePacksChanged();
+  EXPECT_TRUE(hasRequiredModels(model.installedModelIDs(), model.languages));
+  auto id = model.prepareNewProject({{folder / "talk.wav", ""}});
+  ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(id); }));
+  auto* editor = model.editor(id);
+  ASSERT_TRUE(testing::runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; }));
+  EXPECT_TRUE(std::filesystem::exists(model.readyProjects().at(id).package / "project.json"));
+  EXPECT_TRUE(testing::await(model.saveAllForQuit()));
+}
+
+TEST(LaunchOptionsFile, FieldNamesAsKeysAndSecondsForDurations) {
+  auto options = LaunchOptions::fromJson(nlohmann::json::parse(
+      R"({"appearance":"dark","downloadRate":5,"fakePreparing":{"hold":null,"stepTime":0.25,"transcript":{"synthetic":40}},"fakeExport":"slow"})"));
+  EXPECT_EQ(options.appearance, LaunchOptions::Appearance::dark);
+  EXPECT_EQ(options.downloadRate, 5);
+  EXPECT_FALSE(options.fakePreparing.hold);
+  EXPECT_EQ(options.fakePreparing.stepTime, std::chrono::milliseconds(250));
+  EXPECT_EQ(options.fakePreparing.transcript, FakeTranscript::synthetic(40));
+  EXPECT_EQ(options.fakeExport, FakeExportScript::slow);
+  EXPECT_THROW(LaunchOptions::fromJson(nlohmann::json::parse(R"({"useFake":true})")), std::invalid_argument);
+  EXPECT_THROW(LaunchOptions::fromJson(nlohmann::json::parse(R"({"fakePreparing":{"hold":"waiting"}})")), std::invalid_argument);
 }
 
 }  // namespace
