@@ -1,0 +1,177 @@
+#include "Tirlow/App/AppDelegate.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+
+#include "Tirlow/App/AppModel.h"
+
+namespace tirlow {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  const char byte = 1;
+  ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+  (void)ignored;
+}
+
+std::string lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> handedOverPackage(const std::string& argument) {
+  std::string path;
+  const QString text = QString::fromStdString(argument);
+  if (text.startsWith("file:", Qt::CaseInsensitive)) {
+    QUrl url(text);
+    if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+    path = url.toLocalFile().toStdString();
+  } else if (text.contains("://")) {
+    return std::nullopt;
+  } else {
+    path = argument;
+  }
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (!lower(std::filesystem::path(path).extension().string()).ends_with(".tirlow")) return std::nullopt;
+  return std::filesystem::absolute(path).lexically_normal().string();
+}
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+  terminate = [] { QCoreApplication::quit(); };
+  reply = [this](bool quit) {
+    quitPending_ = false;
+    if (quit) terminate();
+  };
+  confirmQuitAnyway = &AppDelegate::runQuitAnywayAlert;
+  confirmCancelExport = &AppDelegate::runCancelExportAlert;
+}
+
+AppDelegate::~AppDelegate() = default;
+
+TerminateReply AppDelegate::applicationShouldTerminate() {
+  QPointer<AppModel> model = currentAppModel;
+  if (!model) return TerminateReply::now;
+  const bool exporting = model->isExporting();
+  if (exporting) {
+    if (!confirmCancelExport()) return TerminateReply::cancel;
+  } else if (!model->hasUnsavedWork() && !model->hasPendingWork()) {
+    return TerminateReply::now;
+  }
+  QPointer<AppDelegate> self(this);
+  auto later = [](QPointer<AppModel> model, QPointer<AppDelegate> self, bool exporting) -> Task<void> {
+    if (exporting && model) co_await model->cancelExports();
+    bool saved = true;
+    if (model) saved = co_await model->saveAllForQuit();
+    if (!self) co_return;
+    if (saved) {
+      self->reply(true);
+      co_return;
+    }
+    const bool quit = self->confirmQuitAnyway();
+    // Staying: projects closed later must not come back at the next launch.
+    if (!quit && model) model->isTerminating = false;
+    self->reply(quit);
+  };
+  quitPending_ = true;
+  later(model, self, exporting);
+  return TerminateReply::later;
+}
+
+void AppDelegate::requestQuit() {
+  if (quitPending_) return;
+  switch (applicationShouldTerminate()) {
+    case TerminateReply::now: terminate(); break;
+    case TerminateReply::cancel: break;
+    case TerminateReply::later: break;
+  }
+}
+
+void AppDelegate::sessionEnding() { requestQuit(); }
+
+void AppDelegate::openURLs(const std::vector<std::string>& urls) {
+  QPointer<AppModel> model = currentAppModel;
+  if (!model) return;
+  for (const auto& url : urls) {
+    auto package = handedOverPackage(url);
+    if (!package) continue;
+    auto open = [](QPointer<AppModel> model, std::filesystem::path package) -> Task<void> {
+      auto outcome = co_await model->openProject(package);
+      if (!model) co_return;
+      if (outcome.kind == OpenOutcome::Kind::refused)
+        model->presentRefusal(outcome.refusal);
+      else
+        model->showProject(outcome.id);
+    };
+    open(model, *package);
+  }
+}
+
+void AppDelegate::watchTerminationSignals() {
+  if (notifier_) return;
+  if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
+}
+
+void AppDelegate::onSignal() {
+  char buffer[64];
+  while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+  }
+  requestQuit();
+}
+
+QMessageBox* AppDelegate::makeQuitAnywayAlert(QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"),
+                              QObject::tr("Couldn\u2019t save the project. Tirlow will try again."), QMessageBox::NoButton,
+                              parent);
+  box->setObjectName("quitAnywayAlert");
+  box->setWindowModality(Qt::ApplicationModal);
+  auto* quit = box->addButton(QObject::tr("Quit Anyway"), QMessageBox::AcceptRole);
+  quit->setObjectName("quitAnyway");
+  box->addButton(QObject::tr("Cancel"), QMessageBox::RejectRole)->setObjectName("cancel");
+  box->setDefaultButton(quit);
+  return box;
+}
+
+QMessageBox* AppDelegate::makeCancelExportAlert(QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"),
+                              QObject::tr("An export is running. Cancel it and quit?"), QMessageBox::NoButton, parent);
+  box->setObjectName("cancelExportAlert");
+  box->setWindowModality(Qt::ApplicationModal);
+  box->setInformativeText(QObject::tr("The file being exported is not kept."));
+  auto* cancel = box->addButton(QObject::tr("Cancel Export"), QMessageBox::AcceptRole);
+  cancel->setObjectName("cancelExport");
+  box->addButton(QObject::tr("Keep Exporting"), QMessageBox::RejectRole)->setObjectName("keepExporting");
+  box->setDefaultButton(cancel);
+  return box;
+}
+
+// The first button answers true.
+static bool runAlert(QMessageBox* box) {
+  std::unique_ptr<QMessageBox> held(box);
+  auto* first = box->buttons().isEmpty() ? nullptr : box->defaultButton();
+  box->exec();
+  return box->clickedButton() == first;
+}
+
+bool AppDelegate::runQuitAnywayAlert() { return runAlert(makeQuitAnywayAlert(QApplication::activeWindow())); }
+
+bool AppDelegate::runCancelExportAlert() { return runAlert(makeCancelExportAlert(QApplication::activeWindow())); }
+
+}  // namespace tirlow

@@ -1,0 +1,65 @@
+// Decides how the application quits and opens the project packages handed
+// to it. Every quit (the Quit command, the last window closed, SIGTERM or
+// SIGINT, the end of the desktop session) asks `applicationShouldTerminate`;
+// a deferred answer is followed by exactly one `reply`.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QSocketNotifier>
+
+class QMessageBox;
+class QWidget;
+
+namespace tirlow {
+
+class AppModel;
+
+enum class TerminateReply { now, cancel, later };
+
+class AppDelegate final : public QObject {
+  Q_OBJECT
+ public:
+  explicit AppDelegate(QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // Answers a deferred quit: true ends the event loop.
+  std::function<void(bool)> reply;
+  // "Quit Anyway" (true) or "Cancel" after a failed save.
+  std::function<bool()> confirmQuitAnyway;
+  // "Cancel Export" (true) or "Keep Exporting".
+  std::function<bool()> confirmCancelExport;
+  // Ends the event loop; replaceable in tests.
+  std::function<void()> terminate;
+
+  TerminateReply applicationShouldTerminate();
+  // Asks, and terminates at once or after the deferred reply.
+  void requestQuit();
+  // Handed-over files: paths and file: URIs; packages ending in ".tirlow"
+  // (any case) are opened, each in its own task, in order.
+  void openURLs(const std::vector<std::string>& urls);
+  // The desktop session ends: quit as for any other quit.
+  void sessionEnding();
+
+  // SIGTERM and SIGINT become quits through a self-pipe read on the GUI thread.
+  void watchTerminationSignals();
+  bool isQuitPending() const { return quitPending_; }
+
+  static bool runQuitAnywayAlert();
+  static QMessageBox* makeQuitAnywayAlert(QWidget* parent = nullptr);
+  static QMessageBox* makeCancelExportAlert(QWidget* parent = nullptr);
+  static bool runCancelExportAlert();
+
+ private:
+  void onSignal();
+  QSocketNotifier* notifier_ = nullptr;
+  bool quitPending_ = false;
+};
+
+// The path of a handed-over argument when it names a project package.
+std::optional<std::string> handedOverPackage(const std::string& argument);
+
+}  // namespace tirlow

@@ -1,0 +1,1030 @@
+#include "Tirlow/App/AppModel.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <sys/stat.h>
+
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Tirlow/App/Bundle.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Scripted/FakeAnalysis.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
+#include "Tirlow/Scripted/FakePreparer.h"
+#include "Tirlow/Shared/MainExecutor.h"
+#include "TirlowCore/Project/ProjectError.h"
+#include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Export/FileNames.h"
+#include "platform/foundation/Text/Unicode.h"
+#include "TirlowEngine/Export/LameLibrary.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+#include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
+#include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Net/HttpSession.h"
+
+namespace tirlow {
+
+QPointer<AppModel> currentAppModel;
+
+namespace {
+
+EnginePreparerFactory& enginePreparerFactory() {
+  static EnginePreparerFactory factory;
+  return factory;
+}
+
+// Stands in for the engine's preparer while none is built in: every run
+// ends with an error that says so.
+class UnavailablePreparer final : public RecordingPreparer {
+ public:
+  PrepareStream start(std::optional<std::string>, bool) override { return fail(); }
+  PrepareStream restartFromAligning(std::optional<std::string>, bool) override { return fail(); }
+  void cancel() override {}
+  std::future<void> discard() override {
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future();
+  }
+  std::optional<std::string> language() const override { return std::nullopt; }
+  Analysis analysis() const override { throw AnalysisNotReady(); }
+
+ private:
+  static PrepareStream fail() {
+    auto channel = platform::Channel<PrepareProgress>::make();
+    channel->finish(std::make_exception_ptr(std::runtime_error("This build of Tirlow cannot prepare recordings yet.")));
+    return PrepareStream(channel);
+  }
+};
+
+std::filesystem::path scratchFolder(const std::string& prefix) {
+  return platform::folders::temporary() / (prefix + platform::randomUuidText());
+}
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string standardPath(const std::filesystem::path& url) {
+  auto text = std::filesystem::absolute(url).lexically_normal().string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string resolvedPath(const std::filesystem::path& url) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(url), error);
+  return error ? standardPath(url) : standardPath(resolved);
+}
+
+}  // namespace
+
+void setEnginePreparerFactory(EnginePreparerFactory factory) { enginePreparerFactory() = std::move(factory); }
+
+QString message(OpenRefusal refusal) {
+  switch (refusal) {
+    case OpenRefusal::newerVersion:
+      return QObject::tr("This project was saved by a newer version of Tirlow. Update Tirlow to open it.");
+    case OpenRefusal::damaged: return QObject::tr("This project is damaged and can\u2019t be opened.");
+    case OpenRefusal::notFound:
+      return QObject::tr("This project can\u2019t be found. It may have been moved or deleted.");
+    case OpenRefusal::analysisUnreadable:
+      return QObject::tr(
+          "Part of this project can\u2019t be read by this version of Tirlow, so it isn\u2019t opened. The project is "
+          "left as it is.");
+  }
+  return {};
+}
+
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal), QMessageBox::Ok, parent);
+  box->setObjectName("refusalAlert");
+  return box;
+}
+
+std::string fileIdentityKey(const std::filesystem::path& url) {
+  struct stat s {};
+  if (::stat(url.c_str(), &s) == 0) return "file:" + std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino);
+  return "path:" + resolvedPath(url);
+}
+
+platform::log::Logger& AppModel::logger() {
+  static platform::log::Logger log("com.tirlow.tirlow", "AppModel");
+  return log;
+}
+
+AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::vector<AppLanguage> languageList,
+                   std::unique_ptr<FileChoosing> chooser, BeforeSave beforeSaveHook, QObject* parent)
+    : QObject(parent),
+      config(std::move(configuration)),
+      options(std::move(launchOptions)),
+      languages(options.brokenLanguages ? std::vector<AppLanguage>{} : languageList) {
+  const bool fakes = options.useFakes;
+  presentRefusal = [](OpenRefusal refusal) {
+    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow()));
+    box->exec();
+  };
+
+  // Folders.
+  realModelsFolder = defaultModelsFolder();
+  if (!fakes) {
+    modelsFolder = options.modelsFolder.value_or(realModelsFolder);
+  } else if (options.modelsFolder && !isInsideFolder(*options.modelsFolder, realModelsFolder)) {
+    modelsFolder = *options.modelsFolder;
+  } else {
+    if (options.modelsFolder)
+      logger().error("The fakes were asked to use the real models folder; they get a folder of their own.");
+    modelsFolder = scratchFolder("tirlow-fake-models-");
+    std::error_code ignored;
+    std::filesystem::create_directories(modelsFolder, ignored);
+  }
+  if (fakes) {
+    preparingCache = options.preparingCache.value_or(scratchFolder("tirlow-fake-cache-"));
+    waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : scratchFolder("tirlow-fake-waveforms-");
+    projectsFolder = options.projectsFolder.value_or(scratchFolder("tirlow-fake-projects-"));
+  } else {
+    preparingCache = platform::folders::tirlowCache() / "Preparing";
+    waveformCache = platform::folders::tirlowCache() / "Waveforms";
+    projectsFolder = platform::folders::tirlowData() / "Projects";
+  }
+
+  // Free space.
+  const auto fixed = options.freeSpace;
+  freeSpace = [fixed, folder = modelsFolder] { return fixed ? *fixed : volumeFreeSpace(folder); };
+  preparerFreeSpace = [fixed, folder = preparingCache] { return fixed ? *fixed : volumeFreeSpace(folder); };
+
+  if (options.macLanguage) {
+    macLanguage = options.macLanguage;
+  } else {
+    auto system = QLocale::system().name().toStdString();
+    auto code = system.substr(0, system.find_first_of("_-"));
+    if (!code.empty() && code != "C") macLanguage = code;
+  }
+
+  // The pack store.
+  if (fakes) {
+    FakeModelStore::Fields fields;
+    fields.root = modelsFolder;
+    fields.protectedRoot = realModelsFolder;
+    fields.items = FakeModelStore::makeItems(languageList);
+    fields.offline = options.offline;
+    fields.bytesPerSecond = options.downloadRate ? std::max<std::int64_t>(1, *options.downloadRate) : 1'000'000'000;
+    fields.freeSpace = freeSpace;
+    modelStore = std::make_shared<FakeModelStore>(std::move(fields));
+  } else {
+    auto url = platform::net::Url::parse(config.modelBaseURL);
+    // The network policy's session: only the model host and ours are reachable.
+    auto session = NetworkPolicy::session(url, config.appVersion);
+    modelStore = std::make_shared<ModelStoreDownloads>(
+        std::make_shared<ModelStore>(url ? *url : *platform::net::Url::parse(AppConfig::fallbackModelBaseURL()),
+                                     Layout{modelsFolder}, session, freeSpace));
+  }
+  installedModelIDs_ = scanInstalledModels(modelsFolder, languageList);
+
+  // Settings.
+  if (fakes)
+    settingsStore = std::make_unique<MemorySettings>();
+  else
+    settingsStore = std::make_unique<FileSettings>(FileSettings::defaultFile());
+  beforeSave = std::move(beforeSaveHook);
+  settings = new AppSettings(*settingsStore, this);
+  recentProjects = new RecentProjects(*settingsStore, this);
+  updater = std::make_unique<IdleUpdater>(*settingsStore);
+  if (fakes) actionLog = std::make_unique<RecordingActions>(options.actionLogFile);
+
+  if (chooser)
+    fileChooser = std::move(chooser);
+  else if (fakes && (options.chooseFilesList || options.openProjectList || options.locateSourceList))
+    fileChooser = std::make_unique<ListedFileChooser>(options.chooseFilesList, options.openProjectList,
+                                                      options.locateSourceList);
+  else
+    fileChooser = std::make_unique<SystemFileChooser>();
+
+  preparingRecord = PreparingRecord{preparingCache / "open-projects.json"};
+
+  if (fakes) {
+    makePreparer = [cache = preparingCache, models = modelsFolder, space = preparerFreeSpace,
+                    script = options.fakePreparing, log = options.actionLogFile](const std::vector<std::filesystem::path>& tracks) {
+      return std::shared_ptr<RecordingPreparer>(std::make_shared<FakePreparer>(tracks, cache, models, space, script, log));
+    };
+    urlOpener = std::make_unique<RecordingURLOpener>(options.openedURLsFile);
+  } else {
+    makePreparer = [cache = preparingCache, models = modelsFolder, space = preparerFreeSpace](const std::vector<std::filesystem::path>& tracks) {
+      if (auto& factory = enginePreparerFactory()) return factory(tracks, cache, models, space);
+      return std::shared_ptr<RecordingPreparer>(std::make_shared<UnavailablePreparer>());
+    };
+    urlOpener = std::make_unique<SystemURLOpener>();
+  }
+
+  // The speech package fetches from the application's own model host and
+  // logs warnings and worse; scripted runs leave both as they are.
+  if (!fakes) {
+    auto base = config.modelBaseURL;
+    if (!base.empty() && base.back() != '/') base.push_back('/');
+    dezerezizi::ModelRegistry::setBaseURLOverride(base + "hf");
+    dezerezizi::AppLogger::modifyMinimumLevel([](dezerezizi::AppLogger::Level& level) {
+      if (level != dezerezizi::AppLogger::Level::error && level != dezerezizi::AppLogger::Level::fault)
+        level = dezerezizi::AppLogger::Level::warning;
+    });
+  }
+
+  makeEditor = [](std::shared_ptr<EditSession> session, std::filesystem::path package, BeforeSave hook, QObject* owner) -> ProjectEditor* {
+    return new SessionEditor(std::move(session), std::move(package), std::chrono::milliseconds(500),
+                             std::chrono::seconds(5), std::move(hook), owner);
+  };
+}
+
+AppModel::~AppModel() = default;
+
+// ---- observed state ----
+
+void AppModel::setInstalledModelIDs(std::set<std::string> ids) {
+  if (ids == installedModelIDs_) return;
+  installedModelIDs_ = std::move(ids);
+  Q_EMIT installedModelIDsChanged();
+}
+
+void AppModel::setOpenProjects(std::vector<OpenProject> list) {
+  if (list == openProjects_) return;
+  openProjects_ = std::move(list);
+  Q_EMIT openProjectsChanged();
+}
+
+void AppModel::setKeyProjectID(std::optional<std::string> id) {
+  if (id == keyProjectID_) return;
+  keyProjectID_ = std::move(id);
+  Q_EMIT keyProjectIDChanged();
+}
+
+void AppModel::setRepreparing(std::set<std::string> ids) {
+  if (ids == repreparing_) return;
+  repreparing_ = std::move(ids);
+  Q_EMIT repreparingChanged();
+}
+
+void AppModel::setPreparation(const std::string& id, Preparation* preparation) {
+  preparation->setParent(this);
+  preparations_[id] = preparation;
+  Q_EMIT preparationsChanged();
+}
+
+Preparation* AppModel::takePreparation(const std::string& id) {
+  auto found = preparations_.find(id);
+  if (found == preparations_.end()) return nullptr;
+  auto* preparation = found->second;
+  preparations_.erase(found);
+  Q_EMIT preparationsChanged();
+  return preparation;
+}
+
+void AppModel::setReadyProject(const std::string& id, ReadyProject project) {
+  readyProjects_.insert_or_assign(id, std::move(project));
+  Q_EMIT readyProjectsChanged();
+}
+
+void AppModel::eraseReadyProject(const std::string& id) {
+  readyProjects_.erase(id);
+  Q_EMIT readyProjectsChanged();
+}
+
+ProjectEditor* AppModel::keyEditor() const {
+  if (!keyProjectID_) return nullptr;
+  auto found = editors_.find(*keyProjectID_);
+  return found == editors_.end() ? nullptr : found->second;
+}
+
+std::optional<std::filesystem::path> AppModel::lameLibraryURL() const {
+  if (options.useFakes && options.lamePath) return options.lamePath;
+  return LameLibrary::defaultPath();
+}
+
+const std::vector<ExportFormat>& AppModel::exportFormats() {
+  if (!exportFormats_) {
+    std::vector<ExportFormat> formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
+    if (auto lame = lameLibraryURL()) {
+      try {
+        LameLibrary::load(*lame);
+        formats.push_back(ExportFormat::mp3);
+      } catch (const std::exception&) {
+      }
+    }
+    exportFormats_ = std::move(formats);
+  }
+  return *exportFormats_;
+}
+
+void AppModel::observeTermination() {
+  if (observingTermination_) return;
+  observingTermination_ = true;
+  QPointer<AppModel> self(this);
+  QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [self] {
+    if (self) self->isTerminating = true;
+  });
+}
+
+LanguageSettingsModel* AppModel::languageSettingsModel() {
+  if (!languageSettingsModel_) {
+    languageSettingsModel_ = new LanguageSettingsModel;
+    languageSettingsModel_->setParent(this);
+    languageSettingsModel_->languages = languages;
+    languageSettingsModel_->downloads = modelStore.get();
+    languageSettingsModel_->actions = actionLog.get();
+    QPointer<AppModel> self(this);
+    languageSettingsModel_->onChange = [self] {
+      if (self) self->languagePacksChanged();
+    };
+  }
+  return languageSettingsModel_;
+}
+
+void AppModel::languagePacksChanged() {
+  setInstalledModelIDs(scanInstalledModels(modelsFolder, languages));
+  auto snapshot = preparations_;
+  for (const auto& [id, preparation] : snapshot) {
+    auto code = preparation->missingPackLanguage();
+    if (!code) continue;
+    auto language = std::find_if(languages.begin(), languages.end(), [&](const AppLanguage& l) { return l.code == *code; });
+    if (language == languages.end() || !installedModelIDs_.contains(language->pack)) continue;
+    auto current = preparations_.find(id);
+    if (current == preparations_.end()) continue;
+    updatePreparingEntry(id, *code, false);
+    current->second->start(*code, false, startClosure(*code, false));
+  }
+}
+
+// ---- new project documents ----
+
+std::string AppModel::projectPackageName(const std::string& name, const std::string& id) {
+  std::string cleaned;
+  std::size_t position = 0;
+  while (position < name.size()) {
+    std::size_t next = position;
+    char32_t c = platform::unicode::decodeNext(name, next);
+    const bool removed = c == '/' || c == ':' || c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0);
+    if (removed)
+      cleaned.push_back(' ');
+    else
+      cleaned.append(name, position, next - position);
+    position = next;
+  }
+  auto isBlank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t begin = 0, end = cleaned.size();
+  while (begin < end && isBlank(cleaned[begin])) ++begin;
+  while (end > begin && isBlank(cleaned[end - 1])) --end;
+  cleaned = cleaned.substr(begin, end - begin);
+  std::string part = "Project";
+  if (!cleaned.empty()) {
+    auto clusters = platform::unicode::graphemeClusters(cleaned);
+    part.clear();
+    for (std::size_t i = 0; i < clusters.size() && i < 80; ++i) part += clusters[i];
+  }
+  return part + " " + id.substr(0, 8) + ".tirlow";
+}
+
+std::vector<std::string> AppModel::trackPaths(const std::vector<ProjectTrack>& tracks) {
+  std::vector<std::string> paths;
+  for (const auto& track : tracks) paths.push_back(resolvedPath(track.url));
+  return paths;
+}
+
+Task<ProjectFile> AppModel::makeProjectFile(Analysis analysis, std::vector<ProjectTrack> tracks,
+                                            std::optional<FakeScript> script) {
+  auto sources = co_await makeNewSourceRefs(tracks);
+  std::vector<SpeakerInfo> speakers;
+  if (tracks.size() >= 2) {
+    for (const auto& track : tracks) {
+      auto name = QString::fromStdString(track.speaker).trimmed().toStdString();
+      if (name.empty()) name = track.url.stem().string();
+      speakers.push_back(SpeakerInfo{name});
+    }
+  }
+  RenderSettings sound;
+  sound.noiseReduction = true;
+  sound.noiseStrength = 0.25;
+  sound.evenVoices = true;
+  sound.roomTone = true;
+  sound.pauseLimit = 0.75;
+  ProjectFile file(1, std::move(sources), std::move(speakers), std::move(analysis), {}, {}, {}, sound, 0.5);
+  if (script && script->transcript.kind == FakeTranscript::Kind::sample && script->sampleEdits) {
+    auto sample = FakeAnalysis::sample();
+    file.decisions = sample.decisions;
+    file.deleted = sample.deleted;
+    file.speakers.clear();
+    for (const auto& name : sample.speakerNames) file.speakers.push_back(SpeakerInfo{name});
+  }
+  co_return file;
+}
+
+// ---- quitting ----
+
+bool AppModel::hasUnsavedWork() const {
+  if (!pendingCloses.empty()) return true;
+  for (const auto& [id, editor] : editors_)
+    if (editor->saveState() != ProjectEditor::SaveState::saved) return true;
+  return false;
+}
+
+bool AppModel::hasPendingWork() const {
+  if (!pendingCleanups.empty()) return true;
+  for (const auto& [id, preparation] : preparations_) {
+    if (!preparation->isFinished() || repreparing_.contains(id)) continue;
+    auto editor = editors_.find(id);
+    if (editor != editors_.end() && editor->second->saveState() == ProjectEditor::SaveState::saved) return true;
+  }
+  return false;
+}
+
+Task<bool> AppModel::saveAllForQuit() {
+  QPointer<AppModel> self(this);
+  isTerminating = true;
+  bool failed = false;
+  std::vector<QPointer<ProjectEditor>> snapshot;
+  for (const auto& [id, editor] : editors_) snapshot.emplace_back(editor);
+  for (auto& editor : snapshot) {
+    if (!editor) continue;
+    editor->cancelSaveTask();
+    if (editor->saveState() != ProjectEditor::SaveState::saved) {
+      bool saved = co_await editor->save();
+      if (!saved) failed = true;
+    }
+  }
+  if (!self) co_return !failed;
+  std::vector<Task<bool>> closes;
+  for (const auto& [id, task] : pendingCloses) closes.push_back(task);
+  for (auto& task : closes)
+    if (!co_await task) failed = true;
+  if (!self) co_return !failed;
+  co_await self->releaseFinishedPreparations();
+  if (!self) co_return !failed;
+  std::vector<Task<void>> cleanups;
+  for (const auto& [id, task] : self->pendingCleanups) cleanups.push_back(task);
+  for (auto& task : cleanups) co_await task;
+  co_return !failed;
+}
+
+Task<void> AppModel::releaseFinishedPreparations() {
+  QPointer<AppModel> self(this);
+  auto snapshot = preparations_;
+  for (const auto& [id, preparation] : snapshot) {
+    if (!self) co_return;
+    if (!preparation->isFinished() || self->repreparing_.contains(id)) continue;
+    auto editor = self->editors_.find(id);
+    if (editor == self->editors_.end() || editor->second->saveState() != ProjectEditor::SaveState::saved) continue;
+    auto* taken = self->takePreparation(id);
+    if (taken) co_await self->releasePreparation(taken);
+  }
+}
+
+Task<void> AppModel::releasePreparation(Preparation* preparation) {
+  QPointer<Preparation> held(preparation);
+  const auto paths = trackPaths(preparation->tracks());
+  for (const auto& [id, other] : preparations_) {
+    if (other != preparation && trackPaths(other->tracks()) == paths) {
+      preparation->stop();
+      co_return;
+    }
+  }
+  for (const auto& entry : preparingRecord.entries()) {
+    if (trackPaths(entry.projectTracks()) == paths) {
+      preparation->stop();
+      co_return;
+    }
+  }
+  Completion<void> discarded;
+  preparation->stopAndWait([discarded] { discarded.finish(); });
+  co_await discarded.task();
+}
+
+void AppModel::scheduleCleanup(Preparation* preparation, std::function<Task<bool>()> wait) {
+  const auto token = platform::randomUuidText();
+  QPointer<AppModel> self(this);
+  QPointer<Preparation> held(preparation);
+  auto run = [](QPointer<AppModel> self, QPointer<Preparation> held, std::function<Task<bool>()> wait,
+                std::string token) -> Task<void> {
+    const bool go = co_await wait();
+    if (go && self && held) co_await self->releasePreparation(held.data());
+    if (self) self->pendingCleanups.erase(token);
+  };
+  auto task = run(self, held, std::move(wait), token);
+  if (!task.isDone()) pendingCleanups[token] = task;
+}
+
+// ---- opening ----
+
+std::optional<std::filesystem::path> AppModel::projectPackageURL(const std::string& id) const {
+  if (auto editor = editors_.find(id); editor != editors_.end()) return editor->second->packageURL();
+  if (auto ready = readyProjects_.find(id); ready != readyProjects_.end()) return ready->second.package;
+  return std::nullopt;
+}
+
+ProjectRead AppModel::readProject(const std::filesystem::path& url) {
+  bool problem = false;
+  try {
+    auto file = ProjectPackage::read(url, [&](const ProjectErrorCause& cause) {
+      problem = true;
+      logger().error("A project could not be read: {}", platform::log::priv(cause.description));
+    });
+    if (problem) return OpenRefusal::analysisUnreadable;
+    return file;
+  } catch (const ProjectError& error) {
+    if (error.kind() == ProjectError::Kind::newerVersion) return OpenRefusal::newerVersion;
+    if (error.kind() == ProjectError::Kind::damaged) return OpenRefusal::damaged;
+  } catch (...) {
+  }
+  std::error_code error;
+  return std::filesystem::exists(url, error) ? OpenRefusal::damaged : OpenRefusal::notFound;
+}
+
+Task<OpenOutcome> AppModel::openProject(std::filesystem::path url) {
+  const auto key = fileIdentityKey(url);
+  for (const auto& project : openProjects_) {
+    auto package = projectPackageURL(project.id);
+    if (package && fileIdentityKey(*package) == key) co_return OpenOutcome::alreadyOpen(project.id);
+  }
+  if (auto found = opening.find(key); found != opening.end()) {
+    auto outcome = co_await found->second;
+    if (outcome.kind == OpenOutcome::Kind::opened) co_return OpenOutcome::alreadyOpen(outcome.id);
+    co_return outcome;
+  }
+  std::optional<Task<bool>> closing;
+  if (auto found = closingSaves.find(key); found != closingSaves.end()) closing = found->second;
+  auto open = [](std::optional<Task<bool>> closing, std::filesystem::path url, QPointer<AppModel> self) -> Task<OpenOutcome> {
+    if (closing) co_await *closing;
+    auto read = [url] { return readProject(url); };
+    auto result = co_await onBackground(std::move(read));
+    if (!self) co_return OpenOutcome::refused(OpenRefusal::notFound);
+    if (auto* refusal = std::get_if<OpenRefusal>(&result)) co_return OpenOutcome::refused(*refusal);
+    const auto id = platform::randomUuidText();
+    self->setReadyProject(id, ReadyProject{std::get<ProjectFile>(std::move(result)), url, false});
+    auto list = self->openProjects_;
+    list.push_back(OpenProject{id, RecentProjects::displayName(url), {}});
+    self->setOpenProjects(std::move(list));
+    self->recentProjects->add(url);
+    co_return OpenOutcome::opened(id);
+  };
+  QPointer<AppModel> self(this);
+  auto task = open(closing, url, self);
+  opening[key] = task;
+  auto outcome = co_await task;
+  if (self) self->opening.erase(key);
+  co_return outcome;
+}
+
+void AppModel::showProject(const std::string& id) {
+  if (windowOpener) {
+    // A copy: showing the window may install a new opener meanwhile.
+    auto opener = windowOpener;
+    opener(id);
+  }
+  else
+    waitingWindows.push_back(id);
+}
+
+Task<void> AppModel::chooseAndOpenProject() {
+  QPointer<AppModel> self(this);
+  auto url = co_await fileChooser->chooseProject();
+  if (!url || !self) co_return;
+  auto outcome = co_await self->openProject(*url);
+  if (!self) co_return;
+  if (outcome.kind == OpenOutcome::Kind::refused)
+    self->presentRefusal(outcome.refusal);
+  else
+    self->showProject(outcome.id);
+}
+
+Task<void> AppModel::locateMissingSource(std::string id) {
+  auto found = editors_.find(id);
+  if (found == editors_.end()) co_return;
+  QPointer<ProjectEditor> editor(found->second);
+  auto issue = editor->sourceIssue();
+  if (!issue || issue->kind != SourceIssue::Kind::missing) co_return;
+  editor->setShowsOpenPanel(true);
+  auto url = co_await fileChooser->chooseSource(issue->name);
+  if (!editor) co_return;
+  editor->setShowsOpenPanel(false);
+  if (!url) co_return;
+  co_await editor->locateSource(issue->index, *url);
+}
+
+// ---- preparations ----
+
+Preparation::Begin AppModel::startClosure(std::optional<std::string> language, bool withoutPack) const {
+  return [language, withoutPack](RecordingPreparer& preparer) { return preparer.start(language, withoutPack); };
+}
+
+std::string AppModel::prepareNewProject(const std::vector<ProjectTrack>& tracks) {
+  PreparingRecord::Entry entry;
+  entry.id = platform::randomUuidText();
+  entry.name = tracks.empty() ? "Project" : tracks.front().url.stem().string();
+  for (const auto& track : tracks) entry.tracks.push_back({track.url.string(), track.speaker});
+  startPreparing(entry);
+  return entry.id;
+}
+
+void AppModel::startPreparing(const PreparingRecord::Entry& entry) {
+  auto tracks = entry.projectTracks();
+  std::vector<std::filesystem::path> urls;
+  for (const auto& track : tracks) urls.push_back(track.url);
+  auto* preparation = new Preparation(tracks, makePreparer(urls));
+  QPointer<AppModel> self(this);
+  const auto id = entry.id;
+  // The record entry stays until the ready project is stored, so that a
+  // failed finish can be retried, also after a relaunch.
+  preparation->onFinish = [self, id] {
+    if (self) self->finishPreparing(id);
+  };
+  setPreparation(id, preparation);
+  auto list = openProjects_;
+  list.push_back(OpenProject{id, entry.name, tracks});
+  setOpenProjects(std::move(list));
+  preparingRecord.save(entry);
+  preparation->start(entry.language, entry.withoutPack, startClosure(entry.language, entry.withoutPack));
+}
+
+std::vector<std::string> AppModel::resumePreparing() {
+  if (resumed) return {};
+  resumed = true;
+  std::vector<std::string> started;
+  for (const auto& entry : preparingRecord.entries()) {
+    if (std::any_of(openProjects_.begin(), openProjects_.end(), [&](const OpenProject& p) { return p.id == entry.id; }))
+      continue;
+    if (entry.tracks.empty()) continue;
+    startPreparing(entry);
+    started.push_back(entry.id);
+  }
+  return started;
+}
+
+void AppModel::finishPreparing(const std::string& id) {
+  auto found = preparations_.find(id);
+  if (found == preparations_.end()) return;
+  auto project = std::find_if(openProjects_.begin(), openProjects_.end(), [&](const OpenProject& p) { return p.id == id; });
+  if (project == openProjects_.end()) return;
+  std::optional<FakeScript> script;
+  if (options.useFakes) script = options.fakePreparing;
+  const auto package = projectsFolder / projectPackageName(project->name, id);
+  auto finish = [](QPointer<AppModel> self, QPointer<Preparation> preparation, std::shared_ptr<RecordingPreparer> preparer,
+                   std::vector<ProjectTrack> tracks, std::optional<FakeScript> script, std::string id,
+                   std::filesystem::path package) -> Task<void> {
+    try {
+      auto ask = [preparer] { return preparer->analysis(); };
+      auto analysis = co_await onBackground(std::move(ask));
+      auto file = co_await makeProjectFile(std::move(analysis), tracks, script);
+      if (self && preparation && self->preparations_.contains(id) && self->preparations_.at(id) == preparation.data()) {
+        self->setReadyProject(id, ReadyProject{std::move(file), package, true});
+        self->preparingRecord.remove(id);
+      }
+    } catch (...) {
+      auto error = std::current_exception();
+      logger().error("The prepared recording could not become a project: {}", platform::log::priv(errorText(error)));
+      if (preparation) preparation->fail(error);
+    }
+  };
+  auto* preparation = found->second;
+  finish(QPointer<AppModel>(this), QPointer<Preparation>(preparation), preparation->preparer(), preparation->tracks(),
+         script, id, package);
+}
+
+std::optional<std::string> AppModel::analysisLanguage(const std::string& id) const {
+  auto editor = editors_.find(id);
+  if (editor == editors_.end()) return std::nullopt;
+  const auto& analysis = editor->second->session()->project().analysis;
+  if (!analysis || analysis->transcript.language.empty()) return std::nullopt;
+  return analysis->transcript.language;
+}
+
+void AppModel::prepareAgain(const std::string& id) {
+  auto found = editors_.find(id);
+  if (found == editors_.end() || repreparing_.contains(id)) return;
+  auto urls = found->second->sourceURLs();
+  if (urls.empty() || std::any_of(urls.begin(), urls.end(), [](const auto& url) { return !url; })) return;
+  std::vector<ProjectTrack> tracks;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& url : urls) {
+    tracks.push_back({*url, url->stem().string()});
+    paths.push_back(*url);
+  }
+  auto* preparation = new Preparation(tracks, makePreparer(paths));
+  QPointer<AppModel> self(this);
+  preparation->onFinish = [self, id] {
+    if (self) self->finishPreparingAgain(id);
+  };
+  auto language = analysisLanguage(id);
+  auto* earlier = takePreparation(id);
+  setPreparation(id, preparation);
+  auto marks = repreparing_;
+  marks.insert(id);
+  setRepreparing(std::move(marks));
+  // The new run starts once the earlier run's checkpoints are gone, so the
+  // discard cannot remove what the new run writes.
+  QPointer<Preparation> held(preparation);
+  auto begin = [held, language, this, self] {
+    if (self && held) held->start(language, false, startClosure(language, false));
+  };
+  if (earlier) {
+    earlier->stopAndWait([earlier, begin] {
+      begin();
+      earlier->deleteLater();
+    });
+  } else {
+    begin();
+  }
+}
+
+void AppModel::finishPreparingAgain(const std::string& id) {
+  auto preparation = preparations_.find(id);
+  auto editor = editors_.find(id);
+  if (preparation == preparations_.end() || editor == editors_.end()) return;
+  auto finish = [](QPointer<AppModel> self, QPointer<Preparation> preparation, QPointer<ProjectEditor> editor,
+                   std::shared_ptr<RecordingPreparer> preparer, std::vector<ProjectTrack> tracks, std::string id) -> Task<void> {
+    try {
+      auto ask = [preparer] { return preparer->analysis(); };
+      auto analysis = co_await onBackground(std::move(ask));
+      auto sources = co_await makeSourceRefs(tracks);
+      if (self && preparation && editor && self->preparations_.contains(id) &&
+          self->preparations_.at(id) == preparation.data() && self->editors_.contains(id) &&
+          self->editors_.at(id) == editor.data()) {
+        editor->session()->replaceAnalysis(std::move(sources), std::move(analysis));
+        auto marks = self->repreparing_;
+        marks.erase(id);
+        self->setRepreparing(std::move(marks));
+        co_await editor->reopenSources();
+      }
+    } catch (...) {
+      auto error = std::current_exception();
+      logger().error("The recording prepared again could not be used: {}", platform::log::priv(errorText(error)));
+      if (preparation) preparation->fail(error);
+    }
+  };
+  finish(QPointer<AppModel>(this), QPointer<Preparation>(preparation->second), QPointer<ProjectEditor>(editor->second),
+         preparation->second->preparer(), preparation->second->tracks(), id);
+}
+
+Task<std::vector<SourceRef>> AppModel::makeSourceRefs(std::vector<ProjectTrack> tracks) {
+  auto work = [tracks] {
+    std::vector<SourceRef> refs;
+    for (const auto& track : tracks) refs.push_back(SourceRef::make(track.url));
+    return refs;
+  };
+  auto refs = co_await onBackground(std::move(work));
+  co_return refs;
+}
+
+Task<std::vector<SourceRef>> AppModel::makeNewSourceRefs(std::vector<ProjectTrack> tracks) {
+  auto work = [tracks] {
+    std::vector<SourceRef> refs;
+    for (const auto& track : tracks) {
+      try {
+        refs.push_back(SourceRef::make(track.url));
+      } catch (...) {
+        std::error_code error;
+        const auto name = track.url.filename().string();
+        if (std::filesystem::exists(track.url, error)) throw AudioError::damaged(name);
+        throw AudioError::missing(name);
+      }
+    }
+    return refs;
+  };
+  auto refs = co_await onBackground(std::move(work));
+  co_return refs;
+}
+
+void AppModel::retryPreparing(const std::string& id) {
+  auto found = preparations_.find(id);
+  if (repreparing_.contains(id)) {
+    auto language = analysisLanguage(id);
+    if (found != preparations_.end()) found->second->start(language, false, startClosure(language, false));
+    return;
+  }
+  std::optional<std::string> language;
+  bool withoutPack = false;
+  for (const auto& entry : preparingRecord.entries()) {
+    if (entry.id == id) {
+      language = entry.language;
+      withoutPack = entry.withoutPack;
+      break;
+    }
+  }
+  if (found == preparations_.end()) return;
+  updatePreparingEntry(id, language, withoutPack);
+  found->second->start(language, withoutPack, startClosure(language, withoutPack));
+}
+
+void AppModel::choosePreparingLanguage(const std::string& language, const std::string& id) {
+  auto found = preparations_.find(id);
+  if (found == preparations_.end()) return;
+  auto* preparation = found->second;
+  if (preparation->language() == language && !preparation->failure()) return;
+  updatePreparingEntry(id, language, false);
+  preparation->start(language, false, [language](RecordingPreparer& preparer) {
+    return preparer.restartFromAligning(language, false);
+  });
+}
+
+void AppModel::continueWithoutPack(const std::string& id) {
+  auto found = preparations_.find(id);
+  if (found == preparations_.end()) return;
+  auto language = found->second->language();
+  if (!language) return;
+  updatePreparingEntry(id, language, true);
+  found->second->start(language, true, startClosure(language, true));
+}
+
+void AppModel::updatePreparingEntry(const std::string& id, std::optional<std::string> language, bool withoutPack) {
+  for (auto entry : preparingRecord.entries()) {
+    if (entry.id != id) continue;
+    if (language) entry.language = language;
+    entry.withoutPack = withoutPack;
+    preparingRecord.save(entry);
+    return;
+  }
+}
+
+Task<void> AppModel::stopPreparing(std::string id) {
+  Preparation* preparation = nullptr;
+  if (repreparing_.contains(id)) {
+    auto marks = repreparing_;
+    marks.erase(id);
+    setRepreparing(std::move(marks));
+    preparation = takePreparation(id);
+  } else {
+    preparation = takePreparation(id);
+    auto list = openProjects_;
+    std::erase_if(list, [&](const OpenProject& p) { return p.id == id; });
+    setOpenProjects(std::move(list));
+    preparingRecord.remove(id);
+  }
+  if (preparation) {
+    co_await releasePreparation(preparation);
+    preparation->deleteLater();
+  }
+}
+
+// ---- editors and exports ----
+
+ProjectEditor* AppModel::editor(const std::string& id, std::shared_ptr<platform::UndoManager> undoManager) {
+  if (auto found = editors_.find(id); found != editors_.end()) return found->second;
+  auto ready = readyProjects_.find(id);
+  if (ready == readyProjects_.end()) return nullptr;
+  auto session = EditSession::make(ready->second.file, std::move(undoManager), QtMainExecutor::shared());
+  auto* made = makeEditor(session, ready->second.package, beforeSave, this);
+  editors_[id] = made;
+  Q_EMIT editorsChanged();
+  if (ready->second.isNew) {
+    made->startSave();
+    recentProjects->add(ready->second.package);
+  }
+  LevelMeasure measure;
+  if (options.useFakes)
+    measure = [](const auto&, const Analysis& analysis) { return fakeLevelPlan(analysis); };
+  made->openSources(modelsFolder, options.useFakes ? PlaybackOutput::virtualClock : PlaybackOutput::device, measure,
+                    waveformCache);
+  return made;
+}
+
+std::filesystem::path AppModel::exportFolder(ProjectEditor* editor) const {
+  if (options.useFakes && options.exportFolder) return *options.exportFolder;
+  if (lastExportFolder) return *lastExportFolder;
+  if (editor)
+    if (auto folder = editor->sourceFolder()) return *folder;
+  return documentsFolder();
+}
+
+ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor, const std::string& name) {
+  if (auto found = exports_.find(id); found != exports_.end()) return found->second;
+  auto* model = new ExportModel;
+  model->setParent(this);
+  model->editor = editor;
+  model->lamePath = lameLibraryURL();
+  if (options.useFakes) {
+    if (options.fakeExport) model->maker = ExportModel::Maker::scripted;
+    model->revealer = ExportModel::Revealer::recording;
+    model->revealLog = options.actionLogFile;
+  }
+  model->formats = exportFormats();
+  model->format = std::find(model->formats.begin(), model->formats.end(), ExportFormat::m4a) != model->formats.end()
+                      ? ExportFormat::m4a
+                      : model->formats.front();
+  switch (settings->loudness()) {
+    case AppSettings::Loudness::podcastStereo: model->loudness = ExportModel::Loudness::podcastStereo; break;
+    case AppSettings::Loudness::podcastMono: model->loudness = ExportModel::Loudness::podcastMono; break;
+    case AppSettings::Loudness::custom: model->loudness = ExportModel::Loudness::custom; break;
+  }
+  model->customText = loudnessText(settings->customLoudness());
+  model->fileName = FileNames::editedName(name) + "." + std::string(rawValue(model->format));
+  model->folder = exportFolder(editor);
+  const auto fixed = options.freeSpace;
+  model->freeSpace = [fixed](const std::filesystem::path& url) { return fixed ? *fixed : volumeFreeSpace(url); };
+  QPointer<AppModel> self(this);
+  model->onFolderChange = [self](const std::filesystem::path& folder) {
+    if (self) self->lastExportFolder = folder;
+  };
+  exports_[id] = model;
+  Q_EMIT exportsChanged();
+  return model;
+}
+
+void AppModel::discardExport(const std::string& id) {
+  auto found = exports_.find(id);
+  if (found == exports_.end()) return;
+  auto* model = found->second;
+  exports_.erase(found);
+  Q_EMIT exportsChanged();
+  if (model->task) model->task->cancel();
+  model->deleteLater();
+}
+
+bool AppModel::isExporting() const {
+  return std::any_of(exports_.begin(), exports_.end(),
+                     [](const auto& entry) { return entry.second->phase == ExportModel::Phase::exporting; });
+}
+
+Task<void> AppModel::cancelExports() {
+  std::vector<QPointer<ExportModel>> running;
+  for (const auto& [id, model] : exports_)
+    if (model->phase == ExportModel::Phase::exporting) running.emplace_back(model);
+  for (auto& model : running)
+    if (model && model->task) model->task->cancel();
+  for (auto& model : running) {
+    if (!model || !model->task) continue;
+    auto task = *model->task;
+    try {
+      co_await task;
+    } catch (...) {
+    }
+  }
+}
+
+void AppModel::projectWindowClosed(const std::string& id) {
+  if (keyProjectID_ == id) setKeyProjectID(std::nullopt);
+  discardExport(id);
+  std::optional<Task<bool>> finalSave;
+  bool savedFlag = false;
+  bool hadEditor = false;
+  if (auto found = editors_.find(id); found != editors_.end()) {
+    hadEditor = true;
+    auto* editor = found->second;
+    editors_.erase(found);
+    Q_EMIT editorsChanged();
+    savedFlag = editor->saveState() == ProjectEditor::SaveState::saved;
+    const auto package = editor->packageURL();
+    finalSave = editor->close();
+    if (finalSave) {
+      trackClosingSave(*finalSave, package);
+      finalSave->whenDone([editor] { editor->deleteLater(); });
+    } else {
+      editor->deleteLater();
+    }
+  }
+  if (readyProjects_.contains(id)) eraseReadyProject(id);
+  auto* preparation = takePreparation(id);
+  const bool wasRepreparing = repreparing_.contains(id);
+  if (wasRepreparing) {
+    auto marks = repreparing_;
+    marks.erase(id);
+    setRepreparing(std::move(marks));
+  }
+  if (preparation) {
+    if (wasRepreparing) {
+      scheduleCleanup(preparation, []() -> Task<bool> { co_return true; });
+    } else if (hadEditor && preparation->isFinished() && !isTerminating) {
+      scheduleCleanup(preparation, [finalSave, savedFlag]() -> Task<bool> {
+        if (finalSave) {
+          const bool saved = co_await *finalSave;
+          co_return saved;
+        }
+        co_return savedFlag;
+      });
+    } else {
+      preparation->stop();
+    }
+  }
+  auto list = openProjects_;
+  std::erase_if(list, [&](const OpenProject& p) { return p.id == id; });
+  setOpenProjects(std::move(list));
+  if (!isTerminating) preparingRecord.remove(id);
+}
+
+void AppModel::trackClosingSave(Task<bool> task, const std::filesystem::path& package) {
+  const auto token = platform::randomUuidText();
+  const auto key = fileIdentityKey(package);
+  pendingCloses[token] = task;
+  closingSaves[key] = task;
+  QPointer<AppModel> self(this);
+  task.whenDone([self, token, key, task] {
+    if (!self) return;
+    self->pendingCloses.erase(token);
+    if (auto found = self->closingSaves.find(key); found != self->closingSaves.end() && found->second == task)
+      self->closingSaves.erase(found);
+  });
+}
+
+}  // namespace tirlow

@@ -1,0 +1,239 @@
+// The one model of the application layer and its composition root: it
+// builds every service once (the real ones, or with `useFakes` the scripted
+// ones) and carries each project from preparing, through its ready document
+// and editor, to export and closing. Everything runs on the GUI thread; work
+// that waits is a Task that holds the model through a QPointer.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+class QMessageBox;
+class QWidget;
+
+#include "Tirlow/App/ActionLog.h"
+#include "Tirlow/App/AppConfig.h"
+#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/App/FileChoosing.h"
+#include "Tirlow/App/LaunchOptions.h"
+#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/App/Services.h"
+#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/NewProject/Preparation.h"
+#include "Tirlow/NewProject/PreparingRecord.h"
+#include "Tirlow/NewProject/RecentProjects.h"
+#include "Tirlow/Shared/Task.h"
+#include "TirlowCore/Project/ProjectFile.h"
+#include "platform/foundation/Logging/Log.h"
+
+namespace tirlow {
+
+struct OpenProject {
+  std::string id;
+  std::string name;
+  std::vector<ProjectTrack> tracks;
+  bool operator==(const OpenProject&) const = default;
+};
+
+struct ReadyProject {
+  ProjectFile file;
+  std::filesystem::path package;
+  bool isNew = false;
+};
+
+enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable };
+QString message(OpenRefusal refusal);
+// The warning alert that shows a refusal, with one OK button.
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr);
+
+struct OpenOutcome {
+  enum class Kind { opened, alreadyOpen, refused };
+  Kind kind = Kind::refused;
+  std::string id;
+  OpenRefusal refusal = OpenRefusal::notFound;
+  static OpenOutcome opened(std::string id) { return {Kind::opened, std::move(id), {}}; }
+  static OpenOutcome alreadyOpen(std::string id) { return {Kind::alreadyOpen, std::move(id), {}}; }
+  static OpenOutcome refused(OpenRefusal refusal) { return {Kind::refused, {}, refusal}; }
+  bool operator==(const OpenOutcome&) const = default;
+};
+
+// What a project package is recognised by: device and inode when it exists
+// ("file:<dev>:<ino>"), else its standardised path with links resolved
+// ("path:<path>"); the two kinds never compare equal.
+std::string fileIdentityKey(const std::filesystem::path& url);
+
+using ProjectRead = std::variant<ProjectFile, OpenRefusal>;
+
+class AppModel final : public QObject {
+  Q_OBJECT
+ public:
+  using FreeSpace = std::function<std::int64_t()>;
+  using PreparerFactory = std::function<std::shared_ptr<RecordingPreparer>(const std::vector<std::filesystem::path>&)>;
+  using EditorFactory = std::function<ProjectEditor*(std::shared_ptr<EditSession>, std::filesystem::path package,
+                                                     BeforeSave beforeSave, QObject* parent)>;
+
+  AppModel(AppConfig config, LaunchOptions options, std::vector<AppLanguage> languages,
+           std::unique_ptr<FileChoosing> fileChooser = nullptr, BeforeSave beforeSave = {}, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  // ---- configuration and services ----
+  const AppConfig config;
+  const LaunchOptions options;
+  const std::vector<AppLanguage> languages;
+  std::filesystem::path realModelsFolder;
+  std::filesystem::path modelsFolder;
+  std::shared_ptr<ModelDownloading> modelStore;
+  FreeSpace freeSpace;
+  FreeSpace preparerFreeSpace;
+  std::optional<std::string> macLanguage;
+  std::unique_ptr<URLOpening> urlOpener;
+  std::unique_ptr<SettingsStoring> settingsStore;
+  AppSettings* settings = nullptr;
+  std::unique_ptr<UpdateControlling> updater;
+  std::unique_ptr<ActionRecording> actionLog;
+  std::unique_ptr<FileChoosing> fileChooser;
+  std::filesystem::path preparingCache;
+  std::filesystem::path waveformCache;
+  PreparerFactory makePreparer;
+  PreparingRecord preparingRecord;
+  std::filesystem::path projectsFolder;
+  RecentProjects* recentProjects = nullptr;
+  BeforeSave beforeSave;
+  // Makes the editor of a ready project; the editor area installs its own.
+  EditorFactory makeEditor;
+  std::function<void(OpenRefusal)> presentRefusal;
+  std::function<void(std::string)> windowOpener;
+  std::vector<std::string> waitingWindows;
+  std::optional<std::filesystem::path> lastExportFolder;
+  bool started = false;
+  bool isTerminating = false;
+  bool resumed = false;
+
+  // ---- observed state ----
+  const std::set<std::string>& installedModelIDs() const { return installedModelIDs_; }
+  void setInstalledModelIDs(std::set<std::string> ids);
+  const std::vector<OpenProject>& openProjects() const { return openProjects_; }
+  void setOpenProjects(std::vector<OpenProject> list);
+  const std::map<std::string, Preparation*>& preparations() const { return preparations_; }
+  const std::map<std::string, ReadyProject>& readyProjects() const { return readyProjects_; }
+  const std::map<std::string, ProjectEditor*>& editors() const { return editors_; }
+  const std::optional<std::string>& keyProjectID() const { return keyProjectID_; }
+  void setKeyProjectID(std::optional<std::string> id);
+  const std::map<std::string, ExportModel*>& exports() const { return exports_; }
+  const std::set<std::string>& repreparing() const { return repreparing_; }
+  ProjectEditor* keyEditor() const;
+
+  // Bookkeeping of tasks, by what they work on.
+  std::map<std::string, Task<OpenOutcome>> opening;
+  std::map<std::string, Task<bool>> closingSaves;
+  std::map<std::string, Task<bool>> pendingCloses;
+  std::map<std::string, Task<void>> pendingCleanups;
+
+  const std::vector<ExportFormat>& exportFormats();
+  std::optional<std::filesystem::path> lameLibraryURL() const;
+  void observeTermination();
+  LanguageSettingsModel* languageSettingsModel();
+  void languagePacksChanged();
+
+  // ---- new project documents ----
+  static std::string projectPackageName(const std::string& name, const std::string& id);
+  static std::vector<std::string> trackPaths(const std::vector<ProjectTrack>& tracks);
+  static Task<ProjectFile> makeProjectFile(Analysis analysis, std::vector<ProjectTrack> tracks,
+                                           std::optional<FakeScript> script);
+
+  // ---- quitting ----
+  bool hasUnsavedWork() const;
+  bool hasPendingWork() const;
+  Task<bool> saveAllForQuit();
+  Task<void> releaseFinishedPreparations();
+  Task<void> releasePreparation(Preparation* preparation);
+  void scheduleCleanup(Preparation* preparation, std::function<Task<bool>()> wait);
+
+  // ---- opening ----
+  Task<OpenOutcome> openProject(std::filesystem::path url);
+  void showProject(const std::string& id);
+  Task<void> chooseAndOpenProject();
+  Task<void> locateMissingSource(std::string id);
+  std::optional<std::filesystem::path> projectPackageURL(const std::string& id) const;
+  static ProjectRead readProject(const std::filesystem::path& url);
+
+  // ---- preparations ----
+  std::string prepareNewProject(const std::vector<ProjectTrack>& tracks);
+  void startPreparing(const PreparingRecord::Entry& entry);
+  std::vector<std::string> resumePreparing();
+  void prepareAgain(const std::string& id);
+  void retryPreparing(const std::string& id);
+  void choosePreparingLanguage(const std::string& language, const std::string& id);
+  void continueWithoutPack(const std::string& id);
+  void updatePreparingEntry(const std::string& id, std::optional<std::string> language, bool withoutPack);
+  Task<void> stopPreparing(std::string id);
+  void finishPreparing(const std::string& id);
+  void finishPreparingAgain(const std::string& id);
+  static Task<std::vector<SourceRef>> makeSourceRefs(std::vector<ProjectTrack> tracks);
+  static Task<std::vector<SourceRef>> makeNewSourceRefs(std::vector<ProjectTrack> tracks);
+
+  // ---- editors and exports ----
+  ProjectEditor* editor(const std::string& id, std::shared_ptr<platform::UndoManager> undoManager = nullptr);
+  ExportModel* exportModel(const std::string& id, ProjectEditor* editor, const std::string& name);
+  std::filesystem::path exportFolder(ProjectEditor* editor) const;
+  void discardExport(const std::string& id);
+  bool isExporting() const;
+  Task<void> cancelExports();
+  void projectWindowClosed(const std::string& id);
+  void trackClosingSave(Task<bool> task, const std::filesystem::path& package);
+
+  static platform::log::Logger& logger();
+
+ Q_SIGNALS:
+  void installedModelIDsChanged();
+  void openProjectsChanged();
+  void preparationsChanged();
+  void readyProjectsChanged();
+  void editorsChanged();
+  void keyProjectIDChanged();
+  void exportsChanged();
+  void repreparingChanged();
+
+ private:
+  void setPreparation(const std::string& id, Preparation* preparation);
+  Preparation* takePreparation(const std::string& id);
+  void setReadyProject(const std::string& id, ReadyProject project);
+  void eraseReadyProject(const std::string& id);
+  void setRepreparing(std::set<std::string> ids);
+  std::optional<std::string> analysisLanguage(const std::string& id) const;
+  Preparation::Begin startClosure(std::optional<std::string> language, bool withoutPack) const;
+
+  std::set<std::string> installedModelIDs_;
+  std::vector<OpenProject> openProjects_;
+  std::map<std::string, Preparation*> preparations_;
+  std::map<std::string, ReadyProject> readyProjects_;
+  std::map<std::string, ProjectEditor*> editors_;
+  std::optional<std::string> keyProjectID_;
+  std::map<std::string, ExportModel*> exports_;
+  std::set<std::string> repreparing_;
+  std::optional<std::vector<ExportFormat>> exportFormats_;
+  LanguageSettingsModel* languageSettingsModel_ = nullptr;
+  bool observingTermination_ = false;
+};
+
+// The process-wide weak reference the delegate reads.
+extern QPointer<AppModel> currentAppModel;
+
+// Makes the engine's preparer for the tracks; the preparing pipeline
+// installs it. Without one, normal runs fail with a clear error.
+using EnginePreparerFactory = std::function<std::shared_ptr<RecordingPreparer>(
+    const std::vector<std::filesystem::path>& tracks, const std::filesystem::path& cache,
+    const std::filesystem::path& models, std::function<std::int64_t()> freeSpace)>;
+void setEnginePreparerFactory(EnginePreparerFactory factory);
+
+}  // namespace tirlow

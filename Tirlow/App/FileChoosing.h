@@ -1,0 +1,51 @@
+// How the application asks the person for files: recordings for a new
+// project, a project package to open, a moved source. The system chooser
+// shows file dialogs (window-modal, never blocking the event loop); the
+// listed chooser answers from list files, so a scripted run needs nobody.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "Tirlow/Shared/Task.h"
+
+namespace tirlow {
+
+class FileChoosing {
+ public:
+  virtual ~FileChoosing() = default;
+  virtual Task<std::vector<std::filesystem::path>> chooseRecordingFiles() = 0;
+  virtual Task<std::optional<std::filesystem::path>> chooseProject() = 0;
+  virtual Task<std::optional<std::filesystem::path>> chooseSource(const std::string& name) = 0;
+};
+
+class SystemFileChooser final : public FileChoosing {
+ public:
+  Task<std::vector<std::filesystem::path>> chooseRecordingFiles() override;
+  Task<std::optional<std::filesystem::path>> chooseProject() override;
+  Task<std::optional<std::filesystem::path>> chooseSource(const std::string& name) override;
+  // The source panel's message: Locate “name”, the audio file of this project.
+  static QString locateMessage(const std::string& name);
+};
+
+class ListedFileChooser final : public FileChoosing {
+ public:
+  ListedFileChooser(std::optional<std::filesystem::path> list, std::optional<std::filesystem::path> projectList,
+                    std::optional<std::filesystem::path> locateList)
+      : list(std::move(list)), projectList(std::move(projectList)), locateList(std::move(locateList)) {}
+  Task<std::vector<std::filesystem::path>> chooseRecordingFiles() override;
+  Task<std::optional<std::filesystem::path>> chooseProject() override;
+  Task<std::optional<std::filesystem::path>> chooseSource(const std::string& name) override;
+
+  // The paths of a list file: split at every line break, trimmed of spaces
+  // and tabs, empty lines dropped. A missing or non-UTF-8 file has none.
+  static std::vector<std::filesystem::path> read(const std::optional<std::filesystem::path>& file);
+
+  const std::optional<std::filesystem::path> list, projectList, locateList;
+};
+
+}  // namespace tirlow

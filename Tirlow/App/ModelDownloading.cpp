@@ -1,0 +1,24 @@
+#include "Tirlow/App/ModelDownloading.h"
+
+#include "Tirlow/App/PathHelpers.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+
+namespace tirlow {
+
+ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
+ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }
+std::int64_t ModelStoreDownloads::bytesToDownload(const std::vector<std::string>& ids) {
+  return store_->remainingBytes(ids);
+}
+std::set<std::string> ModelStoreDownloads::installedIDs() { return store_->installedIDs(); }
+DownloadStream ModelStoreDownloads::download(std::vector<std::string> ids) { return store_->download(std::move(ids)); }
+void ModelStoreDownloads::remove(const std::string& id) { store_->remove(id); }
+
+std::map<std::string, std::int64_t> ModelStoreDownloads::installedSizes() {
+  std::map<std::string, std::int64_t> sizes;
+  for (const auto& id : store_->installedIDs())
+    if (auto folder = store_->installedFolder(id)) sizes[id] = folderByteCount(*folder);
+  return sizes;
+}
+
+}  // namespace tirlow

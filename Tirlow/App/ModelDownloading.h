@@ -1,0 +1,52 @@
+// The application's interface to the language-pack store, so that a scripted
+// store can take the real one's place. Every operation may block on the disk
+// or the network: callers run them off the GUI thread. Implementations are
+// safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TirlowEngine/LanguagePacks/ModelManifest.h"
+#include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "platform/foundation/Concurrency/Channel.h"
+
+namespace tirlow {
+
+class ModelStore;
+
+using DownloadStream = platform::ChannelReceiver<DownloadProgress>;
+
+class ModelDownloading {
+ public:
+  virtual ~ModelDownloading() = default;
+  virtual ModelManifest manifest() = 0;
+  virtual std::int64_t bytesToDownload(const std::vector<std::string>& ids) = 0;
+  virtual std::set<std::string> installedIDs() = 0;
+  virtual DownloadStream download(std::vector<std::string> ids) = 0;
+  virtual void remove(const std::string& id) = 0;
+  virtual std::map<std::string, std::int64_t> installedSizes() = 0;
+};
+
+// The real store behind the interface.
+class ModelStoreDownloads final : public ModelDownloading {
+ public:
+  explicit ModelStoreDownloads(std::shared_ptr<ModelStore> store);
+  ModelManifest manifest() override;
+  std::int64_t bytesToDownload(const std::vector<std::string>& ids) override;
+  std::set<std::string> installedIDs() override;
+  DownloadStream download(std::vector<std::string> ids) override;
+  void remove(const std::string& id) override;
+  std::map<std::string, std::int64_t> installedSizes() override;
+  const std::shared_ptr<ModelStore>& store() const { return store_; }
+
+ private:
+  std::shared_ptr<ModelStore> store_;
+};
+
+}  // namespace tirlow

@@ -1,0 +1,86 @@
+#include "Tirlow/App/TirlowApp.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSessionManager>
+
+#include "Tirlow/App/MenuBar.h"
+
+namespace tirlow {
+
+TirlowApp::TirlowApp(LaunchOptions options, std::unique_ptr<FileChoosing> chooser, std::vector<AppLanguage> languages,
+                     QObject* parent)
+    : QObject(parent) {
+  delegate_ = new AppDelegate(this);
+  model_ = new AppModel(AppConfig::current(), std::move(options), std::move(languages), std::move(chooser), {}, this);
+  currentAppModel = model_;
+  model_->options.applyAppearance();
+  if (!model_->started) {
+    model_->started = true;
+    model_->observeTermination();
+  }
+  windows_ = new WindowManager(*model_, *delegate_, this);
+  router_ = new KeyRouter(*windows_, this);
+  qApp->installEventFilter(router_);
+  qApp->setQuitOnLastWindowClosed(false);
+  connect(qApp, &QApplication::lastWindowClosed, delegate_, [this] { delegate_->requestQuit(); });
+  connect(qApp, &QGuiApplication::commitDataRequest, delegate_, [this](QSessionManager&) { delegate_->sessionEnding(); });
+  delegate_->watchTerminationSignals();
+}
+
+TirlowApp::~TirlowApp() {
+  qApp->removeEventFilter(router_);
+  delete windows_;
+  windows_ = nullptr;
+}
+
+void TirlowApp::start(const std::vector<std::string>& handedOver) {
+  windows_->showFirstWindow();
+  if (!handedOver.empty()) delegate_->openURLs(handedOver);
+}
+
+QString SingleInstance::defaultName() { return QStringLiteral("tirlow-%1").arg(::getuid()); }
+
+SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+bool SingleInstance::claim(const std::vector<std::string>& files) {
+  {
+    QLocalSocket socket;
+    socket.connectToServer(name_);
+    if (socket.waitForConnected(500)) {
+      QByteArray message;
+      for (const auto& file : files) message += QByteArray::fromStdString(file) + '\n';
+      message += '\n';
+      socket.write(message);
+      socket.waitForBytesWritten(2000);
+      socket.disconnectFromServer();
+      return false;
+    }
+  }
+  QLocalServer::removeServer(name_);  // a socket left by a process that died
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  server_->listen(name_);
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (auto* socket = server_->nextPendingConnection()) {
+      auto buffer = std::make_shared<QByteArray>();
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        if (!buffer->endsWith("\n\n") && *buffer != "\n") return;
+        std::vector<std::string> received;
+        for (const auto& line : buffer->split('\n'))
+          if (!line.isEmpty()) received.push_back(line.toStdString());
+        buffer->clear();
+        Q_EMIT filesReceived(received);
+        socket->disconnectFromServer();
+      });
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    }
+  });
+  return true;
+}
+
+}  // namespace tirlow

@@ -1,0 +1,359 @@
+#include "Tirlow/App/WindowManager.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "Tirlow/App/AppDelegate.h"
+#include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/Bundle.h"
+#include "Tirlow/App/MenuBar.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Shared/Palette.h"
+
+namespace tirlow {
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  auto font = label->font();
+  font.setPointSizeF(font.pointSizeF() * 1.6);
+  font.setBold(true);
+  label->setFont(font);
+  return label;
+}
+
+// Marks what another area builds in full.
+QLabel* placeholderNote(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName("placeholderNote");
+  label->setWordWrap(true);
+  label->setForegroundRole(QPalette::PlaceholderText);
+  return label;
+}
+
+QString stepTitle(PrepareStep step) {
+  switch (step) {
+    case PrepareStep::reading: return QObject::tr("Reading the recording");
+    case PrepareStep::transcribing: return QObject::tr("Transcribing");
+    case PrepareStep::aligning: return QObject::tr("Aligning words");
+    case PrepareStep::findingFillers: return QObject::tr("Finding fillers");
+    case PrepareStep::labellingSpeakers: return QObject::tr("Labelling speakers");
+  }
+  return {};
+}
+
+QWidget* makeNewProjectContent(WindowManager& windows, ShellWindow* window) {
+  auto* content = new QWidget(window);
+  content->setObjectName("newProjectContent");
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(40, 40, 40, 40);
+  layout->addWidget(heading(QObject::tr("New project"), content));
+  layout->addWidget(placeholderNote(QObject::tr("Choose the recordings of one conversation, one file per speaker."), content));
+  auto* choose = new QPushButton(QObject::tr("Choose Recordings\u2026"), content);
+  choose->setObjectName("chooseRecordings");
+  choose->setDefault(true);
+  layout->addWidget(choose, 0, Qt::AlignLeft);
+  layout->addStretch();
+  QObject::connect(choose, &QPushButton::clicked, content, [&windows] {
+    auto run = [](QPointer<AppModel> model) -> Task<void> {
+      auto files = co_await model->fileChooser->chooseRecordingFiles();
+      if (!model || files.empty()) co_return;
+      std::vector<ProjectTrack> tracks;
+      for (const auto& file : files) tracks.push_back({file, file.stem().string()});
+      model->showProject(model->prepareNewProject(tracks));
+    };
+    run(QPointer<AppModel>(&windows.model()));
+  });
+  // Shown: the projects that were being prepared at the last quit resume.
+  QObject::connect(window, &ShellWindow::shown, content, [&windows] {
+    auto ids = windows.model().resumePreparing();
+    for (const auto& id : ids) windows.open("project", id);
+    if (!ids.empty()) windows.close("new-project");
+  });
+  return content;
+}
+
+QWidget* makeWelcomeContent(WindowManager& windows, ShellWindow* window) {
+  auto* content = new QWidget(window);
+  content->setObjectName("welcomeContent");
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(40, 40, 40, 40);
+  layout->addWidget(heading(QObject::tr("Welcome to Tirlow"), content));
+  const auto& model = windows.model();
+  if (model.languages.empty()) {
+    auto* notice = new QLabel(QObject::tr("No languages are available in this copy of Tirlow."), content);
+    notice->setObjectName("noLanguagesNotice");
+    layout->addWidget(notice);
+  } else {
+    layout->addWidget(placeholderNote(
+        QObject::tr("Tirlow prepares recordings on this computer. It needs the speech recogniser, the speaker "
+                    "labelling and the pack of at least one language."),
+        content));
+  }
+  auto* settings = new QPushButton(QObject::tr("Get Language Packs\u2026"), content);
+  settings->setObjectName("openLanguages");
+  layout->addWidget(settings, 0, Qt::AlignLeft);
+  layout->addStretch();
+  QObject::connect(settings, &QPushButton::clicked, content, [&windows] { windows.open("settings"); });
+  return content;
+}
+
+QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const std::string& id) {
+  auto* content = new QWidget(window);
+  content->setObjectName("projectContent");
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(40, 40, 40, 40);
+  auto* title = heading(QString(), content);
+  title->setObjectName("projectTitle");
+  layout->addWidget(title);
+  auto* status = new QLabel(content);
+  status->setObjectName("projectStatus");
+  status->setWordWrap(true);
+  layout->addWidget(status);
+  layout->addStretch();
+  auto& model = windows.model();
+  QPointer<QWidget> guard(content);
+  auto update = [&model, id, title, status, window, guard] {
+    if (!guard) return;
+    std::string name;
+    for (const auto& project : model.openProjects())
+      if (project.id == id) name = project.name;
+    if (name.empty()) name = "Project";
+    title->setText(QString::fromStdString(name));
+    window->setWindowTitle(QString::fromStdString(name));
+    if (model.readyProjects().contains(id)) {
+      auto* editor = model.editor(id);
+      QString state;
+      switch (editor ? editor->saveState() : ProjectEditor::SaveState::saved) {
+        case ProjectEditor::SaveState::saved: state = QObject::tr("Saved"); break;
+        case ProjectEditor::SaveState::saving: state = QObject::tr("Saving\u2026"); break;
+        case ProjectEditor::SaveState::failed: state = QObject::tr("Couldn\u2019t save the project. Tirlow will try again."); break;
+      }
+      const auto& file = model.readyProjects().at(id).file;
+      const auto words = file.analysis ? file.analysis->transcript.words.size() : 0;
+      status->setText(QObject::tr("%1 words. %2").arg(words).arg(state) + "\n" +
+                      QObject::tr("The editor and its transcript are shown here."));
+      return;
+    }
+    auto found = model.preparations().find(id);
+    if (found == model.preparations().end()) {
+      status->setText(QObject::tr("Preparing"));
+      return;
+    }
+    QStringList lines;
+    for (auto step : kAllPrepareSteps) {
+      auto s = found->second->stepState(step);
+      QString mark = s.kind == Preparation::StepState::Kind::done     ? QStringLiteral("\u2713")
+                     : s.kind == Preparation::StepState::Kind::active ? QString::number(int(s.fraction * 100)) + "%"
+                                                                      : QStringLiteral("\u2013");
+      lines << mark + "  " + stepTitle(step);
+    }
+    if (found->second->failure()) lines << QObject::tr("Preparing stopped.");
+    status->setText(lines.join("\n"));
+  };
+  update();
+  QObject::connect(&model, &AppModel::readyProjectsChanged, content, update);
+  QObject::connect(&model, &AppModel::preparationsChanged, content, [&model, content, update, id] {
+    update();
+    if (auto found = model.preparations().find(id); found != model.preparations().end())
+    {
+      QObject::disconnect(found->second, nullptr, content, nullptr);
+      QObject::connect(found->second, &Preparation::changed, content, update);
+    }
+  });
+  QObject::connect(&model, &AppModel::editorsChanged, content, [&model, content, update, id] {
+    if (auto found = model.editors().find(id); found != model.editors().end())
+    {
+      QObject::disconnect(found->second, nullptr, content, nullptr);
+      QObject::connect(found->second, &ProjectEditor::saveStateChanged, content, update);
+    }
+  });
+  if (auto found = model.preparations().find(id); found != model.preparations().end())
+    QObject::connect(found->second, &Preparation::changed, content, update);
+  if (auto found = model.editors().find(id); found != model.editors().end())
+    QObject::connect(found->second, &ProjectEditor::saveStateChanged, content, update);
+  return content;
+}
+
+QWidget* makeAboutContent(ShellWindow* window) {
+  auto* content = new QWidget(window);
+  content->setObjectName("aboutContent");
+  auto* layout = new QVBoxLayout(content);
+  layout->setContentsMargins(40, 30, 40, 30);
+  auto* name = heading(QStringLiteral("Tirlow"), content);
+  name->setAlignment(Qt::AlignCenter);
+  layout->addWidget(name);
+  auto info = Bundle::info();
+  auto* version = new QLabel(QObject::tr("Version ") + QString::fromStdString(versionLine(&info)), content);
+  version->setObjectName("versionLine");
+  version->setAlignment(Qt::AlignCenter);
+  layout->addWidget(version);
+  auto* note = placeholderNote(QObject::tr("The credits of the works Tirlow uses are listed here."), content);
+  note->setAlignment(Qt::AlignCenter);
+  layout->addWidget(note);
+  return content;
+}
+
+QWidget* makeSettingsContent(ShellWindow* window) {
+  auto* tabs = new QTabWidget(window);
+  tabs->setObjectName("settingsTabs");
+  for (auto [name, title, text] :
+       {std::tuple{"general", QObject::tr("General"), QObject::tr("Defaults for new projects.")},
+        std::tuple{"languages", QObject::tr("Languages"), QObject::tr("Language packs on this computer.")},
+        std::tuple{"updates", QObject::tr("Updates"), QObject::tr("Application updates.")}}) {
+    auto* page = new QWidget(tabs);
+    page->setObjectName(name);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(placeholderNote(text, page));
+    layout->addStretch();
+    tabs->addTab(page, title);
+  }
+  return tabs;
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(QString id, std::optional<std::string> projectID)
+    : id_(std::move(id)), projectID_(std::move(projectID)) {
+  setObjectName(id_ == "project" && projectID_ ? "project-" + QString::fromStdString(*projectID_) : id_);
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void ShellWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  Q_EMIT shown();
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  QMainWindow::closeEvent(event);
+  if (event->isAccepted()) Q_EMIT closed();
+}
+
+WindowManager::WindowManager(AppModel& model, AppDelegate& delegate, QObject* parent)
+    : QObject(parent), model_(model), delegate_(delegate) {
+  // The key window's project is the one the editing menus act on.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget*) {
+    auto* active = qobject_cast<ShellWindow*>(QApplication::activeWindow());
+    if (!active) return;
+    model_.setKeyProjectID(active->id() == "project" ? active->projectID() : std::nullopt);
+  });
+}
+
+WindowManager::~WindowManager() {
+  for (auto& [key, window] : windows_)
+    if (window) delete window.data();
+}
+
+QString WindowManager::key(const QString& id, const std::optional<std::string>& projectID) {
+  return projectID ? id + ":" + QString::fromStdString(*projectID) : id;
+}
+
+QSize WindowManager::defaultSize(const QString& id) {
+  if (id == "new-project") return {1100, 700};
+  if (id == "welcome") return {640, 580};
+  if (id == "project") return {1280, 800};
+  if (id == "settings") return {640, 480};
+  return {};
+}
+
+ShellWindow* WindowManager::window(const QString& id, const std::optional<std::string>& projectID) const {
+  auto found = windows_.find(key(id, projectID));
+  return found == windows_.end() ? nullptr : found->second.data();
+}
+
+std::vector<ShellWindow*> WindowManager::windows() const {
+  std::vector<ShellWindow*> list;
+  for (const auto& [key, window] : windows_)
+    if (window) list.push_back(window);
+  return list;
+}
+
+ShellWindow* WindowManager::make(const QString& id, const std::optional<std::string>& projectID) {
+  auto* window = new ShellWindow(id, projectID);
+  auto* menus = new MenuBar(*this, window);
+  window->setMenuBar(menus);
+  window->setMenus(menus);
+  QWidget* content = nullptr;
+  if (id == "new-project") {
+    window->setWindowTitle(tr("New project"));
+    content = makeNewProjectContent(*this, window);
+  } else if (id == "welcome") {
+    window->setWindowTitle(tr("Welcome to Tirlow"));
+    content = makeWelcomeContent(*this, window);
+    window->setMinimumSize(600, 480);
+  } else if (id == "project") {
+    window->setWindowTitle(tr("Project"));
+    content = makeProjectContent(*this, window, projectID.value_or(""));
+    window->setMinimumSize(640, 400);
+  } else if (id == "about") {
+    window->setWindowTitle(tr("About Tirlow"));
+    content = makeAboutContent(window);
+  } else {
+    window->setWindowTitle(tr("Settings"));
+    content = makeSettingsContent(window);
+  }
+  window->setCentralWidget(content);
+  // Every window's content is tinted with the accent.
+  window->setPalette(Palette::tinted(window->palette()));
+  if (auto size = defaultSize(id); size.isValid())
+    window->resize(size);
+  else {
+    window->adjustSize();
+    window->setFixedSize(window->sizeHint());
+  }
+  return window;
+}
+
+ShellWindow* WindowManager::open(const QString& id, const std::optional<std::string>& projectID) {
+  if (auto* existing = window(id, projectID)) {
+    existing->show();
+    existing->raise();
+    existing->activateWindow();
+    return existing;
+  }
+  auto* window = make(id, projectID);
+  const auto windowKey = key(id, projectID);
+  windows_[windowKey] = window;
+  if (id == "new-project" || id == "welcome" || id == "project")
+    connect(window, &ShellWindow::shown, this, [this] { installOpener(); });
+  QPointer<ShellWindow> held(window);
+  connect(window, &ShellWindow::closed, this, [this, id, projectID, windowKey, held] {
+    if (auto found = windows_.find(windowKey); found != windows_.end() && found->second == held) windows_.erase(found);
+    if (id == "project" && projectID) model_.projectWindowClosed(*projectID);
+  });
+  window->show();
+  window->raise();
+  window->activateWindow();
+  if (id == "project") model_.setKeyProjectID(projectID);
+  return window;
+}
+
+void WindowManager::close(const QString& id, const std::optional<std::string>& projectID) {
+  if (auto* existing = window(id, projectID)) existing->close();
+}
+
+void WindowManager::installOpener() {
+  QPointer<WindowManager> self(this);
+  model_.windowOpener = [self](std::string projectID) {
+    if (!self) return;
+    self->open("project", projectID);
+    self->close("new-project");
+  };
+  auto waiting = std::move(model_.waitingWindows);
+  model_.waitingWindows.clear();
+  for (const auto& projectID : waiting) {
+    open("project", projectID);
+    close("new-project");
+  }
+}
+
+ShellWindow* WindowManager::showFirstWindow() {
+  return open(hasRequiredModels(model_.installedModelIDs(), model_.languages) ? "new-project" : "welcome");
+}
+
+}  // namespace tirlow

@@ -1,0 +1,73 @@
+// The application's windows behind one manager: "new-project", "welcome",
+// "project" (one per project id), "about" and "settings", each a top-level
+// window with the menu bar; none is restored from an earlier run. It also
+// routes the app model's requests to show a project to project windows.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <QMainWindow>
+#include <QPointer>
+
+namespace tirlow {
+
+class AppDelegate;
+class AppModel;
+class MenuBar;
+
+class ShellWindow final : public QMainWindow {
+  Q_OBJECT
+ public:
+  ShellWindow(QString id, std::optional<std::string> projectID);
+  const QString& id() const { return id_; }
+  const std::optional<std::string>& projectID() const { return projectID_; }
+  MenuBar* menus() const { return menus_; }
+  void setMenus(MenuBar* menus) { menus_ = menus; }
+
+ Q_SIGNALS:
+  void shown();
+  void closed();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QString id_;
+  std::optional<std::string> projectID_;
+  MenuBar* menus_ = nullptr;
+};
+
+class WindowManager final : public QObject {
+  Q_OBJECT
+ public:
+  WindowManager(AppModel& model, AppDelegate& delegate, QObject* parent = nullptr);
+  ~WindowManager() override;
+
+  // Opens the window (or brings it to the front); for "project" with an id.
+  ShellWindow* open(const QString& id, const std::optional<std::string>& projectID = std::nullopt);
+  void close(const QString& id, const std::optional<std::string>& projectID = std::nullopt);
+  ShellWindow* window(const QString& id, const std::optional<std::string>& projectID = std::nullopt) const;
+  std::vector<ShellWindow*> windows() const;
+  // The new-project window when the required packs are installed, else welcome.
+  ShellWindow* showFirstWindow();
+  // Makes a window without showing it (for screenshots).
+  ShellWindow* make(const QString& id, const std::optional<std::string>& projectID = std::nullopt);
+
+  AppModel& model() const { return model_; }
+  AppDelegate& delegate() const { return delegate_; }
+
+  static QSize defaultSize(const QString& id);
+
+ private:
+  void installOpener();
+  static QString key(const QString& id, const std::optional<std::string>& projectID);
+
+  AppModel& model_;
+  AppDelegate& delegate_;
+  std::map<QString, QPointer<ShellWindow>> windows_;
+};
+
+}  // namespace tirlow

@@ -1,0 +1,169 @@
+#include "Tirlow/NewProject/Preparation.h"
+
+#include <QPointer>
+
+#include "Tirlow/Shared/MainExecutor.h"
+#include "TirlowEngine/Audio/AudioSource.h"
+
+namespace tirlow {
+
+Preparation::Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<RecordingPreparer> preparer, QObject* parent)
+    : QObject(parent), tracks_(std::move(tracks)), preparer_(std::move(preparer)) {
+  // The recording's length: the longest track that opens, off the GUI thread.
+  std::vector<std::filesystem::path> urls;
+  for (const auto& track : tracks_) urls.push_back(track.url);
+  QPointer<Preparation> self(this);
+  std::thread([self, urls = std::move(urls)] {
+    std::optional<double> longest;
+    for (const auto& url : urls) {
+      try {
+        auto source = AudioSource::open(url);
+        const auto& info = source->info();
+        if (info.sampleRate > 0) {
+          double length = static_cast<double>(info.frames) / info.sampleRate;
+          longest = longest ? std::max(*longest, length) : length;
+        }
+      } catch (...) {
+      }
+    }
+    postToMain([self, longest] {
+      if (self && self->duration_ != longest) {
+        self->duration_ = longest;
+        Q_EMIT self->changed();
+      }
+    });
+  }).detach();
+}
+
+Preparation::~Preparation() = default;
+
+void Preparation::setLanguage(const std::optional<std::string>& language) {
+  if (language_ != language) {
+    language_ = language;
+    Q_EMIT changed();
+  }
+}
+
+void Preparation::start(std::optional<std::string> language, bool withoutPack, Begin begin) {
+  if (reading_.joinable()) {
+    reading_.request_stop();
+    reading_.detach();
+  }
+  const int generation = ++generation_;
+  progress_.reset();
+  isFinished_ = false;
+  failure_ = nullptr;
+  isRunning_ = true;
+  withoutPack_ = withoutPack;
+  if (language) language_ = language;
+  Q_EMIT changed();
+
+  auto preparer = preparer_;
+  auto stream = std::make_shared<PrepareStream>(begin(*preparer));
+  QPointer<Preparation> self(this);
+  reading_ = std::jthread([self, preparer, stream, generation](std::stop_token stop) {
+    auto current = [self, generation] { return self && self->generation_ == generation; };
+    try {
+      while (true) {
+        auto event = stream->receive(stop);
+        if (stop.stop_requested()) return;
+        if (!event) break;
+        postToMain([self, current, preparer, value = *event] {
+          if (!current()) return;
+          self->progress_ = value;
+          Q_EMIT self->changed();
+          if (value.step == PrepareStep::aligning || value.step == PrepareStep::findingFillers ||
+              value.step == PrepareStep::labellingSpeakers) {
+            if (auto language = preparer->language(); language && current()) self->setLanguage(language);
+          }
+        });
+      }
+      postToMain([self, current, preparer] {
+        if (!current()) return;
+        if (auto language = preparer->language(); language && current()) self->setLanguage(language);
+        if (!current()) return;
+        self->isRunning_ = false;
+        self->isFinished_ = true;
+        Q_EMIT self->changed();
+        if (self->onFinish) self->onFinish();
+      });
+    } catch (...) {
+      if (stop.stop_requested()) return;
+      auto error = std::current_exception();
+      postToMain([self, current, error] {
+        if (!current()) return;
+        try {
+          std::rethrow_exception(error);
+        } catch (const PrepareError& e) {
+          if (e.kind() == PrepareError::Kind::missingPack) self->language_ = e.language();
+        } catch (...) {
+        }
+        self->isRunning_ = false;
+        self->failure_ = error;
+        Q_EMIT self->changed();
+      });
+    }
+  });
+}
+
+void Preparation::halt() {
+  ++generation_;
+  const bool wasRunning = isRunning_;
+  isRunning_ = false;
+  if (reading_.joinable()) reading_.request_stop();
+  // The reader ends on its own; it is not waited for on the GUI thread.
+  if (reading_.joinable()) reading_.detach();
+  if (wasRunning) Q_EMIT changed();
+}
+
+void Preparation::stop() {
+  halt();
+  auto preparer = preparer_;
+  std::thread([preparer] { preparer->cancel(); }).detach();
+}
+
+void Preparation::stopAndWait(std::function<void()> done) {
+  halt();
+  auto preparer = preparer_;
+  std::thread([preparer, done = std::move(done)]() mutable {
+    try {
+      preparer->discard().get();
+    } catch (...) {
+    }
+    if (done) postToMain(std::move(done));
+  }).detach();
+}
+
+void Preparation::fail(std::exception_ptr error) {
+  isRunning_ = false;
+  isFinished_ = false;
+  failure_ = std::move(error);
+  Q_EMIT changed();
+}
+
+std::optional<std::string> Preparation::missingPackLanguage() const {
+  if (!failure_) return std::nullopt;
+  try {
+    std::rethrow_exception(failure_);
+  } catch (const PrepareError& error) {
+    if (error.kind() == PrepareError::Kind::missingPack) return error.language();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+Preparation::StepState Preparation::stepState(PrepareStep step) const {
+  if (isFinished_) return StepState::done();
+  if (!progress_) {
+    if (isRunning_ && !failure_ && step == PrepareStep::reading) return StepState::active(0, std::nullopt);
+    return StepState::waiting();
+  }
+  const int s = stepIndex(step), p = stepIndex(progress_->step);
+  if (s < p) return StepState::done();
+  if (s > p) return StepState::waiting();
+  if (progress_->fraction >= 1) return StepState::done();
+  if (!failure_ && isRunning_) return StepState::active(progress_->fraction, progress_->secondsLeft);
+  return StepState::waiting();
+}
+
+}  // namespace tirlow

@@ -1,0 +1,16 @@
+# Builds a MIME database holding only our type and checks that it knows
+# "*.tirlow" (update-mime-database refuses a malformed file).
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/packages)
+configure_file(${XML} ${OUT}/packages/tirlow.xml COPYONLY)
+execute_process(COMMAND ${TOOL} -V ${OUT} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "update-mime-database failed: ${output}")
+endif()
+if(output MATCHES "[Ww]arning|[Ee]rror|[Ii]nvalid")
+  message(FATAL_ERROR "update-mime-database complained: ${output}")
+endif()
+file(READ ${OUT}/globs2 globs)
+if(NOT globs MATCHES "application/x-tirlow-project:\\*\\.tirlow")
+  message(FATAL_ERROR "the database lacks *.tirlow: ${globs}")
+endif()

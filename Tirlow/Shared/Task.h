@@ -1,0 +1,240 @@
+// Work of the GUI thread that suspends while it waits: a coroutine that starts
+// at once, resumes only on the GUI thread, and whose result any number of
+// callers may await (each gets a copy). `cancel` asks the work to stop; the
+// work reads its stop token with `co_await currentStopToken`.
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "Tirlow/Shared/MainExecutor.h"
+
+namespace tirlow {
+
+namespace detail {
+
+template <class T>
+using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+struct TaskState {
+  std::optional<Stored<T>> value;
+  std::exception_ptr error;
+  bool done = false;
+  std::vector<std::function<void()>> waiters;
+  std::stop_source stop;
+
+  void complete() {
+    done = true;
+    auto pending = std::move(waiters);
+    for (auto& waiter : pending) postToMain(std::move(waiter));
+  }
+};
+
+}  // namespace detail
+
+struct CurrentStopToken {};
+inline constexpr CurrentStopToken currentStopToken{};
+
+template <class T>
+class Task;
+
+namespace detail {
+
+template <class T>
+struct PromiseBase {
+  std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+
+  std::suspend_never initial_suspend() noexcept { return {}; }
+  std::suspend_never final_suspend() noexcept { return {}; }
+  void unhandled_exception() noexcept {
+    state->error = std::current_exception();
+    state->complete();
+  }
+
+  auto await_transform(CurrentStopToken) noexcept {
+    struct Ready {
+      std::stop_token token;
+      bool await_ready() const noexcept { return true; }
+      void await_suspend(std::coroutine_handle<>) const noexcept {}
+      std::stop_token await_resume() const noexcept { return token; }
+    };
+    return Ready{state->stop.get_token()};
+  }
+  template <class A>
+  A&& await_transform(A&& awaitable) noexcept {
+    return std::forward<A>(awaitable);
+  }
+};
+
+template <class T>
+struct Promise : PromiseBase<T> {
+  Task<T> get_return_object();
+  template <class U>
+  void return_value(U&& value) {
+    this->state->value.emplace(std::forward<U>(value));
+    this->state->complete();
+  }
+};
+
+template <>
+struct Promise<void> : PromiseBase<void> {
+  Task<void> get_return_object();
+  void return_void() {
+    state->value.emplace();
+    state->complete();
+  }
+};
+
+}  // namespace detail
+
+template <class T = void>
+class Task {
+ public:
+  using promise_type = detail::Promise<T>;
+
+  Task() = default;
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  bool isValid() const { return state_ != nullptr; }
+  bool isDone() const { return state_ && state_->done; }
+  void cancel() const {
+    if (state_) state_->stop.request_stop();
+  }
+  bool isCancelled() const { return state_ && state_->stop.stop_requested(); }
+  // Task identity: two handles of one piece of work compare equal.
+  bool operator==(const Task& other) const { return state_ == other.state_; }
+
+  // The result once done (rethrows the work's error).
+  detail::Stored<T> result() const {
+    if (state_->error) std::rethrow_exception(state_->error);
+    return *state_->value;
+  }
+
+  // Runs `then` on the GUI thread once the work is done (at once when it is).
+  void whenDone(std::function<void()> then) const {
+    if (state_->done)
+      postToMain(std::move(then));
+    else
+      state_->waiters.push_back(std::move(then));
+  }
+
+  auto operator co_await() const noexcept {
+    struct Awaiter {
+      std::shared_ptr<detail::TaskState<T>> state;
+      bool await_ready() const noexcept { return state->done; }
+      void await_suspend(std::coroutine_handle<> handle) const {
+        state->waiters.push_back([handle] { handle.resume(); });
+      }
+      T await_resume() const {
+        if (state->error) std::rethrow_exception(state->error);
+        if constexpr (!std::is_void_v<T>) return *state->value;
+      }
+    };
+    return Awaiter{state_};
+  }
+
+  // A task that is already done with `value`.
+  template <class U = T>
+    requires(!std::is_void_v<U>)
+  static Task ready(U value) {
+    auto state = std::make_shared<detail::TaskState<T>>();
+    state->value.emplace(std::move(value));
+    state->done = true;
+    return Task(state);
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+template <class T>
+Task<T> detail::Promise<T>::get_return_object() {
+  return Task<T>(this->state);
+}
+inline Task<void> detail::Promise<void>::get_return_object() { return Task<void>(state); }
+
+// The producing side of a task that a callback completes: `task()` is
+// awaited, `finish` or `fail` (on the GUI thread) ends it once.
+template <class T>
+class Completion {
+ public:
+  Task<T> task() const { return Task<T>(state_); }
+  template <class U = T>
+    requires(!std::is_void_v<U>)
+  void finish(U value) const {
+    if (state_->done) return;
+    state_->value.emplace(std::move(value));
+    state_->complete();
+  }
+  void finish() const
+    requires std::is_void_v<T>
+  {
+    if (state_->done) return;
+    state_->value.emplace();
+    state_->complete();
+  }
+  void fail(std::exception_ptr error) const {
+    if (state_->done) return;
+    state_->error = std::move(error);
+    state_->complete();
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_ = std::make_shared<detail::TaskState<T>>();
+};
+
+// Runs `work` on a thread of its own and resumes the awaiting task on the GUI
+// thread with its result or error. For blocking engine calls and file work.
+template <class F>
+auto onBackground(F work) {
+  using R = std::invoke_result_t<F>;
+  struct Awaiter {
+    F work;
+    std::optional<detail::Stored<R>> value;
+    std::exception_ptr error;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+      std::thread([this, handle] {
+        try {
+          if constexpr (std::is_void_v<R>) {
+            work();
+            value.emplace();
+          } else {
+            value.emplace(work());
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        postToMain([handle] { handle.resume(); });
+      }).detach();
+    }
+    R await_resume() {
+      if (error) std::rethrow_exception(error);
+      if constexpr (!std::is_void_v<R>) return std::move(*value);
+    }
+  };
+  return Awaiter{std::move(work), std::nullopt, nullptr};
+}
+
+// Resumes on the GUI thread after one turn of its event queue.
+inline auto yieldToMain() {
+  struct Awaiter {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+      postToMain([handle] { handle.resume(); });
+    }
+    void await_resume() const noexcept {}
+  };
+  return Awaiter{};
+}
+
+}  // namespace tirlow

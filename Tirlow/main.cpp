@@ -1,0 +1,23 @@
+// tirlow: builds the app model and runs the event loop. Its arguments are
+// only files handed over (paths or file: URIs of project packages).
+#include <QApplication>
+
+#include "Tirlow/App/TirlowApp.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Tirlow");
+  QApplication::setDesktopFileName("tirlow");
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) files.emplace_back(argv[i]);
+
+  tirlow::SingleInstance instance;
+  if (!instance.claim(files)) return 0;
+
+  tirlow::TirlowApp app{tirlow::LaunchOptions{}};
+  QObject::connect(&instance, &tirlow::SingleInstance::filesReceived, &app.delegate(),
+                   [&app](std::vector<std::string> received) { app.delegate().openURLs(received); });
+  app.start(files);
+  application.exec();
+  return 0;
+}

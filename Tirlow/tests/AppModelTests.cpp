@@ -1,0 +1,326 @@
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
+#include "Tirlow/tests/support/AppModelFixture.h"
+#include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+
+namespace tirlow {
+namespace {
+
+using testing::AppModelFixture;
+using testing::DoubleEditor;
+
+struct AppModelTest : ::testing::Test, AppModelFixture {};
+
+TEST_F(AppModelTest, FakesModeFoldersAndServices) {
+  options.brokenLanguages = true;
+  options.downloadRate = 0;
+  options.freeSpace = 1234;
+  options.preparingCache.reset();
+  options.projectsFolder.reset();
+  options.modelsFolder = defaultModelsFolder() / "inside";
+  auto model = make();
+  EXPECT_TRUE(model->languages.empty());
+  EXPECT_NE(model->modelsFolder, *options.modelsFolder);
+  EXPECT_FALSE(isInsideFolder(model->modelsFolder, defaultModelsFolder()));
+  EXPECT_TRUE(std::filesystem::is_directory(model->modelsFolder));
+  auto* store = dynamic_cast<FakeModelStore*>(model->modelStore.get());
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->fields().bytesPerSecond, 1);
+  EXPECT_EQ(store->fields().items.size(), 4u);  // the catalogue still sees every language
+  EXPECT_EQ(model->freeSpace(), 1234);
+  EXPECT_EQ(model->preparerFreeSpace(), 1234);
+  EXPECT_NE(model->preparingCache, model->projectsFolder);
+  EXPECT_NE(model->preparingCache.filename(), model->waveformCache.filename());
+  EXPECT_NE(dynamic_cast<MemorySettings*>(model->settingsStore.get()), nullptr);
+  EXPECT_NE(dynamic_cast<RecordingActions*>(model->actionLog.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SystemFileChooser*>(model->fileChooser.get()), nullptr);
+}
+
+TEST_F(AppModelTest, WaveformsBelowThePreparingCacheAndListedChooser) {
+  options.chooseFilesList = folder / "list.txt";
+  auto model = make();
+  EXPECT_EQ(model->waveformCache, folder / "cache/Waveforms");
+  EXPECT_EQ(model->modelsFolder, folder / "models");
+  EXPECT_NE(dynamic_cast<ListedFileChooser*>(model->fileChooser.get()), nullptr);
+}
+
+TEST_F(AppModelTest, ObservedSettersTellOnlyOnChange) {
+  auto model = make();
+  QSignalSpy projects(model.get(), &AppModel::openProjectsChanged);
+  QSignalSpy key(model.get(), &AppModel::keyProjectIDChanged);
+  model->setOpenProjects({});
+  model->setKeyProjectID(std::nullopt);
+  model->setKeyProjectID("A");
+  model->setKeyProjectID("A");
+  EXPECT_EQ(projects.count(), 0);
+  EXPECT_EQ(key.count(), 1);
+  EXPECT_EQ(model->keyEditor(), nullptr);
+}
+
+TEST(ProjectDocuments, PackageNamesAndTrackPaths) {
+  const std::string id = "0123ABCD-0000-0000-0000-000000000000";
+  EXPECT_EQ(AppModel::projectPackageName("/:\x01 ", id), "Project 0123ABCD.tirlow");
+  EXPECT_EQ(AppModel::projectPackageName("a: b", id), "a  b 0123ABCD.tirlow");
+  EXPECT_EQ(AppModel::projectPackageName(std::string(100, 'x'), id), std::string(80, 'x') + " 0123ABCD.tirlow");
+  testing::ScratchFolder folder;
+  std::filesystem::create_directories(folder / "real");
+  std::filesystem::create_symlink(folder / "real", folder / "link");
+  EXPECT_EQ(AppModel::trackPaths({{folder / "link/a.wav", ""}}), AppModel::trackPaths({{folder / "real/./x/../a.wav", ""}}));
+}
+
+TEST_F(AppModelTest, NewProjectFileNamesSpeakersAndRefusesMissingSources) {
+  testing::writeWav(folder / "host.wav", 0.2);
+  testing::writeWav(folder / "guest.wav", 0.2);
+  auto one = testing::await(AppModel::makeProjectFile({}, {{folder / "host.wav", "Host"}}, std::nullopt));
+  EXPECT_TRUE(one.speakers.empty());
+  EXPECT_EQ(one.sources.size(), 1u);
+  FakeScript script;
+  auto two = testing::await(AppModel::makeProjectFile({}, {{folder / "host.wav", " Host "}, {folder / "guest.wav", "  "}}, script));
+  ASSERT_EQ(two.speakers.size(), 2u);
+  EXPECT_EQ(two.speakers[0].name, "Host");
+  EXPECT_EQ(two.speakers[1].name, "guest");
+  EXPECT_TRUE(two.decisions.empty());
+  script.sampleEdits = true;
+  auto edited = testing::await(AppModel::makeProjectFile({}, {{folder / "host.wav", ""}}, script));
+  EXPECT_FALSE(edited.decisions.empty());
+  EXPECT_EQ(edited.speakers.size(), 2u);
+  auto missing = AppModel::makeProjectFile({}, {{folder / "gone.wav", ""}}, std::nullopt);
+  try {
+    testing::await(missing);
+    FAIL();
+  } catch (const AudioError& error) {
+    EXPECT_EQ(error, AudioError::missing("gone.wav"));
+  }
+}
+
+void writePackage(const std::filesystem::path& package) { ProjectPackage::write(ProjectFile{}, package); }
+
+TEST_F(AppModelTest, OpensOnceThroughALinkAndRefusesWithReasons) {
+  auto model = make();
+  const auto package = folder / "Talk 0123ABCD.tirlow";
+  writePackage(package);
+  std::filesystem::create_symlink(package, folder / "link.tirlow");
+  auto first = model->openProject(package);
+  auto second = model->openProject(folder / "link.tirlow");
+  auto a = testing::await(first);
+  auto b = testing::await(second);
+  ASSERT_EQ(a.kind, OpenOutcome::Kind::opened);
+  EXPECT_EQ(b, OpenOutcome::alreadyOpen(a.id));
+  EXPECT_EQ(model->readyProjects().size(), 1u);
+  EXPECT_FALSE(model->readyProjects().at(a.id).isNew);
+  ASSERT_EQ(model->openProjects().size(), 1u);
+  EXPECT_EQ(model->openProjects()[0].name, "Talk");
+  EXPECT_TRUE(model->openProjects()[0].tracks.empty());
+  EXPECT_EQ(model->recentProjects->urls().front(), package);
+  EXPECT_EQ(testing::await(model->openProject(folder / "link.tirlow")), OpenOutcome::alreadyOpen(a.id));
+
+  EXPECT_EQ(testing::await(model->openProject(folder / "none.tirlow")), OpenOutcome::refused(OpenRefusal::notFound));
+  std::filesystem::create_directories(folder / "empty.tirlow");
+  EXPECT_EQ(testing::await(model->openProject(folder / "empty.tirlow")), OpenOutcome::refused(OpenRefusal::damaged));
+  testing::writeText(folder / "newer.tirlow/project.json", R"({"version":99})");
+  EXPECT_EQ(testing::await(model->openProject(folder / "newer.tirlow")), OpenOutcome::refused(OpenRefusal::newerVersion));
+  EXPECT_EQ(model->recentProjects->urls().size(), 1u);
+  EXPECT_NE(fileIdentityKey(folder / "none.tirlow"), fileIdentityKey(package));
+  for (auto refusal : {OpenRefusal::newerVersion, OpenRefusal::damaged, OpenRefusal::notFound, OpenRefusal::analysisUnreadable})
+    EXPECT_FALSE(message(refusal).isEmpty());
+  EXPECT_TRUE(message(OpenRefusal::damaged).contains(QChar(0x2019)));
+}
+
+TEST_F(AppModelTest, OpeningAClosingPackageWaitsForItsSave) {
+  auto model = make();
+  const auto package = folder / "p.tirlow";
+  writePackage(package);
+  Completion<bool> save;
+  model->trackClosingSave(save.task(), package);
+  auto open = model->openProject(package);
+  testing::spin(std::chrono::milliseconds(30));
+  EXPECT_FALSE(open.isDone());
+  save.finish(true);
+  EXPECT_EQ(testing::await(open).kind, OpenOutcome::Kind::opened);
+  EXPECT_TRUE(model->pendingCloses.empty());
+  EXPECT_TRUE(model->closingSaves.empty());
+}
+
+TEST_F(AppModelTest, ShowProjectQueuesUntilAnOpenerExists) {
+  auto model = make();
+  model->showProject("A");
+  model->showProject("B");
+  EXPECT_EQ(model->waitingWindows, (std::vector<std::string>{"A", "B"}));
+  std::vector<std::string> shown;
+  model->windowOpener = [&](std::string id) { shown.push_back(id); };
+  model->showProject("C");
+  EXPECT_EQ(shown, std::vector<std::string>{"C"});
+}
+
+TEST_F(AppModelTest, QuitQuestionsAndSavingAll) {
+  auto model = make();
+  EXPECT_FALSE(model->hasUnsavedWork());
+  EXPECT_FALSE(model->hasPendingWork());
+  EXPECT_TRUE(testing::await(model->saveAllForQuit()));
+  EXPECT_TRUE(model->isTerminating);
+
+  Completion<bool> closing;
+  model->trackClosingSave(closing.task(), folder / "c.tirlow");
+  EXPECT_TRUE(model->hasUnsavedWork());
+  auto all = model->saveAllForQuit();
+  closing.finish(false);
+  EXPECT_FALSE(testing::await(all));  // a failed close save fails the quit
+}
+
+TEST_F(AppModelTest, PreparesANewProjectIntoAReadyProjectAndSavesIt) {
+  testing::writeWav(folder / "Talk.take2.wav", 0.5);
+  testing::writeWav(folder / "guest.wav", 0.5);
+  std::filesystem::create_directories(folder / "models/align-en");
+  Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
+  auto model = make();
+  auto id = model->prepareNewProject({{folder / "Talk.take2.wav", "Host"}, {folder / "guest.wav", "Guest"}});
+  ASSERT_EQ(model->openProjects().size(), 1u);
+  EXPECT_EQ(model->openProjects()[0].name, "Talk.take2");
+  EXPECT_EQ(model->preparingRecord.entries().size(), 1u);
+  ASSERT_TRUE(testing::runUntil([&] { return model->readyProjects().contains(id); }));
+  EXPECT_TRUE(model->preparingRecord.entries().empty());
+  const auto& ready = model->readyProjects().at(id);
+  EXPECT_TRUE(ready.isNew);
+  EXPECT_EQ(ready.package, folder / "projects" / AppModel::projectPackageName("Talk.take2", id));
+  ASSERT_TRUE(ready.file.analysis);
+  EXPECT_EQ(ready.file.analysis->transcript.words.size(), 87u);
+
+  auto* editor = model->editor(id);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(model->editor(id), editor);
+  EXPECT_TRUE(model->hasUnsavedWork());
+  ASSERT_TRUE(testing::runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; }));
+  EXPECT_TRUE(std::filesystem::exists(ready.package / "project.json"));
+  EXPECT_EQ(model->recentProjects->urls().front(), ready.package);
+  EXPECT_TRUE(model->hasPendingWork());  // the finished preparation waits to be released
+  EXPECT_TRUE(testing::await(model->saveAllForQuit()));
+  EXPECT_FALSE(model->preparations().contains(id));
+  auto lines = testing::readLines(folder / "actions.log");
+  EXPECT_EQ(lines.front(), "prepare run");
+  EXPECT_EQ(lines.back(), "prepare discard");
+}
+
+TEST_F(AppModelTest, AFailedFinishKeepsTheRecordEntry) {
+  testing::writeWav(folder / "a.wav", 0.2);
+  std::filesystem::create_directories(folder / "models/align-en");
+  Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
+  auto model = make();
+  auto id = model->prepareNewProject({{folder / "a.wav", ""}});
+  std::filesystem::remove(folder / "a.wav");  // gone before the project is made
+  auto* preparation = model->preparations().at(id);
+  ASSERT_TRUE(testing::runUntil([&] { return preparation->failure() != nullptr; }));
+  try {
+    std::rethrow_exception(preparation->failure());
+  } catch (const AudioError& error) {
+    EXPECT_EQ(error, AudioError::missing("a.wav"));
+  }
+  EXPECT_FALSE(model->readyProjects().contains(id));
+  EXPECT_EQ(model->preparingRecord.entries().size(), 1u);
+}
+
+TEST_F(AppModelTest, ResumesRecordedPreparationsOncePerLaunch) {
+  testing::writeWav(folder / "a.wav", 0.2);
+  {
+    PreparingRecord record{folder / "cache/open-projects.json"};
+    record.save({"R1", "a", {{(folder / "a.wav").string(), ""}}, std::nullopt, false});
+    record.save({"R2", "empty", {}, std::nullopt, false});
+  }
+  options.fakePreparing.hold = PrepareStep::transcribing;
+  auto model = make();
+  EXPECT_EQ(model->resumePreparing(), std::vector<std::string>{"R1"});
+  EXPECT_TRUE(model->resumePreparing().empty());
+  EXPECT_EQ(model->preparingRecord.entries().size(), 2u);
+  testing::await(model->stopPreparing("R1"));
+  EXPECT_TRUE(model->openProjects().empty());
+  EXPECT_EQ(model->preparingRecord.entries().size(), 1u);
+}
+
+TEST_F(AppModelTest, MissingPackPreparationRestartsWhenThePackArrives) {
+  testing::writeWav(folder / "a.wav", 0.2);
+  auto model = make();
+  auto id = model->prepareNewProject({{folder / "a.wav", ""}});
+  auto* preparation = model->preparations().at(id);
+  ASSERT_TRUE(testing::runUntil([&] { return preparation->failure() != nullptr; }));
+  EXPECT_EQ(preparation->missingPackLanguage(), "en");
+  auto* store = dynamic_cast<FakeModelStore*>(model->modelStore.get());
+  auto stream = store->download({"asr-parakeet-v3", "diarizer", "align-en"});
+  while (stream.receive()) {
+  }
+  model->languageSettingsModel()->onChange();
+  EXPECT_TRUE(hasRequiredModels(model->installedModelIDs(), model->languages));
+  ASSERT_TRUE(testing::runUntil([&] { return model->readyProjects().contains(id); }));
+  EXPECT_EQ(model->languageSettingsModel(), model->languageSettingsModel());
+}
+
+TEST_F(AppModelTest, ClosingAWindowTidiesUpAndTracksTheFinalSave) {
+  auto model = make();
+  const auto package = folder / "p.tirlow";
+  writePackage(package);
+  auto outcome = testing::await(model->openProject(package));
+  model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+    return new DoubleEditor(package, parent);
+  };
+  auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
+  EXPECT_EQ(editor->saves, 0);  // a project read from its package is not saved at once
+  Completion<bool> finalSave;
+  editor->pendingFinalSave = finalSave;
+  editor->state = ProjectEditor::SaveState::saving;
+  model->setKeyProjectID(outcome.id);
+  model->projectWindowClosed(outcome.id);
+  EXPECT_FALSE(model->keyProjectID());
+  EXPECT_TRUE(model->editors().empty());
+  EXPECT_TRUE(model->readyProjects().empty());
+  EXPECT_TRUE(model->openProjects().empty());
+  EXPECT_EQ(model->pendingCloses.size(), 1u);
+  EXPECT_TRUE(model->hasUnsavedWork());
+  finalSave.finish(true);
+  ASSERT_TRUE(testing::runUntil([&] { return model->pendingCloses.empty(); }));
+  EXPECT_TRUE(model->closingSaves.empty());
+}
+
+TEST_F(AppModelTest, ExportModelDefaults) {
+  options.exportFolder = folder / "exports";
+  auto model = make();
+  auto* first = model->exportModel("A", nullptr, "My: Talk");
+  EXPECT_EQ(model->exportModel("A", nullptr, "other"), first);
+  EXPECT_EQ(first->format, ExportFormat::m4a);
+  EXPECT_TRUE(first->fileName.ends_with(".m4a"));
+  EXPECT_EQ(first->folder, folder / "exports");
+  EXPECT_EQ(first->customText, "-16");
+  EXPECT_FALSE(model->isExporting());
+  first->phase = ExportModel::Phase::exporting;
+  EXPECT_TRUE(model->isExporting());
+  model->discardExport("A");
+  EXPECT_FALSE(model->isExporting());
+  EXPECT_NE(model->exportModel("A", nullptr, "x"), nullptr);
+}
+
+TEST_F(AppModelTest, LocatingAMissingSourceAsksOnlyForMissingOnes) {
+  testing::writeText(folder / "locate.txt", "  /moved/a.wav \r\n\r\n/second.wav\n");
+  options.locateSourceList = folder / "locate.txt";
+  auto model = make();
+  const auto package = folder / "p.tirlow";
+  writePackage(package);
+  auto outcome = testing::await(model->openProject(package));
+  model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+    return new DoubleEditor(package, parent);
+  };
+  auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
+  editor->issue = SourceIssue{SourceIssue::Kind::changed, 0, "a.wav"};
+  testing::await(model->locateMissingSource(outcome.id));
+  EXPECT_TRUE(editor->located.empty());
+  editor->issue = SourceIssue{SourceIssue::Kind::missing, 0, "a.wav"};
+  testing::await(model->locateMissingSource(outcome.id));
+  ASSERT_EQ(editor->located.size(), 1u);
+  EXPECT_EQ(editor->located[0].second, std::filesystem::path("/moved/a.wav"));
+  EXPECT_FALSE(editor->panel);
+}
+
+}  // namespace
+}  // namespace tirlow

@@ -1,0 +1,569 @@
+#include <csignal>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "Tirlow/App/EditorCommands.h"
+#include "Tirlow/App/MenuBar.h"
+#include "Tirlow/App/TirlowApp.h"
+#include "Tirlow/tests/support/AppModelFixture.h"
+#include "Tirlow/tests/support/Screenshot.h"
+#include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "Tirlow/Scripted/FakePreparer.h"
+#include "platform/foundation/Crypto/Uuid.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
+
+namespace tirlow {
+namespace {
+
+using testing::DoubleEditor;
+using C = EditorCommand;
+using Route = EditorCommands::Route;
+
+// ---- the quit decision ----
+
+struct DelegateTest : ::testing::Test, testing::AppModelFixture {
+  std::unique_ptr<AppModel> model = make();
+  AppDelegate delegate;
+  std::vector<bool> replies;
+  int cancelExportAsked = 0, quitAnywayAsked = 0, terminated = 0;
+  bool cancelExportAnswer = true, quitAnywayAnswer = true;
+
+  DelegateTest() {
+    currentAppModel = model.get();
+    delegate.reply = [this](bool quit) { replies.push_back(quit); };
+    delegate.confirmCancelExport = [this] { return ++cancelExportAsked, cancelExportAnswer; };
+    delegate.confirmQuitAnyway = [this] { return ++quitAnywayAsked, quitAnywayAnswer; };
+    delegate.terminate = [this] { ++terminated; };
+  }
+  ~DelegateTest() override { currentAppModel = nullptr; }
+
+  DoubleEditor* addEditor(const std::string& id, ProjectEditor::SaveState state) {
+    testing::writeText(folder / (id + ".tirlow/project.json"), ProjectPackage::encode(ProjectFile{}));
+    auto outcome = testing::await(model->openProject(folder / (id + ".tirlow")));
+    model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+      return new DoubleEditor(package, parent);
+    };
+    auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
+    editor->state = state;
+    return editor;
+  }
+  ExportModel* addExport(ExportModel::Phase phase, Completion<void>* running = nullptr) {
+    auto* exportModel = model->exportModel(platform::randomUuidText(), nullptr, "x");
+    exportModel->phase = phase;
+    if (running) exportModel->task = running->task();
+    return exportModel;
+  }
+};
+
+TEST_F(DelegateTest, NoModelTerminatesNow) {
+  currentAppModel = nullptr;
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::now);
+}
+
+TEST_F(DelegateTest, NothingToDoTerminatesNow) {
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::now);
+  EXPECT_EQ(cancelExportAsked + quitAnywayAsked, 0);
+}
+
+TEST_F(DelegateTest, KeepExportingCancelsTheQuit) {
+  auto* editor = addEditor("a", ProjectEditor::SaveState::saving);
+  addExport(ExportModel::Phase::exporting);
+  cancelExportAnswer = false;
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::cancel);
+  testing::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(editor->saves, 0);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_FALSE(model->isTerminating);
+}
+
+TEST_F(DelegateTest, CancelExportCancelsSavesAndReplies) {
+  auto* editor = addEditor("a", ProjectEditor::SaveState::saved);
+  Completion<void> running;
+  addExport(ExportModel::Phase::exporting, &running);
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
+  testing::spin(std::chrono::milliseconds(20));
+  EXPECT_TRUE(replies.empty());  // waits for the export to end
+  EXPECT_TRUE(model->exports().begin()->second->task->isCancelled());
+  running.finish();
+  ASSERT_TRUE(testing::runUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies, std::vector<bool>{true});
+  EXPECT_EQ(editor->saves, 0);  // it was saved
+  EXPECT_TRUE(model->isTerminating);
+}
+
+TEST_F(DelegateTest, UnsavedWorkSavesThenReplies) {
+  auto* editor = addEditor("a", ProjectEditor::SaveState::failed);
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
+  ASSERT_TRUE(testing::runUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies, std::vector<bool>{true});
+  EXPECT_EQ(editor->saves, 1);
+  EXPECT_EQ(quitAnywayAsked, 0);
+}
+
+TEST_F(DelegateTest, PendingWorkSavesThenReplies) {
+  Completion<bool> wait;
+  auto* preparation = new Preparation({}, std::make_shared<FakePreparer>(std::vector<std::filesystem::path>{}, std::nullopt,
+                                                                        std::nullopt, [] { return std::int64_t(0); }, FakeScript{}, std::nullopt));
+  preparation->setParent(model.get());
+  model->scheduleCleanup(preparation, [&]() -> Task<bool> { co_return co_await wait.task(); });
+  EXPECT_FALSE(model->hasUnsavedWork());
+  EXPECT_TRUE(model->hasPendingWork());
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
+  testing::spin(std::chrono::milliseconds(20));
+  EXPECT_TRUE(replies.empty());
+  wait.finish(false);
+  ASSERT_TRUE(testing::runUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+TEST_F(DelegateTest, FailedSaveAsksQuitAnyway) {
+  auto* editor = addEditor("a", ProjectEditor::SaveState::failed);
+  editor->nextSaveSucceeds = false;
+  quitAnywayAnswer = false;
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
+  ASSERT_TRUE(testing::runUntil([&] { return !replies.empty(); }));
+  EXPECT_EQ(replies, std::vector<bool>{false});
+  EXPECT_EQ(quitAnywayAsked, 1);
+  EXPECT_FALSE(model->isTerminating);  // "Cancel": the application runs on as before
+  EXPECT_EQ(model->editors().size(), 1u);
+  quitAnywayAnswer = true;
+  EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
+  ASSERT_TRUE(testing::runUntil([&] { return replies.size() == 2; }));
+  EXPECT_TRUE(replies[1]);
+}
+
+TEST_F(DelegateTest, EveryQuitSourceGoesThroughTheDecision) {
+  delegate.reply = [this](bool quit) {
+    replies.push_back(quit);
+    if (quit) delegate.terminate();
+  };
+  delegate.sessionEnding();
+  EXPECT_EQ(terminated, 1);
+  delegate.watchTerminationSignals();
+  std::raise(SIGTERM);
+  ASSERT_TRUE(testing::runUntil([&] { return terminated == 2; }));
+  addEditor("a", ProjectEditor::SaveState::failed);
+  std::raise(SIGINT);
+  ASSERT_TRUE(testing::runUntil([&] { return terminated == 3; }));
+  EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
+  testing::writeText(folder / "A.TIRLOW/project.json", ProjectPackage::encode(ProjectFile{}));
+  testing::writeText(folder / "b.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
+  std::vector<OpenRefusal> refused;
+  model->presentRefusal = [&](OpenRefusal refusal) { refused.push_back(refusal); };
+  std::vector<std::string> shown;
+  model->windowOpener = [&](std::string id) { shown.push_back(id); };
+  delegate.openURLs({(folder / "A.TIRLOW").string(), (folder / "gone.tirlow").string(),
+                     "file://" + (folder / "b.tirlow").string(), (folder / "notes.txt").string(),
+                     "https://example.org/x.tirlow"});
+  ASSERT_TRUE(testing::runUntil([&] { return shown.size() == 2 && refused.size() == 1; }));
+  EXPECT_EQ(refused[0], OpenRefusal::notFound);
+  EXPECT_EQ(handedOverPackage("file:///p/Talk%20A.Tirlow/"), "/p/Talk A.Tirlow");
+  EXPECT_FALSE(handedOverPackage("/p/x.wav"));
+}
+
+// ---- menu commands ----
+
+TEST(EditorCommandsRules, EnabledTable) {
+  EXPECT_TRUE(EditorCommands::isEnabled(C::newProject, std::nullopt));
+  for (auto command : kAllEditorCommands)
+    if (command != C::newProject) EXPECT_FALSE(EditorCommands::isEnabled(command, std::nullopt));
+  EditorCommandState modal;
+  modal.showsModal = true;
+  EXPECT_FALSE(EditorCommands::isEnabled(C::export_, modal));
+
+  EditorCommandState renaming;
+  renaming.isRenaming = true;
+  renaming.hasPlayback = renaming.hasSelection = renaming.hasCurrentSuggestion = true;
+  renaming.canEnlargeText = false;
+  for (auto command : kAllEditorCommands) {
+    const bool expected = command == C::newProject || command == C::export_ || command == C::toggleSidePanel ||
+                          command == C::smallerText;
+    EXPECT_EQ(EditorCommands::isEnabled(command, renaming), expected) << static_cast<int>(command);
+  }
+
+  EditorCommandState s;
+  EXPECT_TRUE(EditorCommands::isEnabled(C::export_, s));
+  EXPECT_FALSE(EditorCommands::isEnabled(C::deleteWords, s));
+  EXPECT_FALSE(EditorCommands::isEnabled(C::playPause, s));
+  EXPECT_FALSE(EditorCommands::isEnabled(C::nextWord, s));
+  s.keyFocus = KeyFocus::transcript;
+  EXPECT_TRUE(EditorCommands::isEnabled(C::nextWord, s));
+  EXPECT_FALSE(EditorCommands::isEnabled(C::nextSuggestion, s));
+  s.keyFocus = KeyFocus::panel;
+  s.hasSuggestions = true;
+  EXPECT_TRUE(EditorCommands::isEnabled(C::nextSuggestion, s));
+  s.hasCurrentSuggestion = true;
+  EXPECT_TRUE(EditorCommands::isEnabled(C::keep, s));
+  EXPECT_FALSE(EditorCommands::isEnabled(C::playSuggestion, s));
+  s.hasPlayback = true;
+  EXPECT_TRUE(EditorCommands::isEnabled(C::playSuggestion, s));
+  s.canEnlargeText = false;
+  EXPECT_FALSE(EditorCommands::isEnabled(C::biggerText, s));
+}
+
+TEST(EditorCommandsRules, RouteTable) {
+  EditorCommandState transcript;
+  transcript.keyFocus = KeyFocus::transcript;
+  transcript.hasCurrentSuggestion = true;
+  EditorCommandState field;  // focus in a text field
+  field.hasCurrentSuggestion = true;
+  EditorCommandState renaming = transcript;
+  renaming.isRenaming = true;
+  struct Case {
+    C command;
+    std::optional<EditorCommandState> state;
+    std::optional<bool> repeat;
+    Route expected;
+  };
+  const Case cases[] = {
+      {C::keep, field, false, Route::handOn},          {C::keep, std::nullopt, false, Route::handOn},
+      {C::keep, renaming, false, Route::handOn},       {C::export_, renaming, false, Route::perform},
+      {C::keep, transcript, false, Route::perform},    {C::keep, transcript, true, Route::ignore},
+      {C::nextWord, transcript, true, Route::perform}, {C::keep, field, std::nullopt, Route::perform},
+      {C::playPause, transcript, false, Route::ignore}, {C::export_, std::nullopt, std::nullopt, Route::ignore},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EditorCommands::route(c.command, c.state, c.repeat), c.expected) << static_cast<int>(c.command);
+}
+
+TEST(EditorCommandsRules, TitlesAndHelpPages) {
+  EditorCommandState none;
+  EXPECT_EQ(EditorCommands::title(C::toggleSidePanel, none), "Show Side Panel");
+  EXPECT_EQ(EditorCommands::title(C::playPause, none), "Play");
+  EXPECT_EQ(EditorCommands::title(C::toggleListening, none), "Listen to Original");
+  none.isPlaying = none.showsPanel = none.listensToOriginal = true;
+  EXPECT_EQ(EditorCommands::title(C::playPause, none), "Pause");
+  EXPECT_EQ(EditorCommands::title(C::toggleSidePanel, none), "Hide Side Panel");
+  const std::string site = EditorCommands::kWebSite;
+  EXPECT_EQ(EditorCommands::helpPageURL("pt_BR"), site + "pt/help.html");
+  EXPECT_EQ(EditorCommands::helpPageURL("de"), site + "de/help.html");
+  EXPECT_EQ(EditorCommands::helpPageURL("en"), site + "help.html");
+  EXPECT_EQ(EditorCommands::helpPageURL("it"), site + "help.html");
+  EXPECT_EQ(EditorCommands::helpPageURL("-_"), site + "help.html");
+  EXPECT_EQ(EditorCommands::helpPageURL(std::nullopt), site + "help.html");
+}
+
+// ---- the application, its windows and menus ----
+
+class CommandEditor final : public ProjectEditor {
+ public:
+  using ProjectEditor::ProjectEditor;
+  EditorCommandState state;
+  std::vector<EditorCommand> performed;
+  std::filesystem::path package = "/x.tirlow";
+  const std::filesystem::path& packageURL() const override { return package; }
+  SaveState saveState() const override { return SaveState::saved; }
+  bool hasSaveTask() const override { return false; }
+  void cancelSaveTask() override {}
+  void startSave() override {}
+  Task<bool> save() override { return Task<bool>::ready(true); }
+  std::optional<Task<bool>> close() override { return std::nullopt; }
+  std::optional<SourceIssue> sourceIssue() const override { return std::nullopt; }
+  void setShowsOpenPanel(bool) override {}
+  bool showsOpenPanel() const override { return false; }
+  std::optional<std::filesystem::path> sourceFolder() const override { return std::nullopt; }
+  std::vector<std::optional<std::filesystem::path>> sourceURLs() const override { return {}; }
+  std::shared_ptr<EditSession> session() const override { return nullptr; }
+  Task<void> openSources(std::filesystem::path, PlaybackOutput, LevelMeasure, std::filesystem::path) override { co_return; }
+  Task<void> reopenSources() override { co_return; }
+  Task<void> locateSource(std::int64_t, std::filesystem::path) override { co_return; }
+  EditorCommandState commandState() const override { return state; }
+  void perform(EditorCommand command) override { performed.push_back(command); }
+};
+
+struct AppShellTest : ::testing::Test, testing::AppModelFixture {
+  std::unique_ptr<TirlowApp> app;
+  void launch(bool packs) {
+    if (packs)
+      for (const char* id : {"asr-parakeet-v3", "diarizer", "align-de"}) {
+        std::filesystem::create_directories(folder / "models" / id);
+        Layout::writeMarker(folder / "models" / id, Layout::Marker{"1"});
+      }
+    app = std::make_unique<TirlowApp>(options, nullptr, languages);
+    app->delegate().terminate = [] {};
+  }
+  ~AppShellTest() override {
+    app.reset();
+    currentAppModel = nullptr;
+  }
+  // An open project whose editor is the command double.
+  std::pair<std::string, CommandEditor*> openProjectWindow() {
+    testing::writeText(folder / "p.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
+    auto& model = app->model();
+    CommandEditor* made = nullptr;
+    model.makeEditor = [&made](auto, std::filesystem::path, BeforeSave, QObject* parent) -> ProjectEditor* {
+      return made = new CommandEditor(parent);
+    };
+    auto outcome = testing::await(model.openProject(folder / "p.tirlow"));
+    model.showProject(outcome.id);
+    EXPECT_NE(app->windows().window("project", outcome.id), nullptr);
+    EXPECT_TRUE(testing::runUntil([&] { return made != nullptr; }));
+    return {outcome.id, made};
+  }
+};
+
+TEST_F(AppShellTest, WithoutPacksTheWelcomeWindowComesFirst) {
+  launch(false);
+  app->start();
+  EXPECT_NE(app->windows().window("welcome"), nullptr);
+  EXPECT_EQ(app->windows().window("new-project"), nullptr);
+  EXPECT_EQ(app->windows().window("welcome")->size(), QSize(640, 580));
+}
+
+TEST_F(AppShellTest, WithPacksTheNewProjectWindowComesFirstAndWaitingProjectsOpen) {
+  launch(true);
+  testing::writeText(folder / "early.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
+  app->start({(folder / "early.tirlow").string()});
+  EXPECT_NE(app->windows().window("new-project"), nullptr);
+  ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
+  ASSERT_EQ(app->model().openProjects().size(), 1u);
+  EXPECT_NE(app->windows().window("project", app->model().openProjects()[0].id), nullptr);
+}
+
+TEST_F(AppShellTest, ClosingTheProjectWindowForgetsTheProject) {
+  launch(true);
+  app->start();
+  auto [id, editor] = openProjectWindow();
+  EXPECT_EQ(app->windows().window("new-project"), nullptr);  // opening a project closes it
+  app->windows().window("project", id)->close();
+  ASSERT_TRUE(testing::runUntil([&] { return app->model().openProjects().empty(); }));
+  EXPECT_TRUE(app->model().editors().empty());
+}
+
+TEST_F(AppShellTest, MenusFollowTheKeyEditorAndBareKeysRoute) {
+  launch(true);
+  app->start();
+  auto [id, editor] = openProjectWindow();
+  auto* window = app->windows().window("project", id);
+  QApplication::setActiveWindow(window);
+  app->model().setKeyProjectID(id);
+  auto* menus = window->menus();
+  menus->refresh();
+  EXPECT_FALSE(menus->action(C::keep)->isEnabled());
+  EXPECT_EQ(menus->action(C::playPause)->text(), "Play");
+
+  editor->state.keyFocus = KeyFocus::transcript;
+  editor->state.hasCurrentSuggestion = true;
+  editor->state.hasPlayback = true;
+  editor->state.isPlaying = true;
+  menus->refresh();
+  EXPECT_TRUE(menus->action(C::keep)->isEnabled());
+  EXPECT_EQ(menus->action(C::playPause)->text(), "Pause");
+
+  // A text field with focus: the editor reports no key focus, K reaches the field.
+  auto* field = new QLineEdit(window->centralWidget());
+  field->setObjectName("nameField");
+  field->show();
+  field->setFocus();
+  editor->state.keyFocus.reset();
+  QTest::keyClick(field, Qt::Key_K);
+  EXPECT_EQ(field->text(), "k");
+  EXPECT_TRUE(editor->performed.empty());
+
+  // The transcript has focus: K decides, a held K only once, Right repeats.
+  editor->state.keyFocus = KeyFocus::transcript;
+  QTest::keyClick(field, Qt::Key_K);
+  QTest::keyPress(field, Qt::Key_K, Qt::NoModifier, -1);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k", true);
+  QApplication::sendEvent(field, &repeat);
+  QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(field, &right);
+  EXPECT_EQ(field->text(), "k");
+  EXPECT_EQ(editor->performed, (std::vector<C>{C::keep, C::keep, C::nextWord}));
+
+  // Modifier shortcuts still work while renaming.
+  editor->performed.clear();
+  editor->state.isRenaming = true;
+  QTest::keyClick(field, Qt::Key_K);
+  EXPECT_EQ(field->text(), "kk");
+  menus->refresh();
+  menus->action(C::export_)->trigger();
+  EXPECT_EQ(editor->performed, std::vector<C>{C::export_});
+}
+
+TEST_F(AppShellTest, OpenRecentListsExistingProjectsAndClears) {
+  launch(true);
+  app->start();
+  auto* menus = app->windows().window("new-project")->menus();
+  app->model().recentProjects->setPaths({(folder / "gone.tirlow").string()});
+  Q_EMIT menus->recentMenu()->aboutToShow();
+  auto items = menus->recentMenu()->actions();
+  ASSERT_EQ(items.size(), 2);  // the divider and Clear Menu
+  EXPECT_TRUE(items[1]->isEnabled());
+  items[1]->trigger();
+  EXPECT_TRUE(app->model().recentProjects->urls().empty());
+  Q_EMIT menus->recentMenu()->aboutToShow();
+  EXPECT_FALSE(menus->recentMenu()->actions().back()->isEnabled());
+}
+
+TEST_F(AppShellTest, Screenshots) {
+  options.fakePreparing.hold = PrepareStep::findingFillers;
+  std::filesystem::create_directories(folder / "models/align-en");
+  Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
+  launch(false);
+  app->start();
+  auto& windows = app->windows();
+  auto shoot = [](QWidget* widget, const std::string& name) { EXPECT_TRUE(testing::saveScreenshot(widget, "shell/" + name)); };
+  shoot(windows.window("welcome"), "welcome");
+  for (const char* id : {"new-project", "about", "settings"}) {
+    auto* window = windows.make(id);
+    window->show();
+    shoot(window, id);
+    window->close();
+  }
+  // A project being prepared, and the menus with a project in front.
+  testing::writeWav(folder / "Talk.wav", 0.2);
+  auto id = app->model().prepareNewProject({{folder / "Talk.wav", ""}});
+  app->model().showProject(id);
+  auto* preparing = windows.window("project", id);
+  ASSERT_NE(preparing, nullptr);
+  auto* preparation = app->model().preparations().at(id);
+  ASSERT_TRUE(testing::runUntil([&] {
+    return preparation->progress() && preparation->progress()->step == PrepareStep::findingFillers;
+  }));
+  testing::spin(std::chrono::milliseconds(20));
+  shoot(preparing, "project-preparing");
+  auto* menus = windows.window("welcome")->menus();
+  for (const char* name : {"fileMenu", "editMenu", "viewMenu", "playbackMenu", "suggestionsMenu", "helpMenu"}) {
+    auto* menu = menus->menu(name);
+    ASSERT_NE(menu, nullptr) << name;
+    Q_EMIT menu->aboutToShow();
+    shoot(menu, std::string("menu-") + name);
+  }
+  std::unique_ptr<QMessageBox> quitAnyway(AppDelegate::makeQuitAnywayAlert());
+  shoot(quitAnyway.get(), "alert-quit-anyway");
+  std::unique_ptr<QMessageBox> cancelExport(AppDelegate::makeCancelExportAlert());
+  shoot(cancelExport.get(), "alert-cancel-export");
+  for (auto [refusal, name] : {std::pair{OpenRefusal::newerVersion, "newer-version"}, std::pair{OpenRefusal::damaged, "damaged"},
+                               std::pair{OpenRefusal::notFound, "not-found"},
+                               std::pair{OpenRefusal::analysisUnreadable, "analysis-unreadable"}}) {
+    std::unique_ptr<QMessageBox> alert(makeRefusalAlert(refusal));
+    shoot(alert.get(), std::string("alert-refusal-") + name);
+  }
+  EXPECT_TRUE(std::filesystem::exists(testing::screenshotFolder() / "shell/welcome-dark.png"));
+}
+
+TEST_F(AppShellTest, AScriptedRunReachesASavedProjectFromTheNewProjectWindow) {
+  testing::writeWav(folder / "Gartenfunk.wav", 0.5);
+  testing::writeText(folder / "list.txt", (folder / "Gartenfunk.wav").string() + "\n");
+  options.chooseFilesList = folder / "list.txt";
+  options.fakePreparing.sampleEdits = true;
+  launch(true);
+  std::filesystem::create_directories(folder / "models/align-en");
+  Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
+  app->start();
+  auto* window = app->windows().window("new-project");
+  auto* choose = window->findChild<QPushButton*>("chooseRecordings");
+  ASSERT_NE(choose, nullptr);
+  QTest::mouseClick(choose, Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return !app->model().readyProjects().empty(); }));
+  auto id = app->model().readyProjects().begin()->first;
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto found = app->model().editors().find(id);
+    return found != app->model().editors().end() && found->second->saveState() == ProjectEditor::SaveState::saved;
+  }));
+  auto package = app->model().readyProjects().at(id).package;
+  auto saved = ProjectPackage::read(package);
+  EXPECT_FALSE(saved.decisions.empty());
+  EXPECT_EQ(saved.speakers.size(), 2u);
+  auto* projectWindow = app->windows().window("project", id);
+  ASSERT_NE(projectWindow, nullptr);
+  EXPECT_TRUE(testing::saveScreenshot(projectWindow, "shell/project-ready"));
+}
+
+}  // namespace
+}  // namespace tirlow
+
+namespace tirlow {
+namespace {
+
+TEST(SingleInstance, ASecondProcessHandsItsFilesToTheFirst) {
+  const auto name = QStringLiteral("tirlow-test-%1").arg(QString::fromStdString(platform::randomUuidText()));
+  SingleInstance first(name);
+  ASSERT_TRUE(first.claim({}));
+  std::vector<std::string> received;
+  QObject::connect(&first, &SingleInstance::filesReceived, [&](std::vector<std::string> files) { received = files; });
+  SingleInstance second(name);
+  EXPECT_FALSE(second.claim({"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+  ASSERT_TRUE(testing::runUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<std::string>{"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+}
+
+TEST(AppModelNormalMode, BuildsTheRealServicesAndPointsTheSpeechPackageAtOurHost) {
+  AppModel model(AppConfig(nlohmann::json{{"TirlowModelBaseURL", "https://models.example.org/"}}), LaunchOptions{},
+                 {{"en", false, "align-en"}});
+  EXPECT_EQ(model.modelsFolder, defaultModelsFolder());
+  EXPECT_NE(dynamic_cast<ModelStoreDownloads*>(model.modelStore.get()), nullptr);
+  EXPECT_NE(dynamic_cast<FileSettings*>(model.settingsStore.get()), nullptr);
+  EXPECT_NE(dynamic_cast<SystemFileChooser*>(model.fileChooser.get()), nullptr);
+  EXPECT_EQ(model.actionLog, nullptr);
+  EXPECT_EQ(dezerezizi::ModelRegistry::baseURL(), "https://models.example.org/hf");
+  EXPECT_EQ(LaunchOptions{}, LaunchOptions{});
+  EXPECT_FALSE(LaunchOptions::appearanceFromRawValue("Dark"));
+}
+
+TEST(AppModelNormalMode, ReachesAReadyProjectOverTheScriptedStoreAndPreparer) {
+  testing::ScratchFolder folder;
+  testing::writeWav(folder / "talk.wav", 0.3);
+  LaunchOptions options;
+  options.modelsFolder = folder / "models";
+  std::vector<AppLanguage> languages = {{"en", false, "align-en"}};
+  AppModel model(AppConfig(nlohmann::json::object()), options, languages);
+  FakeModelStore::Fields fields;
+  fields.root = folder / "models";
+  fields.protectedRoot = folder / "real";
+  fields.items = FakeModelStore::makeItems(languages);
+  fields.freeSpace = [] { return std::int64_t(1) << 40; };
+  fields.tick = std::chrono::milliseconds(1);
+  model.modelStore = std::make_shared<FakeModelStore>(std::move(fields));
+  auto stream = model.modelStore->download({"asr-parakeet-v3", "diarizer", "align-en"});
+  while (stream.receive()) {
+  }
+  FakeScript script;
+  script.hold.reset();
+  script.stepTime = std::chrono::milliseconds(2);
+  model.makePreparer = [&](const std::vector<std::filesystem::path>& tracks) {
+    return std::shared_ptr<RecordingPreparer>(std::make_shared<FakePreparer>(
+        tracks, folder / "cache", folder / "models", [] { return std::int64_t(1) << 40; }, script, std::nullopt));
+  };
+  model.projectsFolder = folder / "projects";
+  model.preparingRecord = PreparingRecord{folder / "cache/open-projects.json"};
+  model.languagePacksChanged();
+  EXPECT_TRUE(hasRequiredModels(model.installedModelIDs(), model.languages));
+  auto id = model.prepareNewProject({{folder / "talk.wav", ""}});
+  ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(id); }));
+  auto* editor = model.editor(id);
+  ASSERT_TRUE(testing::runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; }));
+  EXPECT_TRUE(std::filesystem::exists(model.readyProjects().at(id).package / "project.json"));
+  EXPECT_TRUE(testing::await(model.saveAllForQuit()));
+}
+
+TEST(LaunchOptionsFile, FieldNamesAsKeysAndSecondsForDurations) {
+  auto options = LaunchOptions::fromJson(nlohmann::json::parse(
+      R"({"appearance":"dark","downloadRate":5,"fakePreparing":{"hold":null,"stepTime":0.25,"transcript":{"synthetic":40}},"fakeExport":"slow"})"));
+  EXPECT_EQ(options.appearance, LaunchOptions::Appearance::dark);
+  EXPECT_EQ(options.downloadRate, 5);
+  EXPECT_FALSE(options.fakePreparing.hold);
+  EXPECT_EQ(options.fakePreparing.stepTime, std::chrono::milliseconds(250));
+  EXPECT_EQ(options.fakePreparing.transcript, FakeTranscript::synthetic(40));
+  EXPECT_EQ(options.fakeExport, FakeExportScript::slow);
+  EXPECT_THROW(LaunchOptions::fromJson(nlohmann::json::parse(R"({"useFake":true})")), std::invalid_argument);
+  EXPECT_THROW(LaunchOptions::fromJson(nlohmann::json::parse(R"({"fakePreparing":{"hold":"waiting"}})")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tirlow

@@ -1,0 +1,95 @@
+#include "Tirlow/tests/support/AppTestSupport.h"
+
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+
+#include <QApplication>
+#include <QThread>
+
+#include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Files/AppFolders.h"
+
+namespace tirlow::testing {
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+void spin(std::chrono::milliseconds duration) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < duration.count()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+}
+
+ScratchFolder::ScratchFolder() {
+  path_ = platform::folders::temporary() / ("tirlow-shell-test-" + platform::randomUuidText());
+  std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readText(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+std::vector<std::string> readLines(const std::filesystem::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(readText(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void writeWav(const std::filesystem::path& file, double seconds, int sampleRate) {
+  const std::uint32_t frames = static_cast<std::uint32_t>(seconds * sampleRate);
+  const std::uint32_t dataBytes = frames * 2;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(sampleRate);
+  u32(sampleRate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  std::vector<char> zeros(dataBytes, 0);
+  // A little noise so that the file's content is its own.
+  for (std::size_t i = 0; i < zeros.size(); i += 97) zeros[i] = static_cast<char>(i * 31);
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+}  // namespace tirlow::testing
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,48 @@
+// The offscreen application the shell's tests run in, a scratch folder per
+// test, and a way to wait for GUI-thread tasks while the event loop runs.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+#include "Tirlow/Shared/Task.h"
+
+namespace tirlow::testing {
+
+// Runs the event loop until `done` holds or `timeout` passes; false on timeout.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+template <class T>
+auto await(const Task<T>& task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  EXPECT_TRUE(runUntil([&] { return task.isDone(); }, timeout)) << "the task did not end in time";
+  return task.result();
+}
+
+// Runs the event loop for `duration`.
+void spin(std::chrono::milliseconds duration);
+
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readText(const std::filesystem::path& file);
+void writeText(const std::filesystem::path& file, const std::string& text);
+std::vector<std::string> readLines(const std::filesystem::path& file);
+
+// A small WAV file of silence (16-bit mono).
+void writeWav(const std::filesystem::path& file, double seconds, int sampleRate = 16000);
+
+}  // namespace tirlow::testing
