@@ -457,6 +457,109 @@ fst_t telephone() {
   return class_block("telephone", fields({text_field("number_part", compose(seven, body))}, false));
 }
 
+// Electronic addresses: host names, e-mail addresses, addresses behind a
+// scheme or "www." and IPv4 addresses; labels of letters, digits and the
+// marks - _ + & ~. Words are folded to lower case or capitals as the
+// hand-written class says them.
+fst_t set_of(const std::vector<std::string_view>& words) {
+  std::vector<fst_t> parts;
+  for (const auto w : words) parts.push_back(accept(w));
+  return optimize(unite(parts));
+}
+
+template <typename Array>
+std::vector<std::string_view> list(const Array& a) {
+  return std::vector<std::string_view>(a.begin(), a.end());
+}
+
+fst_t electronic() {
+  std::vector<fst_t> lower_fold, upper_map;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    const std::string l(1, c), u(1, static_cast<char>(c - 32));
+    lower_fold.push_back(accept(l));
+    lower_fold.push_back(cross(u, l));
+    upper_map.push_back(cross(l, u));
+  }
+  const fst_t fold = plus(unite(lower_fold));          // any case -> lower
+  const fst_t upper = plus(unite(upper_map));          // lower -> capitals
+  const fst_t letters = plus(lower_letter());
+  const fst_t schemes = set_of(list(t::scheme_words));
+  const fst_t generic = set_of(list(t::generic_domains));
+  const fst_t countries = set_of(list(t::country_codes));
+  const fst_t brands = set_of(list(t::brand_words));
+  const fst_t extensions = set_of(list(t::file_extensions));
+  const fst_t jpg = accept("jpg");
+  const auto lower_in = [&](const fst_t& set) { return compose(fold, set); };
+  const auto upper_in = [&](const fst_t& set) { return compose(compose(fold, set), upper); };
+  const auto rest = [&](const std::vector<fst_t>& sets) { return difference(letters, unite(sets)); };
+  const fst_t jpeg = compose(compose(fold, jpg), cross("jpg", "jpeg"));
+  // One word of letters by its place: strict (behind a scheme or in an
+  // e-mail address) and final (the last label of a host).
+  const auto word = [&](bool strict, bool final) {
+    std::vector<fst_t> forms = {jpeg, upper_in(schemes)};
+    std::vector<fst_t> taken = {jpg, schemes};
+    if (strict) {
+      forms.push_back(upper_in(brands));
+      taken.push_back(brands);
+    }
+    forms.push_back(strict || final ? upper_in(countries) : lower_in(countries));
+    taken.push_back(countries);
+    if (final) {
+      forms.push_back(lower_in(generic));
+      taken.push_back(generic);
+    }
+    forms.push_back(final && strict ? upper_in(rest(taken)) : lower_in(rest(taken)));
+    return compact(unite(forms));
+  };
+  pairs marks;
+  for (const auto& m : t::name_marks) marks.emplace_back(std::string(m.written), " " + std::string(m.spoken) + " ");
+  const fst_t mark = string_map(marks);
+  const fst_t digits = compose(plus(digit()), digit_sequence());
+  const auto label = [&](bool strict, bool final) {
+    const fst_t w = word(strict, false);
+    const fst_t mixed = concat({w, plus(concat({mark, w}))});
+    return compact(unite({word(strict, final), mixed, digits}));
+  };
+  const fst_t dot = cross(".", " dot ");
+  // A bare host: a letter before its last dot, which is followed by two to
+  // four letters; an e-mail host: any labels, one at least.
+  const fst_t any_letter = chars_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  const fst_t bare_shape = concat({star(utf8_any_char()), any_letter, star(utf8_any_char()), accept("."),
+                                   any_letter, any_letter, optional(any_letter), optional(any_letter)});
+  const auto host = [&](bool strict) {
+    const fst_t labels = concat({star(concat({label(strict, false), dot})), label(strict, true)});
+    if (strict) return labels;
+    return compose(bare_shape, labels);
+  };
+  // The text after a scheme, after "www." or after a host's first "/".
+  const auto body = [&](bool strict) {
+    // A file extension at the end wins over a plain last label by a hair.
+    const fst_t sep = weighted(string_map({{".", " dot "}, {"/", " slash "}, {":", " colon "}}), 0.0001f);
+    const fst_t any_label = label(strict, false);
+    const fst_t ext = concat({dot, upper_in(extensions)});
+    return concat({optional(any_label), star(concat({sep, optional(any_label)})), optional(ext)});
+  };
+  // A bare domain never begins with "www." (that is read as an address).
+  const fst_t www_start =
+      concat({input_side(compose(fold, accept("www"))), accept("."), star(utf8_any_char())});
+  const fst_t domain = compose(difference(star(utf8_any_char()), www_start),
+                               concat({host(false), optional(concat({cross("/", " slash "), body(false)}))}));
+  const fst_t email = concat({label(true, false), star(concat({dot, label(true, false)})), cross("@", " at "),
+                              host(true), optional(concat({cross("/", " slash "), body(true)}))});
+  std::vector<fst_t> scheme_forms;
+  for (const auto& [written, spoken] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"https", "HTTPS"}, {"http", "HTTP"}, {"ftp", "FTP"}}) {
+    scheme_forms.push_back(concat({cross(compose(fold, accept(written)), insert(spoken)), cross(":", " colon "),
+                                   body(true)}));
+  }
+  const fst_t www = concat({compose(compose(fold, accept("www")), upper), dot, body(true)});
+  const fst_t part = compose(unite({digit(), concat({digit(), digit()}), concat({digit(), digit(), digit()})}),
+                             digit_sequence());
+  const fst_t ip = concat({part, dot, part, dot, part, dot, part});
+  return class_block("electronic",
+                     fields({text_field("value", unite({ip, email, unite(scheme_forms), www, domain}))}, false));
+}
+
 fst_t whitelist() {
   pairs p;
   for (const auto& r : t::whitelist) p.emplace_back(std::string(r.written), std::string(r.spoken));
@@ -464,7 +567,10 @@ fst_t whitelist() {
   // Dotted capital initials.
   const fst_t initials = concat({capital, plus(concat({remove("."), capital}))});
   const fst_t number_sign = concat({cross("No. ", "number "), cardinal_words()});
-  return class_block("abbreviation", fields({text_field("value", unite({string_map(p), initials, number_sign}))}, false));
+  const fst_t name = concat({capital, star(chars_of("abcdefghijklmnopqrstuvwxyz"))});
+  const fst_t saint = concat({unite({cross("St. ", "saint "), cross("St ", "saint ")}), name});
+  return class_block("abbreviation",
+                     fields({text_field("value", unite({string_map(p), initials, number_sign, saint}))}, false));
 }
 
 // Each class in its minimal form before it is weighted.
@@ -478,6 +584,7 @@ fst_t classified() {
       weighted(minimal("date", date), class_cost(5)),
       weighted(minimal("time", time), class_cost(6)),
       weighted(minimal("fraction", fraction), class_cost(7)),
+      weighted(minimal("electronic", electronic), class_cost(8)),
       weighted(minimal("telephone", telephone), class_cost(10)),
       weighted(minimal("ordinal", ordinal), class_cost(11)),
       weighted(minimal("decimal", decimal), class_cost(12)),
@@ -509,7 +616,7 @@ fst_t verbalizer() {
   const fst_t kept = remove("preserve_order: true ");
   std::vector<fst_t> classes;
   for (const std::string_view c : {"cardinal", "ordinal", "decimal", "fraction", "money", "measure", "time",
-                                   "telephone", "abbreviation"}) {
+                                   "telephone", "electronic", "abbreviation"}) {
     classes.push_back(accept(c));
   }
   const fst_t open = remove(concat({accept(" "), unite(classes), accept(" { ")}));
