@@ -398,7 +398,22 @@ fst_t date() {
                                 cross(unite({accept("AD"), accept("A.D."), accept("ad"), accept("a.d.")}), insert("AD"))});
   const fst_t era = concat({text_field("year", unite({year, short_year_words()})), cross(" ", " "),
                             text_field("era", era_word)});
-  const fst_t ordered = unite({month_first, day_first, era, text_field("year", unite({bare, decades}))});
+  // Quarters: the number before the "Q", the year after it.
+  const fst_t year_of_two = unite({cross("00", "zero"), concat({remove("0"), d19()}), two()});
+  const fst_t quarter =
+      concat({text_field("day", concat({insert("the "), string_map(pairs{{"1", "first"}, {"2", "second"},
+                                                                          {"3", "third"}, {"4", "fourth"}}),
+                                        insert(" quarter of")})),
+              optional(remove(" ")), remove(chars_of("Qq")), optional(remove(" ")), insert(" "),
+              text_field("year", unite({year, year_of_two}))});
+  // Month words in numeric dates.
+  std::vector<fst_t> worded;
+  for (const std::string_view sep : {"/", "-", "."}) {
+    worded.push_back(concat({text_field("month", month), remove(sep), insert(" "), text_field("day", string_map(days)),
+                             remove(sep), insert(" "), text_field("year", year_text)}));
+  }
+  const fst_t ordered = unite({month_first, day_first, concat({remove("the "), day_first}), era, quarter,
+                               unite(worded), text_field("year", unite({bare, decades}))});
   const fst_t body = unite({concat({ordered, insert(" preserve_order: true")}), unite(numeric)});
   return class_block("date", body);
 }

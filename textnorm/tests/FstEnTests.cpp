@@ -129,7 +129,8 @@ std::vector<std::string> corpus() {
     c.push_back(name + ". 5th");
   }
   for (const std::string y : {"1066", "1905", "1999", "2005", "2010", "2024", "1990s", "1900s", "'90s", "2000s",
-                              "44 BC", "500 BC", "1066 AD", "44 B.C."}) {
+                              "44 BC", "500 BC", "1066 AD", "44 B.C.", "1Q2024", "3q 24", "the 5 January 2024",
+                              "Jan/05/2024", "5-Jan-2024", "01/02/24", "25/12/2024"}) {
     c.push_back(y);
   }
   for (const std::string tm : {"3:30pm", "15:00", "9:05 a.m. EST", "12:00", "0:30", "23:59", "3 P.M.", "3pmEST",
