@@ -10,10 +10,13 @@
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/mod/grammars.h"
 #include "textnorm/src/lib/sentence.h"
+#include "textnorm/src/tn/en/mod.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,6 +141,86 @@ void BM_RuleLookup(benchmark::State& state) {
   textnorm::custom_rules::clear_rules();
 }
 BENCHMARK(BM_RuleLookup)->Unit(benchmark::kNanosecond);
+
+// English written-to-spoken: the sentence driver and the FST normaliser on
+// 60 written tokens (goal: normalize_en_sentence <= 5 ms), the number
+// builders at their extremes, one 200-byte address and the Roman-numeral
+// pre-pass on 10 kB (goal <= 1 ms).
+namespace english {
+
+std::string sixty_written_tokens() {
+  const char* pieces[] = {"On", "January 5, 2024", "Dr.", "Smith", "paid", "$2,550", "for", "5 km", "of", "cable",
+                          "at", "3:30 pm EST", "(about", "12,345", "feet),", "then", "1st", "prize:", "3.14", "and",
+                          "1 1/2", "cups;", "call", "+1 (555) 123-4567", "or", "write", "user@example.com", "now."};
+  std::string text;
+  int tokens = 0;
+  for (std::size_t i = 0; tokens < 60; i = (i + 1) % (sizeof(pieces) / sizeof(pieces[0]))) {
+    if (!text.empty()) text += ' ';
+    text += pieces[i];
+    for (const char* c = pieces[i]; *c != 0; ++c) tokens += *c == ' ' ? 1 : 0;
+    ++tokens;
+  }
+  return text;
+}
+
+void BM_EnNormalizeSentenceWritten(benchmark::State& state) {
+  with_rules(static_cast<std::size_t>(state.range(0)));
+  const std::string text = sixty_written_tokens();
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::normalize_en_sentence(text));
+  state.counters["goal_ms"] = 5;
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_EnNormalizeSentenceWritten)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_EnFstNormalizeWritten(benchmark::State& state) {
+  with_rules(static_cast<std::size_t>(state.range(0)));
+  const std::string text = sixty_written_tokens();
+  benchmark::DoNotOptimize(textnorm::fst_normalize(text, "en"));  // warm
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::fst_normalize(text, "en"));
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["s_per_100B"] = benchmark::Counter(static_cast<double>(text.size()) / 100.0,
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_EnFstNormalizeWritten)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_EnNumberToWordsMin(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(textnorm::tn::en::en_number_to_words(std::numeric_limits<std::int64_t>::min()));
+  }
+}
+BENCHMARK(BM_EnNumberToWordsMin)->Unit(benchmark::kNanosecond);
+
+void BM_EnUnsignedToWordsMax(benchmark::State& state) {
+  const auto max = ~static_cast<textnorm::uint128_t>(0);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::tn::en::en_unsigned_to_words(max));
+}
+BENCHMARK(BM_EnUnsignedToWordsMax)->Unit(benchmark::kNanosecond);
+
+void BM_EnElectronicUrl(benchmark::State& state) {
+  std::string url = "https://www.example.com";
+  while (url.size() < 190) url += "/section-" + std::to_string(url.size());
+  url += "/index.html";
+  url.resize(200);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::tn::en::tn_en_electronic(url));
+  state.counters["input_bytes"] = static_cast<double>(url.size());
+}
+BENCHMARK(BM_EnElectronicUrl)->Unit(benchmark::kMicrosecond);
+
+void BM_EnRomanPrepass10k(benchmark::State& state) {
+  std::string text;
+  const char* lines[] = {"I. Introduction of the matter\n", "(ii) apples, pears and vines; see iv) below\n",
+                         "Chapter XIV tells of the sixth voyage. ", "x = 5 and v. text with ix items\n"};
+  for (std::size_t i = 0; text.size() < 10240; ++i) text += lines[i % 4];
+  text.resize(10240);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::tn::en::tn_en_roman_prepass(text));
+  state.counters["goal_ms"] = 1;
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_EnRomanPrepass10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace english
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "textnorm/grammar/first_set.h"
 
+#include "textnorm/grammar/en_set.h"
+
 namespace textnorm::grammar {
 
 fst_t name_classifier() {
@@ -23,6 +25,9 @@ std::vector<member_file> build_members() {
   const std::string classifier = fst_binary(name_classifier());
   const std::string verbalizer = fst_binary(name_verbalizer());
   const std::string postprocessor = fst_binary(closing_punctuation_postprocessor());
+  const std::string en_classifier = fst_binary(en::classifier());
+  const std::string en_verbalizer = fst_binary(en::verbalizer());
+  const std::string en_postprocessor = fst_binary(en::postprocessor());
   struct row {
     const char* file;
     const std::string* data;
@@ -35,9 +40,9 @@ std::vector<member_file> build_members() {
       {"zh_verbalize.fst", &verbalizer, true},    {"es_classify.fst", &classifier, true},
       {"es_verbalize.fst", &verbalizer, true},    {"de_classify.fst", &classifier, true},
       {"ja_classify.fst", &classifier, true},     {"de_verbalize.fst", &verbalizer, true},
-      {"ja_verbalize.fst", &verbalizer, true},    {"en_classify.fst", &classifier, true},
-      {"fr_classify.fst", &classifier, true},     {"en_verbalize.fst", &verbalizer, true},
-      {"fr_verbalize.fst", &verbalizer, true},    {"en_postprocess.fst", &postprocessor, true},
+      {"ja_verbalize.fst", &verbalizer, true},    {"en_classify.fst", &en_classifier, true},
+      {"fr_classify.fst", &classifier, true},     {"en_verbalize.fst", &en_verbalizer, true},
+      {"fr_verbalize.fst", &verbalizer, true},    {"en_postprocess.fst", &en_postprocessor, true},
   };
   std::vector<member_file> members;
   for (const auto& r : rows) {

@@ -41,7 +41,7 @@ TEST(Members, TwoBuildsAreByteIdentical) {
 }
 
 TEST(Members, FirstSetBehaviour) {
-  const auto& classify = fst::mod::grammar(fst::mod::member::en_classify);
+  const auto& classify = fst::mod::grammar(fst::mod::member::de_classify);
   EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
             "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
   EXPECT_FALSE(fst::engine::transduce(classify, "   "));

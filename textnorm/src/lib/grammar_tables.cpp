@@ -1,10 +1,34 @@
 // The grammar slots of every chain. Each grammar family sets its own slots
 // here; until then a slot is empty and the chain passes over it.
 #include "textnorm/src/lib/grammars.h"
+#include "textnorm/src/tn/en/mod.h"
 
 namespace textnorm {
 
 namespace {
+
+// English written-to-spoken: every class of both English chains.
+void set_en_tn(en_tn_grammars& en) {
+  using namespace tn::en;
+  en.whitelist = tn_en_whitelist;
+  en.math = tn_en_math;
+  en.roman = tn_en_roman;
+  en.money = tn_en_money;
+  en.measure = tn_en_measure;
+  en.address = tn_en_address;
+  en.date = tn_en_date;
+  en.time = tn_en_time;
+  en.fraction = tn_en_fraction;
+  en.electronic = tn_en_electronic;
+  en.range = tn_en_range;
+  en.telephone = tn_en_telephone;
+  en.ordinal = tn_en_ordinal;
+  en.decimal = tn_en_decimal;
+  en.cardinal = tn_en_cardinal;
+  en.alphanumeric = tn_en_alphanumeric;
+  en.symbol = tn_en_symbol;
+  en.roman_prepass = tn_en_roman_prepass;
+}
 
 grammar_set make_grammars() {
   grammar_set g;
@@ -14,6 +38,7 @@ grammar_set make_grammars() {
   g.hi_itn.resize(11);
   g.ja_itn.resize(6);
   g.zh_itn.resize(8);
+  set_en_tn(g.en_tn);
   return g;
 }
 
