@@ -134,6 +134,9 @@ void Preparer::runTask(std::shared_ptr<Job> previous, std::shared_ptr<platform::
     std::lock_guard lock(mutex_);
     if (generation_ == generation) language_ = chosen;
   };
+  // The error leaves its handler before it is handed on, so that the
+  // consumer holds the last reference to it.
+  std::exception_ptr error;
   try {
     auto analysis = runPreparation(work_, *reporter, callbacks, language, from, withoutPack, token);
     {
@@ -143,14 +146,17 @@ void Preparer::runTask(std::shared_ptr<Job> previous, std::shared_ptr<platform::
         finished_ = std::move(analysis);
       }
     }
-    channel->finish();
   } catch (...) {
-    auto error = std::current_exception();
-    if (!isPrepareError(error) && (token.stop_requested() || isCancellation(error))) {
-      error = std::make_exception_ptr(PrepareError::cancelled());
-    }
-    channel->finish(error);
+    error = std::current_exception();
   }
+  if (!error) {
+    channel->finish();
+    return;
+  }
+  if (!isPrepareError(error) && (token.stop_requested() || isCancellation(error))) {
+    error = std::make_exception_ptr(PrepareError::cancelled());
+  }
+  channel->finish(std::move(error));
 }
 
 std::future<void> Preparer::discard() {
@@ -173,6 +179,7 @@ std::future<void> Preparer::discard() {
 
 void Preparer::discardTask(std::shared_ptr<Job> job, std::promise<void> promise) {
   if (job) job->done.wait();
+  std::exception_ptr error;
   try {
     std::optional<Checkpoints> known;
     {
@@ -189,13 +196,15 @@ void Preparer::discardTask(std::shared_ptr<Job> job, std::promise<void> promise)
       const CheckpointLock held(folder, {});
       folder.removeAll();
     }
-    {
-      std::lock_guard lock(mutex_);
-      folder_.reset();
-    }
-    promise.set_value();
+    std::lock_guard lock(mutex_);
+    folder_.reset();
   } catch (...) {
-    promise.set_exception(std::current_exception());
+    error = std::current_exception();
+  }
+  if (error) {
+    promise.set_exception(std::move(error));
+  } else {
+    promise.set_value();
   }
 }
 
