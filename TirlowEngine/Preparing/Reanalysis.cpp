@@ -3,9 +3,26 @@
 #include <algorithm>
 #include <limits>
 
+#include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 
 namespace tirlow::Reanalysis {
+
+namespace {
+
+// A code from a stored project must not name a resource outside the
+// engine's own: a head name that is not a plain component means no head.
+bool headNameIsPlain(const std::string& language, bool network) {
+  if (network || language.empty()) return true;
+  try {
+    validateComponent("filler-" + language + "-speech");
+    return true;
+  } catch (const ModelManifestError&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem::path>& tracks,
                      const std::optional<std::filesystem::path>& modelsRoot, const FillerServices& services,
@@ -39,7 +56,8 @@ Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem
   std::optional<std::string> fillerModel;
   if (network) fillerModel = scorer.identifier;
 
-  if (const auto head = services.loadSpeechHead(language); head && modelsRoot) {
+  const auto head = headNameIsPlain(language, network) ? services.loadSpeechHead(language) : std::nullopt;
+  if (head && modelsRoot) {
     std::unique_ptr<SpeechScoringState> scoring;
     try {
       scoring = services.makeSpeechScoring(*modelsRoot, *head, static_cast<std::int64_t>(mix.size()));

@@ -171,6 +171,8 @@ TEST(ReanalysisTest, TheScorerAndTheFillerModelByLanguageAndHead) {
       {"de", true, false, false, FrameScorer::Kind::trees, std::nullopt, 0},
       {"de", true, true, true, FrameScorer::Kind::trees, std::nullopt, 0},
       {"", true, true, false, FrameScorer::Kind::trees, std::nullopt, 0},
+      // A code that would lead the head's name out of the resources: no head.
+      {"../../x", true, true, false, FrameScorer::Kind::trees, std::nullopt, 0},
   };
   for (const auto& c : cases) {
     ServicesDouble services;
