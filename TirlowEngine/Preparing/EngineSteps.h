@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stop_token>
+#include <vector>
 
 #include "TirlowEngine/Preparing/PrepareRun.h"
 
@@ -22,6 +24,18 @@ inline constexpr std::int64_t kMixBlockFrames = 65536;
 // ends early, and platform::Cancelled, polled before and after each block.
 void mixSources(const AudioSources& sources, double rate, std::int64_t blockFrames,
                 const std::function<void(std::span<const float>)>& consume, std::stop_token token);
+
+// The 5 ms energy levels of the mixed sources that edge refinement moves
+// word edges onto: the sources mixed at the highest source rate R, one level
+// 20 log10(sqrt(mean square + 1e-12)) dB per whole window of floor(R * 0.005)
+// samples (a remainder is dropped). Reports the share of samples mixed.
+// Nothing when the window would be empty.
+struct SourceLevels {
+  std::vector<double> levels;
+  double frameSeconds = 0;  // the window's length in seconds
+};
+std::optional<SourceLevels> sourceLevels(const AudioSources& sources, const ProgressSink& progress,
+                                         std::stop_token token);
 
 namespace EngineSteps {
 
