@@ -1,0 +1,293 @@
+#include "TirlowEngine/Preparing/Checkpoints.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/InputFingerprint.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/AtomicFile.h"
+#include "platform/foundation/Files/UniqueFd.h"
+
+namespace tirlow {
+
+namespace fs = std::filesystem;
+using platform::PlatformError;
+
+namespace {
+
+void makeFolders(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) throw PlatformError::fromErrorCode(error, platform::FileOperation::write, folder);
+}
+
+std::string readSmallFile(const fs::path& path) {
+  platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) throw posixError(errno, path);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const auto got = platform::retryOnInterrupt([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+    if (got < 0) throw posixError(errno, path);
+    if (got == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// Removes `name` inside the folder `parent` and, when it is a real folder,
+// everything in it. Symbolic links are removed as links, never followed.
+void removeEntry(int parent, const char* name, const fs::path& path) {
+  struct stat info {};
+  if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return;
+    throw posixError(errno, path);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(parent, name, 0) != 0 && errno != ENOENT) throw posixError(errno, path);
+    return;
+  }
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw posixError(errno, path);
+  DIR* folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw posixError(error, path);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view entryName(entry->d_name);
+    if (entryName != "." && entryName != "..") names.emplace_back(entryName);
+  }
+  const int readError = errno;
+  if (readError != 0) {
+    ::closedir(folder);
+    throw posixError(readError, path);
+  }
+  try {
+    for (const auto& child : names) removeEntry(::dirfd(folder), child.c_str(), path / child);
+  } catch (...) {
+    ::closedir(folder);
+    throw;
+  }
+  ::closedir(folder);
+  if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) throw posixError(errno, path);
+}
+
+std::mutex& hookMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+MixWriter::WriteHook& writeHook() {
+  static MixWriter::WriteHook hook;
+  return hook;
+}
+
+ssize_t writeBytes(int fd, const void* data, std::size_t size) {
+  MixWriter::WriteHook hook;
+  {
+    std::lock_guard lock(hookMutex());
+    hook = writeHook();
+  }
+  return hook ? hook(fd, data, size) : ::write(fd, data, size);
+}
+
+}  // namespace
+
+PlatformError posixError(int error, const fs::path& url) { return PlatformError::posix(error, url); }
+
+// ---- Checkpoints ----
+
+std::string Checkpoints::folderName(const std::vector<fs::path>& tracks) {
+  try {
+    return inputFingerprint(tracks);
+  } catch (const fs::filesystem_error& error) {
+    throw PlatformError::fromErrorCode(error.code(), platform::FileOperation::read, error.path1());
+  }
+}
+
+bool Checkpoints::isFolderName(std::string_view name) {
+  if (name.size() != 64) return false;
+  for (const char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+fs::path Checkpoints::fileURL(PrepareStep step) const { return folder / (std::string(rawValue(step)) + ".json"); }
+
+void Checkpoints::saveBody(platform::json::Value body, PrepareStep step) const {
+  makeFolders(folder);
+  platform::json::Value envelope = platform::json::Value::object();
+  envelope["format"] = kCheckpointFormat;
+  envelope["step"] = std::string(rawValue(step));
+  envelope["body"] = std::move(body);
+  platform::files::writeFileAtomically(fileURL(step), platform::json::dump(envelope));
+}
+
+std::optional<platform::json::Value> Checkpoints::loadBody(PrepareStep step) const {
+  const auto text = readSmallFile(fileURL(step));
+  const auto document = platform::json::parse(text);
+  const platform::json::Decoder decoder(document, codingOptions());
+  decoder.expectObject();
+  if (decoder.required<std::int64_t>("format") != kCheckpointFormat) return std::nullopt;
+  if (decoder.required<PrepareStep>("step") != step) return std::nullopt;
+  decoder.child("body").expectObject();
+  return document.at("body");
+}
+
+void Checkpoints::clear(PrepareStep from) const noexcept {
+  for (const auto step : kAllPrepareSteps) {
+    if (stepIndex(step) < stepIndex(from)) continue;
+    ::unlink(fileURL(step).c_str());
+  }
+  if (from == PrepareStep::reading) ::unlink((folder / std::string(kMixFileName)).c_str());
+}
+
+void Checkpoints::removeAll() const {
+  const auto name = folder.filename().empty() ? folder.parent_path().filename() : folder.filename();
+  const auto target = folder.filename().empty() ? folder.parent_path() : folder;
+  if (!isFolderName(name.string())) {
+    throw PlatformError(platform::ErrorDomain::file, platform::fileError::writeNoPermission, target);
+  }
+  const auto parent = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) {
+    if (errno == ENOENT) return;
+    throw posixError(errno, parent);
+  }
+  platform::UniqueFd owned(parentFd);
+  removeEntry(parentFd, name.c_str(), target);
+}
+
+std::int64_t Checkpoints::requiredSpace(std::int64_t sampleCount, bool mixPresent, double duration) {
+  const std::int64_t mix = mixPresent ? 0 : sampleCount * 4;
+  const auto perSecond = static_cast<std::int64_t>(std::ceil(duration * static_cast<double>(kPreparingBytesPerSecond)));
+  return mix + perSecond + kPreparingSpaceMargin;
+}
+
+// ---- MixFile ----
+
+std::optional<MixFile> MixFile::open(const fs::path& folder, std::int64_t count) {
+  const auto url = folder / std::string(kMixFileName);
+  struct stat info {};
+  if (::stat(url.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (count < 0 || static_cast<std::int64_t>(info.st_size) != count * 4) return std::nullopt;
+  return MixFile{url, count};
+}
+
+std::vector<float> MixFile::read() const {
+  platform::UniqueFd fd(platform::retryOnInterrupt([&] { return ::open(url.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!fd) throw posixError(errno, url);
+  std::vector<float> samples(static_cast<std::size_t>(count));
+  auto* bytes = reinterpret_cast<char*>(samples.data());
+  const std::size_t total = samples.size() * sizeof(float);
+  std::size_t done = 0;
+  while (done < total) {
+    const auto got = platform::retryOnInterrupt(
+        [&] { return ::pread(fd.get(), bytes + done, total - done, static_cast<off_t>(done)); });
+    if (got < 0) throw posixError(errno, url);
+    if (got == 0) throw PlatformError(platform::ErrorDomain::file, platform::fileError::readCorruptFile, url);
+    done += static_cast<std::size_t>(got);
+  }
+  return samples;
+}
+
+// ---- MixWriter ----
+
+static_assert(sizeof(float) == 4, "the mix file holds 32-bit floats");
+
+MixWriter::MixWriter(fs::path url) : url_(std::move(url)) {
+  partial_ = url_;
+  partial_ += ".partial";
+  makeFolders(url_.parent_path());
+  descriptor_ = platform::retryOnInterrupt([&] {
+    return ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  });
+  if (descriptor_ < 0) throw posixError(errno, partial_);
+}
+
+MixWriter::~MixWriter() {
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+    ::unlink(partial_.c_str());
+  }
+}
+
+void MixWriter::append(std::span<const float> samples) {
+  const auto* bytes = reinterpret_cast<const char*>(samples.data());
+  const std::size_t total = samples.size_bytes();
+  std::size_t done = 0;
+  while (done < total) {
+    const ssize_t wrote = writeBytes(descriptor_, bytes + done, total - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    // A write that moves nothing leaves errno stale: it is an I/O error.
+    const int error = wrote < 0 ? errno : (wrote == 0 ? EIO : 0);
+    if (error == ENOSPC || error == EDQUOT) throw AudioError::diskFull();
+    if (error != 0) throw posixError(error, partial_);
+    done += static_cast<std::size_t>(wrote);
+  }
+  count_ += static_cast<std::int64_t>(samples.size());
+}
+
+MixFile MixWriter::finish() {
+  const int fd = std::exchange(descriptor_, -1);
+  if (::close(fd) != 0 && errno != EINTR) throw posixError(errno, partial_);
+  if (::rename(partial_.c_str(), url_.c_str()) != 0) throw posixError(errno, url_);
+  return MixFile{url_, count_};
+}
+
+void MixWriter::setWriteHookForTesting(WriteHook hook) {
+  std::lock_guard lock(hookMutex());
+  writeHook() = std::move(hook);
+}
+
+// ---- CheckpointLock ----
+
+fs::path CheckpointLock::lockFile(const Checkpoints& checkpoints) {
+  auto folder = checkpoints.folder.filename().empty() ? checkpoints.folder.parent_path() : checkpoints.folder;
+  auto file = folder;
+  file += ".lock";
+  return file;
+}
+
+CheckpointLock::CheckpointLock(const Checkpoints& checkpoints, std::stop_token token) {
+  const auto file = lockFile(checkpoints);
+  makeFolders(file.parent_path());
+  descriptor_ = platform::retryOnInterrupt(
+      [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+  if (descriptor_ < 0) throw posixError(errno, file);
+  for (;;) {
+    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return;
+    const int error = errno;
+    if (error != EWOULDBLOCK && error != EINTR) {
+      ::close(descriptor_);
+      throw posixError(error, file);
+    }
+    if (token.stop_requested()) {
+      ::close(descriptor_);
+      throw platform::Cancelled();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+CheckpointLock::~CheckpointLock() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+}  // namespace tirlow

@@ -1,0 +1,56 @@
+// Turns a run's step boundaries and the steps' own fractions into the
+// PrepareProgress events of its stream: drops reports that rise by less than
+// 0.001 (so a step sends at most about 1000 events), and adds the seconds
+// left in the step, estimated on the continuous clock (which keeps counting
+// while the machine sleeps). Every operation may be called from any thread;
+// events are sent after the lock is released.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "TirlowEngine/Preparing/PrepareStep.h"
+
+namespace tirlow {
+
+// CLOCK_BOOTTIME.
+std::chrono::nanoseconds continuousClockNow() noexcept;
+
+class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
+ public:
+  using Send = std::function<void(const PrepareProgress&)>;
+  using Clock = std::function<std::chrono::nanoseconds()>;
+
+  static std::shared_ptr<ProgressReporter> make(Send send, Clock clock = continuousClockNow);
+
+  // Sends (step, 0, no estimate).
+  void begin(PrepareStep step);
+  // Sends (step, fraction, estimate) unless the step is not the current
+  // one, fraction >= 1 (or NaN), or it rises by less than 0.001.
+  void report(PrepareStep step, double fraction);
+  // report(step, lower + clamp(fraction, 0, 1) * (upper - lower)).
+  void reportWithin(PrepareStep step, double fraction, double lower, double upper);
+  // A sink doing reportWithin; it keeps the reporter alive.
+  ProgressSink sink(PrepareStep step, double lower, double upper);
+  // Sends (step, 1, 0 seconds left).
+  void finish(PrepareStep step);
+
+  ProgressReporter(Send send, Clock clock);
+
+ private:
+  struct State {
+    std::optional<PrepareStep> step;
+    std::chrono::nanoseconds started{};
+    double fraction = 0;
+  };
+
+  Send send_;
+  Clock clock_;
+  std::mutex mutex_;
+  State state_;
+};
+
+}  // namespace tirlow

@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "PreparingSupport.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/PrepareRun.h"
+#include "platform/foundation/Crypto/Sha256.h"
+
+using namespace tirlow;
+using tirlow::testing::Scratch;
+namespace fs = std::filesystem;
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const std::string kName(64, 'a');
+
+template <class F>
+platform::PlatformError platformErrorOf(F&& body) {
+  try {
+    body();
+  } catch (const platform::PlatformError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no PlatformError";
+  return platform::PlatformError::posix(0);
+}
+
+}  // namespace
+
+TEST(CheckpointsTest, FolderNameIsTheInputFingerprint) {
+  Scratch scratch;
+  const auto track = scratch.track("a.wav", 100);
+  const auto name = Checkpoints::folderName({track});
+  EXPECT_TRUE(Checkpoints::isFolderName(name));
+  EXPECT_EQ(name, Checkpoints::folderName({track}));
+  const auto other = scratch.track("b.wav", 100, 16000, 0.5f);
+  EXPECT_NE(Checkpoints::folderName({track, other}), Checkpoints::folderName({other, track}));
+  const auto error = platformErrorOf([&] { Checkpoints::folderName({scratch.path("missing.wav")}); });
+  EXPECT_EQ(error.path(), scratch.path("missing.wav"));
+}
+
+TEST(CheckpointsTest, SaveWritesTheEnvelopeAndLoadReadsItBack) {
+  Scratch scratch;
+  const Checkpoints folder{scratch.path("cache") / kName};
+  const PrepareRun::Reading record{100, std::numeric_limits<double>::quiet_NaN(), 1};
+  folder.save(record, PrepareStep::reading);
+  const auto text = readText(folder.fileURL(PrepareStep::reading));
+  EXPECT_EQ(folder.fileURL(PrepareStep::reading).filename(), "reading.json");
+  EXPECT_NE(text.find("\"format\":2"), std::string::npos);
+  EXPECT_NE(text.find("\"step\":\"reading\""), std::string::npos);
+  EXPECT_NE(text.find("\"duration\":\"nan\""), std::string::npos);
+  const auto loaded = folder.load<PrepareRun::Reading>(PrepareStep::reading);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->sampleCount, 100);
+  EXPECT_TRUE(std::isnan(loaded->duration));
+  // A second save replaces the first whole.
+  folder.save(PrepareRun::Reading{7, 1.5, 2}, PrepareStep::reading);
+  EXPECT_EQ(folder.load<PrepareRun::Reading>(PrepareStep::reading), (PrepareRun::Reading{7, 1.5, 2}));
+}
+
+TEST(CheckpointsTest, LoadTreatsEveryMismatchAsAbsent) {
+  Scratch scratch;
+  const Checkpoints folder{scratch.path(kName)};
+  struct Case {
+    const char* what;
+    PrepareStep step;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"format 1", PrepareStep::reading, R"({"format":1,"step":"reading","body":{"sampleCount":1,"duration":1,"trackCount":1}})"},
+      {"another step", PrepareStep::transcribing, R"({"format":2,"step":"aligning","body":{"model":"","words":[]}})"},
+      {"bare inf", PrepareStep::reading, R"({"format":2,"step":"reading","body":{"sampleCount":1,"duration":inf,"trackCount":1}})"},
+      {"unknown step", PrepareStep::reading, R"({"format":2,"step":"Reading","body":{"sampleCount":1,"duration":1,"trackCount":1}})"},
+      {"no body", PrepareStep::reading, R"({"format":2,"step":"reading"})"},
+      {"wrong body", PrepareStep::reading, R"({"format":2,"step":"reading","body":{"sampleCount":1}})"},
+      {"not json", PrepareStep::reading, "{"},
+  };
+  for (const auto& c : cases) {
+    writeText(folder.fileURL(c.step), c.text);
+    if (c.step == PrepareStep::reading) {
+      EXPECT_FALSE(folder.load<PrepareRun::Reading>(c.step)) << c.what;
+    } else {
+      EXPECT_FALSE(folder.load<PrepareRun::Transcribing>(c.step)) << c.what;
+    }
+  }
+  EXPECT_FALSE(Checkpoints{scratch.path("nothing")}.load<PrepareRun::Reading>(PrepareStep::reading));
+  writeText(folder.fileURL(PrepareStep::reading),
+            R"({"body":{"duration":"-inf","trackCount":1,"sampleCount":1},"step":"reading","format":2})");
+  const auto loaded = folder.load<PrepareRun::Reading>(PrepareStep::reading);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->duration, -std::numeric_limits<double>::infinity());
+}
+
+TEST(CheckpointsTest, ClearRemovesFromAStepOn) {
+  Scratch scratch;
+  const Checkpoints folder{scratch.path(kName)};
+  auto fill = [&] {
+    for (const auto step : kAllPrepareSteps) writeText(folder.fileURL(step), "{}");
+    writeText(folder.folder / "mix16k.f32", "");
+    writeText(folder.folder / "mix16k.f32.partial", "");
+  };
+  fill();
+  folder.clear(PrepareStep::aligning);
+  EXPECT_TRUE(fs::exists(folder.fileURL(PrepareStep::reading)));
+  EXPECT_TRUE(fs::exists(folder.fileURL(PrepareStep::transcribing)));
+  EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::aligning)));
+  EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::findingFillers)));
+  EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::labellingSpeakers)));
+  EXPECT_TRUE(fs::exists(folder.folder / "mix16k.f32"));
+  fill();
+  folder.clear(PrepareStep::reading);
+  for (const auto step : kAllPrepareSteps) EXPECT_FALSE(fs::exists(folder.fileURL(step)));
+  EXPECT_FALSE(fs::exists(folder.folder / "mix16k.f32"));
+  EXPECT_TRUE(fs::exists(folder.folder / "mix16k.f32.partial"));
+  Checkpoints{scratch.path("missing")}.clear(PrepareStep::reading);
+}
+
+TEST(CheckpointsTest, RemoveAllDeletesOnlyCheckpointFoldersAndNeverFollowsLinks) {
+  Scratch scratch;
+  for (const std::string& bad : {std::string("abc"), std::string(63, 'a') + "A", std::string(65, 'a'),
+                                std::string(63, 'a') + "g"}) {
+    const Checkpoints folder{scratch.path(bad)};
+    writeText(folder.folder / "reading.json", "{}");
+    const auto error = platformErrorOf([&] { folder.removeAll(); });
+    EXPECT_TRUE(error.is(platform::ErrorDomain::file, platform::fileError::writeNoPermission)) << bad;
+    EXPECT_EQ(error.path(), folder.folder);
+    EXPECT_TRUE(fs::exists(folder.folder / "reading.json")) << bad;
+  }
+  Checkpoints{scratch.path(kName)}.removeAll();  // nothing there: nothing happens
+
+  const Checkpoints folder{scratch.path(kName)};
+  writeText(folder.folder / "reading.json", "{}");
+  writeText(folder.folder / "sub" / "deep.txt", "x");
+  writeText(scratch.path("outside") / "keep.txt", "keep");
+  fs::create_directory_symlink(scratch.path("outside"), folder.folder / "link");
+  folder.removeAll();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder.folder)));
+  EXPECT_EQ(readText(scratch.path("outside") / "keep.txt"), "keep");
+
+  // A checkpoint "folder" that is itself a link: the link goes, not its target.
+  const Checkpoints linked{scratch.path(std::string(64, 'b'))};
+  fs::create_directory_symlink(scratch.path("outside"), linked.folder);
+  linked.removeAll();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked.folder)));
+  EXPECT_EQ(readText(scratch.path("outside") / "keep.txt"), "keep");
+}
+
+TEST(CheckpointsTest, RequiredSpace) {
+  EXPECT_EQ(Checkpoints::requiredSpace(100, false, 10.0), 400 + 43000 + 104857600);
+  EXPECT_EQ(Checkpoints::requiredSpace(100, true, 10.0), 43000 + 104857600);
+  EXPECT_EQ(Checkpoints::requiredSpace(100, true, 10.0001), 43001 + 104857600);
+  EXPECT_EQ(Checkpoints::requiredSpace(0, false, 0), 104857600);
+}
+
+TEST(MixFileTest, OpenChecksTheExactSize) {
+  Scratch scratch;
+  const auto folder = scratch.path(kName);
+  EXPECT_FALSE(MixFile::open(folder, 2));
+  writeText(folder / "mix16k.f32", std::string(8, '\0'));
+  EXPECT_EQ(MixFile::open(folder, 2), (MixFile{folder / "mix16k.f32", 2}));
+  EXPECT_FALSE(MixFile::open(folder, 1));
+  EXPECT_FALSE(MixFile::open(folder, 3));
+  writeText(folder / "mix16k.f32", std::string(9, '\0'));
+  EXPECT_FALSE(MixFile::open(folder, 2));
+  writeText(folder / "mix16k.f32", std::string(7, '\0'));
+  EXPECT_FALSE(MixFile::open(folder, 2));
+}
+
+TEST(MixFileTest, WriterWritesThroughAPartialFileAndReadsBack) {
+  Scratch scratch;
+  const auto url = scratch.path(kName) / "mix16k.f32";
+  MixFile mix;
+  {
+    MixWriter writer(url);
+    EXPECT_EQ(writer.partial(), scratch.path(kName) / "mix16k.f32.partial");
+    writer.append(std::vector<float>{0.5f, -1.0f});
+    writer.append(std::vector<float>{2.0f});
+    EXPECT_FALSE(fs::exists(url));
+    EXPECT_TRUE(fs::exists(writer.partial()));
+    EXPECT_EQ(writer.count(), 3);
+    mix = writer.finish();
+    EXPECT_FALSE(fs::exists(writer.partial()));
+  }
+  EXPECT_EQ(mix, (MixFile{url, 3}));
+  EXPECT_EQ(fs::file_size(url), 12u);
+  struct stat info {};
+  ASSERT_EQ(::stat(url.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u & ~[] { const auto m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(mix.read(), (std::vector<float>{0.5f, -1.0f, 2.0f}));
+
+  fs::resize_file(url, 10);
+  const auto error = platformErrorOf([&] { mix.read(); });
+  EXPECT_TRUE(error.is(platform::ErrorDomain::file, platform::fileError::readCorruptFile));
+  EXPECT_EQ(error.path(), url);
+
+  fs::resize_file(url, 0);
+  EXPECT_TRUE((MixFile{url, 0}.read().empty()));
+  fs::remove(url);
+  EXPECT_TRUE(platformErrorOf([&] { (MixFile{url, 0}).read(); }).is(platform::ErrorDomain::posix, ENOENT));
+}
+
+TEST(MixFileTest, AnUnfinishedWriterLeavesNothing) {
+  Scratch scratch;
+  const auto url = scratch.path(kName) / "mix16k.f32";
+  {
+    MixWriter writer(url);
+    writer.append(std::vector<float>{1.0f});
+  }
+  EXPECT_FALSE(fs::exists(url));
+  EXPECT_FALSE(fs::exists(scratch.path(kName) / "mix16k.f32.partial"));
+}
+
+TEST(MixFileTest, ThePartialFileIsNeverOpenedThroughALink) {
+  Scratch scratch;
+  const auto url = scratch.path(kName) / "mix16k.f32";
+  writeText(scratch.path("victim"), "precious");
+  fs::create_directories(url.parent_path());
+  fs::create_symlink(scratch.path("victim"), scratch.path(kName) / "mix16k.f32.partial");
+  const auto error = platformErrorOf([&] { MixWriter writer(url); });
+  EXPECT_TRUE(error.is(platform::ErrorDomain::posix, ELOOP));
+  EXPECT_EQ(readText(scratch.path("victim")), "precious");
+}
+
+TEST(MixFileTest, WriteFailuresByName) {
+  struct Case {
+    const char* what;
+    ssize_t result;
+    int error;
+    bool diskFull;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"ENOSPC", -1, ENOSPC, true, 0},
+      {"EDQUOT", -1, EDQUOT, true, 0},
+      {"EIO", -1, EIO, false, EIO},
+      {"nothing written", 0, 0, false, EIO},
+  };
+  Scratch scratch;
+  const auto url = scratch.path(kName) / "mix16k.f32";
+  for (const auto& c : cases) {
+    int calls = 0;
+    MixWriter::setWriteHookForTesting([&](int fd, const void* data, std::size_t size) -> ssize_t {
+      ++calls;
+      if (calls == 1) {
+        errno = EINTR;
+        return -1;
+      }
+      if (calls == 2) return ::write(fd, data, size / 2);  // a short write goes on
+      errno = c.error;
+      return c.result;
+    });
+    MixWriter writer(url);
+    try {
+      writer.append(std::vector<float>(8, 1.0f));
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const AudioError& error) {
+      EXPECT_TRUE(c.diskFull) << c.what;
+      EXPECT_EQ(error, AudioError::diskFull());
+    } catch (const platform::PlatformError& error) {
+      EXPECT_FALSE(c.diskFull) << c.what;
+      EXPECT_TRUE(error.is(platform::ErrorDomain::posix, c.code)) << c.what;
+      EXPECT_EQ(error.path(), writer.partial());
+    }
+    EXPECT_EQ(writer.count(), 0) << c.what;
+    MixWriter::setWriteHookForTesting({});
+  }
+}
+
+TEST(CheckpointLockTest, ASecondHolderWaitsAndStaysCancellable) {
+  Scratch scratch;
+  const Checkpoints folder{scratch.path("cache") / kName};
+  std::stop_source stop;
+  {
+    const CheckpointLock first(folder, {});
+    EXPECT_TRUE(fs::exists(scratch.path("cache") / (kName + ".lock")));
+    std::thread waiter([&] {
+      EXPECT_THROW(CheckpointLock(folder, stop.get_token()), platform::Cancelled);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stop.request_stop();
+    waiter.join();
+  }
+  const CheckpointLock again(folder, {});  // released with its holder
+}

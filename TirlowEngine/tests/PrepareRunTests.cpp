@@ -1,0 +1,511 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "PreparingSupport.h"
+#include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/Preparing/PrepareRun.h"
+#include "TirlowEngine/Preparing/ResumePlan.h"
+
+using namespace tirlow;
+using namespace tirlow::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Events = std::vector<PrepareProgress>;
+
+// One recording under a preparing cache, prepared with the step doubles.
+struct Bench {
+  Scratch scratch;
+  std::shared_ptr<StepScript> script = std::make_shared<StepScript>();
+  std::vector<fs::path> tracks;
+  std::atomic<std::int64_t> free{std::int64_t(1) << 40};
+  std::atomic<int> freeCalls{0};
+  std::vector<std::string> languagesSet;
+  std::optional<Checkpoints> folderSet;
+
+  explicit Bench(int trackCount = 1, std::int64_t frames = 16000) {
+    for (int i = 0; i < trackCount; ++i) tracks.push_back(scratch.track("t" + std::to_string(i) + ".wav", frames));
+  }
+  PrepareRun work() {
+    return {tracks, scratch.path("cache"),
+            [this] {
+              freeCalls.fetch_add(1);
+              return free.load();
+            },
+            doubleSteps(script)};
+  }
+  Checkpoints folder() const { return {scratch.path("cache") / Checkpoints::folderName(tracks)}; }
+
+  struct Outcome {
+    Events events;
+    std::optional<Analysis> analysis;
+    std::exception_ptr error;
+  };
+  Outcome run(std::optional<std::string> language = std::nullopt, PrepareStep from = PrepareStep::reading,
+              bool withoutPack = false) {
+    Outcome outcome;
+    auto reporter = ProgressReporter::make([&](const PrepareProgress& p) { outcome.events.push_back(p); });
+    PrepareCallbacks callbacks{[&](const Checkpoints& f) { folderSet = f; },
+                               [&](const std::string& l) { languagesSet.push_back(l); }};
+    try {
+      outcome.analysis = runPreparation(work(), *reporter, callbacks, language, from, withoutPack, {});
+    } catch (...) {
+      outcome.error = std::current_exception();
+    }
+    return outcome;
+  }
+  ResumePlan plan(std::optional<std::string> language = std::nullopt, PrepareStep from = PrepareStep::reading,
+                  bool withoutPack = false) {
+    AudioSources sources;
+    for (const auto& track : tracks) sources.push_back(AudioSource::open(track));
+    return ResumePlan::make(sources, folder(), work().steps, language, from, withoutPack);
+  }
+};
+
+// How many records, in step order, the plan reuses.
+int reused(const ResumePlan& plan) {
+  if (!plan.mix) return 0;
+  if (!plan.transcribing) return 1;
+  if (!plan.aligning) return 2;
+  if (!plan.fillers) return 3;
+  if (!plan.speakers) return 4;
+  return 5;
+}
+
+// The begin and finish events of a run, as "b:<step>" and "f:<step>".
+std::vector<std::string> boundaries(const Events& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.fraction == 0 && !e.secondsLeft) out.push_back("b:" + std::string(rawValue(e.step)));
+    if (e.fraction == 1) out.push_back("f:" + std::string(rawValue(e.step)));
+  }
+  return out;
+}
+
+const std::vector<std::string> kAllComputed = {"b:reading",        "f:reading",        "b:transcribing",
+                                               "f:transcribing",   "b:aligning",       "f:aligning",
+                                               "b:findingFillers", "f:findingFillers", "b:labellingSpeakers",
+                                               "f:labellingSpeakers"};
+const std::vector<std::string> kAllTaken = {"f:reading", "f:transcribing", "f:aligning", "f:findingFillers",
+                                            "f:labellingSpeakers"};
+
+}  // namespace
+
+TEST(PrepareRunTest, AComputedRunStoresFiveRecordsAndAssemblesTheAnalysis) {
+  Bench bench;
+  const auto first = bench.run();
+  ASSERT_FALSE(first.error);
+  EXPECT_EQ(boundaries(first.events), kAllComputed);
+  for (const auto& e : first.events) EXPECT_TRUE(e.fraction >= 0 && e.fraction <= 1);
+  const auto& analysis = *first.analysis;
+  EXPECT_EQ(analysis.transcript.language, "en");
+  ASSERT_EQ(analysis.transcript.words.size(), 3u);
+  EXPECT_TRUE(analysis.transcript.words[1].isFillerWord);
+  EXPECT_DOUBLE_EQ(analysis.transcript.words[0].start, 0.11);  // aligned
+  EXPECT_EQ(analysis.fillerProbabilities.size(), 100u);
+  EXPECT_EQ(analysis.sounds, (std::vector<TimeRange>{TimeRange(0.5 + 0.01, 0.6)}));
+  EXPECT_EQ(analysis.fillerModel, std::optional<std::string>("trees+filler-en-speech"));
+  EXPECT_EQ(analysis.duration, 1.0);
+  EXPECT_EQ(analysis.trackCount, 1);
+  EXPECT_EQ(bench.folderSet, bench.folder());
+  EXPECT_EQ(bench.languagesSet, (std::vector<std::string>{"en"}));
+  EXPECT_EQ(bench.freeCalls.load(), 1);
+
+  const auto folder = bench.folder();
+  EXPECT_EQ(folder.load<PrepareRun::Reading>(PrepareStep::reading), (PrepareRun::Reading{16000, 1.0, 1}));
+  EXPECT_EQ(folder.load<PrepareRun::Transcribing>(PrepareStep::transcribing)->model, "asr-1");
+  const auto aligning = folder.load<PrepareRun::Aligning>(PrepareStep::aligning);
+  EXPECT_EQ(aligning->model, "align-en-1");
+  EXPECT_TRUE(aligning->aligned);
+  EXPECT_EQ(folder.load<PrepareRun::Fillers>(PrepareStep::findingFillers)->model, "fillers-1");
+  EXPECT_EQ(folder.load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers)->model, "diarizer-1");
+  EXPECT_EQ(MixFile::open(folder.folder, 16000)->read(), std::vector<float>(16000, 0.25f));
+
+  // Every record valid: five finish events, no step body, no space check.
+  const auto second = bench.run();
+  ASSERT_FALSE(second.error);
+  EXPECT_EQ(boundaries(second.events), kAllTaken);
+  EXPECT_EQ(second.events.size(), 5u);
+  for (const auto& e : second.events) EXPECT_EQ(e.secondsLeft, std::optional<double>(0.0));
+  EXPECT_EQ(*second.analysis, analysis);
+  EXPECT_EQ(bench.freeCalls.load(), 1);
+  EXPECT_EQ(bench.script->reads.load() + bench.script->transcribes.load() + bench.script->aligns.load() +
+                bench.script->finds.load() + bench.script->labels.load(),
+            5);
+}
+
+TEST(PrepareRunTest, AMissingPackStopsBeforeAligningUnlessTheRunGoesOnWithoutIt) {
+  Bench bench;
+  const auto failed = bench.run("de");
+  EXPECT_EQ(errorAs<PrepareError>(failed.error), PrepareError::missingPack("de"));
+  EXPECT_EQ(boundaries(failed.events),
+            (std::vector<std::string>{"b:reading", "f:reading", "b:transcribing", "f:transcribing"}));
+  EXPECT_TRUE(bench.languagesSet.empty());
+  const auto folder = bench.folder();
+  EXPECT_TRUE(folder.load<PrepareRun::Reading>(PrepareStep::reading));
+  EXPECT_TRUE(folder.load<PrepareRun::Transcribing>(PrepareStep::transcribing));
+  EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::aligning)));
+
+  const auto resumed = bench.run("de", PrepareStep::reading, true);
+  ASSERT_FALSE(resumed.error);
+  EXPECT_EQ(bench.script->transcribes.load(), 1);
+  const auto aligning = folder.load<PrepareRun::Aligning>(PrepareStep::aligning);
+  EXPECT_EQ(aligning->model, "none");
+  EXPECT_FALSE(aligning->aligned);
+  EXPECT_EQ(aligning->language, "de");
+  EXPECT_EQ(resumed.analysis->transcript.language, "de");
+}
+
+TEST(PrepareRunTest, NoLanguageRequestedOrDetectedAlignsNothing) {
+  Bench bench;
+  bench.script->detected = std::nullopt;
+  const auto outcome = bench.run();
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.analysis->transcript.language, "");
+  EXPECT_EQ(bench.languagesSet, (std::vector<std::string>{""}));
+  EXPECT_EQ(bench.script->alignedFlags, (std::vector<bool>{false}));
+  EXPECT_FALSE(outcome.analysis->transcript.words[1].isFillerWord);
+  EXPECT_EQ(bench.folder().load<PrepareRun::Aligning>(PrepareStep::aligning)->model, "none");
+}
+
+TEST(PrepareRunTest, TheLanguageComesFromTheRequestTheAligningRecordOrTheDetection) {
+  Bench bench;
+  bench.script->alignmentPacks["fr"] = "align-fr-1";
+  EXPECT_EQ(bench.run("fr").analysis->transcript.language, "fr");
+  // Not requested: the still valid aligning record's language wins over the detected one.
+  EXPECT_EQ(bench.run().analysis->transcript.language, "fr");
+  EXPECT_EQ(bench.script->aligns.load(), 1);
+  // The detection reads the first 600 words joined by single spaces.
+  std::vector<Word> words;
+  for (int i = 0; i < 601; ++i) words.emplace_back("w" + std::to_string(i), i, i + 0.5, 1, false, 0);
+  bench.script->words = words;
+  bench.script->recogniserVersion = "asr-2";
+  bench.run();
+  const auto& text = bench.script->detectedTexts.back();
+  EXPECT_EQ(text.rfind("w0 w1 ", 0), 0u);
+  EXPECT_EQ(text.substr(text.size() - 5), " w599");
+}
+
+TEST(PrepareRunTest, ATranscriptWithoutWordsIsNoSpeechAgainOnResume) {
+  Bench bench;
+  bench.script->words.clear();
+  const auto first = bench.run();
+  EXPECT_EQ(errorAs<PrepareError>(first.error), PrepareError::noSpeech());
+  EXPECT_TRUE(bench.folder().load<PrepareRun::Transcribing>(PrepareStep::transcribing));
+  const auto again = bench.run();
+  EXPECT_EQ(errorAs<PrepareError>(again.error), PrepareError::noSpeech());
+  EXPECT_EQ(boundaries(again.events), (std::vector<std::string>{"f:reading", "f:transcribing"}));
+}
+
+TEST(PrepareRunTest, SpeakerMethodByTrackCount) {
+  Bench two(2);
+  ASSERT_FALSE(two.run().error);
+  EXPECT_EQ(two.folder().load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers)->model, "tracks-1");
+  Bench one;
+  one.script->speakerVersion = std::nullopt;
+  const auto outcome = one.run();
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(one.folder().load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers)->model, "");
+  EXPECT_EQ(two.run().analysis->crossTalk, (std::vector<TimeRange>{TimeRange(0.5, 0.6)}));
+}
+
+TEST(PrepareRunTest, FreeSpaceMustReachTheNeed) {
+  Bench bench;
+  const std::int64_t need = Checkpoints::requiredSpace(16000, false, 1.0);
+  bench.free = need - 1;
+  const auto short_ = bench.run();
+  EXPECT_EQ(errorAs<PrepareError>(short_.error), PrepareError::notEnoughSpace(need, need - 1));
+  EXPECT_TRUE(short_.events.empty());
+  EXPECT_EQ(bench.script->reads.load(), 0);
+  bench.free = need;
+  EXPECT_FALSE(bench.run().error);
+}
+
+TEST(PrepareRunTest, RestartFromAligningRedoesTheLastThreeSteps) {
+  Bench bench;
+  ASSERT_FALSE(bench.run().error);
+  const auto again = bench.run(std::nullopt, PrepareStep::aligning);
+  ASSERT_FALSE(again.error);
+  EXPECT_EQ(boundaries(again.events),
+            (std::vector<std::string>{"f:reading", "f:transcribing", "b:aligning", "f:aligning", "b:findingFillers",
+                                      "f:findingFillers", "b:labellingSpeakers", "f:labellingSpeakers"}));
+  EXPECT_EQ(bench.script->transcribes.load(), 1);
+  EXPECT_EQ(bench.script->aligns.load(), 2);
+  EXPECT_EQ(bench.script->finds.load(), 2);
+  EXPECT_EQ(bench.script->labels.load(), 2);
+}
+
+TEST(PrepareRunTest, FailuresOfTheRun) {
+  {
+    Bench bench;
+    bench.script->shortBy = 1;
+    bench.tracks.push_back(bench.scratch.track("long.wav", 32000));
+    bench.tracks.push_back(bench.scratch.track("long2.wav", 32000));
+    EXPECT_EQ(errorAs<AudioError>(bench.run().error), AudioError::damaged("long.wav"));
+    EXPECT_FALSE(bench.folder().load<PrepareRun::Reading>(PrepareStep::reading));
+  }
+  {
+    Bench bench;
+    bench.tracks.push_back(bench.scratch.path("absent.wav"));
+    EXPECT_EQ(errorAs<AudioError>(bench.run().error), AudioError::missing("absent.wav"));
+  }
+  {
+    Bench bench;
+    bench.script->fillerModelThrows = true;
+    const auto outcome = bench.run();
+    EXPECT_TRUE(errorAs<std::runtime_error>(outcome.error));
+    EXPECT_TRUE(outcome.events.empty());
+  }
+  {
+    Bench bench;
+    ASSERT_FALSE(bench.run().error);
+    bench.script->alignmentModelThrows = true;
+    // Inside the plan the failure only makes aligning not reusable; the step then fails with it.
+    const auto outcome = bench.run();
+    EXPECT_TRUE(errorAs<std::runtime_error>(outcome.error));
+    EXPECT_EQ(boundaries(outcome.events), (std::vector<std::string>{"f:reading", "f:transcribing"}));
+  }
+}
+
+TEST(PrepareRunTest, DiskFullWhileMixingLeavesNoMix) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    Bench bench;
+    MixWriter::setWriteHookForTesting([error](int, const void*, std::size_t) -> ssize_t {
+      errno = error;
+      return -1;
+    });
+    const auto outcome = bench.run();
+    MixWriter::setWriteHookForTesting({});
+    EXPECT_EQ(errorAs<AudioError>(outcome.error), AudioError::diskFull()) << error;
+    EXPECT_FALSE(fs::exists(bench.folder().folder / "mix16k.f32"));
+    EXPECT_FALSE(fs::exists(bench.folder().folder / "mix16k.f32.partial"));
+    EXPECT_FALSE(fs::exists(bench.folder().fileURL(PrepareStep::reading)));
+  }
+}
+
+// ---- resume plan ----
+
+TEST(ResumePlanTest, ExpectedLengthDurationAndNeed) {
+  Bench bench(0);
+  bench.tracks = {bench.scratch.track("a.wav", 44100, 44100), bench.scratch.track("b.wav", 3, 22050)};
+  const auto plan = bench.plan();
+  EXPECT_EQ(plan.expected, 16000);
+  EXPECT_EQ(plan.duration, 1.0);
+  EXPECT_EQ(plan.trackCount, 2);
+  EXPECT_EQ(plan.speakerModel, std::optional<std::string>("tracks-1"));
+  EXPECT_EQ(plan.needed, Checkpoints::requiredSpace(16000, false, 1.0));
+  EXPECT_EQ(reused(plan), 0);
+  Bench none(0);
+  EXPECT_EQ(none.plan().expected, 0);
+  EXPECT_EQ(none.plan().duration, 0);
+}
+
+TEST(ResumePlanTest, WhichRecordsAreReused) {
+  struct Case {
+    const char* what;
+    std::function<void(Bench&)> change;
+    std::optional<std::string> language;
+    PrepareStep from;
+    bool withoutPack;
+    int reused;
+  };
+  auto rewriteReading = [](PrepareRun::Reading record) {
+    return [record](Bench& b) { b.folder().save(record, PrepareStep::reading); };
+  };
+  const std::vector<Case> cases = {
+      {"all valid", [](Bench&) {}, std::nullopt, PrepareStep::reading, false, 5},
+      {"another track count", rewriteReading({16000, 1.0, 2}), std::nullopt, PrepareStep::reading, false, 0},
+      {"another sample count", rewriteReading({16001, 1.0, 1}), std::nullopt, PrepareStep::reading, false, 0},
+      {"duration off in the last bit", rewriteReading({16000, std::nextafter(1.0, 2.0), 1}), std::nullopt,
+       PrepareStep::reading, false, 0},
+      {"mix a byte long",
+       [](Bench& b) {
+         std::ofstream(b.folder().folder / "mix16k.f32", std::ios::app | std::ios::binary) << 'x';
+       },
+       std::nullopt, PrepareStep::reading, false, 0},
+      {"mix missing", [](Bench& b) { fs::remove(b.folder().folder / "mix16k.f32"); }, std::nullopt,
+       PrepareStep::reading, false, 0},
+      {"newer recogniser", [](Bench& b) { b.script->recogniserVersion = "asr-2"; }, std::nullopt,
+       PrepareStep::reading, false, 1},
+      {"recogniser marker unreadable", [](Bench& b) { b.script->recogniserVersion = std::nullopt; }, std::nullopt,
+       PrepareStep::reading, false, 5},
+      {"restart from aligning", [](Bench&) {}, std::nullopt, PrepareStep::aligning, false, 2},
+      {"same language requested", [](Bench&) {}, "en", PrepareStep::reading, false, 5},
+      {"another language requested", [](Bench& b) { b.script->alignmentPacks["fr"] = "f"; }, "fr",
+       PrepareStep::reading, false, 2},
+      {"newer alignment pack", [](Bench& b) { b.script->alignmentPacks["en"] = "align-en-2"; }, std::nullopt,
+       PrepareStep::reading, false, 2},
+      {"alignment pack removed since", [](Bench& b) { b.script->alignmentPacks.clear(); }, std::nullopt,
+       PrepareStep::reading, false, 5},
+      {"alignment pack malformed", [](Bench& b) { b.script->alignmentModelThrows = true; }, std::nullopt,
+       PrepareStep::reading, false, 2},
+      {"aligned record with an empty language",
+       [](Bench& b) {
+         auto record = *b.folder().load<PrepareRun::Aligning>(PrepareStep::aligning);
+         record.language = "";
+         b.folder().save(record, PrepareStep::aligning);
+       },
+       std::nullopt, PrepareStep::reading, false, 2},
+      {"unaligned record with an empty language",
+       [](Bench& b) {
+         auto record = *b.folder().load<PrepareRun::Aligning>(PrepareStep::aligning);
+         record = {"none", "", false, record.words};
+         b.folder().save(record, PrepareStep::aligning);
+         for (const auto step : {PrepareStep::findingFillers, PrepareStep::labellingSpeakers}) {
+           if (step == PrepareStep::findingFillers) {
+             auto fillers = *b.folder().load<PrepareRun::Fillers>(step);
+             fillers.language = "";
+             b.folder().save(fillers, step);
+           } else {
+             auto speakers = *b.folder().load<PrepareRun::Speakers>(step);
+             speakers.language = "";
+             b.folder().save(speakers, step);
+           }
+         }
+       },
+       std::nullopt, PrepareStep::reading, false, 5},
+      {"fillers for another language",
+       [](Bench& b) {
+         auto fillers = *b.folder().load<PrepareRun::Fillers>(PrepareStep::findingFillers);
+         fillers.language = "fr";
+         b.folder().save(fillers, PrepareStep::findingFillers);
+       },
+       std::nullopt, PrepareStep::reading, false, 3},
+      {"other filler models", [](Bench& b) { b.script->fillerModel = "fillers-2"; }, std::nullopt,
+       PrepareStep::reading, false, 3},
+      {"speakers for another language",
+       [](Bench& b) {
+         auto speakers = *b.folder().load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers);
+         speakers.language = "fr";
+         b.folder().save(speakers, PrepareStep::labellingSpeakers);
+       },
+       std::nullopt, PrepareStep::reading, false, 4},
+      {"newer speaker pack", [](Bench& b) { b.script->speakerVersion = "diarizer-2"; }, std::nullopt,
+       PrepareStep::reading, false, 4},
+      {"speaker marker unreadable", [](Bench& b) { b.script->speakerVersion = std::nullopt; }, std::nullopt,
+       PrepareStep::reading, false, 5},
+      {"damaged transcribing file",
+       [](Bench& b) { std::ofstream(b.folder().fileURL(PrepareStep::transcribing)) << "{"; }, std::nullopt,
+       PrepareStep::reading, false, 1},
+  };
+  for (const auto& c : cases) {
+    Bench bench;
+    ASSERT_FALSE(bench.run().error) << c.what;
+    c.change(bench);
+    const auto plan = bench.plan(c.language, c.from, c.withoutPack);
+    EXPECT_EQ(reused(plan), c.reused) << c.what;
+    EXPECT_EQ(plan.needed, Checkpoints::requiredSpace(16000, plan.mix.has_value(), 1.0)) << c.what;
+  }
+}
+
+TEST(ResumePlanTest, AnUnalignedRecordWaitsForAPackUnlessTheRunGoesOnWithoutOne) {
+  Bench bench;
+  bench.script->alignmentPacks.clear();
+  ASSERT_FALSE(bench.run(std::nullopt, PrepareStep::reading, true).error);
+  ASSERT_FALSE(bench.folder().load<PrepareRun::Aligning>(PrepareStep::aligning)->aligned);
+  EXPECT_EQ(reused(bench.plan(std::nullopt, PrepareStep::reading, false)), 5);
+  EXPECT_EQ(reused(bench.plan(std::nullopt, PrepareStep::reading, true)), 5);
+  bench.script->alignmentPacks["en"] = "align-en-1";
+  EXPECT_EQ(reused(bench.plan(std::nullopt, PrepareStep::reading, false)), 2);
+  EXPECT_EQ(reused(bench.plan(std::nullopt, PrepareStep::reading, true)), 5);
+}
+
+TEST(ResumePlanTest, TwoTracksReuseTheirSpeakersWhateverThePack) {
+  Bench bench(2);
+  ASSERT_FALSE(bench.run().error);
+  bench.script->speakerVersion = "diarizer-9";
+  EXPECT_EQ(reused(bench.plan()), 5);
+  bench.script->speakerVersion = std::nullopt;
+  EXPECT_EQ(reused(bench.plan()), 5);
+}
+
+// ---- reading step ----
+
+namespace {
+
+std::vector<float> mixOf(const std::vector<fs::path>& tracks, std::stop_token token = {}) {
+  AudioSources sources;
+  for (const auto& track : tracks) sources.push_back(AudioSource::open(track));
+  std::vector<float> out;
+  mixSources(sources, 16000, kMixBlockFrames, [&](std::span<const float> b) { out.insert(out.end(), b.begin(), b.end()); },
+             token);
+  return out;
+}
+
+}  // namespace
+
+TEST(ReadingStepTest, MixesTracksBySumAndChannelsByAverage) {
+  Scratch scratch;
+  EXPECT_TRUE(mixOf({}).empty());
+  writeWav(scratch.path("stereo.wav"), {std::vector<float>(1000, 0.2f), std::vector<float>(1000, 0.6f)}, 16000);
+  for (const float v : mixOf({scratch.path("stereo.wav")})) ASSERT_FLOAT_EQ(v, 0.4f);
+  const auto both = mixOf({scratch.track("a.wav", 70000, 16000, 0.75f), scratch.track("b.wav", 70000, 16000, 0.75f)});
+  ASSERT_EQ(both.size(), 70000u);
+  for (const float v : both) ASSERT_EQ(v, 1.5f);
+  EXPECT_EQ(mixOf({scratch.track("c.wav", 44100, 44100)}).size(), 16000u);
+  EXPECT_EQ(mixOf({scratch.track("d.wav", 3, 22050)}).size(), 2u);
+}
+
+TEST(ReadingStepTest, ALongerTrackGoesOnAlone) {
+  Scratch scratch;
+  const auto mix = mixOf({scratch.track("ten.wav", 480000, 48000, 0.25f), scratch.track("twelve.wav", 576000, 48000, 0.5f)});
+  ASSERT_EQ(mix.size(), 192000u);
+  EXPECT_NEAR(mix[80000], 0.75f, 1e-3);
+  EXPECT_NEAR(mix[170000], 0.5f, 1e-3);
+  EXPECT_NEAR(mix[191000], 0.5f, 2e-2);
+}
+
+TEST(ReadingStepTest, WritesTheMixAndReportsTheShareWritten) {
+  Scratch scratch;
+  const auto url = scratch.path("mix16k.f32");
+  std::vector<double> reported;
+  MixWriter writer(url);
+  EngineSteps::Reading().read({AudioSource::open(scratch.track("a.wav", 150000))}, writer,
+                              [&](double f) { reported.push_back(f); }, {});
+  EXPECT_EQ(writer.count(), 150000);
+  EXPECT_EQ(reported, (std::vector<double>{65536 / 150000.0, 131072 / 150000.0, 1.0}));
+  EXPECT_EQ(writer.finish().read(), std::vector<float>(150000, 0.25f));
+}
+
+TEST(ReadingStepTest, CancellingEndsTheMix) {
+  Scratch scratch;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(mixOf({scratch.track("a.wav", 100)}, stop.get_token()), platform::Cancelled);
+}
+
+TEST(ReadingStepTest, LevelFramesForEdgeRefinement) {
+  Scratch scratch;
+  struct Case {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> tracks;  // frames, rate
+    float value;
+    std::size_t window;
+    std::size_t levels;
+  };
+  const std::vector<Case> cases = {
+      {{{48000, 48000}, {44100, 44100}}, 0.0f, 240, 200},
+      {{{8000, 8000}}, 0.0f, 40, 200},
+      {{{16100, 16000}}, 0.5f, 80, 201},  // the remainder of 20 samples is dropped
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::vector<fs::path> tracks;
+    for (const auto& [frames, rate] : c.tracks) {
+      tracks.push_back(scratch.track("l" + std::to_string(n++) + ".wav", frames, rate, c.value));
+    }
+    AudioSources sources;
+    for (const auto& track : tracks) sources.push_back(AudioSource::open(track));
+    std::vector<double> reported;
+    const auto levels = sourceLevels(sources, [&](double f) { reported.push_back(f); }, {});
+    ASSERT_TRUE(levels);
+    EXPECT_DOUBLE_EQ(levels->frameSeconds, 0.005);
+    ASSERT_EQ(levels->levels.size(), c.levels);
+    const double expected = c.value == 0 ? -120.0 : 20 * std::log10(std::sqrt(0.25 + 1e-12));
+    EXPECT_NEAR(levels->levels[c.levels / 2], expected, 1e-6);
+    EXPECT_EQ(reported.back(), 1.0);
+  }
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "TirlowEngine/Preparing/ProgressReporter.h"
+
+using namespace tirlow;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<PrepareProgress> events;
+  std::atomic<std::int64_t> now{1'000'000'000};
+
+  std::shared_ptr<ProgressReporter> reporter() {
+    return ProgressReporter::make(
+        [this](const PrepareProgress& progress) {
+          std::lock_guard lock(mutex);
+          events.push_back(progress);
+        },
+        [this] { return std::chrono::nanoseconds(now.load()); });
+  }
+  void advance(std::chrono::nanoseconds by) { now += by.count(); }
+  std::vector<PrepareProgress> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+};
+
+}  // namespace
+
+TEST(ProgressReporterTest, DropsReportsOutsideTheCurrentStepOrTooSmall) {
+  Recorder recorder;
+  auto reporter = recorder.reporter();
+  reporter->report(PrepareStep::reading, 0.5);
+  EXPECT_TRUE(recorder.take().empty());
+
+  reporter->begin(PrepareStep::aligning);
+  EXPECT_EQ(recorder.take(), (std::vector<PrepareProgress>{{PrepareStep::aligning, 0, std::nullopt}}));
+  reporter->report(PrepareStep::aligning, 0.0005);
+  reporter->report(PrepareStep::transcribing, 0.3);
+  EXPECT_TRUE(recorder.take().empty());
+  reporter->report(PrepareStep::aligning, 0.005);
+  EXPECT_EQ(recorder.take(), (std::vector<PrepareProgress>{{PrepareStep::aligning, 0.005, std::nullopt}}));
+
+  reporter->report(PrepareStep::aligning, 0.5);
+  recorder.take();
+  struct Case {
+    double fraction;
+    bool sent;
+  };
+  for (const auto& c : {Case{0.4, false}, Case{0.5009, false}, Case{1.0, false}, Case{std::nan(""), false},
+                        Case{0.501, true}}) {
+    reporter->report(PrepareStep::aligning, c.fraction);
+    EXPECT_EQ(recorder.take().size(), c.sent ? 1u : 0u) << c.fraction;
+  }
+  reporter->finish(PrepareStep::aligning);
+  EXPECT_EQ(recorder.take(), (std::vector<PrepareProgress>{{PrepareStep::aligning, 1, 0.0}}));
+  reporter->report(PrepareStep::aligning, 0.9999);
+  EXPECT_TRUE(recorder.take().empty());
+  // finish and begin do not look at the state they replace.
+  reporter->finish(PrepareStep::labellingSpeakers);
+  reporter->begin(PrepareStep::labellingSpeakers);
+  reporter->begin(PrepareStep::labellingSpeakers);
+  EXPECT_EQ(recorder.take().size(), 3u);
+}
+
+TEST(ProgressReporterTest, EstimatesTheTimeLeftOnTheContinuousClock) {
+  Recorder recorder;
+  auto reporter = recorder.reporter();
+  reporter->begin(PrepareStep::reading);
+  recorder.take();
+  recorder.advance(400ms);
+  reporter->report(PrepareStep::reading, 0.25);
+  EXPECT_EQ(recorder.take(), (std::vector<PrepareProgress>{{PrepareStep::reading, 0.25, std::nullopt}}));
+
+  reporter->begin(PrepareStep::transcribing);
+  recorder.advance(2s);
+  reporter->report(PrepareStep::transcribing, 0.005);  // below 0.01: no estimate yet
+  reporter->report(PrepareStep::transcribing, 0.25);
+  auto events = recorder.take();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_FALSE(events[1].secondsLeft);
+  ASSERT_TRUE(events[2].secondsLeft);
+  EXPECT_DOUBLE_EQ(*events[2].secondsLeft, 6.0);
+}
+
+TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
+  Recorder recorder;
+  auto reporter = recorder.reporter();
+  reporter->begin(PrepareStep::aligning);
+  recorder.take();
+  const auto sink = reporter->sink(PrepareStep::aligning, 0, 0.8);
+  sink(0.5);
+  sink(1.5);
+  EXPECT_EQ(recorder.take(), (std::vector<PrepareProgress>{{PrepareStep::aligning, 0.4, std::nullopt},
+                                                           {PrepareStep::aligning, 0.8, std::nullopt}}));
+  reporter->begin(PrepareStep::aligning);
+  recorder.take();
+  sink(-2);  // 0: not a rise
+  EXPECT_TRUE(recorder.take().empty());
+  const auto upper = reporter->sink(PrepareStep::aligning, 0.8, 1);
+  upper(1);  // 1 is left to finish
+  EXPECT_TRUE(recorder.take().empty());
+}
+
+TEST(ProgressReporterTest, ManyThreadsReportWithoutLosingTheRule) {
+  Recorder recorder;
+  auto reporter = recorder.reporter();
+  reporter->begin(PrepareStep::findingFillers);
+  const auto sink = reporter->sink(PrepareStep::findingFillers, 0, 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) {
+        sink(static_cast<double>(i * 8 + t) / 160000.0);
+        if (i % 5000 == 0) recorder.advance(1ms);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  reporter->finish(PrepareStep::findingFillers);
+  const auto events = recorder.take();
+  // At most 1000 rising events between begin and finish.
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_LE(events.size(), 1002u);
+  EXPECT_EQ(events.front(), (PrepareProgress{PrepareStep::findingFillers, 0, std::nullopt}));
+  EXPECT_EQ(events.back(), (PrepareProgress{PrepareStep::findingFillers, 1, 0.0}));
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_GT(events[i].fraction, 0);
+    EXPECT_LT(events[i].fraction, 1);
+  }
+}
+
+TEST(ProgressReporterTest, TheRealClockIsBootTime) {
+  const auto a = continuousClockNow();
+  std::this_thread::sleep_for(2ms);
+  EXPECT_GE(continuousClockNow() - a, 2ms);
+}
