@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ class NetworkFolder {
   // with `sigmoid` the sum goes through the logistic.
   std::filesystem::path network(const std::string& name, int r, const std::string& radiusText,
                                 const std::string& identifier, int width = 65, int channel = 0, float gain = 1,
-                                float bias = 0, bool sigmoid = false) const {
+                                float bias = 0, bool sigmoid = false,
+                                const std::map<std::string, std::string>& extra = {}) const {
     std::vector<float> weights(static_cast<std::size_t>(width * (2 * r + 1)), 0.0f);
     for (int k = 0; k < 2 * r + 1; ++k) weights[static_cast<std::size_t>(channel * (2 * r + 1) + k)] = gain;
     const std::vector<float> b{bias};
@@ -39,6 +41,7 @@ class NetworkFolder {
         {"B", platform::onnxrt::Tensor::of<float>({1}, std::span<const float>(b))}};
     platform::ml::ModelMetadata metadata;
     metadata.creatorDefined = {{"radius", radiusText}, {"identifier", identifier}};
+    metadata.creatorDefined.insert(extra.begin(), extra.end());
     platform::ml::test::TestFunction function{.onnx = platform::ml::test::onnxFromText(text, initializers)};
     return platform::ml::test::writeModelFolder(path(), name, {function}, metadata);
   }
