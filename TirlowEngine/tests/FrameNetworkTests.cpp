@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "TirlowEngine/Analysis/AnalysisError.h"
+#include "TirlowEngine/Analysis/EngineResources.h"
 #include "TirlowEngine/Analysis/FrameNetwork.h"
 #include "TirlowEngine/tests/FrameNetworkFixture.h"
 
@@ -110,6 +111,18 @@ TEST(FrameNetwork, ContractChecksOnLoad) {
   } catch (const AnalysisError& error) {
     EXPECT_EQ(std::string(error.what()), "filler network: no radius or identifier");
   }
+  // A folder that does not load passes the model layer's error.
+  EXPECT_ANY_THROW(FrameNetwork(folder.path() / "Missing.mlmodelc"));
+  const auto previous = EngineResources::folder();
+  EngineResources::setFolder(folder.path());
+  try {
+    FrameNetwork::loadBundled();
+    FAIL();
+  } catch (const AnalysisError& error) {
+    EXPECT_EQ(error.kind(), AnalysisError::Kind::fileNoSuchFile);
+    EXPECT_TRUE(error.localizedDescription().empty());
+  }
+  EngineResources::setFolder(previous);
   try {
     FrameNetwork network(folder.rankTwo());
     FAIL();

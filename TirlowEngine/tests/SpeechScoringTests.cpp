@@ -112,3 +112,54 @@ TEST(SpeechScoring, HeadsAndTheirWeights) {
                                                                                       true, weights))),
                AnalysisError);
 }
+
+namespace {
+
+// A recogniser models folder whose preprocessor passes the audio through and
+// whose encoder lays the first 1024 x frames samples out as [1, 1024, frames].
+std::filesystem::path encoderPack(const std::filesystem::path& parent, const std::string& name, int frames) {
+  const auto folder = parent / name;
+  std::filesystem::create_directories(folder);
+  platform::ml::test::writeModelFolder(folder, "Preprocessor", platform::ml::test::onnxFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 240000] audio_signal, int32[1] audio_length) => (float[1, 240000] mel, int32[1] mel_length) {
+      mel = Identity(audio_signal)
+      mel_length = Identity(audio_length)
+    })"));
+  const std::string f = std::to_string(frames);
+  platform::ml::test::writeModelFolder(folder, "Encoder", platform::ml::test::onnxFromText(
+      "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+      "g (float[1, 240000] mel, int32[1] mel_length) => (float[1, 1024, " + f + "] encoder) {\n"
+      "  starts = Constant <value = int64[1] {0}> ()\n"
+      "  ends = Constant <value = int64[1] {" + std::to_string(1024 * frames) + "}> ()\n"
+      "  axes = Constant <value = int64[1] {1}> ()\n"
+      "  flat = Slice (mel, starts, ends, axes)\n"
+      "  shape = Constant <value = int64[3] {1, 1024, " + f + "}> ()\n"
+      "  encoder = Reshape (flat, shape)\n"
+      "}"));
+  return folder;
+}
+
+}  // namespace
+
+TEST(SpeechEncoder, KeepsFrames25To161AndChecksTheOutput) {
+  test::NetworkFolder scratch;
+  std::vector<float> window(240000);
+  for (std::size_t i = 0; i < window.size(); ++i) window[i] = static_cast<float>(i);
+  const SpeechEncoder encoder(encoderPack(scratch.path(), "good", 162));
+  const auto out = encoder.encode(window.data(), 240000);
+  ASSERT_EQ(out.size(), 137u * 1024);
+  // Element (0, c, 25 + t) of the [1, 1024, 162] layout is sample 162 c + 25 + t.
+  for (auto [t, c] : std::vector<std::pair<int, int>>{{0, 0}, {0, 1023}, {136, 5}, {70, 700}}) {
+    EXPECT_EQ(out[1024 * t + c], static_cast<float>(162 * c + 25 + t)) << t << " " << c;
+  }
+  const SpeechEncoder shortOutput(encoderPack(scratch.path(), "short", 161));
+  try {
+    shortOutput.encode(window.data(), 240000);
+    FAIL();
+  } catch (const AnalysisError& error) {
+    EXPECT_EQ(error.kind(), AnalysisError::Kind::coderValueNotFound);
+  }
+  EXPECT_THROW(encoder.encode(window.data(), 239999), AnalysisError);
+  EXPECT_ANY_THROW(SpeechEncoder(scratch.path() / "missing"));
+}
