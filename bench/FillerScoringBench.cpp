@@ -139,8 +139,9 @@ void treeScoring(benchmark::State& state) {
       const std::size_t frames = std::min<std::size_t>(4096, 360000 - block);
       const std::size_t items = (frames + 127) / 128;
       tbb::parallel_for(std::size_t{0}, items, [&](std::size_t item) {
-        for (std::size_t r = item * 128; r < std::min(frames, item * 128 + 128); ++r)
-          out[block + r] = detector.trees()->probabilityOfRow(rows.data() + (block + r) * 61);
+        const std::size_t from = item * 128;
+        detector.trees()->probabilitiesOfRows(rows.data() + (block + from) * 61, std::min<std::size_t>(128, frames - from),
+                                              out.data() + block + from);
       });
     }
     benchmark::DoNotOptimize(out.data());

@@ -126,9 +126,8 @@ FillerDetector::Scores FillerDetector::frameProbabilities(FrameFeatures::Extract
       tbb::parallel_for(std::int64_t{0}, items, [&](std::int64_t item) {
         const std::int64_t from = item * rowsPerItem;
         const std::int64_t to = std::min(frames, from + rowsPerItem);
-        for (std::int64_t r = from; r < to; ++r) {
-          out[static_cast<std::size_t>(first + r)] = trees->probabilityOfRow(rows + r * FrameFeatures::featureCount);
-        }
+        trees->probabilitiesOfRows(rows + from * FrameFeatures::featureCount, static_cast<std::size_t>(to - from),
+                                   out.data() + first + from);
       });
     });
     return scores;

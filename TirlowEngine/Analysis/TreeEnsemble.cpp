@@ -1,5 +1,6 @@
 #include "TirlowEngine/Analysis/TreeEnsemble.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -117,6 +118,48 @@ float TreeEnsemble::probabilityOfRow(const float* features) const noexcept {
     margin += static_cast<double>(node->number);
   }
   return static_cast<float>(1.0 / (1.0 + std::exp(-margin)));
+}
+
+void TreeEnsemble::probabilitiesOfRows(const float* rows, std::size_t count, float* out) const noexcept {
+  constexpr std::size_t most = 128;
+  const auto width = static_cast<std::size_t>(featureCount_);
+  for (std::size_t first = 0; first < count; first += most) {
+    const std::size_t n = std::min(most, count - first);
+    double margins[most];
+    for (std::size_t r = 0; r < n; ++r) margins[r] = base_;
+    const Node* nodes = nodes_.data();
+    for (const std::int32_t root : roots_) {
+      // Four rows walk together, so their loads overlap.
+      std::size_t r = 0;
+      for (; r + 4 <= n; r += 4) {
+        const float* x0 = rows + (first + r) * width;
+        const float* x1 = x0 + width;
+        const float* x2 = x1 + width;
+        const float* x3 = x2 + width;
+        const Node* a = nodes + root;
+        const Node* b = a;
+        const Node* c = a;
+        const Node* d = a;
+        while (a->feature >= 0 || b->feature >= 0 || c->feature >= 0 || d->feature >= 0) {
+          if (a->feature >= 0) a = nodes + (x0[a->feature] <= a->number ? a->left : a->right);
+          if (b->feature >= 0) b = nodes + (x1[b->feature] <= b->number ? b->left : b->right);
+          if (c->feature >= 0) c = nodes + (x2[c->feature] <= c->number ? c->left : c->right);
+          if (d->feature >= 0) d = nodes + (x3[d->feature] <= d->number ? d->left : d->right);
+        }
+        margins[r] += static_cast<double>(a->number);
+        margins[r + 1] += static_cast<double>(b->number);
+        margins[r + 2] += static_cast<double>(c->number);
+        margins[r + 3] += static_cast<double>(d->number);
+      }
+      for (; r < n; ++r) {
+        const float* x = rows + (first + r) * width;
+        const Node* node = nodes + root;
+        while (node->feature >= 0) node = nodes + (x[node->feature] <= node->number ? node->left : node->right);
+        margins[r] += static_cast<double>(node->number);
+      }
+    }
+    for (std::size_t r = 0; r < n; ++r) out[first + r] = static_cast<float>(1.0 / (1.0 + std::exp(-margins[r])));
+  }
 }
 
 float TreeEnsemble::probability(std::span<const float> features) const {

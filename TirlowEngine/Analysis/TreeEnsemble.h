@@ -55,6 +55,10 @@ class TreeEnsemble {
   float probability(std::span<const float> features) const;
   // The same walk without the count check, for rows known to be as wide.
   float probabilityOfRow(const float* features) const noexcept;
+  // The same for `count` consecutive rows of featureCount values (at most
+  // 128 at a time), tree after tree so that one tree's nodes stay in cache;
+  // each row's sum runs in the same order as probabilityOfRow.
+  void probabilitiesOfRows(const float* rows, std::size_t count, float* out) const noexcept;
 
   std::int64_t featureCount() const noexcept { return featureCount_; }
   double base() const noexcept { return base_; }

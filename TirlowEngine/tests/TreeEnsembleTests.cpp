@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,4 +134,25 @@ TEST(TreeEnsemble, BundledResourceIsFoundOrNamedMissing) {
     EXPECT_EQ(std::string(error.what()), "filler-model.json is not in the bundle");
   }
   EngineResources::setFolder(previous);
+}
+
+TEST(TreeEnsemble, RowsTreeByTreeEqualRowByRow) {
+  std::mt19937 random(9);
+  std::uniform_int_distribution<int> feature(0, 4);
+  std::normal_distribution<float> value(0, 1);
+  TreeEnsemble::FileModel file{5, 0.125, {}};
+  for (int k = 0; k < 20; ++k) {
+    TreeEnsemble::FileTree tree;
+    for (int i = 0; i < 7; ++i) tree.nodes.push_back({feature(random), value(random), 2 * i + 1, 2 * i + 2, 0});
+    for (int i = 0; i < 8; ++i) tree.nodes.push_back({-1, 0, 0, 0, value(random)});
+    file.trees.push_back(std::move(tree));
+  }
+  file.trees.push_back({{{-1, 0, 0, 0, 0.5f}}});
+  const auto ensemble = TreeEnsemble::fromFile(file);
+  std::vector<float> rows(5 * 131);
+  for (auto& v : rows) v = value(random);
+  rows[7] = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> out(131);
+  ensemble.probabilitiesOfRows(rows.data(), 131, out.data());
+  for (std::size_t r = 0; r < 131; ++r) EXPECT_EQ(out[r], ensemble.probabilityOfRow(rows.data() + 5 * r)) << r;
 }
