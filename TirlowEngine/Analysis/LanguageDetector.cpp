@@ -1,0 +1,62 @@
+#include "TirlowEngine/Analysis/LanguageDetector.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <unicode/uchar.h>
+
+#include "platform/foundation/Text/Unicode.h"
+
+namespace tirlow::LanguageDetector {
+
+namespace {
+
+const std::vector<std::string>& constraints() {
+  static const std::vector<std::string> codes(supported.begin(), supported.end());
+  return codes;
+}
+
+}  // namespace
+
+int countWords(std::string_view text) {
+  int words = 0;
+  bool inToken = false;
+  bool hasLetter = false;
+  const auto endToken = [&] {
+    if (inToken && hasLetter) ++words;
+    inToken = false;
+    hasLetter = false;
+  };
+  for (const auto& cluster : platform::unicode::graphemeClusters(text)) {
+    std::size_t at = 0;
+    const auto c = static_cast<UChar32>(platform::unicode::decodeNext(cluster, at));
+    if (u_isUWhiteSpace(c)) {
+      endToken();
+      if (words >= 3) return 3;
+      continue;
+    }
+    inToken = true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) hasLetter = true;
+  }
+  endToken();
+  return std::min(words, 3);
+}
+
+std::optional<std::string> detect(std::string_view text, const RecognizerFactory& makeRecognizer) {
+  if (countWords(text) < 3) return std::nullopt;
+  auto recognizer = makeRecognizer();
+  recognizer->setLanguageConstraints(constraints());
+  recognizer->processString(text);
+  const auto hypotheses = recognizer->languageHypotheses(1);
+  if (hypotheses.empty()) return std::nullopt;
+  const auto& best = hypotheses.front();
+  if (!(best.probability >= 0.5)) return std::nullopt;
+  if (std::find(supported.begin(), supported.end(), best.language) == supported.end()) return std::nullopt;
+  return best.language;
+}
+
+std::optional<std::string> detect(std::string_view text) {
+  return detect(text, [] { return std::make_unique<platform::LanguageRecognizer>(); });
+}
+
+}  // namespace tirlow::LanguageDetector

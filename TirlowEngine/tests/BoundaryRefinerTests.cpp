@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "TirlowEngine/Analysis/BoundaryRefiner.h"
+
+using namespace tirlow;
+using Runs = std::vector<BoundaryRefiner::Run>;
+
+namespace {
+
+constexpr double s = 0.005;
+
+// Smoothed loudness: -80 dB, with -20 dB on the given frame spans.
+std::vector<double> loud(std::int64_t n, std::vector<std::pair<std::int64_t, std::int64_t>> spans) {
+  std::vector<double> e(n, -80.0);
+  for (auto [a, b] : spans)
+    for (std::int64_t i = a; i < b; ++i) e[i] = -20.0;
+  return e;
+}
+
+Word at(std::int64_t start, std::int64_t end) { return Word("word", start * s, end * s, 0.5f, false, 3); }
+
+std::pair<std::int64_t, std::int64_t> frames(const Word& w) {
+  return {static_cast<std::int64_t>(std::llround(w.start / s)), static_cast<std::int64_t>(std::llround(w.end / s))};
+}
+
+}  // namespace
+
+TEST(BoundaryRefiner, HopSmoothingPercentileAndRuns) {
+  EXPECT_EQ(BoundaryRefiner::hop(16000), 80);
+  EXPECT_EQ(BoundaryRefiner::hop(44100), 220);
+  EXPECT_EQ(BoundaryRefiner::hop(199), std::nullopt);
+  EXPECT_EQ(BoundaryRefiner::hop(-1), std::nullopt);
+  const std::vector<double> flat{-60, -60, -60};
+  const auto smoothed = BoundaryRefiner::smooth(flat);
+  EXPECT_NEAR(smoothed[0], -40, 1e-12);
+  EXPECT_NEAR(smoothed[1], -60, 1e-12);
+  EXPECT_NEAR(smoothed[2], -40, 1e-12);
+  EXPECT_TRUE(BoundaryRefiner::smooth(std::vector<double>{1, 2}).empty());
+  const std::vector<double> values{4, 1, 3, 2};
+  EXPECT_DOUBLE_EQ(BoundaryRefiner::percentile(values, 50), 2.5);
+  // Gaps under 0.025 s merge (4 frames at 5 ms), 5 frames do not; runs of 2 frames go.
+  EXPECT_EQ(BoundaryRefiner::voicedRuns(loud(200, {{10, 20}, {24, 30}, {35, 40}, {100, 102}}), s),
+            (Runs{{10, 30}, {35, 40}}));
+  // At 44.1 kHz a frame is shorter, so a 5-frame gap still merges.
+  EXPECT_EQ(BoundaryRefiner::voicedRuns(loud(200, {{10, 20}, {25, 30}}), 220.0 / 44100), (Runs{{10, 30}}));
+}
+
+TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
+  // Early start within 30 frames is taken even across the previous word.
+  {
+    const auto e = loud(1000, {{10, 60}, {75, 200}});
+    const std::vector<Word> words{at(20, 76), at(100, 200)};
+    const auto out = BoundaryRefiner::refine(words, e, s);
+    EXPECT_EQ(frames(out[1]).first, 75);
+    EXPECT_EQ(out[1].speaker, 3);
+    EXPECT_EQ(out[1].confidence, 0.5f);
+  }
+  // 40 frames early: taken only when not before the previous word's end.
+  {
+    const auto e = loud(1000, {{50, 150}, {160, 300}});
+    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(50, 150), at(200, 300)}, e, s)[1]).first, 160);
+    const auto later = loud(1000, {{50, 150}, {165, 300}});
+    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(50, 166), at(200, 300)}, later, s)[1]).first, 200);
+  }
+  // A word touching no run moves forward to one within 120 frames, keeping its length.
+  {
+    const auto e = loud(1000, {{400, 500}});
+    const auto out = BoundaryRefiner::refine(std::vector<Word>{at(300, 340)}, e, s);
+    EXPECT_EQ(frames(out[0]), (std::pair<std::int64_t, std::int64_t>{400, 440}));
+  }
+  // Two words on one run meet at its quietest frame near their middle.
+  {
+    auto e = loud(1000, {{100, 300}});
+    e[195] = -30;
+    const auto out = BoundaryRefiner::refine(std::vector<Word>{at(100, 200), at(200, 300)}, e, s);
+    EXPECT_EQ(frames(out[0]).second, 195);
+    EXPECT_EQ(frames(out[1]).first, 195);
+  }
+  // A short run 10 frames after a word's end is swallowed; a long one is not.
+  {
+    const auto e = loud(1000, {{100, 200}, {210, 230}, {600, 700}});
+    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(100, 200), at(600, 700)}, e, s)[0]).second, 230);
+    const auto longer = loud(1000, {{100, 200}, {210, 240}, {600, 700}});
+    EXPECT_EQ(frames(BoundaryRefiner::refine(std::vector<Word>{at(100, 200), at(600, 700)}, longer, s)[0]).second, 200);
+  }
+  // Too little loudness leaves the words as they are.
+  const std::vector<Word> one{Word("x", 0.0123, 0.0456, 1, false, 0)};
+  EXPECT_EQ(BoundaryRefiner::refine(one, std::vector<double>{1, 2}, s)[0].start, 0.0123);
+}
