@@ -88,6 +88,10 @@ ASRResult ChunkProcessor::processWithDualDecode(AsrManager& manager, const std::
   AsrManager& inference = workers.empty() ? manager : *workers.front();
   const std::int64_t warmLimit = settings.warmupPrefixFrames * F;
 
+  // A window that reaches the end of the speech is decoded as the last
+  // chunk even when it ends before the recording does (trailing silence
+  // left out), so that a token in its last frames is kept: no later window
+  // covers it.
   auto decodeAt = [&](std::int64_t start, std::int64_t warmup) -> std::vector<WindowToken> {
     const ArbitrationGeometry g = arbitrationGeometry(start, warmup, W, E);
     if (g.empty) return {};
@@ -97,7 +101,7 @@ ASRResult ChunkProcessor::processWithDualDecode(AsrManager& manager, const std::
     const auto count = static_cast<std::int64_t>(samples.size());
     if (count < padded) samples.resize(static_cast<std::size_t>(padded), 0.0f);
     AsrManager::WindowDecodeOptions options;
-    options.isLastChunk = g.isLastChunk;
+    options.isLastChunk = g.isLastChunk || g.end >= E;
     options.globalFrameOffset = g.readStart / F;
     options.language = language;
     if (g.warmup > 0) {
@@ -145,7 +149,8 @@ ASRResult ChunkProcessor::processWithDualDecode(AsrManager& manager, const std::
     }
     add(LB, probeB, nB, sB);
     std::vector<WindowToken> LC = LA;
-    if (uj < planC.size() && planC[uj].start != planA[uj].start) LC = decodeAt(planC[uj].start, 0);
+    if (uj < planC.size() && planC[uj].start != planA[uj].start)
+      LC = decodeAt(planC[uj].start, 0);
     add(LC, probeC, nC, sC);
   }
 
