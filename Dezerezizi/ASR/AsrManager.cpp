@@ -10,6 +10,9 @@
 #include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
+#include "Dezerezizi/ASR/ChunkProcessor.h"
+#include "Dezerezizi/Foundation/AudioSourceFactory.h"
+#include "platform/audio/File/AudioFileReader.h"
 #include "Dezerezizi/Foundation/ASRConstants.h"
 #include "Dezerezizi/Foundation/MLArrayCache.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -640,10 +643,13 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
     const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate()) * 0.3);
     if (static_cast<std::int64_t>(samples.size()) < minimum) throw ASRError::invalidAudioData();
     if (long_) {
-      // Longer recordings go through the chunked transcription, which is
-      // not part of this recogniser yet.
-      throw ASRError::processingFailed("Recordings longer than " + std::to_string(windowSamples) +
-                                       " samples need the chunked transcription");
+      const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples),
+                                     static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0, 1280,
+                                     0);
+      ASRResult result =
+          processor.process(*this, std::chrono::steady_clock::now(), chunkProgressHandler(), language, stop);
+      progressEmitter_.finishSession();
+      return result;
     }
     return transcribeOneWindow(samples, state, language, stop);
   } catch (...) {
@@ -660,8 +666,70 @@ ASRResult AsrManager::transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& 
 
 ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& state,
                                  std::optional<Language> language, std::stop_token stop) {
+  if (config_.streamingEnabled()) {
+    std::int64_t estimate = 0;
+    {
+      auto reader = platform::audio::AudioFileReader::open(file);
+      estimate = static_cast<std::int64_t>(std::ceil(static_cast<double>(config_.sampleRate()) / reader->sampleRate() *
+                                                     static_cast<double>(reader->length())));
+    }
+    if (estimate > config_.streamingThreshold()) return transcribeDiskBacked(file, language, stop);
+  }
   const std::vector<float> samples = audioConverter_.resampleAudioFile(file);
   return transcribe(samples, state, language, stop);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, std::optional<Language> language,
+                                           std::stop_token stop) {
+  std::lock_guard transcription(transcriptionMutex_);
+  if (!isAvailable()) throw ASRError::notInitialized();
+  const auto start = std::chrono::steady_clock::now();
+  const AudioSourceFactory factory;
+  auto made = factory.makeDiskBackedSource(file, static_cast<int>(config_.sampleRate()), config_.resamplerQuality());
+  auto source = std::make_shared<DiskBackedAudioSampleSource>(std::move(made.first));
+  const std::int64_t count = source->sampleCount();
+  const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate()) * 0.3);
+  if (count < minimum) {
+    source->cleanup();
+    throw ASRError::invalidAudioData();
+  }
+  const bool long_ = count > windowSamples;
+  if (long_) progressEmitter_.ensureSession();
+  try {
+    const ChunkProcessor processor(source, count, AppLogger("ChunkProcessor"), 2.0, 1280, 0);
+    ASRResult result = processor.process(*this, start, chunkProgressHandler(), language, stop);
+    source->cleanup();
+    if (long_) progressEmitter_.finishSession();
+    return result;
+  } catch (...) {
+    source->cleanup();
+    if (long_) progressEmitter_.failSession(std::current_exception());
+    throw;
+  }
+}
+
+std::function<void(double)> AsrManager::chunkProgressHandler() {
+  // The handler lives only inside a transcription call of this manager.
+  return [this](double fraction) {
+    if (std::isnan(fraction)) fraction = 0;
+    progressEmitter_.report(std::min(std::max(fraction, 0.0), 1.0));
+  };
+}
+
+std::optional<AsrModels> AsrManager::asrModels() const {
+  std::lock_guard lock(mutex_);
+  return asrModels_;
+}
+
+std::optional<AsrModelVersion> AsrManager::modelVersion() const {
+  std::lock_guard lock(mutex_);
+  if (!asrModels_) return std::nullopt;
+  return asrModels_->version;
+}
+
+std::shared_ptr<const Vocabulary> AsrManager::vocabulary() const {
+  std::lock_guard lock(mutex_);
+  return vocabulary_;
 }
 
 ASRResult AsrManager::transcribeOneWindow(const std::vector<float>& samples, TdtDecoderState& state,

@@ -101,6 +101,11 @@ class AsrManager {
   ProgressEmitter::Stream transcriptionProgressStream();
   bool isAvailable() const;
   void initialize(AsrModels models);
+  // The loaded model set (its model objects shared), its version and the
+  // vocabulary in use.
+  std::optional<AsrModels> asrModels() const;
+  std::optional<AsrModelVersion> modelVersion() const;
+  std::shared_ptr<const Vocabulary> vocabulary() const;
   platform::ml::DictionaryFeatureProvider preparePreprocessorInput(std::span<const float> samples,
                                                                    std::optional<std::int64_t> actualLength);
   void clearCachedArrays();
@@ -113,9 +118,17 @@ class AsrManager {
   // The buffer converted to 16 kHz mono first.
   ASRResult transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& state,
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
-  // The file read whole and converted to 16 kHz mono first.
+  // Read whole and converted to 16 kHz mono first, unless streaming is on
+  // and the file holds more than the streaming threshold: then it is read
+  // window by window from a disk-backed source (the state is left alone).
   ASRResult transcribe(const std::filesystem::path& file, TdtDecoderState& state,
                        std::optional<Language> language = std::nullopt, std::stop_token stop = {});
+  // Converted into a disk-backed source and transcribed window by window.
+  ASRResult transcribeDiskBacked(const std::filesystem::path& file, std::optional<Language> language = std::nullopt,
+                                 std::stop_token stop = {});
+  // What the chunked transcription reports progress through: the fraction,
+  // limited to 0...1, into the manager's progress stream.
+  std::function<void(double)> chunkProgressHandler();
   std::string convertTokenIdsToText(const std::vector<std::int64_t>& ids) const;
 
   // The window pass: preprocessor, encoder (or a ladder function), decoder.

@@ -15,9 +15,12 @@ first one) and top-K candidates.
 
 Layout under OUTPUT_DIR:
   tones.json                 symbol frequencies and the quiet threshold
-  scripted/<pack>/           v3, v2, tdtCtc110m, tdtJa and the recovery
+  scripted/<pack>/           v3, v2, tdtCtc110m, tdtJa, the recovery
                              variants v3-needs-encoderFull,
-                             v3-needs-preprocessorFull, v3-needs-trimmedTail
+                             v3-needs-preprocessorFull, v3-needs-trimmedTail,
+                             and the edge-blind variants v3-edge-blind and
+                             v2-edge-blind (first and last 23 encoder frames
+                             of every window heard as quiet)
   hf/<remote path>/resolve/main/   the v3 pack as the hub serves it
   broken/<failure>/          one v3 pack per failure the loaders and the
                              window pass report
@@ -63,6 +66,7 @@ CHANNELS = SYMBOLS + 1
 TOP_K = 4
 PROJECTION = 640
 POISON = 24                # the symbol that empties the trimmed-tail variant
+EDGE_BLIND = 23            # frames at each end of a window the edge-blind variant never hears
 
 # --- The log-mel front end ---------------------------------------------------
 
@@ -246,6 +250,15 @@ def encoder_nodes(g, mel, mel_length, mel_frames, hidden, variant=None):
         present = g.op("ReduceMax", [poison], keepdims=0)
         bands = g.op("Sub", [bands, g.op("Mul", [present, g.const(np.array(1000, dtype=F32))])])
         hot = one_hot(bands)
+    if variant == "edgeBlind":
+        # The first and last EDGE_BLIND frames of every window read as quiet,
+        # so that where windows are cut decides which tokens both lose.
+        keep = np.ones((1, 1, frames), dtype=F32)
+        keep[0, 0, :EDGE_BLIND] = 0
+        keep[0, 0, frames - EDGE_BLIND:] = 0
+        quiet_edges = np.zeros((1, CHANNELS, frames), dtype=F32)
+        quiet_edges[0, 0, :] = 1 - keep[0, 0, :]
+        hot = g.op("Add", [g.op("Mul", [hot, g.const(keep)]), g.op("Mul", [g.const(quiet_edges), mask])])
     encoder = g.op("Pad", [hot, g.ints([0, 0, 0, 0, hidden - CHANNELS, 0])])
     return encoder, length, frames
 
@@ -643,6 +656,12 @@ def main():
     small_table = v3_script(1024, 1000, 1001, 1002)
     split_pack(os.path.join(scripted, "v2"), "JointDecision.mlmodelc", "parakeet_vocab.json", small, small_table, 1024,
                top_k=False)
+    # Edge-blind variants: deaf at the ends of every window (no ladder, so
+    # every window has the same 188 frames).
+    split_pack(os.path.join(scripted, "v3-edge-blind"), "JointDecisionv3.mlmodelc", "parakeet_vocab.json", v3_pieces,
+               v3_table, 8192, variant="edgeBlind")
+    split_pack(os.path.join(scripted, "v2-edge-blind"), "JointDecision.mlmodelc", "parakeet_vocab.json", small,
+               small_table, 1024, top_k=False, variant="edgeBlind")
     ja = vocabulary(3072, JA_SPECIAL, marked=False)
     split_pack(os.path.join(scripted, "tdtJa"), "Jointerv2.mlmodelc", "vocab.json", ja, ja_script(3072), 3072,
                top_k=False, decoder_name="Decoderv2.mlmodelc")
@@ -715,7 +734,7 @@ def main():
     # Written last: the build takes it as the sign that every pack is there.
     write_file(os.path.join(out, "tones.json"),
                json.dumps({"symbolFrequencies": symbol_frequencies(), "symbolBands": SYMBOL_BANDS,
-                           "threshold": THRESHOLD, "poison": POISON}, sort_keys=True))
+                           "threshold": THRESHOLD, "poison": POISON, "edgeBlindFrames": EDGE_BLIND}, sort_keys=True))
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/AsrManager.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "Dezerezizi/Foundation/MLArrayCache.h"
 
 using namespace dezerezizi;
@@ -161,7 +162,8 @@ TEST_F(AsrManagerTest, BadSamplesAndTheProgressStream) {
     }
   }
   // Exactly one window never touches the progress stream; one sample more
-  // is the chunked road, which ends the stream with its error.
+  // is the chunked road, which reports how far its windows reach and ends
+  // the stream with 1.0, or with its error.
   const auto stream = manager.transcriptionProgressStream();
   EXPECT_EQ(stream->tryReceive(), 0.0);
   auto window = toneScript(187, {{3, 1}});
@@ -170,9 +172,18 @@ TEST_F(AsrManagerTest, BadSamplesAndTheProgressStream) {
   manager.transcribe(window, state);
   EXPECT_FALSE(stream->tryReceive());
   window.push_back(0);
-  EXPECT_EQ(kindOf([&] { manager.transcribe(window, state); }), ASRError::Kind::processingFailed);
-  EXPECT_THROW(stream->tryReceive(), ASRError);
-  // A new stream opens for the next reader.
+  manager.transcribe(window, state);
+  EXPECT_EQ(stream->tryReceive(), 239360.0 / 240001.0);
+  EXPECT_EQ(stream->tryReceive(), 1.0);
+  EXPECT_FALSE(stream->tryReceive());
+  // A new stream opens for the next reader; a stopped chunked transcription
+  // ends it with the cancellation.
+  const auto next = manager.transcriptionProgressStream();
+  EXPECT_EQ(next->tryReceive(), 0.0);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(manager.transcribe(window, state, std::nullopt, stop.get_token()), platform::Cancelled);
+  EXPECT_THROW(next->tryReceive(), platform::Cancelled);
   EXPECT_EQ(manager.transcriptionProgressStream()->tryReceive(), 0.0);
 }
 

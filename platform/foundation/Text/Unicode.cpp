@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uniset.h>
 #include <unicode/uchar.h>
@@ -142,6 +143,40 @@ std::string foldWidth(std::string_view text) {
   widthFolder->normalize(fromUtf8(text), folded, status);
   check(status, "width folding failed");
   return toUtf8(folded);
+}
+
+bool isSymbol(char32_t scalar) noexcept {
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_MATH_SYMBOL || type == U_CURRENCY_SYMBOL || type == U_MODIFIER_SYMBOL || type == U_OTHER_SYMBOL;
+}
+
+bool isLetter(char32_t scalar) noexcept { return u_isalpha(static_cast<UChar32>(scalar)) != 0; }
+
+std::string toLower(std::string_view text) {
+  auto wide = fromUtf8(text);
+  wide.toLower(icu::Locale::getRoot());
+  return toUtf8(wide);
+}
+
+std::string removeDiacritics(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  check(status, "Unicode normaliser unavailable");
+  icu::UnicodeString decomposed;
+  nfd->normalize(fromUtf8(text), decomposed, status);
+  check(status, "decomposition failed");
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < decomposed.length();) {
+    const UChar32 c = decomposed.char32At(i);
+    if (u_charType(c) != U_NON_SPACING_MARK) kept.append(c);
+    i += U16_LENGTH(c);
+  }
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  check(status, "Unicode normaliser unavailable");
+  icu::UnicodeString composed;
+  nfc->normalize(kept, composed, status);
+  check(status, "composition failed");
+  return toUtf8(composed);
 }
 
 }  // namespace platform::unicode

@@ -39,4 +39,15 @@ std::string foldCase(std::string_view text);
 // width; everything else unchanged.
 std::string foldWidth(std::string_view text);
 
+// Any symbol category ("Sm", "Sc", "Sk", "So").
+bool isSymbol(char32_t scalar) noexcept;
+// A letter of any letter category.
+bool isLetter(char32_t scalar) noexcept;
+
+// Full Unicode lower-casing (no locale).
+std::string toLower(std::string_view text);
+
+// Canonical decomposition with the combining marks removed, recomposed.
+std::string removeDiacritics(std::string_view text);
+
 }  // namespace platform::unicode

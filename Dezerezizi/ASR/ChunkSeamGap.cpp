@@ -1,0 +1,348 @@
+// Seam-gap repair: where the merged tokens leave a long silence over loud
+// audio, the audio around the gap is decoded again on the workers and the
+// words found strictly inside the gap are put in.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <set>
+
+#include "Dezerezizi/ASR/ASRError.h"
+#include "Dezerezizi/ASR/ChunkProcessor.h"
+#include "Dezerezizi/ASR/ChunkTaskGroup.h"
+#include "platform/foundation/Text/Unicode.h"
+
+namespace dezerezizi {
+
+namespace {
+
+namespace unicode = platform::unicode;
+
+constexpr std::int64_t F = ChunkProcessor::frameSamples;
+
+struct SeamWord {
+  std::string text;
+  std::int64_t timestamp = 0;
+};
+
+struct Placement {
+  std::int64_t start = 0;
+  std::vector<float> audio;
+  bool isLastChunk = false;
+};
+
+struct SeamGapProbe {
+  std::int64_t gapStartFrame = 0;
+  std::int64_t gapEndFrame = 0;
+  std::optional<SeamWord> leadWord;
+  SeamWord tailWord;
+  std::vector<Placement> placements;
+};
+
+struct ProbeResult {
+  std::size_t probeIndex = 0;
+  std::int64_t workerIndex = 0;
+  std::vector<WindowToken> tokens;
+};
+
+// The token classes the repair asks about.
+struct Classes {
+  const std::optional<std::set<std::int64_t>>& boundary;
+  const Vocabulary& vocabulary;
+
+  const std::string* text(std::int64_t id) const {
+    auto it = vocabulary.find(static_cast<int>(id));
+    return it == vocabulary.end() ? nullptr : &it->second;
+  }
+  bool isPunctuation(const WindowToken& t) const {
+    const std::string* s = text(t.token);
+    return s && !s->empty() && ChunkProcessor::isPunctuationOnlyText(*s);
+  }
+  bool isWordStart(const WindowToken& t) const {
+    if (!boundary || !boundary->contains(t.token)) return false;
+    const std::string* s = text(t.token);
+    return !s || s->empty() || !ChunkProcessor::isPunctuationOnlyText(*s);
+  }
+  std::string folded(std::span<const WindowToken> tokens) const {
+    std::string joined;
+    for (const WindowToken& t : tokens) {
+      const std::string* s = text(t.token);
+      if (!s) {
+        joined += "#" + std::to_string(t.token);
+        continue;
+      }
+      std::size_t position = 0;
+      while (position < s->size()) {
+        const char32_t c = unicode::decodeNext(*s, position);
+        if (c == U'\u2581' || unicode::isPunctuation(c) || unicode::isSymbol(c)) continue;
+        unicode::appendUtf8(joined, c);
+      }
+    }
+    return unicode::foldCase(unicode::removeDiacritics(unicode::foldWidth(joined)));
+  }
+  // [begin, end) of each word.
+  std::vector<std::pair<std::size_t, std::size_t>> wordRanges(const std::vector<WindowToken>& list) const {
+    std::vector<std::pair<std::size_t, std::size_t>> words;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i == 0 || !boundary || isWordStart(list[i])) {
+        words.push_back({i, i + 1});
+      } else {
+        words.back().second = i + 1;
+      }
+    }
+    return words;
+  }
+  void dropLeadingNonWords(std::vector<WindowToken>& list) const {
+    if (!boundary) return;
+    std::size_t k = 0;
+    while (k < list.size() && !isWordStart(list[k])) ++k;
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  SeamWord seamWord(const std::vector<WindowToken>& t, std::int64_t a, std::int64_t direction) const {
+    const auto c = static_cast<std::int64_t>(t.size());
+    while (isPunctuation(t[static_cast<std::size_t>(a)]) && a + direction >= 0 && a + direction < c) a += direction;
+    if (!boundary) {
+      const WindowToken& token = t[static_cast<std::size_t>(a)];
+      return {folded(std::span(&token, 1)), token.timestamp};
+    }
+    std::int64_t start = 0;
+    for (std::int64_t i = a; i >= 1; --i)
+      if (isWordStart(t[static_cast<std::size_t>(i)])) {
+        start = i;
+        break;
+      }
+    std::int64_t end = c;
+    for (std::int64_t i = start + 1; i < c; ++i)
+      if (isWordStart(t[static_cast<std::size_t>(i)])) {
+        end = i;
+        break;
+      }
+    return {folded(std::span(t.data() + start, static_cast<std::size_t>(end - start))),
+            t[static_cast<std::size_t>(start)].timestamp};
+  }
+};
+
+bool hasConfidentMedian(const std::vector<WindowToken>& tokens) {
+  if (tokens.empty()) return false;
+  std::vector<float> confidences;
+  for (const WindowToken& t : tokens) confidences.push_back(t.confidence);
+  std::sort(confidences.begin(), confidences.end(), [](float a, float b) { return std::isless(a, b); });
+  return confidences[confidences.size() / 2] >= 0.7f;
+}
+
+std::string seconds(std::int64_t frame) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fs", static_cast<double>(frame) * 0.08);
+  return text;
+}
+
+std::vector<WindowToken> decodeSeamGapProbe(const SeamGapProbe& probe, AsrManager& worker, std::int64_t decoderLayers,
+                                            std::int64_t paddedLength, const Classes& classes,
+                                            std::optional<Language> language, std::stop_token stop) {
+  for (const Placement& placement : probe.placements) {
+    TdtDecoderState state = TdtDecoderState::makeOrFail(decoderLayers);
+    std::vector<float> samples = placement.audio;
+    const auto count = static_cast<std::int64_t>(samples.size());
+    if (count < paddedLength) samples.resize(static_cast<std::size_t>(paddedLength), 0.0f);
+    const std::int64_t actualFrames = (count + F - 1) / F;
+    AsrManager::WindowDecodeOptions options;
+    options.isLastChunk = placement.isLastChunk;
+    options.globalFrameOffset = placement.start / F;
+    options.language = language;
+    const AsrManager::WindowResult decoded =
+        worker.decodeWithEmptyRecovery(samples, count, actualFrames, state, options, stop);
+    const TdtHypothesis& h = decoded.hypothesis;
+    std::vector<WindowToken> all;
+    if (!h.ySequence.empty() && decoded.encoderLength != 0) {
+      if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) continue;
+      std::vector<std::int64_t> durations = h.tokenDurations;
+      if (durations.size() != h.ySequence.size()) durations.assign(h.ySequence.size(), 0);
+      all = ChunkProcessor::zipWindowTokens(h.ySequence, h.timestamps, h.tokenConfidences, durations);
+    }
+
+    std::vector<WindowToken> candidates;
+    std::optional<std::size_t> lastTaken;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const std::int64_t ts = all[i].timestamp;
+      const bool afterStart = probe.leadWord ? ts > probe.gapStartFrame : ts >= probe.gapStartFrame;
+      if (afterStart && ts < probe.gapEndFrame - 1) {
+        candidates.push_back(all[i]);
+        lastTaken = i;
+      }
+    }
+    if (lastTaken && classes.boundary && *lastTaken + 1 < all.size()) {
+      bool reachedEnd = false;
+      for (std::size_t i = *lastTaken + 1; i < all.size(); ++i) {
+        const WindowToken& t = all[i];
+        const bool inBoundary = classes.boundary->contains(t.token);
+        if (inBoundary && !classes.isPunctuation(t)) break;
+        if (inBoundary && classes.isPunctuation(t) &&
+            (i + 1 == all.size() || classes.boundary->contains(all[i + 1].token)))
+          break;
+        WindowToken appended = t;
+        appended.timestamp = std::min(t.timestamp, probe.gapEndFrame - 1);
+        if (t.timestamp >= probe.gapEndFrame) reachedEnd = true;
+        candidates.push_back(appended);
+      }
+      classes.dropLeadingNonWords(candidates);
+      if (reachedEnd) {
+        const auto words = classes.wordRanges(candidates);
+        if (!words.empty())
+          candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(words.back().first), candidates.end());
+      }
+    } else {
+      classes.dropLeadingNonWords(candidates);
+    }
+    auto removeMatching = [&](const SeamWord& word, bool first) {
+      while (true) {
+        const auto words = classes.wordRanges(candidates);
+        if (words.empty()) return;
+        const auto [b, e] = first ? words.front() : words.back();
+        const std::int64_t d = std::abs(candidates[b].timestamp - word.timestamp);
+        const bool same = !word.text.empty() &&
+                          classes.folded(std::span(candidates.data() + b, e - b)) == word.text;
+        if (d <= 2 || (d <= 6 && same)) {
+          candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(b),
+                           candidates.begin() + static_cast<std::ptrdiff_t>(e));
+        } else {
+          return;
+        }
+      }
+    };
+    if (probe.leadWord) removeMatching(*probe.leadWord, true);
+    removeMatching(probe.tailWord, false);
+    while (candidates.size() >= 2 && classes.isPunctuation(candidates.back()) &&
+           classes.isPunctuation(candidates[candidates.size() - 2]))
+      candidates.pop_back();
+    classes.dropLeadingNonWords(candidates);
+    if (candidates.empty()) continue;
+    if (hasConfidentMedian(candidates)) return candidates;
+  }
+  return {};
+}
+
+}  // namespace
+
+float ChunkProcessor::activeSpeechSeconds(std::int64_t start, std::int64_t end, float threshold) const {
+  std::int64_t active = 0;
+  std::vector<float> frame(static_cast<std::size_t>(F));
+  for (std::int64_t s = start; s + F <= end; s += F) {
+    std::fill(frame.begin(), frame.end(), 0.0f);
+    sampleSource_->copySamples(frame.data(), s, F);
+    float sum = 0;
+    for (float v : frame) sum += v * v;
+    if (std::sqrt(sum / static_cast<float>(F)) > threshold) ++active;
+  }
+  return static_cast<float>(active) * 0.08f;
+}
+
+std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken> tokens,
+                                                        const std::vector<AsrManager*>& workers,
+                                                        std::int64_t decoderLayers, std::int64_t paddedLength,
+                                                        const std::vector<double>& encoderLadderSeconds,
+                                                        const std::optional<std::set<std::int64_t>>& boundary,
+                                                        const Vocabulary& vocabulary, std::optional<Language> language,
+                                                        double minGapSeconds, float pauseThreshold,
+                                                        std::stop_token stop) const {
+  const Classes classes{boundary, vocabulary};
+  const auto n = static_cast<std::int64_t>(minGapSeconds / 0.08);
+  const std::int64_t minGapFrames = std::max<std::int64_t>(2, n);
+  std::int64_t cap = paddedLength;
+  if (!encoderLadderSeconds.empty())
+    cap = std::min(cap, static_cast<std::int64_t>(encoderLadderSeconds[0] * 16000.0));
+  const std::int64_t maxProbeSamples = std::max<std::int64_t>(F, (cap - 160) / F * F);
+  const std::optional<AsrModelVersion> version = workers.front()->modelVersion();
+  const std::int64_t firstPair = version && isV3Family(*version) ? -1 : 0;
+  const std::int64_t probeLimit =
+      std::max<std::int64_t>(32, static_cast<std::int64_t>(static_cast<double>(totalSamples_) / 16000.0 / 60.0 * 12.0));
+  const std::int64_t T = totalSamples_;
+  std::set<std::int64_t> probedStarts;
+  std::int64_t probeCount = 0;
+
+  for (int pass = 0; pass < 3; ++pass) {
+    std::vector<SeamGapProbe> probes;
+    const auto c = static_cast<std::int64_t>(tokens.size());
+    for (std::int64_t k = firstPair; k <= c - 2 && probeCount < probeLimit; ++k) {
+      const WindowToken& r = tokens[static_cast<std::size_t>(k + 1)];
+      if (boundary && (!boundary->contains(r.token) || classes.isPunctuation(r))) continue;
+      const std::int64_t gapStart =
+          k == -1 ? 0
+                  : tokens[static_cast<std::size_t>(k)].timestamp +
+                        std::max<std::int64_t>(1, tokens[static_cast<std::size_t>(k)].duration);
+      const std::int64_t gapEnd = r.timestamp;
+      const std::int64_t gap = gapEnd - gapStart;
+      const std::int64_t threshold = boundary ? minGapFrames : std::max<std::int64_t>(18, n);
+      if (gap < threshold) continue;
+      if (probedStarts.contains(gapStart)) continue;
+      const std::int64_t startSample = gapStart * F;
+      const std::int64_t endSample = std::min(gapEnd * F, T);
+      if (!(startSample < endSample)) continue;
+      if (activeSpeechSeconds(startSample, endSample, pauseThreshold) < 0.5f) continue;
+      probedStarts.insert(gapStart);
+      ++probeCount;
+      SeamGapProbe probe;
+      probe.gapStartFrame = gapStart;
+      probe.gapEndFrame = gapEnd;
+      if (k == -1) {
+        const std::int64_t L = std::min(maxProbeSamples, endSample);
+        probe.placements.push_back({0, readSamples(0, L), L >= T});
+      } else {
+        std::vector<std::pair<std::int64_t, std::int64_t>> stretches;
+        if (gap >= 18) {
+          stretches.emplace_back(startSample, maxProbeSamples);
+          stretches.emplace_back((startSample + endSample) / 2 - maxProbeSamples / 2, maxProbeSamples);
+        }
+        stretches.emplace_back(startSample - 12800, endSample - startSample + 25600);
+        for (const auto& [start, length] : stretches) {
+          const std::int64_t L = std::min(length, maxProbeSamples);
+          const std::int64_t s = std::max<std::int64_t>(0, std::min(start, T - L)) / F * F;
+          const std::int64_t e = std::min(T, s + L);
+          if (e <= s) continue;
+          probe.placements.push_back({s, readSamples(s, e - s), s + L >= T});
+        }
+        probe.leadWord = classes.seamWord(tokens, k, -1);
+      }
+      probe.tailWord = classes.seamWord(tokens, k + 1, +1);
+      probes.push_back(std::move(probe));
+    }
+    if (probes.empty()) break;
+
+    std::vector<std::vector<WindowToken>> results(probes.size());
+    {
+      detail::ChunkTaskGroup<ProbeResult> group(stop);
+      std::deque<std::int64_t> freeWorkers;
+      for (std::size_t i = 0; i < workers.size(); ++i) freeWorkers.push_back(static_cast<std::int64_t>(i));
+      auto collect = [&](ProbeResult r) {
+        results[r.probeIndex] = std::move(r.tokens);
+        freeWorkers.push_back(r.workerIndex);
+      };
+      for (std::size_t i = 0; i < probes.size(); ++i) {
+        if (freeWorkers.empty()) collect(group.next());
+        const std::int64_t w = freeWorkers.front();
+        freeWorkers.pop_front();
+        AsrManager* worker = workers[static_cast<std::size_t>(w)];
+        const SeamGapProbe* probe = &probes[i];
+        group.start([=, &classes](std::stop_token token) {
+          return ProbeResult{i, w, decodeSeamGapProbe(*probe, *worker, decoderLayers, paddedLength, classes, language,
+                                                      token)};
+        });
+      }
+      while (group.inFlight() > 0) collect(group.next());
+    }
+    std::vector<WindowToken> collected;
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      if (results[i].empty()) continue;
+      logger_.info("Seam-gap repair: recovered " + std::to_string(results[i].size()) + " tokens in " +
+                   seconds(probes[i].gapStartFrame) + "\u2013" + seconds(probes[i].gapEndFrame) + " gap");
+      collected.insert(collected.end(), results[i].begin(), results[i].end());
+    }
+    if (collected.empty()) break;
+    tokens.insert(tokens.end(), collected.begin(), collected.end());
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [](const WindowToken& a, const WindowToken& b) { return a.timestamp < b.timestamp; });
+  }
+  *probeCount_ = probeCount;
+  return tokens;
+}
+
+}  // namespace dezerezizi
