@@ -209,8 +209,8 @@ class SplitKernel final : public Kernel {
 
 class SplitOp final : public Op {
  public:
-  SplitOp(std::int64_t axis, std::optional<std::vector<std::int64_t>> split, int outputs)
-      : axis_(axis), split_(std::move(split)), outputs_(outputs) {}
+  SplitOp(std::int64_t axis, std::optional<std::vector<std::int64_t>> split, int outputs, bool ceilParts = false)
+      : axis_(axis), split_(std::move(split)), outputs_(outputs), ceilParts_(ceilParts) {}
   std::string_view type() const override { return "Split"; }
   std::vector<int> valueInputs() const override { return {1}; }
 
@@ -235,6 +235,13 @@ class SplitOp final : public Op {
       if (length.isConstant() && total.isConstant() && total.value() != length.value()) {
         failNode("the split sizes do not add up to the axis length");
       }
+      return out;
+    }
+    if (ceilParts_ && length.isConstant()) {
+      // num_outputs: parts of ceil(length / n), the last one what is left.
+      const std::int64_t n = length.value();
+      const std::int64_t part = (n + outputs_ - 1) / outputs_;
+      for (int i = 0; i < outputs_; ++i) out.emplace_back(std::clamp<std::int64_t>(n - part * i, 0, part));
       return out;
     }
     auto part = length.dividedExactly(outputs_);
@@ -281,6 +288,7 @@ class SplitOp final : public Op {
   std::int64_t axis_;
   std::optional<std::vector<std::int64_t>> split_;
   int outputs_;
+  bool ceilParts_;
 };
 
 // ---------------------------------------------------------------- Slice
@@ -931,7 +939,12 @@ void addDataOps(OpTable& table) {
       return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), s.attributes.findInts("split"), s.outputCount);
     }
     s.expectInputs(1, 2);
-    if (s.attributes.has("num_outputs")) unsupported("Split with num_outputs");
+    if (auto n = s.attributes.findInt("num_outputs")) {
+      if (s.opset < 18) failNode("num_outputs needs operator set 18");
+      if (s.has(1)) failNode("Split takes num_outputs or split sizes, not both");
+      if (*n != s.outputCount) failNode("num_outputs does not match the node's outputs");
+      return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), std::nullopt, s.outputCount, true);
+    }
     return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), std::nullopt, s.outputCount);
   };
   table["Slice"] = [](const OpRequest& s) -> OpPtr {
