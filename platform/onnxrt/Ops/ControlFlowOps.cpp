@@ -679,7 +679,8 @@ void addControlFlowOps(OpTable& table) {
     return std::make_shared<IfOp>(requireGraph(s, "then_branch"), requireGraph(s, "else_branch"), s.outputCount);
   };
   table["Loop"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(2, 1 << 20);
+    // The trip count and the condition may both be left out.
+    if (s.inputCount < 2) failNode("Loop takes a trip count and a condition, each of which may be left out");
     SubgraphPtr body = requireGraph(s, "body");
     if (body->formalInputs != s.inputCount) failNode("the body takes " + std::to_string(body->formalInputs) +
                                                      " inputs for the node's " + std::to_string(s.inputCount));

@@ -471,7 +471,7 @@ class SliceOp final : public Op {
 
 // ---------------------------------------------------------------- Pad
 
-enum class PadMode { constant, reflect, edge };
+enum class PadMode { constant, reflect, edge, wrap };
 
 class PadKernel final : public Kernel {
  public:
@@ -542,7 +542,7 @@ class PadOp final : public Op {
   PadOp(PadMode mode, std::optional<std::vector<std::int64_t>> pads, float value)
       : mode_(mode), pads_(std::move(pads)), value_(value) {}
   std::string_view type() const override { return "Pad"; }
-  std::vector<int> valueInputs() const override { return {1}; }
+  std::vector<int> valueInputs() const override { return {1, 3}; }
 
   std::optional<std::vector<std::int64_t>> pads(std::span<const Fact> inputs, int rank) const {
     std::vector<std::int64_t> p;
@@ -552,6 +552,21 @@ class PadOp final : public Op {
       auto v = constantIntegers(inputs[1]);
       if (!v) return std::nullopt;
       p = *v;
+    }
+    if (inputs.size() > 3 && !inputs[3].absent) {
+      // Pads for the listed axes only (operator set 18).
+      auto axes = constantIntegers(inputs[3]);
+      if (!axes) return std::nullopt;
+      if (p.size() != 2 * axes->size()) failNode("pads must hold two entries per listed axis");
+      std::vector<std::int64_t> full(static_cast<std::size_t>(2 * rank), 0);
+      std::vector<char> seen(static_cast<std::size_t>(rank), 0);
+      for (std::size_t k = 0; k < axes->size(); ++k) {
+        const int a = normaliseAxis((*axes)[k], rank);
+        if (seen[static_cast<std::size_t>(a)]++) failNode("an axis is listed twice");
+        full[static_cast<std::size_t>(a)] = p[k];
+        full[static_cast<std::size_t>(a + rank)] = p[k + axes->size()];
+      }
+      p = std::move(full);
     }
     if (static_cast<int>(p.size()) != 2 * rank) failNode("pads must hold two entries per axis");
     for (std::int64_t x : p) {
@@ -563,7 +578,6 @@ class PadOp final : public Op {
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     const DimShape& in = shapeOf(inputs[0]);
     const int rank = static_cast<int>(in.size());
-    if (inputs.size() > 3 && !inputs[3].absent) unsupported("Pad with axes");
     auto p = pads(inputs, rank);
     if (!p) return {Fact(typeOf(inputs[0]), DimShape(in.size(), Dim::unknown()))};
     DimShape out;
@@ -604,6 +618,9 @@ class PadOp final : public Op {
             i = -1;
           } else if (mode_ == PadMode::edge) {
             i = std::clamp<std::int64_t>(i, 0, length - 1);
+          } else if (mode_ == PadMode::wrap) {
+            i %= length;
+            if (i < 0) i += length;
           } else {
             // Reflection without repeating the edge element.
             if (length == 1) {
@@ -966,6 +983,8 @@ void addDataOps(OpTable& table) {
       mode = PadMode::reflect;
     } else if (modeName == "edge") {
       mode = PadMode::edge;
+    } else if (modeName == "wrap" && s.opset >= 19) {
+      mode = PadMode::wrap;
     } else if (modeName != "constant") {
       unsupported("Pad mode " + modeName);
     }

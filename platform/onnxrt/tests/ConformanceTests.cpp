@@ -122,22 +122,24 @@ std::string reasonToLeaveOut(const std::string& caseName, const onnx::ModelProto
   return {};
 }
 
-Selection selectCases() {
+Selection selectCases(const std::vector<std::pair<std::string, fs::path>>& folders) {
   const std::vector<std::string> names = supportedOperators();
   const std::set<std::string> built(names.begin(), names.end());
   Selection s;
-  for (const char* set : sets) {
-    const fs::path folder = dataRoot / set;
+  for (const auto& [set, folder] : folders) {
     if (!fs::exists(folder)) continue;
     for (const auto& entry : fs::directory_iterator(folder)) {
-      const std::string name = std::string(set) + "/" + entry.path().filename().string();
+      if (!entry.is_directory()) continue;
+      const std::string name = set + "/" + entry.path().filename().string();
       onnx::ModelProto model;
       const std::string bytes = test::readFile((entry.path() / "model.onnx").string());
       if (!model.ParseFromString(bytes)) {
         s.leftOut.emplace_back(name, "the model does not parse");
         continue;
       }
-      const std::string reason = reasonToLeaveOut(entry.path().filename().string(), model, built);
+      std::string reason = reasonToLeaveOut(entry.path().filename().string(), model, built);
+      // Models of the quantized set wait for its operators.
+      if (!reason.empty() && model.doc_string() == "quantized") reason += " (quantized set)";
       if (reason.empty()) {
         s.run.push_back({name, entry.path()});
       } else {
@@ -182,9 +184,7 @@ std::string runCase(const Case& c) {
   return {};
 }
 
-TEST(Conformance, EveryCaseOfTheBuiltOperatorsPasses) {
-  const Selection selection = selectCases();
-  ASSERT_FALSE(selection.run.empty());
+void runSelection(const Selection& selection) {
   std::vector<std::string> passed;
   for (const Case& c : selection.run) {
     const std::string failure = runCase(c);
@@ -200,6 +200,21 @@ TEST(Conformance, EveryCaseOfTheBuiltOperatorsPasses) {
     ++reasons[reason.substr(0, std::min(reason.find(':'), reason.find(" (")))];
   }
   for (const auto& [reason, count] : reasons) std::cout << "Conformance: left out " << count << " x " << reason << "\n";
+}
+
+TEST(Conformance, EveryCaseOfTheBuiltOperatorsPasses) {
+  std::vector<std::pair<std::string, fs::path>> folders;
+  for (const char* set : sets) folders.emplace_back(set, dataRoot / set);
+  const Selection selection = selectCases(folders);
+  ASSERT_FALSE(selection.run.empty());
+  runSelection(selection);
+}
+
+// Operator sets 18 to 21 as exporters write them, against numpy.
+TEST(Conformance, ExporterFormModelsMatchNumpy) {
+  const Selection selection = selectCases({{"exporter", ONNXRT_EXPORTER_MODELS_DIR}});
+  ASSERT_GE(selection.run.size(), 4u);
+  runSelection(selection);
 }
 
 }  // namespace
