@@ -237,7 +237,9 @@ void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& o
     if (initializerNames.count(input.name())) continue;
     if (input.name().empty()) malformed("an input has no name");
     if (g.find(input.name()) >= 0) malformed("input \"" + input.name() + "\" appears twice");
-    if (!input.type().has_tensor_type()) {
+    // A subgraph's formal input may leave its whole type to the node.
+    const bool untyped = !top && input.type().value_case() == onnx::TypeProto::VALUE_NOT_SET;
+    if (!input.type().has_tensor_type() && !untyped) {
       throw OnnxError(OnnxError::Kind::unsupportedModel, "input \"" + input.name() + "\" is not a tensor");
     }
     const int code = input.type().tensor_type().elem_type();

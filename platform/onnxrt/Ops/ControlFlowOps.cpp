@@ -18,7 +18,7 @@ namespace {
 
 // A run of a loop body or branch may not go on for ever: trip counts and
 // what they stack up are bounded like tensors.
-constexpr std::int64_t maxIterations = std::int64_t{1} << 24;
+constexpr std::int64_t maxIterations = std::int64_t{1} << 20;
 
 // A plan with the sessions that run it; a kernel may run on several
 // threads at once, each takes a session of its own.
@@ -173,6 +173,7 @@ class IfOp final : public Op {
   }
 
   std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    if (elementCount(concreteShape(inputs[0])) != 1) failNode("the condition must hold one element");
     const auto captured = inputs.subspan(1);
     const std::size_t limit = std::size_t{4} << 30;
     std::shared_ptr<PlanRunner> thenPlan, elsePlan;

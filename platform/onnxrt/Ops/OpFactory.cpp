@@ -18,6 +18,8 @@ const OpTable& table() {
     // Control flow and the second operator set.
     addControlFlowOps(made);
     addMoreDataOps(made);
+    addMoreElementwiseOps(made);
+    addMoreNormalizationOps(made);
     return made;
   }();
   return t;

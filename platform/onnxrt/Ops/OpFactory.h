@@ -52,5 +52,7 @@ void addReduceOps(OpTable& table);
 void addRecurrentOps(OpTable& table);
 void addControlFlowOps(OpTable& table);
 void addMoreDataOps(OpTable& table);
+void addMoreElementwiseOps(OpTable& table);
+void addMoreNormalizationOps(OpTable& table);
 
 }  // namespace platform::onnxrt

@@ -105,10 +105,12 @@ std::string typeReason(const onnx::ValueInfoProto& v) {
 std::string reasonToLeaveOut(const std::string& caseName, const onnx::ModelProto& model,
                              const std::set<std::string>& built) {
   if (auto it = leftOutCases.find(caseName); it != leftOutCases.end()) return it->second;
+  if (caseName.rfind("test_training_", 0) == 0) return "training mode";
   std::set<std::string> ops;
   collectOperators(model.graph(), ops);
   for (const auto& op : ops) {
     if (auto it = outsideTheSet.find(op); it != outsideTheSet.end()) return "outside the inference set (" + it->second + ": " + op + ")";
+    if (op.rfind("ai.onnx.preview.training.", 0) == 0) return "outside the inference set (training: " + op + ")";
   }
   for (const auto& v : model.graph().input()) {
     if (auto r = typeReason(v); !r.empty()) return r;

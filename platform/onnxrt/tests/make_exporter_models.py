@@ -9,9 +9,12 @@ conformance data:
   OUTPUT_DIR/<case>/model.onnx
   OUTPUT_DIR/<case>/test_data_set_<k>/input_<i>.pb, output_<i>.pb
 
+and single models for the reader's and the control-flow tests in
+SPECIAL_DIR/<name>.onnx (symbolic shapes for streaming, limits, refusals).
+
 Byte for byte the same on every run (fixed seeds, no times).
 
-Usage: make_exporter_models.py OUTPUT_DIR
+Usage: make_exporter_models.py OUTPUT_DIR SPECIAL_DIR
 """
 
 import os
@@ -269,11 +272,108 @@ def dynamic_quantization(out):
     write(out, "dynamic_quantization", model(g, 20, doc="quantized"), [([x], [y.astype(F32)])])
 
 
+# --------------------------------------------------------------- special
+
+
+def save(folder, name, m):
+    with open(os.path.join(folder, name + ".onnx"), "wb") as f:
+        f.write(m.SerializeToString())
+
+
+def special_models(folder):
+    os.makedirs(folder, exist_ok=True)
+    w = np.arange(1, 5, dtype=F32)
+    # A rank test over a symbolic length and a run-time test of the data,
+    # for streaming along N.
+    then_g = helper.make_graph([helper.make_node("Mul", ["x", "w"], ["t"])], "then", [],
+                               [helper.make_tensor_value_info("t", FLOAT, None)])
+    else_g = helper.make_graph([helper.make_node("Neg", ["x"], ["e"])], "else", [],
+                               [helper.make_tensor_value_info("e", FLOAT, None)])
+    x_info = helper.make_tensor_value_info("x", FLOAT, [1, "N", 4])
+    settled = helper.make_graph(
+        [helper.make_node("Shape", ["x"], ["shape"]), helper.make_node("Size", ["shape"], ["rank"]),
+         helper.make_node("Equal", ["rank", "three"], ["c"]),
+         helper.make_node("If", ["c"], ["y"], then_branch=then_g, else_branch=else_g, name="rank_test")],
+        "settled", [x_info], [helper.make_tensor_value_info("y", FLOAT, [1, "N", 4])],
+        [const("w", w), const("three", np.int64(3))])
+    save(folder, "if_settled_symbolic", model(settled, 18))
+    runtime = helper.make_graph(
+        [helper.make_node("ReduceMax", ["x", "last"], ["m"], keepdims=0),
+         helper.make_node("Greater", ["m", "zero"], ["c"]),
+         helper.make_node("If", ["c"], ["y"], then_branch=then_g, else_branch=else_g, name="data_test")],
+        "runtime", [x_info], [helper.make_tensor_value_info("y", FLOAT, [1, "N", 4])],
+        [const("w", w), const("zero", F32(0)), const("last", np.array([2], np.int64))])
+    save(folder, "if_runtime_symbolic", model(runtime, 18))
+
+    # Branches that give different shapes: the output's shape is settled
+    # when the branch is.
+    short_g = helper.make_graph([helper.make_node("Slice", ["x", "s0", "s2", "ax1"], ["sl"])], "short", [],
+                                [helper.make_tensor_value_info("sl", FLOAT, None)])
+    long_g = helper.make_graph([helper.make_node("Identity", ["x"], ["id"])], "long", [],
+                               [helper.make_tensor_value_info("id", FLOAT, None)])
+    shapes = helper.make_graph(
+        [helper.make_node("If", ["c"], ["y"], then_branch=short_g, else_branch=long_g, name="pick")],
+        "shapes", [helper.make_tensor_value_info("c", BOOL, []), helper.make_tensor_value_info("x", FLOAT, [2, 5])],
+        [helper.make_tensor_value_info("y", FLOAT, None)],
+        [const("s0", np.array([0], np.int64)), const("s2", np.array([2], np.int64)),
+         const("ax1", np.array([1], np.int64))])
+    save(folder, "if_branch_shapes_differ", model(shapes, 18))
+
+    # An operator the runtime lacks, at the top and inside a branch.
+    top = helper.make_graph([helper.make_node("Bernoulli", ["x"], ["y"], name="coin")], "top",
+                            [helper.make_tensor_value_info("x", FLOAT, [4])],
+                            [helper.make_tensor_value_info("y", FLOAT, [4])])
+    save(folder, "unknown_operator", model(top, 18))
+    bad_branch = helper.make_graph([helper.make_node("Bernoulli", ["x"], ["b"], name="inner_coin")], "bad", [],
+                                   [helper.make_tensor_value_info("b", FLOAT, None)])
+    inside = helper.make_graph(
+        [helper.make_node("If", ["c"], ["y"], then_branch=bad_branch, else_branch=long_g, name="outer")], "inside",
+        [helper.make_tensor_value_info("c", BOOL, []), helper.make_tensor_value_info("x", FLOAT, [4])],
+        [helper.make_tensor_value_info("y", FLOAT, [4])])
+    save(folder, "unknown_operator_in_branch", model(inside, 18))
+
+    # Versions past what is read.
+    simple = helper.make_graph([helper.make_node("Relu", ["x"], ["y"])], "simple",
+                               [helper.make_tensor_value_info("x", FLOAT, [4])],
+                               [helper.make_tensor_value_info("y", FLOAT, [4])])
+    save(folder, "ir_version_11", model(simple, 18, ir=11))
+    save(folder, "opset_22", model(simple, 22))
+    save(folder, "ir_version_10_opset_21", model(simple, 21))
+
+    # Subgraphs nested deeper than the runtime allows.
+    g = long_g
+    for depth in range(20):
+        g = helper.make_graph([helper.make_node("If", ["c"], ["n%d" % depth], then_branch=g, else_branch=long_g)],
+                              "level%d" % depth, [], [helper.make_tensor_value_info("n%d" % depth, FLOAT, None)])
+    deep = helper.make_graph(g.node, "deep", [helper.make_tensor_value_info("c", BOOL, []),
+                                              helper.make_tensor_value_info("x", FLOAT, [4])],
+                             [helper.make_tensor_value_info("n19", FLOAT, None)])
+    save(folder, "nested_too_deep", model(deep, 18))
+
+    # Loops: a trip count past the bound, and one without any bound whose
+    # rows pass the size limit.
+    body = helper.make_graph(
+        [helper.make_node("Identity", ["cond_in"], ["cond_out"]), helper.make_node("Identity", ["big"], ["row"])],
+        "body", [helper.make_tensor_value_info("i", INT64, []), helper.make_tensor_value_info("cond_in", BOOL, [])],
+        [helper.make_tensor_value_info("cond_out", BOOL, []), helper.make_tensor_value_info("row", FLOAT, None)])
+    huge = helper.make_graph(
+        [helper.make_node("Loop", ["trips", ""], ["rows"], body=body, name="huge_loop")], "huge",
+        [helper.make_tensor_value_info("big", FLOAT, [1024])], [helper.make_tensor_value_info("rows", FLOAT, None)],
+        [const("trips", np.int64(1) << 40)])
+    save(folder, "loop_huge_trip_count", model(huge, 18))
+    endless = helper.make_graph(
+        [helper.make_node("Loop", ["", "yes"], ["rows"], body=body, name="endless_loop")], "endless",
+        [helper.make_tensor_value_info("big", FLOAT, [1024])], [helper.make_tensor_value_info("rows", FLOAT, None)],
+        [const("yes", np.array(True))])
+    save(folder, "loop_without_bound", model(endless, 18))
+
+
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 3:
         sys.exit(__doc__)
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
+    special_models(sys.argv[2])
     vad_if_over_shapes(out)
     if_at_run_time(out)
     nested_loop_and_scan(out)
