@@ -20,6 +20,7 @@ const OpTable& table() {
     addMoreDataOps(made);
     addMoreElementwiseOps(made);
     addMoreNormalizationOps(made);
+    addResizeOps(made);
     return made;
   }();
   return t;

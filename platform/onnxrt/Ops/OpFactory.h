@@ -54,5 +54,6 @@ void addControlFlowOps(OpTable& table);
 void addMoreDataOps(OpTable& table);
 void addMoreElementwiseOps(OpTable& table);
 void addMoreNormalizationOps(OpTable& table);
+void addResizeOps(OpTable& table);
 
 }  // namespace platform::onnxrt
