@@ -21,6 +21,7 @@ const OpTable& table() {
     addMoreElementwiseOps(made);
     addMoreNormalizationOps(made);
     addResizeOps(made);
+    addSignalOps(made);
     return made;
   }();
   return t;

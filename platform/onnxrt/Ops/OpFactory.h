@@ -55,5 +55,6 @@ void addMoreDataOps(OpTable& table);
 void addMoreElementwiseOps(OpTable& table);
 void addMoreNormalizationOps(OpTable& table);
 void addResizeOps(OpTable& table);
+void addSignalOps(OpTable& table);
 
 }  // namespace platform::onnxrt
