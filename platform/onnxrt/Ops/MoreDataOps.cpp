@@ -5,6 +5,8 @@
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <type_traits>
@@ -725,6 +727,142 @@ class DropoutOp final : public Op {
   StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
 };
 
+// ---------------------------------------------------------------- CastLike
+
+class CastLikeOp final : public Op {
+ public:
+  std::string_view type() const override { return "CastLike"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    typeOf(inputs[0]);
+    return {Fact(typeOf(inputs[1]), shapeOf(inputs[0]))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const std::int64_t n = elementCount(concreteShape(inputs[0]));
+    const DataType to = *inputs[1].type;
+    const bool toHalf = to == DataType::float16;
+    return withStorageType(*inputs[0].type, [&](auto from) -> std::unique_ptr<Kernel> {
+      using F = decltype(from);
+      return withStorageType(to, [&](auto target) -> std::unique_ptr<Kernel> {
+        using T = decltype(target);
+        return kernelOf([=](const KernelIo& io) {
+          const F* x = static_cast<const F*>(io.inputs[0]);
+          T* y = static_cast<T*>(io.outputs[0]);
+          for (std::int64_t i = 0; i < n; ++i) {
+            if constexpr (std::is_same_v<T, std::uint8_t>) {
+              y[i] = x[i] != F(0) ? 1 : 0;
+            } else if constexpr (std::is_floating_point_v<T>) {
+              const float f = static_cast<float>(x[i]);
+              y[i] = toHalf ? roundToHalf(f) : f;
+            } else if constexpr (std::is_floating_point_v<F>) {
+              const double v = x[i];
+              y[i] = !(v == v) ? T(0)
+                     : v <= static_cast<double>(std::numeric_limits<T>::min()) ? std::numeric_limits<T>::min()
+                     : v >= static_cast<double>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
+                                                                              : static_cast<T>(v);
+            } else {
+              y[i] = static_cast<T>(x[i]);
+            }
+          }
+        });
+      });
+    });
+  }
+  StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
+};
+
+// ---------------------------------------------------------------- ReverseSequence
+
+class ReverseSequenceOp final : public Op {
+ public:
+  ReverseSequenceOp(std::int64_t batchAxis, std::int64_t timeAxis) : batch_(batchAxis), time_(timeAxis) {}
+  std::string_view type() const override { return "ReverseSequence"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    requireIndexType(inputs[1]);
+    if (inputs[0].rank() < 2) failNode("the input needs at least two axes");
+    const int b = normaliseAxis(batch_, inputs[0].rank()), t = normaliseAxis(time_, inputs[0].rank());
+    if (b == t || b > 1 || t > 1) failNode("the batch and time axes must be 0 and 1");
+    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0]))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const int b = normaliseAxis(batch_, static_cast<int>(x.size()));
+    const DataType it = *inputs[1].type;
+    const std::size_t size = elementSize(storageType(*inputs[0].type));
+    std::int64_t inner = 1;
+    for (std::size_t i = 2; i < x.size(); ++i) inner *= x[i];
+    return kernelOf([=](const KernelIo& io) {
+      const std::int64_t batches = x[static_cast<std::size_t>(b)], steps = x[static_cast<std::size_t>(1 - b)];
+      const auto lens = indexValues(io.inputs[1], it, batches);
+      const auto* src = static_cast<const std::byte*>(io.inputs[0]);
+      auto* dst = static_cast<std::byte*>(io.outputs[0]);
+      const std::size_t block = static_cast<std::size_t>(inner) * size;
+      for (std::int64_t n = 0; n < batches; ++n) {
+        const std::int64_t len = lens[static_cast<std::size_t>(n)];
+        if (len < 0 || len > steps) throw OnnxError(OnnxError::Kind::runFailed, "a sequence length is out of range");
+        for (std::int64_t t = 0; t < steps; ++t) {
+          const std::int64_t from = t < len ? len - 1 - t : t;
+          auto offset = [&](std::int64_t step) {
+            return static_cast<std::size_t>(b == 0 ? n * steps + step : step * batches + n) * block;
+          };
+          std::memcpy(dst + offset(t), src + offset(from), block);
+        }
+      }
+    });
+  }
+
+ private:
+  std::int64_t batch_, time_;
+};
+
+// ---------------------------------------------------------------- Det
+
+class DetOp final : public Op {
+ public:
+  std::string_view type() const override { return "Det"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (!isFloating(typeOf(inputs[0]))) unsupported("Det of " + std::string(name(typeOf(inputs[0]))));
+    const DimShape& x = shapeOf(inputs[0]);
+    if (x.size() < 2 || !provablyEqual(x[x.size() - 1], x[x.size() - 2])) failNode("Det needs square matrices");
+    return {Fact(typeOf(inputs[0]), DimShape(x.begin(), x.end() - 2))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const std::int64_t n = x.back();
+    const std::int64_t count = n == 0 ? 0 : elementCount(x) / (n * n);
+    return kernelOf([=](const KernelIo& io) {
+      const float* in = static_cast<const float*>(io.inputs[0]);
+      float* out = static_cast<float*>(io.outputs[0]);
+      std::vector<double> a(static_cast<std::size_t>(n * n));
+      for (std::int64_t m = 0; m < count; ++m) {
+        for (std::int64_t i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] = in[m * n * n + i];
+        // LU with partial pivoting.
+        double det = 1;
+        for (std::int64_t c = 0; c < n; ++c) {
+          std::int64_t pivot = c;
+          for (std::int64_t r = c + 1; r < n; ++r) {
+            if (std::fabs(a[static_cast<std::size_t>(r * n + c)]) > std::fabs(a[static_cast<std::size_t>(pivot * n + c)])) pivot = r;
+          }
+          if (a[static_cast<std::size_t>(pivot * n + c)] == 0) {
+            det = 0;
+            break;
+          }
+          if (pivot != c) {
+            for (std::int64_t k = 0; k < n; ++k) std::swap(a[static_cast<std::size_t>(c * n + k)], a[static_cast<std::size_t>(pivot * n + k)]);
+            det = -det;
+          }
+          const double d = a[static_cast<std::size_t>(c * n + c)];
+          det *= d;
+          for (std::int64_t r = c + 1; r < n; ++r) {
+            const double f = a[static_cast<std::size_t>(r * n + c)] / d;
+            for (std::int64_t k = c; k < n; ++k) a[static_cast<std::size_t>(r * n + k)] -= f * a[static_cast<std::size_t>(c * n + k)];
+          }
+        }
+        out[m] = static_cast<float>(det);
+      }
+    });
+  }
+};
+
 // ---------------------------------------------------------------- Size
 
 class SizeKernel final : public Kernel {
@@ -755,6 +893,18 @@ class SizeOp final : public Op {
 }  // namespace
 
 void addMoreDataOps(OpTable& table) {
+  table["CastLike"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(2, 2);
+    return std::make_shared<CastLikeOp>();
+  };
+  table["ReverseSequence"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(2, 2);
+    return std::make_shared<ReverseSequenceOp>(s.attributes.getInt("batch_axis", 1), s.attributes.getInt("time_axis", 0));
+  };
+  table["Det"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(1, 1);
+    return std::make_shared<DetOp>();
+  };
   table["TopK"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     s.expectOutputs(1, 2);
