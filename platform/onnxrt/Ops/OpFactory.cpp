@@ -22,6 +22,7 @@ const OpTable& table() {
     addMoreNormalizationOps(made);
     addResizeOps(made);
     addSignalOps(made);
+    addSimpleRnnOps(made);
     return made;
   }();
   return t;

@@ -56,5 +56,6 @@ void addMoreElementwiseOps(OpTable& table);
 void addMoreNormalizationOps(OpTable& table);
 void addResizeOps(OpTable& table);
 void addSignalOps(OpTable& table);
+void addSimpleRnnOps(OpTable& table);
 
 }  // namespace platform::onnxrt
