@@ -863,6 +863,109 @@ class DetOp final : public Op {
   }
 };
 
+// ---------------------------------------------------------------- Unique
+
+// Outputs whose lengths only the data settles: worked out from the value
+// (at run time, the input's value is handed in).
+class UniqueOp final : public Op {
+ public:
+  UniqueOp(std::optional<std::int64_t> axis, bool sorted) : axis_(axis), sorted_(sorted) {}
+  std::string_view type() const override { return "Unique"; }
+  std::vector<int> valueInputs() const override { return {0}; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    const DimShape& x = shapeOf(inputs[0]);
+    const DataType t = typeOf(inputs[0]);
+    const int axis = axis_ ? normaliseAxis(*axis_, static_cast<int>(x.size())) : -1;
+    if (!inputs[0].value) {
+      DimShape y = axis < 0 ? DimShape{Dim::unknown()} : x;
+      if (axis >= 0) y[static_cast<std::size_t>(axis)] = Dim::unknown();
+      const Dim n = axis < 0 ? Dim::unknown() : x[static_cast<std::size_t>(axis)];
+      DimShape all{Dim(1)};
+      for (const Dim& d : x) all[0] = all[0] * d;
+      return {Fact(t, y), Fact(DataType::int64, {Dim::unknown()}), Fact(DataType::int64, {axis < 0 ? all[0] : n}),
+              Fact(DataType::int64, {Dim::unknown()})};
+    }
+    const Tensor& v = *inputs[0].value;
+    const Shape shape = v.shape();
+    std::int64_t outer = 1, len = v.elementCount(), inner = 1;
+    if (axis >= 0) {
+      len = shape[static_cast<std::size_t>(axis)];
+      for (int i = 0; i < axis; ++i) outer *= shape[static_cast<std::size_t>(i)];
+      for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < shape.size(); ++i) inner *= shape[i];
+    }
+    std::vector<Fact> out;
+    withStorageType(v.type(), [&](auto tag) {
+      using T = decltype(tag);
+      const T* p = static_cast<const T*>(v.rawData());
+      auto sliceOf = [&](std::int64_t i) {
+        std::vector<T> s;
+        for (std::int64_t o = 0; o < outer; ++o) {
+          for (std::int64_t j = 0; j < inner; ++j) s.push_back(p[(o * len + i) * inner + j]);
+        }
+        return s;
+      };
+      std::vector<std::vector<T>> uniques;
+      std::vector<std::int64_t> first, inverse(static_cast<std::size_t>(len)), counts;
+      for (std::int64_t i = 0; i < len; ++i) {
+        auto s = sliceOf(i);
+        auto it = std::find(uniques.begin(), uniques.end(), s);
+        if (it == uniques.end()) {
+          uniques.push_back(std::move(s));
+          first.push_back(i);
+          counts.push_back(0);
+          it = uniques.end() - 1;
+        }
+        const auto k = static_cast<std::size_t>(it - uniques.begin());
+        ++counts[k];
+        inverse[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(k);
+      }
+      std::vector<std::size_t> order(uniques.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+      if (sorted_) std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return uniques[a] < uniques[b]; });
+      std::vector<std::int64_t> rank(order.size());
+      for (std::size_t k = 0; k < order.size(); ++k) rank[order[k]] = static_cast<std::int64_t>(k);
+      const std::int64_t u = static_cast<std::int64_t>(uniques.size());
+      Shape yShape = axis < 0 ? Shape{u} : shape;
+      if (axis >= 0) yShape[static_cast<std::size_t>(axis)] = u;
+      Tensor y(storageType(v.type()), yShape);
+      T* q = static_cast<T*>(y.rawData());
+      for (std::int64_t k = 0; k < u; ++k) {
+        const auto& s = uniques[order[static_cast<std::size_t>(k)]];
+        for (std::int64_t o = 0; o < outer; ++o) {
+          for (std::int64_t j = 0; j < inner; ++j) q[(o * u + k) * inner + j] = s[static_cast<std::size_t>(o * inner + j)];
+        }
+      }
+      Tensor idx(DataType::int64, {u}), inv(DataType::int64, {len}), cnt(DataType::int64, {u});
+      for (std::int64_t k = 0; k < u; ++k) {
+        idx.data<std::int64_t>()[k] = first[order[static_cast<std::size_t>(k)]];
+        cnt.data<std::int64_t>()[k] = counts[order[static_cast<std::size_t>(k)]];
+      }
+      for (std::int64_t i = 0; i < len; ++i) inv.data<std::int64_t>()[i] = rank[static_cast<std::size_t>(inverse[static_cast<std::size_t>(i)])];
+      out.push_back(Fact::constant(std::move(y), t));
+      out.push_back(Fact::constant(std::move(idx)));
+      out.push_back(Fact::constant(std::move(inv)));
+      out.push_back(Fact::constant(std::move(cnt)));
+    });
+    return out;
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact>, std::span<const Fact> outputs) const override {
+    std::vector<std::shared_ptr<const Tensor>> values;
+    for (const Fact& f : outputs) {
+      if (!f.value) throw OnnxError(OnnxError::Kind::unsettledGraph, "the data is not known");
+      values.push_back(f.value);
+    }
+    return kernelOf([values](const KernelIo& io) {
+      for (std::size_t o = 0; o < values.size(); ++o) {
+        if (io.outputs[o]) copyElements(io.outputs[o], values[o]->rawData(), values[o]->elementCount(), elementSize(values[o]->type()));
+      }
+    });
+  }
+
+ private:
+  std::optional<std::int64_t> axis_;
+  bool sorted_;
+};
+
 // ---------------------------------------------------------------- Size
 
 class SizeKernel final : public Kernel {
@@ -893,6 +996,11 @@ class SizeOp final : public Op {
 }  // namespace
 
 void addMoreDataOps(OpTable& table) {
+  table["Unique"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(1, 1);
+    s.expectOutputs(1, 4);
+    return std::make_shared<UniqueOp>(s.attributes.findInt("axis"), s.attributes.getInt("sorted", 1) != 0);
+  };
   table["CastLike"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<CastLikeOp>();
