@@ -43,6 +43,15 @@ OnnxError::OnnxError(Kind kind, std::string detail, std::string node, std::strin
       node_(std::move(node)),
       op_(std::move(op)) {}
 
+OnnxError::OnnxError(Kind kind, std::string detail, std::string node, std::string op, const std::string& text)
+    : std::runtime_error(text), kind_(kind), detail_(std::move(detail)), node_(std::move(node)), op_(std::move(op)) {}
+
+OnnxError OnnxError::unknownOperator(const std::string& op, int opset, const std::string& node) {
+  const std::string text =
+      "Unsupported operator " + op + " (opset " + std::to_string(opset) + ") in node \"" + node + "\"";
+  return OnnxError(Kind::unsupportedOperator, "the runtime has no kernel for it", node, op, text);
+}
+
 OnnxError OnnxError::atNode(const std::string& node, const std::string& op) const {
   if (!node_.empty()) return *this;
   return OnnxError(kind_, detail_, node, op_.empty() ? op : op_);

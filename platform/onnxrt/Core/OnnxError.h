@@ -33,7 +33,12 @@ class OnnxError : public std::runtime_error {
   // The same error attributed to a node, unless it already names one.
   OnnxError atNode(const std::string& node, const std::string& op) const;
 
+  // An operator the runtime does not run at all, named with its version.
+  static OnnxError unknownOperator(const std::string& op, int opset, const std::string& node);
+
  private:
+  OnnxError(Kind kind, std::string detail, std::string node, std::string op, const std::string& message);
+
   Kind kind_;
   std::string detail_;
   std::string node_;

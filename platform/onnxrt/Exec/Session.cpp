@@ -179,6 +179,9 @@ void Session::prepareDynamic(std::size_t index) {
       dyn.inputValues[k].assign(bytes, bytes + copy.byteSize());
       facts[i] = Fact::constant(std::move(copy), slot.logical);
     }
+    // What the node works out from the values (a loop runs) counts
+    // against the plan's limit.
+    const WorkingLimit inferring(data_->maxTensorBytes);
     std::vector<Fact> outputs = step.op->infer(facts);
     outputs.resize(step.outputs.size());
     dyn.outputShapes.clear();

@@ -147,6 +147,35 @@ std::vector<AnalysisNote> analyseGraph(GraphData& g, AnalysisMode mode, bool qui
       }
     }
 
+    // A test of shapes (a comparison of integers that shapes settled) is
+    // folded to its truth value, so that If nodes over it can be settled.
+    if (!allConstant && !node.op->isStateful() && !node.outputs.empty() &&
+        g.values[node.outputs[0]].fact.type == DataType::boolean) {
+      std::vector<Fact> promoted = inputs;
+      bool settledContents = true;
+      for (Fact& f : promoted) {
+        if (f.absent || f.value) continue;
+        auto values = constantIntegers(f);
+        if (!values || !f.isConcrete() || (*f.type != DataType::int64 && *f.type != DataType::int32)) {
+          settledContents = false;
+          break;
+        }
+        Tensor t(*f.type, concrete(*f.shape));
+        if (t.elementCount() != static_cast<std::int64_t>(values->size())) {
+          settledContents = false;
+          break;
+        }
+        for (std::size_t i = 0; i < values->size(); ++i) {
+          if (*f.type == DataType::int64) t.data<std::int64_t>()[i] = (*values)[i];
+          else t.data<std::int32_t>()[i] = static_cast<std::int32_t>((*values)[i]);
+        }
+        f = Fact::constant(std::move(t), *f.type);
+      }
+      if (settledContents) {
+        inputs = std::move(promoted);
+        allConstant = true;
+      }
+    }
     if (!allConstant || node.op->isStateful()) continue;
     bool foldable = true;
     std::size_t inputBytes = 0;

@@ -114,9 +114,12 @@ Attributes attributesFromProto(const onnx::NodeProto& node, const TensorLimits& 
       case onnx::AttributeProto::STRINGS:
         attributes.set(a.name(), std::vector<std::string>(a.strings().begin(), a.strings().end()));
         break;
+      case onnx::AttributeProto::GRAPH:
+      case onnx::AttributeProto::GRAPHS:
+        break;  // subgraphs are read with the node
       default:
         throw OnnxError(OnnxError::Kind::unsupportedOperator,
-                        "attribute " + a.name() + " holds a graph, sparse tensor or type", node.name(),
+                        "attribute " + a.name() + " holds a sparse tensor or a type", node.name(),
                         node.op_type());
     }
   }

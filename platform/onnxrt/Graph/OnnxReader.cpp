@@ -7,6 +7,9 @@
 #include <onnx/checker.h>
 #include <onnx/shape_inference/implementation.h>
 
+#include "platform/onnxrt/Graph/Subgraph.h"
+
+#include <algorithm>
 #include <climits>
 #include <unordered_set>
 
@@ -90,31 +93,135 @@ void addInferredFacts(onnx::ModelProto& model, GraphData& g, const ReadOptions& 
   }
 }
 
-}  // namespace
+// IR and operator-set versions the ONNX library of the system knows; newer
+// models are checked by our own structural checks and analysis alone.
+constexpr std::int64_t checkerIrVersion = 8;
+constexpr int checkerOpset = 17;
+constexpr std::int64_t minIrVersion = 3;
+constexpr std::int64_t maxIrVersion = 10;
+constexpr int maxOpset = 21;
 
-GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& options) {
-  if (bytes.empty()) malformed("the model is empty");
-  if (bytes.size() > options.maxModelBytes || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    throw OnnxError(OnnxError::Kind::limitExceeded, "the model has " + std::to_string(bytes.size()) + " bytes");
+// Names visible to the nodes of one graph: its own values, then those of
+// the graphs around it. A subgraph reading an outer value gets an input of
+// its own for it, recorded in `captures`.
+struct Scope {
+  GraphData& g;
+  Scope* outer = nullptr;
+  std::vector<std::string> captures;
+};
+
+int resolve(Scope& scope, const std::string& name) {
+  const int v = scope.g.find(name);
+  if (v >= 0 || !scope.outer) return v;
+  if (resolve(*scope.outer, name) < 0) return -1;
+  const int captured = scope.g.addValue(name);
+  scope.g.inputs.push_back(captured);
+  scope.captures.push_back(name);
+  return captured;
+}
+
+void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top);
+
+std::shared_ptr<Subgraph> readSubgraph(const onnx::GraphProto& proto, Scope& outer, const ReadOptions& options, int depth) {
+  if (depth > maxSubgraphDepth) {
+    throw OnnxError(OnnxError::Kind::limitExceeded,
+                    "subgraphs are nested more than " + std::to_string(maxSubgraphDepth) + " deep");
   }
-  onnx::ModelProto model;
-  if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) malformed("the bytes are not an ONNX model");
-  if (!model.has_graph()) malformed("the model holds no graph");
+  auto sub = std::make_shared<Subgraph>();
+  sub->graph.opset = outer.g.opset;
+  // Facts handed in from outside use the outer graph's symbols.
+  sub->graph.symbols = outer.g.symbols;
+  Scope scope{sub->graph, &outer, {}};
+  readGraph(proto, scope, options, depth, false);
+  sub->formalInputs = static_cast<int>(sub->graph.inputs.size() - scope.captures.size());
+  sub->captureSlots.assign(scope.captures.size(), -1);  // set by the node
+  sub->graph.linkProducers();
+  return sub;
+}
 
+void readNode(const onnx::NodeProto& node, int index, Scope& scope, const ReadOptions& options, int depth) {
+  GraphData& g = scope.g;
+  const std::string label = nodeLabel(node, index);
+  if (!node.domain().empty() && node.domain() != "ai.onnx") {
+    throw OnnxError(OnnxError::Kind::unsupportedOperator, "operators of domain " + node.domain() + " are not supported",
+                    label, node.op_type());
+  }
+  if (node.op_type().empty()) malformed("node " + label + " names no operator");
+  if (node.op_type() == "Constant") {
+    readConstantNode(g, node, label, options);
+    return;
+  }
+  // Refused by name before any of its attributes is looked at.
+  if (!isSupportedOperator(node.op_type())) throw OnnxError::unknownOperator(node.op_type(), g.opset, label);
+  NodeData n;
+  n.name = label;
+  std::vector<bool> present;
+  for (const auto& in : node.input()) {
+    if (in.empty()) {
+      n.inputs.push_back(-1);
+      present.push_back(false);
+      continue;
+    }
+    const int v = resolve(scope, in);
+    if (v < 0) malformed("node " + label + " reads \"" + in + "\", which nothing defines before it");
+    n.inputs.push_back(v);
+    present.push_back(true);
+  }
+  OpPtr op;
   try {
-    onnx::checker::check_model(model);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& e) {
-    malformed(std::string("the ONNX checker rejects it: ") + e.what());
+    std::map<std::string, std::shared_ptr<Subgraph>> read;
+    std::vector<std::string> captured;
+    for (const auto& a : node.attribute()) {
+      if (a.type() == onnx::AttributeProto::GRAPHS) unsupported("attribute " + a.name() + " holds a list of graphs");
+      if (a.type() != onnx::AttributeProto::GRAPH) continue;
+      if (read.count(a.name())) malformed("node " + label + " has attribute " + a.name() + " twice");
+      read[a.name()] = readSubgraph(a.g(), scope, options, depth + 1);
+    }
+    // Every name a subgraph reads from outside becomes an extra input.
+    SubgraphMap subgraphs;
+    for (auto& [name, editable] : read) {
+      for (std::size_t k = 0; k < editable->captureSlots.size(); ++k) {
+        const int v = editable->graph.inputs[static_cast<std::size_t>(editable->formalInputs) + k];
+        const std::string& outerName = editable->graph.values[static_cast<std::size_t>(v)].name;
+        auto it = std::find(captured.begin(), captured.end(), outerName);
+        if (it == captured.end()) {
+          captured.push_back(outerName);
+          it = captured.end() - 1;
+        }
+        editable->captureSlots[k] = static_cast<int>(it - captured.begin());
+      }
+      subgraphs[name] = editable;
+    }
+    for (const auto& name : captured) {
+      const int v = resolve(scope, name);
+      if (v < 0) malformed("node " + label + " reads \"" + name + "\" in a subgraph, which nothing defines before it");
+      n.inputs.push_back(v);
+    }
+    const Attributes attributes = attributesFromProto(node, options.limits);
+    OpRequest request{node.op_type(), attributes, g.opset, node.input_size(), node.output_size(), present};
+    request.subgraphs = &subgraphs;
+    op = makeOp(request);
+  } catch (const OnnxError& e) {
+    throw e.atNode(label, node.op_type());
   }
-  const onnx::GraphProto& graph = model.graph();
-  GraphData g;
-  g.opset = defaultOpset(model);
+  n.op = std::move(op);
+  for (const auto& out : node.output()) {
+    std::string name = out;
+    if (name.empty()) {
+      name = g.uniqueName(label + ".unused");
+    } else if (g.find(name) >= 0) {
+      malformed("value \"" + name + "\" is defined twice");
+    }
+    n.outputs.push_back(g.addValue(name));
+  }
+  g.nodes.push_back(std::move(n));
+}
+
+void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top) {
+  GraphData& g = scope.g;
   if (graph.sparse_initializer_size() > 0) {
     throw OnnxError(OnnxError::Kind::unsupportedModel, "the graph has sparse initializers");
   }
-
   std::unordered_set<std::string> initializerNames;
   for (const auto& init : graph.initializer()) {
     if (init.name().empty()) malformed("an initializer has no name");
@@ -130,77 +237,73 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     if (initializerNames.count(input.name())) continue;
     if (input.name().empty()) malformed("an input has no name");
     if (g.find(input.name()) >= 0) malformed("input \"" + input.name() + "\" appears twice");
-    if (!input.type().has_tensor_type()) {
+    // A subgraph's formal input may leave its whole type to the node.
+    const bool untyped = !top && input.type().value_case() == onnx::TypeProto::VALUE_NOT_SET;
+    if (!input.type().has_tensor_type() && !untyped) {
       throw OnnxError(OnnxError::Kind::unsupportedModel, "input \"" + input.name() + "\" is not a tensor");
     }
     const int code = input.type().tensor_type().elem_type();
-    if (!dataTypeFromOnnx(code)) {
+    // A subgraph's formal input may leave its type to the node.
+    if (!dataTypeFromOnnx(code) && (top || code != 0)) {
       throw OnnxError(OnnxError::Kind::unsupportedModel,
                       "input \"" + input.name() + "\" has element type " + std::string(onnxTypeName(code)));
     }
-    Fact fact = factFromProto(input.type(), g.symbols, true);
+    Fact fact = factFromProto(input.type(), g.symbols, top);
     const int v = g.addValue(input.name(), fact);
     g.values[v].declared = fact;
     g.inputs.push_back(v);
   }
 
-  for (int index = 0; index < graph.node_size(); ++index) {
-    const onnx::NodeProto& node = graph.node(index);
-    const std::string label = nodeLabel(node, index);
-    if (!node.domain().empty() && node.domain() != "ai.onnx") {
-      throw OnnxError(OnnxError::Kind::unsupportedOperator, "operators of domain " + node.domain() + " are not supported",
-                      label, node.op_type());
-    }
-    if (node.op_type() == "Constant") {
-      readConstantNode(g, node, label, options);
-      continue;
-    }
-    NodeData n;
-    n.name = label;
-    std::vector<bool> present;
-    for (const auto& in : node.input()) {
-      if (in.empty()) {
-        n.inputs.push_back(-1);
-        present.push_back(false);
-        continue;
-      }
-      const int v = g.find(in);
-      if (v < 0) malformed("node " + label + " reads \"" + in + "\", which nothing defines before it");
-      n.inputs.push_back(v);
-      present.push_back(true);
-    }
-    OpPtr op;
-    try {
-      const Attributes attributes = attributesFromProto(node, options.limits);
-      OpRequest request{node.op_type(), attributes, g.opset, node.input_size(), node.output_size(), present};
-      op = makeOp(request);
-    } catch (const OnnxError& e) {
-      throw e.atNode(label, node.op_type());
-    }
-    n.op = std::move(op);
-    for (const auto& out : node.output()) {
-      std::string name = out;
-      if (name.empty()) {
-        name = g.uniqueName(label + ".unused");
-      } else if (g.find(name) >= 0) {
-        malformed("value \"" + name + "\" is defined twice");
-      }
-      n.outputs.push_back(g.addValue(name));
-    }
-    g.nodes.push_back(std::move(n));
-  }
+  for (int index = 0; index < graph.node_size(); ++index) readNode(graph.node(index), index, scope, options, depth);
 
   for (const auto& out : graph.output()) {
-    const int v = g.find(out.name());
+    const int v = resolve(scope, out.name());
     if (v < 0) malformed("output \"" + out.name() + "\" is not defined");
-    if (!options.ignoreOutputFacts && out.type().has_tensor_type()) {
+    if (top && !options.ignoreOutputFacts && out.type().has_tensor_type()) {
       Fact declared = factFromProto(out.type(), g.symbols, true);
       if (auto merged = unify(g.values[v].declared, declared)) g.values[v].declared = *merged;
     }
     g.outputs.push_back(v);
   }
+}
+
+}  // namespace
+
+GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& options) {
+  if (bytes.empty()) malformed("the model is empty");
+  if (bytes.size() > options.maxModelBytes || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    throw OnnxError(OnnxError::Kind::limitExceeded, "the model has " + std::to_string(bytes.size()) + " bytes");
+  }
+  onnx::ModelProto model;
+  if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) malformed("the bytes are not an ONNX model");
+  if (!model.has_graph()) malformed("the model holds no graph");
+  if (model.ir_version() < minIrVersion || model.ir_version() > maxIrVersion) {
+    throw OnnxError(OnnxError::Kind::unsupportedModel,
+                    "IR version " + std::to_string(model.ir_version()) + " is outside " +
+                        std::to_string(minIrVersion) + " to " + std::to_string(maxIrVersion));
+  }
+  GraphData g;
+  g.opset = defaultOpset(model);
+  if (g.opset > maxOpset) {
+    throw OnnxError(OnnxError::Kind::unsupportedModel, "operator set " + std::to_string(g.opset) +
+                                                           " is newer than " + std::to_string(maxOpset));
+  }
+  // Debian's checker refuses what is newer than it knows; our own checks
+  // and analysis cover such models.
+  const bool checkerKnows = model.ir_version() <= checkerIrVersion && g.opset <= checkerOpset;
+  if (checkerKnows) {
+    try {
+      onnx::checker::check_model(model);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      malformed(std::string("the ONNX checker rejects it: ") + e.what());
+    }
+  }
+  Scope scope{g, nullptr, {}};
+  readGraph(model.graph(), scope, options, 0, true);
   g.linkProducers();
-  addInferredFacts(model, g, options);
+  if (checkerKnows) addInferredFacts(model, g, options);
   return g;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/onnxrt/Graph/Rewrites.h"
 
 #include "platform/onnxrt/Graph/Analysis.h"
+#include "platform/onnxrt/Ops/ControlFlowOps.h"
+#include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
 
@@ -83,6 +85,70 @@ bool fusePads(GraphData& g) {
 
 }  // namespace
 
+bool inlineSettledBranches(GraphData& g) {
+  bool changed = false;
+  std::vector<NodeData> nodes;
+  for (NodeData& n : g.nodes) {
+    SubgraphPtr branch;
+    if (!n.inputs.empty() && n.inputs[0] >= 0) branch = settledIfBranch(*n.op, g.values[static_cast<std::size_t>(n.inputs[0])].fact);
+    if (!branch) {
+      nodes.push_back(std::move(n));
+      continue;
+    }
+    changed = true;
+    const GraphData& b = branch->graph;
+    const std::string prefix = n.name + "/";
+    std::vector<int> map(b.values.size(), -1);
+    for (std::size_t k = 0; k < branch->captureSlots.size(); ++k) {
+      const std::size_t input = static_cast<std::size_t>(branch->formalInputs) + k;
+      map[static_cast<std::size_t>(b.inputs[input])] = n.inputs[1 + static_cast<std::size_t>(branch->captureSlots[k])];
+    }
+    for (std::size_t v = 0; v < b.values.size(); ++v) {
+      const ValueData& value = b.values[v];
+      if (map[v] >= 0 || value.producer >= 0 || !value.fact.value) continue;
+      map[v] = g.addConstant(g.uniqueName(prefix + value.name), *value.fact.value, value.fact.type);
+    }
+    // A branch output its nodes compute becomes the node's output itself.
+    std::vector<char> taken(n.outputs.size(), 0);
+    for (std::size_t o = 0; o < n.outputs.size() && o < b.outputs.size(); ++o) {
+      const int bv = b.outputs[o];
+      if (bv >= 0 && b.values[static_cast<std::size_t>(bv)].producer >= 0 && map[static_cast<std::size_t>(bv)] < 0) {
+        map[static_cast<std::size_t>(bv)] = n.outputs[o];
+        taken[o] = 1;
+      }
+    }
+    for (const NodeData& bn : b.nodes) {
+      NodeData copy;
+      copy.name = prefix + bn.name;
+      copy.op = bn.op;
+      for (int in : bn.inputs) {
+        if (in >= 0 && map[static_cast<std::size_t>(in)] < 0) failNode("a branch reads a value it does not define");
+        copy.inputs.push_back(in >= 0 ? map[static_cast<std::size_t>(in)] : -1);
+      }
+      for (int out : bn.outputs) {
+        if (map[static_cast<std::size_t>(out)] < 0) {
+          map[static_cast<std::size_t>(out)] = g.addValue(g.uniqueName(prefix + b.values[static_cast<std::size_t>(out)].name));
+        }
+        copy.outputs.push_back(map[static_cast<std::size_t>(out)]);
+      }
+      nodes.push_back(std::move(copy));
+    }
+    // Outputs that are outer values, constants or repeated: a copy.
+    for (std::size_t o = 0; o < n.outputs.size() && o < b.outputs.size(); ++o) {
+      if (taken[o]) continue;
+      NodeData identity;
+      identity.name = prefix + "output" + std::to_string(o);
+      identity.op = makeIdentityOp();
+      identity.inputs = {map[static_cast<std::size_t>(b.outputs[o])]};
+      identity.outputs = {n.outputs[o]};
+      nodes.push_back(std::move(identity));
+    }
+  }
+  g.nodes = std::move(nodes);
+  g.linkProducers();
+  return changed;
+}
+
 void replaceUses(GraphData& g, int from, int to, bool keepOutputs) {
   for (NodeData& n : g.nodes) {
     for (int& in : n.inputs) {
@@ -100,6 +166,10 @@ void simplifyGraph(GraphData& g) {
   for (int round = 0; round < 8; ++round) {
     analyseGraph(g, AnalysisMode::strict);
     bool changed = dropFolded(g);
+    if (inlineSettledBranches(g)) {
+      changed = true;
+      analyseGraph(g, AnalysisMode::strict);
+    }
     changed |= dropPassThroughs(g);
     changed |= fusePads(g);
     g.prune();

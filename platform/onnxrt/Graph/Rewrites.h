@@ -10,6 +10,11 @@ void optimiseGraph(GraphData& graph);
 
 // Makes every consumer of `from` read `to` instead (graph outputs too
 // unless keepOutputs).
+// Replaces each If node whose condition analysis settled by the nodes of
+// its branch. Returns whether any was replaced (the graph then needs
+// analysis again).
+bool inlineSettledBranches(GraphData& graph);
+
 void replaceUses(GraphData& graph, int from, int to, bool keepOutputs);
 
 }  // namespace platform::onnxrt

@@ -9,6 +9,7 @@
 // every shape.
 
 #include "platform/onnxrt/Graph/Analysis.h"
+#include "platform/onnxrt/Graph/Rewrites.h"
 #include "platform/onnxrt/Graph/GraphData.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
@@ -205,6 +206,12 @@ StreamingGraph TypedGraph::toStreaming(Symbol axis, std::int64_t pulse) const tr
   if (pulse < 1) throw OnnxError(OnnxError::Kind::invalidGraphEdit, "the pulse must be at least one frame");
   GraphData source = *data_;
   source.prune();
+  // Branches settled at load run as part of the graph; only a branch
+  // chosen at run time stops the conversion.
+  if (inlineSettledBranches(source)) {
+    analyseGraph(source, AnalysisMode::strict);
+    source.prune();
+  }
   Converter converter(source, axis);
   converter.convert(source.consumers());
 

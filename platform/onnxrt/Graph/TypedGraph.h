@@ -18,6 +18,7 @@ namespace platform::onnxrt {
 
 struct GraphData;
 class StreamingGraph;
+class Plan;
 
 enum class ReduceKind { max, sum, mean };
 
@@ -72,6 +73,7 @@ class TypedGraph {
  private:
   friend class Graph;
   friend class StreamingGraph;
+  friend std::shared_ptr<const Plan> planSubgraph(const GraphData&, std::size_t);
   explicit TypedGraph(std::unique_ptr<GraphData> data);
   std::unique_ptr<GraphData> data_;
 };

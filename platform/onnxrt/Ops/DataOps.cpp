@@ -209,8 +209,8 @@ class SplitKernel final : public Kernel {
 
 class SplitOp final : public Op {
  public:
-  SplitOp(std::int64_t axis, std::optional<std::vector<std::int64_t>> split, int outputs)
-      : axis_(axis), split_(std::move(split)), outputs_(outputs) {}
+  SplitOp(std::int64_t axis, std::optional<std::vector<std::int64_t>> split, int outputs, bool ceilParts = false)
+      : axis_(axis), split_(std::move(split)), outputs_(outputs), ceilParts_(ceilParts) {}
   std::string_view type() const override { return "Split"; }
   std::vector<int> valueInputs() const override { return {1}; }
 
@@ -235,6 +235,13 @@ class SplitOp final : public Op {
       if (length.isConstant() && total.isConstant() && total.value() != length.value()) {
         failNode("the split sizes do not add up to the axis length");
       }
+      return out;
+    }
+    if (ceilParts_ && length.isConstant()) {
+      // num_outputs: parts of ceil(length / n), the last one what is left.
+      const std::int64_t n = length.value();
+      const std::int64_t part = (n + outputs_ - 1) / outputs_;
+      for (int i = 0; i < outputs_; ++i) out.emplace_back(std::clamp<std::int64_t>(n - part * i, 0, part));
       return out;
     }
     auto part = length.dividedExactly(outputs_);
@@ -281,6 +288,7 @@ class SplitOp final : public Op {
   std::int64_t axis_;
   std::optional<std::vector<std::int64_t>> split_;
   int outputs_;
+  bool ceilParts_;
 };
 
 // ---------------------------------------------------------------- Slice
@@ -463,7 +471,7 @@ class SliceOp final : public Op {
 
 // ---------------------------------------------------------------- Pad
 
-enum class PadMode { constant, reflect, edge };
+enum class PadMode { constant, reflect, edge, wrap };
 
 class PadKernel final : public Kernel {
  public:
@@ -534,7 +542,7 @@ class PadOp final : public Op {
   PadOp(PadMode mode, std::optional<std::vector<std::int64_t>> pads, float value)
       : mode_(mode), pads_(std::move(pads)), value_(value) {}
   std::string_view type() const override { return "Pad"; }
-  std::vector<int> valueInputs() const override { return {1}; }
+  std::vector<int> valueInputs() const override { return {1, 3}; }
 
   std::optional<std::vector<std::int64_t>> pads(std::span<const Fact> inputs, int rank) const {
     std::vector<std::int64_t> p;
@@ -544,6 +552,21 @@ class PadOp final : public Op {
       auto v = constantIntegers(inputs[1]);
       if (!v) return std::nullopt;
       p = *v;
+    }
+    if (inputs.size() > 3 && !inputs[3].absent) {
+      // Pads for the listed axes only (operator set 18).
+      auto axes = constantIntegers(inputs[3]);
+      if (!axes) return std::nullopt;
+      if (p.size() != 2 * axes->size()) failNode("pads must hold two entries per listed axis");
+      std::vector<std::int64_t> full(static_cast<std::size_t>(2 * rank), 0);
+      std::vector<char> seen(static_cast<std::size_t>(rank), 0);
+      for (std::size_t k = 0; k < axes->size(); ++k) {
+        const int a = normaliseAxis((*axes)[k], rank);
+        if (seen[static_cast<std::size_t>(a)]++) failNode("an axis is listed twice");
+        full[static_cast<std::size_t>(a)] = p[k];
+        full[static_cast<std::size_t>(a + rank)] = p[k + axes->size()];
+      }
+      p = std::move(full);
     }
     if (static_cast<int>(p.size()) != 2 * rank) failNode("pads must hold two entries per axis");
     for (std::int64_t x : p) {
@@ -555,7 +578,6 @@ class PadOp final : public Op {
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     const DimShape& in = shapeOf(inputs[0]);
     const int rank = static_cast<int>(in.size());
-    if (inputs.size() > 3 && !inputs[3].absent) unsupported("Pad with axes");
     auto p = pads(inputs, rank);
     if (!p) return {Fact(typeOf(inputs[0]), DimShape(in.size(), Dim::unknown()))};
     DimShape out;
@@ -596,6 +618,9 @@ class PadOp final : public Op {
             i = -1;
           } else if (mode_ == PadMode::edge) {
             i = std::clamp<std::int64_t>(i, 0, length - 1);
+          } else if (mode_ == PadMode::wrap) {
+            i %= length;
+            if (i < 0) i += length;
           } else {
             // Reflection without repeating the edge element.
             if (length == 1) {
@@ -931,7 +956,12 @@ void addDataOps(OpTable& table) {
       return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), s.attributes.findInts("split"), s.outputCount);
     }
     s.expectInputs(1, 2);
-    if (s.attributes.has("num_outputs")) unsupported("Split with num_outputs");
+    if (auto n = s.attributes.findInt("num_outputs")) {
+      if (s.opset < 18) failNode("num_outputs needs operator set 18");
+      if (s.has(1)) failNode("Split takes num_outputs or split sizes, not both");
+      if (*n != s.outputCount) failNode("num_outputs does not match the node's outputs");
+      return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), std::nullopt, s.outputCount, true);
+    }
     return std::make_shared<SplitOp>(s.attributes.getInt("axis", 0), std::nullopt, s.outputCount);
   };
   table["Slice"] = [](const OpRequest& s) -> OpPtr {
@@ -953,6 +983,8 @@ void addDataOps(OpTable& table) {
       mode = PadMode::reflect;
     } else if (modeName == "edge") {
       mode = PadMode::edge;
+    } else if (modeName == "wrap" && s.opset >= 19) {
+      mode = PadMode::wrap;
     } else if (modeName != "constant") {
       unsupported("Pad mode " + modeName);
     }

@@ -15,6 +15,14 @@ const OpTable& table() {
     addNormalizationOps(made);
     addReduceOps(made);
     addRecurrentOps(made);
+    // Control flow and the second operator set.
+    addControlFlowOps(made);
+    addMoreDataOps(made);
+    addMoreElementwiseOps(made);
+    addMoreNormalizationOps(made);
+    addResizeOps(made);
+    addSignalOps(made);
+    addSimpleRnnOps(made);
     return made;
   }();
   return t;
@@ -41,7 +49,7 @@ void OpRequest::expectOutputs(int min, int max) const {
 
 OpPtr makeOp(const OpRequest& request) {
   auto it = table().find(request.type);
-  if (it == table().end()) unsupported("the runtime has no kernel for it");
+  if (it == table().end()) throw OnnxError::unknownOperator(std::string(request.type), request.opset, "");
   return it->second(request);
 }
 

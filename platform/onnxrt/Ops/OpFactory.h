@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/onnxrt/Core/Attributes.h"
+#include "platform/onnxrt/Graph/Subgraph.h"
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <functional>
@@ -19,6 +20,9 @@ struct OpRequest {
   int inputCount = 0;  // including optional inputs left out
   int outputCount = 1;
   std::vector<bool> inputPresent;  // per input
+  // Graph attributes by name (control flow); their captured outer values
+  // follow the node's inputCount inputs.
+  const SubgraphMap* subgraphs = nullptr;
 
   bool has(int input) const {
     return input < inputCount && (inputPresent.empty() || inputPresent[static_cast<std::size_t>(input)]);
@@ -46,5 +50,12 @@ void addPoolOps(OpTable& table);
 void addNormalizationOps(OpTable& table);
 void addReduceOps(OpTable& table);
 void addRecurrentOps(OpTable& table);
+void addControlFlowOps(OpTable& table);
+void addMoreDataOps(OpTable& table);
+void addMoreElementwiseOps(OpTable& table);
+void addMoreNormalizationOps(OpTable& table);
+void addResizeOps(OpTable& table);
+void addSignalOps(OpTable& table);
+void addSimpleRnnOps(OpTable& table);
 
 }  // namespace platform::onnxrt

@@ -1,17 +1,61 @@
-// Reductions: ReduceSum, ReduceMean, ReduceMax and ArgMax.
+// Reductions: ReduceSum, ReduceMean, ReduceMax, ReduceMin, ReduceProd, the
+// norms and log-sums, ArgMax and ArgMin.
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Dispatch.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 namespace platform::onnxrt {
 namespace {
 
-enum class Reduction { sum, mean, max };
+enum class Reduction { sum, mean, max, min, prod, l1, l2, logSum, logSumExp, sumSquare };
+
+// How the elements are combined: the norms and log-sums are sums of
+// transformed elements, with a final transform.
+enum class Combine { sum, max, min, prod };
+constexpr Combine combineOf(Reduction r) {
+  switch (r) {
+    case Reduction::max: return Combine::max;
+    case Reduction::min: return Combine::min;
+    case Reduction::prod: return Combine::prod;
+    default: return Combine::sum;
+  }
+}
+
+template <class T>
+T identityOf(Combine c) {
+  switch (c) {
+    case Combine::max: return std::numeric_limits<T>::lowest();
+    case Combine::min: return std::numeric_limits<T>::max();
+    case Combine::prod: return T(1);
+    case Combine::sum: break;
+  }
+  return T(0);
+}
+
+template <class T>
+T combine(Combine c, T acc, T v) {
+  switch (c) {
+    case Combine::max:
+      if constexpr (std::is_floating_point_v<T>) {
+        if (v != v || acc != acc) return std::numeric_limits<T>::quiet_NaN();
+      }
+      return v > acc ? v : acc;
+    case Combine::min:
+      if constexpr (std::is_floating_point_v<T>) {
+        if (v != v || acc != acc) return std::numeric_limits<T>::quiet_NaN();
+      }
+      return v < acc ? v : acc;
+    case Combine::prod: return static_cast<T>(acc * v);
+    case Combine::sum: break;
+  }
+  return static_cast<T>(acc + v);
+}
 
 // One block of neighbouring reduced axes: [outer, length, inner].
 struct Block {
@@ -20,46 +64,53 @@ struct Block {
 
 template <class T>
 void reduceBlock(const T* in, T* out, const Block& b, Reduction r) {
+  const Combine c = combineOf(r);
   for (std::int64_t o = 0; o < b.outer; ++o) {
     const T* src = in + o * b.length * b.inner;
     T* dst = out + o * b.inner;
     if (b.inner == 1) {
-      T acc = r == Reduction::max ? std::numeric_limits<T>::lowest() : T(0);
-      if (r == Reduction::max) {
-        bool nan = false;
-        for (std::int64_t k = 0; k < b.length; ++k) {
-          if constexpr (std::is_floating_point_v<T>) nan |= src[k] != src[k];
-          acc = src[k] > acc ? src[k] : acc;
-        }
-        if constexpr (std::is_floating_point_v<T>) {
-          if (nan) acc = std::numeric_limits<T>::quiet_NaN();
-        }
-      } else {
+      T acc = identityOf<T>(c);
+      if (c == Combine::sum) {
         for (std::int64_t k = 0; k < b.length; ++k) acc += src[k];
+      } else {
+        for (std::int64_t k = 0; k < b.length; ++k) acc = combine(c, acc, src[k]);
       }
       dst[0] = acc;
       continue;
     }
     if (b.length == 0) {
-      std::fill_n(dst, b.inner, r == Reduction::max ? std::numeric_limits<T>::lowest() : T(0));
+      std::fill_n(dst, b.inner, identityOf<T>(c));
       continue;
     }
     std::memcpy(dst, src, static_cast<std::size_t>(b.inner) * sizeof(T));
     for (std::int64_t k = 1; k < b.length; ++k) {
       const T* row = src + k * b.inner;
-      if (r == Reduction::max) {
-        for (std::int64_t j = 0; j < b.inner; ++j) {
-          if constexpr (std::is_floating_point_v<T>) {
-            dst[j] = (row[j] > dst[j] || row[j] != row[j]) ? row[j] : dst[j];
-          } else {
-            dst[j] = row[j] > dst[j] ? row[j] : dst[j];
-          }
-        }
-      } else {
+      if (c == Combine::sum) {
         for (std::int64_t j = 0; j < b.inner; ++j) dst[j] += row[j];
+      } else {
+        for (std::int64_t j = 0; j < b.inner; ++j) dst[j] = combine(c, dst[j], row[j]);
       }
     }
   }
+}
+
+// The transform of each element before it is summed.
+template <class T>
+T before(Reduction r, T v) {
+  switch (r) {
+    case Reduction::l1: return v < T(0) ? static_cast<T>(-v) : v;
+    case Reduction::l2:
+    case Reduction::sumSquare: return static_cast<T>(v * v);
+    case Reduction::logSumExp:
+      if constexpr (std::is_floating_point_v<T>) return std::exp(v);
+      break;
+    default: break;
+  }
+  return v;
+}
+
+constexpr bool transformsBefore(Reduction r) {
+  return r == Reduction::l1 || r == Reduction::l2 || r == Reduction::sumSquare || r == Reduction::logSumExp;
 }
 
 template <class T>
@@ -68,10 +119,15 @@ class ReduceKernel final : public Kernel {
   ReduceKernel(std::vector<Block> blocks, Reduction r, std::int64_t inputCount, std::int64_t outputCount,
                double divisor)
       : blocks_(std::move(blocks)), r_(r), inputCount_(inputCount), outputCount_(outputCount), divisor_(divisor) {}
-  std::size_t scratchBytes() const override { return 2 * static_cast<std::size_t>(inputCount_) * sizeof(T) + 128; }
+  std::size_t scratchBytes() const override { return 3 * static_cast<std::size_t>(inputCount_) * sizeof(T) + 192; }
   void run(const KernelIo& io) const override {
     const T* in = static_cast<const T*>(io.inputs[0]);
     T* out = static_cast<T*>(io.outputs[0]);
+    if (transformsBefore(r_)) {
+      T* transformed = reinterpret_cast<T*>(io.scratch) + 2 * (inputCount_ + 16);
+      for (std::int64_t i = 0; i < inputCount_; ++i) transformed[i] = before(r_, in[i]);
+      in = transformed;
+    }
     if (blocks_.empty()) {
       std::memcpy(out, in, static_cast<std::size_t>(outputCount_) * sizeof(T));
     } else {
@@ -88,6 +144,10 @@ class ReduceKernel final : public Kernel {
     }
     if (r_ == Reduction::mean) {
       for (std::int64_t i = 0; i < outputCount_; ++i) out[i] = static_cast<T>(static_cast<double>(out[i]) / divisor_);
+    } else if (r_ == Reduction::l2) {
+      for (std::int64_t i = 0; i < outputCount_; ++i) out[i] = static_cast<T>(std::sqrt(static_cast<double>(out[i])));
+    } else if (r_ == Reduction::logSum || r_ == Reduction::logSumExp) {
+      for (std::int64_t i = 0; i < outputCount_; ++i) out[i] = static_cast<T>(std::log(static_cast<double>(out[i])));
     }
   }
 
@@ -197,8 +257,8 @@ class ReduceOp final : public Op {
 template <class T>
 class ArgMaxKernel final : public Kernel {
  public:
-  ArgMaxKernel(std::int64_t outer, std::int64_t length, std::int64_t inner, bool last)
-      : outer_(outer), length_(length), inner_(inner), last_(last) {}
+  ArgMaxKernel(std::int64_t outer, std::int64_t length, std::int64_t inner, bool last, bool min = false)
+      : outer_(outer), length_(length), inner_(inner), last_(last), min_(min) {}
   void run(const KernelIo& io) const override {
     const T* x = static_cast<const T*>(io.inputs[0]);
     auto* y = static_cast<std::int64_t*>(io.outputs[0]);
@@ -209,7 +269,7 @@ class ArgMaxKernel final : public Kernel {
         for (std::int64_t k = 1; k < length_; ++k) {
           const T v = p[k * inner_];
           const T b = p[best * inner_];
-          if (v > b || (last_ && v == b)) best = k;
+          if ((min_ ? v < b : v > b) || (last_ && v == b)) best = k;
         }
         y[o * inner_ + j] = best;
       }
@@ -218,13 +278,14 @@ class ArgMaxKernel final : public Kernel {
 
  private:
   std::int64_t outer_, length_, inner_;
-  bool last_;
+  bool last_, min_;
 };
 
 class ArgMaxOp final : public Op {
  public:
-  ArgMaxOp(std::int64_t axis, bool keepDims, bool last) : axis_(axis), keepDims_(keepDims), last_(last) {}
-  std::string_view type() const override { return "ArgMax"; }
+  ArgMaxOp(std::int64_t axis, bool keepDims, bool last, bool min = false)
+      : axis_(axis), keepDims_(keepDims), last_(last), min_(min) {}
+  std::string_view type() const override { return min_ ? "ArgMin" : "ArgMax"; }
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     if (typeOf(inputs[0]) == DataType::boolean) unsupported("ArgMax of booleans");
     const DimShape& x = shapeOf(inputs[0]);
@@ -248,7 +309,7 @@ class ArgMaxOp final : public Op {
     for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < x.size(); ++i) inner *= x[i];
     const std::int64_t length = x[static_cast<std::size_t>(axis)];
     return withNumericType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
-      return std::make_unique<ArgMaxKernel<decltype(tag)>>(outer, length, inner, last_);
+      return std::make_unique<ArgMaxKernel<decltype(tag)>>(outer, length, inner, last_, min_);
     });
   }
   StreamDecision stream(const StreamContext& c) const override {
@@ -260,7 +321,7 @@ class ArgMaxOp final : public Op {
 
  private:
   std::int64_t axis_;
-  bool keepDims_, last_;
+  bool keepDims_, last_, min_;
 };
 
 }  // namespace
@@ -281,10 +342,22 @@ void addReduceOps(OpTable& table) {
   reduce("ReduceSum", Reduction::sum, 13);
   reduce("ReduceMean", Reduction::mean, 18);
   reduce("ReduceMax", Reduction::max, 18);
+  reduce("ReduceMin", Reduction::min, 18);
+  reduce("ReduceProd", Reduction::prod, 18);
+  reduce("ReduceL1", Reduction::l1, 18);
+  reduce("ReduceL2", Reduction::l2, 18);
+  reduce("ReduceLogSum", Reduction::logSum, 18);
+  reduce("ReduceLogSumExp", Reduction::logSumExp, 18);
+  reduce("ReduceSumSquare", Reduction::sumSquare, 18);
   table["ArgMax"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     return std::make_shared<ArgMaxOp>(s.attributes.getInt("axis", 0), s.attributes.getInt("keepdims", 1) != 0,
                                       s.attributes.getInt("select_last_index", 0) != 0);
+  };
+  table["ArgMin"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(1, 1);
+    return std::make_shared<ArgMaxOp>(s.attributes.getInt("axis", 0), s.attributes.getInt("keepdims", 1) != 0,
+                                      s.attributes.getInt("select_last_index", 0) != 0, true);
   };
 }
 

@@ -41,15 +41,15 @@ TEST(GraphReading, BadBytesAreTypedErrors) {
 TEST(GraphReading, UnsupportedOperatorNamesOperatorAndNode) {
   test::ModelBuilder b;
   b.input("x", DataType::float32, {4}).output("y", DataType::float32, {4});
-  b.node("Cos", {"x"}, {"y"});
+  b.node("Bernoulli", {"x"}, {"y"});
   try {
     Graph::read(b.bytes());
-    FAIL() << "Cos was accepted";
+    FAIL() << "Bernoulli was accepted";
   } catch (const OnnxError& e) {
     EXPECT_EQ(e.kind(), OnnxError::Kind::unsupportedOperator);
-    EXPECT_EQ(e.op(), "Cos");
+    EXPECT_EQ(e.op(), "Bernoulli");
     EXPECT_EQ(e.node(), "y") << e.what();
-    EXPECT_NE(std::string(e.what()).find("Cos"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Bernoulli"), std::string::npos);
   }
 }
 

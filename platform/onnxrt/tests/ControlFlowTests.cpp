@@ -1,0 +1,135 @@
+// Reading models past the system checker's versions, control flow (If
+// settled at load or at run time, Loop and Scan bounds), refusals that name
+// the operator. The models come from make_exporter_models.py.
+
+#include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/StreamingGraph.h"
+#include "platform/onnxrt/Graph/TypedGraph.h"
+#include "platform/onnxrt/testing/TensorChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace platform::onnxrt {
+namespace {
+
+std::string special(const std::string& name) {
+  return test::readFile(std::string(ONNXRT_SPECIAL_MODELS_DIR) + "/" + name + ".onnx");
+}
+
+bool hasOperator(const TypedGraph& g, const std::string& op) {
+  const auto nodes = g.nodes();
+  return std::any_of(nodes.begin(), nodes.end(), [&](const auto& n) { return n.second == op; });
+}
+
+OnnxError errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const OnnxError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no error";
+  return OnnxError(OnnxError::Kind::runFailed, "none");
+}
+
+TEST(ModelVersions, ReadsPastTheCheckerAndRefusesWhatIsNewer) {
+  // IR 10 with operator set 21: the system's checker knows neither.
+  Graph graph = Graph::read(special("ir_version_10_opset_21"));
+  Plan plan(graph.intoTyped());
+  Session session(plan);
+  const Tensor x = Tensor::of<float>({4}, {-1.0f, 2.0f, -3.0f, 4.0f});
+  EXPECT_TRUE(test::tensorsNear(session.run({x})[0], Tensor::of<float>({4}, {0.0f, 2.0f, 0.0f, 4.0f})));
+
+  for (const char* name : {"ir_version_11", "opset_22"}) {
+    const OnnxError e = errorOf([&] { Graph::read(special(name)); });
+    EXPECT_EQ(e.kind(), OnnxError::Kind::unsupportedModel) << name << ": " << e.what();
+  }
+}
+
+TEST(ModelVersions, UnknownOperatorIsRefusedByNameAndVersion) {
+  const OnnxError top = errorOf([] { Graph::read(special("unknown_operator")); });
+  EXPECT_EQ(top.kind(), OnnxError::Kind::unsupportedOperator);
+  EXPECT_EQ(std::string(top.what()), "Unsupported operator Bernoulli (opset 18) in node \"coin\"");
+  EXPECT_EQ(top.op(), "Bernoulli");
+  EXPECT_EQ(top.node(), "coin");
+  // Inside a branch: the operator, not the If's graph attribute.
+  const OnnxError inner = errorOf([] { Graph::read(special("unknown_operator_in_branch")); });
+  EXPECT_EQ(std::string(inner.what()), "Unsupported operator Bernoulli (opset 18) in node \"inner_coin\"");
+}
+
+TEST(ControlFlow, ShapeSettledIfIsReplacedByItsBranchAndStreams) {
+  Graph graph = Graph::read(special("if_settled_symbolic"));
+  TypedGraph typed = graph.intoTyped();
+  typed.simplify();
+  EXPECT_FALSE(hasOperator(typed, "If"));
+  EXPECT_FALSE(hasOperator(typed, "Size"));
+
+  // Frame by frame along N: the branch's product runs per frame.
+  const Symbol n = *typed.symbols().find("N");
+  TypedGraph pulsed = graph.intoTyped().toStreaming(n, 1).intoTyped();
+  Plan plan(pulsed);
+  Session session(plan);
+  const Tensor frame = Tensor::of<float>({1, 1, 4}, {1.0f, -1.0f, 2.0f, 0.5f});
+  EXPECT_TRUE(test::tensorsNear(session.run({frame})[0], Tensor::of<float>({1, 1, 4}, {1.0f, -2.0f, 6.0f, 2.0f})));
+}
+
+TEST(ControlFlow, RunTimeBranchRunsItsOwnPlanAndRefusesStreaming) {
+  Graph graph = Graph::read(special("if_runtime_symbolic"));
+  TypedGraph typed = graph.intoTyped();
+  typed.simplify();
+  EXPECT_TRUE(hasOperator(typed, "If"));
+  Plan plan(typed);
+  Session session(plan);
+  // The condition is the data's: one frame of it here.
+  const Tensor pos = Tensor::of<float>({1, 1, 4}, {1, -2, 3, -4});
+  EXPECT_TRUE(test::tensorsNear(session.run({pos})[0], Tensor::of<float>({1, 1, 4}, {1, -4, 9, -16})));
+  const Tensor neg = Tensor::of<float>({1, 1, 4}, {-1, -2, -3, -4});
+  EXPECT_TRUE(test::tensorsNear(session.run({neg})[0], Tensor::of<float>({1, 1, 4}, {1, 2, 3, 4})));
+  // More than one element: not a condition.
+  const Tensor two = Tensor::of<float>({1, 2, 4}, {1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_THROW(session.run({two}), OnnxError);
+
+  const Symbol n = *typed.symbols().find("N");
+  const OnnxError e = errorOf([&] { typed.toStreaming(n, 1); });
+  EXPECT_EQ(e.kind(), OnnxError::Kind::streamingNotPossible);
+  EXPECT_EQ(e.node(), "data_test") << e.what();
+}
+
+TEST(ControlFlow, BranchesOfDifferentShapesSettleAtRunTime) {
+  Graph graph = Graph::read(special("if_branch_shapes_differ"));
+  Plan plan(graph.intoTyped());
+  Session session(plan);
+  const Tensor x = test::randomTensor({2, 5}, 3);
+  const auto shortOut = session.run({Tensor::of<bool>({}, {true}), x});
+  EXPECT_EQ(shortOut[0].shape(), (Shape{2, 2}));
+  EXPECT_FLOAT_EQ(shortOut[0].values<float>()[3], x.values<float>()[6]);
+  const auto longOut = session.run({Tensor::of<bool>({}, {false}), x});
+  EXPECT_TRUE(test::tensorsNear(longOut[0], x));
+}
+
+TEST(ControlFlow, NestingTripCountsAndStackedRowsAreBounded) {
+  EXPECT_EQ(errorOf([] { Graph::read(special("nested_too_deep")); }).kind(), OnnxError::Kind::limitExceeded);
+
+  const Tensor big = test::randomTensor({1024}, 4);
+  {
+    Graph graph = Graph::read(special("loop_huge_trip_count"));
+    Plan plan(graph.intoTyped());
+    Session session(plan);
+    EXPECT_EQ(errorOf([&] { session.run({big}); }).kind(), OnnxError::Kind::limitExceeded);
+  }
+  // No trip count and a condition that stays true: the rows it stacks up
+  // meet the plan's size limit.
+  Graph graph = Graph::read(special("loop_without_bound"));
+  PlanOptions options;
+  options.maxTensorBytes = std::size_t{1} << 20;
+  Plan plan(graph.intoTyped(), options);
+  Session session(plan);
+  const OnnxError e = errorOf([&] { session.run({big}); });
+  EXPECT_EQ(e.kind(), OnnxError::Kind::limitExceeded) << e.what();
+  EXPECT_EQ(e.node(), "endless_loop");
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
