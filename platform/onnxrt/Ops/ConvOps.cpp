@@ -182,7 +182,12 @@ class ConvKernel final : public Kernel {
     cg_ = g_.channels / g_.group;
     mg_ = g_.outChannels / g_.group;
     pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
-    depthwise_ = cg_ == 1 && !pointwise_;
+    // Per plane only when every group holds one channel of several: an
+    // ordinary convolution with one input channel is a product like any other.
+    depthwise_ = g_.group == g_.channels && g_.channels > 1 && !pointwise_;
+    // Strided runs of contiguous taps (long kernels framing a signal) are
+    // copied whole, one output position per row, and multiplied transposed.
+    framed_ = !pointwise_ && !depthwise_ && g_.dw == 1 && g_.sw > 1 && g_.kw >= 4;
     rows_ = cg_ * g_.kh * g_.kw;
   }
 
@@ -220,7 +225,8 @@ class ConvKernel final : public Kernel {
         const float* cols = xg;
         if (!pointwise_) {
           float* col = reinterpret_cast<float*>(io.scratch);
-          im2col(xg, col, io.parallel);
+          if (framed_) frames(xg, col, io.parallel);
+          else im2col(xg, col, io.parallel);
           cols = col;
         }
         float beta = 0.0f;
@@ -228,7 +234,11 @@ class ConvKernel final : public Kernel {
           for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yg + m * outPlane, outPlane, bias[grp * mg_ + m]);
           beta = 1.0f;
         }
-        gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
+        if (framed_) {
+          gemm(false, true, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, rows_, beta, yg, outPlane, io.parallel);
+        } else {
+          gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
+        }
         applyActivation(p_, yg, mg_ * outPlane);
       }
     }
@@ -238,6 +248,27 @@ class ConvKernel final : public Kernel {
   void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
     const std::int64_t ow = g_.outWidth;
     std::fill_n(y, g_.outHeight * ow, bias);
+    if (g_.sw > 1 && g_.dw == 1) {
+      // Strided: each output is a dot product over a contiguous run of taps.
+      for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
+        float* row = y + oh * ow;
+        for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+          const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+          if (ih < 0 || ih >= g_.height) continue;
+          const float* in = x + ih * g_.width;
+          const float* wk = w + kh * g_.kw;
+          for (std::int64_t o = 0; o < ow; ++o) {
+            const std::int64_t start = o * g_.sw - g_.pw;  // input column of tap 0
+            const std::int64_t t0 = std::max<std::int64_t>(0, -start);
+            const std::int64_t t1 = std::min<std::int64_t>(g_.kw, g_.width - start);
+            float sum = 0.0f;
+            for (std::int64_t t = t0; t < t1; ++t) sum += wk[t] * in[start + t];
+            row[o] += sum;
+          }
+        }
+      }
+      return;
+    }
     for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
       float* row = y + oh * ow;
       for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
@@ -259,6 +290,36 @@ class ConvKernel final : public Kernel {
         }
       }
     }
+  }
+
+  // col[o][r]: one row per output position holding its taps, copied in
+  // contiguous runs of the kernel's width (dilation 1 along the width).
+  void frames(const float* x, float* col, const Parallel& parallel) const {
+    const std::int64_t ow = g_.outWidth;
+    const std::int64_t outPlane = g_.outHeight * ow;
+    parallel.forRange(outPlane, 16, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t o = first; o < last; ++o) {
+        const std::int64_t oh = o / ow;
+        const std::int64_t start = (o % ow) * g_.sw - g_.pw;
+        const std::int64_t t0 = std::clamp<std::int64_t>(-start, 0, g_.kw);
+        const std::int64_t t1 = std::clamp<std::int64_t>(g_.width - start, t0, g_.kw);
+        float* dst = col + o * rows_;
+        for (std::int64_t c = 0; c < cg_; ++c) {
+          const float* in = x + c * g_.height * g_.width;
+          for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+            float* d = dst + (c * g_.kh + kh) * g_.kw;
+            const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+            if (ih < 0 || ih >= g_.height) {
+              std::fill_n(d, g_.kw, 0.0f);
+              continue;
+            }
+            std::fill_n(d, t0, 0.0f);
+            std::memcpy(d + t0, in + ih * g_.width + start + t0, static_cast<std::size_t>(t1 - t0) * sizeof(float));
+            std::fill(d + t1, d + g_.kw, 0.0f);
+          }
+        }
+      }
+    });
   }
 
   void im2col(const float* x, float* col, const Parallel& parallel) const {
@@ -298,7 +359,7 @@ class ConvKernel final : public Kernel {
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
-  bool pointwise_ = false, depthwise_ = false;
+  bool pointwise_ = false, depthwise_ = false, framed_ = false;
 };
 
 class ConvOp final : public Op {

@@ -83,6 +83,11 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, dilated and causal", {1, 4, 12}, 2, {5}, {1}, {2}, {8, 0}, 1},
       {"1-D, depthwise", {1, 4, 10}, 4, {3}, {1}, {1}, {1, 1}, 4},
       {"1-D, strided", {1, 2, 11}, 3, {3}, {3}, {1}, {1, 2}, 1},
+      {"1-D, one input channel, long strided kernel", {2, 1, 70}, 5, {16}, {8}, {1}, {5, 7}, 1},
+      {"1-D, groups, long strided kernel", {1, 4, 40}, 4, {8}, {4}, {1}, {3, 3}, 2},
+      {"2-D, one input channel, strided wide kernel", {1, 1, 6, 20}, 3, {2, 5}, {1, 3}, {1, 1}, {1, 2, 0, 3}, 1},
+      {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
+      {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
