@@ -5,6 +5,7 @@
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
@@ -193,17 +194,20 @@ TEST(Kernels, VectorFunctionsTakeNonFiniteInputs) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    float x, exp, sigmoid, tanh;
+    float x, exp, sigmoid, tanh, erf;
   };
   const Case cases[] = {
-      {nan, nan, nan, nan},          {-nan, nan, nan, nan},     {inf, inf, 1, 1},      {-inf, 0, 0, -1},
-      {1e30f, inf, 1, 1},            {-1e30f, 0, 0, -1},        {100, inf, 1, 1},      {-100, 0, 0, -1},
-      {0, 1, 0.5f, 0},               {1, std::exp(1.0f), 1 / (1 + std::exp(-1.0f)), std::tanh(1.0f)},
+      {nan, nan, nan, nan, nan},      {-nan, nan, nan, nan, nan},   {inf, inf, 1, 1, 1},    {-inf, 0, 0, -1, -1},
+      {1e30f, inf, 1, 1, 1},          {-1e30f, 0, 0, -1, -1},       {100, inf, 1, 1, 1},    {-100, 0, 0, -1, -1},
+      {0, 1, 0.5f, 0, 0},
+      {1, std::exp(1.0f), 1 / (1 + std::exp(-1.0f)), std::tanh(1.0f), std::erf(1.0f)},
   };
   // Long enough for the vector loops and their tails.
   constexpr std::size_t n = 37;
+  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level)
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.x);
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    SCOPED_TRACE(testing::Message() << "level " << level << ", x " << c.x);
     std::vector<float> x(n, c.x), y(n);
     const auto expectAll = [&](float expected) {
       for (float v : y) {
@@ -222,6 +226,72 @@ TEST(Kernels, VectorFunctionsTakeNonFiniteInputs) {
     expectAll(c.sigmoid);
     vmath::tanh(x.data(), y.data(), n);
     expectAll(c.tanh);
+    vmath::erf(x.data(), y.data(), n);
+    expectAll(c.erf);
+  }
+}
+
+// Every vector form the processor has against the scalar one, over a sweep
+// of arguments and lengths that leave every kind of tail.
+TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
+  std::vector<float> x;
+  for (float v = -30.0f; v <= 30.0f; v += 0.0137f) x.push_back(v);
+  for (float v = -1e-3f; v <= 1e-3f; v += 1.7e-5f) x.push_back(v);
+  const std::size_t n = x.size();
+  using Fn = void (*)(const float*, float*, std::int64_t);
+  struct Function {
+    const char* name;
+    Fn fn;
+    double relative, absolute;
+  };
+  const Function functions[] = {
+      {"exp", vmath::exp, 4e-7, 0},        {"sigmoid", vmath::sigmoid, 4e-7, 1e-30},
+      {"tanh", vmath::tanh, 4e-7, 1e-30},  {"swish", vmath::swish, 4e-7, 1e-30},
+      {"erf", vmath::erf, 0, 3e-7},
+  };
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    for (const Function& f : functions) {
+      SCOPED_TRACE(testing::Message() << f.name << " at level " << level);
+      std::vector<float> expected(n), got(n);
+      {
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        f.fn(x.data(), expected.data(), static_cast<std::int64_t>(n));
+      }
+      const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+      f.fn(x.data(), got.data(), static_cast<std::int64_t>(n));
+      int bad = 0;
+      for (std::size_t i = 0; i < n && bad < 5; ++i) {
+        const double tolerance = f.absolute + f.relative * std::fabs(expected[i]);
+        if (!(std::fabs(double(got[i]) - expected[i]) <= tolerance)) {
+          ++bad;
+          ADD_FAILURE() << "x " << x[i] << ": " << got[i] << " against " << expected[i];
+        }
+      }
+    }
+    // The softmax reductions for lengths with every tail.
+    for (std::int64_t len : {0, 1, 7, 15, 16, 17, 33, 188}) {
+      SCOPED_TRACE(testing::Message() << "softmax of " << len << " at level " << level);
+      std::vector<float> in(x.begin() + 100, x.begin() + 100 + len), ys(static_cast<std::size_t>(len)),
+          yv(static_cast<std::size_t>(len));
+      float maxS = 0, sumS = 0;
+      {
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        maxS = vmath::maxOf(in.data(), len);
+        sumS = vmath::expShiftedSum(in.data(), ys.data(), len, len ? maxS : 0.0f);
+      }
+      const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+      const float maxV = vmath::maxOf(in.data(), len);
+      EXPECT_EQ(maxV, maxS);
+      EXPECT_NEAR(vmath::expShiftedSum(in.data(), yv.data(), len, len ? maxV : 0.0f), sumS, 1e-6 * (1 + sumS));
+      for (std::int64_t i = 0; i < len; ++i) EXPECT_NEAR(yv[i], ys[i], 4e-7 * ys[i]);
+    }
+    std::vector<float> withNan(40, 1.0f);
+    withNan[37] = std::numeric_limits<float>::quiet_NaN();
+    const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+    EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    withNan[37] = 1.0f;
+    withNan[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
   }
 }
 
