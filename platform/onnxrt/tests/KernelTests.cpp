@@ -5,6 +5,8 @@
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace platform::onnxrt {
@@ -292,6 +295,101 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
     withNan[37] = 1.0f;
     withNan[3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+  }
+}
+
+// The packed product at every vector level against a direct sum, with rows
+// and columns that leave every kind of tile and panel tail, k across more
+// than one block, the operand transposed or scaled, and added to C; its
+// results are the same bits on one thread and on three.
+TEST(Kernels, PackedProductsMatchTheirFormula) {
+  struct Case {
+    std::int64_t m, n, k;
+    bool transB;
+    float alpha;
+    bool accumulate;
+  };
+  const Case cases[] = {
+      {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
+      {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
+  };
+  const Parallel one(1), three(3);
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level);
+      const Tensor a = test::randomTensor({c.m, c.k}, 11);
+      const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12);
+      const Tensor c0 = test::randomTensor({c.m, c.n}, 13);
+      auto packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
+      ASSERT_TRUE(packed);
+      ASSERT_TRUE(packed->usable());
+      Tensor y1 = c0.clone(), y3 = c0.clone();
+      packed->multiply(c.m, a.data<float>(), c.k, y1.data<float>(), c.n, c.accumulate, one);
+      packed->multiply(c.m, a.data<float>(), c.k, y3.data<float>(), c.n, c.accumulate, three);
+      EXPECT_EQ(std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        for (std::int64_t j = 0; j < c.n; ++j) {
+          double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
+          for (std::int64_t k = 0; k < c.k; ++k) {
+            const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+            acc += double(c.alpha) * a.data<float>()[i * c.k + k] * bv;
+          }
+          ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
+        }
+      }
+    }
+  }
+  // Packed at one level, the product declines to run below it.
+  if (simd::supported() != simd::Level::scalar) {
+    const Tensor b = test::randomTensor({4, 4}, 14);
+    auto packed = PackedMatrix::pack(b.data<float>(), 4, false, 4, 4);
+    const simd::ScopedLevel scalar(simd::Level::scalar);
+    EXPECT_FALSE(packed->usable());
+    EXPECT_FALSE(PackedMatrix::pack(b.data<float>(), 4, false, 4, 4));
+  }
+}
+
+// A graph of the kernels that have vector forms, packed constants or split
+// work: planned at every vector level and thread count, its results agree
+// with the scalar kernels on one thread.
+TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
+  const std::string model = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[40, 96] x, float[1, 1, 600] s) => (float[40, 48] y, float[40, 64] z, float[1, 20, 4] f) {
+      h = MatMul(x, w)
+      hb = Add(h, b)
+      t = Tanh(hb)
+      e = Erf(t)
+      g = Gemm<alpha = 0.5, transB = 1>(e, w2, c)
+      y = Softmax<axis = -1>(g)
+      sg = Sigmoid(hb)
+      z = LogSoftmax<axis = -1>(sg)
+      f = Conv<strides = [128], pads = [50, 50]>(s, wc)
+    }
+  )", {{"w", test::randomTensor({96, 64}, 21, 0.2f)},
+       {"b", test::randomTensor({64}, 22)},
+       {"w2", test::randomTensor({48, 64}, 23, 0.3f)},
+       {"c", test::randomTensor({48}, 24)},
+       {"wc", test::randomTensor({20, 1, 256}, 25, 0.1f)}});
+  const std::vector<Tensor> inputs{test::randomTensor({40, 96}, 26, 2.0f), test::randomTensor({1, 1, 600}, 27)};
+  auto run = [&](simd::Level level, int threads) {
+    const simd::ScopedLevel scoped(level);
+    TypedGraph typed = Graph::read(model).intoTyped();
+    typed.optimise();
+    Session session{Plan(typed, PlanOptions{threads})};
+    std::vector<Tensor> out;
+    for (const Tensor& t : session.run(inputs)) out.push_back(t.clone());
+    return out;
+  };
+  const std::vector<Tensor> reference = run(simd::Level::scalar, 1);
+  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", threads " << threads);
+      const std::vector<Tensor> got = run(static_cast<simd::Level>(level), threads);
+      ASSERT_EQ(got.size(), reference.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(test::tensorsNear(got[i], reference[i], 1e-5, 1e-5));
+    }
   }
 }
 
