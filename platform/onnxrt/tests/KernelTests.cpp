@@ -356,7 +356,8 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
 TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
   const std::string model = test::modelFromText(R"(
     <ir_version: 8, opset_import: ["" : 17]>
-    g (float[40, 96] x, float[1, 1, 600] s) => (float[40, 48] y, float[40, 64] z, float[1, 20, 4] f) {
+    g (float[40, 96] x, float[1, 1, 600] s, float[6, 2, 24] q)
+      => (float[40, 48] y, float[40, 64] z, float[1, 20, 4] f, float[6, 2, 2, 8] gy, float[6, 1, 2, 5] ly) {
       h = MatMul(x, w)
       hb = Add(h, b)
       t = Tanh(hb)
@@ -366,13 +367,21 @@ TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
       sg = Sigmoid(hb)
       z = LogSoftmax<axis = -1>(sg)
       f = Conv<strides = [128], pads = [50, 50]>(s, wc)
+      gy = GRU<hidden_size = 8, direction = "bidirectional">(q, gw, gr, gb)
+      ly = LSTM<hidden_size = 5>(q, lw, lr)
     }
   )", {{"w", test::randomTensor({96, 64}, 21, 0.2f)},
        {"b", test::randomTensor({64}, 22)},
        {"w2", test::randomTensor({48, 64}, 23, 0.3f)},
        {"c", test::randomTensor({48}, 24)},
-       {"wc", test::randomTensor({20, 1, 256}, 25, 0.1f)}});
-  const std::vector<Tensor> inputs{test::randomTensor({40, 96}, 26, 2.0f), test::randomTensor({1, 1, 600}, 27)};
+       {"wc", test::randomTensor({20, 1, 256}, 25, 0.1f)},
+       {"gw", test::randomTensor({2, 24, 24}, 28, 0.3f)},
+       {"gr", test::randomTensor({2, 24, 8}, 29, 0.3f)},
+       {"gb", test::randomTensor({2, 48}, 30, 0.3f)},
+       {"lw", test::randomTensor({1, 20, 24}, 31, 0.3f)},
+       {"lr", test::randomTensor({1, 20, 5}, 32, 0.3f)}});
+  const std::vector<Tensor> inputs{test::randomTensor({40, 96}, 26, 2.0f), test::randomTensor({1, 1, 600}, 27),
+                                   test::randomTensor({6, 2, 24}, 33)};
   auto run = [&](simd::Level level, int threads) {
     const simd::ScopedLevel scoped(level);
     TypedGraph typed = Graph::read(model).intoTyped();
