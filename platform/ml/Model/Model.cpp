@@ -129,9 +129,10 @@ rt::Tensor viewOf(const rt::Tensor& previous, rt::DataType type, const Shape& sh
   return rt::Tensor::view(type, shape, data);
 }
 
-int intraOpThreads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 1u, 4u));
+// Every core unless the caller chose a count.
+int intraOpThreads(const ModelConfiguration& configuration) {
+  if (configuration.intraOpThreads) return std::max(1, *configuration.intraOpThreads);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -495,7 +496,7 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     graph.selectOutputs(wanted);
     rt::TypedGraph typed = graph.intoTyped();
     typed.optimise();
-    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads()});
+    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration)});
     const rt::Plan& plan = *impl->plan;
     if (plan.inputCount() != inputs.size() || plan.outputCount() != wanted.size()) {
       throw ModelError(Code::invalidModel, graphPath.string(), "the planned graph lost an input or an output");
