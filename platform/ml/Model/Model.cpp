@@ -41,7 +41,9 @@ bool fits(MultiArrayDataType feature, rt::DataType graph) {
     case rt::DataType::float16: return isFloating(feature);
     case rt::DataType::int32:
     case rt::DataType::int64: return feature == MultiArrayDataType::int32;
-    case rt::DataType::boolean: return false;
+    case rt::DataType::boolean:
+    case rt::DataType::int8:
+    case rt::DataType::uint8: return false;
   }
   return false;
 }
@@ -52,7 +54,9 @@ ElementType elementTypeOf(rt::DataType type) {
     case rt::DataType::float32: return ElementType::float32;
     case rt::DataType::int32: return ElementType::int32;
     case rt::DataType::int64: return ElementType::int64;
-    case rt::DataType::boolean: break;
+    case rt::DataType::boolean:
+    case rt::DataType::int8:
+    case rt::DataType::uint8: break;
   }
   return ElementType::float32;
 }

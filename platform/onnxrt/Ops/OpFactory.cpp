@@ -15,6 +15,8 @@ const OpTable& table() {
     addNormalizationOps(made);
     addReduceOps(made);
     addRecurrentOps(made);
+    // The quantized operators (QuantizedOps.cpp, integer convolutions in ConvOps.cpp).
+    addQuantizedOps(made);
     return made;
   }();
   return t;

@@ -46,5 +46,6 @@ void addPoolOps(OpTable& table);
 void addNormalizationOps(OpTable& table);
 void addReduceOps(OpTable& table);
 void addRecurrentOps(OpTable& table);
+void addQuantizedOps(OpTable& table);
 
 }  // namespace platform::onnxrt

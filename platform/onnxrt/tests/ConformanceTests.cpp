@@ -28,6 +28,18 @@ const std::map<std::string, std::string> leftOut = {
     {"test_batchnorm_epsilon_training_mode", "training mode"},
     {"test_batchnorm_example_training_mode", "training mode"},
     {"test_convtranspose_3d", "three spatial axes"},
+    {"test_add_uint8", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_inbounds", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_max", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_min", "8-bit integers are for the quantized operators"},
+    {"test_div_uint8", "8-bit integers are for the quantized operators"},
+    {"test_max_int8", "8-bit integers are for the quantized operators"},
+    {"test_max_uint8", "8-bit integers are for the quantized operators"},
+    {"test_maxpool_2d_uint8", "8-bit integers are for the quantized operators"},
+    {"test_min_int8", "8-bit integers are for the quantized operators"},
+    {"test_min_uint8", "8-bit integers are for the quantized operators"},
+    {"test_mul_uint8", "8-bit integers are for the quantized operators"},
+    {"test_sub_uint8", "8-bit integers are for the quantized operators"},
 };
 
 struct Case {
