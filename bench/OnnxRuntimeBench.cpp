@@ -2,8 +2,9 @@
 // same work: the fixed cost of one run, a conformer block against the bare
 // matrix products it contains, Softmax against its scalar kernel, a
 // one-channel framing convolution against the per-plane loop and against
-// the same convolution with two input channels, and a streaming graph of
-// the noise reducer's size run frame by frame.
+// the same convolution with two input channels, an int8 product against
+// float32, and a streaming graph of the noise reducer's size run frame by
+// frame.
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
@@ -331,6 +332,54 @@ void BM_OneChannelConv(benchmark::State& state) {
   state.SetLabel("goal: speedup at least 10, ratio at most 1.2");
 }
 BENCHMARK(BM_OneChannelConv)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --------------------------------------------------------------- int8 product
+
+// A 188 x 1024 by 1024 x 4096 product with constant weights: uint8
+// activations by int8 weights summed in integers, against float32 through
+// the runtime and through bare OpenBLAS.
+void BM_Int8MatMul(benchmark::State& state) {
+  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  Tensor wq(DataType::int8, {k, n});
+  Tensor xq(DataType::uint8, {m, k});
+  std::uint32_t r = 1;
+  auto next = [&] { return r = r * 1664525u + 1013904223u; };
+  for (std::int64_t i = 0; i < k * n; ++i) wq.data<std::int8_t>()[i] = static_cast<std::int8_t>(next() >> 24);
+  for (std::int64_t i = 0; i < m * k; ++i) xq.data<std::uint8_t>()[i] = static_cast<std::uint8_t>(next() >> 24);
+  test::ModelBuilder qb;
+  qb.input("x", DataType::uint8, {m, k});
+  qb.initializer("w", wq);
+  qb.initializer("xz", Tensor::scalar<std::uint8_t>(128));
+  qb.node("MatMulInteger", {"x", "w", "xz"}, {"y"});
+  qb.output("y", DataType::int32, {m, n});
+  Session quantized{planOf(qb.bytes())};
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {m, k});
+  fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {m, n});
+  Session floats{planOf(fb.bytes())};
+  const std::vector<Tensor> qIn{xq};
+  const std::vector<Tensor> fIn{test::randomTensor({m, k}, 4)};
+  std::vector<float> a(m * k, 0.01f), b(k * n, 0.01f), c(m * n);
+  double tq = 1e9, tf = 1e9, tb = 1e9;
+  for (auto _ : state) {
+    tq = std::min(tq, best([&] { benchmark::DoNotOptimize(quantized.run(qIn).data()); }, 3));
+    state.PauseTiming();
+    tf = std::min(tf, best([&] { benchmark::DoNotOptimize(floats.run(fIn).data()); }, 3));
+    tb = std::min(tb, best([&] {
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a.data(),
+                                int(k), b.data(), int(n), 0.0f, c.data(), int(n));
+                  }, 3));
+    state.ResumeTiming();
+  }
+  state.counters["ms_int8"] = tq * 1e3;
+  state.counters["ms_float32"] = tf * 1e3;
+  state.counters["ms_openblas"] = tb * 1e3;
+  state.counters["speedup_to_float32"] = tf / tq;
+  state.SetLabel(simd::hasVnni512() ? "AVX-512 VNNI; goal: speedup at least 1.5" : "goal: speedup at least 1.5");
+}
+BENCHMARK(BM_Int8MatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- streaming
 

@@ -159,17 +159,25 @@ void PackedIntegerMatrix::multiply(std::int64_t m, const void* a, bool aSigned, 
       rowSums[i] = sum;
     }
   }
-  // (A - a0)(B - b0) = AB - b0 rowsum(A) - a0 colsum(B) + k a0 b0, with the
-  // zero points moved by the offsets the packed forms carry.
+  // (A - a0)(B - b0) = AB - a0 (colsum(B) - k b0) - b0 rowsum(A), with the
+  // zero points moved by the offsets the packed forms carry; in unsigned
+  // arithmetic, which wraps as the 32-bit sums do.
   auto correct = [&](std::int64_t j0, std::int64_t j1) {
-    for (std::int64_t i = 0; i < m; ++i) {
-      const std::int64_t az = (aZero ? aZero[i] : 0) + aOffset;
-      std::int32_t* ci = c + i * ldc;
-      for (std::int64_t j = j0; j < j1; ++j) {
-        const std::int64_t bz = (bZero ? bZero[j] : 0) - offset_;
-        const std::int64_t v = std::int64_t{ci[j]} - bz * rowSums[i] -
-                               az * columnSums_[static_cast<std::size_t>(j)] + k_ * az * bz;
-        ci[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+    std::uint32_t columnTerm[256];
+    std::uint32_t columnZero[256];
+    for (std::int64_t jb = j0; jb < j1; jb += 256) {
+      const std::int64_t je = std::min(j1, jb + 256);
+      for (std::int64_t j = jb; j < je; ++j) {
+        const std::uint32_t bz = static_cast<std::uint32_t>((bZero ? bZero[j] : 0) - offset_);
+        columnZero[j - jb] = bz;
+        columnTerm[j - jb] = static_cast<std::uint32_t>(columnSums_[static_cast<std::size_t>(j)]) -
+                             static_cast<std::uint32_t>(k_) * bz;
+      }
+      for (std::int64_t i = 0; i < m; ++i) {
+        const std::uint32_t az = static_cast<std::uint32_t>((aZero ? aZero[i] : 0) + aOffset);
+        const std::uint32_t rs = static_cast<std::uint32_t>(rowSums[i]);
+        auto* ci = reinterpret_cast<std::uint32_t*>(c + i * ldc) + jb;
+        for (std::int64_t j = 0; j < je - jb; ++j) ci[j] = ci[j] - az * columnTerm[j] - rs * columnZero[j];
       }
     }
   };
