@@ -19,24 +19,27 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void tileVnni(cons
                                                                            const std::int8_t* panel,
                                                                            std::int64_t groups, std::int32_t* c,
                                                                            std::int64_t ldc, std::int64_t columns) {
-  __m512i acc[R][2];
-  for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_si512();
+  __m512i acc0[R], acc1[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) acc0[i] = acc1[i] = _mm512_setzero_si512();
   for (std::int64_t q = 0; q < groups; ++q) {
     const __m512i b0 = _mm512_loadu_si512(panel + q * 128);
     const __m512i b1 = _mm512_loadu_si512(panel + q * 128 + 64);
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       std::int32_t quad;
       std::memcpy(&quad, a + i * lda + 4 * q, 4);
       const __m512i av = _mm512_set1_epi32(quad);
-      acc[i][0] = _mm512_dpbusd_epi32(acc[i][0], av, b0);
-      acc[i][1] = _mm512_dpbusd_epi32(acc[i][1], av, b1);
+      acc0[i] = _mm512_dpbusd_epi32(acc0[i], av, b0);
+      acc1[i] = _mm512_dpbusd_epi32(acc1[i], av, b1);
     }
   }
   const __mmask16 m0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1u);
   const __mmask16 m1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1u);
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i) {
-    _mm512_mask_storeu_epi32(c + i * ldc, m0, acc[i][0]);
-    _mm512_mask_storeu_epi32(c + i * ldc + 16, m1, acc[i][1]);
+    _mm512_mask_storeu_epi32(c + i * ldc, m0, acc0[i]);
+    _mm512_mask_storeu_epi32(c + i * ldc + 16, m1, acc1[i]);
   }
 }
 
@@ -46,30 +49,71 @@ template <int R>
 __attribute__((target("avx2"))) inline void tileAvx2(const std::int16_t* a, std::int64_t lda, const std::int16_t* panel,
                                                      std::int64_t groups, std::int32_t* c, std::int64_t ldc,
                                                      std::int64_t columns) {
-  __m256i acc[R][2];
-  for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_si256();
+  __m256i acc0[R], acc1[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) acc0[i] = acc1[i] = _mm256_setzero_si256();
   for (std::int64_t q = 0; q < groups; ++q) {
     const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + q * 32));
     const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(panel + q * 32 + 16));
+#pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       std::int32_t pair;
       std::memcpy(&pair, a + i * lda + 2 * q, 4);
       const __m256i av = _mm256_set1_epi32(pair);
-      acc[i][0] = _mm256_add_epi32(acc[i][0], _mm256_madd_epi16(av, b0));
-      acc[i][1] = _mm256_add_epi32(acc[i][1], _mm256_madd_epi16(av, b1));
+      acc0[i] = _mm256_add_epi32(acc0[i], _mm256_madd_epi16(av, b0));
+      acc1[i] = _mm256_add_epi32(acc1[i], _mm256_madd_epi16(av, b1));
     }
   }
+#pragma GCC unroll 16
   for (int i = 0; i < R; ++i) {
     if (columns == 16) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i * ldc), acc[i][0]);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i * ldc + 8), acc[i][1]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i * ldc), acc0[i]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(c + i * ldc + 8), acc1[i]);
     } else {
       alignas(32) std::int32_t buf[16];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(buf), acc[i][0]);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(buf + 8), acc[i][1]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(buf), acc0[i]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(buf + 8), acc1[i]);
       std::memcpy(c + i * ldc, buf, static_cast<std::size_t>(columns) * 4);
     }
   }
+}
+
+// The full tile of 12 rows with its 24 accumulators as named values (GCC
+// keeps an array of them in memory across the loop).
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void tileVnni12(const std::uint8_t* a, std::int64_t lda,
+                                                                             const std::int8_t* panel,
+                                                                             std::int64_t groups, std::int32_t* c,
+                                                                             std::int64_t ldc, std::int64_t columns) {
+#define TIRLOW_ACC(i) __m512i c##i##a = _mm512_setzero_si512(), c##i##b = _mm512_setzero_si512();
+  TIRLOW_ACC(0) TIRLOW_ACC(1) TIRLOW_ACC(2) TIRLOW_ACC(3) TIRLOW_ACC(4) TIRLOW_ACC(5)
+  TIRLOW_ACC(6) TIRLOW_ACC(7) TIRLOW_ACC(8) TIRLOW_ACC(9) TIRLOW_ACC(10) TIRLOW_ACC(11)
+#undef TIRLOW_ACC
+  const std::uint8_t* r0 = a;
+  const std::uint8_t* r6 = a + 6 * lda;
+  for (std::int64_t q = 0; q < groups; ++q) {
+    const __m512i b0 = _mm512_loadu_si512(panel + q * 128);
+    const __m512i b1 = _mm512_loadu_si512(panel + q * 128 + 64);
+#define TIRLOW_ROW(i, base, off)                                              \
+  {                                                                           \
+    std::int32_t quad;                                                        \
+    std::memcpy(&quad, base + (off) * lda + 4 * q, 4);                        \
+    const __m512i av = _mm512_set1_epi32(quad);                               \
+    c##i##a = _mm512_dpbusd_epi32(c##i##a, av, b0);                           \
+    c##i##b = _mm512_dpbusd_epi32(c##i##b, av, b1);                           \
+  }
+    TIRLOW_ROW(0, r0, 0) TIRLOW_ROW(1, r0, 1) TIRLOW_ROW(2, r0, 2) TIRLOW_ROW(3, r0, 3)
+    TIRLOW_ROW(4, r0, 4) TIRLOW_ROW(5, r0, 5) TIRLOW_ROW(6, r6, 0) TIRLOW_ROW(7, r6, 1)
+    TIRLOW_ROW(8, r6, 2) TIRLOW_ROW(9, r6, 3) TIRLOW_ROW(10, r6, 4) TIRLOW_ROW(11, r6, 5)
+#undef TIRLOW_ROW
+  }
+  const __mmask16 m0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1u);
+  const __mmask16 m1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1u);
+#define TIRLOW_STORE(i)                                     \
+  _mm512_mask_storeu_epi32(c + (i) * ldc, m0, c##i##a);     \
+  _mm512_mask_storeu_epi32(c + (i) * ldc + 16, m1, c##i##b);
+  TIRLOW_STORE(0) TIRLOW_STORE(1) TIRLOW_STORE(2) TIRLOW_STORE(3) TIRLOW_STORE(4) TIRLOW_STORE(5)
+  TIRLOW_STORE(6) TIRLOW_STORE(7) TIRLOW_STORE(8) TIRLOW_STORE(9) TIRLOW_STORE(10) TIRLOW_STORE(11)
+#undef TIRLOW_STORE
 }
 
 }  // namespace
@@ -82,7 +126,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void panelsVnni(
     const std::int64_t columns = std::min<std::int64_t>(32, n - j * 32);
     std::int32_t* cj = c + j * 32;
     std::int64_t i = 0;
-    for (; i + 12 <= m; i += 12) tileVnni<12>(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
+    for (; i + 12 <= m; i += 12) tileVnni12(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
     if (m - i >= 6) {
       tileVnni<6>(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
       i += 6;
