@@ -1,6 +1,7 @@
 // The packed integer micro-kernels, one function per instruction set,
 // each compiled for its own with a target attribute and called only where
-// the processor has it.
+// the processor has it. VNNI tiles are 8 rows by 32 columns (16
+// accumulators: wider tiles spill).
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
 
 #include <immintrin.h>
@@ -12,13 +13,20 @@ namespace platform::onnxrt::integer {
 
 namespace {
 
+// acc += u8 x s8 quads, in place: GCC's intrinsic copies the accumulator
+// around every vpdpbusd.
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void dot(__m512i& acc, __m512i u, __m512i s) {
+  asm("vpdpbusd %[s], %[u], %[acc]" : [acc] "+v"(acc) : [u] "v"(u), [s] "v"(s));
+}
+
 // R rows x 32 columns over `groups` quads of k: A as uint8 (row stride lda,
 // padded to quads), the panel as [quad][2][16 columns][4] int8.
 template <int R>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void tileVnni(const std::uint8_t* a, std::int64_t lda,
                                                                            const std::int8_t* panel,
                                                                            std::int64_t groups, std::int32_t* c,
-                                                                           std::int64_t ldc, std::int64_t columns) {
+                                                                           std::int64_t ldc, std::int64_t columns,
+                                                                           bool accumulate) {
   __m512i acc0[R], acc1[R];
 #pragma GCC unroll 16
   for (int i = 0; i < R; ++i) acc0[i] = acc1[i] = _mm512_setzero_si512();
@@ -30,14 +38,18 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void tileVnni(cons
       std::int32_t quad;
       std::memcpy(&quad, a + i * lda + 4 * q, 4);
       const __m512i av = _mm512_set1_epi32(quad);
-      acc0[i] = _mm512_dpbusd_epi32(acc0[i], av, b0);
-      acc1[i] = _mm512_dpbusd_epi32(acc1[i], av, b1);
+      dot(acc0[i], av, b0);
+      dot(acc1[i], av, b1);
     }
   }
   const __mmask16 m0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1u);
   const __mmask16 m1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1u);
 #pragma GCC unroll 16
   for (int i = 0; i < R; ++i) {
+    if (accumulate) {
+      acc0[i] = _mm512_add_epi32(acc0[i], _mm512_maskz_loadu_epi32(m0, c + i * ldc));
+      acc1[i] = _mm512_add_epi32(acc1[i], _mm512_maskz_loadu_epi32(m1, c + i * ldc + 16));
+    }
     _mm512_mask_storeu_epi32(c + i * ldc, m0, acc0[i]);
     _mm512_mask_storeu_epi32(c + i * ldc + 16, m1, acc1[i]);
   }
@@ -78,60 +90,30 @@ __attribute__((target("avx2"))) inline void tileAvx2(const std::int16_t* a, std:
   }
 }
 
-// The full tile of 12 rows with its 24 accumulators as named values (GCC
-// keeps an array of them in memory across the loop).
-__attribute__((target("avx512f,avx512bw,avx512vnni"))) inline void tileVnni12(const std::uint8_t* a, std::int64_t lda,
-                                                                             const std::int8_t* panel,
-                                                                             std::int64_t groups, std::int32_t* c,
-                                                                             std::int64_t ldc, std::int64_t columns) {
-#define TIRLOW_ACC(i) __m512i c##i##a = _mm512_setzero_si512(), c##i##b = _mm512_setzero_si512();
-  TIRLOW_ACC(0) TIRLOW_ACC(1) TIRLOW_ACC(2) TIRLOW_ACC(3) TIRLOW_ACC(4) TIRLOW_ACC(5)
-  TIRLOW_ACC(6) TIRLOW_ACC(7) TIRLOW_ACC(8) TIRLOW_ACC(9) TIRLOW_ACC(10) TIRLOW_ACC(11)
-#undef TIRLOW_ACC
-  const std::uint8_t* r0 = a;
-  const std::uint8_t* r6 = a + 6 * lda;
-  for (std::int64_t q = 0; q < groups; ++q) {
-    const __m512i b0 = _mm512_loadu_si512(panel + q * 128);
-    const __m512i b1 = _mm512_loadu_si512(panel + q * 128 + 64);
-#define TIRLOW_ROW(i, base, off)                                              \
-  {                                                                           \
-    std::int32_t quad;                                                        \
-    std::memcpy(&quad, base + (off) * lda + 4 * q, 4);                        \
-    const __m512i av = _mm512_set1_epi32(quad);                               \
-    c##i##a = _mm512_dpbusd_epi32(c##i##a, av, b0);                           \
-    c##i##b = _mm512_dpbusd_epi32(c##i##b, av, b1);                           \
-  }
-    TIRLOW_ROW(0, r0, 0) TIRLOW_ROW(1, r0, 1) TIRLOW_ROW(2, r0, 2) TIRLOW_ROW(3, r0, 3)
-    TIRLOW_ROW(4, r0, 4) TIRLOW_ROW(5, r0, 5) TIRLOW_ROW(6, r6, 0) TIRLOW_ROW(7, r6, 1)
-    TIRLOW_ROW(8, r6, 2) TIRLOW_ROW(9, r6, 3) TIRLOW_ROW(10, r6, 4) TIRLOW_ROW(11, r6, 5)
-#undef TIRLOW_ROW
-  }
-  const __mmask16 m0 = columns >= 16 ? __mmask16(0xffff) : __mmask16((1u << columns) - 1u);
-  const __mmask16 m1 = columns >= 32 ? __mmask16(0xffff) : columns <= 16 ? __mmask16(0) : __mmask16((1u << (columns - 16)) - 1u);
-#define TIRLOW_STORE(i)                                     \
-  _mm512_mask_storeu_epi32(c + (i) * ldc, m0, c##i##a);     \
-  _mm512_mask_storeu_epi32(c + (i) * ldc + 16, m1, c##i##b);
-  TIRLOW_STORE(0) TIRLOW_STORE(1) TIRLOW_STORE(2) TIRLOW_STORE(3) TIRLOW_STORE(4) TIRLOW_STORE(5)
-  TIRLOW_STORE(6) TIRLOW_STORE(7) TIRLOW_STORE(8) TIRLOW_STORE(9) TIRLOW_STORE(10) TIRLOW_STORE(11)
-#undef TIRLOW_STORE
-}
-
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void panelsVnni(
     std::int64_t m, const std::uint8_t* a, std::int64_t lda, const std::int8_t* data, std::int64_t groups,
     std::int64_t n, std::int32_t* c, std::int64_t ldc, std::int64_t first, std::int64_t last) {
-  for (std::int64_t j = first; j < last; ++j) {
-    const std::int8_t* panel = data + j * groups * 128;
-    const std::int64_t columns = std::min<std::int64_t>(32, n - j * 32);
-    std::int32_t* cj = c + j * 32;
-    std::int64_t i = 0;
-    for (; i + 12 <= m; i += 12) tileVnni12(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
-    if (m - i >= 6) {
-      tileVnni<6>(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
-      i += 6;
+  // Blocks of k, so that a block of a panel stays in the first-level cache
+  // while every row of A passes it.
+  constexpr std::int64_t block = 128;  // quads: 16 KiB of a panel
+  for (std::int64_t q0 = 0; q0 < groups; q0 += block) {
+    const std::int64_t depth = std::min(block, groups - q0);
+    const bool add = q0 > 0;
+    const std::uint8_t* ak = a + 4 * q0;
+    for (std::int64_t j = first; j < last; ++j) {
+      const std::int8_t* panel = data + (j * groups + q0) * 128;
+      const std::int64_t columns = std::min<std::int64_t>(32, n - j * 32);
+      std::int32_t* cj = c + j * 32;
+      std::int64_t i = 0;
+      for (; i + 8 <= m; i += 8) tileVnni<8>(ak + i * lda, lda, panel, depth, cj + i * ldc, ldc, columns, add);
+      if (m - i >= 4) {
+        tileVnni<4>(ak + i * lda, lda, panel, depth, cj + i * ldc, ldc, columns, add);
+        i += 4;
+      }
+      for (; i < m; ++i) tileVnni<1>(ak + i * lda, lda, panel, depth, cj + i * ldc, ldc, columns, add);
     }
-    for (; i < m; ++i) tileVnni<1>(a + i * lda, lda, panel, groups, cj + i * ldc, ldc, columns);
   }
 }
 
