@@ -6,6 +6,8 @@
 
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +31,18 @@ inline void storeV(float* p, typename V<L>::F v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// One float in every lane straight from memory (0 + x would cost an add:
+// it is not x for x = -0).
+template <int L>
+inline typename V<L>::F broadcast(const float& x) {
+  using F = typename V<L>::F;
+  if constexpr (L == 16) {
+    return reinterpret_cast<F>(_mm512_set1_ps(x));
+  } else {
+    return reinterpret_cast<F>(_mm256_set1_ps(x));
+  }
+}
+
 // rows x 2L tile of C += A rows * packed panel over `depth` k.
 template <int L, int R>
 inline void tile(const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c, std::int64_t ldc,
@@ -45,7 +59,7 @@ inline void tile(const float* a, std::int64_t lda, const float* panel, std::int6
     const F b1 = loadV<L>(panel + k * 2 * L + L);
 #pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
-      const F av = F{} + rows[i][k];
+      const F av = broadcast<L>(rows[i][k]);
       acc[i][0] += av * b0;
       acc[i][1] += av * b1;
     }
