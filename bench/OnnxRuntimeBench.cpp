@@ -333,6 +333,68 @@ void BM_OneChannelConv(benchmark::State& state) {
 }
 BENCHMARK(BM_OneChannelConv)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// --------------------------------------------------------------- 2-D convolution
+
+// 64 channels, 3 x 3, over 100 x 100: against its plainest form, the
+// copied taps and one bare OpenBLAS product.
+void BM_Conv2d(benchmark::State& state) {
+  constexpr std::int64_t c = 64, h = 100, w = 100;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {1, c, h, w});
+  b.initializer("w", test::randomTensor({c, c, 3, 3}, 9, 0.1f));
+  b.node("Conv", {"x", "w"}, {"y"}, Attributes{{"pads", Ints{1, 1, 1, 1}}});
+  b.outputOfRank("y", DataType::float32, 4);
+  Session session{planOf(b.bytes())};
+  const std::vector<Tensor> x{test::randomTensor({1, c, h, w}, 10)};
+  const Tensor weights = test::randomTensor({c, c, 3, 3}, 9, 0.1f);
+  std::vector<float> cols(c * 9 * h * w), y(c * h * w);
+  auto plain = [&] {
+    const float* in = x[0].data<float>();
+    for (std::int64_t r = 0; r < c * 9; ++r) {
+      const std::int64_t ch = r / 9, kh = (r / 3) % 3, kw = r % 3;
+      float* d = cols.data() + r * h * w;
+      for (std::int64_t i = 0; i < h; ++i) {
+        for (std::int64_t j = 0; j < w; ++j) {
+          const std::int64_t ih = i + kh - 1, iw = j + kw - 1;
+          d[i * w + j] = ih >= 0 && ih < h && iw >= 0 && iw < w ? in[(ch * h + ih) * w + iw] : 0.0f;
+        }
+      }
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(c), int(h * w), int(c * 9), 1.0f,
+                weights.data<float>(), int(c * 9), cols.data(), int(h * w), 0.0f, y.data(), int(h * w));
+  };
+  double ours = 1e9, bare = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+    state.PauseTiming();
+    bare = std::min(bare, best(plain, 5));
+    state.ResumeTiming();
+  }
+  state.counters["ms_conv"] = ours * 1e3;
+  state.counters["ms_plain"] = bare * 1e3;
+  state.counters["ratio_to_plain"] = ours / bare;
+}
+BENCHMARK(BM_Conv2d)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --------------------------------------------------------------- LSTM
+
+// 188 frames through an LSTM of 256 with constant weights (packed).
+void BM_Lstm(benchmark::State& state) {
+  constexpr std::int64_t t = 188, n = 256;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {t, 1, n});
+  b.initializer("w", test::randomTensor({1, 4 * n, n}, 11, 0.05f));
+  b.initializer("r", test::randomTensor({1, 4 * n, n}, 12, 0.05f));
+  b.node("LSTM", {"x", "w", "r"}, {"y"}, Attributes{{"hidden_size", n}});
+  b.outputOfRank("y", DataType::float32, 4);
+  Session session{planOf(b.bytes())};
+  const std::vector<Tensor> x{test::randomTensor({t, 1, n}, 13)};
+  double ours = 1e9;
+  for (auto _ : state) ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+  state.counters["ms_lstm"] = ours * 1e3;
+}
+BENCHMARK(BM_Lstm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // --------------------------------------------------------------- int8 product
 
 // A 188 x 1024 by 1024 x 4096 product with constant weights: uint8

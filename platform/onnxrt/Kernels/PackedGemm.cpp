@@ -10,11 +10,11 @@ namespace platform::onnxrt {
 namespace packed {
 namespace avx2 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
-                    float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
 }
 namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
-                    float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
 }
 }  // namespace packed
 
@@ -58,13 +58,13 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
 }
 
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
-                            bool accumulate, const Parallel& parallel) const {
+                            bool accumulate, const Parallel& parallel, bool transA) const {
   if (m <= 0) return;
   auto run = [&](std::int64_t first, std::int64_t last) {
     if (level_ == simd::Level::avx512) {
-      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, c, ldc, accumulate, first, last);
+      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
     } else {
-      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, c, ldc, accumulate, first, last);
+      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
     }
   };
   const double work = static_cast<double>(m) * static_cast<double>(n_) * static_cast<double>(k_);

@@ -28,10 +28,11 @@ class PackedMatrix {
   bool usable() const noexcept { return simd::level() >= level_; }
 
   // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
-  // C when `accumulate`. Split over the threads by column panels; each
-  // element is summed in the same order whatever the thread count.
+  // C when `accumulate`; transA: A is given as its transpose (k x m, row
+  // stride lda). Split over the threads by column panels; each element is
+  // summed in the same order whatever the thread count.
   void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
-                const Parallel& parallel) const;
+                const Parallel& parallel, bool transA = false) const;
 
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block

@@ -44,7 +44,9 @@ inline typename V<L>::F broadcast(const float& x) {
 }
 
 // rows x 2L tile of C += A rows * packed panel over `depth` k.
-template <int L, int R>
+// A is read row-major (element i, k at a[i lda + k]) or, transA, from its
+// transpose (at a[k lda + i]: the rows of a k are side by side).
+template <int L, int R, bool TA>
 inline void tile(const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c, std::int64_t ldc,
                  bool accumulate, std::int64_t columns) {
   using F = typename V<L>::F;
@@ -53,13 +55,14 @@ inline void tile(const float* a, std::int64_t lda, const float* panel, std::int6
   for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = F{};
   const float* rows[R];
 #pragma GCC unroll 16
-  for (int i = 0; i < R; ++i) rows[i] = a + i * lda;
+  for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+  const std::int64_t step = TA ? lda : 1;
   for (std::int64_t k = 0; k < depth; ++k) {
     const F b0 = loadV<L>(panel + k * 2 * L);
     const F b1 = loadV<L>(panel + k * 2 * L + L);
 #pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
-      const F av = broadcast<L>(rows[i][k]);
+      const F av = broadcast<L>(rows[i][k * step]);
       acc[i][0] += av * b0;
       acc[i][1] += av * b1;
     }
@@ -87,41 +90,53 @@ inline void tile(const float* a, std::int64_t lda, const float* panel, std::int6
   }
 }
 
-template <int L, int R>
+template <int L, int R, bool TA>
 inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c,
                    std::int64_t ldc, bool accumulate, std::int64_t columns) {
+  const std::int64_t rowStep = TA ? 1 : lda;
   std::int64_t i = 0;
-  for (; i + R <= m; i += R) tile<L, R>(a + i * lda, lda, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  for (; i + R <= m; i += R) tile<L, R, TA>(a + i * rowStep, lda, panel, depth, c + i * ldc, ldc, accumulate, columns);
   const std::int64_t rest = m - i;
-  a += i * lda;
+  a += i * rowStep;
   c += i * ldc;
   // The remaining rows, by halves.
   if constexpr (R > 1) {
     if (rest >= R / 2 && R / 2 >= 1) {
-      tile<L, R / 2>(a, lda, panel, depth, c, ldc, accumulate, columns);
-      a += (R / 2) * lda;
+      tile<L, R / 2, TA>(a, lda, panel, depth, c, ldc, accumulate, columns);
+      a += (R / 2) * rowStep;
       c += (R / 2) * ldc;
       const std::int64_t left = rest - R / 2;
-      for (std::int64_t r = 0; r < left; ++r) tile<L, 1>(a + r * lda, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
+      for (std::int64_t r = 0; r < left; ++r) {
+        tile<L, 1, TA>(a + r * rowStep, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
+      }
       return;
     }
   }
-  for (std::int64_t r = 0; r < rest; ++r) tile<L, 1>(a + r * lda, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
+  for (std::int64_t r = 0; r < rest; ++r) tile<L, 1, TA>(a + r * rowStep, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
 }
 
 // Panels [first, last) of C: k blocks outermost, so a block of a panel
 // stays in the first-level cache while every row of A passes it.
-template <int L, int R>
+template <int L, int R, bool TA>
 inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                            std::int64_t first, std::int64_t last) {
-  for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
-    const std::int64_t depth = std::min(p.depth, p.k - k0);
-    const float* block = data + k0 * p.panels * p.panelWidth;
-    const bool add = accumulate || k0 > 0;
-    for (std::int64_t j = first; j < last; ++j) {
-      const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
-      rowsOf<L, R>(m, a + k0, lda, block + j * depth * p.panelWidth, depth, c + j * p.panelWidth, ldc, add, columns);
+  // Tall products go by blocks of rows too, so that a block of A stays in
+  // the second-level cache while the panels pass it.
+  constexpr std::int64_t rowBlock = 20 * R;
+  for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
+    const std::int64_t rows = std::min(rowBlock, m - i0);
+    const float* ai = TA ? a + i0 : a + i0 * lda;
+    float* ci = c + i0 * ldc;
+    for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
+      const std::int64_t depth = std::min(p.depth, p.k - k0);
+      const float* block = data + k0 * p.panels * p.panelWidth;
+      const bool add = accumulate || k0 > 0;
+      for (std::int64_t j = first; j < last; ++j) {
+        const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
+        rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, block + j * depth * p.panelWidth, depth,
+                         ci + j * p.panelWidth, ldc, add, columns);
+      }
     }
   }
 }
@@ -131,8 +146,9 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
 #define TIRLOW_PACKED_GEMM_ENTRY(ns, L, R)                                                                   \
   namespace platform::onnxrt::packed::ns {                                                                   \
   void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a,      \
-                      std::int64_t lda, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,     \
-                      std::int64_t last) {                                                                   \
-    ::multiplyPanels<L, R>(p, data, m, a, lda, c, ldc, accumulate, first, last);                             \
+                      std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
+                      std::int64_t first, std::int64_t last) {                                               \
+    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last);           \
+    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last);                 \
   }                                                                                                          \
   }

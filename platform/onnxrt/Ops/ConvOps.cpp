@@ -4,6 +4,7 @@
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
@@ -180,7 +181,7 @@ void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
 
 class ConvKernel final : public Kernel {
  public:
-  ConvKernel(ConvGeometry g, ConvParams p) : g_(g), p_(std::move(p)) {
+  ConvKernel(ConvGeometry g, ConvParams p, const Fact* weights = nullptr) : g_(g), p_(std::move(p)) {
     cg_ = g_.channels / g_.group;
     mg_ = g_.outChannels / g_.group;
     pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
@@ -191,11 +192,28 @@ class ConvKernel final : public Kernel {
     // copied whole, one output position per row, and multiplied transposed.
     framed_ = !pointwise_ && !depthwise_ && g_.dw == 1 && g_.sw > 1 && g_.kw >= 4;
     rows_ = cg_ * g_.kh * g_.kw;
+    // Constant weights are packed once, transposed: the product then runs
+    // over output positions (rows) by channels (columns). Too few channels
+    // would leave the panels mostly empty.
+    if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && mg_ >= 16 &&
+        weights->value->elementCount() == g_.outChannels * rows_) {
+      const float* w = weights->value->data<float>();
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        auto packed = PackedMatrix::pack(w + grp * mg_ * rows_, rows_, true, rows_, mg_);
+        if (!packed) {
+          packed_.clear();
+          break;
+        }
+        packed_.push_back(std::move(packed));
+      }
+    }
   }
 
   std::size_t scratchBytes() const override {
-    if (pointwise_ || depthwise_) return 0;
-    return static_cast<std::size_t>(rows_ * g_.outHeight * g_.outWidth) * sizeof(float);
+    const std::size_t outPlane = static_cast<std::size_t>(g_.outHeight * g_.outWidth);
+    const std::size_t cols = pointwise_ || depthwise_ ? 0 : static_cast<std::size_t>(rows_) * outPlane;
+    const std::size_t products = packed_.empty() ? 0 : outPlane * static_cast<std::size_t>(mg_);
+    return ((cols + 15) / 16 * 16 + products) * sizeof(float);
   }
 
   void run(const KernelIo& io) const override {
@@ -217,6 +235,10 @@ class ConvKernel final : public Kernel {
           applyActivation(p_, y + i * outPlane, outPlane);
         }
       });
+      return;
+    }
+    if (!packed_.empty() && packed_[0]->usable()) {
+      runPacked(x, bias, y, io);
       return;
     }
     for (std::int64_t n = 0; n < g_.batch; ++n) {
@@ -247,6 +269,40 @@ class ConvKernel final : public Kernel {
   }
 
  private:
+  // Products with the packed weights: positions x channels, written out
+  // channel by channel with the bias.
+  void runPacked(const float* x, const float* bias, float* y, const KernelIo& io) const {
+    const std::int64_t plane = g_.height * g_.width;
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    float* col = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t colFloats = pointwise_ ? 0 : (rows_ * outPlane + 15) / 16 * 16;
+    float* products = col + colFloats;
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
+        const PackedMatrix& w = *packed_[static_cast<std::size_t>(grp)];
+        if (pointwise_) {
+          w.multiply(outPlane, xg, outPlane, products, mg_, false, io.parallel, true);
+        } else if (framed_) {
+          frames(xg, col, io.parallel);
+          w.multiply(outPlane, col, rows_, products, mg_, false, io.parallel);
+        } else {
+          im2col(xg, col, io.parallel);
+          w.multiply(outPlane, col, outPlane, products, mg_, false, io.parallel, true);
+        }
+        io.parallel.forRange(mg_, 4, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t m = first; m < last; ++m) {
+            const float b = bias ? bias[grp * mg_ + m] : 0.0f;
+            float* ym = yg + m * outPlane;
+            for (std::int64_t o = 0; o < outPlane; ++o) ym[o] = products[o * mg_ + m] + b;
+            applyActivation(p_, ym, outPlane);
+          }
+        });
+      }
+    }
+  }
+
   void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
     const std::int64_t ow = g_.outWidth;
     std::fill_n(y, g_.outHeight * ow, bias);
@@ -362,6 +418,7 @@ class ConvKernel final : public Kernel {
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
   bool pointwise_ = false, depthwise_ = false, framed_ = false;
+  std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only
 };
 
 class ConvOp final : public Op {
@@ -397,7 +454,7 @@ class ConvOp final : public Op {
     const Shape w = concreteShape(inputs[1]);
     ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
     resolveConvPads(p, Shape(x.begin() + 2, x.end()));
-    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p);
+    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p, &inputs[1]);
   }
 
   StreamDecision stream(const StreamContext& c) const override;

@@ -92,6 +92,11 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, one input channel, strided wide kernel", {1, 1, 6, 20}, 3, {2, 5}, {1, 3}, {1, 1}, {1, 2, 0, 3}, 1},
       {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
       {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
+      // Enough filters for the packed weights.
+      {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
+      {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
+      {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
+      {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
