@@ -71,10 +71,11 @@ std::shared_ptr<const PackedIntegerMatrix> PackedIntegerMatrix::pack(const void*
     if (r >= k || col >= n) return 0;
     return valueAt(b, isSigned, r * ldb + col) - p->offset_;
   };
+  // Sums wrap as the products' 32-bit sums do.
   for (std::int64_t col = 0; col < n; ++col) {
-    std::int32_t sum = 0;
-    for (std::int64_t r = 0; r < k; ++r) sum += packedValue(r, col);
-    p->columnSums_[static_cast<std::size_t>(col)] = sum;
+    std::uint32_t sum = 0;
+    for (std::int64_t r = 0; r < k; ++r) sum += static_cast<std::uint32_t>(packedValue(r, col));
+    p->columnSums_[static_cast<std::size_t>(col)] = static_cast<std::int32_t>(sum);
   }
   if (p->kind_ == Kind::vnni512) {
     const std::int64_t groups = l.depth / 4;
@@ -134,29 +135,29 @@ void PackedIntegerMatrix::multiply(std::int64_t m, const void* a, bool aSigned, 
     for (std::int64_t i = 0; i < m; ++i) {
       const auto* src = static_cast<const std::uint8_t*>(a) + i * lda;
       std::uint8_t* dst = au + i * depth;
-      std::int32_t sum = 0;
+      std::uint32_t sum = 0;
       const std::uint8_t flip = aSigned ? 0x80 : 0;
       for (std::int64_t k = 0; k < k_; ++k) {
         dst[k] = static_cast<std::uint8_t>(src[k] ^ flip);
         sum += dst[k];
       }
       std::fill(dst + k_, dst + depth, std::uint8_t{0});
-      rowSums[i] = sum;
+      rowSums[i] = static_cast<std::int32_t>(sum);
     }
   } else {
     auto* a16 = reinterpret_cast<std::int16_t*>(converted);
     for (std::int64_t i = 0; i < m; ++i) {
       std::int16_t* dst = a16 + i * depth;
-      std::int32_t sum = 0;
+      std::uint32_t sum = 0;
       if (aSigned) {
         const auto* src = static_cast<const std::int8_t*>(a) + i * lda;
-        for (std::int64_t k = 0; k < k_; ++k) sum += dst[k] = src[k];
+        for (std::int64_t k = 0; k < k_; ++k) sum += static_cast<std::uint32_t>(dst[k] = src[k]);
       } else {
         const auto* src = static_cast<const std::uint8_t*>(a) + i * lda;
-        for (std::int64_t k = 0; k < k_; ++k) sum += dst[k] = src[k];
+        for (std::int64_t k = 0; k < k_; ++k) sum += static_cast<std::uint32_t>(dst[k] = src[k]);
       }
       std::fill(dst + k_, dst + depth, std::int16_t{0});
-      rowSums[i] = sum;
+      rowSums[i] = static_cast<std::int32_t>(sum);
     }
   }
   // (A - a0)(B - b0) = AB - a0 (colsum(B) - k b0) - b0 rowsum(A), with the
@@ -199,10 +200,11 @@ void PackedIntegerMatrix::multiply(std::int64_t m, const void* a, bool aSigned, 
         for (std::int64_t i = 0; i < m; ++i) {
           std::int32_t* ci = c + i * ldc;
           std::fill(ci + j0, ci + j1, 0);
+          auto* cu = reinterpret_cast<std::uint32_t*>(ci);
           for (std::int64_t k = 0; k < k_; ++k) {
             const std::int32_t av = a16[i * depth + k];
             const std::int16_t* bk = b16 + k * n_;
-            for (std::int64_t j = j0; j < j1; ++j) ci[j] += av * bk[j];
+            for (std::int64_t j = j0; j < j1; ++j) cu[j] += static_cast<std::uint32_t>(av * bk[j]);
           }
         }
         break;
