@@ -1,10 +1,15 @@
-// The ONNX runtime's hot paths: the fixed cost of one run, a conformer
-// block against the bare matrix products it contains, and a streaming
-// graph of the noise reducer's size run frame by frame.
+// The ONNX runtime's hot paths, each against the plainest way of doing the
+// same work: the fixed cost of one run, a conformer block against the bare
+// matrix products it contains, Softmax against its scalar kernel, a
+// one-channel framing convolution against the per-plane loop and against
+// the same convolution with two input channels, an int8 product against
+// float32, and a streaming graph of the noise reducer's size run frame by
+// frame.
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
@@ -46,8 +51,8 @@ void BM_TrivialGraphCall(benchmark::State& state) {
   }
   const double perCall = seconds(start) / static_cast<double>(state.iterations());
   state.counters["us_per_call"] = perCall * 1e6;
-  state.counters["ratio_to_goal"] = perCall / 10e-6;
-  state.SetLabel("goal: under 10 us per call");
+  state.counters["ratio_to_goal"] = perCall / 1e-6;
+  state.SetLabel("goal: under 1 us per call");
 }
 BENCHMARK(BM_TrivialGraphCall);
 
@@ -221,11 +226,222 @@ void BM_ConformerBlock(benchmark::State& state) {
   state.counters["ms_per_block"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["best_block_ms"] = bestBlock * 1e3;
   state.counters["products_ms"] = bestProducts * 1e3;
-  // The block's time over its bare products' on one thread (goal: at most 1.3).
+  // The block's time over its bare products' on one thread (goal: under 0.9).
   state.counters["ratio_to_products"] = bestBlock / bestProducts;
-  state.SetLabel(threads == 1 ? "goal: ratio at most 1.3" : "threads against the one-thread products");
+  state.SetLabel(threads == 1 ? "goal: ratio under 0.9" : "threads against the one-thread products");
 }
 BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// --------------------------------------------------------------- Softmax
+
+// Fastest of `rounds` timings of f, in seconds.
+template <class F>
+double best(F&& f, int rounds) {
+  double fastest = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    fastest = std::min(fastest, seconds(start));
+  }
+  return fastest;
+}
+
+// Softmax over the last axis of attention scores, 8 heads of 188 frames,
+// with the kernels the processor allows against the scalar kernel.
+void BM_Softmax(benchmark::State& state) {
+  const Plan plan = planOf(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[8, 188, 188] x) => (float[8, 188, 188] y) { y = Softmax<axis = -1>(x) }
+  )"));
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({8, 188, 188}, 5, 4.0f)};
+  double vector = 1e9;
+  double scalar = 1e9;
+  for (auto _ : state) {
+    vector = std::min(vector, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 5));
+    state.PauseTiming();
+    {
+      const simd::ScopedLevel plain(simd::Level::scalar);
+      scalar = std::min(scalar, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 5));
+    }
+    state.ResumeTiming();
+  }
+  state.counters["us_vector"] = vector * 1e6;
+  state.counters["us_scalar"] = scalar * 1e6;
+  state.counters["speedup"] = scalar / vector;
+  const char* levels[] = {"scalar", "AVX2", "AVX-512"};
+  state.SetLabel(std::string(levels[static_cast<int>(simd::supported())]) + "; goal: speedup at least 3");
+}
+BENCHMARK(BM_Softmax)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --------------------------------------------------------------- framing convolution
+
+// A voice-activity front end: 258 filters of 256 taps at a hop of 128 over
+// 576 samples, with one input channel (and, for comparison, two).
+std::string framingConv(std::int64_t channels) {
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {1, channels, 576});
+  b.initializer("w", test::randomTensor({258, channels, 256}, 7, 0.1f));
+  b.node("Conv", {"x", "w"}, {"y"}, Attributes{{"strides", Ints{128}}});
+  b.outputOfRank("y", DataType::float32, 3);
+  return b.bytes();
+}
+
+// The per-plane loop one-input-channel convolutions used to take: taps
+// outermost, the valid outputs of each tap found by division.
+void perPlaneLoop(const float* x, const float* w, float* y, std::int64_t filters, std::int64_t kernel,
+                  std::int64_t stride, std::int64_t width, std::int64_t outWidth) {
+  for (std::int64_t m = 0; m < filters; ++m) {
+    float* row = y + m * outWidth;
+    std::fill_n(row, outWidth, 0.0f);
+    for (std::int64_t k = 0; k < kernel; ++k) {
+      const float wv = w[m * kernel + k];
+      const std::int64_t off = k;
+      std::int64_t lo = off >= 0 ? 0 : (-off + stride - 1) / stride;
+      std::int64_t hi = width - off <= 0 ? 0 : (width - off - 1) / stride + 1;
+      lo = std::min(lo, outWidth);
+      hi = std::clamp(hi, lo, outWidth);
+      for (std::int64_t o = lo; o < hi; ++o) row[o] += wv * x[o * stride + off];
+    }
+  }
+}
+
+void BM_OneChannelConv(benchmark::State& state) {
+  Session one{planOf(framingConv(1))};
+  Session two{planOf(framingConv(2))};
+  const std::vector<Tensor> x1{test::randomTensor({1, 1, 576}, 8)};
+  const std::vector<Tensor> x2{test::randomTensor({1, 2, 576}, 8)};
+  const Tensor w = test::randomTensor({258, 1, 256}, 7, 0.1f);
+  std::vector<float> y(258 * 3);
+  double fast = 1e9, twoChannels = 1e9, loop = 1e9;
+  for (auto _ : state) {
+    fast = std::min(fast, best([&] { benchmark::DoNotOptimize(one.run(x1).data()); }, 20));
+    state.PauseTiming();
+    twoChannels = std::min(twoChannels, best([&] { benchmark::DoNotOptimize(two.run(x2).data()); }, 20));
+    loop = std::min(loop, best([&] {
+                      perPlaneLoop(x1[0].data<float>(), w.data<float>(), y.data(), 258, 256, 128, 576, 3);
+                      benchmark::DoNotOptimize(y.data());
+                    }, 20));
+    state.ResumeTiming();
+  }
+  state.counters["us_one_channel"] = fast * 1e6;
+  state.counters["us_two_channels"] = twoChannels * 1e6;
+  state.counters["us_per_plane_loop"] = loop * 1e6;
+  state.counters["speedup_to_loop"] = loop / fast;
+  state.counters["ratio_to_two_channels"] = fast / twoChannels;
+  state.SetLabel("goal: speedup at least 10, ratio at most 1.2");
+}
+BENCHMARK(BM_OneChannelConv)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// --------------------------------------------------------------- 2-D convolution
+
+// 64 channels, 3 x 3, over 100 x 100: against its plainest form, the
+// copied taps and one bare OpenBLAS product.
+void BM_Conv2d(benchmark::State& state) {
+  constexpr std::int64_t c = 64, h = 100, w = 100;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {1, c, h, w});
+  b.initializer("w", test::randomTensor({c, c, 3, 3}, 9, 0.1f));
+  b.node("Conv", {"x", "w"}, {"y"}, Attributes{{"pads", Ints{1, 1, 1, 1}}});
+  b.outputOfRank("y", DataType::float32, 4);
+  Session session{planOf(b.bytes())};
+  const std::vector<Tensor> x{test::randomTensor({1, c, h, w}, 10)};
+  const Tensor weights = test::randomTensor({c, c, 3, 3}, 9, 0.1f);
+  std::vector<float> cols(c * 9 * h * w), y(c * h * w);
+  auto plain = [&] {
+    const float* in = x[0].data<float>();
+    for (std::int64_t r = 0; r < c * 9; ++r) {
+      const std::int64_t ch = r / 9, kh = (r / 3) % 3, kw = r % 3;
+      float* d = cols.data() + r * h * w;
+      for (std::int64_t i = 0; i < h; ++i) {
+        for (std::int64_t j = 0; j < w; ++j) {
+          const std::int64_t ih = i + kh - 1, iw = j + kw - 1;
+          d[i * w + j] = ih >= 0 && ih < h && iw >= 0 && iw < w ? in[(ch * h + ih) * w + iw] : 0.0f;
+        }
+      }
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(c), int(h * w), int(c * 9), 1.0f,
+                weights.data<float>(), int(c * 9), cols.data(), int(h * w), 0.0f, y.data(), int(h * w));
+  };
+  double ours = 1e9, bare = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+    state.PauseTiming();
+    bare = std::min(bare, best(plain, 5));
+    state.ResumeTiming();
+  }
+  state.counters["ms_conv"] = ours * 1e3;
+  state.counters["ms_plain"] = bare * 1e3;
+  state.counters["ratio_to_plain"] = ours / bare;
+}
+BENCHMARK(BM_Conv2d)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --------------------------------------------------------------- LSTM
+
+// 188 frames through an LSTM of 256 with constant weights (packed).
+void BM_Lstm(benchmark::State& state) {
+  constexpr std::int64_t t = 188, n = 256;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {t, 1, n});
+  b.initializer("w", test::randomTensor({1, 4 * n, n}, 11, 0.05f));
+  b.initializer("r", test::randomTensor({1, 4 * n, n}, 12, 0.05f));
+  b.node("LSTM", {"x", "w", "r"}, {"y"}, Attributes{{"hidden_size", n}});
+  b.outputOfRank("y", DataType::float32, 4);
+  Session session{planOf(b.bytes())};
+  const std::vector<Tensor> x{test::randomTensor({t, 1, n}, 13)};
+  double ours = 1e9;
+  for (auto _ : state) ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+  state.counters["ms_lstm"] = ours * 1e3;
+}
+BENCHMARK(BM_Lstm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --------------------------------------------------------------- int8 product
+
+// A 188 x 1024 by 1024 x 4096 product with constant weights: uint8
+// activations by int8 weights summed in integers, against float32 through
+// the runtime and through bare OpenBLAS.
+void BM_Int8MatMul(benchmark::State& state) {
+  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  Tensor wq(DataType::int8, {k, n});
+  Tensor xq(DataType::uint8, {m, k});
+  std::uint32_t r = 1;
+  auto next = [&] { return r = r * 1664525u + 1013904223u; };
+  for (std::int64_t i = 0; i < k * n; ++i) wq.data<std::int8_t>()[i] = static_cast<std::int8_t>(next() >> 24);
+  for (std::int64_t i = 0; i < m * k; ++i) xq.data<std::uint8_t>()[i] = static_cast<std::uint8_t>(next() >> 24);
+  test::ModelBuilder qb;
+  qb.input("x", DataType::uint8, {m, k});
+  qb.initializer("w", wq);
+  qb.initializer("xz", Tensor::scalar<std::uint8_t>(128));
+  qb.node("MatMulInteger", {"x", "w", "xz"}, {"y"});
+  qb.output("y", DataType::int32, {m, n});
+  Session quantized{planOf(qb.bytes())};
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {m, k});
+  fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {m, n});
+  Session floats{planOf(fb.bytes())};
+  const std::vector<Tensor> qIn{xq};
+  const std::vector<Tensor> fIn{test::randomTensor({m, k}, 4)};
+  std::vector<float> a(m * k, 0.01f), b(k * n, 0.01f), c(m * n);
+  double tq = 1e9, tf = 1e9, tb = 1e9;
+  for (auto _ : state) {
+    tq = std::min(tq, best([&] { benchmark::DoNotOptimize(quantized.run(qIn).data()); }, 3));
+    state.PauseTiming();
+    tf = std::min(tf, best([&] { benchmark::DoNotOptimize(floats.run(fIn).data()); }, 3));
+    tb = std::min(tb, best([&] {
+                    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a.data(),
+                                int(k), b.data(), int(n), 0.0f, c.data(), int(n));
+                  }, 3));
+    state.ResumeTiming();
+  }
+  state.counters["ms_int8"] = tq * 1e3;
+  state.counters["ms_float32"] = tf * 1e3;
+  state.counters["ms_openblas"] = tb * 1e3;
+  state.counters["speedup_to_float32"] = tf / tq;
+  state.SetLabel(simd::hasVnni512() ? "AVX-512 VNNI; goal: speedup at least 1.5" : "goal: speedup at least 1.5");
+}
+BENCHMARK(BM_Int8MatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- streaming
 

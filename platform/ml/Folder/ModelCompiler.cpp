@@ -26,6 +26,9 @@ MultiArrayDataType featureType(rt::DataType type, const std::string& value) {
     case rt::DataType::int32:
     case rt::DataType::int64: return MultiArrayDataType::int32;
     case rt::DataType::boolean: break;
+    case rt::DataType::int8:
+    case rt::DataType::uint8:
+      throw ModelError(Code::unsupportedModel, value, "8-bit integer values are no model feature");
   }
   throw ModelError(Code::unsupportedModel, value, "boolean values are no model feature");
 }

@@ -41,7 +41,9 @@ bool fits(MultiArrayDataType feature, rt::DataType graph) {
     case rt::DataType::float16: return isFloating(feature);
     case rt::DataType::int32:
     case rt::DataType::int64: return feature == MultiArrayDataType::int32;
-    case rt::DataType::boolean: return false;
+    case rt::DataType::boolean:
+    case rt::DataType::int8:
+    case rt::DataType::uint8: return false;
   }
   return false;
 }
@@ -52,7 +54,9 @@ ElementType elementTypeOf(rt::DataType type) {
     case rt::DataType::float32: return ElementType::float32;
     case rt::DataType::int32: return ElementType::int32;
     case rt::DataType::int64: return ElementType::int64;
-    case rt::DataType::boolean: break;
+    case rt::DataType::boolean:
+    case rt::DataType::int8:
+    case rt::DataType::uint8: break;
   }
   return ElementType::float32;
 }
@@ -129,9 +133,10 @@ rt::Tensor viewOf(const rt::Tensor& previous, rt::DataType type, const Shape& sh
   return rt::Tensor::view(type, shape, data);
 }
 
-int intraOpThreads() {
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 1u, 4u));
+// Every core unless the caller chose a count.
+int intraOpThreads(const ModelConfiguration& configuration) {
+  if (configuration.intraOpThreads) return std::max(1, *configuration.intraOpThreads);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -495,7 +500,7 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     graph.selectOutputs(wanted);
     rt::TypedGraph typed = graph.intoTyped();
     typed.optimise();
-    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads()});
+    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration)});
     const rt::Plan& plan = *impl->plan;
     if (plan.inputCount() != inputs.size() || plan.outputCount() != wanted.size()) {
       throw ModelError(Code::invalidModel, graphPath.string(), "the planned graph lost an input or an output");

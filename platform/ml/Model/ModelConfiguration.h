@@ -1,7 +1,9 @@
 // How a model is loaded: the compute units it may use (recorded and
 // logged; every model runs on the CPU here), whether the GPU may
 // accumulate in low precision (recorded), and which function of a
-// multi-function model folder to load (none: its default function).
+// multi-function model folder to load (none: its default function), and
+// how many threads one prediction may split its work over (none: one per
+// core).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,8 @@ struct ModelConfiguration {
   ComputeUnits computeUnits = ComputeUnits::all;
   bool allowLowPrecisionAccumulationOnGPU = false;
   std::optional<std::string> functionName;
+  // Below 1 counts as 1.
+  std::optional<int> intraOpThreads;
 
   bool operator==(const ModelConfiguration&) const = default;
 };

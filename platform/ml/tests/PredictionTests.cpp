@@ -438,6 +438,26 @@ TEST_F(Prediction, ThreadsPredictAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The caller's thread count (below 1 counts as 1; none: every core) splits
+// a prediction's work without changing its results.
+TEST_F(Prediction, TheCallerChoosesTheThreadCount) {
+  std::vector<float> values(512 * 512);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 977) * 0.25f;
+  const MultiArray x = floats({512, 512}, values);
+  const std::optional<int> counts[] = {std::nullopt, 1, 3, 0, -5};
+  for (const auto& count : counts) {
+    SCOPED_TRACE(count ? std::to_string(*count) : "every core");
+    test::TestFunction f{.onnx = test::onnxFromText(affineText)};
+    static int counter = 0;
+    Model model = Model::load(folder("Threads" + std::to_string(counter++), {f}), {.intraOpThreads = count});
+    EXPECT_EQ(model.configuration().intraOpThreads, count);
+    const MultiArray y = *model.prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y");
+    int wrong = 0;
+    for (std::int64_t i = 0; i < y.count(); ++i) wrong += y[i] != 2.0 * values[static_cast<std::size_t>(i)] + 1;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(Prediction, AsynchronousPredictionsTakeTheirInputsAtOnce) {
   Model model = affine();
   std::future<DictionaryFeatureProvider> pending;

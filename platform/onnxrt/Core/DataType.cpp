@@ -12,6 +12,8 @@ std::string_view name(DataType type) noexcept {
     case DataType::int32: return "i32";
     case DataType::int64: return "i64";
     case DataType::boolean: return "bool";
+    case DataType::int8: return "i8";
+    case DataType::uint8: return "u8";
   }
   return "?";
 }
@@ -23,6 +25,8 @@ std::size_t elementSize(DataType type) noexcept {
     case DataType::int32: return 4;
     case DataType::int64: return 8;
     case DataType::boolean: return 1;
+    case DataType::int8: return 1;
+    case DataType::uint8: return 1;
   }
   return 1;
 }
@@ -30,6 +34,8 @@ std::size_t elementSize(DataType type) noexcept {
 std::optional<DataType> dataTypeFromOnnx(int code) noexcept {
   switch (code) {
     case 1: return DataType::float32;
+    case 2: return DataType::uint8;
+    case 3: return DataType::int8;
     case 6: return DataType::int32;
     case 7: return DataType::int64;
     case 9: return DataType::boolean;
@@ -45,6 +51,8 @@ int onnxCode(DataType type) noexcept {
     case DataType::int32: return 6;
     case DataType::int64: return 7;
     case DataType::boolean: return 9;
+    case DataType::int8: return 3;
+    case DataType::uint8: return 2;
   }
   return 0;
 }

@@ -9,7 +9,9 @@
 
 namespace platform::onnxrt {
 
-enum class DataType : std::uint8_t { float32, float16, int32, int64, boolean };
+// int8 and uint8 hold quantized values; only the quantized operators
+// compute with them.
+enum class DataType : std::uint8_t { float32, float16, int32, int64, boolean, int8, uint8 };
 
 std::string_view name(DataType type) noexcept;
 std::size_t elementSize(DataType type) noexcept;

@@ -31,6 +31,8 @@ constexpr DataType dataTypeOf() {
   else if constexpr (std::is_same_v<T, std::int32_t>) return DataType::int32;
   else if constexpr (std::is_same_v<T, std::int64_t>) return DataType::int64;
   else if constexpr (std::is_same_v<T, bool>) return DataType::boolean;
+  else if constexpr (std::is_same_v<T, std::int8_t>) return DataType::int8;
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return DataType::uint8;
   else static_assert(sizeof(T) == 0, "no tensor element type");
 }
 

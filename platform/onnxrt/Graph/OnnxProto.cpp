@@ -85,6 +85,14 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limit
       copyField(proto.int32_data(), static_cast<std::uint8_t*>(t.rawData()), count, label,
                 [](std::int32_t v) { return static_cast<std::uint8_t>(v != 0); });
       break;
+    case DataType::int8:
+      copyField(proto.int32_data(), t.data<std::int8_t>(), count, label,
+                [](std::int32_t v) { return static_cast<std::int8_t>(v); });
+      break;
+    case DataType::uint8:
+      copyField(proto.int32_data(), t.data<std::uint8_t>(), count, label,
+                [](std::int32_t v) { return static_cast<std::uint8_t>(v); });
+      break;
   }
   return t;
 }

@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Kernels/VectorMath.h"
 
+#include "platform/onnxrt/Kernels/Simd.h"
+
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -60,27 +62,63 @@ inline float tanhOne(float x) {
 
 }  // namespace
 
-TIRLOW_VECTOR_CLONES void exp(const float* x, float* y, std::int64_t n) {
+// The vector forms (VectorMathAvx2.cpp, VectorMathAvx512.cpp).
+#define TIRLOW_VECTOR_DECLARATIONS(ns)                                  \
+  namespace ns {                                                        \
+  void exp(const float* x, float* y, std::int64_t n);                   \
+  void sigmoid(const float* x, float* y, std::int64_t n);               \
+  void tanh(const float* x, float* y, std::int64_t n);                  \
+  void swish(const float* x, float* y, std::int64_t n);                 \
+  void erf(const float* x, float* y, std::int64_t n);                   \
+  float expShiftedSum(const float* x, float* y, std::int64_t n, float max); \
+  float maxOf(const float* x, std::int64_t n);                          \
+  }
+TIRLOW_VECTOR_DECLARATIONS(avx2)
+TIRLOW_VECTOR_DECLARATIONS(avx512)
+TIRLOW_VECTOR_DECLARATIONS(scalar)
+
+// The widest form the processor has, else the scalar one.
+#define TIRLOW_DISPATCH(call)                                              \
+  switch (simd::level()) {                                                 \
+    case simd::Level::avx512: return avx512::call;                         \
+    case simd::Level::avx2: return avx2::call;                             \
+    case simd::Level::scalar: break;                                       \
+  }                                                                        \
+  return scalar::call
+
+void exp(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(exp(x, y, n)); }
+void sigmoid(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(sigmoid(x, y, n)); }
+void tanh(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(tanh(x, y, n)); }
+void swish(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(swish(x, y, n)); }
+void erf(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(erf(x, y, n)); }
+float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
+  TIRLOW_DISPATCH(expShiftedSum(x, y, n, max));
+}
+float maxOf(const float* x, std::int64_t n) { TIRLOW_DISPATCH(maxOf(x, n)); }
+
+namespace scalar {
+
+void exp(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = expOne(x[i]);
 }
 
-TIRLOW_VECTOR_CLONES void sigmoid(const float* x, float* y, std::int64_t n) {
+void sigmoid(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = 1.0f / (1.0f + expOne(-x[i]));
 }
 
-TIRLOW_VECTOR_CLONES void tanh(const float* x, float* y, std::int64_t n) {
+void tanh(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = tanhOne(x[i]);
 }
 
-TIRLOW_VECTOR_CLONES void swish(const float* x, float* y, std::int64_t n) {
+void swish(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] / (1.0f + expOne(-x[i]));
 }
 
-TIRLOW_VECTOR_CLONES void relu(const float* x, float* y, std::int64_t n) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : (x[i] != x[i] ? x[i] : 0.0f);
+void erf(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = std::erf(x[i]);
 }
 
-TIRLOW_VECTOR_CLONES float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
+float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   float sum = 0.0f;
   for (std::int64_t i = 0; i < n; ++i) {
     y[i] = expOne(x[i] - max);
@@ -89,7 +127,7 @@ TIRLOW_VECTOR_CLONES float expShiftedSum(const float* x, float* y, std::int64_t 
   return sum;
 }
 
-TIRLOW_VECTOR_CLONES float maxOf(const float* x, std::int64_t n) {
+float maxOf(const float* x, std::int64_t n) {
   float m = -std::numeric_limits<float>::infinity();
   bool nan = false;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -97,6 +135,12 @@ TIRLOW_VECTOR_CLONES float maxOf(const float* x, std::int64_t n) {
     nan |= x[i] != x[i];
   }
   return nan ? std::numeric_limits<float>::quiet_NaN() : m;
+}
+
+}  // namespace scalar
+
+TIRLOW_VECTOR_CLONES void relu(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] > 0.0f ? x[i] : (x[i] != x[i] ? x[i] : 0.0f);
 }
 
 // Eight running sums, so the loop vectorises without reordering any one sum.

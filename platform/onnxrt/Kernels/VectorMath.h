@@ -1,6 +1,9 @@
-// Float functions over arrays, written so the compiler vectorises them
-// (with an AVX2 clone where the processor has it). Accuracy: a few units
-// in the last place; inputs outside float range give 0 or infinity.
+// Float functions over arrays. exp, sigmoid, tanh, swish, erf and the
+// softmax reductions have AVX2 and AVX-512 forms chosen at run time (see
+// Simd.h) besides the scalar one; the rest are loops the compiler
+// vectorises (with an AVX2 clone). Accuracy: a few units in the last place
+// (erf: 2e-7 absolute in its vector forms); inputs outside float range give
+// 0 or infinity.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@ void sigmoid(const float* x, float* y, std::int64_t n);
 void tanh(const float* x, float* y, std::int64_t n);
 // x * sigmoid(x)
 void swish(const float* x, float* y, std::int64_t n);
+void erf(const float* x, float* y, std::int64_t n);
 void relu(const float* x, float* y, std::int64_t n);
 // y = x - max; returns the sum of exp(y), writing exp(y) to y.
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max);

@@ -4,12 +4,15 @@
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
+#include "platform/onnxrt/Ops/QuantizedOps.h"
+#include "platform/onnxrt/Kernels/IntegerGemm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,17 +181,39 @@ void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
 
 class ConvKernel final : public Kernel {
  public:
-  ConvKernel(ConvGeometry g, ConvParams p) : g_(g), p_(std::move(p)) {
+  ConvKernel(ConvGeometry g, ConvParams p, const Fact* weights = nullptr) : g_(g), p_(std::move(p)) {
     cg_ = g_.channels / g_.group;
     mg_ = g_.outChannels / g_.group;
     pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
-    depthwise_ = cg_ == 1 && !pointwise_;
+    // Per plane only when every group holds one channel of several: an
+    // ordinary convolution with one input channel is a product like any other.
+    depthwise_ = g_.group == g_.channels && g_.channels > 1 && !pointwise_;
+    // Strided runs of contiguous taps (long kernels framing a signal) are
+    // copied whole, one output position per row, and multiplied transposed.
+    framed_ = !pointwise_ && !depthwise_ && g_.dw == 1 && g_.sw > 1 && g_.kw >= 4;
     rows_ = cg_ * g_.kh * g_.kw;
+    // Constant weights are packed once, transposed: the product then runs
+    // over output positions (rows) by channels (columns). Too few channels
+    // would leave the panels mostly empty.
+    if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && mg_ >= 16 &&
+        weights->value->elementCount() == g_.outChannels * rows_) {
+      const float* w = weights->value->data<float>();
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        auto packed = PackedMatrix::pack(w + grp * mg_ * rows_, rows_, true, rows_, mg_);
+        if (!packed) {
+          packed_.clear();
+          break;
+        }
+        packed_.push_back(std::move(packed));
+      }
+    }
   }
 
   std::size_t scratchBytes() const override {
-    if (pointwise_ || depthwise_) return 0;
-    return static_cast<std::size_t>(rows_ * g_.outHeight * g_.outWidth) * sizeof(float);
+    const std::size_t outPlane = static_cast<std::size_t>(g_.outHeight * g_.outWidth);
+    const std::size_t cols = pointwise_ || depthwise_ ? 0 : static_cast<std::size_t>(rows_) * outPlane;
+    const std::size_t products = packed_.empty() ? 0 : outPlane * static_cast<std::size_t>(mg_);
+    return ((cols + 15) / 16 * 16 + products) * sizeof(float);
   }
 
   void run(const KernelIo& io) const override {
@@ -212,6 +237,10 @@ class ConvKernel final : public Kernel {
       });
       return;
     }
+    if (!packed_.empty() && packed_[0]->usable()) {
+      runPacked(x, bias, y, io);
+      return;
+    }
     for (std::int64_t n = 0; n < g_.batch; ++n) {
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
         const float* xg = x + (n * g_.channels + grp * cg_) * plane;
@@ -220,7 +249,8 @@ class ConvKernel final : public Kernel {
         const float* cols = xg;
         if (!pointwise_) {
           float* col = reinterpret_cast<float*>(io.scratch);
-          im2col(xg, col, io.parallel);
+          if (framed_) frames(xg, col, io.parallel);
+          else im2col(xg, col, io.parallel);
           cols = col;
         }
         float beta = 0.0f;
@@ -228,16 +258,75 @@ class ConvKernel final : public Kernel {
           for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yg + m * outPlane, outPlane, bias[grp * mg_ + m]);
           beta = 1.0f;
         }
-        gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
+        if (framed_) {
+          gemm(false, true, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, rows_, beta, yg, outPlane, io.parallel);
+        } else {
+          gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
+        }
         applyActivation(p_, yg, mg_ * outPlane);
       }
     }
   }
 
  private:
+  // Products with the packed weights: positions x channels, written out
+  // channel by channel with the bias.
+  void runPacked(const float* x, const float* bias, float* y, const KernelIo& io) const {
+    const std::int64_t plane = g_.height * g_.width;
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    float* col = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t colFloats = pointwise_ ? 0 : (rows_ * outPlane + 15) / 16 * 16;
+    float* products = col + colFloats;
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
+        const PackedMatrix& w = *packed_[static_cast<std::size_t>(grp)];
+        if (pointwise_) {
+          w.multiply(outPlane, xg, outPlane, products, mg_, false, io.parallel, true);
+        } else if (framed_) {
+          frames(xg, col, io.parallel);
+          w.multiply(outPlane, col, rows_, products, mg_, false, io.parallel);
+        } else {
+          im2col(xg, col, io.parallel);
+          w.multiply(outPlane, col, outPlane, products, mg_, false, io.parallel, true);
+        }
+        io.parallel.forRange(mg_, 4, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t m = first; m < last; ++m) {
+            const float b = bias ? bias[grp * mg_ + m] : 0.0f;
+            float* ym = yg + m * outPlane;
+            for (std::int64_t o = 0; o < outPlane; ++o) ym[o] = products[o * mg_ + m] + b;
+            applyActivation(p_, ym, outPlane);
+          }
+        });
+      }
+    }
+  }
+
   void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
     const std::int64_t ow = g_.outWidth;
     std::fill_n(y, g_.outHeight * ow, bias);
+    if (g_.sw > 1 && g_.dw == 1) {
+      // Strided: each output is a dot product over a contiguous run of taps.
+      for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
+        float* row = y + oh * ow;
+        for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+          const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+          if (ih < 0 || ih >= g_.height) continue;
+          const float* in = x + ih * g_.width;
+          const float* wk = w + kh * g_.kw;
+          for (std::int64_t o = 0; o < ow; ++o) {
+            const std::int64_t start = o * g_.sw - g_.pw;  // input column of tap 0
+            const std::int64_t t0 = std::max<std::int64_t>(0, -start);
+            const std::int64_t t1 = std::min<std::int64_t>(g_.kw, g_.width - start);
+            float sum = 0.0f;
+            for (std::int64_t t = t0; t < t1; ++t) sum += wk[t] * in[start + t];
+            row[o] += sum;
+          }
+        }
+      }
+      return;
+    }
     for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
       float* row = y + oh * ow;
       for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
@@ -259,6 +348,36 @@ class ConvKernel final : public Kernel {
         }
       }
     }
+  }
+
+  // col[o][r]: one row per output position holding its taps, copied in
+  // contiguous runs of the kernel's width (dilation 1 along the width).
+  void frames(const float* x, float* col, const Parallel& parallel) const {
+    const std::int64_t ow = g_.outWidth;
+    const std::int64_t outPlane = g_.outHeight * ow;
+    parallel.forRange(outPlane, 16, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t o = first; o < last; ++o) {
+        const std::int64_t oh = o / ow;
+        const std::int64_t start = (o % ow) * g_.sw - g_.pw;
+        const std::int64_t t0 = std::clamp<std::int64_t>(-start, 0, g_.kw);
+        const std::int64_t t1 = std::clamp<std::int64_t>(g_.width - start, t0, g_.kw);
+        float* dst = col + o * rows_;
+        for (std::int64_t c = 0; c < cg_; ++c) {
+          const float* in = x + c * g_.height * g_.width;
+          for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+            float* d = dst + (c * g_.kh + kh) * g_.kw;
+            const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+            if (ih < 0 || ih >= g_.height) {
+              std::fill_n(d, g_.kw, 0.0f);
+              continue;
+            }
+            std::fill_n(d, t0, 0.0f);
+            std::memcpy(d + t0, in + ih * g_.width + start + t0, static_cast<std::size_t>(t1 - t0) * sizeof(float));
+            std::fill(d + t1, d + g_.kw, 0.0f);
+          }
+        }
+      }
+    });
   }
 
   void im2col(const float* x, float* col, const Parallel& parallel) const {
@@ -298,7 +417,8 @@ class ConvKernel final : public Kernel {
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
-  bool pointwise_ = false, depthwise_ = false;
+  bool pointwise_ = false, depthwise_ = false, framed_ = false;
+  std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only
 };
 
 class ConvOp final : public Op {
@@ -334,7 +454,7 @@ class ConvOp final : public Op {
     const Shape w = concreteShape(inputs[1]);
     ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
     resolveConvPads(p, Shape(x.begin() + 2, x.end()));
-    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p);
+    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p, &inputs[1]);
   }
 
   StreamDecision stream(const StreamContext& c) const override;
@@ -715,6 +835,235 @@ void addConvOps(OpTable& table) {
     s.expectInputs(2, 3);
     return std::make_shared<ConvTransposeOp>(readParams(s.attributes));
   };
+}
+
+}  // namespace platform::onnxrt
+
+// ------------------------------------------------------------ integer convolutions
+
+namespace platform::onnxrt {
+namespace {
+
+std::int32_t byteValue(const void* p, DataType t, std::int64_t i) {
+  return t == DataType::int8 ? static_cast<const std::int8_t*>(p)[i] : static_cast<const std::uint8_t*>(p)[i];
+}
+
+// ConvInteger (x, w, x_zero_point, w_zero_point) and QLinearConv (x,
+// x_scale, x_zero_point, w, w_scale, w_zero_point, y_scale, y_zero_point,
+// B): each group's taps framed one output position per row (padding holds
+// x's zero point), multiplied in integers by the group's weights packed
+// transposed, then written per channel (and requantised for QLinearConv).
+class IntegerConvKernel final : public Kernel {
+ public:
+  IntegerConvKernel(ConvGeometry g, bool qlinear, DataType xType, DataType wType, DataType yType, std::int64_t wZeros,
+                    std::int64_t wScales, bool hasXZero, bool hasBias, const Fact& weights)
+      : g_(g), qlinear_(qlinear), xType_(xType), wType_(wType), yType_(yType), wZeros_(wZeros), wScales_(wScales),
+        hasXZero_(hasXZero), hasBias_(hasBias) {
+    cg_ = g_.channels / g_.group;
+    mg_ = g_.outChannels / g_.group;
+    rows_ = cg_ * g_.kh * g_.kw;
+    outPlane_ = g_.outHeight * g_.outWidth;
+    if (weights.value) {
+      std::vector<std::uint8_t> t(static_cast<std::size_t>(rows_ * mg_));
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        transposeGroup(weights.value->rawData(), grp, t.data());
+        packed_.push_back(PackedIntegerMatrix::pack(t.data(), wType_ == DataType::int8, rows_, mg_, mg_));
+      }
+    }
+    // The product's scratch is sized for its widest kind.
+    productScratch_ = static_cast<std::size_t>(outPlane_ * ((rows_ + 3) / 4 * 4) * 2 + outPlane_ * 4 + 256);
+  }
+
+  std::size_t scratchBytes() const override {
+    return align(outPlane_ * rows_) + align(outPlane_ * mg_ * 4) + align((outPlane_ + mg_) * 4) + align(rows_ * mg_) +
+           productScratch_;
+  }
+
+  void run(const KernelIo& io) const override {
+    const int wi = qlinear_ ? 3 : 1;
+    const void* x = io.inputs[0];
+    const void* w = io.inputs[wi];
+    const void* xZero = qlinear_ ? io.inputs[2] : (hasXZero_ ? io.inputs[2] : nullptr);
+    const void* wZero = wZeros_ ? io.inputs[qlinear_ ? 5 : 3] : nullptr;
+    const std::int32_t xz = xZero ? byteValue(xZero, xType_, 0) : 0;
+    std::byte* at = io.scratch;
+    auto* cols = reinterpret_cast<std::uint8_t*>(at);
+    at += align(outPlane_ * rows_);
+    auto* sums = reinterpret_cast<std::int32_t*>(at);
+    at += align(outPlane_ * mg_ * 4);
+    auto* az = reinterpret_cast<std::int32_t*>(at);
+    std::int32_t* bz = az + outPlane_;
+    at += align((outPlane_ + mg_) * 4);
+    auto* transposed = reinterpret_cast<std::uint8_t*>(at);
+    at += align(rows_ * mg_);
+    std::fill_n(az, outPlane_, xz);
+    const std::size_t plane = static_cast<std::size_t>(g_.height * g_.width);
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const auto* xg = static_cast<const std::uint8_t*>(x) + (n * g_.channels + grp * cg_) * static_cast<std::int64_t>(plane);
+        frame(xg, static_cast<std::uint8_t>(xz), cols);
+        for (std::int64_t j = 0; j < mg_; ++j) {
+          bz[j] = wZero ? byteValue(wZero, wType_, wZeros_ == 1 ? 0 : grp * mg_ + j) : 0;
+        }
+        std::shared_ptr<const PackedIntegerMatrix> packed =
+            packed_.empty() ? nullptr : packed_[static_cast<std::size_t>(grp)];
+        if (!packed) {
+          transposeGroup(w, grp, transposed);
+          packed = PackedIntegerMatrix::pack(transposed, wType_ == DataType::int8, rows_, mg_, mg_);
+        }
+        packed->multiply(outPlane_, cols, xType_ == DataType::int8, rows_, az, bz, sums, mg_, at, io.parallel);
+        write(io, n, grp, sums);
+      }
+    }
+  }
+
+ private:
+  static std::size_t align(std::int64_t bytes) { return (static_cast<std::size_t>(bytes) + 63) / 64 * 64; }
+
+  // Group grp's weights [mg, rows] as [rows, mg].
+  void transposeGroup(const void* w, std::int64_t grp, std::uint8_t* out) const {
+    const auto* wg = static_cast<const std::uint8_t*>(w) + grp * mg_ * rows_;
+    for (std::int64_t m = 0; m < mg_; ++m) {
+      for (std::int64_t r = 0; r < rows_; ++r) out[r * mg_ + m] = wg[m * rows_ + r];
+    }
+  }
+
+  void frame(const std::uint8_t* x, std::uint8_t pad, std::uint8_t* cols) const {
+    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
+      for (std::int64_t ow = 0; ow < g_.outWidth; ++ow) {
+        std::uint8_t* dst = cols + (oh * g_.outWidth + ow) * rows_;
+        for (std::int64_t c = 0; c < cg_; ++c) {
+          const std::uint8_t* in = x + c * g_.height * g_.width;
+          for (std::int64_t i = 0; i < g_.kh; ++i) {
+            const std::int64_t ih = oh * g_.sh + i * g_.dh - g_.ph;
+            for (std::int64_t j = 0; j < g_.kw; ++j) {
+              const std::int64_t iw = ow * g_.sw + j * g_.dw - g_.pw;
+              const bool inside = ih >= 0 && ih < g_.height && iw >= 0 && iw < g_.width;
+              *dst++ = inside ? in[ih * g_.width + iw] : pad;
+            }
+          }
+        }
+      }
+    }
+  }
+
+  void write(const KernelIo& io, std::int64_t n, std::int64_t grp, const std::int32_t* sums) const {
+    const std::int64_t first = n * g_.outChannels + grp * mg_;
+    if (!qlinear_) {
+      auto* y = static_cast<std::int32_t*>(io.outputs[0]);
+      for (std::int64_t j = 0; j < mg_; ++j) {
+        for (std::int64_t o = 0; o < outPlane_; ++o) y[(first + j) * outPlane_ + o] = sums[o * mg_ + j];
+      }
+      return;
+    }
+    const float xScale = *static_cast<const float*>(io.inputs[1]);
+    const auto* wScale = static_cast<const float*>(io.inputs[4]);
+    const float yScale = *static_cast<const float*>(io.inputs[6]);
+    const std::int32_t yZero = byteValue(io.inputs[7], yType_, 0);
+    const auto* bias = hasBias_ ? static_cast<const std::int32_t*>(io.inputs[8]) : nullptr;
+    for (std::int64_t j = 0; j < mg_; ++j) {
+      const std::int64_t channel = grp * mg_ + j;
+      const float multiplier = xScale * wScale[wScales_ == 1 ? 0 : channel] / yScale;
+      const std::int64_t b = bias ? bias[channel] : 0;
+      for (std::int64_t o = 0; o < outPlane_; ++o) {
+        const float v = static_cast<float>(static_cast<std::int64_t>(sums[o * mg_ + j]) + b) * multiplier;
+        const std::int64_t at = (first + j) * outPlane_ + o;
+        if (yType_ == DataType::int8) {
+          static_cast<std::int8_t*>(io.outputs[0])[at] = saturateRound<std::int8_t>(v, yZero);
+        } else {
+          static_cast<std::uint8_t*>(io.outputs[0])[at] = saturateRound<std::uint8_t>(v, yZero);
+        }
+      }
+    }
+  }
+
+  ConvGeometry g_;
+  bool qlinear_;
+  DataType xType_, wType_, yType_;
+  std::int64_t wZeros_, wScales_;  // entries: 0 (none), 1 or one per channel
+  bool hasXZero_, hasBias_;
+  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1, outPlane_ = 1;
+  std::vector<std::shared_ptr<const PackedIntegerMatrix>> packed_;
+  std::size_t productScratch_ = 0;
+};
+
+class IntegerConvOp final : public Op {
+ public:
+  IntegerConvOp(ConvParams params, bool qlinear) : params_(std::move(params)), qlinear_(qlinear) {}
+  std::string_view type() const override { return qlinear_ ? "QLinearConv" : "ConvInteger"; }
+
+  std::size_t weightIndex() const { return qlinear_ ? 3 : 1; }
+  bool present(std::span<const Fact> inputs, std::size_t i) const { return inputs.size() > i && !inputs[i].absent; }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    const std::size_t wi = weightIndex();
+    const DataType x = typeOf(inputs[0]);
+    const DataType w = typeOf(inputs[wi]);
+    if (!isEightBit(x) || !isEightBit(w)) {
+      unsupported(std::string(type()) + " of " + std::string(name(x)) + " and " + std::string(name(w)));
+    }
+    const std::size_t xz = 2, wz = qlinear_ ? 5 : 3;
+    if (present(inputs, xz) && typeOf(inputs[xz]) != x) failNode("x_zero_point's type differs from x's");
+    if (present(inputs, wz) && typeOf(inputs[wz]) != w) failNode("w_zero_point's type differs from w's");
+    if (present(inputs, xz) && inputs[xz].rank() > 0 &&
+        !(inputs[xz].isConcrete() && elementCount(concreteShape(inputs[xz])) == 1)) {
+      unsupported("a per-channel x_zero_point");
+    }
+    DataType out = DataType::int32;
+    if (qlinear_) {
+      out = typeOf(inputs[7]);
+      if (!isEightBit(out)) unsupported("QLinearConv to " + std::string(name(out)));
+      if (present(inputs, 8) && typeOf(inputs[8]) != DataType::int32) failNode("the bias must be int32");
+    }
+    std::vector<Fact> floats{Fact(DataType::float32, shapeOf(inputs[0])), Fact(DataType::float32, shapeOf(inputs[wi]))};
+    if (qlinear_ && present(inputs, 8)) floats.emplace_back(DataType::float32, shapeOf(inputs[8]));
+    std::vector<Fact> result = ConvOp(params_).infer(floats);
+    result[0].type = out;
+    return result;
+  }
+
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    const std::size_t wi = weightIndex();
+    const Shape x = concreteShape(inputs[0]);
+    const Shape w = concreteShape(inputs[wi]);
+    ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
+    resolveConvPads(p, Shape(x.begin() + 2, x.end()));
+    const ConvGeometry g = geometryOf(p, x, w, concreteShape(outputs[0]));
+    const std::size_t wz = qlinear_ ? 5 : 3;
+    const std::int64_t wZeros = present(inputs, wz) ? elementCount(concreteShape(inputs[wz])) : 0;
+    if (wZeros > 1 && wZeros != g.outChannels) failNode("w_zero_point must be a scalar or hold one value per channel");
+    std::int64_t wScales = 0;
+    if (qlinear_) {
+      wScales = elementCount(concreteShape(inputs[4]));
+      if (wScales != 1 && wScales != g.outChannels) failNode("w_scale must be a scalar or hold one value per channel");
+      if (elementCount(concreteShape(inputs[1])) != 1 || elementCount(concreteShape(inputs[6])) != 1 ||
+          elementCount(concreteShape(inputs[7])) != 1) {
+        unsupported("QLinearConv with per-axis x or y scales");
+      }
+      if (present(inputs, 8) && elementCount(concreteShape(inputs[8])) != g.outChannels) {
+        failNode("the bias must hold one value per output channel");
+      }
+    }
+    return std::make_unique<IntegerConvKernel>(g, qlinear_, typeOf(inputs[0]), typeOf(inputs[wi]),
+                                               qlinear_ ? typeOf(outputs[0]) : DataType::int32, wZeros, wScales,
+                                               present(inputs, 2), qlinear_ && present(inputs, 8), inputs[wi]);
+  }
+
+ private:
+  ConvParams params_;
+  bool qlinear_;
+};
+
+}  // namespace
+
+OpPtr makeConvIntegerOp(const OpRequest& request) {
+  request.expectInputs(2, 4);
+  return std::make_shared<IntegerConvOp>(readParams(request.attributes), false);
+}
+
+OpPtr makeQLinearConvOp(const OpRequest& request) {
+  request.expectInputs(8, 9);
+  return std::make_shared<IntegerConvOp>(readParams(request.attributes), true);
 }
 
 }  // namespace platform::onnxrt

@@ -50,7 +50,7 @@ class UnaryKernel final : public Kernel {
         case UnaryKind::neg: for (std::int64_t i = 0; i < n; ++i) y[i] = -x[i]; return;
         case UnaryKind::sqrt: for (std::int64_t i = 0; i < n; ++i) y[i] = std::sqrt(x[i]); return;
         case UnaryKind::log: for (std::int64_t i = 0; i < n; ++i) y[i] = std::log(x[i]); return;
-        case UnaryKind::erf: for (std::int64_t i = 0; i < n; ++i) y[i] = std::erf(x[i]); return;
+        case UnaryKind::erf: vmath::erf(x, y, n); return;
         case UnaryKind::leakyRelu:
           for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] >= 0.0f ? x[i] : alpha_ * x[i];
           return;

@@ -4,6 +4,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Broadcast.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
@@ -23,16 +24,31 @@ struct Geometry {
   std::vector<std::int64_t> aOffsets, bOffsets;  // per batch element
 };
 
+// A constant right operand of one product, packed for our kernels.
+std::shared_ptr<const PackedMatrix> packConstant(const Fact& b, bool transB, std::int64_t k, std::int64_t n,
+                                                 float alpha = 1.0f) {
+  if (!b.value || storageType(b.value->type()) != DataType::float32 || b.value->elementCount() != k * n) return nullptr;
+  return PackedMatrix::pack(b.value->data<float>(), transB ? k : n, transB, k, n, alpha);
+}
+
 class MatMulKernel final : public Kernel {
  public:
-  MatMulKernel(Geometry g, bool transA, bool transB, bool bias, float alpha)
-      : g_(std::move(g)), transA_(transA), transB_(transB), bias_(bias), alpha_(alpha) {}
+  MatMulKernel(Geometry g, bool transA, bool transB, bool bias, float alpha,
+               std::shared_ptr<const PackedMatrix> packed = nullptr)
+      : g_(std::move(g)), transA_(transA), transB_(transB), bias_(bias), alpha_(alpha), packed_(std::move(packed)) {}
 
   void run(const KernelIo& io) const override {
     const float* a = static_cast<const float*>(io.inputs[0]);
     const float* b = static_cast<const float*>(io.inputs[1]);
     const float* bias = bias_ ? static_cast<const float*>(io.inputs[2]) : nullptr;
     float* c = static_cast<float*>(io.outputs[0]);
+    if (packed_ && packed_->usable()) {
+      if (bias) {
+        for (std::int64_t r = 0; r < g_.m; ++r) std::memcpy(c + r * g_.n, bias, static_cast<std::size_t>(g_.n) * sizeof(float));
+      }
+      packed_->multiply(g_.m, a, g_.lda, c, g_.n, bias != nullptr, io.parallel);
+      return;
+    }
     const std::int64_t batches = static_cast<std::int64_t>(g_.aOffsets.size());
     const std::int64_t block = g_.m * g_.n;
     auto one = [&](std::int64_t i, const Parallel& parallel) {
@@ -57,6 +73,7 @@ class MatMulKernel final : public Kernel {
   Geometry g_;
   bool transA_, transB_, bias_;
   float alpha_;
+  std::shared_ptr<const PackedMatrix> packed_;  // constant b, packed at planning
 };
 
 class MatMulOp final : public Op {
@@ -112,7 +129,8 @@ class MatMulOp final : public Op {
         g.aOffsets = {0};
         g.bOffsets = {0};
         (void)outputs;
-        return std::make_unique<MatMulKernel>(std::move(g), transA_, transB_, bias_, 1.0f);
+        auto packed = packConstant(inputs[1], transB_, g.k, g.n);
+        return std::make_unique<MatMulKernel>(std::move(g), transA_, transB_, bias_, 1.0f, std::move(packed));
       }
     }
     const std::vector<Shape> batches{batchA, batchB};
@@ -170,8 +188,9 @@ class MatMulOp final : public Op {
 class GemmKernel final : public Kernel {
  public:
   GemmKernel(std::int64_t m, std::int64_t n, std::int64_t k, bool transA, bool transB, float alpha, float beta,
-             std::optional<BroadcastLayout> c)
-      : m_(m), n_(n), k_(k), transA_(transA), transB_(transB), alpha_(alpha), beta_(beta), c_(std::move(c)) {}
+             std::optional<BroadcastLayout> c, std::shared_ptr<const PackedMatrix> packed)
+      : m_(m), n_(n), k_(k), transA_(transA), transB_(transB), alpha_(alpha), beta_(beta), c_(std::move(c)),
+        packed_(std::move(packed)) {}
   void run(const KernelIo& io) const override {
     const float* a = static_cast<const float*>(io.inputs[0]);
     const float* b = static_cast<const float*>(io.inputs[1]);
@@ -184,6 +203,10 @@ class GemmKernel final : public Kernel {
       });
       beta = 1.0f;
     }
+    if (packed_ && packed_->usable() && !transA_) {
+      packed_->multiply(m_, a, k_, y, n_, beta != 0.0f, io.parallel);  // alpha is packed in
+      return;
+    }
     gemm(transA_, transB_, m_, n_, k_, alpha_, a, transA_ ? m_ : k_, b, transB_ ? k_ : n_, beta, y, n_, io.parallel);
   }
 
@@ -192,6 +215,7 @@ class GemmKernel final : public Kernel {
   bool transA_, transB_;
   float alpha_, beta_;
   std::optional<BroadcastLayout> c_;
+  std::shared_ptr<const PackedMatrix> packed_;  // constant B times alpha, packed at planning
 };
 
 class GemmOp final : public Op {
@@ -225,7 +249,9 @@ class GemmOp final : public Op {
       const std::vector<Shape> shapes{concreteShape(inputs[2])};
       c = planBroadcast(out, shapes);
     }
-    return std::make_unique<GemmKernel>(out[0], out[1], k, transA_, transB_, alpha_, beta_, std::move(c));
+    auto packed = transA_ ? nullptr : packConstant(inputs[1], transB_, k, out[1], alpha_);
+    return std::make_unique<GemmKernel>(out[0], out[1], k, transA_, transB_, alpha_, beta_, std::move(c),
+                                        std::move(packed));
   }
   StreamDecision stream(const StreamContext& c) const override {
     const int ka = transA_ ? 0 : 1;

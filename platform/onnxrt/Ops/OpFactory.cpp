@@ -23,6 +23,8 @@ const OpTable& table() {
     addResizeOps(made);
     addSignalOps(made);
     addSimpleRnnOps(made);
+    // The quantized operators (QuantizedOps.cpp, integer convolutions in ConvOps.cpp).
+    addQuantizedOps(made);
     return made;
   }();
   return t;

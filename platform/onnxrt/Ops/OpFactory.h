@@ -57,5 +57,6 @@ void addMoreNormalizationOps(OpTable& table);
 void addResizeOps(OpTable& table);
 void addSignalOps(OpTable& table);
 void addSimpleRnnOps(OpTable& table);
+void addQuantizedOps(OpTable& table);
 
 }  // namespace platform::onnxrt

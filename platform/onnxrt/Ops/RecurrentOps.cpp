@@ -5,6 +5,7 @@
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/SmallIndex.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
@@ -45,9 +46,29 @@ struct RnnShapes {
   std::int64_t steps = 0, batch = 0, input = 0;
 };
 
+// Constant weights packed at planning, per direction: W^T, R^T and, for a
+// GRU that resets before its product, the hidden gate's Rh^T alone.
+struct RnnPacked {
+  std::vector<std::shared_ptr<const PackedMatrix>> w, r, rh;
+};
+
+// Product through the packed operand when it is there and usable.
+void product(const PackedMatrix* packed, std::int64_t m, std::int64_t n, std::int64_t k, const float* a,
+             const float* b, float* c, const Parallel& parallel) {
+  if (packed && packed->usable()) {
+    packed->multiply(m, a, k, c, n, false, parallel);
+  } else {
+    gemm(false, true, m, n, k, 1.0f, a, k, b, k, 0.0f, c, n, parallel);
+  }
+}
+
+const PackedMatrix* at(const std::vector<std::shared_ptr<const PackedMatrix>>& v, std::int64_t i) {
+  return static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)].get() : nullptr;
+}
+
 class RnnKernel final : public Kernel {
  public:
-  RnnKernel(RnnParams p, RnnShapes s) : p_(std::move(p)), s_(s) {}
+  RnnKernel(RnnParams p, RnnShapes s, RnnPacked packed = {}) : p_(std::move(p)), s_(s), packed_(std::move(packed)) {}
 
   std::size_t scratchBytes() const override {
     const std::int64_t g = gates(p_);
@@ -110,7 +131,7 @@ class RnnKernel final : public Kernel {
       const float* wb = b ? b + dir * 2 * G * H : nullptr;
       const float* rb = b ? wb + G * H : nullptr;
       // Projections of every input frame: rows in the order of X.
-      gemm(false, true, T * B, G * H, I, 1.0f, x, I, wd, I, 0.0f, xw, G * H, io.parallel);
+      product(at(packed_.w, dir), T * B, G * H, I, x, wd, xw, io.parallel);
       if (wb) {
         for (std::int64_t row = 0; row < T * B; ++row) vmath::axpy(wb, xw + row * G * H, G * H, 1.0f);
       }
@@ -133,7 +154,7 @@ class RnnKernel final : public Kernel {
       }
       for (std::int64_t step = 0; step < T; ++step) {
         if (p_.carry && *position + step < p_.validFrom) continue;
-        gemm(false, true, B, G * H, H, 1.0f, h, H, rd, H, 0.0f, hr, G * H, io.parallel);
+        product(at(packed_.r, dir), B, G * H, H, h, rd, hr, io.parallel);
         for (std::int64_t k = 0; k < B; ++k) {
           const std::int64_t len = length[static_cast<std::size_t>(k)];
           if (step >= len) continue;
@@ -143,7 +164,7 @@ class RnnKernel final : public Kernel {
           float* hk = h + k * H;
           float* out = hn + k * H;
           if (p_.cell == Cell::gru) {
-            gruStep(xr, hrk, rb, hk, rd, gate, out);
+            gruStep(xr, hrk, rb, hk, rd, at(packed_.rh, dir), gate, out);
           } else {
             lstmStep(xr, hrk, rb, c + k * H, peep ? peep + dir * 3 * H : nullptr, gate, out, cn + k * H);
           }
@@ -176,8 +197,8 @@ class RnnKernel final : public Kernel {
  private:
   // One GRU step for one batch row. xr: input projections with input bias
   // (z, r, h); hr: h * R^T (z, r, h) without bias.
-  void gruStep(const float* xr, const float* hr, const float* rb, const float* h, const float* rd, float* gate,
-               float* out) const {
+  void gruStep(const float* xr, const float* hr, const float* rb, const float* h, const float* rd,
+               const PackedMatrix* rhPacked, float* gate, float* out) const {
     const std::int64_t H = p_.hidden;
     float* z = gate;
     float* rg = gate + H;
@@ -196,7 +217,7 @@ class RnnKernel final : public Kernel {
       for (std::int64_t i = 0; i < H; ++i) rh[i] = rg[i] * h[i];
       float* acc = gate + 4 * H;
       static const Parallel single(1);
-      gemm(false, true, 1, H, H, 1.0f, rh, H, rd + 2 * H * H, H, 0.0f, acc, H, single);
+      product(rhPacked, 1, H, H, rh, rd + 2 * H * H, acc, single);
       for (std::int64_t i = 0; i < H; ++i) hh[i] = xr[2 * H + i] + acc[i] + (rb ? rb[2 * H + i] : 0.0f);
     }
     clipInPlace(hh, H, p_.clip);
@@ -241,6 +262,7 @@ class RnnKernel final : public Kernel {
 
   RnnParams p_;
   RnnShapes s_;
+  RnnPacked packed_;
 };
 
 class RnnOp final : public Op {
@@ -295,7 +317,26 @@ class RnnOp final : public Op {
     s.steps = p_.layout == 0 ? x[0] : x[1];
     s.batch = p_.layout == 0 ? x[1] : x[0];
     s.input = x[2];
-    return std::make_unique<RnnKernel>(p_, s);
+    // Constant weights (float32, of the shapes checked above) are packed now.
+    RnnPacked packed;
+    const std::int64_t D = directions(p_), G = gates(p_), H = p_.hidden, I = s.input;
+    auto constant = [&](std::size_t i, std::int64_t count) -> const float* {
+      if (inputs.size() <= i || !inputs[i].value || inputs[i].value->type() != DataType::float32) return nullptr;
+      return inputs[i].value->elementCount() == count ? inputs[i].value->data<float>() : nullptr;
+    };
+    if (const float* w = constant(1, D * G * H * I)) {
+      for (std::int64_t d = 0; d < D; ++d) packed.w.push_back(PackedMatrix::pack(w + d * G * H * I, I, true, I, G * H));
+    }
+    if (const float* r = constant(2, D * G * H * H)) {
+      for (std::int64_t d = 0; d < D; ++d) {
+        const float* rd = r + d * G * H * H;
+        packed.r.push_back(PackedMatrix::pack(rd, H, true, H, G * H));
+        if (p_.cell == Cell::gru && !p_.linearBeforeReset) {
+          packed.rh.push_back(PackedMatrix::pack(rd + 2 * H * H, H, true, H, H));
+        }
+      }
+    }
+    return std::make_unique<RnnKernel>(p_, s, std::move(packed));
   }
 
   StreamDecision stream(const StreamContext& c) const override {

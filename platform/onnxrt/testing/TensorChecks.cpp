@@ -36,6 +36,8 @@ double valueAt(const Tensor& t, std::int64_t i) {
     case DataType::int32: return t.data<std::int32_t>()[i];
     case DataType::int64: return static_cast<double>(t.data<std::int64_t>()[i]);
     case DataType::boolean: return static_cast<const std::uint8_t*>(t.rawData())[i];
+    case DataType::int8: return t.data<std::int8_t>()[i];
+    case DataType::uint8: return t.data<std::uint8_t>()[i];
   }
   return 0;
 }

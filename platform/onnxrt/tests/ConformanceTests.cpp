@@ -40,6 +40,18 @@ const std::map<std::string, std::string> leftOutCases = {
     {"test_Conv3d_stride", "three spatial axes"},
     {"test_Conv3d_stride_padding", "three spatial axes"},
     {"test_scan_sum", "Scan of operator set 8 (batch axis)"},
+    {"test_add_uint8", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_inbounds", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_max", "8-bit integers are for the quantized operators"},
+    {"test_clip_default_int8_min", "8-bit integers are for the quantized operators"},
+    {"test_div_uint8", "8-bit integers are for the quantized operators"},
+    {"test_max_int8", "8-bit integers are for the quantized operators"},
+    {"test_max_uint8", "8-bit integers are for the quantized operators"},
+    {"test_maxpool_2d_uint8", "8-bit integers are for the quantized operators"},
+    {"test_min_int8", "8-bit integers are for the quantized operators"},
+    {"test_min_uint8", "8-bit integers are for the quantized operators"},
+    {"test_mul_uint8", "8-bit integers are for the quantized operators"},
+    {"test_sub_uint8", "8-bit integers are for the quantized operators"},
 };
 
 // Operators outside the inference set the runtime covers.

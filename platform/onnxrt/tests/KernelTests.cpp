@@ -5,6 +5,9 @@
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
@@ -12,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace platform::onnxrt {
@@ -83,6 +87,16 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, dilated and causal", {1, 4, 12}, 2, {5}, {1}, {2}, {8, 0}, 1},
       {"1-D, depthwise", {1, 4, 10}, 4, {3}, {1}, {1}, {1, 1}, 4},
       {"1-D, strided", {1, 2, 11}, 3, {3}, {3}, {1}, {1, 2}, 1},
+      {"1-D, one input channel, long strided kernel", {2, 1, 70}, 5, {16}, {8}, {1}, {5, 7}, 1},
+      {"1-D, groups, long strided kernel", {1, 4, 40}, 4, {8}, {4}, {1}, {3, 3}, 2},
+      {"2-D, one input channel, strided wide kernel", {1, 1, 6, 20}, 3, {2, 5}, {1, 3}, {1, 1}, {1, 2, 0, 3}, 1},
+      {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
+      {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
+      // Enough filters for the packed weights.
+      {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
+      {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
+      {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
+      {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
@@ -188,17 +202,20 @@ TEST(Kernels, VectorFunctionsTakeNonFiniteInputs) {
   constexpr float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    float x, exp, sigmoid, tanh;
+    float x, exp, sigmoid, tanh, erf;
   };
   const Case cases[] = {
-      {nan, nan, nan, nan},          {-nan, nan, nan, nan},     {inf, inf, 1, 1},      {-inf, 0, 0, -1},
-      {1e30f, inf, 1, 1},            {-1e30f, 0, 0, -1},        {100, inf, 1, 1},      {-100, 0, 0, -1},
-      {0, 1, 0.5f, 0},               {1, std::exp(1.0f), 1 / (1 + std::exp(-1.0f)), std::tanh(1.0f)},
+      {nan, nan, nan, nan, nan},      {-nan, nan, nan, nan, nan},   {inf, inf, 1, 1, 1},    {-inf, 0, 0, -1, -1},
+      {1e30f, inf, 1, 1, 1},          {-1e30f, 0, 0, -1, -1},       {100, inf, 1, 1, 1},    {-100, 0, 0, -1, -1},
+      {0, 1, 0.5f, 0, 0},
+      {1, std::exp(1.0f), 1 / (1 + std::exp(-1.0f)), std::tanh(1.0f), std::erf(1.0f)},
   };
   // Long enough for the vector loops and their tails.
   constexpr std::size_t n = 37;
+  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level)
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.x);
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    SCOPED_TRACE(testing::Message() << "level " << level << ", x " << c.x);
     std::vector<float> x(n, c.x), y(n);
     const auto expectAll = [&](float expected) {
       for (float v : y) {
@@ -217,6 +234,176 @@ TEST(Kernels, VectorFunctionsTakeNonFiniteInputs) {
     expectAll(c.sigmoid);
     vmath::tanh(x.data(), y.data(), n);
     expectAll(c.tanh);
+    vmath::erf(x.data(), y.data(), n);
+    expectAll(c.erf);
+  }
+}
+
+// Every vector form the processor has against the scalar one, over a sweep
+// of arguments and lengths that leave every kind of tail.
+TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
+  std::vector<float> x;
+  for (float v = -30.0f; v <= 30.0f; v += 0.0137f) x.push_back(v);
+  for (float v = -1e-3f; v <= 1e-3f; v += 1.7e-5f) x.push_back(v);
+  const std::size_t n = x.size();
+  using Fn = void (*)(const float*, float*, std::int64_t);
+  struct Function {
+    const char* name;
+    Fn fn;
+    double relative, absolute;
+  };
+  const Function functions[] = {
+      {"exp", vmath::exp, 4e-7, 0},        {"sigmoid", vmath::sigmoid, 4e-7, 1e-30},
+      {"tanh", vmath::tanh, 4e-7, 1e-30},  {"swish", vmath::swish, 4e-7, 1e-30},
+      {"erf", vmath::erf, 0, 3e-7},
+  };
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    for (const Function& f : functions) {
+      SCOPED_TRACE(testing::Message() << f.name << " at level " << level);
+      std::vector<float> expected(n), got(n);
+      {
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        f.fn(x.data(), expected.data(), static_cast<std::int64_t>(n));
+      }
+      const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+      f.fn(x.data(), got.data(), static_cast<std::int64_t>(n));
+      int bad = 0;
+      for (std::size_t i = 0; i < n && bad < 5; ++i) {
+        const double tolerance = f.absolute + f.relative * std::fabs(expected[i]);
+        if (!(std::fabs(double(got[i]) - expected[i]) <= tolerance)) {
+          ++bad;
+          ADD_FAILURE() << "x " << x[i] << ": " << got[i] << " against " << expected[i];
+        }
+      }
+    }
+    // The softmax reductions for lengths with every tail.
+    for (std::int64_t len : {0, 1, 7, 15, 16, 17, 33, 188}) {
+      SCOPED_TRACE(testing::Message() << "softmax of " << len << " at level " << level);
+      std::vector<float> in(x.begin() + 100, x.begin() + 100 + len), ys(static_cast<std::size_t>(len)),
+          yv(static_cast<std::size_t>(len));
+      float maxS = 0, sumS = 0;
+      {
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        maxS = vmath::maxOf(in.data(), len);
+        sumS = vmath::expShiftedSum(in.data(), ys.data(), len, len ? maxS : 0.0f);
+      }
+      const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+      const float maxV = vmath::maxOf(in.data(), len);
+      EXPECT_EQ(maxV, maxS);
+      EXPECT_NEAR(vmath::expShiftedSum(in.data(), yv.data(), len, len ? maxV : 0.0f), sumS, 1e-6 * (1 + sumS));
+      for (std::int64_t i = 0; i < len; ++i) EXPECT_NEAR(yv[i], ys[i], 4e-7 * ys[i]);
+    }
+    std::vector<float> withNan(40, 1.0f);
+    withNan[37] = std::numeric_limits<float>::quiet_NaN();
+    const simd::ScopedLevel vector(static_cast<simd::Level>(level));
+    EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    withNan[37] = 1.0f;
+    withNan[3] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+  }
+}
+
+// The packed product at every vector level against a direct sum, with rows
+// and columns that leave every kind of tile and panel tail, k across more
+// than one block, the operand transposed or scaled, and added to C; its
+// results are the same bits on one thread and on three.
+TEST(Kernels, PackedProductsMatchTheirFormula) {
+  struct Case {
+    std::int64_t m, n, k;
+    bool transB;
+    float alpha;
+    bool accumulate;
+  };
+  const Case cases[] = {
+      {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
+      {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
+  };
+  const Parallel one(1), three(3);
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level);
+      const Tensor a = test::randomTensor({c.m, c.k}, 11);
+      const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12);
+      const Tensor c0 = test::randomTensor({c.m, c.n}, 13);
+      auto packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
+      ASSERT_TRUE(packed);
+      ASSERT_TRUE(packed->usable());
+      Tensor y1 = c0.clone(), y3 = c0.clone();
+      packed->multiply(c.m, a.data<float>(), c.k, y1.data<float>(), c.n, c.accumulate, one);
+      packed->multiply(c.m, a.data<float>(), c.k, y3.data<float>(), c.n, c.accumulate, three);
+      EXPECT_EQ(std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        for (std::int64_t j = 0; j < c.n; ++j) {
+          double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
+          for (std::int64_t k = 0; k < c.k; ++k) {
+            const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+            acc += double(c.alpha) * a.data<float>()[i * c.k + k] * bv;
+          }
+          ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
+        }
+      }
+    }
+  }
+  // Packed at one level, the product declines to run below it.
+  if (simd::supported() != simd::Level::scalar) {
+    const Tensor b = test::randomTensor({4, 4}, 14);
+    auto packed = PackedMatrix::pack(b.data<float>(), 4, false, 4, 4);
+    const simd::ScopedLevel scalar(simd::Level::scalar);
+    EXPECT_FALSE(packed->usable());
+    EXPECT_FALSE(PackedMatrix::pack(b.data<float>(), 4, false, 4, 4));
+  }
+}
+
+// A graph of the kernels that have vector forms, packed constants or split
+// work: planned at every vector level and thread count, its results agree
+// with the scalar kernels on one thread.
+TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
+  const std::string model = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[40, 96] x, float[1, 1, 600] s, float[6, 2, 24] q)
+      => (float[40, 48] y, float[40, 64] z, float[1, 20, 4] f, float[6, 2, 2, 8] gy, float[6, 1, 2, 5] ly) {
+      h = MatMul(x, w)
+      hb = Add(h, b)
+      t = Tanh(hb)
+      e = Erf(t)
+      g = Gemm<alpha = 0.5, transB = 1>(e, w2, c)
+      y = Softmax<axis = -1>(g)
+      sg = Sigmoid(hb)
+      z = LogSoftmax<axis = -1>(sg)
+      f = Conv<strides = [128], pads = [50, 50]>(s, wc)
+      gy = GRU<hidden_size = 8, direction = "bidirectional">(q, gw, gr, gb)
+      ly = LSTM<hidden_size = 5>(q, lw, lr)
+    }
+  )", {{"w", test::randomTensor({96, 64}, 21, 0.2f)},
+       {"b", test::randomTensor({64}, 22)},
+       {"w2", test::randomTensor({48, 64}, 23, 0.3f)},
+       {"c", test::randomTensor({48}, 24)},
+       {"wc", test::randomTensor({20, 1, 256}, 25, 0.1f)},
+       {"gw", test::randomTensor({2, 24, 24}, 28, 0.3f)},
+       {"gr", test::randomTensor({2, 24, 8}, 29, 0.3f)},
+       {"gb", test::randomTensor({2, 48}, 30, 0.3f)},
+       {"lw", test::randomTensor({1, 20, 24}, 31, 0.3f)},
+       {"lr", test::randomTensor({1, 20, 5}, 32, 0.3f)}});
+  const std::vector<Tensor> inputs{test::randomTensor({40, 96}, 26, 2.0f), test::randomTensor({1, 1, 600}, 27),
+                                   test::randomTensor({6, 2, 24}, 33)};
+  auto run = [&](simd::Level level, int threads) {
+    const simd::ScopedLevel scoped(level);
+    TypedGraph typed = Graph::read(model).intoTyped();
+    typed.optimise();
+    Session session{Plan(typed, PlanOptions{threads})};
+    std::vector<Tensor> out;
+    for (const Tensor& t : session.run(inputs)) out.push_back(t.clone());
+    return out;
+  };
+  const std::vector<Tensor> reference = run(simd::Level::scalar, 1);
+  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", threads " << threads);
+      const std::vector<Tensor> got = run(static_cast<simd::Level>(level), threads);
+      ASSERT_EQ(got.size(), reference.size());
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(test::tensorsNear(got[i], reference[i], 1e-5, 1e-5));
+    }
   }
 }
 

@@ -1,0 +1,78 @@
+#include "platform/onnxrt/Kernels/PackedGemm.h"
+
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Ops/Op.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::onnxrt {
+namespace packed {
+namespace avx2 {
+void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+}
+namespace avx512 {
+void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+}
+}  // namespace packed
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
+                                                       std::int64_t n, float alpha) {
+  const simd::Level level = simd::level();
+  if (level == simd::Level::scalar || k <= 0 || n <= 0) return nullptr;
+  std::shared_ptr<PackedMatrix> p(new PackedMatrix);
+  Layout& l = p->layout_;
+  l.k = k;
+  l.n = n;
+  l.lanes = level == simd::Level::avx512 ? 16 : 8;
+  l.panelWidth = 2 * l.lanes;
+  l.panels = (n + l.panelWidth - 1) / l.panelWidth;
+  l.depth = 256;
+  p->k_ = k;
+  p->n_ = n;
+  p->level_ = level;
+  const std::int64_t count = k * l.panels * l.panelWidth;
+  requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
+  p->storage_.reset(new float[static_cast<std::size_t>(count) + 16]);
+  p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
+  // [k block][panel][k within the block][column within the panel], zeros
+  // past the last column.
+  for (std::int64_t k0 = 0; k0 < k; k0 += l.depth) {
+    const std::int64_t depth = std::min(l.depth, k - k0);
+    float* block = p->data_ + k0 * l.panels * l.panelWidth;
+    for (std::int64_t j = 0; j < l.panels; ++j) {
+      float* panel = block + j * depth * l.panelWidth;
+      for (std::int64_t kk = 0; kk < depth; ++kk) {
+        float* row = panel + kk * l.panelWidth;
+        for (std::int64_t c = 0; c < l.panelWidth; ++c) {
+          const std::int64_t col = j * l.panelWidth + c;
+          const std::int64_t r = k0 + kk;
+          row[c] = col < n ? alpha * (transB ? b[col * ldb + r] : b[r * ldb + col]) : 0.0f;
+        }
+      }
+    }
+  }
+  return p;
+}
+
+void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
+                            bool accumulate, const Parallel& parallel, bool transA) const {
+  if (m <= 0) return;
+  auto run = [&](std::int64_t first, std::int64_t last) {
+    if (level_ == simd::Level::avx512) {
+      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
+    } else {
+      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
+    }
+  };
+  const double work = static_cast<double>(m) * static_cast<double>(n_) * static_cast<double>(k_);
+  if (parallel.threads() <= 1 || work < 2.0e6) {
+    run(0, layout_.panels);
+    return;
+  }
+  parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last); });
+}
+
+}  // namespace platform::onnxrt

@@ -1,0 +1,50 @@
+// Matrix products with a constant right operand packed once, when the plan
+// is made, into column panels our own AVX2 / AVX-512 micro-kernels read
+// straight through (OpenBLAS repacks its operands on every call and has no
+// public way to keep them packed).
+#pragma once
+
+#include "platform/onnxrt/Kernels/Simd.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace platform::onnxrt {
+
+class Parallel;
+
+class PackedMatrix {
+ public:
+  // alpha * op(B), op(B) of k x n (B^T when transB; ldb B's row stride).
+  // Null when the processor has no vector level the packed kernels serve.
+  static std::shared_ptr<const PackedMatrix> pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
+                                                  std::int64_t n, float alpha = 1.0f);
+
+  std::int64_t rows() const noexcept { return k_; }
+  std::int64_t columns() const noexcept { return n_; }
+  // Whether the kernels run at the level it was packed for (tests and
+  // benchmarks may lower the level; the caller then takes the plain path).
+  bool usable() const noexcept { return simd::level() >= level_; }
+
+  // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
+  // C when `accumulate`; transA: A is given as its transpose (k x m, row
+  // stride lda). Split over the threads by column panels; each element is
+  // summed in the same order whatever the thread count.
+  void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
+                const Parallel& parallel, bool transA = false) const;
+
+  struct Layout {
+    std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block
+  };
+
+ private:
+  PackedMatrix() = default;
+  Layout layout_;
+  std::int64_t k_ = 0, n_ = 0;
+  simd::Level level_ = simd::Level::scalar;
+  std::unique_ptr<float[]> storage_;
+  float* data_ = nullptr;  // 64-byte aligned within storage_
+};
+
+}  // namespace platform::onnxrt

@@ -1,0 +1,154 @@
+// The packed product's micro-kernels, written once over GCC vector types of
+// L floats; one source file per instruction set includes it. Panels are
+// 2L columns wide; a tile is up to 12 (AVX-512) or 6 (AVX2) rows of C held
+// in registers over a k block of the packed operand.
+#pragma once
+
+#include "platform/onnxrt/Kernels/PackedGemm.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+template <int L>
+struct V {
+  typedef float F __attribute__((vector_size(4 * L)));
+};
+
+template <int L>
+inline typename V<L>::F loadV(const float* p) {
+  typename V<L>::F v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int L>
+inline void storeV(float* p, typename V<L>::F v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// One float in every lane straight from memory (0 + x would cost an add:
+// it is not x for x = -0).
+template <int L>
+inline typename V<L>::F broadcast(const float& x) {
+  using F = typename V<L>::F;
+  if constexpr (L == 16) {
+    return reinterpret_cast<F>(_mm512_set1_ps(x));
+  } else {
+    return reinterpret_cast<F>(_mm256_set1_ps(x));
+  }
+}
+
+// rows x 2L tile of C += A rows * packed panel over `depth` k.
+// A is read row-major (element i, k at a[i lda + k]) or, transA, from its
+// transpose (at a[k lda + i]: the rows of a k are side by side).
+template <int L, int R, bool TA>
+inline void tile(const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c, std::int64_t ldc,
+                 bool accumulate, std::int64_t columns) {
+  using F = typename V<L>::F;
+  F acc[R][2];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) acc[i][0] = acc[i][1] = F{};
+  const float* rows[R];
+#pragma GCC unroll 16
+  for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
+  const std::int64_t step = TA ? lda : 1;
+  for (std::int64_t k = 0; k < depth; ++k) {
+    const F b0 = loadV<L>(panel + k * 2 * L);
+    const F b1 = loadV<L>(panel + k * 2 * L + L);
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+      const F av = broadcast<L>(rows[i][k * step]);
+      acc[i][0] += av * b0;
+      acc[i][1] += av * b1;
+    }
+  }
+  if (columns == 2 * L) {
+#pragma GCC unroll 16
+    for (int i = 0; i < R; ++i) {
+      float* ci = c + i * ldc;
+      if (accumulate) {
+        storeV<L>(ci, loadV<L>(ci) + acc[i][0]);
+        storeV<L>(ci + L, loadV<L>(ci + L) + acc[i][1]);
+      } else {
+        storeV<L>(ci, acc[i][0]);
+        storeV<L>(ci + L, acc[i][1]);
+      }
+    }
+    return;
+  }
+  for (int i = 0; i < R; ++i) {
+    float buf[2 * L];
+    storeV<L>(buf, acc[i][0]);
+    storeV<L>(buf + L, acc[i][1]);
+    float* ci = c + i * ldc;
+    for (std::int64_t j = 0; j < columns; ++j) ci[j] = accumulate ? ci[j] + buf[j] : buf[j];
+  }
+}
+
+template <int L, int R, bool TA>
+inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c,
+                   std::int64_t ldc, bool accumulate, std::int64_t columns) {
+  const std::int64_t rowStep = TA ? 1 : lda;
+  std::int64_t i = 0;
+  for (; i + R <= m; i += R) tile<L, R, TA>(a + i * rowStep, lda, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  const std::int64_t rest = m - i;
+  a += i * rowStep;
+  c += i * ldc;
+  // The remaining rows, by halves.
+  if constexpr (R > 1) {
+    if (rest >= R / 2 && R / 2 >= 1) {
+      tile<L, R / 2, TA>(a, lda, panel, depth, c, ldc, accumulate, columns);
+      a += (R / 2) * rowStep;
+      c += (R / 2) * ldc;
+      const std::int64_t left = rest - R / 2;
+      for (std::int64_t r = 0; r < left; ++r) {
+        tile<L, 1, TA>(a + r * rowStep, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
+      }
+      return;
+    }
+  }
+  for (std::int64_t r = 0; r < rest; ++r) tile<L, 1, TA>(a + r * rowStep, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
+}
+
+// Panels [first, last) of C: k blocks outermost, so a block of a panel
+// stays in the first-level cache while every row of A passes it.
+template <int L, int R, bool TA>
+inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
+                           const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
+                           std::int64_t first, std::int64_t last) {
+  // Tall products go by blocks of rows too, so that a block of A stays in
+  // the second-level cache while the panels pass it.
+  constexpr std::int64_t rowBlock = 20 * R;
+  for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
+    const std::int64_t rows = std::min(rowBlock, m - i0);
+    const float* ai = TA ? a + i0 : a + i0 * lda;
+    float* ci = c + i0 * ldc;
+    for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
+      const std::int64_t depth = std::min(p.depth, p.k - k0);
+      const float* block = data + k0 * p.panels * p.panelWidth;
+      const bool add = accumulate || k0 > 0;
+      for (std::int64_t j = first; j < last; ++j) {
+        const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
+        rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, block + j * depth * p.panelWidth, depth,
+                         ci + j * p.panelWidth, ldc, add, columns);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#define TIRLOW_PACKED_GEMM_ENTRY(ns, L, R)                                                                   \
+  namespace platform::onnxrt::packed::ns {                                                                   \
+  void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a,      \
+                      std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
+                      std::int64_t first, std::int64_t last) {                                               \
+    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last);           \
+    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last);                 \
+  }                                                                                                          \
+  }

@@ -1,0 +1,32 @@
+// The vector instruction sets kernels choose from at run time. Kernels use
+// the widest the processor has; tests and benchmarks may lower the level to
+// compare the vector kernels with the scalar ones.
+#pragma once
+
+namespace platform::onnxrt::simd {
+
+enum class Level : int { scalar = 0, avx2 = 1, avx512 = 2 };
+
+// The widest level the processor (and its operating system) supports:
+// avx2 means AVX2 with FMA; avx512 means AVX-512 F, BW, DQ and VL.
+Level supported() noexcept;
+// The level kernels use now.
+Level level() noexcept;
+// Sets the level kernels use, clamped to supported(); returns the previous one.
+Level setLevel(Level level) noexcept;
+// Whether the processor has AVX-512 VNNI (8-bit dot products) or AVX-VNNI.
+bool hasVnni512() noexcept;
+
+// Sets a level for the scope of the object (tests, benchmarks).
+class ScopedLevel {
+ public:
+  explicit ScopedLevel(Level level) noexcept : previous_(setLevel(level)) {}
+  ~ScopedLevel() { setLevel(previous_); }
+  ScopedLevel(const ScopedLevel&) = delete;
+  ScopedLevel& operator=(const ScopedLevel&) = delete;
+
+ private:
+  Level previous_;
+};
+
+}  // namespace platform::onnxrt::simd

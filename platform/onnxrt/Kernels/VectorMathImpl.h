@@ -1,0 +1,214 @@
+// The vector forms of the VectorMath functions, written once over GCC
+// vector types of N floats. Included by one source file per instruction set,
+// each compiled for it; everything here is local to that file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+template <int N>
+struct Vec {
+  typedef float F __attribute__((vector_size(4 * N)));
+  typedef std::int32_t I __attribute__((vector_size(4 * N)));
+};
+
+template <int N>
+using VF = typename Vec<N>::F;
+template <int N>
+using VI = typename Vec<N>::I;
+
+template <int N>
+inline VF<N> splat(float v) {
+  return VF<N>{} + v;
+}
+
+template <int N>
+inline VF<N> load(const float* p) {
+  VF<N> v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <int N>
+inline void store(float* p, VF<N> v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <int N>
+inline VF<N> select(VI<N> mask, VF<N> a, VF<N> b) {
+  return mask ? a : b;
+}
+
+// The same steps as the scalar exp: 2^n * p(r), NaN kept, overflow to
+// infinity, underflow to 0.
+template <int N>
+inline VF<N> expV(VF<N> x) {
+  const VF<N> t = x * 1.44269504088896341f;
+  VF<N> n = (t + 12582912.0f) - 12582912.0f;
+  n = select<N>(n > -126.0f, n, splat<N>(-126.0f));
+  n = select<N>(n < 127.0f, n, splat<N>(127.0f));
+  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+  VF<N> p = splat<N>(1.9875691500e-4f);
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const VF<N> e = p * r * r + r + 1.0f;
+  const VI<N> bits = (__builtin_convertvector(n, VI<N>) + 127) << 23;
+  VF<N> y = e * (VF<N>)bits;
+  y = select<N>(x > 88.72283935546875f, splat<N>(std::numeric_limits<float>::infinity()), y);
+  y = select<N>(x < -87.33654022216797f, splat<N>(0.0f), y);
+  return select<N>(x != x, x, y);
+}
+
+template <int N>
+inline VF<N> absV(VF<N> x) {
+  const VI<N> bits = (VI<N>)x & 0x7fffffff;
+  return (VF<N>)bits;
+}
+
+template <int N>
+inline VF<N> tanhV(VF<N> x) {
+  const VF<N> a = absV<N>(x);
+  const VF<N> x2 = x * x;
+  VF<N> p = splat<N>(-929569.0f / 638512875.0f);
+  p = p * x2 + 21844.0f / 6081075.0f;
+  p = p * x2 + -1382.0f / 155925.0f;
+  p = p * x2 + 62.0f / 2835.0f;
+  p = p * x2 + -17.0f / 315.0f;
+  p = p * x2 + 2.0f / 15.0f;
+  p = p * x2 + -1.0f / 3.0f;
+  const VF<N> small = x + x * x2 * p;
+  const VF<N> e = expV<N>(2.0f * a);
+  VF<N> large = 1.0f - 2.0f / (e + 1.0f);
+  large = select<N>(x < 0.0f, -large, large);
+  const VF<N> y = select<N>(a < 0.55f, small, large);
+  return select<N>(x != x, x, y);
+}
+
+template <int N>
+inline VF<N> sigmoidV(VF<N> x) {
+  return 1.0f / (1.0f + expV<N>(-x));
+}
+
+// erf: the odd Taylor series below 1 (relative accuracy near 0), above it
+// 1 - q(t) exp(-x^2) with t = 1 / (1 + 0.3275911 x) (Abramowitz and Stegun
+// 7.1.26, absolute error under 1.5e-7); 1 beyond 4.
+template <int N>
+inline VF<N> erfV(VF<N> x) {
+  const VF<N> a = absV<N>(x);
+  const VF<N> x2 = x * x;
+  // Coefficients (-1)^n / (n! (2n+1)) for n = 10 down to 0.
+  VF<N> p = splat<N>(1.0f / (3628800.0f * 21.0f));
+  p = p * x2 - 1.0f / (362880.0f * 19.0f);
+  p = p * x2 + 1.0f / (40320.0f * 17.0f);
+  p = p * x2 - 1.0f / (5040.0f * 15.0f);
+  p = p * x2 + 1.0f / (720.0f * 13.0f);
+  p = p * x2 - 1.0f / (120.0f * 11.0f);
+  p = p * x2 + 1.0f / (24.0f * 9.0f);
+  p = p * x2 - 1.0f / (6.0f * 7.0f);
+  p = p * x2 + 1.0f / (2.0f * 5.0f);
+  p = p * x2 - 1.0f / 3.0f;
+  p = p * x2 + 1.0f;
+  const VF<N> small = x * p * 1.12837916709551257f;
+  const VF<N> t = 1.0f / (1.0f + 0.3275911f * a);
+  VF<N> q = splat<N>(1.061405429f);
+  q = q * t - 1.453152027f;
+  q = q * t + 1.421413741f;
+  q = q * t - 0.284496736f;
+  q = q * t + 0.254829592f;
+  VF<N> large = 1.0f - q * t * expV<N>(-x2);
+  large = select<N>(a > 4.0f, splat<N>(1.0f), large);
+  large = select<N>(x < 0.0f, -large, large);
+  const VF<N> y = select<N>(a < 1.0f, small, large);
+  return select<N>(x != x, x, y);
+}
+
+template <int N>
+inline float lanesSum(VF<N> v) {
+  float s = 0.0f;
+  for (int i = 0; i < N; ++i) s += v[i];
+  return s;
+}
+
+// Applies f to whole vectors, the tail through a padded copy.
+template <int N, class F>
+inline void mapV(const float* x, float* y, std::int64_t n, F f) {
+  std::int64_t i = 0;
+  for (; i + N <= n; i += N) store<N>(y + i, f(load<N>(x + i)));
+  if (i < n) {
+    float buf[N] = {};
+    std::memcpy(buf, x + i, static_cast<std::size_t>(n - i) * sizeof(float));
+    store<N>(buf, f(load<N>(buf)));
+    std::memcpy(y + i, buf, static_cast<std::size_t>(n - i) * sizeof(float));
+  }
+}
+
+template <int N>
+inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max) {
+  VF<N> acc = splat<N>(0.0f);
+  std::int64_t i = 0;
+  for (; i + N <= n; i += N) {
+    const VF<N> e = expV<N>(load<N>(x + i) - max);
+    store<N>(y + i, e);
+    acc += e;
+  }
+  float sum = lanesSum<N>(acc);
+  if (i < n) {
+    float buf[N];
+    for (int j = 0; j < N; ++j) buf[j] = -std::numeric_limits<float>::infinity();
+    std::memcpy(buf, x + i, static_cast<std::size_t>(n - i) * sizeof(float));
+    const VF<N> e = expV<N>(load<N>(buf) - max);  // exp(-inf) = 0 in the padding
+    store<N>(buf, e);
+    std::memcpy(y + i, buf, static_cast<std::size_t>(n - i) * sizeof(float));
+    sum += lanesSum<N>(e);
+  }
+  return sum;
+}
+
+template <int N>
+inline float maxOfV(const float* x, std::int64_t n) {
+  VF<N> m = splat<N>(-std::numeric_limits<float>::infinity());
+  VI<N> nan = VI<N>{};
+  std::int64_t i = 0;
+  for (; i + N <= n; i += N) {
+    const VF<N> v = load<N>(x + i);
+    m = select<N>(v > m, v, m);
+    nan |= v != v;
+  }
+  float best = -std::numeric_limits<float>::infinity();
+  bool anyNan = false;
+  for (int j = 0; j < N; ++j) {
+    best = m[j] > best ? m[j] : best;
+    anyNan |= nan[j] != 0;
+  }
+  for (; i < n; ++i) {
+    best = x[i] > best ? x[i] : best;
+    anyNan |= x[i] != x[i];
+  }
+  return anyNan ? std::numeric_limits<float>::quiet_NaN() : best;
+}
+
+}  // namespace
+
+// One set of entry points per including file, in its own namespace.
+#define TIRLOW_VECTOR_MATH_ENTRIES(ns, N)                                                                  \
+  namespace platform::onnxrt::vmath::ns {                                                                  \
+  void exp(const float* x, float* y, std::int64_t n) { mapV<N>(x, y, n, [](VF<N> v) { return expV<N>(v); }); } \
+  void sigmoid(const float* x, float* y, std::int64_t n) {                                                \
+    mapV<N>(x, y, n, [](VF<N> v) { return sigmoidV<N>(v); });                                              \
+  }                                                                                                        \
+  void tanh(const float* x, float* y, std::int64_t n) { mapV<N>(x, y, n, [](VF<N> v) { return tanhV<N>(v); }); } \
+  void swish(const float* x, float* y, std::int64_t n) {                                                  \
+    mapV<N>(x, y, n, [](VF<N> v) { return v / (1.0f + expV<N>(-v)); });                                   \
+  }                                                                                                        \
+  void erf(const float* x, float* y, std::int64_t n) { mapV<N>(x, y, n, [](VF<N> v) { return erfV<N>(v); }); } \
+  float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {                              \
+    return expShiftedSumV<N>(x, y, n, max);                                                                \
+  }                                                                                                        \
+  float maxOf(const float* x, std::int64_t n) { return maxOfV<N>(x, n); }                                  \
+  }
