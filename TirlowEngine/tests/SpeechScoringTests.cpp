@@ -23,8 +23,10 @@ struct CountingEncoder {
     starts->push_back(175360 * window - 32000);
     // Samples are the recording index + 1 (0 outside it), so position 32000 of
     // the first window is sample 0.
-    if (window == 0) EXPECT_EQ(samples[31999], 0.0f);
-    if (window == 0) EXPECT_EQ(samples[32000], 1.0f);
+    if (window == 0) {
+      EXPECT_EQ(samples[31999], 0.0f);
+      EXPECT_EQ(samples[32000], 1.0f);
+    }
     std::vector<float> out(137 * 1024, 0.0f);
     for (int t = 0; t < 137; ++t) out[1024 * t] = static_cast<float>(137 * window + t);
     return out;
@@ -47,7 +49,9 @@ TEST(SpeechScoring, FrameCountsAndWindows) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i + 1);
   for (std::size_t at = 0; at < samples.size(); at += 50000) {
     scoring.append(std::span<const float>(samples).subspan(at, 50000));
-    if (scoring.windowStart() > 0) EXPECT_EQ(scoring.bufferStart(), scoring.windowStart());
+    if (scoring.windowStart() > 0) {
+      EXPECT_EQ(scoring.bufferStart(), scoring.windowStart());
+    }
   }
   EXPECT_EQ(starts, (std::vector<std::int64_t>{-32000, 143360}));
   scoring.finish();
