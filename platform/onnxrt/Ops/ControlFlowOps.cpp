@@ -501,7 +501,7 @@ std::unique_ptr<Kernel> LoopOp::compile(std::span<const Fact> inputs, std::span<
 
 // ---------------------------------------------------------------- Scan
 
-struct ScanSpec {
+struct ScanLayout {
   int states = 0;
   int scanInputs = 0;
   std::vector<std::int64_t> inputAxes, inputDirections, outputAxes, outputDirections;
@@ -509,16 +509,16 @@ struct ScanSpec {
 
 class ScanOp final : public Op {
  public:
-  ScanOp(SubgraphPtr body, ScanSpec spec, int explicitInputs, int outputs)
-      : body_(std::move(body)), spec_(std::move(spec)), explicit_(explicitInputs), outputs_(outputs) {}
+  ScanOp(SubgraphPtr body, ScanLayout layout, int explicitInputs, int outputs)
+      : body_(std::move(body)), layout_(std::move(layout)), explicit_(explicitInputs), outputs_(outputs) {}
   std::string_view type() const override { return "Scan"; }
 
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     const Layout l = layout(inputs);
     std::vector<Fact> formal;
-    for (int i = 0; i < spec_.states; ++i) formal.push_back(plain(inputs[static_cast<std::size_t>(i)]));
-    for (int j = 0; j < spec_.scanInputs; ++j) {
-      Fact f = plain(inputs[static_cast<std::size_t>(spec_.states + j)]);
+    for (int i = 0; i < layout_.states; ++i) formal.push_back(plain(inputs[static_cast<std::size_t>(i)]));
+    for (int j = 0; j < layout_.scanInputs; ++j) {
+      Fact f = plain(inputs[static_cast<std::size_t>(layout_.states + j)]);
       f.shape->erase(f.shape->begin() + l.inputAxes[static_cast<std::size_t>(j)]);
       formal.push_back(std::move(f));
     }
@@ -528,13 +528,13 @@ class ScanOp final : public Op {
     std::vector<Fact> out;
     for (int i = 0; i < outputs_; ++i) {
       Fact b = plain(body[static_cast<std::size_t>(i)]);
-      if (i < spec_.states) {
+      if (i < layout_.states) {
         out.push_back(mergeFacts(formal[static_cast<std::size_t>(i)], b));
         continue;
       }
-      const int k = i - spec_.states;
+      const int k = i - layout_.states;
       const int rank = static_cast<int>(b.shape->size()) + 1;
-      const std::int64_t axis = k < static_cast<int>(spec_.outputAxes.size()) ? spec_.outputAxes[static_cast<std::size_t>(k)] : 0;
+      const std::int64_t axis = k < static_cast<int>(layout_.outputAxes.size()) ? layout_.outputAxes[static_cast<std::size_t>(k)] : 0;
       const int a = normaliseAxis(axis, rank);
       b.shape->insert(b.shape->begin() + a, l.length);
       out.push_back(std::move(b));
@@ -548,7 +548,7 @@ class ScanOp final : public Op {
     const Layout l = layout(facts);
     const std::int64_t length = *l.length.constant();
     std::vector<Tensor> state;
-    for (int i = 0; i < spec_.states; ++i) state.push_back(values[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < layout_.states; ++i) state.push_back(values[static_cast<std::size_t>(i)]);
     std::vector<Tensor> captured;
     std::vector<Fact> capturedFacts;
     for (int slot : body_->captureSlots) {
@@ -556,18 +556,18 @@ class ScanOp final : public Op {
       captured.push_back(values[k]);
       capturedFacts.push_back(facts[k]);
     }
-    const int scans = outputs_ - spec_.states;
+    const int scans = outputs_ - layout_.states;
     std::vector<std::vector<Tensor>> rows(static_cast<std::size_t>(scans));
     BodyRunner runner(*body_, std::size_t{4} << 30);
     for (std::int64_t t = 0; t < length; ++t) {
       std::vector<Tensor> inputs = state;
       std::vector<Fact> inputFacts;
-      for (int i = 0; i < spec_.states; ++i) {
+      for (int i = 0; i < layout_.states; ++i) {
         inputFacts.push_back(factOf(state[static_cast<std::size_t>(i)], *facts[static_cast<std::size_t>(i)].type));
       }
-      for (int j = 0; j < spec_.scanInputs; ++j) {
-        const std::size_t k = static_cast<std::size_t>(spec_.states + j);
-        const bool reverse = j < static_cast<int>(spec_.inputDirections.size()) && spec_.inputDirections[static_cast<std::size_t>(j)] != 0;
+      for (int j = 0; j < layout_.scanInputs; ++j) {
+        const std::size_t k = static_cast<std::size_t>(layout_.states + j);
+        const bool reverse = j < static_cast<int>(layout_.inputDirections.size()) && layout_.inputDirections[static_cast<std::size_t>(j)] != 0;
         Tensor slice = takeSlice(values[k], l.inputAxes[static_cast<std::size_t>(j)], reverse ? length - 1 - t : t);
         inputFacts.push_back(factOf(slice, *facts[k].type));
         inputs.push_back(std::move(slice));
@@ -575,18 +575,18 @@ class ScanOp final : public Op {
       inputs.insert(inputs.end(), captured.begin(), captured.end());
       inputFacts.insert(inputFacts.end(), capturedFacts.begin(), capturedFacts.end());
       runner.run(inputs, inputFacts, [&](std::span<const Tensor> results) {
-        for (int i = 0; i < spec_.states; ++i) state[static_cast<std::size_t>(i)] = ownedCopy(results[static_cast<std::size_t>(i)]);
-        for (int k = 0; k < scans; ++k) rows[static_cast<std::size_t>(k)].push_back(ownedCopy(results[static_cast<std::size_t>(spec_.states + k)]));
+        for (int i = 0; i < layout_.states; ++i) state[static_cast<std::size_t>(i)] = ownedCopy(results[static_cast<std::size_t>(i)]);
+        for (int k = 0; k < scans; ++k) rows[static_cast<std::size_t>(k)].push_back(ownedCopy(results[static_cast<std::size_t>(layout_.states + k)]));
       });
     }
     std::vector<Tensor> out = std::move(state);
     for (int k = 0; k < scans; ++k) {
       auto& list = rows[static_cast<std::size_t>(k)];
       if (list.empty()) unsupported("a scan of no iterations");
-      const bool reverse = k < static_cast<int>(spec_.outputDirections.size()) && spec_.outputDirections[static_cast<std::size_t>(k)] != 0;
+      const bool reverse = k < static_cast<int>(layout_.outputDirections.size()) && layout_.outputDirections[static_cast<std::size_t>(k)] != 0;
       if (reverse) std::reverse(list.begin(), list.end());
       const int rank = list[0].rank() + 1;
-      const std::int64_t axis = k < static_cast<int>(spec_.outputAxes.size()) ? spec_.outputAxes[static_cast<std::size_t>(k)] : 0;
+      const std::int64_t axis = k < static_cast<int>(layout_.outputAxes.size()) ? layout_.outputAxes[static_cast<std::size_t>(k)] : 0;
       const int a = normaliseAxis(axis, rank);
       Tensor stacked(list[0].type(), stackedShape(list[0].shape(), a, length));
       stackSlices(list, a, stacked.rawData());
@@ -607,11 +607,11 @@ class ScanOp final : public Op {
   }
   Layout layout(std::span<const Fact> inputs) const {
     if (static_cast<int>(inputs.size()) < explicit_) failNode("the node lacks inputs");
-    if (spec_.scanInputs < 1) failNode("Scan needs a scanned input");
+    if (layout_.scanInputs < 1) failNode("Scan needs a scanned input");
     Layout l;
-    for (int j = 0; j < spec_.scanInputs; ++j) {
-      const Fact& f = inputs[static_cast<std::size_t>(spec_.states + j)];
-      const std::int64_t axis = j < static_cast<int>(spec_.inputAxes.size()) ? spec_.inputAxes[static_cast<std::size_t>(j)] : 0;
+    for (int j = 0; j < layout_.scanInputs; ++j) {
+      const Fact& f = inputs[static_cast<std::size_t>(layout_.states + j)];
+      const std::int64_t axis = j < static_cast<int>(layout_.inputAxes.size()) ? layout_.inputAxes[static_cast<std::size_t>(j)] : 0;
       const int a = normaliseAxis(axis, f.rank());
       l.inputAxes.push_back(a);
       const Dim& d = (*f.shape)[static_cast<std::size_t>(a)];
@@ -625,7 +625,7 @@ class ScanOp final : public Op {
   }
 
   SubgraphPtr body_;
-  ScanSpec spec_;
+  ScanLayout layout_;
   int explicit_;
   int outputs_;
 };
@@ -694,19 +694,19 @@ void addControlFlowOps(OpTable& table) {
   table["Scan"] = [](const OpRequest& s) -> OpPtr {
     if (s.opset < 9) unsupported("Scan before operator set 9 (with a batch axis)");
     s.expectInputs(1, 1 << 20);
-    ScanSpec spec;
+    ScanLayout layout;
     const auto m = s.attributes.findInt("num_scan_inputs");
     if (!m || *m < 1 || *m > s.inputCount) failNode("Scan needs num_scan_inputs between 1 and its inputs");
-    spec.scanInputs = static_cast<int>(*m);
-    spec.states = s.inputCount - spec.scanInputs;
-    spec.inputAxes = s.attributes.getInts("scan_input_axes");
-    spec.inputDirections = s.attributes.getInts("scan_input_directions");
-    spec.outputAxes = s.attributes.getInts("scan_output_axes");
-    spec.outputDirections = s.attributes.getInts("scan_output_directions");
+    layout.scanInputs = static_cast<int>(*m);
+    layout.states = s.inputCount - layout.scanInputs;
+    layout.inputAxes = s.attributes.getInts("scan_input_axes");
+    layout.inputDirections = s.attributes.getInts("scan_input_directions");
+    layout.outputAxes = s.attributes.getInts("scan_output_axes");
+    layout.outputDirections = s.attributes.getInts("scan_output_directions");
     SubgraphPtr body = requireGraph(s, "body");
     if (body->formalInputs != s.inputCount) failNode("the body takes " + std::to_string(body->formalInputs) +
                                                      " inputs for the node's " + std::to_string(s.inputCount));
-    return std::make_shared<ScanOp>(body, std::move(spec), s.inputCount, s.outputCount);
+    return std::make_shared<ScanOp>(body, std::move(layout), s.inputCount, s.outputCount);
   };
 }
 
