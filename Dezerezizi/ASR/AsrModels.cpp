@@ -10,6 +10,7 @@
 #include <limits>
 #include <sstream>
 
+#include "Dezerezizi/ASR/AsrModelsLog.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -23,11 +24,6 @@ using platform::ml::Model;
 using platform::ml::ModelConfiguration;
 
 namespace {
-
-const AppLogger& modelsLogger() {
-  static const AppLogger logger("AsrModels");
-  return logger;
-}
 
 AsrModelsError unexpectedFormat() { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); }
 
@@ -148,7 +144,7 @@ Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& url) {
   const std::string path = url.string();
   std::error_code existsError;
   if (!std::filesystem::exists(url, existsError)) {
-    modelsLogger().warning("Vocabulary file not found at " + path +
+    asrModelsLogger().warning("Vocabulary file not found at " + path +
                            ". Please ensure the vocab file is downloaded with the models.");
     throw AsrModelsError::modelNotFound(url.filename().string(), url);
   }
@@ -163,10 +159,10 @@ Vocabulary AsrModels::loadVocabulary(const std::filesystem::path& url) {
   } catch (const AsrModelsError&) {
     throw;
   } catch (const std::exception& error) {
-    modelsLogger().error("Failed to load or parse vocabulary file at " + path + ": " + error.what());
+    asrModelsLogger().error("Failed to load or parse vocabulary file at " + path + ": " + error.what());
     throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
   }
-  modelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path);
+  asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path);
   return vocabulary;
 }
 
@@ -237,9 +233,9 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
       char milliText[32];
       std::snprintf(milliText, sizeof milliText, "%.0f", elapsed);
       ladder.push_back({seconds, frames, std::move(model)});
-      modelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
+      asrModelsLogger().info("Loaded encoder function " + name + " in " + milliText + " ms");
     } catch (const std::exception& error) {
-      modelsLogger().warning("Encoder function " + name + " failed to load: " + error.what());
+      asrModelsLogger().warning("Encoder function " + name + " failed to load: " + error.what());
     }
   }
   std::stable_sort(ladder.begin(), ladder.end(),

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Dezerezizi/ASR/AsrModels.h"
+#include "Dezerezizi/ASR/AsrModelsLog.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
@@ -27,11 +28,6 @@ using platform::ml::Model;
 using platform::ml::ModelConfiguration;
 
 namespace {
-
-const AppLogger& hubModelsLogger() {
-  static const AppLogger logger("AsrModels");
-  return logger;
-}
 
 std::string unitsName(ComputeUnits units) {
   switch (units) {
@@ -74,7 +70,7 @@ struct Entry {
 std::map<std::string, Model> fetchThroughHub(Repo repository, const std::string& file, const fs::path& root,
                                              ComputeUnits units, OptionalText variant, const ProgressHandler& progress,
                                              std::stop_token stop) {
-  SystemInfoReporter::shared().logOnce(hubModelsLogger());
+  SystemInfoReporter::shared().logOnce(asrModelsLogger());
   return ModelHub::loadModelsWithRetry<Model>(
       repository, {file}, root, units, variant, DownloadConfig::defaults(), progress,
       [](const fs::path& modelFolder, const ModelConfiguration& configuration) {
@@ -90,7 +86,7 @@ fs::path AsrModels::download(std::optional<fs::path> folder, bool force, AsrMode
                              ProgressHandler progress, std::stop_token stop) {
   requireSupportedPlatform(version);
   const fs::path target = folder ? *folder : defaultCacheDirectory(version);
-  hubModelsLogger().info("Downloading ASR models to: " + target.string());
+  asrModelsLogger().info("Downloading ASR models to: " + target.string());
   const fs::path root = target.parent_path();
   const Repo repository = repo(version);
   const OptionalText variant = variantOf(version, precision);
@@ -106,7 +102,7 @@ fs::path AsrModels::download(std::optional<fs::path> folder, bool force, AsrMode
       if (error) throw fs::filesystem_error("cannot remove the models folder", target, error);
     }
   } else if (current && modelsExist(target, version, precision)) {
-    hubModelsLogger().info("ASR models already present at: " + target.string());
+    asrModelsLogger().info("ASR models already present at: " + target.string());
     return target;
   }
 
@@ -128,7 +124,7 @@ fs::path AsrModels::download(std::optional<fs::path> folder, bool force, AsrMode
     (void)fetchThroughHub(repository, entry.file, root, entry.units, variant, progress, stop);
   }
   ensureVocabulary(version, precision, target, stop);
-  hubModelsLogger().info("Successfully downloaded ASR models");
+  asrModelsLogger().info("Successfully downloaded ASR models");
   return target;
 }
 
@@ -138,14 +134,14 @@ void AsrModels::ensureVocabulary(AsrModelVersion version, ParakeetEncoderPrecisi
   const fs::path file = repositoryFolder(folder, version) / fileName;
   std::error_code error;
   if (fs::exists(file, error)) return;
-  hubModelsLogger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
+  asrModelsLogger().info("Vocabulary " + fileName + " missing after model download; fetching directly");
   const Repo repository = repo(version);
   const std::string revision = expectedRevision(version);
   const platform::net::Url url = ModelRegistry::fileURL(repository.remotePath(), fileName, revision);
   const std::string bytes = ModelHub::fetchFile(url, fileName, 4, 1.0, stop);
   fs::create_directories(file.parent_path());
   AssetDownloader::writeAtomically(bytes, file);
-  hubModelsLogger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+  asrModelsLogger().info("Downloaded vocabulary " + fileName + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfiguration> configuration,
@@ -153,7 +149,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
                           std::optional<ComputeUnits> encoderComputeUnits, ProgressHandler progress,
                           std::stop_token stop) {
   requireSupportedPlatform(version);
-  hubModelsLogger().info("Loading ASR models from: " + folder.string());
+  asrModelsLogger().info("Loading ASR models from: " + folder.string());
   const ModelConfiguration config = configuration.value_or(defaultLoadConfiguration());
   const fs::path root = folder.parent_path();
   const Repo repository = repo(version);
@@ -174,7 +170,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
     const auto found = models.find(first[i].file);
     if (found == models.end()) continue;
     (i == 0 ? preprocessor : encoder) = found->second;
-    hubModelsLogger().info("Loaded " + first[i].file + " with compute units: " + unitsName(first[i].units));
+    asrModelsLogger().info("Loaded " + first[i].file + " with compute units: " + unitsName(first[i].units));
   }
   if (!preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
   if (!encoder && !hasFusedEncoder(version))
@@ -186,7 +182,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
     if (!ladder.empty()) {
       std::string rungs;
       for (const auto& rung : ladder) rungs += (rungs.empty() ? "" : ", ") + decimalText(rung.seconds) + " s";
-      hubModelsLogger().info("Encoder ladder: " + rungs);
+      asrModelsLogger().info("Encoder ladder: " + rungs);
     }
   }
 
@@ -203,7 +199,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
     if (isV3Family(version)) text += " (required for v3; delete the models directory to force a fresh download)";
     throw AsrModelsError::loadingFailed(text);
   }
-  hubModelsLogger().info("Loaded " + jointFile);
+  asrModelsLogger().info("Loaded " + jointFile);
 
   std::optional<Model> ctcHead;
   if (hasFusedEncoder(version)) {
@@ -215,9 +211,9 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
       headConfiguration.computeUnits = config.computeUnits;
       try {
         ctcHead = Model::load(local, headConfiguration);
-        hubModelsLogger().info("[Beta] Loaded CTC head model from local directory");
+        asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
       } catch (const std::exception&) {
-        hubModelsLogger().warning("CTC head model found but failed to load: " + local.string());
+        asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
       }
     }
     if (!ctcHead) {
@@ -227,18 +223,18 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
         const auto head = heads.find(headFile);
         if (head != heads.end()) {
           ctcHead = head->second;
-          hubModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
+          asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
         }
       } catch (const std::exception& failure) {
         // The head is optional: offline, cancelled or unreachable, the set
         // loads without it.
-        hubModelsLogger().warning(std::string("CTC head model not available: ") + failure.what());
+        asrModelsLogger().warning(std::string("CTC head model not available: ") + failure.what());
       }
     }
   }
 
   Vocabulary vocabulary = loadVersionVocabulary(folder, version);
-  hubModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
+  asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
   return AsrModels{std::move(encoder), std::move(*preprocessor), decoder->second, joint->second,
                    std::move(ctcHead), std::move(ladder),         config,          std::move(vocabulary),
                    version};
@@ -297,7 +293,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
   try {
     const fs::path folder = defaultCacheDirectory(version);
     if (!modelsExist(folder, version, precision)) {
-      hubModelsLogger().info("Model validation failed: model files not found");
+      asrModelsLogger().info("Model validation failed: model files not found");
       return false;
     }
     ModelConfiguration configuration;
@@ -311,13 +307,13 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision p
       try {
         (void)Model::load(repoFolder / file, configuration);
       } catch (const std::exception& error) {
-        hubModelsLogger().error("Model validation failed: " + label + " - " + error.what());
+        asrModelsLogger().error("Model validation failed: " + label + " - " + error.what());
         return false;
       }
     }
     return true;
   } catch (const std::exception& error) {
-    hubModelsLogger().error(std::string("Model validation failed: ") + error.what());
+    asrModelsLogger().error(std::string("Model validation failed: ") + error.what());
     return false;
   }
 }

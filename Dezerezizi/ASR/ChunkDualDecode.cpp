@@ -28,13 +28,6 @@ std::string floatText(float value) {
   return text;
 }
 
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
-}
-
 }  // namespace
 
 char ChunkProcessor::arbitrate(const ArbitrationCounts& x, const DualDecodeProbeSettings& s) {
@@ -240,21 +233,7 @@ ASRResult ChunkProcessor::processWithDualDecode(AsrManager& manager, const std::
     merged = removeSeamDuplicates(merged, *vocabulary);
   }
 
-  ASRResult result;
-  AsrManager::TokenLists lists;
-  for (const WindowToken& t : merged) {
-    lists.tokenIds.push_back(t.token);
-    lists.frames.push_back(t.timestamp);
-    lists.confidences.push_back(t.confidence);
-    lists.durations.push_back(t.duration);
-  }
-  result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  const AsrManager::TokenLists kept = manager.removeUnknownTokens(std::move(lists));
-  result.text = manager.convertTokenIdsToText(kept.tokenIds);
-  result.tokenTimings = manager.createTokenTimings(kept);
-  result.confidence = manager.calculateConfidence(kept.tokenIds.size(), trimmed(result.text).empty(), kept.confidences);
-  result.duration = static_cast<double>(totalSamples_) / static_cast<double>(manager.config().sampleRate());
-  return result;
+  return resultOf(manager, merged, startTime);
 }
 
 }  // namespace dezerezizi

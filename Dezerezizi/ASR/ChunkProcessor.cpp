@@ -222,16 +222,21 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::chrono::steady_clock
     }
   }
 
+  return resultOf(manager, merged, startTime);
+}
+
+ASRResult ChunkProcessor::resultOf(AsrManager& manager, const std::vector<WindowToken>& merged,
+                                   std::chrono::steady_clock::time_point startTime) const {
   ASRResult result;
   result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
-  AsrManager::TokenLists lists4;
+  AsrManager::TokenLists lists;
   for (const WindowToken& t : merged) {
-    lists4.tokenIds.push_back(t.token);
-    lists4.frames.push_back(t.timestamp);
-    lists4.confidences.push_back(t.confidence);
-    lists4.durations.push_back(t.duration);
+    lists.tokenIds.push_back(t.token);
+    lists.frames.push_back(t.timestamp);
+    lists.confidences.push_back(t.confidence);
+    lists.durations.push_back(t.duration);
   }
-  const AsrManager::TokenLists kept = manager.removeUnknownTokens(std::move(lists4));
+  const AsrManager::TokenLists kept = manager.removeUnknownTokens(std::move(lists));
   result.text = manager.convertTokenIdsToText(kept.tokenIds);
   result.tokenTimings = manager.createTokenTimings(kept);
   result.confidence = manager.calculateConfidence(kept.tokenIds.size(), trimmed(result.text).empty(), kept.confidences);

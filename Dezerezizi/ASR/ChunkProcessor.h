@@ -219,6 +219,9 @@ class ChunkProcessor {
                                           std::int64_t speechEnd) const;
 
  private:
+  // The transcription of the merged tokens, as the manager words it.
+  ASRResult resultOf(AsrManager& manager, const std::vector<WindowToken>& merged,
+                     std::chrono::steady_clock::time_point startTime) const;
   std::vector<float> readSamples(std::int64_t offset, std::int64_t count) const;
   double meanSquare(std::int64_t begin, std::int64_t end) const;
 
