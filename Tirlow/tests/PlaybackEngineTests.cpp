@@ -254,7 +254,9 @@ TEST_F(PlaybackEngineTest, AMissingFileWhilePlayingStopsWithItsText) {
   builder->make = [&](const EditPlan& plan, const RenderSettings&) {
     auto pair = builder->pairOf(std::llround(plan.duration() * 44100));
     TestGraphShape shape = static_cast<const TestGraph&>(*pair.cleaned).shape();
-    shape.failingBlock = 3;
+    // Past what the rings buffer before Play (one second and a block), so
+    // the read fails while playing, not while the bank fills.
+    shape.failingBlock = 12;
     shape.failure = [] { return std::make_exception_ptr(AudioError::missing("voice.wav")); };
     pair.cleaned = std::make_shared<TestGraph>(shape);
     return pair;
