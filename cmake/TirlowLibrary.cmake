@@ -15,7 +15,7 @@ endfunction()
 # tirlow_tests(NAME SOURCES ... LIBS ...)
 # A GoogleTest program whose cases ctest lists one by one.
 function(tirlow_tests NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -25,9 +25,15 @@ function(tirlow_tests NAME)
   # Tests keep their data and caches inside the build tree, never in the
   # user's own folders.
   set(home "${PROJECT_BINARY_DIR}/test-home")
+  # LOCK names a resource the tests may not share with other tests at once
+  # (the machine's JACK servers, for one).
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;${ARG_ENV}")
+    PROPERTIES ${lock} ENVIRONMENT "XDG_DATA_HOME=${home}/data;XDG_CACHE_HOME=${home}/cache;${ARG_ENV}")
 endfunction()
 
 # tirlow_benchmark(NAME SOURCES ... LIBS ...)
