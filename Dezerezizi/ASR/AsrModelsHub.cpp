@@ -1,7 +1,6 @@
 // Recogniser models through the model hub: what to fetch and load, with
 // which compute units and in which order. Downloads, revision markers,
 // retries and the one re-download after a failed load are the hub code's.
-#include <charconv>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -10,6 +9,7 @@
 #include "Dezerezizi/ASR/AsrModels.h"
 #include "Dezerezizi/ASR/AsrModelsLog.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
 #include "Dezerezizi/ModelRegistry/AssetDownloader.h"
@@ -37,16 +37,6 @@ std::string unitsName(ComputeUnits units) {
     case ComputeUnits::cpuAndNeuralEngine: return std::string(platform::ml::name(units));
   }
   return "unknown(" + std::to_string(static_cast<std::int32_t>(units)) + ")";
-}
-
-// A double as the shortest text that reads back, always with a decimal
-// part: 5 → "5.0", 12.4 → "12.4".
-std::string decimalText(double value) {
-  char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, error == std::errc() ? end : buffer);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
 }
 
 std::string expectedRevision(AsrModelVersion version) {
