@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform::onnxrt {
 
@@ -31,6 +32,31 @@ decltype(auto) withNumericType(DataType type, F&& f) {
     default: break;
   }
   throw OnnxError(OnnxError::Kind::unsupportedOperator, "element type " + std::string(name(type)));
+}
+
+// Numeric types and the 8-bit integers, for the operators whose type lists
+// hold them (arithmetic, comparisons, Clip, Mod, MaxPool). Booleans share
+// the uint8 storage and are no member: callers check the element type.
+template <class F>
+decltype(auto) withArithmeticType(DataType type, F&& f) {
+  switch (type) {
+    case DataType::int8: return f(std::int8_t{});
+    case DataType::uint8: return f(std::uint8_t{});
+    default: break;
+  }
+  return withNumericType(type, std::forward<F>(f));
+}
+
+// Every element type Cast converts between; booleans come as uint8_t and
+// the caller tells them apart.
+template <class F>
+decltype(auto) withCastType(DataType type, F&& f) {
+  switch (type) {
+    case DataType::int8: return f(std::int8_t{});
+    case DataType::uint8: return f(std::uint8_t{});
+    default: break;
+  }
+  return withStorageType(type, std::forward<F>(f));
 }
 
 // Copies elements of a given byte size, keeping the code generic over types.

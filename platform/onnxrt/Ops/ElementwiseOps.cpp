@@ -312,7 +312,7 @@ class BinaryOp final : public Op {
     const DataType b = storageType(*inputs[std::min<std::size_t>(1, inputs.size() - 1)].type);
     if (inputs.size() == 1) {
       // A single input to Min or Max is copied: x op x == x.
-      return withNumericType(a, [&](auto tag) -> std::unique_ptr<Kernel> {
+      return withArithmeticType(a, [&](auto tag) -> std::unique_ptr<Kernel> {
         using T = decltype(tag);
         return makeBinary<T, T, T>(std::move(layouts), [](T x, T) { return x; });
       });
@@ -326,7 +326,7 @@ class BinaryOp final : public Op {
       return makeBinary<std::uint8_t, std::uint8_t, std::uint8_t>(std::move(layouts),
                                                                   [](std::uint8_t x, std::uint8_t y) -> std::uint8_t { return x == y; });
     }
-    return withNumericType(a, [&](auto tag) -> std::unique_ptr<Kernel> {
+    return withArithmeticType(a, [&](auto tag) -> std::unique_ptr<Kernel> {
       using T = decltype(tag);
       switch (kind_) {
         case BinaryKind::add: return makeBinary<T, T, T>(std::move(layouts), [](T x, T y) { return wrapAdd(x, y); });
@@ -486,12 +486,15 @@ class WhereOp final : public Op {
 template <class T>
 class ClipKernel final : public Kernel {
  public:
-  ClipKernel(std::int64_t count, std::optional<T> lo, std::optional<T> hi) : count_(count), lo_(lo), hi_(hi) {}
+  // Bounds fixed by attributes; without one, the input or the type's limit.
+  ClipKernel(std::int64_t count, std::optional<T> lo, std::optional<T> hi)
+      : count_(count), hasLo_(lo.has_value()), hasHi_(hi.has_value()),
+        lo_(lo.value_or(std::numeric_limits<T>::lowest())), hi_(hi.value_or(std::numeric_limits<T>::max())) {}
   void run(const KernelIo& io) const override {
-    T lo = lo_ ? *lo_ : std::numeric_limits<T>::lowest();
-    T hi = hi_ ? *hi_ : std::numeric_limits<T>::max();
-    if (!lo_ && io.inputs[1]) lo = *static_cast<const T*>(io.inputs[1]);
-    if (!hi_ && io.inputs[2]) hi = *static_cast<const T*>(io.inputs[2]);
+    T lo = lo_;
+    T hi = hi_;
+    if (!hasLo_ && io.inputs[1]) lo = *static_cast<const T*>(io.inputs[1]);
+    if (!hasHi_ && io.inputs[2]) hi = *static_cast<const T*>(io.inputs[2]);
     const T* x = static_cast<const T*>(io.inputs[0]);
     T* y = static_cast<T*>(io.outputs[0]);
     io.parallel.forRange(count_, parallelGrain, [&](std::int64_t b, std::int64_t e) {
@@ -504,7 +507,8 @@ class ClipKernel final : public Kernel {
 
  private:
   std::int64_t count_;
-  std::optional<T> lo_, hi_;
+  bool hasLo_, hasHi_;
+  T lo_, hi_;
 };
 
 class ClipOp final : public Op {
@@ -523,7 +527,7 @@ class ClipOp final : public Op {
   }
   std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
     const std::int64_t count = elementCount(concreteShape(inputs[0]));
-    return withNumericType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
+    return withArithmeticType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
       using T = decltype(tag);
       std::optional<T> lo = lo_ ? std::optional<T>(saturate<T>(*lo_)) : std::nullopt;
       std::optional<T> hi = hi_ ? std::optional<T>(saturate<T>(*hi_)) : std::nullopt;
@@ -545,10 +549,11 @@ class ClipOp final : public Op {
 // ---------------------------------------------------------------- Cast
 
 template <class From, class To>
-To convertValue(From v, bool toHalf) {
+To convertValue(From v, bool toHalf, bool toBool) {
   if constexpr (std::is_same_v<To, std::uint8_t>) {
-    return v != From(0) ? 1 : 0;
-  } else if constexpr (std::is_floating_point_v<To>) {
+    if (toBool) return v != From(0) ? 1 : 0;
+  }
+  if constexpr (std::is_floating_point_v<To>) {
     const float f = static_cast<float>(v);
     return toHalf ? roundToHalf(f) : f;
   } else if constexpr (std::is_floating_point_v<From>) {
@@ -561,16 +566,17 @@ To convertValue(From v, bool toHalf) {
 template <class From, class To>
 class CastKernel final : public Kernel {
  public:
-  CastKernel(std::int64_t count, bool toHalf) : count_(count), toHalf_(toHalf) {}
+  CastKernel(std::int64_t count, bool toHalf, bool toBool) : count_(count), toHalf_(toHalf), toBool_(toBool) {}
   void run(const KernelIo& io) const override {
     const From* x = static_cast<const From*>(io.inputs[0]);
     To* y = static_cast<To*>(io.outputs[0]);
-    for (std::int64_t i = 0; i < count_; ++i) y[i] = convertValue<From, To>(x[i], toHalf_);
+    for (std::int64_t i = 0; i < count_; ++i) y[i] = convertValue<From, To>(x[i], toHalf_, toBool_);
   }
 
  private:
   std::int64_t count_;
   bool toHalf_;
+  bool toBool_;
 };
 
 class CastOp final : public Op {
@@ -585,9 +591,10 @@ class CastOp final : public Op {
   std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
     const std::int64_t count = elementCount(concreteShape(inputs[0]));
     const bool toHalf = to_ == DataType::float16;
-    return withStorageType(*inputs[0].type, [&](auto from) -> std::unique_ptr<Kernel> {
-      return withStorageType(to_, [&](auto to) -> std::unique_ptr<Kernel> {
-        return std::make_unique<CastKernel<decltype(from), decltype(to)>>(count, toHalf);
+    const bool toBool = to_ == DataType::boolean;
+    return withCastType(*inputs[0].type, [&](auto from) -> std::unique_ptr<Kernel> {
+      return withCastType(to_, [&](auto to) -> std::unique_ptr<Kernel> {
+        return std::make_unique<CastKernel<decltype(from), decltype(to)>>(count, toHalf, toBool);
       });
     });
   }

@@ -245,7 +245,7 @@ class MoreBinaryOp final : public Op {
       return makeBroadcast<B, B>(std::move(layouts), [](B a, B b) -> B { return (a != 0) != (b != 0); }, count);
     }
     if (inputs.size() == 1) return single(t, count);
-    return withNumericType(t, [&](auto tag) -> std::unique_ptr<Kernel> {
+    return withArithmeticType(t, [&](auto tag) -> std::unique_ptr<Kernel> {
       using T = decltype(tag);
       switch (kind_) {
         case Binary::greaterOrEqual:

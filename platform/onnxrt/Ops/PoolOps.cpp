@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace platform::onnxrt {
 namespace {
@@ -92,6 +93,7 @@ std::vector<std::int64_t> beginPads(const PoolParams& p, const Shape& in, const 
   return begin;
 }
 
+template <class T>
 class PoolKernel final : public Kernel {
  public:
   PoolKernel(PoolParams p, Shape in, Shape out, std::vector<std::int64_t> begin, bool max, bool indices)
@@ -99,8 +101,8 @@ class PoolKernel final : public Kernel {
         indices_(indices) {}
 
   void run(const KernelIo& io) const override {
-    const float* x = static_cast<const float*>(io.inputs[0]);
-    float* y = static_cast<float*>(io.outputs[0]);
+    const T* x = static_cast<const T*>(io.inputs[0]);
+    T* y = static_cast<T*>(io.outputs[0]);
     auto* idx = indices_ ? static_cast<std::int64_t*>(io.outputs[1]) : nullptr;
     const std::size_t n = p_.kernel.size();
     // Spatial lengths padded to three axes.
@@ -121,13 +123,13 @@ class PoolKernel final : public Kernel {
     const std::int64_t outPlane = outLen[0] * outLen[1] * outLen[2];
     io.parallel.forRange(planes, 4, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t pl = first; pl < last; ++pl) {
-        const float* xp = x + pl * inPlane;
-        float* yp = y + pl * outPlane;
+        const T* xp = x + pl * inPlane;
+        T* yp = y + pl * outPlane;
         for (std::int64_t o0 = 0; o0 < outLen[0]; ++o0) {
           for (std::int64_t o1 = 0; o1 < outLen[1]; ++o1) {
             for (std::int64_t o2 = 0; o2 < outLen[2]; ++o2) {
               const std::int64_t start[3] = {o0 * s[0] - b[0], o1 * s[1] - b[1], o2 * s[2] - b[2]};
-              float best = -std::numeric_limits<float>::infinity();
+              T best = lowest();
               std::int64_t bestAt = -1;
               double sum = 0;
               std::int64_t count = 0;
@@ -149,7 +151,7 @@ class PoolKernel final : public Kernel {
                       continue;
                     }
                     const std::int64_t at = (i0 * inLen[1] + i1) * inLen[2] + i2;
-                    const float v = xp[at];
+                    const T v = xp[at];
                     if (max_) {
                       if (v > best || bestAt < 0) {
                         best = v;
@@ -168,7 +170,7 @@ class PoolKernel final : public Kernel {
                 if (idx) idx[pl * outPlane + o] = pl * inPlane + (bestAt < 0 ? 0 : flatIndex(bestAt, inLen));
               } else {
                 const std::int64_t divisor = p_.countPad ? count + padded : count;
-                yp[o] = divisor > 0 ? static_cast<float>(sum / static_cast<double>(divisor)) : 0.0f;
+                yp[o] = divisor > 0 ? static_cast<T>(sum / static_cast<double>(divisor)) : T(0);
               }
             }
           }
@@ -178,6 +180,13 @@ class PoolKernel final : public Kernel {
   }
 
  private:
+  static T lowest() {
+    if constexpr (std::is_floating_point_v<T>) {
+      return -std::numeric_limits<T>::infinity();
+    } else {
+      return std::numeric_limits<T>::lowest();
+    }
+  }
   // Row-major index, or column-major over the spatial axes when asked.
   std::int64_t flatIndex(std::int64_t at, const std::int64_t* len) const {
     if (!p_.columnMajor) return at;
@@ -197,7 +206,10 @@ class PoolOp final : public Op {
   PoolOp(PoolParams p, bool max) : p_(std::move(p)), max_(max) {}
   std::string_view type() const override { return max_ ? "MaxPool" : "AveragePool"; }
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    if (!isFloating(typeOf(inputs[0]))) unsupported("pooling of " + std::string(name(typeOf(inputs[0]))));
+    const DataType t = typeOf(inputs[0]);
+    // MaxPool takes the 8-bit integers too; an average needs a float.
+    const bool eightBit = t == DataType::int8 || t == DataType::uint8;
+    if (!isFloating(t) && !(max_ && eightBit)) unsupported("pooling of " + std::string(name(t)));
     const DimShape& x = shapeOf(inputs[0]);
     if (x.size() != p_.kernel.size() + 2) failNode("the kernel does not match the input's spatial axes");
     DimShape out{x[0], x[1]};
@@ -209,7 +221,12 @@ class PoolOp final : public Op {
     const Shape out = concreteShape(outputs[0]);
     const std::vector<std::int64_t> begin =
         beginPads(p_, Shape(in.begin() + 2, in.end()), Shape(out.begin() + 2, out.end()));
-    return std::make_unique<PoolKernel>(p_, in, out, begin, max_, outputs.size() > 1);
+    const bool indices = outputs.size() > 1;
+    switch (*inputs[0].type) {
+      case DataType::int8: return std::make_unique<PoolKernel<std::int8_t>>(p_, in, out, begin, max_, indices);
+      case DataType::uint8: return std::make_unique<PoolKernel<std::uint8_t>>(p_, in, out, begin, max_, indices);
+      default: return std::make_unique<PoolKernel<float>>(p_, in, out, begin, max_, indices);
+    }
   }
   StreamDecision stream(const StreamContext& c) const override {
     const int axis = c.streams[0].axis;
