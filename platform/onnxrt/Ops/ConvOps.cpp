@@ -1,4 +1,4 @@
-// Convolutions over one or two spatial axes (groups, dilations, strides,
+// Convolutions over one to three spatial axes (groups, dilations, strides,
 // pads), transposed convolutions, and the streaming convolution that keeps
 // the last frames of its input between runs.
 
@@ -61,7 +61,7 @@ ConvParams readParams(const Attributes& a) {
 
 // Parameters completed for `spatial` axes and the weight's kernel.
 ConvParams complete(ConvParams p, std::size_t spatial, const DimShape& weight) {
-  if (spatial < 1 || spatial > 2) unsupported("convolutions over " + std::to_string(spatial) + " spatial axes");
+  if (spatial < 1 || spatial > 3) unsupported("convolutions over " + std::to_string(spatial) + " spatial axes");
   if (weight.size() != spatial + 2) failNode("the weights' rank does not match the input");
   std::vector<std::int64_t> kernel;
   for (std::size_t i = 0; i < spatial; ++i) {
@@ -134,6 +134,7 @@ struct ConvGeometry {
 };
 
 ConvGeometry geometryOf(const ConvParams& p, const Shape& in, const Shape& w, const Shape& out) {
+  if (in.size() > 4) unsupported("this convolution over " + std::to_string(in.size() - 2) + " spatial axes");
   ConvGeometry g;
   g.batch = in[0];
   g.channels = in[1];
@@ -421,6 +422,159 @@ class ConvKernel final : public Kernel {
   std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only
 };
 
+// ------------------------------------------------------------ three spatial axes
+
+// Volumes (depth, height, width) take the plain road: columns for every
+// kernel position, then one product per group. Lengths of fewer axes are
+// padded with ones in front.
+struct VolumeGeometry {
+  std::int64_t batch = 1, channels = 0, outChannels = 0, group = 1;
+  std::int64_t in[3] = {1, 1, 1}, out[3] = {1, 1, 1}, k[3] = {1, 1, 1}, s[3] = {1, 1, 1}, d[3] = {1, 1, 1},
+               p[3] = {0, 0, 0};
+  std::int64_t inVolume() const { return in[0] * in[1] * in[2]; }
+  std::int64_t outVolume() const { return out[0] * out[1] * out[2]; }
+  std::int64_t kernelVolume() const { return k[0] * k[1] * k[2]; }
+};
+
+VolumeGeometry volumeOf(const ConvParams& p, const Shape& in, const Shape& out) {
+  VolumeGeometry g;
+  g.batch = in[0];
+  g.channels = in[1];
+  g.outChannels = out[1];
+  g.group = p.group;
+  const std::size_t n = in.size() - 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = 3 - n + i;
+    g.in[j] = in[i + 2];
+    g.out[j] = out[i + 2];
+    g.k[j] = p.kernel[i];
+    g.s[j] = p.strides[i];
+    g.d[j] = p.dilations[i];
+    g.p[j] = p.pads[i];
+  }
+  return g;
+}
+
+class VolumeConvKernel final : public Kernel {
+ public:
+  VolumeConvKernel(VolumeGeometry g, ConvParams p) : g_(g), p_(std::move(p)) {
+    cg_ = g_.channels / g_.group;
+    mg_ = g_.outChannels / g_.group;
+    rows_ = cg_ * g_.kernelVolume();
+  }
+  std::size_t scratchBytes() const override {
+    return static_cast<std::size_t>(rows_) * static_cast<std::size_t>(g_.outVolume()) * sizeof(float);
+  }
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* w = static_cast<const float*>(io.inputs[1]);
+    const float* bias = static_cast<const float*>(io.inputs[2]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    float* col = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t inVol = g_.inVolume(), outVol = g_.outVolume(), kVol = g_.kernelVolume();
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * inVol;
+        io.parallel.forRange(rows_, 4, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t r = first; r < last; ++r) {
+            const std::int64_t c = r / kVol, kk = r % kVol;
+            const std::int64_t k0 = kk / (g_.k[1] * g_.k[2]), k1 = (kk / g_.k[2]) % g_.k[1], k2 = kk % g_.k[2];
+            const float* in = xg + c * inVol;
+            float* dst = col + r * outVol;
+            for (std::int64_t o0 = 0; o0 < g_.out[0]; ++o0) {
+              const std::int64_t i0 = o0 * g_.s[0] + k0 * g_.d[0] - g_.p[0];
+              for (std::int64_t o1 = 0; o1 < g_.out[1]; ++o1) {
+                const std::int64_t i1 = o1 * g_.s[1] + k1 * g_.d[1] - g_.p[1];
+                float* row = dst + (o0 * g_.out[1] + o1) * g_.out[2];
+                if (i0 < 0 || i0 >= g_.in[0] || i1 < 0 || i1 >= g_.in[1]) {
+                  std::fill_n(row, g_.out[2], 0.0f);
+                  continue;
+                }
+                const float* src = in + (i0 * g_.in[1] + i1) * g_.in[2];
+                for (std::int64_t o2 = 0; o2 < g_.out[2]; ++o2) {
+                  const std::int64_t i2 = o2 * g_.s[2] + k2 * g_.d[2] - g_.p[2];
+                  row[o2] = i2 >= 0 && i2 < g_.in[2] ? src[i2] : 0.0f;
+                }
+              }
+            }
+          }
+        });
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outVol;
+        float beta = 0.0f;
+        if (bias) {
+          for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yg + m * outVol, outVol, bias[grp * mg_ + m]);
+          beta = 1.0f;
+        }
+        gemm(false, false, mg_, outVol, rows_, 1.0f, w + grp * mg_ * rows_, rows_, col, outVol, beta, yg, outVol,
+             io.parallel);
+        applyActivation(p_, yg, mg_ * outVol);
+      }
+    }
+  }
+
+ private:
+  VolumeGeometry g_;
+  ConvParams p_;
+  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
+};
+
+// Transposed: col = W^T x, one row per (output channel, kernel position),
+// then each row is added into the output positions it reaches.
+class VolumeConvTransposeKernel final : public Kernel {
+ public:
+  VolumeConvTransposeKernel(VolumeGeometry g, std::int64_t cg, std::int64_t mg) : g_(g), cg_(cg), mg_(mg) {
+    rows_ = mg_ * g_.kernelVolume();
+  }
+  std::size_t scratchBytes() const override {
+    return static_cast<std::size_t>(rows_) * static_cast<std::size_t>(g_.inVolume()) * sizeof(float);
+  }
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* w = static_cast<const float*>(io.inputs[1]);
+    const float* bias = static_cast<const float*>(io.inputs[2]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    float* col = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t inVol = g_.inVolume(), outVol = g_.outVolume(), kVol = g_.kernelVolume();
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
+        const float* xg = x + (n * g_.channels + grp * cg_) * inVol;
+        float* yg = y + (n * g_.outChannels + grp * mg_) * outVol;
+        gemm(true, false, rows_, inVol, cg_, 1.0f, w + grp * cg_ * rows_, rows_, xg, inVol, 0.0f, col, inVol,
+             io.parallel);
+        // Output channels are independent: one task each.
+        io.parallel.forRange(mg_, 1, [&](std::int64_t first, std::int64_t last) {
+          for (std::int64_t m = first; m < last; ++m) {
+            float* ym = yg + m * outVol;
+            std::fill_n(ym, outVol, bias ? bias[grp * mg_ + m] : 0.0f);
+            for (std::int64_t kk = 0; kk < kVol; ++kk) {
+              const std::int64_t k0 = kk / (g_.k[1] * g_.k[2]), k1 = (kk / g_.k[2]) % g_.k[1], k2 = kk % g_.k[2];
+              const float* c = col + (m * kVol + kk) * inVol;
+              for (std::int64_t i0 = 0; i0 < g_.in[0]; ++i0) {
+                const std::int64_t o0 = i0 * g_.s[0] + k0 * g_.d[0] - g_.p[0];
+                if (o0 < 0 || o0 >= g_.out[0]) continue;
+                for (std::int64_t i1 = 0; i1 < g_.in[1]; ++i1) {
+                  const std::int64_t o1 = i1 * g_.s[1] + k1 * g_.d[1] - g_.p[1];
+                  if (o1 < 0 || o1 >= g_.out[1]) continue;
+                  float* row = ym + (o0 * g_.out[1] + o1) * g_.out[2];
+                  const float* src = c + (i0 * g_.in[1] + i1) * g_.in[2];
+                  for (std::int64_t i2 = 0; i2 < g_.in[2]; ++i2) {
+                    const std::int64_t o2 = i2 * g_.s[2] + k2 * g_.d[2] - g_.p[2];
+                    if (o2 >= 0 && o2 < g_.out[2]) row[o2] += src[i2];
+                  }
+                }
+              }
+            }
+          }
+        });
+      }
+    }
+  }
+
+ private:
+  VolumeGeometry g_;
+  std::int64_t cg_, mg_, rows_;
+};
+
 class ConvOp final : public Op {
  public:
   explicit ConvOp(ConvParams params) : params_(std::move(params)) {}
@@ -454,6 +608,7 @@ class ConvOp final : public Op {
     const Shape w = concreteShape(inputs[1]);
     ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
     resolveConvPads(p, Shape(x.begin() + 2, x.end()));
+    if (x.size() == 5) return std::make_unique<VolumeConvKernel>(volumeOf(p, x, concreteShape(outputs[0])), p);
     return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p, &inputs[1]);
   }
 
@@ -725,6 +880,7 @@ class ConvTransposeOp final : public Op {
     bool known = true;
     p = resolved(p, std::vector<Dim>(x.begin() + 2, x.end()), known);
     const Shape out = concreteShape(outputs[0]);
+    if (x.size() == 5) return std::make_unique<VolumeConvTransposeKernel>(volumeOf(p, x, out), x[1] / p.group, w[1]);
     ConvGeometry g = geometryOf(p, x, w, out);
     return std::make_unique<ConvTransposeKernel>(g, x[1] / p.group, w[1]);
   }

@@ -31,14 +31,6 @@ const char* const sets[] = {"node", "pytorch-converted", "pytorch-operator", "si
 const std::map<std::string, std::string> leftOutCases = {
     {"test_batchnorm_epsilon_training_mode", "training mode"},
     {"test_batchnorm_example_training_mode", "training mode"},
-    {"test_convtranspose_3d", "three spatial axes"},
-    {"test_Conv3d", "three spatial axes"},
-    {"test_Conv3d_dilated", "three spatial axes"},
-    {"test_Conv3d_dilated_strided", "three spatial axes"},
-    {"test_Conv3d_groups", "three spatial axes"},
-    {"test_Conv3d_no_bias", "three spatial axes"},
-    {"test_Conv3d_stride", "three spatial axes"},
-    {"test_Conv3d_stride_padding", "three spatial axes"},
     {"test_scan_sum", "Scan of operator set 8 (batch axis)"},
 };
 
