@@ -659,6 +659,156 @@ std::unique_ptr<Kernel> ScanOp::compile(std::span<const Fact> inputs, std::span<
   return std::make_unique<ScanKernel>(*this, std::move(facts), std::vector<Fact>(outputs.begin(), outputs.end()));
 }
 
+// ---------------------------------------------------------------- Scan of operator set 8
+
+// The first operator set's Scan: a batch axis in front of every state and
+// scanned input, the sequence axis second, and an optional length per batch
+// entry. Each entry runs as a Scan of the later sets; scan outputs of a
+// shorter entry are zero past its length.
+class BatchScanOp final : public Op {
+ public:
+  BatchScanOp(std::shared_ptr<const ScanOp> inner, int states, int scans, int explicitInputs, int outputs)
+      : inner_(std::move(inner)), states_(states), scans_(scans), explicit_(explicitInputs), outputs_(outputs) {}
+  std::string_view type() const override { return "Scan"; }
+
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (static_cast<int>(inputs.size()) < explicit_) failNode("the node lacks inputs");
+    if (!inputs[0].absent) {
+      const DataType t = typeOf(inputs[0]);
+      if ((t != DataType::int32 && t != DataType::int64) || inputs[0].rank() != 1) {
+        failNode("sequence_lens must be one integer per batch entry");
+      }
+    }
+    Dim batch = Dim::unknown();
+    std::vector<Fact> formal;
+    for (int i = 1; i < static_cast<int>(inputs.size()); ++i) {
+      Fact f = inputs[static_cast<std::size_t>(i)];
+      f.value.reset();
+      f.dims.reset();
+      if (i < explicit_) {
+        if (f.rank() < (i <= states_ ? 1 : 2)) failNode("input " + std::to_string(i) + " lacks the batch axis");
+        const Dim d = (*f.shape)[0];
+        if (i == 1) batch = d;
+        else if (!provablyEqual(batch, d)) failNode("the inputs differ in batch size");
+        f.shape->erase(f.shape->begin());
+      }
+      formal.push_back(std::move(f));
+    }
+    std::vector<Fact> out = inner_->infer(formal);
+    for (Fact& f : out) f.shape->insert(f.shape->begin(), batch);
+    return out;
+  }
+
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override;
+
+  std::vector<Tensor> evaluate(std::span<const Fact> facts, const std::vector<Tensor>& values,
+                               std::span<const Fact> outputs) const {
+    const std::int64_t batch = values[1].shape()[0];
+    const std::int64_t longest = values[static_cast<std::size_t>(1 + states_)].shape()[1];
+    std::vector<std::int64_t> lengths(static_cast<std::size_t>(batch), longest);
+    if (!facts[0].absent) {
+      const Tensor& l = values[0];
+      if (l.elementCount() != batch) {
+        throw OnnxError(OnnxError::Kind::runFailed, "sequence_lens holds " + std::to_string(l.elementCount()) +
+                                                        " lengths for a batch of " + std::to_string(batch));
+      }
+      for (std::int64_t b = 0; b < batch; ++b) {
+        const std::int64_t n = l.type() == DataType::int32 ? l.data<std::int32_t>()[b] : l.data<std::int64_t>()[b];
+        if (n < 0 || n > longest) {
+          throw OnnxError(OnnxError::Kind::runFailed, "sequence length " + std::to_string(n) + " is outside 0.." +
+                                                          std::to_string(longest));
+        }
+        lengths[static_cast<std::size_t>(b)] = n;
+      }
+    }
+    std::vector<std::vector<Tensor>> perOutput(static_cast<std::size_t>(outputs_));
+    for (std::int64_t b = 0; b < batch; ++b) {
+      const std::int64_t length = lengths[static_cast<std::size_t>(b)];
+      std::vector<Tensor> entry;
+      std::vector<Fact> entryFacts;
+      for (int i = 1; i < static_cast<int>(values.size()); ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        Tensor v = i < explicit_ ? takeSlice(values[k], 0, b) : values[k];
+        if (i > states_ && i < explicit_) v = prefix(v, length);
+        entryFacts.push_back(factOf(v, *facts[k].type));
+        entry.push_back(std::move(v));
+      }
+      std::vector<Tensor> results;
+      if (length > 0) {
+        results = inner_->evaluate(entryFacts, entry);
+      } else {
+        // No step: the states stay, the scan outputs are all zeros.
+        for (int i = 0; i < states_; ++i) results.push_back(entry[static_cast<std::size_t>(i)]);
+      }
+      for (int o = 0; o < outputs_; ++o) {
+        Shape full = concrete(*outputs[static_cast<std::size_t>(o)].shape);
+        full.erase(full.begin());
+        const std::size_t k = static_cast<std::size_t>(o);
+        if (o < static_cast<int>(results.size()) && results[k].shape() == full) {
+          perOutput[k].push_back(ownedCopy(results[k]));
+          continue;
+        }
+        // A shorter entry's rows, then zeros.
+        Tensor padded(storageType(*outputs[k].type), full);
+        std::memset(padded.rawData(), 0, padded.byteSize());
+        if (o < static_cast<int>(results.size())) {
+          Tensor rows = ownedCopy(results[k]);
+          std::memcpy(padded.rawData(), rows.rawData(), std::min(rows.byteSize(), padded.byteSize()));
+        }
+        perOutput[k].push_back(std::move(padded));
+      }
+    }
+    std::vector<Tensor> out;
+    for (auto& list : perOutput) {
+      Tensor stacked(list[0].type(), stackedShape(list[0].shape(), 0, batch));
+      stackSlices(list, 0, stacked.rawData());
+      out.push_back(std::move(stacked));
+    }
+    return out;
+  }
+
+ private:
+  // The first `rows` entries along axis 0.
+  static Tensor prefix(const Tensor& t, std::int64_t rows) {
+    Shape shape = t.shape();
+    if (shape[0] == rows) return t;
+    const std::size_t rowBytes = t.byteSize() / static_cast<std::size_t>(shape[0]);
+    shape[0] = rows;
+    Tensor out(t.type(), shape);
+    if (rows > 0) std::memcpy(out.rawData(), t.rawData(), rowBytes * static_cast<std::size_t>(rows));
+    return out;
+  }
+
+  std::shared_ptr<const ScanOp> inner_;
+  int states_, scans_, explicit_, outputs_;
+};
+
+class BatchScanKernel final : public Kernel {
+ public:
+  BatchScanKernel(const BatchScanOp& op, std::vector<Fact> inputs, std::vector<Fact> outputs)
+      : op_(op), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+  void run(const KernelIo& io) const override {
+    std::vector<Tensor> values;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) {
+      values.push_back(inputs_[i].absent ? Tensor() : storageView(inputs_[i], io.inputs[i], concrete(*inputs_[i].shape)));
+    }
+    const std::vector<Tensor> results = op_.evaluate(inputs_, values, outputs_);
+    for (std::size_t o = 0; o < outputs_.size(); ++o) {
+      if (io.outputs[o]) copyOut(results[o], io.outputs[o]);
+    }
+  }
+
+ private:
+  const BatchScanOp& op_;
+  std::vector<Fact> inputs_, outputs_;
+};
+
+std::unique_ptr<Kernel> BatchScanOp::compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const {
+  std::vector<Fact> facts(inputs.begin(), inputs.end());
+  for (Fact& f : facts) f.value.reset();
+  return std::make_unique<BatchScanKernel>(*this, std::move(facts), std::vector<Fact>(outputs.begin(), outputs.end()));
+}
+
 SubgraphPtr requireGraph(const OpRequest& s, const char* name) {
   if (!s.subgraphs) failNode("the node needs its graph attribute " + std::string(name));
   auto it = s.subgraphs->find(name);
@@ -692,21 +842,36 @@ void addControlFlowOps(OpTable& table) {
     return op;
   };
   table["Scan"] = [](const OpRequest& s) -> OpPtr {
-    if (s.opset < 9) unsupported("Scan before operator set 9 (with a batch axis)");
-    s.expectInputs(1, 1 << 20);
+    // Operator set 8 puts sequence_lens first and a batch axis on every input.
+    const bool batched = s.opset < 9;
+    const int first = batched ? 1 : 0;
+    if (s.inputCount < first + 1) failNode("Scan needs a scanned input");
+    for (int i = first; i < s.inputCount; ++i) {
+      if (!s.has(i)) failNode("input " + std::to_string(i) + " is required");
+    }
+    const int formal = s.inputCount - first;
     ScanLayout layout;
     const auto m = s.attributes.findInt("num_scan_inputs");
-    if (!m || *m < 1 || *m > s.inputCount) failNode("Scan needs num_scan_inputs between 1 and its inputs");
+    if (!m || *m < 1 || *m > formal) failNode("Scan needs num_scan_inputs between 1 and its inputs");
     layout.scanInputs = static_cast<int>(*m);
-    layout.states = s.inputCount - layout.scanInputs;
-    layout.inputAxes = s.attributes.getInts("scan_input_axes");
-    layout.inputDirections = s.attributes.getInts("scan_input_directions");
-    layout.outputAxes = s.attributes.getInts("scan_output_axes");
-    layout.outputDirections = s.attributes.getInts("scan_output_directions");
+    layout.states = formal - layout.scanInputs;
+    if (batched) {
+      layout.inputDirections = s.attributes.getInts("directions");
+    } else {
+      layout.inputAxes = s.attributes.getInts("scan_input_axes");
+      layout.inputDirections = s.attributes.getInts("scan_input_directions");
+      layout.outputAxes = s.attributes.getInts("scan_output_axes");
+      layout.outputDirections = s.attributes.getInts("scan_output_directions");
+    }
     SubgraphPtr body = requireGraph(s, "body");
-    if (body->formalInputs != s.inputCount) failNode("the body takes " + std::to_string(body->formalInputs) +
-                                                     " inputs for the node's " + std::to_string(s.inputCount));
-    return std::make_shared<ScanOp>(body, std::move(layout), s.inputCount, s.outputCount);
+    if (body->formalInputs != formal) failNode("the body takes " + std::to_string(body->formalInputs) +
+                                               " inputs for the node's " + std::to_string(formal));
+    if (batched) {
+      const int states = layout.states, scans = layout.scanInputs;
+      auto inner = std::make_shared<ScanOp>(body, std::move(layout), formal, s.outputCount);
+      return std::make_shared<BatchScanOp>(std::move(inner), states, scans, s.inputCount, s.outputCount);
+    }
+    return std::make_shared<ScanOp>(body, std::move(layout), formal, s.outputCount);
   };
 }
 

@@ -31,7 +31,6 @@ const char* const sets[] = {"node", "pytorch-converted", "pytorch-operator", "si
 const std::map<std::string, std::string> leftOutCases = {
     {"test_batchnorm_epsilon_training_mode", "training mode"},
     {"test_batchnorm_example_training_mode", "training mode"},
-    {"test_scan_sum", "Scan of operator set 8 (batch axis)"},
 };
 
 // Operators outside the inference set the runtime covers.

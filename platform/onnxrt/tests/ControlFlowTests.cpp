@@ -109,6 +109,25 @@ TEST(ControlFlow, BranchesOfDifferentShapesSettleAtRunTime) {
   EXPECT_TRUE(test::tensorsNear(longOut[0], x));
 }
 
+TEST(ControlFlow, FirstSetScanRunsEachBatchEntryForItsLength) {
+  Graph graph = Graph::read(special("scan_opset8_lengths"));
+  Plan plan(graph.intoTyped());
+  Session session(plan);
+  const Tensor xs = Tensor::of<float>({2, 3, 1}, {1, 2, 3, 10, 20, 30});
+  const Tensor init = Tensor::of<float>({2, 1}, {0, 100});
+  // Entry 0 reads 3, 2, 1; entry 1 only its first two rows, backwards (20,
+  // 10), and its third scan row is zero.
+  const auto out = session.run({Tensor::of<std::int64_t>({2}, {3, 2}), init, xs});
+  EXPECT_TRUE(test::tensorsNear(out[0], Tensor::of<float>({2, 1}, {6, 130})));
+  EXPECT_TRUE(test::tensorsNear(out[1], Tensor::of<float>({2, 3, 1}, {3, 5, 6, 120, 130, 0})));
+  // A length of zero keeps the state; one past the sequence is an error.
+  const auto none = session.run({Tensor::of<std::int64_t>({2}, {0, 3}), init, xs});
+  EXPECT_TRUE(test::tensorsNear(none[0], Tensor::of<float>({2, 1}, {0, 160})));
+  EXPECT_TRUE(test::tensorsNear(none[1], Tensor::of<float>({2, 3, 1}, {0, 0, 0, 130, 150, 160})));
+  EXPECT_EQ(errorOf([&] { session.run({Tensor::of<std::int64_t>({2}, {4, 1}), init, xs}); }).kind(),
+            OnnxError::Kind::runFailed);
+}
+
 TEST(ControlFlow, NestingTripCountsAndStackedRowsAreBounded) {
   EXPECT_EQ(errorOf([] { Graph::read(special("nested_too_deep")); }).kind(), OnnxError::Kind::limitExceeded);
 

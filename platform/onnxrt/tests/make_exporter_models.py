@@ -366,6 +366,20 @@ def special_models(folder):
         [helper.make_tensor_value_info("big", FLOAT, [1024])], [helper.make_tensor_value_info("rows", FLOAT, None)],
         [const("yes", np.array(True))])
     save(folder, "loop_without_bound", model(endless, 18))
+    # Scan of operator set 8: batch first, lengths per entry, read backwards.
+    scan_body = helper.make_graph(
+        [helper.make_node("Add", ["acc_in", "x_t"], ["acc_out"]), helper.make_node("Identity", ["acc_out"], ["row"])],
+        "scan8_body",
+        [helper.make_tensor_value_info("acc_in", FLOAT, [1]), helper.make_tensor_value_info("x_t", FLOAT, [1])],
+        [helper.make_tensor_value_info("acc_out", FLOAT, [1]), helper.make_tensor_value_info("row", FLOAT, [1])])
+    scan8 = helper.make_graph(
+        [helper.make_node("Scan", ["lens", "init", "xs"], ["final", "rows"], body=scan_body, num_scan_inputs=1,
+                          directions=[1], name="scan8")],
+        "scan8",
+        [helper.make_tensor_value_info("lens", INT64, [2]), helper.make_tensor_value_info("init", FLOAT, [2, 1]),
+         helper.make_tensor_value_info("xs", FLOAT, [2, 3, 1])],
+        [helper.make_tensor_value_info("final", FLOAT, [2, 1]), helper.make_tensor_value_info("rows", FLOAT, [2, 3, 1])])
+    save(folder, "scan_opset8_lengths", model(scan8, 8, ir=3))
 
 
 def main():
