@@ -3,7 +3,10 @@
 
 #include "platform/onnxrt/Ops/Op.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace platform::onnxrt {
 
@@ -18,5 +21,22 @@ OpPtr makeDelayLineOp(int axis, std::int64_t frames);
 // Output at call n = input of call n - frames, or `fill` while that call
 // came before `validFrom` (frames before the start of the signal).
 OpPtr makeMaskedDelayOp(int axis, std::int64_t frames, std::int64_t validFrom, float fill);
+
+// A kernel from a function of the io and the facts it was compiled for.
+class FunctionKernel final : public Kernel {
+ public:
+  using Run = std::function<void(const KernelIo&)>;
+  explicit FunctionKernel(Run run, std::size_t scratch = 0) : run_(std::move(run)), scratch_(scratch) {}
+  void run(const KernelIo& io) const override { run_(io); }
+  std::size_t scratchBytes() const override { return scratch_; }
+
+ private:
+  Run run_;
+  std::size_t scratch_;
+};
+
+inline std::unique_ptr<Kernel> kernelOf(FunctionKernel::Run run, std::size_t scratch = 0) {
+  return std::make_unique<FunctionKernel>(std::move(run), scratch);
+}
 
 }  // namespace platform::onnxrt

@@ -2,6 +2,7 @@
 // rearrangements exporters write.
 
 #include "platform/onnxrt/Kernels/Dispatch.h"
+#include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
@@ -43,23 +44,6 @@ std::int64_t checkedIndex(std::int64_t i, std::int64_t length) {
                                                     std::to_string(length));
   }
   return i < 0 ? i + length : i;
-}
-
-// A kernel from a function of the io and the facts it was compiled for.
-class FunctionKernel final : public Kernel {
- public:
-  using Run = std::function<void(const KernelIo&)>;
-  explicit FunctionKernel(Run run, std::size_t scratch = 0) : run_(std::move(run)), scratch_(scratch) {}
-  void run(const KernelIo& io) const override { run_(io); }
-  std::size_t scratchBytes() const override { return scratch_; }
-
- private:
-  Run run_;
-  std::size_t scratch_;
-};
-
-std::unique_ptr<Kernel> kernelOf(FunctionKernel::Run run, std::size_t scratch = 0) {
-  return std::make_unique<FunctionKernel>(std::move(run), scratch);
 }
 
 // ---------------------------------------------------------------- GatherElements / ScatterElements

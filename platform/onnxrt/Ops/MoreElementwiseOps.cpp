@@ -133,7 +133,7 @@ class FloatTestOp final : public Op {
 
 // ---------------------------------------------------------------- binary
 
-enum class Binary { logicalOr, logicalXor, greaterOrEqual, lessOrEqual, mod, fmod, prelu, sum, mean };
+enum class Binary { logicalOr, logicalXor, greaterOrEqual, lessOrEqual, mod, fmod, prelu, sum, mean, shiftLeft, shiftRight };
 
 bool givesBoolean(Binary k) {
   return k == Binary::logicalOr || k == Binary::logicalXor || k == Binary::greaterOrEqual || k == Binary::lessOrEqual;
@@ -197,6 +197,8 @@ const char* binaryName(Binary k) {
     case Binary::prelu: return "PRelu";
     case Binary::sum: return "Sum";
     case Binary::mean: return "Mean";
+    case Binary::shiftLeft: return "BitShift";
+    case Binary::shiftRight: return "BitShift";
   }
   return "?";
 }
@@ -218,6 +220,9 @@ class MoreBinaryOp final : public Op {
         kind_ != Binary::fmod) {
       unsupported(std::string(type()) + " of " + std::string(name(t)));
     }
+    // Of the unsigned types BitShift takes, the runtime holds uint8.
+    const bool shift = kind_ == Binary::shiftLeft || kind_ == Binary::shiftRight;
+    if (shift && t != DataType::uint8) unsupported("BitShift of " + std::string(name(t)));
     std::vector<DimShape> shapes;
     for (const Fact& f : inputs) shapes.push_back(shapeOf(f));
     if (kind_ == Binary::prelu) shapes[1] = slopeShape(shapes[0], shapes[1]);
@@ -270,6 +275,16 @@ class MoreBinaryOp final : public Op {
           } else {
             return makeBroadcast<T, T>(std::move(layouts), [](T a, T b) { return std::fmod(a, b); }, count);
           }
+        case Binary::shiftLeft:
+        case Binary::shiftRight:
+          if constexpr (std::is_same_v<T, std::uint8_t>) {
+            // Shifting by the width or more gives zero (the C++ shift would be undefined).
+            if (kind_ == Binary::shiftLeft) {
+              return makeBroadcast<T, T>(std::move(layouts), [](T a, T b) -> T { return b >= 8 ? 0 : static_cast<T>(a << b); }, count);
+            }
+            return makeBroadcast<T, T>(std::move(layouts), [](T a, T b) -> T { return b >= 8 ? 0 : static_cast<T>(a >> b); }, count);
+          }
+          break;
         case Binary::prelu:
           return makeBroadcast<T, T>(std::move(layouts), [](T x, T s) { return x < T(0) ? static_cast<T>(x * s) : x; }, count);
         case Binary::sum:
@@ -404,6 +419,12 @@ void addMoreElementwiseOps(OpTable& table) {
   binary("GreaterOrEqual", Binary::greaterOrEqual);
   binary("LessOrEqual", Binary::lessOrEqual);
   binary("PRelu", Binary::prelu);
+  table["BitShift"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(2, 2);
+    const std::string direction = s.attributes.getString("direction", "");
+    if (direction != "LEFT" && direction != "RIGHT") failNode("direction must be LEFT or RIGHT");
+    return std::make_shared<MoreBinaryOp>(direction == "LEFT" ? Binary::shiftLeft : Binary::shiftRight);
+  };
   table["Mod"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<MoreBinaryOp>(s.attributes.getInt("fmod", 0) != 0 ? Binary::fmod : Binary::mod);

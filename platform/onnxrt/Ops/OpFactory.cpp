@@ -25,6 +25,7 @@ const OpTable& table() {
     addSimpleRnnOps(made);
     // The quantized operators (QuantizedOps.cpp, integer convolutions in ConvOps.cpp).
     addQuantizedOps(made);
+    addRegionOps(made);
     return made;
   }();
   return t;

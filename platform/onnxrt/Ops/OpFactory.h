@@ -58,5 +58,6 @@ void addResizeOps(OpTable& table);
 void addSignalOps(OpTable& table);
 void addSimpleRnnOps(OpTable& table);
 void addQuantizedOps(OpTable& table);
+void addRegionOps(OpTable& table);
 
 }  // namespace platform::onnxrt

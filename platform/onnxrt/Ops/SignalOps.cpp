@@ -4,6 +4,7 @@
 
 #include "platform/dsp/Fft/Fft.h"
 #include "platform/onnxrt/Kernels/Dispatch.h"
+#include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <cmath>
@@ -13,16 +14,6 @@
 
 namespace platform::onnxrt {
 namespace {
-
-class FunctionKernel final : public Kernel {
- public:
-  using Run = std::function<void(const KernelIo&)>;
-  explicit FunctionKernel(Run run) : run_(std::move(run)) {}
-  void run(const KernelIo& io) const override { run_(io); }
-
- private:
-  Run run_;
-};
 
 // A scalar input's value, if the fact holds it.
 std::optional<double> scalarOf(const Fact& f) {
