@@ -29,10 +29,13 @@ double seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-Plan planOf(const std::string& bytes, int threads = 1) {
+Plan planOf(const std::string& bytes, int threads = 1, bool reduced = false) {
   TypedGraph typed = Graph::read(bytes).intoTyped();
   typed.optimise();
-  return Plan(typed, PlanOptions{threads});
+  PlanOptions options;
+  options.intraOpThreads = threads;
+  options.reducedPrecision = reduced;
+  return Plan(typed, options);
 }
 
 // --------------------------------------------------------------- per call
@@ -442,6 +445,35 @@ void BM_Int8MatMul(benchmark::State& state) {
   state.SetLabel(simd::hasVnni512() ? "AVX-512 VNNI; goal: speedup at least 1.5" : "goal: speedup at least 1.5");
 }
 BENCHMARK(BM_Int8MatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same float product with its constant weights held in bfloat16 (where
+// the processor computes it) against float32, on one thread.
+void BM_ReducedPrecisionMatMul(benchmark::State& state) {
+  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {m, k});
+  fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {m, n});
+  Session full{planOf(fb.bytes())};
+  Session reduced{planOf(fb.bytes(), 1, true)};
+  const std::vector<Tensor> in{test::randomTensor({m, k}, 4)};
+  double tf = 1e9, tr = 1e9;
+  for (auto _ : state) {
+    tr = std::min(tr, best([&] { benchmark::DoNotOptimize(reduced.run(in).data()); }, 3));
+    state.PauseTiming();
+    tf = std::min(tf, best([&] { benchmark::DoNotOptimize(full.run(in).data()); }, 3));
+    state.ResumeTiming();
+  }
+  const double flop = 2.0 * m * k * n;
+  state.counters["ms_float32"] = tf * 1e3;
+  state.counters["ms_bfloat16"] = tr * 1e3;
+  state.counters["gflops_float32"] = flop / tf * 1e-9;
+  state.counters["gflops_bfloat16"] = flop / tr * 1e-9;
+  state.counters["speedup"] = tf / tr;
+  state.SetLabel(simd::hasBf16512() ? "AVX-512 BF16" : "no BF16: both float32");
+}
+BENCHMARK(BM_ReducedPrecisionMatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- streaming
 

@@ -139,6 +139,14 @@ int intraOpThreads(const ModelConfiguration& configuration) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// The author's metadata may allow products in reduced precision
+// (bfloat16 weights where the processor computes it); anything else is
+// full precision.
+bool allowsReducedPrecision(const ModelMetadata& metadata) {
+  auto it = metadata.creatorDefined.find(std::string(reducedPrecisionKey));
+  return it != metadata.creatorDefined.end() && it->second == "reduced";
+}
+
 }  // namespace
 
 namespace {
@@ -500,7 +508,8 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     graph.selectOutputs(wanted);
     rt::TypedGraph typed = graph.intoTyped();
     typed.optimise();
-    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration)});
+    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration),
+                                              .reducedPrecision = allowsReducedPrecision(metadata.metadata)});
     const rt::Plan& plan = *impl->plan;
     if (plan.inputCount() != inputs.size() || plan.outputCount() != wanted.size()) {
       throw ModelError(Code::invalidModel, graphPath.string(), "the planned graph lost an input or an output");

@@ -7,8 +7,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace platform::ml {
+
+// The creator-defined key through which a model allows its products to run
+// in reduced precision: "reduced" allows it, anything else keeps float32.
+inline constexpr std::string_view reducedPrecisionKey = "tirlow.computePrecision";
 
 struct ModelMetadata {
   std::string author;

@@ -7,12 +7,15 @@
 #include "platform/ml/Model/Model.h"
 #include "platform/ml/Model/ModelAsset.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Logging/Log.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -456,6 +459,38 @@ TEST_F(Prediction, TheCallerChoosesTheThreadCount) {
     for (std::int64_t i = 0; i < y.count(); ++i) wrong += y[i] != 2.0 * values[static_cast<std::size_t>(i)] + 1;
     EXPECT_EQ(wrong, 0);
   }
+}
+
+// A model whose metadata allows reduced precision runs its products on
+// bfloat16 weights where the processor computes them: close to float32, and
+// exactly float32 without the key or with any other value.
+TEST_F(Prediction, MetadataAllowsReducedPrecision) {
+  std::vector<float> w(64 * 64), xs(8 * 64);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = 1.0f + static_cast<float>(i % 97) / 1024.0f;
+  for (std::size_t i = 0; i < xs.size(); ++i) xs[i] = 0.5f + static_cast<float>(i % 89) / 4096.0f;
+  onnxrt::test::ModelBuilder builder;
+  builder.input("x", onnxrt::DataType::float32, {8, 64})
+      .initializer("w", onnxrt::Tensor::of<float>({64, 64}, w))
+      .node("MatMul", {"x", "w"}, {"y"})
+      .output("y", onnxrt::DataType::float32, {8, 64});
+  const MultiArray x = floats({8, 64}, xs);
+  auto run = [&](const char* name, std::map<std::string, std::string> creator) {
+    ModelMetadata metadata{.creatorDefined = std::move(creator)};
+    Model model = Model::load(folder(name, {{.onnx = builder.bytes()}}, metadata));
+    return valuesOf(*model.prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y"));
+  };
+  const std::vector<double> full = run("Full", {});
+  const std::vector<double> other = run("Other", {{std::string(reducedPrecisionKey), "float16"}});
+  const std::vector<double> reduced = run("Reduced", {{std::string(reducedPrecisionKey), "reduced"}});
+  EXPECT_EQ(full, other);
+  double worst = 0;
+  for (std::size_t i = 0; i < full.size(); ++i) worst = std::max(worst, std::fabs(reduced[i] - full[i]) / std::fabs(full[i]));
+  if (onnxrt::simd::hasBf16512()) {
+    EXPECT_GT(worst, 0.0);
+  } else {
+    EXPECT_EQ(worst, 0.0);
+  }
+  EXPECT_LT(worst, 1e-2);
 }
 
 TEST_F(Prediction, AsynchronousPredictionsTakeTheirInputsAtOnce) {

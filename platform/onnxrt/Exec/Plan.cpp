@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Exec/Plan.h"
 
+#include "platform/onnxrt/Kernels/PackedGemm.h"
+
 #include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Graph/GraphData.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
@@ -72,12 +74,14 @@ bool outputsFollow(const Op& op, const std::vector<Fact>& inputs, const std::vec
 Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
   useSingleThreadedBlas();
   const WorkingLimit working(options.maxTensorBytes);
+  const ReducedPrecision precision(options.reducedPrecision);
   GraphData g = graph.data();
   g.prune();
   auto data = std::make_shared<PlanData>();
   data->symbols = g.symbols;
   data->threads = std::max(1, options.intraOpThreads);
   data->maxTensorBytes = options.maxTensorBytes;
+  data->reducedPrecision = options.reducedPrecision;
   for (int v : g.inputs) {
     data->inputNames.push_back(g.values[v].name);
     data->inputFacts.push_back(g.values[v].fact);

@@ -22,6 +22,9 @@ struct PlanOptions {
   // Largest value a run may hold; larger shapes (from the model or from
   // the inputs) fail with limitExceeded instead of exhausting memory.
   std::size_t maxTensorBytes = std::size_t{4} << 30;
+  // Constant weights of products may be held in bfloat16 where the
+  // processor computes it natively (results then differ slightly).
+  bool reducedPrecision = false;
 };
 
 class Plan {

@@ -54,6 +54,7 @@ struct PlanData {
   bool stateful = false;
   int threads = 1;
   std::size_t maxTensorBytes = 0;
+  bool reducedPrecision = false;
 };
 
 }  // namespace platform::onnxrt

@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Exec/Session.h"
 
+#include "platform/onnxrt/Kernels/PackedGemm.h"
+
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 
@@ -200,6 +202,7 @@ void Session::prepareDynamic(std::size_t index) {
     }
     if (step.kind == StepPlan::Kind::dynamic && !step.op->isView()) {
       const WorkingLimit working(data_->maxTensorBytes);
+      const ReducedPrecision precision(data_->reducedPrecision);
       dyn.kernel = step.op->compile(facts, outputs);
       if (dyn.kernel->scratchBytes() > data_->maxTensorBytes) {
         throw OnnxError(OnnxError::Kind::limitExceeded, "the node needs too much working memory");

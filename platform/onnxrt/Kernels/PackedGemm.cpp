@@ -16,7 +16,22 @@ namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
 }
+namespace bf16 {
+void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
+                    std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
+                    std::int64_t last);
+void pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k, std::int64_t n, float alpha,
+          const PackedMatrix::Layout& l, std::uint32_t* data);
+}
 }  // namespace packed
+
+namespace {
+thread_local bool reducedAllowed = false;
+}
+
+ReducedPrecision::ReducedPrecision(bool allowed) noexcept : previous_(reducedAllowed) { reducedAllowed = allowed; }
+ReducedPrecision::~ReducedPrecision() { reducedAllowed = previous_; }
+bool ReducedPrecision::allowed() noexcept { return reducedAllowed; }
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
                                                        std::int64_t n, float alpha) {
@@ -33,6 +48,16 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   p->k_ = k;
   p->n_ = n;
   p->level_ = level;
+  if (reducedAllowed && level == simd::Level::avx512 && simd::hasBf16512()) {
+    // Pairs of k in 32-bit words: half the words of the float layout.
+    p->bf16_ = true;
+    const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
+    requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
+    p->storage_.reset(new float[static_cast<std::size_t>(words) + 16]);
+    p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
+    packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_));
+    return p;
+  }
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
   p->storage_.reset(new float[static_cast<std::size_t>(count) + 16]);
@@ -61,7 +86,10 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                             bool accumulate, const Parallel& parallel, bool transA) const {
   if (m <= 0) return;
   auto run = [&](std::int64_t first, std::int64_t last) {
-    if (level_ == simd::Level::avx512) {
+    if (bf16_) {
+      packed::bf16::multiplyPanels(layout_, reinterpret_cast<const std::uint32_t*>(data_), m, a, lda, transA, c, ldc,
+                                   accumulate, first, last);
+    } else if (level_ == simd::Level::avx512) {
       packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
     } else {
       packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);

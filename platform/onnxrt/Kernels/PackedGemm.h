@@ -14,6 +14,21 @@ namespace platform::onnxrt {
 
 class Parallel;
 
+// While one lives on a thread, constant operands packed there may be held
+// in bfloat16 where the processor computes it natively (sums stay float32).
+// Plans set it for models whose metadata allows reduced precision.
+class ReducedPrecision {
+ public:
+  explicit ReducedPrecision(bool allowed) noexcept;
+  ~ReducedPrecision();
+  ReducedPrecision(const ReducedPrecision&) = delete;
+  ReducedPrecision& operator=(const ReducedPrecision&) = delete;
+  static bool allowed() noexcept;
+
+ private:
+  bool previous_;
+};
+
 class PackedMatrix {
  public:
   // alpha * op(B), op(B) of k x n (B^T when transB; ldb B's row stride).
@@ -26,6 +41,8 @@ class PackedMatrix {
   // Whether the kernels run at the level it was packed for (tests and
   // benchmarks may lower the level; the caller then takes the plain path).
   bool usable() const noexcept { return simd::level() >= level_; }
+  // Held in bfloat16 (see ReducedPrecision).
+  bool isReduced() const noexcept { return bf16_; }
 
   // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
   // C when `accumulate`; transA: A is given as its transpose (k x m, row
@@ -43,6 +60,7 @@ class PackedMatrix {
   Layout layout_;
   std::int64_t k_ = 0, n_ = 0;
   simd::Level level_ = simd::Level::scalar;
+  bool bf16_ = false;
   std::unique_ptr<float[]> storage_;
   float* data_ = nullptr;  // 64-byte aligned within storage_
 };

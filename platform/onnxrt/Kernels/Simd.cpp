@@ -49,4 +49,9 @@ bool hasVnni512() noexcept {
   return vnni;
 }
 
+bool hasBf16512() noexcept {
+  static const bool bf16 = supported() == Level::avx512 && __builtin_cpu_supports("avx512bf16");
+  return bf16;
+}
+
 }  // namespace platform::onnxrt::simd

@@ -16,6 +16,8 @@ Level level() noexcept;
 Level setLevel(Level level) noexcept;
 // Whether the processor has AVX-512 VNNI (8-bit dot products) or AVX-VNNI.
 bool hasVnni512() noexcept;
+// Whether the processor has AVX-512 BF16 (bfloat16 dot products).
+bool hasBf16512() noexcept;
 
 // Sets a level for the scope of the object (tests, benchmarks).
 class ScopedLevel {

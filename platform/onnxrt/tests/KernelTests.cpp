@@ -355,6 +355,66 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
   }
 }
 
+// Held in bfloat16 (where the processor computes it), the packed product
+// equals the float sum of both operands rounded to bfloat16 to nearest
+// even, whatever the tails, blocks, transposition or thread count.
+TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
+  if (!simd::hasBf16512()) GTEST_SKIP() << "the processor has no AVX-512 BF16";
+  auto bf16 = [](float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    u += 0x7fffu + ((u >> 16) & 1u);
+    u &= 0xffff0000u;
+    float r;
+    std::memcpy(&r, &u, sizeof r);
+    return r;
+  };
+  struct Case {
+    std::int64_t m, n, k;
+    bool transA, transB;
+    float alpha;
+    bool accumulate;
+  };
+  const Case cases[] = {
+      {1, 1, 1, false, false, 1.0f, false},   {5, 17, 301, false, false, 1.0f, false},
+      {13, 33, 513, true, true, 0.5f, true},  {25, 70, 64, false, false, 2.0f, true},
+      {31, 40, 257, true, false, 1.0f, false}, {250, 65, 700, false, true, 1.0f, false},
+  };
+  const Parallel one(1), three(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << (c.transA ? " A^T" : ""));
+    const Tensor a = c.transA ? test::randomTensor({c.k, c.m}, 21) : test::randomTensor({c.m, c.k}, 21);
+    const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 22) : test::randomTensor({c.k, c.n}, 22);
+    const Tensor c0 = test::randomTensor({c.m, c.n}, 23);
+    std::shared_ptr<const PackedMatrix> packed;
+    {
+      const ReducedPrecision reduced(true);
+      packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
+    }
+    ASSERT_TRUE(packed);
+    EXPECT_TRUE(packed->isReduced());
+    const std::int64_t lda = c.transA ? c.m : c.k;
+    Tensor y1 = c0.clone(), y3 = c0.clone();
+    packed->multiply(c.m, a.data<float>(), lda, y1.data<float>(), c.n, c.accumulate, one, c.transA);
+    packed->multiply(c.m, a.data<float>(), lda, y3.data<float>(), c.n, c.accumulate, three, c.transA);
+    EXPECT_EQ(std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+    for (std::int64_t i = 0; i < c.m; ++i) {
+      for (std::int64_t j = 0; j < c.n; ++j) {
+        double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
+        for (std::int64_t k = 0; k < c.k; ++k) {
+          const float av = c.transA ? a.data<float>()[k * c.m + i] : a.data<float>()[i * c.k + k];
+          const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+          acc += double(bf16(av)) * bf16(c.alpha * bv);
+        }
+        ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
+      }
+    }
+  }
+  // Outside the scope operands stay float32.
+  const Tensor b = test::randomTensor({8, 8}, 24);
+  EXPECT_FALSE(PackedMatrix::pack(b.data<float>(), 8, false, 8, 8)->isReduced());
+}
+
 // A graph of the kernels that have vector forms, packed constants or split
 // work: planned at every vector level and thread count, its results agree
 // with the scalar kernels on one thread.
