@@ -386,8 +386,8 @@ def write_file(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser"):
-    """functions: list of (name, graph bytes)."""
+def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser", creator=None):
+    """functions: list of (name, graph bytes); creator: the creator-defined metadata."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     entries = []
@@ -400,7 +400,7 @@ def write_folder(folder, functions, default="main", author="Tirlow scripted reco
     program += "}\n"
     metadata = {"formatVersion": 1, "defaultFunctionName": default, "functions": entries,
                 "metadata": {"author": author, "shortDescription": "", "versionString": "1", "license": "GPL-3.0-or-later",
-                             "creatorDefined": {}}}
+                             "creatorDefined": creator or {}}}
     write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
     write_file(os.path.join(folder, "model.mil"), program)
 
@@ -625,16 +625,21 @@ def bench_joint_graph():
                        [("token_id", INT32, [1, 1, 1]), ("token_prob", FLOAT, [1, 1, 1]), ("duration", INT32, [1, 1, 1])])
 
 
+# Bench models allow their products in reduced precision (bfloat16 weights
+# where the processor computes them); the scripted ones never do.
+BENCH_CREATOR = {"tirlow.computePrecision": "reduced"}
+
+
 def bench_pack(folder, layers):
     os.makedirs(folder, exist_ok=True)
     write_folder(os.path.join(folder, "Preprocessor.mlmodelc"), [("main", preprocessor_graph())],
                  author="Tirlow bench recogniser")
     write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", bench_encoder_graph(layers))],
-                 author="Tirlow bench recogniser")
+                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
     write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", bench_decoder_graph())],
-                 author="Tirlow bench recogniser")
+                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
     write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", bench_joint_graph())],
-                 author="Tirlow bench recogniser")
+                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
     write_vocabulary(os.path.join(folder, "parakeet_vocab.json"), vocabulary(8192, V3_SPECIAL))
 
 

@@ -509,7 +509,8 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     rt::TypedGraph typed = graph.intoTyped();
     typed.optimise();
     impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration),
-                                              .reducedPrecision = allowsReducedPrecision(metadata.metadata)});
+                                              .reducedPrecision = configuration.reducedPrecision.value_or(
+                                                  allowsReducedPrecision(metadata.metadata))});
     const rt::Plan& plan = *impl->plan;
     if (plan.inputCount() != inputs.size() || plan.outputCount() != wanted.size()) {
       throw ModelError(Code::invalidModel, graphPath.string(), "the planned graph lost an input or an output");

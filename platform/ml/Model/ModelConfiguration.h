@@ -25,6 +25,9 @@ struct ModelConfiguration {
   std::optional<std::string> functionName;
   // Below 1 counts as 1.
   std::optional<int> intraOpThreads;
+  // Products on bfloat16 weights where the processor computes them; none:
+  // as the model's metadata says (benchmarks compare both).
+  std::optional<bool> reducedPrecision;
 
   bool operator==(const ModelConfiguration&) const = default;
 };

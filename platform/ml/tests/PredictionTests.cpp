@@ -474,15 +474,18 @@ TEST_F(Prediction, MetadataAllowsReducedPrecision) {
       .node("MatMul", {"x", "w"}, {"y"})
       .output("y", onnxrt::DataType::float32, {8, 64});
   const MultiArray x = floats({8, 64}, xs);
-  auto run = [&](const char* name, std::map<std::string, std::string> creator) {
+  auto run = [&](const char* name, std::map<std::string, std::string> creator, std::optional<bool> choice = {}) {
     ModelMetadata metadata{.creatorDefined = std::move(creator)};
-    Model model = Model::load(folder(name, {{.onnx = builder.bytes()}}, metadata));
+    Model model = Model::load(folder(name, {{.onnx = builder.bytes()}}, metadata), {.reducedPrecision = choice});
     return valuesOf(*model.prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y"));
   };
   const std::vector<double> full = run("Full", {});
   const std::vector<double> other = run("Other", {{std::string(reducedPrecisionKey), "float16"}});
   const std::vector<double> reduced = run("Reduced", {{std::string(reducedPrecisionKey), "reduced"}});
   EXPECT_EQ(full, other);
+  // The caller's choice overrides the metadata either way.
+  EXPECT_EQ(run("ReducedRefused", {{std::string(reducedPrecisionKey), "reduced"}}, false), full);
+  EXPECT_EQ(run("FullReduced", {}, true), reduced);
   double worst = 0;
   for (std::size_t i = 0; i < full.size(); ++i) worst = std::max(worst, std::fabs(reduced[i] - full[i]) / std::fabs(full[i]));
   if (onnxrt::simd::hasBf16512()) {
