@@ -105,13 +105,11 @@ void TreeEnsemble::layOutSteps() {
     }
   }
   steps_.assign(roots_.size() + 2 * count, Step{});
-  stepValues_.assign(steps_.size(), 0.0f);
   std::vector<std::int32_t> pair(count);
   for (std::size_t i = 0; i < count; ++i) pair[i] = static_cast<std::int32_t>(roots_.size() + 2 * i);
   const auto place = [&](std::size_t at, std::size_t node) {
     const Node& n = nodes_[node];
-    steps_[at] = n.feature >= 0 ? Step{n.feature, n.number, pair[node]} : Step{0, 0, pair[node]};
-    stepValues_[at] = n.feature >= 0 ? 0.0f : n.number;
+    steps_[at] = n.feature >= 0 ? Step{n.feature, n.number, pair[node], 0} : Step{0, 0, pair[node], n.number};
   };
   for (std::size_t i = 0; i < count; ++i) {
     const Node& node = nodes_[i];
@@ -163,7 +161,6 @@ void TreeEnsemble::probabilitiesOfRows(const float* rows, std::size_t count, flo
   constexpr std::size_t most = 128;
   const auto width = static_cast<std::size_t>(featureCount_);
   const Step* steps = steps_.data();
-  const float* values = stepValues_.data();
   for (std::size_t first = 0; first < count; first += most) {
     const std::size_t n = std::min(most, count - first);
     const float* block = rows + first * width;
@@ -174,15 +171,23 @@ void TreeEnsemble::probabilitiesOfRows(const float* rows, std::size_t count, flo
       // Every row takes one step of the tree before any takes the next, so
       // the walks' loads overlap; a step adds the comparison, never jumps.
       const auto root = static_cast<std::int32_t>(k);
-      for (std::size_t r = 0; r < n; ++r) at[r] = root;
-      for (std::int32_t d = 0; d < depths_[k]; ++d) {
+      const std::int32_t depth = depths_[k];
+      if (depth == 0) {
+        for (std::size_t r = 0; r < n; ++r) at[r] = root;
+      } else {
+        // All rows start at the root: its step is the same for every row.
+        const Step s = steps[root];
+        const float* x = block + s.feature;
+        for (std::size_t r = 0; r < n; ++r, x += width) at[r] = s.next + static_cast<std::int32_t>(!(*x <= s.threshold));
+      }
+      for (std::int32_t d = 1; d < depth; ++d) {
         const float* x = block;
         for (std::size_t r = 0; r < n; ++r, x += width) {
           const Step& s = steps[at[r]];
           at[r] = s.next + static_cast<std::int32_t>(!(x[static_cast<std::size_t>(s.feature)] <= s.threshold));
         }
       }
-      for (std::size_t r = 0; r < n; ++r) margins[r] += static_cast<double>(values[at[r]]);
+      for (std::size_t r = 0; r < n; ++r) margins[r] += static_cast<double>(steps[at[r]].value);
     }
     for (std::size_t r = 0; r < n; ++r) out[first + r] = static_cast<float>(1.0 / (1.0 + std::exp(-margins[r])));
   }

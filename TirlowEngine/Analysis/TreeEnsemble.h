@@ -76,6 +76,7 @@ class TreeEnsemble {
     std::int32_t feature = 0;
     float threshold = 0;
     std::int32_t next = 0;
+    float value = 0;  // a leaf's value at its steps; 16 bytes, so no step straddles a cache line
   };
   void layOutSteps();
 
@@ -84,7 +85,6 @@ class TreeEnsemble {
   std::vector<Node> nodes_;
   std::vector<std::int32_t> roots_;
   std::vector<Step> steps_;
-  std::vector<float> stepValues_;          // the leaf's value at each leaf step
   std::vector<std::int32_t> depths_;       // per tree: the longest walk
 };
 
