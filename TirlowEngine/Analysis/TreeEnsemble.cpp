@@ -89,7 +89,44 @@ TreeEnsemble TreeEnsemble::fromFile(const FileModel& file, const std::string& co
   }
   ensemble.featureCount_ = file.features;
   ensemble.base_ = file.base;
+  ensemble.layOutSteps();
   return ensemble;
+}
+
+void TreeEnsemble::layOutSteps() {
+  // Children come after their parent, so one pass backwards gives depths;
+  // a node shared by two parents gets one pair, never a copy of its subtree.
+  const auto count = nodes_.size();
+  std::vector<std::int32_t> depth(count, 0);
+  for (std::size_t i = count; i-- > 0;) {
+    const Node& node = nodes_[i];
+    if (node.feature >= 0) {
+      depth[i] = 1 + std::max(depth[static_cast<std::size_t>(node.left)], depth[static_cast<std::size_t>(node.right)]);
+    }
+  }
+  steps_.assign(roots_.size() + 2 * count, Step{});
+  std::vector<std::int32_t> pair(count);
+  for (std::size_t i = 0; i < count; ++i) pair[i] = static_cast<std::int32_t>(roots_.size() + 2 * i);
+  const auto place = [&](std::size_t at, std::size_t node) {
+    const Node& n = nodes_[node];
+    steps_[at] = n.feature >= 0 ? Step{n.feature, n.number, pair[node], 0} : Step{0, 0, pair[node], n.number};
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node& node = nodes_[i];
+    const auto at = static_cast<std::size_t>(pair[i]);
+    if (node.feature >= 0) {
+      place(at, static_cast<std::size_t>(node.left));
+      place(at + 1, static_cast<std::size_t>(node.right));
+    } else {
+      place(at, i);
+      place(at + 1, i);
+    }
+  }
+  depths_.resize(roots_.size());
+  for (std::size_t k = 0; k < roots_.size(); ++k) {
+    place(k, static_cast<std::size_t>(roots_[k]));
+    depths_[k] = depth[static_cast<std::size_t>(roots_[k])];
+  }
 }
 
 TreeEnsemble TreeEnsemble::decodeText(std::string_view json) {
@@ -123,40 +160,34 @@ float TreeEnsemble::probabilityOfRow(const float* features) const noexcept {
 void TreeEnsemble::probabilitiesOfRows(const float* rows, std::size_t count, float* out) const noexcept {
   constexpr std::size_t most = 128;
   const auto width = static_cast<std::size_t>(featureCount_);
+  const Step* steps = steps_.data();
   for (std::size_t first = 0; first < count; first += most) {
     const std::size_t n = std::min(most, count - first);
+    const float* block = rows + first * width;
     double margins[most];
+    std::int32_t at[most];
     for (std::size_t r = 0; r < n; ++r) margins[r] = base_;
-    const Node* nodes = nodes_.data();
-    for (const std::int32_t root : roots_) {
-      // Four rows walk together, so their loads overlap.
-      std::size_t r = 0;
-      for (; r + 4 <= n; r += 4) {
-        const float* x0 = rows + (first + r) * width;
-        const float* x1 = x0 + width;
-        const float* x2 = x1 + width;
-        const float* x3 = x2 + width;
-        const Node* a = nodes + root;
-        const Node* b = a;
-        const Node* c = a;
-        const Node* d = a;
-        while (a->feature >= 0 || b->feature >= 0 || c->feature >= 0 || d->feature >= 0) {
-          if (a->feature >= 0) a = nodes + (x0[a->feature] <= a->number ? a->left : a->right);
-          if (b->feature >= 0) b = nodes + (x1[b->feature] <= b->number ? b->left : b->right);
-          if (c->feature >= 0) c = nodes + (x2[c->feature] <= c->number ? c->left : c->right);
-          if (d->feature >= 0) d = nodes + (x3[d->feature] <= d->number ? d->left : d->right);
+    for (std::size_t k = 0; k < depths_.size(); ++k) {
+      // Every row takes one step of the tree before any takes the next, so
+      // the walks' loads overlap; a step adds the comparison, never jumps.
+      const auto root = static_cast<std::int32_t>(k);
+      const std::int32_t depth = depths_[k];
+      if (depth == 0) {
+        for (std::size_t r = 0; r < n; ++r) at[r] = root;
+      } else {
+        // All rows start at the root: its step is the same for every row.
+        const Step s = steps[root];
+        const float* x = block + s.feature;
+        for (std::size_t r = 0; r < n; ++r, x += width) at[r] = s.next + static_cast<std::int32_t>(!(*x <= s.threshold));
+      }
+      for (std::int32_t d = 1; d < depth; ++d) {
+        const float* x = block;
+        for (std::size_t r = 0; r < n; ++r, x += width) {
+          const Step& s = steps[at[r]];
+          at[r] = s.next + static_cast<std::int32_t>(!(x[static_cast<std::size_t>(s.feature)] <= s.threshold));
         }
-        margins[r] += static_cast<double>(a->number);
-        margins[r + 1] += static_cast<double>(b->number);
-        margins[r + 2] += static_cast<double>(c->number);
-        margins[r + 3] += static_cast<double>(d->number);
       }
-      for (; r < n; ++r) {
-        const float* x = rows + (first + r) * width;
-        const Node* node = nodes + root;
-        while (node->feature >= 0) node = nodes + (x[node->feature] <= node->number ? node->left : node->right);
-        margins[r] += static_cast<double>(node->number);
-      }
+      for (std::size_t r = 0; r < n; ++r) margins[r] += static_cast<double>(steps[at[r]].value);
     }
     for (std::size_t r = 0; r < n; ++r) out[first + r] = static_cast<float>(1.0 / (1.0 + std::exp(-margins[r])));
   }

@@ -56,8 +56,9 @@ class TreeEnsemble {
   // The same walk without the count check, for rows known to be as wide.
   float probabilityOfRow(const float* features) const noexcept;
   // The same for `count` consecutive rows of featureCount values (at most
-  // 128 at a time), tree after tree so that one tree's nodes stay in cache;
-  // each row's sum runs in the same order as probabilityOfRow.
+  // 128 at a time), tree after tree so that one tree's nodes stay in cache,
+  // the rows walking level by level without branches; each row's sum runs
+  // in the same order as probabilityOfRow and gives the same bits.
   void probabilitiesOfRows(const float* rows, std::size_t count, float* out) const noexcept;
 
   std::int64_t featureCount() const noexcept { return featureCount_; }
@@ -66,10 +67,25 @@ class TreeEnsemble {
   const std::vector<std::int32_t>& roots() const noexcept { return roots_; }
 
  private:
+  // The node table laid out for walks without branches: the two children of
+  // every split side by side (left, then right), so a step is
+  // next + (value not at most threshold), and every leaf with a pair of its
+  // own that leads back to itself, so a tree's walk is always its depth in
+  // steps and ends on a leaf. Step k is the root of tree k.
+  struct Step {
+    std::int32_t feature = 0;
+    float threshold = 0;
+    std::int32_t next = 0;
+    float value = 0;  // a leaf's value at its steps; 16 bytes, so no step straddles a cache line
+  };
+  void layOutSteps();
+
   std::int64_t featureCount_ = 0;
   double base_ = 0;
   std::vector<Node> nodes_;
   std::vector<std::int32_t> roots_;
+  std::vector<Step> steps_;
+  std::vector<std::int32_t> depths_;       // per tree: the longest walk
 };
 
 }  // namespace tirlow

@@ -156,3 +156,47 @@ TEST(TreeEnsemble, RowsTreeByTreeEqualRowByRow) {
   ensemble.probabilitiesOfRows(rows.data(), 131, out.data());
   for (std::size_t r = 0; r < 131; ++r) EXPECT_EQ(out[r], ensemble.probabilityOfRow(rows.data() + 5 * r)) << r;
 }
+
+TEST(TreeEnsemble, RowsOfIrregularTreesEqualRowByRow) {
+  // Unbalanced trees of random shape (leaves at every depth), a split whose
+  // children are one shared node, infinite thresholds, single leaves, and
+  // rows with NaN and infinities; a count that is no multiple of 128.
+  std::mt19937 random(21);
+  std::uniform_int_distribution<int> feature(0, 60), coin(0, 2);
+  std::normal_distribution<float> value(0, 1);
+  const float inf = std::numeric_limits<float>::infinity();
+  TreeEnsemble::FileModel file{61, -0.25, {}};
+  for (int k = 0; k < 40; ++k) {
+    TreeEnsemble::FileTree tree;
+    // Grown breadth first: each open node becomes a leaf or a split.
+    std::vector<std::size_t> open = {0};
+    tree.nodes.push_back({});
+    for (std::size_t o = 0; o < open.size(); ++o) {
+      const std::size_t i = open[o];
+      if (tree.nodes.size() > 60 || (o > 0 && coin(random) == 0)) {
+        tree.nodes[i] = {-1, 0, 0, 0, value(random)};
+        continue;
+      }
+      const float threshold = k == 3 ? inf : (k == 4 ? -inf : value(random));
+      const auto l = static_cast<std::int64_t>(tree.nodes.size());
+      tree.nodes[i] = {feature(random), threshold, l, l + 1, 0};
+      tree.nodes.push_back({});
+      tree.nodes.push_back({});
+      open.push_back(static_cast<std::size_t>(l));
+      open.push_back(static_cast<std::size_t>(l + 1));
+    }
+    file.trees.push_back(std::move(tree));
+  }
+  // Both children the same node, itself a split over two leaves.
+  file.trees.push_back({{{5, 0.0f, 1, 1, 0}, {7, 0.5f, 2, 3, 0}, {-1, 0, 0, 0, 0.25f}, {-1, 0, 0, 0, -0.5f}}});
+  file.trees.push_back({{{-1, 0, 0, 0, 0.125f}}});
+  const auto ensemble = TreeEnsemble::fromFile(file);
+  const std::size_t count = 300;
+  std::vector<float> rows(61 * count);
+  for (auto& v : rows) v = value(random);
+  for (std::size_t i = 0; i < rows.size(); i += 17) rows[i] = std::numeric_limits<float>::quiet_NaN();
+  for (std::size_t i = 5; i < rows.size(); i += 29) rows[i] = i % 2 ? inf : -inf;
+  std::vector<float> out(count);
+  ensemble.probabilitiesOfRows(rows.data(), count, out.data());
+  for (std::size_t r = 0; r < count; ++r) EXPECT_EQ(out[r], ensemble.probabilityOfRow(rows.data() + 61 * r)) << r;
+}
