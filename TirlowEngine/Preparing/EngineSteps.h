@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
 
+#include "TirlowEngine/Analysis/SpeechScoring.h"
 #include "TirlowEngine/Preparing/PrepareRun.h"
 
 namespace tirlow {
@@ -44,6 +46,36 @@ struct Reading final : ReadingStep {
   // share of samples written.
   void read(const AudioSources& sources, MixWriter& writer, const ProgressSink& progress,
             std::stop_token token) const override;
+};
+
+// Finds, in one pass over the mix file, a filler probability per 10 ms
+// frame (the frame network for "ru" and "uk", else the tree ensemble,
+// fused with the language's speech head when one ships and the recogniser
+// pack's encoder loads), the music, the other sounds and the held sounds.
+struct FindingFillers final : FillerStep {
+  // Makes the speech encoder of the recogniser pack under a models root;
+  // throws when it cannot be loaded.
+  using EncoderFactory = std::function<SpeechScoring::Encode(const std::filesystem::path& modelsRoot)>;
+
+  // Where the recogniser pack lives; without it no speech scoring.
+  std::optional<std::filesystem::path> modelsRoot;
+  // Empty: the installed recogniser pack's encoder.
+  EncoderFactory makeEncoder;
+
+  static constexpr std::int64_t chunkSamples = 163840;
+  static constexpr std::size_t extractorPieceSamples = 16384;
+  static constexpr std::int64_t extractorChunkRows = 65536;
+  static constexpr double readingShare = 0.9;
+
+  // Digest of "filler-model.json" + network + speech heads + "sounds-4".
+  // Throws AnalysisError (no such file) without the tree ensemble, the
+  // file's read error, the network's and the heads' load errors.
+  std::string model() const override;
+  // Throws the scorers' load errors, posixError or the file-domain
+  // readCorruptFile for the mix, and platform::Cancelled. A failing speech
+  // encoder or speech window only turns the fusion off.
+  FillerFindings find(const MixFile& mix, const std::vector<Word>& words, const std::string& language,
+                      const ProgressSink& progress, std::stop_token token) const override;
 };
 
 }  // namespace EngineSteps
