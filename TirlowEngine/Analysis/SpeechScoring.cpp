@@ -7,6 +7,7 @@
 
 #include "TirlowEngine/Analysis/AnalysisError.h"
 #include "TirlowEngine/Analysis/EngineResources.h"
+#include "TirlowEngine/Analysis/Transcriber.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "TirlowEngine/SoundChain/Precondition.h"
 
@@ -31,7 +32,9 @@ std::optional<float> parseFloat(const std::string& text) {
 
 }  // namespace
 
-SpeechEncoder::SpeechEncoder(const std::filesystem::path& models)
+SpeechEncoder::SpeechEncoder(const std::filesystem::path& root) : SpeechEncoder(Transcriber::locateModels(root), 0) {}
+
+SpeechEncoder::SpeechEncoder(const std::filesystem::path& models, int)
     : preprocessor_(loadModel(models / "Preprocessor.mlmodelc")), encoder_(loadModel(models / "Encoder.mlmodelc")) {}
 
 std::vector<float> SpeechEncoder::encode(const float* samples, std::int64_t count) const {

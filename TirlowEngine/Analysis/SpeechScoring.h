@@ -25,14 +25,18 @@ class SpeechEncoder {
   static constexpr std::int64_t keptFrames = 137;
   static constexpr std::int64_t channels = 1024;
 
-  // "Preprocessor.mlmodelc" and "Encoder.mlmodelc" of the recogniser's
-  // models folder; a load error passes unchanged.
-  explicit SpeechEncoder(const std::filesystem::path& models);
+  // "Preprocessor.mlmodelc" and "Encoder.mlmodelc" of the installed
+  // recogniser pack under the models root (found as the transcriber finds
+  // it); its TranscriberError and a load error pass unchanged.
+  explicit SpeechEncoder(const std::filesystem::path& root);
   // 137 x 1024 values of the window's frames 25 to 161. Exactly 240000
   // samples; any other count is an AnalysisError.
   std::vector<float> encode(const float* samples, std::int64_t count) const;
 
  private:
+  // From the located revision folder.
+  SpeechEncoder(const std::filesystem::path& models, int);
+
   platform::ml::Model preprocessor_;
   platform::ml::Model encoder_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 #include "TirlowEngine/Analysis/AnalysisError.h"
@@ -119,11 +120,17 @@ TEST(SpeechScoring, HeadsAndTheirWeights) {
 
 namespace {
 
-// A recogniser models folder whose preprocessor passes the audio through and
-// whose encoder lays the first 1024 x frames samples out as [1, 1024, frames].
+// A models folder with the recogniser pack installed, whose preprocessor
+// passes the audio through and whose encoder lays the first 1024 x frames
+// samples out as [1, 1024, frames]; the decoder, joint and vocabulary are
+// empty stand-ins.
 std::filesystem::path encoderPack(const std::filesystem::path& parent, const std::string& name, int frames) {
-  const auto folder = parent / name;
-  std::filesystem::create_directories(folder);
+  const auto root = parent / name;
+  const auto folder = root / "asr-parakeet-v3/hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
+  std::filesystem::create_directories(folder / "Decoder.mlmodelc");
+  std::filesystem::create_directories(folder / "JointDecisionv3.mlmodelc");
+  std::ofstream(folder / "parakeet_vocab.json") << "{}";
+  std::ofstream(root / "asr-parakeet-v3/.installed") << R"({"version":"1.0"})";
   platform::ml::test::writeModelFolder(folder, "Preprocessor", platform::ml::test::onnxFromText(R"(
     <ir_version: 8, opset_import: ["" : 17]>
     g (float[1, 240000] audio_signal, int32[1] audio_length) => (float[1, 240000] mel, int32[1] mel_length) {
@@ -141,7 +148,7 @@ std::filesystem::path encoderPack(const std::filesystem::path& parent, const std
       "  shape = Constant <value = int64[3] {1, 1024, " + f + "}> ()\n"
       "  encoder = Reshape (flat, shape)\n"
       "}"));
-  return folder;
+  return root;
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+#include "TirlowEngine/Analysis/Transcriber.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
+#include "Dezerezizi/ASR/AsrModels.h"
+#include "Dezerezizi/ASR/TdtDecoderState.h"
+#include "Dezerezizi/Foundation/ASRConstants.h"
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/ModelRegistry/Repo.h"
+#include "Dezerezizi/Vocabulary/WordMarker.h"
+#include "TirlowEngine/Analysis/FillerLexicon.h"
+#include "TirlowEngine/Analysis/PackRevisions.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "platform/foundation/Text/Unicode.h"
+
+namespace tirlow {
+
+namespace fs = std::filesystem;
+using dezerezizi::AsrManager;
+using dezerezizi::TokenTiming;
+
+namespace {
+
+bool isSkipped(const std::string& text, const std::string& piece) {
+  if (text.empty() || text == "<blank>" || text == "<pad>" || text == dezerezizi::ASRConstants::unknownToken) return true;
+  return piece.starts_with("<|") && piece.ends_with("|>");
+}
+
+// Unicode white space (line breaks among it) cut from both ends.
+std::string trimmed(const std::string& text) {
+  std::size_t first = text.size(), last = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = platform::unicode::decodeNext(text, at);
+    if (!u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      first = std::min(first, start);
+      last = at;
+    }
+  }
+  return first < last ? text.substr(first, last - first) : std::string();
+}
+
+bool hasLetterOrNumber(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto c = static_cast<UChar32>(platform::unicode::decodeNext(text, at));
+    if ((U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> Transcriber::requiredFiles() {
+  const auto models = dezerezizi::ModelNames::ASR::requiredModels(dezerezizi::ParakeetEncoderPrecision::int8);
+  std::vector<std::string> names(models.begin(), models.end());
+  names.emplace_back(dezerezizi::ModelNames::ASR::vocabularyFile);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path Transcriber::locateModels(const fs::path& root) {
+  const auto pack = Layout{root}.installedFolder(packID);
+  if (!pack) throw TranscriberError::modelsNotInstalled(root);
+  const auto revisions =
+      PackRevisions::revisionsFolder(*pack, dezerezizi::Repo(dezerezizi::Repo::parakeetV3).remotePath());
+  auto search = PackRevisions::firstComplete(revisions, requiredFiles());
+  if (!search.folder) throw TranscriberError::modelFilesMissing(std::move(search.missing));
+  return *search.folder;
+}
+
+Transcriber::Transcriber(const fs::path& root) {
+  const fs::path folder = locateModels(root);
+  using Level = dezerezizi::AppLogger::Level;
+  if (dezerezizi::AppLogger::minimumLevel() < Level::warning) dezerezizi::AppLogger::setMinimumLevel(Level::warning);
+  // Loaded on this thread: nothing cancels a load, so a task of its own
+  // would only be waited for.
+  auto models = dezerezizi::AsrModels::loadFromFolder(folder, dezerezizi::AsrModelVersion::v3, std::nullopt,
+                                                      dezerezizi::ParakeetEncoderPrecision::int8, std::nullopt);
+  manager = std::make_shared<AsrManager>(dezerezizi::ASRConfig::defaultConfig(), std::move(models));
+}
+
+Transcriber::Transcriber(std::shared_ptr<AsrManager> recogniser) : manager(std::move(recogniser)) {}
+
+AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount> count, Progress progress) {
+  return [count = std::move(count), progress = std::move(progress)](const AsrManager::WindowProgress& window) {
+    std::int64_t done = 0;
+    {
+      std::lock_guard lock(count->mutex);
+      done = ++count->count;
+    }
+    progress(static_cast<double>(done) / static_cast<double>(std::max<std::int64_t>(window.windowCount, 1)));
+  };
+}
+
+std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std::optional<std::string> language,
+                                          Progress progress, std::stop_token stop) const {
+  if (samples.size() < minimumSamples) return {};
+  auto state = dezerezizi::TdtDecoderState::make(manager->decoderLayerCount());
+  const bool reports = static_cast<bool>(progress);
+  if (reports) manager->setWindowHandler(windowHandler(std::make_shared<WindowCount>(), std::move(progress)));
+  dezerezizi::ASRResult result;
+  try {
+    result = manager->transcribe(samples, state, std::nullopt, stop);
+  } catch (...) {
+    if (reports) manager->setWindowHandler(std::nullopt);
+    throw;
+  }
+  if (reports) manager->setWindowHandler(std::nullopt);
+  if (!result.tokenTimings) return {};
+  return words(*result.tokenTimings, language ? std::optional<std::string_view>(*language) : std::nullopt);
+}
+
+std::vector<Word> Transcriber::words(const std::vector<TokenTiming>& tokens, std::optional<std::string_view> language) {
+  std::vector<Word> out;
+  struct Current {
+    std::string text;
+    double start = 0;
+    double end = 0;
+    std::vector<float> confidences;
+  };
+  std::optional<Current> current;
+  const auto close = [&] {
+    if (!current) return;
+    std::string text = trimmed(current->text);
+    if (hasLetterOrNumber(text)) {
+      float confidence = 0;
+      if (!current->confidences.empty()) {
+        float sum = 0;
+        for (float c : current->confidences) sum += c;
+        confidence = sum / static_cast<float>(current->confidences.size());
+      }
+      const bool filler = language && FillerLexicon::isFiller(text, *language);
+      out.emplace_back(std::move(text), current->start, current->end, confidence, filler, 0);
+    }
+    current.reset();
+  };
+  for (const TokenTiming& token : tokens) {
+    const std::string piece = dezerezizi::strippingWordMarker(token.token);
+    if (isSkipped(token.token, piece)) continue;
+    if (!current || dezerezizi::startsNewWord(token.token)) {
+      close();
+      current = Current{{}, token.startTime, token.endTime, {}};
+    }
+    current->text += piece;
+    if (!piece.empty()) current->confidences.push_back(token.confidence);
+    current->end = token.endTime;
+  }
+  close();
+  return out;
+}
+
+}  // namespace tirlow

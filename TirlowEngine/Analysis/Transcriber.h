@@ -1,0 +1,73 @@
+// The step "Writing the text": the installed recogniser pack
+// "asr-parakeet-v3" turns the 16 kHz mono mix into timed words (speaker 0,
+// filler flags only when a language is given). Nothing is downloaded here.
+//
+//   Transcriber transcriber(modelsRoot);           // TranscriberError, load errors
+//   auto words = transcriber.transcribe(mix, std::nullopt, [](double f) { … });
+//
+// Copies share one recogniser. The progress handler may be called from
+// several threads at once, and its fractions need not arrive in order.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dezerezizi/ASR/AsrManager.h"
+#include "TirlowEngine/Analysis/TranscriberError.h"
+#include "TirlowEngine/Model/Word.h"
+
+namespace tirlow {
+
+class Transcriber {
+ public:
+  static constexpr std::string_view packID = "asr-parakeet-v3";
+  // Shorter recordings (0.3 s) give no words; the recogniser is not asked.
+  static constexpr std::size_t minimumSamples = 4800;
+
+  using Progress = std::function<void(double)>;
+
+  // The recogniser windows reported so far in one transcription.
+  struct WindowCount {
+    std::mutex mutex;
+    std::int64_t count = 0;
+  };
+
+  // The four model folders of the int8 encoder and the vocabulary file.
+  static std::vector<std::string> requiredFiles();
+  // The first revision folder (by name) of the installed pack that holds
+  // every required file. Throws TranscriberError.
+  static std::filesystem::path locateModels(const std::filesystem::path& root);
+
+  // Locates and loads the pack's models under the models root. Throws
+  // TranscriberError, and the recogniser's load errors unchanged.
+  explicit Transcriber(const std::filesystem::path& root);
+  // Over a recogniser made elsewhere.
+  explicit Transcriber(std::shared_ptr<dezerezizi::AsrManager> manager);
+
+  // Words in time order. The recogniser's errors (platform::Cancelled among
+  // them) pass through; its window handler is removed again either way.
+  std::vector<Word> transcribe(const std::vector<float>& samples, std::optional<std::string> language = std::nullopt,
+                               Progress progress = {}, std::stop_token stop = {}) const;
+
+  // Word pieces joined into words: a piece starting with "▁" or a space
+  // opens a word; blank, padding, unknown and "<|…|>" pieces are skipped;
+  // a word without a letter or number is dropped.
+  static std::vector<Word> words(const std::vector<dezerezizi::TokenTiming>& tokens,
+                                 std::optional<std::string_view> language);
+
+  // What transcribe installs on the recogniser: counts each reported window
+  // and reports count / max(windowCount, 1), outside the count's lock.
+  static dezerezizi::AsrManager::WindowHandler windowHandler(std::shared_ptr<WindowCount> count, Progress progress);
+
+  std::shared_ptr<dezerezizi::AsrManager> manager;
+};
+
+}  // namespace tirlow
