@@ -45,6 +45,11 @@ void readChunk(int fd, const MixFile& mix, std::int64_t at, float* into, std::si
 
 }  // namespace
 
+SpeechScoring::Encode FindingFillers::recogniserEncoder(const std::filesystem::path& modelsRoot) {
+  auto encoder = std::make_shared<const SpeechEncoder>(modelsRoot);
+  return [encoder](const float* samples, std::int64_t count) { return encoder->encode(samples, count); };
+}
+
 std::string FindingFillers::model() const {
   const auto trees = EngineResources::locate("filler-model", "json");
   if (!trees) {
@@ -67,9 +72,9 @@ FillerFindings FindingFillers::find(const MixFile& mix, const std::vector<Word>&
   // loadable encoder the detector's probabilities stand alone.
   const auto head = SpeechScoring::loadBundledHead(language);
   SpeechScoring::Encode encode;
-  if (head && modelsRoot && makeEncoder) {
+  if (head && modelsRoot) {
     try {
-      encode = makeEncoder(*modelsRoot);
+      encode = makeEncoder ? makeEncoder(*modelsRoot) : recogniserEncoder(*modelsRoot);
     } catch (...) {
       encode = nullptr;
     }
