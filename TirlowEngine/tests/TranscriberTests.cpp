@@ -308,6 +308,12 @@ TEST(SpeechEncoderOnThePack, EncodesWindowsOfTheInstalledRecogniser) {
   ASSERT_EQ(window.size(), 240640u);
   const auto frames = encoder.encode(window.data(), 240000);
   ASSERT_EQ(frames.size(), 137u * 1024);
+  // Kept frame t is encoder frame 25 + t: the tone of frame 30 is symbol 1
+  // at t = 5, the rest is quiet (channel 0).
+  for (int t = 0; t < 137; ++t) {
+    EXPECT_EQ(frames[1024 * t], t == 5 ? 0.0f : 1.0f) << t;
+    EXPECT_EQ(frames[1024 * t + 1], t == 5 ? 1.0f : 0.0f) << t;
+  }
   auto scratch = platform::PrivateTempFolder::create("encoder-packs-");
   try {
     SpeechEncoder missing(scratch.path());
