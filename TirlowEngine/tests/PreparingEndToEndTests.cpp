@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -272,48 +273,66 @@ std::string finishLine(PrepareStep step) {
   return R"({"step":")" + std::string(rawValue(step)) + R"(","fraction":1,"secondsLeft":0})";
 }
 
+// Kills a run as it reports the start of `step`, then runs it again; the
+// lines of the second run.
+std::vector<std::string> killAndResume(const fs::path& cache, const std::vector<fs::path>& tracks, PrepareStep step) {
+  auto probe = spawnProbe(cache, tracks);
+  bool seen = false;
+  while (auto line = nextLine(probe)) {
+    if (*line == beginLine(step)) {
+      ::kill(probe.pid, SIGKILL);
+      seen = true;
+      break;
+    }
+  }
+  const int status = finish(probe);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const Checkpoints folder{cache / Checkpoints::folderName(tracks)};
+  if (step == PrepareStep::reading && !fs::exists(folder.fileURL(PrepareStep::reading))) {
+    EXPECT_FALSE(fs::exists(folder.folder / std::string(kMixFileName)));
+  }
+  int code = 0;
+  auto lines = runProbe(cache, tracks, &code);
+  EXPECT_EQ(code, 0);
+  return lines;
+}
+
 void expectKillAndResume(const std::vector<fs::path>& tracks) {
   Scratch scratch;
-  int code = 0;
-  const auto whole = runProbe(scratch.path("whole"), tracks, &code);
+  const std::vector<PrepareStep> kills{PrepareStep::reading, PrepareStep::aligning, PrepareStep::findingFillers};
+  // The uninterrupted run and the three killed ones at the same time, each
+  // in a cache of its own.
+  std::vector<std::string> whole;
+  int code = -1;
+  std::vector<std::vector<std::string>> resumed(kills.size());
+  {
+    std::vector<std::jthread> runs;
+    runs.emplace_back([&] { whole = runProbe(scratch.path("whole"), tracks, &code); });
+    for (std::size_t k = 0; k < kills.size(); ++k) {
+      runs.emplace_back([&, k] { resumed[k] = killAndResume(scratch.path(std::string(rawValue(kills[k]))), tracks, kills[k]); });
+    }
+  }
   ASSERT_EQ(code, 0);
   ASSERT_FALSE(whole.empty());
   const std::string analysis = whole.back();
   ASSERT_TRUE(analysis.starts_with(R"({"transcript":)"));
 
-  for (const auto step : {PrepareStep::reading, PrepareStep::aligning, PrepareStep::findingFillers}) {
-    SCOPED_TRACE(std::string(rawValue(step)));
-    const auto cache = scratch.path(std::string(rawValue(step)));
-    auto probe = spawnProbe(cache, tracks);
-    bool seen = false;
-    while (auto line = nextLine(probe)) {
-      if (*line == beginLine(step)) {
-        ::kill(probe.pid, SIGKILL);
-        seen = true;
-        break;
-      }
-    }
-    const int status = finish(probe);
-    ASSERT_TRUE(seen);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    const Checkpoints folder{cache / Checkpoints::folderName(tracks)};
-    if (step == PrepareStep::reading && !fs::exists(folder.fileURL(PrepareStep::reading))) {
-      EXPECT_FALSE(fs::exists(folder.folder / std::string(kMixFileName)));
-    }
-
-    const auto resumed = runProbe(cache, tracks, &code);
-    ASSERT_EQ(code, 0);
+  for (std::size_t k = 0; k < kills.size(); ++k) {
+    SCOPED_TRACE(std::string(rawValue(kills[k])));
+    const auto& lines = resumed[k];
     // Stored steps come back as one finishing event each, then the killed
-    // step is computed from its start.
+    // step is computed from its start; the analysis is the same, byte for
+    // byte.
     std::size_t at = 0;
     for (const auto stored : kAllPrepareSteps) {
-      if (stored == step) break;
-      ASSERT_LT(at, resumed.size());
-      EXPECT_EQ(resumed[at++], finishLine(stored));
+      if (stored == kills[k]) break;
+      ASSERT_LT(at, lines.size());
+      EXPECT_EQ(lines[at++], finishLine(stored));
     }
-    ASSERT_LT(at, resumed.size());
-    EXPECT_EQ(resumed[at], beginLine(step));
-    EXPECT_EQ(resumed.back(), analysis);
+    ASSERT_LT(at, lines.size());
+    EXPECT_EQ(lines[at], beginLine(kills[k]));
+    EXPECT_EQ(lines.back(), analysis);
   }
 }
 
