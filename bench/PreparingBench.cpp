@@ -1,6 +1,6 @@
 // The preparing pipeline on one core over one hour of 44.1 kHz stereo FLAC
-// (made on the first run by ffmpeg: a minute of two modulated tones with a
-// little noise, repeated), with the speech services replaced by instant
+// (made on the first run by ffmpeg: the espeak-ng conversation fixture of
+// the build, repeated), with the speech services replaced by instant
 // doubles that return 10,000 designed words:
 //  - wholeRun: a run from scratch against AudioSource::readMono16k of the
 //    same file in the same run; "vsReadMono16k" is the run's time over the
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "AudioBenchInputs.h"
@@ -131,15 +132,13 @@ class Hour {
 
  private:
   Hour() : folder_(platform::PrivateTempFolder::create("tirlow-preparing-bench-")) {
-    const auto minute = folder_.path() / "minute.wav";
-    bench::runTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "aevalsrc=0.3*sin(2*PI*(220+30*sin(t))*t)+0.03*(random(0)-0.5)|"
-                    "0.3*sin(2*PI*(330+20*sin(1.3*t))*t)+0.03*(random(1)-0.5):s=44100:d=60",
-                    "-c:a", "pcm_s16le", minute.string()});
+    const fs::path conversation = fs::path(TIRLOW_BINARY_DIR) / "fixtures" / "conversation" / "conversation.flac";
+    const auto info = AudioSource::open(conversation)->info();
+    const double seconds = static_cast<double>(info.frames) / info.sampleRate;
+    const auto loops = static_cast<int>(std::ceil(3600 / seconds));
     flac_ = folder_.path() / "hour.flac";
-    bench::runTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "59", "-i", minute.string(), "-c:a",
-                    "flac", flac_.string()});
-    fs::remove(minute);
+    bench::runTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i",
+                    conversation.string(), "-t", "3600", "-c:a", "flac", flac_.string()});
   }
   platform::PrivateTempFolder folder_;
   fs::path flac_;

@@ -107,6 +107,12 @@ void Reading::read(const AudioSources& sources, MixWriter& writer, const Progres
       token);
 }
 
+PrepareRun::Steps make(const std::filesystem::path& modelsRoot) {
+  return {std::make_shared<const Reading>(), std::make_shared<const Transcribing>(modelsRoot),
+          std::make_shared<const Aligning>(modelsRoot), std::make_shared<const FindingFillers>(modelsRoot),
+          std::make_shared<const LabellingSpeakers>(modelsRoot)};
+}
+
 }  // namespace EngineSteps
 
 }  // namespace tirlow

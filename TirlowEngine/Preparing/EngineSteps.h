@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <vector>
 
+#include "TirlowEngine/Analysis/SpeechScoring.h"
 #include "TirlowEngine/Preparing/PrepareRun.h"
 
 namespace tirlow {
@@ -37,6 +39,19 @@ struct SourceLevels {
 std::optional<SourceLevels> sourceLevels(const AudioSources& sources, const ProgressSink& progress,
                                          std::stop_token token);
 
+// One decibel level per whole 10 ms frame (160 samples) of a 16 kHz track.
+std::vector<float> trackLevels(std::span<const float> samples);
+
+// Where each track carries its speaker's speech: frames whose level (at
+// least -60 dB) is within `relativeMargin` dB of the track's reference (the
+// median of the first second of its own words' levels) and within
+// `loudestMargin` dB of the loudest track's; runs closer than `bridgingGap`
+// seconds joined, runs under 10 frames dropped. A track without words of
+// its own is never active.
+std::vector<std::vector<TimeRange>> activeRanges(const std::vector<std::vector<float>>& levels,
+                                                 const std::vector<Word>& words, double relativeMargin,
+                                                 double loudestMargin, double bridgingGap);
+
 namespace EngineSteps {
 
 struct Reading final : ReadingStep {
@@ -45,6 +60,108 @@ struct Reading final : ReadingStep {
   void read(const AudioSources& sources, MixWriter& writer, const ProgressSink& progress,
             std::stop_token token) const override;
 };
+
+// Runs the installed recogniser pack "asr-parakeet-v3" over the mix.
+struct Transcribing final : TranscribingStep {
+  Transcribing() = default;
+  explicit Transcribing(std::filesystem::path root) : modelsRoot(std::move(root)) {}
+
+  std::filesystem::path modelsRoot;
+
+  // The recogniser pack's installed version; nullopt without a readable
+  // marker.
+  std::optional<std::string> model() const override;
+  // Throws TranscriberError, the recogniser's and the mix file's errors and
+  // platform::Cancelled.
+  std::vector<Word> transcribe(const MixFile& mix, const ProgressSink& progress, std::stop_token token) const override;
+  std::optional<std::string> detectLanguage(const std::string& text) const override;
+};
+
+// Marks filler words from the language's lexicon, aligns the words with the
+// language's pack "align-<key>" when asked, and moves the word edges onto
+// 5 ms level frames of the source tracks.
+struct Aligning final : AligningStep {
+  Aligning() = default;
+  explicit Aligning(std::filesystem::path root) : modelsRoot(std::move(root)) {}
+
+  std::filesystem::path modelsRoot;
+
+  // The alignment pack's installed version; nullopt when none is installed
+  // or its marker does not read. Throws CTCAlignerError::invalidPack for a
+  // malformed installed pack.
+  std::optional<std::string> model(const std::string& language) const override;
+  // Throws CTCAlignerError, the aligner model's and the mix file's errors
+  // and platform::Cancelled.
+  std::vector<Word> align(const std::vector<Word>& words, const MixFile& mix, const std::string& language, bool aligned,
+                          const ProgressSink& progress, std::stop_token token) const override;
+  // Throws the mixing errors of the sources; without words nothing is read.
+  std::vector<Word> refine(const std::vector<Word>& words, const AudioSources& sources, const ProgressSink& progress,
+                           std::stop_token token) const override;
+
+  // The lexicon's verdict; never a filler for an empty language.
+  static bool isLexiconFiller(const std::string& text, const std::string& language);
+};
+
+// Finds, in one pass over the mix file, a filler probability per 10 ms
+// frame (the frame network for "ru" and "uk", else the tree ensemble,
+// fused with the language's speech head when one ships and the recogniser
+// pack's encoder loads), the music, the other sounds and the held sounds.
+struct FindingFillers final : FillerStep {
+  // Makes the speech encoder of the recogniser pack under a models root;
+  // throws when it cannot be loaded.
+  using EncoderFactory = std::function<SpeechScoring::Encode(const std::filesystem::path& modelsRoot)>;
+
+  FindingFillers() = default;
+  explicit FindingFillers(std::optional<std::filesystem::path> root) : modelsRoot(std::move(root)) {}
+
+  // Where the recogniser pack lives; without it no speech scoring.
+  std::optional<std::filesystem::path> modelsRoot;
+  // Empty: the installed recogniser pack's encoder.
+  EncoderFactory makeEncoder;
+
+  // The speech encoder of the installed recogniser pack. Throws
+  // TranscriberError and the models' load errors.
+  static SpeechScoring::Encode recogniserEncoder(const std::filesystem::path& modelsRoot);
+
+  static constexpr std::int64_t chunkSamples = 163840;
+  static constexpr std::size_t extractorPieceSamples = 16384;
+  static constexpr std::int64_t extractorChunkRows = 65536;
+  static constexpr double readingShare = 0.9;
+
+  // Digest of "filler-model.json" + network + speech heads + "sounds-4".
+  // Throws AnalysisError (no such file) without the tree ensemble, the
+  // file's read error, the network's and the heads' load errors.
+  std::string model() const override;
+  // Throws the scorers' load errors, posixError or the file-domain
+  // readCorruptFile for the mix, and platform::Cancelled. A failing speech
+  // encoder or speech window only turns the fusion off.
+  FillerFindings find(const MixFile& mix, const std::vector<Word>& words, const std::string& language,
+                      const ProgressSink& progress, std::stop_token token) const override;
+};
+
+// Diarizes one mixed track with the installed speaker pack "diarizer", or
+// labels one track per speaker by loudness.
+struct LabellingSpeakers final : SpeakerStep {
+  LabellingSpeakers() = default;
+  explicit LabellingSpeakers(std::filesystem::path root) : modelsRoot(std::move(root)) {}
+
+  std::filesystem::path modelsRoot;
+
+  static constexpr double kRelativeMargin = 12;
+  static constexpr double kLoudestMargin = 14;
+  static constexpr double kBridgingGap = 0.2;
+
+  // "tracks-1" for two or more tracks, else the speaker pack's installed
+  // version (nullopt without a readable marker).
+  std::optional<std::string> model(std::int64_t trackCount) const override;
+  // One track: the mix file's errors, SpeakerLabelerError and the
+  // diarizer's; several: the tracks' AudioErrors and platform::Cancelled.
+  SpeakerFindings label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
+                        const ProgressSink& progress, std::stop_token token) const override;
+};
+
+// The five engine steps over one models root.
+PrepareRun::Steps make(const std::filesystem::path& modelsRoot);
 
 }  // namespace EngineSteps
 

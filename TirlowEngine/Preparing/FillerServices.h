@@ -36,8 +36,8 @@ class FrameFeatureExtractor {
   virtual void notePeakBytes(std::int64_t extra) = 0;
 };
 
-// A speech head with its fusion weights.
-struct SpeechHead {
+// A speech head with its fusion weights, as the reanalysis sees it.
+struct FillerSpeechHead {
   std::string identifier;
   float networkWeight = 1;
   float speechWeight = 1;
@@ -77,11 +77,11 @@ class FillerServices {
       const FrameScorer& scorer) const = 0;
   // The speech head of a language; nullopt for an empty code or none in
   // the resources. Throws when a present head cannot be loaded.
-  virtual std::optional<SpeechHead> loadSpeechHead(const std::string& language) const = 0;
+  virtual std::optional<FillerSpeechHead> loadSpeechHead(const std::string& language) const = 0;
   // A scoring state over the recogniser pack's speech encoder. Throws when
   // the encoder cannot be loaded.
   virtual std::unique_ptr<SpeechScoringState> makeSpeechScoring(const std::filesystem::path& modelsRoot,
-                                                                const SpeechHead& head, std::int64_t total) const = 0;
+                                                                const FillerSpeechHead& head, std::int64_t total) const = 0;
   virtual std::vector<float> fuse(const std::vector<float>& probabilities, const std::vector<float>& speech,
                                   float networkWeight, float speechWeight, float bias) const = 0;
   virtual std::vector<TimeRange> musicFromSamples(std::span<const float> samples,

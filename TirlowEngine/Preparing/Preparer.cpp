@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Preparing/EngineSteps.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace tirlow {
@@ -34,6 +35,12 @@ bool isPrepareError(const std::exception_ptr& error) {
 }  // namespace
 
 Preparer::Preparer(PrepareRun work, ProgressReporter::Clock clock) : work_(std::move(work)), clock_(std::move(clock)) {}
+
+Preparer::Preparer(std::vector<std::filesystem::path> tracks, std::filesystem::path cache,
+                   const std::filesystem::path& modelsRoot, std::function<std::int64_t()> freeSpace,
+                   ProgressReporter::Clock clock)
+    : Preparer(PrepareRun{std::move(tracks), std::move(cache), std::move(freeSpace), EngineSteps::make(modelsRoot)},
+               std::move(clock)) {}
 
 Preparer::~Preparer() {
   std::vector<std::pair<std::shared_future<void>, std::thread>> threads;

@@ -28,6 +28,9 @@ class Preparer final : public RecordingPreparer {
  public:
   // `clock` is the continuous clock of the time-left estimates.
   explicit Preparer(PrepareRun work, ProgressReporter::Clock clock = continuousClockNow);
+  // The engine's five steps over the installed packs of `modelsRoot`.
+  Preparer(std::vector<std::filesystem::path> tracks, std::filesystem::path cache, const std::filesystem::path& modelsRoot,
+           std::function<std::int64_t()> freeSpace, ProgressReporter::Clock clock = continuousClockNow);
   // Cancels the current run and waits for every thread of ours to end.
   ~Preparer() override;
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
+#include "TirlowEngine/Preparing/EngineFillerServices.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 
 namespace tirlow::Reanalysis {
@@ -85,6 +86,11 @@ Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem
   result.sounds = std::move(sounds);
   result.hesitations = std::move(hesitations);
   return result;
+}
+
+Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem::path>& tracks,
+                     const std::optional<std::filesystem::path>& modelsRoot, std::stop_token token) {
+  return findFillers(analysis, tracks, modelsRoot, EngineFillerServices(), token);
 }
 
 }  // namespace tirlow::Reanalysis

@@ -24,5 +24,8 @@ inline constexpr std::size_t kExtractorPieceSamples = 16384;
 Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem::path>& tracks,
                      const std::optional<std::filesystem::path>& modelsRoot, const FillerServices& services,
                      std::stop_token token = {});
+// The same with the engine's own filler services.
+Analysis findFillers(const Analysis& analysis, const std::vector<std::filesystem::path>& tracks,
+                     const std::optional<std::filesystem::path>& modelsRoot, std::stop_token token = {});
 
 }  // namespace tirlow::Reanalysis

@@ -18,7 +18,7 @@ struct ServicesDouble final : FillerServices {
   mutable bool peakNoted = false;
   mutable int windows = 0;
   mutable std::optional<FrameScorer::Kind> scoredWith;
-  std::optional<SpeechHead> head;
+  std::optional<FillerSpeechHead> head;
   bool encoderFails = false;
   bool networkFails = false;
 
@@ -64,11 +64,11 @@ struct ServicesDouble final : FillerServices {
     scoredWith = scorer.kind;
     return std::vector<float>(static_cast<std::size_t>(fed / 160), 0.2f);
   }
-  std::optional<SpeechHead> loadSpeechHead(const std::string& language) const override {
+  std::optional<FillerSpeechHead> loadSpeechHead(const std::string& language) const override {
     if (language.empty()) return std::nullopt;
     return head;
   }
-  std::unique_ptr<SpeechScoringState> makeSpeechScoring(const fs::path&, const SpeechHead&,
+  std::unique_ptr<SpeechScoringState> makeSpeechScoring(const fs::path&, const FillerSpeechHead&,
                                                         std::int64_t total) const override {
     if (encoderFails) throw std::runtime_error("no encoder");
     auto scoring = std::make_unique<Scoring>();
@@ -151,7 +151,7 @@ TEST(ReanalysisTest, RefreshesOnlyTheFillerFields) {
 TEST(ReanalysisTest, TheScorerAndTheFillerModelByLanguageAndHead) {
   Scratch scratch;
   const std::vector<fs::path> tracks = {scratch.track("a.wav", 16000 * 20)};
-  const SpeechHead head{"filler-xx-speech", 1, 1, 0, nullptr};
+  const FillerSpeechHead head{"filler-xx-speech", 1, 1, 0, nullptr};
   const fs::path root = scratch.path("models");
   struct Case {
     std::string language;

@@ -1,0 +1,78 @@
+// The transcribing and aligning steps over the transcriber, the language
+// detector, the filler lexicon, the CTC aligner and the boundary refiner.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "TirlowEngine/Analysis/BoundaryRefiner.h"
+#include "TirlowEngine/Analysis/CtcAligner.h"
+#include "TirlowEngine/Analysis/FillerLexicon.h"
+#include "TirlowEngine/Analysis/LanguageDetector.h"
+#include "TirlowEngine/Analysis/Transcriber.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/ModelManifest.h"
+#include "TirlowEngine/Preparing/EngineSteps.h"
+
+namespace tirlow::EngineSteps {
+
+std::optional<std::string> Transcribing::model() const {
+  return Layout{modelsRoot}.installedVersion(Transcriber::packID);
+}
+
+std::vector<Word> Transcribing::transcribe(const MixFile& mix, const ProgressSink& progress,
+                                           std::stop_token token) const {
+  const Transcriber transcriber(modelsRoot);
+  const auto samples = mix.read();
+  return transcriber.transcribe(samples, std::nullopt, progress, token);
+}
+
+std::optional<std::string> Transcribing::detectLanguage(const std::string& text) const {
+  return LanguageDetector::detect(text);
+}
+
+std::optional<std::string> Aligning::model(const std::string& language) const {
+  try {
+    (void)CTCAligner::locatePack(language, modelsRoot);
+  } catch (const CTCAlignerError& error) {
+    if (error.errorCase() == CTCAlignerError::Case::packNotInstalled) return std::nullopt;
+    throw;
+  }
+  // A code from a stored project must not name a folder outside the root.
+  const auto id = CTCAligner::packID(language);
+  try {
+    validateComponent(id);
+  } catch (const ModelManifestError&) {
+    return std::nullopt;
+  }
+  const auto marker = Layout::readMarker(Layout{modelsRoot}.packFolder(id));
+  if (!marker) return std::nullopt;
+  return marker->version;
+}
+
+bool Aligning::isLexiconFiller(const std::string& text, const std::string& language) {
+  return !language.empty() && FillerLexicon::isFiller(text, language);
+}
+
+std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile& mix, const std::string& language,
+                                  bool aligned, const ProgressSink& progress, std::stop_token token) const {
+  std::vector<Word> marked = words;
+  for (auto& word : marked) word.isFillerWord = isLexiconFiller(word.text, language);
+  if (!aligned) return marked;
+  const auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot));
+  const auto samples = mix.read();
+  return aligner.align(marked, samples, progress, token);
+}
+
+std::vector<Word> Aligning::refine(const std::vector<Word>& words, const AudioSources& sources,
+                                   const ProgressSink& progress, std::stop_token token) const {
+  if (words.empty() || sources.empty()) return words;
+  double rate = 0;
+  for (const auto& source : sources) rate = std::max(rate, source->info().sampleRate);
+  if (!(std::isfinite(rate) && rate > 0) || !(rate * 0.005 < std::numeric_limits<std::int32_t>::max())) return words;
+  const auto levels = sourceLevels(sources, progress, token);
+  if (!levels) return words;
+  const auto smoothed = BoundaryRefiner::smooth(levels->levels);
+  return BoundaryRefiner::refine(words, smoothed, levels->frameSeconds);
+}
+
+}  // namespace tirlow::EngineSteps

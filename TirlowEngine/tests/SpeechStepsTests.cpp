@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "TirlowEngine/Analysis/BoundaryRefiner.h"
+#include "TirlowEngine/Analysis/CtcAligner.h"
+#include "TirlowEngine/Analysis/Transcriber.h"
+#include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/tests/PreparingSupport.h"
+#include "TirlowEngine/tests/PreparingEndToEnd.h"
+
+using namespace tirlow;
+namespace fs = std::filesystem;
+using tirlow::testing::Scratch;
+
+namespace {
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+MixFile writeMix(const fs::path& folder, const std::vector<float>& samples) {
+  MixWriter writer(folder / std::string(kMixFileName));
+  writer.append(samples);
+  return writer.finish();
+}
+
+std::vector<float> bursts(std::size_t n, double rate) {
+  std::vector<float> out(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    if (std::fmod(t, 1.0) > 0.3 && std::fmod(t, 1.0) < 0.7) out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 300 * t));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(TranscribingStep, ModelIsTheInstalledVersion) {
+  const EngineSteps::Transcribing installed{tirlow::testing::scriptedModelsRoot()};
+  EXPECT_EQ(installed.model(), "1.0");
+  Scratch scratch;
+  EXPECT_EQ(EngineSteps::Transcribing{scratch.path("models")}.model(), std::nullopt);
+  write(scratch.path("models/asr-parakeet-v3/.installed"), "{}");
+  EXPECT_EQ(EngineSteps::Transcribing{scratch.path("models")}.model(), std::nullopt);
+  write(scratch.path("models/asr-parakeet-v3/.installed"), R"({"version":"7"})");
+  EXPECT_EQ(EngineSteps::Transcribing{scratch.path("models")}.model(), "7");
+}
+
+TEST(TranscribingStep, TranscribesTheMixAndFailsWithoutThePack) {
+  Scratch scratch;
+  const EngineSteps::Transcribing step{tirlow::testing::scriptedModelsRoot()};
+  // Below 0.3 s nothing is heard; the progress sink is never asked.
+  bool reported = false;
+  EXPECT_TRUE(step.transcribe(writeMix(scratch.path("short"), std::vector<float>(4799, 0.2f)),
+                              [&](double) { reported = true; }, {})
+                  .empty());
+  EXPECT_FALSE(reported);
+  // The step's words are the transcriber's on the same samples.
+  const auto samples = tirlow::testing::conversationMix();
+  const auto mix = writeMix(scratch.path("conversation"), samples);
+  const auto words = step.transcribe(mix, {}, {});
+  EXPECT_FALSE(words.empty());
+  EXPECT_EQ(words, Transcriber(tirlow::testing::scriptedModelsRoot()).transcribe(samples));
+  try {
+    (void)EngineSteps::Transcribing{scratch.path("none")}.transcribe(mix, {}, {});
+    FAIL() << "transcribed without a pack";
+  } catch (const TranscriberError& error) {
+    EXPECT_EQ(error, TranscriberError::modelsNotInstalled(scratch.path("none")));
+  }
+  EXPECT_EQ(step.detectLanguage("the boats came back before dawn"), "en");
+  EXPECT_EQ(step.detectLanguage("two words"), std::nullopt);
+}
+
+TEST(AligningStep, ModelOfTheLanguagesPack) {
+  const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
+  EXPECT_EQ(installed.model("en"), "1.0");
+  EXPECT_EQ(installed.model("EN_us"), "1.0");
+  EXPECT_EQ(installed.model("de"), std::nullopt);
+  EXPECT_EQ(installed.model("../en"), std::nullopt);
+
+  Scratch scratch;
+  const auto root = scratch.path("models");
+  fs::create_directories(root);
+  fs::copy(tirlow::testing::scriptedModelsRoot() / "align-en", root / "align-en", fs::copy_options::recursive);
+  write(root / "align-en/.installed", "{not json");
+  EXPECT_EQ(EngineSteps::Aligning{root}.model("en"), std::nullopt);
+  // An installed pack with two versions is malformed: that is an error.
+  write(root / "align-en/.installed", R"({"version":"1.0"})");
+  fs::copy(root / "align-en/packs/align-en/1.0", root / "align-en/packs/align-en/2.0", fs::copy_options::recursive);
+  try {
+    (void)EngineSteps::Aligning{root}.model("en");
+    FAIL() << "a malformed pack gave a version";
+  } catch (const CTCAlignerError& error) {
+    EXPECT_EQ(error.errorCase(), CTCAlignerError::Case::invalidPack);
+  }
+}
+
+TEST(AligningStep, MarksFillersAndAlignsWithThePack) {
+  Scratch scratch;
+  const std::vector<Word> words{{"Mmmm,", 0.1, 0.4, 0.9f, false, 0}, {"mm-hmm", 0.5, 0.8, 0.9f, true, 0},
+                                {"m", 0.9, 1.0, 0.9f, false, 0},     {"um", 1.1, 1.3, 0.9f, false, 0},
+                                {"boat", 1.4, 1.9, 0.9f, true, 0}};
+  const auto mix = writeMix(scratch.path("mix"), bursts(32000, 16000));
+  const EngineSteps::Aligning step{tirlow::testing::scriptedModelsRoot()};
+  auto flags = [](const std::vector<Word>& marked) {
+    std::vector<bool> out;
+    for (const auto& word : marked) out.push_back(word.isFillerWord);
+    return out;
+  };
+  // The lexicon alone decides, also against a flag set before.
+  EXPECT_EQ(flags(step.align(words, mix, "EN_us", false, {}, {})),
+            (std::vector<bool>{true, false, false, true, false}));
+  EXPECT_EQ(flags(step.align(words, mix, "", false, {}, {})), std::vector<bool>(5, false));
+  const auto unaligned = step.align(words, mix, "en", false, {}, {});
+  for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(unaligned[i].start, words[i].start);
+
+  // Aligned: the pack's aligner over the marked words and the mix samples.
+  std::vector<double> reports;
+  const auto aligned = step.align(words, mix, "en", true, [&](double f) { reports.push_back(f); }, {});
+  const auto aligner = CTCAligner::load(CTCAligner::locatePack("en", tirlow::testing::scriptedModelsRoot()));
+  EXPECT_EQ(aligned, aligner.align(unaligned, mix.read()));
+  try {
+    (void)step.align(words, mix, "de", true, {}, {});
+    FAIL() << "aligned without a pack";
+  } catch (const CTCAlignerError& error) {
+    EXPECT_EQ(error.errorCase(), CTCAlignerError::Case::packNotInstalled);
+  }
+}
+
+TEST(AligningStep, RefinesOnLevelsAtTheHighestRate) {
+  Scratch scratch;
+  const std::vector<Word> words{{"one", 0.25, 0.75, 0.9f, false, 0}, {"two", 1.2, 1.8, 0.9f, false, 0}};
+  const EngineSteps::Aligning step{scratch.path("models")};
+
+  // 44.1 kHz silence beside a 48 kHz track: levels at 48 kHz, 240 samples.
+  const auto loud = bursts(96000, 48000);
+  tirlow::testing::writeWav(scratch.path("a.wav"), {std::vector<float>(88200, 0.0f)}, 44100);
+  tirlow::testing::writeWav(scratch.path("b.wav"), {loud}, 48000);
+  const AudioSources both{AudioSource::open(scratch.path("a.wav")), AudioSource::open(scratch.path("b.wav"))};
+  std::vector<double> reports;
+  const auto refined = step.refine(words, both, [&](double f) { reports.push_back(f); }, {});
+  EXPECT_EQ(refined, BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::loudness(loud, 240)), 0.005));
+  EXPECT_NE(refined, words);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+
+  // One 8 kHz source: 40-sample frames.
+  const auto low = bursts(16000, 8000);
+  tirlow::testing::writeWav(scratch.path("c.wav"), {low}, 8000);
+  const AudioSources one{AudioSource::open(scratch.path("c.wav"))};
+  EXPECT_EQ(step.refine(words, one, {}, {}),
+            BoundaryRefiner::refine(words, BoundaryRefiner::smooth(BoundaryRefiner::loudness(low, 40)), 0.005));
+
+  // Without words the sources are not read: a vanished file does no harm.
+  fs::remove(scratch.path("c.wav"));
+  reports.clear();
+  EXPECT_TRUE(step.refine({}, one, [&](double f) { reports.push_back(f); }, {}).empty());
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(step.refine(words, {}, {}, {}), words);
+}
