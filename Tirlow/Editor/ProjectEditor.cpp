@@ -29,10 +29,6 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-std::string tr(const char* text, const char* comment) {
-  return QCoreApplication::translate("ProjectEditor", text, comment).toStdString();
-}
-
 std::string fill(const char* text, const char* comment, const std::string& first) {
   return QCoreApplication::translate("ProjectEditor", text, comment).arg(QString::fromStdString(first)).toStdString();
 }
@@ -63,9 +59,15 @@ ProjectEditor::ProjectEditor(std::shared_ptr<EditSession> session, std::filesyst
   if (!environment_.main) environment_.main = &QtMainExecutor::shared();
 
   planSubscription_ = session_->observe({EditSession::Property::plan}, [this](auto) { planFresh_ = false; });
-  sessionSubscription_ = session_->observe(
-      {EditSession::Property::currentID, EditSession::Property::suggestions, EditSession::Property::unreviewedCount},
-      [this](auto) { Q_EMIT stateChanged(); });
+  using P = EditSession::Property;
+  sessionSubscription_ =
+      session_->observe({P::project, P::suggestions, P::currentID, P::plan, P::unreviewedCount, P::turns},
+                        [this](P property) {
+                          if (property == P::currentID || property == P::suggestions ||
+                              property == P::unreviewedCount)
+                            Q_EMIT stateChanged();
+                          if (property != P::unreviewedCount) Q_EMIT documentChanged();
+                        });
 
   watchProject();
   updateWordMarks();

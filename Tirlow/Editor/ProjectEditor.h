@@ -262,6 +262,10 @@ class ProjectEditor : public QObject {
   void playbackStateChanged();
   // Anything the command state reads changed (for the menus).
   void stateChanged();
+  // The session's project, suggestions, review cursor, plan or turns changed:
+  // paragraph inputs and the review card may differ. One edit may tell
+  // several times: views gather them into one update.
+  void documentChanged();
 
  private:
   struct TimeMapCache {

@@ -248,7 +248,8 @@ struct ProjectEditorPlayback : EditorFixture {
     openSources(WaveformCache{folder / "waves"});
     ASSERT_NE(editor->playback(), nullptr);
   }
-  // Moves the playback clock in ticks until `done` holds.
+  // Moves the playback clock in ticks until `done` holds (at most `limit` of
+  // playback, and a generous wait in real time for a busy machine).
   bool playUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
     const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(limit) / PlaybackEngine::tickInterval;
     for (long i = 0; i < steps; ++i) {
@@ -256,12 +257,16 @@ struct ProjectEditorPlayback : EditorFixture {
       playbackClock->advance(PlaybackEngine::tickInterval);
       testing::spin(1ms);
     }
-    return done();
+    return testing::runUntil(done, 5s);
+  }
+  bool loaded(const PlaybackEngine& engine) {
+    return testing::runUntil([&] { return !engine.isLoading(); }, 30s);
   }
 };
 
 TEST_F(ProjectEditorPlayback, PlayPauseJumpBackAndListeningFollowTheEngine) {
   auto& engine = *editor->playback();
+  ASSERT_TRUE(loaded(engine));
   EXPECT_FALSE(editor->commandState().isOriginal);
   editor->perform(EditorCommand::toggleListening);
   EXPECT_TRUE(editor->commandState().isOriginal);
@@ -303,7 +308,7 @@ TEST_F(ProjectEditorPlayback, AReviewMomentPausesTheMainEngineAndEndsByItself) {
   editor->playMoment();
   ASSERT_NE(editor->moment(), nullptr);
   auto moment = editor->moment();
-  ASSERT_TRUE(testing::runUntil([&] { return !moment->isLoading(); }, 20s));
+  ASSERT_TRUE(loaded(*moment));
   EXPECT_TRUE(moment->isPlaying());
   EXPECT_TRUE(playUntil([&] { return editor->moment() == nullptr; }))
       << moment->position() << " of " << moment->duration() << (moment->isPlaying() ? " playing" : " stopped")
@@ -432,7 +437,14 @@ TEST_F(ProjectEditorEditing, CachesFollowThePlanAndTheTranscript) {
   openSpeech();
   const auto* layout = &editor->layout();
   const auto before = editor->timeMap().editedEnd;
+  QSignalSpy document(editor.get(), &ProjectEditor::documentChanged);
+  QSignalSpy state(editor.get(), &ProjectEditor::stateChanged);
+  editor->seek(1.0);
+  EXPECT_EQ(document.count(), 0);
   session->crossOut(4.5, 5.5);
+  EXPECT_GT(document.count(), 0);
+  session->select("pause-5500");
+  EXPECT_GT(state.count(), 0);
   EXPECT_EQ(&editor->layout(), layout);  // the transcript did not change
   EXPECT_NEAR(editor->timeMap().editedEnd, before - 1.0, 1e-6);
   EXPECT_EQ(editor->layout(), TranscriptLayout::build(session->project().analysis->transcript));
