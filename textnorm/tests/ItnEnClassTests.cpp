@@ -273,6 +273,7 @@ TEST(ItnEnElectronic, Cases) {
       {"alpha underscore beta at gamma dot delta", "alpha_beta@gamma.delta"},
       {"alpha beta at gamma dot delta", "alphabeta@gamma.delta"},
       {"alpha at gamma dot delta is mine", "alpha@gamma.delta is mine"}, {"alpha at home", nullptr},
+      {"write to alpha at gamma dot delta", nullptr},
       {"h t t p s colon slash slash w w w dot gamma dot delta", "https://www.gamma.delta"},
       {"http colon slash slash gamma dot delta slash docs", "http://gamma.delta/docs"},
       {"w w w dot gamma dot delta", "www.gamma.delta"}, {"gamma dot delta", "gamma.delta"},

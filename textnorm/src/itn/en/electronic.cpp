@@ -130,7 +130,13 @@ std::optional<std::string> itn_en_electronic(std::string_view span) {
   const std::string_view t = trim_white_space(span);
   const std::string l = ascii_lower(t);
   if (const auto at = find_text(l, " at ")) {
-    if (contains_text(std::string_view(l).substr(*at + 4), " dot ")) {
+    // A stop word before " at " is running text, not a user name: in a
+    // sentence "write to alpha at ..." keeps its first words.
+    bool running_text = false;
+    for (const auto w : split_white_space(std::string_view(l).substr(0, *at))) {
+      running_text = running_text || (w.size() >= 2 && is_stop_word(w));
+    }
+    if (!running_text && contains_text(std::string_view(l).substr(*at + 4), " dot ")) {
       return user_part(t.substr(0, *at)) + "@" + en_address_words_to_text(t.substr(*at + 4));
     }
   }
