@@ -102,6 +102,7 @@ TEST_F(ItnEnChain, OneExpression) {
       {"two million five hundred thousand", "2500000"}, {"point five million", ".5 million"},
       {"forty four b c", "44BC"}, {"nineteen ninety nine b c", "1999BC"}, {"second", "2nd"},
       {"ten to five", "04:50"}, {"alpha at gamma dot delta", "alpha@gamma.delta"},
+      {"twelve and three quarters", "12 3/4"}, {"one thousand one hundredth", "1100th"},
   };
   for (const auto& c : cases) EXPECT_EQ(itn_en(c.spoken, false), c.written) << c.spoken;
   EXPECT_EQ(itn_en("second", true), "second");

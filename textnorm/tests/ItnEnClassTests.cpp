@@ -111,9 +111,11 @@ TEST(ItnEnOrdinal, Cases) {
       {"one hundred twelfth", "112th"}, {"nineteen hundred fiftieth", "1950th"}, {"twenty eleventh", nullptr},
       {"twenty twentieth", nullptr}, {"twenty one first", nullptr}, {"one hundred and first", nullptr},
       {"twenty", nullptr}, {"", nullptr}, {"trillionth", nullptr}, {"one hundred thirteenth", "113th"},
-      {"ninety second", "92nd"},
+      {"ninety second", "92nd"}, {"one thousand one hundredth", "1100th"},
+      {"eight hundred sixty six million three hundred forty two thousand seven hundredth", "866342700th"},
+      {"five hundred thousandth", "500000th"}, {"nineteen hundredth", "1900th"},
       // N x V beyond 64 bits declines.
-      {"ten quintillion thousandth", nullptr}, {"nine quintillion billionth", nullptr},
+      {"ten quintillion thousandth", nullptr}, {"nine quintillion nine hundred quadrillion billionth", nullptr},
   });
 }
 
@@ -154,7 +156,9 @@ TEST(ItnEnMoney, Cases) {
       {"five dollars fifty", "$5.50"}, {"five dollars zero", nullptr}, {"fifteen hundred dollars", "$1500"},
       {"five twenty dollars", "$520"}, {"twenty five dollars", "$25"}, {"five cents", "$0.05"},
       {"fifty cents", "$0.50"}, {"  Five Dollars  ", "$5"}, {"twenty five hundred dollars", "$2500"},
-      {"nine ninety nine dollars", "$999"}, {"dollars", nullptr}, {"five apples", nullptr},
+      {"nine ninety nine dollars", "$999"},
+      {"one dollar twenty five cents", "$1.25"}, {"one dollar one cent", "$1.01"}, {"five dollars one cent", "$5.01"},
+      {"one dollar fifty", "$1.50"}, {"dollars", nullptr}, {"five apples", nullptr},
   });
   EXPECT_EQ(en_money_amount_to_number("five twenty"), 520);
   EXPECT_EQ(en_money_amount_to_number("five five"), 55);
@@ -256,7 +260,8 @@ TEST(ItnEnTelephone, Cases) {
       {"three point four", nullptr}, {"one eight zero zero five five five one two three four", "1 800-555-1234"},
       {"five five five one two three four five six seven", "555-123-4567"},
       {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
-      {"double twenty one two three four five", "202-012345"}, {"hello world", nullptr},
+      {"double twenty one two three four five", "202-012345"},
+      {"twelve and three quarters", nullptr}, {"five five five and one two one two", nullptr}, {"hello world", nullptr},
   });
   EXPECT_EQ(en_phone_words_to_digits("double twenty"), "2020");
   EXPECT_EQ(en_phone_words_to_digits("twenty one"), "21");

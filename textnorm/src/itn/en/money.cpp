@@ -127,14 +127,20 @@ std::optional<std::string> dollars_and_cents(std::string_view l) {
     if (!applies) continue;
     return written(d, strip_all(strip_all(r, " cents"), " cent"));
   }
-  const auto at = find_text(l, " dollars ");
-  if (!at) return std::nullopt;
-  const std::string_view d = l.substr(0, *at);
-  const std::string_view r = l.substr(*at + 9);
-  if (r.size() >= 6 && ends_with(l, " cents")) return written(d, strip_all(r, " cents"));
-  const auto cents = en_words_to_number(r);
-  if (!cents || *cents < 1 || *cents > 99) return std::nullopt;
-  return written(d, r);
+  // Without "and": "five dollars fifty", and one dollar as the
+  // written-to-spoken side says it, "one dollar twenty five cents".
+  for (const std::string_view word : {std::string_view(" dollars "), std::string_view(" dollar ")}) {
+    const auto at = find_text(l, word);
+    if (!at) continue;
+    const std::string_view d = l.substr(0, *at);
+    const std::string_view r = l.substr(*at + word.size());
+    if (r.size() >= 6 && ends_with(l, " cents")) return written(d, strip_all(r, " cents"));
+    if (r.size() >= 5 && ends_with(l, " cent")) return written(d, strip_all(r, " cent"));
+    const auto cents = en_words_to_number(r);
+    if (!cents || *cents < 1 || *cents > 99) return std::nullopt;
+    return written(d, r);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> whole_dollars(std::string_view l) {

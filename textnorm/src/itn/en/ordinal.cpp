@@ -65,7 +65,15 @@ std::optional<std::string> itn_en_ordinal(std::string_view span) {
     const auto n = read64(join(words, 0, words.size() - 1));
     if (!n) return std::nullopt;
     if (last.kind == ordinal_kind::scale) {
-      if (__builtin_mul_overflow(*n, last.value, &number)) return std::nullopt;
+      // Read as the cardinal ending in the scale word: "one thousand one
+      // hundredth" is 1100th, not 1001 times a hundred; "two thousandth"
+      // is 2000th either way.
+      std::string cardinal = join(words, 0, words.size() - 1);
+      cardinal += " ";
+      cardinal += words.back().substr(0, words.back().size() - 2);
+      const auto v = read64(cardinal);
+      if (!v) return std::nullopt;
+      number = *v;
     } else {
       const std::int64_t m = last.value < 10 ? 10 : 100;
       if (*n % m != 0 || __builtin_add_overflow(*n, last.value, &number)) return std::nullopt;

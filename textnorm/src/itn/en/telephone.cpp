@@ -317,9 +317,14 @@ std::optional<std::string> itn_en_telephone(std::string_view span) {
   if (contains_text(l, " dot ")) return dotted_groups(l);
   if (contains_text(l, "ssn")) return social_security(trim_white_space(span), l);
   if (auto r = letters_and_numbers(trim_white_space(span))) return r;
-  bool trigger = false;
-  for (const auto w : split_white_space(l)) trigger = trigger || is_trigger_word(w);
-  if (!trigger || en_has_scale_word(l)) return std::nullopt;
+  // No telephone number is said with "and": "twelve and three quarters"
+  // is left to the fraction grammar after this one.
+  bool trigger = false, joined = false;
+  for (const auto w : split_white_space(l)) {
+    trigger = trigger || is_trigger_word(w);
+    joined = joined || w == "and";
+  }
+  if (!trigger || joined || en_has_scale_word(l)) return std::nullopt;
   return en_format_phone(l);
 }
 
