@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +127,27 @@ TEST(ItnEnProperty, NumbersAtTheLimitsNeverWrap) {
       if (const auto r = g(text + " dollars")) EXPECT_EQ(r->find('-'), std::string::npos) << text;
     }
   }
+}
+
+TEST(ItnEnProperty, SixteenThreadsMakeEveryFirstCallAtOnce) {
+  // Each test runs in a process of its own: the word tables are built
+  // here, by whichever thread comes first, while the others wait.
+  const std::vector<std::string> inputs = {"twenty first", "one hundred and five", "five dollars fifty",
+                                           "five kilometers per hour", "the fifth of june", "seven thirty p m",
+                                           "three quarters", "plus four four two zero", "doctor"};
+  std::vector<std::thread> threads;
+  std::vector<std::vector<std::string>> seen(16);
+  for (std::size_t t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (const auto& input : inputs) {
+        for (const auto& [name, g] : grammars()) seen[t].push_back(g(input).value_or("-"));
+        seen[t].push_back(itn_en(input, false));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 1; t < 16; ++t) EXPECT_EQ(seen[t], seen[0]);
+  EXPECT_EQ(itn_en("twenty first", false), "21st");
 }
 
 }  // namespace
