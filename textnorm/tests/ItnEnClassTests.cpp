@@ -88,6 +88,17 @@ TEST(ItnEnCardinal, SignedOneHundredTwentyEightBitsAtTheEdges) {
   EXPECT_EQ(en_words_to_number_lenient("twenty twenty twenty"), 202020);
 }
 
+TEST(ItnEnCardinal, HundredsBeforeARestThatOpensTheSameWay) {
+  EXPECT_EQ(en_words_to_number("nineteen hundred nineteen hundred five"), 3805);
+  EXPECT_EQ(en_words_to_number("twenty hundred nineteen hundred"), 3900);
+  EXPECT_EQ(en_words_to_number("nineteen hundred one two"), 1912);
+  // Thousands of levels nest no calls: each adds its 1900.
+  std::string long_chain;
+  for (int i = 0; i < 20000; ++i) long_chain += "nineteen hundred ";
+  EXPECT_EQ(en_words_to_number(long_chain + "five"), 38000005);
+  EXPECT_EQ(itn_en_cardinal(long_chain + "apples", en_words_to_number), std::nullopt);
+}
+
 TEST(ItnEnCardinal, DigitWordsAndThePlacementOfA) {
   EXPECT_EQ(en_digit_word_value("o"), '0');
   EXPECT_EQ(en_digit_word_value("oh"), '0');

@@ -189,24 +189,22 @@ bool en_a_placement_is_valid(const std::vector<std::string_view>& words) {
   return !(words[0] == "a" && !is_scale_word(words[1]));
 }
 
-std::optional<int128_t> en_words_to_number_core(const std::vector<std::string_view>& words) {
-  if (words.empty()) return std::nullopt;
-  // A teen or tens word before "hundred": "nineteen hundred", "twenty hundred eighty".
-  if (words.size() >= 2 && words[1] == "hundred") {
-    const auto u = unit_value(words[0]);
-    const auto t = tens_value(words[0]);
-    const std::optional<int> first = (u && *u >= 11 && *u <= 19) ? u : t;
-    if (first) {
-      if (words.size() == 2) return static_cast<int128_t>(*first) * 100;
-      if (const auto rest = en_words_to_number(join(words, 2, words.size()))) {
-        if (auto v = mul_add(*first, 100, *rest)) return v;
-      }
-    }
-  }
+namespace {
+
+// A teen or tens word: the first word of "nineteen hundred ...".
+std::optional<int> hundreds_first(std::string_view w) {
+  const auto u = unit_value(w);
+  if (u && *u >= 11 && *u <= 19) return u;
+  return tens_value(w);
+}
+
+// The word-by-word reading of words[from..].
+std::optional<int128_t> general_reading(const std::vector<std::string_view>& words, std::size_t from) {
   enum class kind { none, unit, tens, scale };
   kind previous = kind::none;
   int128_t total = 0, group = 0;
-  for (const auto w : words) {
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string_view w = words[i];
     if (const auto u = unit_value(w)) {
       if (previous == kind::unit || (*u >= 10 && previous == kind::tens)) return std::nullopt;
       group += *u;
@@ -232,6 +230,29 @@ std::optional<int128_t> en_words_to_number_core(const std::vector<std::string_vi
   int128_t sum = 0;
   if (__builtin_add_overflow(total, group, &sum)) return std::nullopt;
   return sum;
+}
+
+}  // namespace
+
+std::optional<int128_t> en_words_to_number_core(const std::vector<std::string_view>& words) {
+  if (words.empty()) return std::nullopt;
+  const std::size_t n = words.size();
+  const auto pattern_at = [&](std::size_t p) { return p + 1 < n && words[p + 1] == "hundred" && hundreds_first(words[p]); };
+  if (n == 2 && pattern_at(0)) return static_cast<int128_t>(*hundreds_first(words[0])) * 100;
+  if (n < 3 || !pattern_at(0)) return general_reading(words, 0);
+  // "nineteen hundred <rest>": the rest is read as a number of its own.
+  // A rest that opens the same way again is read from the right, level by
+  // level, so no input nests calls.
+  std::vector<std::size_t> levels{0};
+  while (levels.back() + 2 + 3 <= n && pattern_at(levels.back() + 2)) levels.push_back(levels.back() + 2);
+  std::optional<int128_t> rest = en_words_to_number(join(words, levels.back() + 2, n));
+  for (std::size_t k = levels.size(); k-- > 0;) {
+    const std::size_t p = levels[k];
+    std::optional<int128_t> value;
+    if (rest) value = mul_add(*hundreds_first(words[p]), 100, *rest);
+    rest = value ? value : general_reading(words, p);
+  }
+  return rest;
 }
 
 std::optional<int128_t> en_words_to_number(std::string_view text) {
