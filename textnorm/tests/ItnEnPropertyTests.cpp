@@ -87,11 +87,16 @@ const std::vector<std::pair<const char*, grammar>>& grammars() {
 void check_everything(const std::string& input) {
   for (const auto& [name, g] : grammars()) {
     const auto r = g(input);
-    if (r) EXPECT_TRUE(utf8::is_valid(*r)) << name << " on '" << input << "' gave '" << *r << "'";
+    if (r) {
+      EXPECT_TRUE(utf8::is_valid(*r)) << name << " on '" << input << "' gave '" << *r << "'";
+    }
   }
   EXPECT_TRUE(utf8::is_valid(itn_en(input, false))) << input;
-  if (const auto r = itn_en_span(input, true, true, true)) EXPECT_TRUE(utf8::is_valid(r->text)) << input;
-  if (const auto r = itn_en_span(input, false, false, false)) EXPECT_TRUE(utf8::is_valid(r->text)) << input;
+  for (const bool flags : {true, false}) {
+    if (const auto r = itn_en_span(input, flags, flags, flags)) {
+      EXPECT_TRUE(utf8::is_valid(r->text)) << input;
+    }
+  }
   EXPECT_TRUE(utf8::is_valid(inverse_normalize_en_sentence(input, 16, false, false, false))) << input;
   EXPECT_TRUE(utf8::is_valid(inverse_normalize_en_sentence(input, 4, true, true, true))) << input;
 }
@@ -121,10 +126,14 @@ TEST(ItnEnProperty, NumbersAtTheLimitsNeverWrap) {
     const int n = 1 + static_cast<int>(rng() % 60);
     for (int k = 0; k < n; ++k) text += (k ? " " : "") + words[rng() % words.size()];
     for (const auto parser : {en_words_to_number, en_words_to_number_lenient}) {
-      if (const auto v = parser(text)) EXPECT_GE(*v, 0) << text;
+      if (const auto v = parser(text)) {
+        EXPECT_GE(*v, 0) << text;
+      }
     }
     for (const auto& g : {itn_en_ordinal, itn_en_decimal, itn_en_date, itn_en_money}) {
-      if (const auto r = g(text + " dollars")) EXPECT_EQ(r->find('-'), std::string::npos) << text;
+      if (const auto r = g(text + " dollars")) {
+        EXPECT_EQ(r->find('-'), std::string::npos) << text;
+      }
     }
   }
 }
