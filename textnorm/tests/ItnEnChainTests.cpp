@@ -131,6 +131,9 @@ TEST_F(ItnEnChain, Sentences) {
       {"she came in twenty first", "she came in 21st"},
       {"write to alpha at gamma dot delta for news", "write to alpha@gamma.delta for news"},
       {"twenty one?", "21?"},
+      // The period after a conversion ending in "." is dropped; an ellipsis stays.
+      {"see you at seven p m.", "see you at 07:00 p.m."}, {"see you at seven p m...", "see you at 07:00 p.m...."},
+      {"it cost five dollars.", "it cost $5."}, {"(twenty five) kilometers", "(25) kilometers"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(inverse_normalize_en_sentence(c.spoken, 16, false, false, false), c.written)
