@@ -16,6 +16,7 @@
 #include <malloc.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -221,6 +222,66 @@ void BM_EnRomanPrepass10k(benchmark::State& state) {
 BENCHMARK(BM_EnRomanPrepass10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace english
+
+// English spoken-to-written: the sentence driver on a 60-token spoken
+// sentence with 0 and 1,000 custom rules (goal <= 10 ms with none, at most
+// 1.5x that with 1,000), and tokens per second on transcripts of 1,000 and
+// 10,000 words (goal: 10x the input in at most 12x the time).
+namespace english_spoken {
+
+constexpr const char* sentence =
+    "on the twenty first of march nineteen ninety nine doctor smith paid five dollars fifty for three quarters "
+    "of the coffee at seven thirty p m then drove sixty kilometers per hour past one hundred and twenty houses "
+    "and wrote to alpha at gamma dot delta for the second time about two point five million dollars and minus "
+    "five degrees";
+
+void BM_EnInverseNormalizeSentence60(benchmark::State& state) {
+  with_rules(static_cast<std::size_t>(state.range(0)));
+  const std::string text = sentence;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(textnorm::inverse_normalize_en_sentence(text, 16, false, false, false));
+  }
+  state.counters["tokens"] = 60;
+  state.counters["goal_ms"] = 10;
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_EnInverseNormalizeSentence60)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// A transcript of whole sentences: the 60-token sentence and shorter ones
+// of ordinary words, cut at the word count asked.
+std::string transcript(std::size_t words) {
+  const std::string pieces[] = {sentence, "so we talked about it for a while and then everyone went home",
+                                "she said it was nearly twenty years ago that the house was built",
+                                "the meeting starts at half past nine in the morning"};
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; count < words; ++i) {
+    std::size_t pos = 0;
+    const std::string& piece = pieces[i % 4];
+    while (pos < piece.size() && count < words) {
+      const std::size_t end = std::min(piece.find(' ', pos), piece.size());
+      if (!out.empty()) out += ' ';
+      out.append(piece, pos, end - pos);
+      ++count;
+      pos = end + 1;
+    }
+    if (count < words) out += '.';
+  }
+  return out;
+}
+
+void BM_EnInverseNormalizeTranscript(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const std::string text = transcript(words);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(textnorm::inverse_normalize_en_sentence(text, 16, false, false, false));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * words));
+  state.counters["words"] = static_cast<double>(words);
+}
+BENCHMARK(BM_EnInverseNormalizeTranscript)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace english_spoken
 
 }  // namespace
 

@@ -122,18 +122,18 @@ TEST_F(CInterface, RulesThroughTheEntries) {
 }
 
 TEST_F(CInterface, MaxSpanMappingsOfTheInverseEntries) {
-  textnorm_add_rule("two words", "2w");
-  // 0 means 16 in the option entries; 1 converts one token at a time.
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_opts("say two words", 0, 0, 0)), "say 2w");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_opts("say two words", 0, 1, 0)), "say two words");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say two words", "en", 0, 0, 0, 0)), "say 2w");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say two words", "en", 0, 1, 0, 0)),
-            "say two words");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say two words", "de", 0, 0, 0, 0)), "say 2w");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang("say two words", "es")), "say 2w");
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence("say two words")), "say 2w");
+  textnorm_add_rule("blue words", "2w");
+  // Neither word converts alone. 0 means 16 in the option entries; 1 converts one token at a time.
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_opts("say blue words", 0, 0, 0)), "say 2w");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_opts("say blue words", 0, 1, 0)), "say blue words");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say blue words", "en", 0, 0, 0, 0)), "say 2w");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say blue words", "en", 0, 1, 0, 0)),
+            "say blue words");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("say blue words", "de", 0, 0, 0, 0)), "say 2w");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang("say blue words", "es")), "say 2w");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence("say blue words")), "say 2w");
   // The one-expression entries never see the rule inside a longer text.
-  EXPECT_EQ(take(textnorm_inverse_normalize_opts("say two words", 0, 0)), "say two words");
+  EXPECT_EQ(take(textnorm_inverse_normalize_opts("say blue words", 0, 0)), "say blue words");
 }
 
 TEST_F(CInterface, SpanResultOwnsEverything) {

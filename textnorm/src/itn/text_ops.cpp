@@ -59,7 +59,15 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::size_t word_start = std::string_view::npos;
   while (pos < text.size()) {
     const std::size_t here = pos;
-    const bool white = utf8::is_white_space(utf8::next(text, pos));
+    // ASCII bytes decide alone; only longer sequences are decoded.
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    bool white;
+    if (byte < 0x80) {
+      white = byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+      ++pos;
+    } else {
+      white = utf8::is_white_space(utf8::next(text, pos));
+    }
     if (white) {
       if (word_start != std::string_view::npos) {
         words.push_back(text.substr(word_start, here - word_start));

@@ -132,7 +132,7 @@ std::optional<ranked_text> itn_en_span(std::string_view span, bool lenient_cardi
     return ranked_text{std::move(*text), rank};
   };
   if (auto r = ranked(custom_rules::lookup(span), 110)) return r;
-  if (auto r = ranked(run(g.whitelist, span), 100)) return r;
+  if (auto r = ranked(run(g.whitelist_span ? g.whitelist_span : g.whitelist, span), 100)) return r;
   if (auto r = ranked(run(g.punctuation, span), 98)) return r;
   if (auto r = ranked(run(g.money, span), 95)) return r;
   if (auto r = ranked(run(g.measure, span), 90)) return r;

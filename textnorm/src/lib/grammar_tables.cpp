@@ -1,6 +1,7 @@
 // The grammar slots of every chain. Each grammar family sets its own slots
 // here; until then a slot is empty and the chain passes over it.
 #include "textnorm/src/lib/grammars.h"
+#include "textnorm/src/itn/en/mod.h"
 #include "textnorm/src/tn/en/mod.h"
 
 namespace textnorm {
@@ -39,6 +40,7 @@ grammar_set make_grammars() {
   g.ja_itn.resize(6);
   g.zh_itn.resize(8);
   set_en_tn(g.en_tn);
+  itn::en::set_en_itn(g.en_itn);
   return g;
 }
 

@@ -28,6 +28,8 @@ struct en_itn_grammars {
   parser_grammar cardinal;
   span_grammar word, telephone;
   number_parser words_to_number, words_to_number_lenient;
+  // The whitelist as the span tagger asks it; empty falls back to whitelist.
+  span_grammar whitelist_span;
 };
 
 struct en_tn_grammars {
