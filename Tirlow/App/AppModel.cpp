@@ -197,7 +197,9 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   beforeSave = std::move(beforeSaveHook);
   settings = new AppSettings(*settingsStore, this);
   recentProjects = new RecentProjects(*settingsStore, this);
-  updater = std::make_unique<IdleUpdater>(*settingsStore);
+  // Scripted runs give the updater a store of its own, empty.
+  if (fakes) updaterStore = std::make_unique<MemorySettings>();
+  updater = makeUpdater(UpdatePolicy::make(config, options), fakes ? *updaterStore : *settingsStore);
   if (fakes) actionLog = std::make_unique<RecordingActions>(options.actionLogFile);
 
   if (chooser)

@@ -100,6 +100,7 @@ class AppModel final : public QObject {
   std::unique_ptr<URLOpening> urlOpener;
   std::unique_ptr<SettingsStoring> settingsStore;
   AppSettings* settings = nullptr;
+  std::unique_ptr<SettingsStoring> updaterStore;
   std::unique_ptr<UpdateControlling> updater;
   std::unique_ptr<ActionRecording> actionLog;
   std::unique_ptr<FileChoosing> fileChooser;

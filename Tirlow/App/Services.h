@@ -20,6 +20,7 @@
 #include "Tirlow/App/AppSettings.h"
 #include "Tirlow/App/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
+#include "Tirlow/Updates/Updater.h"
 #include "TirlowEngine/Export/ExportFormat.h"
 
 namespace tirlow {
@@ -43,28 +44,6 @@ class RecordingURLOpener final : public URLOpening {
   void open(const std::string& url) override;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> file;
-};
-
-class UpdateControlling {
- public:
-  virtual ~UpdateControlling() = default;
-  virtual bool automaticallyChecks() const = 0;
-  virtual void setAutomaticallyChecks(bool on) = 0;
-  virtual bool canCheck() const = 0;
-};
-
-// The updater of builds that do not update themselves: it keeps the
-// automatic-check choice in the settings store and never checks.
-class IdleUpdater final : public UpdateControlling {
- public:
-  static constexpr const char* kAutomaticChecksKey = "SUEnableAutomaticChecks";
-  explicit IdleUpdater(SettingsStoring& store) : store_(store) {}
-  bool automaticallyChecks() const override;
-  void setAutomaticallyChecks(bool on) override;
-  bool canCheck() const override { return false; }
-
- private:
-  SettingsStoring& store_;
 };
 
 // One project's export sheet state, as the app model makes it and reads it.
