@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/App/AppDelegate.h"
+#include "Tirlow/About/AboutView.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
@@ -180,25 +181,6 @@ QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const s
   return content;
 }
 
-QWidget* makeAboutContent(ShellWindow* window) {
-  auto* content = new QWidget(window);
-  content->setObjectName("aboutContent");
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(40, 30, 40, 30);
-  auto* name = heading(QStringLiteral("Tirlow"), content);
-  name->setAlignment(Qt::AlignCenter);
-  layout->addWidget(name);
-  auto info = Bundle::info();
-  auto* version = new QLabel(QObject::tr("Version ") + QString::fromStdString(versionLine(&info)), content);
-  version->setObjectName("versionLine");
-  version->setAlignment(Qt::AlignCenter);
-  layout->addWidget(version);
-  auto* note = placeholderNote(QObject::tr("The credits of the works Tirlow uses are listed here."), content);
-  note->setAlignment(Qt::AlignCenter);
-  layout->addWidget(note);
-  return content;
-}
-
 QWidget* makeSettingsContent(ShellWindow* window) {
   auto* tabs = new QTabWidget(window);
   tabs->setObjectName("settingsTabs");
@@ -292,7 +274,7 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
     window->setMinimumSize(640, 400);
   } else if (id == "about") {
     window->setWindowTitle(tr("About Tirlow"));
-    content = makeAboutContent(window);
+    content = new AboutView(*model_.urlOpener, window);
   } else {
     window->setWindowTitle(tr("Settings"));
     content = makeSettingsContent(window);
