@@ -197,6 +197,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   beforeSave = std::move(beforeSaveHook);
   settings = new AppSettings(*settingsStore, this);
   recentProjects = new RecentProjects(*settingsStore, this);
+  networkEntries = NetworkEntry::all(config.modelBaseURL);
+  folderChooser = std::make_unique<SystemFolderChooser>();
   // Scripted runs give the updater a store of its own, empty.
   if (fakes) updaterStore = std::make_unique<MemorySettings>();
   updater = makeUpdater(UpdatePolicy::make(config, options), fakes ? *updaterStore : *settingsStore);

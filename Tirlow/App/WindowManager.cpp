@@ -10,6 +10,7 @@
 
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/About/AboutView.h"
+#include "Tirlow/Settings/SettingsView.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
@@ -181,23 +182,6 @@ QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const s
   return content;
 }
 
-QWidget* makeSettingsContent(ShellWindow* window) {
-  auto* tabs = new QTabWidget(window);
-  tabs->setObjectName("settingsTabs");
-  for (auto [name, title, text] :
-       {std::tuple{"general", QObject::tr("General"), QObject::tr("Defaults for new projects.")},
-        std::tuple{"languages", QObject::tr("Languages"), QObject::tr("Language packs on this computer.")},
-        std::tuple{"updates", QObject::tr("Updates"), QObject::tr("Application updates.")}}) {
-    auto* page = new QWidget(tabs);
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(placeholderNote(text, page));
-    layout->addStretch();
-    tabs->addTab(page, title);
-  }
-  return tabs;
-}
-
 }  // namespace
 
 ShellWindow::ShellWindow(QString id, std::optional<std::string> projectID)
@@ -239,7 +223,6 @@ QSize WindowManager::defaultSize(const QString& id) {
   if (id == "new-project") return {1100, 700};
   if (id == "welcome") return {640, 580};
   if (id == "project") return {1280, 800};
-  if (id == "settings") return {640, 480};
   return {};
 }
 
@@ -277,7 +260,10 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
     content = new AboutView(*model_.urlOpener, window);
   } else {
     window->setWindowTitle(tr("Settings"));
-    content = makeSettingsContent(window);
+    content = new SettingsView(model_, [this] {
+      close("new-project");
+      open("welcome");
+    }, window);
   }
   window->setCentralWidget(content);
   // Every window's content is tinted with the accent.

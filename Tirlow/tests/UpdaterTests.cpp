@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,6 @@ TEST(UpdaterIdle, KeepsThePreferenceAndNeverChecks) {
   EXPECT_TRUE(box->isChecked());
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(child<QLabel>(&tab, "app-version")->text(), "Version 1.4 (212)");
-  testing::saveScreenshot(&tab, "export-settings/updates-idle");
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
   EXPECT_FALSE(box->isChecked());
   EXPECT_EQ(store.value(kAutomaticallyChecksKey), nlohmann::json(false));
@@ -136,10 +136,16 @@ class UpdaterFeed : public ::testing::Test {
 TEST_F(UpdaterFeed, AcceptsASignedArchiveFromTheDownloadHostAfterItsNotes) {
   serveFeed("https://models.tirlow.app/tirlow_1.5_amd64.deb", "https://tirlow.app/notes.html");
   auto updater = make();
-  UpdateSettings tab(*updater, &versionInfo);
+  QWidget page;
+  page.resize(580, 200);
+  auto* layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(20, 16, 20, 16);
+  auto* tabWidget = new UpdateSettings(*updater, &versionInfo, &page);
+  layout->addWidget(tabWidget);
+  auto& tab = *tabWidget;
   auto* button = child<QPushButton>(&tab, "check-now-button");
   ASSERT_TRUE(testing::runUntil([&] { return button->isEnabled(); }));
-  testing::saveScreenshot(&tab, "export-settings/updates-feed");
+  testing::saveScreenshot(&page, "export-settings/updates-feed");
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return !button->isEnabled(); }, std::chrono::seconds(2)))
       << "disabled while the check runs";
