@@ -181,11 +181,8 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
 }
 
 void LanguageList::rebuild() {
-  if (content_) {
-    dynamic_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
+  // Rebuilds run on their own turn of the event loop, so no handler of the old rows is running.
+  delete content_;
   content_ = new QWidget(this);
   auto* stack = new QVBoxLayout(content_);
   stack->setContentsMargins(0, 0, 0, 0);

@@ -27,6 +27,7 @@ FeedUpdater::Environment FeedUpdater::standardEnvironment(SettingsStoring& store
   if (auto build = info.find("CFBundleVersion"); build != info.end() && build->is_string())
     environment.currentVersion = build->get<std::string>();
   environment.publicKey = AppConfig::current().updateKey.value_or(std::string());
+  environment.userAgent = NetworkPolicy::userAgent(AppConfig::current().appVersion);
   environment.downloadsFolder = platform::folders::tirlowCache() / "Updates";
   environment.store = &store;
   environment.mainExecutor = &QtMainExecutor::shared();
@@ -46,6 +47,7 @@ FeedUpdater::FeedUpdater(UpdatePolicy policy, bool start, Environment environmen
   host.defaults = std::shared_ptr<platform::updates::UpdaterDefaults>(defaults_.get(), [](auto*) {});
   host.checkInterval = environment.checkInterval;
   host.logSubsystem = "com.tirlow.tirlow";
+  host.userAgent = environment.userAgent;
   controller_ = std::make_unique<platform::updates::StandardUpdaterController>(false, guardian_.get(), window_.get(),
                                                                               std::move(host));
   auto& updater = controller_->updater();

@@ -50,6 +50,7 @@ class FeedUpdater final : public UpdateControlling {
   struct Environment {
     std::string currentVersion;
     std::string publicKey;
+    std::string userAgent;  // "Tirlow/<version>"
     std::filesystem::path downloadsFolder;
     std::chrono::seconds checkInterval = std::chrono::hours(24);
     SettingsStoring* store = nullptr;

@@ -11,6 +11,8 @@
 #include "Tirlow/Settings/LanguageSettings.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+#include "TirlowEngine/tests/LanguagePackFixture.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
 
@@ -88,6 +90,10 @@ TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemo
   EXPECT_EQ(find<QProgressBar>("progress-en")->accessibleName(), "English");
   EXPECT_EQ(find<QPushButton>("cancel-en")->accessibleName(), "Cancel download of English");
   testing::saveScreenshot(page.get(), "export-settings/languages-downloading");
+  click("cancel-en");
+  ASSERT_TRUE(appears("download-en"));
+  EXPECT_EQ(find("progress-en"), nullptr);
+  click("download-en");
   ASSERT_TRUE(appears("remove-en", std::chrono::seconds(20)));
   EXPECT_EQ(find<QPushButton>("remove-en")->accessibleName(), "Remove English");
   EXPECT_TRUE(text("space-used").startsWith("Space used: "));
@@ -98,7 +104,7 @@ TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemo
   EXPECT_EQ(switches, 1) << "the last language went: New project gives way to Welcome";
   ASSERT_NE(app->actionLog, nullptr);
   auto* log = dynamic_cast<RecordingActions*>(app->actionLog.get());
-  EXPECT_EQ(log->actions, (std::vector<std::string>{"download en", "remove en"}));
+  EXPECT_EQ(log->actions, (std::vector<std::string>{"download en", "cancel en", "download en", "remove en"}));
 }
 
 TEST_F(LanguageSettingsView, OfflineRowsNeedInternetAndFailuresGetTheirSentence) {
@@ -182,6 +188,54 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   EXPECT_LT(offline->mapTo(list, QPoint()).y(), failure->mapTo(list, QPoint()).y());
   EXPECT_EQ(list->findChildren<QPushButton*>("languages-try-again").size(), 1);
   testing::saveScreenshot(&page, "export-settings/languages-offline-failure");
+}
+
+// The real store against the local HTTPS host: a download that installs and
+// one whose digest does not match.
+class LanguageSettingsViewRealStore : public testing::LanguagePackFixture {};
+
+TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismatch) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ModelManifest manifest;
+  manifest.version = 1;
+  auto packItem = [&](const std::string& id, const std::string& content, bool spoil) {
+    ModelItem made;
+    made.id = id;
+    made.version = "1";
+    made.licence = "MIT";
+    made.credit = id;
+    auto file = serve(id + "/model.bin", content);
+    if (spoil) file.sha256 = std::string(64, 'a');
+    made.files = {file};
+    return made;
+  };
+  manifest.items = {packItem("asr-parakeet-v3", testing::bytesOf(3000, 1), false),
+                    packItem("diarizer", testing::bytesOf(2000, 2), false),
+                    packItem("align-en", testing::bytesOf(1000, 3), false),
+                    packItem("align-de", testing::bytesOf(1500, 4), true)};
+  publish(manifest);
+  auto store = std::make_shared<ModelStoreDownloads>(
+      std::make_shared<ModelStore>(baseURL, layout, session, [] { return std::int64_t{1} << 40; }));
+  int changes = 0;
+  LanguageSettingsModel model({{"en", false, "align-en"}, {"de", false, "align-de"}}, store, nullptr, [&] { ++changes; });
+  QWidget page;
+  auto* layoutBox = new QVBoxLayout(&page);
+  auto* list = new LanguageList(model, &page);
+  layoutBox->addWidget(list);
+  page.show();
+  ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
+  ASSERT_NE(list->findChild<QLabel*>("size-en"), nullptr);
+  QTest::mouseClick(list->findChild<QPushButton*>("download-en"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QPushButton*>("remove-en") != nullptr; }));
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(model.installed().contains("asr-parakeet-v3"));
+  EXPECT_TRUE(std::filesystem::is_directory(pack("align-en")));
+  QTest::mouseClick(list->findChild<QPushButton*>("download-de"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
+  EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),
+            "Something went wrong with the download. Press Download to try again.");
+  EXPECT_FALSE(model.installed().contains("align-de"));
+  EXPECT_EQ(changes, 1);
 }
 
 TEST(LanguageSettingsNames, UnknownCodesShowThemselves) {

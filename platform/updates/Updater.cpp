@@ -144,10 +144,12 @@ bool Updater::isStarted() const {
 }
 
 void Updater::start() {
+  auto stored = host_.defaults ? host_.defaults->value(kLastCheckTimeKey) : std::nullopt;
   {
     std::lock_guard lock(mutex_);
     if (started_) return;
     started_ = true;
+    if (stored && stored->is_number()) lastCheck_ = stored->get<double>();
   }
   scheduler_ = std::jthread([this](std::stop_token stop) { scheduleLoop(stop); });
   notify(Property::canCheckForUpdates);
@@ -192,10 +194,13 @@ void Updater::checkInBackground() { begin(CheckKind::background); }
 void Updater::begin(CheckKind kind) {
   if (!canCheckForUpdates()) return;
   setBusy(true);
-  if (host_.defaults) {
-    const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    host_.defaults->set(kLastCheckTimeKey, now);
+  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (host_.defaults) host_.defaults->set(kLastCheckTimeKey, now);
+  {
+    std::lock_guard lock(mutex_);
+    lastCheck_ = now;
   }
+  wake_.notify_all();
   if (worker_.joinable()) worker_.join();
   worker_ = std::jthread([this, kind](std::stop_token stop) { runCheck(kind, stop); });
 }
@@ -249,6 +254,11 @@ void Updater::postToDriver(std::function<void(UserDriver&)> show) {
 net::SessionConfiguration Updater::sessionConfiguration(net::RedirectPolicy redirects) const {
   net::SessionConfiguration configuration;
   configuration.additionalHeaders = httpHeaders();
+  if (!configuration.additionalHeaders.contains("User-Agent")) {
+    std::string agent = host_.userAgent.empty() ? std::string() : host_.userAgent + " ";
+    agent += std::string("TirlowUpdater/") + kFrameworkVersion;
+    configuration.additionalHeaders.set("User-Agent", agent);
+  }
   configuration.redirectPolicy = std::move(redirects);
   configuration.maximumRedirects = 4;
   // The framework's own rule, whatever the delegate says: HTTPS only.
@@ -455,17 +465,14 @@ void Updater::finishOnMain() {
 
 void Updater::scheduleLoop(std::stop_token stop) {
   using Clock = std::chrono::system_clock;
-  auto lastCheck = [this]() -> Clock::time_point {
-    auto value = host_.defaults ? host_.defaults->value(kLastCheckTimeKey) : std::nullopt;
-    if (!value || !value->is_number()) return Clock::time_point{};
-    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value->get<double>())));
-  };
+  // The settings are the main thread's: this thread only reads the time of
+  // the last check that start() and begin() keep.
   std::optional<Clock::time_point> attempted;
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    lock.unlock();
-    auto last = lastCheck();
-    lock.lock();
+    Clock::time_point last{};
+    if (lastCheck_)
+      last = Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*lastCheck_)));
     if (attempted && *attempted > last) last = *attempted;
     const auto due = last + host_.checkInterval;
     if (Clock::now() < due) {
@@ -473,11 +480,9 @@ void Updater::scheduleLoop(std::stop_token stop) {
       continue;
     }
     attempted = Clock::now();
-    lock.unlock();
     host_.mainExecutor->post([this, shared = shared_] {
       if (shared->alive && automaticallyChecks()) checkInBackground();
     });
-    lock.lock();
   }
 }
 

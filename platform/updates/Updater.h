@@ -44,8 +44,10 @@ namespace platform::updates {
 // The framework's keys in the host's settings.
 inline constexpr const char* kAutomaticallyChecksKey = "updater.automaticallyChecks";
 inline constexpr const char* kLastCheckTimeKey = "updater.lastCheckTime";
-// The framework's name, as the host tells people what it sends.
+// The framework's name, as the host tells people what it sends, and its
+// version, which every request names after the application's.
 inline constexpr const char* kProductName = "Tirlow Updater";
+inline constexpr const char* kFrameworkVersion = "1.0";
 
 enum class CheckKind { userInitiated, background };
 
@@ -101,6 +103,8 @@ struct UpdaterHost {
   std::map<std::string, std::string> systemProfile;
   bool sendsSystemProfile = false;
   std::string logSubsystem = "platform.updates";
+  // The application's "name/version"; the framework adds its own to it.
+  std::string userAgent;
 };
 
 class Updater {
@@ -160,6 +164,7 @@ class Updater {
   net::HttpHeaders headers_;
   bool started_ = false;
   bool busy_ = false;
+  std::optional<double> lastCheck_;  // seconds since 1970; read from the defaults at start
   std::map<int, std::pair<Property, std::function<void()>>> observers_;
   int nextObserver_ = 1;
   std::condition_variable_any wake_;

@@ -209,6 +209,7 @@ class UpdaterCheck : public ::testing::Test {
     host.downloadsFolder = folder.path() / "Downloads";
     host.mainExecutor = &main;
     host.defaults = defaults;
+    host.userAgent = "Tirlow/1.4";
     auto updater = std::make_unique<Updater>(host, &delegate, &driver);
     updater->setHttpHeaders({{"Accept-Language", "en"}});
     return updater;
@@ -265,6 +266,7 @@ TEST_F(UpdaterCheck, AcceptsASignedArchiveAfterTheNotesAndSendsTheHeaderOnce) {
       }
     }
     EXPECT_EQ(languages, 1) << request.path;
+    EXPECT_EQ(request.headers.get("User-Agent"), "Tirlow/1.4 TirlowUpdater/1.0") << request.path;
   }
 }
 
