@@ -227,7 +227,7 @@ LanguageSettings::LanguageSettings(AppModel& app, std::function<void()> switchTo
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (app_.languages.empty()) {
-    layout->addWidget(new LanguagesUnavailableNotice(this), 0, Qt::AlignTop | Qt::AlignLeft);
+    layout->addWidget(new LanguagesUnavailableNotice(this));
     layout->addStretch(1);
     return;
   }

@@ -19,7 +19,7 @@ LanguagesUnavailableNotice::LanguagesUnavailableNotice(QWidget* parent) : QWidge
   label->setObjectName("languages-unavailable");
   label->setWordWrap(true);
   row->addWidget(glyph, 0, Qt::AlignTop);
-  row->addWidget(label, 1, Qt::AlignTop);
+  row->addWidget(label, 1);
   // One accessibility element: the sentence.
   setAccessibleName(text());
   label->setAccessibleName(text());
