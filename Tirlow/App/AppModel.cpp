@@ -197,7 +197,11 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   beforeSave = std::move(beforeSaveHook);
   settings = new AppSettings(*settingsStore, this);
   recentProjects = new RecentProjects(*settingsStore, this);
-  updater = std::make_unique<IdleUpdater>(*settingsStore);
+  networkEntries = NetworkEntry::all(config.modelBaseURL);
+  folderChooser = std::make_unique<SystemFolderChooser>();
+  // Scripted runs give the updater a store of its own, empty.
+  if (fakes) updaterStore = std::make_unique<MemorySettings>();
+  updater = makeUpdater(UpdatePolicy::make(config, options), fakes ? *updaterStore : *settingsStore);
   if (fakes) actionLog = std::make_unique<RecordingActions>(options.actionLogFile);
 
   if (chooser)
@@ -333,15 +337,10 @@ void AppModel::observeTermination() {
 
 LanguageSettingsModel* AppModel::languageSettingsModel() {
   if (!languageSettingsModel_) {
-    languageSettingsModel_ = new LanguageSettingsModel;
-    languageSettingsModel_->setParent(this);
-    languageSettingsModel_->languages = languages;
-    languageSettingsModel_->downloads = modelStore.get();
-    languageSettingsModel_->actions = actionLog.get();
     QPointer<AppModel> self(this);
-    languageSettingsModel_->onChange = [self] {
+    languageSettingsModel_ = new LanguageSettingsModel(languages, modelStore, actionLog.get(), [self] {
       if (self) self->languagePacksChanged();
-    };
+    }, this);
   }
   return languageSettingsModel_;
 }

@@ -32,6 +32,9 @@ class QWidget;
 #include "Tirlow/NewProject/Preparation.h"
 #include "Tirlow/NewProject/PreparingRecord.h"
 #include "Tirlow/NewProject/RecentProjects.h"
+#include "Tirlow/Settings/FolderChoosing.h"
+#include "Tirlow/Settings/LanguageSettingsModel.h"
+#include "Tirlow/Settings/NetworkEntry.h"
 #include "Tirlow/Shared/Task.h"
 #include "TirlowCore/Project/ProjectFile.h"
 #include "platform/foundation/Logging/Log.h"
@@ -99,6 +102,9 @@ class AppModel final : public QObject {
   std::unique_ptr<URLOpening> urlOpener;
   std::unique_ptr<SettingsStoring> settingsStore;
   AppSettings* settings = nullptr;
+  std::vector<NetworkEntry> networkEntries;
+  std::unique_ptr<FolderChoosing> folderChooser;
+  std::unique_ptr<SettingsStoring> updaterStore;
   std::unique_ptr<UpdateControlling> updater;
   std::unique_ptr<ActionRecording> actionLog;
   std::unique_ptr<FileChoosing> fileChooser;

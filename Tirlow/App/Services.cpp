@@ -15,13 +15,6 @@ void RecordingURLOpener::open(const std::string& url) {
   if (file) appendLogLine(*file, url);
 }
 
-bool IdleUpdater::automaticallyChecks() const {
-  auto value = store_.value(kAutomaticChecksKey);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
-void IdleUpdater::setAutomaticallyChecks(bool on) { store_.set(on, kAutomaticChecksKey); }
-
 std::string loudnessText(double lufs) {
   if (!std::isfinite(lufs)) return "-16";
   double rounded = std::round(lufs * 10) / 10;

@@ -20,6 +20,7 @@
 #include "Tirlow/App/AppSettings.h"
 #include "Tirlow/App/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
+#include "Tirlow/Updates/Updater.h"
 #include "TirlowEngine/Export/ExportFormat.h"
 
 namespace tirlow {
@@ -43,28 +44,6 @@ class RecordingURLOpener final : public URLOpening {
   void open(const std::string& url) override;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> file;
-};
-
-class UpdateControlling {
- public:
-  virtual ~UpdateControlling() = default;
-  virtual bool automaticallyChecks() const = 0;
-  virtual void setAutomaticallyChecks(bool on) = 0;
-  virtual bool canCheck() const = 0;
-};
-
-// The updater of builds that do not update themselves: it keeps the
-// automatic-check choice in the settings store and never checks.
-class IdleUpdater final : public UpdateControlling {
- public:
-  static constexpr const char* kAutomaticChecksKey = "SUEnableAutomaticChecks";
-  explicit IdleUpdater(SettingsStoring& store) : store_(store) {}
-  bool automaticallyChecks() const override;
-  void setAutomaticallyChecks(bool on) override;
-  bool canCheck() const override { return false; }
-
- private:
-  SettingsStoring& store_;
 };
 
 // One project's export sheet state, as the app model makes it and reads it.
@@ -98,24 +77,5 @@ class ExportModel final : public QObject {
 
 // A LUFS value with at most one decimal, "." as the mark.
 std::string loudnessText(double lufs);
-
-// The languages window's model as the app model makes it.
-class LanguageSettingsModel final : public QObject {
-  Q_OBJECT
- public:
-  std::vector<AppLanguage> languages;
-  bool isOffline = false;
-  std::optional<std::string> failure;
-  std::int64_t spaceUsed = 0;
-  std::set<std::string> installed;
-  std::map<std::string, std::int64_t> usage;
-  std::map<std::string, std::int64_t> sizes;
-  std::set<std::string> removing;
-  std::map<std::string, double> running;
-  ModelDownloading* downloads = nullptr;
-  ActionRecording* actions = nullptr;
-  std::function<void()> onChange;
-  int loads = 0;
-};
 
 }  // namespace tirlow

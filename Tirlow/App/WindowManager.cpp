@@ -9,6 +9,8 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/App/AppDelegate.h"
+#include "Tirlow/About/AboutView.h"
+#include "Tirlow/Settings/SettingsView.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
@@ -180,42 +182,6 @@ QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const s
   return content;
 }
 
-QWidget* makeAboutContent(ShellWindow* window) {
-  auto* content = new QWidget(window);
-  content->setObjectName("aboutContent");
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(40, 30, 40, 30);
-  auto* name = heading(QStringLiteral("Tirlow"), content);
-  name->setAlignment(Qt::AlignCenter);
-  layout->addWidget(name);
-  auto info = Bundle::info();
-  auto* version = new QLabel(QObject::tr("Version ") + QString::fromStdString(versionLine(&info)), content);
-  version->setObjectName("versionLine");
-  version->setAlignment(Qt::AlignCenter);
-  layout->addWidget(version);
-  auto* note = placeholderNote(QObject::tr("The credits of the works Tirlow uses are listed here."), content);
-  note->setAlignment(Qt::AlignCenter);
-  layout->addWidget(note);
-  return content;
-}
-
-QWidget* makeSettingsContent(ShellWindow* window) {
-  auto* tabs = new QTabWidget(window);
-  tabs->setObjectName("settingsTabs");
-  for (auto [name, title, text] :
-       {std::tuple{"general", QObject::tr("General"), QObject::tr("Defaults for new projects.")},
-        std::tuple{"languages", QObject::tr("Languages"), QObject::tr("Language packs on this computer.")},
-        std::tuple{"updates", QObject::tr("Updates"), QObject::tr("Application updates.")}}) {
-    auto* page = new QWidget(tabs);
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    layout->addWidget(placeholderNote(text, page));
-    layout->addStretch();
-    tabs->addTab(page, title);
-  }
-  return tabs;
-}
-
 }  // namespace
 
 ShellWindow::ShellWindow(QString id, std::optional<std::string> projectID)
@@ -257,7 +223,6 @@ QSize WindowManager::defaultSize(const QString& id) {
   if (id == "new-project") return {1100, 700};
   if (id == "welcome") return {640, 580};
   if (id == "project") return {1280, 800};
-  if (id == "settings") return {640, 480};
   return {};
 }
 
@@ -292,10 +257,13 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
     window->setMinimumSize(640, 400);
   } else if (id == "about") {
     window->setWindowTitle(tr("About Tirlow"));
-    content = makeAboutContent(window);
+    content = new AboutView(*model_.urlOpener, window);
   } else {
     window->setWindowTitle(tr("Settings"));
-    content = makeSettingsContent(window);
+    content = new SettingsView(model_, [this] {
+      close("new-project");
+      open("welcome");
+    }, window);
   }
   window->setCentralWidget(content);
   // Every window's content is tinted with the accent.

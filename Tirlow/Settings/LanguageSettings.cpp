@@ -1,0 +1,244 @@
+#include "Tirlow/Settings/LanguageSettings.h"
+
+#include <cmath>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QProgressBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/Settings/LanguagesUnavailableNotice.h"
+#include "Tirlow/Settings/SettingsLook.h"
+
+namespace tirlow {
+
+using look::Tone;
+using look::ToneLabel;
+
+QString languageName(const std::string& code) {
+  const QLocale locale(QString::fromStdString(code));
+  if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage ||
+      QLocale::languageToCode(locale.language()) != QString::fromStdString(code).section('-', 0, 0).section('_', 0, 0))
+    return QString::fromStdString(code);
+  QString name = QLocale::languageToString(locale.language());
+  bool start = true;
+  for (auto& c : name) {
+    if (start && c.isLetter()) c = c.toUpper();
+    start = c.isSpace();
+  }
+  return name;
+}
+
+namespace {
+
+QString bytes(std::int64_t count) {
+  return QString::fromStdString(byteCountText(count, QLocale().name().toStdString()));
+}
+
+QString percent(double fraction) {
+  return QLocale().toString(static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + QLocale().percent();
+}
+
+}  // namespace
+
+LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName("settings-languages");
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(10);
+  auto* heading = new ToneLabel(tr("Languages on this computer"), Tone::primary, 13, this, QFont::DemiBold);
+  heading->setAccessibleDescription(QStringLiteral("heading"));
+  stack->addWidget(heading);
+  dynamic_ = new QVBoxLayout;
+  dynamic_->setSpacing(10);
+  stack->addLayout(dynamic_);
+  stack->addStretch(1);
+  connect(&model_, &LanguageSettingsModel::changed, this, &LanguageList::scheduleRebuild);
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && isVisible() && model_.isOffline()) model_.load();
+  });
+  rebuild();
+}
+
+void LanguageList::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  loading_ = model_.load();
+}
+
+void LanguageList::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (loading_) loading_->cancel();
+}
+
+// A change can come from inside a button's own click: the rows are rebuilt
+// on the next turn of the event loop, never under the button.
+void LanguageList::scheduleRebuild() {
+  if (rebuildPending_) return;
+  rebuildPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    rebuildPending_ = false;
+    rebuild();
+  });
+}
+
+QWidget* LanguageList::makeNotice(int symbol, const QString& text, const char* name, bool withButton) {
+  auto* notice = new QWidget(content_);
+  auto* row = new QHBoxLayout(notice);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  row->addWidget(new look::Glyph(static_cast<look::Glyph::Symbol>(symbol), Tone::muted, notice));
+  auto* label = new ToneLabel(text, Tone::muted, 12, notice);
+  label->setObjectName(name);
+  label->setWordWrap(true);
+  row->addWidget(label, 1);
+  if (withButton) {
+    auto* retry = new look::QuietButton(tr("Try again"), "languages-try-again", notice);
+    connect(retry, &QPushButton::clicked, this, [this] { model_.load(); });
+    row->addWidget(retry);
+  }
+  return notice;
+}
+
+QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* parent) {
+  const auto code = QString::fromStdString(row.language.code);
+  const auto name = languageName(row.language.code);
+  auto* line = new QWidget(parent);
+  line->setObjectName("language-" + code);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(12, 5, 12, 5);
+  layout->setSpacing(8);
+  layout->addWidget(new ToneLabel(name, Tone::primary, 13, line));
+  if (row.language.beta) {
+    auto* beta = new ToneLabel(tr("beta"), Tone::accent, 10, line, QFont::DemiBold);
+    beta->setObjectName("beta-" + code);
+    layout->addWidget(beta);
+  }
+  layout->addStretch(1);
+  layout->addSpacing(8);
+  auto size = [&](std::int64_t count) {
+    auto* label = new ToneLabel(bytes(count), Tone::muted, 12, line);
+    label->setObjectName("size-" + code);
+    layout->addWidget(label);
+  };
+  const std::string languageCode = row.language.code;
+  using Kind = LanguageSettingsModel::State::Kind;
+  switch (row.state.kind) {
+    case Kind::installed: {
+      size(row.state.bytes.value_or(0));
+      auto* remove = new look::QuietButton(tr("Remove"), "remove-" + code, line);
+      remove->setAccessibleName(tr("Remove %1").arg(name));
+      connect(remove, &QPushButton::clicked, this, [this, languageCode] { model_.remove(languageCode); });
+      layout->addWidget(remove);
+      break;
+    }
+    case Kind::available: {
+      if (row.state.bytes) size(*row.state.bytes);
+      if (model_.isOffline()) {
+        auto* needs = new look::QuietButton(tr("Needs internet"), "download-" + code, line);
+        needs->setEnabled(false);
+        layout->addWidget(needs);
+      } else {
+        auto* download = new look::QuietButton(tr("Download"), "download-" + code, line);
+        download->setAccessibleName(tr("Download %1").arg(name));
+        connect(download, &QPushButton::clicked, this, [this, languageCode] { model_.download(languageCode); });
+        layout->addWidget(download);
+      }
+      break;
+    }
+    case Kind::downloading: {
+      auto* bar = new QProgressBar(line);
+      bar->setObjectName("progress-" + code);
+      bar->setAccessibleName(name);
+      bar->setRange(0, 1000);
+      bar->setValue(static_cast<int>(std::lround(row.state.fraction * 1000)));
+      bar->setTextVisible(false);
+      bar->setFixedSize(110, 6);
+      layout->addWidget(bar);
+      auto* text = new ToneLabel(percent(row.state.fraction), Tone::muted, 12, line);
+      text->setObjectName("percent-" + code);
+      text->setFixedWidth(40);
+      text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      layout->addWidget(text);
+      auto* cancel = new look::QuietButton(tr("Cancel"), "cancel-" + code, line);
+      cancel->setAccessibleName(tr("Cancel download of %1").arg(name));
+      connect(cancel, &QPushButton::clicked, this, [this, languageCode] { model_.cancel(languageCode); });
+      layout->addWidget(cancel);
+      break;
+    }
+    case Kind::removing: {
+      auto* removing = new ToneLabel(tr("Removing\u2026"), Tone::muted, 12, line);
+      removing->setObjectName("removing-" + code);
+      layout->addWidget(removing);
+      break;
+    }
+  }
+  line->setFixedHeight(std::max(line->sizeHint().height(), 34));
+  return line;
+}
+
+void LanguageList::rebuild() {
+  // Rebuilds run on their own turn of the event loop, so no handler of the old rows is running.
+  delete content_;
+  content_ = new QWidget(this);
+  auto* stack = new QVBoxLayout(content_);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(10);
+  auto* card = new look::Card(content_);
+  card->setObjectName("language-rows");
+  for (const auto& row : model_.rows()) card->addRow(makeRow(row, card));
+  stack->addWidget(card);
+  using Symbol = look::Glyph::Symbol;
+  if (model_.isOffline())
+    stack->addWidget(makeNotice(static_cast<int>(Symbol::wifiSlash),
+                                tr("Tirlow cannot reach the model host. Installed languages keep working."),
+                                "languages-offline", true));
+  if (const auto& failure = model_.failure()) {
+    using Kind = LanguageSettingsModel::Failure::Kind;
+    QString text;
+    Symbol symbol = Symbol::warningTriangle;
+    switch (failure->kind) {
+      case Kind::notEnoughSpace:
+        text = tr("Not enough space: %1 needed, %2 free.").arg(bytes(failure->needed), bytes(failure->free));
+        symbol = Symbol::driveWarning;
+        break;
+      case Kind::failed: text = tr("Something went wrong with the download. Press Download to try again."); break;
+      case Kind::removeFailed: text = tr("Tirlow could not remove the language. Try again."); break;
+    }
+    stack->addWidget(makeNotice(static_cast<int>(symbol), text, "languages-failure", false));
+  }
+  auto* note = new ToneLabel(tr("Beta languages work, but their filler detection is not measured yet. Other languages "
+                                "the speech engine knows can be transcribed too; fillers are then found by sound only."),
+                             Tone::muted, 12, content_);
+  note->setObjectName("languages-note");
+  note->setWordWrap(true);
+  stack->addWidget(note);
+  auto* space = new ToneLabel(tr("Space used: %1").arg(bytes(model_.spaceUsed())), Tone::muted, 12, content_);
+  space->setObjectName("space-used");
+  stack->addWidget(space);
+  dynamic_->addWidget(content_);
+}
+
+LanguageSettings::LanguageSettings(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent)
+    : QWidget(parent), app_(app), switchToWelcome_(std::move(switchToWelcome)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (app_.languages.empty()) {
+    layout->addWidget(new LanguagesUnavailableNotice(this));
+    layout->addStretch(1);
+    return;
+  }
+  layout->addWidget(new LanguageList(*app_.languageSettingsModel(), this));
+  hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.languages);
+  connect(&app_, &AppModel::installedModelIDsChanged, this, [this] {
+    const bool has = hasRequiredModels(app_.installedModelIDs(), app_.languages);
+    const bool lost = hadRequired_ && !has;
+    hadRequired_ = has;
+    if (lost && switchToWelcome_) switchToWelcome_();
+  });
+}
+
+}  // namespace tirlow

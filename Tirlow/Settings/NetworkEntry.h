@@ -1,0 +1,25 @@
+// Every kind of network request Tirlow can make: the host it goes to, what
+// it is for and what it carries. Built once at start-up; shown in the
+// General tab.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tirlow {
+
+struct NetworkEntry {
+  enum class Kind { models, updates };
+  Kind kind = Kind::models;
+  std::string host;  // lower case; empty when the address has none
+  std::string purpose;
+  std::string sends;
+
+  const std::string& id() const { return host; }
+  bool operator==(const NetworkEntry&) const = default;
+
+  // The model host's entry, then the product host's.
+  static std::vector<NetworkEntry> all(const std::string& modelBaseURL);
+};
+
+}  // namespace tirlow

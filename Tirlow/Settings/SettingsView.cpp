@@ -1,0 +1,36 @@
+#include "Tirlow/Settings/SettingsView.h"
+
+#include <QVBoxLayout>
+
+#include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/Bundle.h"
+#include "Tirlow/Settings/GeneralSettings.h"
+#include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Updates/UpdateSettings.h"
+
+namespace tirlow {
+
+namespace {
+
+QWidget* page(QWidget* content, QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  auto* layout = new QVBoxLayout(holder);
+  layout->setContentsMargins(20, 16, 20, 16);
+  content->setParent(holder);
+  layout->addWidget(content);
+  return holder;
+}
+
+}  // namespace
+
+SettingsView::SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent)
+    : QTabWidget(parent), info_(Bundle::info()) {
+  setObjectName("settings");
+  setFixedSize(620, 640);
+  setDocumentMode(true);
+  addTab(page(new GeneralSettings(*app.settings, app.networkEntries, *app.folderChooser), this), tr("General"));
+  addTab(page(new LanguageSettings(app, std::move(switchToWelcome)), this), tr("Languages"));
+  addTab(page(new UpdateSettings(*app.updater, &info_), this), tr("Updates"));
+}
+
+}  // namespace tirlow

@@ -1,0 +1,24 @@
+// The Settings window's content: the General, Languages and Updates tabs.
+#pragma once
+
+#include <functional>
+
+#include <QTabWidget>
+
+#include "Tirlow/App/AppConfig.h"
+
+namespace tirlow {
+
+class AppModel;
+
+class SettingsView final : public QTabWidget {
+  Q_OBJECT
+ public:
+  // `switchToWelcome` is what the Languages tab does when the required packs go.
+  SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
+
+ private:
+  InfoDictionary info_;
+};
+
+}  // namespace tirlow

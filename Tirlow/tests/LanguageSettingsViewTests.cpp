@@ -1,0 +1,248 @@
+// The Languages tab over the scripted store, pressed as a person would.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "Tirlow/Scripted/FakeModelStore.h"
+#include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Settings/LanguagesUnavailableNotice.h"
+#include "Tirlow/Settings/SettingsLook.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+#include "TirlowEngine/tests/LanguagePackFixture.h"
+#include "Tirlow/tests/support/AppModelFixture.h"
+#include "Tirlow/tests/support/Screenshot.h"
+
+namespace tirlow {
+namespace {
+
+class LanguageSettingsView : public ::testing::Test {
+ protected:
+  testing::AppModelFixture fixture;
+  std::unique_ptr<AppModel> app;
+  int switches = 0;
+  // The tab inside the margins of its Settings page.
+  std::unique_ptr<QWidget> page;
+  LanguageSettings* tab = nullptr;
+
+  void TearDown() override {
+    page.reset();
+    app.reset();
+  }
+  void open() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    app = fixture.make();
+    page = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(page.get());
+    layout->setContentsMargins(20, 16, 20, 16);
+    tab = new LanguageSettings(*app, [this] { ++switches; }, page.get());
+    layout->addWidget(tab);
+    page->resize(580, 420);
+    page->show();
+  }
+  template <class T = QWidget>
+  T* find(const char* name) {
+    return tab->findChild<T*>(name);
+  }
+  QString text(const char* name) {
+    auto* label = find<QLabel>(name);
+    return label ? label->text() : QStringLiteral("(missing)");
+  }
+  bool loaded() {
+    auto* list = find<LanguageList>("settings-languages");
+    return list && list->loading() && list->loading()->isDone();
+  }
+  void click(const char* name) {
+    auto* button = find<QPushButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  bool appears(const char* name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return testing::runUntil([&] { return find(name) != nullptr; }, timeout);
+  }
+};
+
+TEST_F(LanguageSettingsView, AnUnreadableListShowsOnlyTheNotice) {
+  fixture.options.brokenLanguages = true;
+  open();
+  EXPECT_EQ(text("languages-unavailable"), LanguagesUnavailableNotice::text());
+  for (const char* absent : {"settings-languages", "languages-note", "space-used", "language-en"})
+    EXPECT_EQ(find(absent), nullptr) << absent;
+  testing::saveScreenshot(page.get(), "export-settings/languages-empty");
+}
+
+TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemoved) {
+  fixture.options.downloadRate = 300'000'000;
+  open();
+  ASSERT_TRUE(testing::runUntil([&] { return loaded(); }));
+  EXPECT_EQ(find<look::Card>("language-rows")->findChildren<look::Divider*>().size(), 1u) << "two rows, one divider";
+  EXPECT_EQ(text("size-en"), QString::fromStdString(byteCountText(100'000'000, "en_US")));
+  EXPECT_EQ(find("beta-en"), nullptr);
+  click("download-en");
+  ASSERT_TRUE(appears("progress-en"));
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto* bar = find<QProgressBar>("progress-en");
+    return bar && bar->value() > 0;
+  }));
+  EXPECT_EQ(find<QProgressBar>("progress-en")->accessibleName(), "English");
+  EXPECT_EQ(find<QPushButton>("cancel-en")->accessibleName(), "Cancel download of English");
+  testing::saveScreenshot(page.get(), "export-settings/languages-downloading");
+  click("cancel-en");
+  ASSERT_TRUE(appears("download-en"));
+  EXPECT_EQ(find("progress-en"), nullptr);
+  click("download-en");
+  ASSERT_TRUE(appears("remove-en", std::chrono::seconds(20)));
+  EXPECT_EQ(find<QPushButton>("remove-en")->accessibleName(), "Remove English");
+  EXPECT_TRUE(text("space-used").startsWith("Space used: "));
+  EXPECT_NE(text("space-used"), "Space used: " + QString::fromStdString(byteCountText(0, "en_US")));
+  EXPECT_EQ(switches, 0);
+  click("remove-en");
+  ASSERT_TRUE(appears("download-en"));
+  EXPECT_EQ(switches, 1) << "the last language went: New project gives way to Welcome";
+  ASSERT_NE(app->actionLog, nullptr);
+  auto* log = dynamic_cast<RecordingActions*>(app->actionLog.get());
+  EXPECT_EQ(log->actions, (std::vector<std::string>{"download en", "cancel en", "download en", "remove en"}));
+}
+
+TEST_F(LanguageSettingsView, OfflineRowsNeedInternetAndFailuresGetTheirSentence) {
+  fixture.options.freeSpace = 5'000;
+  open();
+  ASSERT_TRUE(testing::runUntil([&] { return loaded(); }));
+  click("download-en");
+  ASSERT_TRUE(appears("languages-failure"));
+  const auto needed = 600'000'000 + 60'000'000;
+  EXPECT_EQ(text("languages-failure"), QString("Not enough space: %1 needed, %2 free.")
+                                           .arg(QString::fromStdString(byteCountText(needed, "en_US")),
+                                                QString::fromStdString(byteCountText(5'000, "en_US"))));
+  EXPECT_EQ(find("languages-offline"), nullptr);
+  EXPECT_EQ(find("languages-try-again"), nullptr);
+}
+
+TEST_F(LanguageSettingsView, AnUnreachableHostShowsItsNoticeFirstAndOnlyItHasAButton) {
+  fixture.options.offline = true;
+  fixture.options.freeSpace = 5'000;
+  open();
+  ASSERT_TRUE(appears("languages-offline"));
+  EXPECT_EQ(text("languages-offline"), "Tirlow cannot reach the model host. Installed languages keep working.");
+  auto* needs = find<QPushButton>("download-en");
+  ASSERT_NE(needs, nullptr);
+  EXPECT_EQ(needs->text(), "Needs internet");
+  EXPECT_FALSE(needs->isEnabled());
+  QTest::mouseClick(needs, Qt::LeftButton);
+  testing::spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(find("progress-en"), nullptr);
+  click("languages-try-again");
+  testing::spin(std::chrono::milliseconds(100));
+  EXPECT_NE(find("languages-offline"), nullptr) << "still unreachable";
+  testing::saveScreenshot(page.get(), "export-settings/languages-offline");
+}
+
+// A host that answers until the test takes it away, and whose downloads fail their digest check.
+class FlakyStore final : public ModelDownloading {
+ public:
+  std::atomic<bool> offline{false};
+  ModelManifest manifest() override {
+    if (offline) throw ModelStoreError::offline();
+    ModelManifest list;
+    list.items = FakeModelStore::makeItems({{"en", false, "align-en"}, {"fr", true, "align-fr"}});
+    return list;
+  }
+  std::int64_t bytesToDownload(const std::vector<std::string>&) override { return 0; }
+  std::set<std::string> installedIDs() override { return {}; }
+  DownloadStream download(std::vector<std::string>) override {
+    auto channel = platform::Channel<DownloadProgress>::make();
+    channel->finish(std::make_exception_ptr(ModelStoreError::checksumMismatch("align-en/model.bin")));
+    return DownloadStream(channel);
+  }
+  void remove(const std::string&) override {}
+  std::map<std::string, std::int64_t> installedSizes() override { return {}; }
+};
+
+TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto store = std::make_shared<FlakyStore>();
+  LanguageSettingsModel model({{"en", false, "align-en"}, {"fr", true, "align-fr"}}, store, nullptr, [] {});
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(20, 16, 20, 16);
+  auto* list = new LanguageList(model, &page);
+  layout->addWidget(list);
+  page.resize(580, 420);
+  page.show();
+  ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
+  EXPECT_NE(list->findChild<QWidget*>("beta-fr"), nullptr);
+  QTest::mouseClick(list->findChild<QPushButton*>("download-en"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
+  EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),
+            "Something went wrong with the download. Press Download to try again.");
+  store->offline = true;
+  list->hide();
+  list->show();  // coming on screen again loads again
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-offline") != nullptr; }));
+  auto* offline = list->findChild<QLabel*>("languages-offline");
+  auto* failure = list->findChild<QLabel*>("languages-failure");
+  ASSERT_NE(failure, nullptr);
+  EXPECT_LT(offline->mapTo(list, QPoint()).y(), failure->mapTo(list, QPoint()).y());
+  EXPECT_EQ(list->findChildren<QPushButton*>("languages-try-again").size(), 1);
+  testing::saveScreenshot(&page, "export-settings/languages-offline-failure");
+}
+
+// The real store against the local HTTPS host: a download that installs and
+// one whose digest does not match.
+class LanguageSettingsViewRealStore : public testing::LanguagePackFixture {};
+
+TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismatch) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  ModelManifest manifest;
+  manifest.version = 1;
+  auto packItem = [&](const std::string& id, const std::string& content, bool spoil) {
+    ModelItem made;
+    made.id = id;
+    made.version = "1";
+    made.licence = "MIT";
+    made.credit = id;
+    auto file = serve(id + "/model.bin", content);
+    if (spoil) file.sha256 = std::string(64, 'a');
+    made.files = {file};
+    return made;
+  };
+  manifest.items = {packItem("asr-parakeet-v3", testing::bytesOf(3000, 1), false),
+                    packItem("diarizer", testing::bytesOf(2000, 2), false),
+                    packItem("align-en", testing::bytesOf(1000, 3), false),
+                    packItem("align-de", testing::bytesOf(1500, 4), true)};
+  publish(manifest);
+  auto store = std::make_shared<ModelStoreDownloads>(
+      std::make_shared<ModelStore>(baseURL, layout, session, [] { return std::int64_t{1} << 40; }));
+  int changes = 0;
+  LanguageSettingsModel model({{"en", false, "align-en"}, {"de", false, "align-de"}}, store, nullptr, [&] { ++changes; });
+  QWidget page;
+  auto* layoutBox = new QVBoxLayout(&page);
+  auto* list = new LanguageList(model, &page);
+  layoutBox->addWidget(list);
+  page.show();
+  ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
+  ASSERT_NE(list->findChild<QLabel*>("size-en"), nullptr);
+  QTest::mouseClick(list->findChild<QPushButton*>("download-en"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QPushButton*>("remove-en") != nullptr; }));
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(model.installed().contains("asr-parakeet-v3"));
+  EXPECT_TRUE(std::filesystem::is_directory(pack("align-en")));
+  QTest::mouseClick(list->findChild<QPushButton*>("download-de"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
+  EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),
+            "Something went wrong with the download. Press Download to try again.");
+  EXPECT_FALSE(model.installed().contains("align-de"));
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(LanguageSettingsNames, UnknownCodesShowThemselves) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(languageName("de"), "German");
+  EXPECT_EQ(languageName("zz"), "zz");
+}
+
+}  // namespace
+}  // namespace tirlow
