@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
@@ -144,6 +145,17 @@ QSize StyledButton::sizeHint() const {
 
 QSize StyledButton::minimumSizeHint() const { return sizeHint(); }
 
+void StyledButton::focusInEvent(QFocusEvent* event) {
+  // The ring shows where the keyboard went, not where a window put the focus.
+  keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+  QAbstractButton::focusInEvent(event);
+}
+
+void StyledButton::focusOutEvent(QFocusEvent* event) {
+  keyboardFocus_ = false;
+  QAbstractButton::focusOutEvent(event);
+}
+
 void StyledButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -154,7 +166,7 @@ void StyledButton::paintEvent(QPaintEvent*) {
   } else {
     paintRounded(painter, box, 7, fillColour(), Palette::separator(palette()), 1);
   }
-  if (hasFocus()) {
+  if (hasFocus() && keyboardFocus_) {
     QColor ring = Palette::resolve(Palette::coral(), palette());
     ring.setAlphaF(0.5f);
     paintRounded(painter, box.adjusted(1, 1, -1, -1), 6, Qt::transparent, ring, 2);

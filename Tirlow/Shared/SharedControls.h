@@ -51,9 +51,12 @@ class StyledButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   Kind kind_;
+  bool keyboardFocus_ = false;
   std::optional<QString> keyCap_;
 };
 
