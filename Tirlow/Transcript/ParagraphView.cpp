@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Transcript/ParagraphAccessible.h"
 #include "Tirlow/Transcript/SpeakerColumn.h"
 #include "Tirlow/Transcript/TimeTexts.h"
 #include "Tirlow/Transcript/TokenView.h"
@@ -77,11 +78,35 @@ std::vector<TokenAction> tokenActions(const TranscriptToken& token) {
 
 ParagraphView::ParagraphView(ProjectEditor* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent)
     : QWidget(parent), editor_(editor), model_(std::move(model)) {
+  installParagraphAccessibility();
   column_ = new SpeakerColumn(editor, this);
   refresh();
 }
 
+ParagraphView::~ParagraphView() { dropTokenInterfaces(); }
+
+void ParagraphView::dropTokenInterfaces() {
+  for (auto id : tokenInterfaces_) {
+    if (id) QAccessible::deleteAccessibleInterface(id);
+  }
+  tokenInterfaces_.clear();
+}
+
+unsigned ParagraphView::tokenInterface(int index) {
+  if (index < 0 || std::size_t(index) >= model_->input.tokens.size()) return 0;
+  if (tokenInterfaces_.size() < model_->input.tokens.size()) tokenInterfaces_.resize(model_->input.tokens.size(), 0);
+  auto& id = tokenInterfaces_[std::size_t(index)];
+  if (!id) id = QAccessible::registerAccessibleInterface(new TokenAccessible(this, index));
+  return id;
+}
+
+void ParagraphView::activate(const TranscriptToken& token) {
+  if (editor_) editor_->activate(token, false);
+}
+
 void ParagraphView::refresh() {
+  // Tokens may have come or gone: their interfaces are made again on demand.
+  if (tokenInterfaces_.size() != model_->input.tokens.size()) dropTokenInterfaces();
   setObjectName(QString("paragraph-%1").arg(model_->input.block.id));
   setAccessibleName(summary());
   column_->show(model_->input.block, model_->input.speaker, QString::fromStdString(model_->input.name));

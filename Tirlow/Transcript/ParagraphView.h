@@ -69,6 +69,11 @@ class ParagraphView final : public QWidget {
   // The menu of the paragraph (shown on a secondary click).
   QMenu* makeMenu(QWidget* parent);
   void performAction(const TranscriptToken& token, TokenAction action);
+  // The default action of a token: as a click without Shift.
+  void activate(const TranscriptToken& token);
+  // The screen reader's interface of token `index`, made on first use.
+  unsigned tokenInterface(int index);
+  ~ParagraphView() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -82,6 +87,8 @@ class ParagraphView final : public QWidget {
   SpeakerColumn* column_;
   std::vector<QRectF> placed_;
   std::int64_t paints_ = 0;
+  std::vector<unsigned> tokenInterfaces_;
+  void dropTokenInterfaces();
 };
 
 }  // namespace tirlow

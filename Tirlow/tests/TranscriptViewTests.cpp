@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
@@ -394,6 +395,33 @@ TEST_F(ParagraphViewTest, SummaryLabelsValuesAndActionsForScreenReaders) {
   EXPECT_EQ(session->project().decisions.at("filler-1500"), Decision::keep);
 }
 
+TEST_F(ParagraphViewTest, TokensAreButtonsWithActionsForScreenReaders) {
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(paragraph(1));
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->text(QAccessible::Name), paragraph(1)->summary());
+  std::map<QString, QAccessibleInterface*> byId;
+  for (int i = 0; i < group->childCount(); ++i) {
+    QAccessibleInterface* child = group->child(i);
+    if (child && !child->text(QAccessible::UserText).isEmpty()) byId[child->text(QAccessible::UserText)] = child;
+  }
+  ASSERT_EQ(byId.size(), paragraph(1)->input().tokens.size());
+  QAccessibleInterface* word = byId.at("word-6");
+  EXPECT_EQ(word->role(), QAccessible::Button);
+  EXPECT_EQ(word->text(QAccessible::Name), "then");
+  EXPECT_EQ(group->indexOfChild(word) >= 0, true);
+  word->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  settle();
+  EXPECT_EQ(editor->selection(), (WordRange{6, 6}));
+  EXPECT_TRUE(word->state().selected);
+  QAccessibleInterface* filler = byId.at("filler-7600");
+  EXPECT_EQ(filler->actionInterface()->actionNames(),
+            (QStringList{QAccessibleActionInterface::pressAction(), "Remove", "Keep", "Play"}));
+  filler->actionInterface()->doAction("Remove");
+  settle();
+  EXPECT_EQ(session->project().decisions.at("filler-7600"), Decision::remove);
+  EXPECT_TRUE(filler->text(QAccessible::Name).startsWith("Filler, uh, removed, Ben, "));
+}
+
 TEST(TranscriptTokenTexts, LabelsAndShortenedPauses) {
   TranscriptToken word{"word-0", TranscriptToken::Word{0}};
   struct Case { std::string text; QString spoken; };
@@ -433,6 +461,7 @@ TEST(TranscriptTokenLook, RemovedTokensDropTheirMarksAndPausesTheirSymbol) {
 TEST_F(TranscriptViewTest, Screenshots) {
   session->decide("filler-1500", Decision::remove);
   session->decide("pause-2200", Decision::keep);
+  session->decide("pause-8600", Decision::remove);
   session->select(std::string("filler-7600"));
   editor->selectWords(9, 10);
   editor->seek(editor->wordEditedTime(5));
