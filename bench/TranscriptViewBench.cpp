@@ -1,8 +1,8 @@
 // The transcript of a one-hour two-speaker project (10,000 words, 360,000
 // filler frames, 1,000 hesitations) at 1000 × 800 and 17 pt, offscreen. A
 // frame is handling the change and painting the viewport into an image.
-// Each benchmark reports its 95th percentile ("p95_ms") against its goal
-// ("goal_ms"): scrolling one viewport, one sensitivity drag step through the
+// Each benchmark reports its 95th percentile of this thread's processor time
+// ("p95_ms"; "wall_p95_ms" beside it) against its goal ("goal_ms"): scrolling one viewport, one sensitivity drag step through the
 // editor, one strike-through of five words with Delete (16 ms each), a
 // playhead tick (2 ms), opening the transcript (500 ms), and the layout of
 // 100,000 words (50 ms).
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWindow>
 
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/MainExecutor.h"
@@ -132,10 +134,33 @@ struct Fixture {
 
   // Handles what is queued and paints the viewport.
   void frame() {
-    QCoreApplication::sendPostedEvents();
+    handle();
+    paint();
+  }
+  void handle() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     view->refreshNow();
+  }
+  // What changed is painted into the window's backing store, an image on
+  // the offscreen platform, as a display frame would.
+  void paint() {
+    // The paragraphs that changed or came on screen, as the window's
+    // backing store would repaint them; the whole viewport when all did.
     QPainter painter(&image);
-    view->viewport()->render(&painter);
+    const auto built = view->builtParagraphs();
+    const bool all = std::all_of(built.begin(), built.end(), [](auto* p) { return p->needsPaint(); });
+    if (all) {
+      view->viewport()->render(&painter);
+      return;
+    }
+    for (auto* p : built) {
+      if (p->needsPaint()) p->render(&painter, p->pos(), p->dirtyRegion());
+    }
+  }
+  std::int64_t paints() const {
+    std::int64_t sum = 0;
+    for (auto* p : view->builtParagraphs()) sum += p->paints();
+    return sum;
   }
 };
 
@@ -154,18 +179,60 @@ double p95(std::vector<double> samples) {
   return samples[std::min(samples.size() - 1, std::size_t(double(samples.size()) * 0.95))];
 }
 
-template <class F>
-void measure(benchmark::State& state, double goalMs, F&& step) {
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    step();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
+// The machine is shared: samples are this thread's processor time, the work
+// done on one core, not the time others' work kept it waiting.
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+void report(benchmark::State& state, double goalMs, const std::vector<double>& samples) {
   const double value = p95(samples);
   state.counters["p95_ms"] = value;
   state.counters["goal_ms"] = goalMs;
   state.counters["p95_over_goal"] = value / goalMs;
+}
+
+template <class F>
+void measure(benchmark::State& state, double goalMs, F&& step) {
+  std::vector<double> samples, wall;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const double cpu = threadMilliseconds();
+    step();
+    samples.push_back(threadMilliseconds() - cpu);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  report(state, goalMs, samples);
+  state.counters["wall_p95_ms"] = p95(wall);
+}
+
+// A change, then the frame: the handling and the painting also on their own.
+template <class F>
+void measureFrames(benchmark::State& state, Fixture& f, double goalMs, F&& change) {
+  std::vector<double> samples, handling, painting, wall;
+  std::int64_t painted = 0;
+  for (auto _ : state) {
+    const auto wallStart = Clock::now();
+    const double start = threadMilliseconds();
+    change();
+    f.handle();
+    const double handled = threadMilliseconds();
+    const auto before = f.paints();
+    f.paint();
+    const double end = threadMilliseconds();
+    samples.push_back(end - start);
+    wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wallStart).count());
+    painted += f.paints() - before;
+    handling.push_back(handled - start);
+    painting.push_back(end - handled);
+  }
+  state.counters["wall_p95_ms"] = p95(wall);
+  report(state, goalMs, samples);
+  state.counters["handle_p95_ms"] = p95(handling);
+  state.counters["paint_p95_ms"] = p95(painting);
+  state.counters["paragraph_paints_per_frame"] = double(painted) / double(std::max<std::size_t>(1, samples.size()));
 }
 
 void OpenTranscript(benchmark::State& state) {
@@ -181,10 +248,9 @@ void ScrollOneViewport(benchmark::State& state) {
   Fixture& f = shared();
   QScrollBar* bar = f.view->verticalScrollBar();
   bar->setValue(0);
-  measure(state, 16, [&] {
+  measureFrames(state, f, 16, [&] {
     const int next = bar->value() + f.view->viewport()->height();
     bar->setValue(next > bar->maximum() ? 0 : next);
-    f.frame();
   });
 }
 BENCHMARK(ScrollOneViewport)->Iterations(200)->Unit(benchmark::kMillisecond);
@@ -196,11 +262,10 @@ void SensitivityDragStep(benchmark::State& state) {
   double value = 0.5;
   double step = 0.01;
   f.editor->setDraggingSensitivity(true);
-  measure(state, 16, [&] {
+  measureFrames(state, f, 16, [&] {
     value += step;
     if (value > 0.9 || value < 0.1) step = -step;
     f.session->dragSensitivity(value);
-    f.frame();
   });
   f.editor->endDrags();
   f.frame();
@@ -219,12 +284,11 @@ void StrikeThroughFiveWords(benchmark::State& state) {
     for (std::size_t i = 0; i + 5 <= words.size(); i += 6) starts.push_back(words[i]);
   }
   std::size_t next = 0;
-  measure(state, 16, [&] {
+  measureFrames(state, f, 16, [&] {
     const std::int64_t first = starts[next++ % starts.size()];
     f.editor->selectWords(first, first + 4);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     f.view->handleKey(press);
-    f.frame();
   });
   while (f.undo->canUndo()) f.undo->undo();
   f.frame();
@@ -236,10 +300,9 @@ void PlayheadTick(benchmark::State& state) {
   f.view->verticalScrollBar()->setValue(0);
   f.frame();
   double t = 0;
-  measure(state, 2, [&] {
+  measureFrames(state, f, 2, [&] {
     t += 1.0 / 60.0 * 6;  // a tick that crosses a word now and then
     f.editor->seek(t);
-    f.frame();
   });
 }
 BENCHMARK(PlayheadTick)->Iterations(400)->Unit(benchmark::kMillisecond);

@@ -42,8 +42,12 @@ ParagraphModel::ParagraphModel(ParagraphInput first)
 bool ParagraphModel::update(ParagraphInput next) {
   if (next == input) return false;
   const bool sameLook = next.tokens == input.tokens && next.fontSize == input.fontSize;
+  marksOnly = sameLook && next.block == input.block && next.name == input.name && next.speaker == input.speaker;
+  previousSelection = input.selection;
+  previousPlayhead = input.playheadWord;
   input = std::move(next);
   if (!sameLook) {
+    texts.clear();
     // Selection and playhead marks do not change a token's size.
     std::vector<QSizeF> sizes;
     sizes.reserve(input.tokens.size());
@@ -105,12 +109,37 @@ void ParagraphView::activate(const TranscriptToken& token) {
 }
 
 void ParagraphView::refresh() {
+  if (model_->marksOnly && placed_.size() == model_->input.tokens.size()) {
+    // Only the marks moved: repaint the tokens that gained or lost one.
+    const auto& input = model_->input;
+    const auto marked = [](const TranscriptToken& token, const std::optional<WordRange>& selection,
+                           const std::optional<std::int64_t>& playhead) {
+      bool selected = false, here = false;
+      for (auto index : wordIndices(token)) {
+        selected = selected || (selection && selection->contains(index));
+        here = here || (playhead && *playhead == index);
+      }
+      return std::pair{selected, here};
+    };
+    for (std::size_t i = 0; i < input.tokens.size(); ++i) {
+      if (marked(input.tokens[i], input.selection, input.playheadWord) !=
+          marked(input.tokens[i], model_->previousSelection, model_->previousPlayhead)) {
+        const QRect rect = placed_[i].toAlignedRect().adjusted(-1, -1, 1, 1);
+        dirty_ += rect;
+        update(rect);
+      }
+    }
+    needsPaint_ = !dirty_.isEmpty();
+    return;
+  }
   // Tokens may have come or gone: their interfaces are made again on demand.
   if (tokenInterfaces_.size() != model_->input.tokens.size()) dropTokenInterfaces();
   setObjectName(QString("paragraph-%1").arg(model_->input.block.id));
   setAccessibleName(summary());
   column_->show(model_->input.block, model_->input.speaker, QString::fromStdString(model_->input.name));
   place();
+  needsPaint_ = true;
+  dirty_ = rect();
   update();
 }
 
@@ -148,13 +177,27 @@ bool ParagraphView::isPlayhead(const TranscriptToken& token) const {
 
 void ParagraphView::paintEvent(QPaintEvent* event) {
   ++paints_;
+  needsPaint_ = false;
+  dirty_ = QRegion();
   QPainter painter(this);
   const QRect dirty = event->rect();
   const auto& tokens = model_->input.tokens;
+  auto& texts = model_->texts;
+  if (texts.size() != tokens.size()) {
+    texts.assign(tokens.size(), QStaticText());
+    const QFont& font = TokenView::fontsFor(model_->input.fontSize).text;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      if (tokens[i].isPause()) continue;
+      texts[i].setTextFormat(Qt::PlainText);
+      texts[i].setPerformanceHint(QStaticText::AggressiveCaching);
+      texts[i].setText(QString::fromStdString(tokens[i].text));
+      texts[i].prepare(QTransform(), font);
+    }
+  }
   for (std::size_t i = 0; i < tokens.size() && i < placed_.size(); ++i) {
     if (!placed_[i].intersects(QRectF(dirty))) continue;
     TokenView::paint(painter, placed_[i], tokens[i], model_->input.fontSize, isSelected(tokens[i]),
-                     isPlayhead(tokens[i]), palette());
+                     isPlayhead(tokens[i]), palette(), &texts[i]);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QPointer>
+#include <QRegion>
+#include <QStaticText>
 #include <QWidget>
 
 #include "Tirlow/Editor/FlowLayout.h"
@@ -31,6 +33,14 @@ struct ParagraphModel {
   static constexpr double kLineSpacing = 7;
 
   explicit ParagraphModel(ParagraphInput input);
+
+  // Whether the last update changed only the selection and playhead marks,
+  // with the marks it had before.
+  bool marksOnly = false;
+  std::optional<WordRange> previousSelection;
+  std::optional<std::int64_t> previousPlayhead;
+  // The laid-out texts of the words and fillers, made at the first paint.
+  std::vector<QStaticText> texts;
   // Takes a new input; false when it equals the one held.
   bool update(ParagraphInput next);
   // The paragraph's height at `width` (column and tokens).
@@ -58,6 +68,9 @@ class ParagraphView final : public QWidget {
   // The token frames placed in this widget's coordinates.
   const std::vector<QRectF>& placedFrames() const { return placed_; }
   std::int64_t paints() const { return paints_; }
+  // Changed since it was last painted, and where.
+  bool needsPaint() const { return needsPaint_; }
+  const QRegion& dirtyRegion() const { return dirty_; }
   SpeakerColumn* column() const { return column_; }
 
   bool isSelected(const TranscriptToken& token) const;
@@ -87,6 +100,8 @@ class ParagraphView final : public QWidget {
   SpeakerColumn* column_;
   std::vector<QRectF> placed_;
   std::int64_t paints_ = 0;
+  bool needsPaint_ = true;
+  QRegion dirty_;
   std::vector<unsigned> tokenInterfaces_;
   void dropTokenInterfaces();
 };

@@ -93,14 +93,14 @@ QSizeF size(const TranscriptToken& token, double fontSize) {
 }
 
 void paint(QPainter& painter, const QRectF& box, const TranscriptToken& token, double fontSize, bool isSelected,
-           bool isPlayhead, const QPalette& palette) {
+           bool isPlayhead, const QPalette& palette, const QStaticText* prepared) {
   using State = TranscriptToken::State;
   const Measures& m = measuresFor(fontSize);
   const QColor coral = Palette::resolve(Palette::coral(), palette);
   const QColor bright = Palette::resolve(Palette::coralBright(), palette);
   const QColor grey = Palette::resolve(Palette::secondaryText(), palette);
   const QColor primary = Palette::label(palette);
-  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::Antialiasing, !token.isWord() || isSelected);
   if (isSelected) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::selectedTextBackground(palette));
@@ -136,7 +136,9 @@ void paint(QPainter& painter, const QRectF& box, const TranscriptToken& token, d
     }
     painter.setFont(suggested ? m.fonts.pauseStrong : m.fonts.pause);
     painter.setPen(colour);
-    painter.drawText(QRectF(x, box.top(), box.right() - x, box.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    // On the baseline of the text centred in the box: no layout pass per token.
+    const QFontMetricsF& metrics = suggested ? m.pauseStrong : m.pause;
+    painter.drawText(QPointF(x, box.center().y() + (metrics.ascent() - metrics.descent()) / 2), text);
   } else {
     const bool filler = token.isFiller();
     QRectF textBox = box;
@@ -168,9 +170,14 @@ void paint(QPainter& painter, const QRectF& box, const TranscriptToken& token, d
     else if (filler && suggested) colour = coral;
     painter.setFont(m.fonts.text);
     painter.setPen(colour);
-    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(token.text));
+    const double baseline = textBox.center().y() + (m.text.ascent() - m.text.descent()) / 2;
+    if (prepared && !prepared->text().isEmpty()) {
+      painter.drawStaticText(QPointF(textBox.left(), baseline - m.text.ascent()), *prepared);
+    } else {
+      painter.drawText(QPointF(textBox.left(), baseline), QString::fromStdString(token.text));
+    }
     if (removed) {
-      const double y = textBox.top() + m.text.ascent() - m.text.xHeight() / 2;
+      const double y = baseline - m.text.xHeight() / 2;
       painter.setPen(QPen(grey, std::max(1.0, m.text.lineWidth())));
       painter.drawLine(QPointF(textBox.left(), y), QPointF(textBox.right(), y));
     }

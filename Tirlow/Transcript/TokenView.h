@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QRectF>
 #include <QSizeF>
+#include <QStaticText>
 #include <QString>
 
 #include "Tirlow/Transcript/TranscriptLayout.h"
@@ -31,8 +32,9 @@ const Fonts& fontsFor(double fontSize);
 // The token's size, padding included.
 QSizeF size(const TranscriptToken& token, double fontSize);
 // Paints the token into `box` (its size from `size`).
+// `text`: the token's text laid out beforehand in the text font, if at hand.
 void paint(QPainter& painter, const QRectF& box, const TranscriptToken& token, double fontSize, bool isSelected,
-           bool isPlayhead, const QPalette& palette);
+           bool isPlayhead, const QPalette& palette, const QStaticText* text = nullptr);
 
 QString stateText(TranscriptToken::State state, bool isCurrent);
 // A word ending in one full stop is spoken without it.

@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QElapsedTimer>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/Palette.h"
@@ -39,6 +41,10 @@ TranscriptView::TranscriptView(ProjectEditor* editor, QWidget* parent) : QAbstra
   viewport()->setAutoFillBackground(true);
   viewport()->setBackgroundRole(QPalette::Window);
   verticalScrollBar()->setSingleStep(24);
+  staleTimer_ = new QTimer(this);
+  staleTimer_->setSingleShot(true);
+  staleTimer_->setInterval(0);
+  connect(staleTimer_, &QTimer::timeout, this, &TranscriptView::refreshStale);
 
   connect(editor, &ProjectEditor::selectionChanged, this, [this] {
     scheduleRefresh(true);
@@ -76,6 +82,8 @@ void TranscriptView::rebuildModels() {
     models_.push_back(std::make_shared<ParagraphModel>(editor_->paragraphInput(block, fontSize)));
   }
   layoutBlocks_ = layout.blocks.size();
+  stale_.assign(models_.size(), 0);
+  staleCount_ = 0;
   lastSelection_ = editor_->selection();
   laidOutWidth_ = -1;
   relayout();
@@ -95,15 +103,48 @@ void TranscriptView::refreshNow() {
   ++refreshes_;
   const TranscriptLayout& layout = editor_->layout();
   if (layout.blocks.size() != layoutBlocks_) return rebuildModels();
-  const double fontSize = editor_->transcriptFontSize();
-  bool heightsMayChange = false;
+  // The paragraphs on screen now; the others when they are next needed, or
+  // in the slices that follow.
+  bool changed = false;
   for (std::size_t i = 0; i < models_.size(); ++i) {
-    ParagraphModel& model = *models_[i];
-    if (!model.update(editor_->paragraphInput(layout.blocks[i], fontSize))) continue;
-    heightsMayChange = true;
-    if (auto found = built_.find(std::int64_t(i)); found != built_.end()) found->second->refresh();
+    if (built_.count(std::int64_t(i))) {
+      if (stale_[i]) {
+        stale_[i] = 0;
+        --staleCount_;
+      }
+      changed = updateModel(i) || changed;
+    } else if (!stale_[i]) {
+      stale_[i] = 1;
+      ++staleCount_;
+    }
   }
-  if (heightsMayChange) relayout();
+  if (changed) relayout();
+  if (staleCount_ > 0) staleTimer_->start();
+}
+
+bool TranscriptView::updateModel(std::size_t index) {
+  const TranscriptLayout& layout = editor_->layout();
+  if (!models_[index]->update(editor_->paragraphInput(layout.blocks[index], editor_->transcriptFontSize()))) {
+    return false;
+  }
+  if (auto found = built_.find(std::int64_t(index)); found != built_.end()) found->second->refresh();
+  return true;
+}
+
+void TranscriptView::refreshStale() {
+  if (!editor_ || staleCount_ == 0) return;
+  if (editor_->layout().blocks.size() != layoutBlocks_) return scheduleRefresh(true);
+  QElapsedTimer slice;
+  slice.start();
+  bool changed = false;
+  for (std::size_t i = 0; i < models_.size() && staleCount_ > 0 && slice.elapsed() < 4; ++i) {
+    if (!stale_[i]) continue;
+    stale_[i] = 0;
+    --staleCount_;
+    changed = updateModel(i) || changed;
+  }
+  if (changed) relayout();
+  if (staleCount_ > 0) staleTimer_->start();
 }
 
 void TranscriptView::refreshBlocks(const std::vector<std::int64_t>& blocks) {
@@ -126,6 +167,14 @@ double TranscriptView::columnLeft() const { return std::max(kSidePadding, (viewp
 
 void TranscriptView::relayout() {
   const double width = columnWidth();
+  // The paragraph at the top of the viewport stays where it is on screen.
+  std::optional<std::pair<std::size_t, double>> anchor;
+  if (laidOutWidth_ == width && !tops_.empty() && tops_.size() == models_.size()) {
+    const double top = verticalScrollBar()->value();
+    auto first = std::size_t(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin());
+    if (first > 0) --first;
+    anchor = std::pair{first, tops_[first] - top};
+  }
   tops_.resize(models_.size());
   double y = kTopPadding;
   for (std::size_t i = 0; i < models_.size(); ++i) {
@@ -137,6 +186,10 @@ void TranscriptView::relayout() {
   QScrollBar* bar = verticalScrollBar();
   bar->setPageStep(viewport()->height());
   bar->setRange(0, std::max(0, int(std::ceil(contentHeight_)) - viewport()->height()));
+  if (anchor && anchor->first < tops_.size() && verticalScrollBar()->value() > 0) {
+    const QSignalBlocker quiet(bar);
+    bar->setValue(int(std::round(tops_[anchor->first] - anchor->second)));
+  }
   placeParagraphs();
 }
 
@@ -160,9 +213,20 @@ void TranscriptView::placeParagraphs() {
   auto first = std::size_t(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin());
   if (first > 0) --first;
   std::map<std::int64_t, ParagraphView*> keep;
+  bool heightChanged = false;
   for (std::size_t i = first; i < models_.size() && tops_[i] <= bottom; ++i) {
     const QRectF rect = paragraphRect(std::int64_t(i));
     if (rect.bottom() < top) continue;
+    if (stale_[i]) {
+      // Coming on screen: brought up to date first. A new height shows in
+      // the next layout pass.
+      stale_[i] = 0;
+      --staleCount_;
+      if (models_[i]->update(editor_->paragraphInput(editor_->layout().blocks[i], editor_->transcriptFontSize())) &&
+          models_[i]->height(laidOutWidth_) != rect.height()) {
+        heightChanged = true;
+      }
+    }
     ParagraphView* view = nullptr;
     if (auto found = built_.find(std::int64_t(i)); found != built_.end()) {
       view = found->second;
@@ -180,6 +244,7 @@ void TranscriptView::placeParagraphs() {
     view->deleteLater();
   }
   built_ = std::move(keep);
+  if (heightChanged) relayout();
 }
 
 ParagraphView* TranscriptView::paragraphView(std::int64_t block) const {

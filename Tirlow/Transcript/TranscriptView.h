@@ -18,6 +18,7 @@
 #include "platform/foundation/Observation/ObservationRegistrar.h"
 
 class QPropertyAnimation;
+class QTimer;
 
 namespace tirlow {
 
@@ -79,6 +80,9 @@ class TranscriptView final : public QAbstractScrollArea {
   };
 
   void rebuildModels();
+  // Brings the stale paragraphs off screen up to date, a slice at a time.
+  void refreshStale();
+  bool updateModel(std::size_t index);
   void scheduleRefresh(bool everything);
   void refreshBlocks(const std::vector<std::int64_t>& blocks);
   void relayout();
@@ -91,6 +95,10 @@ class TranscriptView final : public QAbstractScrollArea {
 
   QPointer<ProjectEditor> editor_;
   std::vector<std::shared_ptr<ParagraphModel>> models_;
+  // Paragraphs whose input may be behind the editor's; those on screen never are.
+  std::vector<char> stale_;
+  std::size_t staleCount_ = 0;
+  QTimer* staleTimer_ = nullptr;
   std::vector<double> tops_;
   double contentHeight_ = 0;
   double laidOutWidth_ = -1;

@@ -199,6 +199,14 @@ TEST_F(TranscriptViewTest, APlayheadMoveAcrossParagraphsRepaintsExactlyTwo) {
   EXPECT_EQ(repainted, (std::vector<std::int64_t>{0, 1}));
   EXPECT_EQ(paragraph(1)->input().playheadWord, 5);
   EXPECT_FALSE(paragraph(0)->input().playheadWord);
+  // Within a paragraph only that one repaints.
+  const auto paints = paragraph(1)->paints(), others = paragraph(0)->paints() + paragraph(2)->paints();
+  editor->seek(editor->wordEditedTime(6));
+  settle();
+  QTest::qWait(20);
+  EXPECT_EQ(paragraph(1)->input().playheadWord, 6);
+  EXPECT_EQ(paragraph(1)->paints(), paints + 1);
+  EXPECT_EQ(paragraph(0)->paints() + paragraph(2)->paints(), others);
 }
 
 TEST_F(TranscriptViewTest, FocusFollowsTheViewButThePanelKeepsItsOwn) {
