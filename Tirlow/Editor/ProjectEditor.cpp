@@ -602,15 +602,21 @@ void ProjectEditor::playMoment() {
   auto engine = playback_->momentEngine(std::move(*plan));
   QPointer<ProjectEditor> self(this);
   std::weak_ptr<PlaybackEngine> weak = engine;
-  engine->onPosition = [self, weak](double) {
+  // Ends the moment once it stops playing or fails. Never from inside the
+  // engine's own callback, which stopping clears.
+  const auto check = [self, weak] {
     auto engine = weak.lock();
     if (!self || !engine || self->moment_ != engine) return;
     if (engine->isPlaying() && !engine->error()) return;
-    // Not from inside the engine's own callback, which stopping clears.
     postToMain([self, weak] {
       if (self && self->moment_ && self->moment_ == weak.lock()) self->stopMoment();
     });
   };
+  engine->onPosition = [check](double) { check(); };
+  // The engine may tell its last position while still playing and then stop
+  // without another report: its playing state is watched as well.
+  momentSubscription_ = engine->observation().observe(
+      {PlaybackEngine::isPlayingProperty, PlaybackEngine::errorProperty}, [check](auto) { check(); });
   setMoment(engine);
   engine->play();
 }
@@ -619,6 +625,7 @@ void ProjectEditor::stopMoment() {
   if (!moment_) return;
   auto engine = std::move(moment_);
   setMoment(nullptr);
+  momentSubscription_ = {};
   engine->onPosition = nullptr;
   engine->close();
 }

@@ -371,6 +371,7 @@ class ProjectEditor : public QObject {
   platform::ObservationRegistrar::Subscription planSubscription_;
   platform::ObservationRegistrar::Subscription engineSubscription_;
   platform::ObservationRegistrar::Subscription sessionSubscription_;
+  platform::ObservationRegistrar::Subscription momentSubscription_;
   TranscriptLayout emptyLayout_;
   bool engineWasPlaying_ = false;
   RenderMode engineMode_ = RenderMode::cleaned;

@@ -5,8 +5,7 @@
 #include <QPainter>
 #include <QTimer>
 
-#include <QGuiApplication>
-#include <QStyleHints>
+#include "Tirlow/Editor/KeyboardAccess.h"
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
@@ -33,9 +32,7 @@ double nameHeight(const QString& name, double width) {
 }
 }  // namespace
 
-bool fullKeyboardAccess() {
-  return QGuiApplication::styleHints()->tabFocusBehavior() == Qt::TabFocusAllControls;
-}
+bool fullKeyboardAccess() { return KeyboardAccess::shared().isOn(); }
 
 // ---- name ----
 
@@ -46,8 +43,7 @@ SpeakerNameButton::SpeakerNameButton(const QString& name, QWidget* parent) : QAb
   setAccessibleName(name);
   setAccessibleDescription(renameHint());
   setKeyboardAccess(fullKeyboardAccess());
-  connect(QGuiApplication::styleHints(), &QStyleHints::tabFocusBehaviorChanged, this,
-          [this](Qt::TabFocusBehavior behavior) { setKeyboardAccess(behavior == Qt::TabFocusAllControls); });
+  connect(&KeyboardAccess::shared(), &KeyboardAccess::isOnChanged, this, &SpeakerNameButton::setKeyboardAccess);
 }
 
 QFont SpeakerNameButton::nameFont() { return uiFont(14, QFont::DemiBold); }

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QSignalSpy>
 
 #include "Tirlow/Transcript/ParagraphView.h"
@@ -313,6 +314,20 @@ TEST_F(ParagraphViewTest, ClickingTheNameRenamesTheSpeakerEverywhereOnReturn) {
   EXPECT_EQ(paragraph(0)->input().name, "Anna Lee");
   EXPECT_EQ(paragraph(2)->input().name, "Anna Lee");
   EXPECT_TRUE(undo->canUndo());
+}
+
+TEST_F(ParagraphViewTest, FullKeyboardAccessMakesTheNameAFocusableButton) {
+  auto* name = qobject_cast<SpeakerNameButton*>(paragraph(0)->findChild<QAbstractButton*>("speaker-0"));
+  ASSERT_TRUE(name);
+  const auto original = QGuiApplication::styleHints()->tabFocusBehavior();
+  QGuiApplication::styleHints()->setTabFocusBehavior(Qt::TabFocusAllControls);
+  EXPECT_TRUE(name->keyboardAccess());
+  EXPECT_EQ(name->focusPolicy(), Qt::StrongFocus);
+  QGuiApplication::styleHints()->setTabFocusBehavior(Qt::TabFocusTextControls);
+  EXPECT_FALSE(name->keyboardAccess());
+  EXPECT_EQ(name->focusPolicy(), Qt::NoFocus);
+  QGuiApplication::styleHints()->setTabFocusBehavior(original);
+  EXPECT_EQ(name->accessibleDescription(), "Renames this speaker everywhere");
 }
 
 TEST_F(ParagraphViewTest, EscapeOrLeavingTheFieldKeepsTheName) {
