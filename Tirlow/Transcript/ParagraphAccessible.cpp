@@ -4,15 +4,35 @@
 
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Transcript/ParagraphView.h"
+#include "Tirlow/Transcript/ReviewCard.h"
 #include "Tirlow/Transcript/TokenView.h"
 
 namespace tirlow {
 
 namespace {
 
+// The card's round play button: a button whose value says when it plays.
+class PlayMomentAccessible final : public QAccessibleWidget {
+ public:
+  explicit PlayMomentAccessible(PlayMomentButton* button) : QAccessibleWidget(button, QAccessible::Button) {
+    addControllingSignal(QStringLiteral("clicked(bool)"));
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Value) return static_cast<PlayMomentButton*>(widget())->accessibleValue();
+    return QAccessibleWidget::text(kind);
+  }
+  QStringList actionNames() const override { return {pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name == pressAction()) static_cast<PlayMomentButton*>(widget())->click();
+  }
+};
+
 QAccessibleInterface* makeInterface(const QString& className, QObject* object) {
   if (className == QLatin1String("tirlow::ParagraphView")) {
     if (auto* paragraph = qobject_cast<ParagraphView*>(object)) return new ParagraphAccessible(paragraph);
+  }
+  if (className == QLatin1String("tirlow::PlayMomentButton")) {
+    if (auto* button = qobject_cast<PlayMomentButton*>(object)) return new PlayMomentAccessible(button);
   }
   return nullptr;
 }

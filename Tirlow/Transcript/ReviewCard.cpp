@@ -10,6 +10,7 @@
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
+#include "Tirlow/Transcript/ParagraphAccessible.h"
 
 namespace tirlow {
 
@@ -57,6 +58,7 @@ constexpr int kButtonSpacingRow = 10, kButtonSpacingColumn = 8;
 // ---- play ----
 
 PlayMomentButton::PlayMomentButton(ProjectEditor* editor, QWidget* parent) : QAbstractButton(parent), editor_(editor) {
+  installParagraphAccessibility();
   setObjectName("review-play");
   setFixedSize(26, 26);
   //: Tooltip of the review card's play button.
@@ -74,6 +76,11 @@ PlayMomentButton::PlayMomentButton(ProjectEditor* editor, QWidget* parent) : QAb
 }
 
 bool PlayMomentButton::isPlaying() const { return editor_ && editor_->moment() != nullptr; }
+
+QString PlayMomentButton::accessibleValue() const {
+  //: VoiceOver value of the review card's play button while the moment plays.
+  return isPlaying() ? QCoreApplication::translate("ReviewCard", "Playing") : QString();
+}
 
 void PlayMomentButton::follow() {
   setEnabled(editor_ && editor_->playback() != nullptr);

@@ -23,6 +23,8 @@ class PlayMomentButton final : public QAbstractButton {
  public:
   explicit PlayMomentButton(ProjectEditor* editor, QWidget* parent = nullptr);
   bool isPlaying() const;
+  // What screen readers hear as its value: "Playing" while the moment plays.
+  QString accessibleValue() const;
   QSize sizeHint() const override { return {26, 26}; }
   void follow();
 
