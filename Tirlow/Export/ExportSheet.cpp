@@ -457,7 +457,7 @@ void ExportSheet::showEvent(QShowEvent* event) {
 
 void ExportSheet::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) restyle();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) restyle();
 }
 
 void ExportSheet::resizeEvent(QResizeEvent* event) {
@@ -488,8 +488,9 @@ void ExportSheet::restyle() {
       QString("QLabel[muted=\"true\"] { color: %2; }"
               "QLabel[accent=\"true\"] { color: %1; }"
               "QPushButton[quiet=\"true\"] { font-size: 13pt; font-weight: 500; padding: 5px 12px;"
-              " background: %4; border: 1px solid %5; border-radius: 7px; }"
-              "QPushButton[quiet=\"true\"]:pressed { background: %5; }"
+              " color: palette(button-text); background: palette(button); border: 1px solid palette(mid);"
+              " border-radius: 7px; }"
+              "QPushButton[quiet=\"true\"]:pressed { background: palette(mid); }"
               "QPushButton[quiet=\"true\"]:disabled { color: %2; }"
               "QPushButton[segment=\"true\"] { border-radius: 0px; padding: 4px 12px; }"
               "QPushButton[segment=\"true\"]:checked { background: %1; color: %3; }"
