@@ -16,6 +16,7 @@
 #include "TirlowCore/Project/ProjectError.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "Tirlow/Scripted/FakeExportJob.h"
 #include "TirlowEngine/Export/FileNames.h"
 #include "platform/foundation/Text/Unicode.h"
 #include "TirlowEngine/Export/LameLibrary.h"
@@ -901,33 +902,33 @@ std::filesystem::path AppModel::exportFolder(ProjectEditor* editor) const {
 
 ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor, const std::string& name) {
   if (auto found = exports_.find(id); found != exports_.end()) return found->second;
-  auto* model = new ExportModel;
-  model->setParent(this);
-  model->editor = editor;
-  model->lamePath = lameLibraryURL();
-  if (options.useFakes) {
-    if (options.fakeExport) model->maker = ExportModel::Maker::scripted;
-    model->revealer = ExportModel::Revealer::recording;
-    model->revealLog = options.actionLogFile;
-  }
-  model->formats = exportFormats();
-  model->format = std::find(model->formats.begin(), model->formats.end(), ExportFormat::m4a) != model->formats.end()
-                      ? ExportFormat::m4a
-                      : model->formats.front();
+  std::shared_ptr<ExportJobMaking> maker;
+  std::shared_ptr<FileRevealing> revealer;
+  if (options.useFakes && options.fakeExport)
+    maker = std::make_shared<FakeExportMaker>(*options.fakeExport);
+  else
+    maker = std::make_shared<EngineExportMaker>(lameLibraryURL());
+  if (options.useFakes)
+    revealer = std::make_shared<RecordingRevealer>(options.actionLogFile);
+  else
+    revealer = std::make_shared<FileManagerRevealer>();
+  ExportModel::Setup setup;
+  setup.formats = exportFormats();
   switch (settings->loudness()) {
-    case AppSettings::Loudness::podcastStereo: model->loudness = ExportModel::Loudness::podcastStereo; break;
-    case AppSettings::Loudness::podcastMono: model->loudness = ExportModel::Loudness::podcastMono; break;
-    case AppSettings::Loudness::custom: model->loudness = ExportModel::Loudness::custom; break;
+    case AppSettings::Loudness::podcastStereo: setup.loudness = ExportModel::Loudness::podcastStereo; break;
+    case AppSettings::Loudness::podcastMono: setup.loudness = ExportModel::Loudness::podcastMono; break;
+    case AppSettings::Loudness::custom: setup.loudness = ExportModel::Loudness::custom; break;
   }
-  model->customText = loudnessText(settings->customLoudness());
-  model->fileName = FileNames::editedName(name) + "." + std::string(rawValue(model->format));
-  model->folder = exportFolder(editor);
+  setup.customText = loudnessText(settings->customLoudness());
+  setup.projectName = name;
+  setup.folder = exportFolder(editor);
   const auto fixed = options.freeSpace;
-  model->freeSpace = [fixed](const std::filesystem::path& url) { return fixed ? *fixed : volumeFreeSpace(url); };
+  setup.freeSpace = [fixed](const std::filesystem::path& url) { return fixed ? *fixed : volumeFreeSpace(url); };
   QPointer<AppModel> self(this);
-  model->onFolderChange = [self](const std::filesystem::path& folder) {
+  setup.onFolderChange = [self](const std::filesystem::path& folder) {
     if (self) self->lastExportFolder = folder;
   };
+  auto* model = new ExportModel(editor, std::move(maker), std::move(revealer), std::move(setup), this);
   exports_[id] = model;
   Q_EMIT exportsChanged();
   return model;
@@ -939,24 +940,24 @@ void AppModel::discardExport(const std::string& id) {
   auto* model = found->second;
   exports_.erase(found);
   Q_EMIT exportsChanged();
-  if (model->task) model->task->cancel();
+  if (model->task()) model->task()->cancel();
   model->deleteLater();
 }
 
 bool AppModel::isExporting() const {
   return std::any_of(exports_.begin(), exports_.end(),
-                     [](const auto& entry) { return entry.second->phase == ExportModel::Phase::exporting; });
+                     [](const auto& entry) { return entry.second->phase().kind == ExportModel::Phase::Kind::exporting; });
 }
 
 Task<void> AppModel::cancelExports() {
   std::vector<QPointer<ExportModel>> running;
   for (const auto& [id, model] : exports_)
-    if (model->phase == ExportModel::Phase::exporting) running.emplace_back(model);
+    if (model->phase().kind == ExportModel::Phase::Kind::exporting) running.emplace_back(model);
   for (auto& model : running)
-    if (model && model->task) model->task->cancel();
+    if (model && model->task()) model->task()->cancel();
   for (auto& model : running) {
-    if (!model || !model->task) continue;
-    auto task = *model->task;
+    if (!model || !model->task()) continue;
+    auto task = *model->task();
     try {
       co_await task;
     } catch (...) {

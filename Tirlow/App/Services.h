@@ -21,6 +21,7 @@
 #include "Tirlow/App/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
 #include "Tirlow/Updates/Updater.h"
+#include "Tirlow/Export/ExportModel.h"
 #include "TirlowEngine/Export/ExportFormat.h"
 
 namespace tirlow {
@@ -46,36 +47,5 @@ class RecordingURLOpener final : public URLOpening {
   std::optional<std::filesystem::path> file;
 };
 
-// One project's export sheet state, as the app model makes it and reads it.
-class ExportModel final : public QObject {
-  Q_OBJECT
- public:
-  enum class Phase { editing, exporting, finished, failed };
-  enum class Loudness { podcastStereo, podcastMono, custom };
-  enum class Maker { engine, scripted };
-  enum class Revealer { fileManager, recording };
-
-  ProjectEditor* editor = nullptr;
-  std::vector<ExportFormat> formats;
-  ExportFormat format = ExportFormat::m4a;
-  Loudness loudness = Loudness::podcastStereo;
-  std::string customText;
-  bool perSpeaker = false;
-  std::string fileName;
-  std::filesystem::path folder;
-  Phase phase = Phase::editing;
-  std::optional<std::int64_t> estimatedBytes;
-  std::optional<std::string> unavailable;
-  Maker maker = Maker::engine;
-  Revealer revealer = Revealer::fileManager;
-  std::optional<std::filesystem::path> lamePath;
-  std::optional<std::filesystem::path> revealLog;
-  std::function<std::int64_t(const std::filesystem::path&)> freeSpace;
-  std::function<void(const std::filesystem::path&)> onFolderChange;
-  std::optional<Task<void>> task;
-};
-
-// A LUFS value with at most one decimal, "." as the mark.
-std::string loudnessText(double lufs);
 
 }  // namespace tirlow

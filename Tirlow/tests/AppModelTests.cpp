@@ -289,12 +289,12 @@ TEST_F(AppModelTest, ExportModelDefaults) {
   auto model = make();
   auto* first = model->exportModel("A", nullptr, "My: Talk");
   EXPECT_EQ(model->exportModel("A", nullptr, "other"), first);
-  EXPECT_EQ(first->format, ExportFormat::m4a);
-  EXPECT_TRUE(first->fileName.ends_with(".m4a"));
-  EXPECT_EQ(first->folder, folder / "exports");
-  EXPECT_EQ(first->customText, "-16");
+  EXPECT_EQ(first->format(), ExportFormat::m4a);
+  EXPECT_TRUE(first->fileName().ends_with(".m4a"));
+  EXPECT_EQ(first->folder(), folder / "exports");
+  EXPECT_EQ(first->customText(), "-16");
   EXPECT_FALSE(model->isExporting());
-  first->phase = ExportModel::Phase::exporting;
+  first->adoptForTesting(ExportModel::Phase::exporting(0), std::nullopt);
   EXPECT_TRUE(model->isExporting());
   model->discardExport("A");
   EXPECT_FALSE(model->isExporting());

@@ -60,8 +60,7 @@ struct DelegateTest : ::testing::Test, testing::AppModelFixture {
   }
   ExportModel* addExport(ExportModel::Phase phase, Completion<void>* running = nullptr) {
     auto* exportModel = model->exportModel(platform::randomUuidText(), nullptr, "x");
-    exportModel->phase = phase;
-    if (running) exportModel->task = running->task();
+    exportModel->adoptForTesting(phase, running ? std::optional(running->task()) : std::nullopt);
     return exportModel;
   }
 };
@@ -78,7 +77,7 @@ TEST_F(DelegateTest, NothingToDoTerminatesNow) {
 
 TEST_F(DelegateTest, KeepExportingCancelsTheQuit) {
   auto* editor = addEditor("a", ProjectEditor::SaveState::saving);
-  addExport(ExportModel::Phase::exporting);
+  addExport(ExportModel::Phase::exporting(0));
   cancelExportAnswer = false;
   EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::cancel);
   testing::spin(std::chrono::milliseconds(20));
@@ -90,11 +89,11 @@ TEST_F(DelegateTest, KeepExportingCancelsTheQuit) {
 TEST_F(DelegateTest, CancelExportCancelsSavesAndReplies) {
   auto* editor = addEditor("a", ProjectEditor::SaveState::saved);
   Completion<void> running;
-  addExport(ExportModel::Phase::exporting, &running);
+  addExport(ExportModel::Phase::exporting(0), &running);
   EXPECT_EQ(delegate.applicationShouldTerminate(), TerminateReply::later);
   testing::spin(std::chrono::milliseconds(20));
   EXPECT_TRUE(replies.empty());  // waits for the export to end
-  EXPECT_TRUE(model->exports().begin()->second->task->isCancelled());
+  EXPECT_TRUE(model->exports().begin()->second->task()->isCancelled());
   running.finish();
   ASSERT_TRUE(testing::runUntil([&] { return !replies.empty(); }));
   EXPECT_EQ(replies, std::vector<bool>{true});

@@ -1,0 +1,672 @@
+#include "Tirlow/Export/ExportSheet.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QStyle>
+
+#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/Palette.h"
+#include "Tirlow/Transcript/TimeTexts.h"
+
+namespace tirlow {
+
+namespace {
+
+constexpr int kSheetWidth = 600;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QColor muted(bool dark) { return dark ? QColor(161, 161, 166) : QColor(110, 110, 115); }
+
+QFont sized(double points, QFont::Weight weight = QFont::Normal) {
+  QFont font;
+  font.setPointSizeF(points);
+  font.setWeight(weight);
+  return font;
+}
+
+QLabel* label(const QString& text, const char* name = nullptr, double points = 13) {
+  auto* made = new QLabel(text);
+  made->setFont(sized(points));
+  if (name) made->setObjectName(name);
+  return made;
+}
+
+QPushButton* button(const QString& text, const char* name) {
+  auto* made = new QPushButton(text);
+  made->setObjectName(name);
+  made->setAutoDefault(false);
+  made->setProperty("quiet", true);
+  made->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return made;
+}
+
+QPushButton* primaryButton(const QString& text, const char* name) {
+  auto* made = button(text, name);
+  made->setProperty("quiet", false);
+  made->setProperty("primary", true);
+  return made;
+}
+
+// A notice: the symbol in the accent colour, then the text, wrapping.
+QWidget* noticeLine(QStyle::StandardPixmap symbol, QLabel* text) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  auto* icon = new QLabel;
+  icon->setObjectName("notice-symbol");
+  icon->setProperty("symbol", static_cast<int>(symbol));
+  icon->setAccessibleName({});
+  icon->setFixedSize(14, 14);
+  layout->addWidget(icon, 0, Qt::AlignTop);
+  text->setWordWrap(true);
+  text->setFont(sized(13));
+  layout->addWidget(text, 1);
+  return row;
+}
+
+std::string folderDisplayName(const std::filesystem::path& folder) {
+  auto name = folder.filename().string();
+  if (name.empty()) name = folder.string();
+  return name;
+}
+
+}  // namespace
+
+Task<std::optional<std::filesystem::path>> SheetFolderChooser::chooseFolder(const std::filesystem::path& start,
+                                                                            QWidget* parent) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setDirectory(q(start.string()));
+  dialog->setLabelText(QFileDialog::Accept, "Choose");
+  dialog->setWindowModality(Qt::WindowModal);
+  Completion<std::optional<std::filesystem::path>> chosen;
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
+    std::optional<std::filesystem::path> url;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+      url = std::filesystem::path(dialog->selectedFiles().front().toStdString());
+    chosen.finish(url);
+    dialog->deleteLater();
+  });
+  dialog->open();
+  co_return co_await chosen.task();
+}
+
+// ---- the sheet ----
+
+ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent)
+    : QWidget(parent), model_(model), close_(std::move(close)), folders_(folders) {
+  setObjectName("export-sheet");
+  setAccessibleName("Export");
+  setFixedWidth(kSheetWidth);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(28, 28, 28, 28);
+  layout->setSpacing(0);
+  auto* title = label("Export", "export-title", 20);
+  title->setFont(sized(20, QFont::DemiBold));
+  layout->addWidget(title);
+  layout->addSpacing(20);
+  faces_ = new QStackedWidget;
+  form_ = buildForm();
+  progressFace_ = buildProgress();
+  outcomeFace_ = new QWidget;
+  faces_->addWidget(form_);
+  faces_->addWidget(progressFace_);
+  faces_->addWidget(outcomeFace_);
+  layout->addWidget(faces_);
+
+  for (auto signal : {&ExportModel::formatChanged, &ExportModel::loudnessChanged, &ExportModel::customTextChanged,
+                      &ExportModel::fileNameChanged, &ExportModel::folderChanged, &ExportModel::estimatedBytesChanged,
+                      &ExportModel::unavailableChanged, &ExportModel::phaseChanged})
+    connect(model_, signal, this, &ExportSheet::refresh);
+  connect(model_, &ExportModel::perSpeakerChanged, this, [this] {
+    model_->reestimate();
+    refresh();
+  });
+  connect(model_, &ExportModel::phaseChanged, this, [this] {
+    if (model_->phase().kind == ExportModel::Phase::Kind::finished) rebuildOutcome();
+  });
+  if (auto* editor = model_->editor())
+    sessionSubscription_ = editor->session()->observe(
+        {EditSession::Property::plan, EditSession::Property::unreviewedCount, EditSession::Property::project},
+        [self = QPointer<ExportSheet>(this)](auto) {
+          if (self) self->refresh();
+        });
+  restyle();
+  refresh();
+}
+
+ExportSheet::~ExportSheet() {
+  if (estimateTask_) estimateTask_->cancel();
+}
+
+QWidget* ExportSheet::buildForm() {
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(16);
+  grid->setVerticalSpacing(14);
+  auto addRow = [&](int row, const QString& text, QLayout* cell) {
+    auto* name = label(text);
+    grid->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
+    grid->addLayout(cell, row, 1, Qt::AlignLeft | Qt::AlignTop);
+  };
+
+  // Format: a segmented row of the formats this computer writes.
+  auto* formatCell = new QHBoxLayout;
+  auto* formats = new QWidget;
+  formats->setObjectName("export-format");
+  formats->setAccessibleName("Format");
+  auto* formatRow = new QHBoxLayout(formats);
+  formatRow->setContentsMargins(0, 0, 0, 0);
+  formatRow->setSpacing(0);
+  formatGroup_ = new QButtonGroup(formats);
+  formatGroup_->setExclusive(true);
+  for (auto format : model_->formats()) {
+    auto raw = std::string(rawValue(format));
+    std::string upper = raw;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto* choice = button(q(upper), nullptr);
+    choice->setObjectName(q("export-format-" + raw));
+    choice->setCheckable(true);
+    choice->setProperty("segment", true);
+    formatGroup_->addButton(choice, static_cast<int>(format));
+    formatRow->addWidget(choice);
+  }
+  connect(formatGroup_, &QButtonGroup::idClicked, this,
+          [this](int id) { model_->setFormat(static_cast<ExportFormat>(id)); });
+  formatCell->addWidget(formats);
+  addRow(0, "Format", formatCell);
+
+  // Loudness, with the custom level field while custom is chosen.
+  auto* loudnessCell = new QVBoxLayout;
+  loudnessCell->setSpacing(4);
+  auto* loudnessLine = new QHBoxLayout;
+  loudnessLine->setSpacing(8);
+  loudness_ = new QComboBox;
+  loudness_->setObjectName("export-loudness");
+  loudness_->setAccessibleName("Loudness");
+  loudness_->addItem("Podcast stereo (\u221216 LUFS)");
+  loudness_->addItem("Podcast mono (\u221219 LUFS)");
+  loudness_->addItem("Custom");
+  loudness_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  connect(loudness_, &QComboBox::activated, this,
+          [this](int index) { model_->setLoudness(static_cast<ExportModel::Loudness>(index)); });
+  loudnessLine->addWidget(loudness_);
+  customField_ = new QLineEdit;
+  customField_->setObjectName("export-custom-field");
+  customField_->setAccessibleName("Custom target");
+  customField_->setFixedWidth(64);
+  customField_->setAlignment(Qt::AlignRight);
+  connect(customField_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { model_->setCustomText(text.toStdString()); });
+  loudnessLine->addWidget(customField_);
+  lufsLabel_ = label("LUFS", "export-lufs", 12);
+  lufsLabel_->setProperty("muted", true);
+  loudnessLine->addWidget(lufsLabel_);
+  loudnessLine->addStretch();
+  loudnessCell->addLayout(loudnessLine);
+  customError_ = label({}, "export-custom-error", 11);
+  customError_->setWordWrap(true);
+  customError_->setProperty("accent", true);
+  loudnessCell->addWidget(customError_);
+  addRow(1, "Loudness", loudnessCell);
+
+  // Tracks.
+  auto* tracksCell = new QHBoxLayout;
+  tracks_ = new QWidget;
+  tracks_->setObjectName("export-tracks");
+  tracks_->setAccessibleName("Tracks");
+  auto* tracksColumn = new QVBoxLayout(tracks_);
+  tracksColumn->setContentsMargins(0, 0, 0, 0);
+  tracksColumn->setSpacing(4);
+  mixed_ = new QRadioButton("One mixed file");
+  mixed_->setObjectName("export-tracks-mixed");
+  perSpeaker_ = new QRadioButton("One file per speaker");
+  perSpeaker_->setObjectName("export-tracks-per-speaker");
+  tracksColumn->addWidget(mixed_);
+  tracksColumn->addWidget(perSpeaker_);
+  connect(mixed_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) model_->setPerSpeaker(false);
+  });
+  connect(perSpeaker_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) model_->setPerSpeaker(true);
+  });
+  tracksCell->addWidget(tracks_);
+  addRow(2, "Tracks", tracksCell);
+
+  // File name.
+  auto* nameCell = new QHBoxLayout;
+  fileName_ = new QLineEdit;
+  fileName_->setObjectName("export-file-name");
+  fileName_->setAccessibleName("Save as");
+  fileName_->setFixedWidth(340);
+  connect(fileName_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { model_->setFileName(text.toStdString()); });
+  nameCell->addWidget(fileName_);
+  addRow(3, "Save as", nameCell);
+
+  // Folder.
+  auto* folderCell = new QHBoxLayout;
+  folderCell->setSpacing(8);
+  folder_ = label({}, "export-folder");
+  folder_->setAccessibleName("Folder");
+  folder_->setMaximumWidth(300);
+  choose_ = button("Choose\u2026", "export-folder-choose");
+  connect(choose_, &QPushButton::clicked, this, &ExportSheet::chooseFolder);
+  folderCell->addWidget(folder_);
+  folderCell->addWidget(choose_);
+  folderCell->addStretch();
+  addRow(4, "Folder", folderCell);
+  grid->setColumnStretch(1, 1);
+  column->addLayout(grid);
+
+  // Summary.
+  column->addSpacing(22);
+  auto* summary = new QVBoxLayout;
+  summary->setContentsMargins(12, 0, 12, 0);
+  summary->setSpacing(6);
+  auto* lengthRow = new QHBoxLayout;
+  auto* lengthLabel = label("New length");
+  lengthLabel->setProperty("muted", true);
+  lengthRow->addWidget(lengthLabel);
+  lengthRow->addStretch();
+  newLength_ = label({}, "export-new-length");
+  QFont digits = newLength_->font();
+  digits.setFamily("monospace");
+  digits.setStyleHint(QFont::Monospace);
+  newLength_->setFont(digits);
+  shorter_ = label({}, "export-shorter");
+  shorter_->setProperty("muted", true);
+  lengthRow->addWidget(newLength_);
+  lengthRow->addWidget(shorter_);
+  summary->addLayout(lengthRow);
+  auto* sizeRow = new QHBoxLayout;
+  auto* sizeLabel = label("File size");
+  sizeLabel->setProperty("muted", true);
+  sizeRow->addWidget(sizeLabel);
+  sizeRow->addStretch();
+  sizeSpinner_ = new QProgressBar;
+  sizeSpinner_->setObjectName("export-size-spinner");
+  sizeSpinner_->setRange(0, 0);
+  sizeSpinner_->setTextVisible(false);
+  sizeSpinner_->setFixedSize(48, 10);
+  size_ = label({}, "export-size");
+  sizeRow->addWidget(sizeSpinner_);
+  sizeRow->addWidget(size_);
+  summary->addLayout(sizeRow);
+  spaceWarning_ = label({}, "export-space-warning", 12);
+  spaceWarning_->setWordWrap(true);
+  spaceWarning_->setProperty("accent", true);
+  summary->addWidget(spaceWarning_);
+  column->addLayout(summary);
+
+  // Notices.
+  column->addSpacing(18);
+  auto* notices = new QVBoxLayout;
+  notices->setSpacing(14);
+  unavailable_ = label({}, "export-unavailable");
+  unavailableRow_ = noticeLine(QStyle::SP_MessageBoxWarning, unavailable_);
+  notices->addWidget(unavailableRow_);
+
+  unreviewedRow_ = new QWidget;
+  unreviewedLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, unreviewedRow_);
+  unreviewedLayout_->setContentsMargins(0, 0, 0, 0);
+  unreviewed_ = label({}, "export-unreviewed");
+  unreviewedNotice_ = noticeLine(QStyle::SP_MessageBoxWarning, unreviewed_);
+  unreviewedShortcuts_ = new QWidget;
+  auto* shortcuts = new QHBoxLayout(unreviewedShortcuts_);
+  shortcuts->setContentsMargins(0, 0, 0, 0);
+  shortcuts->setSpacing(10);
+  review_ = button("Review", "export-review");
+  removeAll_ = button("Remove all and export", "export-remove-all");
+  shortcuts->addWidget(review_);
+  shortcuts->addWidget(removeAll_);
+  unreviewedLayout_->addWidget(unreviewedNotice_, 1);
+  unreviewedLayout_->addWidget(unreviewedShortcuts_, 0, Qt::AlignLeft);
+  connect(review_, &QPushButton::clicked, this, [this] {
+    if (auto* editor = model_->editor()) editor->reviewFirstUndecided();
+    close_();
+  });
+  connect(removeAll_, &QPushButton::clicked, this, [this] {
+    if (!model_->canExport()) return;
+    if (auto* editor = model_->editor()) editor->removeAll();
+    model_->startExport();
+  });
+  notices->addWidget(unreviewedRow_);
+
+  failure_ = label({}, "export-failure");
+  failureRow_ = noticeLine(QStyle::SP_MessageBoxCritical, failure_);
+  notices->addWidget(failureRow_);
+  column->addLayout(notices);
+
+  // Buttons.
+  column->addSpacing(20);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  buttons->addStretch();
+  cancel_ = button("Cancel", "export-cancel");
+  primary_ = primaryButton("Export", "export-primary");
+  connect(cancel_, &QPushButton::clicked, this, [this] { close_(); });
+  connect(primary_, &QPushButton::clicked, this, [this] { model_->startExport(); });
+  buttons->addWidget(cancel_);
+  buttons->addWidget(primary_);
+  column->addLayout(buttons);
+  return form;
+}
+
+QWidget* ExportSheet::buildProgress() {
+  auto* face = new QWidget;
+  auto* column = new QVBoxLayout(face);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  column->addWidget(label("Exporting\u2026", "export-exporting"));
+  progress_ = new QProgressBar;
+  progress_->setObjectName("export-progress");
+  progress_->setRange(0, 1000);
+  progress_->setTextVisible(false);
+  column->addWidget(progress_);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  stop_ = button("Cancel", "export-stop");
+  connect(stop_, &QPushButton::clicked, this, [this] {
+    if (model_->task()) model_->task()->cancel();
+  });
+  row->addWidget(stop_);
+  column->addLayout(row);
+  column->addStretch();
+  return face;
+}
+
+void ExportSheet::rebuildOutcome() {
+  auto* face = new QWidget;
+  auto* column = new QVBoxLayout(face);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(12);
+  auto* finished = label("Export finished.", "export-finished");
+  finished->setFont(sized(13, QFont::DemiBold));
+  column->addWidget(finished);
+  const auto& outcome = model_->phase().outcome;
+  for (std::size_t i = 0; i < outcome.files.size(); ++i) {
+    auto* row = new QHBoxLayout;
+    const auto number = std::to_string(i);
+    auto* name = label({}, nullptr);
+    name->setObjectName(q("export-file-" + number));
+    const auto full = q(outcome.files[i].url.filename().string());
+    name->setText(name->fontMetrics().elidedText(full, Qt::ElideMiddle, 380));
+    name->setToolTip(full);
+    auto* reached = label(q(reachedLoudnessText(outcome.files[i].loudness)), nullptr);
+    reached->setObjectName(q("export-reached-" + number));
+    reached->setProperty("muted", true);
+    row->addWidget(name);
+    row->addStretch();
+    row->addWidget(reached);
+    column->addLayout(row);
+  }
+  if (outcome.limited) {
+    auto* limited = label(
+        "The loudness target could not be fully reached without distortion, so the file keeps the loudness it "
+        "reached.",
+        "export-limited", 12);
+    limited->setWordWrap(true);
+    limited->setProperty("muted", true);
+    column->addWidget(limited);
+  }
+  column->addSpacing(8);
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  buttons->addStretch();
+  show_ = button("Show in File Manager", "export-show-in-finder");
+  done_ = primaryButton("Done", "export-done");
+  connect(show_, &QPushButton::clicked, this, [this] { model_->reveal(); });
+  connect(done_, &QPushButton::clicked, this, [this] { close_(); });
+  buttons->addWidget(show_);
+  buttons->addWidget(done_);
+  column->addLayout(buttons);
+  column->addStretch();
+  faces_->removeWidget(outcomeFace_);
+  outcomeFace_->deleteLater();
+  outcomeFace_ = face;
+  faces_->addWidget(outcomeFace_);
+  restyle();
+  refresh();
+}
+
+void ExportSheet::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  estimateTask_ = model_->estimate();
+}
+
+void ExportSheet::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) restyle();
+}
+
+void ExportSheet::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeUnreviewed();
+}
+
+// The wide layout while the notice and the shortcuts fit side by side.
+void ExportSheet::placeUnreviewed() {
+  if (!unreviewedLayout_) return;
+  const int available = form_->width() > 0 ? form_->width() : width() - 56;
+  const int text = unreviewed_->fontMetrics().horizontalAdvance(unreviewed_->text()) + 22;
+  const int needed = text + 8 + 10 + unreviewedShortcuts_->sizeHint().width();
+  const bool wide = needed <= available;
+  unreviewedLayout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  unreviewedLayout_->setSpacing(wide ? 10 : 8);
+  unreviewedShortcuts_->setContentsMargins(wide ? 0 : 22, 0, 0, 0);
+}
+
+void ExportSheet::restyle() {
+  const bool dark = Palette::isDark(palette());
+  const auto accent = Palette::coral().resolve(dark).name();
+  const auto secondary = muted(dark).name();
+  const auto primaryText = dark ? QColor(29, 29, 31).name() : QString("white");
+  const auto control = palette().color(QPalette::Button).name();
+  const auto separator = palette().color(QPalette::Mid).name();
+  setStyleSheet(
+      QString("QLabel[muted=\"true\"] { color: %2; }"
+              "QLabel[accent=\"true\"] { color: %1; }"
+              "QPushButton[quiet=\"true\"] { font-size: 13pt; font-weight: 500; padding: 5px 12px;"
+              " color: palette(button-text); background: palette(button); border: 1px solid palette(mid);"
+              " border-radius: 7px; }"
+              "QPushButton[quiet=\"true\"]:pressed { background: palette(mid); }"
+              "QPushButton[quiet=\"true\"]:disabled { color: %2; }"
+              "QPushButton[segment=\"true\"] { border-radius: 0px; padding: 4px 12px; }"
+              "QPushButton[segment=\"true\"]:checked { background: %1; color: %3; }"
+              "QPushButton[primary=\"true\"] { font-size: 13pt; font-weight: 600; padding: 6px 14px;"
+              " background: %1; color: %3; border: none; border-radius: 7px; }"
+              "QPushButton[primary=\"true\"]:disabled { background: %6; }"
+              "QProgressBar::chunk { background: %1; }")
+          .arg(accent, secondary, primaryText, control, separator,
+               Palette::coral().resolve(dark).lighter(dark ? 60 : 160).name()));
+  const auto size = style()->pixelMetric(QStyle::PM_SmallIconSize);
+  for (auto* icon : findChildren<QLabel*>("notice-symbol")) {
+    auto pixmap = style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon->property("symbol").toInt()))
+                      .pixmap(size, size);
+    // Tinted in the accent colour, as the notices' symbols are.
+    QPixmap tinted(pixmap.size());
+    tinted.fill(Qt::transparent);
+    QPainter painter(&tinted);
+    painter.drawPixmap(0, 0, pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(tinted.rect(), Palette::coral().resolve(dark));
+    painter.end();
+    icon->setPixmap(tinted.scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+}
+
+void ExportSheet::setDefault(QPushButton* target) {
+  for (auto* each : {primary_, done_})
+    if (each) each->setDefault(each == target);
+}
+
+QPushButton* ExportSheet::defaultButton() const {
+  switch (model_->phase().kind) {
+    case ExportModel::Phase::Kind::finished: return done_;
+    case ExportModel::Phase::Kind::exporting: return nullptr;
+    default: return primary_;
+  }
+}
+
+void ExportSheet::cancelAction() {
+  if (model_->phase().kind == ExportModel::Phase::Kind::exporting) {
+    if (model_->task()) model_->task()->cancel();
+    return;
+  }
+  close_();
+}
+
+void ExportSheet::chooseFolder() {
+  if (choosing_) return;
+  choosing_ = true;
+  auto pick = [](QPointer<ExportSheet> self) -> Task<void> {
+    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), self->window());
+    if (!self) co_return;
+    self->choosing_ = false;
+    if (!chosen || !self->model_) co_return;
+    self->model_->setFolder(*chosen);
+    self->model_->reestimate();
+  };
+  pick(QPointer<ExportSheet>(this));
+}
+
+void ExportSheet::refresh() {
+  if (!model_) return;
+  const auto& phase = model_->phase();
+  using Kind = ExportModel::Phase::Kind;
+  QWidget* face = phase.kind == Kind::exporting ? progressFace_ : phase.kind == Kind::finished ? outcomeFace_ : form_;
+  if (faces_->currentWidget() != face) faces_->setCurrentWidget(face);
+  setDefault(defaultButton());
+
+  if (auto* current = formatGroup_->button(static_cast<int>(model_->format()))) current->setChecked(true);
+  const int loudnessIndex = static_cast<int>(model_->loudness());
+  if (loudness_->currentIndex() != loudnessIndex) loudness_->setCurrentIndex(loudnessIndex);
+  const bool custom = model_->loudness() == ExportModel::Loudness::custom;
+  customField_->setVisible(custom);
+  lufsLabel_->setVisible(custom);
+  if (customField_->text() != q(model_->customText())) customField_->setText(q(model_->customText()));
+  const auto problem = model_->customLoudnessProblem();
+  customError_->setVisible(problem.has_value());
+  customError_->setText(problem ? q(*problem) : QString());
+
+  const bool several = model_->hasSeveralSources();
+  tracks_->setEnabled(several);
+  tracks_->setToolTip(several ? QString() : "One file per speaker needs a recording made of one file per speaker.");
+  (model_->perSpeaker() && several ? perSpeaker_ : mixed_)->setChecked(true);
+
+  if (fileName_->text() != q(model_->fileName())) fileName_->setText(q(model_->fileName()));
+  const auto folderName = q(folderDisplayName(model_->folder()));
+  folder_->setText(folder_->fontMetrics().elidedText(folderName, Qt::ElideMiddle, folder_->maximumWidth()));
+  folder_->setToolTip(q(model_->folder().string()));
+
+  if (auto* editor = model_->editor()) {
+    newLength_->setText(q(clockText(editor->session()->plan().duration())));
+    const auto count = editor->session()->unreviewedCount();
+    unreviewedRow_->setVisible(count > 0);
+    unreviewed_->setText(q(unreviewedText(count)));
+  } else {
+    newLength_->setText(q(clockText(0)));
+    unreviewedRow_->setVisible(false);
+  }
+  shorter_->setText(q(shorterText(model_->shortenedBy())));
+  const auto bytes = model_->estimatedBytes();
+  sizeSpinner_->setVisible(!bytes);
+  size_->setVisible(bytes.has_value());
+  size_->setText(bytes ? q(sizeText(*bytes)) : QString());
+  const auto warning = model_->spaceWarning();
+  spaceWarning_->setVisible(warning.has_value());
+  spaceWarning_->setText(warning ? q(*warning) : QString());
+
+  unavailableRow_->setVisible(model_->unavailable().has_value());
+  unavailable_->setText(model_->unavailable() ? q(*model_->unavailable()) : QString());
+  failureRow_->setVisible(phase.kind == Kind::failed);
+  failure_->setText(q(phase.message));
+
+  const bool can = model_->canExport();
+  primary_->setEnabled(can);
+  removeAll_->setEnabled(can);
+  progress_->setValue(static_cast<int>(phase.fraction * 1000 + 0.5));
+  placeUnreviewed();
+}
+
+// ---- the host ----
+
+ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent)
+    : QDialog(parent), fetch_(std::move(fetch)), forget_(std::move(forget)), folders_(folders) {
+  setWindowModality(Qt::WindowModal);
+  setWindowTitle("Export");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  placeholder_ = new QWidget;
+  placeholder_->setFixedSize(560, 420);
+  layout->addWidget(placeholder_);
+}
+
+ExportSheetHost::~ExportSheetHost() {
+  if (!forgotten_ && sheet_) {
+    forgotten_ = true;
+    forget_();
+  }
+}
+
+void ExportSheetHost::showEvent(QShowEvent* event) {
+  if (!sheet_) {
+    auto* model = fetch_();
+    sheet_ = new ExportSheet(model, [this] { accept(); }, folders_, this);
+    layout()->removeWidget(placeholder_);
+    placeholder_->deleteLater();
+    placeholder_ = nullptr;
+    layout()->addWidget(sheet_);
+  }
+  QDialog::showEvent(event);
+}
+
+void ExportSheetHost::reject() {
+  if (sheet_) {
+    sheet_->cancelAction();
+    return;
+  }
+  QDialog::reject();
+}
+
+void ExportSheetHost::closeEvent(QCloseEvent* event) {
+  // No closing by the window's own means while an export runs.
+  if (sheet_ && sheet_->model() &&
+      sheet_->model()->phase().kind == ExportModel::Phase::Kind::exporting) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void ExportSheetHost::done(int result) {
+  QDialog::done(result);
+  if (!forgotten_ && sheet_) {
+    forgotten_ = true;
+    forget_();
+  }
+}
+
+}  // namespace tirlow

@@ -1,0 +1,148 @@
+// The export sheet: a window-modal dialog on the project window. The host
+// fetches the project's export model when it is first shown and gives it
+// back when it closes; the sheet shows the choosing form, the progress or
+// the outcome, after the model's phase.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDialog>
+#include <QPointer>
+#include <QWidget>
+
+#include "Tirlow/Export/ExportModel.h"
+#include "Tirlow/Shared/Task.h"
+#include "platform/foundation/Observation/ObservationRegistrar.h"
+
+class QBoxLayout;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+
+namespace tirlow {
+
+// How the sheet asks for a folder: a folder dialog, or an answer given in
+// tests. `none` when the person cancels.
+class SheetFolderChoosing {
+ public:
+  virtual ~SheetFolderChoosing() = default;
+  virtual Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
+                                                                  QWidget* parent) = 0;
+};
+
+// A window-modal QFileDialog for one folder, able to make folders.
+class SheetFolderChooser final : public SheetFolderChoosing {
+ public:
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
+                                                          QWidget* parent) override;
+};
+
+class ExportSheet final : public QWidget {
+  Q_OBJECT
+ public:
+  ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ~ExportSheet() override;
+
+  ExportModel* model() const { return model_; }
+  // Escape: stops a running export, else closes.
+  void cancelAction();
+  // The button Return presses on the face shown.
+  QPushButton* defaultButton() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* buildForm();
+  QWidget* buildProgress();
+  void rebuildOutcome();
+  void refresh();
+  void restyle();
+  void placeUnreviewed();
+  void chooseFolder();
+  void setDefault(QPushButton* button);
+
+  QPointer<ExportModel> model_;
+  std::function<void()> close_;
+  SheetFolderChoosing& folders_;
+  platform::ObservationRegistrar::Subscription sessionSubscription_;
+  std::optional<Task<void>> estimateTask_;
+  bool shown_ = false;
+  bool choosing_ = false;
+
+  QStackedWidget* faces_ = nullptr;
+  QWidget* form_ = nullptr;
+  QWidget* progressFace_ = nullptr;
+  QWidget* outcomeFace_ = nullptr;
+  QButtonGroup* formatGroup_ = nullptr;
+  QComboBox* loudness_ = nullptr;
+  QLineEdit* customField_ = nullptr;
+  QLabel* lufsLabel_ = nullptr;
+  QLabel* customError_ = nullptr;
+  QWidget* tracks_ = nullptr;
+  QRadioButton* mixed_ = nullptr;
+  QRadioButton* perSpeaker_ = nullptr;
+  QLineEdit* fileName_ = nullptr;
+  QLabel* folder_ = nullptr;
+  QPushButton* choose_ = nullptr;
+  QLabel* newLength_ = nullptr;
+  QLabel* shorter_ = nullptr;
+  QProgressBar* sizeSpinner_ = nullptr;
+  QLabel* size_ = nullptr;
+  QLabel* spaceWarning_ = nullptr;
+  QWidget* unavailableRow_ = nullptr;
+  QLabel* unavailable_ = nullptr;
+  QWidget* unreviewedRow_ = nullptr;
+  QBoxLayout* unreviewedLayout_ = nullptr;
+  QWidget* unreviewedShortcuts_ = nullptr;
+  QWidget* unreviewedNotice_ = nullptr;
+  QLabel* unreviewed_ = nullptr;
+  QPushButton* review_ = nullptr;
+  QPushButton* removeAll_ = nullptr;
+  QWidget* failureRow_ = nullptr;
+  QLabel* failure_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* primary_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QPushButton* done_ = nullptr;
+  QPushButton* show_ = nullptr;
+};
+
+// What the project window presents while the editor shows the export.
+class ExportSheetHost final : public QDialog {
+  Q_OBJECT
+ public:
+  using Fetch = std::function<ExportModel*()>;
+  using Forget = std::function<void()>;
+  ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ~ExportSheetHost() override;
+
+  ExportSheet* sheet() const { return sheet_; }
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+
+ private:
+  Fetch fetch_;
+  Forget forget_;
+  SheetFolderChoosing& folders_;
+  ExportSheet* sheet_ = nullptr;
+  QWidget* placeholder_ = nullptr;
+  bool forgotten_ = false;
+};
+
+}  // namespace tirlow

@@ -1,0 +1,24 @@
+// The export sheet's sentences that depend on values. All but loudnessText
+// are English; the numbers come from the current locale unless stated.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace tirlow {
+
+// A LUFS value with at most one decimal, "." as the mark (any locale).
+std::string loudnessText(double lufs);
+
+std::string customLoudnessProblemText();
+std::string spaceWarningText(std::int64_t needed, std::int64_t free);
+std::string sizeText(std::int64_t bytes);
+std::string shorterText(double seconds);
+std::string unreviewedText(std::int64_t count);
+std::string reachedLoudnessText(double loudness);
+// Of the error in `error` (rethrown and matched).
+std::string unavailableText(const std::exception_ptr& error);
+std::string exportFailureText(const std::exception_ptr& error);
+
+}  // namespace tirlow

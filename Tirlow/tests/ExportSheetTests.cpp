@@ -1,0 +1,274 @@
+// The export sheet driven as a person would: over a real project editor and
+// edit session, with the scripted job on the editor's hand-moved clock, and
+// with the engine's job on WAV files made by sox.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include "Tirlow/Export/ExportSheet.h"
+#include "Tirlow/tests/support/ExportFixture.h"
+#include "Tirlow/tests/support/Screenshot.h"
+
+namespace tirlow {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ExportModel::Phase::Kind;
+using Script = FakeExportJob::Script;
+
+class AnsweringFolders final : public SheetFolderChoosing {
+ public:
+  std::optional<std::filesystem::path> answer;
+  int asked = 0;
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, QWidget*) override {
+    ++asked;
+    co_return answer;
+  }
+};
+
+struct ExportSheetTest : testing::ExportFixture {
+  AnsweringFolders folders;
+  std::unique_ptr<ExportModel> model;
+  std::unique_ptr<ExportSheetHost> host;
+  int forgotten = 0;
+
+  void show(std::unique_ptr<ExportModel> made) {
+    model = std::move(made);
+    host = std::make_unique<ExportSheetHost>([this] { return model.get(); }, [this] { ++forgotten; }, folders);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    testing::ManualEditorClock::settle();
+  }
+  template <class W = QWidget>
+  W* find(const char* name) {
+    return host->findChild<W*>(name);
+  }
+  bool visible(const char* name) {
+    auto* widget = find(name);
+    return widget && widget->isVisibleTo(host.get());
+  }
+  QString text(const char* name) { return find<QLabel>(name)->text(); }
+  void key(Qt::Key which) {
+    auto* focus = QApplication::focusWidget();
+    QTest::keyClick(focus ? focus : static_cast<QWidget*>(host.get()), which);
+    testing::ManualEditorClock::settle();
+  }
+  void click(const char* name) {
+    auto* button = find<QPushButton>(name);
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+    testing::ManualEditorClock::settle();
+  }
+  void TearDown() override {
+    host.reset();
+    model.reset();
+  }
+};
+
+TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
+  openSpeech();
+  show(scripted());
+  EXPECT_EQ(find<QLineEdit>("export-file-name")->text(), "Talk (edited).m4a");
+  EXPECT_TRUE(visible("export-size"));  // the estimate arrived
+  EXPECT_EQ(text("export-folder"), "exports");
+  EXPECT_EQ(find("export-folder")->toolTip().toStdString(), exports.string());
+  EXPECT_FALSE(find("export-tracks")->isEnabled());
+  EXPECT_EQ(find("export-tracks")->toolTip(), "One file per speaker needs a recording made of one file per speaker.");
+  EXPECT_TRUE(find<QRadioButton>("export-tracks-mixed")->isChecked());
+
+  // Format: the name follows.
+  click("export-format-flac");
+  EXPECT_EQ(find<QLineEdit>("export-file-name")->text(), "Talk (edited).flac");
+
+  // Custom loudness: the field, its unit and the error line.
+  EXPECT_FALSE(visible("export-custom-field"));
+  auto* loudness = find<QComboBox>("export-loudness");
+  loudness->setFocus();
+  QTest::keyClick(loudness, Qt::Key_Down);
+  QTest::keyClick(loudness, Qt::Key_Down);
+  testing::ManualEditorClock::settle();
+  EXPECT_EQ(model->loudness(), ExportModel::Loudness::custom);
+  EXPECT_TRUE(visible("export-custom-field"));
+  EXPECT_TRUE(visible("export-lufs"));
+  auto* field = find<QLineEdit>("export-custom-field");
+  field->selectAll();
+  QTest::keyClicks(field, "-9.99");
+  testing::ManualEditorClock::settle();
+  EXPECT_TRUE(visible("export-custom-error"));
+  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>("export-remove-all")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("export-cancel")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>("export-review")->isEnabled());
+  testing::saveScreenshot(host.get(), "export-settings/custom-level-error");
+  field->selectAll();
+  QTest::keyClicks(field, " -14,5 ");
+  testing::ManualEditorClock::settle();
+  EXPECT_FALSE(visible("export-custom-error"));
+  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  QTest::keyClick(loudness, Qt::Key_Up);
+  testing::ManualEditorClock::settle();
+  EXPECT_FALSE(visible("export-custom-field"));
+
+  // The file name typed by hand.
+  auto* name = find<QLineEdit>("export-file-name");
+  name->selectAll();
+  QTest::keyClicks(name, ".flac");
+  testing::ManualEditorClock::settle();
+  EXPECT_EQ(model->fileName(), ".flac");
+  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
+  name->selectAll();
+  QTest::keyClicks(name, "Talk.flac");
+  click("export-format-wav");
+  click("export-format-mp3");
+  EXPECT_EQ(name->text(), "Talk.mp3");
+  name->selectAll();
+  QTest::keyClicks(name, "Talk.flac");
+  click("export-format-wav");
+  EXPECT_EQ(name->text(), "Talk.flac.wav");
+}
+
+TEST_F(ExportSheetTest, ChoosingAFolderAndTheSpaceWarning) {
+  openSpeech();
+  show(scripted());
+  const auto needed = *model->estimatedBytes();
+  free = needed - 1;
+  folders.answer = folder / "Elsewhere";
+  click("export-folder-choose");
+  EXPECT_EQ(folders.asked, 1);
+  EXPECT_EQ(text("export-folder"), "Elsewhere");
+  EXPECT_EQ(folderChanges, std::vector<std::filesystem::path>{folder / "Elsewhere"});
+  EXPECT_TRUE(visible("export-space-warning"));
+  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  testing::saveScreenshot(host.get(), "export-settings/space-warning");
+  folders.answer.reset();
+  click("export-folder-choose");  // cancelled: nothing changes
+  EXPECT_EQ(model->folder(), folder / "Elsewhere");
+}
+
+TEST_F(ExportSheetTest, NotReviewedNoticeWideAndNarrowAndReview) {
+  openSpeech();
+  ASSERT_GT(session->unreviewedCount(), 0);
+  show(scripted());
+  EXPECT_TRUE(visible("export-unreviewed"));
+  const auto count = session->unreviewedCount();
+  EXPECT_EQ(text("export-unreviewed").toStdString(), std::to_string(count) + " suggestions not reviewed stay in the audio.");
+  auto* review = find("export-review");
+  auto* notice = find("export-unreviewed");
+  host->sheet()->setFixedWidth(900);
+  testing::ManualEditorClock::settle();
+  QApplication::processEvents();
+  EXPECT_LT(std::abs(review->mapTo(host.get(), QPoint()).y() - notice->mapTo(host.get(), QPoint()).y()), 10)
+      << "side by side when wide";
+  testing::saveScreenshot(host.get(), "export-settings/not-reviewed-wide");
+  // At the sheet's own width the shortcuts go under the notice.
+  host->sheet()->setFixedWidth(600);
+  testing::ManualEditorClock::settle();
+  QApplication::processEvents();
+  EXPECT_GT(review->mapTo(host.get(), QPoint()).y(), notice->mapTo(host.get(), QPoint()).y() + 5);
+  testing::saveScreenshot(host.get(), "export-settings/not-reviewed-narrow");
+  click("export-review");
+  EXPECT_EQ(forgotten, 1);
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_TRUE(session->currentID().has_value());
+}
+
+TEST_F(ExportSheetTest, ReturnOnChooseExportsAndEscapeStopsThenCloses) {
+  openSpeech();
+  show(scripted());
+  find("export-folder-choose")->setFocus();
+  key(Qt::Key_Return);
+  EXPECT_EQ(folders.asked, 0);
+  ASSERT_EQ(model->phase().kind, Kind::exporting);
+  EXPECT_TRUE(visible("export-progress"));
+  for (int i = 0; i < 75; ++i) clock->advance(200ms);
+  EXPECT_EQ(find<QProgressBar>("export-progress")->value(), 500);
+  testing::saveScreenshot(host.get(), "export-settings/exporting");
+  host->close();  // no closing while an export runs
+  EXPECT_TRUE(host->isVisible());
+  key(Qt::Key_Escape);
+  clock->advance(200ms);
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::editing; }));
+  testing::ManualEditorClock::settle();
+  EXPECT_TRUE(host->isVisible());
+  EXPECT_TRUE(visible("export-primary"));
+  EXPECT_FALSE(visible("export-failure"));
+  key(Qt::Key_Escape);
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_EQ(forgotten, 1);
+}
+
+TEST_F(ExportSheetTest, FailureShowsTheFormAgain) {
+  openSpeech();
+  show(scripted(Script::cannotWrite));
+  click("export-primary");
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::failed; }));
+  testing::ManualEditorClock::settle();
+  EXPECT_TRUE(visible("export-failure"));
+  EXPECT_TRUE(text("export-failure").contains("can\u2019t be written"));
+  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+}
+
+TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
+  openSpeech();
+  show(scripted(Script::limited));
+  click("export-remove-all");
+  EXPECT_EQ(session->unreviewedCount(), 0);
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::finished; }));
+  testing::ManualEditorClock::settle();
+  EXPECT_TRUE(visible("export-finished"));
+  EXPECT_EQ(text("export-file-0"), "Talk (edited).m4a");
+  EXPECT_EQ(text("export-reached-0"), "Loudness: -18.4 LUFS");
+  EXPECT_TRUE(visible("export-limited"));
+  testing::saveScreenshot(host.get(), "export-settings/limited-outcome");
+  click("export-show-in-finder");
+  EXPECT_EQ(revealer->revealed.size(), 1u);
+  EXPECT_TRUE(host->isVisible());
+  key(Qt::Key_Return);
+  EXPECT_FALSE(host->isVisible());
+  EXPECT_EQ(forgotten, 1);
+}
+
+// The engine's own job on a sox recording, revealed to a file manager on a
+// private session bus.
+TEST_F(ExportSheetTest, ExportingAnEditWritesTheFilesAndShowsThem) {
+  const auto wav = folder / "talk.wav";
+  const auto command = "sox -n -r 44100 -c 1 -b 16 '" + wav.string() + "' synth 14 sine 220 vol 0.3";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+  auto project = fixtures::projectWith(fixtures::speechAnalysis());
+  project.sources = {SourceRef::make(wav)};
+  open(project, EditSession::SourceAccess::standard());
+  openSources();
+  ASSERT_NE(editor->graphs(), nullptr);
+
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.isUp());
+  testing::FakeFileManager manager;
+  ASSERT_TRUE(bus.serve(manager));
+  auto made = setup();
+  made.formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
+  show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
+                                     std::make_shared<FileManagerRevealer>(bus.connection), std::move(made)));
+  ASSERT_TRUE(testing::runUntil([&] { return model->estimatedBytes().has_value(); }, 20s));
+  click("export-format-wav");
+  click("export-primary");
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind != Kind::exporting; }, 60s));
+  ASSERT_EQ(model->phase().kind, Kind::finished) << model->phase().message;
+  testing::ManualEditorClock::settle();
+  const auto file = exports / "Talk (edited).wav";
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
+  EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
+  click("export-show-in-finder");
+  ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
+  EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+}
+
+}  // namespace
+}  // namespace tirlow
