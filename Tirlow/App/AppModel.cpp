@@ -332,15 +332,10 @@ void AppModel::observeTermination() {
 
 LanguageSettingsModel* AppModel::languageSettingsModel() {
   if (!languageSettingsModel_) {
-    languageSettingsModel_ = new LanguageSettingsModel;
-    languageSettingsModel_->setParent(this);
-    languageSettingsModel_->languages = languages;
-    languageSettingsModel_->downloads = modelStore.get();
-    languageSettingsModel_->actions = actionLog.get();
     QPointer<AppModel> self(this);
-    languageSettingsModel_->onChange = [self] {
+    languageSettingsModel_ = new LanguageSettingsModel(languages, modelStore, actionLog.get(), [self] {
       if (self) self->languagePacksChanged();
-    };
+    }, this);
   }
   return languageSettingsModel_;
 }

@@ -32,6 +32,7 @@ class QWidget;
 #include "Tirlow/NewProject/Preparation.h"
 #include "Tirlow/NewProject/PreparingRecord.h"
 #include "Tirlow/NewProject/RecentProjects.h"
+#include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/Shared/Task.h"
 #include "TirlowCore/Project/ProjectFile.h"
 #include "platform/foundation/Logging/Log.h"

@@ -99,23 +99,4 @@ class ExportModel final : public QObject {
 // A LUFS value with at most one decimal, "." as the mark.
 std::string loudnessText(double lufs);
 
-// The languages window's model as the app model makes it.
-class LanguageSettingsModel final : public QObject {
-  Q_OBJECT
- public:
-  std::vector<AppLanguage> languages;
-  bool isOffline = false;
-  std::optional<std::string> failure;
-  std::int64_t spaceUsed = 0;
-  std::set<std::string> installed;
-  std::map<std::string, std::int64_t> usage;
-  std::map<std::string, std::int64_t> sizes;
-  std::set<std::string> removing;
-  std::map<std::string, double> running;
-  ModelDownloading* downloads = nullptr;
-  ActionRecording* actions = nullptr;
-  std::function<void()> onChange;
-  int loads = 0;
-};
-
 }  // namespace tirlow

@@ -1,0 +1,28 @@
+#include "Tirlow/Settings/LanguagesUnavailableNotice.h"
+
+#include <QHBoxLayout>
+
+#include "Tirlow/Settings/SettingsLook.h"
+
+namespace tirlow {
+
+QString LanguagesUnavailableNotice::text() {
+  return tr("Tirlow could not load its list of languages. Reinstall Tirlow to fix this.");
+}
+
+LanguagesUnavailableNotice::LanguagesUnavailableNotice(QWidget* parent) : QWidget(parent) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  auto* glyph = new look::Glyph(look::Glyph::Symbol::warningTriangle, look::Tone::accent, this);
+  auto* label = new look::ToneLabel(text(), look::Tone::accent, 12, this);
+  label->setObjectName("languages-unavailable");
+  label->setWordWrap(true);
+  row->addWidget(glyph, 0, Qt::AlignTop);
+  row->addWidget(label, 1, Qt::AlignTop);
+  // One accessibility element: the sentence.
+  setAccessibleName(text());
+  label->setAccessibleName(text());
+}
+
+}  // namespace tirlow
