@@ -158,7 +158,12 @@ NewProjectView::NewProjectView(AppModel& model, WindowActions actions, NewProjec
   drop->addWidget(formats);
   drop->addStretch(1);
   columnLayout->addWidget(dropArea_);
-  centre->addWidget(column, 0, Qt::AlignHCenter);
+  // Not aligned: the column then gets the height its wrapped message needs.
+  auto* middle = new QHBoxLayout;
+  middle->addStretch(1);
+  middle->addWidget(column);
+  middle->addStretch(1);
+  centre->addLayout(middle);
   centre->addStretch(1);
   outer->addWidget(area, 1);
 

@@ -54,6 +54,7 @@ TracksSheet::TracksSheet(NewProjectModel& tracks, std::function<void()> onCancel
     file->setObjectName("track-file-" + index);
     grid->addWidget(file, static_cast<int>(i) + 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* field = new QLineEdit(QString::fromStdString(list[i].speaker), this);
+    field->setCursorPosition(0);
     field->setPlaceholderText(tr("Speaker name"));
     field->setMinimumWidth(180);
     field->setFont(uiFont(13));
