@@ -81,9 +81,10 @@ void LanguageMenu::set(const std::string& language, std::vector<std::string> cho
 PackDownload::PackDownload(AppModel& model, AppLanguage pack, QWidget* parent)
     : QWidget(parent), model_(model), pack_(std::move(pack)) {
   setObjectName("preparing-pack-download");
-  auto* layout = new QHBoxLayout(this);
+  // The control, and under it the failure line (too long to stand beside it).
+  auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(8);
+  layout->setSpacing(4);
   failure_ = textLabel({}, 11, QFont::Normal, this, secondaryColour(), true);
   failure_->setObjectName("preparing-download-failure");
   failure_->hide();
@@ -110,8 +111,9 @@ void PackDownload::refresh() {
   const int kind = state && state->kind == LanguageSettingsModel::State::Kind::downloading ? 0
                    : settings->isOffline()                                                 ? 1
                                                                                             : 2;
-  auto* layout = static_cast<QHBoxLayout*>(this->layout());
-  if (shownKind_ != kind) {
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  const bool controlChanges = shownKind_ != kind;
+  if (controlChanges) {
     delete control_;
     progress_ = nullptr;
     shownKind_ = kind;
@@ -142,7 +144,7 @@ void PackDownload::refresh() {
       connect(button, &QAbstractButton::clicked, this, [this] { model_.languageSettingsModel()->download(pack_.code); });
       control_ = button;
     }
-    layout->insertWidget(0, control_);
+    layout->insertWidget(0, control_, 0, Qt::AlignLeft);
   }
   if (progress_ && state) progress_->setValue(state->fraction);
   if (const auto& failure = settings->failure()) {
@@ -156,6 +158,7 @@ void PackDownload::refresh() {
   } else {
     failure_->hide();
   }
+  if (controlChanges) Q_EMIT controlChanged();
 }
 
 // ---- the problem box ----
@@ -178,12 +181,36 @@ PreparingMessage::PreparingMessage(AppModel& model, PreparingIssue issue, std::s
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     if (issue_.remedies() == PreparingIssue::Remedies::packChoice) {
-      if (issue_.pack) buttons->addWidget(new PackDownload(model, *issue_.pack, box));
       auto* without = new QuietButton(tr("Continue without"), box);
       without->setObjectName("preparing-continue-without");
       connect(without, &QAbstractButton::clicked, this, [app, projectID] {
         if (app) app->continueWithoutPack(projectID);
       });
+      if (issue_.pack) {
+        auto* download = new PackDownload(model, *issue_.pack, box);
+        buttons->addWidget(download, 0, Qt::AlignTop);
+        // The progress bar and its Cancel leave no room beside them: then
+        // "Continue without" moves to a line of its own.
+        auto* below = new QHBoxLayout;
+        auto place = [buttons, below, without, download] {
+          if (download->isDownloading()) {
+            buttons->removeWidget(without);
+            below->insertWidget(0, without, 0, Qt::AlignLeft);
+          } else {
+            below->removeWidget(without);
+            buttons->insertWidget(1, without, 0, Qt::AlignTop);
+          }
+        };
+        connect(download, &PackDownload::controlChanged, this, place);
+        buttons->addWidget(without, 0, Qt::AlignTop);
+        place();
+        box->column()->addLayout(buttons);
+        box->column()->addLayout(below);
+        buttons->addStretch(1);
+        below->addStretch(1);
+        outer->addWidget(box);
+        return;
+      }
       buttons->addWidget(without, 0, Qt::AlignTop);
     } else {
       auto* retry = new QuietButton(tr("Try again"), box);
@@ -285,7 +312,7 @@ PreparingView::PreparingView(AppModel& model, WindowActions actions, OpenProject
                     QFont::Normal, this, secondaryColour(), true);
   hint_->setAlignment(Qt::AlignCenter);
   hint_->setObjectName("preparing-hint");
-  hint_->setMaximumWidth(416);
+  hint_->setFixedWidth(416);
   layout->addWidget(hint_, 0, Qt::AlignHCenter);
 
   if (preparation_) connect(preparation_, &Preparation::changed, this, &PreparingView::refresh);
@@ -379,7 +406,12 @@ class FillingContainer final : public QWidget {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch(1);
-    layout->addWidget(content, 0, Qt::AlignHCenter);
+    // Not aligned, so wrapped texts get the height they need.
+    auto* middle = new QHBoxLayout;
+    middle->addStretch(1);
+    middle->addWidget(content);
+    middle->addStretch(1);
+    layout->addLayout(middle);
     layout->addStretch(1);
   }
   QSize minimumSizeHint() const override {

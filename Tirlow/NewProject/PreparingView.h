@@ -55,6 +55,11 @@ class PackDownload final : public QWidget {
   Q_OBJECT
  public:
   PackDownload(AppModel& model, AppLanguage pack, QWidget* parent = nullptr);
+  bool isDownloading() const { return shownKind_ == 0; }
+
+ Q_SIGNALS:
+  // The control became the progress bar or left it.
+  void controlChanged();
 
  protected:
   void showEvent(QShowEvent* event) override;
