@@ -321,6 +321,14 @@ ProblemBox::ProblemBox(const QString& id, QWidget* parent)
   row_->addLayout(column_, 1);
 }
 
+QWidget* separatorLine(QWidget* parent) {
+  auto* line = new RoundedBox(0, [](const QPalette& p) { return Palette::separator(p); },
+                              [](const QPalette& p) { return Palette::separator(p); }, parent);
+  line->setFixedHeight(1);
+  line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  return line;
+}
+
 void clearLayout(QBoxLayout* layout) {
   while (auto* item = layout->takeAt(0)) {
     if (auto* widget = item->widget()) delete widget;

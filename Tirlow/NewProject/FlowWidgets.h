@@ -118,6 +118,9 @@ class ProblemBox final : public RoundedBox {
   QHBoxLayout* row_;
 };
 
+// A hairline in the separator colour, horizontal.
+QWidget* separatorLine(QWidget* parent);
+
 // Removes and deletes every item of a layout.
 void clearLayout(QBoxLayout* layout);
 

@@ -167,9 +167,7 @@ NewProjectView::NewProjectView(AppModel& model, WindowActions actions, NewProjec
   centre->addStretch(1);
   outer->addWidget(area, 1);
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
+  auto* divider = separatorLine(this);
   divider->setObjectName("divider");
   outer->addWidget(divider);
   auto* status = new StatusBar(this);

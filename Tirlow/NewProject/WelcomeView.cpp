@@ -167,9 +167,7 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
       statuses_[language.code] = status;
       rowsLayout->addWidget(row);
       if (i + 1 < app_.languages.size()) {
-        auto* divider = new QFrame(rows_);
-        divider->setFrameShape(QFrame::HLine);
-        divider->setFrameShadow(QFrame::Plain);
+        auto* divider = separatorLine(rows_);
         divider->setObjectName("row-divider");
         auto* indent = new QHBoxLayout;
         indent->setContentsMargins(12, 0, 0, 0);
@@ -178,7 +176,9 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
       }
     }
     box_->setWidget(rows_);
+    rows_->setAutoFillBackground(false);
     rows_->installEventFilter(this);
+    frame_ = frame;
     layout->addWidget(frame, 1);
 
     auto* engineRow = new QHBoxLayout;
@@ -206,8 +206,8 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
     layout->addWidget(notice_);
   }
 
-  layout->addStretch(0);
   layout->addSpacing(18);
+  layout->addStretch(1);
   auto* foot = new QVBoxLayout;
   foot->setSpacing(4);
   auto* line = new QHBoxLayout;
@@ -252,6 +252,7 @@ WelcomeView::~WelcomeView() { model_->cancel(); }
 
 void WelcomeView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  fitBox();
   if (appeared_) return;
   appeared_ = true;
   model_->load();
@@ -284,8 +285,9 @@ bool WelcomeView::eventFilter(QObject* watched, QEvent* event) {
 void WelcomeView::fitBox() {
   if (!box_ || !rows_) return;
   const int rowsHeight = rows_->sizeHint().height();
-  box_->setMinimumHeight(std::min(rowsHeight, 120));
-  box_->setMaximumHeight(rowsHeight);
+  // The frame adds its hairline on each side.
+  frame_->setMinimumHeight(std::min(rowsHeight, 120) + 2);
+  frame_->setMaximumHeight(rowsHeight + 2);
   // Bounces (scrolls) only when the rows do not fit.
   box_->setVerticalScrollBarPolicy(box_->height() < rowsHeight ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
 }

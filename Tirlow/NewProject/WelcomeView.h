@@ -65,6 +65,7 @@ class WelcomeView final : public QWidget {
   std::map<std::string, PackStatus*> statuses_;
   PackStatus* engine_ = nullptr;
   QScrollArea* box_ = nullptr;
+  QWidget* frame_ = nullptr;
   QWidget* rows_ = nullptr;
   QWidget* notice_ = nullptr;
   QLabel* noticeSymbolOffline_ = nullptr;
