@@ -348,6 +348,8 @@ void WelcomeView::refresh() {
       download_->setText(tr("Download"));
     download_->setEnabled(model.canStart());
   }
+  // The button keeps its ideal size whatever its label.
+  download_->setMinimumWidth(download_->sizeHint().width());
   download_->updateGeometry();
 
   QString summary;
