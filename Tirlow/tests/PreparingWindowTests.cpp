@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QLabel>
+#include <QAction>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -217,6 +218,38 @@ TEST_F(PreparingWindowTest, CancelStopsANewProjectOnceAndOpensNewProject) {
   EXPECT_EQ(dismissals, 1);
   EXPECT_TRUE(model->openProjects().empty());
   EXPECT_TRUE(model->preparingRecord.entries().empty());
+}
+
+
+TEST_F(PreparingWindowTest, RemediesReachTheAppModel) {
+  testing::writeWav(folder / "talk.wav", 0.3);
+  options.fakePreparing.hold = PrepareStep::labellingSpeakers;
+  model = make();
+  const auto id = model->prepareNewProject({{folder / "talk.wav", "talk"}});
+  auto* running = model->preparations().at(id);
+  view = new PreparingView(*model, WindowActions{}, model->openProjects()[0], running, [] {});
+  window = std::make_unique<PreparingScroll>(view);
+  window->show();
+  // No English pack in the models folder: the run stops at the word edges.
+  ASSERT_TRUE(testing::runUntil([&] { return visible("preparing-message"); }));
+  EXPECT_EQ(find<QLabel>("preparing-message-title")->text(), "The English language pack is not installed");
+  // Another language from the menu starts again from the word edges.
+  auto* menu = find<LanguageMenu>("preparing-language");
+  ASSERT_TRUE(menu->isVisible());
+  QAction* german = nullptr;
+  for (auto* action : menu->menu()->actions())
+    if (action->data().toString() == "de") german = action;
+  ASSERT_NE(german, nullptr);
+  german->trigger();
+  ASSERT_TRUE(testing::runUntil([&] { return running->language() == "de" && visible("preparing-message"); }));
+  EXPECT_EQ(find<QLabel>("preparing-message-title")->text(), "The German language pack is not installed");
+  // Continue without: the run goes on without the pack, and the record knows.
+  QTest::mouseClick(find<QAbstractButton>("preparing-continue-without"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return visible("preparing-note"); }));
+  EXPECT_TRUE(running->withoutPack());
+  ASSERT_EQ(model->preparingRecord.entries().size(), 1u);
+  EXPECT_TRUE(model->preparingRecord.entries()[0].withoutPack);
+  EXPECT_EQ(model->preparingRecord.entries()[0].language, "de");
 }
 
 }  // namespace
