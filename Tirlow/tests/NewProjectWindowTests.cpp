@@ -36,7 +36,7 @@ class ScriptedChooser final : public FileChoosing {
 
 // The New project content over an app model in fakes mode, with the window
 // actions written down.
-struct NewProjectWindowTest : ::testing::Test, testing::AppModelFixture {
+struct NewProjectWindow : ::testing::Test, testing::AppModelFixture {
   std::unique_ptr<AppModel> model;
   std::unique_ptr<NewProjectView> view;
   std::vector<std::pair<QString, std::optional<std::string>>> opened;
@@ -80,7 +80,7 @@ struct NewProjectWindowTest : ::testing::Test, testing::AppModelFixture {
   }
 };
 
-TEST_F(NewProjectWindowTest, OneDroppedRecordingStartsPreparing) {
+TEST_F(NewProjectWindow, OneDroppedRecordingStartsPreparing) {
   makeView();
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/drop-idle"));
   EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(recording("Talk.wav").string()))}, true));
@@ -98,7 +98,7 @@ TEST_F(NewProjectWindowTest, OneDroppedRecordingStartsPreparing) {
   EXPECT_EQ(view->sheet(), nullptr);
 }
 
-TEST_F(NewProjectWindowTest, WebLinksAreRefusedAndAProblemIsShownUntilOk) {
+TEST_F(NewProjectWindow, WebLinksAreRefusedAndAProblemIsShownUntilOk) {
   makeView();
   EXPECT_FALSE(drop({QUrl("https://example.com/talk.wav")}));
   testing::spin(std::chrono::milliseconds(20));
@@ -119,7 +119,7 @@ TEST_F(NewProjectWindowTest, WebLinksAreRefusedAndAProblemIsShownUntilOk) {
   EXPECT_TRUE(model->openProjects().empty());
 }
 
-TEST_F(NewProjectWindowTest, TwoFilesOpenTheSheetAndContinueStartsAfterItClosed) {
+TEST_F(NewProjectWindow, TwoFilesOpenTheSheetAndContinueStartsAfterItClosed) {
   makeView();
   const auto a = recording("lena-track.wav"), b = recording("omar-track.flac");
   EXPECT_TRUE(drop({QUrl::fromLocalFile(QString::fromStdString(a.string())), QUrl::fromLocalFile(QString::fromStdString(b.string()))}));
@@ -147,7 +147,7 @@ TEST_F(NewProjectWindowTest, TwoFilesOpenTheSheetAndContinueStartsAfterItClosed)
   EXPECT_TRUE(view->importer().tracks().empty());
 }
 
-TEST_F(NewProjectWindowTest, EscapeInTheSheetCreatesNothing) {
+TEST_F(NewProjectWindow, EscapeInTheSheetCreatesNothing) {
   makeView();
   const auto a = recording("a.wav"), b = recording("b.wav");
   drop({QUrl::fromLocalFile(QString::fromStdString(a.string())), QUrl::fromLocalFile(QString::fromStdString(b.string()))});
@@ -161,7 +161,7 @@ TEST_F(NewProjectWindowTest, EscapeInTheSheetCreatesNothing) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(NewProjectWindowTest, ChooseFilesWithTheChooser) {
+TEST_F(NewProjectWindow, ChooseFilesWithTheChooser) {
   const auto file = folder / "Chosen.WAV";
   testing::writeWav(file, 0.3);
   makeView({file});
@@ -176,7 +176,7 @@ TEST_F(NewProjectWindowTest, ChooseFilesWithTheChooser) {
   EXPECT_EQ(model->openProjects().size(), 1u);
 }
 
-TEST_F(NewProjectWindowTest, TheFirstShowResumesOneWindowPerRecordEntry) {
+TEST_F(NewProjectWindow, TheFirstShowResumesOneWindowPerRecordEntry) {
   testing::writeWav(folder / "x.wav", 0.3);
   testing::writeWav(folder / "y.wav", 0.3);
   {

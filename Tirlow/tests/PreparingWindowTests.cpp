@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestPreparer;
 
-struct PreparingWindowTest : ::testing::Test, testing::AppModelFixture {
+struct PreparingWindow : ::testing::Test, testing::AppModelFixture {
   std::unique_ptr<AppModel> model;
   std::shared_ptr<TestPreparer> preparer = std::make_shared<TestPreparer>();
   std::unique_ptr<Preparation> preparation;
@@ -56,7 +56,7 @@ struct PreparingWindowTest : ::testing::Test, testing::AppModelFixture {
   }
 };
 
-TEST_F(PreparingWindowTest, StepsFollowTheRunWithTimeLeftAndFindings) {
+TEST_F(PreparingWindow, StepsFollowTheRunWithTimeLeftAndFindings) {
   testing::writeWav(folder / "a.wav", 60, 8000);
   testing::writeWav(folder / "b.wav", 60, 8000);
   makeView({{folder / "a.wav", "A"}, {folder / "b.wav", "B"}});
@@ -90,7 +90,7 @@ TEST_F(PreparingWindowTest, StepsFollowTheRunWithTimeLeftAndFindings) {
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-finished"));
 }
 
-TEST_F(PreparingWindowTest, OneMixedFileIsToldApartByVoiceAndTheMenuListsAnUnknownLanguageLast) {
+TEST_F(PreparingWindow, OneMixedFileIsToldApartByVoiceAndTheMenuListsAnUnknownLanguageLast) {
   makeView({{folder / "mix.wav", "mix"}});
   EXPECT_EQ(text("step-detail-labellingSpeakers"), "By voice");
   start("sv");
@@ -101,7 +101,7 @@ TEST_F(PreparingWindowTest, OneMixedFileIsToldApartByVoiceAndTheMenuListsAnUnkno
   preparer->finish();
 }
 
-TEST_F(PreparingWindowTest, EachIssueShowsItsButtons) {
+TEST_F(PreparingWindow, EachIssueShowsItsButtons) {
   makeView({{folder / "a.wav", "a"}});
   struct Case {
     std::exception_ptr error;
@@ -134,7 +134,7 @@ TEST_F(PreparingWindowTest, EachIssueShowsItsButtons) {
   preparer->finish();
 }
 
-TEST_F(PreparingWindowTest, MissingPackOffersTheDownloadAndFollowsTheLanguagesModel) {
+TEST_F(PreparingWindow, MissingPackOffersTheDownloadAndFollowsTheLanguagesModel) {
   options.downloadRate = 200'000;  // slow enough to be seen downloading
   model = make();
   makeView({{folder / "a.wav", "a"}});
@@ -156,7 +156,7 @@ TEST_F(PreparingWindowTest, MissingPackOffersTheDownloadAndFollowsTheLanguagesMo
   QTest::mouseClick(find<QAbstractButton>("preparing-continue-without"), Qt::LeftButton);
 }
 
-TEST_F(PreparingWindowTest, OfflineNeedsInternetAndNoSpaceNamesTheFigures) {
+TEST_F(PreparingWindow, OfflineNeedsInternetAndNoSpaceNamesTheFigures) {
   options.offline = true;
   model = make();
   makeView({{folder / "a.wav", "a"}});
@@ -170,7 +170,7 @@ TEST_F(PreparingWindowTest, OfflineNeedsInternetAndNoSpaceNamesTheFigures) {
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-offline"));
 }
 
-TEST_F(PreparingWindowTest, NotEnoughSpaceForThePack) {
+TEST_F(PreparingWindow, NotEnoughSpaceForThePack) {
   options.freeSpace = 1000;
   model = make();
   makeView({{folder / "a.wav", "a"}});
@@ -185,7 +185,7 @@ TEST_F(PreparingWindowTest, NotEnoughSpaceForThePack) {
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-pack-no-space"));
 }
 
-TEST_F(PreparingWindowTest, WithoutPackNoteGoesWhenTheRunFails) {
+TEST_F(PreparingWindow, WithoutPackNoteGoesWhenTheRunFails) {
   makeView({{folder / "a.wav", "a"}});
   start("de", true);
   EXPECT_TRUE(visible("preparing-note"));
@@ -198,7 +198,7 @@ TEST_F(PreparingWindowTest, WithoutPackNoteGoesWhenTheRunFails) {
   EXPECT_EQ(text("preparing-message-detail"), "Something went wrong. Try again to continue where it stopped.");
 }
 
-TEST_F(PreparingWindowTest, CancelStopsANewProjectOnceAndOpensNewProject) {
+TEST_F(PreparingWindow, CancelStopsANewProjectOnceAndOpensNewProject) {
   testing::writeWav(folder / "talk.wav", 0.3);
   options.fakePreparing.hold = PrepareStep::transcribing;
   model = make();
@@ -221,7 +221,7 @@ TEST_F(PreparingWindowTest, CancelStopsANewProjectOnceAndOpensNewProject) {
 }
 
 
-TEST_F(PreparingWindowTest, RemediesReachTheAppModel) {
+TEST_F(PreparingWindow, RemediesReachTheAppModel) {
   testing::writeWav(folder / "talk.wav", 0.3);
   options.fakePreparing.hold = PrepareStep::labellingSpeakers;
   model = make();

@@ -11,13 +11,14 @@ namespace tirlow {
 namespace {
 
 namespace fs = std::filesystem;
-using State = WelcomeModel::PackState;
+using State = tirlow::WelcomeModel::PackState;
+using Model = tirlow::WelcomeModel;
 
 // The real pack store against the local HTTPS host: the engine packs and
 // two languages, 95 bytes to fetch in all for the engine and English.
-class WelcomeModelTest : public testing::LanguagePackFixture {
+class WelcomeModel : public testing::LanguagePackFixture {
  protected:
-  WelcomeModelTest() {
+  WelcomeModel() {
     asr = ModelItem{"asr-parakeet-v3", "1", {serve("asr/model.bin", testing::bytesOf(40, 1))}, "MIT", "a"};
     diarizer = ModelItem{"diarizer", "1", {serve("diarizer/seg.bin", testing::bytesOf(30, 2))}, "MIT", "d"};
     en = ModelItem{"align-en", "1", {serve("en/a.bin", testing::bytesOf(15, 3)), serve("en/b.bin", testing::bytesOf(10, 4))}, "MIT", "e"};
@@ -28,15 +29,15 @@ class WelcomeModelTest : public testing::LanguagePackFixture {
     saved = platform::log::sinks();
     platform::log::setSinks({sink});
   }
-  ~WelcomeModelTest() override { platform::log::setSinks(saved); }
+  ~WelcomeModel() override { platform::log::setSinks(saved); }
 
-  std::unique_ptr<WelcomeModel> make(std::optional<std::string> mac = std::nullopt) {
-    return std::make_unique<WelcomeModel>(languages, std::make_shared<ModelStoreDownloads>(store),
+  std::unique_ptr<Model> make(std::optional<std::string> mac = std::nullopt) {
+    return std::make_unique<Model>(languages, std::make_shared<ModelStoreDownloads>(store),
                                           [this] { return free; }, mac, [this] { ++finished; });
   }
-  void load(WelcomeModel& model) { testing::await(model.load()); }
-  bool downloadEnds(WelcomeModel& model) {
-    return testing::runUntil([&] { return model.phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20));
+  void load(Model& model) { testing::await(model.load()); }
+  bool downloadEnds(Model& model) {
+    return testing::runUntil([&] { return model.phase() == Model::Phase::ready; }, std::chrono::seconds(20));
   }
   std::vector<std::string> logLines() const {
     std::vector<std::string> lines;
@@ -54,12 +55,12 @@ class WelcomeModelTest : public testing::LanguagePackFixture {
   std::vector<std::shared_ptr<platform::log::Sink>> saved;
 };
 
-TEST_F(WelcomeModelTest, InitialChoiceAndLoading) {
-  EXPECT_EQ(WelcomeModel::languageCode("de_CH.UTF-8"), "de");
-  EXPECT_EQ(WelcomeModel::languageCode("pt-BR"), "pt");
-  EXPECT_EQ(WelcomeModel::languageCode("C"), std::nullopt);
-  EXPECT_EQ(WelcomeModel::macLanguage({"fr_FR", "en_GB"}), "fr");
-  EXPECT_EQ(WelcomeModel::macLanguage({}), std::nullopt);
+TEST_F(WelcomeModel, InitialChoiceAndLoading) {
+  EXPECT_EQ(Model::languageCode("de_CH.UTF-8"), "de");
+  EXPECT_EQ(Model::languageCode("pt-BR"), "pt");
+  EXPECT_EQ(Model::languageCode("C"), std::nullopt);
+  EXPECT_EQ(Model::macLanguage({"fr_FR", "en_GB"}), "fr");
+  EXPECT_EQ(Model::macLanguage({}), std::nullopt);
   EXPECT_EQ(make("sv")->checked(), (std::set<std::string>{"en"}));
 
   auto model = make("de");
@@ -67,10 +68,10 @@ TEST_F(WelcomeModelTest, InitialChoiceAndLoading) {
   EXPECT_FALSE(model->canStart());
   for (const auto& language : languages) EXPECT_TRUE(model->canToggle(language.code));
   load(*model);
-  EXPECT_EQ(model->phase(), WelcomeModel::Phase::ready);
+  EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_EQ(model->sizes().at("align-en"), 25);
   EXPECT_EQ(model->remaining().at("asr-parakeet-v3"), 40);
-  EXPECT_EQ(model->state(WelcomeModel::enginePacks()), State::available(70));
+  EXPECT_EQ(model->state(Model::enginePacks()), State::available(70));
   EXPECT_EQ(model->state({"align-fr"}), State::available(std::nullopt));  // not in the manifest
   EXPECT_FALSE(model->canToggle("fr"));
   EXPECT_EQ(model->packsToDownload(), (std::vector<std::string>{"asr-parakeet-v3", "diarizer", "align-en", "align-de"}));
@@ -78,14 +79,14 @@ TEST_F(WelcomeModelTest, InitialChoiceAndLoading) {
   EXPECT_EQ(model->state({}), State::installed());
 }
 
-TEST_F(WelcomeModelTest, FreeSpaceRuleAndChoice) {
+TEST_F(WelcomeModel, FreeSpaceRuleAndChoice) {
   auto model = make();
   free = 104;
   load(*model);
   EXPECT_EQ(model->bytesStillToDownload(), 95);
-  EXPECT_EQ(WelcomeModel::neededOnDisk(95), 105);
-  EXPECT_EQ(WelcomeModel::neededOnDisk(100), 110);
-  EXPECT_EQ(WelcomeModel::neededOnDisk(0), 0);
+  EXPECT_EQ(Model::neededOnDisk(95), 105);
+  EXPECT_EQ(Model::neededOnDisk(100), 110);
+  EXPECT_EQ(Model::neededOnDisk(0), 0);
   EXPECT_FALSE(model->canStart());
   free = 105;
   model->toggle("de");  // reads the free space again
@@ -98,7 +99,7 @@ TEST_F(WelcomeModelTest, FreeSpaceRuleAndChoice) {
   EXPECT_FALSE(model->canStart());
 }
 
-TEST_F(WelcomeModelTest, DuplicatePacksCountOnce) {
+TEST_F(WelcomeModel, DuplicatePacksCountOnce) {
   languages.push_back({"en-GB", false, "align-en"});
   auto model = make();
   load(*model);
@@ -107,11 +108,11 @@ TEST_F(WelcomeModelTest, DuplicatePacksCountOnce) {
   EXPECT_EQ(model->bytesStillToDownload(), 95);
 }
 
-TEST_F(WelcomeModelTest, DownloadsABatchThroughTheStoreAndFinishesOnce) {
+TEST_F(WelcomeModel, DownloadsABatchThroughTheStoreAndFinishesOnce) {
   auto model = make();
   load(*model);
   model->startDownload();
-  EXPECT_EQ(model->phase(), WelcomeModel::Phase::downloading);
+  EXPECT_EQ(model->phase(), Model::Phase::downloading);
   EXPECT_EQ(model->batchTotal(), 95);
   EXPECT_FALSE(model->canToggle("de"));
   auto during = model->downloadedBytes();
@@ -133,7 +134,7 @@ TEST_F(WelcomeModelTest, DownloadsABatchThroughTheStoreAndFinishesOnce) {
   EXPECT_FALSE(model->canStart());
 }
 
-TEST_F(WelcomeModelTest, ADigestMismatchIsLoggedAndFailsTheBatch) {
+TEST_F(WelcomeModel, ADigestMismatchIsLoggedAndFailsTheBatch) {
   server.serveBytes("/base/en/b.bin", testing::bytesOf(10, 99));
   auto model = make();
   load(*model);
@@ -156,11 +157,11 @@ TEST_F(WelcomeModelTest, ADigestMismatchIsLoggedAndFailsTheBatch) {
   EXPECT_EQ(finished, 1);
 }
 
-TEST_F(WelcomeModelTest, ARefusedHostAndABrokenManifestFailTheLoad) {
+TEST_F(WelcomeModel, ARefusedHostAndABrokenManifestFailTheLoad) {
   server.redirect("/base/manifest.json", server.url("/manifest.json", "elsewhere.test"));
   auto model = make();
   load(*model);
-  EXPECT_EQ(model->phase(), WelcomeModel::Phase::ready);
+  EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_TRUE(model->failed());
   EXPECT_TRUE(model->sizes().empty());
   EXPECT_FALSE(model->canStart());
@@ -174,7 +175,7 @@ TEST_F(WelcomeModelTest, ARefusedHostAndABrokenManifestFailTheLoad) {
   EXPECT_EQ(logLines().size(), 1u);
 }
 
-TEST_F(WelcomeModelTest, ALostConnectionIsOfflineWithoutALogLine) {
+TEST_F(WelcomeModel, ALostConnectionIsOfflineWithoutALogLine) {
   auto model = make();
   load(*model);
   server.route("/base/asr/model.bin", [](const httplib::Request&, httplib::Response& response) {
@@ -193,7 +194,7 @@ TEST_F(WelcomeModelTest, ALostConnectionIsOfflineWithoutALogLine) {
   EXPECT_TRUE(model->canStart());
 }
 
-TEST_F(WelcomeModelTest, NotEnoughSpaceAtTheStoreTakesItsFigure) {
+TEST_F(WelcomeModel, NotEnoughSpaceAtTheStoreTakesItsFigure) {
   auto model = make();
   load(*model);
   ASSERT_TRUE(model->canStart());
@@ -206,7 +207,7 @@ TEST_F(WelcomeModelTest, NotEnoughSpaceAtTheStoreTakesItsFigure) {
   EXPECT_TRUE(logLines().empty());
 }
 
-TEST_F(WelcomeModelTest, CancelStopsTheBatchAndLaterReportsChangeNothing) {
+TEST_F(WelcomeModel, CancelStopsTheBatchAndLaterReportsChangeNothing) {
   auto released = std::make_shared<std::atomic<bool>>(false);
   server.route("/base/diarizer/seg.bin", [released, body = testing::bytesOf(30, 2)](const httplib::Request&,
                                                                                    httplib::Response& response) {
@@ -222,12 +223,12 @@ TEST_F(WelcomeModelTest, CancelStopsTheBatchAndLaterReportsChangeNothing) {
   EXPECT_EQ(model->state({"diarizer"}).kind, State::Kind::downloading);
   const int readsBefore = model->diskReads();
   model->cancel();
-  EXPECT_EQ(model->phase(), WelcomeModel::Phase::ready);
+  EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_TRUE(model->progress().empty());
   *released = true;
   EXPECT_TRUE(testing::runUntil([&] { return model->diskReads() > readsBefore && model->installed().contains("asr-parakeet-v3"); }));
   testing::spin(std::chrono::milliseconds(100));
-  EXPECT_EQ(model->phase(), WelcomeModel::Phase::ready);
+  EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_FALSE(model->failed());
   EXPECT_EQ(finished, 0);
   EXPECT_TRUE(logLines().empty());
@@ -243,7 +244,7 @@ TEST_F(WelcomeModelTest, CancelStopsTheBatchAndLaterReportsChangeNothing) {
   model->cancel();
 }
 
-TEST_F(WelcomeModelTest, PartlyDownloadedLanguagesAreChosenOnce) {
+TEST_F(WelcomeModel, PartlyDownloadedLanguagesAreChosenOnce) {
   // Half of the German pack is on disk from an earlier try.
   testing::writeFile(pack("align-de") / "de/a.bin.part", testing::bytesOf(20, 5));
   auto model = make();

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 // The welcome window over an app model whose store is the real one, talking
 // to the local HTTPS host, with the models folder of that store.
-class WelcomeWindowTest : public testing::LanguagePackFixture {
+class WelcomeWindow : public testing::LanguagePackFixture {
  protected:
-  WelcomeWindowTest() {
+  WelcomeWindow() {
     asr = ModelItem{"asr-parakeet-v3", "1", {serve("asr/model.bin", testing::bytesOf(4000, 1))}, "MIT", "a"};
     diarizer = ModelItem{"diarizer", "1", {serve("diarizer/seg.bin", testing::bytesOf(3000, 2))}, "MIT", "d"};
     en = ModelItem{"align-en", "1", {serve("en/a.bin", testing::bytesOf(2500, 3))}, "MIT", "e"};
@@ -35,7 +35,7 @@ class WelcomeWindowTest : public testing::LanguagePackFixture {
     saved = platform::log::sinks();
     platform::log::setSinks({sink});
   }
-  ~WelcomeWindowTest() override {
+  ~WelcomeWindow() override {
     view.reset();
     platform::log::setSinks(saved);
   }
@@ -96,7 +96,7 @@ class WelcomeWindowTest : public testing::LanguagePackFixture {
   std::vector<std::shared_ptr<platform::log::Sink>> saved;
 };
 
-TEST_F(WelcomeWindowTest, LoadingThenReadyWithTheMacLanguageTicked) {
+TEST_F(WelcomeWindow, LoadingThenReadyWithTheMacLanguageTicked) {
   auto released = holdRoute("/base/manifest.json", platform::json::dump(platform::json::encode(ModelManifest{1, {asr, diarizer, en, de}})));
   makeView();
   EXPECT_TRUE(find<QCheckBox>("language-en")->isChecked());
@@ -125,7 +125,7 @@ TEST_F(WelcomeWindowTest, LoadingThenReadyWithTheMacLanguageTicked) {
   EXPECT_EQ(button("download-button")->text(), "Download " + bytes(9'500));
 }
 
-TEST_F(WelcomeWindowTest, TheSpaceWarningDisablesDownload) {
+TEST_F(WelcomeWindow, TheSpaceWarningDisablesDownload) {
   free = 15'949;  // 14 500 bytes need 15 950
   makeView();
   ASSERT_TRUE(ready());
@@ -139,7 +139,7 @@ TEST_F(WelcomeWindowTest, TheSpaceWarningDisablesDownload) {
   EXPECT_FALSE(text("free-space").isEmpty());
 }
 
-TEST_F(WelcomeWindowTest, OfflineNeedsInternetAndReturnDoesNothing) {
+TEST_F(WelcomeWindow, OfflineNeedsInternetAndReturnDoesNothing) {
   server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) {
     response.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   });
@@ -159,7 +159,7 @@ TEST_F(WelcomeWindowTest, OfflineNeedsInternetAndReturnDoesNothing) {
   ASSERT_TRUE(testing::runUntil([&] { return text("offline-line").isEmpty() && button("download-button")->isEnabled(); }));
 }
 
-TEST_F(WelcomeWindowTest, AnUnreadableListOffersTryAgain) {
+TEST_F(WelcomeWindow, AnUnreadableListOffersTryAgain) {
   server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
   makeView();
   ASSERT_TRUE(ready());
@@ -170,7 +170,7 @@ TEST_F(WelcomeWindowTest, AnUnreadableListOffersTryAgain) {
   EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
 }
 
-TEST_F(WelcomeWindowTest, DownloadingShowsProgressAndEscapeCancels) {
+TEST_F(WelcomeWindow, DownloadingShowsProgressAndEscapeCancels) {
   auto released = holdRoute("/base/diarizer/seg.bin", testing::bytesOf(3000, 2));
   makeView();
   ASSERT_TRUE(ready());
@@ -190,7 +190,7 @@ TEST_F(WelcomeWindowTest, DownloadingShowsProgressAndEscapeCancels) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(WelcomeWindowTest, TwoPacksDownloadedThroughTheStoreHandOverToNewProject) {
+TEST_F(WelcomeWindow, TwoPacksDownloadedThroughTheStoreHandOverToNewProject) {
   installEngine();
   makeView();
   ASSERT_TRUE(ready());
@@ -207,7 +207,7 @@ TEST_F(WelcomeWindowTest, TwoPacksDownloadedThroughTheStoreHandOverToNewProject)
   EXPECT_EQ(opened.size(), 1u);
 }
 
-TEST_F(WelcomeWindowTest, ADigestMismatchShowsItsLineAndIsLogged) {
+TEST_F(WelcomeWindow, ADigestMismatchShowsItsLineAndIsLogged) {
   installEngine();
   server.serveBytes("/base/en/a.bin", testing::bytesOf(2500, 77));
   makeView();
@@ -221,7 +221,7 @@ TEST_F(WelcomeWindowTest, ADigestMismatchShowsItsLineAndIsLogged) {
   EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(WelcomeWindowTest, NoLanguagesShowsTheNotice) {
+TEST_F(WelcomeWindow, NoLanguagesShowsTheNotice) {
   app.options.brokenLanguages = true;
   makeView();
   auto* notice = view->findChild<LanguagesUnavailableNotice*>();
@@ -231,7 +231,7 @@ TEST_F(WelcomeWindowTest, NoLanguagesShowsTheNotice) {
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-no-languages"));
 }
 
-TEST_F(WelcomeWindowTest, OpenedWithEverythingInstalledItStaysOpen) {
+TEST_F(WelcomeWindow, OpenedWithEverythingInstalledItStaysOpen) {
   installEngine();
   fs::create_directories(pack("align-en"));
   Layout::writeMarker(pack("align-en"), Layout::Marker{"1"});
