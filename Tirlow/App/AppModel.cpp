@@ -1,4 +1,5 @@
 #include "Tirlow/App/AppModel.h"
+#include "Tirlow/NewProject/WelcomeModel.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -165,9 +166,10 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   if (options.macLanguage) {
     macLanguage = options.macLanguage;
   } else {
-    auto system = QLocale::system().name().toStdString();
-    auto code = system.substr(0, system.find_first_of("_-"));
-    if (!code.empty() && code != "C") macLanguage = code;
+    // The language of the first of the system's UI languages.
+    std::vector<std::string> preferred;
+    for (const auto& language : QLocale::system().uiLanguages()) preferred.push_back(language.toStdString());
+    macLanguage = WelcomeModel::macLanguage(preferred);
   }
 
   // The pack store.

@@ -7,6 +7,7 @@ namespace tirlow {
 
 ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
 ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }
+ModelManifest ModelStoreDownloads::fetchManifest() { return store_->refreshManifest(); }
 std::int64_t ModelStoreDownloads::bytesToDownload(const std::vector<std::string>& ids) {
   return store_->remainingBytes(ids);
 }

@@ -26,6 +26,8 @@ class ModelDownloading {
  public:
   virtual ~ModelDownloading() = default;
   virtual ModelManifest manifest() = 0;
+  // The manifest fetched afresh from the host (the cached one otherwise).
+  virtual ModelManifest fetchManifest() { return manifest(); }
   virtual std::int64_t bytesToDownload(const std::vector<std::string>& ids) = 0;
   virtual std::set<std::string> installedIDs() = 0;
   virtual DownloadStream download(std::vector<std::string> ids) = 0;
@@ -38,6 +40,7 @@ class ModelStoreDownloads final : public ModelDownloading {
  public:
   explicit ModelStoreDownloads(std::shared_ptr<ModelStore> store);
   ModelManifest manifest() override;
+  ModelManifest fetchManifest() override;
   std::int64_t bytesToDownload(const std::vector<std::string>& ids) override;
   std::set<std::string> installedIDs() override;
   DownloadStream download(std::vector<std::string> ids) override;

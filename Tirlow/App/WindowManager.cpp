@@ -5,6 +5,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -15,6 +16,9 @@
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/NewProject/PreparingView.h"
+#include "Tirlow/NewProject/WelcomeView.h"
 #include "Tirlow/Shared/Palette.h"
 
 namespace tirlow {
@@ -38,71 +42,67 @@ QLabel* placeholderNote(const QString& text, QWidget* parent) {
   return label;
 }
 
-QString stepTitle(PrepareStep step) {
-  switch (step) {
-    case PrepareStep::reading: return QObject::tr("Reading the recording");
-    case PrepareStep::transcribing: return QObject::tr("Transcribing");
-    case PrepareStep::aligning: return QObject::tr("Aligning words");
-    case PrepareStep::findingFillers: return QObject::tr("Finding fillers");
-    case PrepareStep::labellingSpeakers: return QObject::tr("Labelling speakers");
-  }
-  return {};
+WindowActions windowActions(WindowManager& windows) {
+  QPointer<WindowManager> self(&windows);
+  return {[self](const QString& id, const std::optional<std::string>& value) {
+            if (self) self->open(id, value);
+          },
+          [self](const QString& id) {
+            if (self) self->close(id);
+          }};
 }
 
 QWidget* makeNewProjectContent(WindowManager& windows, ShellWindow* window) {
-  auto* content = new QWidget(window);
-  content->setObjectName("newProjectContent");
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(40, 40, 40, 40);
-  layout->addWidget(heading(QObject::tr("New project"), content));
-  layout->addWidget(placeholderNote(QObject::tr("Choose the recordings of one conversation, one file per speaker."), content));
-  auto* choose = new QPushButton(QObject::tr("Choose Recordings\u2026"), content);
-  choose->setObjectName("chooseRecordings");
-  choose->setDefault(true);
-  layout->addWidget(choose, 0, Qt::AlignLeft);
-  layout->addStretch();
-  QObject::connect(choose, &QPushButton::clicked, content, [&windows] {
-    auto run = [](QPointer<AppModel> model) -> Task<void> {
-      auto files = co_await model->fileChooser->chooseRecordingFiles();
-      if (!model || files.empty()) co_return;
-      std::vector<ProjectTrack> tracks;
-      for (const auto& file : files) tracks.push_back({file, file.stem().string()});
-      model->showProject(model->prepareNewProject(tracks));
-    };
-    run(QPointer<AppModel>(&windows.model()));
-  });
-  // Shown: the projects that were being prepared at the last quit resume.
-  QObject::connect(window, &ShellWindow::shown, content, [&windows] {
-    auto ids = windows.model().resumePreparing();
-    for (const auto& id : ids) windows.open("project", id);
-    if (!ids.empty()) windows.close("new-project");
-  });
-  return content;
+  return new NewProjectView(windows.model(), windowActions(windows), new NewProjectModel(), window);
 }
 
 QWidget* makeWelcomeContent(WindowManager& windows, ShellWindow* window) {
-  auto* content = new QWidget(window);
-  content->setObjectName("welcomeContent");
-  auto* layout = new QVBoxLayout(content);
-  layout->setContentsMargins(40, 40, 40, 40);
-  layout->addWidget(heading(QObject::tr("Welcome to Tirlow"), content));
-  const auto& model = windows.model();
-  if (model.languages.empty()) {
-    auto* notice = new QLabel(QObject::tr("No languages are available in this copy of Tirlow."), content);
-    notice->setObjectName("noLanguagesNotice");
-    layout->addWidget(notice);
-  } else {
-    layout->addWidget(placeholderNote(
-        QObject::tr("Tirlow prepares recordings on this computer. It needs the speech recogniser, the speaker "
-                    "labelling and the pack of at least one language."),
-        content));
-  }
-  auto* settings = new QPushButton(QObject::tr("Get Language Packs\u2026"), content);
-  settings->setObjectName("openLanguages");
-  layout->addWidget(settings, 0, Qt::AlignLeft);
-  layout->addStretch();
-  QObject::connect(settings, &QPushButton::clicked, content, [&windows] { windows.open("settings"); });
-  return content;
+  return new WelcomeView(windows.model(), windowActions(windows), window);
+}
+
+QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const std::string& id);
+
+// While the project is being prepared the window shows its preparing view;
+// otherwise the project's own content.
+QWidget* makeProjectWindowContent(WindowManager& windows, ShellWindow* window, const std::string& id) {
+  auto* stack = new QStackedWidget(window);
+  stack->setObjectName("projectWindow");
+  auto& model = windows.model();
+  auto* ready = makeProjectContent(windows, window, id);
+  stack->addWidget(ready);
+  QPointer<QStackedWidget> guard(stack);
+  QPointer<ShellWindow> shell(window);
+  auto sync = [&windows, &model, id, stack, ready, guard, shell] {
+    if (!guard) return;
+    auto found = model.preparations().find(id);
+    const bool preparing = found != model.preparations().end() &&
+                           (!model.readyProjects().contains(id) || model.repreparing().contains(id));
+    auto* current = stack->findChild<PreparingScroll*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* view = current ? current->findChild<PreparingView*>() : nullptr;
+    if (preparing && (!view || view->property("preparation").value<QObject*>() != found->second)) {
+      delete current;
+      OpenProject project{id, {}, found->second->tracks()};
+      for (const auto& open : model.openProjects())
+        if (open.id == id) project = open;
+      if (project.name.empty())
+        if (auto* editor = model.editor(id)) project.name = RecentProjects::displayName(editor->packageURL());
+      auto* preparingView = new PreparingView(model, windowActions(windows), project, found->second, [shell] {
+        if (shell) shell->close();
+      });
+      preparingView->setProperty("preparation", QVariant::fromValue<QObject*>(found->second));
+      auto* scroll = new PreparingScroll(preparingView, stack);
+      stack->addWidget(scroll);
+      stack->setCurrentWidget(scroll);
+    } else if (!preparing && current) {
+      stack->setCurrentWidget(ready);
+      current->deleteLater();
+    }
+  };
+  sync();
+  QObject::connect(&model, &AppModel::preparationsChanged, stack, sync);
+  QObject::connect(&model, &AppModel::readyProjectsChanged, stack, sync);
+  QObject::connect(&model, &AppModel::repreparingChanged, stack, sync);
+  return stack;
 }
 
 QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const std::string& id) {
@@ -147,16 +147,8 @@ QWidget* makeProjectContent(WindowManager& windows, ShellWindow* window, const s
       status->setText(QObject::tr("Preparing"));
       return;
     }
-    QStringList lines;
-    for (auto step : kAllPrepareSteps) {
-      auto s = found->second->stepState(step);
-      QString mark = s.kind == Preparation::StepState::Kind::done     ? QStringLiteral("\u2713")
-                     : s.kind == Preparation::StepState::Kind::active ? QString::number(int(s.fraction * 100)) + "%"
-                                                                      : QStringLiteral("\u2013");
-      lines << mark + "  " + stepTitle(step);
-    }
-    if (found->second->failure()) lines << QObject::tr("Preparing stopped.");
-    status->setText(lines.join("\n"));
+    // The preparing view stands in front of this content meanwhile.
+    status->setText(QObject::tr("Preparing"));
   };
   update();
   QObject::connect(&model, &AppModel::readyProjectsChanged, content, update);
@@ -253,7 +245,7 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
     window->setMinimumSize(600, 480);
   } else if (id == "project") {
     window->setWindowTitle(tr("Project"));
-    content = makeProjectContent(*this, window, projectID.value_or(""));
+    content = makeProjectWindowContent(*this, window, projectID.value_or(""));
     window->setMinimumSize(640, 400);
   } else if (id == "about") {
     window->setWindowTitle(tr("About Tirlow"));

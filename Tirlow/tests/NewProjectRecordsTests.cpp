@@ -6,6 +6,8 @@
 #include "Tirlow/NewProject/RecentProjects.h"
 #include "Tirlow/Scripted/FakePreparer.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
+#include "Tirlow/tests/support/TestPreparer.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
@@ -99,6 +101,90 @@ TEST(Preparation, MissingPackSetsTheLanguageAndFailure) {
   EXPECT_EQ(preparation.missingPackLanguage(), "fr");
   EXPECT_EQ(preparation.stepState(PrepareStep::transcribing), Preparation::StepState::done());
   EXPECT_EQ(preparation.stepState(PrepareStep::aligning), Preparation::StepState::waiting());
+}
+
+
+TEST(PreparingRecord, ExactBytesAndTheReadLine) {
+  testing::ScratchFolder folder;
+  PreparingRecord record{folder / "Preparing/open-projects.json"};
+  record.save({"0F3A2B1C-4D5E-4F60-8A9B-0C1D2E3F4A5B", "Talk", {{"/rec/a b.wav", "Lena"}, {"/rec/c.wav", ""}}, std::nullopt, false});
+  record.save({"11111111-2222-4333-8444-555555555555", "x/y", {}, "de", true});
+  EXPECT_EQ(testing::readText(record.file),
+            R"([{"id":"0F3A2B1C-4D5E-4F60-8A9B-0C1D2E3F4A5B","name":"Talk","tracks":[{"path":"\/rec\/a b.wav",)"
+            R"("speaker":"Lena"},{"path":"\/rec\/c.wav","speaker":""}],"withoutPack":false},)"
+            R"({"id":"11111111-2222-4333-8444-555555555555","name":"x\/y","tracks":[],"language":"de","withoutPack":true}])");
+  // Any key order, either slash and whitespace read back.
+  testing::writeText(record.file, R"( [ { "withoutPack" : false, "tracks" : [ { "speaker" : "A", "path" : "/r/a.wav" } ],
+                                    "name" : "n", "id" : "ID", "extra" : 1 } ] )");
+  ASSERT_EQ(record.entries().size(), 1u);
+  EXPECT_EQ(record.entries()[0].tracks[0].path, "/r/a.wav");
+  // An empty array reads as no entries; removing from it changes nothing.
+  testing::writeText(record.file, "[]");
+  EXPECT_TRUE(record.entries().empty());
+  record.remove("ID");
+  EXPECT_EQ(testing::readText(record.file), "[]");
+
+  auto sink = std::make_shared<platform::log::MemorySink>();
+  auto saved = platform::log::sinks();
+  platform::log::setSinks({sink});
+  testing::writeText(record.file, R"([{"id":"A","name":"n","tracks":[]}])");
+  EXPECT_TRUE(record.entries().empty());
+  EXPECT_TRUE(PreparingRecord{folder / "none.json"}.entries().empty());  // a missing file logs nothing
+  platform::log::setSinks(saved);
+  auto entries = sink->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].category, "PreparingRecord");
+  EXPECT_EQ(entries[0].type, platform::log::LogType::error);
+  EXPECT_EQ(entries[0].message, "The record of the projects being prepared cannot be read: <private>");
+}
+
+TEST(Preparation, StepStatesOfTheEventsAndStops) {
+  using S = Preparation::StepState;
+  auto preparer = std::make_shared<testing::TestPreparer>();
+  Preparation preparation({{"/nowhere/a.wav", ""}}, preparer);
+  auto begin = [](RecordingPreparer& p) { return p.start(std::nullopt, false); };
+  preparation.start("en", false, begin);
+  preparer->setLanguage("de");
+  preparer->send(PrepareStep::aligning, 0.4, 12);
+  ASSERT_TRUE(testing::runUntil([&] { return preparation.progress().has_value(); }));
+  const std::vector<S> expected = {S::done(), S::done(), S::active(0.4, 12), S::waiting(), S::waiting()};
+  for (std::size_t i = 0; i < kAllPrepareSteps.size(); ++i) EXPECT_EQ(preparation.stepState(kAllPrepareSteps[i]), expected[i]);
+  EXPECT_EQ(preparation.language(), "de");  // read from the preparer at aligning
+  preparer->send(PrepareStep::aligning, 1.0);
+  ASSERT_TRUE(testing::runUntil([&] { return preparation.stepState(PrepareStep::aligning) == S::done(); }));
+  preparer->send(PrepareStep::findingFillers, 0.2);
+  preparer->fail(std::runtime_error("fillers"));
+  ASSERT_TRUE(testing::runUntil([&] { return preparation.failure() != nullptr; }));
+  EXPECT_EQ(preparation.stepState(PrepareStep::findingFillers), S::waiting());
+  EXPECT_EQ(preparation.stepState(PrepareStep::aligning), S::done());
+  EXPECT_FALSE(preparation.isRunning());
+
+  // After a stop, late events change nothing.
+  preparation.start(std::nullopt, false, begin);
+  auto stale = preparer->current();
+  preparation.stop();
+  stale->send(PrepareProgress{PrepareStep::labellingSpeakers, 0.9, std::nullopt});
+  stale->finish();
+  testing::spin(std::chrono::milliseconds(30));
+  EXPECT_FALSE(preparation.isRunning());
+  EXPECT_FALSE(preparation.isFinished());
+  EXPECT_EQ(preparation.progress(), std::nullopt);
+  EXPECT_TRUE(testing::runUntil([&] { return preparer->cancels >= 1; }));
+}
+
+TEST(Preparation, DurationIsTheLongestTrackThatOpens) {
+  testing::ScratchFolder folder;
+  testing::writeWav(folder / "a.wav", 60, 8000);
+  testing::writeWav(folder / "b.wav", 62.5, 8000);
+  auto preparer = std::make_shared<testing::TestPreparer>();
+  Preparation both({{folder / "a.wav", "A"}, {folder / "b.wav", "B"}}, preparer);
+  Preparation one({{folder / "gone.wav", "A"}, {folder / "a.wav", "B"}}, preparer);
+  Preparation none({{folder / "gone.wav", "A"}}, preparer);
+  ASSERT_TRUE(testing::runUntil([&] { return both.duration() && one.duration(); }));
+  EXPECT_DOUBLE_EQ(*both.duration(), 62.5);
+  EXPECT_DOUBLE_EQ(*one.duration(), 60);
+  testing::spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(none.duration(), std::nullopt);
 }
 
 }  // namespace

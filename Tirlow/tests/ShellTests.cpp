@@ -466,7 +466,7 @@ TEST_F(AppShellTest, AScriptedRunReachesASavedProjectFromTheNewProjectWindow) {
   Layout::writeMarker(folder / "models/align-en", Layout::Marker{"1"});
   app->start();
   auto* window = app->windows().window("new-project");
-  auto* choose = window->findChild<QPushButton*>("chooseRecordings");
+  auto* choose = window->findChild<QAbstractButton*>("choose-files");
   ASSERT_NE(choose, nullptr);
   QTest::mouseClick(choose, Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return !app->model().readyProjects().empty(); }));

@@ -24,6 +24,8 @@ bool saveScreenshot(QWidget* widget, const std::string& areaAndName) {
     widget->setPalette(palette);
     for (auto* child : widget->findChildren<QWidget*>()) child->setPalette(palette);
     widget->ensurePolished();
+    // Layouts asked for by the latest changes are done before the grab.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (qobject_cast<QMenu*>(widget)) widget->adjustSize();
     QPixmap pixmap = widget->grab();
     ok = pixmap.save(QString::fromStdString(base.string() + suffix)) && ok;

@@ -1,0 +1,122 @@
+#include "Tirlow/NewProject/PreparingTexts.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <QObject>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tirlow {
+
+QString integerText(std::int64_t value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+std::int64_t clampedInteger(double value) {
+  // Far beyond any time or byte count shown, and exact in a double.
+  constexpr double limit = 9.0e15;
+  if (std::isnan(value)) return 0;
+  if (value >= limit) return static_cast<std::int64_t>(limit);
+  if (value <= -limit) return -static_cast<std::int64_t>(limit);
+  return static_cast<std::int64_t>(value);
+}
+
+QString stepTitle(PrepareStep step) {
+  switch (step) {
+    //: Preparing step 1.
+    case PrepareStep::reading: return QObject::tr("Reading the audio");
+    //: Preparing step 2.
+    case PrepareStep::transcribing: return QObject::tr("Writing the text");
+    //: Preparing step 3.
+    case PrepareStep::aligning: return QObject::tr("Finding word edges");
+    //: Preparing step 4.
+    case PrepareStep::findingFillers: return QObject::tr("Finding filler sounds and pauses");
+    //: Preparing step 5.
+    case PrepareStep::labellingSpeakers: return QObject::tr("Telling the speakers apart");
+  }
+  return {};
+}
+
+QString spokenLabel(const Preparation::StepState& state) {
+  //: State of a preparing step, for the screen reader.
+  switch (state.kind) {
+    case Preparation::StepState::Kind::active: return QObject::tr("In progress");
+    case Preparation::StepState::Kind::waiting: return QObject::tr("Waiting");
+    case Preparation::StepState::Kind::done: return QObject::tr("Done");
+  }
+  return {};
+}
+
+QString timeLeftText(double secondsLeft) {
+  const std::int64_t s = clampedInteger(std::ceil(std::isnan(secondsLeft) ? 0 : secondsLeft));
+  if (s <= 1) {
+    //: Time left of a preparing step, in seconds.
+    return QObject::tr("About %1 s left").arg(integerText(5));
+  }
+  if (s <= 55) {
+    //: Time left of a preparing step, in seconds.
+    return QObject::tr("About %1 s left").arg(integerText((s + 4) / 5 * 5));
+  }
+  const std::int64_t m = s + 59;
+  if (m < 3600) {
+    //: Time left of a preparing step, in minutes.
+    return QObject::tr("About %1 min left").arg(integerText(m / 60));
+  }
+  //: Time left of a preparing step, in hours and minutes.
+  return QObject::tr("About %1 h %2 min left").arg(integerText(m / 3600), integerText((m / 60) % 60));
+}
+
+QString lengthText(double seconds) {
+  const std::int64_t c = clampedInteger(std::round(std::isnan(seconds) ? 0 : seconds));
+  const std::int64_t d = c > 1 ? c : 1;
+  if (c >= 3600) {
+    //: Length of a recording in hours and minutes.
+    return QObject::tr("%1 h %2 min").arg(integerText(d / 3600), integerText((d % 3600) / 60));
+  }
+  if (d < 60) {
+    //: Length of a recording in seconds.
+    return QObject::tr("%1 s").arg(integerText(d));
+  }
+  //: Length of a recording in minutes and seconds.
+  return QObject::tr("%1 min %2 s").arg(integerText(d / 60), integerText(d % 60));
+}
+
+QString readingSummaryText(double seconds, std::int64_t tracks) {
+  //: What reading the audio found: the length of the recording and the number of tracks.
+  return QObject::tr("%1, %2 tracks").arg(lengthText(seconds), integerText(tracks));
+}
+
+std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages) {
+  std::vector<std::string> codes;
+  for (const auto& entry : languages) codes.push_back(entry.code);
+  if (!language.empty() && std::find(codes.begin(), codes.end(), language) == codes.end()) codes.push_back(language);
+  return codes;
+}
+
+QString languageName(const std::string& code, const std::string& locale) {
+  if (code.empty()) {
+    //: The language of a recording could not be detected.
+    return QObject::tr("Not detected");
+  }
+  const icu::Locale language(code.c_str());
+  const icu::Locale display(locale.c_str());
+  if (language.isBogus() || std::string(language.getLanguage()).empty()) return QString::fromStdString(code);
+  icu::UnicodeString name;
+  language.getDisplayLanguage(display, name);
+  std::string utf8;
+  name.toUTF8String(utf8);
+  // ICU answers with the code itself when it has no name for it.
+  if (utf8.empty() || utf8 == code || utf8 == language.getLanguage()) return QString::fromStdString(code);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(display, status));
+  if (U_SUCCESS(status)) name.toTitle(words.get(), display);
+  utf8.clear();
+  name.toUTF8String(utf8);
+  return QString::fromStdString(utf8);
+}
+
+}  // namespace tirlow

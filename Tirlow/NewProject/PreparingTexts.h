@@ -1,0 +1,40 @@
+// The words of the preparing window: step titles, the spoken state of a
+// step, time left, recording lengths, the reading summary, the language
+// menu's choices and the names of languages. Numbers are whole and written
+// with std::to_chars; doubles are clamped before they become integers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/NewProject/Preparation.h"
+
+namespace tirlow {
+
+QString stepTitle(PrepareStep step);
+QString spokenLabel(const Preparation::StepState& state);
+// "About 5 s left", "About 2 min left", "About 1 h 0 min left".
+QString timeLeftText(double secondsLeft);
+// "1 s", "1 min 0 s", "1 h 59 min".
+QString lengthText(double seconds);
+// "1 min 0 s, 2 tracks".
+QString readingSummaryText(double seconds, std::int64_t tracks);
+// The application's codes in list order, then `language` when it is not
+// empty and not among them.
+std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages);
+
+// The name under which a language code is shown in `locale`: "Not detected"
+// for an empty code; the locale's name of the language with each word
+// capitalised; the code itself when the locale has none.
+QString languageName(const std::string& code, const std::string& locale);
+
+// The decimal text of a whole number.
+QString integerText(std::int64_t value);
+// A double clamped into the range a 64-bit integer holds (NaN gives 0).
+std::int64_t clampedInteger(double value);
+
+}  // namespace tirlow

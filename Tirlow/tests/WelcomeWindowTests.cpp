@@ -1,0 +1,247 @@
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/NewProject/WelcomeView.h"
+#include "Tirlow/Settings/LanguagesUnavailableNotice.h"
+#include "Tirlow/tests/support/AppModelFixture.h"
+#include "Tirlow/tests/support/Screenshot.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+#include "TirlowEngine/tests/LanguagePackFixture.h"
+#include "platform/foundation/Logging/Log.h"
+
+namespace tirlow {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The welcome window over an app model whose store is the real one, talking
+// to the local HTTPS host, with the models folder of that store.
+class WelcomeWindow : public testing::LanguagePackFixture {
+ protected:
+  WelcomeWindow() {
+    asr = ModelItem{"asr-parakeet-v3", "1", {serve("asr/model.bin", testing::bytesOf(4000, 1))}, "MIT", "a"};
+    diarizer = ModelItem{"diarizer", "1", {serve("diarizer/seg.bin", testing::bytesOf(3000, 2))}, "MIT", "d"};
+    en = ModelItem{"align-en", "1", {serve("en/a.bin", testing::bytesOf(2500, 3))}, "MIT", "e"};
+    de = ModelItem{"align-de", "1", {serve("de/a.bin", testing::bytesOf(5000, 5))}, "MIT", "g"};
+    publish(ModelManifest{1, {asr, diarizer, en, de}});
+    app.options.modelsFolder = layout.root;
+    app.options.macLanguage = "de";
+    app.languages = {{"en", false, "align-en"}, {"de", true, "align-de"}, {"xq", false, "align-xq"}};
+    sink = std::make_shared<platform::log::MemorySink>();
+    saved = platform::log::sinks();
+    platform::log::setSinks({sink});
+  }
+  ~WelcomeWindow() override {
+    view.reset();
+    platform::log::setSinks(saved);
+  }
+
+  void makeView() {
+    model = app.make();
+    store = std::make_shared<ModelStore>(baseURL, layout, session, [this] { return free; });
+    model->modelStore = std::make_shared<ModelStoreDownloads>(store);
+    model->freeSpace = [this] { return free; };
+    view = std::make_unique<WelcomeView>(
+        *model,
+        WindowActions{[this](const QString& id, const std::optional<std::string>&) { opened.push_back(id); },
+                      [this](const QString& id) { dismissed.push_back(id); }});
+    view->resize(640, 580);
+    view->show();
+  }
+  bool ready() {
+    return testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; });
+  }
+  void installEngine() {
+    for (const auto& id : {"asr-parakeet-v3", "diarizer"}) {
+      fs::create_directories(pack(id));
+      Layout::writeMarker(pack(id), Layout::Marker{"1"});
+    }
+  }
+  template <class W = QWidget>
+  W* find(const QString& name) {
+    return view->findChild<W*>(name);
+  }
+  QString text(const QString& name) {
+    auto* label = find<QLabel>(name);
+    return label && label->isVisible() ? label->text() : QString();
+  }
+  QAbstractButton* button(const QString& name) { return find<QAbstractButton>(name); }
+  std::vector<std::string> logLines() const {
+    std::vector<std::string> lines;
+    for (const auto& entry : sink->entries())
+      if (entry.category == "Welcome") lines.push_back(entry.message);
+    return lines;
+  }
+  std::shared_ptr<std::atomic<bool>> holdRoute(const std::string& path, std::string body) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    server.route(path, [released, body](const httplib::Request&, httplib::Response& response) {
+      for (int i = 0; i < 500 && !*released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      response.set_content(body, "application/octet-stream");
+    });
+    return released;
+  }
+
+  testing::AppModelFixture app;
+  ModelItem asr, diarizer, en, de;
+  std::shared_ptr<ModelStore> store;
+  std::unique_ptr<AppModel> model;
+  std::unique_ptr<WelcomeView> view;
+  std::int64_t free = std::int64_t{1} << 40;
+  std::vector<QString> opened, dismissed;
+  std::shared_ptr<platform::log::MemorySink> sink;
+  std::vector<std::shared_ptr<platform::log::Sink>> saved;
+};
+
+TEST_F(WelcomeWindow, LoadingThenReadyWithTheMacLanguageTicked) {
+  auto released = holdRoute("/base/manifest.json", platform::json::dump(platform::json::encode(ModelManifest{1, {asr, diarizer, en, de}})));
+  makeView();
+  EXPECT_TRUE(find<QCheckBox>("language-en")->isChecked());
+  EXPECT_TRUE(find<QCheckBox>("language-de")->isChecked());
+  EXPECT_FALSE(find<QCheckBox>("language-xq")->isChecked());
+  EXPECT_FALSE(button("download-button")->isEnabled());
+  EXPECT_EQ(text("free-space"), "");
+  EXPECT_NE(find<QWidget>("beta-de"), nullptr);
+  EXPECT_EQ(find<QWidget>("beta-en"), nullptr);
+  EXPECT_EQ(find<QCheckBox>("language-xq")->text(), "xq");  // no name in the locale
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-loading"));
+  *released = true;
+  ASSERT_TRUE(ready());
+  auto bytes = [](std::int64_t n) { return QString::fromStdString(byteCountText(n, appDisplayLocale())); };
+  EXPECT_EQ(text("size-en"), bytes(2500));
+  EXPECT_EQ(text("size-engine"), bytes(7000));
+  EXPECT_EQ(text("size-xq"), "");  // not in the manifest
+  EXPECT_FALSE(find<QCheckBox>("language-xq")->isEnabled());
+  EXPECT_TRUE(button("download-button")->isEnabled());
+  EXPECT_EQ(button("download-button")->text(), "Download " + bytes(14'500));
+  EXPECT_TRUE(text("free-space").endsWith(" free on this computer"));
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-ready"));
+  // Ticking a language changes the label at once.
+  QTest::mouseClick(find<QCheckBox>("language-de"), Qt::LeftButton);
+  EXPECT_FALSE(find<QCheckBox>("language-de")->isChecked());
+  EXPECT_EQ(button("download-button")->text(), "Download " + bytes(9'500));
+}
+
+TEST_F(WelcomeWindow, TheSpaceWarningDisablesDownload) {
+  free = 15'949;  // 14 500 bytes need 15 950
+  makeView();
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(text("space-needed"), "Not enough space: 16 KB needed, 16 KB free.");
+  EXPECT_FALSE(button("download-button")->isEnabled());
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-space-warning"));
+  free = 15'950;
+  QTest::mouseClick(find<QCheckBox>("language-de"), Qt::LeftButton);
+  QTest::mouseClick(find<QCheckBox>("language-de"), Qt::LeftButton);
+  EXPECT_TRUE(button("download-button")->isEnabled());
+  EXPECT_FALSE(text("free-space").isEmpty());
+}
+
+TEST_F(WelcomeWindow, OfflineNeedsInternetAndReturnDoesNothing) {
+  server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(100, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+  });
+  makeView();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(testing::runUntil([&] { return !text("offline-line").isEmpty(); }));
+  EXPECT_EQ(button("download-button")->text(), "Needs internet");
+  EXPECT_FALSE(button("download-button")->isEnabled());
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_EQ(view->model().phase(), WelcomeModel::Phase::ready);
+  EXPECT_TRUE(button("try-again-button")->isVisible());
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-offline"));
+  EXPECT_TRUE(logLines().empty());
+  // Try again once the host answers.
+  publish(ModelManifest{1, {asr, diarizer, en, de}});
+  QTest::mouseClick(button("try-again-button"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return text("offline-line").isEmpty() && button("download-button")->isEnabled(); }));
+}
+
+TEST_F(WelcomeWindow, AnUnreadableListOffersTryAgain) {
+  server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  makeView();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(testing::runUntil([&] { return !text("failed-line").isEmpty(); }));
+  EXPECT_EQ(text("failed-line"), "Tirlow could not read the list of speech models. Check your connection and try again.");
+  EXPECT_TRUE(button("try-again-button")->isVisible());
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-list-unreadable"));
+  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+}
+
+TEST_F(WelcomeWindow, DownloadingShowsProgressAndEscapeCancels) {
+  auto released = holdRoute("/base/diarizer/seg.bin", testing::bytesOf(3000, 2));
+  makeView();
+  ASSERT_TRUE(ready());
+  QTest::keyClick(view.get(), Qt::Key_Return);  // the default button
+  ASSERT_EQ(view->model().phase(), WelcomeModel::Phase::downloading);
+  EXPECT_TRUE(button("cancel-button")->isVisible());
+  EXPECT_FALSE(button("download-button")->isVisible());
+  EXPECT_FALSE(find<QCheckBox>("language-de")->isEnabled());
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().progress().contains("diarizer"); }));
+  EXPECT_NE(find<QWidget>("progress-engine"), nullptr);
+  EXPECT_TRUE(text("download-summary").endsWith(" of " + QString::fromStdString(byteCountText(14'500, appDisplayLocale()))));
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-downloading"));
+  QTest::keyClick(view.get(), Qt::Key_Escape);
+  EXPECT_EQ(view->model().phase(), WelcomeModel::Phase::ready);
+  EXPECT_TRUE(button("download-button")->isVisible());
+  *released = true;
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WelcomeWindow, TwoPacksDownloadedThroughTheStoreHandOverToNewProject) {
+  installEngine();
+  makeView();
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(text("size-engine"), "Installed");
+  EXPECT_EQ(view->model().packsToDownload(), (std::vector<std::string>{"align-en", "align-de"}));
+  QTest::mouseClick(button("download-button"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return !opened.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(opened, std::vector<QString>{"new-project"});
+  EXPECT_EQ(dismissed, std::vector<QString>{"welcome"});
+  EXPECT_EQ(text("size-en"), "Installed");
+  EXPECT_EQ(text("size-de"), "Installed");
+  EXPECT_TRUE(model->installedModelIDs().contains("align-de"));
+  testing::spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST_F(WelcomeWindow, ADigestMismatchShowsItsLineAndIsLogged) {
+  installEngine();
+  server.serveBytes("/base/en/a.bin", testing::bytesOf(2500, 77));
+  makeView();
+  ASSERT_TRUE(ready());
+  QTest::mouseClick(button("download-button"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return !text("failed-line").isEmpty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(text("failed-line"), "Something went wrong with the download. Press Download to try again.");
+  EXPECT_FALSE(button("try-again-button")->isVisible());
+  EXPECT_TRUE(button("download-button")->isEnabled());
+  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(WelcomeWindow, NoLanguagesShowsTheNotice) {
+  app.options.brokenLanguages = true;
+  makeView();
+  auto* notice = view->findChild<LanguagesUnavailableNotice*>();
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(find<QWidget>("language-box"), nullptr);
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-no-languages"));
+}
+
+TEST_F(WelcomeWindow, OpenedWithEverythingInstalledItStaysOpen) {
+  installEngine();
+  fs::create_directories(pack("align-en"));
+  Layout::writeMarker(pack("align-en"), Layout::Marker{"1"});
+  makeView();
+  model->languagePacksChanged();
+  ASSERT_TRUE(ready());
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(find<QCheckBox>("language-en")->isChecked());
+  EXPECT_FALSE(find<QCheckBox>("language-en")->isEnabled());
+}
+
+}  // namespace
+}  // namespace tirlow
