@@ -67,7 +67,8 @@ void BM_CentroidLinkageCore(benchmark::State& state) {
   const double seconds = total / runs;
   coreSeconds[state.range(0)] = seconds;
   state.counters["seconds"] = seconds;
-  state.counters["bytesPerPoint"] = double(sizeof(double) * (256 + 12));
+  // Per point: its centroid row, two single-precision rows and the bookkeeping.
+  state.counters["bytesPerPoint"] = double(sizeof(double) * (256 + 12) + 2 * sizeof(float) * 256);
   if (n == 5400) state.counters["goal_s"] = 5.0;
   if (n == 16200 && coreSeconds.count(5400)) state.counters["timeRatioTo5400"] = seconds / coreSeconds[5400];
   if (n == 5400 && coreSeconds.count(1800)) state.counters["timeRatioTo1800"] = seconds / coreSeconds[1800];

@@ -1,23 +1,31 @@
 // The offline diarizer end to end on real-width models with random weights
 // (made at benchmark time into build/bench-models/): 10 minutes of two
-// voices on every core and 2 minutes pinned to one core. Prints the
-// real-time factor (audio seconds per processing second; goal ≥ 1.5 on 8
-// cores), the factor per core, and the share of the run spent outside the
-// four models' predictions (goal ≤ 10 %).
+// voices on every core and 2 minutes on one core with one intra-op thread.
+// Prints the real-time factor (audio seconds per processing second; goal
+// ≥ 1.5 on 8 cores), the factor per core, and the share of the run's CPU
+// time spent outside the four models' predictions (goal ≤ 10 %): the same
+// predictions are replayed alone, on the same inputs in the same batches,
+// and their CPU time is set against the run's. (Stage wall times overlap:
+// the two preparation threads wait on each other, and on one core each
+// one's wall time holds the other's work.)
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
+#include "Dezerezizi/Diarization/Offline/OfflineEmbeddingExtractor.h"
+#include "Dezerezizi/Diarization/Offline/PLDATransform.h"
+#include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Logging/Log.h"
 
@@ -26,19 +34,67 @@ namespace {
 
 namespace fs = std::filesystem;
 
-OfflineDiarizerModels& benchModels() {
-  static OfflineDiarizerModels models = [] {
-    const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "diarizer";
-    if (!fs::exists(folder / "plda-parameters.json")) {
-      const std::string command = std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models bench " + folder.string();
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the bench models");
-    }
-    using platform::ml::Model;
-    return OfflineDiarizerModels{Model::load(folder / "Segmentation.mlmodelc"), Model::load(folder / "FBank.mlmodelc"),
-                                 Model::load(folder / "Embedding.mlmodelc"), Model::load(folder / "PldaRho.mlmodelc"),
-                                 OfflineDiarizerModels::loadPLDAPsi(folder), 0};
-  }();
-  return models;
+OfflineDiarizerModels loadBenchModels(const platform::ml::ModelConfiguration& configuration) {
+  const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "diarizer";
+  if (!fs::exists(folder / "plda-parameters.json")) {
+    const std::string command = std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models bench " + folder.string();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the bench models");
+  }
+  using platform::ml::Model;
+  return OfflineDiarizerModels{Model::load(folder / "Segmentation.mlmodelc", configuration),
+                               Model::load(folder / "FBank.mlmodelc", configuration),
+                               Model::load(folder / "Embedding.mlmodelc", configuration),
+                               Model::load(folder / "PldaRho.mlmodelc", configuration),
+                               OfflineDiarizerModels::loadPLDAPsi(folder), 0};
+}
+
+// CPU time of every thread of the process.
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The run's predictions alone: segmentation of every window in the run's
+// batches, FBank of every window, one embedding per local speaker embedded
+// (with its weights) and the PLDA projection of them all. Returns their
+// CPU time.
+double replayPredictionsCpuSeconds(const OfflineDiarizerModels& models, const OfflineDiarizerConfig& config,
+                                   const std::vector<float>& audio, const PreparedDiarization& prepared) {
+  using platform::ml::MultiArray;
+  using platform::ml::MultiArrayDataType;
+  const std::int64_t window = config.segmentation.windowSamples();
+  const auto& seg = prepared.segmentation;
+  const auto samplesAt = [&](std::int64_t chunk, float* out) {
+    const auto first = static_cast<std::int64_t>(std::llround(seg.chunkOffsets[static_cast<std::size_t>(chunk)] * 16000));
+    const std::int64_t available = std::clamp<std::int64_t>(static_cast<std::int64_t>(audio.size()) - first, 0, window);
+    std::fill(out, out + window, 0.0f);
+    std::copy_n(audio.begin() + first, available, out);
+  };
+  OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, std::nullopt, config);
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  std::vector<float> samples(static_cast<std::size_t>(window));
+  std::vector<MultiArray> features;
+  const double start = cpuSeconds();
+  for (std::int64_t first = 0; first < seg.numChunks; first += config.segmentation.batchSize) {
+    const std::int64_t k = std::min(config.segmentation.batchSize, seg.numChunks - first);
+    MultiArray input({k, 1, window}, MultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < k; ++i) samplesAt(first + i, input.data<float>() + i * window);
+    benchmark::DoNotOptimize(models.segmentationModel.prediction(ZeroCopyDiarizerFeatureProvider({{"audio", input}})));
+  }
+  for (std::int64_t chunk = 0; chunk < seg.numChunks; ++chunk) {
+    samplesAt(chunk, samples.data());
+    features.push_back(extractor.runFbank(extractor.makeAudioArray(samples.data(), window)));
+  }
+  std::vector<std::vector<float>> embeddings;
+  for (const auto& e : prepared.timedEmbeddings)
+    embeddings.push_back(extractor.runEmbedding(features[static_cast<std::size_t>(e.chunkIndex)],
+                                                extractor.makeWeightsArray(e.frameWeights)));
+  benchmark::DoNotOptimize(plda.transform(embeddings));
+  return cpuSeconds() - start;
 }
 
 // Two alternating voices: harmonic tones with a wandering pitch and
@@ -61,41 +117,41 @@ std::vector<float> twoVoices(double seconds) {
   return out;
 }
 
-double number(const std::string& text, const std::string& key) {
-  const std::regex pattern(key + "=([0-9.]+)ms");
-  double total = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), pattern), end; it != end; ++it) total += std::stod((*it)[1]);
-  return total / 1000.0;
-}
-
-void run(benchmark::State& state, double seconds, int cores) {
-  auto& models = benchModels();
+void run(benchmark::State& state, double seconds, int cores, const platform::ml::ModelConfiguration& configuration) {
+  const auto models = loadBenchModels(configuration);
   OfflineDiarizerManager manager;
   manager.initialize(models);
   const auto audio = twoVoices(seconds);
-  double wall = 0, outside = 0;
+  double wall = 0, runCpu = 0;
   for (auto _ : state) {
     testing::FdCapture err(STDERR_FILENO);
+    const double cpuStart = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const auto result = manager.process(audio);
+    benchmark::DoNotOptimize(manager.process(audio));
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto printed = err.finish();
-    const auto& t = *result.timings;
-    const double predictions = number(printed, "predictionTotal") + number(printed, "fbankTotal") +
-                               number(printed, "embeddingTotal") + number(printed, "pldaTotal");
-    const double work = t.segmentationSeconds + t.embeddingExtractionSeconds + t.speakerClusteringSeconds +
-                        t.postProcessingSeconds;
-    outside = work > 0 ? 1.0 - predictions / work : 0;
+    runCpu = cpuSeconds() - cpuStart;
+    err.finish();
   }
+  // The replay needs the run's windows and embeddings; preparing again is
+  // not timed.
+  PreparedDiarization prepared;
+  {
+    testing::FdCapture err(STDERR_FILENO);
+    prepared = manager.prepare(audio);
+    err.finish();
+  }
+  const double predictionsCpu = replayPredictionsCpuSeconds(models, manager.config, audio, prepared);
   state.counters["realTimeFactor"] = seconds / wall;
   state.counters["realTimeFactorPerCore"] = seconds / wall / cores;
-  state.counters["outsideModelsShare"] = outside;
+  state.counters["cpuSeconds"] = runCpu;
+  state.counters["predictionCpuSeconds"] = predictionsCpu;
+  state.counters["outsideModelsShare"] = runCpu > 0 ? 1.0 - predictionsCpu / runCpu : 0;
   state.counters["goalRealTimeFactor8Cores"] = 1.5;
   state.counters["goalOutsideShare"] = 0.10;
 }
 
 void BM_TenMinutesTwoVoicesAllCores(benchmark::State& state) {
-  run(state, 600, static_cast<int>(std::thread::hardware_concurrency()));
+  run(state, 600, static_cast<int>(std::thread::hardware_concurrency()), {});
 }
 BENCHMARK(BM_TenMinutesTwoVoicesAllCores)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -109,7 +165,7 @@ void BM_TwoMinutesOneCore(benchmark::State& state) {
       break;
     }
   sched_setaffinity(0, sizeof one, &one);
-  run(state, 120, 1);
+  run(state, 120, 1, {.intraOpThreads = 1});
   sched_setaffinity(0, sizeof saved, &saved);
 }
 BENCHMARK(BM_TwoMinutesOneCore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

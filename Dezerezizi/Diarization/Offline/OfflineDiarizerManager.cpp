@@ -355,7 +355,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   vbx.config = config;
   vbx.pldaTransform = plda;
   auto output = vbx.cluster(validProjections, labels);
-  output = VBxClustering::enforceSpeakerCountBounds(output, validEmbeddings, constraints);
+  output = VBxClustering::enforceSpeakerCountBounds(std::move(output), validEmbeddings, constraints);
 
   std::vector<std::vector<double>> centroids;
   if (!validEmbeddings.empty()) {

@@ -37,6 +37,10 @@ std::string histogramText(const std::vector<std::int64_t>& labels) {
 
 bool positiveFinite(double x) { return x > 0 && std::isfinite(x); }
 
+// exp, without the library's slow underflow path for arguments whose
+// exponential is 0 in double anyway (below about −745.1).
+inline double exponential(double x) { return x < -746.0 ? 0.0 : std::exp(x); }
+
 void normaliseRows(std::vector<double>& gamma, std::size_t n, std::size_t k) {
   for (std::size_t r = 0; r < n; ++r) {
     double* row = &gamma[r * k];
@@ -73,7 +77,7 @@ VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>&
       for (std::size_t c = 0; c < K; ++c) m = std::max(m, p.smoothing * row[c]);
       double sum = 0;
       for (std::size_t c = 0; c < K; ++c) {
-        row[c] = std::exp(p.smoothing * row[c] - m);
+        row[c] = exponential(p.smoothing * row[c] - m);
         sum += row[c];
       }
       if (positiveFinite(sum)) {
@@ -100,7 +104,10 @@ VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>&
   }
 
   const double ratio = p.fa / p.fb;
-  std::vector<double> ones(N, 1.0), Nk(K), invL(K * D), alpha(K * D), L(K), logp(N * K), lpi(K), evidence(N);
+  // The log-likelihoods are written over gamma once the statistics that
+  // need its last values are taken: one N × K buffer, not two.
+  std::vector<double> ones(N, 1.0), Nk(K), invL(K * D), alpha(K * D), L(K), lpi(K), evidence(N);
+  std::vector<double>& logp = gamma;
   std::vector<double> elbos;
   for (std::int64_t t = 0; t < p.maxIterations; ++t) {
     cblas_dgemv(CblasRowMajor, CblasTrans, n, k, 1.0, gamma.data(), k, ones.data(), 1, 0.0, Nk.data(), 1);
@@ -132,11 +139,12 @@ VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>&
         a[c] += lpi[c];
         m = std::max(m, a[c]);
       }
+      // Each exponential once, kept in logp until the row's sum is known.
       double s = 0;
-      for (std::size_t c = 0; c < K; ++c) s += std::exp(a[c] - m);
-      double* g = &gamma[r * K];
+      for (std::size_t c = 0; c < K; ++c) s += (a[c] = exponential(a[c] - m));
+      double* g = a;
       if (positiveFinite(s)) {
-        for (std::size_t c = 0; c < K; ++c) g[c] = std::exp(a[c] - m) / s;
+        for (std::size_t c = 0; c < K; ++c) g[c] = a[c] / s;
         evidence[r] = m + std::log(s);
       } else {
         for (std::size_t c = 0; c < K; ++c) g[c] = 1.0 / static_cast<double>(K);
@@ -194,24 +202,27 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
   std::vector<double> x(N * D, 0.0);
   for (std::size_t r = 0; r < N; ++r)
     for (std::size_t c = 0; c < D && c < features[r].size(); ++c) x[r * D + c] = features[r][c];
-  std::vector<double> start(N * K, 0.0);
-  for (std::size_t r = 0; r < N; ++r) {
-    if (r < initialLabels.size()) {
-      const auto label = std::clamp<std::int64_t>(initialLabels[r], 0, static_cast<std::int64_t>(K) - 1);
-      start[r * K + static_cast<std::size_t>(label)] = 1.0;
-    } else {
-      for (std::size_t c = 0; c < K; ++c) start[r * K + c] = 1.0 / static_cast<double>(K);
+  const auto warmStart = [&] {
+    std::vector<double> start(N * K, 0.0);
+    for (std::size_t r = 0; r < N; ++r) {
+      if (r < initialLabels.size()) {
+        const auto label = std::clamp<std::int64_t>(initialLabels[r], 0, static_cast<std::int64_t>(K) - 1);
+        start[r * K + static_cast<std::size_t>(label)] = 1.0;
+      } else {
+        for (std::size_t c = 0; c < K; ++c) start[r * K + c] = 1.0 / static_cast<double>(K);
+      }
     }
-  }
+    return start;
+  };
   Parameters parameters{config.vbx.maxIterations, config.vbx.convergenceTolerance, config.clustering.warmStartFa,
                         config.clustering.warmStartFb, 7.0};
   IterationResult run;
   try {
-    run = iterate(x, psi, start, static_cast<std::int64_t>(N), static_cast<std::int64_t>(K),
+    run = iterate(x, psi, warmStart(), static_cast<std::int64_t>(N), static_cast<std::int64_t>(K),
                   static_cast<std::int64_t>(D), parameters);
   } catch (const ASRError& error) {
     logger.error(std::string("VBx failed to prepare BLAS arguments: ") + error.what());
-    run.gamma = start;
+    run.gamma = warmStart();
     run.pi.assign(K, 1.0 / static_cast<double>(K));
     run.elbos.clear();
   }
@@ -243,7 +254,7 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
   return output;
 }
 
-VBxOutput VBxClustering::enforceSpeakerCountBounds(const VBxOutput& output,
+VBxOutput VBxClustering::enforceSpeakerCountBounds(VBxOutput output,
                                                    const std::vector<std::vector<double>>& embeddings,
                                                    const std::optional<SpeakerCountConstraints>& constraints) {
   if (!constraints) return output;
@@ -258,7 +269,7 @@ VBxOutput VBxClustering::enforceSpeakerCountBounds(const VBxOutput& output,
                       std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
                       "]; re-clustering to " + std::to_string(target));
   auto kmeans = KMeansClustering::bestOf(embeddings, target, 100, 10, 0);
-  VBxOutput adjusted = output;
+  VBxOutput adjusted = std::move(output);
   adjusted.hardClusters = {std::move(kmeans.labels)};
   adjusted.centroids = std::move(kmeans.centroids);
   adjusted.numClusters = target;

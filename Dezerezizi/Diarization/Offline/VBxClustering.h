@@ -26,7 +26,7 @@ struct VBxClustering {
   VBxOutput cluster(const std::vector<std::vector<double>>& features,
                     const std::vector<std::int64_t>& initialLabels) const;
 
-  static VBxOutput enforceSpeakerCountBounds(const VBxOutput& output,
+  static VBxOutput enforceSpeakerCountBounds(VBxOutput output,
                                              const std::vector<std::vector<double>>& embeddings,
                                              const std::optional<SpeakerCountConstraints>& constraints);
 

@@ -137,6 +137,11 @@ std::string bandFlags(Builder& b, const std::string& energies, std::int64_t axis
   return name("flags");
 }
 
+// Segmentation frames (17 ms) over which speech is held (about 0.15 s)
+// and over which each band's flag is a majority vote (about 1 s).
+constexpr std::int64_t kHoldFrames = 9;
+constexpr std::int64_t kVoteFrames = 59;
+
 struct SegmentationOptions {
   std::string outputName = "segments";
   std::int64_t classes = 8;
@@ -156,18 +161,49 @@ std::string scriptedSegmentation(const SegmentationOptions& options = {}) {
          {{"kernel_shape", std::vector<std::int64_t>{101}},
           {"strides", std::vector<std::int64_t>{17}},
           {"pads", std::vector<std::int64_t>{96, 96}}});
-  // Bridges the short dips of consonants and word gaps.
+  // Bridges the short dips of consonants; held no longer than that, so a
+  // turn ends within a few frames of its last sound.
   b.node("MaxPool", {"energy"}, {"held"},
-         {{"kernel_shape", std::vector<std::int64_t>{13}},
+         {{"kernel_shape", std::vector<std::int64_t>{kHoldFrames}},
           {"strides", std::vector<std::int64_t>{1}},
-          {"pads", std::vector<std::int64_t>{6, 6}}});
+          {"pads", std::vector<std::int64_t>{kHoldFrames / 2, kHoldFrames / 2}}});
   b.node("Transpose", {"held"}, {"bandsLast"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
   b.node("ReduceMax", {"bandsLast"}, {"loudest"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
   b.initializer("speechFloor", floats({1}, {2e-6f}));
   b.node("Greater", {"loudest", "speechFloor"}, {"speechFlag"});
   b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
   const std::string flags = bandFlags(b, "bandsLast", 2, "seg_", true);
-  b.node("Mul", {flags, "speech"}, {"active"});
+  // Each band's flag is then the majority of its flags over the speech
+  // frames of about a second around: a voice's harmonics shift between the
+  // bands from one sound to the next, its pitch band does not. A frame where
+  // no band has a majority keeps the band with the most votes.
+  const std::int64_t context = kVoteFrames;
+  const auto vote = [&](const std::string& in, const std::string& out) {
+    b.node("Transpose", {in}, {out + "_t"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    b.node("AveragePool", {out + "_t"}, {out + "_p"},
+           {{"kernel_shape", std::vector<std::int64_t>{context}},
+            {"strides", std::vector<std::int64_t>{1}},
+            {"pads", std::vector<std::int64_t>{context / 2, context / 2}}});
+    b.node("Transpose", {out + "_p"}, {out}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  };
+  b.node("Mul", {flags, "speech"}, {"spokenFlags"});
+  vote("spokenFlags", "flagVotes");
+  vote("speech", "speechVotes");
+  b.initializer("tinyVote", floats({1}, {1e-6f}));
+  b.node("Add", {"speechVotes", "tinyVote"}, {"speechVotesSafe"});
+  b.node("Div", {"flagVotes", "speechVotesSafe"}, {"shares"});
+  b.initializer("majority", floats({1}, {0.5f}));
+  b.node("Greater", {"shares", "majority"}, {"majorityFlag"});
+  b.node("Cast", {"majorityFlag"}, {"majorityFlags"}, {{"to", std::int64_t{1}}});
+  b.node("ReduceMax", {"shares"}, {"topShare"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+  b.node("GreaterOrEqual", {"shares", "topShare"}, {"topFlag"});
+  b.node("Cast", {"topFlag"}, {"topFlags"}, {{"to", std::int64_t{1}}});
+  b.node("ReduceMax", {"majorityFlags"}, {"anyMajority"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+  b.initializer("oneVote", floats({1}, {1.0f}));
+  b.node("Sub", {"oneVote", "anyMajority"}, {"noMajority"});
+  b.node("Mul", {"topFlags", "noMajority"}, {"fallback"});
+  b.node("Add", {"majorityFlags", "fallback"}, {"steadyFlags"});
+  b.node("Mul", {"steadyFlags", "speech"}, {"active"});
   // Score of class S: Σ_{i∈S} x_i + Σ_{i∉S} (1 − x_i), highest at S = active set.
   const std::vector<std::vector<int>> powerset{{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}, {0, 1, 2}};
   const std::int64_t C = options.classes;

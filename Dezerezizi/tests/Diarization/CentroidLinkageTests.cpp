@@ -126,4 +126,43 @@ TEST(CentroidLinkage, EqualsNaiveReferenceOnRandomSets) {
   }
 }
 
+// The widths the diarizer uses run the vector kernels and the blocked first
+// scan over whole groups and their remainders.
+TEST(CentroidLinkage, EqualsNaiveReferenceAtEmbeddingWidths) {
+  std::mt19937_64 random(77);
+  std::normal_distribution<double> coordinate(0.0, 1.0);
+  for (const auto& [n, d] : {std::pair<std::size_t, std::size_t>{97, 256}, {64, 37}, {13, 128}}) {
+    std::vector<double> points(n * d);
+    for (auto& x : points) x = coordinate(random);
+    for (std::size_t i = 0; i < n; ++i) {
+      double s = 0;
+      for (std::size_t c = 0; c < d; ++c) s += points[i * d + c] * points[i * d + c];
+      for (std::size_t c = 0; c < d; ++c) points[i * d + c] /= std::sqrt(s);
+    }
+    const Tree ours = run(points, n, d);
+    const Tree reference = naive(points, n, d);
+    ASSERT_EQ(ours.size(), reference.size());
+    for (std::size_t j = 0; j < ours.size(); ++j) {
+      EXPECT_EQ(ours[j][0], reference[j][0]) << "n " << n << " row " << j;
+      EXPECT_EQ(ours[j][1], reference[j][1]) << "n " << n << " row " << j;
+      EXPECT_NEAR(ours[j][2], reference[j][2], 1e-12);
+      EXPECT_EQ(ours[j][3], reference[j][3]);
+    }
+  }
+}
+
+// Scans look first in single precision: two nodes it cannot tell apart
+// are told apart exactly. The centroid of points 3 and 4 (the origin) is
+// 1 + 2e-12 from point 0 and 1 + 1e-12 from point 1; the first in order,
+// point 0, is not the nearer.
+TEST(CentroidLinkage, SinglePrecisionNearTieGoesToTheExactlyNearer) {
+  const Tree tree = run({1 + 2e-12, 0, -1 - 1e-12, 0, 100, 100, 0, 1e-3, 0, -1e-3}, 5, 2);
+  ASSERT_EQ(tree.size(), 4u);
+  EXPECT_EQ(tree[0], (std::vector<double>{3, 4, 2e-3, 2}));
+  EXPECT_EQ(tree[1][0], 1);
+  EXPECT_EQ(tree[1][1], 5);
+  EXPECT_NEAR(tree[1][2], 1 + 1e-12, 1e-15);
+  EXPECT_EQ(tree[1][3], 3);
+}
+
 }  // namespace

@@ -58,12 +58,11 @@ struct FixtureCase {
   double maximumConfusionShare;
 };
 
-// The tones meet the error-rate goal. The scripted models miss some of the
-// voices' speech (soft word onsets and endings below the speech floor), so
-// for the voices the speakers, and who speaks when, are what is held here.
+// Tones and voices alike: the right number of speakers, hardly any speech
+// given to the wrong one, and the error-rate goals.
 TEST_F(Pipeline, FixturesWithKnownTurns) {
   const FixtureCase cases[] = {
-      {"tones", 3, 0.02, 0.0}, {"tones-pair", 2, 0.02, 0.0}, {"voices-two", 2, 0.12, 0.01}, {"voices-three", 3, 0.28, 0.01}};
+      {"tones", 3, 0.02, 0.0}, {"tones-pair", 2, 0.02, 0.0}, {"voices-two", 2, 0.10, 0.01}, {"voices-three", 3, 0.10, 0.01}};
   for (const auto& c : cases) {
     const auto result = manager_.process(testing::diarizationFixture(std::string(c.name) + ".wav"));
     const auto der = DiarizationDER::compute(testing::fixtureTurns(c.name), hypothesis(result), 0.01, 0.25);

@@ -6,7 +6,30 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace platform::onnxrt {
+
+namespace {
+
+// oneTBB hands the loop to its workers and waits for them inside libtbb,
+// which the thread sanitizer does not see: it would take every read of a
+// kernel's input on a worker and of its output after the loop for a race.
+// These say what the handover guarantees: what the caller wrote before the
+// loop happens before each chunk, and each chunk before the caller goes on.
+// Chunks get no order among themselves, so a race between two of them
+// still reports.
+#if defined(__SANITIZE_THREAD__)
+void handOver(void* sync) { __tsan_release(sync); }
+void takeOver(void* sync) { __tsan_acquire(sync); }
+#else
+void handOver(void*) {}
+void takeOver(void*) {}
+#endif
+
+}  // namespace
 
 struct Parallel::Arena {
   explicit Arena(int threads) : arena(threads) {}
@@ -23,12 +46,19 @@ void Parallel::run(std::int64_t count, std::int64_t grain, void (*call)(void*, s
                    void* context) const {
   // Chunks no smaller than the grain, and not many more than the threads.
   const std::int64_t chunk = std::max(grain, (count + threads_ * 4 - 1) / (threads_ * 4));
+  char started = 0, finished = 0;
+  handOver(&started);
   arena_->arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::int64_t>(0, count, chunk),
-        [&](const tbb::blocked_range<std::int64_t>& r) { call(context, r.begin(), r.end()); },
+        [&](const tbb::blocked_range<std::int64_t>& r) {
+          takeOver(&started);
+          call(context, r.begin(), r.end());
+          handOver(&finished);
+        },
         tbb::simple_partitioner());
   });
+  takeOver(&finished);
 }
 
 }  // namespace platform::onnxrt

@@ -535,3 +535,25 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
 
 }  // namespace
 }  // namespace platform::onnxrt
+
+namespace platform::onnxrt {
+namespace {
+
+// What the caller writes before a split loop reaches every chunk, and what
+// the chunks write reaches the caller after it, on every run of one pool
+// (under the thread sanitizer: without a report).
+TEST(Parallel, ChunksSeeTheCallersDataAndTheCallerSeesTheirs) {
+  const Parallel pool(4);
+  std::vector<std::int64_t> input(4096), output(4096);
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int64_t>(i) * (round + 1);
+    pool.forRange(static_cast<std::int64_t>(input.size()), 16, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) output[static_cast<std::size_t>(i)] = 2 * input[static_cast<std::size_t>(i)];
+    });
+    for (std::size_t i = 0; i < output.size(); ++i)
+      ASSERT_EQ(output[i], 2 * static_cast<std::int64_t>(i) * (round + 1)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
