@@ -1,5 +1,7 @@
 #include "Tirlow/About/AboutView.h"
 
+#include "Tirlow/Shared/SharedControls.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -62,28 +64,6 @@ void LinkLabel::applyTone() {
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, colour);
   setPalette(p);
   applying_ = false;
-}
-
-AppIconImage::AppIconImage(int size, QWidget* parent) : QWidget(parent) {
-  setFixedSize(size, size);
-  setAccessibleName({});
-}
-
-void AppIconImage::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF tile = QRectF(rect()).adjusted(width() * 0.06, height() * 0.06, -width() * 0.06, -height() * 0.06);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(194, 64, 42));
-  painter.drawRoundedRect(tile, tile.width() * 0.22, tile.height() * 0.22);
-  painter.setBrush(QColor(255, 246, 240));
-  const double heights[] = {0.22, 0.42, 0.64, 0.34, 0.52, 0.26};
-  const double bar = tile.width() / 14;
-  for (int i = 0; i < 6; ++i) {
-    const double h = tile.height() * heights[i];
-    const double x = tile.left() + tile.width() * 0.2 + i * bar * 1.8;
-    painter.drawRoundedRect(QRectF(x, tile.center().y() - h / 2, bar, h), bar / 2, bar / 2);
-  }
 }
 
 QString AboutView::makerName() { return QStringLiteral("the Tirlow developers"); }

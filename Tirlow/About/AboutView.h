@@ -31,16 +31,6 @@ class LinkLabel final : public QLabel {
   bool applying_ = false;
 };
 
-// The application's icon, drawn: a coral tile with the bars of a waveform.
-class AppIconImage final : public QWidget {
-  Q_OBJECT
- public:
-  explicit AppIconImage(int size, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-};
-
 class AboutView final : public QWidget {
   Q_OBJECT
  public:
