@@ -237,8 +237,9 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   }
 
   makeEditor = [](std::shared_ptr<EditSession> session, std::filesystem::path package, BeforeSave hook, QObject* owner) -> ProjectEditor* {
-    return new SessionEditor(std::move(session), std::move(package), std::chrono::milliseconds(500),
-                             std::chrono::seconds(5), std::move(hook), owner);
+    auto undoManager = session->undoManager();
+    return new ProjectEditor(std::move(session), std::move(package), std::move(undoManager),
+                             std::chrono::milliseconds(500), std::chrono::seconds(5), std::move(hook), owner);
   };
 }
 
@@ -885,8 +886,9 @@ ProjectEditor* AppModel::editor(const std::string& id, std::shared_ptr<platform:
   LevelMeasure measure;
   if (options.useFakes)
     measure = [](const auto&, const Analysis& analysis) { return fakeLevelPlan(analysis); };
-  made->openSources(modelsFolder, options.useFakes ? PlaybackOutput::virtualClock : PlaybackOutput::device, measure,
-                    waveformCache);
+  made->openSources(modelsFolder,
+                    options.useFakes ? PlaybackEngine::Output::virtualClock() : PlaybackEngine::Output::device(),
+                    measure, WaveformCache{waveformCache});
   return made;
 }
 

@@ -10,35 +10,35 @@ namespace tirlow {
 enum class KeyFocus { transcript, panel };
 
 enum class EditorCommand {
-  newProject, export_, deleteWords, restoreWords, showCleanUp, showSound, toggleSidePanel, biggerText, smallerText,
+  newProject, export_, deleteWords, restoreWords, cleanUpTab, soundTab, toggleSidePanel, bigger, smaller,
   playPause, backFiveSeconds, previousWord, nextWord, toggleListening, keep, remove, playSuggestion,
   previousSuggestion, nextSuggestion, removeAllLeft
 };
 
 inline constexpr std::array<EditorCommand, 20> kAllEditorCommands = {
     EditorCommand::newProject,     EditorCommand::export_,         EditorCommand::deleteWords,
-    EditorCommand::restoreWords,   EditorCommand::showCleanUp,     EditorCommand::showSound,
-    EditorCommand::toggleSidePanel, EditorCommand::biggerText,     EditorCommand::smallerText,
+    EditorCommand::restoreWords,   EditorCommand::cleanUpTab,     EditorCommand::soundTab,
+    EditorCommand::toggleSidePanel, EditorCommand::bigger,     EditorCommand::smaller,
     EditorCommand::playPause,      EditorCommand::backFiveSeconds, EditorCommand::previousWord,
     EditorCommand::nextWord,       EditorCommand::toggleListening, EditorCommand::keep,
     EditorCommand::remove,         EditorCommand::playSuggestion,  EditorCommand::previousSuggestion,
     EditorCommand::nextSuggestion, EditorCommand::removeAllLeft};
 
-struct EditorCommandState {
+struct CommandState {
   bool isRenaming = false;
-  bool showsModal = false;
+  bool showsSheet = false;
   std::optional<KeyFocus> keyFocus;
   bool hasPlayback = false;
   bool isPlaying = false;
-  bool hasCurrentSuggestion = false;
+  bool hasCurrent = false;
   bool hasSuggestions = false;
   bool hasUnreviewed = false;
   bool hasSelection = false;
   bool showsPanel = false;
-  bool listensToOriginal = false;
-  bool canEnlargeText = true;
-  bool canShrinkText = true;
-  bool operator==(const EditorCommandState&) const = default;
+  bool isOriginal = false;
+  bool canEnlarge = true;
+  bool canShrink = true;
+  bool operator==(const CommandState&) const = default;
 };
 
 }  // namespace tirlow

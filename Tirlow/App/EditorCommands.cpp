@@ -9,23 +9,23 @@ namespace tirlow::EditorCommands {
 
 using C = EditorCommand;
 
-QString title(EditorCommand command, const EditorCommandState& s) {
+QString title(EditorCommand command, const CommandState& s) {
   switch (command) {
     case C::newProject: return QObject::tr("New Project");
     case C::export_: return QObject::tr("Export\u2026");
     case C::deleteWords: return QObject::tr("Delete Words");
     case C::restoreWords: return QObject::tr("Restore Words");
-    case C::showCleanUp: return QObject::tr("Clean up");
-    case C::showSound: return QObject::tr("Sound");
+    case C::cleanUpTab: return QObject::tr("Clean up");
+    case C::soundTab: return QObject::tr("Sound");
     case C::toggleSidePanel: return s.showsPanel ? QObject::tr("Hide Side Panel") : QObject::tr("Show Side Panel");
-    case C::biggerText: return QObject::tr("Bigger");
-    case C::smallerText: return QObject::tr("Smaller");
+    case C::bigger: return QObject::tr("Bigger");
+    case C::smaller: return QObject::tr("Smaller");
     case C::playPause: return s.isPlaying ? QObject::tr("Pause") : QObject::tr("Play");
     case C::backFiveSeconds: return QObject::tr("Back 5 Seconds");
     case C::previousWord: return QObject::tr("Previous Word");
     case C::nextWord: return QObject::tr("Next Word");
     case C::toggleListening:
-      return s.listensToOriginal ? QObject::tr("Listen to Cleaned") : QObject::tr("Listen to Original");
+      return s.isOriginal ? QObject::tr("Listen to Cleaned") : QObject::tr("Listen to Original");
     case C::keep: return QObject::tr("Keep");
     case C::remove: return QObject::tr("Remove");
     case C::playSuggestion: return QObject::tr("Play Suggestion");
@@ -42,11 +42,11 @@ QKeySequence shortcut(EditorCommand command) {
     case C::export_: return QKeySequence(Qt::CTRL | Qt::Key_E);
     case C::deleteWords: return QKeySequence(Qt::Key_Delete);
     case C::restoreWords: return QKeySequence(Qt::CTRL | Qt::Key_R);
-    case C::showCleanUp: return QKeySequence(Qt::CTRL | Qt::Key_1);
-    case C::showSound: return QKeySequence(Qt::CTRL | Qt::Key_2);
+    case C::cleanUpTab: return QKeySequence(Qt::CTRL | Qt::Key_1);
+    case C::soundTab: return QKeySequence(Qt::CTRL | Qt::Key_2);
     case C::toggleSidePanel: return QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_S);
-    case C::biggerText: return QKeySequence(Qt::CTRL | Qt::Key_Plus);
-    case C::smallerText: return QKeySequence(Qt::CTRL | Qt::Key_Minus);
+    case C::bigger: return QKeySequence(Qt::CTRL | Qt::Key_Plus);
+    case C::smaller: return QKeySequence(Qt::CTRL | Qt::Key_Minus);
     case C::playPause: return QKeySequence(Qt::Key_Space);
     case C::backFiveSeconds: return QKeySequence(Qt::Key_J);
     case C::previousWord: return QKeySequence(Qt::Key_Left);
@@ -64,7 +64,7 @@ QKeySequence shortcut(EditorCommand command) {
 
 QList<QKeySequence> shortcuts(EditorCommand command) {
   QList<QKeySequence> list = {shortcut(command)};
-  if (command == C::biggerText) list.append(QKeySequence(Qt::CTRL | Qt::Key_Equal));
+  if (command == C::bigger) list.append(QKeySequence(Qt::CTRL | Qt::Key_Equal));
   if (command == C::deleteWords) list.append(QKeySequence(Qt::Key_Backspace));
   return list;
 }
@@ -78,32 +78,32 @@ bool repeats(EditorCommand command) {
          command == C::nextSuggestion;
 }
 
-bool isEnabled(EditorCommand command, const std::optional<EditorCommandState>& state) {
+bool isEnabled(EditorCommand command, const std::optional<CommandState>& state) {
   if (command == C::newProject) return true;
   if (!state) return false;
   const auto& s = *state;
-  if (s.showsModal) return false;
+  if (s.showsSheet) return false;
   if (s.isRenaming) {
-    return command == C::export_ || command == C::toggleSidePanel || (command == C::biggerText && s.canEnlargeText) ||
-           (command == C::smallerText && s.canShrinkText);
+    return command == C::export_ || command == C::toggleSidePanel || (command == C::bigger && s.canEnlarge) ||
+           (command == C::smaller && s.canShrink);
   }
   switch (command) {
     case C::export_:
-    case C::showCleanUp:
-    case C::showSound:
+    case C::cleanUpTab:
+    case C::soundTab:
     case C::toggleSidePanel: return true;
     case C::deleteWords:
     case C::restoreWords: return s.hasSelection;
-    case C::biggerText: return s.canEnlargeText;
-    case C::smallerText: return s.canShrinkText;
+    case C::bigger: return s.canEnlarge;
+    case C::smaller: return s.canShrink;
     case C::playPause:
     case C::backFiveSeconds:
     case C::toggleListening: return s.hasPlayback;
     case C::previousWord:
     case C::nextWord: return s.keyFocus == KeyFocus::transcript;
     case C::keep:
-    case C::remove: return s.hasCurrentSuggestion;
-    case C::playSuggestion: return s.hasCurrentSuggestion && s.hasPlayback;
+    case C::remove: return s.hasCurrent;
+    case C::playSuggestion: return s.hasCurrent && s.hasPlayback;
     case C::previousSuggestion:
     case C::nextSuggestion: return s.keyFocus == KeyFocus::panel && s.hasSuggestions;
     case C::removeAllLeft: return s.hasUnreviewed;
@@ -112,7 +112,7 @@ bool isEnabled(EditorCommand command, const std::optional<EditorCommandState>& s
   return false;
 }
 
-Route route(EditorCommand command, const std::optional<EditorCommandState>& state, std::optional<bool> keyRepeat) {
+Route route(EditorCommand command, const std::optional<CommandState>& state, std::optional<bool> keyRepeat) {
   if (keyRepeat && !hasModifiers(command) && (!state || !state->keyFocus || state->isRenaming)) return Route::handOn;
   if (keyRepeat && *keyRepeat && !repeats(command)) return Route::ignore;
   return isEnabled(command, state) ? Route::perform : Route::ignore;

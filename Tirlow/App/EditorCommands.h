@@ -21,15 +21,15 @@ namespace EditorCommands {
 
 enum class Route { perform, ignore, handOn };
 
-QString title(EditorCommand command, const EditorCommandState& state);
+QString title(EditorCommand command, const CommandState& state);
 // The main shortcut; `alternates` adds the ones the Linux menus also take
 // (Ctrl+= for Bigger, Backspace for Delete Words).
 QKeySequence shortcut(EditorCommand command);
 QList<QKeySequence> shortcuts(EditorCommand command);
 bool hasModifiers(EditorCommand command);
-bool isEnabled(EditorCommand command, const std::optional<EditorCommandState>& state);
+bool isEnabled(EditorCommand command, const std::optional<CommandState>& state);
 // `keyRepeat`: none for a click; for a key press whether it repeats.
-Route route(EditorCommand command, const std::optional<EditorCommandState>& state, std::optional<bool> keyRepeat);
+Route route(EditorCommand command, const std::optional<CommandState>& state, std::optional<bool> keyRepeat);
 // Held keys repeat only the four stepping commands.
 bool repeats(EditorCommand command);
 

@@ -64,12 +64,12 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
 
   auto* view = addMenu(tr("&View"));
   view->setObjectName("viewMenu");
-  addCommand(view, C::showCleanUp);
-  addCommand(view, C::showSound);
+  addCommand(view, C::cleanUpTab);
+  addCommand(view, C::soundTab);
   addCommand(view, C::toggleSidePanel);
   view->addSeparator();
-  addCommand(view, C::biggerText);
-  addCommand(view, C::smallerText);
+  addCommand(view, C::bigger);
+  addCommand(view, C::smaller);
   view->addSeparator();
 
   auto* playback = addMenu(tr("Playback"));
@@ -129,9 +129,9 @@ QAction* MenuBar::addCommand(QMenu* menu, EditorCommand command) {
 
 void MenuBar::refresh() {
   auto* editor = windows_.model().keyEditor();
-  std::optional<EditorCommandState> state;
+  std::optional<CommandState> state;
   if (editor) state = editor->commandState();
-  const EditorCommandState shown = state.value_or(EditorCommandState{});
+  const CommandState shown = state.value_or(CommandState{});
   for (auto& [command, item] : commands_) {
     item->setText(EditorCommands::title(command, shown));
     item->setEnabled(EditorCommands::isEnabled(command, state));
@@ -190,7 +190,7 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
   if (watched != target) return false;
   auto& model = windows_.model();
   auto* editor = model.keyEditor();
-  std::optional<EditorCommandState> state;
+  std::optional<CommandState> state;
   if (editor) state = editor->commandState();
   switch (EditorCommands::route(*match, state, key->isAutoRepeat())) {
     case EditorCommands::Route::perform:

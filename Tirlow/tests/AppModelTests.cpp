@@ -263,8 +263,8 @@ TEST_F(AppModelTest, ClosingAWindowTidiesUpAndTracksTheFinalSave) {
   const auto package = folder / "p.tirlow";
   writePackage(package);
   auto outcome = testing::await(model->openProject(package));
-  model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
-    return new DoubleEditor(package, parent);
+  model->makeEditor = [](auto session, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+    return new DoubleEditor(std::move(session), package, parent);
   };
   auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
   EXPECT_EQ(editor->saves, 0);  // a project read from its package is not saved at once
@@ -308,8 +308,8 @@ TEST_F(AppModelTest, LocatingAMissingSourceAsksOnlyForMissingOnes) {
   const auto package = folder / "p.tirlow";
   writePackage(package);
   auto outcome = testing::await(model->openProject(package));
-  model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
-    return new DoubleEditor(package, parent);
+  model->makeEditor = [](auto session, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+    return new DoubleEditor(std::move(session), package, parent);
   };
   auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
   editor->issue = SourceIssue{SourceIssue::Kind::changed, 0, "a.wav"};

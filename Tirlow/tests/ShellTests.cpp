@@ -51,8 +51,8 @@ struct DelegateTest : ::testing::Test, testing::AppModelFixture {
   DoubleEditor* addEditor(const std::string& id, ProjectEditor::SaveState state) {
     testing::writeText(folder / (id + ".tirlow/project.json"), ProjectPackage::encode(ProjectFile{}));
     auto outcome = testing::await(model->openProject(folder / (id + ".tirlow")));
-    model->makeEditor = [](auto, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
-      return new DoubleEditor(package, parent);
+    model->makeEditor = [](auto session, std::filesystem::path package, BeforeSave, QObject* parent) -> ProjectEditor* {
+      return new DoubleEditor(std::move(session), package, parent);
     };
     auto* editor = static_cast<DoubleEditor*>(model->editor(outcome.id));
     editor->state = state;
@@ -181,21 +181,21 @@ TEST(EditorCommandsRules, EnabledTable) {
   EXPECT_TRUE(EditorCommands::isEnabled(C::newProject, std::nullopt));
   for (auto command : kAllEditorCommands)
     if (command != C::newProject) EXPECT_FALSE(EditorCommands::isEnabled(command, std::nullopt));
-  EditorCommandState modal;
-  modal.showsModal = true;
+  CommandState modal;
+  modal.showsSheet = true;
   EXPECT_FALSE(EditorCommands::isEnabled(C::export_, modal));
 
-  EditorCommandState renaming;
+  CommandState renaming;
   renaming.isRenaming = true;
-  renaming.hasPlayback = renaming.hasSelection = renaming.hasCurrentSuggestion = true;
-  renaming.canEnlargeText = false;
+  renaming.hasPlayback = renaming.hasSelection = renaming.hasCurrent = true;
+  renaming.canEnlarge = false;
   for (auto command : kAllEditorCommands) {
     const bool expected = command == C::newProject || command == C::export_ || command == C::toggleSidePanel ||
-                          command == C::smallerText;
+                          command == C::smaller;
     EXPECT_EQ(EditorCommands::isEnabled(command, renaming), expected) << static_cast<int>(command);
   }
 
-  EditorCommandState s;
+  CommandState s;
   EXPECT_TRUE(EditorCommands::isEnabled(C::export_, s));
   EXPECT_FALSE(EditorCommands::isEnabled(C::deleteWords, s));
   EXPECT_FALSE(EditorCommands::isEnabled(C::playPause, s));
@@ -206,26 +206,26 @@ TEST(EditorCommandsRules, EnabledTable) {
   s.keyFocus = KeyFocus::panel;
   s.hasSuggestions = true;
   EXPECT_TRUE(EditorCommands::isEnabled(C::nextSuggestion, s));
-  s.hasCurrentSuggestion = true;
+  s.hasCurrent = true;
   EXPECT_TRUE(EditorCommands::isEnabled(C::keep, s));
   EXPECT_FALSE(EditorCommands::isEnabled(C::playSuggestion, s));
   s.hasPlayback = true;
   EXPECT_TRUE(EditorCommands::isEnabled(C::playSuggestion, s));
-  s.canEnlargeText = false;
-  EXPECT_FALSE(EditorCommands::isEnabled(C::biggerText, s));
+  s.canEnlarge = false;
+  EXPECT_FALSE(EditorCommands::isEnabled(C::bigger, s));
 }
 
 TEST(EditorCommandsRules, RouteTable) {
-  EditorCommandState transcript;
+  CommandState transcript;
   transcript.keyFocus = KeyFocus::transcript;
-  transcript.hasCurrentSuggestion = true;
-  EditorCommandState field;  // focus in a text field
-  field.hasCurrentSuggestion = true;
-  EditorCommandState renaming = transcript;
+  transcript.hasCurrent = true;
+  CommandState field;  // focus in a text field
+  field.hasCurrent = true;
+  CommandState renaming = transcript;
   renaming.isRenaming = true;
   struct Case {
     C command;
-    std::optional<EditorCommandState> state;
+    std::optional<CommandState> state;
     std::optional<bool> repeat;
     Route expected;
   };
@@ -241,11 +241,11 @@ TEST(EditorCommandsRules, RouteTable) {
 }
 
 TEST(EditorCommandsRules, TitlesAndHelpPages) {
-  EditorCommandState none;
+  CommandState none;
   EXPECT_EQ(EditorCommands::title(C::toggleSidePanel, none), "Show Side Panel");
   EXPECT_EQ(EditorCommands::title(C::playPause, none), "Play");
   EXPECT_EQ(EditorCommands::title(C::toggleListening, none), "Listen to Original");
-  none.isPlaying = none.showsPanel = none.listensToOriginal = true;
+  none.isPlaying = none.showsPanel = none.isOriginal = true;
   EXPECT_EQ(EditorCommands::title(C::playPause, none), "Pause");
   EXPECT_EQ(EditorCommands::title(C::toggleSidePanel, none), "Hide Side Panel");
   const std::string site = EditorCommands::kWebSite;
@@ -261,11 +261,11 @@ TEST(EditorCommandsRules, TitlesAndHelpPages) {
 
 class CommandEditor final : public ProjectEditor {
  public:
-  using ProjectEditor::ProjectEditor;
-  EditorCommandState state;
+  CommandEditor(std::shared_ptr<EditSession> session, QObject* parent)
+      : ProjectEditor(std::move(session), "/x.tirlow", nullptr, std::chrono::milliseconds(500),
+                      std::chrono::seconds(5), {}, parent) {}
+  CommandState state;
   std::vector<EditorCommand> performed;
-  std::filesystem::path package = "/x.tirlow";
-  const std::filesystem::path& packageURL() const override { return package; }
   SaveState saveState() const override { return SaveState::saved; }
   bool hasSaveTask() const override { return false; }
   void cancelSaveTask() override {}
@@ -275,13 +275,13 @@ class CommandEditor final : public ProjectEditor {
   std::optional<SourceIssue> sourceIssue() const override { return std::nullopt; }
   void setShowsOpenPanel(bool) override {}
   bool showsOpenPanel() const override { return false; }
-  std::optional<std::filesystem::path> sourceFolder() const override { return std::nullopt; }
-  std::vector<std::optional<std::filesystem::path>> sourceURLs() const override { return {}; }
-  std::shared_ptr<EditSession> session() const override { return nullptr; }
-  Task<void> openSources(std::filesystem::path, PlaybackOutput, LevelMeasure, std::filesystem::path) override { co_return; }
+  Task<void> openSources(std::filesystem::path, PlaybackEngine::Output, LevelMeasure,
+                         std::optional<WaveformCache>) override {
+    co_return;
+  }
   Task<void> reopenSources() override { co_return; }
-  Task<void> locateSource(std::int64_t, std::filesystem::path) override { co_return; }
-  EditorCommandState commandState() const override { return state; }
+  Task<bool> locateSource(std::int64_t, std::filesystem::path) override { co_return false; }
+  CommandState commandState() const override { return state; }
   void perform(EditorCommand command) override { performed.push_back(command); }
 };
 
@@ -305,8 +305,8 @@ struct AppShellTest : ::testing::Test, testing::AppModelFixture {
     testing::writeText(folder / "p.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
     auto& model = app->model();
     CommandEditor* made = nullptr;
-    model.makeEditor = [&made](auto, std::filesystem::path, BeforeSave, QObject* parent) -> ProjectEditor* {
-      return made = new CommandEditor(parent);
+    model.makeEditor = [&made](auto session, std::filesystem::path, BeforeSave, QObject* parent) -> ProjectEditor* {
+      return made = new CommandEditor(std::move(session), parent);
     };
     auto outcome = testing::await(model.openProject(folder / "p.tirlow"));
     model.showProject(outcome.id);
@@ -357,7 +357,7 @@ TEST_F(AppShellTest, MenusFollowTheKeyEditorAndBareKeysRoute) {
   EXPECT_EQ(menus->action(C::playPause)->text(), "Play");
 
   editor->state.keyFocus = KeyFocus::transcript;
-  editor->state.hasCurrentSuggestion = true;
+  editor->state.hasCurrent = true;
   editor->state.hasPlayback = true;
   editor->state.isPlaying = true;
   menus->refresh();

@@ -11,7 +11,9 @@ namespace tirlow::testing {
 
 class DoubleEditor final : public ProjectEditor {
  public:
-  DoubleEditor(std::filesystem::path package, QObject* parent) : ProjectEditor(parent), package_(std::move(package)) {}
+  DoubleEditor(std::shared_ptr<EditSession> session, std::filesystem::path package, QObject* parent)
+      : ProjectEditor(std::move(session), std::move(package), nullptr, std::chrono::milliseconds(500),
+                      std::chrono::seconds(5), {}, parent) {}
   SaveState state = SaveState::saved;
   bool nextSaveSucceeds = true;
   int saves = 0;
@@ -21,7 +23,6 @@ class DoubleEditor final : public ProjectEditor {
   bool panel = false;
   std::vector<std::pair<std::int64_t, std::filesystem::path>> located;
 
-  const std::filesystem::path& packageURL() const override { return package_; }
   SaveState saveState() const override { return state; }
   bool hasSaveTask() const override { return false; }
   void cancelSaveTask() override {}
@@ -40,20 +41,17 @@ class DoubleEditor final : public ProjectEditor {
   std::optional<SourceIssue> sourceIssue() const override { return issue; }
   void setShowsOpenPanel(bool shows) override { panel = shows; }
   bool showsOpenPanel() const override { return panel; }
-  std::optional<std::filesystem::path> sourceFolder() const override { return std::nullopt; }
-  std::vector<std::optional<std::filesystem::path>> sourceURLs() const override { return {}; }
-  std::shared_ptr<EditSession> session() const override { return nullptr; }
-  Task<void> openSources(std::filesystem::path, PlaybackOutput, LevelMeasure, std::filesystem::path) override { co_return; }
-  Task<void> reopenSources() override { co_return; }
-  Task<void> locateSource(std::int64_t index, std::filesystem::path url) override {
-    located.emplace_back(index, url);
+  Task<void> openSources(std::filesystem::path, PlaybackEngine::Output, LevelMeasure,
+                         std::optional<WaveformCache>) override {
     co_return;
   }
-  EditorCommandState commandState() const override { return {}; }
+  Task<void> reopenSources() override { co_return; }
+  Task<bool> locateSource(std::int64_t index, std::filesystem::path url) override {
+    located.emplace_back(index, url);
+    co_return false;
+  }
+  CommandState commandState() const override { return {}; }
   void perform(EditorCommand) override {}
-
- private:
-  std::filesystem::path package_;
 };
 
 struct AppModelFixture {

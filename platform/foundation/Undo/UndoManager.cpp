@@ -40,20 +40,37 @@ void UndoManager::run(std::deque<Group>& from, std::deque<Group>& to, State stat
   Group group = std::move(from.back());
   from.pop_back();
 
-  state_ = state;
-  open_.clear();
-  struct Reset {
-    UndoManager& manager;
-    ~Reset() {
-      manager.state_ = State::normal;
-      manager.level_ = 0;
+  {
+    state_ = state;
+    open_.clear();
+    struct Reset {
+      UndoManager& manager;
+      ~Reset() {
+        manager.state_ = State::normal;
+        manager.level_ = 0;
+      }
+    } reset{*this};
+    for (auto it = group.rbegin(); it != group.rend(); ++it) {
+      if (it->handler) it->handler();
     }
-  } reset{*this};
-  for (auto it = group.rbegin(); it != group.rend(); ++it) {
-    if (it->handler) it->handler();
+    Group collected = std::exchange(open_, {});
+    if (!collected.empty()) push(to, std::move(collected));
   }
-  Group collected = std::exchange(open_, {});
-  if (!collected.empty()) push(to, std::move(collected));
+  const auto notification = state == State::undoing ? Notification::didUndo : Notification::didRedo;
+  // A copy: an observer may add or remove observers.
+  auto observers = observers_;
+  for (auto& entry : observers)
+    if (entry.notification == notification && entry.observer) entry.observer();
+}
+
+UndoManager::ObserverToken UndoManager::addObserver(Notification notification, std::function<void()> observer) {
+  const auto token = nextToken_++;
+  observers_.push_back({token, notification, std::move(observer)});
+  return token;
+}
+
+void UndoManager::removeObserver(ObserverToken token) {
+  std::erase_if(observers_, [token](const Observer& entry) { return entry.token == token; });
 }
 
 void UndoManager::removeAllActions() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -48,6 +49,12 @@ class UndoManager {
   std::size_t undoCount() const noexcept { return undoStack_.size(); }
   std::size_t redoCount() const noexcept { return redoStack_.size(); }
 
+  // Told after every undo or redo that ran a step.
+  enum class Notification { didUndo, didRedo };
+  using ObserverToken = std::uint64_t;
+  ObserverToken addObserver(Notification notification, std::function<void()> observer);
+  void removeObserver(ObserverToken token);
+
  private:
   struct Action {
     Target target;
@@ -65,6 +72,13 @@ class UndoManager {
   int level_ = 0;
   State state_ = State::normal;
   std::size_t levels_ = 0;
+  struct Observer {
+    ObserverToken token;
+    Notification notification;
+    std::function<void()> observer;
+  };
+  std::vector<Observer> observers_;
+  ObserverToken nextToken_ = 1;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/Undo/UndoManager.h"
@@ -164,4 +165,21 @@ TEST(UndoManager, UndoingFromAHandlerIsRefusedAndTheStateRecovers) {
   EXPECT_THROW(undo.undo(), std::runtime_error);
   EXPECT_FALSE(undo.isUndoing());
   EXPECT_EQ(undo.groupingLevel(), 0);
+}
+
+TEST(UndoManager, ObserversHearEachUndoAndRedoAfterItsStepRan) {
+  UndoManager undo;
+  Counter counter{undo};
+  std::vector<std::string> heard;
+  const auto undone = undo.addObserver(UndoManager::Notification::didUndo,
+                                       [&] { heard.push_back("undo " + std::to_string(counter.value)); });
+  undo.addObserver(UndoManager::Notification::didRedo,
+                   [&] { heard.push_back("redo " + std::to_string(counter.value)); });
+  undo.redo();  // nothing to redo: nothing heard
+  counter.set(1);
+  undo.undo();
+  undo.redo();
+  undo.removeObserver(undone);
+  undo.undo();
+  EXPECT_EQ(heard, (std::vector<std::string>{"undo 0", "redo 1"}));
 }
