@@ -7,6 +7,46 @@ const Pair& coral() {
   return pair;
 }
 
+const Pair& coralBright() {
+  static const Pair pair{QColor(232, 85, 58), QColor(255, 138, 112)};
+  return pair;
+}
+
+const Pair& ink() {
+  static const Pair pair{QColor(29, 29, 31), QColor(29, 29, 31)};
+  return pair;
+}
+
+const Pair& secondaryText() {
+  static const Pair pair{QColor(110, 110, 115), QColor(161, 161, 166)};
+  return pair;
+}
+
+Appearance appearanceOf(const QPalette& palette) { return isDark(palette) ? Appearance::dark : Appearance::light; }
+
+DynamicColor dynamicColor(std::function<QColor(Appearance)> provider) { return provider; }
+
+QColor separator(const QPalette& palette) {
+  // The desktop has no separator role: the text colour, faint, reads as a
+  // hairline on either appearance.
+  QColor colour = palette.color(QPalette::WindowText);
+  colour.setAlphaF(isDark(palette) ? 0.22f : 0.16f);
+  return colour;
+}
+
+QColor controlBackground(const QPalette& palette) { return palette.color(QPalette::Base); }
+
+QColor windowBackground(const QPalette& palette) { return palette.color(QPalette::Window); }
+
+QColor label(const QPalette& palette) { return palette.color(QPalette::WindowText); }
+
+QColor selectedTextBackground(const QPalette& palette) {
+  // The accent, light enough that the text on it stays readable.
+  QColor colour = palette.color(QPalette::Highlight);
+  colour.setAlphaF(isDark(palette) ? 0.38f : 0.24f);
+  return colour;
+}
+
 bool isDark(const QPalette& palette) {
   return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }

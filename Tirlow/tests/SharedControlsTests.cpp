@@ -1,0 +1,221 @@
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSvgRenderer>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "Tirlow/App/Bundle.h"
+#include "Tirlow/Shared/Palette.h"
+#include "Tirlow/Shared/SharedControls.h"
+#include "Tirlow/Shared/StatusBar.h"
+#include "Tirlow/tests/support/AppTestSupport.h"
+#include "Tirlow/tests/support/Screenshot.h"
+
+namespace tirlow {
+namespace {
+
+QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+TEST(SharedControlsPalette, DynamicColoursFollowTheAppearance) {
+  const QPalette light = Palette::lightPalette(), dark = Palette::darkPalette();
+  EXPECT_EQ(Palette::resolve(Palette::coral(), light), rgb(194, 64, 42));
+  EXPECT_EQ(Palette::resolve(Palette::coral(), dark), rgb(255, 138, 112));
+  EXPECT_EQ(Palette::resolve(Palette::coralBright(), light), rgb(232, 85, 58));
+  EXPECT_EQ(Palette::resolve(Palette::coralBright(), dark), rgb(255, 138, 112));
+  EXPECT_EQ(Palette::resolve(Palette::secondaryText(), light), rgb(110, 110, 115));
+  EXPECT_EQ(Palette::resolve(Palette::secondaryText(), dark), rgb(161, 161, 166));
+  EXPECT_EQ(Palette::resolve(Palette::ink(), light), rgb(29, 29, 31));
+  EXPECT_EQ(Palette::resolve(Palette::ink(), dark), rgb(29, 29, 31));
+  // The system colours come from the palette itself.
+  EXPECT_EQ(Palette::windowBackground(dark), dark.color(QPalette::Window));
+  EXPECT_EQ(Palette::controlBackground(light), light.color(QPalette::Base));
+  EXPECT_NE(Palette::separator(light), Palette::separator(dark));
+}
+
+TEST(SharedControlsPalette, AnUndecidedAppearanceReadsLight) {
+  // Window and text of equal lightness match neither appearance.
+  QPalette grey;
+  grey.setColor(QPalette::Window, QColor(128, 128, 128));
+  grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+  EXPECT_EQ(Palette::resolve(Palette::coral(), grey), rgb(194, 64, 42));
+  const auto provider = Palette::dynamicColor([](Palette::Appearance a) {
+    return a == Palette::Appearance::dark ? QColor(Qt::black) : QColor(Qt::white);
+  });
+  EXPECT_EQ(provider(Palette::appearanceOf(grey)), QColor(Qt::white));
+}
+
+TEST(SharedControlsButtons, OpacityByState) {
+  struct Case { bool enabled, pressed; double opacity; };
+  for (auto c : {Case{true, false, 1.0}, Case{true, true, 0.8}, Case{false, false, 0.4}, Case{false, true, 0.4}}) {
+    EXPECT_DOUBLE_EQ(buttonOpacity(c.enabled, c.pressed), c.opacity) << c.enabled << c.pressed;
+  }
+}
+
+TEST(SharedControlsButtons, PressingDimsOnlyAnEnabledButton) {
+  PrimaryButton button("Remove");
+  button.resize(button.sizeHint());
+  button.show();
+  QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
+  EXPECT_DOUBLE_EQ(button.opacity(), 0.8);
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
+  EXPECT_DOUBLE_EQ(button.opacity(), 1.0);
+  int clicks = 0;
+  QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+  button.setEnabled(false);
+  QTest::mousePress(&button, Qt::LeftButton, {}, button.rect().center());
+  EXPECT_DOUBLE_EQ(button.opacity(), 0.4);
+  QTest::mouseRelease(&button, Qt::LeftButton, {}, button.rect().center());
+  EXPECT_EQ(clicks, 0);
+}
+
+TEST(SharedControlsButtons, PrimaryColoursSwitchWithThePaletteOnTheSameWidget) {
+  PrimaryButton primary("Remove");
+  QuietButton quiet("Keep");
+  primary.setPalette(Palette::lightPalette());
+  quiet.setPalette(Palette::lightPalette());
+  EXPECT_EQ(primary.fillColour(), rgb(194, 64, 42));
+  EXPECT_EQ(primary.labelColour(), QColor(Qt::white));
+  EXPECT_EQ(quiet.fillColour(), Palette::lightPalette().color(QPalette::Base));
+  EXPECT_EQ(quiet.labelColour(), Palette::lightPalette().color(QPalette::ButtonText));
+  primary.setPalette(Palette::darkPalette());
+  EXPECT_EQ(primary.fillColour(), rgb(255, 138, 112));
+  EXPECT_EQ(primary.labelColour(), rgb(29, 29, 31));
+}
+
+TEST(SharedControlsButtons, TheKeyCapWidensTheButton) {
+  QuietButton plain("Keep"), capped("Keep");
+  capped.setKeyCap(QString("K"));
+  EXPECT_GT(capped.sizeHint().width(), plain.sizeHint().width() + 6);
+}
+
+TEST(SharedControlsKeyCap, ColoursByAppearanceAndSurface) {
+  const QPalette light = Palette::lightPalette(), dark = Palette::darkPalette();
+  EXPECT_EQ(KeyCap::textColour(false, light), rgb(110, 110, 115));
+  EXPECT_EQ(KeyCap::textColour(false, dark), rgb(161, 161, 166));
+  EXPECT_EQ(KeyCap::borderColour(false, light), Palette::separator(light));
+  EXPECT_EQ(KeyCap::borderColour(false, dark), Palette::separator(dark));
+  EXPECT_EQ(KeyCap::textColour(true, light), QColor(Qt::white));
+  QColor whiteBorder(Qt::white);
+  whiteBorder.setAlphaF(0.6f);
+  EXPECT_EQ(KeyCap::borderColour(true, light), whiteBorder);
+  EXPECT_EQ(KeyCap::textColour(true, dark), rgb(29, 29, 31));
+  QColor inkBorder(29, 29, 31);
+  inkBorder.setAlphaF(0.6f);
+  EXPECT_EQ(KeyCap::borderColour(true, dark), inkBorder);
+  // The key is shown as it is given.
+  EXPECT_EQ(KeyCap("k", false).key(), "k");
+}
+
+TEST(SharedControlsMark, LogosComeFromTheResourcesOrAreEmpty) {
+  ASSERT_TRUE(Bundle::resource("tirlow-mark", "svg"));
+  auto light = markImage("tirlow-mark");
+  ASSERT_TRUE(light);
+  EXPECT_TRUE(light->isValid());
+  EXPECT_TRUE(markImage("tirlow-mark-dark"));
+  Mark mark(24);
+  EXPECT_EQ(mark.sizeHint().height(), 24);
+  EXPECT_GT(mark.sizeHint().width(), 24);  // the mark is wider than high
+
+  testing::ScratchFolder empty;
+  Bundle::setResourcesFolderForTesting(empty.path());
+  EXPECT_FALSE(markImage("tirlow-mark"));
+  testing::writeText(empty / "tirlow-mark.svg", "not an image");
+  EXPECT_FALSE(markImage("tirlow-mark"));
+  Bundle::setResourcesFolderForTesting(std::nullopt);
+}
+
+TEST(SharedControlsText, TheGreyOutlivesAPaletteSwitch) {
+  QLabel label("note");
+  keepSecondaryText(&label);
+  label.setPalette(Palette::darkPalette());
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), rgb(161, 161, 166));
+  label.setPalette(Palette::lightPalette());
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), rgb(110, 110, 115));
+}
+
+struct SharedControlsStatusBar : ::testing::Test {
+  StatusBar bar;
+  SharedControlsStatusBar() { bar.show(); }
+  QLabel* addNote(const QString& text) {
+    auto* note = new QLabel(text);
+    bar.setNote({note});
+    return note;
+  }
+};
+
+TEST_F(SharedControlsStatusBar, WithoutANoteThePrivacyLineStandsAloneOneLineHigh) {
+  EXPECT_EQ(bar.privacyLabel()->text(), "Works offline. Your audio never leaves this computer.");
+  bar.resize(200, bar.heightForWidth(200));
+  EXPECT_FALSE(bar.isTwoLines());
+  EXPECT_EQ(bar.height(), 26);
+  EXPECT_EQ(bar.privacyLabel()->palette().color(QPalette::WindowText), rgb(110, 110, 115));
+}
+
+TEST_F(SharedControlsStatusBar, ANoteStaysOnTheLineWhileItFitsElseMovesBelowAtTheTrailingEdge) {
+  auto* note = addNote("Saved");
+  const int ideal = bar.sizeHint().width();
+  bar.resize(ideal, bar.heightForWidth(ideal));
+  EXPECT_FALSE(bar.isTwoLines());
+  EXPECT_EQ(bar.height(), 26);
+  EXPECT_EQ(note->geometry().right() + 1, ideal - 14);
+  EXPECT_EQ(note->geometry().center().y(), bar.privacyLabel()->geometry().center().y());
+
+  const int narrow = ideal - 1;
+  bar.resize(narrow, bar.heightForWidth(narrow));
+  EXPECT_TRUE(bar.isTwoLines());
+  const double line = QFontMetricsF(bar.font()).height();
+  EXPECT_EQ(bar.height(), int(std::ceil(6 + line + 3 + note->sizeHint().height() + 6)));
+  EXPECT_GT(note->geometry().top(), bar.privacyLabel()->geometry().bottom());
+  EXPECT_EQ(note->geometry().right() + 1, narrow - 14);
+  EXPECT_EQ(note->palette().color(QPalette::WindowText), rgb(110, 110, 115));
+}
+
+TEST_F(SharedControlsStatusBar, SeveralNoteViewsStandEightPointsApartInOrder) {
+  auto* first = new QLabel("Cleaned plays without noise reduction.");
+  auto* second = new QLabel("Saved");
+  bar.setNote({first, second});
+  bar.resize(bar.sizeHint());
+  EXPECT_EQ(second->geometry().left() - (first->geometry().right() + 1), 8);
+  bar.setNoteText({});
+  EXPECT_TRUE(bar.note().empty());
+}
+
+TEST(SharedControlsScreenshots, ButtonsAndStatusBar) {
+  QWidget buttons;
+  auto* row = new QHBoxLayout(&buttons);
+  row->setContentsMargins(16, 16, 16, 16);
+  auto* keep = new QuietButton("Keep");
+  keep->setKeyCap(QString("K"));
+  auto* remove = new PrimaryButton("Remove");
+  remove->setKeyCap(QString("R"));
+  auto* pressed = new PrimaryButton("Pressed");
+  pressed->setDown(true);
+  auto* quietPressed = new QuietButton("Pressed");
+  quietPressed->setDown(true);
+  auto* disabled = new PrimaryButton("Disabled");
+  disabled->setEnabled(false);
+  auto* quietDisabled = new QuietButton("Disabled");
+  quietDisabled->setEnabled(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{keep, remove, pressed, quietPressed, disabled, quietDisabled,
+                                                    new KeyCap("P", false), new BetaTag, new Mark(22),
+                                                    new AppIconImage(28)}) {
+    row->addWidget(w);
+  }
+  buttons.setAutoFillBackground(true);
+  buttons.adjustSize();
+  EXPECT_TRUE(testing::saveScreenshot(&buttons, "editor/buttons"));
+
+  StatusBar one;
+  one.setNoteText("Saved");
+  one.resize(560, one.heightForWidth(560));
+  EXPECT_TRUE(testing::saveScreenshot(&one, "editor/status-bar-one-line"));
+  StatusBar two;
+  two.setNote({new QLabel("Noise reduction isn\u2019t available, so Cleaned plays without it."), new QLabel("Saved")});
+  two.resize(420, two.heightForWidth(420));
+  EXPECT_TRUE(two.isTwoLines());
+  EXPECT_TRUE(testing::saveScreenshot(&two, "editor/status-bar-two-lines"));
+}
+
+}  // namespace
+}  // namespace tirlow
