@@ -1,3 +1,6 @@
+#include <cmath>
+#include <fstream>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QNativeGestureEvent>
@@ -27,6 +30,39 @@ Analysis analysisOf(double duration, bool oneSpeaker = false) {
     analysis.transcript.turns = {SpeakerTurn(0, TimeRange(0.5, 12.0))};
   }
   return analysis;
+}
+
+// A 16 kHz mono recording whose words (of `speaker`, or of everyone) are
+// loud syllables and whose pauses are near silence.
+void writeSpeech(const std::filesystem::path& file, const Analysis& analysis, std::optional<std::int64_t> speaker) {
+  const int rate = 16000;
+  std::vector<std::int16_t> samples(std::size_t(analysis.duration * rate));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double t = double(i) / rate;
+    double amplitude = 0.01;
+    for (const auto& word : analysis.transcript.words)
+      if ((!speaker || word.speaker == *speaker) && t >= word.start && t < word.end)
+        amplitude = 0.2 + 0.6 * std::abs(std::sin(M_PI * (t - word.start) / (word.end - word.start)) *
+                                         std::sin(t * 23.0));
+    samples[i] = std::int16_t(32767 * amplitude * std::sin(t * 2 * M_PI * 180));
+  }
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  const auto bytes = std::uint32_t(samples.size() * 2);
+  out.write("RIFF", 4);
+  u32(36 + bytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  out.write("data", 4);
+  u32(bytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(bytes));
 }
 
 // A strip 888 wide: its drawing area is 800 wide.
@@ -205,6 +241,61 @@ TEST_F(WaveformStripTest, Screenshots) {
   QApplication::sendEvent(area(), &wheel);
   EXPECT_LT(strip->model()->span(), 10);
   EXPECT_TRUE(testing::saveScreenshot(strip, "project-window/waveform-three-lanes-zoomed"));
+}
+
+TEST_F(WaveformStripTest, ScreenshotsWithTheRecordingsPeaks) {
+  // One shared recording of two speakers: each lane draws the other's turns faintly.
+  Analysis shared = fixtures::speechAnalysis();
+  writeSpeech(folder / "shared.wav", shared, std::nullopt);
+  ProjectFile project = fixtures::projectWith(shared);
+  project.sources = {SourceRef::make(folder / "shared.wav")};
+  project.deleted = {TimeRange(2.3, 4.4)};
+  open(project, EditSession::SourceAccess::standard());
+  openSources(WaveformCache{folder / "waves"});
+  ASSERT_TRUE(testing::runUntil([&] { return editor->waveform().kind != WaveformState::Kind::building; }));
+  ASSERT_EQ(editor->waveform().kind, WaveformState::Kind::ready);
+  window = std::make_unique<QWidget>();
+  strip = new WaveformStrip(editor.get(), window.get());
+  window->resize(888, 88);
+  strip->resize(888, 88);
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(area()->placeholderText(), "");
+  editor->seek(6);
+  EXPECT_TRUE(testing::saveScreenshot(strip, "project-window/waveform-shared-recording"));
+  window.reset();
+  editor->close();
+  editor.reset();
+  session.reset();
+
+  // Three tracks, one per speaker, zoomed in.
+  Analysis tracks = fixtures::speechAnalysis();
+  tracks.trackCount = 3;
+  for (std::size_t i = 0; i < tracks.transcript.words.size(); ++i) tracks.transcript.words[i].speaker = std::int64_t(i % 3);
+  project = fixtures::projectWith(tracks);
+  project.sources.clear();
+  for (int i = 0; i < 3; ++i) {
+    const auto file = folder / ("track" + std::to_string(i) + ".wav");
+    writeSpeech(file, tracks, i);
+    project.sources.push_back(SourceRef::make(file));
+  }
+  project.speakers.push_back(SpeakerInfo{"Cleo"});
+  open(project, EditSession::SourceAccess::standard());
+  openSources(WaveformCache{folder / "waves"});
+  ASSERT_TRUE(testing::runUntil([&] { return editor->waveform().kind != WaveformState::Kind::building; }));
+  ASSERT_EQ(editor->waveform().kind, WaveformState::Kind::ready);
+  window = std::make_unique<QWidget>();
+  strip = new WaveformStrip(editor.get(), window.get());
+  window->resize(888, 118);
+  strip->resize(888, 118);
+  window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(strip->height(), 118);
+  QWheelEvent wheel(QPointF(0, 40), area()->mapToGlobal(QPointF(0, 40)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                    Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(area(), &wheel);
+  editor->seek(4.7);
+  EXPECT_TRUE(testing::saveScreenshot(strip, "project-window/waveform-three-tracks-zoomed"));
 }
 
 }  // namespace
