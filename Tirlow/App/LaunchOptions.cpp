@@ -1,5 +1,7 @@
 #include "Tirlow/App/LaunchOptions.h"
 
+#include "Tirlow/Shared/AccessibilitySettings.h"
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -150,6 +152,7 @@ LaunchOptions LaunchOptions::fromJson(const Json& object) {
 }
 
 void LaunchOptions::applyAppearance() const {
+  if (reduceMotion) AccessibilitySettings::shared().setReduceMotion(*reduceMotion);
   if (!appearance) return;
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   QApplication::setPalette(*appearance == Appearance::dark ? Palette::darkPalette() : Palette::lightPalette());
