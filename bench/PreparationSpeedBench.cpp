@@ -375,10 +375,11 @@ void prepareOnTwoCores(benchmark::State& state, bool reduced) {
   const std::string name = reduced ? "prepare/reduced/allCores" : "prepare/float32/allCores";
   for (auto _ : state) {
     run("taskset -c 0,1 '" + gSelf + "' --prep_seconds=" + std::to_string(gSeconds) + " '--benchmark_filter=^" + name +
-        "$' --benchmark_out_format=json '--benchmark_out=" + json.string() + "' > /dev/null");
+        "/' --benchmark_out_format=json '--benchmark_out=" + json.string() + "' > /dev/null");
   }
   std::ifstream in(json);
   const auto result = nlohmann::json::parse(in);
+  if (result["benchmarks"].empty()) throw std::runtime_error("the pinned run reported nothing");
   for (const auto& [key, value] : result["benchmarks"][0].items()) {
     if (value.is_number() && key != "iterations" && key != "real_time" && key != "cpu_time" &&
         key != "repetitions" && key != "repetition_index" && key != "threads" && key != "family_index" &&
