@@ -13,6 +13,7 @@
 // on the same cores in the same run for comparison.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,7 +365,11 @@ void prepare(benchmark::State& state, bool reduced) {
   rate("aligner", aligner, "aligning");
   state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
   state.counters["sgemmGflops"] = sgemm;
-  state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+  // The cores this process may run on (2 in the pinned child).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  state.counters["cores"] =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : std::thread::hardware_concurrency();
 }
 
 // The same benchmark in a child pinned to cores 0 and 1; its counters are
