@@ -114,7 +114,8 @@ struct CTCAligner {
   // Loads a version folder's contract and two instances of its model.
   // Throws CTCAlignerError::invalidPack, and platform::ml::ModelError when
   // the model does not load.
-  static CTCAligner load(const std::filesystem::path& versionFolder);
+  // `reducedPrecision` overrides the model's own metadata.
+  static CTCAligner load(const std::filesystem::path& versionFolder, std::optional<bool> reducedPrecision = std::nullopt);
 
   // The words with new start and end for every aligned word; everything
   // else, the order and the length unchanged. Throws CTCAlignerError for

@@ -109,7 +109,7 @@ fs::path CTCAligner::locatePack(std::string_view language, const fs::path& root)
   return found.front();
 }
 
-CTCAligner CTCAligner::load(const fs::path& versionFolder) {
+CTCAligner CTCAligner::load(const fs::path& versionFolder, std::optional<bool> reducedPrecision) {
   const auto fail = [&](std::string reason) { return CTCAlignerError::invalidPack(versionFolder, std::move(reason)); };
   if (versionFolder.empty() || looksLikeAddress(versionFolder)) throw fail("a pack is a folder on this computer");
   std::error_code error;
@@ -121,7 +121,8 @@ CTCAligner CTCAligner::load(const fs::path& versionFolder) {
 
   const fs::path modelFolder = versionFolder / modelFolderName;
   if (!fs::exists(fs::symlink_status(modelFolder, error))) throw fail("Aligner.mlmodelc is missing");
-  const ml::ModelConfiguration configuration{.computeUnits = ml::ComputeUnits::cpuOnly};
+  const ml::ModelConfiguration configuration{.computeUnits = ml::ComputeUnits::cpuOnly,
+                                             .reducedPrecision = reducedPrecision};
   std::vector<ml::Model> models;
   models.push_back(ml::Model::load(modelFolder, configuration));
   models.push_back(ml::Model::load(modelFolder, configuration));

@@ -46,10 +46,12 @@ std::size_t sampleIndex(double value, std::size_t count) {
   return static_cast<std::size_t>(std::clamp(value, 0.0, static_cast<double>(count)));
 }
 
-platform::ml::Model loadModel(const fs::path& revision, std::string_view name, platform::ml::ComputeUnits units) {
+platform::ml::Model loadModel(const fs::path& revision, std::string_view name, platform::ml::ComputeUnits units,
+                              std::optional<bool> reducedPrecision) {
   platform::ml::ModelConfiguration configuration;
   configuration.computeUnits = units;
   configuration.allowLowPrecisionAccumulationOnGPU = true;
+  configuration.reducedPrecision = reducedPrecision;
   return platform::ml::Model::load(revision / std::string(name), configuration);
 }
 
@@ -107,23 +109,24 @@ std::vector<double> readPldaPsi(const fs::path& file) {
   return values;
 }
 
-dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision) {
+dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::optional<bool> reducedPrecision) {
   using platform::ml::ComputeUnits;
   const auto started = std::chrono::steady_clock::now();
-  auto segmentation = loadModel(revision, names::segmentationFile, ComputeUnits::all);
-  auto embedding = loadModel(revision, names::embeddingFile, ComputeUnits::all);
-  auto plda = loadModel(revision, names::pldaRhoFile, ComputeUnits::all);
-  auto fbank = loadModel(revision, names::fbankFile, ComputeUnits::cpuOnly);
+  auto segmentation = loadModel(revision, names::segmentationFile, ComputeUnits::all, reducedPrecision);
+  auto embedding = loadModel(revision, names::embeddingFile, ComputeUnits::all, reducedPrecision);
+  auto plda = loadModel(revision, names::pldaRhoFile, ComputeUnits::all, reducedPrecision);
+  auto fbank = loadModel(revision, names::fbankFile, ComputeUnits::cpuOnly, reducedPrecision);
   auto psi = readPldaPsi(revision / std::string(names::pldaParametersFile));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return {std::move(segmentation), std::move(fbank), std::move(embedding), std::move(plda), std::move(psi), seconds};
 }
 
-std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path& revision) {
+std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path& revision,
+                               std::optional<bool> reducedPrecision) {
   if (samples.empty()) return {};
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
-  auto models = loadModels(revision);
+  auto models = loadModels(revision, reducedPrecision);
   dezerezizi::OfflineDiarizerManager diarizer{dezerezizi::OfflineDiarizerConfig{}};
   diarizer.initialize(std::move(models));
   dezerezizi::DiarizationResult result;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,8 +47,9 @@ std::vector<std::string> requiredFiles();
 std::filesystem::path locateModels(const Layout& layout);
 // The four models (FBank on the CPU only) and the PLDA variances; the
 // duration is the whole load's. Throws the model loader's errors and those
-// of readPldaPsi.
-dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revision);
+// of readPldaPsi. `reducedPrecision` overrides the models' own metadata.
+dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revision,
+                                             std::optional<bool> reducedPrecision = std::nullopt);
 // "tensors"/"psi"/"data_base64" as little-endian float32 values widened to
 // doubles. A read or JSON error passes as it is; any other fault is
 // OfflineDiarizationError::processingFailed.
@@ -55,7 +57,8 @@ std::vector<double> readPldaPsi(const std::filesystem::path& file);
 
 // The diarizer's turns over the mix (no samples: none, nothing loaded; no
 // speech: none). Throws loadModels' errors and the diarizer's.
-std::vector<SpeakerTurn> label(const std::vector<float>& samples, const std::filesystem::path& revision);
+std::vector<SpeakerTurn> label(const std::vector<float>& samples, const std::filesystem::path& revision,
+                               std::optional<bool> reducedPrecision = std::nullopt);
 
 struct Segment {
   std::string speakerId;

@@ -71,13 +71,15 @@ fs::path Transcriber::locateModels(const fs::path& root) {
   return *search.folder;
 }
 
-Transcriber::Transcriber(const fs::path& root) {
+Transcriber::Transcriber(const fs::path& root, std::optional<bool> reducedPrecision) {
   const fs::path folder = locateModels(root);
   using Level = dezerezizi::AppLogger::Level;
   if (dezerezizi::AppLogger::minimumLevel() < Level::warning) dezerezizi::AppLogger::setMinimumLevel(Level::warning);
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
-  auto models = dezerezizi::AsrModels::loadFromFolder(folder, dezerezizi::AsrModelVersion::v3, std::nullopt,
+  auto configuration = dezerezizi::AsrModels::defaultLoadConfiguration();
+  configuration.reducedPrecision = reducedPrecision;
+  auto models = dezerezizi::AsrModels::loadFromFolder(folder, dezerezizi::AsrModelVersion::v3, configuration,
                                                       dezerezizi::ParakeetEncoderPrecision::int8, std::nullopt);
   manager = std::make_shared<AsrManager>(dezerezizi::ASRConfig::defaultConfig(), std::move(models));
 }

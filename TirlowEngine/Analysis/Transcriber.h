@@ -48,7 +48,8 @@ class Transcriber {
 
   // Locates and loads the pack's models under the models root. Throws
   // TranscriberError, and the recogniser's load errors unchanged.
-  explicit Transcriber(const std::filesystem::path& root);
+  // `reducedPrecision` overrides the models' own metadata.
+  explicit Transcriber(const std::filesystem::path& root, std::optional<bool> reducedPrecision = std::nullopt);
   // Over a recogniser made elsewhere.
   explicit Transcriber(std::shared_ptr<dezerezizi::AsrManager> manager);
 

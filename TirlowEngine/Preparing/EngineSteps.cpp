@@ -107,10 +107,15 @@ void Reading::read(const AudioSources& sources, MixWriter& writer, const Progres
       token);
 }
 
-PrepareRun::Steps make(const std::filesystem::path& modelsRoot) {
-  return {std::make_shared<const Reading>(), std::make_shared<const Transcribing>(modelsRoot),
-          std::make_shared<const Aligning>(modelsRoot), std::make_shared<const FindingFillers>(modelsRoot),
-          std::make_shared<const LabellingSpeakers>(modelsRoot)};
+PrepareRun::Steps make(const std::filesystem::path& modelsRoot, std::optional<bool> reducedPrecision) {
+  auto transcribing = std::make_shared<Transcribing>(modelsRoot);
+  transcribing->reducedPrecision = reducedPrecision;
+  auto aligning = std::make_shared<Aligning>(modelsRoot);
+  aligning->reducedPrecision = reducedPrecision;
+  auto labelling = std::make_shared<LabellingSpeakers>(modelsRoot);
+  labelling->reducedPrecision = reducedPrecision;
+  return {std::make_shared<const Reading>(), std::move(transcribing), std::move(aligning),
+          std::make_shared<const FindingFillers>(modelsRoot), std::move(labelling)};
 }
 
 }  // namespace EngineSteps

@@ -67,6 +67,8 @@ struct Transcribing final : TranscribingStep {
   explicit Transcribing(std::filesystem::path root) : modelsRoot(std::move(root)) {}
 
   std::filesystem::path modelsRoot;
+  // Overrides the models' own compute precision; none: as their metadata says.
+  std::optional<bool> reducedPrecision;
 
   // The recogniser pack's installed version; nullopt without a readable
   // marker.
@@ -85,6 +87,8 @@ struct Aligning final : AligningStep {
   explicit Aligning(std::filesystem::path root) : modelsRoot(std::move(root)) {}
 
   std::filesystem::path modelsRoot;
+  // Overrides the model's own compute precision; none: as its metadata says.
+  std::optional<bool> reducedPrecision;
 
   // The alignment pack's installed version; nullopt when none is installed
   // or its marker does not read. Throws CTCAlignerError::invalidPack for a
@@ -146,6 +150,8 @@ struct LabellingSpeakers final : SpeakerStep {
   explicit LabellingSpeakers(std::filesystem::path root) : modelsRoot(std::move(root)) {}
 
   std::filesystem::path modelsRoot;
+  // Overrides the models' own compute precision; none: as their metadata says.
+  std::optional<bool> reducedPrecision;
 
   static constexpr double kRelativeMargin = 12;
   static constexpr double kLoudestMargin = 14;
@@ -160,8 +166,9 @@ struct LabellingSpeakers final : SpeakerStep {
                         const ProgressSink& progress, std::stop_token token) const override;
 };
 
-// The five engine steps over one models root.
-PrepareRun::Steps make(const std::filesystem::path& modelsRoot);
+// The five engine steps over one models root; `reducedPrecision` overrides
+// the compute precision the models' metadata asks for.
+PrepareRun::Steps make(const std::filesystem::path& modelsRoot, std::optional<bool> reducedPrecision = std::nullopt);
 
 }  // namespace EngineSteps
 

@@ -108,7 +108,7 @@ SpeakerFindings LabellingSpeakers::label(const std::vector<Word>& words, const A
     const auto samples = mix.read();
     const auto revision = SpeakerLabeler::locateModels(Layout{modelsRoot});
     platform::throwIfCancelled(token);
-    const auto turns = SpeakerLabeler::label(samples, revision);
+    const auto turns = SpeakerLabeler::label(samples, revision, reducedPrecision);
     findings.words = SpeakerLabeler::assignSpeakers(turns, words);
     findings.turns = SpeakerLabeler::turnsFromWords(findings.words);
     findings.crossTalk = RegionFinder::crossTalk(turns);

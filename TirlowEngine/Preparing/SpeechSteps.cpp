@@ -21,7 +21,7 @@ std::optional<std::string> Transcribing::model() const {
 
 std::vector<Word> Transcribing::transcribe(const MixFile& mix, const ProgressSink& progress,
                                            std::stop_token token) const {
-  const Transcriber transcriber(modelsRoot);
+  const Transcriber transcriber(modelsRoot, reducedPrecision);
   const auto samples = mix.read();
   return transcriber.transcribe(samples, std::nullopt, progress, token);
 }
@@ -58,7 +58,7 @@ std::vector<Word> Aligning::align(const std::vector<Word>& words, const MixFile&
   std::vector<Word> marked = words;
   for (auto& word : marked) word.isFillerWord = isLexiconFiller(word.text, language);
   if (!aligned) return marked;
-  const auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot));
+  const auto aligner = CTCAligner::load(CTCAligner::locatePack(language, modelsRoot), reducedPrecision);
   const auto samples = mix.read();
   return aligner.align(marked, samples, progress, token);
 }

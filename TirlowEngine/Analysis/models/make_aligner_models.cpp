@@ -372,7 +372,11 @@ void writeBench(const fs::path& folder) {
   f.onnx = benchGraph(random);
   f.inputConstraints["audio"] =
       platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 1}, {400, kMaxSamples}});
-  platform::ml::test::writeModelFolder(folder, "Aligner", {f});
+  // Bench packs compute on bfloat16 weights where the processor can.
+  platform::ml::ModelMetadata metadata;
+  metadata.author = "Tirlow bench aligner";
+  metadata.creatorDefined[std::string(platform::ml::reducedPrecisionKey)] = "reduced";
+  platform::ml::test::writeModelFolder(folder, "Aligner", {f}, metadata);
 }
 
 }  // namespace

@@ -1,0 +1,433 @@
+// The whole preparation through the real Preparer with the "bench" models
+// (real widths, random weights) of the recogniser, the diarizer and the
+// aligner, laid out as an installed models root made on first need into
+// build/bench-models/preparing/ (never by the build). Its recording is the
+// espeak-ng conversation fixture repeated to one hour, or to
+// --prep_seconds=N (environment TIRLOW_PREP_SECONDS) for a short run.
+//
+// For each precision (float32: the override off; reduced: bfloat16 products
+// where the processor computes them) on every core and on 2 cores (this
+// program re-run under taskset -c 0,1): the wall time of each step, the
+// real-time factor overall (goal ≥ 12 on 8 cores, ≥ 3 on 2), the peak
+// resident memory of the run (goal under 4 GiB), and cblas_sgemm's rate
+// on the same cores in the same run for comparison.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AudioBenchInputs.h"
+#include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/Preparing/Preparer.h"
+#include "platform/onnxrt/Graph/Analysis.h"
+#include "platform/onnxrt/Graph/OnnxReader.h"
+
+using namespace tirlow;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double gSeconds = 3600;
+std::string gSelf;
+
+fs::path benchModels() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+void markInstalled(const fs::path& pack) { std::ofstream(pack / ".installed") << R"({"version":"1.0"})"; }
+
+// The scripted root's layout, every model at its bench profile; each pack
+// is made once, its marker written last.
+fs::path modelsRoot() {
+  const fs::path root = benchModels() / "preparing";
+  const auto make = [&](const std::string& id, const fs::path& folder, const std::string& command) {
+    if (fs::exists(root / id / ".installed")) return;
+    fs::remove_all(root / id);
+    fs::create_directories(folder);
+    run(command + " '" + folder.string() + "'" + (id == "asr-parakeet-v3" ? " 24" : ""));
+    markInstalled(root / id);
+  };
+  make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
+       "/usr/bin/python3 '" TIRLOW_SOURCE_DIR "/Dezerezizi/models/make_asr_models.py' --bench");
+  make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
+       "'" TIRLOW_BINARY_DIR "/Dezerezizi/make_diarizer_models' bench");
+  make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",
+       "'" TIRLOW_BINARY_DIR "/TirlowEngine/make_aligner_models' bench");
+  return root;
+}
+
+// The conversation fixture repeated to gSeconds, as FLAC.
+class Recording {
+ public:
+  static Recording& shared() {
+    static Recording recording;
+    return recording;
+  }
+  const fs::path& flac() const { return flac_; }
+  const fs::path& folder() const { return folder_.path(); }
+
+ private:
+  Recording() : folder_(platform::PrivateTempFolder::create("tirlow-preparation-speed-")) {
+    const fs::path conversation = fs::path(TIRLOW_BINARY_DIR) / "fixtures" / "conversation" / "conversation.flac";
+    const auto info = AudioSource::open(conversation)->info();
+    const double seconds = static_cast<double>(info.frames) / info.sampleRate;
+    const auto loops = static_cast<int>(std::ceil(gSeconds / seconds));
+    flac_ = folder_.path() / "recording.flac";
+    bench::runTool({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i",
+                    conversation.string(), "-t", std::to_string(gSeconds), "-c:a", "flac", flac_.string()});
+  }
+  platform::PrivateTempFolder folder_;
+  fs::path flac_;
+};
+
+// Wall seconds per step, summed over its calls.
+struct StepTimes {
+  std::mutex mutex;
+  std::map<std::string, double> seconds;
+  // Progress reports of the transcribing step: one per recogniser window.
+  std::atomic<std::int64_t> windows{0};
+  template <class F>
+  auto time(const std::string& step, F&& f) {
+    const auto start = Clock::now();
+    struct Add {
+      StepTimes* times;
+      std::string step;
+      Clock::time_point start;
+      ~Add() {
+        std::lock_guard lock(times->mutex);
+        times->seconds[step] += since(start);
+      }
+    } add{this, step, start};
+    return f();
+  }
+};
+
+struct TimedReading final : ReadingStep {
+  std::shared_ptr<const ReadingStep> inner;
+  StepTimes* times;
+  void read(const AudioSources& s, MixWriter& w, const ProgressSink& p, std::stop_token t) const override {
+    times->time("reading", [&] {
+      inner->read(s, w, p, t);
+      return 0;
+    });
+  }
+};
+struct TimedTranscribing final : TranscribingStep {
+  std::shared_ptr<const TranscribingStep> inner;
+  StepTimes* times;
+  std::optional<std::string> model() const override { return inner->model(); }
+  std::vector<Word> transcribe(const MixFile& m, const ProgressSink& p, std::stop_token t) const override {
+    const ProgressSink counting = [&](double fraction) {
+      ++times->windows;
+      if (p) p(fraction);
+    };
+    return times->time("transcribing", [&] { return inner->transcribe(m, counting, t); });
+  }
+  std::optional<std::string> detectLanguage(const std::string& text) const override {
+    return inner->detectLanguage(text);
+  }
+};
+struct TimedAligning final : AligningStep {
+  std::shared_ptr<const AligningStep> inner;
+  StepTimes* times;
+  std::optional<std::string> model(const std::string& l) const override { return inner->model(l); }
+  std::vector<Word> align(const std::vector<Word>& w, const MixFile& m, const std::string& l, bool a,
+                          const ProgressSink& p, std::stop_token t) const override {
+    return times->time("aligning", [&] { return inner->align(w, m, l, a, p, t); });
+  }
+  std::vector<Word> refine(const std::vector<Word>& w, const AudioSources& s, const ProgressSink& p,
+                           std::stop_token t) const override {
+    return times->time("refining", [&] { return inner->refine(w, s, p, t); });
+  }
+};
+struct TimedFillers final : FillerStep {
+  std::shared_ptr<const FillerStep> inner;
+  StepTimes* times;
+  std::string model() const override { return inner->model(); }
+  FillerFindings find(const MixFile& m, const std::vector<Word>& w, const std::string& l, const ProgressSink& p,
+                      std::stop_token t) const override {
+    return times->time("findingFillers", [&] { return inner->find(m, w, l, p, t); });
+  }
+};
+struct TimedSpeakers final : SpeakerStep {
+  std::shared_ptr<const SpeakerStep> inner;
+  StepTimes* times;
+  std::optional<std::string> model(std::int64_t n) const override { return inner->model(n); }
+  SpeakerFindings label(const std::vector<Word>& w, const AudioSources& s, const MixFile& m, const ProgressSink& p,
+                        std::stop_token t) const override {
+    return times->time("labellingSpeakers", [&] { return inner->label(w, s, m, p, t); });
+  }
+};
+
+PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& times) {
+  const auto engine = EngineSteps::make(root, reduced);
+  auto reading = std::make_shared<TimedReading>();
+  reading->inner = engine.reading;
+  reading->times = &times;
+  auto transcribing = std::make_shared<TimedTranscribing>();
+  transcribing->inner = engine.transcribing;
+  transcribing->times = &times;
+  auto aligning = std::make_shared<TimedAligning>();
+  aligning->inner = engine.aligning;
+  aligning->times = &times;
+  auto fillers = std::make_shared<TimedFillers>();
+  fillers->inner = engine.findingFillers;
+  fillers->times = &times;
+  auto speakers = std::make_shared<TimedSpeakers>();
+  speakers->inner = engine.labellingSpeakers;
+  speakers->times = &times;
+  return {reading, transcribing, aligning, fillers, speakers};
+}
+
+// The FLOPs of one call of a model folder's main graph from its MatMul,
+// Gemm and Conv shapes after analysis (a multiply-add is 2). Inputs not in
+// `shapes` keep their stated shape, each open dimension taken as 1.
+double graphFlops(const fs::path& modelFolder, const std::map<std::string, std::vector<std::int64_t>>& shapes = {}) {
+  using namespace platform::onnxrt;
+  std::ifstream in(modelFolder / "weights" / "main.onnx", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty()) throw std::runtime_error("no graph in " + modelFolder.string());
+  GraphData graph = readOnnxModel(std::as_bytes(std::span(text.data(), text.size())), {});
+  for (const int index : graph.inputs) {
+    auto& value = graph.values[static_cast<std::size_t>(index)];
+    if (const auto found = shapes.find(value.name); found != shapes.end()) {
+      value.fact.shape = dimsOf(found->second);
+    } else if (value.fact.shape) {
+      for (auto& dim : *value.fact.shape) {
+        if (!dim.isConstant()) dim = Dim(1);
+      }
+    }
+  }
+  analyseGraph(graph, AnalysisMode::carryOn, true);
+  const auto shapeOf = [&](int index) -> std::optional<std::vector<std::int64_t>> {
+    if (index < 0) return std::nullopt;
+    const auto& fact = graph.values[static_cast<std::size_t>(index)].fact;
+    if (!fact.isConcrete()) return std::nullopt;
+    return concrete(*fact.shape);
+  };
+  const auto count = [](const std::vector<std::int64_t>& shape, std::size_t from = 0) {
+    double n = 1;
+    for (std::size_t i = from; i < shape.size(); ++i) n *= static_cast<double>(shape[i]);
+    return n;
+  };
+  double flops = 0;
+  for (const auto& node : graph.nodes) {
+    const std::string_view type = node.op->type();
+    if (type != "MatMul" && type != "Gemm" && type != "Conv") continue;
+    const auto a = shapeOf(node.inputs[0]);
+    const auto w = shapeOf(node.inputs[1]);
+    const auto y = shapeOf(node.outputs[0]);
+    if (!a || !w || !y || y->empty()) throw std::runtime_error("unsettled product in " + modelFolder.string());
+    if (type == "MatMul") {
+      flops += 2 * count(*y) * static_cast<double>(a->back());
+    } else if (type == "Gemm") {
+      flops += 2 * count(*y) * count(*a) / static_cast<double>((*y)[0]);
+    } else {
+      flops += 2 * count(*y) * count(*w, 1);
+    }
+  }
+  return flops;
+}
+
+// FLOPs of one call of each bench model, counted once.
+struct CallFlops {
+  double encoder = 0, joint = 0, segmentation = 0, fbank = 0, embedding = 0, plda = 0, aligner = 0;
+  std::int64_t alignerSamples = 0;
+};
+const CallFlops& callFlops(const fs::path& root) {
+  static const CallFlops flops = [&] {
+    CallFlops f;
+    const fs::path asr = root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
+    f.encoder = graphFlops(asr / "Encoder.mlmodelc");
+    f.joint = graphFlops(asr / "JointDecisionv3.mlmodelc");
+    const fs::path diarizer = root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main";
+    f.segmentation = graphFlops(diarizer / "Segmentation.mlmodelc");
+    f.fbank = graphFlops(diarizer / "FBank.mlmodelc");
+    f.embedding = graphFlops(diarizer / "Embedding.mlmodelc");
+    f.plda = graphFlops(diarizer / "PldaRho.mlmodelc");
+    const fs::path aligner = root / "align-en" / "packs" / "align-en" / "1.0";
+    std::ifstream vocabulary(aligner / "vocab.json");
+    f.alignerSamples = nlohmann::json::parse(vocabulary).at("maxSamples").get<std::int64_t>();
+    f.aligner = graphFlops(aligner / "Aligner.mlmodelc", {{"audio", {1, f.alignerSamples}}});
+    return f;
+  }();
+  return flops;
+}
+
+// Peak resident bytes since the last reset.
+std::int64_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// cblas_sgemm's rate on the cores this process may use, in GFLOP/s: the
+// best of a few 2048³ products.
+double sgemmGflops() {
+  constexpr int n = 2048;
+  std::vector<float> a(std::size_t(n) * n), b(a.size()), c(a.size());
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (auto& x : a) x = value(random);
+  for (auto& x : b) x = value(random);
+  double best = 1e300;
+  for (int i = 0; i < 4; ++i) {
+    const auto start = Clock::now();
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1, a.data(), n, b.data(), n, 0, c.data(), n);
+    best = std::min(best, since(start));
+  }
+  benchmark::DoNotOptimize(c.data());
+  return 2.0 * n * n * n / best * 1e-9;
+}
+
+void prepare(benchmark::State& state, bool reduced) {
+  const fs::path root = modelsRoot();
+  auto& recording = Recording::shared();
+  const fs::path cache = recording.folder() / "cache";
+  StepTimes times;
+  double wall = 0;
+  std::int64_t peak = 0;
+  std::size_t words = 0, speakers = 0;
+  for (auto _ : state) {
+    fs::remove_all(cache);
+    times.seconds.clear();
+    times.windows = 0;
+    resetPeakResident();
+    const auto start = Clock::now();
+    Preparer preparer(PrepareRun{{recording.flac()}, cache, [] { return std::int64_t(1) << 50; },
+                                 timedSteps(root, reduced, times)});
+    auto stream = preparer.start(std::string("en"), false);
+    while (stream.receive()) {
+    }
+    const auto analysis = preparer.analysis();
+    wall = since(start);
+    peak = peakResidentBytes();
+    words = analysis.transcript.words.size();
+    std::set<std::int64_t> found;
+    for (const auto& word : analysis.transcript.words) found.insert(word.speaker);
+    speakers = found.size();
+  }
+  state.counters["audioSeconds"] = gSeconds;
+  state.counters["wallSeconds"] = wall;
+  state.counters["realTimeFactor"] = gSeconds / wall;
+  state.counters["hourSecondsExtrapolated"] = wall * 3600 / gSeconds;
+  state.counters["peakResidentMiB"] = static_cast<double>(peak) / (1 << 20);
+  for (const auto& [step, seconds] : times.seconds) state.counters[step + "Seconds"] = seconds;
+  state.counters["words"] = static_cast<double>(words);
+  state.counters["speakers"] = static_cast<double>(speakers);
+  // Each model's FLOPs over the run and its rate over its step's wall time.
+  // The recogniser: its encoder once per window (the joint's and
+  // decoder's calls are not counted); the diarizer: a 10 s segmentation
+  // window every 2 s, FBank, embedding and PLDA once per window (about one
+  // local speaker per window, as the diarizer's own profiling line counts
+  // on the random-weight bench models); the aligner: the audio in its
+  // longest inputs.
+  const auto& call = callFlops(root);
+  const double sgemm = sgemmGflops();
+  const double windows = 1 + std::ceil(std::max(0.0, gSeconds - 10) / 2);
+  const double recogniser = static_cast<double>(times.windows.load()) * call.encoder;
+  const double diarizer = windows * (call.segmentation + call.fbank + call.embedding + call.plda);
+  const double aligner = gSeconds * 16000 / static_cast<double>(call.alignerSamples) * call.aligner;
+  const auto rate = [&](const std::string& name, double flops, const std::string& step) {
+    const double seconds = times.seconds.contains(step) ? times.seconds[step] : 0;
+    state.counters[name + "Gflop"] = flops * 1e-9;
+    state.counters[name + "Gflops"] = seconds > 0 ? flops / seconds * 1e-9 : 0;
+    state.counters[name + "VsSgemm"] = seconds > 0 ? flops / seconds * 1e-9 / sgemm : 0;
+  };
+  rate("recogniser", recogniser, "transcribing");
+  rate("diarizer", diarizer, "labellingSpeakers");
+  rate("aligner", aligner, "aligning");
+  state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
+  state.counters["sgemmGflops"] = sgemm;
+  // The cores this process may run on (2 in the pinned child).
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  state.counters["cores"] =
+      sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : std::thread::hardware_concurrency();
+}
+
+// The same benchmark in a child pinned to cores 0 and 1; its counters are
+// this one's.
+void prepareOnTwoCores(benchmark::State& state, bool reduced) {
+  const auto out = platform::PrivateTempFolder::create("tirlow-preparation-speed-child-");
+  const fs::path json = out.path() / "result.json";
+  const std::string name = reduced ? "prepare/reduced/allCores" : "prepare/float32/allCores";
+  for (auto _ : state) {
+    run("taskset -c 0,1 '" + gSelf + "' --prep_seconds=" + std::to_string(gSeconds) + " '--benchmark_filter=^" + name +
+        "/' --benchmark_out_format=json '--benchmark_out=" + json.string() + "' > /dev/null");
+  }
+  std::ifstream in(json);
+  const auto result = nlohmann::json::parse(in);
+  if (result["benchmarks"].empty()) throw std::runtime_error("the pinned run reported nothing");
+  for (const auto& [key, value] : result["benchmarks"][0].items()) {
+    if (value.is_number() && key != "iterations" && key != "real_time" && key != "cpu_time" &&
+        key != "repetitions" && key != "repetition_index" && key != "threads" && key != "family_index" &&
+        key != "per_family_instance_index") {
+      state.counters[key] = value.get<double>();
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gSelf = fs::canonical("/proc/self/exe").string();
+  if (const char* seconds = std::getenv("TIRLOW_PREP_SECONDS")) gSeconds = std::stod(seconds);
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--prep_seconds=", 0) == 0) {
+      gSeconds = std::stod(arg.substr(15));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!(gSeconds >= 10)) {
+    std::cerr << "--prep_seconds must be at least 10\n";
+    return 2;
+  }
+  int count = static_cast<int>(rest.size());
+  for (const bool reduced : {false, true}) {
+    const std::string precision = reduced ? "reduced" : "float32";
+    benchmark::RegisterBenchmark(("prepare/" + precision + "/allCores").c_str(),
+                                 [reduced](benchmark::State& s) { prepare(s, reduced); })
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("prepare/" + precision + "/twoCores").c_str(),
+                                 [reduced](benchmark::State& s) { prepareOnTwoCores(s, reduced); })
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+  }
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
