@@ -1,6 +1,7 @@
 // The editor's document side: creation, autosave, the explicit save, closing,
 // and the sources with the waveform and playback built from them.
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -17,16 +18,6 @@ namespace {
 platform::log::Logger& logger() {
   static platform::log::Logger log("com.tirlow.tirlow", "ProjectEditor");
   return log;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 std::string fill(const char* text, const char* comment, const std::string& first) {
@@ -330,7 +321,7 @@ Task<bool> ProjectEditor::saveImpl(QPointer<ProjectEditor> self) {
       self->setSaveState(SaveState::saved);
     co_return true;
   }
-  logger().error("Saving the project failed: {}", platform::log::priv(describe(error)));
+  logger().error("Saving the project failed: {}", platform::log::priv(platform::exceptionText(error)));
   if (self && !self->isClosed_) {
     self->setSaveState(SaveState::failed);
     self->scheduleSave(self->retryDelay_);
@@ -489,7 +480,7 @@ Task<void> ProjectEditor::buildWaveform(QPointer<ProjectEditor> self, WaveformCa
   }
   if (!self || self->isClosed_ || token.stop_requested()) co_return;
   if (failure) {
-    logger().error("The waveform could not be made: {}", platform::log::priv(describe(failure)));
+    logger().error("The waveform could not be made: {}", platform::log::priv(platform::exceptionText(failure)));
     self->setWaveform(WaveformState::failed());
     co_return;
   }

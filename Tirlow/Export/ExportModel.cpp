@@ -1,4 +1,5 @@
 #include "Tirlow/Export/ExportModel.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,16 +33,6 @@ std::string lowered(std::string text) {
 }
 
 std::string extension(ExportFormat format) { return "." + std::string(rawValue(format)); }
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -293,7 +284,7 @@ Task<void> ExportModel::runExport(QPointer<ExportModel> self) {
   } else if (isCancellation(failure) || stop.stop_requested()) {
     self->setPhase(Phase::editing());
   } else {
-    logger().error("The export failed: {}", platform::log::priv(describe(failure)));
+    logger().error("The export failed: {}", platform::log::priv(platform::exceptionText(failure)));
     self->setPhase(Phase::failed(exportFailureText(failure)));
   }
 }

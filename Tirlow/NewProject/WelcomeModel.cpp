@@ -1,4 +1,5 @@
 #include "Tirlow/NewProject/WelcomeModel.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
 
@@ -21,16 +22,6 @@ std::int64_t sumOver(const std::map<std::string, std::int64_t>& map, const std::
   for (const auto& id : ids)
     if (auto found = map.find(id); found != map.end()) sum += found->second;
   return sum;
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -200,7 +191,7 @@ void WelcomeModel::handle(const std::exception_ptr& error) {
       default: break;
     }
   }
-  logger().error("The download failed: {}", platform::log::priv(describe(error)));
+  logger().error("The download failed: {}", platform::log::priv(platform::exceptionText(error)));
   set(failed_, true);
 }
 

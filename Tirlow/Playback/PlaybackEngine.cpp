@@ -1,4 +1,5 @@
 #include "Tirlow/Playback/PlaybackEngine.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,16 +19,6 @@ const platform::log::Logger& logger() {
 }
 
 std::int64_t rounded(double x) { return std::int64_t(std::llround(x)); }
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -324,7 +315,7 @@ std::string PlaybackEngine::stoppedText(const std::exception_ptr& error) {
 }
 
 void PlaybackEngine::fail(const std::exception_ptr& error) {
-  logger().error("Playback stopped: {}", describe(error));
+  logger().error("Playback stopped: {}", platform::exceptionText(error));
   auto& core = teardown_->core();
   core.playing.store(false, std::memory_order_release);
   tick();

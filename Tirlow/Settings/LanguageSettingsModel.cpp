@@ -1,4 +1,5 @@
 #include "Tirlow/Settings/LanguageSettingsModel.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
 
@@ -13,16 +14,6 @@
 namespace tirlow {
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -184,7 +175,7 @@ Task<void> LanguageSettingsModel::load() {
     if (isCancellation(failure)) co_return;
     const auto kind = ModelStoreError::from(failure);
     if (!kind || kind->kind() != ModelStoreError::Kind::offline)
-      logger().error("The list of models could not be read: {}", describe(failure));
+      logger().error("The list of models could not be read: {}", platform::exceptionText(failure));
     offline = true;
   } else {
     sizes.clear();
@@ -294,7 +285,7 @@ void LanguageSettingsModel::handleDownloadFailure(const std::exception_ptr& erro
     setOffline(true);
     return;
   }
-  logger().error("The download failed: {}", describe(error));
+  logger().error("The download failed: {}", platform::exceptionText(error));
   setFailure(Failure::failed());
 }
 
@@ -327,7 +318,7 @@ Task<void> LanguageSettingsModel::remove(std::string code) {
   }
   if (!self) co_return;
   if (failure) {
-    logger().error("The removal failed: {}", describe(failure));
+    logger().error("The removal failed: {}", platform::exceptionText(failure));
     setFailure(Failure::removeFailed());
   }
   co_await refreshInstalled();

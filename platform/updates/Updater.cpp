@@ -1,4 +1,5 @@
 #include "platform/updates/Updater.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,16 +42,6 @@ bool isHTTPS(const std::string& address) {
   std::string scheme = url->scheme();
   for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return scheme == "https";
-}
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // The archive's file name: the address's last path component when it is a
@@ -335,7 +326,7 @@ void Updater::runCheck(CheckKind kind, std::stop_token stop) {
       return yes;
     });
     if (!proceed) {
-      const auto message = refusal ? describe(refusal) : std::string("This update is not accepted.");
+      const auto message = refusal ? platform::exceptionText(refusal) : std::string("This update is not accepted.");
       postToDriver([message](UserDriver& driver) { driver.showError(message); });
       finishOnMain();
       return;
@@ -381,7 +372,7 @@ void Updater::runCheck(CheckKind kind, std::stop_token stop) {
     });
   } catch (const Cancelled&) {
   } catch (...) {
-    const auto message = describe(std::current_exception());
+    const auto message = platform::exceptionText(std::current_exception());
     logger.error("The update check failed: {}", message);
     if (kind == CheckKind::userInitiated)
       postToDriver([message](UserDriver& driver) { driver.showError(message); });
@@ -446,7 +437,7 @@ void Updater::runDownload(UpdateItem item, std::stop_token stop) {
     postToDriver([item, final](UserDriver& driver) { driver.showDownloaded(item, final); });
   } catch (const Cancelled&) {
   } catch (...) {
-    const auto message = describe(std::current_exception());
+    const auto message = platform::exceptionText(std::current_exception());
     logger.error("The update download failed: {}", message);
     postToDriver([message](UserDriver& driver) { driver.showError(message); });
   }
