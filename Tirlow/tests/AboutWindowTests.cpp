@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "Tirlow/About/AboutView.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
@@ -30,6 +32,9 @@ class AboutWindow : public ::testing::Test {
   void SetUp() override {
     Bundle::setResourcesFolderForTesting(folder.path());
     writeInfo({{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "212"}});
+    // The window shows the application's own icon from the resources.
+    std::filesystem::copy_file(std::filesystem::path(TIRLOW_SOURCE_DIR) / "Tirlow/Resources/tirlow-icon.svg",
+                               folder.path() / "tirlow-icon.svg");
   }
   void TearDown() override { Bundle::setResourcesFolderForTesting(std::nullopt); }
   void writeInfo(const json& info) { testing::writeText(folder / "Info.json", info.dump()); }
