@@ -27,6 +27,7 @@
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Logging/Log.h"
 #include "platform/foundation/tests/support/ScopedEnv.h"
 
 namespace tirlow {
@@ -149,6 +150,12 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   testing::ScratchFolder folder;
   const auto home = DemoHome::make(folder / "home", kModels, kFixture);
   HomeEnvironment environment(home);
+  // Every log entry of the run, beside the usual sinks.
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  auto sinks = savedSinks;
+  sinks.push_back(log);
+  platform::log::setSinks(sinks);
   useEnginePreparer();
   auto app = std::make_unique<TirlowApp>(LaunchOptions{});
   app->delegate().terminate = [] {};
@@ -212,6 +219,9 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   EXPECT_TRUE(testing::await(model.saveAllForQuit()));
   app.reset();
   currentAppModel = nullptr;
+  platform::log::setSinks(savedSinks);
+  for (const auto& entry : log->entries())
+    EXPECT_LT(entry.type, platform::log::LogType::error) << platform::log::formatLine(entry);
 }
 
 }  // namespace
