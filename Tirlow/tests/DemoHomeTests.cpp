@@ -173,6 +173,18 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   ASSERT_NE(window, nullptr);
   auto* view = window->findChild<NewProjectView*>();
   ASSERT_NE(view, nullptr);
+  // The steps the preparation goes through, watched from its creation on.
+  std::vector<PrepareStep> steps;
+  QObject::connect(&model, &AppModel::preparationsChanged, [&] {
+    for (const auto& [key, preparation] : model.preparations()) {
+      if (preparation->property("watched").toBool()) continue;
+      preparation->setProperty("watched", true);
+      QObject::connect(preparation, &Preparation::changed, [&steps, preparation] {
+        const auto& progress = preparation->progress();
+        if (progress && (steps.empty() || steps.back() != progress->step)) steps.push_back(progress->step);
+      });
+    }
+  });
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(home.recording.string()))});
   auto* area = view->dropArea();
@@ -189,11 +201,6 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   EXPECT_EQ(model.openProjects().front().name, "conversation");
   ASSERT_TRUE(model.preparations().contains(id));
   auto* preparation = model.preparations().at(id);
-  std::vector<PrepareStep> steps;
-  QObject::connect(preparation, &Preparation::changed, [&] {
-    if (const auto& progress = preparation->progress(); progress && (steps.empty() || steps.back() != progress->step))
-      steps.push_back(progress->step);
-  });
   ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(id) || preparation->failure(); },
                                 std::chrono::minutes(3)));
   ASSERT_FALSE(preparation->failure()) << platform::exceptionText(preparation->failure());
