@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/EnginePreparer.h"
 #include "Tirlow/App/TirlowApp.h"
-#include "TirlowEngine/Preparing/Preparer.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -16,12 +16,7 @@ int main(int argc, char** argv) {
   tirlow::SingleInstance instance;
   if (!instance.claim(files)) return 0;
 
-  // Recordings are prepared by the engine's steps over the installed packs.
-  tirlow::setEnginePreparerFactory([](const std::vector<std::filesystem::path>& tracks, const std::filesystem::path& cache,
-                                      const std::filesystem::path& models, std::function<std::int64_t()> freeSpace) {
-    return std::shared_ptr<tirlow::RecordingPreparer>(
-        std::make_shared<tirlow::Preparer>(tracks, cache, models, std::move(freeSpace)));
-  });
+  tirlow::useEnginePreparer();
 
   tirlow::TirlowApp app{tirlow::LaunchOptions{}};
   QObject::connect(&instance, &tirlow::SingleInstance::filesReceived, &app.delegate(),

@@ -8,6 +8,8 @@
 #include <QSessionManager>
 
 #include "Tirlow/App/MenuBar.h"
+#include "platform/foundation/Crypto/Sha256.h"
+#include "platform/foundation/Files/AppFolders.h"
 
 namespace tirlow {
 
@@ -42,7 +44,15 @@ void TirlowApp::start(const std::vector<std::string>& handedOver) {
   if (!handedOver.empty()) delegate_->openURLs(handedOver);
 }
 
-QString SingleInstance::defaultName() { return QStringLiteral("tirlow-%1").arg(::getuid()); }
+// Per user and data folder: a run on XDG folders of its own (a demo home)
+// neither hands its files to the person's own Tirlow nor takes theirs.
+QString SingleInstance::defaultName() {
+  auto name = QStringLiteral("tirlow-%1").arg(::getuid());
+  const auto data = platform::folders::tirlowData();
+  if (data != platform::folders::home() / ".local" / "share" / "Tirlow")
+    name += "-" + QString::fromStdString(platform::Sha256::hex(platform::Sha256::of(data.string())).substr(0, 16));
+  return name;
+}
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 

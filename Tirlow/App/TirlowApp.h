@@ -42,8 +42,8 @@ class TirlowApp final : public QObject {
   KeyRouter* router_ = nullptr;
 };
 
-// One `tirlow` per user: the first process listens on a per-user local
-// socket; a later one hands its files to it and exits.
+// One `tirlow` per user and data folder: the first process listens on a
+// local socket of that name; a later one hands its files to it and exits.
 class SingleInstance final : public QObject {
   Q_OBJECT
  public:

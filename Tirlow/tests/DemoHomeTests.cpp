@@ -1,0 +1,235 @@
+// The demo home as `tirlow-demo` makes it, and the conversation recording
+// dropped on New project in such a home: the application in normal mode
+// (its real folders, store, settings and the engine's preparer) runs the
+// five steps over the installed scripted packs to a ready, saved project.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+#include "Tirlow/App/EnginePreparer.h"
+#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/App/TirlowApp.h"
+#include "Tirlow/Demo/DemoHome.h"
+#include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/tests/support/AppTestSupport.h"
+#include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "platform/foundation/Errors/ExceptionText.h"
+#include "platform/foundation/Errors/PlatformError.h"
+#include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Logging/Log.h"
+#include "platform/foundation/tests/support/ScopedEnv.h"
+
+namespace tirlow {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::DemoHome;
+
+const fs::path kModels = TIRLOW_SCRIPTED_MODELS_ROOT;
+const fs::path kFixture = TIRLOW_CONVERSATION_FIXTURE;
+
+std::string bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every file below the folder with its content.
+std::map<std::string, std::string> contents(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = bytes(entry.path());
+  return files;
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// The home's XDG variables for the scope; the old values come back after.
+class HomeEnvironment {
+ public:
+  explicit HomeEnvironment(const DemoHome& home) {
+    for (const auto& [name, folder] : home.environment)
+      saved_.push_back(std::make_unique<platform::test::ScopedEnv>(name.c_str(), folder.c_str()));
+  }
+
+ private:
+  std::vector<std::unique_ptr<platform::test::ScopedEnv>> saved_;
+};
+
+template <class F>
+void expectFileError(F make, int code, const fs::path& path) {
+  try {
+    make();
+    ADD_FAILURE() << "no error";
+  } catch (const platform::PlatformError& error) {
+    EXPECT_EQ(error.code(), code) << error.what();
+    EXPECT_EQ(error.path(), path);
+  }
+}
+
+TEST(DemoHome, LaysOutAFreshHomeAndNeverWritesIntoAUsedFolder) {
+  testing::ScratchFolder folder;
+  const auto home = DemoHome::make(folder / "home", kModels, kFixture);
+  EXPECT_EQ(home.root, folder / "home");
+  struct stat info {};
+  ASSERT_EQ(::stat(home.root.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  std::set<std::string> names;
+  for (const auto& [name, path] : home.environment) {
+    names.insert(name);
+    EXPECT_TRUE(isInside(path, home.root)) << name;
+    EXPECT_TRUE(fs::is_directory(path)) << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}));
+
+  // The packs as the store leaves them, file for file.
+  const std::set<std::string> packs{"align-en", "asr-parakeet-v3", "diarizer"};
+  EXPECT_EQ(Layout{home.modelsFolder()}.installedIDs(), packs);
+  for (const auto& id : packs) EXPECT_EQ(contents(home.modelsFolder() / id), contents(kModels / id)) << id;
+
+  EXPECT_EQ(home.recording.parent_path(), home.documents);
+  EXPECT_EQ(bytes(home.recording), bytes(kFixture / "conversation.flac"));
+  ASSERT_EQ(home.tracks.size(), 2u);
+  EXPECT_EQ(bytes(home.tracks[0]), bytes(kFixture / "deep.wav"));
+  EXPECT_EQ(bytes(home.tracks[1]), bytes(kFixture / "bright.wav"));
+  EXPECT_TRUE(isInside(home.tracks[0], home.documents));
+  EXPECT_EQ(bytes(home.root / "config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"" + home.documents.string() + "\"\n");
+
+  // A used folder is left exactly as it is.
+  const auto before = contents(home.root);
+  expectFileError([&] { DemoHome::make(home.root, kModels, kFixture); }, platform::fileError::writeFileExists,
+                  home.root);
+  EXPECT_EQ(contents(home.root), before);
+
+  fs::create_directories(folder / "empty");
+  EXPECT_NO_THROW(DemoHome::make(folder / "empty", kModels, kFixture));
+  fs::create_directories(folder / "no-packs");
+  expectFileError([&] { DemoHome::make(folder / "other", folder / "no-packs", kFixture); },
+                  platform::fileError::readNoSuchFile, folder / "no-packs");
+  expectFileError([&] { DemoHome::make(folder / "other", kModels, folder / "no-packs"); },
+                  platform::fileError::readNoSuchFile, folder / "no-packs/conversation.flac");
+  EXPECT_FALSE(fs::exists(folder / "other"));
+}
+
+TEST(DemoHome, ARunInADemoHomeIsAnInstanceOfItsOwn) {
+  testing::ScratchFolder folder;
+  const auto home = DemoHome::make(folder / "home", kModels, kFixture);
+  const auto own = "tirlow-" + std::to_string(::getuid());
+  {
+    platform::test::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(SingleInstance::defaultName().toStdString(), own);
+  }
+  {
+    const auto standard = (platform::folders::home() / ".local/share").string();
+    platform::test::ScopedEnv data("XDG_DATA_HOME", standard.c_str());
+    EXPECT_EQ(SingleInstance::defaultName().toStdString(), own);
+  }
+  HomeEnvironment environment(home);
+  const auto name = SingleInstance::defaultName().toStdString();
+  EXPECT_NE(name, own);
+  EXPECT_EQ(name.rfind(own + "-", 0), 0u);
+}
+
+TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
+  testing::ScratchFolder folder;
+  const auto home = DemoHome::make(folder / "home", kModels, kFixture);
+  HomeEnvironment environment(home);
+  // Every log entry of the run, beside the usual sinks.
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  auto sinks = savedSinks;
+  sinks.push_back(log);
+  platform::log::setSinks(sinks);
+  useEnginePreparer();
+  auto app = std::make_unique<TirlowApp>(LaunchOptions{});
+  app->delegate().terminate = [] {};
+  auto& model = app->model();
+  EXPECT_FALSE(model.options.useFakes);
+  EXPECT_EQ(model.modelsFolder, home.modelsFolder());
+  EXPECT_TRUE(isInside(model.preparingCache, home.root));
+  EXPECT_TRUE(isInside(model.projectsFolder, home.root));
+  EXPECT_TRUE(hasRequiredModels(model.installedModelIDs(), model.languages));
+
+  // The packs count as installed, so New project comes first.
+  app->start();
+  EXPECT_EQ(app->windows().window("welcome"), nullptr);
+  auto* window = app->windows().window("new-project");
+  ASSERT_NE(window, nullptr);
+  auto* view = window->findChild<NewProjectView*>();
+  ASSERT_NE(view, nullptr);
+  // The steps the preparation goes through, watched from its creation on.
+  std::vector<PrepareStep> steps;
+  QObject::connect(&model, &AppModel::preparationsChanged, [&] {
+    for (const auto& [key, preparation] : model.preparations()) {
+      if (preparation->property("watched").toBool()) continue;
+      preparation->setProperty("watched", true);
+      QObject::connect(preparation, &Preparation::changed, [&steps, preparation] {
+        const auto& progress = preparation->progress();
+        if (progress && (steps.empty() || steps.back() != progress->step)) steps.push_back(progress->step);
+      });
+    }
+  });
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(home.recording.string()))});
+  auto* area = view->dropArea();
+  const QPointF at(area->width() / 2.0, area->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &enter);
+  QDropEvent dropped(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &dropped);
+  ASSERT_TRUE(dropped.isAccepted());
+
+  // The import check runs off the GUI thread before the project opens.
+  ASSERT_TRUE(testing::runUntil([&] { return !model.openProjects().empty(); }));
+  const auto id = model.openProjects().front().id;
+  EXPECT_EQ(model.openProjects().front().name, "conversation");
+  ASSERT_TRUE(model.preparations().contains(id));
+  auto* preparation = model.preparations().at(id);
+  ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(id) || preparation->failure(); },
+                                std::chrono::minutes(3)));
+  ASSERT_FALSE(preparation->failure()) << platform::exceptionText(preparation->failure());
+  EXPECT_EQ(steps, std::vector<PrepareStep>(kAllPrepareSteps.begin(), kAllPrepareSteps.end()));
+  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation->stepState(step), Preparation::StepState::done());
+
+  const auto& ready = model.readyProjects().at(id);
+  ASSERT_TRUE(ready.file.analysis);
+  const auto& transcript = ready.file.analysis->transcript;
+  EXPECT_GE(transcript.words.size(), 20u);
+  std::set<std::int64_t> speakers;
+  for (const auto& word : transcript.words) speakers.insert(word.speaker);
+  EXPECT_EQ(speakers, (std::set<std::int64_t>{0, 1}));  // the two voices
+  EXPECT_EQ(ready.file.analysis->trackCount, 1);
+  EXPECT_TRUE(isInside(ready.package, home.root / "data/Tirlow/Projects"));
+
+  auto* editor = model.editor(id);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(testing::runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; }));
+  const auto saved = ProjectPackage::read(ready.package);
+  ASSERT_TRUE(saved.analysis);
+  EXPECT_EQ(saved.analysis->transcript.words, transcript.words);
+  EXPECT_TRUE(testing::await(model.saveAllForQuit()));
+  app.reset();
+  currentAppModel = nullptr;
+  platform::log::setSinks(savedSinks);
+  for (const auto& entry : log->entries())
+    EXPECT_LT(entry.type, platform::log::LogType::error) << platform::log::formatLine(entry);
+}
+
+}  // namespace
+}  // namespace tirlow
