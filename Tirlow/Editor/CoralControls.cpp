@@ -281,7 +281,9 @@ QSize CoralSwitch::sizeHint() const {
 }
 
 QRect CoralSwitch::capsuleRect() const {
-  const int left = text().isEmpty() ? 0 : QFontMetrics(font()).horizontalAdvance(text()) + kSpacing;
+  // At the trailing edge: right after the label at its natural width, the
+  // label cut short when narrower.
+  const int left = std::max(0, width() - kTrackWidth);
   return {left, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight};
 }
 
@@ -319,7 +321,8 @@ void CoralSwitch::paintEvent(QPaintEvent*) {
   if (!text().isEmpty()) {
     p.setPen(primary);
     p.setFont(font());
-    p.drawText(QRect(0, 0, capsule.left() - kSpacing, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRect room(0, 0, std::max(0, width() - kTrackWidth - kSpacing), height());
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room.width()));
   }
   const QRectF track(capsule);
   p.setPen(Qt::NoPen);
