@@ -58,11 +58,16 @@ void SidePanel::showTab() {
   shownTab_ = tab;
   tabs_->setSelected(tab == PanelTab::cleanUp ? 0 : 1);
   if (panel_) {
-    // Deleted at once: its focus and its observers go with it.
-    const bool hadFocus = panel_->isAncestorOf(QApplication::focusWidget()) || panel_->hasFocus();
-    delete panel_;
+    // The switch may come from inside the old panel (a key it passed on):
+    // it goes once that is over, its focus to the side panel meanwhile.
+    QWidget* old = panel_;
     panel_ = nullptr;
+    const bool hadFocus = old->isAncestorOf(QApplication::focusWidget()) || old->hasFocus();
     if (hadFocus) setFocus(Qt::OtherFocusReason);
+    layout()->removeWidget(old);
+    old->hide();
+    old->setObjectName(QString());
+    old->deleteLater();
   }
   if (tab == PanelTab::cleanUp)
     panel_ = new CleanUpPanel(editor_, this);

@@ -151,7 +151,9 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
     row->setObjectName(id);
     row->setAccessibleName(heading);
     row->setFont(uiFont(15, QFont::DemiBold));
-    row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    row->setSizePolicy(policy);
     section->addWidget(row);
     return row;
   };
@@ -311,7 +313,8 @@ void SoundPanel::showLevels(SoundLevels levels, bool evened, bool failed) {
     return;
   }
   while (auto* item = levelsLayout_->takeAt(0)) {
-    if (auto* widget = item->widget()) widget->deleteLater();
+    // Nothing in the levels area takes input, so it can go at once.
+    delete item->widget();
     delete item;
   }
   levelsArea_->setVisible(true);

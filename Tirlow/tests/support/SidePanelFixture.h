@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
@@ -60,6 +61,7 @@ struct SidePanelFixture : EditorFixture {
   // Lets queued updates land, then shows the editor's state in the panels.
   void refresh() {
     QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (auto* panel = cleanUp()) panel->refreshNow();
     if (auto* panel = sound()) panel->refreshNow();
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -77,13 +79,14 @@ struct SidePanelFixture : EditorFixture {
   // A key as a person types it on the focused widget: shortcut override
   // first, then the press (a held key repeats the press only).
   void type(int key, const QString& text = {}, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
-    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+    QPointer<QWidget> target = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
     if (repeat) {
       QKeyEvent event(QEvent::KeyPress, key, modifiers, text, true);
       QApplication::sendEvent(target, &event);
     } else {
       QTest::sendKeyEvent(QTest::Press, target, Qt::Key(key), text, modifiers);
-      QTest::sendKeyEvent(QTest::Release, target, Qt::Key(key), text, modifiers);
+      // A shortcut may have taken the focused widget away.
+      if (target) QTest::sendKeyEvent(QTest::Release, target, Qt::Key(key), text, modifiers);
     }
     refresh();
   }
