@@ -149,7 +149,10 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : QWidget(par
   auto* fewer = new PanelText(QCoreApplication::translate("CleanUpPanel", "Fewer"), uiFont(11), PanelText::Colour::secondary, column_);
   //: Right end of the filler sensitivity slider.
   auto* more = new PanelText(QCoreApplication::translate("CleanUpPanel", "More"), uiFont(11), PanelText::Colour::secondary, column_);
-  for (auto* end : {fewer, more}) end->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (auto* end : {fewer, more}) {
+    end->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    end->setHiddenFromScreenReaders(true);
+  }
   fewer->setObjectName("sensitivity-fewer");
   more->setObjectName("sensitivity-more");
   ends->addWidget(fewer);

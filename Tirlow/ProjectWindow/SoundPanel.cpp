@@ -179,7 +179,10 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
   auto* strong = new PanelText(QCoreApplication::translate("SoundPanel", "Strong"), uiFont(11), PanelText::Colour::secondary, padding);
   light->setObjectName("strength-light");
   strong->setObjectName("strength-strong");
-  for (auto* end : {light, strong}) end->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (auto* end : {light, strong}) {
+    end->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    end->setHiddenFromScreenReaders(true);
+  }
   ends->addWidget(light);
   ends->addStretch(1);
   ends->addWidget(strong);
@@ -221,6 +224,7 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
   //: Heading of the choice between the original and the cleaned sound in the Sound tab.
   auto* heading = new PanelText(QCoreApplication::translate("SoundPanel", "Listen to"), uiFont(13, QFont::DemiBold), PanelText::Colour::secondary, this);
   heading->setObjectName("listen-heading");
+  heading->setHiddenFromScreenReaders(true);
   footer->addWidget(heading);
   listen_ = new SegmentedChoice(false, this);
   listen_->setObjectName("listen-to");

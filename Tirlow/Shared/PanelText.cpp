@@ -19,6 +19,11 @@ class TextAccessible final : public QAccessibleWidget {
     if (t == QAccessible::Value) return label()->accessibleValue();
     return QAccessibleWidget::text(t);
   }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    if (label()->isHiddenFromScreenReaders()) s.invisible = true;
+    return s;
+  }
 };
 
 QAccessibleInterface* textFactory(const QString& className, QObject* object) {

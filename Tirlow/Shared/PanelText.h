@@ -25,6 +25,9 @@ class PanelText final : public QWidget {
   // What a screen reader reads as the element's value (none by default).
   const QString& accessibleValue() const { return value_; }
   void setAccessibleValue(const QString& value);
+  // Left out for screen readers (a caption the element beside it says).
+  bool isHiddenFromScreenReaders() const { return hidden_; }
+  void setHiddenFromScreenReaders(bool hidden) { hidden_ = hidden; }
   // Whether the whole text fits the current width.
   bool fits() const;
 
@@ -40,6 +43,7 @@ class PanelText final : public QWidget {
   QString value_;
   Colour colour_;
   double alpha_ = 1.0;
+  bool hidden_ = false;
 };
 
 class Divider final : public QWidget {

@@ -178,6 +178,8 @@ TEST_F(CleanUpPanelTest, CountsReviewingAndRemoveAll) {
   EXPECT_EQ(spoken->text(QAccessible::Value), QString::number(fillers));
   EXPECT_EQ(QAccessible::queryAccessibleInterface(find("pause-count"))->text(QAccessible::Name), "Long pauses found");
   EXPECT_EQ(textOf(find("remove-all")), "Remove all 5 left");
+  for (const char* end : {"sensitivity-fewer", "sensitivity-more"})
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(find(end))->state().invisible) << end;
 
   session->select(list[1].id);
   refresh();
@@ -501,6 +503,7 @@ TEST_F(SoundPanelTest, TheSwitchesChangeTheProjectOneUndoStepEach) {
   EXPECT_FALSE(strength->isEnabled());
   EXPECT_DOUBLE_EQ(strength->value(), value);
   EXPECT_TRUE(find("strength-light")->isEnabled());
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("strength-light"))->state().invisible);
   EXPECT_TRUE(find("strength-strong")->isEnabled());
   undo->undo();
   refresh();
@@ -629,6 +632,14 @@ TEST_F(SoundPanelTest, OneSpeakerShowsItsNoteAndAFailedPlaybackNothing) {
   EXPECT_TRUE(find("even-voices")->isVisible());
   EXPECT_FALSE(find("levels-area")->isVisible());
   EXPECT_FALSE(find("listen-to")->isEnabled());
+  EXPECT_TRUE(readsSelected(find("listen-cleaned")));
+  // Without an engine the keys are still the panel's, and do nothing.
+  sound()->setFocus();
+  refresh();
+  EXPECT_TRUE(overrides(Qt::Key_O, {}, "o"));
+  EXPECT_TRUE(overrides(Qt::Key_Space, {}, " "));
+  type(Qt::Key_O, "o");
+  type(Qt::Key_J, "j");
   EXPECT_TRUE(readsSelected(find("listen-cleaned")));
 }
 
