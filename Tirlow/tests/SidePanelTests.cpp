@@ -263,6 +263,12 @@ TEST_F(CleanUpPanelTest, EachArrowStepOnTheSliderIsOneUndoStep) {
   EXPECT_NEAR(session->project().sensitivity, 0.6, 1e-9);
   EXPECT_NEAR(slider->value(), 0.6, 1e-9);
   EXPECT_FALSE(editor->draggingSensitivity());
+  // Up and Down are the panel's, also from the slider and past the scrolling area.
+  EXPECT_EQ(editor->keyFocus(), KeyFocus::panel);
+  session->select(std::nullopt);
+  type(Qt::Key_Down);
+  EXPECT_EQ(session->currentID(), session->suggestions()[0].id);
+  EXPECT_TRUE(slider->hasFocus());
 }
 
 TEST_F(CleanUpPanelTest, ASensitivityDragCommitsAStrengthDragLeftOpen) {
