@@ -14,6 +14,7 @@
 
 #include "Tirlow/Export/ExportSheet.h"
 #include "Tirlow/tests/support/ExportFixture.h"
+#include "Tirlow/tests/support/HourAnalysis.h"
 #include "Tirlow/tests/support/Screenshot.h"
 
 namespace tirlow {
@@ -236,38 +237,58 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
 }
 
 // The engine's own job on a sox recording, revealed to a file manager on a
-// private session bus.
-TEST_F(ExportSheetTest, ExportingAnEditWritesTheFilesAndShowsThem) {
-  const auto wav = folder / "talk.wav";
-  const auto command = "sox -n -r 44100 -c 1 -b 16 '" + wav.string() + "' synth 14 sine 220 vol 0.3";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
-  auto project = fixtures::projectWith(fixtures::speechAnalysis());
-  project.sources = {SourceRef::make(wav)};
-  open(project, EditSession::SourceAccess::standard());
-  openSources();
-  ASSERT_NE(editor->graphs(), nullptr);
+// private session bus: exports the edit as WAV from the sheet and returns
+// the file written.
+struct ExportSheetEngineTest : ExportSheetTest {
+  std::filesystem::path exportThroughSheet(Analysis analysis, int rate) {
+    const auto wav = folder / "talk.wav";
+    testing::writeWav(wav, analysis.duration, rate, 220);
+    auto project = fixtures::projectWith(std::move(analysis));
+    project.sources = {SourceRef::make(wav)};
+    open(project, EditSession::SourceAccess::standard());
+    openSources();
+    EXPECT_NE(editor->graphs(), nullptr);
 
-  testing::PrivateBus bus;
-  ASSERT_TRUE(bus.isUp());
-  testing::FakeFileManager manager;
-  ASSERT_TRUE(bus.serve(manager));
-  auto made = setup();
-  made.formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
-  show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
-                                     std::make_shared<FileManagerRevealer>(bus.connection), std::move(made)));
-  ASSERT_TRUE(testing::runUntil([&] { return model->estimatedBytes().has_value(); }, 20s));
-  click("export-format-wav");
-  click("export-primary");
-  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind != Kind::exporting; }, 60s));
-  ASSERT_EQ(model->phase().kind, Kind::finished) << model->phase().message;
-  testing::ManualEditorClock::settle();
-  const auto file = exports / "Talk (edited).wav";
-  EXPECT_TRUE(std::filesystem::exists(file));
+    testing::PrivateBus bus;
+    EXPECT_TRUE(bus.isUp());
+    testing::FakeFileManager manager;
+    EXPECT_TRUE(bus.serve(manager));
+    auto made = setup();
+    made.formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
+    show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
+                                       std::make_shared<FileManagerRevealer>(bus.connection), std::move(made)));
+    EXPECT_TRUE(testing::runUntil([&] { return model->estimatedBytes().has_value(); }, 20s));
+    click("export-format-wav");
+    click("export-primary");
+    EXPECT_TRUE(testing::runUntil([&] { return model->phase().kind != Kind::exporting; }, 120s));
+    EXPECT_EQ(model->phase().kind, Kind::finished) << model->phase().message;
+    testing::ManualEditorClock::settle();
+    const auto file = exports / "Talk (edited).wav";
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
+    EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
+    click("export-show-in-finder");
+    EXPECT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
+    if (!manager.shown.empty())
+      EXPECT_EQ(manager.shown[0],
+                QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    return file;
+  }
+};
+
+TEST_F(ExportSheetEngineTest, ExportingAnEditWritesTheFilesAndShowsThem) {
+  exportThroughSheet(fixtures::speechAnalysis(), 44100);
+}
+
+// A one-hour project (at a low rate, so the test stays quick): the whole edit is written, as long as the sheet said.
+TEST_F(ExportSheetEngineTest, ExportingAOneHourEdit) {
+  const auto file = exportThroughSheet(testing::hourAnalysis(), 16000);
+  const double length = session->plan().duration();
+  EXPECT_GT(length, 1800);
   EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
-  EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
-  click("export-show-in-finder");
-  ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
-  EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+  // 24-bit mono samples and a header: the file holds the whole edit.
+  const auto bytes = double(std::filesystem::file_size(file));
+  EXPECT_NEAR(bytes, length * 16000 * 3, 16000 * 3 * 0.5 + 4096);
 }
 
 }  // namespace
