@@ -23,11 +23,12 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 
 namespace tirlow {
+
+class StyledButton;
 
 // How the sheet asks for a folder: a folder dialog, or an answer given in
 // tests. `none` when the person cancels.
@@ -55,11 +56,10 @@ class ExportSheet final : public QWidget {
   // Escape: stops a running export, else closes.
   void cancelAction();
   // The button Return presses on the face shown.
-  QPushButton* defaultButton() const;
+  StyledButton* defaultButton() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -67,10 +67,9 @@ class ExportSheet final : public QWidget {
   QWidget* buildProgress();
   void rebuildOutcome();
   void refresh();
-  void restyle();
   void placeUnreviewed();
+  void fitFace();
   void chooseFolder();
-  void setDefault(QPushButton* button);
 
   QPointer<ExportModel> model_;
   std::function<void()> close_;
@@ -94,7 +93,7 @@ class ExportSheet final : public QWidget {
   QRadioButton* perSpeaker_ = nullptr;
   QLineEdit* fileName_ = nullptr;
   QLabel* folder_ = nullptr;
-  QPushButton* choose_ = nullptr;
+  StyledButton* choose_ = nullptr;
   QLabel* newLength_ = nullptr;
   QLabel* shorter_ = nullptr;
   QProgressBar* sizeSpinner_ = nullptr;
@@ -107,16 +106,16 @@ class ExportSheet final : public QWidget {
   QWidget* unreviewedShortcuts_ = nullptr;
   QWidget* unreviewedNotice_ = nullptr;
   QLabel* unreviewed_ = nullptr;
-  QPushButton* review_ = nullptr;
-  QPushButton* removeAll_ = nullptr;
+  StyledButton* review_ = nullptr;
+  StyledButton* removeAll_ = nullptr;
   QWidget* failureRow_ = nullptr;
   QLabel* failure_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QPushButton* primary_ = nullptr;
+  StyledButton* cancel_ = nullptr;
+  StyledButton* primary_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QPushButton* stop_ = nullptr;
-  QPushButton* done_ = nullptr;
-  QPushButton* show_ = nullptr;
+  StyledButton* stop_ = nullptr;
+  StyledButton* done_ = nullptr;
+  StyledButton* show_ = nullptr;
 };
 
 // What the project window presents while the editor shows the export.
@@ -133,6 +132,7 @@ class ExportSheetHost final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void done(int result) override;
 

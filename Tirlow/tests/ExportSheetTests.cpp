@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -62,7 +62,7 @@ struct ExportSheetTest : testing::ExportFixture {
     testing::ManualEditorClock::settle();
   }
   void click(const char* name) {
-    auto* button = find<QPushButton>(name);
+    auto* button = find<QAbstractButton>(name);
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
     testing::ManualEditorClock::settle();
@@ -103,16 +103,16 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   QTest::keyClicks(field, "-9.99");
   testing::ManualEditorClock::settle();
   EXPECT_TRUE(visible("export-custom-error"));
-  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
-  EXPECT_FALSE(find<QPushButton>("export-remove-all")->isEnabled());
-  EXPECT_TRUE(find<QPushButton>("export-cancel")->isEnabled());
-  EXPECT_TRUE(find<QPushButton>("export-review")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-remove-all")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-cancel")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-review")->isEnabled());
   testing::saveScreenshot(host.get(), "export-settings/custom-level-error");
   field->selectAll();
   QTest::keyClicks(field, " -14,5 ");
   testing::ManualEditorClock::settle();
   EXPECT_FALSE(visible("export-custom-error"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
   QTest::keyClick(loudness, Qt::Key_Up);
   testing::ManualEditorClock::settle();
   EXPECT_FALSE(visible("export-custom-field"));
@@ -123,7 +123,7 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   QTest::keyClicks(name, ".flac");
   testing::ManualEditorClock::settle();
   EXPECT_EQ(model->fileName(), ".flac");
-  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
   name->selectAll();
   QTest::keyClicks(name, "Talk.flac");
   click("export-format-wav");
@@ -146,7 +146,7 @@ TEST_F(ExportSheetTest, ChoosingAFolderAndTheSpaceWarning) {
   EXPECT_EQ(text("export-folder"), "Elsewhere");
   EXPECT_EQ(folderChanges, std::vector<std::filesystem::path>{folder / "Elsewhere"});
   EXPECT_TRUE(visible("export-space-warning"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
   testing::saveScreenshot(host.get(), "export-settings/space-warning");
   folders.answer.reset();
   click("export-folder-choose");  // cancelled: nothing changes
@@ -213,7 +213,7 @@ TEST_F(ExportSheetTest, FailureShowsTheFormAgain) {
   testing::ManualEditorClock::settle();
   EXPECT_TRUE(visible("export-failure"));
   EXPECT_TRUE(text("export-failure").contains("can\u2019t be written"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
 }
 
 TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
