@@ -15,7 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSlider;
-class QPushButton;
+class QAbstractButton;
 
 namespace tirlow {
 
@@ -55,7 +55,7 @@ class GeneralSettings final : public QWidget {
   QSlider* strength_ = nullptr;
   QLabel* strengthValue_ = nullptr;
   QLabel* folder_ = nullptr;
-  QPushButton* reset_ = nullptr;
+  QAbstractButton* reset_ = nullptr;
 };
 
 }  // namespace tirlow

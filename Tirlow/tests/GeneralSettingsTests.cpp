@@ -2,7 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QSlider>
 #include <QTest>
 
@@ -132,13 +132,13 @@ TEST_F(GeneralSettingsTest, TheProjectsFolderIsChosenOrResetWithItsButtons) {
   testing::ScratchFolder folder;
   const auto chosen = folder / "My Podcasts";
   auto* name = child<QLabel>("projects-folder");
-  auto* reset = child<QPushButton>("reset-folder-button");
+  auto* reset = child<QAbstractButton>("reset-folder-button");
   EXPECT_EQ(name->text().toStdString(), documentsFolder().filename().string());
   EXPECT_FALSE(reset->isVisibleTo(tab.get()));
   folders.answers = {std::nullopt, chosen};
-  QTest::mouseClick(child<QPushButton>("choose-folder-button"), Qt::LeftButton);
+  QTest::mouseClick(child<QAbstractButton>("choose-folder-button"), Qt::LeftButton);
   EXPECT_FALSE(settings.projectsFolder()) << "a cancelled panel changes nothing";
-  QTest::mouseClick(child<QPushButton>("choose-folder-button"), Qt::LeftButton);
+  QTest::mouseClick(child<QAbstractButton>("choose-folder-button"), Qt::LeftButton);
   EXPECT_EQ(folders.starts.back(), documentsFolder());
   EXPECT_EQ(folders.prompts.back(), "Choose");
   EXPECT_EQ(settings.projectsFolder(), chosen);
