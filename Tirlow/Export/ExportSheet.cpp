@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QAbstractButton>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QGridLayout>
@@ -158,29 +157,9 @@ std::string folderDisplayName(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Task<std::optional<std::filesystem::path>> SheetFolderChooser::chooseFolder(const std::filesystem::path& start,
-                                                                            QWidget* parent) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  dialog->setDirectory(q(start.string()));
-  dialog->setLabelText(QFileDialog::Accept, "Choose");
-  dialog->setWindowModality(Qt::WindowModal);
-  Completion<std::optional<std::filesystem::path>> chosen;
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
-    std::optional<std::filesystem::path> url;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-      url = std::filesystem::path(dialog->selectedFiles().front().toStdString());
-    chosen.finish(url);
-    dialog->deleteLater();
-  });
-  dialog->open();
-  co_return co_await chosen.task();
-}
-
 // ---- the sheet ----
 
-ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent)
+ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, FolderChoosing& folders, QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), folders_(folders) {
   setObjectName("export-sheet");
   setAccessibleName("Export");
@@ -570,7 +549,8 @@ void ExportSheet::chooseFolder() {
   if (choosing_) return;
   choosing_ = true;
   auto pick = [](QPointer<ExportSheet> self) -> Task<void> {
-    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), self->window());
+    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), "Choose", self->window(),
+                                                        Qt::WindowModal);
     if (!self) co_return;
     self->choosing_ = false;
     if (!chosen || !self->model_) co_return;
@@ -661,7 +641,7 @@ void ExportSheet::fitFace() {
 
 // ---- the host ----
 
-ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent)
+ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, FolderChoosing& folders, QWidget* parent)
     : QDialog(parent), fetch_(std::move(fetch)), forget_(std::move(forget)), folders_(folders) {
   setWindowModality(Qt::WindowModal);
   setWindowTitle("Export");

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "Tirlow/Export/ExportModel.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Shared/Task.h"
 #include "platform/foundation/Observation/ObservationRegistrar.h"
 
@@ -30,26 +31,10 @@ namespace tirlow {
 
 class StyledButton;
 
-// How the sheet asks for a folder: a folder dialog, or an answer given in
-// tests. `none` when the person cancels.
-class SheetFolderChoosing {
- public:
-  virtual ~SheetFolderChoosing() = default;
-  virtual Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
-                                                                  QWidget* parent) = 0;
-};
-
-// A window-modal QFileDialog for one folder, able to make folders.
-class SheetFolderChooser final : public SheetFolderChoosing {
- public:
-  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
-                                                          QWidget* parent) override;
-};
-
 class ExportSheet final : public QWidget {
   Q_OBJECT
  public:
-  ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ExportSheet(ExportModel* model, std::function<void()> close, FolderChoosing& folders, QWidget* parent = nullptr);
   ~ExportSheet() override;
 
   ExportModel* model() const { return model_; }
@@ -73,7 +58,7 @@ class ExportSheet final : public QWidget {
 
   QPointer<ExportModel> model_;
   std::function<void()> close_;
-  SheetFolderChoosing& folders_;
+  FolderChoosing& folders_;
   platform::ObservationRegistrar::Subscription sessionSubscription_;
   std::optional<Task<void>> estimateTask_;
   bool shown_ = false;
@@ -124,7 +109,7 @@ class ExportSheetHost final : public QDialog {
  public:
   using Fetch = std::function<ExportModel*()>;
   using Forget = std::function<void()>;
-  ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ExportSheetHost(Fetch fetch, Forget forget, FolderChoosing& folders, QWidget* parent = nullptr);
   ~ExportSheetHost() override;
 
   ExportSheet* sheet() const { return sheet_; }
@@ -139,7 +124,7 @@ class ExportSheetHost final : public QDialog {
  private:
   Fetch fetch_;
   Forget forget_;
-  SheetFolderChoosing& folders_;
+  FolderChoosing& folders_;
   ExportSheet* sheet_ = nullptr;
   QWidget* placeholder_ = nullptr;
   bool forgotten_ = false;

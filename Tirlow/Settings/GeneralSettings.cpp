@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -214,8 +215,13 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
     if (std::lround(settings_.noiseStrength() * 100) != value) settings_.setNoiseStrength(value / 100.0);
   });
   connect(choose, &QAbstractButton::clicked, this, [this] {
-    if (auto folder = folders_.chooseFolder(settings_.effectiveProjectsFolder(), tr("Choose"), window()))
-      settings_.setProjectsFolder(*folder);
+    // Modal to the whole application, as the settings' panel runs.
+    auto pick = [](QPointer<GeneralSettings> self) -> Task<void> {
+      auto folder = co_await self->folders_.chooseFolder(self->settings_.effectiveProjectsFolder(), tr("Choose"),
+                                                         self->window(), Qt::ApplicationModal);
+      if (self && folder) self->settings_.setProjectsFolder(*folder);
+    };
+    pick(QPointer<GeneralSettings>(this));
   });
   connect(reset_, &QAbstractButton::clicked, this, [this] { settings_.setProjectsFolder(std::nullopt); });
   for (auto signal : {&AppSettings::pauseLimitChanged, &AppSettings::loudnessChanged,

@@ -8,7 +8,7 @@
 #include <QWidget>
 
 #include "Tirlow/App/AppSettings.h"
-#include "Tirlow/Settings/FolderChoosing.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Settings/NetworkEntry.h"
 
 class QComboBox;

@@ -24,12 +24,15 @@ using namespace std::chrono_literals;
 using Kind = ExportModel::Phase::Kind;
 using Script = FakeExportJob::Script;
 
-class AnsweringFolders final : public SheetFolderChoosing {
+class AnsweringFolders final : public FolderChoosing {
  public:
   std::optional<std::filesystem::path> answer;
   int asked = 0;
-  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, QWidget*) override {
+  std::optional<Qt::WindowModality> modality;
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, const QString&, QWidget*,
+                                                          Qt::WindowModality asking) override {
     ++asked;
+    modality = asking;
     co_return answer;
   }
 };
@@ -143,6 +146,7 @@ TEST_F(ExportSheetTest, ChoosingAFolderAndTheSpaceWarning) {
   folders.answer = folder / "Elsewhere";
   click("export-folder-choose");
   EXPECT_EQ(folders.asked, 1);
+  EXPECT_EQ(folders.modality, Qt::WindowModal) << "the other windows stay usable";
   EXPECT_EQ(text("export-folder"), "Elsewhere");
   EXPECT_EQ(folderChanges, std::vector<std::filesystem::path>{folder / "Elsewhere"});
   EXPECT_TRUE(visible("export-space-warning"));
