@@ -155,9 +155,10 @@ Hour& hour() {
   return *theHour;
 }
 
-class NoFolders final : public SheetFolderChoosing {
+class NoFolders final : public FolderChoosing {
  public:
-  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, QWidget*) override {
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, const QString&, QWidget*,
+                                                          Qt::WindowModality) override {
     co_return std::nullopt;
   }
 };

@@ -21,8 +21,9 @@ Task<std::optional<std::filesystem::path>> SystemFolderChooser::chooseFolder(con
     chosen.finish(folder);
     dialog->deleteLater();
   });
-  // Shown without a nested event loop: the caller awaits the answer.
-  dialog->open();
+  // Shown without a nested event loop: the caller awaits the answer. Not
+  // open(), which would make every dialog window-modal.
+  dialog->show();
   co_return co_await chosen.task();
 }
 
