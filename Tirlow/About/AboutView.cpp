@@ -15,7 +15,6 @@
 #include "Tirlow/App/AppConfig.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/Settings/SettingsLook.h"
-#include "Tirlow/Shared/Palette.h"
 
 namespace tirlow {
 
@@ -28,13 +27,11 @@ std::string fileURL(const std::filesystem::path& path) {
 LinkLabel::LinkLabel(const QString& text, std::string url, URLOpening& opener, int pixelSize, QWidget* parent)
     : QLabel(text, parent), url_(std::move(url)), opener_(opener) {
   setTextFormat(Qt::PlainText);
-  QFont font = this->font();
-  font.setPixelSize(pixelSize);
-  setFont(font);
+  setFont(uiFont(pixelSize));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setToolTip(QString::fromStdString(url_));
-  applyTone();
+  keepAccentText(this);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -48,22 +45,6 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QLabel::keyPressEvent(event);
-}
-
-void LinkLabel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) applyTone();
-}
-
-void LinkLabel::applyTone() {
-  if (applying_) return;
-  const QColor colour = Palette::resolve(Palette::coral(), palette());
-  if (palette().color(QPalette::WindowText) == colour) return;
-  applying_ = true;
-  QPalette p = palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, colour);
-  setPalette(p);
-  applying_ = false;
 }
 
 QString AboutView::makerName() { return QStringLiteral("the Tirlow developers"); }
