@@ -1,6 +1,6 @@
 // The export sheet driven as a person would: over a real project editor and
 // edit session, with the scripted job on the editor's hand-moved clock, and
-// with the engine's job on WAV files made by sox.
+// with the engine's job on WAV files made by sox (an hour's by the tests' own writer).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -240,13 +240,21 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   EXPECT_EQ(forgotten, 1);
 }
 
-// The engine's own job on a sox recording, revealed to a file manager on a
+// The engine's own job on a recording, revealed to a file manager on a
 // private session bus: exports the edit as WAV from the sheet and returns
 // the file written.
 struct ExportSheetEngineTest : ExportSheetTest {
-  std::filesystem::path exportThroughSheet(Analysis analysis, int rate) {
+  enum class Source { sox, written };
+  // `written`: our own writer, for a length sox would take long to make.
+  std::filesystem::path exportThroughSheet(Analysis analysis, int rate, Source source = Source::sox) {
     const auto wav = folder / "talk.wav";
-    testing::writeWav(wav, analysis.duration, rate, 220);
+    if (source == Source::sox) {
+      const auto command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 '" + wav.string() + "' synth " +
+                           std::to_string(analysis.duration) + " sine 220 vol 0.3";
+      EXPECT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    } else {
+      testing::writeWav(wav, analysis.duration, rate, 220);
+    }
     auto project = fixtures::projectWith(std::move(analysis));
     project.sources = {SourceRef::make(wav)};
     open(project, EditSession::SourceAccess::standard());
@@ -286,7 +294,7 @@ TEST_F(ExportSheetEngineTest, ExportingAnEditWritesTheFilesAndShowsThem) {
 
 // A one-hour project (at a low rate, so the test stays quick): the whole edit is written, as long as the sheet said.
 TEST_F(ExportSheetEngineTest, ExportingAOneHourEdit) {
-  const auto file = exportThroughSheet(testing::hourAnalysis(), 16000);
+  const auto file = exportThroughSheet(testing::hourAnalysis(), 16000, Source::written);
   const double length = session->plan().duration();
   EXPECT_GT(length, 1800);
   EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
