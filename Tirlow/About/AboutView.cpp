@@ -19,7 +19,6 @@
 namespace tirlow {
 
 using look::Tone;
-using look::ToneLabel;
 
 std::string fileURL(const std::filesystem::path& path) {
   return QUrl::fromLocalFile(QString::fromStdString(path.string())).toString(QUrl::FullyEncoded).toStdString();
@@ -28,13 +27,11 @@ std::string fileURL(const std::filesystem::path& path) {
 LinkLabel::LinkLabel(const QString& text, std::string url, URLOpening& opener, int pixelSize, QWidget* parent)
     : QLabel(text, parent), url_(std::move(url)), opener_(opener) {
   setTextFormat(Qt::PlainText);
-  QFont font = this->font();
-  font.setPixelSize(pixelSize);
-  setFont(font);
+  setFont(uiFont(pixelSize));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
   setToolTip(QString::fromStdString(url_));
-  applyTone();
+  keepAccentText(this);
 }
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
@@ -50,29 +47,13 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
   QLabel::keyPressEvent(event);
 }
 
-void LinkLabel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) applyTone();
-}
-
-void LinkLabel::applyTone() {
-  if (applying_) return;
-  const QColor colour = look::accent(palette());
-  if (palette().color(QPalette::WindowText) == colour) return;
-  applying_ = true;
-  QPalette p = palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) p.setColor(group, QPalette::WindowText, colour);
-  setPalette(p);
-  applying_ = false;
-}
-
 QString AboutView::makerName() { return QStringLiteral("the Tirlow developers"); }
 QString AboutView::websiteLabel() { return QStringLiteral("tirlow.app"); }
 
 namespace {
 
 QLabel* separator(QWidget* parent, int pixelSize) {
-  auto* dot = new ToneLabel(QStringLiteral("\u00B7"), Tone::muted, pixelSize, parent);
+  auto* dot = look::toneLabel(QStringLiteral("\u00B7"), Tone::muted, pixelSize, parent);
   dot->setAccessibleName({});
   dot->setObjectName("separator");
   return dot;
@@ -85,14 +66,14 @@ QWidget* creditRow(const Credits::Item& item, URLOpening& opener, QWidget* paren
   auto* stack = new QVBoxLayout(row);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(1);
-  auto* name = new ToneLabel(QString::fromStdString(item.name), Tone::primary, 13, row);
+  auto* name = look::toneLabel(QString::fromStdString(item.name), Tone::primary, 13, row);
   name->setObjectName("credit-name-" + id);
   stack->addWidget(name);
   for (std::size_t i = 0; i < item.lines.size(); ++i) {
     const auto& line = item.lines[i];
     QString text = QString::fromStdString(line.by);
     if (line.work) text += QStringLiteral(" \u00B7 ") + QString::fromStdString(*line.work);
-    auto* by = new ToneLabel(text, Tone::muted, 11, row);
+    auto* by = look::toneLabel(text, Tone::muted, 11, row);
     by->setWordWrap(true);
     by->setObjectName("credit-by-" + id + "-" + QString::number(i));
     stack->addWidget(by);
@@ -117,13 +98,13 @@ QWidget* creditRow(const Credits::Item& item, URLOpening& opener, QWidget* paren
   links->addStretch(1);
   stack->addLayout(links);
   if (item.note) {
-    auto* note = new ToneLabel(QString::fromStdString(*item.note), Tone::muted, 11, row);
+    auto* note = look::toneLabel(QString::fromStdString(*item.note), Tone::muted, 11, row);
     note->setWordWrap(true);
     note->setObjectName("credit-note-" + id);
     stack->addWidget(note);
   }
   if (item.sourceOffer) {
-    auto* offer = new ToneLabel(QString::fromStdString(*item.sourceOffer), Tone::muted, 11, row);
+    auto* offer = look::toneLabel(QString::fromStdString(*item.sourceOffer), Tone::muted, 11, row);
     offer->setWordWrap(true);
     offer->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     offer->setObjectName("credit-offer-" + id);
@@ -137,7 +118,7 @@ QWidget* builtWith(const Credits& credits, URLOpening& opener, QWidget* parent) 
   auto* stack = new QVBoxLayout(box);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(6);
-  auto* heading = new ToneLabel(AboutView::tr("Built with"), Tone::muted, 11, box, QFont::DemiBold);
+  auto* heading = look::toneLabel(AboutView::tr("Built with"), Tone::muted, 11, box, QFont::DemiBold);
   heading->setAccessibleDescription(QStringLiteral("heading"));
   stack->addWidget(heading);
   auto* scroll = new QScrollArea(box);
@@ -196,16 +177,16 @@ AboutView::AboutView(URLOpening& opener, QWidget* parent) : QWidget(parent), ope
   stack->addWidget(new AppIconImage(84, this), 0, Qt::AlignHCenter);
   auto* title = new QVBoxLayout;
   title->setSpacing(2);
-  auto* name = new ToneLabel(QStringLiteral("Tirlow"), Tone::primary, 20, this, QFont::DemiBold);
+  auto* name = look::toneLabel(QStringLiteral("Tirlow"), Tone::primary, 20, this, QFont::DemiBold);
   name->setAlignment(Qt::AlignHCenter);
   const auto info = Bundle::info();
-  auto* version = new ToneLabel(tr("Version %1").arg(QString::fromStdString(versionLine(&info))), Tone::muted, 11, this);
+  auto* version = look::toneLabel(tr("Version %1").arg(QString::fromStdString(versionLine(&info))), Tone::muted, 11, this);
   version->setObjectName("about-version");
   version->setAlignment(Qt::AlignHCenter);
   title->addWidget(name);
   title->addWidget(version);
   stack->addLayout(title);
-  auto* maker = new ToneLabel(tr("Made by %1").arg(makerName()), Tone::muted, 11, this);
+  auto* maker = look::toneLabel(tr("Made by %1").arg(makerName()), Tone::muted, 11, this);
   maker->setAlignment(Qt::AlignHCenter);
   stack->addWidget(maker);
   try {
@@ -213,7 +194,7 @@ AboutView::AboutView(URLOpening& opener, QWidget* parent) : QWidget(parent), ope
     stack->addWidget(builtWith(credits, opener_, this));
     stack->addWidget(linksRow(credits.links, opener_, this));
   } catch (const CreditsError&) {
-    auto* error = new ToneLabel(tr("Tirlow could not load its list of credits. Reinstall Tirlow to fix this."),
+    auto* error = look::toneLabel(tr("Tirlow could not load its list of credits. Reinstall Tirlow to fix this."),
                                 Tone::accent, 12, this);
     error->setObjectName("credits-error");
     error->setWordWrap(true);

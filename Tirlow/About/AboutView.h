@@ -22,13 +22,10 @@ class LinkLabel final : public QLabel {
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
-  void applyTone();
   std::string url_;
   URLOpening& opener_;
-  bool applying_ = false;
 };
 
 class AboutView final : public QWidget {

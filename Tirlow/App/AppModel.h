@@ -32,7 +32,7 @@ class QWidget;
 #include "Tirlow/NewProject/Preparation.h"
 #include "Tirlow/NewProject/PreparingRecord.h"
 #include "Tirlow/NewProject/RecentProjects.h"
-#include "Tirlow/Settings/FolderChoosing.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/Settings/NetworkEntry.h"
 #include "Tirlow/Shared/Task.h"

@@ -2,6 +2,7 @@
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -46,6 +47,14 @@ bool isCancellation(const std::exception_ptr& error) {
 
 }  // namespace
 
+// The highest report not yet shown, and whether the GUI thread has been
+// asked to show it.
+struct ExportModel::ProgressBox {
+  std::atomic<double> highest{-1};
+  std::atomic<bool> posted{false};
+  std::weak_ptr<ExportModel*> life;
+};
+
 bool ExportModel::Phase::operator==(const Phase& other) const {
   if (kind != other.kind) return false;
   switch (kind) {
@@ -69,7 +78,9 @@ ExportModel::ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking>
       loudness_(setup.loudness),
       customText_(std::move(setup.customText)),
       folder_(std::move(setup.folder)),
-      life_(std::make_shared<ExportModel*>(this)) {
+      life_(std::make_shared<ExportModel*>(this)),
+      progressBox_(std::make_shared<ProgressBox>()) {
+  progressBox_->life = life_;
   if (formats_.empty()) formats_ = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
   format_ = std::find(formats_.begin(), formats_.end(), ExportFormat::m4a) != formats_.end() ? ExportFormat::m4a
                                                                                              : formats_.front();
@@ -258,6 +269,8 @@ void ExportModel::reestimate() {
 void ExportModel::startExport() {
   if (!canExport()) return;
   setPhase(Phase::exporting(0));
+  progressBox_ = std::make_shared<ProgressBox>();
+  progressBox_->life = life_;
   task_ = runExport(QPointer<ExportModel>(this));
 }
 
@@ -289,16 +302,26 @@ Task<void> ExportModel::runExport(QPointer<ExportModel> self) {
   }
 }
 
-ExportProgress ExportModel::progressReporter() const {
-  std::weak_ptr<ExportModel*> life = life_;
-  return [life](double fraction) {
-    postToMain([life, fraction] {
-      if (auto alive = life.lock()) (*alive)->applyProgress(fraction);
-    });
-  };
+void ExportModel::report(const std::shared_ptr<ProgressBox>& box, double fraction) {
+  if (std::isnan(fraction)) return;
+  double seen = box->highest.load();
+  while (fraction > seen && !box->highest.compare_exchange_weak(seen, fraction)) {
+  }
+  if (box->posted.exchange(true)) return;
+  postToMain([box] {
+    // Cleared before reading, so a report arriving meanwhile asks again.
+    box->posted.store(false);
+    auto alive = box->life.lock();
+    if (!alive || (*alive)->progressBox_ != box) return;  // the model or its run is gone
+    (*alive)->applyProgress(box->highest.load());
+  });
 }
 
-void ExportModel::progressed(double fraction) { progressReporter()(fraction); }
+ExportProgress ExportModel::progressReporter() const {
+  return [box = progressBox_](double fraction) { report(box, fraction); };
+}
+
+void ExportModel::progressed(double fraction) { report(progressBox_, fraction); }
 
 void ExportModel::applyProgress(double fraction) {
   if (phase_.kind != Phase::Kind::exporting || std::isnan(fraction)) return;

@@ -100,7 +100,9 @@ class ExportModel final : public QObject {
   Task<std::shared_ptr<ExportJob>> currentJob();
   // Starts an export when canExport() holds.
   void startExport();
-  // A progress report; any thread.
+  // A progress report; any thread. Reports are folded together: however
+  // many arrive, the GUI thread is asked at most once at a time and takes
+  // the highest so far.
   void progressed(double fraction);
   // Shows the finished export's files.
   void reveal();
@@ -137,6 +139,8 @@ class ExportModel final : public QObject {
   void setUnavailable(std::optional<std::string> text);
   void applyProgress(double fraction);
   ExportProgress progressReporter() const;
+  struct ProgressBox;
+  static void report(const std::shared_ptr<ProgressBox>& box, double fraction);
 
   ProjectEditor* editor_;
   std::shared_ptr<ExportJobMaking> maker_;
@@ -155,6 +159,8 @@ class ExportModel final : public QObject {
   std::optional<Task<void>> task_;
   // Progress reports from other threads find the model through this.
   std::shared_ptr<ExportModel*> life_;
+  // The current run's reports; a new one for each run.
+  std::shared_ptr<ProgressBox> progressBox_;
 };
 
 }  // namespace tirlow

@@ -3,20 +3,22 @@
 #include <QBoxLayout>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QAbstractButton>
 #include <QComboBox>
-#include <QFileDialog>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QStyle>
 
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
+#include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Transcript/TimeTexts.h"
 
 namespace tirlow {
@@ -27,52 +29,122 @@ constexpr int kSheetWidth = 600;
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-QColor muted(bool dark) { return dark ? QColor(161, 161, 166) : QColor(110, 110, 115); }
-
-QFont sized(double points, QFont::Weight weight = QFont::Normal) {
-  QFont font;
-  font.setPointSizeF(points);
-  font.setWeight(weight);
-  return font;
-}
-
+// Sizes are in points, one logical pixel each, as the shared controls'.
 QLabel* label(const QString& text, const char* name = nullptr, double points = 13) {
   auto* made = new QLabel(text);
-  made->setFont(sized(points));
+  made->setFont(uiFont(points));
+  made->setTextFormat(Qt::PlainText);
   if (name) made->setObjectName(name);
   return made;
 }
 
-QPushButton* button(const QString& text, const char* name) {
-  auto* made = new QPushButton(text);
+QLabel* mutedLabel(const QString& text, const char* name = nullptr, double points = 13) {
+  auto* made = label(text, name, points);
+  keepSecondaryText(made);
+  return made;
+}
+
+QLabel* accentLabel(const char* name, double points) {
+  auto* made = label({}, name, points);
+  made->setWordWrap(true);
+  keepAccentText(made);
+  return made;
+}
+
+StyledButton* button(const QString& text, const char* name) {
+  auto* made = new QuietButton(text);
   made->setObjectName(name);
-  made->setAutoDefault(false);
-  made->setProperty("quiet", true);
   made->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return made;
 }
 
-QPushButton* primaryButton(const QString& text, const char* name) {
-  auto* made = button(text, name);
-  made->setProperty("quiet", false);
-  made->setProperty("primary", true);
+StyledButton* primaryButton(const QString& text, const char* name) {
+  auto* made = new PrimaryButton(text);
+  made->setObjectName(name);
+  made->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   return made;
 }
 
+// One choice of the format row: joined to its neighbours, the outer corners
+// rounded, the chosen one filled with the accent.
+class Segment final : public QAbstractButton {
+ public:
+  enum class Place { first, middle, last, only };
+  Segment(const QString& text, Place place) : place_(place) {
+    setText(text);
+    setCheckable(true);
+    setFont(uiFont(13, QFont::Medium));
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override {
+    const QFontMetricsF metrics(font());
+    return QSizeF(metrics.horizontalAdvance(text()) + 24, metrics.height() + 8).toSize() + QSize(1, 0);
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(buttonOpacity(isEnabled(), isDown()));
+    const bool dark = Palette::isDark(palette());
+    const double radius = 6;
+    // Wider than the segment on its joined sides, so that only the outer
+    // corners show rounded; the joins are hairlines.
+    QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (place_ == Place::middle || place_ == Place::last) shape.adjust(-radius, 0, 0, 0);
+    if (place_ == Place::middle || place_ == Place::first) shape.adjust(0, 0, radius, 0);
+    painter.setClipRect(rect());
+    painter.setPen(QPen(Palette::separator(palette()), 1));
+    painter.setBrush(isChecked() ? Palette::coral().resolve(dark) : Palette::controlBackground(palette()));
+    painter.drawRoundedRect(shape, radius, radius);
+    if (place_ == Place::middle || place_ == Place::last) {
+      painter.setPen(QPen(Palette::separator(palette()), 1));
+      painter.drawLine(QPointF(0.5, 0), QPointF(0.5, height()));
+    }
+    if (hasFocus() && keyboardFocus_) {
+      QColor ring = Palette::coral().resolve(dark);
+      ring.setAlphaF(0.5f);
+      painter.setPen(QPen(ring, 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    }
+    painter.setPen(isChecked() ? (dark ? Palette::ink().dark : QColor(Qt::white)) : Palette::label(palette()));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+
+  // The ring shows where the keyboard went, as on the shared buttons.
+  void focusInEvent(QFocusEvent* event) override {
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    keyboardFocus_ = false;
+    QAbstractButton::focusOutEvent(event);
+  }
+
+ private:
+  Place place_;
+  bool keyboardFocus_ = false;
+};
+
 // A notice: the symbol in the accent colour, then the text, wrapping.
-QWidget* noticeLine(QStyle::StandardPixmap symbol, QLabel* text) {
+QWidget* noticeLine(Glyph symbol, QLabel* text) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
-  auto* icon = new QLabel;
+  auto* icon = new GlyphView(symbol, GlyphView::Tone::accent, 14);
   icon->setObjectName("notice-symbol");
-  icon->setProperty("symbol", static_cast<int>(symbol));
-  icon->setAccessibleName({});
-  icon->setFixedSize(14, 14);
-  layout->addWidget(icon, 0, Qt::AlignTop);
+  // On the text's first line.
+  auto* iconColumn = new QVBoxLayout;
+  iconColumn->setContentsMargins(0, (QFontMetrics(uiFont(13)).height() - 14) / 2, 0, 0);
+  iconColumn->addWidget(icon);
+  iconColumn->addStretch();
+  layout->addLayout(iconColumn);
   text->setWordWrap(true);
-  text->setFont(sized(13));
+  text->setFont(uiFont(13));
   layout->addWidget(text, 1);
   return row;
 }
@@ -85,29 +157,9 @@ std::string folderDisplayName(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Task<std::optional<std::filesystem::path>> SheetFolderChooser::chooseFolder(const std::filesystem::path& start,
-                                                                            QWidget* parent) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  dialog->setDirectory(q(start.string()));
-  dialog->setLabelText(QFileDialog::Accept, "Choose");
-  dialog->setWindowModality(Qt::WindowModal);
-  Completion<std::optional<std::filesystem::path>> chosen;
-  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) {
-    std::optional<std::filesystem::path> url;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-      url = std::filesystem::path(dialog->selectedFiles().front().toStdString());
-    chosen.finish(url);
-    dialog->deleteLater();
-  });
-  dialog->open();
-  co_return co_await chosen.task();
-}
-
 // ---- the sheet ----
 
-ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent)
+ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, FolderChoosing& folders, QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), folders_(folders) {
   setObjectName("export-sheet");
   setAccessibleName("Export");
@@ -116,7 +168,7 @@ ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetF
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(0);
   auto* title = label("Export", "export-title", 20);
-  title->setFont(sized(20, QFont::DemiBold));
+  title->setFont(uiFont(20, QFont::DemiBold));
   layout->addWidget(title);
   layout->addSpacing(20);
   faces_ = new QStackedWidget;
@@ -126,6 +178,7 @@ ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetF
   faces_->addWidget(form_);
   faces_->addWidget(progressFace_);
   faces_->addWidget(outcomeFace_);
+  for (auto* hidden : {progressFace_, outcomeFace_}) hidden->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   layout->addWidget(faces_);
 
   for (auto signal : {&ExportModel::formatChanged, &ExportModel::loudnessChanged, &ExportModel::customTextChanged,
@@ -145,7 +198,6 @@ ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, SheetF
         [self = QPointer<ExportSheet>(this)](auto) {
           if (self) self->refresh();
         });
-  restyle();
   refresh();
 }
 
@@ -162,11 +214,16 @@ QWidget* ExportSheet::buildForm() {
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(14);
-  auto addRow = [&](int row, const QString& text, QLayout* cell) {
+  // Each label on the first line of its control: a control's line is as high
+  // as the label's box plus `inset` above and below.
+  auto addRow = [&](int row, const QString& text, QLayout* cell, int inset) {
     auto* name = label(text);
+    name->setContentsMargins(0, inset, 0, 0);
     grid->addWidget(name, row, 0, Qt::AlignRight | Qt::AlignTop);
     grid->addLayout(cell, row, 1, Qt::AlignLeft | Qt::AlignTop);
   };
+  const int lineHeight = QFontMetrics(uiFont(13)).height();
+  auto insetFor = [lineHeight](QWidget* control) { return std::max(0, (control->sizeHint().height() - lineHeight) / 2); };
 
   // Format: a segmented row of the formats this computer writes.
   auto* formatCell = new QHBoxLayout;
@@ -178,21 +235,26 @@ QWidget* ExportSheet::buildForm() {
   formatRow->setSpacing(0);
   formatGroup_ = new QButtonGroup(formats);
   formatGroup_->setExclusive(true);
-  for (auto format : model_->formats()) {
+  const auto& choices = model_->formats();
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const auto format = choices[i];
     auto raw = std::string(rawValue(format));
     std::string upper = raw;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    auto* choice = button(q(upper), nullptr);
+    using Place = Segment::Place;
+    const auto place = choices.size() == 1 ? Place::only
+                       : i == 0            ? Place::first
+                       : i + 1 == choices.size() ? Place::last
+                                                 : Place::middle;
+    auto* choice = new Segment(q(upper), place);
     choice->setObjectName(q("export-format-" + raw));
-    choice->setCheckable(true);
-    choice->setProperty("segment", true);
     formatGroup_->addButton(choice, static_cast<int>(format));
     formatRow->addWidget(choice);
   }
   connect(formatGroup_, &QButtonGroup::idClicked, this,
           [this](int id) { model_->setFormat(static_cast<ExportFormat>(id)); });
   formatCell->addWidget(formats);
-  addRow(0, "Format", formatCell);
+  addRow(0, "Format", formatCell, std::max(0, (formats->sizeHint().height() - lineHeight) / 2));
 
   // Loudness, with the custom level field while custom is chosen.
   auto* loudnessCell = new QVBoxLayout;
@@ -205,6 +267,7 @@ QWidget* ExportSheet::buildForm() {
   loudness_->addItem("Podcast stereo (\u221216 LUFS)");
   loudness_->addItem("Podcast mono (\u221219 LUFS)");
   loudness_->addItem("Custom");
+  loudness_->setFont(uiFont(13));
   loudness_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(loudness_, &QComboBox::activated, this,
           [this](int index) { model_->setLoudness(static_cast<ExportModel::Loudness>(index)); });
@@ -212,21 +275,19 @@ QWidget* ExportSheet::buildForm() {
   customField_ = new QLineEdit;
   customField_->setObjectName("export-custom-field");
   customField_->setAccessibleName("Custom target");
+  customField_->setFont(uiFont(13));
   customField_->setFixedWidth(64);
   customField_->setAlignment(Qt::AlignRight);
   connect(customField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->setCustomText(text.toStdString()); });
   loudnessLine->addWidget(customField_);
-  lufsLabel_ = label("LUFS", "export-lufs", 12);
-  lufsLabel_->setProperty("muted", true);
+  lufsLabel_ = mutedLabel("LUFS", "export-lufs", 12);
   loudnessLine->addWidget(lufsLabel_);
   loudnessLine->addStretch();
   loudnessCell->addLayout(loudnessLine);
-  customError_ = label({}, "export-custom-error", 11);
-  customError_->setWordWrap(true);
-  customError_->setProperty("accent", true);
+  customError_ = accentLabel("export-custom-error", 11);
   loudnessCell->addWidget(customError_);
-  addRow(1, "Loudness", loudnessCell);
+  addRow(1, "Loudness", loudnessCell, insetFor(loudness_));
 
   // Tracks.
   auto* tracksCell = new QHBoxLayout;
@@ -238,8 +299,10 @@ QWidget* ExportSheet::buildForm() {
   tracksColumn->setSpacing(4);
   mixed_ = new QRadioButton("One mixed file");
   mixed_->setObjectName("export-tracks-mixed");
+  mixed_->setFont(uiFont(13));
   perSpeaker_ = new QRadioButton("One file per speaker");
   perSpeaker_->setObjectName("export-tracks-per-speaker");
+  perSpeaker_->setFont(uiFont(13));
   tracksColumn->addWidget(mixed_);
   tracksColumn->addWidget(perSpeaker_);
   connect(mixed_, &QRadioButton::toggled, this, [this](bool on) {
@@ -249,18 +312,19 @@ QWidget* ExportSheet::buildForm() {
     if (on) model_->setPerSpeaker(true);
   });
   tracksCell->addWidget(tracks_);
-  addRow(2, "Tracks", tracksCell);
+  addRow(2, "Tracks", tracksCell, insetFor(mixed_));
 
   // File name.
   auto* nameCell = new QHBoxLayout;
   fileName_ = new QLineEdit;
   fileName_->setObjectName("export-file-name");
   fileName_->setAccessibleName("Save as");
+  fileName_->setFont(uiFont(13));
   fileName_->setFixedWidth(340);
   connect(fileName_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->setFileName(text.toStdString()); });
   nameCell->addWidget(fileName_);
-  addRow(3, "Save as", nameCell);
+  addRow(3, "Save as", nameCell, insetFor(fileName_));
 
   // Folder.
   auto* folderCell = new QHBoxLayout;
@@ -269,11 +333,11 @@ QWidget* ExportSheet::buildForm() {
   folder_->setAccessibleName("Folder");
   folder_->setMaximumWidth(300);
   choose_ = button("Choose\u2026", "export-folder-choose");
-  connect(choose_, &QPushButton::clicked, this, &ExportSheet::chooseFolder);
-  folderCell->addWidget(folder_);
-  folderCell->addWidget(choose_);
+  connect(choose_, &QAbstractButton::clicked, this, &ExportSheet::chooseFolder);
+  folderCell->addWidget(folder_, 0, Qt::AlignVCenter);
+  folderCell->addWidget(choose_, 0, Qt::AlignVCenter);
   folderCell->addStretch();
-  addRow(4, "Folder", folderCell);
+  addRow(4, "Folder", folderCell, insetFor(choose_));
   grid->setColumnStretch(1, 1);
   column->addLayout(grid);
 
@@ -283,23 +347,21 @@ QWidget* ExportSheet::buildForm() {
   summary->setContentsMargins(12, 0, 12, 0);
   summary->setSpacing(6);
   auto* lengthRow = new QHBoxLayout;
-  auto* lengthLabel = label("New length");
-  lengthLabel->setProperty("muted", true);
+  auto* lengthLabel = mutedLabel("New length");
   lengthRow->addWidget(lengthLabel);
   lengthRow->addStretch();
   newLength_ = label({}, "export-new-length");
   QFont digits = newLength_->font();
+  // Digits of one width.
   digits.setFamily("monospace");
   digits.setStyleHint(QFont::Monospace);
   newLength_->setFont(digits);
-  shorter_ = label({}, "export-shorter");
-  shorter_->setProperty("muted", true);
+  shorter_ = mutedLabel({}, "export-shorter");
   lengthRow->addWidget(newLength_);
   lengthRow->addWidget(shorter_);
   summary->addLayout(lengthRow);
   auto* sizeRow = new QHBoxLayout;
-  auto* sizeLabel = label("File size");
-  sizeLabel->setProperty("muted", true);
+  auto* sizeLabel = mutedLabel("File size");
   sizeRow->addWidget(sizeLabel);
   sizeRow->addStretch();
   sizeSpinner_ = new QProgressBar;
@@ -311,9 +373,7 @@ QWidget* ExportSheet::buildForm() {
   sizeRow->addWidget(sizeSpinner_);
   sizeRow->addWidget(size_);
   summary->addLayout(sizeRow);
-  spaceWarning_ = label({}, "export-space-warning", 12);
-  spaceWarning_->setWordWrap(true);
-  spaceWarning_->setProperty("accent", true);
+  spaceWarning_ = accentLabel("export-space-warning", 12);
   summary->addWidget(spaceWarning_);
   column->addLayout(summary);
 
@@ -322,14 +382,14 @@ QWidget* ExportSheet::buildForm() {
   auto* notices = new QVBoxLayout;
   notices->setSpacing(14);
   unavailable_ = label({}, "export-unavailable");
-  unavailableRow_ = noticeLine(QStyle::SP_MessageBoxWarning, unavailable_);
+  unavailableRow_ = noticeLine(Glyph::exclamationCircle, unavailable_);
   notices->addWidget(unavailableRow_);
 
   unreviewedRow_ = new QWidget;
   unreviewedLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, unreviewedRow_);
   unreviewedLayout_->setContentsMargins(0, 0, 0, 0);
   unreviewed_ = label({}, "export-unreviewed");
-  unreviewedNotice_ = noticeLine(QStyle::SP_MessageBoxWarning, unreviewed_);
+  unreviewedNotice_ = noticeLine(Glyph::exclamationCircle, unreviewed_);
   unreviewedShortcuts_ = new QWidget;
   auto* shortcuts = new QHBoxLayout(unreviewedShortcuts_);
   shortcuts->setContentsMargins(0, 0, 0, 0);
@@ -340,11 +400,11 @@ QWidget* ExportSheet::buildForm() {
   shortcuts->addWidget(removeAll_);
   unreviewedLayout_->addWidget(unreviewedNotice_, 1);
   unreviewedLayout_->addWidget(unreviewedShortcuts_, 0, Qt::AlignLeft);
-  connect(review_, &QPushButton::clicked, this, [this] {
+  connect(review_, &QAbstractButton::clicked, this, [this] {
     if (auto* editor = model_->editor()) editor->reviewFirstUndecided();
     close_();
   });
-  connect(removeAll_, &QPushButton::clicked, this, [this] {
+  connect(removeAll_, &QAbstractButton::clicked, this, [this] {
     if (!model_->canExport()) return;
     if (auto* editor = model_->editor()) editor->removeAll();
     model_->startExport();
@@ -352,7 +412,7 @@ QWidget* ExportSheet::buildForm() {
   notices->addWidget(unreviewedRow_);
 
   failure_ = label({}, "export-failure");
-  failureRow_ = noticeLine(QStyle::SP_MessageBoxCritical, failure_);
+  failureRow_ = noticeLine(Glyph::xmarkOctagon, failure_);
   notices->addWidget(failureRow_);
   column->addLayout(notices);
 
@@ -363,8 +423,8 @@ QWidget* ExportSheet::buildForm() {
   buttons->addStretch();
   cancel_ = button("Cancel", "export-cancel");
   primary_ = primaryButton("Export", "export-primary");
-  connect(cancel_, &QPushButton::clicked, this, [this] { close_(); });
-  connect(primary_, &QPushButton::clicked, this, [this] { model_->startExport(); });
+  connect(cancel_, &QAbstractButton::clicked, this, [this] { close_(); });
+  connect(primary_, &QAbstractButton::clicked, this, [this] { model_->startExport(); });
   buttons->addWidget(cancel_);
   buttons->addWidget(primary_);
   column->addLayout(buttons);
@@ -385,7 +445,7 @@ QWidget* ExportSheet::buildProgress() {
   auto* row = new QHBoxLayout;
   row->addStretch();
   stop_ = button("Cancel", "export-stop");
-  connect(stop_, &QPushButton::clicked, this, [this] {
+  connect(stop_, &QAbstractButton::clicked, this, [this] {
     if (model_->task()) model_->task()->cancel();
   });
   row->addWidget(stop_);
@@ -400,7 +460,7 @@ void ExportSheet::rebuildOutcome() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
   auto* finished = label("Export finished.", "export-finished");
-  finished->setFont(sized(13, QFont::DemiBold));
+  finished->setFont(uiFont(13, QFont::DemiBold));
   column->addWidget(finished);
   const auto& outcome = model_->phase().outcome;
   for (std::size_t i = 0; i < outcome.files.size(); ++i) {
@@ -411,21 +471,19 @@ void ExportSheet::rebuildOutcome() {
     const auto full = q(outcome.files[i].url.filename().string());
     name->setText(name->fontMetrics().elidedText(full, Qt::ElideMiddle, 380));
     name->setToolTip(full);
-    auto* reached = label(q(reachedLoudnessText(outcome.files[i].loudness)), nullptr);
+    auto* reached = mutedLabel(q(reachedLoudnessText(outcome.files[i].loudness)), nullptr);
     reached->setObjectName(q("export-reached-" + number));
-    reached->setProperty("muted", true);
     row->addWidget(name);
     row->addStretch();
     row->addWidget(reached);
     column->addLayout(row);
   }
   if (outcome.limited) {
-    auto* limited = label(
+    auto* limited = mutedLabel(
         "The loudness target could not be fully reached without distortion, so the file keeps the loudness it "
         "reached.",
         "export-limited", 12);
     limited->setWordWrap(true);
-    limited->setProperty("muted", true);
     column->addWidget(limited);
   }
   column->addSpacing(8);
@@ -434,8 +492,8 @@ void ExportSheet::rebuildOutcome() {
   buttons->addStretch();
   show_ = button("Show in File Manager", "export-show-in-finder");
   done_ = primaryButton("Done", "export-done");
-  connect(show_, &QPushButton::clicked, this, [this] { model_->reveal(); });
-  connect(done_, &QPushButton::clicked, this, [this] { close_(); });
+  connect(show_, &QAbstractButton::clicked, this, [this] { model_->reveal(); });
+  connect(done_, &QAbstractButton::clicked, this, [this] { close_(); });
   buttons->addWidget(show_);
   buttons->addWidget(done_);
   column->addLayout(buttons);
@@ -444,7 +502,6 @@ void ExportSheet::rebuildOutcome() {
   outcomeFace_->deleteLater();
   outcomeFace_ = face;
   faces_->addWidget(outcomeFace_);
-  restyle();
   refresh();
 }
 
@@ -453,11 +510,6 @@ void ExportSheet::showEvent(QShowEvent* event) {
   if (shown_) return;
   shown_ = true;
   estimateTask_ = model_->estimate();
-}
-
-void ExportSheet::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) restyle();
 }
 
 void ExportSheet::resizeEvent(QResizeEvent* event) {
@@ -477,51 +529,7 @@ void ExportSheet::placeUnreviewed() {
   unreviewedShortcuts_->setContentsMargins(wide ? 0 : 22, 0, 0, 0);
 }
 
-void ExportSheet::restyle() {
-  const bool dark = Palette::isDark(palette());
-  const auto accent = Palette::coral().resolve(dark).name();
-  const auto secondary = muted(dark).name();
-  const auto primaryText = dark ? QColor(29, 29, 31).name() : QString("white");
-  const auto control = palette().color(QPalette::Button).name();
-  const auto separator = palette().color(QPalette::Mid).name();
-  setStyleSheet(
-      QString("QLabel[muted=\"true\"] { color: %2; }"
-              "QLabel[accent=\"true\"] { color: %1; }"
-              "QPushButton[quiet=\"true\"] { font-size: 13pt; font-weight: 500; padding: 5px 12px;"
-              " color: palette(button-text); background: palette(button); border: 1px solid palette(mid);"
-              " border-radius: 7px; }"
-              "QPushButton[quiet=\"true\"]:pressed { background: palette(mid); }"
-              "QPushButton[quiet=\"true\"]:disabled { color: %2; }"
-              "QPushButton[segment=\"true\"] { border-radius: 0px; padding: 4px 12px; }"
-              "QPushButton[segment=\"true\"]:checked { background: %1; color: %3; }"
-              "QPushButton[primary=\"true\"] { font-size: 13pt; font-weight: 600; padding: 6px 14px;"
-              " background: %1; color: %3; border: none; border-radius: 7px; }"
-              "QPushButton[primary=\"true\"]:disabled { background: %6; }"
-              "QProgressBar::chunk { background: %1; }")
-          .arg(accent, secondary, primaryText, control, separator,
-               Palette::coral().resolve(dark).lighter(dark ? 60 : 160).name()));
-  const auto size = style()->pixelMetric(QStyle::PM_SmallIconSize);
-  for (auto* icon : findChildren<QLabel*>("notice-symbol")) {
-    auto pixmap = style()->standardIcon(static_cast<QStyle::StandardPixmap>(icon->property("symbol").toInt()))
-                      .pixmap(size, size);
-    // Tinted in the accent colour, as the notices' symbols are.
-    QPixmap tinted(pixmap.size());
-    tinted.fill(Qt::transparent);
-    QPainter painter(&tinted);
-    painter.drawPixmap(0, 0, pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(tinted.rect(), Palette::coral().resolve(dark));
-    painter.end();
-    icon->setPixmap(tinted.scaled(14, 14, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
-}
-
-void ExportSheet::setDefault(QPushButton* target) {
-  for (auto* each : {primary_, done_})
-    if (each) each->setDefault(each == target);
-}
-
-QPushButton* ExportSheet::defaultButton() const {
+StyledButton* ExportSheet::defaultButton() const {
   switch (model_->phase().kind) {
     case ExportModel::Phase::Kind::finished: return done_;
     case ExportModel::Phase::Kind::exporting: return nullptr;
@@ -541,7 +549,8 @@ void ExportSheet::chooseFolder() {
   if (choosing_) return;
   choosing_ = true;
   auto pick = [](QPointer<ExportSheet> self) -> Task<void> {
-    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), self->window());
+    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), "Choose", self->window(),
+                                                        Qt::WindowModal);
     if (!self) co_return;
     self->choosing_ = false;
     if (!chosen || !self->model_) co_return;
@@ -556,8 +565,16 @@ void ExportSheet::refresh() {
   const auto& phase = model_->phase();
   using Kind = ExportModel::Phase::Kind;
   QWidget* face = phase.kind == Kind::exporting ? progressFace_ : phase.kind == Kind::finished ? outcomeFace_ : form_;
-  if (faces_->currentWidget() != face) faces_->setCurrentWidget(face);
-  setDefault(defaultButton());
+  if (faces_->currentWidget() != face) {
+    // The sheet takes the height of the face shown, not of the tallest one.
+    for (int i = 0; i < faces_->count(); ++i) {
+      auto* each = faces_->widget(i);
+      const auto policy = each == face ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+      each->setSizePolicy(policy, policy);
+    }
+    faces_->setCurrentWidget(face);
+    faces_->updateGeometry();
+  }
 
   if (auto* current = formatGroup_->button(static_cast<int>(model_->format()))) current->setChecked(true);
   const int loudnessIndex = static_cast<int>(model_->loudness());
@@ -608,11 +625,23 @@ void ExportSheet::refresh() {
   removeAll_->setEnabled(can);
   progress_->setValue(static_cast<int>(phase.fraction * 1000 + 0.5));
   placeUnreviewed();
+  fitFace();
+}
+
+// As high as the face shown needs at the sheet's width: wrapping lines would
+// otherwise ask for the height of a narrower guess.
+void ExportSheet::fitFace() {
+  auto* layout = faces_->currentWidget() ? faces_->currentWidget()->layout() : nullptr;
+  if (!layout) return;
+  layout->activate();
+  const int width = kSheetWidth - 56;
+  const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+  if (faces_->minimumHeight() != height || faces_->maximumHeight() != height) faces_->setFixedHeight(height);
 }
 
 // ---- the host ----
 
-ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent)
+ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, FolderChoosing& folders, QWidget* parent)
     : QDialog(parent), fetch_(std::move(fetch)), forget_(std::move(forget)), folders_(folders) {
   setWindowModality(Qt::WindowModal);
   setWindowTitle("Export");
@@ -641,6 +670,17 @@ void ExportSheetHost::showEvent(QShowEvent* event) {
     layout()->addWidget(sheet_);
   }
   QDialog::showEvent(event);
+}
+
+// Return presses the face's default button, whichever control has the
+// focus; the buttons themselves take only Space.
+void ExportSheetHost::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && sheet_) {
+    if (auto* target = sheet_->defaultButton(); target && target->isEnabled() && target->isVisible())
+      target->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void ExportSheetHost::reject() {

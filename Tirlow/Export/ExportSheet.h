@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "Tirlow/Export/ExportModel.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Shared/Task.h"
 #include "platform/foundation/Observation/ObservationRegistrar.h"
 
@@ -23,43 +24,27 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
 class QRadioButton;
 class QStackedWidget;
 
 namespace tirlow {
 
-// How the sheet asks for a folder: a folder dialog, or an answer given in
-// tests. `none` when the person cancels.
-class SheetFolderChoosing {
- public:
-  virtual ~SheetFolderChoosing() = default;
-  virtual Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
-                                                                  QWidget* parent) = 0;
-};
-
-// A window-modal QFileDialog for one folder, able to make folders.
-class SheetFolderChooser final : public SheetFolderChoosing {
- public:
-  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start,
-                                                          QWidget* parent) override;
-};
+class StyledButton;
 
 class ExportSheet final : public QWidget {
   Q_OBJECT
  public:
-  ExportSheet(ExportModel* model, std::function<void()> close, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ExportSheet(ExportModel* model, std::function<void()> close, FolderChoosing& folders, QWidget* parent = nullptr);
   ~ExportSheet() override;
 
   ExportModel* model() const { return model_; }
   // Escape: stops a running export, else closes.
   void cancelAction();
   // The button Return presses on the face shown.
-  QPushButton* defaultButton() const;
+  StyledButton* defaultButton() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -67,14 +52,13 @@ class ExportSheet final : public QWidget {
   QWidget* buildProgress();
   void rebuildOutcome();
   void refresh();
-  void restyle();
   void placeUnreviewed();
+  void fitFace();
   void chooseFolder();
-  void setDefault(QPushButton* button);
 
   QPointer<ExportModel> model_;
   std::function<void()> close_;
-  SheetFolderChoosing& folders_;
+  FolderChoosing& folders_;
   platform::ObservationRegistrar::Subscription sessionSubscription_;
   std::optional<Task<void>> estimateTask_;
   bool shown_ = false;
@@ -94,7 +78,7 @@ class ExportSheet final : public QWidget {
   QRadioButton* perSpeaker_ = nullptr;
   QLineEdit* fileName_ = nullptr;
   QLabel* folder_ = nullptr;
-  QPushButton* choose_ = nullptr;
+  StyledButton* choose_ = nullptr;
   QLabel* newLength_ = nullptr;
   QLabel* shorter_ = nullptr;
   QProgressBar* sizeSpinner_ = nullptr;
@@ -107,16 +91,16 @@ class ExportSheet final : public QWidget {
   QWidget* unreviewedShortcuts_ = nullptr;
   QWidget* unreviewedNotice_ = nullptr;
   QLabel* unreviewed_ = nullptr;
-  QPushButton* review_ = nullptr;
-  QPushButton* removeAll_ = nullptr;
+  StyledButton* review_ = nullptr;
+  StyledButton* removeAll_ = nullptr;
   QWidget* failureRow_ = nullptr;
   QLabel* failure_ = nullptr;
-  QPushButton* cancel_ = nullptr;
-  QPushButton* primary_ = nullptr;
+  StyledButton* cancel_ = nullptr;
+  StyledButton* primary_ = nullptr;
   QProgressBar* progress_ = nullptr;
-  QPushButton* stop_ = nullptr;
-  QPushButton* done_ = nullptr;
-  QPushButton* show_ = nullptr;
+  StyledButton* stop_ = nullptr;
+  StyledButton* done_ = nullptr;
+  StyledButton* show_ = nullptr;
 };
 
 // What the project window presents while the editor shows the export.
@@ -125,7 +109,7 @@ class ExportSheetHost final : public QDialog {
  public:
   using Fetch = std::function<ExportModel*()>;
   using Forget = std::function<void()>;
-  ExportSheetHost(Fetch fetch, Forget forget, SheetFolderChoosing& folders, QWidget* parent = nullptr);
+  ExportSheetHost(Fetch fetch, Forget forget, FolderChoosing& folders, QWidget* parent = nullptr);
   ~ExportSheetHost() override;
 
   ExportSheet* sheet() const { return sheet_; }
@@ -133,13 +117,14 @@ class ExportSheetHost final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void done(int result) override;
 
  private:
   Fetch fetch_;
   Forget forget_;
-  SheetFolderChoosing& folders_;
+  FolderChoosing& folders_;
   ExportSheet* sheet_ = nullptr;
   QWidget* placeholder_ = nullptr;
   bool forgotten_ = false;

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -14,12 +15,11 @@
 namespace tirlow {
 
 using look::Tone;
-using look::ToneLabel;
 
 namespace {
 
 QLabel* heading(const QString& title, QWidget* parent) {
-  auto* label = new ToneLabel(title, Tone::primary, 13, parent, QFont::DemiBold);
+  auto* label = look::toneLabel(title, Tone::primary, 13, parent, QFont::DemiBold);
   label->setAccessibleDescription(QStringLiteral("heading"));
   return label;
 }
@@ -29,7 +29,7 @@ QWidget* row(const QString& label, QWidget* parent, QWidget* control) {
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(12, 7, 12, 7);
   layout->setSpacing(12);
-  layout->addWidget(new ToneLabel(label, Tone::primary, 13, line));
+  layout->addWidget(look::toneLabel(label, Tone::primary, 13, line));
   layout->addStretch(1);
   layout->addSpacing(12);
   control->setParent(line);
@@ -82,8 +82,8 @@ NetworkSection::NetworkSection(const std::vector<NetworkEntry>& entries, QWidget
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(8);
   stack->addWidget(heading(tr("Network"), this));
-  stack->addWidget(new ToneLabel(tr("These are all the requests Tirlow can make. It reaches no other host."), Tone::muted, 12, this));
-  auto* fields = new ToneLabel(tr("Each request also carries the standard fields of its protocol and this computer\u2019s "
+  stack->addWidget(look::toneLabel(tr("These are all the requests Tirlow can make. It reaches no other host."), Tone::muted, 12, this));
+  auto* fields = look::toneLabel(tr("Each request also carries the standard fields of its protocol and this computer\u2019s "
                                   "IP address, as every connection does."),
                                Tone::muted, 12, this);
   fields->setObjectName("network-protocol-fields");
@@ -97,16 +97,16 @@ NetworkSection::NetworkSection(const std::vector<NetworkEntry>& entries, QWidget
     auto* lines = new QVBoxLayout(item);
     lines->setContentsMargins(12, 8, 12, 8);
     lines->setSpacing(3);
-    auto* name = new ToneLabel(host, Tone::primary, 13, item, QFont::Medium);
+    auto* name = look::toneLabel(host, Tone::primary, 13, item, QFont::Medium);
     QFont mono = name->font();
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     name->setFont(mono);
     name->setObjectName("network-host-" + host);
-    auto* purpose = new ToneLabel(QString::fromStdString(entry.purpose), Tone::muted, 12, item);
+    auto* purpose = look::toneLabel(QString::fromStdString(entry.purpose), Tone::muted, 12, item);
     purpose->setObjectName("network-purpose-" + host);
     purpose->setWordWrap(true);
-    auto* sends = new ToneLabel(tr("Sends: %1").arg(QString::fromStdString(entry.sends)), Tone::muted, 12, item);
+    auto* sends = look::toneLabel(tr("Sends: %1").arg(QString::fromStdString(entry.sends)), Tone::muted, 12, item);
     sends->setObjectName("network-sends-" + host);
     sends->setWordWrap(true);
     lines->addWidget(name);
@@ -160,7 +160,7 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
   customTarget_->setAccessibleName(tr("Custom target"));
   customTarget_->setAlignment(Qt::AlignRight);
   customTarget_->setFixedWidth(56);
-  auto* unit = new ToneLabel(QStringLiteral("LUFS"), Tone::muted, 12);
+  auto* unit = look::toneLabel(QStringLiteral("LUFS"), Tone::muted, 12);
   customRow_ = row(tr("Custom target"), card_, horizontal(nullptr, 6, {customTarget_, unit}));
   // The custom row comes with its own divider, right under the loudness row.
   customDivider_ = new look::Divider(card_);
@@ -172,19 +172,19 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
   strength_->setAccessibleName(tr("Noise reduction"));
   strength_->setRange(0, 100);
   strength_->setFixedWidth(130);
-  strengthValue_ = new ToneLabel({}, Tone::muted, 12);
+  strengthValue_ = look::toneLabel({}, Tone::muted, 12);
   strengthValue_->setObjectName("noise-strength-value");
   strengthValue_->setFixedWidth(40);
   strengthValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  auto* light = new ToneLabel(tr("Light"), Tone::muted, 11);
-  auto* strong = new ToneLabel(tr("Strong"), Tone::muted, 11);
+  auto* light = look::toneLabel(tr("Light"), Tone::muted, 11);
+  auto* strong = look::toneLabel(tr("Strong"), Tone::muted, 11);
   card_->addRow(row(tr("Noise reduction"), card_, horizontal(nullptr, 8, {light, strength_, strong, strengthValue_})));
 
-  folder_ = new ToneLabel({}, Tone::muted, 12);
+  folder_ = look::toneLabel({}, Tone::muted, 12);
   folder_->setObjectName("projects-folder");
   folder_->setMaximumWidth(200);
-  auto* choose = new look::QuietButton(tr("Choose\u2026"), "choose-folder-button");
-  reset_ = new look::QuietButton(tr("Use Documents"), "reset-folder-button");
+  auto* choose = look::quietButton(tr("Choose\u2026"), "choose-folder-button");
+  reset_ = look::quietButton(tr("Use Documents"), "reset-folder-button");
   card_->addRow(row(tr("Save new projects in"), card_, horizontal(nullptr, 8, {folder_, choose, reset_})));
   defaultsStack->addWidget(card_);
   stack->addWidget(defaults);
@@ -195,7 +195,7 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
   privacyStack->setContentsMargins(0, 0, 0, 0);
   privacyStack->setSpacing(6);
   privacyStack->addWidget(heading(tr("Privacy"), privacy));
-  auto* promise = new ToneLabel(privacyPromise(), Tone::muted, 12, privacy);
+  auto* promise = look::toneLabel(privacyPromise(), Tone::muted, 12, privacy);
   promise->setObjectName("privacy-promise");
   promise->setWordWrap(true);
   privacyStack->addWidget(promise);
@@ -214,11 +214,16 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
   connect(strength_, &QSlider::valueChanged, this, [this](int value) {
     if (std::lround(settings_.noiseStrength() * 100) != value) settings_.setNoiseStrength(value / 100.0);
   });
-  connect(choose, &QPushButton::clicked, this, [this] {
-    if (auto folder = folders_.chooseFolder(settings_.effectiveProjectsFolder(), tr("Choose"), window()))
-      settings_.setProjectsFolder(*folder);
+  connect(choose, &QAbstractButton::clicked, this, [this] {
+    // Modal to the whole application, as the settings' panel runs.
+    auto pick = [](QPointer<GeneralSettings> self) -> Task<void> {
+      auto folder = co_await self->folders_.chooseFolder(self->settings_.effectiveProjectsFolder(), tr("Choose"),
+                                                         self->window(), Qt::ApplicationModal);
+      if (self && folder) self->settings_.setProjectsFolder(*folder);
+    };
+    pick(QPointer<GeneralSettings>(this));
   });
-  connect(reset_, &QPushButton::clicked, this, [this] { settings_.setProjectsFolder(std::nullopt); });
+  connect(reset_, &QAbstractButton::clicked, this, [this] { settings_.setProjectsFolder(std::nullopt); });
   for (auto signal : {&AppSettings::pauseLimitChanged, &AppSettings::loudnessChanged,
                       &AppSettings::customLoudnessChanged, &AppSettings::noiseStrengthChanged,
                       &AppSettings::projectsFolderChanged})

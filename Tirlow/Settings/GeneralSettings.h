@@ -8,14 +8,14 @@
 #include <QWidget>
 
 #include "Tirlow/App/AppSettings.h"
-#include "Tirlow/Settings/FolderChoosing.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Settings/NetworkEntry.h"
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSlider;
-class QPushButton;
+class QAbstractButton;
 
 namespace tirlow {
 
@@ -55,7 +55,7 @@ class GeneralSettings final : public QWidget {
   QSlider* strength_ = nullptr;
   QLabel* strengthValue_ = nullptr;
   QLabel* folder_ = nullptr;
-  QPushButton* reset_ = nullptr;
+  QAbstractButton* reset_ = nullptr;
 };
 
 }  // namespace tirlow

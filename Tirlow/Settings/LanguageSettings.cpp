@@ -13,11 +13,11 @@
 #include "Tirlow/App/PathHelpers.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
+#include "Tirlow/Shared/Glyphs.h"
 
 namespace tirlow {
 
 using look::Tone;
-using look::ToneLabel;
 
 QString languageName(const std::string& code) {
   const QLocale locale(QString::fromStdString(code));
@@ -50,7 +50,7 @@ LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent) : QWid
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(10);
-  auto* heading = new ToneLabel(tr("Languages on this computer"), Tone::primary, 13, this, QFont::DemiBold);
+  auto* heading = look::toneLabel(tr("Languages on this computer"), Tone::primary, 13, this, QFont::DemiBold);
   heading->setAccessibleDescription(QStringLiteral("heading"));
   stack->addWidget(heading);
   dynamic_ = new QVBoxLayout;
@@ -90,14 +90,14 @@ QWidget* LanguageList::makeNotice(int symbol, const QString& text, const char* n
   auto* row = new QHBoxLayout(notice);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
-  row->addWidget(new look::Glyph(static_cast<look::Glyph::Symbol>(symbol), Tone::muted, notice));
-  auto* label = new ToneLabel(text, Tone::muted, 12, notice);
+  row->addWidget(new GlyphView(static_cast<Glyph>(symbol), GlyphView::Tone::secondary, 14, notice), 0, Qt::AlignTop);
+  auto* label = look::toneLabel(text, Tone::muted, 12, notice);
   label->setObjectName(name);
   label->setWordWrap(true);
   row->addWidget(label, 1);
   if (withButton) {
-    auto* retry = new look::QuietButton(tr("Try again"), "languages-try-again", notice);
-    connect(retry, &QPushButton::clicked, this, [this] { model_.load(); });
+    auto* retry = look::quietButton(tr("Try again"), "languages-try-again", notice);
+    connect(retry, &QAbstractButton::clicked, this, [this] { model_.load(); });
     row->addWidget(retry);
   }
   return notice;
@@ -111,16 +111,16 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
   auto* layout = new QHBoxLayout(line);
   layout->setContentsMargins(12, 5, 12, 5);
   layout->setSpacing(8);
-  layout->addWidget(new ToneLabel(name, Tone::primary, 13, line));
+  layout->addWidget(look::toneLabel(name, Tone::primary, 13, line));
   if (row.language.beta) {
-    auto* beta = new ToneLabel(tr("beta"), Tone::accent, 10, line, QFont::DemiBold);
+    auto* beta = look::toneLabel(tr("beta"), Tone::accent, 10, line, QFont::DemiBold);
     beta->setObjectName("beta-" + code);
     layout->addWidget(beta);
   }
   layout->addStretch(1);
   layout->addSpacing(8);
   auto size = [&](std::int64_t count) {
-    auto* label = new ToneLabel(bytes(count), Tone::muted, 12, line);
+    auto* label = look::toneLabel(bytes(count), Tone::muted, 12, line);
     label->setObjectName("size-" + code);
     layout->addWidget(label);
   };
@@ -129,22 +129,22 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
   switch (row.state.kind) {
     case Kind::installed: {
       size(row.state.bytes.value_or(0));
-      auto* remove = new look::QuietButton(tr("Remove"), "remove-" + code, line);
+      auto* remove = look::quietButton(tr("Remove"), "remove-" + code, line);
       remove->setAccessibleName(tr("Remove %1").arg(name));
-      connect(remove, &QPushButton::clicked, this, [this, languageCode] { model_.remove(languageCode); });
+      connect(remove, &QAbstractButton::clicked, this, [this, languageCode] { model_.remove(languageCode); });
       layout->addWidget(remove);
       break;
     }
     case Kind::available: {
       if (row.state.bytes) size(*row.state.bytes);
       if (model_.isOffline()) {
-        auto* needs = new look::QuietButton(tr("Needs internet"), "download-" + code, line);
+        auto* needs = look::quietButton(tr("Needs internet"), "download-" + code, line);
         needs->setEnabled(false);
         layout->addWidget(needs);
       } else {
-        auto* download = new look::QuietButton(tr("Download"), "download-" + code, line);
+        auto* download = look::quietButton(tr("Download"), "download-" + code, line);
         download->setAccessibleName(tr("Download %1").arg(name));
-        connect(download, &QPushButton::clicked, this, [this, languageCode] { model_.download(languageCode); });
+        connect(download, &QAbstractButton::clicked, this, [this, languageCode] { model_.download(languageCode); });
         layout->addWidget(download);
       }
       break;
@@ -158,19 +158,19 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
       bar->setTextVisible(false);
       bar->setFixedSize(110, 6);
       layout->addWidget(bar);
-      auto* text = new ToneLabel(percent(row.state.fraction), Tone::muted, 12, line);
+      auto* text = look::toneLabel(percent(row.state.fraction), Tone::muted, 12, line);
       text->setObjectName("percent-" + code);
       text->setFixedWidth(40);
       text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       layout->addWidget(text);
-      auto* cancel = new look::QuietButton(tr("Cancel"), "cancel-" + code, line);
+      auto* cancel = look::quietButton(tr("Cancel"), "cancel-" + code, line);
       cancel->setAccessibleName(tr("Cancel download of %1").arg(name));
-      connect(cancel, &QPushButton::clicked, this, [this, languageCode] { model_.cancel(languageCode); });
+      connect(cancel, &QAbstractButton::clicked, this, [this, languageCode] { model_.cancel(languageCode); });
       layout->addWidget(cancel);
       break;
     }
     case Kind::removing: {
-      auto* removing = new ToneLabel(tr("Removing\u2026"), Tone::muted, 12, line);
+      auto* removing = look::toneLabel(tr("Removing\u2026"), Tone::muted, 12, line);
       removing->setObjectName("removing-" + code);
       layout->addWidget(removing);
       break;
@@ -191,7 +191,7 @@ void LanguageList::rebuild() {
   card->setObjectName("language-rows");
   for (const auto& row : model_.rows()) card->addRow(makeRow(row, card));
   stack->addWidget(card);
-  using Symbol = look::Glyph::Symbol;
+  using Symbol = Glyph;
   if (model_.isOffline())
     stack->addWidget(makeNotice(static_cast<int>(Symbol::wifiSlash),
                                 tr("Tirlow cannot reach the model host. Installed languages keep working."),
@@ -210,13 +210,13 @@ void LanguageList::rebuild() {
     }
     stack->addWidget(makeNotice(static_cast<int>(symbol), text, "languages-failure", false));
   }
-  auto* note = new ToneLabel(tr("Beta languages work, but their filler detection is not measured yet. Other languages "
+  auto* note = look::toneLabel(tr("Beta languages work, but their filler detection is not measured yet. Other languages "
                                 "the speech engine knows can be transcribed too; fillers are then found by sound only."),
                              Tone::muted, 12, content_);
   note->setObjectName("languages-note");
   note->setWordWrap(true);
   stack->addWidget(note);
-  auto* space = new ToneLabel(tr("Space used: %1").arg(bytes(model_.spaceUsed())), Tone::muted, 12, content_);
+  auto* space = look::toneLabel(tr("Space used: %1").arg(bytes(model_.spaceUsed())), Tone::muted, 12, content_);
   space->setObjectName("space-used");
   stack->addWidget(space);
   dynamic_->addWidget(content_);

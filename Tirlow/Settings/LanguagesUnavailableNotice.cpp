@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "Tirlow/Settings/SettingsLook.h"
+#include "Tirlow/Shared/Glyphs.h"
 
 namespace tirlow {
 
@@ -14,8 +15,8 @@ LanguagesUnavailableNotice::LanguagesUnavailableNotice(QWidget* parent) : QWidge
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  auto* glyph = new look::Glyph(look::Glyph::Symbol::warningTriangle, look::Tone::accent, this);
-  auto* label = new look::ToneLabel(text(), look::Tone::accent, 12, this);
+  auto* glyph = new GlyphView(Glyph::warningTriangle, GlyphView::Tone::accent, 14, this);
+  auto* label = look::toneLabel(text(), look::Tone::accent, 12, this);
   label->setObjectName("languages-unavailable");
   label->setWordWrap(true);
   row->addWidget(glyph, 0, Qt::AlignTop);

@@ -1,11 +1,14 @@
 #include "Tirlow/Settings/SettingsView.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/Bundle.h"
 #include "Tirlow/Settings/GeneralSettings.h"
 #include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Shared/Glyphs.h"
+#include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Updates/UpdateSettings.h"
 
 namespace tirlow {
@@ -31,6 +34,23 @@ SettingsView::SettingsView(AppModel& app, std::function<void()> switchToWelcome,
   addTab(page(new GeneralSettings(*app.settings, app.networkEntries, *app.folderChooser), this), tr("General"));
   addTab(page(new LanguageSettings(app, std::move(switchToWelcome)), this), tr("Languages"));
   addTab(page(new UpdateSettings(*app.updater, &info_), this), tr("Updates"));
+  setIconSize(QSize(16, 16));
+  paintTabIcons();
+}
+
+void SettingsView::changeEvent(QEvent* event) {
+  QTabWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) paintTabIcons();
+}
+
+void SettingsView::paintTabIcons() {
+  static constexpr Glyph pictures[] = {Glyph::gear, Glyph::globe, Glyph::circleArrows};
+  const QColor colour = Palette::label(palette());
+  for (int i = 0; i < count() && i < 3; ++i) {
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) icon.addPixmap(glyphPixmap(pictures[i], 16, colour, ratio));
+    setTabIcon(i, icon);
+  }
 }
 
 }  // namespace tirlow

@@ -17,7 +17,12 @@ class SettingsView final : public QTabWidget {
   // `switchToWelcome` is what the Languages tab does when the required packs go.
   SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  // Our own pictures for the tabs, in the appearance's text colour.
+  void paintTabIcons();
   InfoDictionary info_;
 };
 

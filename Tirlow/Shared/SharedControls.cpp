@@ -30,10 +30,10 @@ QFont roundedFont(double size, QFont::Weight weight) {
 
 namespace {
 
-// Re-applies the grey whenever the watched widget's palette changes.
-class SecondaryTextKeeper final : public QObject {
+// Re-applies the colour whenever the watched widget's palette changes.
+class TextColourKeeper final : public QObject {
  public:
-  explicit SecondaryTextKeeper(QWidget* widget) : QObject(widget) {
+  TextColourKeeper(QWidget* widget, const Palette::Pair& colour) : QObject(widget), colour_(colour) {
     apply(widget);
     widget->installEventFilter(this);
   }
@@ -44,9 +44,11 @@ class SecondaryTextKeeper final : public QObject {
   }
 
  private:
-  static void apply(QWidget* widget) {
+  const Palette::Pair& colour_;
+
+  void apply(QWidget* widget) const {
     QPalette palette = widget->palette();
-    const QColor grey = Palette::resolve(Palette::secondaryText(), palette);
+    const QColor grey = Palette::resolve(colour_, palette);
     bool changed = false;
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
       for (auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -82,8 +84,13 @@ constexpr double kCapSpacing = 6;
 }  // namespace
 
 void keepSecondaryText(QWidget* widget) {
-  if (widget->findChild<SecondaryTextKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
-  new SecondaryTextKeeper(widget);
+  if (widget->findChild<TextColourKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  new TextColourKeeper(widget, Palette::secondaryText());
+}
+
+void keepAccentText(QWidget* widget) {
+  if (widget->findChild<TextColourKeeper*>(QString(), Qt::FindDirectChildrenOnly)) return;
+  new TextColourKeeper(widget, Palette::coral());
 }
 
 double buttonOpacity(bool enabled, bool pressed) {

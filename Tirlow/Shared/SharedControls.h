@@ -26,6 +26,8 @@ QFont roundedFont(double size, QFont::Weight weight);
 // Keeps the text colours of `widget` at the quiet grey of its appearance,
 // also when its palette is replaced later.
 void keepSecondaryText(QWidget* widget);
+// The same with the accent colour, for warnings.
+void keepAccentText(QWidget* widget);
 
 // Opacity of a styled button: 0.4 disabled, 0.8 pressed, else 1.
 double buttonOpacity(bool enabled, bool pressed);

@@ -21,15 +21,15 @@ UpdateSettings::UpdateSettings(UpdateControlling& updater, const InfoDictionary*
   connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { updater_.setAutomaticallyChecks(on); });
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
-  checkNow_ = new look::QuietButton(tr("Check now"), "check-now-button", this);
+  checkNow_ = look::quietButton(tr("Check now"), "check-now-button", this);
   checkNow_->setEnabled(updater_.canCheckNow());
   connect(&updater_, &UpdateControlling::canCheckNowChanged, checkNow_,
           [this] { checkNow_->setEnabled(updater_.canCheckNow()); });
-  connect(checkNow_, &QPushButton::clicked, this, [this] { updater_.checkNow(); });
+  connect(checkNow_, &QAbstractButton::clicked, this, [this] { updater_.checkNow(); });
   buttons->addWidget(checkNow_);
   buttons->addStretch(1);
   auto* version =
-      new look::ToneLabel(tr("Version %1").arg(QString::fromStdString(versionLine(info))), look::Tone::muted, 12, this);
+      look::toneLabel(tr("Version %1").arg(QString::fromStdString(versionLine(info))), look::Tone::muted, 12, this);
   version->setObjectName("app-version");
   stack->addWidget(automatic_);
   stack->addLayout(buttons);

@@ -8,7 +8,7 @@
 #include "Tirlow/Updates/UpdateControlling.h"
 
 class QCheckBox;
-class QPushButton;
+class QAbstractButton;
 
 namespace tirlow {
 
@@ -21,7 +21,7 @@ class UpdateSettings final : public QWidget {
  private:
   UpdateControlling& updater_;
   QCheckBox* automatic_;
-  QPushButton* checkNow_;
+  QAbstractButton* checkNow_;
 };
 
 }  // namespace tirlow

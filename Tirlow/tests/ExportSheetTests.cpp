@@ -1,6 +1,6 @@
 // The export sheet driven as a person would: over a real project editor and
 // edit session, with the scripted job on the editor's hand-moved clock, and
-// with the engine's job on WAV files made by sox.
+// with the engine's job on WAV files made by sox (an hour's by the tests' own writer).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,12 +8,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QRadioButton>
 #include <QTest>
 
 #include "Tirlow/Export/ExportSheet.h"
 #include "Tirlow/tests/support/ExportFixture.h"
+#include "Tirlow/tests/support/HourAnalysis.h"
 #include "Tirlow/tests/support/Screenshot.h"
 
 namespace tirlow {
@@ -23,12 +24,15 @@ using namespace std::chrono_literals;
 using Kind = ExportModel::Phase::Kind;
 using Script = FakeExportJob::Script;
 
-class AnsweringFolders final : public SheetFolderChoosing {
+class AnsweringFolders final : public FolderChoosing {
  public:
   std::optional<std::filesystem::path> answer;
   int asked = 0;
-  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, QWidget*) override {
+  std::optional<Qt::WindowModality> modality;
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, const QString&, QWidget*,
+                                                          Qt::WindowModality asking) override {
     ++asked;
+    modality = asking;
     co_return answer;
   }
 };
@@ -61,7 +65,7 @@ struct ExportSheetTest : testing::ExportFixture {
     testing::ManualEditorClock::settle();
   }
   void click(const char* name) {
-    auto* button = find<QPushButton>(name);
+    auto* button = find<QAbstractButton>(name);
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
     testing::ManualEditorClock::settle();
@@ -102,16 +106,16 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   QTest::keyClicks(field, "-9.99");
   testing::ManualEditorClock::settle();
   EXPECT_TRUE(visible("export-custom-error"));
-  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
-  EXPECT_FALSE(find<QPushButton>("export-remove-all")->isEnabled());
-  EXPECT_TRUE(find<QPushButton>("export-cancel")->isEnabled());
-  EXPECT_TRUE(find<QPushButton>("export-review")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-remove-all")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-cancel")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-review")->isEnabled());
   testing::saveScreenshot(host.get(), "export-settings/custom-level-error");
   field->selectAll();
   QTest::keyClicks(field, " -14,5 ");
   testing::ManualEditorClock::settle();
   EXPECT_FALSE(visible("export-custom-error"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
   QTest::keyClick(loudness, Qt::Key_Up);
   testing::ManualEditorClock::settle();
   EXPECT_FALSE(visible("export-custom-field"));
@@ -122,7 +126,7 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   QTest::keyClicks(name, ".flac");
   testing::ManualEditorClock::settle();
   EXPECT_EQ(model->fileName(), ".flac");
-  EXPECT_FALSE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
   name->selectAll();
   QTest::keyClicks(name, "Talk.flac");
   click("export-format-wav");
@@ -142,10 +146,11 @@ TEST_F(ExportSheetTest, ChoosingAFolderAndTheSpaceWarning) {
   folders.answer = folder / "Elsewhere";
   click("export-folder-choose");
   EXPECT_EQ(folders.asked, 1);
+  EXPECT_EQ(folders.modality, Qt::WindowModal) << "the other windows stay usable";
   EXPECT_EQ(text("export-folder"), "Elsewhere");
   EXPECT_EQ(folderChanges, std::vector<std::filesystem::path>{folder / "Elsewhere"});
   EXPECT_TRUE(visible("export-space-warning"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
   testing::saveScreenshot(host.get(), "export-settings/space-warning");
   folders.answer.reset();
   click("export-folder-choose");  // cancelled: nothing changes
@@ -212,7 +217,7 @@ TEST_F(ExportSheetTest, FailureShowsTheFormAgain) {
   testing::ManualEditorClock::settle();
   EXPECT_TRUE(visible("export-failure"));
   EXPECT_TRUE(text("export-failure").contains("can\u2019t be written"));
-  EXPECT_TRUE(find<QPushButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
 }
 
 TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
@@ -235,39 +240,67 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   EXPECT_EQ(forgotten, 1);
 }
 
-// The engine's own job on a sox recording, revealed to a file manager on a
-// private session bus.
-TEST_F(ExportSheetTest, ExportingAnEditWritesTheFilesAndShowsThem) {
-  const auto wav = folder / "talk.wav";
-  const auto command = "sox -n -r 44100 -c 1 -b 16 '" + wav.string() + "' synth 14 sine 220 vol 0.3";
-  ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
-  auto project = fixtures::projectWith(fixtures::speechAnalysis());
-  project.sources = {SourceRef::make(wav)};
-  open(project, EditSession::SourceAccess::standard());
-  openSources();
-  ASSERT_NE(editor->graphs(), nullptr);
+// The engine's own job on a recording, revealed to a file manager on a
+// private session bus: exports the edit as WAV from the sheet and returns
+// the file written.
+struct ExportSheetEngineTest : ExportSheetTest {
+  enum class Source { sox, written };
+  // `written`: our own writer, for a length sox would take long to make.
+  std::filesystem::path exportThroughSheet(Analysis analysis, int rate, Source source = Source::sox) {
+    const auto wav = folder / "talk.wav";
+    if (source == Source::sox) {
+      const auto command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 '" + wav.string() + "' synth " +
+                           std::to_string(analysis.duration) + " sine 220 vol 0.3";
+      EXPECT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    } else {
+      testing::writeWav(wav, analysis.duration, rate, 220);
+    }
+    auto project = fixtures::projectWith(std::move(analysis));
+    project.sources = {SourceRef::make(wav)};
+    open(project, EditSession::SourceAccess::standard());
+    openSources();
+    EXPECT_NE(editor->graphs(), nullptr);
 
-  testing::PrivateBus bus;
-  ASSERT_TRUE(bus.isUp());
-  testing::FakeFileManager manager;
-  ASSERT_TRUE(bus.serve(manager));
-  auto made = setup();
-  made.formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
-  show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
-                                     std::make_shared<FileManagerRevealer>(bus.connection), std::move(made)));
-  ASSERT_TRUE(testing::runUntil([&] { return model->estimatedBytes().has_value(); }, 20s));
-  click("export-format-wav");
-  click("export-primary");
-  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind != Kind::exporting; }, 60s));
-  ASSERT_EQ(model->phase().kind, Kind::finished) << model->phase().message;
-  testing::ManualEditorClock::settle();
-  const auto file = exports / "Talk (edited).wav";
-  EXPECT_TRUE(std::filesystem::exists(file));
+    testing::PrivateBus bus;
+    EXPECT_TRUE(bus.isUp());
+    testing::FakeFileManager manager;
+    EXPECT_TRUE(bus.serve(manager));
+    auto made = setup();
+    made.formats = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
+    show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
+                                       std::make_shared<FileManagerRevealer>(bus.connection), std::move(made)));
+    EXPECT_TRUE(testing::runUntil([&] { return model->estimatedBytes().has_value(); }, 20s));
+    click("export-format-wav");
+    click("export-primary");
+    EXPECT_TRUE(testing::runUntil([&] { return model->phase().kind != Kind::exporting; }, 120s));
+    EXPECT_EQ(model->phase().kind, Kind::finished) << model->phase().message;
+    testing::ManualEditorClock::settle();
+    const auto file = exports / "Talk (edited).wav";
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
+    EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
+    click("export-show-in-finder");
+    EXPECT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
+    if (!manager.shown.empty())
+      EXPECT_EQ(manager.shown[0],
+                QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    return file;
+  }
+};
+
+TEST_F(ExportSheetEngineTest, ExportingAnEditWritesTheFilesAndShowsThem) {
+  exportThroughSheet(fixtures::speechAnalysis(), 44100);
+}
+
+// A one-hour project (at a low rate, so the test stays quick): the whole edit is written, as long as the sheet said.
+TEST_F(ExportSheetEngineTest, ExportingAOneHourEdit) {
+  const auto file = exportThroughSheet(testing::hourAnalysis(), 16000, Source::written);
+  const double length = session->plan().duration();
+  EXPECT_GT(length, 1800);
   EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
-  EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
-  click("export-show-in-finder");
-  ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
-  EXPECT_EQ(manager.shown[0], QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+  // 24-bit mono samples and a header: the file holds the whole edit.
+  const auto bytes = double(std::filesystem::file_size(file));
+  EXPECT_NEAR(bytes, length * 16000 * 3, 16000 * 3 * 0.5 + 4096);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QSlider>
 #include <QTest>
 
@@ -24,13 +24,15 @@ class ListedFolders final : public FolderChoosing {
   std::vector<std::optional<std::filesystem::path>> answers;
   std::vector<std::filesystem::path> starts;
   std::vector<QString> prompts;
-  std::optional<std::filesystem::path> chooseFolder(const std::filesystem::path& start, const QString& prompt,
-                                                    QWidget*) override {
+  std::vector<Qt::WindowModality> modalities;
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path& start, const QString& prompt,
+                                                          QWidget*, Qt::WindowModality modality) override {
     starts.push_back(start);
     prompts.push_back(prompt);
+    modalities.push_back(modality);
     auto answer = answers.front();
     answers.erase(answers.begin());
-    return answer;
+    co_return answer;
   }
 };
 
@@ -132,15 +134,16 @@ TEST_F(GeneralSettingsTest, TheProjectsFolderIsChosenOrResetWithItsButtons) {
   testing::ScratchFolder folder;
   const auto chosen = folder / "My Podcasts";
   auto* name = child<QLabel>("projects-folder");
-  auto* reset = child<QPushButton>("reset-folder-button");
+  auto* reset = child<QAbstractButton>("reset-folder-button");
   EXPECT_EQ(name->text().toStdString(), documentsFolder().filename().string());
   EXPECT_FALSE(reset->isVisibleTo(tab.get()));
   folders.answers = {std::nullopt, chosen};
-  QTest::mouseClick(child<QPushButton>("choose-folder-button"), Qt::LeftButton);
+  QTest::mouseClick(child<QAbstractButton>("choose-folder-button"), Qt::LeftButton);
   EXPECT_FALSE(settings.projectsFolder()) << "a cancelled panel changes nothing";
-  QTest::mouseClick(child<QPushButton>("choose-folder-button"), Qt::LeftButton);
+  QTest::mouseClick(child<QAbstractButton>("choose-folder-button"), Qt::LeftButton);
   EXPECT_EQ(folders.starts.back(), documentsFolder());
   EXPECT_EQ(folders.prompts.back(), "Choose");
+  EXPECT_EQ(folders.modalities.back(), Qt::ApplicationModal);
   EXPECT_EQ(settings.projectsFolder(), chosen);
   EXPECT_EQ(name->text(), "My Podcasts");
   EXPECT_TRUE(reset->isVisibleTo(tab.get()));

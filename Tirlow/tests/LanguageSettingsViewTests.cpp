@@ -1,7 +1,7 @@
 // The Languages tab over the scripted store, pressed as a person would.
 #include <QLabel>
 #include <QProgressBar>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -56,7 +56,7 @@ class LanguageSettingsView : public ::testing::Test {
     return list && list->loading() && list->loading()->isDone();
   }
   void click(const char* name) {
-    auto* button = find<QPushButton>(name);
+    auto* button = find<QAbstractButton>(name);
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
@@ -88,14 +88,14 @@ TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemo
     return bar && bar->value() > 0;
   }));
   EXPECT_EQ(find<QProgressBar>("progress-en")->accessibleName(), "English");
-  EXPECT_EQ(find<QPushButton>("cancel-en")->accessibleName(), "Cancel download of English");
+  EXPECT_EQ(find<QAbstractButton>("cancel-en")->accessibleName(), "Cancel download of English");
   testing::saveScreenshot(page.get(), "export-settings/languages-downloading");
   click("cancel-en");
   ASSERT_TRUE(appears("download-en"));
   EXPECT_EQ(find("progress-en"), nullptr);
   click("download-en");
   ASSERT_TRUE(appears("remove-en", std::chrono::seconds(20)));
-  EXPECT_EQ(find<QPushButton>("remove-en")->accessibleName(), "Remove English");
+  EXPECT_EQ(find<QAbstractButton>("remove-en")->accessibleName(), "Remove English");
   EXPECT_TRUE(text("space-used").startsWith("Space used: "));
   EXPECT_NE(text("space-used"), "Space used: " + QString::fromStdString(byteCountText(0, "en_US")));
   EXPECT_EQ(switches, 0);
@@ -127,7 +127,7 @@ TEST_F(LanguageSettingsView, AnUnreachableHostShowsItsNoticeFirstAndOnlyItHasABu
   open();
   ASSERT_TRUE(appears("languages-offline"));
   EXPECT_EQ(text("languages-offline"), "Tirlow cannot reach the model host. Installed languages keep working.");
-  auto* needs = find<QPushButton>("download-en");
+  auto* needs = find<QAbstractButton>("download-en");
   ASSERT_NE(needs, nullptr);
   EXPECT_EQ(needs->text(), "Needs internet");
   EXPECT_FALSE(needs->isEnabled());
@@ -174,7 +174,7 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   page.show();
   ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
   EXPECT_NE(list->findChild<QWidget*>("beta-fr"), nullptr);
-  QTest::mouseClick(list->findChild<QPushButton*>("download-en"), Qt::LeftButton);
+  QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
   EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),
             "Something went wrong with the download. Press Download to try again.");
@@ -186,7 +186,7 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   auto* failure = list->findChild<QLabel*>("languages-failure");
   ASSERT_NE(failure, nullptr);
   EXPECT_LT(offline->mapTo(list, QPoint()).y(), failure->mapTo(list, QPoint()).y());
-  EXPECT_EQ(list->findChildren<QPushButton*>("languages-try-again").size(), 1);
+  EXPECT_EQ(list->findChildren<QAbstractButton*>("languages-try-again").size(), 1);
   testing::saveScreenshot(&page, "export-settings/languages-offline-failure");
 }
 
@@ -225,12 +225,12 @@ TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismat
   page.show();
   ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
   ASSERT_NE(list->findChild<QLabel*>("size-en"), nullptr);
-  QTest::mouseClick(list->findChild<QPushButton*>("download-en"), Qt::LeftButton);
-  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QPushButton*>("remove-en") != nullptr; }));
+  QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QAbstractButton*>("remove-en") != nullptr; }));
   EXPECT_EQ(changes, 1);
   EXPECT_TRUE(model.installed().contains("asr-parakeet-v3"));
   EXPECT_TRUE(std::filesystem::is_directory(pack("align-en")));
-  QTest::mouseClick(list->findChild<QPushButton*>("download-de"), Qt::LeftButton);
+  QTest::mouseClick(list->findChild<QAbstractButton*>("download-de"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
   EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),
             "Something went wrong with the download. Press Download to try again.");

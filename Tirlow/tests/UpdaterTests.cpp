@@ -4,7 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -40,7 +40,7 @@ TEST(UpdaterIdle, KeepsThePreferenceAndNeverChecks) {
   EXPECT_TRUE(updater.automaticallyChecks()) << "on when nothing is stored";
   UpdateSettings tab(updater, &versionInfo);
   auto* box = child<QCheckBox>(&tab, "check-automatically");
-  auto* button = child<QPushButton>(&tab, "check-now-button");
+  auto* button = child<QAbstractButton>(&tab, "check-now-button");
   EXPECT_TRUE(box->isChecked());
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(child<QLabel>(&tab, "app-version")->text(), "Version 1.4 (212)");
@@ -143,14 +143,14 @@ TEST_F(UpdaterFeed, AcceptsASignedArchiveFromTheDownloadHostAfterItsNotes) {
   auto* tabWidget = new UpdateSettings(*updater, &versionInfo, &page);
   layout->addWidget(tabWidget);
   auto& tab = *tabWidget;
-  auto* button = child<QPushButton>(&tab, "check-now-button");
+  auto* button = child<QAbstractButton>(&tab, "check-now-button");
   ASSERT_TRUE(testing::runUntil([&] { return button->isEnabled(); }));
   testing::saveScreenshot(&page, "export-settings/updates-feed");
   QTest::mouseClick(button, Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return !button->isEnabled(); }, std::chrono::seconds(2)))
       << "disabled while the check runs";
   auto* window = updater->window();
-  auto* download = child<QPushButton>(window, "update-download");
+  auto* download = child<QAbstractButton>(window, "update-download");
   ASSERT_TRUE(testing::runUntil([&] { return !download->isHidden(); }));
   auto* notes = child<ReleaseNotesView>(window, "release-notes");
   EXPECT_TRUE(notes->toPlainText().contains("Faster exports."));
@@ -158,10 +158,10 @@ TEST_F(UpdaterFeed, AcceptsASignedArchiveFromTheDownloadHostAfterItsNotes) {
   QTest::mouseClick(download, Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return window->archive().has_value() && button->isEnabled(); }));
   EXPECT_EQ(testing::readText(*window->archive()), archive);
-  EXPECT_FALSE(child<QPushButton>(window, "update-show-archive")->isHidden());
+  EXPECT_FALSE(child<QAbstractButton>(window, "update-show-archive")->isHidden());
   std::optional<std::filesystem::path> revealed;
   window->reveal = [&](const std::filesystem::path& folder) { revealed = folder; };
-  QTest::mouseClick(child<QPushButton>(window, "update-show-archive"), Qt::LeftButton);
+  QTest::mouseClick(child<QAbstractButton>(window, "update-show-archive"), Qt::LeftButton);
   EXPECT_EQ(revealed, folder / "Updates");
   EXPECT_EQ(paths(), (std::vector<std::string>{"tirlow.app/appcast.xml", "tirlow.app/notes.html",
                                                "models.tirlow.app/tirlow_1.5_amd64.deb"}))
@@ -202,7 +202,7 @@ TEST_F(UpdaterFeed, NeverRequestsAnArchiveOnAThirdHostOrNotesOverHttp) {
     if (c.offered) {
       EXPECT_EQ(title->text(), "Tirlow 1.5 is available") << c.name;
       EXPECT_EQ(child<ReleaseNotesView>(window, "release-notes")->toPlainText(), "No release notes.") << c.name;
-      QTest::mouseClick(child<QPushButton>(window, "update-later"), Qt::LeftButton);
+      QTest::mouseClick(child<QAbstractButton>(window, "update-later"), Qt::LeftButton);
     } else {
       EXPECT_EQ(child<QLabel>(window, "update-message")->text(),
                 "This update is not on Tirlow's download server, so Tirlow does not install it.")

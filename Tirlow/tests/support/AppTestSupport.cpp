@@ -1,7 +1,9 @@
 #include "Tirlow/tests/support/AppTestSupport.h"
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 #include <QApplication>
@@ -61,7 +63,7 @@ std::vector<std::string> readLines(const std::filesystem::path& file) {
   return lines;
 }
 
-void writeWav(const std::filesystem::path& file, double seconds, int sampleRate) {
+void writeWav(const std::filesystem::path& file, double seconds, int sampleRate, double toneHz) {
   const std::uint32_t frames = static_cast<std::uint32_t>(seconds * sampleRate);
   const std::uint32_t dataBytes = frames * 2;
   std::ofstream out(file, std::ios::binary);
@@ -79,6 +81,14 @@ void writeWav(const std::filesystem::path& file, double seconds, int sampleRate)
   u16(16);
   out.write("data", 4);
   u32(dataBytes);
+  if (toneHz > 0) {
+    std::vector<std::int16_t> samples(frames);
+    const double step = 2 * std::numbers::pi * toneHz / sampleRate;
+    for (std::uint32_t i = 0; i < frames; ++i)
+      samples[i] = static_cast<std::int16_t>(std::lround(std::sin(step * i) * 32767 * 0.3));
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
+    return;
+  }
   std::vector<char> zeros(dataBytes, 0);
   // A little noise so that the file's content is its own.
   for (std::size_t i = 0; i < zeros.size(); i += 97) zeros[i] = static_cast<char>(i * 31);

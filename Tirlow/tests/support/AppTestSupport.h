@@ -42,7 +42,8 @@ std::string readText(const std::filesystem::path& file);
 void writeText(const std::filesystem::path& file, const std::string& text);
 std::vector<std::string> readLines(const std::filesystem::path& file);
 
-// A small WAV file of silence (16-bit mono).
-void writeWav(const std::filesystem::path& file, double seconds, int sampleRate = 16000);
+// A WAV file (16-bit mono) of near silence, or with `toneHz` a sine tone at
+// a third of full scale.
+void writeWav(const std::filesystem::path& file, double seconds, int sampleRate = 16000, double toneHz = 0);
 
 }  // namespace tirlow::testing
