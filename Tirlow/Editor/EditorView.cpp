@@ -450,6 +450,24 @@ void EditorView::showEvent(QShowEvent* event) {
   if (!window()->focusWidget() || window()->focusWidget() == window()) transcript_->setFocus();
 }
 
+void EditorView::resizeEvent(QResizeEvent* event) {
+  fitStatusBar();
+  QWidget::resizeEvent(event);
+}
+
+bool EditorView::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) fitStatusBar();
+  return QWidget::event(event);
+}
+
+// The status line takes two lines when one does not fit: its height follows
+// the width it is given.
+void EditorView::fitStatusBar() {
+  if (!status_) return;
+  const int height = status_->heightForWidth(width());
+  if (status_->height() != height || status_->minimumHeight() != height) status_->setFixedHeight(height);
+}
+
 void EditorView::refreshBanner() {
   const auto issue = editor_->sourceIssue();
   const bool shows = issue && !editor_->sourceIssueDismissed();

@@ -131,8 +131,11 @@ class EditorView final : public QWidget {
 
  protected:
   void showEvent(QShowEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent*) override;
 
  private:
+  void fitStatusBar();
   void refreshBanner();
   void refreshPanel();
 

@@ -137,7 +137,7 @@ void ProjectWindow::update() {
     } else {
       phase_ = Phase::editing;
       if (!editorView_ || shownEditor_ != editor) {
-        if (editorView_) editorView_->deleteLater();
+        delete editorView_.data();
         QPointer<ProjectWindow> self(this);
         const auto id = *projectID();
         std::optional<std::filesystem::path> frameLog;
@@ -157,10 +157,8 @@ void ProjectWindow::update() {
       stack_->setCurrentWidget(editorView_);
     }
   } else {
-    if (editorView_) {
-      editorView_->deleteLater();
-      editorView_ = nullptr;
-    }
+    // At once: the editor the view reads is on its way out.
+    delete editorView_.data();
     if (preparation && (!preparation->isFinished() || !ready)) {
       phase_ = Phase::preparing;
       showWaiting(preparation, !preparation->isFinished());
@@ -353,6 +351,8 @@ void ProjectWindow::closeEvent(QCloseEvent* event) {
     closing->deleteLater();
   }
   closed_ = true;
+  // The views go before the app model lets go of the editor they read.
+  delete editorView_.data();
   if (const auto& id = projectID()) model_.projectWindowClosed(*id);
 }
 

@@ -125,6 +125,7 @@ TEST_F(EditorViewTest, AMissingRecordingOffersOnlyLocateAndShowsARefusal) {
     EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
   }
   EXPECT_GE(view->banner()->height(), locate->geometry().bottom() + 14);
+  EXPECT_GE(view->statusBar()->height(), view->statusBar()->heightForWidth(view->statusBar()->width()));
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/banner-missing-420"));
 
   QTest::mouseClick(locate, Qt::LeftButton);

@@ -175,19 +175,26 @@ TEST_F(ProjectToolbarTest, ANarrowWindowMovesLeadingItemsIntoTheMenuAndKeepsExpo
   EXPECT_FALSE(editor->showsPanel());
 }
 
-TEST_F(ProjectToolbarTest, NarrowWindowScreenshotWithTheOverflowMenu) {
+TEST_F(ProjectToolbarTest, NarrowRowScreenshotWithTheOverflowMenu) {
+  // The window's content keeps the row wider than its items need; the row
+  // on its own shows the overflow.
   openPlaying();
-  editor->setShowsPanel(false);
-  show({280, 420});
-  window->setMinimumSize(0, 0);
-  window->resize(280, 420);
+  QWidget row;
+  row.setPalette(Palette::lightPalette());
+  auto* bar = new ProjectToolbar(editor.get(), &row);
+  bar->setSubtitle(QString::fromUtf8("English \u00b7 2 speakers \u00b7 0:14"));
+  row.resize(250, ProjectToolbar::kHeight);
+  bar->resize(250, ProjectToolbar::kHeight);
+  row.show();
   testing::spin(std::chrono::milliseconds(10));
-  ASSERT_FALSE(view->toolbar()->overflowed().empty());
-  EXPECT_TRUE(view->toolbar()->overflowButton()->isVisible());
-  EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/toolbar-overflow-narrow"));
-  Q_EMIT view->toolbar()->overflowMenu()->aboutToShow();
-  view->toolbar()->overflowMenu()->adjustSize();
-  EXPECT_TRUE(testing::saveScreenshot(view->toolbar()->overflowMenu(), "project-window/toolbar-overflow-menu"));
+  EXPECT_EQ(bar->overflowed(), (std::vector<QString>{"back-5", "play-pause", "position"}));
+  EXPECT_TRUE(testing::saveScreenshot(&row, "project-window/toolbar-overflow-narrow"));
+  Q_EMIT bar->overflowMenu()->aboutToShow();
+  bar->overflowMenu()->popup(row.mapToGlobal(QPoint(0, ProjectToolbar::kHeight)));
+  testing::spin(std::chrono::milliseconds(10));
+  EXPECT_EQ(bar->overflowMenu()->actions().size(), 3);
+  EXPECT_TRUE(testing::saveScreenshot(bar->overflowMenu(), "project-window/toolbar-overflow-menu"));
+  bar->overflowMenu()->hide();
 }
 
 }  // namespace
