@@ -222,6 +222,7 @@ TEST_F(ProjectWindowTest, CtrlEqualsThroughTheViewMenuAndClosingForgetsTheProjec
     return std::none_of(model().openProjects().begin(), model().openProjects().end(),
                         [&](const auto& open) { return open.id == id; });
   }));
+  ASSERT_TRUE(testing::runUntil([&] { return model().pendingCloses.empty(); }));  // the final save
 }
 
 TEST_F(ProjectWindowTest, AReadyProjectShowsItsNameUntilItsEditorExists) {
