@@ -256,7 +256,9 @@ CoralSwitch::CoralSwitch(const QString& label, QWidget* parent) : QAbstractButto
   setText(label);
   setCheckable(true);
   setFocusPolicy(Qt::StrongFocus);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
   animation_ = new QVariantAnimation(this);
   animation_->setDuration(120);
   animation_->setEasingCurve(QEasingCurve::OutCubic);
@@ -280,8 +282,21 @@ QSize CoralSwitch::sizeHint() const {
   return {textWidth + kTrackWidth, std::max(kTrackHeight, metrics.height())};
 }
 
+QSize CoralSwitch::minimumSizeHint() const {
+  if (text().isEmpty()) return sizeHint();
+  return {kTrackWidth + kSpacing + QFontMetrics(font()).averageCharWidth() * 4, heightForWidth(0)};
+}
+
+int CoralSwitch::heightForWidth(int width) const {
+  const int room = std::max(1, width - kTrackWidth - kSpacing);
+  const QRect text = QFontMetrics(font()).boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, this->text());
+  return std::max({kTrackHeight, QFontMetrics(font()).height(), text.height()});
+}
+
 QRect CoralSwitch::capsuleRect() const {
-  const int left = text().isEmpty() ? 0 : QFontMetrics(font()).horizontalAdvance(text()) + kSpacing;
+  // At the trailing edge: right after the label at its natural width, the
+  // label cut short when narrower.
+  const int left = std::max(0, width() - kTrackWidth);
   return {left, (height() - kTrackHeight) / 2, kTrackWidth, kTrackHeight};
 }
 
@@ -319,7 +334,8 @@ void CoralSwitch::paintEvent(QPaintEvent*) {
   if (!text().isEmpty()) {
     p.setPen(primary);
     p.setFont(font());
-    p.drawText(QRect(0, 0, capsule.left() - kSpacing, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QRect room(0, 0, std::max(0, width() - kTrackWidth - kSpacing), height());
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text());
   }
   const QRectF track(capsule);
   p.setPen(Qt::NoPen);

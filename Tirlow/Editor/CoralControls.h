@@ -89,8 +89,11 @@ class CoralSwitch : public QAbstractButton {
   double knobPosition() const { return knobPosition_; }
   bool isAnimating() const;
 
+  // The label wraps onto more lines when the row is narrower than its text.
   QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return !text().isEmpty(); }
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/Editor/FrameMonitor.h"
+#include "Tirlow/Editor/SidePanel.h"
 #include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
@@ -411,11 +412,7 @@ EditorView::EditorView(ProjectEditor* editor, std::optional<std::filesystem::pat
   }
   sideDivider_ = new Divider(Qt::Vertical, main);
   row->addWidget(sideDivider_);
-  sideSlot_ = new QWidget(main);
-  sideSlot_->setObjectName("side-panel-slot");
-  sideSlot_->setFixedWidth(300);
-  sideSlot_->setAutoFillBackground(true);
-  sideSlot_->setBackgroundRole(QPalette::Window);
+  sideSlot_ = new SidePanel(editor, main);
   row->addWidget(sideSlot_);
   column->addWidget(main, 1);
 

@@ -22,6 +22,7 @@ class QAbstractButton;
 namespace tirlow {
 
 class FrameMonitor;
+class SidePanel;
 class ProjectToolbar;
 class StatusBar;
 class TranscriptView;
@@ -126,7 +127,7 @@ class EditorView final : public QWidget {
   StatusBar* statusBar() const { return status_; }
   SourceIssueMessage* banner() const { return banner_; }
   FrameMonitor* frameMonitor() const { return frameMonitor_; }
-  QWidget* sidePanelSlot() const { return sideSlot_; }
+  SidePanel* sidePanel() const { return sideSlot_; }
   BiggerTextKey* biggerTextKey() const { return biggerText_; }
 
  protected:
@@ -149,7 +150,7 @@ class EditorView final : public QWidget {
   TranscriptView* transcript_ = nullptr;
   FrameMonitor* frameMonitor_ = nullptr;
   QWidget* sideDivider_ = nullptr;
-  QWidget* sideSlot_ = nullptr;
+  SidePanel* sideSlot_ = nullptr;
   WaveformStrip* waveform_ = nullptr;
   StatusBar* status_ = nullptr;
   SaveStateLabel* saveState_ = nullptr;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/Editor/FrameMonitor.h"
+#include "Tirlow/Editor/SidePanel.h"
 #include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/StatusBar.h"
 #include "Tirlow/Transcript/TranscriptView.h"
@@ -71,20 +72,20 @@ TEST_F(EditorViewTest, TheRowsStandInOrderAndThePanelComesAndGoes) {
   EXPECT_LT(transcript.y(), strip.y());
   EXPECT_LT(strip.y(), status.y());
   EXPECT_EQ(view->statusBar()->geometry().bottom(), view->height() - 1);
-  EXPECT_TRUE(visible("side-panel-slot"));
-  EXPECT_EQ(view->sidePanelSlot()->width(), 300);
-  EXPECT_EQ(view->sidePanelSlot()->mapTo(view, QPoint(0, 0)).x() + 300, view->width());
+  EXPECT_TRUE(visible("side-panel"));
+  EXPECT_EQ(view->sidePanel()->width(), 300);
+  EXPECT_EQ(view->sidePanel()->mapTo(view, QPoint(0, 0)).x() + 300, view->width());
   EXPECT_EQ(view->frameMonitor(), nullptr);  // no frame log, no monitor
 
   const int wide = view->transcript()->width();
   QTest::mouseClick(find<QAbstractButton>("panel-toggle"), Qt::LeftButton);
   testing::spin(5ms);
-  EXPECT_FALSE(visible("side-panel-slot"));
+  EXPECT_FALSE(visible("side-panel"));
   EXPECT_EQ(view->transcript()->width(), view->width());  // no divider at its right either
   EXPECT_GT(view->transcript()->width(), wide);
   QTest::mouseClick(find<QAbstractButton>("panel-toggle"), Qt::LeftButton);
   testing::spin(5ms);
-  EXPECT_TRUE(visible("side-panel-slot"));
+  EXPECT_TRUE(visible("side-panel"));
 }
 
 TEST_F(EditorViewTest, AFrameLogPutsAMonitorBehindTheTranscript) {
