@@ -149,19 +149,19 @@ TEST_F(ProjectWindowTest, TheLastWindowToBecomeKeyIsTheKeyProject) {
   auto* a = prepare("A");
   auto* b = prepare("B");
   ASSERT_TRUE(a && b);
-  QApplication::setActiveWindow(a);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(a));
+  auto activate = [](QWidget* window) {
+    QApplication::setActiveWindow(window);
+    return testing::runUntil([&] { return QApplication::activeWindow() == window; });
+  };
+  ASSERT_TRUE(activate(a));
   EXPECT_EQ(model().keyProjectID(), a->projectID());
-  QApplication::setActiveWindow(b);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(b));
+  ASSERT_TRUE(activate(b));
   EXPECT_EQ(model().keyProjectID(), b->projectID());  // A resigned after or before: B stays
   // Another window in front: no project is key.
   auto* settings = app->windows().open("settings");
-  QApplication::setActiveWindow(settings);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+  ASSERT_TRUE(activate(settings));
   EXPECT_EQ(model().keyProjectID(), std::nullopt);
-  QApplication::setActiveWindow(a);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(a));
+  ASSERT_TRUE(activate(a));
   EXPECT_EQ(model().keyProjectID(), a->projectID());
 }
 
