@@ -983,7 +983,10 @@ void AppModel::projectWindowClosed(const std::string& id) {
     finalSave = editor->close();
     if (finalSave) {
       trackClosingSave(*finalSave, package);
-      finalSave->whenDone([editor] { editor->deleteLater(); });
+      // Held weakly: the model (the editor's parent) may be gone by then.
+      finalSave->whenDone([held = QPointer<ProjectEditor>(editor)] {
+        if (held) held->deleteLater();
+      });
     } else {
       editor->deleteLater();
     }

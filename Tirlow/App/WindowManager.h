@@ -17,7 +17,7 @@ class AppDelegate;
 class AppModel;
 class MenuBar;
 
-class ShellWindow final : public QMainWindow {
+class ShellWindow : public QMainWindow {
   Q_OBJECT
  public:
   ShellWindow(QString id, std::optional<std::string> projectID);

@@ -114,12 +114,26 @@ void StatusBar::arrange() {
   privacy_->setGeometry(int(std::round(kSide + kLockSize + kSpacing)),
                         int(std::round(privacyCentre - textSize.height() / 2.0)), textSize.width(), textSize.height());
   const double noteCentre = two ? top + line + kLineGap + noteHeight() / 2 : total / 2;
-  double x = width() - kSide - noteWidth();
-  for (auto* widget : note_) {
+  // A note wider than the bar gives up width from its first part on, down
+  // to what each part needs at least (a one-line part elides).
+  std::vector<int> widths;
+  for (auto* widget : note_) widths.push_back(widget->sizeHint().width());
+  double excess = noteWidth() - (width() - 2 * kSide);
+  for (std::size_t i = 0; i < note_.size() && excess > 0; ++i) {
+    const int give = std::min<int>(int(std::ceil(excess)), widths[i] - std::max(0, note_[i]->minimumSizeHint().width()));
+    if (give <= 0) continue;
+    widths[i] -= give;
+    excess -= give;
+  }
+  double used = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) used += widths[i] + (i > 0 ? kSpacing : 0);
+  double x = width() - kSide - used;
+  for (std::size_t i = 0; i < note_.size(); ++i) {
+    auto* widget = note_[i];
     const QSize size = widget->sizeHint();
-    widget->setGeometry(int(std::round(x)), int(std::round(noteCentre - size.height() / 2.0)), size.width(),
+    widget->setGeometry(int(std::round(x)), int(std::round(noteCentre - size.height() / 2.0)), widths[i],
                         size.height());
-    x += size.width() + kSpacing;
+    x += widths[i] + kSpacing;
   }
 }
 
