@@ -97,6 +97,11 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
       {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
       {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
+      // Enough channels for one packed product per kernel tap.
+      {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
+      {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
+      {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
+      {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
