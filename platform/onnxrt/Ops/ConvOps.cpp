@@ -264,7 +264,7 @@ class TapConvKernel final : public Kernel {
     // Pieces of at most 512 positions; a few more when the rows are few, so
     // that every thread finds work.
     pieces_ = (g_.outWidth + 511) / 512;
-    const std::int64_t wanted = 4 * static_cast<std::int64_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const std::int64_t wanted = 4 * static_cast<std::int64_t>(processCores());
     while (g_.batch * g_.outHeight * pieces_ < wanted && g_.outWidth / (pieces_ + 1) >= 24) ++pieces_;
   }
 
