@@ -87,6 +87,8 @@ class SpeakerStep {
   class EarlyWork {
    public:
     virtual ~EarlyWork() = default;
+    // Wall seconds from its start to its end, once it has ended (0 before).
+    virtual double seconds() const { return 0; }
   };
   // Null when nothing can begin early (the default).
   virtual std::unique_ptr<EarlyWork> beginEarly(const MixFile& mix, std::int64_t trackCount,

@@ -2,6 +2,8 @@
 // installed speaker pack; one track per speaker gives each word to the track
 // loudest under it, and cross-talk is where two tracks carry speech at once.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -131,7 +133,13 @@ class EarlyTurns final : public SpeakerStep::EarlyWork {
              std::stop_token token)
       : relay_(token, [this] { stop_.request_stop(); }) {
     auto task = std::packaged_task<std::vector<SpeakerTurn>()>(
-        [mix, root = std::move(modelsRoot), reducedPrecision, stop = stop_.get_token()] {
+        [this, mix, root = std::move(modelsRoot), reducedPrecision, stop = stop_.get_token()] {
+          const auto start = std::chrono::steady_clock::now();
+          struct Timed {
+            std::atomic<double>& seconds;
+            std::chrono::steady_clock::time_point start;
+            ~Timed() { seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+          } timed{seconds_, start};
           return mixTurns(mix, root, reducedPrecision, stop);
         });
     turns_ = task.get_future();
@@ -143,8 +151,10 @@ class EarlyTurns final : public SpeakerStep::EarlyWork {
   }
   // The turns, or the error the diarization ended with.
   std::vector<SpeakerTurn> take() { return turns_.get(); }
+  double seconds() const override { return seconds_; }
 
  private:
+  std::atomic<double> seconds_{0};
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> relay_;
   std::future<std::vector<SpeakerTurn>> turns_;
