@@ -212,6 +212,16 @@ void BM_EmbeddingWindow(benchmark::State& state) {
   const double cpuStart = cpuSeconds();
   for (auto _ : state) benchmark::DoNotOptimize(extractor.runEmbedding(features, weights));
   const double cpu = cpuSeconds() - cpuStart;
+  // The reduced-precision embedding against float32's (goal ≥ 0.999).
+  if (reduced) {
+    const auto exact = loadBenchModels({.intraOpThreads = threads, .reducedPrecision = false});
+    OfflineEmbeddingExtractor plain(exact.fbankModel, exact.embeddingModel, std::nullopt, config);
+    const auto a = extractor.runEmbedding(features, weights);
+    const auto b = plain.runEmbedding(features, weights);
+    double dot = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+    state.counters["cosineToFloat32"] = aa > 0 && bb > 0 ? dot / std::sqrt(aa * bb) : 0;
+  }
   // 45.3 GFLOP per window: the 34-layer trunk's products.
   state.counters["GFLOPs"] = benchmark::Counter(45.3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["cpuSecondsPerWindow"] = cpu / static_cast<double>(state.iterations());
