@@ -90,9 +90,35 @@ double replayPredictionsCpuSeconds(const OfflineDiarizerModels& models, const Of
     features.push_back(extractor.runFbank(extractor.makeAudioArray(samples.data(), window)));
   }
   std::vector<std::vector<float>> embeddings;
-  for (const auto& e : prepared.timedEmbeddings)
-    embeddings.push_back(extractor.runEmbedding(features[static_cast<std::size_t>(e.chunkIndex)],
-                                                extractor.makeWeightsArray(e.frameWeights)));
+  if (!extractor.windowsPerCall) {
+    for (const auto& e : prepared.timedEmbeddings)
+      embeddings.push_back(extractor.runEmbedding(features[static_cast<std::size_t>(e.chunkIndex)],
+                                                  extractor.makeWeightsArray(e.frameWeights)));
+  } else {
+    // Every mask of a window in one call, a few windows per call, as the
+    // run does.
+    std::vector<MultiArray> group;
+    std::vector<std::vector<std::vector<float>>> masks;
+    const auto flush = [&] {
+      if (group.empty()) return;
+      for (auto& window : extractor.runEmbeddingWindows(group, masks))
+        for (auto& e : window) embeddings.push_back(std::move(e));
+      group.clear();
+      masks.clear();
+    };
+    std::int64_t current = -1;
+    for (const auto& e : prepared.timedEmbeddings) {
+      if (e.chunkIndex != current) {
+        if (static_cast<std::int64_t>(group.size()) == extractor.windowBatchLimit) flush();
+        group.push_back(features[static_cast<std::size_t>(e.chunkIndex)]);
+        masks.emplace_back();
+        current = e.chunkIndex;
+      }
+      masks.back().push_back(LinearFrameMap(static_cast<std::int64_t>(e.frameWeights.size()), extractor.weightFrameCount)
+                                 .resample(e.frameWeights));
+    }
+    flush();
+  }
   benchmark::DoNotOptimize(plda.transform(embeddings));
   return cpuSeconds() - start;
 }
@@ -169,6 +195,39 @@ void BM_TwoMinutesOneCore(benchmark::State& state) {
   sched_setaffinity(0, sizeof saved, &saved);
 }
 BENCHMARK(BM_TwoMinutesOneCore)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// One window through FBank and the embedding network, one mask: the
+// network's rate on `threads` threads (pinned to that many cores by the
+// caller), in float32 or reduced precision.
+void BM_EmbeddingWindow(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const bool reduced = state.range(1) != 0;
+  const auto models = loadBenchModels({.intraOpThreads = threads, .reducedPrecision = reduced});
+  OfflineDiarizerConfig config;
+  OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, std::nullopt, config);
+  const auto audio = twoVoices(10);
+  const auto features = extractor.runFbank(extractor.makeAudioArray(audio.data(), static_cast<std::int64_t>(audio.size())));
+  const auto weights = extractor.makeWeightsArray(std::vector<float>(589, 1.0f));
+  extractor.runEmbedding(features, weights);
+  const double cpuStart = cpuSeconds();
+  for (auto _ : state) benchmark::DoNotOptimize(extractor.runEmbedding(features, weights));
+  const double cpu = cpuSeconds() - cpuStart;
+  // The reduced-precision embedding against float32's (goal ≥ 0.999).
+  if (reduced) {
+    const auto exact = loadBenchModels({.intraOpThreads = threads, .reducedPrecision = false});
+    OfflineEmbeddingExtractor plain(exact.fbankModel, exact.embeddingModel, std::nullopt, config);
+    const auto a = extractor.runEmbedding(features, weights);
+    const auto b = plain.runEmbedding(features, weights);
+    double dot = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) dot += a[i] * b[i], aa += a[i] * a[i], bb += b[i] * b[i];
+    state.counters["cosineToFloat32"] = aa > 0 && bb > 0 ? dot / std::sqrt(aa * bb) : 0;
+  }
+  // 45.3 GFLOP per window: the 34-layer trunk's products.
+  state.counters["GFLOPs"] = benchmark::Counter(45.3 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["cpuSecondsPerWindow"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_EmbeddingWindow)->Args({1, 0})->Args({1, 1})->Args({8, 0})->Args({8, 1})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace dezerezizi

@@ -179,6 +179,20 @@ struct TimedSpeakers final : SpeakerStep {
                         std::stop_token t) const override {
     return times->time("labellingSpeakers", [&] { return inner->label(w, s, m, p, t); });
   }
+  std::unique_ptr<EarlyWork> beginEarly(const MixFile& m, std::int64_t n, std::stop_token t) const override {
+    return inner->beginEarly(m, n, t);
+  }
+  // The step's own time holds only the wait for the diarization begun
+  // early; that one's own time is "speakerFinding".
+  SpeakerFindings label(const std::vector<Word>& w, const AudioSources& s, const MixFile& m, const ProgressSink& p,
+                        std::stop_token t, EarlyWork* early) const override {
+    auto findings = times->time("labellingSpeakers", [&] { return inner->label(w, s, m, p, t, early); });
+    if (early) {
+      std::lock_guard lock(times->mutex);
+      times->seconds["speakerFinding"] += early->seconds();
+    }
+    return findings;
+  }
 };
 
 PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& times) {
@@ -361,7 +375,7 @@ void prepare(benchmark::State& state, bool reduced) {
     state.counters[name + "VsSgemm"] = seconds > 0 ? flops / seconds * 1e-9 / sgemm : 0;
   };
   rate("recogniser", recogniser, "transcribing");
-  rate("diarizer", diarizer, "labellingSpeakers");
+  rate("diarizer", diarizer, times.seconds.contains("speakerFinding") ? "speakerFinding" : "labellingSpeakers");
   rate("aligner", aligner, "aligning");
   state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
   state.counters["sgemmGflops"] = sgemm;

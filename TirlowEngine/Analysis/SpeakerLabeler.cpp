@@ -1,5 +1,7 @@
 #include "TirlowEngine/Analysis/SpeakerLabeler.h"
 
+#include "platform/foundation/Concurrency/Cancellation.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -122,16 +124,18 @@ dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::opti
 }
 
 std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path& revision,
-                               std::optional<bool> reducedPrecision) {
+                               std::optional<bool> reducedPrecision, std::stop_token token) {
   if (samples.empty()) return {};
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
   auto models = loadModels(revision, reducedPrecision);
+  platform::throwIfCancelled(token);
   dezerezizi::OfflineDiarizerManager diarizer{dezerezizi::OfflineDiarizerConfig{}};
   diarizer.initialize(std::move(models));
   dezerezizi::DiarizationResult result;
   try {
-    result = diarizer.process(samples);
+    // The diarizer reports each window; a stop ends it there.
+    result = diarizer.process(samples, [&token](std::int64_t, std::int64_t) { platform::throwIfCancelled(token); });
   } catch (const OfflineDiarizationError& error) {
     if (error.kind() == OfflineDiarizationError::Kind::noSpeechDetected) return {};
     throw;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,9 +57,10 @@ dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revisi
 std::vector<double> readPldaPsi(const std::filesystem::path& file);
 
 // The diarizer's turns over the mix (no samples: none, nothing loaded; no
-// speech: none). Throws loadModels' errors and the diarizer's.
+// speech: none). Throws loadModels' errors and the diarizer's, and
+// platform::Cancelled within a window of `token`'s stop.
 std::vector<SpeakerTurn> label(const std::vector<float>& samples, const std::filesystem::path& revision,
-                               std::optional<bool> reducedPrecision = std::nullopt);
+                               std::optional<bool> reducedPrecision = std::nullopt, std::stop_token token = {});
 
 struct Segment {
   std::string speakerId;

@@ -164,6 +164,12 @@ struct LabellingSpeakers final : SpeakerStep {
   // diarizer's; several: the tracks' AudioErrors and platform::Cancelled.
   SpeakerFindings label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
                         const ProgressSink& progress, std::stop_token token) const override;
+  // One track: the diarization of the mix (its models loaded there too) on
+  // a thread of its own; null with several tracks.
+  std::unique_ptr<EarlyWork> beginEarly(const MixFile& mix, std::int64_t trackCount,
+                                        std::stop_token token) const override;
+  SpeakerFindings label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
+                        const ProgressSink& progress, std::stop_token token, EarlyWork* early) const override;
 };
 
 // The five engine steps over one models root; `reducedPrecision` overrides

@@ -163,6 +163,13 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     reporter.finish(PrepareStep::reading);
   }
 
+  // Speaker finding reads only the mix: with one track it runs beside the
+  // transcribing, aligning and filler steps, and the labelling step (still
+  // computed, saved and reported in its turn) takes its turns. Leaving the
+  // run any way stops it.
+  std::unique_ptr<SpeakerStep::EarlyWork> earlySpeakers;
+  if (!plan.speakers && steps.labellingSpeakers) earlySpeakers = steps.labellingSpeakers->beginEarly(mix, plan.trackCount, token);
+
   // Transcribing.
   PrepareRun::Transcribing transcribing;
   if (plan.transcribing) {
@@ -229,7 +236,8 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
   } else {
     compute(folder, PrepareStep::labellingSpeakers);
     auto findings = steps.labellingSpeakers->label(aligning.words, sources, mix,
-                                                   sink(PrepareStep::labellingSpeakers, 0, 1), token);
+                                                   sink(PrepareStep::labellingSpeakers, 0, 1), token,
+                                                   earlySpeakers.get());
     speakers = {steps.labellingSpeakers->model(plan.trackCount).value_or(""), language, std::move(findings)};
     folder.save(speakers, PrepareStep::labellingSpeakers);
     reporter.finish(PrepareStep::labellingSpeakers);

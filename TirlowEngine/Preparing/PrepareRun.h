@@ -80,6 +80,29 @@ class SpeakerStep {
   virtual std::optional<std::string> model(std::int64_t trackCount) const = 0;
   virtual SpeakerFindings label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
                                 const ProgressSink& progress, std::stop_token token) const = 0;
+
+  // The part of `label` that needs only the mix (with one track, the
+  // diarization of the mix), begun on a thread of its own while the earlier
+  // steps compute. Dropping it stops and waits for that thread.
+  class EarlyWork {
+   public:
+    virtual ~EarlyWork() = default;
+    // Wall seconds from its start to its end, once it has ended (0 before).
+    virtual double seconds() const { return 0; }
+  };
+  // Null when nothing can begin early (the default).
+  virtual std::unique_ptr<EarlyWork> beginEarly(const MixFile& mix, std::int64_t trackCount,
+                                                std::stop_token token) const {
+    (void)mix, (void)trackCount, (void)token;
+    return nullptr;
+  }
+  // `label` with what beginEarly began for the same mix (null: nothing);
+  // the same findings and errors as `label`.
+  virtual SpeakerFindings label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
+                                const ProgressSink& progress, std::stop_token token, EarlyWork* early) const {
+    (void)early;
+    return label(words, sources, mix, progress, token);
+  }
 };
 
 struct PrepareRun {

@@ -2,7 +2,12 @@
 // installed speaker pack; one track per speaker gives each word to the track
 // loudest under it, and cross-talk is where two tracks carry speech at once.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <thread>
 
 #include "TirlowEngine/Analysis/RegionFinder.h"
 #include "TirlowEngine/Analysis/SpeakerLabeler.h"
@@ -101,19 +106,82 @@ std::optional<std::string> LabellingSpeakers::model(std::int64_t trackCount) con
   return Layout{modelsRoot}.installedVersion(SpeakerLabeler::packID);
 }
 
+namespace {
+
+// The diarizer's turns over the mix file, as labelling computes them.
+std::vector<SpeakerTurn> mixTurns(const MixFile& mix, const std::filesystem::path& modelsRoot,
+                                  std::optional<bool> reducedPrecision, std::stop_token token) {
+  const auto samples = mix.read();
+  const auto revision = SpeakerLabeler::locateModels(Layout{modelsRoot});
+  platform::throwIfCancelled(token);
+  return SpeakerLabeler::label(samples, revision, reducedPrecision, token);
+}
+
+SpeakerFindings fromTurns(const std::vector<SpeakerTurn>& turns, const std::vector<Word>& words) {
+  SpeakerFindings findings;
+  findings.words = SpeakerLabeler::assignSpeakers(turns, words);
+  findings.turns = SpeakerLabeler::turnsFromWords(findings.words);
+  findings.crossTalk = RegionFinder::crossTalk(turns);
+  return findings;
+}
+
+// The mix's diarization on its own thread: stopped by the run's token or
+// when dropped, and waited for then.
+class EarlyTurns final : public SpeakerStep::EarlyWork {
+ public:
+  EarlyTurns(const MixFile& mix, std::filesystem::path modelsRoot, std::optional<bool> reducedPrecision,
+             std::stop_token token)
+      : relay_(token, [this] { stop_.request_stop(); }) {
+    auto task = std::packaged_task<std::vector<SpeakerTurn>()>(
+        [this, mix, root = std::move(modelsRoot), reducedPrecision, stop = stop_.get_token()] {
+          const auto start = std::chrono::steady_clock::now();
+          struct Timed {
+            std::atomic<double>& seconds;
+            std::chrono::steady_clock::time_point start;
+            ~Timed() { seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
+          } timed{seconds_, start};
+          return mixTurns(mix, root, reducedPrecision, stop);
+        });
+    turns_ = task.get_future();
+    thread_ = std::thread(std::move(task));
+  }
+  ~EarlyTurns() override {
+    stop_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // The turns, or the error the diarization ended with.
+  std::vector<SpeakerTurn> take() { return turns_.get(); }
+  double seconds() const override { return seconds_; }
+
+ private:
+  std::atomic<double> seconds_{0};
+  std::stop_source stop_;
+  std::stop_callback<std::function<void()>> relay_;
+  std::future<std::vector<SpeakerTurn>> turns_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SpeakerStep::EarlyWork> LabellingSpeakers::beginEarly(const MixFile& mix, std::int64_t trackCount,
+                                                                      std::stop_token token) const {
+  if (trackCount >= 2) return nullptr;
+  return std::make_unique<EarlyTurns>(mix, modelsRoot, reducedPrecision, token);
+}
+
+SpeakerFindings LabellingSpeakers::label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
+                                         const ProgressSink& progress, std::stop_token token, EarlyWork* early) const {
+  if (auto* turns = dynamic_cast<EarlyTurns*>(early); turns && sources.size() < 2) {
+    platform::throwIfCancelled(token);
+    return fromTurns(turns->take(), words);
+  }
+  return label(words, sources, mix, progress, token);
+}
+
 SpeakerFindings LabellingSpeakers::label(const std::vector<Word>& words, const AudioSources& sources, const MixFile& mix,
                                          const ProgressSink& progress, std::stop_token token) const {
   SpeakerFindings findings;
-  if (sources.size() < 2) {
-    const auto samples = mix.read();
-    const auto revision = SpeakerLabeler::locateModels(Layout{modelsRoot});
-    platform::throwIfCancelled(token);
-    const auto turns = SpeakerLabeler::label(samples, revision, reducedPrecision);
-    findings.words = SpeakerLabeler::assignSpeakers(turns, words);
-    findings.turns = SpeakerLabeler::turnsFromWords(findings.words);
-    findings.crossTalk = RegionFinder::crossTalk(turns);
-    return findings;
-  }
+  if (sources.size() < 2) return fromTurns(mixTurns(mix, modelsRoot, reducedPrecision, token), words);
 
   // One track in memory at a time: only its word energies and levels stay.
   std::vector<std::vector<float>> energies;

@@ -164,3 +164,36 @@ TEST(SpeakerStep, OneTrackWithoutThePack) {
     EXPECT_EQ(error, SpeakerLabelerError::modelsNotInstalled(scratch.path("models")));
   }
 }
+
+namespace {
+
+// The diarization begun early over the conversation's mix gives the
+// findings of labelling alone; a stopped run ends it with the cancellation,
+// and two tracks begin nothing.
+TEST(SpeakerStep, DiarizationBegunEarlyGivesTheSameFindings) {
+  Scratch scratch;
+  MixWriter writer(scratch.path("cp") / std::string(kMixFileName));
+  writer.append(tirlow::testing::conversationMix());
+  const auto mix = writer.finish();
+  const AudioSources one{AudioSource::open(tirlow::testing::conversationMixed())};
+  std::vector<Word> words;
+  for (const auto& s : tirlow::testing::conversationSegments()) words.push_back(word(s.start, s.end, 0));
+  const EngineSteps::LabellingSpeakers step(tirlow::testing::scriptedModelsRoot());
+  const auto alone = step.label(words, one, mix, {}, {});
+  auto early = step.beginEarly(mix, 1, {});
+  ASSERT_TRUE(early);
+  const auto besides = step.label(words, one, mix, {}, {}, early.get());
+  EXPECT_EQ(besides, alone);
+  EXPECT_GE(alone.turns.size(), 2u);
+
+  std::stop_source stop;
+  auto stopped = step.beginEarly(mix, 1, stop.get_token());
+  stop.request_stop();
+  EXPECT_THROW(step.label(words, one, mix, {}, stop.get_token(), stopped.get()), platform::Cancelled);
+  // Dropped unused: stopped and waited for.
+  auto dropped = step.beginEarly(mix, 1, {});
+  dropped.reset();
+  EXPECT_FALSE(step.beginEarly(mix, 2, {}));
+}
+
+}  // namespace

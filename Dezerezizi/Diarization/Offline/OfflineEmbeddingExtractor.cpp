@@ -146,6 +146,7 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(platform::ml::Model fbank, 
     weightInputShape = concreteShape(weightConstraint, wanted);
   }
   modelBatchLimit = std::min<std::int64_t>(std::max<std::int64_t>(config.embedding.batchSize, 1), 32);
+  windowsPerCall = constraintRank(weightConstraint) == 3;
   if (!ed.outputDescriptionsByName.count(embeddingOutputName))
     failCheck(logger, "Embedding model missing `embedding` multiarray output");
   logger.debug("Offline embedding configured with FBANK input " + fbankInputName + "[" + joined(fbankInputShape, "\u00d7") +
@@ -234,6 +235,58 @@ std::vector<std::vector<float>> OfflineEmbeddingExtractor::runEmbeddingBatch(con
   return out;
 }
 
+std::vector<std::vector<std::vector<float>>> OfflineEmbeddingExtractor::runEmbeddingWindows(
+    const std::vector<MultiArray>& features, const std::vector<std::vector<std::vector<float>>>& masks) const {
+  std::vector<std::vector<std::vector<float>>> out;
+  if (features.empty()) return out;
+  if (features.size() != masks.size())
+    throw OfflineDiarizationError::processingFailed("Embedding windows: " + std::to_string(features.size()) +
+                                                    " feature arrays for " + std::to_string(masks.size()) + " mask lists");
+  const auto windows = static_cast<std::int64_t>(features.size());
+  std::int64_t speakers = 1;
+  for (const auto& m : masks) speakers = std::max<std::int64_t>(speakers, static_cast<std::int64_t>(m.size()));
+  auto featureShape = features.front().shape();
+  const std::int64_t perWindow = features.front().count();
+  featureShape[0] = windows;
+  // Plain index order (the optimizer's arrays pad their rows).
+  MultiArray stacked(featureShape, MultiArrayDataType::float32);
+  float* f = stacked.data<float>();
+  for (std::int64_t w = 0; w < windows; ++w) {
+    const auto& one = features[static_cast<std::size_t>(w)];
+    if (one.count() != perWindow)
+      throw OfflineDiarizationError::processingFailed("Embedding windows: feature arrays of different sizes");
+    const auto values = diarization::readFloats(one, perWindow, fbankFeatureName);
+    std::copy(values.begin(), values.end(), f + w * perWindow);
+  }
+  MultiArray weights({windows, speakers, weightFrameCount}, MultiArrayDataType::float32);
+  float* wv = weights.data<float>();
+  std::fill_n(wv, weights.count(), 0.0f);
+  for (std::int64_t w = 0; w < windows; ++w)
+    for (std::size_t s = 0; s < masks[static_cast<std::size_t>(w)].size(); ++s) {
+      const auto& mask = masks[static_cast<std::size_t>(w)][s];
+      std::copy_n(mask.begin(), std::min<std::int64_t>(weightFrameCount, static_cast<std::int64_t>(mask.size())),
+                  wv + (w * speakers + static_cast<std::int64_t>(s)) * weightFrameCount);
+    }
+  platform::ml::DictionaryFeatureProvider provider(
+      platform::ml::DictionaryFeatureProvider::Dictionary{{fbankFeatureName, stacked}, {weightInputName, weights}});
+  const auto result = embeddingModel.prediction(provider);
+  auto embedding = diarization::outputArray(result, embeddingOutputName);
+  if (!embedding) throw OfflineDiarizationError::processingFailed("Embedding model missing " + embeddingOutputName + " output");
+  const auto values = diarization::readFloats(*embedding, -1, embeddingOutputName);
+  const auto width = static_cast<std::int64_t>(values.size()) / (windows * speakers);
+  if (width < 1 || width * windows * speakers != static_cast<std::int64_t>(values.size()))
+    throw OfflineDiarizationError::processingFailed("Embedding model gave " + std::to_string(values.size()) + " values for " +
+                                                    std::to_string(windows) + " windows of " + std::to_string(speakers) +
+                                                    " masks");
+  out.resize(static_cast<std::size_t>(windows));
+  for (std::int64_t w = 0; w < windows; ++w)
+    for (std::size_t s = 0; s < masks[static_cast<std::size_t>(w)].size(); ++s) {
+      const auto first = values.begin() + (w * speakers + static_cast<std::int64_t>(s)) * width;
+      out[static_cast<std::size_t>(w)].emplace_back(first, first + width);
+    }
+  return out;
+}
+
 MultiArray OfflineEmbeddingExtractor::runFbank(const MultiArray& audio) const {
   auto out = runFbankBatch({audio});
   if (out.empty()) throw OfflineDiarizationError::processingFailed("FBANK model produced no output");
@@ -283,7 +336,6 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
   std::vector<OfflineChunkBatchInfo> pendingChunks;
   std::vector<std::vector<float>> pldaInputs;
   std::vector<OfflineEmbeddingPending> pendingEmbeddings;
-  std::map<std::int64_t, CachedSpeakerEmbedding> cache;
   std::vector<TimedEmbedding> result;
   std::int64_t windowsRead = 0, fbankBatches = 0, pldaBatches = 0, maskEvaluations = 0, validMasks = 0,
                fallbackMasks = 0, emptyMasks = 0, skippedMasks = 0;
@@ -315,7 +367,25 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     pendingEmbeddings.clear();
   };
 
-  const auto processWindow = [&](const OfflineChunkBatchInfo& chunk, const MultiArray& features) {
+  // A surviving mask of the batch as the speaker loop left it: its
+  // embedding is computed (or taken from the mask it repeats) once the
+  // whole batch is planned, so that a model taking several windows per call
+  // sees them together. The order of the masks, the skips and the PLDA
+  // batches stay those of the loop.
+  struct PlannedMask {
+    std::size_t window = 0;
+    std::int64_t speaker = 0;
+    std::vector<float> chosen;
+    std::vector<float> resampled;
+    float activeSum = 0;
+    std::ptrdiff_t repeats = -1;  // the computed mask whose embedding a skip reuses
+    std::vector<float> embedding;
+  };
+  std::vector<PlannedMask> planned;
+  // Per local speaker: its last computed mask and where it is planned.
+  std::map<std::int64_t, std::pair<std::vector<float>, std::size_t>> lastComputed;
+
+  const auto planWindow = [&](std::size_t windowIndex, const OfflineChunkBatchInfo& chunk) {
     const auto n = static_cast<std::int64_t>(chunk.speakerWeights.size());
     if (n == 0) return;
     const auto S = static_cast<std::int64_t>(chunk.speakerWeights.front().size());
@@ -399,13 +469,15 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
         ++emptyMasks;
         continue;
       }
-      clock = Clock::now();
-      std::vector<float> embedding;
-      bool skip = false;
+      PlannedMask p;
+      p.window = windowIndex;
+      p.speaker = s;
+      p.activeSum = activeSum;
       if (!skipNone) {
-        const auto cached = cache.find(s);
-        if (cached != cache.end()) {
-          const auto& old = cached->second.mask;
+        const auto cached = lastComputed.find(s);
+        if (cached != lastComputed.end()) {
+          const auto& old = cached->second.first;
+          bool skip;
           if (chosen.empty() || chosen.size() != old.size()) {
             skip = skipThreshold <= 0;
           } else {
@@ -414,19 +486,75 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
             const float denominator = std::sqrt(na) * std::sqrt(nb);
             skip = denominator > 0 ? dot / denominator >= skipThreshold : skipThreshold <= 0;
           }
-          if (skip) embedding = cached->second.embedding;
+          if (skip) p.repeats = static_cast<std::ptrdiff_t>(cached->second.second);
         }
+        if (p.repeats < 0) lastComputed[s] = {chosen, planned.size()};
       }
-      if (skip) {
+      p.chosen = std::move(chosen);
+      p.resampled = std::move(resampled);
+      planned.push_back(std::move(p));
+    }
+  };
+
+  // The embeddings of the planned masks that are not skips.
+  const auto computePlanned = [&](const std::vector<MultiArray>& features) {
+    const auto clock = Clock::now();
+    if (!windowsPerCall) {
+      for (auto& p : planned)
+        if (p.repeats < 0) p.embedding = runEmbedding(features[p.window], makeWeightsArray(p.resampled));
+    } else {
+      const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(1, windowBatchLimit));
+      std::vector<MultiArray> group;
+      std::vector<std::vector<std::vector<float>>> masks;
+      std::vector<std::vector<std::size_t>> owners;
+      const auto flush = [&] {
+        if (group.empty()) return;
+        auto embeddings = runEmbeddingWindows(group, masks);
+        for (std::size_t w = 0; w < owners.size(); ++w)
+          for (std::size_t k = 0; k < owners[w].size(); ++k) planned[owners[w][k]].embedding = std::move(embeddings[w][k]);
+        group.clear();
+        masks.clear();
+        owners.clear();
+      };
+      std::size_t i = 0;
+      while (i < planned.size()) {
+        const std::size_t window = planned[i].window;
+        std::vector<std::vector<float>> windowMasks;
+        std::vector<std::size_t> windowOwners;
+        for (; i < planned.size() && planned[i].window == window; ++i) {
+          if (planned[i].repeats >= 0) continue;
+          windowMasks.push_back(planned[i].resampled);
+          windowOwners.push_back(i);
+        }
+        if (windowMasks.empty()) continue;
+        group.push_back(features[window]);
+        masks.push_back(std::move(windowMasks));
+        owners.push_back(std::move(windowOwners));
+        if (group.size() == limit) flush();
+      }
+      flush();
+    }
+    embeddingSeconds += secondsSince(clock);
+  };
+
+  // The planned masks in order: active spans, pending embeddings and the
+  // PLDA batches.
+  const auto emitPlanned = [&](const std::vector<OfflineChunkBatchInfo>& chunks) {
+    for (std::size_t i = 0; i < planned.size(); ++i) {
+      auto& p = planned[i];
+      const auto& chunk = chunks[p.window];
+      const double frameDuration = chunk.frameDuration;
+      std::vector<float> embedding;
+      if (p.repeats >= 0) {
+        embedding = planned[static_cast<std::size_t>(p.repeats)].embedding;
         ++skippedMasks;
       } else {
-        embedding = runEmbedding(features, makeWeightsArray(resampled));
-        embeddingSeconds += secondsSince(clock);
-        if (!skipNone) cache[s] = {chosen, embedding};
+        embedding = p.embedding;
       }
+      const auto n = static_cast<std::int64_t>(p.chosen.size());
       std::int64_t startFrame = -1, endFrame = -1;
       for (std::int64_t f = 0; f < n; ++f) {
-        if (chosen[static_cast<std::size_t>(f)] > 0.001f) {
+        if (p.chosen[static_cast<std::size_t>(f)] > 0.001f) {
           if (startFrame < 0) startFrame = f;
           endFrame = f;
         }
@@ -435,17 +563,17 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       ++validMasks;
       OfflineEmbeddingPending pending;
       pending.chunkIndex = chunk.chunkIndex;
-      pending.speakerIndex = s;
+      pending.speakerIndex = p.speaker;
       pending.startFrame = startFrame;
       pending.endFrame = endFrame;
       pending.startTime = chunk.chunkOffsetSeconds + frameDuration * static_cast<double>(startFrame);
       pending.endTime = chunk.chunkOffsetSeconds + frameDuration * static_cast<double>(endFrame + 1);
-      pending.frameWeights = std::move(chosen);
+      pending.frameWeights = std::move(p.chosen);
       pending.embedding256 = embedding;
       pldaInputs.push_back(std::move(embedding));
       pendingEmbeddings.push_back(std::move(pending));
       if (pldaInputs.size() == P) runPlda();
-      totalActiveFrames += static_cast<double>(activeSum);
+      totalActiveFrames += static_cast<double>(p.activeSum);
     }
   };
 
@@ -458,8 +586,11 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
                                                       std::to_string(features.size()) + " vs " +
                                                       std::to_string(pendingChunks.size()) + ")");
-    for (std::size_t i = 0; i < pendingChunks.size(); ++i) processWindow(pendingChunks[i], features[i]);
-    if (!skipNone) cache.clear();
+    for (std::size_t i = 0; i < pendingChunks.size(); ++i) planWindow(i, pendingChunks[i]);
+    computePlanned(features);
+    emitPlanned(pendingChunks);
+    planned.clear();
+    lastComputed.clear();
     pendingWindows.clear();
     pendingChunks.clear();
   };

@@ -86,6 +86,14 @@ class OfflineEmbeddingExtractor {
   std::vector<platform::ml::MultiArray> runFbankBatch(const std::vector<platform::ml::MultiArray>& audio) const;
   std::vector<std::vector<float>> runEmbeddingBatch(const std::vector<platform::ml::MultiArray>& features,
                                                     const platform::ml::MultiArray& weights) const;
+  // Models whose weights input is [windows, speakers, frames] (features
+  // [windows, 1, bands, frames], embedding [windows, speakers, values]) take
+  // every mask of several windows in one call, so the network over a
+  // window's features runs once for all its speakers. One list of masks per
+  // window (each `weightFrameCount` long, at least one); one embedding per
+  // mask, in order.
+  std::vector<std::vector<std::vector<float>>> runEmbeddingWindows(
+      const std::vector<platform::ml::MultiArray>& features, const std::vector<std::vector<std::vector<float>>>& masks) const;
   platform::ml::MultiArray runFbank(const platform::ml::MultiArray& audio) const;
   std::vector<float> runEmbedding(const platform::ml::MultiArray& features, const platform::ml::MultiArray& weights) const;
   platform::ml::MultiArray makeAudioArray(const float* samples, std::int64_t count) const;
@@ -108,6 +116,10 @@ class OfflineEmbeddingExtractor {
   std::int64_t audioSampleCount = 0;
   std::int64_t weightFrameCount = 589;
   std::int64_t modelBatchLimit = 32;
+  // The embedding model takes the masks of several windows per call.
+  bool windowsPerCall = false;
+  // Windows per such call: the network's working memory grows with them.
+  std::int64_t windowBatchLimit = 4;
   std::string embeddingOutputName = "embedding";
 
  private:

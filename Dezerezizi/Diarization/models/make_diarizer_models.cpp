@@ -3,7 +3,9 @@
 //
 //   make_diarizer_models scripted <folder>   hand-made weights that tell
 //       speakers apart by pitch: fundamentals below ~150 Hz, 150–250 Hz and
-//       above ~250 Hz are local speakers 0, 1 and 2, and embed one way each
+//       above ~250 Hz are local speakers 0, 1 and 2, and embed one way each;
+//       <folder>/windows-per-call holds the same set with an embedding
+//       model that takes the masks of several windows per call
 //   make_diarizer_models broken <folder>     one model folder per failure the
 //       loader and the stages must report
 //   make_diarizer_models bench <folder>      real widths, random weights
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "platform/foundation/Json/Base64.h"
+#include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
@@ -71,11 +74,13 @@ std::vector<float> bandFilters() {
 }
 
 void write(const fs::path& folder, const std::string& name, std::string onnx,
-           std::map<std::string, platform::ml::MultiArrayConstraint> constraints = {}) {
+           std::map<std::string, platform::ml::MultiArrayConstraint> constraints = {}, bool reduced = false) {
   TestFunction f;
   f.onnx = std::move(onnx);
   f.inputConstraints = std::move(constraints);
-  platform::ml::test::writeModelFolder(folder, name, {f});
+  platform::ml::ModelMetadata metadata;
+  if (reduced) metadata.creatorDefined[std::string(platform::ml::reducedPrecisionKey)] = "reduced";
+  platform::ml::test::writeModelFolder(folder, name, {f}, metadata);
 }
 
 platform::ml::MultiArrayConstraint batchRange(std::vector<std::int64_t> rest) {
@@ -327,6 +332,32 @@ std::string scriptedEmbedding(const EmbeddingOptions& options = {}) {
   return b.bytes();
 }
 
+// The same embedding with the masks of several windows per call:
+// fbank_features [w,1,3,998], weights [w,s,589] → embedding [w,s,256].
+std::string scriptedWindowsEmbedding() {
+  Builder b;
+  b.input("fbank_features", DataType::float32, {"windows", 1, 3, kFbankFrames});
+  b.input("weights", DataType::float32, {"windows", "speakers", kFrames});
+  b.initializer("pattern", floats({1, 1, 3, kFbankFrames}, framePattern()));
+  b.node("Mul", {"fbank_features", "pattern"}, {"energy4"});
+  b.initializer("rowsShape", ints({0, 3, kFbankFrames}));
+  b.node("Reshape", {"energy4", "rowsShape"}, {"energy"});                        // [w, 3, 998]
+  b.initializer("resample", floats({kFrames, kFbankFrames}, weightResampling()));
+  b.node("MatMul", {"weights", "resample"}, {"frameWeights"});                     // [w, s, 998]
+  b.node("Transpose", {"frameWeights"}, {"columns"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("MatMul", {"energy", "columns"}, {"pooledColumns"});                      // [w, 3, s]
+  b.node("Transpose", {"pooledColumns"}, {"pooled"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("Relu", {"pooled"}, {"positive"});
+  const std::string flags = bandFlags(b, "positive", 2, "emb_", false);
+  b.initializer("profileShare", floats({1}, {0.05f}));
+  b.node("Mul", {"emb_ratio", "profileShare"}, {"profile"});
+  b.node("Add", {flags, "profile"}, {"direction"});
+  b.initializer("directions", floats({3, 256}, bandDirections()));
+  b.node("MatMul", {"direction", "directions"}, {"embedding"});
+  b.output("embedding", DataType::float32, {"windows", "speakers", 256});
+  return b.bytes();
+}
+
 struct PldaOptions {
   std::string outputName = "rho";
   std::int64_t width = 128;
@@ -381,13 +412,26 @@ struct ModelSet {
   std::string embedding = scriptedEmbedding();
   std::string plda = scriptedPlda();
   std::string parameters = pldaParameters(512);
+  // An embedding model taking the masks of several windows per call.
+  bool windowsPerCall = false;
+  // Products on bfloat16 weights where the processor computes them (bench
+  // models only).
+  bool reducedEmbedding = false;
 };
 
 void writeSet(const fs::path& folder, const ModelSet& set) {
   fs::create_directories(folder);
   write(folder, "Segmentation", set.segmentation, {{"audio", batchRange({1, kWindow})}});
   write(folder, "FBank", set.fbank);
-  write(folder, "Embedding", set.embedding);
+  if (set.windowsPerCall) {
+    const std::int64_t bands = set.reducedEmbedding ? 80 : 3;
+    write(folder, "Embedding", set.embedding,
+          {{"fbank_features", batchRange({1, bands, kFbankFrames})},
+           {"weights", platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 32}, {1, 8}, {kFrames, kFrames}})}},
+          set.reducedEmbedding);
+  } else {
+    write(folder, "Embedding", set.embedding);
+  }
   write(folder, "PldaRho", set.plda, {{"embeddings", batchRange({256})}});
   writeText(folder / "plda-parameters.json", set.parameters);
 }
@@ -499,10 +543,12 @@ std::string benchFbank(Random& r) {
 
 // A 34-layer residual 2-D CNN (32, 64, 128, 256 channels in 3, 4, 6, 3
 // blocks), pooled over time with the 589 frame weights, linear to 256.
+// Several windows per call, each with several masks: the masks enter only
+// at the pooling, so the network runs once per window for all of them.
 std::string benchEmbedding(Random& r) {
   Builder b;
-  b.input("fbank_features", DataType::float32, {1, 1, 80, kFbankFrames});
-  b.input("weights", DataType::float32, {1, kFrames});
+  b.input("fbank_features", DataType::float32, {"windows", 1, 80, kFbankFrames});
+  b.input("weights", DataType::float32, {"windows", "speakers", kFrames});
   int counter = 0;
   const auto conv = [&](const std::string& in, std::int64_t from, std::int64_t to, std::int64_t stride, std::int64_t k) {
     const std::string w = "w" + std::to_string(counter), out = "c" + std::to_string(counter++);
@@ -533,7 +579,7 @@ std::string benchEmbedding(Random& r) {
       width = channels[stage];
     }
   }
-  // [1, 256, 10, 125] → mean over frequency → weights resampled to 125.
+  // [w, 256, 10, 125] → mean over frequency → weights resampled to 125.
   b.node("ReduceMean", {x}, {"overFrequency"}, {{"axes", i64({2})}, {"keepdims", std::int64_t{0}}});
   std::vector<float> resample(kFrames * 125, 0.0f);
   for (std::int64_t t = 0; t < 125; ++t) {
@@ -541,14 +587,13 @@ std::string benchEmbedding(Random& r) {
     resample[s * 125 + t] = 1.0f;
   }
   b.initializer("toFrames", floats({kFrames, 125}, resample));
-  b.node("MatMul", {"weights", "toFrames"}, {"frameWeights"});
-  b.node("Transpose", {"frameWeights"}, {"column"}, {{"perm", i64({1, 0})}});
-  b.node("MatMul", {"overFrequency", "column"}, {"pooled"});  // [1, 256, 1]
-  b.initializer("flat", ints({1, 256}));
-  b.node("Reshape", {"pooled", "flat"}, {"statistics"});
+  b.node("MatMul", {"weights", "toFrames"}, {"frameWeights"});                         // [w, s, 125]
+  b.node("Transpose", {"frameWeights"}, {"columns"}, {{"perm", i64({0, 2, 1})}});     // [w, 125, s]
+  b.node("MatMul", {"overFrequency", "columns"}, {"pooled"});                         // [w, 256, s]
+  b.node("Transpose", {"pooled"}, {"statistics"}, {{"perm", i64({0, 2, 1})}});        // [w, s, 256]
   b.initializer("project", floats({256, 256}, r.weights(256 * 256, 256)));
   b.node("MatMul", {"statistics", "project"}, {"embedding"});
-  b.output("embedding", DataType::float32, {1, 256});
+  b.output("embedding", DataType::float32, {"windows", "speakers", 256});
   return b.bytes();
 }
 
@@ -573,6 +618,10 @@ int main(int argc, char** argv) {
   try {
     if (profile == "scripted") {
       writeSet(folder, ModelSet{});
+      ModelSet windows;
+      windows.embedding = scriptedWindowsEmbedding();
+      windows.windowsPerCall = true;
+      writeSet(folder / "windows-per-call", windows);
     } else if (profile == "broken") {
       writeBroken(folder);
     } else if (profile == "bench") {
@@ -581,6 +630,8 @@ int main(int argc, char** argv) {
       set.segmentation = benchSegmentation(random);
       set.fbank = benchFbank(random);
       set.embedding = benchEmbedding(random);
+      set.windowsPerCall = true;
+      set.reducedEmbedding = true;
       set.plda = benchPlda(random);
       writeSet(folder, set);
     } else {

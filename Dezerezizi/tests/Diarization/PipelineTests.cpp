@@ -51,6 +51,50 @@ TEST_F(Pipeline, ToneSpeakersInMemoryScoreNearlyPerfectly) {
   EXPECT_FALSE(result.chunkEmbeddings);
 }
 
+// An embedding model that takes the masks of several windows per call
+// gives the embeddings of one call per mask: the same masks in the same
+// order, the same skips, embeddings equal to float rounding, the same
+// speakers.
+TEST(EmbeddingWindowsPerCall, SameEmbeddingsAsOneCallPerMask) {
+  const auto plain = testing::loadModelSet(testing::diarizerModels());
+  auto windows = plain;
+  windows.embeddingModel = platform::ml::Model::load(testing::diarizerModels() / "windows-per-call" / "Embedding.mlmodelc");
+  // Overlapping turns: windows with two and three local speakers.
+  const std::vector<Turn> turns = {{"low", 0.5, 9.0, 110}, {"mid", 6.0, 14.0, 200}, {"high", 12.0, 20.0, 320},
+                                   {"low", 18.0, 30.0, 110}, {"mid", 24.0, 33.0, 200}};
+  const auto audio = testing::harmonicTurns(turns, 34.0);
+  for (const auto& [batch, skip] :
+       std::vector<std::pair<std::int64_t, OfflineDiarizerConfig::EmbeddingSkipStrategy>>{
+           {32, OfflineDiarizerConfig::EmbeddingSkipStrategy::none()},
+           {3, OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.9f)},
+           {7, OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.0f)}}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    OfflineDiarizerConfig config;
+    config.embedding.batchSize = batch;
+    config.embedding.skipStrategy = skip;
+    OfflineDiarizerManager one(config), several(config);
+    one.initialize(plain);
+    several.initialize(windows);
+    testing::FdCapture err(STDERR_FILENO);
+    const auto a = one.prepare(audio);
+    const auto b = several.prepare(audio);
+    err.finish();
+    ASSERT_EQ(a.timedEmbeddings.size(), b.timedEmbeddings.size());
+    ASSERT_GT(a.timedEmbeddings.size(), a.segmentation.numChunks);
+    for (std::size_t i = 0; i < a.timedEmbeddings.size(); ++i) {
+      const auto& x = a.timedEmbeddings[i];
+      const auto& y = b.timedEmbeddings[i];
+      EXPECT_EQ(x.chunkIndex, y.chunkIndex);
+      EXPECT_EQ(x.speakerIndex, y.speakerIndex);
+      EXPECT_EQ(x.startFrame, y.startFrame);
+      EXPECT_EQ(x.endFrame, y.endFrame);
+      ASSERT_EQ(x.embedding256.size(), y.embedding256.size());
+      for (std::size_t k = 0; k < x.embedding256.size(); ++k) EXPECT_NEAR(x.embedding256[k], y.embedding256[k], 1e-5);
+    }
+    EXPECT_EQ(speakers(one.cluster(a)), speakers(several.cluster(b)));
+  }
+}
+
 struct FixtureCase {
   const char* name;
   std::size_t speakers;

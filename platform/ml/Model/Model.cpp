@@ -5,6 +5,7 @@
 #include "platform/ml/Folder/ModelFolder.h"
 #include "platform/foundation/Logging/Log.h"
 #include "platform/onnxrt/Core/OnnxError.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/Plan.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
@@ -133,10 +134,11 @@ rt::Tensor viewOf(const rt::Tensor& previous, rt::DataType type, const Shape& sh
   return rt::Tensor::view(type, shape, data);
 }
 
-// Every core unless the caller chose a count.
+// Every core the process may run on unless the caller chose a count; all
+// sessions share the runtime's one pool of that size.
 int intraOpThreads(const ModelConfiguration& configuration) {
   if (configuration.intraOpThreads) return std::max(1, *configuration.intraOpThreads);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return rt::processCores();
 }
 
 // The author's metadata may allow products in reduced precision

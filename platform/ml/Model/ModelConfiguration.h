@@ -2,8 +2,8 @@
 // logged; every model runs on the CPU here), whether the GPU may
 // accumulate in low precision (recorded), and which function of a
 // multi-function model folder to load (none: its default function), and
-// how many threads one prediction may split its work over (none: one per
-// core).
+// how many threads one prediction may split its work over (none: every
+// core the process may run on; all models share the runtime's one pool).
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,14 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 
+#include <sched.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <mutex>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
@@ -29,7 +33,39 @@ void handOver(void*) {}
 void takeOver(void*) {}
 #endif
 
+int affinityCores() noexcept {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// The one pool: oneTBB's workers capped at the pool's size (they serve
+// every arena of the process), and the arena sessions share.
+struct SharedPool {
+  SharedPool()
+      : size(processCores()),
+        control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(size)),
+        arena(size) {}
+  int size;
+  tbb::global_control control;
+  tbb::task_arena arena;
+};
+
+std::once_flag poolMade;
+SharedPool* pool = nullptr;
+
+SharedPool& sharedPool() {
+  std::call_once(poolMade, [] { pool = new SharedPool();  /* lives as long as the process */ });
+  return *pool;
+}
+
 }  // namespace
+
+int processCores() noexcept {
+  static const int cores = affinityCores();
+  return cores;
+}
 
 struct Parallel::Arena {
   explicit Arena(int threads) : arena(threads) {}
@@ -37,7 +73,10 @@ struct Parallel::Arena {
 };
 
 Parallel::Parallel(int threads) : threads_(std::max(1, threads)) {
-  if (threads_ > 1) arena_ = std::make_unique<Arena>(threads_);
+  if (threads_ <= 1) return;
+  SharedPool& shared = sharedPool();
+  threads_ = std::min(threads_, shared.size);
+  if (threads_ > 1 && threads_ < shared.size) own_ = std::make_unique<Arena>(threads_);
 }
 
 Parallel::~Parallel() = default;
@@ -48,7 +87,8 @@ void Parallel::run(std::int64_t count, std::int64_t grain, void (*call)(void*, s
   const std::int64_t chunk = std::max(grain, (count + threads_ * 4 - 1) / (threads_ * 4));
   char started = 0, finished = 0;
   handOver(&started);
-  arena_->arena.execute([&] {
+  tbb::task_arena& arena = own_ ? own_->arena : sharedPool().arena;
+  arena.execute([&] {
     tbb::parallel_for(
         tbb::blocked_range<std::int64_t>(0, count, chunk),
         [&](const tbb::blocked_range<std::int64_t>& r) {

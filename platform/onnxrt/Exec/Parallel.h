@@ -1,5 +1,15 @@
 // The intra-op threads of a session: kernels split their loops over them.
 // With one thread everything runs inline on the caller's thread.
+//
+// Every session of the process shares one pool: a oneTBB arena sized to
+// the cores the process may run on (`processCores()`, from its affinity
+// mask, so `taskset -c 0,1` means 2). Sessions that run side by side take
+// their chunks from that one pool, so two models never start more threads
+// than there are cores; a session asking for fewer threads than the pool
+// has gets an arena of its own of that size, still fed by the same oneTBB
+// workers. OpenBLAS keeps one thread: the runtime splits its products over
+// the pool itself, and a second pool of OpenBLAS's own would compete with
+// it.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +17,12 @@
 
 namespace platform::onnxrt {
 
+// The cores this process may run on (at least 1), read once.
+int processCores() noexcept;
+
 class Parallel {
  public:
+  // `threads` is capped at the shared pool's size.
   explicit Parallel(int threads = 1);
   ~Parallel();
   Parallel(const Parallel&) = delete;
@@ -34,7 +48,7 @@ class Parallel {
            void* context) const;
   int threads_;
   struct Arena;
-  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<Arena> own_;  // only for a count below the shared pool's
 };
 
 }  // namespace platform::onnxrt

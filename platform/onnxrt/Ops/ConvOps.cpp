@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace platform::onnxrt {
 namespace {
@@ -179,6 +181,132 @@ void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   else if (p.activation == UnaryKind::sigmoid) vmath::sigmoid(y, y, n);
   else if (p.activation == UnaryKind::tanh) vmath::tanh(y, y, n);
 }
+
+// Two-dimensional convolutions with constant weights, one group and at
+// least a few input channels, as one packed product per kernel tap: the
+// input is copied once into rows of positions by channels (padded along the
+// width), so every tap of an output row is a plain strided operand of the
+// packed product, with no column buffer. The work splits over pieces of
+// output rows, each summed into a small buffer of its own that stays in the
+// cache, and every piece is summed in the same order on any thread count.
+class TapConvKernel final : public Kernel {
+ public:
+  // Null when the weights can't be packed (no vector level the packed
+  // kernels serve).
+  static std::unique_ptr<TapConvKernel> make(const ConvGeometry& g, const ConvParams& p, const float* w) {
+    auto k = std::unique_ptr<TapConvKernel>(new TapConvKernel(g, p));
+    const std::int64_t taps = g.kh * g.kw, cg = g.channels, mg = g.outChannels;
+    std::vector<float> tap(static_cast<std::size_t>(cg * mg));
+    for (std::int64_t t = 0; t < taps; ++t) {
+      for (std::int64_t m = 0; m < mg; ++m)
+        for (std::int64_t c = 0; c < cg; ++c) tap[static_cast<std::size_t>(m * cg + c)] = w[(m * cg + c) * taps + t];
+      auto packed = PackedMatrix::pack(tap.data(), cg, true, cg, mg);
+      if (!packed) return nullptr;
+      k->taps_.push_back(std::move(packed));
+    }
+    return k;
+  }
+
+  // Whether this road serves the convolution.
+  static bool serves(const ConvGeometry& g, std::size_t inputRank, const Fact* weights) {
+    return inputRank == 4 && weights && weights->value && weights->value->type() == DataType::float32 && g.group == 1 &&
+           g.channels >= 8 && g.outChannels >= 16 && g.kh * g.kw <= 49 &&
+           weights->value->elementCount() == g.outChannels * g.channels * g.kh * g.kw;
+  }
+
+  bool usable() const { return !taps_.empty() && taps_[0]->usable(); }
+
+  std::size_t scratchBytes() const override {
+    return static_cast<std::size_t>(g_.height * paddedWidth_ * g_.channels) * sizeof(float);
+  }
+
+  void run(const KernelIo& io) const override {
+    const float* x = static_cast<const float*>(io.inputs[0]);
+    const float* bias = static_cast<const float*>(io.inputs[2]);
+    float* y = static_cast<float*>(io.outputs[0]);
+    float* rows = reinterpret_cast<float*>(io.scratch);
+    const std::int64_t C = g_.channels, H = g_.height, W = g_.width, Wp = paddedWidth_;
+    const std::int64_t plane = H * W, outPlane = g_.outHeight * g_.outWidth;
+    const std::int64_t blocksPerImage = g_.outHeight * pieces_;
+    for (std::int64_t n = 0; n < g_.batch; ++n) {
+      const float* xn = x + n * C * plane;
+      // Positions by channels, zero where the width is padded.
+      io.parallel.forRange(H, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t ih = first; ih < last; ++ih) {
+          float* row = rows + ih * Wp * C;
+          std::fill_n(row, g_.pw * C, 0.0f);
+          const std::int64_t tail = Wp - g_.pw - W;
+          if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
+          float* body = row + g_.pw * C;
+          // Whole lines written in turn; the sixteen positions' source lines
+          // stay in the first-level cache meanwhile.
+          const float* src = xn + ih * W;
+          for (std::int64_t w0 = 0; w0 < W; w0 += 16) {
+            const std::int64_t w1 = std::min(W, w0 + 16);
+            for (std::int64_t iw = w0; iw < w1; ++iw) {
+              float* dst = body + iw * C;
+              for (std::int64_t c = 0; c < C; ++c) dst[c] = src[c * plane + iw];
+            }
+          }
+        }
+      });
+      float* yn = y + n * g_.outChannels * outPlane;
+      io.parallel.forRange(blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t b = first; b < last; ++b) block(b / pieces_, b % pieces_, rows, bias, yn);
+      });
+    }
+  }
+
+ private:
+  TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
+    // Wide enough for the last output position's last tap.
+    paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
+    // Pieces of at most 512 positions; a few more when the rows are few, so
+    // that every thread finds work.
+    pieces_ = (g_.outWidth + 511) / 512;
+    const std::int64_t wanted = 4 * static_cast<std::int64_t>(processCores());
+    while (g_.batch * g_.outHeight * pieces_ < wanted && g_.outWidth / (pieces_ + 1) >= 24) ++pieces_;
+  }
+
+  void block(std::int64_t oh, std::int64_t piece, const float* rows, const float* bias, float* y) const {
+    static const Parallel serial(1);
+    const std::int64_t ow0 = g_.outWidth * piece / pieces_, ow1 = g_.outWidth * (piece + 1) / pieces_;
+    const std::int64_t len = ow1 - ow0, mg = g_.outChannels, C = g_.channels;
+    if (len <= 0) return;
+    thread_local std::vector<float> products;
+    if (products.size() < static_cast<std::size_t>(len * mg)) products.resize(static_cast<std::size_t>(len * mg));
+    float* prod = products.data();
+    bool summed = false;
+    for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+      const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+      if (ih < 0 || ih >= g_.height) continue;
+      for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+        const float* a = rows + (ih * paddedWidth_ + ow0 * g_.sw + kw * g_.dw) * C;
+        taps_[static_cast<std::size_t>(kh * g_.kw + kw)]->multiply(len, a, g_.sw * C, prod, mg, summed, serial);
+        summed = true;
+      }
+    }
+    if (!summed) std::fill_n(prod, len * mg, 0.0f);
+    // Back to channels by positions, sixteen positions at a time.
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    float* base = y + oh * g_.outWidth + ow0;
+    for (std::int64_t i0 = 0; i0 < len; i0 += 16) {
+      const std::int64_t i1 = std::min(len, i0 + 16);
+      for (std::int64_t m = 0; m < mg; ++m) {
+        const float b = bias ? bias[m] : 0.0f;
+        float* ym = base + m * outPlane;
+        for (std::int64_t i = i0; i < i1; ++i) ym[i] = prod[i * mg + m] + b;
+      }
+    }
+    if (p_.activated)
+      for (std::int64_t m = 0; m < mg; ++m) applyActivation(p_, base + m * outPlane, len);
+  }
+
+  ConvGeometry g_;
+  ConvParams p_;
+  std::int64_t paddedWidth_ = 0, pieces_ = 1;
+  std::vector<std::shared_ptr<const PackedMatrix>> taps_;  // one per kernel position: channels x filters
+};
 
 class ConvKernel final : public Kernel {
  public:
@@ -609,7 +737,12 @@ class ConvOp final : public Op {
     ConvParams p = complete(params_, x.size() - 2, dimsOf(w));
     resolveConvPads(p, Shape(x.begin() + 2, x.end()));
     if (x.size() == 5) return std::make_unique<VolumeConvKernel>(volumeOf(p, x, concreteShape(outputs[0])), p);
-    return std::make_unique<ConvKernel>(geometryOf(p, x, w, concreteShape(outputs[0])), p, &inputs[1]);
+    const ConvGeometry g = geometryOf(p, x, w, concreteShape(outputs[0]));
+    if (TapConvKernel::serves(g, x.size(), &inputs[1])) {
+      auto taps = TapConvKernel::make(g, p, inputs[1].value->data<float>());
+      if (taps && taps->usable()) return taps;
+    }
+    return std::make_unique<ConvKernel>(g, p, &inputs[1]);
   }
 
   StreamDecision stream(const StreamContext& c) const override;

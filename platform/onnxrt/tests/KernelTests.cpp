@@ -13,10 +13,12 @@
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace platform::onnxrt {
 namespace {
@@ -97,6 +99,11 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
       {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
       {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
+      // Enough channels for one packed product per kernel tap.
+      {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
+      {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
+      {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
+      {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
@@ -531,6 +538,35 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
       }
     }
   }
+}
+
+// Sessions share one pool the size of the process's cores: no count asks
+// for more, and loops split from several threads at once still cover
+// every item exactly once.
+TEST(Parallel, SharesOnePoolSizedToTheProcessCores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(processCores(), CPU_COUNT(&allowed));
+  EXPECT_EQ(Parallel(1000).threads(), processCores());
+  EXPECT_EQ(Parallel(1).threads(), 1);
+  EXPECT_EQ(Parallel(2).threads(), std::min(2, processCores()));
+
+  const Parallel a(1000), b(1000), c(2);
+  std::vector<std::vector<int>> hits(3, std::vector<int>(20000, 0));
+  std::vector<std::thread> callers;
+  const Parallel* pools[] = {&a, &b, &c};
+  for (int p = 0; p < 3; ++p) {
+    callers.emplace_back([&, p] {
+      for (int round = 0; round < 10; ++round) {
+        pools[p]->forRange(20000, 64, [&](std::int64_t begin, std::int64_t end) {
+          for (std::int64_t i = begin; i < end; ++i) ++hits[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)];
+        });
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (const auto& h : hits) EXPECT_EQ(std::count(h.begin(), h.end(), 10), 20000);
 }
 
 }  // namespace
