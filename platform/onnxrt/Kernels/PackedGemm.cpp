@@ -1,9 +1,11 @@
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 
 namespace platform::onnxrt {
@@ -53,15 +55,17 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     p->bf16_ = true;
     const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
     requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
-    p->storage_.reset(new float[static_cast<std::size_t>(words) + 16]);
-    p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
+    p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64)));
+    if (!p->storage_) throw std::bad_alloc();
+    p->data_ = p->storage_.get();
     packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_));
     return p;
   }
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
-  p->storage_.reset(new float[static_cast<std::size_t>(count) + 16]);
-  p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
+  p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64)));
+  if (!p->storage_) throw std::bad_alloc();
+  p->data_ = p->storage_.get();
   // [k block][panel][k within the block][column within the panel], zeros
   // past the last column.
   for (std::int64_t k0 = 0; k0 < k; k0 += l.depth) {

@@ -7,6 +7,7 @@
 #include "platform/onnxrt/Kernels/Simd.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -61,8 +62,11 @@ class PackedMatrix {
   std::int64_t k_ = 0, n_ = 0;
   simd::Level level_ = simd::Level::scalar;
   bool bf16_ = false;
-  std::unique_ptr<float[]> storage_;
-  float* data_ = nullptr;  // 64-byte aligned within storage_
+  struct Free {
+    void operator()(float* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<float, Free> storage_;
+  float* data_ = nullptr;  // 64-byte aligned
 };
 
 }  // namespace platform::onnxrt

@@ -108,6 +108,12 @@ class Op {
   // The input whose value the output always equals, or -1 (for removal of
   // no-op nodes).
   virtual int passThrough(std::span<const Fact> /*inputs*/, std::span<const Fact> /*outputs*/) const { return -1; }
+  // The input whose stored elements the output's equal one for one (a
+  // view, a no-op, a cast that changes no stored value), or -1: a folded
+  // constant output then shares that input's memory instead of a copy.
+  virtual int sharesElements(std::span<const Fact> inputs, std::span<const Fact> outputs) const {
+    return isView() ? 0 : passThrough(inputs, outputs);
+  }
 
   // With no streamed input, an output that gains the streaming axis (from
   // shape values) is the same at every frame (ConstantOfShape, Expand).
