@@ -70,14 +70,16 @@ fs::path recogniserFolder() { return modelsRoot() / "asr-parakeet-v3/hf/Zoviva/p
 fs::path diarizerFolder() { return modelsRoot() / "diarizer/hf/Zoviva/speaker-diarization-coreml/resolve/main"; }
 fs::path alignerFolder() { return modelsRoot() / "align-en/packs/align-en/1.0"; }
 
-std::int64_t peakResidentKiB() {
+std::int64_t statusKiB(const std::string& key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6));
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(key.size()));
   }
   return 0;
 }
+
+std::int64_t peakResidentKiB() { return statusKiB("VmHWM:"); }
 
 // Window `index` of a speech-like recording: noise bursts under a slow
 // envelope, a different stretch per window (random weights hear no words
@@ -336,8 +338,8 @@ TEST(Loading, RecogniserEncoder) {
   const auto start = Clock::now();
   const ml::Model model = load(recogniserFolder() / "Encoder.mlmodelc", true);
   const double seconds = since(start);
-  std::printf("  encoder load %.2f s, peak resident %.0f MiB\n", seconds,
-              static_cast<double>(peakResidentKiB()) / 1024.0);
+  std::printf("  encoder load %.2f s, peak resident %.0f MiB, resident after it %.0f MiB\n", seconds,
+              static_cast<double>(peakResidentKiB()) / 1024.0, static_cast<double>(statusKiB("VmRSS:")) / 1024.0);
 }
 
 }  // namespace
