@@ -50,7 +50,8 @@ Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
     const SlotPlan& slot = data_->slots[s];
     slotShapes_[s] = slot.shape;
     if (slot.source == SlotPlan::Source::constant) {
-      slotData_[s] = const_cast<void*>(slot.constant->rawData());
+      // Null for weights the plan let go of once a kernel packed them.
+      slotData_[s] = slot.constant ? const_cast<void*>(slot.constant->rawData()) : nullptr;
     } else if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
       slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
     }

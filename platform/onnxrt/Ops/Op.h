@@ -34,6 +34,10 @@ class Kernel {
   virtual ~Kernel() = default;
   virtual void run(const KernelIo& io) const = 0;
   virtual std::size_t scratchBytes() const { return 0; }
+  // Whether the kernel holds input `index` in a form of its own (packed
+  // weights) and never reads the input's memory while the vector level it
+  // packed for is in use: the plan then need not keep that constant.
+  virtual bool holdsInput(std::size_t /*index*/) const { return false; }
   // Memory kept from one run to the next (streaming state), set up by
   // resetState before the first run.
   virtual std::size_t stateBytes() const { return 0; }
