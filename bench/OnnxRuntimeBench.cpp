@@ -448,8 +448,9 @@ BENCHMARK(BM_Int8MatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same float product with its constant weights held in bfloat16 (where
 // the processor computes it) against float32, on one thread.
+// Arguments m, k, n: the shape classes that decide where bfloat16 pays.
 void BM_ReducedPrecisionMatMul(benchmark::State& state) {
-  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  const std::int64_t m = state.range(0), k = state.range(1), n = state.range(2);
   test::ModelBuilder fb;
   fb.input("x", DataType::float32, {m, k});
   fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
@@ -473,7 +474,10 @@ void BM_ReducedPrecisionMatMul(benchmark::State& state) {
   state.counters["speedup"] = tf / tr;
   state.SetLabel(simd::hasBf16512() ? "AVX-512 BF16" : "no BF16: both float32");
 }
-BENCHMARK(BM_ReducedPrecisionMatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReducedPrecisionMatMul)
+    ->ArgsProduct({{1, 12, 64, 188, 749}, {16, 32, 64, 256, 768, 1024}, {16, 32, 64, 256, 768, 4096}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // --------------------------------------------------------------- streaming
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/Files/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace platform::ml {
 
@@ -246,7 +248,47 @@ ModelFolderMetadata readModelFolderMetadata(const fs::path& folder) {
   return metadata;
 }
 
-std::string readFunctionGraph(const fs::path& folder, std::string_view function) {
+MappedModelFile::MappedModelFile(MappedModelFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedModelFile& MappedModelFile::operator=(MappedModelFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void MappedModelFile::release() noexcept {
+  if (data_) ::munmap(const_cast<void*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+namespace {
+
+// Mapped instead of copied: a gigabyte of weights is not read twice, and
+// the pages go back to the page cache when the graph has been parsed.
+MappedModelFile mapModelFile(const fs::path& path, std::size_t limit) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO must not block the load
+  if (!fd) invalid(path.string(), std::string("cannot be read: ") + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) invalid(path.string(), "is not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    invalid(path.string(), std::to_string(info.st_size) + " bytes, more than the " + std::to_string(limit) + " allowed");
+  }
+  if (info.st_size == 0) return {};
+  const auto size = static_cast<std::size_t>(info.st_size);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (p == MAP_FAILED) invalid(path.string(), std::string("cannot be mapped: ") + std::strerror(errno));
+  ::madvise(p, size, MADV_SEQUENTIAL);
+  return MappedModelFile(p, size);
+}
+
+}  // namespace
+
+MappedModelFile mapFunctionGraph(const fs::path& folder, std::string_view function) {
   if (!isSafeFunctionName(function)) invalid(std::string(function), "not a usable function name");
   const std::string program = readModelFile(folder / modelProgramFileName, maxProgramBytes);
   const std::size_t last = program.find_last_not_of(" \t\r\n");
@@ -254,7 +296,7 @@ std::string readFunctionGraph(const fs::path& folder, std::string_view function)
   if (program.find(graphReference(function)) == std::string::npos) {
     invalid((folder / modelProgramFileName).string(), "does not name the graph of \"" + std::string(function) + "\"");
   }
-  return readModelFile(folder / modelWeightsFolderName / (std::string(function) + ".onnx"), maxGraphBytes);
+  return mapModelFile(folder / modelWeightsFolderName / (std::string(function) + ".onnx"), maxGraphBytes);
 }
 
 std::string modelProgramText(const ModelFolderMetadata& metadata) {

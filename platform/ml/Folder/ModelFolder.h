@@ -83,8 +83,27 @@ bool isSafeFunctionName(std::string_view name) noexcept;
 // Reads and validates a folder's metadata. Throws ModelError:
 // modelNotFound when nothing is at `folder`, invalidModel otherwise.
 ModelFolderMetadata readModelFolderMetadata(const std::filesystem::path& folder);
+// A file's bytes mapped read-only (a private mapping: a change to the file
+// while it is open is not seen); unmapped by the destructor or release(),
+// so a caller drops them as soon as it has read what it needs.
+class MappedModelFile {
+ public:
+  MappedModelFile() = default;
+  MappedModelFile(const void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  ~MappedModelFile() { release(); }
+  MappedModelFile(MappedModelFile&& other) noexcept;
+  MappedModelFile& operator=(MappedModelFile&& other) noexcept;
+
+  std::string_view bytes() const noexcept { return {static_cast<const char*>(data_), size_}; }
+  void release() noexcept;
+
+ private:
+  const void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The graph bytes of one function; the program text must name them.
-std::string readFunctionGraph(const std::filesystem::path& folder, std::string_view function);
+MappedModelFile mapFunctionGraph(const std::filesystem::path& folder, std::string_view function);
 
 // A whole regular file of at most `limit` bytes; anything else is
 // ModelError(invalidModel) naming the file.

@@ -405,7 +405,7 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   const std::string functionName = configuration.functionName.value_or(metadata.defaultFunctionName);
   const FunctionMetadata* function = metadata.function(functionName);
   if (!function) throw ModelError(Code::functionNotFound, functionName, "in " + folder.string());
-  const std::string bytes = readFunctionGraph(folder, functionName);
+  MappedModelFile bytes = mapFunctionGraph(folder, functionName);
   const fs::path graphPath = folder / modelWeightsFolderName / (functionName + ".onnx");
 
   auto impl = std::make_shared<Impl>();
@@ -422,7 +422,8 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   }
 
   try {
-    rt::Graph graph = rt::Graph::read(bytes);
+    rt::Graph graph = rt::Graph::read(bytes.bytes());
+    bytes.release();  // the graph holds its own copy of every value
     const std::vector<std::string> graphInputs = graph.inputNames();
 
     // Every graph input is a described input or a state's input, and every

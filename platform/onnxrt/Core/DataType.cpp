@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Core/DataType.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -115,6 +117,29 @@ float halfToFloat(std::uint16_t h) noexcept {
     bits = sign | ((exponent + 112u) << 23) | (mantissa << 13);
   }
   return std::bit_cast<float>(bits);
+}
+
+namespace {
+
+__attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t* in, float* out,
+                                                            std::int64_t count) noexcept {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(h));
+  }
+  for (; i < count; ++i) out[i] = halfToFloat(in[i]);
+}
+
+}  // namespace
+
+void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept {
+  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  if (f16c) {
+    halvesToFloatsF16c(in, out, count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) out[i] = halfToFloat(in[i]);
 }
 
 }  // namespace platform::onnxrt

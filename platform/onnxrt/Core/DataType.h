@@ -34,6 +34,9 @@ std::string_view onnxTypeName(int code) noexcept;
 // IEEE half precision, round to nearest even.
 std::uint16_t floatToHalf(float value) noexcept;
 float halfToFloat(std::uint16_t bits) noexcept;
+// halfToFloat over `count` values (with the processor's conversion
+// instructions where it has them: the same values).
+void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept;
 // Rounds a float to the nearest half and back.
 inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
 

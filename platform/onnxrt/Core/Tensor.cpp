@@ -1,5 +1,6 @@
 #include "platform/onnxrt/Core/Tensor.h"
 
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Core/OnnxError.h"
 
 #include <cassert>
@@ -32,10 +33,9 @@ std::string toString(std::span<const std::int64_t> shape) {
 namespace {
 
 std::shared_ptr<void> allocate(std::size_t bytes) {
-  const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + Tensor::alignment - 1) / Tensor::alignment * Tensor::alignment;
-  void* p = std::aligned_alloc(Tensor::alignment, rounded);
+  void* p = allocateLarge(bytes, Tensor::alignment);
   if (!p) throw std::bad_alloc();
-  std::memset(p, 0, rounded);
+  std::memset(p, 0, std::max<std::size_t>(bytes, 1));
   return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
 }
 
@@ -85,9 +85,7 @@ Tensor Tensor::toType(DataType type) const {
   if (type == type_) return clone();
   Tensor out(type, shape_);
   if (type_ == DataType::float16 && type == DataType::float32) {
-    const auto* in = static_cast<const std::uint16_t*>(data_);
-    float* o = out.data<float>();
-    for (std::int64_t i = 0; i < count_; ++i) o[i] = halfToFloat(in[i]);
+    halvesToFloats(static_cast<const std::uint16_t*>(data_), out.data<float>(), count_);
     return out;
   }
   if (type_ == DataType::float32 && type == DataType::float16) {

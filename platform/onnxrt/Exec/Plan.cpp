@@ -71,6 +71,43 @@ bool outputsFollow(const Op& op, const std::vector<Fact>& inputs, const std::vec
 
 }  // namespace
 
+namespace {
+
+// Weights every reader of which holds them packed need not stay in the plan
+// as well: the file's copy of a 0.6-billion-weight encoder would otherwise
+// sit beside the packed one for as long as the model is loaded.
+void dropHeldConstants(PlanData& data, const GraphData& g) {
+  std::vector<char> needed(data.slots.size(), 0);
+  for (int v : g.outputs) needed[static_cast<std::size_t>(v)] = 1;
+  for (const StepPlan& step : data.steps) {
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      const int v = step.inputs[i];
+      if (v < 0) continue;
+      if (step.kind != StepPlan::Kind::kernel || !step.kernel || !step.kernel->holdsInput(i)) {
+        needed[static_cast<std::size_t>(v)] = 1;
+      }
+    }
+  }
+  // A view of a constant reads it too.
+  for (const SlotPlan& slot : data.slots) {
+    if (slot.source == SlotPlan::Source::view && slot.index >= 0) needed[static_cast<std::size_t>(slot.index)] = 1;
+  }
+  std::vector<char> dropped(data.slots.size(), 0);
+  for (std::size_t v = 0; v < data.slots.size(); ++v) {
+    SlotPlan& slot = data.slots[v];
+    if (slot.source != SlotPlan::Source::constant || needed[v] || !slot.constant) continue;
+    slot.constant.reset();
+    dropped[v] = 1;
+  }
+  for (StepPlan& step : data.steps) {
+    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
+      if (step.inputs[i] >= 0 && dropped[static_cast<std::size_t>(step.inputs[i])]) step.inputFacts[i].value.reset();
+    }
+  }
+}
+
+}  // namespace
+
 Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
   useSingleThreadedBlas();
   const WorkingLimit working(options.maxTensorBytes);
@@ -190,6 +227,7 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
   for (int v : g.inputs) {
     if (!data->slots[v].fixed) data->fixed = false;
   }
+  dropHeldConstants(*data, g);
   // A session holds every node's memories in one block.
   if (stateBytes > options.maxTensorBytes) {
     throw OnnxError(OnnxError::Kind::limitExceeded, "the memories kept between runs would take " +

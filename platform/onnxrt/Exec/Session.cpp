@@ -2,6 +2,7 @@
 
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 std::shared_ptr<void> allocateAligned(std::size_t bytes) {
   const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
-  void* p = std::aligned_alloc(64, rounded);
+  void* p = allocateLarge(rounded, 64);
   if (!p) throw std::bad_alloc();
   std::memset(p, 0, rounded);
   return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
@@ -49,7 +50,8 @@ Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
     const SlotPlan& slot = data_->slots[s];
     slotShapes_[s] = slot.shape;
     if (slot.source == SlotPlan::Source::constant) {
-      slotData_[s] = const_cast<void*>(slot.constant->rawData());
+      // Null for weights the plan let go of once a kernel packed them.
+      slotData_[s] = slot.constant ? const_cast<void*>(slot.constant->rawData()) : nullptr;
     } else if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
       slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
     }

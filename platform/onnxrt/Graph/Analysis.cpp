@@ -192,6 +192,15 @@ std::vector<AnalysisNote> analyseGraph(GraphData& g, AnalysisMode mode, bool qui
       outFacts.push_back(f);
     }
     if (!foldable || (outputBytes > foldLimitBytes && outputBytes > inputBytes)) continue;
+    // Weights cast or reshaped at every analysis would be copied each time.
+    const int shared = outFacts.size() == 1 ? node.op->sharesElements(inputs, outFacts) : -1;
+    if (shared >= 0 && static_cast<std::size_t>(shared) < inputs.size() && inputs[shared].value &&
+        inputs[shared].value->type() == storageType(*outFacts[0].type) &&
+        inputs[shared].value->byteSize() == outputBytes) {
+      ValueData& out = g.values[node.outputs[0]];
+      out.fact = Fact::constant(inputs[shared].value->reshaped(concrete(*outFacts[0].shape)), out.fact.type);
+      continue;
+    }
     try {
       std::vector<Tensor> results = evaluateNode(*node.op, inputs, outFacts);
       for (std::size_t i = 0; i < results.size(); ++i) {

@@ -2,7 +2,9 @@
 
 #include "platform/onnxrt/Core/OnnxError.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace platform::onnxrt {
 namespace {
@@ -26,7 +28,22 @@ void copyField(const Repeated& field, Out* out, std::int64_t count, const std::s
 
 }  // namespace
 
+namespace {
+Tensor fromProto(const onnx::TensorProto& proto, const TensorLimits& limits, bool widen);
+}  // namespace
+
 Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limits) {
+  return fromProto(proto, limits, false);
+}
+
+Tensor widenedTensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limits) {
+  Tensor t = fromProto(proto, limits, true);
+  return t.type() == DataType::float16 ? t.toType(DataType::float32) : t;
+}
+
+namespace {
+
+Tensor fromProto(const onnx::TensorProto& proto, const TensorLimits& limits, bool widen) {
   const std::string label = tensorLabel(proto);
   if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
     throw OnnxError(OnnxError::Kind::unsupportedModel, label + " keeps its data in an external file");
@@ -56,6 +73,16 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limit
   }
   if (bytes > limits.maxTensorBytes) {
     throw OnnxError(OnnxError::Kind::limitExceeded, label + " of shape " + toString(shape) + " is too large");
+  }
+  if (proto.has_raw_data() && widen && *type == DataType::float16) {
+    Tensor t(DataType::float32, shape);
+    std::vector<std::uint16_t> halves(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    for (std::int64_t i = 0; i < count; i += static_cast<std::int64_t>(halves.size())) {
+      const std::int64_t n = std::min<std::int64_t>(count - i, static_cast<std::int64_t>(halves.size()));
+      std::memcpy(halves.data(), proto.raw_data().data() + i * 2, static_cast<std::size_t>(n) * 2);
+      halvesToFloats(halves.data(), t.data<float>() + i, n);
+    }
+    return t;
   }
   if (proto.has_raw_data()) {
     Tensor t(*type, shape);
@@ -96,6 +123,8 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limit
   }
   return t;
 }
+
+}  // namespace
 
 void tensorToProto(const Tensor& tensor, onnx::TensorProto& proto) {
   proto.set_data_type(onnxCode(tensor.type()));

@@ -11,6 +11,9 @@
 namespace platform::onnxrt {
 
 Tensor tensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limits);
+// The same, a float16 tensor held as float32 (as the graph keeps them),
+// widened straight from the file's bytes.
+Tensor widenedTensorFromProto(const onnx::TensorProto& proto, const TensorLimits& limits);
 void tensorToProto(const Tensor& tensor, onnx::TensorProto& proto);
 Attributes attributesFromProto(const onnx::NodeProto& node, const TensorLimits& limits);
 void attributesToProto(const Attributes& attributes, onnx::NodeProto& node);

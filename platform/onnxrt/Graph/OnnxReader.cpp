@@ -120,7 +120,9 @@ int resolve(Scope& scope, const std::string& name) {
   return captured;
 }
 
-void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top);
+void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top,
+               onnx::GraphProto* releasable = nullptr);
+constexpr std::size_t releasedFrom = std::size_t{64} << 10;
 
 std::shared_ptr<Subgraph> readSubgraph(const onnx::GraphProto& proto, Scope& outer, const ReadOptions& options, int depth) {
   if (depth > maxSubgraphDepth) {
@@ -217,19 +219,28 @@ void readNode(const onnx::NodeProto& node, int index, Scope& scope, const ReadOp
   g.nodes.push_back(std::move(n));
 }
 
-void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top) {
+// `releasable` (the same graph, when the caller keeps no use for the bytes
+// of its large initializers) gives each large initializer's bytes back as
+// soon as its tensor is made, so a model's weights are held once, not
+// twice, while it is read.
+void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top,
+               onnx::GraphProto* releasable) {
   GraphData& g = scope.g;
   if (graph.sparse_initializer_size() > 0) {
     throw OnnxError(OnnxError::Kind::unsupportedModel, "the graph has sparse initializers");
   }
   std::unordered_set<std::string> initializerNames;
-  for (const auto& init : graph.initializer()) {
+  for (int index = 0; index < graph.initializer_size(); ++index) {
+    const onnx::TensorProto& init = graph.initializer(index);
     if (init.name().empty()) malformed("an initializer has no name");
     if (!initializerNames.insert(init.name()).second) malformed("initializer \"" + init.name() + "\" appears twice");
-    Tensor value = tensorFromProto(init, options.limits);
-    const DataType logical = value.type();
-    if (value.type() == DataType::float16) value = value.toType(DataType::float32);
+    const DataType logical = dataTypeFromOnnx(init.data_type()).value_or(DataType::float32);
+    Tensor value = widenedTensorFromProto(init, options.limits);
     g.addConstant(init.name(), std::move(value), logical);
+    if (releasable && init.has_raw_data() && init.raw_data().size() >= releasedFrom && isFloating(logical)) {
+      // Shape inference reads only integer initializers' values.
+      delete releasable->mutable_initializer(index)->release_raw_data();
+    }
   }
 
   for (const auto& input : graph.input()) {
@@ -301,7 +312,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     }
   }
   Scope scope{g, nullptr, {}};
-  readGraph(model.graph(), scope, options, 0, true);
+  readGraph(model.graph(), scope, options, 0, true, model.mutable_graph());
   g.linkProducers();
   if (checkerKnows) addInferredFacts(model, g, options);
   return g;

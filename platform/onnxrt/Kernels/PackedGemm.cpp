@@ -1,9 +1,11 @@
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 
 namespace platform::onnxrt {
@@ -20,14 +22,20 @@ namespace bf16 {
 void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
                     std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
                     std::int64_t last);
+// Panels [firstPanel, lastPanel) of the layout.
 void pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k, std::int64_t n, float alpha,
-          const PackedMatrix::Layout& l, std::uint32_t* data);
+          const PackedMatrix::Layout& l, std::uint32_t* data, std::int64_t firstPanel, std::int64_t lastPanel);
 }
 }  // namespace packed
 
 namespace {
 thread_local bool reducedAllowed = false;
+
+const Parallel& packingPool() {
+  static const Parallel pool(processCores());
+  return pool;
 }
+}  // namespace
 
 ReducedPrecision::ReducedPrecision(bool allowed) noexcept : previous_(reducedAllowed) { reducedAllowed = allowed; }
 ReducedPrecision::~ReducedPrecision() { reducedAllowed = previous_; }
@@ -48,26 +56,34 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   p->k_ = k;
   p->n_ = n;
   p->level_ = level;
-  if (reducedAllowed && level == simd::Level::avx512 && simd::hasBf16512()) {
+  if (reducedAllowed && k >= reducedFromDepth && level == simd::Level::avx512 && simd::hasBf16512()) {
     // Pairs of k in 32-bit words: half the words of the float layout.
     p->bf16_ = true;
     const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
     requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
-    p->storage_.reset(new float[static_cast<std::size_t>(words) + 16]);
-    p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
-    packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_));
+    p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64)));
+    if (!p->storage_) throw std::bad_alloc();
+    p->data_ = p->storage_.get();
+    packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
+      packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_), firstPanel,
+                         lastPanel);
+    });
     return p;
   }
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
-  p->storage_.reset(new float[static_cast<std::size_t>(count) + 16]);
-  p->data_ = reinterpret_cast<float*>((reinterpret_cast<std::uintptr_t>(p->storage_.get()) + 63) & ~std::uintptr_t{63});
+  p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64)));
+  if (!p->storage_) throw std::bad_alloc();
+  p->data_ = p->storage_.get();
   // [k block][panel][k within the block][column within the panel], zeros
   // past the last column.
+  // Panels are packed side by side on the shared pool: a model's weights
+  // are packed once per load, and a large pack is the bulk of its time.
+  packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
   for (std::int64_t k0 = 0; k0 < k; k0 += l.depth) {
     const std::int64_t depth = std::min(l.depth, k - k0);
     float* block = p->data_ + k0 * l.panels * l.panelWidth;
-    for (std::int64_t j = 0; j < l.panels; ++j) {
+    for (std::int64_t j = firstPanel; j < lastPanel; ++j) {
       float* panel = block + j * depth * l.panelWidth;
       for (std::int64_t kk = 0; kk < depth; ++kk) {
         float* row = panel + kk * l.panelWidth;
@@ -79,6 +95,7 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
       }
     }
   }
+  });
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/onnxrt/Kernels/Simd.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -43,6 +44,11 @@ class PackedMatrix {
   bool usable() const noexcept { return simd::level() >= level_; }
   // Held in bfloat16 (see ReducedPrecision).
   bool isReduced() const noexcept { return bf16_; }
+  // The least depth (k) held in bfloat16: below it rounding the other
+  // operand costs more than the product saves (one thread, AVX-512 BF16:
+  // k = 16 runs at 0.4-1.0x of float32, k >= 32 at 1.07-3.2x, over
+  // m 1..749 and n 16..4096; bench/OnnxRuntimeBench BM_ReducedPrecisionMatMul).
+  static constexpr std::int64_t reducedFromDepth = 32;
 
   // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
   // C when `accumulate`; transA: A is given as its transpose (k x m, row
@@ -61,8 +67,11 @@ class PackedMatrix {
   std::int64_t k_ = 0, n_ = 0;
   simd::Level level_ = simd::Level::scalar;
   bool bf16_ = false;
-  std::unique_ptr<float[]> storage_;
-  float* data_ = nullptr;  // 64-byte aligned within storage_
+  struct Free {
+    void operator()(float* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<float, Free> storage_;
+  float* data_ = nullptr;  // 64-byte aligned
 };
 
 }  // namespace platform::onnxrt

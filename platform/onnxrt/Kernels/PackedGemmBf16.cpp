@@ -127,7 +127,7 @@ void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, st
 
 // Packs alpha * op(B) into pairs of k: [k block][panel][pair][column].
 void pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k, std::int64_t n, float alpha,
-          const PackedMatrix::Layout& l, std::uint32_t* data) {
+          const PackedMatrix::Layout& l, std::uint32_t* data, std::int64_t firstPanel, std::int64_t lastPanel) {
   auto at = [&](std::int64_t r, std::int64_t col) -> float {
     if (r >= k || col >= n) return 0.0f;
     return alpha * (transB ? b[col * ldb + r] : b[r * ldb + col]);
@@ -136,7 +136,7 @@ void pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k, std::in
     const std::int64_t depth = std::min(l.depth, k - k0);
     const std::int64_t pairs = (depth + 1) / 2;
     std::uint32_t* block = data + (k0 / 2) * l.panels * panelWidth;
-    for (std::int64_t j = 0; j < l.panels; ++j) {
+    for (std::int64_t j = firstPanel; j < lastPanel; ++j) {
       std::uint32_t* panel = block + j * pairs * panelWidth;
       for (std::int64_t q = 0; q < pairs; ++q) {
         const std::int64_t r = k0 + 2 * q;

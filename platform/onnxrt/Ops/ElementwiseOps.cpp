@@ -601,6 +601,11 @@ class CastOp final : public Op {
   int passThrough(std::span<const Fact> inputs, std::span<const Fact>) const override {
     return inputs[0].type == to_ ? 0 : -1;
   }
+  // Half values are held as floats: widening them changes no stored value
+  // (weights kept in half precision are cast so, once per load).
+  int sharesElements(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    return inputs[0].type == to_ || (inputs[0].type == DataType::float16 && to_ == DataType::float32) ? 0 : -1;
+  }
   StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
 
  private:

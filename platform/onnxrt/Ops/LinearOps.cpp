@@ -24,6 +24,13 @@ struct Geometry {
   std::vector<std::int64_t> aOffsets, bOffsets;  // per batch element
 };
 
+// The plan let go of weights a kernel packed; they are gone if the vector
+// level is lowered below the packing's after planning (tests only).
+OnnxError weightsGone() {
+  return OnnxError(OnnxError::Kind::invalidInput,
+                   "the product's weights were packed for a vector level no longer in use; plan again at this level");
+}
+
 // A constant right operand of one product, packed for our kernels.
 std::shared_ptr<const PackedMatrix> packConstant(const Fact& b, bool transB, std::int64_t k, std::int64_t n,
                                                  float alpha = 1.0f) {
@@ -49,6 +56,7 @@ class MatMulKernel final : public Kernel {
       packed_->multiply(g_.m, a, g_.lda, c, g_.n, bias != nullptr, io.parallel);
       return;
     }
+    if (!b) throw weightsGone();
     const std::int64_t batches = static_cast<std::int64_t>(g_.aOffsets.size());
     const std::int64_t block = g_.m * g_.n;
     auto one = [&](std::int64_t i, const Parallel& parallel) {
@@ -74,6 +82,9 @@ class MatMulKernel final : public Kernel {
   bool transA_, transB_, bias_;
   float alpha_;
   std::shared_ptr<const PackedMatrix> packed_;  // constant b, packed at planning
+
+ public:
+  bool holdsInput(std::size_t index) const override { return index == 1 && packed_; }
 };
 
 class MatMulOp final : public Op {
@@ -207,6 +218,7 @@ class GemmKernel final : public Kernel {
       packed_->multiply(m_, a, k_, y, n_, beta != 0.0f, io.parallel);  // alpha is packed in
       return;
     }
+    if (!b) throw weightsGone();
     gemm(transA_, transB_, m_, n_, k_, alpha_, a, transA_ ? m_ : k_, b, transB_ ? k_ : n_, beta, y, n_, io.parallel);
   }
 
@@ -216,6 +228,9 @@ class GemmKernel final : public Kernel {
   float alpha_, beta_;
   std::optional<BroadcastLayout> c_;
   std::shared_ptr<const PackedMatrix> packed_;  // constant B times alpha, packed at planning
+
+ public:
+  bool holdsInput(std::size_t index) const override { return index == 1 && packed_ && !transA_; }
 };
 
 class GemmOp final : public Op {

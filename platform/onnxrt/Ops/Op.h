@@ -34,6 +34,10 @@ class Kernel {
   virtual ~Kernel() = default;
   virtual void run(const KernelIo& io) const = 0;
   virtual std::size_t scratchBytes() const { return 0; }
+  // Whether the kernel holds input `index` in a form of its own (packed
+  // weights) and never reads the input's memory while the vector level it
+  // packed for is in use: the plan then need not keep that constant.
+  virtual bool holdsInput(std::size_t /*index*/) const { return false; }
   // Memory kept from one run to the next (streaming state), set up by
   // resetState before the first run.
   virtual std::size_t stateBytes() const { return 0; }
@@ -108,6 +112,12 @@ class Op {
   // The input whose value the output always equals, or -1 (for removal of
   // no-op nodes).
   virtual int passThrough(std::span<const Fact> /*inputs*/, std::span<const Fact> /*outputs*/) const { return -1; }
+  // The input whose stored elements the output's equal one for one (a
+  // view, a no-op, a cast that changes no stored value), or -1: a folded
+  // constant output then shares that input's memory instead of a copy.
+  virtual int sharesElements(std::span<const Fact> inputs, std::span<const Fact> outputs) const {
+    return isView() ? 0 : passThrough(inputs, outputs);
+  }
 
   // With no streamed input, an output that gains the streaming axis (from
   // shape values) is the same at every frame (ConstantOfShape, Expand).

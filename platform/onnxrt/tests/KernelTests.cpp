@@ -384,6 +384,7 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
   };
   const Case cases[] = {
       {1, 1, 1, false, false, 1.0f, false},   {5, 17, 301, false, false, 1.0f, false},
+      {9, 40, 31, false, true, 1.0f, false},  {9, 40, 32, false, true, 1.0f, false},
       {13, 33, 513, true, true, 0.5f, true},  {25, 70, 64, false, false, 2.0f, true},
       {31, 40, 257, true, false, 1.0f, false}, {250, 65, 700, false, true, 1.0f, false},
   };
@@ -399,7 +400,9 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
       packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
     }
     ASSERT_TRUE(packed);
-    EXPECT_TRUE(packed->isReduced());
+    // Below the break-even depth a product stays float32 (it would be slower).
+    const bool reduced = c.k >= PackedMatrix::reducedFromDepth;
+    EXPECT_EQ(packed->isReduced(), reduced);
     const std::int64_t lda = c.transA ? c.m : c.k;
     Tensor y1 = c0.clone(), y3 = c0.clone();
     packed->multiply(c.m, a.data<float>(), lda, y1.data<float>(), c.n, c.accumulate, one, c.transA);
@@ -411,7 +414,7 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
         for (std::int64_t k = 0; k < c.k; ++k) {
           const float av = c.transA ? a.data<float>()[k * c.m + i] : a.data<float>()[i * c.k + k];
           const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
-          acc += double(bf16(av)) * bf16(c.alpha * bv);
+          acc += reduced ? double(bf16(av)) * bf16(c.alpha * bv) : double(av) * (c.alpha * bv);
         }
         ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
       }
