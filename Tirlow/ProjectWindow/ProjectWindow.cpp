@@ -53,7 +53,7 @@ void clear(QWidget* slot) {
 ProjectWindow::ProjectWindow(AppModel& model, std::optional<std::string> projectID, WindowActions actions)
     : ShellWindow("project", std::move(projectID)), model_(model), actions_(std::move(actions)) {
   setMinimumSize(640, 400);
-  ownFolders_ = std::make_unique<SheetFolderChooser>();
+  ownFolders_ = std::make_unique<SystemFolderChooser>();
   folders_ = ownFolders_.get();
 
   auto* content = new QWidget(this);

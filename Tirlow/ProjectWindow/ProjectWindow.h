@@ -28,7 +28,7 @@ namespace tirlow {
 class AppModel;
 class Preparation;
 class ProjectEditor;
-class SheetFolderChoosing;
+class FolderChoosing;
 class StatusBar;
 
 class ProjectWindow final : public ShellWindow {
@@ -46,7 +46,7 @@ class ProjectWindow final : public ShellWindow {
   EditorView* editorView() const { return editorView_; }
   ExportSheetHost* exportSheet() const { return sheet_; }
   // Where the export sheet asks for folders (a dialog unless a test says).
-  void setFolderChooser(SheetFolderChoosing* chooser) { folders_ = chooser; }
+  void setFolderChooser(FolderChoosing* chooser) { folders_ = chooser; }
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -77,8 +77,8 @@ class ProjectWindow final : public ShellWindow {
   QPointer<ProjectEditor> shownEditor_;
   QPointer<Preparation> shownPreparation_;
   QPointer<ExportSheetHost> sheet_;
-  std::unique_ptr<SheetFolderChoosing> ownFolders_;
-  SheetFolderChoosing* folders_ = nullptr;
+  std::unique_ptr<FolderChoosing> ownFolders_;
+  FolderChoosing* folders_ = nullptr;
   QPointer<Preparation> watchedPreparation_;
   QPointer<ProjectEditor> watchedEditor_;
   bool closed_ = false;
