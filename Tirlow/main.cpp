@@ -5,6 +5,7 @@
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/EnginePreparer.h"
 #include "Tirlow/App/TirlowApp.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -18,10 +19,15 @@ int main(int argc, char** argv) {
 
   tirlow::useEnginePreparer();
 
-  tirlow::TirlowApp app{tirlow::LaunchOptions{}};
-  QObject::connect(&instance, &tirlow::SingleInstance::filesReceived, &app.delegate(),
-                   [&app](std::vector<std::string> received) { app.delegate().openURLs(received); });
-  app.start(files);
-  application.exec();
+  {
+    tirlow::TirlowApp app{tirlow::LaunchOptions{}};
+    QObject::connect(&instance, &tirlow::SingleInstance::filesReceived, &app.delegate(),
+                     [&app](std::vector<std::string> received) { app.delegate().openURLs(received); });
+    app.start(files);
+    application.exec();
+  }
+  // The app is gone and its background work told to stop; that work must
+  // end before the statics it uses do.
+  platform::detachedThreads::waitBeforeExit(0, std::chrono::seconds(5));
   return 0;
 }

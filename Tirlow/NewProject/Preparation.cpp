@@ -4,6 +4,7 @@
 
 #include "Tirlow/Shared/MainExecutor.h"
 #include "TirlowEngine/Audio/AudioSource.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 
 namespace tirlow {
 
@@ -13,7 +14,7 @@ Preparation::Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<Recor
   std::vector<std::filesystem::path> urls;
   for (const auto& track : tracks_) urls.push_back(track.url);
   QPointer<Preparation> self(this);
-  std::thread([self, urls = std::move(urls)] {
+  platform::detachedThreads::start([self, urls = std::move(urls)] {
     std::optional<double> longest;
     for (const auto& url : urls) {
       try {
@@ -32,7 +33,7 @@ Preparation::Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<Recor
         Q_EMIT self->changed();
       }
     });
-  }).detach();
+  });
 }
 
 Preparation::~Preparation() = default;
@@ -119,19 +120,19 @@ void Preparation::halt() {
 void Preparation::stop() {
   halt();
   auto preparer = preparer_;
-  std::thread([preparer] { preparer->cancel(); }).detach();
+  platform::detachedThreads::start([preparer] { preparer->cancel(); });
 }
 
 void Preparation::stopAndWait(std::function<void()> done) {
   halt();
   auto preparer = preparer_;
-  std::thread([preparer, done = std::move(done)]() mutable {
+  platform::detachedThreads::start([preparer, done = std::move(done)]() mutable {
     try {
       preparer->discard().get();
     } catch (...) {
     }
     if (done) postToMain(std::move(done));
-  }).detach();
+  });
 }
 
 void Preparation::fail(std::exception_ptr error) {

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/foundation/Concurrency/DetachedThreads.h"
+
 namespace tirlow::playbackThreads {
 
 namespace {
@@ -17,13 +19,14 @@ void startDetached(std::function<void()> work) {
     std::lock_guard guard(lock);
     ++count;
   }
-  std::thread([work = std::move(work)]() mutable {
+  // Counted among the process's detached threads too, which its end waits for.
+  platform::detachedThreads::start([work = std::move(work)]() mutable {
     work();
     work = nullptr;  // what the work holds goes before the count drops
     std::lock_guard guard(lock);
     --count;
     changed.notify_all();
-  }).detach();
+  });
 }
 
 int running() {

@@ -14,6 +14,7 @@
 #include "Tirlow/App/TirlowApp.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 
 namespace {
@@ -92,14 +93,17 @@ int main(int argc, char** argv) {
   std::printf("tirlow-scripted: scratch folder %s\n", scratch.c_str());
   std::fflush(stdout);
 
-  tirlow::TirlowApp app(options);
-  app.start();
-  if (walkThrough) {
-    QTimer::singleShot(500, &app, [&app, recording] {
-      auto id = app.model().prepareNewProject({{recording, "Lena"}});
-      app.model().showProject(id);
-    });
+  {
+    tirlow::TirlowApp app(options);
+    app.start();
+    if (walkThrough) {
+      QTimer::singleShot(500, &app, [&app, recording] {
+        auto id = app.model().prepareNewProject({{recording, "Lena"}});
+        app.model().showProject(id);
+      });
+    }
+    application.exec();
   }
-  application.exec();
+  platform::detachedThreads::waitBeforeExit(0, std::chrono::seconds(5));
   return 0;
 }

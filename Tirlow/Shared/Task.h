@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Tirlow/Shared/MainExecutor.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 
 namespace tirlow {
 
@@ -203,7 +204,8 @@ auto onBackground(F work) {
     std::exception_ptr error;
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-      std::thread([this, handle] {
+      // Counted, so that the program's end waits for work its owner left running.
+      platform::detachedThreads::start([this, handle] {
         try {
           if constexpr (std::is_void_v<R>) {
             work();
@@ -215,7 +217,7 @@ auto onBackground(F work) {
           error = std::current_exception();
         }
         postToMain([handle] { handle.resume(); });
-      }).detach();
+      });
     }
     R await_resume() {
       if (error) std::rethrow_exception(error);

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "TirlowCore/Session/EditSession.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Files/Bookmark.h"
 
 namespace tirlow {
@@ -35,12 +36,12 @@ EditSession::SourceAccess EditSession::SourceAccess::standard() {
   SourceAccess access;
   access.open = [](std::vector<SourceRef> sources, std::function<void(std::vector<OpenAnswer>)> reply) {
     // Bookmark resolution and hashing stay off the main thread.
-    std::thread([sources = std::move(sources), reply = std::move(reply)] {
+    platform::detachedThreads::start([sources = std::move(sources), reply = std::move(reply)] {
       std::vector<OpenAnswer> answers;
       answers.reserve(sources.size());
       for (const auto& source : sources) answers.push_back(openOne(source));
       reply(std::move(answers));
-    }).detach();
+    });
   };
   access.stop = [](const std::filesystem::path& url) { platform::stopAccessingSecurityScopedResource(url); };
   return access;

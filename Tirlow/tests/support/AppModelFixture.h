@@ -4,8 +4,11 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 
 namespace tirlow::testing {
 
@@ -67,6 +70,13 @@ struct AppModelFixture {
     options.actionLogFile = folder / "actions.log";
     options.fakePreparing.hold.reset();
     options.fakePreparing.stepTime = std::chrono::milliseconds(4);
+  }
+
+  // Work the model left running (a waveform, a source check) ends before its
+  // folders go, or it would write into them again.
+  ~AppModelFixture() {
+    EXPECT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(20)))
+        << platform::detachedThreads::running() << " background threads still running";
   }
 
   std::unique_ptr<AppModel> make(std::unique_ptr<FileChoosing> chooser = nullptr) {

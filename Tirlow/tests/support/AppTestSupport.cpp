@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QThread>
 
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
 
@@ -101,5 +102,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int result = RUN_ALL_TESTS();
+  // Work a test's objects left running must end before the statics it uses.
+  platform::detachedThreads::waitBeforeExit(result, std::chrono::seconds(5));
+  return result;
 }

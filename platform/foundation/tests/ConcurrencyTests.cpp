@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Concurrency/Channel.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Concurrency/Executor.h"
 
 using platform::Channel;
@@ -131,4 +136,43 @@ TEST(Cancellation, ThrowsOnlyWhenStopped) {
   EXPECT_NO_THROW(platform::throwIfCancelled(source.get_token()));
   source.request_stop();
   EXPECT_THROW(platform::throwIfCancelled(source.get_token()), platform::Cancelled);
+}
+
+namespace detached = platform::detachedThreads;
+
+TEST(DetachedThreads, CountedUntilTheyEndAndWhatTheyHoldIsGoneByThen) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto held = std::make_shared<int>(1);
+  const int before = detached::running();
+  for (int i = 0; i < 3; ++i) detached::start([gate, held] { gate.wait(); });
+  EXPECT_EQ(detached::running(), before + 3);
+  EXPECT_FALSE(detached::waitUntilNoneRunning(std::chrono::milliseconds(20)));
+  release.set_value();
+  EXPECT_TRUE(detached::waitUntilNoneRunning(std::chrono::seconds(20)));
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+// A thread still at work when main ends would use the statics as they are
+// destroyed: the end waits for it, or ends the process at once.
+TEST(DetachedThreadsDeathTest, TheProgramsEndWaitsForThemOrEndsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        detached::start([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          std::fputs("late work done\n", stderr);
+        });
+        detached::waitBeforeExit(3, std::chrono::seconds(20));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "late work done");
+  EXPECT_EXIT(
+      {
+        std::promise<void> never;
+        detached::start([gate = never.get_future().share()] { gate.wait(); });
+        detached::waitBeforeExit(3, std::chrono::milliseconds(50));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "1 background threads still running at exit");
 }
