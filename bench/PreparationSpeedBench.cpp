@@ -36,6 +36,7 @@
 #include "AudioBenchInputs.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 #include "TirlowEngine/Preparing/Preparer.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Graph/Analysis.h"
 #include "platform/onnxrt/Graph/OnnxReader.h"
 
@@ -310,12 +311,17 @@ double sgemmGflops() {
   std::uniform_real_distribution<float> value(-1, 1);
   for (auto& x : a) x = value(random);
   for (auto& x : b) x = value(random);
+  // The runtime keeps OpenBLAS on one thread (it splits products over its
+  // own pool); the reference rate is OpenBLAS on every allowed core.
+  const int threads = openblas_get_num_threads();
+  openblas_set_num_threads(platform::onnxrt::processCores());
   double best = 1e300;
   for (int i = 0; i < 4; ++i) {
     const auto start = Clock::now();
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1, a.data(), n, b.data(), n, 0, c.data(), n);
     best = std::min(best, since(start));
   }
+  openblas_set_num_threads(threads);
   benchmark::DoNotOptimize(c.data());
   return 2.0 * n * n * n / best * 1e-9;
 }
