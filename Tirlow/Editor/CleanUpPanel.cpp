@@ -80,21 +80,8 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : QWidget(par
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_MacShowFocusRect, false);
 
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-
-  scroll_ = new QScrollArea(this);
-  scroll_->setObjectName("cleanup-scroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // A click on empty space gives the panel focus, not the scrolling area.
-  scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->installEventFilter(this);
-  stack->addWidget(scroll_, 1);
+  scroll_ = addPanelScrollArea(this, "cleanup-scroll");
+  auto* stack = static_cast<QVBoxLayout*>(layout());
 
   auto* padding = new QWidget;
   padding->setAutoFillBackground(false);

@@ -124,20 +124,8 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
   setObjectName("sound-tab");
   setFocusPolicy(Qt::StrongFocus);
 
-  auto* stack = new QVBoxLayout(this);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-
-  scroll_ = new QScrollArea(this);
-  scroll_->setObjectName("sound-scroll");
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll_->setFocusPolicy(Qt::NoFocus);
-  scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->installEventFilter(this);
-  stack->addWidget(scroll_, 1);
+  scroll_ = addPanelScrollArea(this, "sound-scroll");
+  auto* stack = static_cast<QVBoxLayout*>(layout());
 
   auto* padding = new QWidget;
   padding->setAutoFillBackground(false);
