@@ -55,6 +55,12 @@ LanguageSettingsModel::LanguageSettingsModel(std::vector<AppLanguage> languages,
   this->onChange = std::move(onChange);
 }
 
+LanguageSettingsModel::~LanguageSettingsModel() {
+  for (auto& [code, run] : running_) {
+    if (run.task) run.task->cancel();
+  }
+}
+
 const AppLanguage* LanguageSettingsModel::language(const std::string& code) const {
   auto found = std::find_if(languages_.begin(), languages_.end(), [&](const AppLanguage& l) { return l.code == code; });
   return found == languages_.end() ? nullptr : &*found;

@@ -73,6 +73,9 @@ class LanguageSettingsModel final : public QObject {
 
   LanguageSettingsModel(std::vector<AppLanguage> languages, std::shared_ptr<ModelDownloading> downloads,
                         ActionRecording* actions, std::function<void()> onChange, QObject* parent = nullptr);
+  // Stops the downloads still running: their workers wait on the store's
+  // streams and would otherwise outlive the model.
+  ~LanguageSettingsModel() override;
 
   const std::vector<AppLanguage>& languages() const { return languages_; }
   bool isOffline() const { return isOffline_; }

@@ -9,6 +9,7 @@
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Net/UrlError.h"
 
 namespace tirlow {
@@ -268,6 +269,15 @@ TEST_F(LanguageSettingsModelTest, ACancelledRunCannotChangeTheNewOne) {
   EXPECT_EQ(model->running().at("en").reports.at("asr-parakeet-v3").received, 60);
   EXPECT_TRUE(first->isEnded()) << "the cancelled stream was dropped";
   EXPECT_EQ(actions.actions, (std::vector<std::string>{"download en", "cancel en", "download en"}));
+}
+
+TEST_F(LanguageSettingsModelTest, AModelGoneWhileDownloadingStopsWaitingOnTheStream) {
+  load();
+  auto channel = startDownload("en");
+  send(channel, {"asr-parakeet-v3", 60, 600});
+  model.reset();
+  EXPECT_TRUE(testing::runUntil([&] { return channel->isEnded(); })) << "the worker dropped the stream";
+  EXPECT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(10)));
 }
 
 TEST_F(LanguageSettingsModelTest, CancellingAfterABasePackArrivedKeepsIt) {
