@@ -3,7 +3,8 @@
 // aligner, laid out as an installed models root made on first need into
 // build/bench-models/preparing/ (never by the build). Its recording is the
 // espeak-ng conversation fixture repeated to one hour, or to
-// --prep_seconds=N (environment TIRLOW_PREP_SECONDS) for a short run.
+// --prep_seconds=N (environment TIRLOW_PREP_SECONDS) for a short run;
+// TIRLOW_PREP_MEMORY_LOG=FILE writes resident memory every half second.
 //
 // For each precision (float32: the override off; reduced: bfloat16 products
 // where the processor computes them) on every core and on 2 cores (this
@@ -103,10 +104,64 @@ class Recording {
   fs::path flac_;
 };
 
-// Wall seconds per step, summed over its calls.
+// Resident memory sampled every 20 ms while a run lasts, so each step's
+// own peak can be told apart from the run's.
+class ResidentSampler {
+ public:
+  ResidentSampler() : start_(Clock::now()), thread_([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      const auto bytes = residentBytes();
+      {
+        std::lock_guard lock(mutex_);
+        samples_.emplace_back(since(start_), bytes);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }) {}
+  double now() const { return since(start_); }
+  // The highest sample between two of now()'s readings.
+  std::int64_t peak(double from, double to) {
+    std::lock_guard lock(mutex_);
+    std::int64_t best = 0;
+    for (const auto& [t, bytes] : samples_) {
+      if (t >= from && t <= to) best = std::max(best, bytes);
+    }
+    return best;
+  }
+  // One line per half second: time and resident MiB, for TIRLOW_PREP_MEMORY_LOG.
+  void write(const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    std::ofstream out(file);
+    double next = 0;
+    for (const auto& [t, bytes] : samples_) {
+      if (t < next) continue;
+      out << t << ' ' << bytes / (1 << 20) << '\n';
+      next = t + 0.5;
+    }
+  }
+
+ private:
+  static std::int64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return 0;
+  }
+  Clock::time_point start_;
+  std::mutex mutex_;
+  std::vector<std::pair<double, std::int64_t>> samples_;
+  std::jthread thread_;
+};
+
+// Wall seconds per step, summed over its calls, and the highest resident
+// memory sampled while each step ran.
 struct StepTimes {
   std::mutex mutex;
   std::map<std::string, double> seconds;
+  std::map<std::string, std::int64_t> peaks;
+  ResidentSampler* sampler = nullptr;
   // Progress reports of the transcribing step: one per recogniser window.
   std::atomic<std::int64_t> windows{0};
   template <class F>
@@ -116,11 +171,16 @@ struct StepTimes {
       StepTimes* times;
       std::string step;
       Clock::time_point start;
+      double from;
       ~Add() {
         std::lock_guard lock(times->mutex);
         times->seconds[step] += since(start);
+        if (times->sampler) {
+          auto& peak = times->peaks[step];
+          peak = std::max(peak, times->sampler->peak(from, times->sampler->now()));
+        }
       }
-    } add{this, step, start};
+    } add{this, step, start, sampler ? sampler->now() : 0.0};
     return f();
   }
 };
@@ -337,8 +397,11 @@ void prepare(benchmark::State& state, bool reduced) {
   for (auto _ : state) {
     fs::remove_all(cache);
     times.seconds.clear();
+    times.peaks.clear();
     times.windows = 0;
     resetPeakResident();
+    ResidentSampler sampler;
+    times.sampler = &sampler;
     const auto start = Clock::now();
     Preparer preparer(PrepareRun{{recording.flac()}, cache, [] { return std::int64_t(1) << 50; },
                                  timedSteps(root, reduced, times)});
@@ -352,6 +415,8 @@ void prepare(benchmark::State& state, bool reduced) {
     std::set<std::int64_t> found;
     for (const auto& word : analysis.transcript.words) found.insert(word.speaker);
     speakers = found.size();
+    if (const char* log = std::getenv("TIRLOW_PREP_MEMORY_LOG")) sampler.write(log);
+    times.sampler = nullptr;
   }
   state.counters["audioSeconds"] = gSeconds;
   state.counters["wallSeconds"] = wall;
@@ -359,6 +424,7 @@ void prepare(benchmark::State& state, bool reduced) {
   state.counters["hourSecondsExtrapolated"] = wall * 3600 / gSeconds;
   state.counters["peakResidentMiB"] = static_cast<double>(peak) / (1 << 20);
   for (const auto& [step, seconds] : times.seconds) state.counters[step + "Seconds"] = seconds;
+  for (const auto& [step, bytes] : times.peaks) state.counters[step + "PeakMiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["words"] = static_cast<double>(words);
   state.counters["speakers"] = static_cast<double>(speakers);
   // Each model's FLOPs over the run and its rate over its step's wall time.
