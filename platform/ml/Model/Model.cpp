@@ -6,6 +6,7 @@
 #include "platform/foundation/Logging/Log.h"
 #include "platform/onnxrt/Core/OnnxError.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Plan.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
@@ -217,6 +218,12 @@ struct Model::Impl {
   std::mutex poolMutex;
   std::vector<std::unique_ptr<Worker>> idle;
 
+  ~Impl() {
+    idle.clear();
+    plan.reset();
+    rt::releaseFreeHeapMemory();
+  }
+
   std::unique_ptr<Worker> borrow() {
     {
       std::lock_guard lock(poolMutex);
@@ -422,7 +429,7 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   }
 
   try {
-    rt::Graph graph = rt::Graph::read(bytes.bytes());
+    rt::Graph graph = rt::Graph::read(bytes.bytes(), rt::ReadOptions{.parsed = [&] { bytes.release(); }});
     bytes.release();  // the graph holds its own copy of every value
     const std::vector<std::string> graphInputs = graph.inputNames();
 
@@ -509,9 +516,11 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     for (const FeatureDescription& d : function->outputs) wanted.push_back(d.name);
     for (const StateMetadata& s : function->states) wanted.push_back(s.output);
     graph.selectOutputs(wanted);
-    rt::TypedGraph typed = graph.intoTyped();
+    // The graph, then the typed graph, are handed on rather than copied:
+    // weights folded or packed on the way are freed as soon as they are.
+    rt::TypedGraph typed = std::move(graph).intoTyped();
     typed.optimise();
-    impl->plan.emplace(typed, rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration),
+    impl->plan.emplace(std::move(typed), rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration),
                                               .reducedPrecision = configuration.reducedPrecision.value_or(
                                                   allowsReducedPrecision(metadata.metadata))});
     const rt::Plan& plan = *impl->plan;
@@ -554,6 +563,8 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     rethrowLoadFailure(graphPath);
   }
 
+  // Reading and planning freed much more than the plan keeps.
+  rt::releaseFreeHeapMemory();
   logger().info("Loaded {} function {} for compute units {}; it runs on the CPU", log::pub(folder.filename().string()),
                 log::pub(functionName), log::pub(name(configuration.computeUnits)));
   return Model(std::move(impl));

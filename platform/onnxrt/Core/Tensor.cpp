@@ -33,10 +33,11 @@ std::string toString(std::span<const std::int64_t> shape) {
 namespace {
 
 std::shared_ptr<void> allocate(std::size_t bytes) {
-  void* p = allocateLarge(bytes, Tensor::alignment);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, std::max<std::size_t>(bytes, 1));
-  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+  LargeBlock block = allocateLarge(bytes, Tensor::alignment);
+  if (!block) throw std::bad_alloc();
+  if (!isZeroed(block)) std::memset(block.get(), 0, std::max<std::size_t>(bytes, 1));
+  const LargeFree free = block.get_deleter();
+  return std::shared_ptr<void>(block.release(), free);
 }
 
 }  // namespace

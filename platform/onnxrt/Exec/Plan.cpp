@@ -74,47 +74,67 @@ bool outputsFollow(const Op& op, const std::vector<Fact>& inputs, const std::vec
 namespace {
 
 // Weights every reader of which holds them packed need not stay in the plan
-// as well: the file's copy of a 0.6-billion-weight encoder would otherwise
-// sit beside the packed one for as long as the model is loaded.
-void dropHeldConstants(PlanData& data, const GraphData& g) {
-  std::vector<char> needed(data.slots.size(), 0);
-  for (int v : g.outputs) needed[static_cast<std::size_t>(v)] = 1;
-  for (const StepPlan& step : data.steps) {
-    for (std::size_t i = 0; i < step.inputs.size(); ++i) {
-      const int v = step.inputs[i];
-      if (v < 0) continue;
-      if (step.kind != StepPlan::Kind::kernel || !step.kernel || !step.kernel->holdsInput(i)) {
-        needed[static_cast<std::size_t>(v)] = 1;
+// as well. Each is let go as soon as its last reader is compiled: the
+// file's copy of a 0.6-billion-weight encoder then never sits whole beside
+// the packed one, not even while the plan is made.
+class HeldConstants {
+ public:
+  explicit HeldConstants(const GraphData& g)
+      : pending_(g.values.size(), 0), needed_(g.values.size(), 0), readers_(g.values.size()) {
+    for (int v : g.outputs) needed_[static_cast<std::size_t>(v)] = 1;
+    for (const NodeData& node : g.nodes) {
+      for (int v : node.inputs) {
+        if (v < 0) continue;
+        // A view of a constant reads it for as long as the plan lives.
+        if (node.op->isView()) {
+          needed_[static_cast<std::size_t>(v)] = 1;
+        } else {
+          ++pending_[static_cast<std::size_t>(v)];
+        }
       }
     }
   }
-  // A view of a constant reads it too.
-  for (const SlotPlan& slot : data.slots) {
-    if (slot.source == SlotPlan::Source::view && slot.index >= 0) needed[static_cast<std::size_t>(slot.index)] = 1;
-  }
-  std::vector<char> dropped(data.slots.size(), 0);
-  for (std::size_t v = 0; v < data.slots.size(); ++v) {
-    SlotPlan& slot = data.slots[v];
-    if (slot.source != SlotPlan::Source::constant || needed[v] || !slot.constant) continue;
-    slot.constant.reset();
-    dropped[v] = 1;
-  }
-  for (StepPlan& step : data.steps) {
+
+  // Step `s`, the last one added, is compiled (or left to run time).
+  void stepAdded(PlanData& data, GraphData& g, std::size_t s) {
+    StepPlan& step = data.steps[s];
+    if (step.kind == StepPlan::Kind::view) return;
     for (std::size_t i = 0; i < step.inputs.size(); ++i) {
-      if (step.inputs[i] >= 0 && dropped[static_cast<std::size_t>(step.inputs[i])]) step.inputFacts[i].value.reset();
+      const int v = step.inputs[i];
+      if (v < 0 || data.slots[static_cast<std::size_t>(v)].source != SlotPlan::Source::constant) continue;
+      const auto value = static_cast<std::size_t>(v);
+      readers_[value].emplace_back(s, i);
+      if (step.kind != StepPlan::Kind::kernel || !step.kernel || !step.kernel->holdsInput(i)) needed_[value] = 1;
+      if (--pending_[value] == 0 && !needed_[value]) release(data, g, value);
     }
   }
-}
+
+ private:
+  void release(PlanData& data, GraphData& g, std::size_t v) {
+    data.slots[v].constant.reset();
+    g.values[v].fact.value.reset();
+    g.values[v].declared.value.reset();
+    for (const auto& [s, i] : readers_[v]) data.steps[s].inputFacts[i].value.reset();
+  }
+
+  std::vector<int> pending_;
+  std::vector<char> needed_;
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> readers_;
+};
 
 }  // namespace
 
-Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
+Plan::Plan(const TypedGraph& graph, const PlanOptions& options) : Plan(TypedGraph(graph), options) {}
+
+Plan::Plan(TypedGraph&& graph, const PlanOptions& options) try {
   useSingleThreadedBlas();
   const WorkingLimit working(options.maxTensorBytes);
   const ReducedPrecision precision(options.reducedPrecision);
-  GraphData g = graph.data();
+  GraphData g = std::move(*graph.data_);
+  graph.data_ = std::make_unique<GraphData>();
   g.prune();
   auto data = std::make_shared<PlanData>();
+  const PackedWeights::Scope packing(data->packedWeights.get());
   data->symbols = g.symbols;
   data->threads = std::max(1, options.intraOpThreads);
   data->maxTensorBytes = options.maxTensorBytes;
@@ -166,6 +186,7 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
   std::vector<int> root(g.values.size());
   std::iota(root.begin(), root.end(), 0);
   std::size_t stateBytes = 0;
+  HeldConstants held(g);
   for (const NodeData& node : g.nodes) {
     StepPlan step;
     step.name = node.name;
@@ -223,11 +244,11 @@ Plan::Plan(const TypedGraph& graph, const PlanOptions& options) try {
     data->maxInputs = std::max(data->maxInputs, node.inputs.size());
     data->maxOutputs = std::max(data->maxOutputs, node.outputs.size());
     data->steps.push_back(std::move(step));
+    held.stepAdded(*data, g, data->steps.size() - 1);
   }
   for (int v : g.inputs) {
     if (!data->slots[v].fixed) data->fixed = false;
   }
-  dropHeldConstants(*data, g);
   // A session holds every node's memories in one block.
   if (stateBytes > options.maxTensorBytes) {
     throw OnnxError(OnnxError::Kind::limitExceeded, "the memories kept between runs would take " +

@@ -30,6 +30,9 @@ struct PlanOptions {
 class Plan {
  public:
   explicit Plan(const TypedGraph& graph, const PlanOptions& options = {});
+  // The same, taking the graph's values (leaves it empty): weights the
+  // kernels hold packed are then freed while the plan is made.
+  explicit Plan(TypedGraph&& graph, const PlanOptions& options = {});
 
   std::size_t inputCount() const;
   std::size_t outputCount() const;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/onnxrt/Core/Fact.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <memory>
@@ -55,6 +56,8 @@ struct PlanData {
   int threads = 1;
   std::size_t maxTensorBytes = 0;
   bool reducedPrecision = false;
+  // Shared by the kernels compiled at planning and at run time.
+  std::shared_ptr<PackedWeights> packedWeights = std::make_shared<PackedWeights>();
 };
 
 }  // namespace platform::onnxrt

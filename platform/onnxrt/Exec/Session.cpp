@@ -23,10 +23,11 @@ namespace {
 
 std::shared_ptr<void> allocateAligned(std::size_t bytes) {
   const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
-  void* p = allocateLarge(rounded, 64);
-  if (!p) throw std::bad_alloc();
-  std::memset(p, 0, rounded);
-  return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+  LargeBlock block = allocateLarge(rounded, 64);
+  if (!block) throw std::bad_alloc();
+  if (!isZeroed(block)) std::memset(block.get(), 0, rounded);
+  const LargeFree free = block.get_deleter();
+  return std::shared_ptr<void>(block.release(), free);
 }
 
 std::string describe(const Fact& fact, const SymbolTable& symbols) { return "[" + fact.toString(symbols) + "]"; }
@@ -205,6 +206,7 @@ void Session::prepareDynamic(std::size_t index) {
     if (step.kind == StepPlan::Kind::dynamic && !step.op->isView()) {
       const WorkingLimit working(data_->maxTensorBytes);
       const ReducedPrecision precision(data_->reducedPrecision);
+      const PackedWeights::Scope packing(data_->packedWeights.get());
       dyn.kernel = step.op->compile(facts, outputs);
       if (dyn.kernel->scratchBytes() > data_->maxTensorBytes) {
         throw OnnxError(OnnxError::Kind::limitExceeded, "the node needs too much working memory");

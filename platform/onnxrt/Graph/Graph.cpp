@@ -111,8 +111,15 @@ std::vector<AnalysisNote> Graph::analyse(AnalysisMode mode) try {
   throw outOfMemory();
 }
 
-TypedGraph Graph::intoTyped() const try {
-  auto data = std::make_unique<GraphData>(*data_);
+TypedGraph Graph::intoTyped() const& try {
+  return Graph(std::make_unique<GraphData>(*data_)).intoTyped();
+} catch (const std::bad_alloc&) {
+  throw outOfMemory();
+}
+
+TypedGraph Graph::intoTyped() && try {
+  std::unique_ptr<GraphData> data = std::move(data_);
+  data_ = std::make_unique<GraphData>();
   data->prune();
   analyseGraph(*data, AnalysisMode::strict);
   requireSettled(*data);

@@ -58,7 +58,10 @@ class Graph {
   std::vector<AnalysisNote> analyse(AnalysisMode mode = AnalysisMode::strict);
   // The typed form: analysis (strict) and the check that every value the
   // outputs need is settled.
-  TypedGraph intoTyped() const;
+  TypedGraph intoTyped() const&;
+  // The same, taking this graph's values instead of sharing them, so that
+  // constants folded away are freed at once (leaves this graph empty).
+  TypedGraph intoTyped() &&;
 
  private:
   explicit Graph(std::unique_ptr<GraphData> data);

@@ -287,6 +287,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
   }
   onnx::ModelProto model;
   if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) malformed("the bytes are not an ONNX model");
+  if (options.parsed) options.parsed();
   if (!model.has_graph()) malformed("the model holds no graph");
   if (model.ir_version() < minIrVersion || model.ir_version() > maxIrVersion) {
     throw OnnxError(OnnxError::Kind::unsupportedModel,

@@ -4,6 +4,7 @@
 #include "platform/onnxrt/Core/TensorCoding.h"
 
 #include <cstddef>
+#include <functional>
 
 namespace platform::onnxrt {
 
@@ -14,6 +15,10 @@ struct ReadOptions {
   TensorLimits limits;
   // Largest model accepted, in bytes (protobuf cannot go past 2 GiB).
   std::size_t maxModelBytes = std::size_t{2} << 30;
+  // Called once the bytes are parsed, before values are made from them:
+  // nothing reads the bytes after, so a mapped file can go while its
+  // weights are widened (otherwise both are resident at once).
+  std::function<void()> parsed;
 };
 
 }  // namespace platform::onnxrt

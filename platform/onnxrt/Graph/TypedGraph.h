@@ -72,6 +72,7 @@ class TypedGraph {
 
  private:
   friend class Graph;
+  friend class Plan;
   friend class StreamingGraph;
   friend std::shared_ptr<const Plan> planSubgraph(const GraphData&, std::size_t);
   explicit TypedGraph(std::unique_ptr<GraphData> data);

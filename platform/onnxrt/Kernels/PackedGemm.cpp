@@ -37,6 +37,40 @@ const Parallel& packingPool() {
 }
 }  // namespace
 
+namespace {
+thread_local PackedWeights* currentWeights = nullptr;
+}  // namespace
+
+PackedWeights::Scope::Scope(PackedWeights* cache) noexcept : previous_(currentWeights) { currentWeights = cache; }
+PackedWeights::Scope::~Scope() { currentWeights = previous_; }
+PackedWeights* PackedWeights::current() noexcept { return currentWeights; }
+
+PackedWeights::Key PackedWeights::keyOf(const Tensor* tensor, bool transB, std::int64_t k, std::int64_t n,
+                                        float alpha) noexcept {
+  return {tensor, transB, ReducedPrecision::allowed(), k, n, alpha, static_cast<int>(simd::level())};
+}
+
+std::shared_ptr<const PackedMatrix> PackedWeights::find(const std::shared_ptr<const Tensor>& weights, bool transB,
+                                                        std::int64_t k, std::int64_t n, float alpha) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(keyOf(weights.get(), transB, k, n, alpha));
+  if (found == entries_.end() || found->second.tensor.lock() != weights) return nullptr;
+  return found->second.packed;
+}
+
+void PackedWeights::keep(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k, std::int64_t n,
+                         float alpha, std::shared_ptr<const PackedMatrix> packed) {
+  std::lock_guard lock(mutex_);
+  // Entries of freed tensors can never be found again.
+  std::erase_if(entries_, [](const auto& entry) { return entry.second.tensor.expired(); });
+  entries_[keyOf(weights.get(), transB, k, n, alpha)] = {weights, std::move(packed)};
+}
+
+std::size_t PackedWeights::size() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 ReducedPrecision::ReducedPrecision(bool allowed) noexcept : previous_(reducedAllowed) { reducedAllowed = allowed; }
 ReducedPrecision::~ReducedPrecision() { reducedAllowed = previous_; }
 bool ReducedPrecision::allowed() noexcept { return reducedAllowed; }
@@ -61,9 +95,9 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     p->bf16_ = true;
     const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
     requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
-    p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64)));
+    p->storage_ = allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64);
     if (!p->storage_) throw std::bad_alloc();
-    p->data_ = p->storage_.get();
+    p->data_ = static_cast<float*>(p->storage_.get());
     packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
       packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_), firstPanel,
                          lastPanel);
@@ -72,9 +106,9 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   }
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
-  p->storage_.reset(static_cast<float*>(allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64)));
+  p->storage_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
   if (!p->storage_) throw std::bad_alloc();
-  p->data_ = p->storage_.get();
+  p->data_ = static_cast<float*>(p->storage_.get());
   // [k block][panel][k within the block][column within the panel], zeros
   // past the last column.
   // Panels are packed side by side on the shared pool: a model's weights

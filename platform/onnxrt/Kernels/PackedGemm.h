@@ -4,11 +4,14 @@
 // public way to keep them packed).
 #pragma once
 
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace platform::onnxrt {
@@ -28,6 +31,59 @@ class ReducedPrecision {
 
  private:
   bool previous_;
+};
+
+class PackedMatrix;
+class Tensor;
+
+// The packed copies of one plan's constant weights, shared by every kernel
+// the plan compiles: at planning, and at run time for each new shape of a
+// step whose shapes settle only then, in every session. A weight is then
+// packed once, not once per session and per window length. Safe to use
+// from several threads.
+class PackedWeights {
+ public:
+  // While one lives on a thread, products compiled there look up and keep
+  // their packed weights in `cache` (none: each packs its own).
+  class Scope {
+   public:
+    explicit Scope(PackedWeights* cache) noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    PackedWeights* previous_;
+  };
+  static PackedWeights* current() noexcept;
+
+  // The packing kept for `weights` (b of PackedMatrix::pack, its whole
+  // data) with these parameters at the current precision and vector level,
+  // or null. Keyed by the tensor itself: a tensor freed and another made at
+  // its address is not taken for it.
+  std::shared_ptr<const PackedMatrix> find(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k,
+                                           std::int64_t n, float alpha);
+  void keep(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k, std::int64_t n, float alpha,
+            std::shared_ptr<const PackedMatrix> packed);
+  // Packings kept.
+  std::size_t size();
+
+ private:
+  struct Key {
+    const Tensor* tensor;
+    bool transB, reduced;
+    std::int64_t k, n;
+    float alpha;
+    int level;
+    auto operator<=>(const Key&) const = default;
+  };
+  struct Entry {
+    std::weak_ptr<const Tensor> tensor;
+    std::shared_ptr<const PackedMatrix> packed;
+  };
+  static Key keyOf(const Tensor* tensor, bool transB, std::int64_t k, std::int64_t n, float alpha) noexcept;
+  std::mutex mutex_;
+  std::map<Key, Entry> entries_;
 };
 
 class PackedMatrix {
@@ -67,10 +123,7 @@ class PackedMatrix {
   std::int64_t k_ = 0, n_ = 0;
   simd::Level level_ = simd::Level::scalar;
   bool bf16_ = false;
-  struct Free {
-    void operator()(float* p) const noexcept { std::free(p); }
-  };
-  std::unique_ptr<float, Free> storage_;
+  LargeBlock storage_;
   float* data_ = nullptr;  // 64-byte aligned
 };
 

@@ -35,7 +35,13 @@ OnnxError weightsGone() {
 std::shared_ptr<const PackedMatrix> packConstant(const Fact& b, bool transB, std::int64_t k, std::int64_t n,
                                                  float alpha = 1.0f) {
   if (!b.value || storageType(b.value->type()) != DataType::float32 || b.value->elementCount() != k * n) return nullptr;
-  return PackedMatrix::pack(b.value->data<float>(), transB ? k : n, transB, k, n, alpha);
+  PackedWeights* cache = PackedWeights::current();
+  if (cache) {
+    if (auto packed = cache->find(b.value, transB, k, n, alpha)) return packed;
+  }
+  auto packed = PackedMatrix::pack(b.value->data<float>(), transB ? k : n, transB, k, n, alpha);
+  if (cache && packed) cache->keep(b.value, transB, k, n, alpha, packed);
+  return packed;
 }
 
 class MatMulKernel final : public Kernel {

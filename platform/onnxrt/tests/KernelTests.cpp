@@ -6,6 +6,7 @@
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -308,6 +310,75 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
     withNan[3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
   }
+}
+
+// A packing is found only for the very tensor it was kept for, at the
+// precision it was made at.
+TEST(Kernels, KeptPackingsBelongToTheirTensor) {
+  if (simd::level() == simd::Level::scalar) {
+    EXPECT_FALSE(PackedMatrix::pack(test::randomTensor({8, 8}, 1).data<float>(), 8, false, 8, 8));
+    return;
+  }
+  PackedWeights cache;
+  auto a = std::make_shared<const Tensor>(test::randomTensor({64, 32}, 1));
+  auto packed = PackedMatrix::pack(a->data<float>(), 32, false, 64, 32);
+  cache.keep(a, false, 64, 32, 1.0f, packed);
+  EXPECT_EQ(cache.find(a, false, 64, 32, 1.0f), packed);
+  EXPECT_FALSE(cache.find(a, true, 64, 32, 1.0f));
+  EXPECT_FALSE(cache.find(a, false, 64, 32, 0.5f));
+  {
+    const ReducedPrecision reduced(true);
+    EXPECT_FALSE(cache.find(a, false, 64, 32, 1.0f));
+  }
+  // Freed, and another tensor made (quite possibly at the same address):
+  // the old packing is not its packing, and goes at the next keep.
+  a.reset();
+  for (int i = 0; i < 4; ++i) {
+    auto b = std::make_shared<const Tensor>(test::randomTensor({64, 32}, 2));
+    EXPECT_FALSE(cache.find(b, false, 64, 32, 1.0f));
+  }
+  auto c = std::make_shared<const Tensor>(test::randomTensor({64, 32}, 3));
+  cache.keep(c, false, 64, 32, 1.0f, PackedMatrix::pack(c->data<float>(), 32, false, 64, 32));
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+namespace {
+std::int64_t residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
+}
+}  // namespace
+
+// Large blocks come zeroed from the system, huge-page aligned from 4 MiB,
+// and go back to it when freed, also blocks the C library would keep in
+// its heap (freeing a 30 MiB block first raises the size it hands to the
+// system to 30 MiB).
+TEST(Kernels, LargeBlocksGoBackToTheSystem) {
+  std::free(std::malloc(std::size_t{30} << 20));
+  const std::int64_t before = residentKiB();
+  std::vector<LargeBlock> blocks;
+  for (int i = 0; i < 16; ++i) {
+    blocks.push_back(allocateLarge(std::size_t{8} << 20, 64));
+    ASSERT_TRUE(blocks.back());
+    EXPECT_TRUE(isZeroed(blocks.back()));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks.back().get()) % (std::size_t{2} << 20), 0u);
+    const auto* bytes = static_cast<const unsigned char*>(blocks.back().get());
+    EXPECT_EQ(bytes[0] | bytes[(std::size_t{8} << 20) - 1], 0);
+    std::memset(blocks.back().get(), 1, std::size_t{8} << 20);
+  }
+  const std::int64_t touched = residentKiB();
+  EXPECT_GE(touched - before, 120 * 1024);
+  blocks.clear();
+  EXPECT_LE(residentKiB() - before, 8 * 1024);
+  // Small blocks come from the heap, aligned as asked.
+  LargeBlock small = allocateLarge(1000, 64);
+  ASSERT_TRUE(small);
+  EXPECT_FALSE(isZeroed(small));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.get()) % 64, 0u);
 }
 
 // The packed product at every vector level against a direct sum, with rows

@@ -2,7 +2,9 @@
 // edges, outputs written into the caller's tensors, memory reuse, shapes
 // settled at run time, threads, and runs that allocate nothing.
 
+#include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
@@ -34,6 +36,20 @@ namespace platform::onnxrt {
 namespace {
 
 using Ints = std::vector<std::int64_t>;
+
+// a (m x k) times b (k x n), summed in double.
+Tensor productOf(const Tensor& a, const Tensor& b) {
+  const std::int64_t m = a.shape()[0], k = a.shape()[1], n = b.shape()[1];
+  Tensor c(DataType::float32, {m, n});
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t j = 0; j < n; ++j) {
+      double sum = 0;
+      for (std::int64_t q = 0; q < k; ++q) sum += double(a.data<float>()[i * k + q]) * b.data<float>()[q * n + j];
+      c.data<float>()[i * n + j] = static_cast<float>(sum);
+    }
+  }
+  return c;
+}
 
 Plan planOf(const std::string& text, const test::Initializers& init = {}, PlanOptions options = {}) {
   return Plan(Graph::read(test::modelFromText(text, init)).intoTyped(), options);
@@ -403,6 +419,60 @@ TEST(Session, SteadyRunsAllocateNothing) {
   const long before = allocations.load();
   for (int i = 0; i < 3; ++i) session.run(inputs);
   EXPECT_EQ(allocations.load() - before, 0);
+}
+
+// A plan made from a graph it may take lets go of each weight its kernels
+// hold packed as soon as they are compiled; a weight something else also
+// reads stays.
+TEST(Session, PackedWeightsAreLetGoWhileThePlanIsMade) {
+  test::ModelBuilder m;
+  m.input("x", DataType::float32, {4, 64});
+  m.initializer("w", test::randomTensor({64, 48}, 1));
+  m.initializer("v", test::randomTensor({64, 48}, 2));
+  m.node("MatMul", {"x", "w"}, {"y"});
+  m.node("MatMul", {"x", "v"}, {"z"});
+  m.node("Identity", {"v"}, {"vout"});
+  m.output("y", DataType::float32, {4, 48});
+  m.output("z", DataType::float32, {4, 48});
+  m.output("vout", DataType::float32, {64, 48});
+  TypedGraph typed = Graph::read(m.bytes()).intoTyped();
+  const std::weak_ptr<const Tensor> w = typed.fact("w").value;
+  const std::weak_ptr<const Tensor> v = typed.fact("v").value;
+  const Tensor wCopy = w.lock()->clone();
+  const Tensor vCopy = v.lock()->clone();
+  ASSERT_FALSE(w.expired());
+  const Plan plan(std::move(typed));
+  // Packing needs a vector level; without one the product reads w itself.
+  EXPECT_EQ(w.expired(), simd::level() != simd::Level::scalar);
+  EXPECT_FALSE(v.expired());
+  Session session(plan);
+  const Tensor x = test::randomTensor({4, 64}, 3);
+  const auto out = session.run({x});
+  EXPECT_TRUE(test::tensorsNear(out[0], productOf(x, wCopy), 1e-4));
+  EXPECT_TRUE(test::tensorsNear(out[1], productOf(x, vCopy), 1e-4));
+  EXPECT_TRUE(test::tensorsNear(out[2], vCopy, 0));
+}
+
+// A product whose shapes settle only at run time is compiled for each new
+// length in each session; its weights are packed once for all of them.
+TEST(Session, RunTimeProductsShareOnePacking) {
+  test::ModelBuilder m;
+  m.input("x", DataType::float32, {"T", 40});
+  m.initializer("w", test::randomTensor({40, 24}, 4));
+  m.node("MatMul", {"x", "w"}, {"y"});
+  m.outputOfRank("y", DataType::float32, 2);
+  const Plan plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped());
+  ASSERT_FALSE(plan.isStatic());
+  const Tensor w = test::randomTensor({40, 24}, 4);
+  Session first(plan), second(plan);
+  for (std::int64_t t : {3, 9, 3, 17}) {
+    const std::vector<Tensor> x{test::randomTensor({t, 40}, static_cast<std::uint32_t>(t))};
+    const Tensor a = first.run(x)[0].clone();
+    EXPECT_TRUE(test::tensorsNear(a, second.run(x)[0], 0));
+    EXPECT_TRUE(test::tensorsNear(a, productOf(x[0], w), 1e-4));
+  }
+  const std::size_t expected = simd::level() != simd::Level::scalar ? 1 : 0;
+  EXPECT_EQ(plan.data().packedWeights->size(), expected);
 }
 
 }  // namespace
