@@ -1223,12 +1223,18 @@ class IntegerConvKernel final : public Kernel {
         packed_.push_back(PackedIntegerMatrix::pack(t.data(), wType_ == DataType::int8, rows_, mg_, mg_));
       }
     }
+    // Tiles of output positions of about a megabyte in all (framed taps,
+    // sums, and the product's own copy of its rows), so that the scratch
+    // does not grow with the output; sums in integers are exact in any
+    // order.
+    const std::int64_t perPosition = rows_ + mg_ * 4 + 4 + ((rows_ + 3) / 4 * 4) * 2 + 4;
+    tile_ = std::min(outPlane_, std::max<std::int64_t>(256, (std::int64_t{1} << 20) / perPosition));
     // The product's scratch is sized for its widest kind.
-    productScratch_ = static_cast<std::size_t>(outPlane_ * ((rows_ + 3) / 4 * 4) * 2 + outPlane_ * 4 + 256);
+    productScratch_ = static_cast<std::size_t>(tile_ * ((rows_ + 3) / 4 * 4) * 2 + tile_ * 4 + 256);
   }
 
   std::size_t scratchBytes() const override {
-    return align(outPlane_ * rows_) + align(outPlane_ * mg_ * 4) + align((outPlane_ + mg_) * 4) + align(rows_ * mg_) +
+    return align(tile_ * rows_) + align(tile_ * mg_ * 4) + align((tile_ + mg_) * 4) + align(rows_ * mg_) +
            productScratch_;
   }
 
@@ -1241,20 +1247,19 @@ class IntegerConvKernel final : public Kernel {
     const std::int32_t xz = xZero ? byteValue(xZero, xType_, 0) : 0;
     std::byte* at = io.scratch;
     auto* cols = reinterpret_cast<std::uint8_t*>(at);
-    at += align(outPlane_ * rows_);
+    at += align(tile_ * rows_);
     auto* sums = reinterpret_cast<std::int32_t*>(at);
-    at += align(outPlane_ * mg_ * 4);
+    at += align(tile_ * mg_ * 4);
     auto* az = reinterpret_cast<std::int32_t*>(at);
-    std::int32_t* bz = az + outPlane_;
-    at += align((outPlane_ + mg_) * 4);
+    std::int32_t* bz = az + tile_;
+    at += align((tile_ + mg_) * 4);
     auto* transposed = reinterpret_cast<std::uint8_t*>(at);
     at += align(rows_ * mg_);
-    std::fill_n(az, outPlane_, xz);
+    std::fill_n(az, tile_, xz);
     const std::size_t plane = static_cast<std::size_t>(g_.height * g_.width);
     for (std::int64_t n = 0; n < g_.batch; ++n) {
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
         const auto* xg = static_cast<const std::uint8_t*>(x) + (n * g_.channels + grp * cg_) * static_cast<std::int64_t>(plane);
-        frame(xg, static_cast<std::uint8_t>(xz), cols);
         for (std::int64_t j = 0; j < mg_; ++j) {
           bz[j] = wZero ? byteValue(wZero, wType_, wZeros_ == 1 ? 0 : grp * mg_ + j) : 0;
         }
@@ -1264,8 +1269,12 @@ class IntegerConvKernel final : public Kernel {
           transposeGroup(w, grp, transposed);
           packed = PackedIntegerMatrix::pack(transposed, wType_ == DataType::int8, rows_, mg_, mg_);
         }
-        packed->multiply(outPlane_, cols, xType_ == DataType::int8, rows_, az, bz, sums, mg_, at, io.parallel);
-        write(io, n, grp, sums);
+        for (std::int64_t o0 = 0; o0 < outPlane_; o0 += tile_) {
+          const std::int64_t len = std::min(tile_, outPlane_ - o0);
+          frame(xg, static_cast<std::uint8_t>(xz), cols, o0, len);
+          packed->multiply(len, cols, xType_ == DataType::int8, rows_, az, bz, sums, mg_, at, io.parallel);
+          write(io, n, grp, sums, o0, len);
+        }
       }
     }
   }
@@ -1281,31 +1290,33 @@ class IntegerConvKernel final : public Kernel {
     }
   }
 
-  void frame(const std::uint8_t* x, std::uint8_t pad, std::uint8_t* cols) const {
-    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
-      for (std::int64_t ow = 0; ow < g_.outWidth; ++ow) {
-        std::uint8_t* dst = cols + (oh * g_.outWidth + ow) * rows_;
-        for (std::int64_t c = 0; c < cg_; ++c) {
-          const std::uint8_t* in = x + c * g_.height * g_.width;
-          for (std::int64_t i = 0; i < g_.kh; ++i) {
-            const std::int64_t ih = oh * g_.sh + i * g_.dh - g_.ph;
-            for (std::int64_t j = 0; j < g_.kw; ++j) {
-              const std::int64_t iw = ow * g_.sw + j * g_.dw - g_.pw;
-              const bool inside = ih >= 0 && ih < g_.height && iw >= 0 && iw < g_.width;
-              *dst++ = inside ? in[ih * g_.width + iw] : pad;
-            }
+  // Taps of positions [o0, o0 + len), one row each.
+  void frame(const std::uint8_t* x, std::uint8_t pad, std::uint8_t* cols, std::int64_t o0, std::int64_t len) const {
+    for (std::int64_t o = o0; o < o0 + len; ++o) {
+      const std::int64_t oh = o / g_.outWidth, ow = o % g_.outWidth;
+      std::uint8_t* dst = cols + (o - o0) * rows_;
+      for (std::int64_t c = 0; c < cg_; ++c) {
+        const std::uint8_t* in = x + c * g_.height * g_.width;
+        for (std::int64_t i = 0; i < g_.kh; ++i) {
+          const std::int64_t ih = oh * g_.sh + i * g_.dh - g_.ph;
+          for (std::int64_t j = 0; j < g_.kw; ++j) {
+            const std::int64_t iw = ow * g_.sw + j * g_.dw - g_.pw;
+            const bool inside = ih >= 0 && ih < g_.height && iw >= 0 && iw < g_.width;
+            *dst++ = inside ? in[ih * g_.width + iw] : pad;
           }
         }
       }
     }
   }
 
-  void write(const KernelIo& io, std::int64_t n, std::int64_t grp, const std::int32_t* sums) const {
+  // Sums of positions [o0, o0 + len) into the output.
+  void write(const KernelIo& io, std::int64_t n, std::int64_t grp, const std::int32_t* sums, std::int64_t o0,
+             std::int64_t len) const {
     const std::int64_t first = n * g_.outChannels + grp * mg_;
     if (!qlinear_) {
       auto* y = static_cast<std::int32_t*>(io.outputs[0]);
       for (std::int64_t j = 0; j < mg_; ++j) {
-        for (std::int64_t o = 0; o < outPlane_; ++o) y[(first + j) * outPlane_ + o] = sums[o * mg_ + j];
+        for (std::int64_t o = 0; o < len; ++o) y[(first + j) * outPlane_ + o0 + o] = sums[o * mg_ + j];
       }
       return;
     }
@@ -1318,9 +1329,9 @@ class IntegerConvKernel final : public Kernel {
       const std::int64_t channel = grp * mg_ + j;
       const float multiplier = xScale * wScale[wScales_ == 1 ? 0 : channel] / yScale;
       const std::int64_t b = bias ? bias[channel] : 0;
-      for (std::int64_t o = 0; o < outPlane_; ++o) {
+      for (std::int64_t o = 0; o < len; ++o) {
         const float v = static_cast<float>(static_cast<std::int64_t>(sums[o * mg_ + j]) + b) * multiplier;
-        const std::int64_t at = (first + j) * outPlane_ + o;
+        const std::int64_t at = (first + j) * outPlane_ + o0 + o;
         if (yType_ == DataType::int8) {
           static_cast<std::int8_t*>(io.outputs[0])[at] = saturateRound<std::int8_t>(v, yZero);
         } else {
@@ -1335,7 +1346,7 @@ class IntegerConvKernel final : public Kernel {
   DataType xType_, wType_, yType_;
   std::int64_t wZeros_, wScales_;  // entries: 0 (none), 1 or one per channel
   bool hasXZero_, hasBias_;
-  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1, outPlane_ = 1;
+  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1, outPlane_ = 1, tile_ = 1;  // tile_: positions at a time
   std::vector<std::shared_ptr<const PackedIntegerMatrix>> packed_;
   std::size_t productScratch_ = 0;
 };
