@@ -6,6 +6,7 @@
 // float32, and a streaming graph of the noise reducer's size run frame by
 // frame.
 
+#include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
@@ -549,6 +550,47 @@ void BM_StreamingFrame(benchmark::State& state) {
   state.SetLabel("goal: under 1 ms per frame");
 }
 BENCHMARK(BM_StreamingFrame)->Unit(benchmark::kMicrosecond);
+
+// --------------------------------------------------------------- signal convolutions
+
+// An aligner's front end over a 25 s window of 16 kHz samples: seven
+// strided convolutions of 512 channels (kernels 10, 3, 3, 3, 3, 2, 2;
+// strides 5, 2, ...), a pointwise one to 768 and the grouped positional
+// convolution (kernel 128, 16 groups). Argument: threads. Counters: the
+// time of one run and the kernel scratch a session holds for it.
+void BM_SignalConvStack(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr std::int64_t samples = 400000;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {1, 1, samples});
+  std::uint32_t seed = 20;
+  std::string h = "x";
+  std::int64_t in = 1;
+  const std::int64_t kernels[] = {10, 3, 3, 3, 3, 2, 2}, strides[] = {5, 2, 2, 2, 2, 2, 2};
+  for (int i = 0; i < 7; ++i) {
+    const std::string w = b.fresh("w"), y = b.fresh("conv"), r = b.fresh("relu");
+    b.initializer(w, test::randomTensor({512, in, kernels[i]}, seed++, 0.1f));
+    b.node("Conv", {h, w}, {y}, Attributes{{"strides", Ints{strides[i]}}});
+    b.node("Relu", {y}, {r});
+    h = r;
+    in = 512;
+  }
+  b.initializer("wp", test::randomTensor({768, 512, 1}, seed++, 0.05f));
+  b.initializer("bp", test::randomTensor({768}, seed++, 0.05f));
+  b.node("Conv", {h, "wp", "bp"}, {"projected"});
+  b.initializer("wc", test::randomTensor({768, 48, 128}, seed++, 0.02f));
+  b.initializer("bc", test::randomTensor({768}, seed++, 0.05f));
+  b.node("Conv", {"projected", "wc", "bc"}, {"y"}, Attributes{{"group", std::int64_t{16}}, {"pads", Ints{64, 64}}});
+  b.outputOfRank("y", DataType::float32, 3);
+  const Plan plan = planOf(b.bytes(), threads);
+  Session session(plan);
+  const std::vector<Tensor> x{test::randomTensor({1, 1, samples}, 30)};
+  double ours = 1e9;
+  for (auto _ : state) ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 3));
+  state.counters["ms_run"] = ours * 1e3;
+  state.counters["scratch_mib"] = static_cast<double>(plan.data().scratchBytes) / (1 << 20);
+}
+BENCHMARK(BM_SignalConvStack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace platform::onnxrt

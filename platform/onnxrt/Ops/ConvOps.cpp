@@ -15,6 +15,7 @@
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -336,13 +337,12 @@ class ConvKernel final : public Kernel {
         packed_.push_back(std::move(packed));
       }
     }
+    chooseTiles();
   }
 
   std::size_t scratchBytes() const override {
-    const std::size_t outPlane = static_cast<std::size_t>(g_.outHeight * g_.outWidth);
-    const std::size_t cols = pointwise_ || depthwise_ ? 0 : static_cast<std::size_t>(rows_) * outPlane;
-    const std::size_t products = packed_.empty() ? 0 : outPlane * static_cast<std::size_t>(mg_);
-    return ((cols + 15) / 16 * 16 + products) * sizeof(float);
+    if (depthwise_) return 0;
+    return static_cast<std::size_t>(slots_ * slotFloats_) * sizeof(float);
   }
 
   void run(const KernelIo& io) const override {
@@ -366,70 +366,124 @@ class ConvKernel final : public Kernel {
       });
       return;
     }
-    if (!packed_.empty() && packed_[0]->usable()) {
-      runPacked(x, bias, y, io);
-      return;
-    }
-    for (std::int64_t n = 0; n < g_.batch; ++n) {
-      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
-        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
-        const float* wg = w + grp * mg_ * rows_;
-        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
-        const float* cols = xg;
-        if (!pointwise_) {
-          float* col = reinterpret_cast<float*>(io.scratch);
-          if (framed_) frames(xg, col, io.parallel);
-          else im2col(xg, col, io.parallel);
-          cols = col;
+    const bool packed = !packed_.empty() && packed_[0]->usable();
+    // Tiles of output positions of every (image, group), taken in turn by
+    // workers with a buffer each; with one worker the tile's product is
+    // split over the threads instead.
+    static const Parallel serial(1);
+    const std::int64_t tilesPerPlane = (outPlane + tile_ - 1) / tile_;
+    const std::int64_t jobs = g_.batch * g_.group * tilesPerPlane;
+    const std::int64_t workers = spread_ ? std::min<std::int64_t>({slots_, io.parallel.threads(), jobs}) : 1;
+    const Parallel& inner = workers > 1 ? serial : io.parallel;
+    std::atomic<std::int64_t> next{0};
+    io.parallel.forRange(workers, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t slot = first; slot < last; ++slot) {
+        float* buffer = reinterpret_cast<float*>(io.scratch) + slot * slotFloats_;
+        for (std::int64_t job = next++; job < jobs; job = next++) {
+          const std::int64_t pair = job / tilesPerPlane;
+          const std::int64_t n = pair / g_.group, grp = pair % g_.group;
+          const std::int64_t o0 = (job % tilesPerPlane) * tile_;
+          const std::int64_t len = std::min(tile_, outPlane - o0);
+          const float* xg = x + (n * g_.channels + grp * cg_) * plane;
+          float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
+          const float* b = bias ? bias + grp * mg_ : nullptr;
+          if (packed) runPackedTile(xg, b, yg, grp, o0, len, buffer, inner);
+          else runTile(xg, w + grp * mg_ * rows_, b, yg, o0, len, buffer, inner);
         }
-        float beta = 0.0f;
-        if (bias) {
-          for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yg + m * outPlane, outPlane, bias[grp * mg_ + m]);
-          beta = 1.0f;
-        }
-        if (framed_) {
-          gemm(false, true, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, rows_, beta, yg, outPlane, io.parallel);
-        } else {
-          gemm(false, false, mg_, outPlane, rows_, 1.0f, wg, rows_, cols, outPlane, beta, yg, outPlane, io.parallel);
-        }
-        applyActivation(p_, yg, mg_ * outPlane);
       }
-    }
+    });
   }
 
  private:
-  // Products with the packed weights: positions x channels, written out
-  // channel by channel with the bias.
-  void runPacked(const float* x, const float* bias, float* y, const KernelIo& io) const {
-    const std::int64_t plane = g_.height * g_.width;
+  // Floats a tile holds per output position: its taps (none when the input
+  // is its own column) and, for the packed product, its channels.
+  std::int64_t floatsPerPosition(bool packed) const { return (pointwise_ ? 0 : rows_) + (packed ? mg_ : 0); }
+
+  // Tiles of about kTileBytes: the columns and products of one stay in the
+  // second-level cache between being laid out, multiplied and written, and
+  // the scratch no longer grows with the signal's length. With at least as
+  // many tiles as cores, the cores take whole tiles (their count rounded up
+  // to a multiple of the cores, so that none waits on a last one); failing
+  // that, tiles are cut smaller to give every core one, down to
+  // kLeastTile; below that the tiles go one after another with their
+  // products split over the threads. Lengths are whole blocks of the
+  // product's rows where they can be.
+  void chooseTiles() {
     const std::int64_t outPlane = g_.outHeight * g_.outWidth;
-    float* col = reinterpret_cast<float*>(io.scratch);
-    const std::int64_t colFloats = pointwise_ ? 0 : (rows_ * outPlane + 15) / 16 * 16;
-    float* products = col + colFloats;
-    for (std::int64_t n = 0; n < g_.batch; ++n) {
-      for (std::int64_t grp = 0; grp < g_.group; ++grp) {
-        const float* xg = x + (n * g_.channels + grp * cg_) * plane;
-        float* yg = y + (n * g_.outChannels + grp * mg_) * outPlane;
-        const PackedMatrix& w = *packed_[static_cast<std::size_t>(grp)];
-        if (pointwise_) {
-          w.multiply(outPlane, xg, outPlane, products, mg_, false, io.parallel, true);
-        } else if (framed_) {
-          frames(xg, col, io.parallel);
-          w.multiply(outPlane, col, rows_, products, mg_, false, io.parallel);
-        } else {
-          im2col(xg, col, io.parallel);
-          w.multiply(outPlane, col, outPlane, products, mg_, false, io.parallel, true);
-        }
-        io.parallel.forRange(mg_, 4, [&](std::int64_t first, std::int64_t last) {
-          for (std::int64_t m = first; m < last; ++m) {
-            const float b = bias ? bias[grp * mg_ + m] : 0.0f;
-            float* ym = yg + m * outPlane;
-            for (std::int64_t o = 0; o < outPlane; ++o) ym[o] = products[o * mg_ + m] + b;
-            applyActivation(p_, ym, outPlane);
-          }
-        });
-      }
+    const bool packed = !packed_.empty();
+    const std::int64_t perPosition = std::max<std::int64_t>(1, floatsPerPosition(packed));
+    const std::int64_t cores = processCores();
+    const std::int64_t planes = g_.batch * g_.group;
+    const std::int64_t least = kLeastTile;
+    const std::int64_t fit = kTileBytes / (perPosition * static_cast<std::int64_t>(sizeof(float)));
+    const std::int64_t budget = std::max(least, fit / kRowBlock * kRowBlock);
+    tile_ = std::min(budget, outPlane);
+    std::int64_t jobs = planes * ((outPlane + tile_ - 1) / tile_);
+    spread_ = cores > 1;
+    if (jobs >= cores) {
+      jobs = (jobs + cores - 1) / cores * cores;
+    } else {
+      jobs = cores;
     }
+    const std::int64_t perPlane = (jobs + planes - 1) / planes;
+    const std::int64_t even = ((outPlane + perPlane - 1) / perPlane + kRowBlock - 1) / kRowBlock * kRowBlock;
+    if (even >= least || planes * ((outPlane + tile_ - 1) / tile_) >= cores) tile_ = std::min(tile_, even);
+    else spread_ = false;
+    jobs = planes * ((outPlane + tile_ - 1) / tile_);
+    slots_ = spread_ ? std::max<std::int64_t>(1, std::min(cores, jobs)) : 1;
+    // Each slot's buffer starts on a 64-byte line.
+    slotFloats_ = columnFloats() + (packed ? (tile_ * mg_ + 15) / 16 * 16 : 0);
+  }
+
+  std::int64_t columnFloats() const { return pointwise_ ? 0 : (rows_ * tile_ + 15) / 16 * 16; }
+
+  // Positions [o0, o0 + len) of one image's group: the product with the
+  // packed weights (positions x channels), written out channel by channel
+  // with the bias.
+  void runPackedTile(const float* xg, const float* bias, float* yg, std::int64_t grp, std::int64_t o0,
+                     std::int64_t len, float* buffer, const Parallel& parallel) const {
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    float* col = buffer;
+    float* products = buffer + columnFloats();
+    const PackedMatrix& w = *packed_[static_cast<std::size_t>(grp)];
+    if (pointwise_) {
+      w.multiply(len, xg + o0, outPlane, products, mg_, false, parallel, true);
+    } else if (framed_) {
+      frames(xg, col, o0, len);
+      w.multiply(len, col, rows_, products, mg_, false, parallel);
+    } else {
+      im2col(xg, col, o0, len);
+      w.multiply(len, col, len, products, mg_, false, parallel, true);
+    }
+    for (std::int64_t m = 0; m < mg_; ++m) {
+      const float b = bias ? bias[m] : 0.0f;
+      float* ym = yg + m * outPlane + o0;
+      for (std::int64_t o = 0; o < len; ++o) ym[o] = products[o * mg_ + m] + b;
+      applyActivation(p_, ym, len);
+    }
+  }
+
+  // The same positions through OpenBLAS, straight into the output.
+  void runTile(const float* xg, const float* wg, const float* bias, float* yg, std::int64_t o0, std::int64_t len,
+               float* buffer, const Parallel& parallel) const {
+    const std::int64_t outPlane = g_.outHeight * g_.outWidth;
+    float* yt = yg + o0;
+    float beta = 0.0f;
+    if (bias) {
+      for (std::int64_t m = 0; m < mg_; ++m) std::fill_n(yt + m * outPlane, len, bias[m]);
+      beta = 1.0f;
+    }
+    if (pointwise_) {
+      gemm(false, false, mg_, len, rows_, 1.0f, wg, rows_, xg + o0, outPlane, beta, yt, outPlane, parallel);
+    } else if (framed_) {
+      frames(xg, buffer, o0, len);
+      gemm(false, true, mg_, len, rows_, 1.0f, wg, rows_, buffer, rows_, beta, yt, outPlane, parallel);
+    } else {
+      im2col(xg, buffer, o0, len);
+      gemm(false, false, mg_, len, rows_, 1.0f, wg, rows_, buffer, len, beta, yt, outPlane, parallel);
+    }
+    if (p_.activated)
+      for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yt + m * outPlane, len);
   }
 
   void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
@@ -479,74 +533,84 @@ class ConvKernel final : public Kernel {
     }
   }
 
-  // col[o][r]: one row per output position holding its taps, copied in
-  // contiguous runs of the kernel's width (dilation 1 along the width).
-  void frames(const float* x, float* col, const Parallel& parallel) const {
+  // col[o - o0][r] for positions [o0, o0 + len): one row per output
+  // position holding its taps, copied in contiguous runs of the kernel's
+  // width (dilation 1 along the width).
+  void frames(const float* x, float* col, std::int64_t o0, std::int64_t len) const {
     const std::int64_t ow = g_.outWidth;
-    const std::int64_t outPlane = g_.outHeight * ow;
-    parallel.forRange(outPlane, 16, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t o = first; o < last; ++o) {
-        const std::int64_t oh = o / ow;
-        const std::int64_t start = (o % ow) * g_.sw - g_.pw;
-        const std::int64_t t0 = std::clamp<std::int64_t>(-start, 0, g_.kw);
-        const std::int64_t t1 = std::clamp<std::int64_t>(g_.width - start, t0, g_.kw);
-        float* dst = col + o * rows_;
-        for (std::int64_t c = 0; c < cg_; ++c) {
-          const float* in = x + c * g_.height * g_.width;
-          for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
-            float* d = dst + (c * g_.kh + kh) * g_.kw;
-            const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
-            if (ih < 0 || ih >= g_.height) {
-              std::fill_n(d, g_.kw, 0.0f);
-              continue;
-            }
-            std::fill_n(d, t0, 0.0f);
-            std::memcpy(d + t0, in + ih * g_.width + start + t0, static_cast<std::size_t>(t1 - t0) * sizeof(float));
-            std::fill(d + t1, d + g_.kw, 0.0f);
-          }
-        }
-      }
-    });
-  }
-
-  void im2col(const float* x, float* col, const Parallel& parallel) const {
-    const std::int64_t ow = g_.outWidth;
-    const std::int64_t outPlane = g_.outHeight * ow;
-    parallel.forRange(rows_, 4, [&](std::int64_t first, std::int64_t last) {
-      for (std::int64_t r = first; r < last; ++r) {
-        const std::int64_t c = r / (g_.kh * g_.kw);
-        const std::int64_t kh = (r / g_.kw) % g_.kh;
-        const std::int64_t kw = r % g_.kw;
+    for (std::int64_t o = o0; o < o0 + len; ++o) {
+      const std::int64_t oh = o / ow;
+      const std::int64_t start = (o % ow) * g_.sw - g_.pw;
+      const std::int64_t t0 = std::clamp<std::int64_t>(-start, 0, g_.kw);
+      const std::int64_t t1 = std::clamp<std::int64_t>(g_.width - start, t0, g_.kw);
+      float* dst = col + (o - o0) * rows_;
+      for (std::int64_t c = 0; c < cg_; ++c) {
         const float* in = x + c * g_.height * g_.width;
-        float* dst = col + r * outPlane;
-        const std::int64_t off = kw * g_.dw - g_.pw;
-        std::int64_t lo = 0;
-        std::int64_t hi = 0;
-        validRange(ow, g_.sw, off, g_.width, lo, hi);
-        for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
-          float* d = dst + oh * ow;
+        for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+          float* d = dst + (c * g_.kh + kh) * g_.kw;
           const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
           if (ih < 0 || ih >= g_.height) {
-            std::fill_n(d, ow, 0.0f);
+            std::fill_n(d, g_.kw, 0.0f);
             continue;
           }
-          const float* s = in + ih * g_.width;
-          std::fill_n(d, lo, 0.0f);
-          if (g_.sw == 1) {
-            std::memcpy(d + lo, s + lo + off, static_cast<std::size_t>(hi - lo) * sizeof(float));
-          } else {
-            for (std::int64_t o = lo; o < hi; ++o) d[o] = s[o * g_.sw + off];
-          }
-          std::fill(d + hi, d + ow, 0.0f);
+          std::fill_n(d, t0, 0.0f);
+          std::memcpy(d + t0, in + ih * g_.width + start + t0, static_cast<std::size_t>(t1 - t0) * sizeof(float));
+          std::fill(d + t1, d + g_.kw, 0.0f);
         }
       }
-    });
+    }
   }
+
+  // col[r][o - o0] for positions [o0, o0 + len): one row of `len` per tap.
+  void im2col(const float* x, float* col, std::int64_t o0, std::int64_t len) const {
+    const std::int64_t ow = g_.outWidth;
+    for (std::int64_t r = 0; r < rows_; ++r) {
+      const std::int64_t c = r / (g_.kh * g_.kw);
+      const std::int64_t kh = (r / g_.kw) % g_.kh;
+      const std::int64_t kw = r % g_.kw;
+      const float* in = x + c * g_.height * g_.width;
+      const std::int64_t off = kw * g_.dw - g_.pw;
+      std::int64_t lo = 0;
+      std::int64_t hi = 0;
+      validRange(ow, g_.sw, off, g_.width, lo, hi);
+      for (std::int64_t oh = o0 / ow; oh * ow < o0 + len; ++oh) {
+        // Columns [a, e) of output row oh lie in the tile, from d on.
+        const std::int64_t a = std::max(o0 - oh * ow, std::int64_t{0});
+        const std::int64_t e = std::min(o0 + len - oh * ow, ow);
+        float* d = col + r * len + (oh * ow + a - o0);
+        const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+        if (ih < 0 || ih >= g_.height) {
+          std::fill_n(d, e - a, 0.0f);
+          continue;
+        }
+        const float* s = in + ih * g_.width;
+        const std::int64_t l = std::clamp(lo, a, e), h = std::clamp(hi, l, e);
+        std::fill_n(d, l - a, 0.0f);
+        if (g_.sw == 1) {
+          std::memcpy(d + (l - a), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
+        } else {
+          for (std::int64_t o = l; o < h; ++o) d[o - a] = s[o * g_.sw + off];
+        }
+        std::fill_n(d + (h - a), e - h, 0.0f);
+      }
+    }
+  }
+
+  // An aligner's front end (bench/OnnxRuntimeBench BM_SignalConvStack) ran
+  // as fast with 256 KiB to 1 MiB, and 4 MiB was slower. Fewer positions
+  // than kLeastTile re-read the packed weights too often (a grouped kernel
+  // of 128 taps over 48 channels ran 15-20 % slower with 24); more cost
+  // memory where a position's taps are many (24 KiB there).
+  static constexpr std::int64_t kTileBytes = 512 << 10;
+  static constexpr std::int64_t kLeastTile = 48;
+  static constexpr std::int64_t kRowBlock = 12;  // the widest micro-kernel's rows
 
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
   bool pointwise_ = false, depthwise_ = false, framed_ = false;
+  std::int64_t tile_ = 1, slots_ = 1, slotFloats_ = 0;  // positions per tile, workers, floats per worker
+  bool spread_ = false;                                  // workers take whole tiles
   std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only
 };
 
@@ -1159,12 +1223,18 @@ class IntegerConvKernel final : public Kernel {
         packed_.push_back(PackedIntegerMatrix::pack(t.data(), wType_ == DataType::int8, rows_, mg_, mg_));
       }
     }
+    // Tiles of output positions of about a megabyte in all (framed taps,
+    // sums, and the product's own copy of its rows), so that the scratch
+    // does not grow with the output; sums in integers are exact in any
+    // order.
+    const std::int64_t perPosition = rows_ + mg_ * 4 + 4 + ((rows_ + 3) / 4 * 4) * 2 + 4;
+    tile_ = std::min(outPlane_, std::max<std::int64_t>(256, (std::int64_t{1} << 20) / perPosition));
     // The product's scratch is sized for its widest kind.
-    productScratch_ = static_cast<std::size_t>(outPlane_ * ((rows_ + 3) / 4 * 4) * 2 + outPlane_ * 4 + 256);
+    productScratch_ = static_cast<std::size_t>(tile_ * ((rows_ + 3) / 4 * 4) * 2 + tile_ * 4 + 256);
   }
 
   std::size_t scratchBytes() const override {
-    return align(outPlane_ * rows_) + align(outPlane_ * mg_ * 4) + align((outPlane_ + mg_) * 4) + align(rows_ * mg_) +
+    return align(tile_ * rows_) + align(tile_ * mg_ * 4) + align((tile_ + mg_) * 4) + align(rows_ * mg_) +
            productScratch_;
   }
 
@@ -1177,20 +1247,19 @@ class IntegerConvKernel final : public Kernel {
     const std::int32_t xz = xZero ? byteValue(xZero, xType_, 0) : 0;
     std::byte* at = io.scratch;
     auto* cols = reinterpret_cast<std::uint8_t*>(at);
-    at += align(outPlane_ * rows_);
+    at += align(tile_ * rows_);
     auto* sums = reinterpret_cast<std::int32_t*>(at);
-    at += align(outPlane_ * mg_ * 4);
+    at += align(tile_ * mg_ * 4);
     auto* az = reinterpret_cast<std::int32_t*>(at);
-    std::int32_t* bz = az + outPlane_;
-    at += align((outPlane_ + mg_) * 4);
+    std::int32_t* bz = az + tile_;
+    at += align((tile_ + mg_) * 4);
     auto* transposed = reinterpret_cast<std::uint8_t*>(at);
     at += align(rows_ * mg_);
-    std::fill_n(az, outPlane_, xz);
+    std::fill_n(az, tile_, xz);
     const std::size_t plane = static_cast<std::size_t>(g_.height * g_.width);
     for (std::int64_t n = 0; n < g_.batch; ++n) {
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
         const auto* xg = static_cast<const std::uint8_t*>(x) + (n * g_.channels + grp * cg_) * static_cast<std::int64_t>(plane);
-        frame(xg, static_cast<std::uint8_t>(xz), cols);
         for (std::int64_t j = 0; j < mg_; ++j) {
           bz[j] = wZero ? byteValue(wZero, wType_, wZeros_ == 1 ? 0 : grp * mg_ + j) : 0;
         }
@@ -1200,8 +1269,12 @@ class IntegerConvKernel final : public Kernel {
           transposeGroup(w, grp, transposed);
           packed = PackedIntegerMatrix::pack(transposed, wType_ == DataType::int8, rows_, mg_, mg_);
         }
-        packed->multiply(outPlane_, cols, xType_ == DataType::int8, rows_, az, bz, sums, mg_, at, io.parallel);
-        write(io, n, grp, sums);
+        for (std::int64_t o0 = 0; o0 < outPlane_; o0 += tile_) {
+          const std::int64_t len = std::min(tile_, outPlane_ - o0);
+          frame(xg, static_cast<std::uint8_t>(xz), cols, o0, len);
+          packed->multiply(len, cols, xType_ == DataType::int8, rows_, az, bz, sums, mg_, at, io.parallel);
+          write(io, n, grp, sums, o0, len);
+        }
       }
     }
   }
@@ -1217,31 +1290,33 @@ class IntegerConvKernel final : public Kernel {
     }
   }
 
-  void frame(const std::uint8_t* x, std::uint8_t pad, std::uint8_t* cols) const {
-    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
-      for (std::int64_t ow = 0; ow < g_.outWidth; ++ow) {
-        std::uint8_t* dst = cols + (oh * g_.outWidth + ow) * rows_;
-        for (std::int64_t c = 0; c < cg_; ++c) {
-          const std::uint8_t* in = x + c * g_.height * g_.width;
-          for (std::int64_t i = 0; i < g_.kh; ++i) {
-            const std::int64_t ih = oh * g_.sh + i * g_.dh - g_.ph;
-            for (std::int64_t j = 0; j < g_.kw; ++j) {
-              const std::int64_t iw = ow * g_.sw + j * g_.dw - g_.pw;
-              const bool inside = ih >= 0 && ih < g_.height && iw >= 0 && iw < g_.width;
-              *dst++ = inside ? in[ih * g_.width + iw] : pad;
-            }
+  // Taps of positions [o0, o0 + len), one row each.
+  void frame(const std::uint8_t* x, std::uint8_t pad, std::uint8_t* cols, std::int64_t o0, std::int64_t len) const {
+    for (std::int64_t o = o0; o < o0 + len; ++o) {
+      const std::int64_t oh = o / g_.outWidth, ow = o % g_.outWidth;
+      std::uint8_t* dst = cols + (o - o0) * rows_;
+      for (std::int64_t c = 0; c < cg_; ++c) {
+        const std::uint8_t* in = x + c * g_.height * g_.width;
+        for (std::int64_t i = 0; i < g_.kh; ++i) {
+          const std::int64_t ih = oh * g_.sh + i * g_.dh - g_.ph;
+          for (std::int64_t j = 0; j < g_.kw; ++j) {
+            const std::int64_t iw = ow * g_.sw + j * g_.dw - g_.pw;
+            const bool inside = ih >= 0 && ih < g_.height && iw >= 0 && iw < g_.width;
+            *dst++ = inside ? in[ih * g_.width + iw] : pad;
           }
         }
       }
     }
   }
 
-  void write(const KernelIo& io, std::int64_t n, std::int64_t grp, const std::int32_t* sums) const {
+  // Sums of positions [o0, o0 + len) into the output.
+  void write(const KernelIo& io, std::int64_t n, std::int64_t grp, const std::int32_t* sums, std::int64_t o0,
+             std::int64_t len) const {
     const std::int64_t first = n * g_.outChannels + grp * mg_;
     if (!qlinear_) {
       auto* y = static_cast<std::int32_t*>(io.outputs[0]);
       for (std::int64_t j = 0; j < mg_; ++j) {
-        for (std::int64_t o = 0; o < outPlane_; ++o) y[(first + j) * outPlane_ + o] = sums[o * mg_ + j];
+        for (std::int64_t o = 0; o < len; ++o) y[(first + j) * outPlane_ + o0 + o] = sums[o * mg_ + j];
       }
       return;
     }
@@ -1254,9 +1329,9 @@ class IntegerConvKernel final : public Kernel {
       const std::int64_t channel = grp * mg_ + j;
       const float multiplier = xScale * wScale[wScales_ == 1 ? 0 : channel] / yScale;
       const std::int64_t b = bias ? bias[channel] : 0;
-      for (std::int64_t o = 0; o < outPlane_; ++o) {
+      for (std::int64_t o = 0; o < len; ++o) {
         const float v = static_cast<float>(static_cast<std::int64_t>(sums[o * mg_ + j]) + b) * multiplier;
-        const std::int64_t at = (first + j) * outPlane_ + o;
+        const std::int64_t at = (first + j) * outPlane_ + o0 + o;
         if (yType_ == DataType::int8) {
           static_cast<std::int8_t*>(io.outputs[0])[at] = saturateRound<std::int8_t>(v, yZero);
         } else {
@@ -1271,7 +1346,7 @@ class IntegerConvKernel final : public Kernel {
   DataType xType_, wType_, yType_;
   std::int64_t wZeros_, wScales_;  // entries: 0 (none), 1 or one per channel
   bool hasXZero_, hasBias_;
-  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1, outPlane_ = 1;
+  std::int64_t cg_ = 1, mg_ = 1, rows_ = 1, outPlane_ = 1, tile_ = 1;  // tile_: positions at a time
   std::vector<std::shared_ptr<const PackedIntegerMatrix>> packed_;
   std::size_t productScratch_ = 0;
 };

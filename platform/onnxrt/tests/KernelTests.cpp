@@ -10,6 +10,7 @@
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
+#include "platform/onnxrt/Ops/OpFactory.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
@@ -63,8 +64,9 @@ Geometry geometry(const ConvCase& c) {
   return g;
 }
 
+// `activation` (when not empty) follows the node, for the plan to fuse.
 Tensor runOne(const std::string& op, const ConvCase& c, const Tensor& x, const Tensor& w, const Tensor& b,
-              const Attributes& extra = {}) {
+              const Attributes& extra = {}, int threads = 1, const std::string& activation = "") {
   test::ModelBuilder m;
   m.input("x", DataType::float32, {c.x.begin(), c.x.end()});
   m.initializer("w", w);
@@ -74,12 +76,50 @@ Tensor runOne(const std::string& op, const ConvCase& c, const Tensor& x, const T
   a.set("dilations", c.dilations);
   a.set("pads", c.pads);
   a.set("group", c.group);
-  m.node(op, {"x", "w", "b"}, {"y"}, a);
+  m.node(op, {"x", "w", "b"}, {activation.empty() ? "y" : "h"}, a);
+  if (!activation.empty()) m.node(activation, {"h"}, {"y"});
   m.outputOfRank("y", DataType::float32, static_cast<int>(c.x.size()));
   TypedGraph typed = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
   typed.optimise();
-  Session session{Plan(typed)};
+  Session session{Plan(typed, PlanOptions{threads})};
   return session.run({x})[0].clone();
+}
+
+// The convolution summed in double by its formula.
+Tensor convByFormula(const ConvCase& c, const Tensor& x, const Tensor& w, const Tensor& b) {
+  const Geometry g = geometry(c);
+  const std::int64_t oh = (g.h + g.ph + g.pe - ((g.kh - 1) * g.dh + 1)) / g.sh + 1;
+  const std::int64_t ow = (g.w + g.pw + g.pwe - ((g.kw - 1) * g.dw + 1)) / g.sw + 1;
+  Shape yShape{g.n, g.m};
+  if (c.x.size() == 4) yShape.push_back(oh);
+  yShape.push_back(ow);
+  Tensor expected(DataType::float32, yShape);
+  const std::int64_t cg = g.c / g.g;
+  const std::int64_t mg = g.m / g.g;
+  const float* xv = x.data<float>();
+  const float* wv = w.data<float>();
+  for (std::int64_t n = 0; n < g.n; ++n) {
+    for (std::int64_t m = 0; m < g.m; ++m) {
+      for (std::int64_t i = 0; i < oh; ++i) {
+        for (std::int64_t j = 0; j < ow; ++j) {
+          double acc = b.data<float>()[m];
+          for (std::int64_t k = 0; k < cg; ++k) {
+            const std::int64_t channel = (m / mg) * cg + k;
+            for (std::int64_t a = 0; a < g.kh; ++a) {
+              for (std::int64_t e = 0; e < g.kw; ++e) {
+                const std::int64_t ih = i * g.sh + a * g.dh - g.ph;
+                const std::int64_t iw = j * g.sw + e * g.dw - g.pw;
+                if (ih < 0 || ih >= g.h || iw < 0 || iw >= g.w) continue;
+                acc += xv[((n * g.c + channel) * g.h + ih) * g.w + iw] * wv[((m * cg + k) * g.kh + a) * g.kw + e];
+              }
+            }
+          }
+          expected.data<float>()[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
+        }
+      }
+    }
+  }
+  return expected;
 }
 
 TEST(Kernels, ConvolutionsMatchTheirFormula) {
@@ -117,37 +157,7 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
     const Tensor w = test::randomTensor(wShape, seed++);
     const Tensor b = test::randomTensor({g.m}, seed++);
     const Tensor y = runOne("Conv", c, x, w, b);
-    const std::int64_t oh = (g.h + g.ph + g.pe - ((g.kh - 1) * g.dh + 1)) / g.sh + 1;
-    const std::int64_t ow = (g.w + g.pw + g.pwe - ((g.kw - 1) * g.dw + 1)) / g.sw + 1;
-    Shape yShape{g.n, g.m};
-    if (c.x.size() == 4) yShape.push_back(oh);
-    yShape.push_back(ow);
-    Tensor expected(DataType::float32, yShape);
-    const std::int64_t cg = g.c / g.g;
-    const std::int64_t mg = g.m / g.g;
-    const float* xv = x.data<float>();
-    const float* wv = w.data<float>();
-    for (std::int64_t n = 0; n < g.n; ++n) {
-      for (std::int64_t m = 0; m < g.m; ++m) {
-        for (std::int64_t i = 0; i < oh; ++i) {
-          for (std::int64_t j = 0; j < ow; ++j) {
-            double acc = b.data<float>()[m];
-            for (std::int64_t k = 0; k < cg; ++k) {
-              const std::int64_t channel = (m / mg) * cg + k;
-              for (std::int64_t a = 0; a < g.kh; ++a) {
-                for (std::int64_t e = 0; e < g.kw; ++e) {
-                  const std::int64_t ih = i * g.sh + a * g.dh - g.ph;
-                  const std::int64_t iw = j * g.sw + e * g.dw - g.pw;
-                  if (ih < 0 || ih >= g.h || iw < 0 || iw >= g.w) continue;
-                  acc += xv[((n * g.c + channel) * g.h + ih) * g.w + iw] * wv[((m * cg + k) * g.kh + a) * g.kw + e];
-                }
-              }
-            }
-            expected.data<float>()[((n * g.m + m) * oh + i) * ow + j] = static_cast<float>(acc);
-          }
-        }
-      }
-    }
+    const Tensor expected = convByFormula(c, x, w, b);
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
   }
 }
@@ -204,6 +214,121 @@ TEST(Kernels, TransposedConvolutionsMatchTheirFormula) {
       expected.data<float>()[i] = static_cast<float>(acc[i]) + b.data<float>()[m];
     }
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+// Outputs long enough to be cut into several tiles of positions (the last
+// one shorter), on every road the packed product takes and on the plain
+// one: each position agrees with the formula; with packed weights it comes
+// out bit for bit as in runs short enough for one tile, on any thread
+// count. The window runs convolve slices of the input along the first
+// spatial axis, unpadded, and are matched to the positions they cover.
+TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
+  struct Case {
+    ConvCase conv;
+    const char* activation;
+  };
+  const Case cases[] = {
+      {{"1-D, one input channel framed", {1, 1, 24013}, 32, {10}, {5}, {1}, {3, 4}, 1}, "Relu"},
+      {{"1-D, strided taps, two images", {2, 24, 3003}, 40, {3}, {2}, {1}, {1, 0}, 1}, ""},
+      {{"1-D, dilated, groups", {1, 32, 4003}, 64, {5}, {1}, {3}, {6, 2}, 2}, "Tanh"},
+      {{"1-D, pointwise", {1, 48, 5001}, 33, {1}, {1}, {1}, {0, 0}, 1}, "Sigmoid"},
+      {{"1-D, long kernel, groups", {1, 64, 700}, 64, {32}, {1}, {1}, {16, 15}, 4}, ""},
+      {{"2-D, groups, strides, dilations", {1, 4, 400, 10}, 32, {3, 2}, {2, 1}, {1, 2}, {1, 0, 2, 1}, 2}, "Relu"},
+      {{"2-D, few channels", {1, 3, 301, 11}, 16, {3, 3}, {1, 2}, {2, 1}, {2, 1, 2, 1}, 1}, ""},
+      {{"1-D, few filters (plain product)", {1, 16, 6003}, 6, {3}, {2}, {1}, {1, 1}, 1}, "Relu"},
+  };
+  std::uint32_t seed = 300;
+  for (const Case& k : cases) {
+    const ConvCase& c = k.conv;
+    SCOPED_TRACE(c.name);
+    const Geometry g = geometry(c);
+    Shape wShape{g.m, g.c / g.g};
+    wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+    const Tensor x = test::randomTensor(c.x, seed++);
+    const Tensor w = test::randomTensor(wShape, seed++, 0.2f);
+    const Tensor b = test::randomTensor({g.m}, seed++);
+    const Tensor y = runOne("Conv", c, x, w, b, {}, 1, k.activation);
+    Tensor expected = convByFormula(c, x, w, b);
+    const std::string act = k.activation;
+    for (float& v : expected.values<float>()) {
+      if (act == "Relu") v = std::max(v, 0.0f);
+      if (act == "Tanh") v = std::tanh(v);
+      if (act == "Sigmoid") v = 1.0f / (1.0f + std::exp(-v));
+    }
+    EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+    const bool packed = g.m / g.g >= 16 && simd::supported() != simd::Level::scalar;
+    if (!packed) continue;
+    for (int threads : {3, 8}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      const Tensor again = runOne("Conv", c, x, w, b, {}, threads, k.activation);
+      EXPECT_EQ(std::memcmp(again.rawData(), y.rawData(), y.byteSize()), 0);
+    }
+    // Windows along the first spatial axis, of at most 64 positions.
+    const std::size_t spatial = c.kernel.size();
+    const std::int64_t s = c.strides[0], d = c.dilations[0], p = c.pads[0], reach = (c.kernel[0] - 1) * d + 1;
+    const std::int64_t length = c.x[2], inner = spatial == 2 ? c.x[3] : 1;
+    const std::int64_t outInner = spatial == 2 ? y.shape()[3] : 1;
+    const std::int64_t count = std::max<std::int64_t>(1, 64 / outInner);
+    const std::int64_t first = (p + s - 1) / s, last = (length - reach + p) / s;  // fully inside, inclusive
+    std::int64_t checked = 0;
+    for (std::int64_t j0 = first; j0 <= last; j0 += count) {
+      const std::int64_t n = std::min(count, last + 1 - j0);
+      const std::int64_t i0 = j0 * s - p, span = (n - 1) * s + reach;
+      ConvCase window = c;
+      window.x[2] = span;
+      window.pads[0] = window.pads[spatial] = 0;
+      Tensor xw(DataType::float32, window.x);
+      for (std::int64_t plane = 0; plane < g.n * g.c; ++plane) {
+        std::memcpy(xw.data<float>() + plane * span * inner, x.data<float>() + (plane * length + i0) * inner,
+                    static_cast<std::size_t>(span * inner) * sizeof(float));
+      }
+      const Tensor yw = runOne("Conv", window, xw, w, b, {}, 1, k.activation);
+      ASSERT_EQ(yw.shape()[2], n);
+      const std::int64_t outLength = y.shape()[2];
+      for (std::int64_t plane = 0; plane < g.n * g.m; ++plane) {
+        const float* got = y.data<float>() + (plane * outLength + j0) * outInner;
+        const float* want = yw.data<float>() + plane * n * outInner;
+        ASSERT_EQ(std::memcmp(got, want, static_cast<std::size_t>(n * outInner) * sizeof(float)), 0)
+            << "positions from " << j0 << ", plane " << plane;
+      }
+      checked += n;
+    }
+    EXPECT_GT(checked, y.shape()[2] * 9 / 10);
+  }
+}
+
+// Scratch for convolutions over a signal of 25 s and of ten times that:
+// the tiles keep it the same, a few MiB over all the cores.
+TEST(Kernels, ConvolutionScratchDoesNotGrowWithTheOutput) {
+  struct Case {
+    const char* name;
+    std::int64_t channels, filters, kernel, stride, group, pads, length;
+  };
+  const Case cases[] = {
+      {"one channel framed", 1, 512, 10, 5, 1, 0, 400000},
+      {"512 channels, kernel 3, stride 2", 512, 512, 3, 2, 1, 0, 80000},
+      {"pointwise", 512, 768, 1, 1, 1, 0, 1250},
+      {"grouped long kernel", 768, 768, 128, 1, 16, 64, 1250},
+      {"few filters (plain product)", 512, 8, 3, 1, 1, 1, 80000},
+  };
+  std::uint32_t seed = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Attributes a;
+    a.set("strides", Ints{c.stride});
+    a.set("pads", Ints{c.pads, c.pads});
+    a.set("group", c.group);
+    const OpPtr op = makeOp(OpRequest{"Conv", a, 17, 2, 1, {}});
+    const std::vector<Fact> weights{
+        Fact::constant(test::randomTensor({c.filters, c.channels / c.group, c.kernel}, seed++, 0.1f))};
+    auto scratch = [&](std::int64_t length) {
+      const std::vector<Fact> in{Fact(DataType::float32, dimsOf(Shape{1, c.channels, length})), weights[0]};
+      return op->compile(in, op->infer(in))->scratchBytes();
+    };
+    const std::size_t base = scratch(c.length), longer = scratch(10 * c.length);
+    EXPECT_LE(longer, base + base / 8);
+    EXPECT_LE(longer, static_cast<std::size_t>(processCores()) * (std::size_t{2} << 20));
   }
 }
 

@@ -152,66 +152,84 @@ TEST(Quantized, DynamicQuantizationOfZerosGivesZeros) {
 
 // ConvInteger and QLinearConv with groups, strides, pads and per-channel
 // weight zero points, planned with constant weights (packed) and run
-// against a direct sum.
+// against a direct sum; the long ones go in several tiles of positions.
 TEST(Quantized, IntegerConvolutionsMatchTheirFormula) {
-  const std::int64_t N = 1, C = 4, H = 5, W = 7, M = 6, G = 2, KH = 2, KW = 3;
-  const Tensor x = randomBytes(DataType::uint8, {N, C, H, W}, 5);
-  const Tensor w = randomBytes(DataType::int8, {M, C / G, KH, KW}, 6);
-  const Tensor wz = randomBytes(DataType::int8, {M}, 7);
-  const std::uint8_t xz = 120;
-  const Attributes a{{"group", G}, {"strides", Ints{2, 1}}, {"pads", Ints{1, 2, 0, 1}}};
-  const std::int64_t OH = (H + 1 - KH) / 2 + 1, OW = (W + 3 - KW) / 1 + 1;
-  std::vector<std::int64_t> expected(static_cast<std::size_t>(M * OH * OW));
-  for (std::int64_t m = 0; m < M; ++m) {
-    for (std::int64_t i = 0; i < OH; ++i) {
-      for (std::int64_t j = 0; j < OW; ++j) {
-        std::int64_t sum = 0;
-        for (std::int64_t c = 0; c < C / G; ++c) {
-          for (std::int64_t p = 0; p < KH; ++p) {
-            for (std::int64_t q = 0; q < KW; ++q) {
-              const std::int64_t ih = i * 2 + p - 1, iw = j + q - 2;
-              if (ih < 0 || ih >= H || iw < 0 || iw >= W) continue;
-              const std::int64_t channel = (m / (M / G)) * (C / G) + c;
-              sum += std::int64_t{byteAt(x, (channel * H + ih) * W + iw) - xz} *
-                     (byteAt(w, ((m * (C / G) + c) * KH + p) * KW + q) - byteAt(wz, m));
+  struct Case {
+    const char* name;
+    std::int64_t N, C, H, W, M, G, KH, KW, SH, SW;
+    Ints pads;
+  };
+  const Case cases[] = {
+      {"small, groups, strides, pads", 1, 4, 5, 7, 6, 2, 2, 3, 2, 1, {1, 2, 0, 1}},
+      {"long, two images, several tiles", 2, 8, 3, 9001, 24, 2, 2, 5, 1, 2, {1, 3, 0, 2}},
+  };
+  std::uint32_t seed = 5;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::int64_t N = k.N, C = k.C, H = k.H, W = k.W, M = k.M, G = k.G, KH = k.KH, KW = k.KW;
+    const Tensor x = randomBytes(DataType::uint8, {N, C, H, W}, seed++);
+    const Tensor w = randomBytes(DataType::int8, {M, C / G, KH, KW}, seed++);
+    const Tensor wz = randomBytes(DataType::int8, {M}, seed++);
+    const std::uint8_t xz = 120;
+    const Attributes a{{"group", G}, {"strides", Ints{k.SH, k.SW}}, {"pads", k.pads}};
+    const std::int64_t OH = (H + k.pads[0] + k.pads[2] - KH) / k.SH + 1;
+    const std::int64_t OW = (W + k.pads[1] + k.pads[3] - KW) / k.SW + 1;
+    std::vector<std::int64_t> expected(static_cast<std::size_t>(N * M * OH * OW));
+    for (std::int64_t n = 0; n < N; ++n) {
+      for (std::int64_t m = 0; m < M; ++m) {
+        for (std::int64_t i = 0; i < OH; ++i) {
+          for (std::int64_t j = 0; j < OW; ++j) {
+            std::int64_t sum = 0;
+            for (std::int64_t c = 0; c < C / G; ++c) {
+              for (std::int64_t p = 0; p < KH; ++p) {
+                for (std::int64_t q = 0; q < KW; ++q) {
+                  const std::int64_t ih = i * k.SH + p - k.pads[0], iw = j * k.SW + q - k.pads[1];
+                  if (ih < 0 || ih >= H || iw < 0 || iw >= W) continue;
+                  const std::int64_t channel = (m / (M / G)) * (C / G) + c;
+                  sum += std::int64_t{byteAt(x, ((n * C + channel) * H + ih) * W + iw) - xz} *
+                         (byteAt(w, ((m * (C / G) + c) * KH + p) * KW + q) - byteAt(wz, m));
+                }
+              }
             }
+            expected[static_cast<std::size_t>(((n * M + m) * OH + i) * OW + j)] = sum;
           }
         }
-        expected[static_cast<std::size_t>((m * OH + i) * OW + j)] = sum;
       }
     }
-  }
-  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
-    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
-    SCOPED_TRACE(testing::Message() << "level " << level);
-    test::ModelBuilder b;
-    b.input("x", DataType::uint8, {N, C, H, W});
-    b.initializer("w", w);
-    b.initializer("xz", Tensor::scalar<std::uint8_t>(xz));
-    b.initializer("wz", wz);
-    b.node("ConvInteger", {"x", "w", "xz", "wz"}, {"y"}, a);
-    b.outputOfRank("y", DataType::int32, 4);
-    // Requantised: y = round(sum * 0.5 * 0.25 / 2 + bias...) + 3.
-    b.initializer("xs", Tensor::scalar(0.5f));
-    b.initializer("ws", Tensor::scalar(0.25f));
-    b.initializer("ys", Tensor::scalar(2.0f));
-    b.initializer("yz", Tensor::scalar<std::int8_t>(3));
-    b.initializer("bias", Tensor::of<std::int32_t>({M}, {0, 10, -10, 100, -100, 7}));
-    b.node("QLinearConv", {"x", "xs", "xz", "w", "ws", "wz", "ys", "yz", "bias"}, {"q"}, a);
-    b.outputOfRank("q", DataType::int8, 4);
-    TypedGraph typed = Graph::read(b.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
-    Session session{Plan(typed)};
-    const auto out = session.run({x});
-    ASSERT_EQ(out[0].shape(), (Shape{N, M, OH, OW}));
-    int wrong = 0;
-    const std::int32_t biases[] = {0, 10, -10, 100, -100, 7};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      wrong += out[0].data<std::int32_t>()[i] != expected[i];
-      const std::int64_t m = static_cast<std::int64_t>(i) / (OH * OW);
-      const float v = std::nearbyint(static_cast<float>(expected[i] + biases[m]) * 0.0625f) + 3.0f;
-      wrong += out[1].data<std::int8_t>()[i] != static_cast<std::int8_t>(std::clamp(v, -128.0f, 127.0f));
+    std::vector<std::int32_t> biases(static_cast<std::size_t>(M));
+    for (std::int64_t m = 0; m < M; ++m) biases[static_cast<std::size_t>(m)] = static_cast<std::int32_t>((m * 37) % 201 - 100);
+    for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
+      const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+      SCOPED_TRACE(testing::Message() << "level " << level);
+      test::ModelBuilder b;
+      b.input("x", DataType::uint8, {N, C, H, W});
+      b.initializer("w", w);
+      b.initializer("xz", Tensor::scalar<std::uint8_t>(xz));
+      b.initializer("wz", wz);
+      b.node("ConvInteger", {"x", "w", "xz", "wz"}, {"y"}, a);
+      b.outputOfRank("y", DataType::int32, 4);
+      // Requantised: y = round((sum + bias) * 0.5 * 0.25 / 2) + 3.
+      b.initializer("xs", Tensor::scalar(0.5f));
+      b.initializer("ws", Tensor::scalar(0.25f));
+      b.initializer("ys", Tensor::scalar(2.0f));
+      b.initializer("yz", Tensor::scalar<std::int8_t>(3));
+      b.initializer("bias", Tensor::of<std::int32_t>({M}, biases));
+      b.node("QLinearConv", {"x", "xs", "xz", "w", "ws", "wz", "ys", "yz", "bias"}, {"q"}, a);
+      b.outputOfRank("q", DataType::int8, 4);
+      TypedGraph typed = Graph::read(b.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+      Session session{Plan(typed)};
+      const auto out = session.run({x});
+      ASSERT_EQ(out[0].shape(), (Shape{N, M, OH, OW}));
+      int wrong = 0;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        wrong += out[0].data<std::int32_t>()[i] != expected[i];
+        const std::int64_t m = (static_cast<std::int64_t>(i) / (OH * OW)) % M;
+        const float v =
+            std::nearbyint(static_cast<float>(expected[i] + biases[static_cast<std::size_t>(m)]) * 0.0625f) + 3.0f;
+        wrong += out[1].data<std::int8_t>()[i] != static_cast<std::int8_t>(std::clamp(v, -128.0f, 127.0f));
+      }
+      EXPECT_EQ(wrong, 0);
     }
-    EXPECT_EQ(wrong, 0);
   }
 }
 
