@@ -298,8 +298,8 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
   }
 }
 
-// Scratch for convolutions over a signal of 25 s and of ten times that:
-// the tiles keep it the same, a few MiB over all the cores.
+// Scratch for convolutions over a signal of 25 s, ten and a hundred times
+// that: the tiles keep it to a few MiB over all the cores.
 TEST(Kernels, ConvolutionScratchDoesNotGrowWithTheOutput) {
   struct Case {
     const char* name;
@@ -326,9 +326,13 @@ TEST(Kernels, ConvolutionScratchDoesNotGrowWithTheOutput) {
       const std::vector<Fact> in{Fact(DataType::float32, dimsOf(Shape{1, c.channels, length})), weights[0]};
       return op->compile(in, op->infer(in))->scratchBytes();
     };
-    const std::size_t base = scratch(c.length), longer = scratch(10 * c.length);
+    // From the length at which every core has whole tiles (short signals
+    // may share fewer tiles among the cores), the scratch stays put.
+    const std::size_t base = scratch(10 * c.length), longer = scratch(100 * c.length);
     EXPECT_LE(longer, base + base / 8);
-    EXPECT_LE(longer, static_cast<std::size_t>(processCores()) * (std::size_t{2} << 20));
+    const std::size_t bound = static_cast<std::size_t>(processCores()) * (std::size_t{2} << 20);
+    EXPECT_LE(scratch(c.length), bound);
+    EXPECT_LE(longer, bound);
   }
 }
 
