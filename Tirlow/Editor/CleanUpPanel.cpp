@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QAccessible>
-#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -75,12 +74,12 @@ std::string timeSavedText(double seconds) {
   return QCoreApplication::translate("CleanUpPanel", "Saves %1 h %2 min").arg(locale.toString(s / 3600), locale.toString((s % 3600) / 60)).toStdString();
 }
 
-CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(parent), editor_(editor) {
   setObjectName("cleanup-panel");
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_MacShowFocusRect, false);
 
-  scroll_ = addPanelScrollArea(this, "cleanup-scroll");
+  QScrollArea* scroll = addScrollArea("cleanup-scroll");
   auto* stack = static_cast<QVBoxLayout*>(layout());
 
   auto* padding = new QWidget;
@@ -93,7 +92,7 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : QWidget(par
   column_->installEventFilter(this);
   padded->addWidget(column_);
   padded->addStretch(1);
-  scroll_->setWidget(padding);
+  scroll->setWidget(padding);
 
   auto* sections = new QVBoxLayout(column_);
   sections->setContentsMargins(0, 0, 0, 0);
@@ -230,23 +229,16 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : QWidget(par
       {Property::project, Property::suggestions, Property::currentID, Property::timeSaved, Property::unreviewedCount,
        Property::removedCount},
       [this](Property) { scheduleRefresh(); });
-  connect(qApp, &QApplication::focusChanged, this, &CleanUpPanel::focusMoved);
   refreshNow();
 }
 
 CleanUpPanel::~CleanUpPanel() {
   // Focus leaving with the panel clears the editor's panel focus.
-  if (focused_ && editor_ && editor_->keyFocus() == KeyFocus::panel) editor_->setKeyFocus(std::nullopt);
-}
-
-void CleanUpPanel::scheduleRefresh() {
-  if (refreshPending_) return;
-  refreshPending_ = true;
-  QMetaObject::invokeMethod(this, &CleanUpPanel::refreshNow, Qt::QueuedConnection);
+  if (isFocused() && editor_ && editor_->keyFocus() == KeyFocus::panel) editor_->setKeyFocus(std::nullopt);
 }
 
 void CleanUpPanel::refreshNow() {
-  refreshPending_ = false;
+  refreshStarted();
   if (!editor_) return;
   ++refreshes_;
   const EditSession& session = *editor_->session();
@@ -349,23 +341,14 @@ void CleanUpPanel::sensitivityEdited(double value) {
 
 // ---- focus and keys ----
 
-void CleanUpPanel::focusMoved(QWidget* old, QWidget* now) {
-  const auto inside = [this](QWidget* widget) { return widget && (widget == this || isAncestorOf(widget)); };
-  const bool was = inside(old), is = inside(now);
-  if (was == is) return;
-  focused_ = is;
+void CleanUpPanel::focusCrossed(bool inside) {
   if (!editor_) return;
-  if (is) {
+  if (inside) {
     if (editor_->keyFocus() != KeyFocus::panel) editor_->setKeyFocus(KeyFocus::panel);
   } else if (editor_->keyFocus() == KeyFocus::panel) {
     // A focus another view took in the meantime stays.
     editor_->setKeyFocus(std::nullopt);
   }
-}
-
-void CleanUpPanel::mousePressEvent(QMouseEvent* event) {
-  setFocus(Qt::MouseFocusReason);
-  event->accept();
 }
 
 bool CleanUpPanel::handleKey(const QKeyEvent& event, bool perform) {
@@ -396,23 +379,6 @@ bool CleanUpPanel::handleKey(const QKeyEvent& event, bool perform) {
   return true;
 }
 
-bool CleanUpPanel::event(QEvent* event) {
-  if (event->type() == QEvent::ShortcutOverride && handleKey(*static_cast<QKeyEvent*>(event), false)) {
-    // Ours before any window shortcut.
-    event->accept();
-    return true;
-  }
-  return QWidget::event(event);
-}
-
-void CleanUpPanel::keyPressEvent(QKeyEvent* event) {
-  if (handleKey(*event)) {
-    event->accept();
-    return;
-  }
-  event->ignore();
-}
-
 bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == column_ && event->type() == QEvent::Resize) {
     const int width = column_->width();
@@ -421,12 +387,7 @@ bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {
       actions_->setFixedWidth(width);
     }
   }
-  // The scrolling area would take the arrows and Space for itself.
-  if (watched == scroll_ && event->type() == QEvent::KeyPress && handleKey(*static_cast<QKeyEvent*>(event))) {
-    event->accept();
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
+  return KeyedPanel::eventFilter(watched, event);
 }
 
 }  // namespace tirlow

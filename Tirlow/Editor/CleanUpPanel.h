@@ -12,13 +12,12 @@
 #include <vector>
 
 #include <QPointer>
-#include <QWidget>
 
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/KeyedPanel.h"
 
 class QComboBox;
 class QKeyEvent;
-class QScrollArea;
 
 namespace tirlow {
 
@@ -34,43 +33,32 @@ std::vector<double> pauseLimitChoices(double limit);
 // "Saves 9.9 s", "Saves 1 min 0 s", "Saves 1 h 0 min".
 std::string timeSavedText(double seconds);
 
-class CleanUpPanel final : public QWidget {
+class CleanUpPanel final : public KeyedPanel {
   Q_OBJECT
  public:
   explicit CleanUpPanel(ProjectEditor* editor, QWidget* parent = nullptr);
   ~CleanUpPanel() override;
 
-  // Focus is on the panel or on a control inside it.
-  bool isFocused() const { return focused_; }
   // The measured width of the sections column; none until it is laid out.
   std::optional<int> sectionsWidth() const { return sectionsWidth_; }
-  // Whether the panel takes the press; with `perform` it also acts on it.
-  bool handleKey(const QKeyEvent& event, bool perform = true);
-  // Shows the editor's state now rather than on the next turn of the loop.
-  void refreshNow();
+  bool handleKey(const QKeyEvent& event, bool perform = true) override;
+  void refreshNow() override;
   ReviewCard* reviewCard() const { return card_; }
   int refreshes() const { return refreshes_; }
 
  protected:
-  bool event(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void focusCrossed(bool inside) override;
 
  private:
-  void scheduleRefresh();
-  void focusMoved(QWidget* old, QWidget* now);
   void sensitivityDragging(bool dragging);
   void sensitivityEdited(double value);
   void fillPauseMenu(double limit);
 
   QPointer<ProjectEditor> editor_;
-  bool focused_ = false;
   std::optional<int> sectionsWidth_;
-  bool refreshPending_ = false;
   int refreshes_ = 0;
 
-  QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   PanelText* fillerCount_ = nullptr;
   PanelText* pauseCount_ = nullptr;

@@ -4,7 +4,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -120,11 +119,11 @@ void ListenHint::paintEvent(QPaintEvent*) {
   p.drawText(cap, Qt::AlignCenter, QStringLiteral("O"));
 }
 
-SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(parent), editor_(editor) {
   setObjectName("sound-tab");
   setFocusPolicy(Qt::StrongFocus);
 
-  scroll_ = addPanelScrollArea(this, "sound-scroll");
+  QScrollArea* scroll = addScrollArea("sound-scroll");
   auto* stack = static_cast<QVBoxLayout*>(layout());
 
   auto* padding = new QWidget;
@@ -132,7 +131,7 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
   auto* sections = new QVBoxLayout(padding);
   sections->setContentsMargins(20, 0, 20, 12);
   sections->setSpacing(18);
-  scroll_->setWidget(padding);
+  scroll->setWidget(padding);
 
   const auto switchRow = [padding](QVBoxLayout* section, const QString& heading, const char* id) {
     auto* row = new CoralSwitch(heading, padding);
@@ -248,7 +247,6 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : QWidget(parent)
   });
   connect(editor, &ProjectEditor::playbackFailureChanged, this, &SoundPanel::scheduleRefresh);
   connect(editor, &ProjectEditor::playbackStateChanged, this, &SoundPanel::scheduleRefresh);
-  connect(qApp, &QApplication::focusChanged, this, &SoundPanel::focusMoved);
   watchEngine();
   refreshNow();
 }
@@ -262,14 +260,8 @@ void SoundPanel::watchEngine() {
       {PlaybackEngine::modeProperty, PlaybackEngine::levelsProperty}, [this](auto) { scheduleRefresh(); });
 }
 
-void SoundPanel::scheduleRefresh() {
-  if (refreshPending_) return;
-  refreshPending_ = true;
-  QMetaObject::invokeMethod(this, &SoundPanel::refreshNow, Qt::QueuedConnection);
-}
-
 void SoundPanel::refreshNow() {
-  refreshPending_ = false;
+  refreshStarted();
   if (!editor_) return;
   const EditSession& session = *editor_->session();
   const RenderSettings& settings = session.project().settings;
@@ -373,17 +365,6 @@ void SoundPanel::strengthEdited(double value) {
 
 // ---- focus and keys ----
 
-void SoundPanel::focusMoved(QWidget* old, QWidget* now) {
-  const auto inside = [this](QWidget* widget) { return widget && (widget == this || isAncestorOf(widget)); };
-  focused_ = inside(now);
-  (void)old;
-}
-
-void SoundPanel::mousePressEvent(QMouseEvent* event) {
-  setFocus(Qt::MouseFocusReason);
-  event->accept();
-}
-
 bool SoundPanel::handleKey(const QKeyEvent& event, bool perform) {
   if (!editor_) return false;
   const bool down = !event.isAutoRepeat();
@@ -403,30 +384,6 @@ bool SoundPanel::handleKey(const QKeyEvent& event, bool perform) {
       editor_->toggleListening();
   }
   return true;
-}
-
-bool SoundPanel::event(QEvent* event) {
-  if (event->type() == QEvent::ShortcutOverride && handleKey(*static_cast<QKeyEvent*>(event), false)) {
-    event->accept();
-    return true;
-  }
-  return QWidget::event(event);
-}
-
-void SoundPanel::keyPressEvent(QKeyEvent* event) {
-  if (handleKey(*event)) {
-    event->accept();
-    return;
-  }
-  event->ignore();
-}
-
-bool SoundPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_ && event->type() == QEvent::KeyPress && handleKey(*static_cast<QKeyEvent*>(event))) {
-    event->accept();
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace tirlow

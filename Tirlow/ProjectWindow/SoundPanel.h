@@ -7,14 +7,13 @@
 #pragma once
 
 #include <QPointer>
-#include <QWidget>
 
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/KeyedPanel.h"
 #include "Tirlow/ProjectWindow/LevelBars.h"
 
 class QKeyEvent;
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 
 namespace tirlow {
@@ -23,37 +22,25 @@ class CoralSlider;
 class CoralSwitch;
 class SegmentedChoice;
 
-class SoundPanel final : public QWidget {
+class SoundPanel final : public KeyedPanel {
   Q_OBJECT
  public:
   explicit SoundPanel(ProjectEditor* editor, QWidget* parent = nullptr);
   ~SoundPanel() override;
 
-  bool isFocused() const { return focused_; }
-  bool handleKey(const QKeyEvent& event, bool perform = true);
-  void refreshNow();
+  bool handleKey(const QKeyEvent& event, bool perform = true) override;
+  void refreshNow() override;
   // What the levels area shows now.
   const SoundLevels& shownLevels() const { return levels_; }
 
- protected:
-  bool event(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
-  void scheduleRefresh();
-  void focusMoved(QWidget* old, QWidget* now);
   void watchEngine();
   void strengthDragging(bool dragging);
   void strengthEdited(double value);
   void showLevels(SoundLevels levels, bool evened, bool failed);
 
   QPointer<ProjectEditor> editor_;
-  bool focused_ = false;
-  bool refreshPending_ = false;
 
-  QScrollArea* scroll_ = nullptr;
   CoralSwitch* noise_ = nullptr;
   CoralSlider* strength_ = nullptr;
   CoralSwitch* voices_ = nullptr;

@@ -4,8 +4,6 @@
 #include <QAccessibleWidget>
 #include <QEvent>
 #include <QPainter>
-#include <QScrollArea>
-#include <QVBoxLayout>
 
 #include "Tirlow/Shared/Palette.h"
 
@@ -119,23 +117,6 @@ Divider::Divider(QWidget* parent) : QWidget(parent) {
 void Divider::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Palette::separator(palette()));
-}
-
-QScrollArea* addPanelScrollArea(QWidget* owner, const char* objectName) {
-  auto* stack = new QVBoxLayout(owner);
-  stack->setContentsMargins(0, 0, 0, 0);
-  stack->setSpacing(0);
-  auto* scroll = new QScrollArea(owner);
-  scroll->setObjectName(objectName);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->installEventFilter(owner);
-  stack->addWidget(scroll, 1);
-  return scroll;
 }
 
 }  // namespace tirlow

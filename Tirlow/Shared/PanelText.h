@@ -1,14 +1,11 @@
 // Small pieces of the side panels: one line of text drawn in a colour of
 // the palette (resolved when painted, so light and dark need no new widget;
-// cut at the tail when narrow), a hairline divider and the panels' scrolling
-// area.
+// cut at the tail when narrow) and a hairline divider.
 #pragma once
 
 #include <QFont>
 #include <QString>
 #include <QWidget>
-
-class QScrollArea;
 
 namespace tirlow {
 
@@ -57,10 +54,5 @@ class Divider final : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 };
-
-// A panel's vertical scrolling area filling `owner`'s own stack: frameless,
-// transparent, never focused (a click on empty space focuses the panel),
-// its events filtered by `owner`.
-QScrollArea* addPanelScrollArea(QWidget* owner, const char* objectName);
 
 }  // namespace tirlow
