@@ -2,6 +2,125 @@
 
 set(TIRLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
+# Test and benchmark programs keep line tables only: their full debug
+# information was most of the build folder and of the link time.
+set(TIRLOW_PROGRAM_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+
+# mold links several times faster than the default linker; without it the
+# build links the same, more slowly.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold TIRLOW_HAVE_MOLD)
+if(TIRLOW_HAVE_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
+# Debug information goes into .dwo files beside the objects, so links do not
+# copy it into every program.
+option(TIRLOW_SPLIT_DWARF "Keep debug information in split DWARF files" ON)
+if(TIRLOW_SPLIT_DWARF)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
+  # gcc then writes name tables for a debugger's index; mold turns them into
+  # that index, a fraction of their size.
+  if(TIRLOW_HAVE_MOLD)
+    add_link_options($<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--gdb-index>)
+  endif()
+endif()
+
+# A compiler cache where one is installed. Paths below the checkout are taken
+# relative to it and the build folder is left out of the key, so a second
+# clone of the same commit in another folder hits the same entries.
+option(TIRLOW_CCACHE "Compile through ccache when it is installed" ON)
+find_program(TIRLOW_CCACHE_PROGRAM ccache)
+if(TIRLOW_CCACHE AND TIRLOW_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(launcher /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      ${TIRLOW_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+endif()
+
+# Sources compiled in batches: headers are parsed once per batch, not once
+# per file.
+option(TIRLOW_UNITY "Compile each target's sources in unity batches" ON)
+if(TIRLOW_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A batch's later files count as headers to gcc, which then warns about
+  # every test fixture kept in an anonymous namespace.
+  list(APPEND TIRLOW_WARNINGS -Wno-subobject-linkage)
+endif()
+
+# tirlow_build_paths(TARGET NAME=VALUE ...)
+# Folders and files of the checkout and the build tree that TARGET's code
+# names: NAME expands to tirlow_build_path("NAME") (cmake/BuildPaths.h),
+# looked up at run time, so no object holds where the checkout lies and a
+# compiler cache serves every clone. VALUE may hold generator expressions;
+# one NAME has one VALUE throughout the build.
+function(tirlow_build_paths TARGET)
+  foreach(entry ${ARGN})
+    string(FIND "${entry}" "=" eq)
+    if(eq LESS 1)
+      message(FATAL_ERROR "tirlow_build_paths(${TARGET}): '${entry}' is not NAME=VALUE")
+    endif()
+    string(SUBSTRING "${entry}" 0 ${eq} key)
+    math(EXPR from "${eq} + 1")
+    string(SUBSTRING "${entry}" ${from} -1 value)
+    get_property(known GLOBAL PROPERTY TIRLOW_BUILD_PATH_${key} SET)
+    if(known)
+      get_property(old GLOBAL PROPERTY TIRLOW_BUILD_PATH_${key})
+      if(NOT old STREQUAL value)
+        message(FATAL_ERROR "tirlow_build_paths(${TARGET}): ${key} is '${old}' elsewhere, not '${value}'")
+      endif()
+    else()
+      set_property(GLOBAL PROPERTY TIRLOW_BUILD_PATH_${key} "${value}")
+      set_property(GLOBAL APPEND PROPERTY TIRLOW_BUILD_PATH_NAMES ${key})
+    endif()
+    target_compile_definitions(${TARGET} PRIVATE "${key}=tirlow_build_path(\"${key}\")")
+  endforeach()
+  target_compile_options(${TARGET} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/BuildPaths.h")
+  target_link_libraries(${TARGET} PRIVATE tirlow_build_paths)
+endfunction()
+
+# Writes the table behind tirlow_build_path(); called once all targets exist.
+function(tirlow_write_build_paths)
+  get_property(names GLOBAL PROPERTY TIRLOW_BUILD_PATH_NAMES)
+  set(rows "")
+  foreach(name IN LISTS names)
+    get_property(value GLOBAL PROPERTY TIRLOW_BUILD_PATH_${name})
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(APPEND rows "    {\"${name}\", \"${value}\"},\n")
+  endforeach()
+  set(source ${PROJECT_BINARY_DIR}/generated/BuildPaths.cpp)
+  file(GENERATE OUTPUT ${source} CONTENT
+"// Generated: the build's paths by name.
+#include \"cmake/BuildPaths.h\"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+struct Row {
+  const char* name;
+  const char* value;
+};
+const Row rows[] = {
+${rows}    {nullptr, nullptr},
+};
+}  // namespace
+
+extern \"C\" const char* tirlow_build_path(const char* name) {
+  for (const Row* row = rows; row->name != nullptr; ++row) {
+    if (std::strcmp(row->name, name) == 0) return row->value;
+  }
+  std::fprintf(stderr, \"tirlow_build_path: no path named %s\\n\", name);
+  std::abort();
+}
+")
+  add_library(tirlow_build_paths STATIC ${source})
+  target_include_directories(tirlow_build_paths PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
 # tirlow_library(NAME SOURCES ... [PUBLIC ...] [PRIVATE ...])
 # A static library whose headers are included from the repository root.
 function(tirlow_library NAME)
@@ -17,11 +136,11 @@ endfunction()
 function(tirlow_tests NAME)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
-  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${NAME} PRIVATE
-    TIRLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TIRLOW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tirlow_build_paths(${NAME}
+    TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
   # Tests keep their data and caches inside the build tree, never in the
   # user's own folders. The variables are set by the program itself before
   # main: a ctest ENVIRONMENT list does not survive test discovery whole, and
@@ -53,6 +172,7 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
 }
 " @ONLY)
   target_sources(${NAME} PRIVATE "${envSource}")
+  set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   # LOCK names a resource the tests may not share with other tests at once
   # (the machine's JACK servers, for one).
   set(lock)
@@ -68,11 +188,24 @@ endfunction()
 function(tirlow_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
-  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
-  target_compile_definitions(${NAME} PRIVATE
-    TIRLOW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TIRLOW_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  tirlow_build_paths(${NAME}
+    TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
 endfunction()
 
 include(GoogleTest)
+
+# tirlow_unity_skip(DIR FILE ...)
+# Sources of the targets made in DIR (relative to the repository root) that
+# are compiled on their own, not in a unity batch: their file-local names
+# clash with those of other files.
+function(tirlow_unity_skip DIR)
+  set(files)
+  foreach(file ${ARGN})
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${DIR}/${file})
+  endforeach()
+  set_source_files_properties(${files} DIRECTORY ${PROJECT_SOURCE_DIR}/${DIR}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()

@@ -185,6 +185,7 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   auto* offline = list->findChild<QLabel*>("languages-offline");
   auto* failure = list->findChild<QLabel*>("languages-failure");
   ASSERT_NE(failure, nullptr);
+  testing::settleLayouts();
   EXPECT_LT(offline->mapTo(list, QPoint()).y(), failure->mapTo(list, QPoint()).y());
   EXPECT_EQ(list->findChildren<QAbstractButton*>("languages-try-again").size(), 1);
   testing::saveScreenshot(&page, "export-settings/languages-offline-failure");

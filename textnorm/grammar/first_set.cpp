@@ -2,6 +2,8 @@
 
 #include "textnorm/grammar/en_set.h"
 
+#include <stdexcept>
+
 namespace textnorm::grammar {
 
 fst_t name_classifier() {
@@ -21,34 +23,71 @@ fst_t closing_punctuation_postprocessor() {
   return cdrewrite(cross(" ", ""), accept(""), closing, utf8_any_char());
 }
 
-std::vector<member_file> build_members() {
-  const std::string classifier = fst_binary(name_classifier());
-  const std::string verbalizer = fst_binary(name_verbalizer());
-  const std::string postprocessor = fst_binary(closing_punctuation_postprocessor());
-  const std::string en_classifier = fst_binary(en::classifier());
-  const std::string en_verbalizer = fst_binary(en::verbalizer());
-  const std::string en_postprocessor = fst_binary(en::postprocessor());
-  struct row {
-    const char* file;
-    const std::string* data;
-    bool named;
-  };
-  const std::vector<row> rows = {
-      {"hi_classify.fst", &classifier, true},     {"it_classify.fst", &classifier, false},
-      {"hi_verbalize.fst", &verbalizer, true},    {"it_verbalize.fst", &verbalizer, false},
-      {"hi_postprocess.fst", &postprocessor, true}, {"zh_classify.fst", &classifier, true},
-      {"zh_verbalize.fst", &verbalizer, true},    {"es_classify.fst", &classifier, true},
-      {"es_verbalize.fst", &verbalizer, true},    {"de_classify.fst", &classifier, true},
-      {"ja_classify.fst", &classifier, true},     {"de_verbalize.fst", &verbalizer, true},
-      {"ja_verbalize.fst", &verbalizer, true},    {"en_classify.fst", &en_classifier, true},
-      {"fr_classify.fst", &classifier, true},     {"en_verbalize.fst", &en_verbalizer, true},
-      {"fr_verbalize.fst", &verbalizer, true},    {"en_postprocess.fst", &en_postprocessor, true},
-  };
+namespace {
+
+struct member_row {
+  const char* file;
+  const char* set;
+  bool named;
+};
+
+// The library's order.
+constexpr member_row member_rows[] = {
+    {"hi_classify.fst", "first", true},     {"it_classify.fst", "first", false},
+    {"hi_verbalize.fst", "first", true},    {"it_verbalize.fst", "first", false},
+    {"hi_postprocess.fst", "first", true},  {"zh_classify.fst", "first", true},
+    {"zh_verbalize.fst", "first", true},    {"es_classify.fst", "first", true},
+    {"es_verbalize.fst", "first", true},    {"de_classify.fst", "first", true},
+    {"ja_classify.fst", "first", true},     {"de_verbalize.fst", "first", true},
+    {"ja_verbalize.fst", "first", true},    {"en_classify.fst", "en", true},
+    {"fr_classify.fst", "first", true},     {"en_verbalize.fst", "en", true},
+    {"fr_verbalize.fst", "first", true},    {"en_postprocess.fst", "en", true},
+};
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& member_sets() {
+  static const std::vector<std::string> sets = {"first", "en"};
+  return sets;
+}
+
+const std::vector<member_entry>& member_entries() {
+  static const std::vector<member_entry> entries = [] {
+    std::vector<member_entry> out;
+    for (const auto& r : member_rows) {
+      std::optional<std::string> name;
+      if (r.named) name = r.file;
+      out.push_back({std::string(r.file) + ".gz", name, r.set});
+    }
+    return out;
+  }();
+  return entries;
+}
+
+std::vector<member_file> build_members(const std::string& set) {
+  std::string classifier, verbalizer, postprocessor;
+  if (set == "first") {
+    classifier = fst_binary(name_classifier());
+    verbalizer = fst_binary(name_verbalizer());
+    postprocessor = fst_binary(closing_punctuation_postprocessor());
+  } else if (set == "en") {
+    classifier = fst_binary(en::classifier());
+    verbalizer = fst_binary(en::verbalizer());
+    postprocessor = fst_binary(en::postprocessor());
+  } else {
+    throw std::invalid_argument("no grammar set named " + set);
+  }
   std::vector<member_file> members;
-  for (const auto& r : rows) {
-    std::optional<std::string> name;
-    if (r.named) name = r.file;
-    members.push_back({std::string(r.file) + ".gz", name, gzip_member(*r.data, name)});
+  for (const auto& entry : member_entries()) {
+    if (entry.set != set) continue;
+    const std::string& data = ends_with(entry.file, "_classify.fst.gz")  ? classifier
+                              : ends_with(entry.file, "_verbalize.fst.gz") ? verbalizer
+                                                                           : postprocessor;
+    members.push_back({entry.file, entry.name, gzip_member(data, entry.name)});
   }
   return members;
 }

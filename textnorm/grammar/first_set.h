@@ -22,7 +22,22 @@ struct member_file {
   std::string bytes;
 };
 
-// All 18 members, in their order in the library's data.
-std::vector<member_file> build_members();
+// The grammar sets, each built by a build step of its own: "first" (the
+// fallback members of every language still without grammars of its own)
+// and "en".
+const std::vector<std::string>& member_sets();
+
+// The members of one set, in their order in the library's data; an unknown
+// set is an std::invalid_argument.
+std::vector<member_file> build_members(const std::string& set);
+
+// The file a member is written to and the name its gzip header keeps, in
+// the library's order; nothing is built.
+struct member_entry {
+  std::string file;
+  std::optional<std::string> name;
+  std::string set;
+};
+const std::vector<member_entry>& member_entries();
 
 }  // namespace textnorm::grammar

@@ -1,5 +1,6 @@
-// The embedded members: every one passes the check, the build writes the
-// same bytes every time, and the linked bytes are the written ones.
+// The embedded members: every one the build wrote passes the check and is
+// the one linked. The build itself shows that a set comes out the same
+// every time; these tests read what it wrote and build no grammar.
 
 #include "textnorm/grammar/first_set.h"
 #include "textnorm/src/fst/driver/driver.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <sstream>
 
 namespace textnorm {
@@ -21,23 +23,30 @@ std::string read_file(const std::string& path) {
 }
 
 TEST(Members, EighteenCheckedMembersAsLinked) {
-  const auto members = grammar::build_members();
-  ASSERT_EQ(members.size(), fst::mod::member_count);
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const auto& m = members[i];
+  const auto& entries = grammar::member_entries();
+  ASSERT_EQ(entries.size(), fst::mod::member_count);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& m = entries[i];
     const auto id = static_cast<fst::mod::member>(i);
     EXPECT_EQ(m.file, std::string(fst::mod::member_name(id)) + ".gz");
-    EXPECT_EQ(grammar::check_member(m.bytes, m.name), std::nullopt) << m.file;
     EXPECT_EQ(m.name.has_value(), m.file.rfind("it_", 0) != 0) << m.file;
-    EXPECT_EQ(read_file(std::string(TEXTNORM_MEMBERS_DIR) + "/" + m.file), m.bytes) << m.file;
-    EXPECT_EQ(fst::mod::member_bytes(id), m.bytes) << m.file;
+    const std::string written = read_file(std::string(TEXTNORM_MEMBERS_DIR) + "/" + m.file);
+    ASSERT_FALSE(written.empty()) << m.file;
+    EXPECT_EQ(grammar::check_member(written, m.name), std::nullopt) << m.file;
+    EXPECT_EQ(fst::mod::member_bytes(id), written) << m.file;
   }
 }
 
-TEST(Members, TwoBuildsAreByteIdentical) {
-  const auto first = grammar::build_members();
-  const auto second = grammar::build_members();
-  for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].bytes, second[i].bytes) << first[i].file;
+TEST(Members, EverySetHoldsItsOwnMembers) {
+  std::size_t total = 0;
+  for (const auto& set : grammar::member_sets()) {
+    for (const auto& m : grammar::member_entries()) {
+      if (m.set == set) ++total;
+      if (set == "en") EXPECT_EQ(m.set == "en", m.file.rfind("en_", 0) == 0) << m.file;
+    }
+  }
+  EXPECT_EQ(total, fst::mod::member_count);
+  EXPECT_THROW(grammar::build_members("xx"), std::invalid_argument);
 }
 
 TEST(Members, FirstSetBehaviour) {

@@ -26,6 +26,12 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
   return true;
 }
 
+void settleLayouts() {
+  // A layout carried out can post its parent's; the deepest nesting here is
+  // well under this many levels.
+  for (int level = 0; level < 16; ++level) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+}
+
 void spin(std::chrono::milliseconds duration) {
   QElapsedTimer timer;
   timer.start();

@@ -24,6 +24,10 @@ auto await(const Task<T>& task, std::chrono::milliseconds timeout = std::chrono:
   return task.result();
 }
 
+// Carries out every layout still pending (each may ask its parent's again),
+// so that widgets' positions can be compared.
+void settleLayouts();
+
 // Runs the event loop for `duration`.
 void spin(std::chrono::milliseconds duration);
 

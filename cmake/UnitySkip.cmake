@@ -1,0 +1,55 @@
+# Sources compiled on their own rather than in a unity batch, by the folder
+# whose CMakeLists.txt makes their target: their file-local names clash with
+# those of files beside them.
+
+tirlow_unity_skip(Dezerezizi
+  ASR/AsrManager.cpp
+  ASR/ChunkPlanning.cpp
+  ASR/ChunkProcessor.cpp
+  ASR/ChunkSeamGap.cpp
+  Diarization/Offline/OfflineDiarizerManager.cpp
+  Diarization/Offline/OfflineEmbeddingExtractor.cpp
+  Diarization/Offline/OfflineSegmentationProcessor.cpp
+  Foundation/AudioSourceFactory.cpp
+  tests/ChunkedTranscriptionTests.cpp
+)
+tirlow_unity_skip(Tirlow
+  Editor/EditorView.cpp
+  Playback/PlaybackGraphs.cpp
+  ProjectWindow/SoundPanel.cpp
+  Shared/SegmentedChoice.cpp
+  tests/WaveformStripTests.cpp
+  tests/WelcomeWindowTests.cpp
+)
+tirlow_unity_skip(TirlowCore
+  tests/SourceRefTests.cpp
+  tests/UndoAndDragTests.cpp
+)
+tirlow_unity_skip(TirlowEngine
+  Analysis/TranscriberError.cpp
+  SoundChain/Leveller.cpp
+  tests/CtcWordAlignmentTests.cpp
+  tests/EditPlannerTests.cpp
+  tests/LevellerTests.cpp
+  tests/LoudnessTargetTests.cpp
+  tests/ResamplerTests.cpp
+  tests/TimeMapTests.cpp
+  tests/TranscriberTests.cpp
+)
+tirlow_unity_skip(noisereducer
+  tests/FrameProcessingTests.cpp
+  tests/NoiseEstimatorTests.cpp
+)
+tirlow_unity_skip(platform/dsp
+  Fft/RealFftDouble.cpp
+  tests/VectorOpsTests.cpp
+)
+tirlow_unity_skip(platform/ml
+  tests/PredictionTests.cpp
+)
+tirlow_unity_skip(platform/onnxrt
+  Graph/OnnxReader.cpp
+)
+tirlow_unity_skip(textnorm
+  tests/FstSentenceTests.cpp
+)
