@@ -142,6 +142,9 @@ void FakeModelStore::transfer(const ModelItem& item, platform::Channel<DownloadP
     count = std::min(total, count + step);
     setReceived(count, item);
     channel.send({item.id, count, total});
+    if (fields_.holdAt && count >= *fields_.holdAt && count < total) {
+      while (true) sleepFor(fields_.tick, stop);
+    }
   }
   guard();
   auto folder = packFolder(item.id);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -42,6 +43,10 @@ class FakeModelStore final : public ModelDownloading {
     std::int64_t bytesPerSecond = 1'000'000'000;
     std::function<std::int64_t()> freeSpace;
     std::chrono::milliseconds tick{50};
+    // Set: a download that has this many bytes of a pack stops there and
+    // waits until it is cancelled, so a test sees it running however slowly
+    // the machine goes.
+    std::optional<std::int64_t> holdAt;
   };
 
   explicit FakeModelStore(Fields fields);

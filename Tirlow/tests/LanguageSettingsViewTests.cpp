@@ -19,6 +19,31 @@
 namespace tirlow {
 namespace {
 
+// The scripted store over one folder at two paces: the first download stops
+// part of the way and waits to be cancelled, every later one runs through
+// at once. Nothing then depends on how fast the machine is.
+class HeldThenQuickStore final : public ModelDownloading {
+ public:
+  explicit HeldThenQuickStore(const FakeModelStore& like) : held_(held(like.fields())), quick_(like.fields()) {}
+  ModelManifest manifest() override { return quick_.manifest(); }
+  std::int64_t bytesToDownload(const std::vector<std::string>& ids) override { return quick_.bytesToDownload(ids); }
+  std::set<std::string> installedIDs() override { return quick_.installedIDs(); }
+  DownloadStream download(std::vector<std::string> ids) override {
+    return (downloads_++ == 0 ? held_ : quick_).download(std::move(ids));
+  }
+  void remove(const std::string& id) override { quick_.remove(id); }
+  std::map<std::string, std::int64_t> installedSizes() override { return quick_.installedSizes(); }
+
+ private:
+  static FakeModelStore::Fields held(FakeModelStore::Fields fields) {
+    fields.holdAt = 1;
+    return fields;
+  }
+  FakeModelStore held_;
+  FakeModelStore quick_;
+  std::atomic<int> downloads_{0};
+};
+
 class LanguageSettingsView : public ::testing::Test {
  protected:
   testing::AppModelFixture fixture;
@@ -32,9 +57,10 @@ class LanguageSettingsView : public ::testing::Test {
     page.reset();
     app.reset();
   }
-  void open() {
+  void open(const std::function<void()>& beforeTheTab = {}) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     app = fixture.make();
+    if (beforeTheTab) beforeTheTab();
     page = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(page.get());
     layout->setContentsMargins(20, 16, 20, 16);
@@ -75,8 +101,11 @@ TEST_F(LanguageSettingsView, AnUnreadableListShowsOnlyTheNotice) {
 }
 
 TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemoved) {
-  fixture.options.downloadRate = 300'000'000;
-  open();
+  open([this] {
+    const auto* scripted = dynamic_cast<const FakeModelStore*>(app->modelStore.get());
+    ASSERT_NE(scripted, nullptr);
+    app->modelStore = std::make_shared<HeldThenQuickStore>(*scripted);
+  });
   ASSERT_TRUE(testing::runUntil([&] { return loaded(); }));
   EXPECT_EQ(find<look::Card>("language-rows")->findChildren<look::Divider*>().size(), 1u) << "two rows, one divider";
   EXPECT_EQ(text("size-en"), QString::fromStdString(byteCountText(100'000'000, "en_US")));
