@@ -32,7 +32,10 @@ endif()
 option(TIRLOW_CCACHE "Compile through ccache when it is installed" ON)
 find_program(TIRLOW_CCACHE_PROGRAM ccache)
 if(TIRLOW_CCACHE AND TIRLOW_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  # The precompiled headers are made just before their users and carry their
+  # own definitions, which the cache must be told to accept.
   set(launcher /usr/bin/env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=true
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
       ${TIRLOW_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
@@ -46,8 +49,56 @@ if(TIRLOW_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   # A batch's later files count as headers to gcc, which then warns about
   # every test fixture kept in an anonymous namespace.
-  list(APPEND TIRLOW_WARNINGS -Wno-subobject-linkage)
+  list(APPEND TIRLOW_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
+
+# Precompiled headers for targets of more than two unity batches: the
+# standard library, nlohmann-json, and GoogleTest or Qt where the target
+# uses them. Only headers from outside the checkout, whose paths are the
+# same in every clone.
+option(TIRLOW_PCH "Precompile the common outside headers of the larger targets" ON)
+set(TIRLOW_PCH_COMMON
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstring> <filesystem> <fstream>
+  <functional> <limits> <map> <memory> <mutex> <optional> <set> <span> <sstream> <stdexcept>
+  <stop_token> <string> <string_view> <thread> <utility> <variant> <vector>
+  <nlohmann/json.hpp>)
+set(TIRLOW_PCH_TESTS <gmock/gmock.h> <gtest/gtest.h>)
+set(TIRLOW_PCH_QT
+  <QAbstractButton> <QAccessible> <QApplication> <QCoreApplication> <QHBoxLayout> <QKeyEvent>
+  <QLabel> <QLineEdit> <QLocale> <QMenu> <QObject> <QPainter> <QPointer> <QString>
+  <QVBoxLayout> <QWidget>)
+set(TIRLOW_PCH_QT_TESTS <QSignalSpy> <QTest>)
+
+# tirlow_precompile(TARGET SOURCE_COUNT LIBS... [TESTS])
+function(tirlow_precompile TARGET count)
+  if(NOT TIRLOW_PCH OR count LESS_EQUAL 16)
+    return()
+  endif()
+  set(libs ${ARGN})
+  set(headers ${TIRLOW_PCH_COMMON})
+  list(FIND libs TESTS tests)
+  if(tests GREATER -1)
+    list(APPEND headers ${TIRLOW_PCH_TESTS})
+  endif()
+  set(qt OFF)
+  foreach(lib ${libs})
+    if(lib MATCHES "^Qt6::" OR lib STREQUAL "TirlowApp")
+      set(qt ON)
+    endif()
+  endforeach()
+  if(qt)
+    list(APPEND headers ${TIRLOW_PCH_QT})
+    if(tests GREATER -1)
+      list(APPEND headers ${TIRLOW_PCH_QT_TESTS})
+    endif()
+  endif()
+  set(cxx)
+  foreach(header ${headers})
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    list(APPEND cxx "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  target_precompile_headers(${TARGET} PRIVATE ${cxx})
+endfunction()
 
 # tirlow_build_paths(TARGET NAME=VALUE ...)
 # Folders and files of the checkout and the build tree that TARGET's code
@@ -76,7 +127,14 @@ function(tirlow_build_paths TARGET)
     endif()
     target_compile_definitions(${TARGET} PRIVATE "${key}=tirlow_build_path(\"${key}\")")
   endforeach()
-  target_compile_options(${TARGET} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/BuildPaths.h")
+  # With precompiled headers the declaration joins them, as gcc takes a
+  # precompiled header only before any other code.
+  get_target_property(pch ${TARGET} PRECOMPILE_HEADERS)
+  if(pch)
+    target_precompile_headers(${TARGET} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:\"cmake/BuildPaths.h\">")
+  else()
+    target_compile_options(${TARGET} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/BuildPaths.h")
+  endif()
   target_link_libraries(${TARGET} PRIVATE tirlow_build_paths)
 endfunction()
 
@@ -129,6 +187,8 @@ function(tirlow_library NAME)
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
   target_link_libraries(${NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  list(LENGTH ARG_SOURCES count)
+  tirlow_precompile(${NAME} ${count} ${ARG_PUBLIC} ${ARG_PRIVATE})
 endfunction()
 
 # tirlow_tests(NAME SOURCES ... LIBS ...)
@@ -138,6 +198,8 @@ function(tirlow_tests NAME)
   add_executable(${NAME} ${ARG_SOURCES})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  list(LENGTH ARG_SOURCES count)
+  tirlow_precompile(${NAME} ${count} ${ARG_LIBS} TESTS)
   tirlow_build_paths(${NAME}
     TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
