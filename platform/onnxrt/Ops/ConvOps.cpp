@@ -314,7 +314,10 @@ class ConvKernel final : public Kernel {
   ConvKernel(ConvGeometry g, ConvParams p, const Fact* weights = nullptr) : g_(g), p_(std::move(p)) {
     cg_ = g_.channels / g_.group;
     mg_ = g_.outChannels / g_.group;
-    pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0;
+    // The pointwise road reads the input with the output plane's stride, so
+    // the two planes must be one: no pad at either end of an axis.
+    pointwise_ = g_.kh == 1 && g_.kw == 1 && g_.sh == 1 && g_.sw == 1 && g_.ph == 0 && g_.pw == 0 &&
+                 g_.outHeight == g_.height && g_.outWidth == g_.width;
     // Per plane only when every group holds one channel of several: an
     // ordinary convolution with one input channel is a product like any other.
     depthwise_ = g_.group == g_.channels && g_.channels > 1 && !pointwise_;

@@ -416,8 +416,23 @@ class SliceOp final : public Op {
     return std::make_unique<StridedCopyKernel>(std::move(view), storageSize(inputs[0]));
   }
 
+  // The input itself only where every axis it names is taken whole and in
+  // order: a reversed axis keeps the shape but not the elements.
   int passThrough(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
-    return inputs[0].shape && outputs[0].shape && isConcrete(*inputs[0].shape) && *inputs[0].shape == *outputs[0].shape ? 0 : -1;
+    if (!inputs[0].shape || !outputs[0].shape || !isConcrete(*inputs[0].shape) || *inputs[0].shape != *outputs[0].shape) {
+      return -1;
+    }
+    const Shape in = concreteShape(inputs[0]);
+    const auto p = params(inputs, static_cast<int>(in.size()));
+    if (!p) return -1;
+    for (std::size_t k = 0; k < p->axes.size(); ++k) {
+      const std::int64_t length = in[static_cast<std::size_t>(p->axes[k])];
+      if (length <= 1) continue;
+      if (p->steps[k] != 1) return -1;
+      const AxisSlice s = sliceAxis(length, p->starts[k], p->ends[k], p->steps[k]);
+      if (s.start != 0 || s.count != length) return -1;
+    }
+    return 0;
   }
 
   StreamDecision stream(const StreamContext& c) const override {

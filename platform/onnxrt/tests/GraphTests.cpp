@@ -332,5 +332,49 @@ TEST(GraphOptimisation, FusionsKeepResults) {
   EXPECT_TRUE(test::tensorsNear(got[1], z, 1e-5, 1e-4));
 }
 
+TEST(GraphOptimisation, AReversingSliceIsNotItsInput) {
+  // A slice that reverses an axis keeps the shape, not the elements: as read,
+  // optimised, and folded from a constant it reverses. One that takes the
+  // whole axis in order is its input.
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[2, 2] x) => (float[2, 2] y, float[2, 2] folded, float[2, 2] whole, float[2, 2] rows) {
+      r = Slice(x, last, before, second, back)
+      y = Mul(r, one)
+      c = Slice(k, last, before, second, back)
+      folded = Mul(c, one)
+      w = Slice(x, zero, far, second, forward)
+      whole = Mul(w, one)
+      f = Slice(x, last, before, first, back)
+      rows = Mul(f, one)
+    }
+  )";
+  auto ints = [](std::int64_t v) { return Tensor::of<std::int64_t>({1}, {v}); };
+  const std::string bytes = test::modelFromText(text, {{"last", ints(-1)},
+                                                      {"before", ints(lowest)},
+                                                      {"first", ints(0)},
+                                                      {"second", ints(1)},
+                                                      {"back", ints(-1)},
+                                                      {"zero", ints(0)},
+                                                      {"far", ints(highest)},
+                                                      {"forward", ints(1)},
+                                                      {"one", Tensor::of<float>({1}, {1})},
+                                                      {"k", Tensor::of<float>({2, 2}, {1, 2, 3, 4})}});
+  const TypedGraph plain = Graph::read(bytes).intoTyped();
+  TypedGraph optimised = plain;
+  optimised.optimise();
+  for (const TypedGraph* graph : {&plain, static_cast<const TypedGraph*>(&optimised)}) {
+    Session session{Plan(*graph)};
+    const auto out = session.run({Tensor::of<float>({2, 2}, {1, 2, 3, 4})});
+    const char* how = graph == &plain ? "as read" : "optimised";
+    EXPECT_TRUE(test::tensorsNear(out[0], Tensor::of<float>({2, 2}, {2, 1, 4, 3}))) << how;
+    EXPECT_TRUE(test::tensorsNear(out[1], Tensor::of<float>({2, 2}, {2, 1, 4, 3}))) << how;
+    EXPECT_TRUE(test::tensorsNear(out[2], Tensor::of<float>({2, 2}, {1, 2, 3, 4}))) << how;
+    EXPECT_TRUE(test::tensorsNear(out[3], Tensor::of<float>({2, 2}, {3, 4, 1, 2}))) << how;
+  }
+}
+
 }  // namespace
 }  // namespace platform::onnxrt

@@ -146,6 +146,19 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
       {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
       {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
+      // Size-1 kernels padded at one end or both, on every road.
+      {"2-D, 1x1, trailing pads, few filters", {1, 3, 4, 5}, 3, {1, 1}, {1, 1}, {1, 1}, {0, 0, 1, 2}, 1},
+      {"2-D, 1x1, trailing pads, one filter", {1, 3, 4, 5}, 1, {1, 1}, {1, 1}, {1, 1}, {0, 0, 2, 1}, 1},
+      {"2-D, 1x1, trailing pads, packed weights", {1, 3, 4, 5}, 20, {1, 1}, {1, 1}, {1, 1}, {0, 0, 1, 1}, 1},
+      {"2-D, 1x1, leading pads, packed weights", {1, 3, 4, 5}, 20, {1, 1}, {1, 1}, {1, 1}, {1, 2, 0, 0}, 1},
+      {"2-D, 1x1, mixed pads, per tap", {1, 16, 5, 6}, 16, {1, 1}, {1, 1}, {1, 1}, {1, 0, 0, 2}, 1},
+      {"2-D, 1x1, trailing pads, groups", {1, 4, 4, 5}, 6, {1, 1}, {1, 1}, {1, 1}, {0, 0, 1, 1}, 2},
+      {"2-D, 1x1, trailing pads, depthwise", {1, 4, 4, 5}, 4, {1, 1}, {1, 1}, {1, 1}, {0, 0, 2, 2}, 4},
+      {"1-D, size 1, trailing pad, few filters", {1, 3, 7}, 2, {1}, {1}, {1}, {0, 3}, 1},
+      {"1-D, size 1, trailing pad, one filter", {1, 3, 7}, 1, {1}, {1}, {1}, {0, 1}, 1},
+      {"1-D, size 1, trailing pad, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 2}, 1},
+      {"1-D, size 1, leading pad, one filter", {1, 3, 7}, 1, {1}, {1}, {1}, {2, 0}, 1},
+      {"1-D, size 1, mixed pads, groups", {1, 4, 6}, 4, {1}, {1}, {1}, {1, 2}, 2},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
