@@ -41,6 +41,10 @@ if(TIRLOW_CCACHE AND TIRLOW_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
 endif()
 
+# Source paths in the code (__FILE__ in test assertions) are taken from the
+# checkout's root, so objects do not depend on where the checkout lies.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
 # Sources compiled in batches: headers are parsed once per batch, not once
 # per file.
 option(TIRLOW_UNITY "Compile each target's sources in unity batches" ON)
