@@ -176,7 +176,8 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   // The steps the preparation goes through, watched from its creation on.
   std::vector<PrepareStep> steps;
   QObject::connect(&model, &AppModel::preparationsChanged, [&] {
-    for (const auto& [key, preparation] : model.preparations()) {
+    for (const auto& entry : model.preparations()) {
+      auto* preparation = entry.second;
       if (preparation->property("watched").toBool()) continue;
       preparation->setProperty("watched", true);
       QObject::connect(preparation, &Preparation::changed, [&steps, preparation] {

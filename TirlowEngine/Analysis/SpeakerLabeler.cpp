@@ -171,7 +171,9 @@ std::vector<SpeakerTurn> turnsFromSegments(std::vector<Segment> segments) {
 std::int64_t speakerOfWord(double start, double end, std::span<const SpeakerTurn> turns,
                            std::span<const double> runningMaximumEnds) {
   if (turns.empty()) return 0;
-  const auto [from, to] = window(start, end);
+  const std::pair<double, double> bounds = window(start, end);
+  const double from = bounds.first;
+  const double to = bounds.second;
   // Turns before this one all end by the window's start.
   const auto first = static_cast<std::size_t>(
       std::partition_point(runningMaximumEnds.begin(), runningMaximumEnds.end(), [&](double e) { return !(e > from); }) -

@@ -1,5 +1,6 @@
 #include "platform/onnxrt/Core/DataType.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <bit>
@@ -121,6 +122,14 @@ float halfToFloat(std::uint16_t h) noexcept {
 
 namespace {
 
+// The processor's half-precision conversions (CPUID leaf 1, ECX bit 29),
+// asked directly: not every compiler's feature test knows them by name.
+bool cpuHasF16c() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return (ecx & bit_F16C) != 0;
+}
+
 __attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t* in, float* out,
                                                             std::int64_t count) noexcept {
   std::int64_t i = 0;
@@ -134,7 +143,7 @@ __attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t*
 }  // namespace
 
 void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept {
-  static const bool f16c = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx");
+  static const bool f16c = cpuHasF16c() && __builtin_cpu_supports("avx");
   if (f16c) {
     halvesToFloatsF16c(in, out, count);
     return;

@@ -311,12 +311,8 @@ class MoreBinaryOp final : public Op {
     return perChannel;
   }
 
-  std::unique_ptr<Kernel> single(DataType t, std::int64_t count) const {
-    return withNumericType(t, [&](auto tag) -> std::unique_ptr<Kernel> {
-      using T = decltype(tag);
-      return std::make_unique<SingleCopy<T>>(count);
-    });
-  }
+  // Declared before its use: clang does not emit a member template's
+  // constructor that it meets first inside a generic lambda.
   template <class T>
   class SingleCopy final : public Kernel {
    public:
@@ -328,6 +324,13 @@ class MoreBinaryOp final : public Op {
    private:
     std::int64_t count_;
   };
+
+  std::unique_ptr<Kernel> single(DataType t, std::int64_t count) const {
+    return withNumericType(t, [&](auto tag) -> std::unique_ptr<Kernel> {
+      using T = decltype(tag);
+      return std::make_unique<SingleCopy<T>>(count);
+    });
+  }
 
   Binary kind_;
 };
@@ -429,8 +432,9 @@ void addMoreElementwiseOps(OpTable& table) {
     s.expectInputs(2, 2);
     return std::make_shared<MoreBinaryOp>(s.attributes.getInt("fmod", 0) != 0 ? Binary::fmod : Binary::mod);
   };
-  for (auto [name, kind] : {std::pair{"Sum", Binary::sum}, std::pair{"Mean", Binary::mean}}) {
-    table[name] = [kind](const OpRequest& s) -> OpPtr {
+  for (const auto& entry : {std::pair{"Sum", Binary::sum}, std::pair{"Mean", Binary::mean}}) {
+    const Binary kind = entry.second;
+    table[entry.first] = [kind](const OpRequest& s) -> OpPtr {
       s.expectInputs(1, 1 << 20);
       return std::make_shared<MoreBinaryOp>(kind);
     };

@@ -358,9 +358,10 @@ void addSignalOps(OpTable& table) {
     s.expectInputs(2, 4);
     return std::make_shared<StftOp>(s.attributes.getInt("onesided", 1) != 0);
   };
-  for (auto [name, kind] : {std::pair{"HannWindow", Window::hann}, std::pair{"HammingWindow", Window::hamming},
+  for (const auto& entry : {std::pair{"HannWindow", Window::hann}, std::pair{"HammingWindow", Window::hamming},
                             std::pair{"BlackmanWindow", Window::blackman}}) {
-    table[name] = [kind](const OpRequest& s) -> OpPtr {
+    const Window kind = entry.second;
+    table[entry.first] = [kind](const OpRequest& s) -> OpPtr {
       s.expectInputs(1, 1);
       return std::make_shared<WindowOp>(kind, s.attributes.getInt("periodic", 1) != 0, outputType(s));
     };
