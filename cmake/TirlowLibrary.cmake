@@ -245,11 +245,14 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
   # (the machine's JACK servers, for one).
   set(lock)
   if(ARG_LOCK)
-    set(lock PROPERTIES RESOURCE_LOCK ${ARG_LOCK})
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
+  # OpenBLAS starts a spinning thread per core when it is loaded, before any
+  # code of ours can tell it that the runtime calls it on one thread only;
+  # in two thousand short test processes that is CPU the other tests need.
   gtest_discover_tests(${NAME}
     DISCOVERY_TIMEOUT 120
-    ${lock})
+    PROPERTIES ENVIRONMENT OPENBLAS_NUM_THREADS=1 ${lock})
 endfunction()
 
 # tirlow_benchmark(NAME SOURCES ... LIBS ...)
