@@ -5,9 +5,10 @@
 
 #include <fst/fstlib.h>
 
+#include <algorithm>
 #include <limits>
 
-namespace textnorm::fst::engine {
+namespace textnorm::fst {
 
 namespace {
 
@@ -42,10 +43,10 @@ struct back_pointer {
   std::uint32_t input = 0, output = 0;
 };
 
-}  // namespace
 
-std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::string_view text) {
-  use_recoverable_fst_errors();
+// The best path through an OpenFst composition expanded whole: for grammars
+// the search form cannot serve.
+std::optional<std::vector<LabelPair>> composed_best_path(const FstGrammar& grammar, std::string_view text) {
   // The grammar's arcs must be matched through their input-sorted lists.
   if (grammar.transducer.Properties(::fst::kILabelSorted, false) == 0) return std::nullopt;
   const StdVectorFst acceptor = linear_acceptor(text);
@@ -139,6 +140,199 @@ std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::
   return std::vector<LabelPair>(path.rbegin(), path.rend());
 }
 
+// Per-thread scratch of the search, kept between calls.
+struct search_scratch {
+  struct entry {
+    std::int32_t state;
+    float distance;
+    std::int32_t previous;  // entry index, -1 for the start
+    std::uint32_t input, output;
+  };
+  std::vector<entry> entries;
+  std::vector<std::uint32_t> stamp;  // generation that wrote `where`
+  std::vector<std::int32_t> where;   // entry of a state at the position being filled
+  std::uint32_t generation = 0;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> heap;  // (rank, entry)
+
+  // A new position: every state is absent from it.
+  void next_generation(std::size_t states) {
+    if (stamp.size() < states) {
+      stamp.resize(states, 0);
+      where.resize(states, -1);
+    }
+    if (++generation == 0) {
+      std::fill(stamp.begin(), stamp.end(), 0);
+      generation = 1;
+    }
+  }
+};
+
+// The best path over the search form: a Viterbi pass over the text's
+// positions. At each position the states reached are closed over
+// input-epsilon arcs in rank order (the ranks rise along those arcs, so
+// every state is final when taken, negative weights included), then every
+// state moves on over the arcs that read the next byte. This is the best
+// path of the composition: its states are exactly (position, state).
+std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, std::string_view text) {
+  thread_local search_scratch scratch;
+  search_scratch& sc = scratch;
+  using entry = search_scratch::entry;
+  const std::size_t states = g.first.size() - 1;
+  sc.entries.clear();
+  sc.next_generation(states);
+  // Adds or improves the entry of `state` at the position being filled.
+  // Returns the entry's index when it was added, -1 otherwise.
+  const auto relax = [&](std::int32_t state, float distance, std::int32_t previous, std::uint32_t input,
+                         std::uint32_t output) -> std::int32_t {
+    const auto s = static_cast<std::size_t>(state);
+    if (sc.stamp[s] == sc.generation) {
+      entry& e = sc.entries[static_cast<std::size_t>(sc.where[s])];
+      if (distance < e.distance) e = entry{state, distance, previous, input, output};
+      return -1;
+    }
+    sc.stamp[s] = sc.generation;
+    sc.where[s] = static_cast<std::int32_t>(sc.entries.size());
+    sc.entries.push_back(entry{state, distance, previous, input, output});
+    return sc.where[s];
+  };
+  const auto has_epsilon = [&](std::int32_t state) {
+    const auto s = static_cast<std::size_t>(state);
+    return g.consuming[s] != g.first[s];
+  };
+  const auto heap_order = [](const std::pair<std::uint32_t, std::int32_t>& a,
+                             const std::pair<std::uint32_t, std::int32_t>& b) { return a.first > b.first; };
+  relax(g.start, 0.0f, -1, 0, 0);
+  std::size_t begin = 0;  // first entry of the current position
+  for (std::size_t i = 0;; ++i) {
+    // Input-epsilon closure of position i.
+    sc.heap.clear();
+    for (std::size_t k = begin; k < sc.entries.size(); ++k) {
+      if (has_epsilon(sc.entries[k].state)) {
+        sc.heap.emplace_back(g.rank[static_cast<std::size_t>(sc.entries[k].state)], static_cast<std::int32_t>(k));
+      }
+    }
+    std::make_heap(sc.heap.begin(), sc.heap.end(), heap_order);
+    while (!sc.heap.empty()) {
+      std::pop_heap(sc.heap.begin(), sc.heap.end(), heap_order);
+      const std::int32_t k = sc.heap.back().second;
+      sc.heap.pop_back();
+      const entry from = sc.entries[static_cast<std::size_t>(k)];
+      const auto s = static_cast<std::size_t>(from.state);
+      for (std::uint32_t a = g.first[s]; a < g.consuming[s]; ++a) {
+        const search_form::arc& arc = g.arcs[a];
+        const std::int32_t added = relax(arc.next, from.distance + arc.weight, k, 0, arc.olabel);
+        if (added >= 0 && has_epsilon(arc.next)) {
+          sc.heap.emplace_back(g.rank[static_cast<std::size_t>(arc.next)], added);
+          std::push_heap(sc.heap.begin(), sc.heap.end(), heap_order);
+        }
+      }
+    }
+    const std::size_t end = sc.entries.size();
+    if (i == text.size()) {
+      // The end: the first entry of the least total among the final states.
+      constexpr float inf = std::numeric_limits<float>::infinity();
+      std::int32_t best = -1;
+      float best_total = inf;
+      for (std::size_t k = begin; k < end; ++k) {
+        const float f = g.final_weight[static_cast<std::size_t>(sc.entries[k].state)];
+        if (!is_final(f)) continue;
+        const float total = sc.entries[k].distance + f;
+        if (total < best_total) {
+          best_total = total;
+          best = static_cast<std::int32_t>(k);
+        }
+      }
+      if (best < 0) return std::nullopt;
+      std::vector<LabelPair> path;
+      for (std::int32_t k = best; sc.entries[static_cast<std::size_t>(k)].previous >= 0;) {
+        const entry& e = sc.entries[static_cast<std::size_t>(k)];
+        path.push_back(LabelPair{e.input, e.output});
+        k = e.previous;
+      }
+      return std::vector<LabelPair>(path.rbegin(), path.rend());
+    }
+    // Every state of position i over the arcs that read byte i.
+    const auto byte = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i]));
+    sc.next_generation(states);
+    for (std::size_t k = begin; k < end; ++k) {
+      const entry from = sc.entries[k];
+      const auto s = static_cast<std::size_t>(from.state);
+      const search_form::arc* lo = g.arcs.data() + g.consuming[s];
+      const search_form::arc* hi = g.arcs.data() + g.first[s + 1];
+      lo = std::lower_bound(lo, hi, byte, [](const search_form::arc& a, std::uint32_t b) { return a.ilabel < b; });
+      for (; lo != hi && lo->ilabel == byte; ++lo) {
+        relax(lo->next, from.distance + lo->weight, static_cast<std::int32_t>(k), byte, lo->olabel);
+      }
+    }
+    if (sc.entries.size() == end) return std::nullopt;  // nothing reads byte i
+    begin = end;
+  }
+}
+
+}  // namespace
+
+void build_search_form(FstGrammar& grammar) {
+  const StdVectorFst& f = grammar.transducer;
+  search_form& g = grammar.search;
+  g = search_form{};
+  const auto n = static_cast<std::size_t>(f.NumStates());
+  g.first.reserve(n + 1);
+  g.consuming.reserve(n);
+  g.final_weight.reserve(n);
+  bool sorted = true;
+  for (std::size_t s = 0; s < n; ++s) {
+    g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
+    g.final_weight.push_back(f.Final(static_cast<int>(s)).Value());
+    std::uint32_t consuming = static_cast<std::uint32_t>(g.arcs.size());
+    std::int64_t previous = -1;
+    for (::fst::ArcIterator<StdVectorFst> it(f, static_cast<int>(s)); !it.Done(); it.Next()) {
+      const StdArc& a = it.Value();
+      if (a.ilabel < previous || a.ilabel < 0 || a.olabel < 0) sorted = false;
+      previous = a.ilabel;
+      g.arcs.push_back(search_form::arc{static_cast<std::uint32_t>(a.ilabel), static_cast<std::uint32_t>(a.olabel),
+                                        a.weight.Value(), a.nextstate});
+      if (a.ilabel == 0) consuming = static_cast<std::uint32_t>(g.arcs.size());
+    }
+    g.consuming.push_back(consuming);
+  }
+  g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
+  g.start = f.Start();
+  // Ranks by Kahn's order over the input-epsilon arcs; a state left over
+  // lies on a cycle of them.
+  std::vector<std::uint32_t> incoming(n, 0);
+  for (std::size_t s = 0; s < n; ++s) {
+    for (std::uint32_t a = g.first[s]; a < g.consuming[s]; ++a) ++incoming[static_cast<std::size_t>(g.arcs[a].next)];
+  }
+  std::vector<std::uint32_t> ready;
+  for (std::size_t s = 0; s < n; ++s) {
+    if (incoming[s] == 0) ready.push_back(static_cast<std::uint32_t>(s));
+  }
+  g.rank.assign(n, 0);
+  std::uint32_t ranked = 0;
+  while (!ready.empty()) {
+    const std::uint32_t s = ready.back();
+    ready.pop_back();
+    g.rank[s] = ranked++;
+    for (std::uint32_t a = g.first[s]; a < g.consuming[s]; ++a) {
+      const auto t = static_cast<std::size_t>(g.arcs[a].next);
+      if (--incoming[t] == 0) ready.push_back(static_cast<std::uint32_t>(t));
+    }
+  }
+  g.usable = sorted && ranked == n && g.start >= 0 && n > 0 &&
+             f.Properties(::fst::kILabelSorted, false) != 0;
+}
+
+namespace engine {
+
+std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::string_view text) {
+  // A zero byte is an epsilon of the text: only the composition reads it.
+  if (grammar.search.usable && text.find('\0') == std::string_view::npos) {
+    return searched_best_path(grammar.search, text);
+  }
+  use_recoverable_fst_errors();
+  return composed_best_path(grammar, text);
+}
+
 std::optional<std::string> transduce(const FstGrammar& grammar, std::string_view text) {
   const auto path = best_path(grammar, text);
   if (!path) return std::nullopt;
@@ -168,4 +362,5 @@ std::optional<aligned_text> transduce_aligned(const FstGrammar& grammar, std::st
   return out;
 }
 
-}  // namespace textnorm::fst::engine
+}  // namespace engine
+}  // namespace textnorm::fst

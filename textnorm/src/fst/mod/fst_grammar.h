@@ -5,11 +5,38 @@
 
 #include <fst/vector-fst.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace textnorm::fst {
+
+// The grammar laid out for the engine's search over a linear text: arcs of
+// each state in one array, the input-epsilon arcs first, and a rank per
+// state that rises along every input-epsilon arc.
+struct search_form {
+  struct arc {
+    std::uint32_t ilabel, olabel;
+    float weight;
+    std::int32_t next;
+  };
+  std::vector<arc> arcs;
+  std::vector<std::uint32_t> first;      // arcs of state s: [first[s], first[s + 1])
+  std::vector<std::uint32_t> consuming;  // first arc of state s that reads a byte
+  std::vector<float> final_weight;
+  std::vector<std::uint32_t> rank;
+  std::int32_t start = -1;
+  // False when input-epsilon arcs close a cycle, or arcs are not sorted by
+  // input label: the engine then composes through OpenFst.
+  bool usable = false;
+};
 
 struct FstGrammar {
   ::fst::StdVectorFst transducer;
+  search_form search;
 };
+
+// Lays out `grammar.search` from `grammar.transducer`.
+void build_search_form(FstGrammar& grammar);
 
 // OpenFst reports faults as errors, never by ending the process.
 void use_recoverable_fst_errors() noexcept;

@@ -76,6 +76,7 @@ std::shared_ptr<const FstGrammar> load_grammar(std::string_view member) {
   grammar->transducer = *read;  // shares the read implementation
   // Computed once here so that compositions only read the cached bits.
   grammar->transducer.Properties(::fst::kILabelSorted | ::fst::kOLabelSorted, true);
+  build_search_form(*grammar);
   return grammar;
 }
 
