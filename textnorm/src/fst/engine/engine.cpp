@@ -44,9 +44,7 @@ struct back_pointer {
 };
 
 
-// The best path through an OpenFst composition expanded whole: for grammars
-// the search form cannot serve.
-std::optional<std::vector<LabelPair>> composed_best_path(const FstGrammar& grammar, std::string_view text) {
+std::optional<std::vector<LabelPair>> composed(const FstGrammar& grammar, std::string_view text) {
   // The grammar's arcs must be matched through their input-sorted lists.
   if (grammar.transducer.Properties(::fst::kILabelSorted, false) == 0) return std::nullopt;
   const StdVectorFst acceptor = linear_acceptor(text);
@@ -329,8 +327,12 @@ std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::
   if (grammar.search.usable && text.find('\0') == std::string_view::npos) {
     return searched_best_path(grammar.search, text);
   }
-  use_recoverable_fst_errors();
   return composed_best_path(grammar, text);
+}
+
+std::optional<std::vector<LabelPair>> composed_best_path(const FstGrammar& grammar, std::string_view text) {
+  use_recoverable_fst_errors();
+  return composed(grammar, text);
 }
 
 std::optional<std::string> transduce(const FstGrammar& grammar, std::string_view text) {
