@@ -281,7 +281,8 @@ TEST(ItnEnTelephone, Cases) {
       {"at five thirty", nullptr}, {"my number is five five five one two three four", nullptr},
       {"i have two cats", nullptr}, {"twenty twenty four was a good year", nullptr},
       {"a hundred and five", nullptr}, {"one and a half", nullptr}, {"a b five", "ab 5"},
-      {"room twenty one b", "room 21b"}, {"gate b forty two", "gate b 42"},
+      {"room twenty one b", "room 21b"}, {"the meeting is at three thirty p m", nullptr},
+      {"leaves at seven forty five a m from gate twelve", nullptr}, {"gate b forty two", "gate b 42"},
   });
   EXPECT_EQ(en_phone_words_to_digits("double twenty"), "2020");
   EXPECT_EQ(en_phone_words_to_digits("twenty one"), "21");

@@ -383,6 +383,11 @@ TEST(TnEnAddress, Cases) {
       {"123 Main St Apt 4", nullptr}, {"123 Main St, Suite 100", "one twenty three Main Street, Suite 100"},
       {"12 main St", nullptr}, {"12 Main-Street Rd", nullptr}, {"1 A B C D St", "one A B C D Street"},
       {"1 A B C D E St", nullptr}, {"123, Main St", nullptr}, {"A1 Main St", nullptr},
+      // A sentence's closing mark after the last state or ZIP code.
+      {"42 Oak Ter, Salem, OR 97301.", "forty two Oak Terrace, Salem, Oregon nine seven three zero one."},
+      {"42 Oak Ter, Salem, OR!", "forty two Oak Terrace, Salem, Oregon!"},
+      {"42 Oak Ter, Salem, OR 973.", "forty two Oak Terrace, Salem, Oregon 973."},
+      {"42 Oak Ter, Salem, OR 97301", "forty two Oak Terrace, Salem, Oregon nine seven three zero one"},
       {"99999999999 Main St", nullptr}, {"1 Main St, 62701-1234, il", "one Main Street, 62701-1234, il"},
       {"12345 Main St", "one hundred twenty three forty five Main Street"},
   });

@@ -140,6 +140,13 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
                            (i + 1 < words.size() && letter[i + 1] && lower[i + 1] != "a" && lower[i + 1] != "i");
     if (before_scale || (running_text && !by_letter)) letter[i] = false;
   }
+  // "a m" and "p m" after a number word are a time's day period, not
+  // letters of a code ("seven thirty p m").
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if ((lower[i] == "a" || lower[i] == "p") && lower[i + 1] == "m" && is_number_word(lower[i - 1])) {
+      letter[i] = letter[i + 1] = false;
+    }
+  }
   for (std::size_t i = 0; i < words.size(); ++i) any_letter = any_letter || letter[i];
   for (std::size_t i = 1; i + 1 < words.size(); ++i) {
     if (lower[i] == "o" && letter[i - 1] && is_single_letter(lower[i + 1])) letter[i] = true;
