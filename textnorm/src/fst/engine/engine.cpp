@@ -46,10 +46,10 @@ struct back_pointer {
 
 std::optional<std::vector<LabelPair>> composed(const FstGrammar& grammar, std::string_view text) {
   // The grammar's arcs must be matched through their input-sorted lists.
-  if (grammar.transducer.Properties(::fst::kILabelSorted, false) == 0) return std::nullopt;
+  if (grammar.transducer().Properties(::fst::kILabelSorted, false) == 0) return std::nullopt;
   const StdVectorFst acceptor = linear_acceptor(text);
   // Lazy composition over the label-sorted arcs, expanded from the input.
-  ::fst::ComposeFst<StdArc> lazy(acceptor, grammar.transducer);
+  ::fst::ComposeFst<StdArc> lazy(acceptor, grammar.transducer());
   if (failed(lazy)) return std::nullopt;
   StdVectorFst expanded(lazy);
   if (failed(expanded) || failed(lazy)) return std::nullopt;
@@ -269,32 +269,45 @@ std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, s
 
 }  // namespace
 
-void build_search_form(FstGrammar& grammar) {
-  const StdVectorFst& f = grammar.transducer;
-  search_form& g = grammar.search;
+void build_search_form(search_form& g, std::string_view states, std::int64_t start, std::int64_t num_states) {
   g = search_form{};
-  const auto n = static_cast<std::size_t>(f.NumStates());
+  const auto n = static_cast<std::size_t>(num_states);
   g.first.reserve(n + 1);
   g.consuming.reserve(n);
   g.final_weight.reserve(n);
+  // Each record: final weight (float32), arc count (int64), then arcs of
+  // input label, output label (int32), weight (float32), next state (int32).
+  g.arcs.reserve((states.size() - 12 * n) / 16);
   bool sorted = true;
+  std::size_t pos = 0;
   for (std::size_t s = 0; s < n; ++s) {
+    float final_weight = 0;
+    std::int64_t count = 0;
+    std::memcpy(&final_weight, states.data() + pos, 4);
+    std::memcpy(&count, states.data() + pos + 4, 8);
+    pos += 12;
     g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
-    g.final_weight.push_back(f.Final(static_cast<int>(s)).Value());
+    g.final_weight.push_back(final_weight);
     std::uint32_t consuming = static_cast<std::uint32_t>(g.arcs.size());
     std::int64_t previous = -1;
-    for (::fst::ArcIterator<StdVectorFst> it(f, static_cast<int>(s)); !it.Done(); it.Next()) {
-      const StdArc& a = it.Value();
-      if (a.ilabel < previous || a.ilabel < 0 || a.olabel < 0) sorted = false;
-      previous = a.ilabel;
-      g.arcs.push_back(search_form::arc{static_cast<std::uint32_t>(a.ilabel), static_cast<std::uint32_t>(a.olabel),
-                                        a.weight.Value(), a.nextstate});
-      if (a.ilabel == 0) consuming = static_cast<std::uint32_t>(g.arcs.size());
+    for (std::int64_t k = 0; k < count; ++k, pos += 16) {
+      std::int32_t ilabel = 0, olabel = 0, next = 0;
+      float weight = 0;
+      std::memcpy(&ilabel, states.data() + pos, 4);
+      std::memcpy(&olabel, states.data() + pos + 4, 4);
+      std::memcpy(&weight, states.data() + pos + 8, 4);
+      std::memcpy(&next, states.data() + pos + 12, 4);
+      if (ilabel < previous || ilabel < 0 || olabel < 0) sorted = false;
+      previous = ilabel;
+      g.arcs.push_back(search_form::arc{static_cast<std::uint32_t>(ilabel), static_cast<std::uint32_t>(olabel), weight,
+                                        next});
+      if (ilabel == 0) consuming = static_cast<std::uint32_t>(g.arcs.size());
     }
     g.consuming.push_back(consuming);
   }
   g.first.push_back(static_cast<std::uint32_t>(g.arcs.size()));
-  g.start = f.Start();
+  g.start = static_cast<std::int32_t>(start);
+  g.sorted = sorted;
   // Ranks by Kahn's order over the input-epsilon arcs; a state left over
   // lies on a cycle of them.
   std::vector<std::uint32_t> incoming(n, 0);
@@ -316,8 +329,32 @@ void build_search_form(FstGrammar& grammar) {
       if (--incoming[t] == 0) ready.push_back(static_cast<std::uint32_t>(t));
     }
   }
-  g.usable = sorted && ranked == n && g.start >= 0 && n > 0 &&
-             f.Properties(::fst::kILabelSorted, false) != 0;
+  g.usable = sorted && ranked == n && g.start >= 0 && n > 0;
+}
+
+const StdVectorFst& FstGrammar::transducer() const {
+  std::call_once(made_, [this] {
+    use_recoverable_fst_errors();
+    auto f = std::make_unique<StdVectorFst>();
+    const search_form& g = search;
+    const std::size_t n = g.final_weight.size();
+    f->ReserveStates(static_cast<StdArc::StateId>(n));
+    for (std::size_t s = 0; s < n; ++s) f->AddState();
+    if (g.start >= 0) f->SetStart(g.start);
+    for (std::size_t s = 0; s < n; ++s) {
+      const auto state = static_cast<StdArc::StateId>(s);
+      f->SetFinal(state, StdArc::Weight(g.final_weight[s]));
+      f->ReserveArcs(state, g.first[s + 1] - g.first[s]);
+      for (std::uint32_t a = g.first[s]; a < g.first[s + 1]; ++a) {
+        const search_form::arc& arc = g.arcs[a];
+        f->AddArc(state, StdArc(static_cast<int>(arc.ilabel), static_cast<int>(arc.olabel), arc.weight, arc.next));
+      }
+    }
+    // Computed once here so that compositions only read the cached bits.
+    f->Properties(::fst::kILabelSorted | ::fst::kOLabelSorted, true);
+    transducer_ = std::move(f);
+  });
+  return *transducer_;
 }
 
 namespace engine {

@@ -6,6 +6,10 @@
 #include <fst/vector-fst.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace textnorm::fst {
@@ -25,18 +29,26 @@ struct search_form {
   std::vector<float> final_weight;
   std::vector<std::uint32_t> rank;
   std::int32_t start = -1;
+  bool sorted = false;
   // False when input-epsilon arcs close a cycle, or arcs are not sorted by
   // input label: the engine then composes through OpenFst.
   bool usable = false;
 };
 
 struct FstGrammar {
-  ::fst::StdVectorFst transducer;
   search_form search;
+  // The same grammar as an OpenFst transducer, made on first use (only
+  // the composition that stands in for the search needs it).
+  const ::fst::StdVectorFst& transducer() const;
+
+ private:
+  mutable std::once_flag made_;
+  mutable std::unique_ptr<::fst::StdVectorFst> transducer_;
 };
 
-// Lays out `grammar.search` from `grammar.transducer`.
-void build_search_form(FstGrammar& grammar);
+// Lays out the search form from the state records of a checked vector
+// file (`states` bytes from the first state's record to the end).
+void build_search_form(search_form& form, std::string_view states, std::int64_t start, std::int64_t num_states);
 
 // OpenFst reports faults as errors, never by ending the process.
 void use_recoverable_fst_errors() noexcept;
