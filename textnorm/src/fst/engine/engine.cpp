@@ -146,7 +146,20 @@ struct search_scratch {
     std::int32_t previous;  // entry index, -1 for the start
     std::uint32_t input, output;
   };
-  std::vector<entry> entries;
+  // Entries of every position in order, grown by doubling and reached
+  // through plain indexing: the hot loop adds one per arc taken.
+  struct entry_list {
+    std::vector<entry> storage;
+    std::size_t used = 0;
+    void clear() noexcept { used = 0; }
+    std::size_t size() const noexcept { return used; }
+    entry& operator[](std::size_t i) noexcept { return storage.data()[i]; }
+    void push_back(const entry& e) {
+      if (used == storage.size()) storage.resize(std::max<std::size_t>(4096, storage.size() * 2));
+      storage.data()[used++] = e;
+    }
+  };
+  entry_list entries;
   std::vector<std::uint32_t> stamp;  // generation that wrote `where`
   std::vector<std::int32_t> where;   // entry of a state at the position being filled
   std::uint32_t generation = 0;
@@ -171,9 +184,15 @@ struct search_scratch {
 // every state is final when taken, negative weights included), then every
 // state moves on over the arcs that read the next byte. This is the best
 // path of the composition: its states are exactly (position, state).
-std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, std::string_view text) {
+// The calling thread's scratch, reached once per search: a thread-local
+// address is not kept in a register across the loops otherwise.
+[[gnu::noinline]] search_scratch& thread_scratch() {
   thread_local search_scratch scratch;
-  search_scratch& sc = scratch;
+  return scratch;
+}
+
+std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, std::string_view text,
+                                                         search_scratch& sc) {
   using entry = search_scratch::entry;
   const std::size_t states = g.first.size() - 1;
   sc.entries.clear();
@@ -183,15 +202,17 @@ std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, s
   const auto relax = [&](std::int32_t state, float distance, std::int32_t previous, std::uint32_t input,
                          std::uint32_t output) -> std::int32_t {
     const auto s = static_cast<std::size_t>(state);
-    if (sc.stamp[s] == sc.generation) {
-      entry& e = sc.entries[static_cast<std::size_t>(sc.where[s])];
+    std::uint32_t* stamp = sc.stamp.data();
+    std::int32_t* where = sc.where.data();
+    if (stamp[s] == sc.generation) {
+      entry& e = sc.entries[static_cast<std::size_t>(where[s])];
       if (distance < e.distance) e = entry{state, distance, previous, input, output};
       return -1;
     }
-    sc.stamp[s] = sc.generation;
-    sc.where[s] = static_cast<std::int32_t>(sc.entries.size());
+    stamp[s] = sc.generation;
+    where[s] = static_cast<std::int32_t>(sc.entries.size());
     sc.entries.push_back(entry{state, distance, previous, input, output});
-    return sc.where[s];
+    return where[s];
   };
   const auto has_epsilon = [&](std::int32_t state) {
     const auto s = static_cast<std::size_t>(state);
@@ -362,7 +383,7 @@ namespace engine {
 std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::string_view text) {
   // A zero byte is an epsilon of the text: only the composition reads it.
   if (grammar.search.usable && text.find('\0') == std::string_view::npos) {
-    return searched_best_path(grammar.search, text);
+    return searched_best_path(grammar.search, text, thread_scratch());
   }
   return composed_best_path(grammar, text);
 }
