@@ -154,6 +154,10 @@ struct search_scratch {
     void clear() noexcept { used = 0; }
     std::size_t size() const noexcept { return used; }
     entry& operator[](std::size_t i) noexcept { return storage.data()[i]; }
+    // A long text's entries are not kept for the thread's life.
+    void release_if_large() {
+      if (storage.size() > (std::size_t{1} << 20)) storage = std::vector<entry>();
+    }
     void push_back(const entry& e) {
       if (used == storage.size()) storage.resize(std::max<std::size_t>(4096, storage.size() * 2));
       storage.data()[used++] = e;
@@ -191,8 +195,16 @@ struct search_scratch {
   return scratch;
 }
 
+std::optional<std::vector<LabelPair>> search(const search_form& g, std::string_view text, search_scratch& sc);
+
 std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, std::string_view text,
                                                          search_scratch& sc) {
+  auto path = search(g, text, sc);
+  sc.entries.release_if_large();
+  return path;
+}
+
+std::optional<std::vector<LabelPair>> search(const search_form& g, std::string_view text, search_scratch& sc) {
   using entry = search_scratch::entry;
   const std::size_t states = g.first.size() - 1;
   sc.entries.clear();
