@@ -182,12 +182,6 @@ struct search_scratch {
   }
 };
 
-// The best path over the search form: a Viterbi pass over the text's
-// positions. At each position the states reached are closed over
-// input-epsilon arcs in rank order (the ranks rise along those arcs, so
-// every state is final when taken, negative weights included), then every
-// state moves on over the arcs that read the next byte. This is the best
-// path of the composition: its states are exactly (position, state).
 // The calling thread's scratch, reached once per search: a thread-local
 // address is not kept in a register across the loops otherwise.
 [[gnu::noinline]] search_scratch& thread_scratch() {
@@ -204,6 +198,12 @@ std::optional<std::vector<LabelPair>> searched_best_path(const search_form& g, s
   return path;
 }
 
+// The best path over the search form: a Viterbi pass over the text's
+// positions. At each position the states reached are closed over
+// input-epsilon arcs in rank order (the ranks rise along those arcs, so
+// every state is final when taken, negative weights included), then every
+// state moves on over the arcs that read the next byte. This is the best
+// path of the composition: its states are exactly (position, state).
 std::optional<std::vector<LabelPair>> search(const search_form& g, std::string_view text, search_scratch& sc) {
   using entry = search_scratch::entry;
   const std::size_t states = g.first.size() - 1;
