@@ -129,7 +129,8 @@ text_pair texts(const std::string& code) {
   }
   if (code == "it") {
     return {"Ne abbiamo parlato per un po' e poi tutti sono tornati a casa, ha detto lei piano.",
-            "Il 5 maggio 2024 alle 10:30 ha pagato 4,50 \xE2\x82\xAC per 2,5 kg, 3/4 di 12.345 pezzi e il 7 % in meno."};
+            "Il 5 maggio 2024 alle 10:30 ha pagato 4,50 \xE2\x82\xAC per 2,5 kg, 3/4 di 12.345 pezzi e il 7 % in "
+            "meno."};
   }
   if (code == "ja") {
     return {"\xE7\xA7\x81\xE3\x81\x9F\xE3\x81\xA1\xE3\x81\xAF\xE3\x81\x97\xE3\x81\xB0\xE3\x82\x89\xE3\x81\x8F"
@@ -189,8 +190,9 @@ BENCHMARK(BM_FstNormalizeText)->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1
 // English, one short number-dense sentence and a lettered telephone number
 // with a street address: the shapes with the most candidate paths per byte.
 void BM_EnFstNormalizeShort(benchmark::State& state) {
-  const std::string text = state.range(0) == 0 ? "Pay $4.50 on 5 May 2024 at 10:30 am."
-                                               : "Call 1-800-FLOWERS at 12:30:45 or write to 42 Oak Ter, Salem, OR 97301.";
+  const std::string text = state.range(0) == 0
+                               ? "Pay $4.50 on 5 May 2024 at 10:30 am."
+                               : "Call 1-800-FLOWERS at 12:30:45 or write to 42 Oak Ter, Salem, OR 97301.";
   state.SetLabel(text);
   fst_normalize_per_100_bytes(state, "en", text);
 }

@@ -310,9 +310,12 @@ TEST(ItnEnElectronic, Cases) {
   // The span tagger's form: the address runs from the span's first word to
   // its last, with no spoken head or tail.
   check(itn_en_electronic_span, {
-      {"alpha at gamma dot delta", "alpha@gamma.delta"}, {"alpha dot beta at gamma dot delta", "alpha.beta@gamma.delta"},
-      {"j o h n at example dot com", "j0hn@example.com"}, {"alpha one two three at gamma dot delta", "alpha123@gamma.delta"},
-      {"w w w dot example dot com", "www.example.com"}, {"x ray dot delta", "xray.delta"},
+      {"alpha at gamma dot delta", "alpha@gamma.delta"},
+      {"alpha dot beta at gamma dot delta", "alpha.beta@gamma.delta"},
+      {"j o h n at example dot com", "j0hn@example.com"},
+      {"alpha one two three at gamma dot delta", "alpha123@gamma.delta"},
+      {"alpha 2 at gamma dot delta", "alpha2@gamma.delta"}, {"w w w dot example dot com", "www.example.com"},
+      {"x ray dot delta", "xray.delta"},
       {"h t t p s colon slash slash example dot com slash docs", "https://example.com/docs"},
       {"alpha at gamma dot delta for twenty dollars", nullptr}, {"alpha at gamma dot delta is mine", nullptr},
       {"email john at example dot com", nullptr}, {"alpha beta at gamma dot delta", nullptr},

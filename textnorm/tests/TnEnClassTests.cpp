@@ -113,7 +113,8 @@ TEST(TnEnDecimal, Cases) {
       {"3 K", "three K"}, {"1.5K", nullptr}, {"5M", nullptr}, {"1.5 Million", nullptr},
       // A whole part grouped by commas in threes.
       {"1,000.5", "one thousand point five"}, {"12,345.6", "twelve thousand three hundred forty five point six"},
-      {"-1,000.50", "minus one thousand point five zero"}, {"1,000,000.25 million", "one million point two five million"},
+      {"-1,000.50", "minus one thousand point five zero"},
+      {"1,000,000.25 million", "one million point two five million"},
       {"1,00.5", nullptr}, {"1,0000.5", nullptr}, {",100.5", nullptr}, {"1,,000.5", nullptr}, {"1,000.", nullptr},
       {"+1.5", nullptr}, {"5.", nullptr}, {"1.2.3", nullptr}, {"1. 5", nullptr}, {"12", nullptr},
       {"million", nullptr},

@@ -173,7 +173,8 @@ address_word kind_of(std::string_view lw, bool before_at) {
   }
   // "o" is a digit in a user part, a letter in a host.
   if (en_digit_word_value(lw) && !(lw == "o" && !before_at)) return address_word::digit;
-  if (lw.size() == 1 && (is_ascii_letter(lw[0]) || is_ascii_digit(lw[0]))) return address_word::letter;
+  if (lw.size() == 1 && is_ascii_digit(lw[0])) return address_word::digit;
+  if (lw.size() == 1 && is_ascii_letter(lw[0])) return address_word::letter;
   if (only_ascii_letters(lw)) return address_word::word;
   return address_word::other;
 }
