@@ -545,16 +545,19 @@ fst_t house_number() {
   // Three-digit values: hundreds, then the rest as one word pair.
   const fst_t three = unite({concat({d19(), cross("00", " hundred")}), concat({d19(), cross("0", " zero "), d19()}),
                              concat({d19(), insert(" "), two()})});
-  const fst_t not_zero_tens = compose(concat({nonzero(), digit()}), two());
-  const fst_t rest_of_two = unite({concat({insert(" "), not_zero_tens}), concat({cross("0", " zero "), d19()})});
+  // The last pair of a longer number: "thirty four" or "zero five".
+  const fst_t rest_of_two = unite({concat({insert(" "), two()}), concat({cross("0", " zero "), d19()})});
   const fst_t not_twenty = compose(difference(concat({nonzero(), digit()}), accept("20")), two());
+  // Four digits: two pairs ("twelve thirty four", "nineteen zero five"),
+  // 2001 to 2009 as "two thousand five", whole hundreds and thousands.
   const fst_t four = unite({
-      concat({two(), insert(" "), not_zero_tens}),
+      concat({two(), insert(" "), two()}),
       concat({not_twenty, cross("0", " zero "), d19()}),
       concat({cross("20", "two thousand "), remove("0"), d19()}),
       concat({compose(concat({nonzero(), nonzero()}), two()), cross("00", " hundred")}),
       concat({d19(), cross("000", " thousand")}),
   });
+  // Five digits: the first three as a number, then the last pair.
   const fst_t hundreds = compose(concat({nonzero(), digit(), digit()}), plain_words);
   const fst_t five = unite({
       concat({hundreds, rest_of_two}),
