@@ -134,9 +134,10 @@ Model AsrModels::loadModel(std::string_view fileName, const std::filesystem::pat
   const std::filesystem::path url = folder / fileName;
   std::error_code error;
   if (!std::filesystem::exists(url, error)) throw AsrModelsError::modelNotFound(std::string(fileName), url);
-  ModelConfiguration configuration;
+  // Everything the caller chose (precision, threads, ...) reaches the model;
+  // only the units are this model's own.
+  ModelConfiguration configuration = base;
   configuration.computeUnits = units;
-  configuration.allowLowPrecisionAccumulationOnGPU = base.allowLowPrecisionAccumulationOnGPU;
   return Model::load(url, configuration);
 }
 
@@ -220,7 +221,8 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
       ladder.push_back({seconds, *defaultFrames, defaultEncoder});
       continue;
     }
-    ModelConfiguration configuration;
+    // A rung runs like the default encoder it stands in for.
+    ModelConfiguration configuration = defaultEncoder.configuration();
     configuration.computeUnits = units;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.functionName = name;

@@ -181,6 +181,41 @@ TEST_F(AsrModelsLoading, FolderLoadOfTheScriptedPacks) {
   EXPECT_TRUE(withHead.ctcHead);
 }
 
+// Every field of the caller's configuration reaches each model; only the
+// units are chosen per model.
+TEST_F(AsrModelsLoading, TheCallersConfigurationReachesEveryModel) {
+  platform::ml::ModelConfiguration chosen;
+  chosen.computeUnits = ComputeUnits::cpuAndGPU;
+  chosen.allowLowPrecisionAccumulationOnGPU = false;
+  chosen.intraOpThreads = 2;
+  for (const std::optional<bool> reduced : {std::optional<bool>(false), std::optional<bool>(true)}) {
+    SCOPED_TRACE(*reduced ? "reduced" : "float32");
+    chosen.reducedPrecision = reduced;
+    const AsrModels models = AsrModels::loadFromFolder(brokenPack("ctchead-present"), AsrModelVersion::v3, chosen);
+    ASSERT_TRUE(models.encoder && models.ctcHead);
+    const std::pair<const char*, const platform::ml::Model*> loaded[] = {{"encoder", &*models.encoder},
+                                                                       {"preprocessor", &models.preprocessor},
+                                                                       {"decoder", &models.decoder},
+                                                                       {"joint", &models.joint},
+                                                                       {"ctc head", &*models.ctcHead}};
+    for (const auto& [name, model] : loaded) {
+      SCOPED_TRACE(name);
+      platform::ml::ModelConfiguration expected = chosen;
+      if (model == &models.preprocessor) expected.computeUnits = ComputeUnits::cpuOnly;
+      EXPECT_EQ(model->configuration(), expected);
+    }
+    // The ladder's rungs run as the encoder they stand in for.
+    const auto ladder = AsrModels::loadEncoderLadder(brokenPack("ctchead-present") / "Encoder.mlmodelc",
+                                                     ComputeUnits::cpuOnly, *models.encoder);
+    ASSERT_FALSE(ladder.empty());
+    for (const auto& rung : ladder) {
+      SCOPED_TRACE(rung.seconds);
+      EXPECT_EQ(rung.model.configuration().reducedPrecision, reduced);
+      EXPECT_EQ(rung.model.configuration().intraOpThreads, 2);
+    }
+  }
+}
+
 TEST_F(AsrModelsLoading, BrokenPacksGiveTheirErrors) {
   struct Case {
     std::string pack;
