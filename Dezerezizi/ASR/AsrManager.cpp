@@ -124,7 +124,7 @@ void AsrManager::store(AsrModels models) {
   for (const auto& [id, text] : models.vocabulary)
     if (text == ASRConstants::unknownToken) unknownTokenIds_.insert(id);
   punctuationTokenIds_.clear();
-  for (int id : ASRConstants::punctuationTokenIds(models.vocabulary)) punctuationTokenIds_.insert(id);
+  for (std::int64_t id : ASRConstants::punctuationTokenIds(models.vocabulary)) punctuationTokenIds_.insert(id);
   asrModels_ = std::move(models);
 }
 
@@ -215,7 +215,7 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
   {
     std::lock_guard lock(mutex_);
     for (std::int64_t id : ids) {
-      auto found = vocabulary_->find(static_cast<int>(id));
+      auto found = vocabulary_->find(id);
       if (found == vocabulary_->end() || found->second.empty() || found->second == ASRConstants::unknownToken) continue;
       joined += found->second;
     }
@@ -225,7 +225,7 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
 
 std::string AsrManager::vocabularyText(std::int64_t id) const {
   std::lock_guard lock(mutex_);
-  auto found = vocabulary_->find(static_cast<int>(id));
+  auto found = vocabulary_->find(id);
   return found == vocabulary_->end() ? std::string() : found->second;
 }
 
@@ -611,7 +611,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const TokenLists& lists)
     std::string text = vocabularyText(e.id);
     {
       std::lock_guard lock(mutex_);
-      if (!vocabulary_->contains(static_cast<int>(e.id))) text = "token_" + std::to_string(e.id);
+      if (!vocabulary_->contains(e.id)) text = "token_" + std::to_string(e.id);
     }
     timings.push_back({replaceWordMarks(text), e.id, start, end, e.confidence});
   }

@@ -149,6 +149,23 @@ TEST_F(AsrManagerTest, LengthPoliciesSetLengthsAndRealFrames) {
   EXPECT_EQ(manager.encodeAndDecodeWindow(audio, 100000, 10, Policy{}, state, options).hypothesis.ySequence.size(), 9u);
 }
 
+// Token ids are 64-bit keys: an id past 32 bits has its own text and is
+// never read as the id it would wrap to.
+TEST_F(AsrManagerTest, TokenIdsPast32Bits) {
+  AsrModels models = v3Models();
+  const std::int64_t wide = (std::int64_t{1} << 32) + 100;
+  const std::int64_t negative = std::numeric_limits<std::int64_t>::min();
+  models.vocabulary[wide] = "\u2581wide";
+  models.vocabulary[negative] = "\u2581low";
+  AsrManager manager(ASRConfig::defaultConfig(), models);
+  EXPECT_EQ(manager.convertTokenIdsToText({wide, 101, 102}), "wide world");
+  EXPECT_EQ(manager.convertTokenIdsToText({negative}), "low");
+  EXPECT_EQ(manager.vocabularyText(wide), "\u2581wide");
+  // 2^32 + 102 would wrap to 102, whose text this set has; it has none itself.
+  EXPECT_EQ(manager.convertTokenIdsToText({wide + 2}), "");
+  EXPECT_EQ(manager.vocabularyText(wide + 2), "");
+}
+
 TEST_F(AsrManagerTest, BadSamplesAndTheProgressStream) {
   AsrManager manager(ASRConfig::defaultConfig(), v3Models());
   // Non-finite samples give a result or a typed error, never a crash.

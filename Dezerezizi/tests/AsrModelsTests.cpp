@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "AsrTestSupport.h"
 #include "TestSupport.h"
@@ -269,6 +270,11 @@ TEST_F(AsrModelsLoading, VocabularyShapes) {
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"0": "a", "x": "b", "+2": "c", "-1": "d", "": "e",
                                                  "99999999999999999999": "f"})")),
             (Vocabulary{{0, "a"}, {2, "c"}, {-1, "d"}}));
+  // Ids are signed 64-bit: those past 32 bits keep their value.
+  EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"4294967396": "g", "-9223372036854775808": "h",
+                                                 "9223372036854775807": "i", "9223372036854775808": "j"})")),
+            (Vocabulary{{4294967396, "g"}, {std::numeric_limits<std::int64_t>::min(), "h"},
+                        {std::numeric_limits<std::int64_t>::max(), "i"}}));
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"(["a", "b"])")), (Vocabulary{{0, "a"}, {1, "b"}}));
   for (const char* bad : {R"(["a", 1])", R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18])"}) {
     try {
