@@ -299,7 +299,7 @@ std::vector<std::int64_t> OfflineDiarizerManager::assignEmbeddings(const std::ve
     for (const auto& [chunk, members] : byChunk) {
       std::vector<std::vector<double>> rows;
       for (auto i : members) rows.push_back(similarity[i]);
-      const auto columns = maximumSimilarityAssignment(rows);
+      const auto columns = maximumScoreAssignment(rows);
       for (std::size_t r = 0; r < members.size(); ++r) out[members[r]] = columns[r] >= 0 ? columns[r] : -2;
     }
     return out;
@@ -446,20 +446,10 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   if (config.export_.embeddingsPath) exportEmbeddings(prepared.timedEmbeddings, assignments, *config.export_.embeddingsPath);
   if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(prepared.timedEmbeddings, assignments);
 
-  PipelineTimings timings;
-  timings.modelCompilationSeconds = models->compilationDuration;
-  timings.audioLoadingSeconds = prepared.audioLoadingSeconds;
-  timings.segmentationSeconds = prepared.segmentationSeconds;
-  timings.embeddingExtractionSeconds = prepared.embeddingExtractionSeconds;
-  timings.speakerClusteringSeconds = clusteringSeconds;
   const double post = prepared.prepareWallSeconds + secondsSince(stageStart) - prepared.segmentationSeconds -
                       prepared.embeddingExtractionSeconds - clusteringSeconds;
-  timings.postProcessingSeconds = post > 0 ? post : 0;
-  timings.totalInferenceSeconds = clusteringSeconds + (prepared.segmentationSeconds + prepared.embeddingExtractionSeconds);
-  timings.totalProcessingSeconds = clusteringSeconds +
-                                   (timings.modelCompilationSeconds + timings.audioLoadingSeconds +
-                                    timings.segmentationSeconds + timings.embeddingExtractionSeconds) +
-                                   timings.postProcessingSeconds;
+  const PipelineTimings timings(models->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
+                                prepared.embeddingExtractionSeconds, clusteringSeconds, post > 0 ? post : 0);
   result.timings = timings;
   return result;
 }
