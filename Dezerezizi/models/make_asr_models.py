@@ -56,6 +56,10 @@ WIN = 400
 HOP = 160
 N_MELS = 128
 WINDOW_SAMPLES = 240000
+# Repo.parakeetV3's identifier on the model hub; the tests build the path
+# from Repo and so fail when the two part.
+HUB_REPOSITORY = "Zoviva/parakeet-tdt-0.6b-v3-coreml"
+
 MEL_FRAMES = 1501          # centre padding: (240000 + 512 - 400) / 160 + 1
 ENCODER_FRAMES = 188       # ceil(1501 / 8)
 LOG_FLOOR = F32(2.0 ** -24)
@@ -679,9 +683,10 @@ def main():
     write_vocabulary(os.path.join(fused, "parakeet_vocab.json"), small)
 
     # The recogniser pack as the hub serves it.
-    hub = os.path.join(out, "hf", "FluidInference", "parakeet-tdt-0.6b-v3-coreml", "resolve", "main")
-    if os.path.exists(hub):
-        shutil.rmtree(hub)
+    # The whole hub tree is made afresh, so no older layout stays beside it.
+    if os.path.exists(os.path.join(out, "hf")):
+        shutil.rmtree(os.path.join(out, "hf"))
+    hub = os.path.join(out, "hf", *HUB_REPOSITORY.split("/"), "resolve", "main")
     shutil.copytree(os.path.join(scripted, "v3"), hub)
 
     broken = os.path.join(out, "broken")
