@@ -207,7 +207,9 @@ bool isSpaceSeparator(char32_t scalar) noexcept {
 }
 
 bool isWhitespaceOrNewline(char32_t scalar) noexcept {
-  if ((scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) return true;
+  // The tab belongs here as on the desktop platform, where this set holds
+  // its whitespace set; otherwise a text of tabs would not trim to nothing.
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
   const auto type = u_charType(static_cast<UChar32>(scalar));
   return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }

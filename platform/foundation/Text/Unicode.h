@@ -65,8 +65,8 @@ bool isEmoji(char32_t scalar) noexcept;              // Emoji
 bool isEmojiPresentation(char32_t scalar) noexcept;  // Emoji_Presentation
 // General category "Zs" (space separator).
 bool isSpaceSeparator(char32_t scalar) noexcept;
-// The whitespace-and-newline set: categories "Zs", "Zl", "Zp", U+000A to
-// U+000D and U+0085 (the horizontal tab is not in it).
+// The whitespace-and-newline set: categories "Zs", "Zl", "Zp", the
+// horizontal tab, U+000A to U+000D and U+0085.
 bool isWhitespaceOrNewline(char32_t scalar) noexcept;
 
 // The Numeric_Type property.

@@ -66,7 +66,7 @@ TEST(Unicode, CharacterPropertiesPerScalar) {
   };
   const std::vector<Case> cases = {
       {U' ', true, false, false, false, false, true, true},
-      {U'\t', true, false, false, false, false, false, false},  // not in the newline set
+      {U'\t', true, false, false, false, false, false, true},
       {U'\n', true, false, false, false, false, false, true},
       {U'\u0085', true, false, false, false, false, false, true},
       {U'\u00a0', true, false, false, false, false, true, true},
