@@ -30,13 +30,13 @@ struct EnglishPatterns {
   Regex number{"(?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9])"};
 };
 
-const EnglishPatterns& patterns() {
+const EnglishPatterns& englishPatterns() {
   static const EnglishPatterns shared;
   return shared;
 }
 
 // The ones part of a Roman numeral (group 2 of the value pattern).
-std::optional<int> onesValue(std::string_view ones) {
+std::optional<int> romanOnesValue(std::string_view ones) {
   static constexpr std::array<std::string_view, 10> table{"", "I", "II", "III", "IV", "V", "VI", "VII", "VIII", "IX"};
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i] == ones) return static_cast<int>(i);
@@ -49,9 +49,9 @@ std::optional<int> romanValue(std::string_view numeral) {
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const auto match = patterns().romanValue.firstMatch(upper);
+  const auto match = englishPatterns().romanValue.firstMatch(upper);
   if (!match) return std::nullopt;
-  const auto ones = onesValue(match->groupText(upper, 2));
+  const auto ones = romanOnesValue(match->groupText(upper, 2));
   if (!ones) return std::nullopt;
   return 10 * static_cast<int>(match->groupText(upper, 1).size()) + *ones;
 }
@@ -74,28 +74,28 @@ std::string hyphensToBlanks(std::string words) {
 }
 
 // A reading that still holds a number leaves its match as written.
-std::optional<std::string> guarded(std::string reading) {
+std::optional<std::string> numericGuarded(std::string reading) {
   if (tt::holdsNumber(reading)) return std::nullopt;
   return reading;
 }
 
 std::optional<std::string> wordsOfNumber(int value) {
-  return guarded(hyphensToBlanks(SayAsInterpreter::interpret(std::to_string(value), "cardinal")));
+  return numericGuarded(hyphensToBlanks(SayAsInterpreter::interpret(std::to_string(value), "cardinal")));
 }
 
-using Groups = std::vector<std::string_view>;
+using MatchGroups = std::vector<std::string_view>;
 
 // Replaces each match the rule gives a replacement for. Matches do not
 // overlap, so building the result front to back equals replacing them from
 // the last to the first.
-std::string rewrite(const Regex& regex, const std::string& text,
-                    const std::function<std::optional<std::string>(const Groups&)>& rule) {
+std::string rewriteMatches(const Regex& regex, const std::string& text,
+                    const std::function<std::optional<std::string>(const MatchGroups&)>& rule) {
   const auto matches = regex.allMatches(text);
   if (matches.empty()) return text;
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   std::size_t copied = 0;
-  Groups groups;
+  MatchGroups groups;
   for (const auto& match : matches) {
     const auto whole = match.range();
     groups.clear();
@@ -113,7 +113,7 @@ std::string rewrite(const Regex& regex, const std::string& text,
 }
 
 std::string rewriteRomanMarkers(const std::string& text) {
-  const auto& p = patterns();
+  const auto& p = englishPatterns();
   std::size_t count = 0;
   for (const auto& match : p.parenthesisedNumeral.allMatches(text)) {
     if (romanValue(match.groupText(text, 1))) ++count;
@@ -129,19 +129,19 @@ std::string rewriteRomanMarkers(const std::string& text) {
     if (!value) return std::nullopt;
     return wordsOfNumber(*value);
   };
-  const std::string parenthesised = rewrite(p.parenthesisedNumeral, text, [&](const Groups& g) -> std::optional<std::string> {
+  const std::string parenthesised = rewriteMatches(p.parenthesisedNumeral, text, [&](const MatchGroups& g) -> std::optional<std::string> {
     if (auto w = words(g[0])) return "(" + *w + ")";
     return std::nullopt;
   });
-  return rewrite(p.listMarker, parenthesised, [&](const Groups& g) -> std::optional<std::string> {
+  return rewriteMatches(p.listMarker, parenthesised, [&](const MatchGroups& g) -> std::optional<std::string> {
     if (auto w = words(g[1])) return std::string(g[0]) + *w + std::string(g[2]);
     return std::nullopt;
   });
 }
 
-std::optional<std::string> reading(std::string_view digits, std::string_view interpretAs, bool hyphens) {
+std::optional<std::string> spokenReading(std::string_view digits, std::string_view interpretAs, bool hyphens) {
   std::string words = SayAsInterpreter::interpret(digits, interpretAs);
-  return guarded(hyphens ? hyphensToBlanks(std::move(words)) : std::move(words));
+  return numericGuarded(hyphens ? hyphensToBlanks(std::move(words)) : std::move(words));
 }
 
 std::string pluralOfLastWord(std::string_view words) {
@@ -177,39 +177,39 @@ std::string expectedOrdinalSuffix(std::int64_t n) {
 }
 
 std::string applyRewrites(std::string text) {
-  const auto& p = patterns();
-  text = rewrite(p.time, text, [](const Groups& g) -> std::optional<std::string> {
-    auto words = reading(std::string(g[0]) + ":" + std::string(g[1]), "time", true);
+  const auto& p = englishPatterns();
+  text = rewriteMatches(p.time, text, [](const MatchGroups& g) -> std::optional<std::string> {
+    auto words = spokenReading(std::string(g[0]) + ":" + std::string(g[1]), "time", true);
     if (!words) return std::nullopt;
     return *words + (g[2] == "p" || g[2] == "P" ? " p m" : " a m");
   });
-  text = rewrite(p.decade, text, [](const Groups& g) -> std::optional<std::string> {
+  text = rewriteMatches(p.decade, text, [](const MatchGroups& g) -> std::optional<std::string> {
     const std::string_view digits = g[0];
     const auto value = tt::parseInteger(digits);
     if (digits.back() != '0' || !value || *value == 0) return std::nullopt;
-    auto words = reading(digits, digits.size() == 4 ? "year" : "cardinal", true);
+    auto words = spokenReading(digits, digits.size() == 4 ? "year" : "cardinal", true);
     if (!words || words->empty()) return std::nullopt;
     return pluralOfLastWord(*words);
   });
-  text = rewrite(p.decimal, text, [](const Groups& g) -> std::optional<std::string> {
-    auto whole = reading(g[0], "cardinal", true);
+  text = rewriteMatches(p.decimal, text, [](const MatchGroups& g) -> std::optional<std::string> {
+    auto whole = spokenReading(g[0], "cardinal", true);
     if (!whole) return std::nullopt;
-    auto fraction = reading(g[1], "digits", false);
+    auto fraction = spokenReading(g[1], "digits", false);
     if (!fraction) return std::nullopt;
     return *whole + " point " + *fraction;
   });
-  text = rewrite(p.ordinal, text, [](const Groups& g) -> std::optional<std::string> {
+  text = rewriteMatches(p.ordinal, text, [](const MatchGroups& g) -> std::optional<std::string> {
     const auto n = tt::parseInteger(g[0]);
     if (!n || tt::lowercased(g[1]) != expectedOrdinalSuffix(*n)) return std::nullopt;
-    return reading(g[0], "ordinal", true);
+    return spokenReading(g[0], "ordinal", true);
   });
-  text = rewrite(p.leadingZero, text, [](const Groups& g) { return reading(g[0], "digits", false); });
-  text = rewrite(p.year, text, [](const Groups& g) -> std::optional<std::string> {
+  text = rewriteMatches(p.leadingZero, text, [](const MatchGroups& g) { return spokenReading(g[0], "digits", false); });
+  text = rewriteMatches(p.year, text, [](const MatchGroups& g) -> std::optional<std::string> {
     const auto n = tt::parseInteger(g[0]);
     if (!n || *n < 1000 || *n > 2099) return std::nullopt;
-    return reading(g[0], "year", true);
+    return spokenReading(g[0], "year", true);
   });
-  return rewrite(p.number, text, [](const Groups& g) { return reading(g[0], "cardinal", true); });
+  return rewriteMatches(p.number, text, [](const MatchGroups& g) { return spokenReading(g[0], "cardinal", true); });
 }
 
 // The library's spoken form when it changed the text; none otherwise.

@@ -15,7 +15,7 @@ namespace {
 namespace tt = ttstext;
 namespace unicode = platform::unicode;
 
-const TtsCharacterSet& apostrophes() {
+const TtsCharacterSet& ssmlApostrophes() {
   static const TtsCharacterSet set{"'", "\u02BC", "\u201B", "\u2035", "\u2032"};
   return set;
 }
@@ -30,7 +30,7 @@ bool isWordCharacter(std::string_view character) {
   }
   const char32_t first = tt::firstScalar(character);
   if (unicode::isAlphabetic(first) || unicode::numericType(first) != unicode::NumericType::none) return true;
-  if (apostrophes().contains(character)) return true;
+  if (ssmlApostrophes().contains(character)) return true;
   for (std::size_t at = 0; at < character.size();) {
     const char32_t scalar = unicode::decodeNextLossy(character, at);
     if (unicode::isEmojiPresentation(scalar) || unicode::isEmoji(scalar)) return true;
@@ -64,7 +64,7 @@ std::vector<std::int64_t> wordCountsAt(std::string_view text, const std::vector<
   return counts;
 }
 
-std::vector<std::string> tokensOf(std::string_view ph) {
+std::vector<std::string> phTokens(std::string_view ph) {
   const std::string_view trimmed = tt::trimWhitespace(ph);
   if (trimmed.find(' ') == std::string_view::npos) return {std::string(trimmed)};
   std::vector<std::string> tokens;
@@ -72,7 +72,7 @@ std::vector<std::string> tokensOf(std::string_view ph) {
   return tokens;
 }
 
-std::vector<std::string> scalarsOf(std::string_view ph) {
+std::vector<std::string> phScalars(std::string_view ph) {
   std::vector<std::string> scalars;
   for (std::size_t at = 0; at < ph.size();) {
     const std::size_t start = at;
@@ -103,7 +103,7 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text) {
     if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
       contentStarts.push_back(out.size());
       out += phoneme->content;
-      made.push_back({0, tokensOf(phoneme->ph), scalarsOf(phoneme->ph), phoneme->ph,
+      made.push_back({0, phTokens(phoneme->ph), phScalars(phoneme->ph), phoneme->ph,
                       std::string(tt::trimWhitespace(phoneme->content))});
     } else if (const auto* sub = std::get_if<SSMLParsedTag::Sub>(&tag.type)) {
       out += sub->alias;

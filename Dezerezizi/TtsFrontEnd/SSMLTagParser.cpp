@@ -25,14 +25,14 @@ const SSMLPatterns& ssmlPatterns() {
   return shared;
 }
 
-std::optional<std::string> attribute(const Regex& regex, std::string_view attributes) {
+std::optional<std::string> attributeValue(const Regex& regex, std::string_view attributes) {
   const auto match = regex.firstMatch(attributes);
   if (!match) return std::nullopt;
   return std::string(match->groupText(attributes, 1));
 }
 
 template <class Make>
-void collect(const Regex& tag, std::string_view text, std::vector<SSMLParsedTag>& out, Make make) {
+void collectTags(const Regex& tag, std::string_view text, std::vector<SSMLParsedTag>& out, Make make) {
   for (const auto& match : tag.allMatches(text)) {
     const std::string_view attributes = match.groupText(text, 1);
     const std::string_view content = match.groupText(text, 2);
@@ -45,21 +45,21 @@ std::vector<SSMLParsedTag> SSMLTagParser::parseTags(std::string_view text) {
   const auto& p = ssmlPatterns();
   std::vector<SSMLParsedTag> tags;
   using Type = std::optional<SSMLParsedTag::TagType>;
-  collect(p.phoneme, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
-    auto ph = attribute(p.ph, attributes);
+  collectTags(p.phoneme, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
+    auto ph = attributeValue(p.ph, attributes);
     if (!ph) return std::nullopt;
-    return SSMLParsedTag::Phoneme{attribute(p.alphabet, attributes).value_or("ipa"), std::move(*ph),
+    return SSMLParsedTag::Phoneme{attributeValue(p.alphabet, attributes).value_or("ipa"), std::move(*ph),
                                   std::string(content)};
   });
-  collect(p.sub, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
-    auto alias = attribute(p.alias, attributes);
+  collectTags(p.sub, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
+    auto alias = attributeValue(p.alias, attributes);
     if (!alias) return std::nullopt;
     return SSMLParsedTag::Sub{std::move(*alias), std::string(content)};
   });
-  collect(p.sayAs, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
-    auto interpretAs = attribute(p.interpretAs, attributes);
+  collectTags(p.sayAs, text, tags, [&](std::string_view attributes, std::string_view content) -> Type {
+    auto interpretAs = attributeValue(p.interpretAs, attributes);
     if (!interpretAs) return std::nullopt;
-    return SSMLParsedTag::SayAs{std::move(*interpretAs), attribute(p.format, attributes), std::string(content)};
+    return SSMLParsedTag::SayAs{std::move(*interpretAs), attributeValue(p.format, attributes), std::string(content)};
   });
   std::stable_sort(tags.begin(), tags.end(),
                    [](const SSMLParsedTag& a, const SSMLParsedTag& b) { return a.range.start > b.range.start; });

@@ -10,23 +10,23 @@
 namespace dezerezizi {
 
 namespace {
-using Language = FstTextNormalizer::Language;
+using FstLanguage = FstTextNormalizer::Language;
 
-constexpr std::array<std::string_view, 7> languageCodes{"en", "zh", "ja", "fr", "es", "de", "hi"};
+constexpr std::array<std::string_view, 7> fstLanguageCodes{"en", "zh", "ja", "fr", "es", "de", "hi"};
 }  // namespace
 
-std::string_view FstTextNormalizer::rawValue(Language language) noexcept {
-  return languageCodes[static_cast<std::size_t>(language)];
+std::string_view FstTextNormalizer::rawValue(FstLanguage language) noexcept {
+  return fstLanguageCodes[static_cast<std::size_t>(language)];
 }
 
-std::optional<Language> FstTextNormalizer::languageFromRawValue(std::string_view code) noexcept {
-  for (std::size_t i = 0; i < languageCodes.size(); ++i) {
-    if (languageCodes[i] == code) return static_cast<Language>(i);
+std::optional<FstLanguage> FstTextNormalizer::languageFromRawValue(std::string_view code) noexcept {
+  for (std::size_t i = 0; i < fstLanguageCodes.size(); ++i) {
+    if (fstLanguageCodes[i] == code) return static_cast<FstLanguage>(i);
   }
   return std::nullopt;
 }
 
-std::string FstTextNormalizer::normalize(std::string_view text, Language language) {
+std::string FstTextNormalizer::normalize(std::string_view text, FstLanguage language) {
   if (holdsNulByte(text)) return std::string(text);
   const auto& library = TextNormLibrary::current();
   const std::string input(text);
@@ -52,7 +52,7 @@ const TtsCharacterSet& synthesisBreakCharacters() {
 
 namespace {
 // Blank: the first scalar has the White_Space property.
-bool isBlank(const std::string& character) noexcept {
+bool isSplitBlank(const std::string& character) noexcept {
   if (character.empty()) return false;
   const auto c = static_cast<unsigned char>(character.front());
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
@@ -60,7 +60,7 @@ bool isBlank(const std::string& character) noexcept {
 }
 
 // Trimmable: every scalar is in the whitespace-and-newline set.
-bool isTrimmable(const std::string& character) noexcept {
+bool isSplitTrimmable(const std::string& character) noexcept {
   for (std::size_t at = 0; at < character.size();) {
     if (!platform::unicode::isWhitespaceOrNewline(platform::unicode::decodeNextLossy(character, at))) return false;
   }
@@ -76,8 +76,8 @@ std::vector<CharacterRange> splitSynthesisText(std::span<const std::string> char
   std::vector<CharacterRange> pieces;
   const std::size_t n = characters.size();
   const auto emit = [&](std::size_t a, std::size_t b) {
-    while (a < b && isTrimmable(characters[a])) ++a;
-    while (b > a && isTrimmable(characters[b - 1])) --b;
+    while (a < b && isSplitTrimmable(characters[a])) ++a;
+    while (b > a && isSplitTrimmable(characters[b - 1])) --b;
     if (a < b) pieces.push_back({a, b});
   };
   const auto limit = static_cast<std::uint64_t>(maxLength);
@@ -88,19 +88,19 @@ std::vector<CharacterRange> splitSynthesisText(std::span<const std::string> char
   const auto window = static_cast<std::size_t>(maxLength);
   const bool breaks = !breakCharacters.empty();
   std::size_t s = 0;
-  while (s < n && isBlank(characters[s])) ++s;
+  while (s < n && isSplitBlank(characters[s])) ++s;
   while (n - s > window) {
     const std::size_t w = s + window;
     std::size_t cut = w;
     // The window's first character is never a cut candidate.
     for (std::size_t i = w - 1; i > s; --i) {
-      if (isBlank(characters[i]) || (breaks && breakCharacters.contains(characters[i]))) {
+      if (isSplitBlank(characters[i]) || (breaks && breakCharacters.contains(characters[i]))) {
         cut = i + 1;
         break;
       }
     }
     emit(s, cut);
-    while (cut < n && isBlank(characters[cut])) ++cut;
+    while (cut < n && isSplitBlank(characters[cut])) ++cut;
     s = cut;
   }
   if (s < n) emit(s, n);

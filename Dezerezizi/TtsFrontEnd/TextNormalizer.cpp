@@ -16,7 +16,7 @@ constexpr char32_t firstPrivateUse = 0xE000;
 constexpr char32_t lastPrivateUse = 0xF8FF;
 
 // Calls a one-text entry; the input back when the library gives nothing.
-std::string convert(std::string_view text, char* (*TextNormLibrary::*entry)(const char*)) {
+std::string convertWith(std::string_view text, char* (*TextNormLibrary::*entry)(const char*)) {
   if (holdsNulByte(text)) return std::string(text);
   const auto& library = TextNormLibrary::current();
   const std::string input(text);
@@ -24,14 +24,14 @@ std::string convert(std::string_view text, char* (*TextNormLibrary::*entry)(cons
   return input;
 }
 
-bool isLexicalWord(std::optional<LexicalClass> tag) {
+bool isTaggedAsWord(std::optional<LexicalClass> tag) {
   return tag == LexicalClass::noun || tag == LexicalClass::verb || tag == LexicalClass::adjective ||
          tag == LexicalClass::adverb;
 }
 
 // The first occurrence of `word` that starts and ends on character
 // boundaries.
-std::optional<std::size_t> findWord(std::string_view text, std::string_view word,
+std::optional<std::size_t> findWholeWord(std::string_view text, std::string_view word,
                                     const std::vector<std::size_t>* boundaries) {
   for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
     if (!boundaries) return at;
@@ -43,7 +43,7 @@ std::optional<std::size_t> findWord(std::string_view text, std::string_view word
   return std::nullopt;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+void replacePlaceholder(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -66,14 +66,14 @@ const std::unordered_set<std::string>& TextNormalizer::symbolWords() {
   return words;
 }
 
-std::string TextNormalizer::normalize(std::string_view text) const { return convert(text, &TextNormLibrary::normalize); }
+std::string TextNormalizer::normalize(std::string_view text) const { return convertWith(text, &TextNormLibrary::normalize); }
 
 std::string TextNormalizer::normalizeSentence(std::string_view text) const {
-  return convert(text, &TextNormLibrary::normalizeSentence);
+  return convertWith(text, &TextNormLibrary::normalizeSentence);
 }
 
 std::string TextNormalizer::inverseNormalize(std::string_view text) const {
-  return convert(text, &TextNormLibrary::inverseNormalize);
+  return convertWith(text, &TextNormLibrary::inverseNormalize);
 }
 
 TextNormalizer::ShieldedText TextNormalizer::protectSymbolWords(std::string_view text) const {
@@ -107,8 +107,8 @@ TextNormalizer::ShieldedText TextNormalizer::protectSymbolWords(std::string_view
     if (i > 0) shielded.text += ' ';
     bool hidden = false;
     if (isSymbol(word) && words.size() > 1) {
-      if (const auto at = findWord(text, word, ascii ? nullptr : &boundaries)) {
-        if (isLexicalWord(tagger->lexicalClass(*at))) {
+      if (const auto at = findWholeWord(text, word, ascii ? nullptr : &boundaries)) {
+        if (isTaggedAsWord(tagger->lexicalClass(*at))) {
           if (const auto placeholder = nextFree()) {
             std::string character;
             unicode::appendUtf8(character, *placeholder);
@@ -131,7 +131,7 @@ std::string TextNormalizer::shieldedInverse(std::string_view text,
   const auto& library = TextNormLibrary::current();
   auto out = library.take(call(shielded.text.c_str()));
   if (!out) return std::string(text);
-  for (const auto& [placeholder, word] : shielded.placeholders) replaceAll(*out, placeholder, word);
+  for (const auto& [placeholder, word] : shielded.placeholders) replacePlaceholder(*out, placeholder, word);
   return std::move(*out);
 }
 

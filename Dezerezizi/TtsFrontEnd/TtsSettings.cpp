@@ -7,15 +7,15 @@
 namespace dezerezizi {
 
 namespace {
-using Case = TtsComputeUnitPreset::Case;
+using PresetCase = TtsComputeUnitPreset::Case;
 
-struct PresetRow {
+struct PresetTableRow {
   std::string_view rawValue;
   std::string_view label;
   std::optional<platform::ml::ComputeUnits> computeUnits;
 };
 
-constexpr std::array<PresetRow, TtsComputeUnitPreset::caseCount> presetRows{{
+constexpr std::array<PresetTableRow, TtsComputeUnitPreset::caseCount> presetTable{{
     {"default", "default", std::nullopt},
     {"allAne", "all-ane", platform::ml::ComputeUnits::cpuAndNeuralEngine},
     {"cpuAndGpu", "cpu-and-gpu", platform::ml::ComputeUnits::cpuAndGPU},
@@ -24,16 +24,16 @@ constexpr std::array<PresetRow, TtsComputeUnitPreset::caseCount> presetRows{{
 }};
 
 constexpr std::array<TtsComputeUnitPreset, TtsComputeUnitPreset::caseCount> allPresets{
-    Case::default_, Case::allAne, Case::cpuAndGpu, Case::cpuOnly, Case::aneTailGpu};
+    PresetCase::default_, PresetCase::allAne, PresetCase::cpuAndGpu, PresetCase::cpuOnly, PresetCase::aneTailGpu};
 
-const PresetRow& row(TtsComputeUnitPreset preset) noexcept {
-  return presetRows[static_cast<std::size_t>(preset.value())];
+const PresetTableRow& presetRow(TtsComputeUnitPreset preset) noexcept {
+  return presetTable[static_cast<std::size_t>(preset.value())];
 }
 }  // namespace
 
 std::optional<TtsComputeUnitPreset> TtsComputeUnitPreset::fromRawValue(std::string_view rawValue) noexcept {
   for (auto preset : allPresets) {
-    if (row(preset).rawValue == rawValue) return preset;
+    if (presetRow(preset).rawValue == rawValue) return preset;
   }
   return std::nullopt;
 }
@@ -41,22 +41,22 @@ std::optional<TtsComputeUnitPreset> TtsComputeUnitPreset::fromRawValue(std::stri
 std::optional<TtsComputeUnitPreset> TtsComputeUnitPreset::parse(std::string_view text) {
   struct Spelling {
     std::string_view text;
-    Case preset;
+    PresetCase preset;
   };
   static constexpr std::array<Spelling, 13> spellings{{
-      {"default", Case::default_},
-      {"all-ane", Case::allAne},
-      {"ane", Case::allAne},
-      {"neural-engine", Case::allAne},
-      {"cpu-and-gpu", Case::cpuAndGpu},
-      {"cpuandgpu", Case::cpuAndGpu},
-      {"gpu", Case::cpuAndGpu},
-      {"cpu-only", Case::cpuOnly},
-      {"cpu", Case::cpuOnly},
-      {"cpuonly", Case::cpuOnly},
-      {"ane-tail-gpu", Case::aneTailGpu},
-      {"anetailgpu", Case::aneTailGpu},
-      {"m5", Case::aneTailGpu},
+      {"default", PresetCase::default_},
+      {"all-ane", PresetCase::allAne},
+      {"ane", PresetCase::allAne},
+      {"neural-engine", PresetCase::allAne},
+      {"cpu-and-gpu", PresetCase::cpuAndGpu},
+      {"cpuandgpu", PresetCase::cpuAndGpu},
+      {"gpu", PresetCase::cpuAndGpu},
+      {"cpu-only", PresetCase::cpuOnly},
+      {"cpu", PresetCase::cpuOnly},
+      {"cpuonly", PresetCase::cpuOnly},
+      {"ane-tail-gpu", PresetCase::aneTailGpu},
+      {"anetailgpu", PresetCase::aneTailGpu},
+      {"m5", PresetCase::aneTailGpu},
   }};
   const std::string lowered = platform::unicode::toLower(text);
   for (const auto& spelling : spellings) {
@@ -67,10 +67,10 @@ std::optional<TtsComputeUnitPreset> TtsComputeUnitPreset::parse(std::string_view
 
 std::span<const TtsComputeUnitPreset> TtsComputeUnitPreset::allCases() noexcept { return allPresets; }
 
-std::string_view TtsComputeUnitPreset::rawValue() const noexcept { return row(*this).rawValue; }
-std::string_view TtsComputeUnitPreset::label() const noexcept { return row(*this).label; }
+std::string_view TtsComputeUnitPreset::rawValue() const noexcept { return presetRow(*this).rawValue; }
+std::string_view TtsComputeUnitPreset::label() const noexcept { return presetRow(*this).label; }
 std::optional<platform::ml::ComputeUnits> TtsComputeUnitPreset::computeUnits() const noexcept {
-  return row(*this).computeUnits;
+  return presetRow(*this).computeUnits;
 }
 
 }  // namespace dezerezizi

@@ -2,9 +2,13 @@
 // markup made plain, the English normaliser, and splitting at 510.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "Dezerezizi/TtsFrontEnd/EnglishTextNormalizer.h"
 #include "Dezerezizi/TtsFrontEnd/SSMLProcessor.h"
+#include "Dezerezizi/TtsFrontEnd/SayAsInterpreter.h"
 #include "Dezerezizi/TtsFrontEnd/SynthesisText.h"
+#include "Dezerezizi/TtsFrontEnd/TextNormalizer.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi {
@@ -115,6 +119,38 @@ TEST(TtsTextFrontEnd, MarkedUpEnglishBecomesSpokenPiecesThatFitTheModel) {
   }
   for (std::size_t i = covered; i < characters.size(); ++i) ASSERT_TRUE(isBlank(characters[i]));
   EXPECT_EQ(collapsedBlanks(rebuilt), collapsedBlanks(spoken));
+}
+
+// Text from outside may hold any bytes. Every step reads ill-formed bytes
+// as U+FFFD and keeps them: none throws, none loses what it cannot read.
+TEST(TtsTextFrontEnd, IllFormedBytesPassEveryStep) {
+  std::mt19937 random(78);
+  const std::vector<std::string> pieces = {"<phoneme ph=\"a\">", "</phoneme>", "<sub alias='x'>", "</sub>",
+                                           "<say-as interpret-as=\"date\">", "</say-as>", "12/25/2024", "3:05 PM",
+                                           "(iv)", " period ", "1990s", "\xE2\x82", "\xFF", "\xED\xA0\x80",
+                                           "\xF0\x9F\x98", "\u00e9", "e\u0301", "\uE000", " ", "\n", std::string(1, '\0')};
+  const std::vector<std::string> readings = {"cardinal", "ordinal", "year", "digits", "date",
+                                             "time", "telephone", "fraction", "characters", "unknown"};
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int count = std::uniform_int_distribution<int>(0, 12)(random);
+    for (int i = 0; i < count; ++i) {
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+    }
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const auto ssml = SSMLProcessor::process(text);
+    if (text.find('<') == std::string::npos) {
+      EXPECT_EQ(ssml.text, text);
+    }
+    for (const auto& o : ssml.phoneticOverrides) EXPECT_LE(static_cast<std::size_t>(o.wordIndex), text.size());
+    for (const auto& key : readings) EXPECT_NO_THROW(SayAsInterpreter::interpret(text, key, "dmy"));
+    EXPECT_NO_THROW(EnglishTextNormalizer::normalize(text));
+    EXPECT_NO_THROW(TextNormalizer::shared().inverseNormalizeSentence(text));
+    const auto characters = platform::unicode::graphemeClusters(platform::unicode::decodeUtf8Lossy(text));
+    for (const auto& piece : splitSynthesisText(characters, 7, synthesisBreakCharacters())) {
+      EXPECT_LE(piece.end - piece.start, 7u);
+    }
+  }
 }
 
 }  // namespace
