@@ -41,6 +41,10 @@ TEST(FstEnSentence, WorkedSentences) {
            {"-1/2 is a half", "minus one half is a half"},
            {"No. 0012 of the U.S.A", "number zero zero one two of the USA"},
            {"nothing to say", "nothing to say"},
+           // A line break or tab beside a mark parts the words like a space.
+           {"3 apples,\n4 pears", "three apples, four pears"},
+           {"Our agenda:\ni. first", "Our agenda: i. first"},
+           {"a.\tb", "a. b"},
            {"Write to john_doe+news@example.co.uk or me@localhost.",
             "Write to john underscore doe plus news at example dot co dot UK or me at LOCALHOST."},
            {"See https://www.example.com/index.html today",
