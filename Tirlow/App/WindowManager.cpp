@@ -9,17 +9,17 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/About/AboutView.h"
-#include "Tirlow/Settings/SettingsView.h"
+#include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/Bundle.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/NewProject/NewProjectView.h"
 #include "Tirlow/NewProject/PreparingView.h"
 #include "Tirlow/NewProject/WelcomeView.h"
 #include "Tirlow/ProjectWindow/ProjectWindow.h"
+#include "Tirlow/Settings/SettingsView.h"
 #include "Tirlow/Shared/Palette.h"
 
 namespace tirlow {

@@ -25,7 +25,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "Tirlow/App/EditorCommand.h"
+#include "Tirlow/AppServices/EditorCommand.h"
 #include "Tirlow/Editor/EditorClock.h"
 #include "Tirlow/Playback/PlaybackEngine.h"
 #include "Tirlow/Playback/PlaybackGraphs.h"

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/NewProject/Preparation.h"
 
 namespace tirlow {

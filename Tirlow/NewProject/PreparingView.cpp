@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"

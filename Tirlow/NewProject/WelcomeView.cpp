@@ -9,8 +9,8 @@
 #include <QScrollArea>
 
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/AppSettings.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"

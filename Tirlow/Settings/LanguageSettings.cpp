@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
 #include "Tirlow/Shared/Glyphs.h"

@@ -10,7 +10,7 @@
 
 #include <QWidget>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/Shared/Task.h"
 

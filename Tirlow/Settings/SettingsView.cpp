@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Settings/GeneralSettings.h"
 #include "Tirlow/Settings/LanguageSettings.h"
 #include "Tirlow/Shared/Glyphs.h"

@@ -5,7 +5,7 @@
 
 #include <QTabWidget>
 
-#include "Tirlow/App/AppConfig.h"
+#include "Tirlow/AppServices/AppConfig.h"
 
 namespace tirlow {
 

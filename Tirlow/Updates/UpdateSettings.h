@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "Tirlow/App/AppConfig.h"
+#include "Tirlow/AppServices/AppConfig.h"
 #include "Tirlow/Updates/UpdateControlling.h"
 
 class QCheckBox;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 #include "Tirlow/Updates/UpdateSettings.h"
 #include "Tirlow/Updates/Updater.h"
 #include "Tirlow/tests/support/AppTestSupport.h"

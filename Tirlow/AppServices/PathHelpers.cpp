@@ -1,4 +1,4 @@
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 
 #include <algorithm>
 #include <climits>

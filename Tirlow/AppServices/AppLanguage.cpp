@@ -1,9 +1,9 @@
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 
 namespace tirlow {
 

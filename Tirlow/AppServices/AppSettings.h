@@ -10,7 +10,7 @@
 
 #include <QObject>
 
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 
 namespace tirlow {
 

@@ -11,11 +11,11 @@
 #include <QList>
 #include <QString>
 
-#include "Tirlow/App/EditorCommand.h"
+#include "Tirlow/AppServices/EditorCommand.h"
 
 namespace tirlow {
 
-class AppModel;
+class URLOpening;
 
 namespace EditorCommands {
 
@@ -33,12 +33,9 @@ Route route(EditorCommand command, const std::optional<CommandState>& state, std
 // Held keys repeat only the four stepping commands.
 bool repeats(EditorCommand command);
 
-// Runs a command of a click or a modifier shortcut.
-void run(EditorCommand command, AppModel& model, std::optional<bool> keyRepeat = std::nullopt);
-
 inline constexpr const char* kWebSite = "https://tirlow.app/";
 std::string helpPageURL(const std::optional<std::string>& language);
-void openHelp(AppModel& model);
+void openHelp(URLOpening& opener);
 
 }  // namespace EditorCommands
 }  // namespace tirlow

@@ -1,8 +1,8 @@
-#include "Tirlow/App/AppConfig.h"
+#include "Tirlow/AppServices/AppConfig.h"
 
 #include <QUrl>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 
 namespace tirlow {
 namespace {

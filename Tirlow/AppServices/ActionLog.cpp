@@ -1,4 +1,4 @@
-#include "Tirlow/App/ActionLog.h"
+#include "Tirlow/AppServices/ActionLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>

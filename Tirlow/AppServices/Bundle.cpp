@@ -1,4 +1,4 @@
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 
 #include <fstream>
 #include <mutex>

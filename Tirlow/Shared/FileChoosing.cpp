@@ -1,4 +1,4 @@
-#include "Tirlow/App/FileChoosing.h"
+#include "Tirlow/Shared/FileChoosing.h"
 
 #include <fstream>
 #include <sstream>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 
 namespace tirlow {
 

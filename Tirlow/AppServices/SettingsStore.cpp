@@ -1,4 +1,4 @@
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,9 +1,9 @@
-#include "Tirlow/App/EditorCommands.h"
+#include "Tirlow/AppServices/EditorCommands.h"
 
 #include <QObject>
 
-#include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
+#include "Tirlow/AppServices/URLOpening.h"
 
 namespace tirlow::EditorCommands {
 
@@ -118,13 +118,6 @@ Route route(EditorCommand command, const std::optional<CommandState>& state, std
   return isEnabled(command, state) ? Route::perform : Route::ignore;
 }
 
-void run(EditorCommand command, AppModel& model, std::optional<bool> keyRepeat) {
-  auto* editor = model.keyEditor();
-  if (!editor) return;
-  auto state = editor->commandState();
-  if (route(command, state, keyRepeat) == Route::perform) editor->perform(command);
-}
-
 std::string helpPageURL(const std::optional<std::string>& language) {
   static const char* codes[] = {"de", "es", "fr", "pt", "ro", "ru", "uk"};
   if (language) {
@@ -142,6 +135,6 @@ std::string helpPageURL(const std::optional<std::string>& language) {
   return std::string(kWebSite) + "help.html";
 }
 
-void openHelp(AppModel& model) { model.urlOpener->open(helpPageURL(Bundle::preferredLocalization())); }
+void openHelp(URLOpening& opener) { opener.open(helpPageURL(Bundle::preferredLocalization())); }
 
 }  // namespace tirlow::EditorCommands

@@ -1,6 +1,6 @@
-#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 
 namespace tirlow {

@@ -1,4 +1,4 @@
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 
 #include <charconv>
 #include <cmath>
