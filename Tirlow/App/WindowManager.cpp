@@ -45,22 +45,6 @@ QWidget* makeWelcomeContent(WindowManager& windows, ShellWindow* window) {
 
 }  // namespace
 
-ShellWindow::ShellWindow(QString id, std::optional<std::string> projectID)
-    : id_(std::move(id)), projectID_(std::move(projectID)) {
-  setObjectName(id_ == "project" && projectID_ ? "project-" + QString::fromStdString(*projectID_) : id_);
-  setAttribute(Qt::WA_DeleteOnClose);
-}
-
-void ShellWindow::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  Q_EMIT shown();
-}
-
-void ShellWindow::closeEvent(QCloseEvent* event) {
-  QMainWindow::closeEvent(event);
-  if (event->isAccepted()) Q_EMIT closed();
-}
-
 // The key window's project, the one the editing menus act on, is reported
 // by the project windows themselves as they are activated.
 WindowManager::WindowManager(AppModel& model, AppDelegate& delegate, QObject* parent)

@@ -1,7 +1,13 @@
 #include "Tirlow/AppServices/AppLanguage.h"
 
 #include <fstream>
+#include <memory>
 #include <sstream>
+
+#include <QObject>
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "Tirlow/AppServices/Bundle.h"
 
@@ -47,5 +53,27 @@ const std::vector<AppLanguage>& AppLanguage::all() {
 }
 
 std::string appDisplayLocale() { return Bundle::preferredLocalization().value_or("en"); }
+
+QString languageName(const std::string& code, const std::string& locale) {
+  if (code.empty()) {
+    //: The language of a recording could not be detected.
+    return QObject::tr("Not detected");
+  }
+  const icu::Locale language(code.c_str());
+  const icu::Locale display(locale.c_str());
+  if (language.isBogus() || std::string(language.getLanguage()).empty()) return QString::fromStdString(code);
+  icu::UnicodeString name;
+  language.getDisplayLanguage(display, name);
+  std::string utf8;
+  name.toUTF8String(utf8);
+  // ICU answers with the code itself when it has no name for it.
+  if (utf8.empty() || utf8 == code || utf8 == language.getLanguage()) return QString::fromStdString(code);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(display, status));
+  if (U_SUCCESS(status)) name.toTitle(words.get(), display);
+  utf8.clear();
+  name.toUTF8String(utf8);
+  return QString::fromStdString(utf8);
+}
 
 }  // namespace tirlow

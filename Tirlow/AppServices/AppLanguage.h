@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QString>
 #include <nlohmann/json.hpp>
 
 namespace tirlow {
@@ -31,5 +32,10 @@ struct AppLanguage {
 // The locale the views write language names in: the bundle's first preferred
 // localisation, or "en".
 std::string appDisplayLocale();
+
+// The name under which a language code is shown in `locale`: "Not detected"
+// for an empty code; the locale's name of the language with each word
+// capitalised; the code itself when the locale has none.
+QString languageName(const std::string& code, const std::string& locale);
 
 }  // namespace tirlow

@@ -15,6 +15,7 @@
 #include "Tirlow/NewProject/ProjectTrack.h"
 #include "Tirlow/NewProject/RecordingImport.h"
 #include "Tirlow/NewProject/TracksSheet.h"
+#include "Tirlow/Shared/ShellWindow.h"
 
 class QLabel;
 
@@ -23,12 +24,6 @@ namespace tirlow {
 class AppModel;
 class ProblemBox;
 class StyledButton;
-
-// How a window's content opens and closes windows by id.
-struct WindowActions {
-  std::function<void(const QString& id, const std::optional<std::string>& value)> open;
-  std::function<void(const QString& id)> dismiss;
-};
 
 // The import message: the problem named and explained, with OK.
 class ImportMessage final : public QWidget {

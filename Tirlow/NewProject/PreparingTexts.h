@@ -27,11 +27,6 @@ QString readingSummaryText(double seconds, std::int64_t tracks);
 // empty and not among them.
 std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages);
 
-// The name under which a language code is shown in `locale`: "Not detected"
-// for an empty code; the locale's name of the language with each word
-// capitalised; the code itself when the locale has none.
-QString languageName(const std::string& code, const std::string& locale);
-
 // The decimal text of a whole number.
 QString integerText(std::int64_t value);
 // A double clamped into the range a 64-bit integer holds (NaN gives 0).

@@ -11,9 +11,9 @@
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/Editor/EditorView.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
 #include "Tirlow/Export/ExportSheet.h"
 #include "Tirlow/NewProject/PreparingView.h"
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"

@@ -15,10 +15,9 @@
 
 #include <QPointer>
 
-#include "Tirlow/App/WindowManager.h"
 #include "Tirlow/Editor/EditorView.h"
 #include "Tirlow/Export/ExportSheet.h"
-#include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/Shared/ShellWindow.h"
 
 class QLabel;
 class QStackedWidget;

@@ -7,9 +7,9 @@
 #include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Settings/GeneralSettings.h"
 #include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Settings/UpdateSettings.h"
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
-#include "Tirlow/Updates/UpdateSettings.h"
 
 namespace tirlow {
 

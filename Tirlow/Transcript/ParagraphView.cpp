@@ -7,9 +7,9 @@
 #include <QPainter>
 
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Transcript/ParagraphAccessible.h"
 #include "Tirlow/Transcript/SpeakerColumn.h"
-#include "Tirlow/Transcript/TimeTexts.h"
 #include "Tirlow/Transcript/TokenView.h"
 
 namespace tirlow {

@@ -12,7 +12,7 @@
 #include <QStaticText>
 #include <QWidget>
 
-#include "Tirlow/Editor/FlowLayout.h"
+#include "Tirlow/Transcript/FlowLayout.h"
 #include "Tirlow/Transcript/TranscriptLayout.h"
 
 class QMenu;

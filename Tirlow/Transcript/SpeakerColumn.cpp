@@ -5,11 +5,11 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "Tirlow/Editor/KeyboardAccess.h"
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/KeyboardAccess.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 namespace tirlow {
 

@@ -14,11 +14,10 @@
 #include <QWheelEvent>
 
 #include "Tirlow/Editor/ProjectEditor.h"
-#include "Tirlow/ProjectWindow/TimeText.h"
 #include "Tirlow/Shared/AccessibilitySettings.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Waveform/WaveformCanvas.h"
 
 namespace tirlow {

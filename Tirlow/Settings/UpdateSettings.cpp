@@ -1,4 +1,4 @@
-#include "Tirlow/Updates/UpdateSettings.h"
+#include "Tirlow/Settings/UpdateSettings.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "Tirlow/ProjectWindow/SoundPanel.h"
+#include "Tirlow/Editor/SoundPanel.h"
 
 #include <algorithm>
 
@@ -13,8 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/Editor/CoralControls.h"
-#include "Tirlow/Shared/PanelText.h"
 #include "Tirlow/Shared/Palette.h"
+#include "Tirlow/Shared/PanelText.h"
 #include "Tirlow/Shared/SegmentedChoice.h"
 #include "Tirlow/Shared/SharedControls.h"
 

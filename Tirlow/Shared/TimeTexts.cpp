@@ -1,12 +1,27 @@
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace tirlow {
+
+namespace {
+
+constexpr double kLargest = 1'000'000'000;
+
+void append(std::string& text, std::int64_t value, bool twoDigits) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  if (twoDigits && end - digits < 2) text += '0';
+  text.append(digits, end);
+}
+
+}  // namespace
 
 std::string secondsText(double seconds) {
   // 0 to 2 fraction digits: round to hundredths, then drop trailing zeros.
@@ -28,6 +43,24 @@ std::string clockText(double seconds) {
     std::snprintf(text, sizeof text, "%lld:%02lld", (t % 3600) / 60, t % 60);
   else
     std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", t / 3600, (t % 3600) / 60, t % 60);
+  return text;
+}
+
+std::string timeText(double seconds, bool hours) {
+  // Clamped while still a double: no conversion of an out-of-range value.
+  double whole = std::isfinite(seconds) ? std::floor(std::min(seconds, kLargest)) : 0;
+  if (whole < 0) whole = 0;
+  const auto s = static_cast<std::int64_t>(whole);
+  std::string text;
+  if (hours) {
+    append(text, s / 3600, false);
+    text += ':';
+    append(text, (s % 3600) / 60, true);
+  } else {
+    append(text, s / 60, false);
+  }
+  text += ':';
+  append(text, s % 60, true);
   return text;
 }
 

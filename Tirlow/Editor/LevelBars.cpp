@@ -1,4 +1,4 @@
-#include "Tirlow/ProjectWindow/LevelBars.h"
+#include "Tirlow/Editor/LevelBars.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,12 +12,12 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+#include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/Editor/ProjectEditor.h"
-#include "Tirlow/NewProject/PreparingTexts.h"
-#include "Tirlow/ProjectWindow/TimeText.h"
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 namespace tirlow {
 

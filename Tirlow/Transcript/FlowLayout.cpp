@@ -1,4 +1,4 @@
-#include "Tirlow/Editor/FlowLayout.h"
+#include "Tirlow/Transcript/FlowLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "Tirlow/Editor/KeyboardAccess.h"
+#include "Tirlow/Shared/KeyboardAccess.h"
 
 #include <QGuiApplication>
 #include <QStyleHints>

@@ -8,9 +8,9 @@
 
 #include <QPointer>
 
+#include "Tirlow/Editor/LevelBars.h"
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/KeyedPanel.h"
-#include "Tirlow/ProjectWindow/LevelBars.h"
 
 class QKeyEvent;
 class QLabel;
