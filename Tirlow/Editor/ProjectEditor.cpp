@@ -623,4 +623,33 @@ void ProjectEditor::stopMoment() {
   engine->close();
 }
 
+QMetaObject::Connection ProjectEditor::watch(TranscriptEditing::Change change, QObject* context,
+                                             std::function<void()> told) {
+  using C = TranscriptEditing::Change;
+  switch (change) {
+    case C::selection: return connect(this, &ProjectEditor::selectionChanged, context, std::move(told));
+    case C::transcriptFontSize:
+      return connect(this, &ProjectEditor::transcriptFontSizeChanged, context, std::move(told));
+    case C::renamingBlock: return connect(this, &ProjectEditor::renamingBlockChanged, context, std::move(told));
+    case C::reveal: return connect(this, &ProjectEditor::revealChanged, context, std::move(told));
+    case C::moment: return connect(this, &ProjectEditor::momentChanged, context, std::move(told));
+    case C::playback: return connect(this, &ProjectEditor::playbackChanged, context, std::move(told));
+  }
+  return {};
+}
+
+QMetaObject::Connection ProjectEditor::watchWordMarks(QObject* context, std::function<void(qint64 block)> told) {
+  return connect(this, &ProjectEditor::wordMarkChanged, context, std::move(told));
+}
+
+QMetaObject::Connection ProjectEditor::watch(WaveformEditing::Change change, QObject* context,
+                                             std::function<void()> told) {
+  using C = WaveformEditing::Change;
+  switch (change) {
+    case C::playhead: return connect(this, &ProjectEditor::playheadChanged, context, std::move(told));
+    case C::waveform: return connect(this, &ProjectEditor::waveformChanged, context, std::move(told));
+  }
+  return {};
+}
+
 }  // namespace tirlow

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Tirlow/App/LaunchOptions.h"
 #include "Tirlow/AppServices/SettingsStore.h"
 #include "Tirlow/Settings/UpdateSettings.h"
 #include "Tirlow/Updates/Updater.h"
