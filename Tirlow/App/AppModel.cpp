@@ -348,6 +348,38 @@ LanguageSettingsModel* AppModel::languageSettingsModel() {
   return languageSettingsModel_;
 }
 
+// ---- what the windows see ----
+
+void AppModel::watchInstalledModels(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::installedModelIDsChanged, context, std::move(told));
+}
+
+WelcomeModel* AppModel::makeWelcomeModel(QObject* parent) {
+  QPointer<AppModel> weak(this);
+  return new WelcomeModel(languages, modelStore, freeSpace, macLanguage,
+                          [weak] {
+                            if (weak) weak->languagePacksChanged();
+                          },
+                          parent);
+}
+
+void AppModel::watchRepreparing(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::repreparingChanged, context, std::move(told));
+}
+
+void AppModel::watchProjects(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::editorsChanged, context, told);
+  connect(this, &AppModel::preparationsChanged, context, told);
+  connect(this, &AppModel::readyProjectsChanged, context, told);
+  connect(this, &AppModel::repreparingChanged, context, told);
+  connect(this, &AppModel::openProjectsChanged, context, std::move(told));
+}
+
+std::optional<std::filesystem::path> AppModel::frameLogFile() const {
+  if (!options.useFakes) return std::nullopt;
+  return options.frameLogFile;
+}
+
 void AppModel::languagePacksChanged() {
   setInstalledModelIDs(scanInstalledModels(modelsFolder, languages));
   auto snapshot = preparations_;

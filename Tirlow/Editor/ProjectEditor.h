@@ -232,11 +232,9 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   platform::ObservationRegistrar& wordMarks() { return wordMarks_; }
 
   // ---- the views' watching (the signals below) ----
-  QMetaObject::Connection watch(TranscriptEditing::Change change, QObject* context,
-                                std::function<void()> told) override;
-  QMetaObject::Connection watchWordMarks(QObject* context, std::function<void(qint64 block)> told) override;
-  QMetaObject::Connection watch(WaveformEditing::Change change, QObject* context,
-                                std::function<void()> told) override;
+  void watch(TranscriptEditing::Change change, QObject* context, std::function<void()> told) override;
+  void watchWordMarks(QObject* context, std::function<void(qint64 block)> told) override;
+  void watch(WaveformEditing::Change change, QObject* context, std::function<void()> told) override;
 
  Q_SIGNALS:
   void saveStateChanged();

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Tirlow/NewProject/NewProjectHost.h"
 #include "Tirlow/NewProject/ProjectTrack.h"
 #include "Tirlow/NewProject/RecordingImport.h"
 #include "Tirlow/NewProject/TracksSheet.h"
@@ -21,7 +22,6 @@ class QLabel;
 
 namespace tirlow {
 
-class AppModel;
 class ProblemBox;
 class StyledButton;
 
@@ -60,7 +60,7 @@ class DropArea final : public QWidget {
 class NewProjectView final : public QWidget {
   Q_OBJECT
  public:
-  NewProjectView(AppModel& model, WindowActions actions, NewProjectModel* importer, QWidget* parent = nullptr);
+  NewProjectView(NewProjectHost& model, WindowActions actions, NewProjectModel* importer, QWidget* parent = nullptr);
 
   NewProjectModel& importer() const { return *importer_; }
   DropArea* dropArea() const { return dropArea_; }
@@ -78,7 +78,7 @@ class NewProjectView final : public QWidget {
   void showSheet(bool shows);
   void sheetClosed();
 
-  AppModel& model_;
+  NewProjectHost& model_;
   WindowActions actions_;
   NewProjectModel* importer_;
   std::optional<std::vector<ProjectTrack>> confirmed_;

@@ -9,13 +9,13 @@
 
 namespace tirlow {
 
-class AppModel;
+class SettingsHost;
 
 class SettingsView final : public QTabWidget {
   Q_OBJECT
  public:
   // `switchToWelcome` is what the Languages tab does when the required packs go.
-  SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
+  SettingsView(SettingsHost& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
 
  protected:
   void changeEvent(QEvent* event) override;

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <QMetaObject>
 #include <QObject>
 
 #include "Tirlow/AppServices/EditorCommand.h"
@@ -39,11 +38,11 @@ class TranscriptEditing {
 
   virtual ~TranscriptEditing() = default;
 
-  // Calls `told` on every change of the value, as a connection to the
-  // editor's signal with `context` as its context object.
-  virtual QMetaObject::Connection watch(Change change, QObject* context, std::function<void()> told) = 0;
+  // Calls `told` on every change of the value, while `context` lives (a
+  // connection to the editor's signal with `context` as its context object).
+  virtual void watch(Change change, QObject* context, std::function<void()> told) = 0;
   // The word under the playhead left or joined this block (-1: none).
-  virtual QMetaObject::Connection watchWordMarks(QObject* context, std::function<void(qint64 block)> told) = 0;
+  virtual void watchWordMarks(QObject* context, std::function<void(qint64 block)> told) = 0;
 
   virtual const std::shared_ptr<EditSession>& session() const = 0;
   virtual const TranscriptLayout& layout() = 0;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include <QMetaObject>
 #include <QObject>
 
 #include "Tirlow/Waveform/WaveformCache.h"
@@ -26,9 +25,9 @@ class WaveformEditing {
 
   virtual ~WaveformEditing() = default;
 
-  // Calls `told` on every change of the value, as a connection to the
-  // editor's signal with `context` as its context object.
-  virtual QMetaObject::Connection watch(Change change, QObject* context, std::function<void()> told) = 0;
+  // Calls `told` on every change of the value, while `context` lives (a
+  // connection to the editor's signal with `context` as its context object).
+  virtual void watch(Change change, QObject* context, std::function<void()> told) = 0;
 
   virtual const std::shared_ptr<EditSession>& session() const = 0;
   virtual const TimeMap& timeMap() = 0;
