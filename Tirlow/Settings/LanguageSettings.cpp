@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
