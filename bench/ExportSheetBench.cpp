@@ -26,7 +26,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Export/ExportModel.h"
 #include "Tirlow/Export/ExportSheet.h"

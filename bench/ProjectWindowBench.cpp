@@ -29,7 +29,7 @@
 #include "Tirlow/Editor/CoralControls.h"
 #include "Tirlow/Editor/EditorView.h"
 #include "Tirlow/Editor/ProjectEditor.h"
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
 #include "Tirlow/Shared/MainExecutor.h"
 #include "Tirlow/Transcript/TranscriptView.h"

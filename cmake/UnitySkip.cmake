@@ -16,7 +16,7 @@ tirlow_unity_skip(Dezerezizi
 tirlow_unity_skip(Tirlow
   Editor/EditorView.cpp
   Playback/PlaybackGraphs.cpp
-  ProjectWindow/SoundPanel.cpp
+  Editor/SoundPanel.cpp
   Shared/SegmentedChoice.cpp
   tests/WaveformStripTests.cpp
   tests/WelcomeWindowTests.cpp

@@ -12,8 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppConfig.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/AppConfig.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Settings/SettingsLook.h"
 
 namespace tirlow {

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "Tirlow/About/Credits.h"
-#include "Tirlow/App/Services.h"
+#include "Tirlow/AppServices/URLOpening.h"
 
 namespace tirlow {
 

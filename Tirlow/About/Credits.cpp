@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "platform/foundation/Net/Url.h"
 
 namespace tirlow {

@@ -8,24 +8,24 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
-#include "Tirlow/App/Bundle.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/Bundle.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
+#include "Tirlow/Scripted/FakeExportJob.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Scripted/FakePreparer.h"
 #include "Tirlow/Shared/MainExecutor.h"
 #include "TirlowCore/Project/ProjectError.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/Audio/AudioError.h"
-#include "Tirlow/Scripted/FakeExportJob.h"
 #include "TirlowEngine/Export/FileNames.h"
-#include "platform/foundation/Text/Unicode.h"
 #include "TirlowEngine/Export/LameLibrary.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Net/HttpSession.h"
+#include "platform/foundation/Text/Unicode.h"
 
 namespace tirlow {
 
@@ -346,6 +346,38 @@ LanguageSettingsModel* AppModel::languageSettingsModel() {
     }, this);
   }
   return languageSettingsModel_;
+}
+
+// ---- what the windows see ----
+
+void AppModel::watchInstalledModels(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::installedModelIDsChanged, context, std::move(told));
+}
+
+WelcomeModel* AppModel::makeWelcomeModel(QObject* parent) {
+  QPointer<AppModel> weak(this);
+  return new WelcomeModel(languages, modelStore, freeSpace, macLanguage,
+                          [weak] {
+                            if (weak) weak->languagePacksChanged();
+                          },
+                          parent);
+}
+
+void AppModel::watchRepreparing(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::repreparingChanged, context, std::move(told));
+}
+
+void AppModel::watchProjects(QObject* context, std::function<void()> told) {
+  connect(this, &AppModel::editorsChanged, context, told);
+  connect(this, &AppModel::preparationsChanged, context, told);
+  connect(this, &AppModel::readyProjectsChanged, context, told);
+  connect(this, &AppModel::repreparingChanged, context, told);
+  connect(this, &AppModel::openProjectsChanged, context, std::move(told));
+}
+
+std::optional<std::filesystem::path> AppModel::frameLogFile() const {
+  if (!options.useFakes) return std::nullopt;
+  return options.frameLogFile;
 }
 
 void AppModel::languagePacksChanged() {

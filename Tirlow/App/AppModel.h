@@ -20,33 +20,31 @@
 class QMessageBox;
 class QWidget;
 
-#include "Tirlow/App/ActionLog.h"
-#include "Tirlow/App/AppConfig.h"
-#include "Tirlow/App/AppLanguage.h"
-#include "Tirlow/App/AppSettings.h"
-#include "Tirlow/App/FileChoosing.h"
 #include "Tirlow/App/LaunchOptions.h"
-#include "Tirlow/App/ModelDownloading.h"
 #include "Tirlow/App/Services.h"
+#include "Tirlow/AppServices/ActionLog.h"
+#include "Tirlow/AppServices/AppConfig.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/NewProject/NewProjectHost.h"
 #include "Tirlow/NewProject/Preparation.h"
 #include "Tirlow/NewProject/PreparingRecord.h"
+#include "Tirlow/NewProject/ProjectTrack.h"
 #include "Tirlow/NewProject/RecentProjects.h"
-#include "Tirlow/Shared/FolderChoosing.h"
+#include "Tirlow/NewProject/WelcomeHost.h"
+#include "Tirlow/ProjectWindow/ProjectWindowHost.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/Settings/NetworkEntry.h"
+#include "Tirlow/Settings/SettingsHost.h"
+#include "Tirlow/Shared/FileChoosing.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 #include "Tirlow/Shared/Task.h"
 #include "TirlowCore/Project/ProjectFile.h"
 #include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
-
-struct OpenProject {
-  std::string id;
-  std::string name;
-  std::vector<ProjectTrack> tracks;
-  bool operator==(const OpenProject&) const = default;
-};
 
 struct ReadyProject {
   ProjectFile file;
@@ -77,7 +75,11 @@ std::string fileIdentityKey(const std::filesystem::path& url);
 
 using ProjectRead = std::variant<ProjectFile, OpenRefusal>;
 
-class AppModel final : public QObject {
+class AppModel final : public QObject,
+                       public NewProjectHost,
+                       public WelcomeHost,
+                       public ProjectWindowHost,
+                       public SettingsHost {
   Q_OBJECT
  public:
   using FreeSpace = std::function<std::int64_t()>;
@@ -126,17 +128,17 @@ class AppModel final : public QObject {
   bool resumed = false;
 
   // ---- observed state ----
-  const std::set<std::string>& installedModelIDs() const { return installedModelIDs_; }
+  const std::set<std::string>& installedModelIDs() const override { return installedModelIDs_; }
   void setInstalledModelIDs(std::set<std::string> ids);
-  const std::vector<OpenProject>& openProjects() const { return openProjects_; }
+  const std::vector<OpenProject>& openProjects() const override { return openProjects_; }
   void setOpenProjects(std::vector<OpenProject> list);
-  const std::map<std::string, Preparation*>& preparations() const { return preparations_; }
+  const std::map<std::string, Preparation*>& preparations() const override { return preparations_; }
   const std::map<std::string, ReadyProject>& readyProjects() const { return readyProjects_; }
-  const std::map<std::string, ProjectEditor*>& editors() const { return editors_; }
-  const std::optional<std::string>& keyProjectID() const { return keyProjectID_; }
-  void setKeyProjectID(std::optional<std::string> id);
-  const std::map<std::string, ExportModel*>& exports() const { return exports_; }
-  const std::set<std::string>& repreparing() const { return repreparing_; }
+  const std::map<std::string, ProjectEditor*>& editors() const override { return editors_; }
+  const std::optional<std::string>& keyProjectID() const override { return keyProjectID_; }
+  void setKeyProjectID(std::optional<std::string> id) override;
+  const std::map<std::string, ExportModel*>& exports() const override { return exports_; }
+  const std::set<std::string>& repreparing() const override { return repreparing_; }
   ProjectEditor* keyEditor() const;
 
   // Bookkeeping of tasks, by what they work on.
@@ -148,7 +150,7 @@ class AppModel final : public QObject {
   const std::vector<ExportFormat>& exportFormats();
   std::optional<std::filesystem::path> lameLibraryURL() const;
   void observeTermination();
-  LanguageSettingsModel* languageSettingsModel();
+  LanguageSettingsModel* languageSettingsModel() override;
   void languagePacksChanged();
 
   // ---- new project documents ----
@@ -169,36 +171,50 @@ class AppModel final : public QObject {
   Task<OpenOutcome> openProject(std::filesystem::path url);
   void showProject(const std::string& id);
   Task<void> chooseAndOpenProject();
-  Task<void> locateMissingSource(std::string id);
+  Task<void> locateMissingSource(std::string id) override;
   std::optional<std::filesystem::path> projectPackageURL(const std::string& id) const;
   static ProjectRead readProject(const std::filesystem::path& url);
 
   // ---- preparations ----
-  std::string prepareNewProject(const std::vector<ProjectTrack>& tracks);
+  std::string prepareNewProject(const std::vector<ProjectTrack>& tracks) override;
   void startPreparing(const PreparingRecord::Entry& entry);
-  std::vector<std::string> resumePreparing();
-  void prepareAgain(const std::string& id);
-  void retryPreparing(const std::string& id);
-  void choosePreparingLanguage(const std::string& language, const std::string& id);
-  void continueWithoutPack(const std::string& id);
+  std::vector<std::string> resumePreparing() override;
+  void prepareAgain(const std::string& id) override;
+  void retryPreparing(const std::string& id) override;
+  void choosePreparingLanguage(const std::string& language, const std::string& id) override;
+  void continueWithoutPack(const std::string& id) override;
   void updatePreparingEntry(const std::string& id, std::optional<std::string> language, bool withoutPack);
-  Task<void> stopPreparing(std::string id);
+  Task<void> stopPreparing(std::string id) override;
   void finishPreparing(const std::string& id);
   void finishPreparingAgain(const std::string& id);
   static Task<std::vector<SourceRef>> makeSourceRefs(std::vector<ProjectTrack> tracks);
   static Task<std::vector<SourceRef>> makeNewSourceRefs(std::vector<ProjectTrack> tracks);
 
   // ---- editors and exports ----
-  ProjectEditor* editor(const std::string& id, std::shared_ptr<platform::UndoManager> undoManager = nullptr);
-  ExportModel* exportModel(const std::string& id, ProjectEditor* editor, const std::string& name);
+  ProjectEditor* editor(const std::string& id, std::shared_ptr<platform::UndoManager> undoManager = nullptr) override;
+  ExportModel* exportModel(const std::string& id, ProjectEditor* editor, const std::string& name) override;
   std::filesystem::path exportFolder(ProjectEditor* editor) const;
-  void discardExport(const std::string& id);
+  void discardExport(const std::string& id) override;
   bool isExporting() const;
   Task<void> cancelExports();
-  void projectWindowClosed(const std::string& id);
+  void projectWindowClosed(const std::string& id) override;
   void trackClosingSave(Task<bool> task, const std::filesystem::path& package);
 
   static platform::log::Logger& logger();
+
+  // ---- what the windows see (their host interfaces) ----
+  const std::vector<AppLanguage>& offeredLanguages() const override { return languages; }
+  void watchInstalledModels(QObject* context, std::function<void()> told) override;
+  WelcomeModel* makeWelcomeModel(QObject* parent) override;
+  FileChoosing* recordingChooser() override { return fileChooser.get(); }
+  void watchRepreparing(QObject* context, std::function<void()> told) override;
+  bool hasReadyProject(const std::string& id) const override { return readyProjects_.contains(id); }
+  void watchProjects(QObject* context, std::function<void()> told) override;
+  std::optional<std::filesystem::path> frameLogFile() const override;
+  AppSettings& appSettings() override { return *settings; }
+  const std::vector<NetworkEntry>& networkRequests() const override { return networkEntries; }
+  FolderChoosing& folderChoosing() override { return *folderChooser; }
+  UpdateControlling& updateControlling() override { return *updater; }
 
  Q_SIGNALS:
   void installedModelIDsChanged();

@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 
 #include "Tirlow/Shared/Palette.h"
+#include "Tirlow/Updates/UpdatePolicy.h"
 
 namespace tirlow {
 
@@ -21,6 +22,8 @@ std::optional<FakeExportScript> fakeExportScriptFromRawValue(std::string_view te
   if (text == "limited") return FakeExportScript::limited;
   return std::nullopt;
 }
+
+LaunchOptions::operator UpdateLaunch() const { return {useFakes, updateFeedURL}; }
 
 std::optional<LaunchOptions::Appearance> LaunchOptions::appearanceFromRawValue(std::string_view text) {
   if (text == "light") return Appearance::light;

@@ -15,8 +15,8 @@
 
 namespace tirlow {
 
-// The scripted export behaviours the export sheet's job maker knows.
-enum class FakeExportScript { slow, diskFull, cannotWrite, limited };
+struct UpdateLaunch;
+
 std::optional<FakeExportScript> fakeExportScriptFromRawValue(std::string_view text);
 
 struct LaunchOptions {
@@ -59,6 +59,9 @@ struct LaunchOptions {
   // Sets the application's style and palette when an appearance is named
   // (Fusion with a fixed light or dark palette); else changes nothing.
   void applyAppearance() const;
+
+  // What the update policy reads of them.
+  operator UpdateLaunch() const;
 };
 
 }  // namespace tirlow

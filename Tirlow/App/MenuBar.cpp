@@ -6,12 +6,24 @@
 
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/EditorCommands.h"
 #include "Tirlow/App/WindowManager.h"
+#include "Tirlow/AppServices/EditorCommands.h"
 
 namespace tirlow {
 
 using C = EditorCommand;
+
+namespace {
+
+// Runs a command of a click or a modifier shortcut on the key project's editor.
+void run(EditorCommand command, AppModel& model, std::optional<bool> keyRepeat = std::nullopt) {
+  auto* editor = model.keyEditor();
+  if (!editor) return;
+  auto state = editor->commandState();
+  if (EditorCommands::route(command, state, keyRepeat) == EditorCommands::Route::perform) editor->perform(command);
+}
+
+}  // namespace
 
 MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), windows_(windows) {
   setObjectName("menuBar");
@@ -98,7 +110,7 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   auto* helpItem = help->addAction(tr("Tirlow Help"));
   helpItem->setObjectName("tirlowHelp");
   helpItem->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)});
-  connect(helpItem, &QAction::triggered, this, [this] { EditorCommands::openHelp(windows_.model()); });
+  connect(helpItem, &QAction::triggered, this, [this] { EditorCommands::openHelp(*windows_.model().urlOpener); });
   help->addSeparator();
   auto* about = help->addAction(tr("About Tirlow"));
   about->setObjectName("about");
@@ -122,7 +134,7 @@ QAction* MenuBar::addCommand(QMenu* menu, EditorCommand command) {
   item->setObjectName(names[static_cast<int>(command)]);
   item->setShortcuts(EditorCommands::shortcuts(command));
   item->setAutoRepeat(EditorCommands::repeats(command));
-  connect(item, &QAction::triggered, this, [this, command] { EditorCommands::run(command, windows_.model()); });
+  connect(item, &QAction::triggered, this, [this, command] { run(command, windows_.model()); });
   commands_[command] = item;
   return item;
 }

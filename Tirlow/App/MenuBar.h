@@ -8,7 +8,7 @@
 
 #include <QMenuBar>
 
-#include "Tirlow/App/EditorCommand.h"
+#include "Tirlow/AppServices/EditorCommand.h"
 
 class QAction;
 class QMenu;

@@ -15,24 +15,19 @@
 
 #include <QObject>
 
-#include "Tirlow/App/ActionLog.h"
-#include "Tirlow/App/AppLanguage.h"
-#include "Tirlow/App/AppSettings.h"
-#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/AppServices/ActionLog.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
+#include "Tirlow/AppServices/URLOpening.h"
+#include "Tirlow/Export/ExportModel.h"
 #include "Tirlow/Shared/Task.h"
 #include "Tirlow/Updates/Updater.h"
-#include "Tirlow/Export/ExportModel.h"
 #include "TirlowEngine/Export/ExportFormat.h"
 
 namespace tirlow {
 
 class ProjectEditor;
-
-class URLOpening {
- public:
-  virtual ~URLOpening() = default;
-  virtual void open(const std::string& url) = 0;
-};
 
 class SystemURLOpener final : public URLOpening {
  public:

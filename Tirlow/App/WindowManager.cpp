@@ -9,17 +9,17 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/About/AboutView.h"
-#include "Tirlow/Settings/SettingsView.h"
+#include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/Bundle.h"
 #include "Tirlow/App/MenuBar.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/Bundle.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/NewProject/NewProjectView.h"
 #include "Tirlow/NewProject/PreparingView.h"
 #include "Tirlow/NewProject/WelcomeView.h"
 #include "Tirlow/ProjectWindow/ProjectWindow.h"
+#include "Tirlow/Settings/SettingsView.h"
 #include "Tirlow/Shared/Palette.h"
 
 namespace tirlow {
@@ -44,22 +44,6 @@ QWidget* makeWelcomeContent(WindowManager& windows, ShellWindow* window) {
 }
 
 }  // namespace
-
-ShellWindow::ShellWindow(QString id, std::optional<std::string> projectID)
-    : id_(std::move(id)), projectID_(std::move(projectID)) {
-  setObjectName(id_ == "project" && projectID_ ? "project-" + QString::fromStdString(*projectID_) : id_);
-  setAttribute(Qt::WA_DeleteOnClose);
-}
-
-void ShellWindow::showEvent(QShowEvent* event) {
-  QMainWindow::showEvent(event);
-  Q_EMIT shown();
-}
-
-void ShellWindow::closeEvent(QCloseEvent* event) {
-  QMainWindow::closeEvent(event);
-  if (event->isAccepted()) Q_EMIT closed();
-}
 
 // The key window's project, the one the editing menus act on, is reported
 // by the project windows themselves as they are activated.

@@ -8,37 +8,14 @@
 #include <optional>
 #include <string>
 
-#include <QMainWindow>
 #include <QPointer>
+
+#include "Tirlow/Shared/ShellWindow.h"
 
 namespace tirlow {
 
 class AppDelegate;
 class AppModel;
-class MenuBar;
-
-class ShellWindow : public QMainWindow {
-  Q_OBJECT
- public:
-  ShellWindow(QString id, std::optional<std::string> projectID);
-  const QString& id() const { return id_; }
-  const std::optional<std::string>& projectID() const { return projectID_; }
-  MenuBar* menus() const { return menus_; }
-  void setMenus(MenuBar* menus) { menus_ = menus; }
-
- Q_SIGNALS:
-  void shown();
-  void closed();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  QString id_;
-  std::optional<std::string> projectID_;
-  MenuBar* menus_ = nullptr;
-};
 
 class WindowManager final : public QObject {
   Q_OBJECT

@@ -16,8 +16,8 @@
 #include "Tirlow/Editor/CoralControls.h"
 #include "Tirlow/Shared/PanelText.h"
 #include "Tirlow/Shared/SharedControls.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Transcript/ReviewCard.h"
-#include "Tirlow/Transcript/TimeTexts.h"
 
 namespace tirlow {
 namespace {

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/Editor/FrameMonitor.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
 #include "Tirlow/Editor/SidePanel.h"
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"

@@ -623,4 +623,30 @@ void ProjectEditor::stopMoment() {
   engine->close();
 }
 
+void ProjectEditor::watch(TranscriptEditing::Change change, QObject* context, std::function<void()> told) {
+  using C = TranscriptEditing::Change;
+  switch (change) {
+    case C::selection: connect(this, &ProjectEditor::selectionChanged, context, std::move(told)); break;
+    case C::transcriptFontSize:
+      connect(this, &ProjectEditor::transcriptFontSizeChanged, context, std::move(told));
+      break;
+    case C::renamingBlock: connect(this, &ProjectEditor::renamingBlockChanged, context, std::move(told)); break;
+    case C::reveal: connect(this, &ProjectEditor::revealChanged, context, std::move(told)); break;
+    case C::moment: connect(this, &ProjectEditor::momentChanged, context, std::move(told)); break;
+    case C::playback: connect(this, &ProjectEditor::playbackChanged, context, std::move(told)); break;
+  }
+}
+
+void ProjectEditor::watchWordMarks(QObject* context, std::function<void(qint64 block)> told) {
+  connect(this, &ProjectEditor::wordMarkChanged, context, std::move(told));
+}
+
+void ProjectEditor::watch(WaveformEditing::Change change, QObject* context, std::function<void()> told) {
+  using C = WaveformEditing::Change;
+  switch (change) {
+    case C::playhead: connect(this, &ProjectEditor::playheadChanged, context, std::move(told)); break;
+    case C::waveform: connect(this, &ProjectEditor::waveformChanged, context, std::move(told)); break;
+  }
+}
+
 }  // namespace tirlow

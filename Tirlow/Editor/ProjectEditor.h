@@ -25,14 +25,16 @@
 #include <QObject>
 #include <QPointer>
 
-#include "Tirlow/App/EditorCommand.h"
+#include "Tirlow/AppServices/EditorCommand.h"
 #include "Tirlow/Editor/EditorClock.h"
 #include "Tirlow/Playback/PlaybackEngine.h"
 #include "Tirlow/Playback/PlaybackGraphs.h"
 #include "Tirlow/Shared/Task.h"
 #include "Tirlow/Transcript/ReviewCardModel.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
 #include "Tirlow/Transcript/TranscriptLayout.h"
 #include "Tirlow/Waveform/WaveformCache.h"
+#include "Tirlow/Waveform/WaveformEditing.h"
 #include "TirlowCore/Session/EditSession.h"
 #include "TirlowEngine/Audio/AudioSource.h"
 #include "TirlowEngine/Model/TimeMap.h"
@@ -56,14 +58,6 @@ struct SourceIssue {
 };
 
 enum class PanelTab { cleanUp, sound };
-
-// A request to scroll a paragraph into view; `serial` grows with every
-// request, so asking twice for one block is still a change.
-struct Reveal {
-  std::int64_t block = 0;
-  std::int64_t serial = 0;
-  bool operator==(const Reveal&) const = default;
-};
 
 // Measures the speakers' levels of the opened tracks for an analysis.
 using LevelMeasure = PlaybackGraphs::MeasureLevels;
@@ -94,7 +88,7 @@ struct EditorEnvironment {
   platform::Executor* main = nullptr;
 };
 
-class ProjectEditor : public QObject {
+class ProjectEditor : public QObject, public TranscriptEditing, public WaveformEditing {
   Q_OBJECT
  public:
   enum class SaveState { saved, saving, failed };
@@ -112,7 +106,7 @@ class ProjectEditor : public QObject {
   ~ProjectEditor() override;
 
   // ---- plain state ----
-  const std::shared_ptr<EditSession>& session() const { return session_; }
+  const std::shared_ptr<EditSession>& session() const override { return session_; }
   const std::filesystem::path& packageURL() const { return packageURL_; }
   const std::vector<std::optional<std::filesystem::path>>& sourceURLs() const { return sourceURLs_; }
   const std::shared_ptr<PlaybackGraphs>& graphs() const { return graphs_; }
@@ -122,7 +116,7 @@ class ProjectEditor : public QObject {
   std::int64_t changes() const { return changes_; }
   std::optional<std::int64_t> anchor() const { return anchor_; }
   // The word under the playhead; read per paragraph through paragraphInput.
-  std::optional<std::int64_t> markedWord() const { return markedWord_; }
+  std::optional<std::int64_t> markedWord() const override { return markedWord_; }
   bool draggingSensitivity() const { return draggingSensitivity_; }
   void setDraggingSensitivity(bool on) { draggingSensitivity_ = on; }
   bool draggingNoiseStrength() const { return draggingNoiseStrength_; }
@@ -132,21 +126,21 @@ class ProjectEditor : public QObject {
   // The app model's view of saving and sources; virtual so its tests can
   // stand in for an editor whose saves answer as they say.
   virtual SaveState saveState() const { return saveState_; }
-  double playhead() const { return playhead_; }
-  const std::optional<WordRange>& selection() const { return selection_; }
-  std::optional<std::int64_t> renamingBlock() const { return renamingBlock_; }
-  void setRenamingBlock(std::optional<std::int64_t> block);
+  double playhead() const override { return playhead_; }
+  const std::optional<WordRange>& selection() const override { return selection_; }
+  std::optional<std::int64_t> renamingBlock() const override { return renamingBlock_; }
+  void setRenamingBlock(std::optional<std::int64_t> block) override;
   bool showsPanel() const { return showsPanel_; }
   void setShowsPanel(bool shows);
   PanelTab panelTab() const { return panelTab_; }
-  std::optional<KeyFocus> keyFocus() const { return keyFocus_; }
-  void setKeyFocus(std::optional<KeyFocus> focus);
-  double transcriptFontSize() const { return transcriptFontSize_; }
-  const std::shared_ptr<PlaybackEngine>& moment() const { return moment_; }
-  const std::optional<Reveal>& reveal() const { return reveal_; }
-  const std::shared_ptr<PlaybackEngine>& playback() const { return playback_; }
+  std::optional<KeyFocus> keyFocus() const override { return keyFocus_; }
+  void setKeyFocus(std::optional<KeyFocus> focus) override;
+  double transcriptFontSize() const override { return transcriptFontSize_; }
+  const std::shared_ptr<PlaybackEngine>& moment() const override { return moment_; }
+  const std::optional<Reveal>& reveal() const override { return reveal_; }
+  const std::shared_ptr<PlaybackEngine>& playback() const override { return playback_; }
   const std::optional<std::string>& playbackFailure() const { return playbackFailure_; }
-  const WaveformState& waveform() const { return waveform_; }
+  const WaveformState& waveform() const override { return waveform_; }
   bool showsExport() const { return showsExport_; }
   void setShowsExport(bool shows);
   virtual bool showsOpenPanel() const { return showsOpenPanel_; }
@@ -174,29 +168,29 @@ class ProjectEditor : public QObject {
   // True when the file was accepted, the source replaced and the sources opened again.
   virtual Task<bool> locateSource(std::int64_t index, std::filesystem::path url);
   void dismissSourceIssue();
-  void togglePlayback();
-  void backFiveSeconds();
-  void toggleListening();
-  void playMoment();
-  void stopMoment();
+  void togglePlayback() override;
+  void backFiveSeconds() override;
+  void toggleListening() override;
+  void playMoment() override;
+  void stopMoment() override;
 
   // ---- playhead and selection ----
-  void seek(double seconds);
+  void seek(double seconds) override;
   // The main engine's position report.
   void followPlayer(double seconds);
   void updateWordMarks();
-  void selectWord(std::int64_t index, bool extend);
-  void selectWords(std::int64_t first, std::int64_t last);
+  void selectWord(std::int64_t index, bool extend) override;
+  void selectWords(std::int64_t first, std::int64_t last) override;
   // Start of the first and end of the last selected word, source seconds.
-  std::optional<TimeRange> selectionTimes() const;
+  std::optional<TimeRange> selectionTimes() const override;
   // A click on a transcript token.
-  void activate(const TranscriptToken& token, bool extend);
+  void activate(const TranscriptToken& token, bool extend) override;
 
   // ---- review ----
-  void apply(TokenAction action, const std::string& id);
+  void apply(TokenAction action, const std::string& id) override;
   void decideCurrent(Decision decision);
-  void keepCurrent() { decideCurrent(Decision::keep); }
-  void removeCurrent() { decideCurrent(Decision::remove); }
+  void keepCurrent() override { decideCurrent(Decision::keep); }
+  void removeCurrent() override { decideCurrent(Decision::remove); }
   void reviewFirstUndecided();
   void removeAll();
   void revealCurrent();
@@ -214,20 +208,20 @@ class ProjectEditor : public QObject {
   void changeTextSize(double step);
 
   // ---- speakers ----
-  std::string speakerName(std::int64_t index) const;
-  const std::vector<std::int64_t>& listedSpeakers();
+  std::string speakerName(std::int64_t index) const override;
+  const std::vector<std::int64_t>& listedSpeakers() override;
   std::optional<std::int64_t> turnSpeaker(std::optional<std::int64_t> turn) const;
   // Gives the whole turn (every paragraph of it) to `speaker`.
-  void assignSpeaker(std::optional<std::int64_t> turn, std::int64_t speaker);
+  void assignSpeaker(std::optional<std::int64_t> turn, std::int64_t speaker) override;
 
   // ---- derived values (cached; cheap while their inputs stay) ----
-  const TimeMap& timeMap();
-  const TranscriptLayout& layout();
+  const TimeMap& timeMap() override;
+  const TranscriptLayout& layout() override;
   // The input of one paragraph view: its tokens, selection and playhead word.
-  ParagraphInput paragraphInput(const TranscriptBlock& block, double fontSize);
+  ParagraphInput paragraphInput(const TranscriptBlock& block, double fontSize) override;
   double wordEditedTime(std::int64_t index);
   // The words of the analysis transcript (empty without one).
-  const std::vector<Word>& words() const;
+  const std::vector<Word>& words() const override;
 
   ExportRequest exportRequest();
   virtual CommandState commandState() const;
@@ -236,6 +230,11 @@ class ProjectEditor : public QObject {
   // The per-paragraph channel of the word under the playhead as an
   // observation registrar: property block + 1 (0 for no block).
   platform::ObservationRegistrar& wordMarks() { return wordMarks_; }
+
+  // ---- the views' watching (the signals below) ----
+  void watch(TranscriptEditing::Change change, QObject* context, std::function<void()> told) override;
+  void watchWordMarks(QObject* context, std::function<void(qint64 block)> told) override;
+  void watch(WaveformEditing::Change change, QObject* context, std::function<void()> told) override;
 
  Q_SIGNALS:
   void saveStateChanged();

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "Tirlow/Editor/ProjectEditor.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 namespace tirlow {
 

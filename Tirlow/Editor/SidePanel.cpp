@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Tirlow/Editor/CleanUpPanel.h"
-#include "Tirlow/ProjectWindow/SoundPanel.h"
+#include "Tirlow/Editor/SoundPanel.h"
 #include "Tirlow/Shared/SegmentedChoice.h"
 
 namespace tirlow {

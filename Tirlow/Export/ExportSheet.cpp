@@ -19,7 +19,7 @@
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 namespace tirlow {
 

@@ -5,7 +5,7 @@
 
 #include <QLocale>
 
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/Export/ExportJobs.h"
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/ExportError.h"

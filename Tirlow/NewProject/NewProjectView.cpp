@@ -8,9 +8,9 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "Tirlow/App/AppModel.h"
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/TracksSheet.h"
+#include "Tirlow/Shared/FileChoosing.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
@@ -110,7 +110,7 @@ void DropArea::dropEvent(QDropEvent* event) {
 
 // ---- the view ----
 
-NewProjectView::NewProjectView(AppModel& model, WindowActions actions, NewProjectModel* importer, QWidget* parent)
+NewProjectView::NewProjectView(NewProjectHost& model, WindowActions actions, NewProjectModel* importer, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), importer_(importer) {
   setObjectName("newProject");
   importer_->setParent(this);
@@ -180,14 +180,14 @@ NewProjectView::NewProjectView(AppModel& model, WindowActions actions, NewProjec
     return true;
   };
   connect(choose_, &QAbstractButton::clicked, this, [this] {
-    auto run = [](QPointer<NewProjectView> self, QPointer<AppModel> model) -> Task<void> {
-      if (!model || !model->fileChooser) co_return;
-      auto files = co_await model->fileChooser->chooseRecordingFiles();
+    auto run = [](QPointer<NewProjectView> self, FileChoosing* chooser) -> Task<void> {
+      if (!chooser) co_return;
+      auto files = co_await chooser->chooseRecordingFiles();
       if (!self) co_return;
       auto tracks = co_await self->importer_->open(std::move(files));
       if (self && tracks) self->startPreparing(*tracks);
     };
-    run(QPointer<NewProjectView>(this), QPointer<AppModel>(&model_));
+    run(QPointer<NewProjectView>(this), model_.recordingChooser());
   });
   connect(importer_, &NewProjectModel::problemChanged, this, &NewProjectView::refresh);
   connect(importer_, &NewProjectModel::isOpeningChanged, this, &NewProjectView::refresh);

@@ -12,23 +12,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Tirlow/NewProject/NewProjectHost.h"
 #include "Tirlow/NewProject/ProjectTrack.h"
 #include "Tirlow/NewProject/RecordingImport.h"
 #include "Tirlow/NewProject/TracksSheet.h"
+#include "Tirlow/Shared/ShellWindow.h"
 
 class QLabel;
 
 namespace tirlow {
 
-class AppModel;
 class ProblemBox;
 class StyledButton;
-
-// How a window's content opens and closes windows by id.
-struct WindowActions {
-  std::function<void(const QString& id, const std::optional<std::string>& value)> open;
-  std::function<void(const QString& id)> dismiss;
-};
 
 // The import message: the problem named and explained, with OK.
 class ImportMessage final : public QWidget {
@@ -65,7 +60,7 @@ class DropArea final : public QWidget {
 class NewProjectView final : public QWidget {
   Q_OBJECT
  public:
-  NewProjectView(AppModel& model, WindowActions actions, NewProjectModel* importer, QWidget* parent = nullptr);
+  NewProjectView(NewProjectHost& model, WindowActions actions, NewProjectModel* importer, QWidget* parent = nullptr);
 
   NewProjectModel& importer() const { return *importer_; }
   DropArea* dropArea() const { return dropArea_; }
@@ -83,7 +78,7 @@ class NewProjectView final : public QWidget {
   void showSheet(bool shows);
   void sheetClosed();
 
-  AppModel& model_;
+  NewProjectHost& model_;
   WindowActions actions_;
   NewProjectModel* importer_;
   std::optional<std::vector<ProjectTrack>> confirmed_;

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "TirlowEngine/Analysis/CtcAlignerError.h"
 #include "TirlowEngine/Audio/AudioError.h"

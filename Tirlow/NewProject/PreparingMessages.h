@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 
 namespace tirlow {
 

@@ -4,9 +4,6 @@
 #include <cmath>
 
 #include <QObject>
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 namespace tirlow {
 
@@ -95,28 +92,6 @@ std::vector<std::string> languageChoices(const std::string& language, const std:
   for (const auto& entry : languages) codes.push_back(entry.code);
   if (!language.empty() && std::find(codes.begin(), codes.end(), language) == codes.end()) codes.push_back(language);
   return codes;
-}
-
-QString languageName(const std::string& code, const std::string& locale) {
-  if (code.empty()) {
-    //: The language of a recording could not be detected.
-    return QObject::tr("Not detected");
-  }
-  const icu::Locale language(code.c_str());
-  const icu::Locale display(locale.c_str());
-  if (language.isBogus() || std::string(language.getLanguage()).empty()) return QString::fromStdString(code);
-  icu::UnicodeString name;
-  language.getDisplayLanguage(display, name);
-  std::string utf8;
-  name.toUTF8String(utf8);
-  // ICU answers with the code itself when it has no name for it.
-  if (utf8.empty() || utf8 == code || utf8 == language.getLanguage()) return QString::fromStdString(code);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> words(icu::BreakIterator::createWordInstance(display, status));
-  if (U_SUCCESS(status)) name.toTitle(words.get(), display);
-  utf8.clear();
-  name.toUTF8String(utf8);
-  return QString::fromStdString(utf8);
 }
 
 }  // namespace tirlow

@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/NewProject/Preparation.h"
 
 namespace tirlow {
@@ -26,11 +26,6 @@ QString readingSummaryText(double seconds, std::int64_t tracks);
 // The application's codes in list order, then `language` when it is not
 // empty and not among them.
 std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages);
-
-// The name under which a language code is shown in `locale`: "Not detected"
-// for an empty code; the locale's name of the language with each word
-// capitalised; the code itself when the locale has none.
-QString languageName(const std::string& code, const std::string& locale);
 
 // The decimal text of a whole number.
 QString integerText(std::int64_t value);

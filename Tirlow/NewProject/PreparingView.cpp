@@ -6,10 +6,11 @@
 #include <QMenu>
 #include <QScrollBar>
 
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
+#include "Tirlow/Shared/ObjectPointer.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 
@@ -78,7 +79,7 @@ void LanguageMenu::set(const std::string& language, std::vector<std::string> cho
 
 // ---- the pack's download ----
 
-PackDownload::PackDownload(AppModel& model, AppLanguage pack, QWidget* parent)
+PackDownload::PackDownload(PreparingHost& model, AppLanguage pack, QWidget* parent)
     : QWidget(parent), model_(model), pack_(std::move(pack)) {
   setObjectName("preparing-pack-download");
   // The control, and under it the failure line (too long to stand beside it).
@@ -163,7 +164,7 @@ void PackDownload::refresh() {
 
 // ---- the problem box ----
 
-PreparingMessage::PreparingMessage(AppModel& model, PreparingIssue issue, std::string projectID, QWidget* parent)
+PreparingMessage::PreparingMessage(PreparingHost& model, PreparingIssue issue, std::string projectID, QWidget* parent)
     : QWidget(parent), issue_(std::move(issue)) {
   setObjectName("preparing-message");
   auto* outer = new QVBoxLayout(this);
@@ -175,7 +176,7 @@ PreparingMessage::PreparingMessage(AppModel& model, PreparingIssue issue, std::s
   box->title()->setObjectName("preparing-message-title");
   box->detail()->setText(issue_.detail(locale));
   box->detail()->setObjectName("preparing-message-detail");
-  QPointer<AppModel> app(&model);
+  ObjectPointer<PreparingHost> app(&model);
   if (issue_.remedies() != PreparingIssue::Remedies::none) {
     box->column()->addSpacing(4);
     auto* buttons = new QHBoxLayout;
@@ -228,7 +229,7 @@ PreparingMessage::PreparingMessage(AppModel& model, PreparingIssue issue, std::s
 
 // ---- the view ----
 
-PreparingView::PreparingView(AppModel& model, WindowActions actions, OpenProject project, Preparation* preparation,
+PreparingView::PreparingView(PreparingHost& model, WindowActions actions, OpenProject project, Preparation* preparation,
                              std::function<void()> dismiss, QWidget* parent)
     : QWidget(parent),
       model_(model),
@@ -274,7 +275,7 @@ PreparingView::PreparingView(AppModel& model, WindowActions actions, OpenProject
     line->addWidget(row.detail);
     if (step == PrepareStep::transcribing) {
       row.menu = new LanguageMenu(rowWidget);
-      QPointer<AppModel> app(&model_);
+      ObjectPointer<PreparingHost> app(&model_);
       const auto id = project_.id;
       row.menu->choose = [app, id](const std::string& code) {
         if (app) app->choosePreparingLanguage(code, id);
@@ -316,13 +317,13 @@ PreparingView::PreparingView(AppModel& model, WindowActions actions, OpenProject
   layout->addWidget(hint_, 0, Qt::AlignHCenter);
 
   if (preparation_) connect(preparation_, &Preparation::changed, this, &PreparingView::refresh);
-  connect(&model_, &AppModel::repreparingChanged, this, &PreparingView::refresh);
+  model_.watchRepreparing(this, [this] { refresh(); });
   refresh();
 }
 
 std::optional<PreparingIssue> PreparingView::issue() const {
   if (!preparation_ || !preparation_->failure()) return std::nullopt;
-  return PreparingIssue::from(preparation_->failure(), model_.languages);
+  return PreparingIssue::from(preparation_->failure(), model_.offeredLanguages());
 }
 
 void PreparingView::refresh() {
@@ -348,7 +349,7 @@ void PreparingView::refresh() {
     } else if (row.step == PrepareStep::transcribing) {
       if (const auto& language = preparation_->language()) {
         showsMenu = true;
-        row.menu->set(*language, languageChoices(*language, model_.languages), locale);
+        row.menu->set(*language, languageChoices(*language, model_.offeredLanguages()), locale);
       }
     } else if (row.step == PrepareStep::labellingSpeakers) {
       detail = preparation_->tracks().size() < 2 ? tr("By voice") : tr("By track");
@@ -378,7 +379,7 @@ void PreparingView::cancel() {
   isCancelling_ = true;
   cancel_->setEnabled(false);
   const bool again = model_.repreparing().contains(project_.id);
-  auto run = [](QPointer<PreparingView> self, QPointer<AppModel> model, std::string id, bool again,
+  auto run = [](QPointer<PreparingView> self, ObjectPointer<PreparingHost> model, std::string id, bool again,
                 WindowActions actions, std::function<void()> dismiss) -> Task<void> {
     if (!model) co_return;
     co_await model->stopPreparing(id);
@@ -392,7 +393,7 @@ void PreparingView::cancel() {
     if (actions.open) actions.open("new-project", std::nullopt);
     if (dismiss) dismiss();
   };
-  run(QPointer<PreparingView>(this), QPointer<AppModel>(&model_), project_.id, again, actions_, dismiss_);
+  run(QPointer<PreparingView>(this), ObjectPointer<PreparingHost>(&model_), project_.id, again, actions_, dismiss_);
 }
 
 // ---- scroll ----

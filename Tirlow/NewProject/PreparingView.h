@@ -14,9 +14,11 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "Tirlow/App/AppModel.h"
 #include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/NewProject/Preparation.h"
+#include "Tirlow/NewProject/PreparingHost.h"
 #include "Tirlow/NewProject/PreparingMessages.h"
+#include "Tirlow/NewProject/ProjectTrack.h"
 
 class QLabel;
 
@@ -54,7 +56,7 @@ class LanguageMenu final : public QToolButton {
 class PackDownload final : public QWidget {
   Q_OBJECT
  public:
-  PackDownload(AppModel& model, AppLanguage pack, QWidget* parent = nullptr);
+  PackDownload(PreparingHost& model, AppLanguage pack, QWidget* parent = nullptr);
   bool isDownloading() const { return shownKind_ == 0; }
 
  Q_SIGNALS:
@@ -66,7 +68,7 @@ class PackDownload final : public QWidget {
 
  private:
   void refresh();
-  AppModel& model_;
+  PreparingHost& model_;
   AppLanguage pack_;
   QWidget* control_ = nullptr;
   QLabel* failure_ = nullptr;
@@ -78,7 +80,7 @@ class PackDownload final : public QWidget {
 class PreparingMessage final : public QWidget {
   Q_OBJECT
  public:
-  PreparingMessage(AppModel& model, PreparingIssue issue, std::string projectID, QWidget* parent = nullptr);
+  PreparingMessage(PreparingHost& model, PreparingIssue issue, std::string projectID, QWidget* parent = nullptr);
   const PreparingIssue& issue() const { return issue_; }
 
  private:
@@ -88,7 +90,7 @@ class PreparingMessage final : public QWidget {
 class PreparingView final : public QWidget {
   Q_OBJECT
  public:
-  PreparingView(AppModel& model, WindowActions actions, OpenProject project, Preparation* preparation,
+  PreparingView(PreparingHost& model, WindowActions actions, OpenProject project, Preparation* preparation,
                 std::function<void()> dismiss, QWidget* parent = nullptr);
 
   std::optional<PreparingIssue> issue() const;
@@ -106,7 +108,7 @@ class PreparingView final : public QWidget {
   };
   void refresh();
 
-  AppModel& model_;
+  PreparingHost& model_;
   WindowActions actions_;
   OpenProject project_;
   QPointer<Preparation> preparation_;

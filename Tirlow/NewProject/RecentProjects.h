@@ -8,7 +8,7 @@
 
 #include <QObject>
 
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 
 namespace tirlow {
 

@@ -19,8 +19,8 @@
 
 #include <QObject>
 
-#include "Tirlow/App/AppLanguage.h"
-#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
 
 namespace tirlow {

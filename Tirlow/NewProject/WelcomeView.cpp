@@ -8,9 +8,8 @@
 #include <QLabel>
 #include <QScrollArea>
 
-#include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/AppSettings.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
@@ -84,16 +83,11 @@ void PackStatus::set(const WelcomeModel::PackState& state, const std::string& lo
 
 // ---- the view ----
 
-WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
+WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* parent)
     : QWidget(parent), app_(app), actions_(std::move(actions)) {
   setObjectName("welcome");
-  QPointer<AppModel> weak(&app_);
-  model_ = new WelcomeModel(app_.languages, app_.modelStore, app_.freeSpace, app_.macLanguage,
-                            [weak] {
-                              if (weak) weak->languagePacksChanged();
-                            },
-                            this);
-  hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.languages);
+  model_ = app_.makeWelcomeModel(this);
+  hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());
   const auto locale = appDisplayLocale();
 
   auto* layout = new QVBoxLayout(this);
@@ -120,7 +114,7 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
                               QFont::Normal, this, secondaryColour(), true));
   layout->addSpacing(10);
 
-  if (app_.languages.empty()) {
+  if (app_.offeredLanguages().empty()) {
     layout->addWidget(new LanguagesUnavailableNotice(this));
   } else {
     box_ = new QScrollArea(this);
@@ -139,8 +133,8 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
     auto* rowsLayout = new QVBoxLayout(rows_);
     rowsLayout->setContentsMargins(0, 0, 0, 0);
     rowsLayout->setSpacing(0);
-    for (std::size_t i = 0; i < app_.languages.size(); ++i) {
-      const auto& language = app_.languages[i];
+    for (std::size_t i = 0; i < app_.offeredLanguages().size(); ++i) {
+      const auto& language = app_.offeredLanguages()[i];
       const auto code = QString::fromStdString(language.code);
       const auto name = languageName(language.code, locale);
       auto* row = new QWidget(rows_);
@@ -166,7 +160,7 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
       rowLayout->addWidget(status);
       statuses_[language.code] = status;
       rowsLayout->addWidget(row);
-      if (i + 1 < app_.languages.size()) {
+      if (i + 1 < app_.offeredLanguages().size()) {
         auto* divider = separatorLine(rows_);
         divider->setObjectName("row-divider");
         auto* indent = new QHBoxLayout;
@@ -241,7 +235,7 @@ WelcomeView::WelcomeView(AppModel& app, WindowActions actions, QWidget* parent)
   layout->addLayout(foot);
 
   connect(model_, &WelcomeModel::changed, this, &WelcomeView::refresh);
-  connect(&app_, &AppModel::installedModelIDsChanged, this, &WelcomeView::handOverIfReady);
+  app_.watchInstalledModels(this, [this] { handOverIfReady(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) model_->reloadIfNeeded();
   });
@@ -293,7 +287,7 @@ void WelcomeView::fitBox() {
 }
 
 void WelcomeView::handOverIfReady() {
-  const bool required = hasRequiredModels(app_.installedModelIDs(), app_.languages);
+  const bool required = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());
   const bool changedToTrue = required && !hadRequired_;
   hadRequired_ = required;
   if (!changedToTrue) return;
@@ -304,7 +298,7 @@ void WelcomeView::handOverIfReady() {
 void WelcomeView::refresh() {
   const auto locale = appDisplayLocale();
   const auto& model = *model_;
-  for (const auto& language : app_.languages) {
+  for (const auto& language : app_.offeredLanguages()) {
     auto* box = boxes_[language.code];
     box->setChecked(model.isChecked(language.code));
     box->setEnabled(model.canToggle(language.code));

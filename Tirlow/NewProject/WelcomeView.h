@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/NewProject/WelcomeHost.h"
 #include "Tirlow/NewProject/WelcomeModel.h"
 
 class QCheckBox;
@@ -22,7 +23,6 @@ class QVBoxLayout;
 
 namespace tirlow {
 
-class AppModel;
 class StyledButton;
 
 // The size, the progress or "Installed" of one group of packs.
@@ -40,7 +40,7 @@ class PackStatus final : public QWidget {
 class WelcomeView final : public QWidget {
   Q_OBJECT
  public:
-  WelcomeView(AppModel& app, WindowActions actions, QWidget* parent = nullptr);
+  WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* parent = nullptr);
   ~WelcomeView() override;
 
   WelcomeModel& model() const { return *model_; }
@@ -56,7 +56,7 @@ class WelcomeView final : public QWidget {
   void fitBox();
   void handOverIfReady();
 
-  AppModel& app_;
+  WelcomeHost& app_;
   WindowActions actions_;
   WelcomeModel* model_;
   bool hadRequired_ = false;

@@ -9,11 +9,13 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppModel.h"
 #include "Tirlow/Editor/EditorView.h"
+#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
+#include "Tirlow/Export/ExportModel.h"
 #include "Tirlow/Export/ExportSheet.h"
+#include "Tirlow/NewProject/Preparation.h"
 #include "Tirlow/NewProject/PreparingView.h"
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
@@ -50,7 +52,7 @@ void clear(QWidget* slot) {
 
 }  // namespace
 
-ProjectWindow::ProjectWindow(AppModel& model, std::optional<std::string> projectID, WindowActions actions)
+ProjectWindow::ProjectWindow(ProjectWindowHost& model, std::optional<std::string> projectID, WindowActions actions)
     : ShellWindow("project", std::move(projectID)), model_(model), actions_(std::move(actions)) {
   setMinimumSize(640, 400);
   ownFolders_ = std::make_unique<SystemFolderChooser>();
@@ -85,11 +87,7 @@ ProjectWindow::ProjectWindow(AppModel& model, std::optional<std::string> project
   againLayout->setContentsMargins(0, 0, 0, 0);
   stack_->addWidget(preparingAgain_);
 
-  connect(&model_, &AppModel::editorsChanged, this, &ProjectWindow::update);
-  connect(&model_, &AppModel::preparationsChanged, this, &ProjectWindow::update);
-  connect(&model_, &AppModel::readyProjectsChanged, this, &ProjectWindow::update);
-  connect(&model_, &AppModel::repreparingChanged, this, &ProjectWindow::update);
-  connect(&model_, &AppModel::openProjectsChanged, this, &ProjectWindow::update);
+  model_.watchProjects(this, [this] { update(); });
   update();
 }
 
@@ -126,7 +124,7 @@ void ProjectWindow::update() {
       preparation = found->second;
     for (const auto& project : model_.openProjects())
       if (project.id == *id) open = project;
-    ready = model_.readyProjects().contains(*id);
+    ready = model_.hasReadyProject(*id);
     again = model_.repreparing().contains(*id);
   }
 
@@ -140,10 +138,8 @@ void ProjectWindow::update() {
         delete editorView_.data();
         QPointer<ProjectWindow> self(this);
         const auto id = *projectID();
-        std::optional<std::filesystem::path> frameLog;
-        if (model_.options.useFakes) frameLog = model_.options.frameLogFile;
         editorView_ = new EditorView(
-            editor, frameLog,
+            editor, model_.frameLogFile(),
             [self, id] {
               if (self) self->model_.locateMissingSource(id);
             },
@@ -176,7 +172,7 @@ void ProjectWindow::update() {
             if (!self) return;
             self->opening_ = false;
             if (self->closed_ || !self->projectID() || self->editor()) return;
-            if (self->model_.readyProjects().contains(*self->projectID())) self->model_.editor(*self->projectID());
+            if (self->model_.hasReadyProject(*self->projectID())) self->model_.editor(*self->projectID());
           },
           Qt::QueuedConnection);
     }

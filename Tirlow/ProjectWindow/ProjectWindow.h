@@ -15,17 +15,16 @@
 
 #include <QPointer>
 
-#include "Tirlow/App/WindowManager.h"
 #include "Tirlow/Editor/EditorView.h"
 #include "Tirlow/Export/ExportSheet.h"
-#include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/ProjectWindow/ProjectWindowHost.h"
+#include "Tirlow/Shared/ShellWindow.h"
 
 class QLabel;
 class QStackedWidget;
 
 namespace tirlow {
 
-class AppModel;
 class Preparation;
 class ProjectEditor;
 class FolderChoosing;
@@ -36,7 +35,7 @@ class ProjectWindow final : public ShellWindow {
  public:
   enum class Phase { none, preparing, ready, editing, preparingAgain };
 
-  ProjectWindow(AppModel& model, std::optional<std::string> projectID, WindowActions actions);
+  ProjectWindow(ProjectWindowHost& model, std::optional<std::string> projectID, WindowActions actions);
   ~ProjectWindow() override;
 
   static QString preparingNote();
@@ -65,7 +64,7 @@ class ProjectWindow final : public ShellWindow {
   QWidget* preparingScroll(Preparation* preparation);
   ProjectEditor* editor() const;
 
-  AppModel& model_;
+  ProjectWindowHost& model_;
   WindowActions actions_;
   Phase phase_ = Phase::none;
   QStackedWidget* stack_ = nullptr;

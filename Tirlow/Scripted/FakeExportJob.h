@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Tirlow/App/LaunchOptions.h"
 #include "Tirlow/Editor/EditorClock.h"
 #include "Tirlow/Export/ExportJobs.h"
+#include "Tirlow/Scripted/FakeScript.h"
 
 namespace tirlow {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/AtomicFile.h"

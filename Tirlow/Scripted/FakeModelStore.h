@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "Tirlow/App/AppLanguage.h"
-#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 
 namespace tirlow {
 

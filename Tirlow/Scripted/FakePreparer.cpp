@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Tirlow/App/ActionLog.h"
+#include "Tirlow/AppServices/ActionLog.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Concurrency/Cancellation.h"

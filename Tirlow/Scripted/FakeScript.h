@@ -13,6 +13,9 @@
 
 namespace tirlow {
 
+// The scripted export behaviours the export sheet's job maker knows.
+enum class FakeExportScript { slow, diskFull, cannotWrite, limited };
+
 struct FakeTranscript {
   enum class Kind { synthetic, sample, review };
   Kind kind = Kind::sample;

@@ -7,9 +7,9 @@
 
 #include <QWidget>
 
-#include "Tirlow/App/AppSettings.h"
-#include "Tirlow/Shared/FolderChoosing.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/Settings/NetworkEntry.h"
+#include "Tirlow/Shared/FolderChoosing.h"
 
 class QComboBox;
 class QLabel;

@@ -9,8 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
 #include "Tirlow/Shared/Glyphs.h"
@@ -222,19 +222,19 @@ void LanguageList::rebuild() {
   dynamic_->addWidget(content_);
 }
 
-LanguageSettings::LanguageSettings(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent)
+LanguageSettings::LanguageSettings(LanguageSettingsHost& app, std::function<void()> switchToWelcome, QWidget* parent)
     : QWidget(parent), app_(app), switchToWelcome_(std::move(switchToWelcome)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (app_.languages.empty()) {
+  if (app_.offeredLanguages().empty()) {
     layout->addWidget(new LanguagesUnavailableNotice(this));
     layout->addStretch(1);
     return;
   }
   layout->addWidget(new LanguageList(*app_.languageSettingsModel(), this));
-  hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.languages);
-  connect(&app_, &AppModel::installedModelIDsChanged, this, [this] {
-    const bool has = hasRequiredModels(app_.installedModelIDs(), app_.languages);
+  hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());
+  app_.watchInstalledModels(this, [this] {
+    const bool has = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());
     const bool lost = hadRequired_ && !has;
     hadRequired_ = has;
     if (lost && switchToWelcome_) switchToWelcome_();

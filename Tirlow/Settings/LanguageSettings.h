@@ -10,7 +10,8 @@
 
 #include <QWidget>
 
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/Settings/LanguageSettingsHost.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/Shared/Task.h"
 
@@ -18,7 +19,6 @@ class QVBoxLayout;
 
 namespace tirlow {
 
-class AppModel;
 
 // The list over the model.
 class LanguageList final : public QWidget {
@@ -48,10 +48,10 @@ class LanguageSettings final : public QWidget {
   Q_OBJECT
  public:
   // `switchToWelcome` closes the New project window and opens Welcome.
-  LanguageSettings(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
+  LanguageSettings(LanguageSettingsHost& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
 
  private:
-  AppModel& app_;
+  LanguageSettingsHost& app_;
   std::function<void()> switchToWelcome_;
   bool hadRequired_ = false;
 };

@@ -5,7 +5,7 @@
 
 #include <QPointer>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Crypto/Uuid.h"

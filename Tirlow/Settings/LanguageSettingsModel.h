@@ -17,9 +17,9 @@
 
 #include <QObject>
 
-#include "Tirlow/App/ActionLog.h"
-#include "Tirlow/App/AppLanguage.h"
-#include "Tirlow/App/ModelDownloading.h"
+#include "Tirlow/AppServices/ActionLog.h"
+#include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
 #include "platform/foundation/Logging/Log.h"
 

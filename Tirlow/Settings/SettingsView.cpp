@@ -3,13 +3,13 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-#include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Settings/GeneralSettings.h"
 #include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Settings/SettingsHost.h"
+#include "Tirlow/Settings/UpdateSettings.h"
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
-#include "Tirlow/Updates/UpdateSettings.h"
 
 namespace tirlow {
 
@@ -26,14 +26,14 @@ QWidget* page(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-SettingsView::SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent)
+SettingsView::SettingsView(SettingsHost& app, std::function<void()> switchToWelcome, QWidget* parent)
     : QTabWidget(parent), info_(Bundle::info()) {
   setObjectName("settings");
   setFixedSize(620, 640);
   setDocumentMode(true);
-  addTab(page(new GeneralSettings(*app.settings, app.networkEntries, *app.folderChooser), this), tr("General"));
+  addTab(page(new GeneralSettings(app.appSettings(), app.networkRequests(), app.folderChoosing()), this), tr("General"));
   addTab(page(new LanguageSettings(app, std::move(switchToWelcome)), this), tr("Languages"));
-  addTab(page(new UpdateSettings(*app.updater, &info_), this), tr("Updates"));
+  addTab(page(new UpdateSettings(app.updateControlling(), &info_), this), tr("Updates"));
   setIconSize(QSize(16, 16));
   paintTabIcons();
 }

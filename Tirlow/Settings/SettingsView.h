@@ -5,17 +5,17 @@
 
 #include <QTabWidget>
 
-#include "Tirlow/App/AppConfig.h"
+#include "Tirlow/AppServices/AppConfig.h"
 
 namespace tirlow {
 
-class AppModel;
+class SettingsHost;
 
 class SettingsView final : public QTabWidget {
   Q_OBJECT
  public:
   // `switchToWelcome` is what the Languages tab does when the required packs go.
-  SettingsView(AppModel& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
+  SettingsView(SettingsHost& app, std::function<void()> switchToWelcome, QWidget* parent = nullptr);
 
  protected:
   void changeEvent(QEvent* event) override;

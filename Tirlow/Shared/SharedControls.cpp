@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Shared/Palette.h"
 
 namespace tirlow {

@@ -2,10 +2,10 @@
 
 #include <QWidget>
 
-#include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Transcript/ParagraphView.h"
 #include "Tirlow/Transcript/ReviewCard.h"
 #include "Tirlow/Transcript/TokenView.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
 
 namespace tirlow {
 

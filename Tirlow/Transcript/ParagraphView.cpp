@@ -6,11 +6,12 @@
 #include <QMenu>
 #include <QPainter>
 
-#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Transcript/ParagraphAccessible.h"
 #include "Tirlow/Transcript/SpeakerColumn.h"
-#include "Tirlow/Transcript/TimeTexts.h"
 #include "Tirlow/Transcript/TokenView.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
+#include "TirlowCore/Session/EditSession.h"
 
 namespace tirlow {
 
@@ -80,7 +81,7 @@ std::vector<TokenAction> tokenActions(const TranscriptToken& token) {
 
 // ---- view ----
 
-ParagraphView::ParagraphView(ProjectEditor* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent)
+ParagraphView::ParagraphView(TranscriptEditing* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent)
     : QWidget(parent), editor_(editor), model_(std::move(model)) {
   installParagraphAccessibility();
   column_ = new SpeakerColumn(editor, this);
@@ -249,7 +250,7 @@ QMenu* ParagraphView::makeMenu(QWidget* parent) {
   for (auto index : editor_->listedSpeakers()) {
     if (index != speaker) others.push_back(index);
   }
-  QPointer<ProjectEditor> editor = editor_;
+  ObjectPointer<TranscriptEditing> editor = editor_;
   //: The paragraph menu's submenu that gives the paragraph's turn to another speaker.
   QMenu* move = menu->addMenu(QCoreApplication::translate("ParagraphView", "Move paragraph to"));
   move->setObjectName("paragraph-move");

@@ -12,14 +12,15 @@
 #include <QStaticText>
 #include <QWidget>
 
-#include "Tirlow/Editor/FlowLayout.h"
+#include "Tirlow/Shared/ObjectPointer.h"
+#include "Tirlow/Transcript/FlowLayout.h"
 #include "Tirlow/Transcript/TranscriptLayout.h"
 
 class QMenu;
 
 namespace tirlow {
 
-class ProjectEditor;
+class TranscriptEditing;
 class SpeakerColumn;
 
 // A paragraph's input with its token arrangement, kept by the transcript for
@@ -55,7 +56,7 @@ std::vector<TokenAction> tokenActions(const TranscriptToken& token);
 class ParagraphView final : public QWidget {
   Q_OBJECT
  public:
-  ParagraphView(ProjectEditor* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent = nullptr);
+  ParagraphView(TranscriptEditing* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent = nullptr);
 
   const std::shared_ptr<ParagraphModel>& model() const { return model_; }
   const ParagraphInput& input() const { return model_->input; }
@@ -95,7 +96,7 @@ class ParagraphView final : public QWidget {
 
  private:
   void place();
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
   std::shared_ptr<ParagraphModel> model_;
   SpeakerColumn* column_;
   std::vector<QRectF> placed_;

@@ -6,11 +6,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/Glyphs.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Transcript/ParagraphAccessible.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
 
 namespace tirlow {
 
@@ -57,7 +57,7 @@ constexpr int kButtonSpacingRow = 10, kButtonSpacingColumn = 8;
 
 // ---- play ----
 
-PlayMomentButton::PlayMomentButton(ProjectEditor* editor, QWidget* parent) : QAbstractButton(parent), editor_(editor) {
+PlayMomentButton::PlayMomentButton(TranscriptEditing* editor, QWidget* parent) : QAbstractButton(parent), editor_(editor) {
   installParagraphAccessibility();
   setObjectName("review-play");
   setFixedSize(26, 26);
@@ -70,8 +70,10 @@ PlayMomentButton::PlayMomentButton(ProjectEditor* editor, QWidget* parent) : QAb
     if (isPlaying()) editor_->stopMoment();
     else editor_->playMoment();
   });
-  connect(editor, &ProjectEditor::momentChanged, this, &PlayMomentButton::follow);
-  connect(editor, &ProjectEditor::playbackChanged, this, &PlayMomentButton::follow);
+  if (editor) {
+    editor->watch(TranscriptEditing::Change::moment, this, [this] { follow(); });
+    editor->watch(TranscriptEditing::Change::playback, this, [this] { follow(); });
+  }
   follow();
 }
 
@@ -145,7 +147,7 @@ void ReviewButtons::resizeEvent(QResizeEvent*) {
 
 // ---- card ----
 
-ReviewCard::ReviewCard(ProjectEditor* editor, ReviewCardModel card, QWidget* parent)
+ReviewCard::ReviewCard(TranscriptEditing* editor, ReviewCardModel card, QWidget* parent)
     : QWidget(parent), editor_(editor) {
   setObjectName("review-card");
   auto* column = new QVBoxLayout(this);

@@ -7,13 +7,14 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Tirlow/Shared/ObjectPointer.h"
 #include "Tirlow/Transcript/ReviewCardModel.h"
 
 class QLabel;
 
 namespace tirlow {
 
-class ProjectEditor;
+class TranscriptEditing;
 class PrimaryButton;
 class QuietButton;
 
@@ -21,7 +22,7 @@ class QuietButton;
 class PlayMomentButton final : public QAbstractButton {
   Q_OBJECT
  public:
-  explicit PlayMomentButton(ProjectEditor* editor, QWidget* parent = nullptr);
+  explicit PlayMomentButton(TranscriptEditing* editor, QWidget* parent = nullptr);
   bool isPlaying() const;
   // What screen readers hear as its value: "Playing" while the moment plays.
   QString accessibleValue() const;
@@ -32,7 +33,7 @@ class PlayMomentButton final : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
 };
 
 // Keep and Remove side by side, or Keep above Remove when the row does not fit.
@@ -58,7 +59,7 @@ class ReviewButtons final : public QWidget {
 class ReviewCard final : public QWidget {
   Q_OBJECT
  public:
-  ReviewCard(ProjectEditor* editor, ReviewCardModel card, QWidget* parent = nullptr);
+  ReviewCard(TranscriptEditing* editor, ReviewCardModel card, QWidget* parent = nullptr);
 
   void setCard(ReviewCardModel card);
   const ReviewCardModel& card() const { return card_; }
@@ -73,7 +74,7 @@ class ReviewCard final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
   ReviewCardModel card_;
   QWidget* title_;
   QWidget* meta_;

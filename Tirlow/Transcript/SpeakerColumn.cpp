@@ -5,11 +5,12 @@
 #include <QPainter>
 #include <QTimer>
 
-#include "Tirlow/Editor/KeyboardAccess.h"
-#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Shared/KeyboardAccess.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
+#include "TirlowCore/Session/EditSession.h"
 
 namespace tirlow {
 
@@ -89,7 +90,7 @@ void SpeakerNameButton::paintEvent(QPaintEvent*) {
 
 // ---- field ----
 
-SpeakerNameField::SpeakerNameField(ProjectEditor* editor, std::int64_t block, std::int64_t speaker,
+SpeakerNameField::SpeakerNameField(TranscriptEditing* editor, std::int64_t block, std::int64_t speaker,
                                    const QString& name, QWidget* parent)
     : QLineEdit(parent), editor_(editor), block_(block), speaker_(speaker) {
   setObjectName("speaker-field");
@@ -111,7 +112,7 @@ void SpeakerNameField::submit() {
   if (done_ || !editor_) return;
   done_ = true;
   const std::string draft = text().toStdString();
-  QPointer<ProjectEditor> editor = editor_;
+  ObjectPointer<TranscriptEditing> editor = editor_;
   editor->session()->renameSpeaker(speaker_, draft);
   if (editor) editor->setRenamingBlock(std::nullopt);
 }
@@ -138,7 +139,7 @@ void SpeakerNameField::focusOutEvent(QFocusEvent* event) {
 
 // ---- column ----
 
-SpeakerColumn::SpeakerColumn(ProjectEditor* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+SpeakerColumn::SpeakerColumn(TranscriptEditing* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
   setFont(timeFont());
 }
 

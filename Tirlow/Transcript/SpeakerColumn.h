@@ -10,11 +10,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Tirlow/Shared/ObjectPointer.h"
 #include "Tirlow/Transcript/TranscriptLayout.h"
 
 namespace tirlow {
 
-class ProjectEditor;
+class TranscriptEditing;
 
 // The name, ready to start a rename: a focusable button with full keyboard
 // access, else text that reacts to one click.
@@ -40,7 +41,7 @@ class SpeakerNameButton final : public QAbstractButton {
 class SpeakerNameField final : public QLineEdit {
   Q_OBJECT
  public:
-  SpeakerNameField(ProjectEditor* editor, std::int64_t block, std::int64_t speaker, const QString& name,
+  SpeakerNameField(TranscriptEditing* editor, std::int64_t block, std::int64_t speaker, const QString& name,
                    QWidget* parent = nullptr);
 
  protected:
@@ -49,7 +50,7 @@ class SpeakerNameField final : public QLineEdit {
 
  private:
   void submit();
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
   std::int64_t block_;
   std::int64_t speaker_;
   bool done_ = false;
@@ -60,7 +61,7 @@ class SpeakerColumn final : public QWidget {
  public:
   static constexpr double kWidth = 96;
 
-  SpeakerColumn(ProjectEditor* editor, QWidget* parent = nullptr);
+  SpeakerColumn(TranscriptEditing* editor, QWidget* parent = nullptr);
   // Shows the block's name and time; empty unless it is the first of its turn.
   void show(const TranscriptBlock& block, std::int64_t speaker, const QString& name);
   // Follows the editor's rename: the field for this block, else the name.
@@ -78,7 +79,7 @@ class SpeakerColumn final : public QWidget {
 
  private:
   void arrange();
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
   TranscriptBlock block_;
   std::int64_t speaker_ = 0;
   QString name_;

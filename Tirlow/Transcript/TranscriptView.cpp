@@ -12,10 +12,11 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "Tirlow/Editor/ProjectEditor.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Transcript/ReviewCardModel.h"
 #include "Tirlow/Transcript/SpeakerColumn.h"
+#include "Tirlow/Transcript/TranscriptEditing.h"
+#include "TirlowCore/Session/EditSession.h"
 
 namespace tirlow {
 
@@ -30,7 +31,7 @@ bool plainKey(const QKeyEvent& event) { return (event.modifiers() & ~Qt::KeypadM
 
 }  // namespace
 
-TranscriptView::TranscriptView(ProjectEditor* editor, QWidget* parent) : QAbstractScrollArea(parent), editor_(editor) {
+TranscriptView::TranscriptView(TranscriptEditing* editor, QWidget* parent) : QAbstractScrollArea(parent), editor_(editor) {
   setObjectName("transcript");
   //: VoiceOver: the text of the recording in the project window.
   setAccessibleName(QCoreApplication::translate("TranscriptView", "Transcript"));
@@ -46,18 +47,19 @@ TranscriptView::TranscriptView(ProjectEditor* editor, QWidget* parent) : QAbstra
   staleTimer_->setInterval(0);
   connect(staleTimer_, &QTimer::timeout, this, &TranscriptView::refreshStale);
 
-  connect(editor, &ProjectEditor::selectionChanged, this, [this] {
+  using Change = TranscriptEditing::Change;
+  editor->watch(Change::selection, this, [this] {
     scheduleRefresh(true);
     if (editor_->selection()) takeFocusFromEditor();
   });
-  connect(editor, &ProjectEditor::wordMarkChanged, this, [this](qint64 block) {
+  editor->watchWordMarks(this, [this](qint64 block) {
     if (block >= 0) refreshBlocks({block});
   });
-  connect(editor, &ProjectEditor::transcriptFontSizeChanged, this, [this] { scheduleRefresh(true); });
-  connect(editor, &ProjectEditor::renamingBlockChanged, this, [this] {
+  editor->watch(Change::transcriptFontSize, this, [this] { scheduleRefresh(true); });
+  editor->watch(Change::renamingBlock, this, [this] {
     for (auto& [block, view] : built_) view->updateRenaming();
   });
-  connect(editor, &ProjectEditor::revealChanged, this, &TranscriptView::scrollToReveal);
+  editor->watch(Change::reveal, this, [this] { scrollToReveal(); });
   sessionSubscription_ = editor->session()->observe(
       {Property::project, Property::suggestions, Property::currentID, Property::plan, Property::turns},
       [this](Property) { scheduleRefresh(true); });

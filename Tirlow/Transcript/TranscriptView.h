@@ -14,6 +14,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include "Tirlow/Shared/ObjectPointer.h"
 #include "Tirlow/Transcript/ParagraphView.h"
 #include "platform/foundation/Observation/ObservationRegistrar.h"
 
@@ -22,7 +23,7 @@ class QTimer;
 
 namespace tirlow {
 
-class ProjectEditor;
+class TranscriptEditing;
 
 class TranscriptView final : public QAbstractScrollArea {
   Q_OBJECT
@@ -33,10 +34,10 @@ class TranscriptView final : public QAbstractScrollArea {
   static constexpr double kParagraphSpacing = 14;
   static constexpr double kDragDistance = 5;
 
-  explicit TranscriptView(ProjectEditor* editor, QWidget* parent = nullptr);
+  explicit TranscriptView(TranscriptEditing* editor, QWidget* parent = nullptr);
   ~TranscriptView() override;
 
-  ProjectEditor* editor() const { return editor_; }
+  TranscriptEditing* editor() const { return editor_; }
   // Reveals without animation (the desktop's or the launch options' choice).
   void setReducesMotion(bool reduces) { reducesMotion_ = reduces; }
   // Each reveal scroll appends "instant" or "animated" to this file.
@@ -93,7 +94,7 @@ class TranscriptView final : public QAbstractScrollArea {
   void scrollToReveal();
   void takeFocusFromEditor();
 
-  QPointer<ProjectEditor> editor_;
+  ObjectPointer<TranscriptEditing> editor_;
   std::vector<std::shared_ptr<ParagraphModel>> models_;
   // Paragraphs whose input may be behind the editor's; those on screen never are.
   std::vector<char> stale_;

@@ -57,7 +57,7 @@ bool UpdatePolicy::allowsReleaseNotes(const std::optional<std::string>& url) con
   return isAllowed(url, releaseNotesHosts);
 }
 
-UpdaterChoice UpdatePolicy::make(const AppConfig& config, const LaunchOptions& options) {
+UpdaterChoice UpdatePolicy::make(const AppConfig& config, const UpdateLaunch& options) {
   if (!config.updatesEnabled) {
     updateLog().info("This build does not update itself (UPDATES_ENABLED is not YES); the updater does not start.");
     return UpdaterChoice::idle();

@@ -15,12 +15,17 @@
 
 #include <QObject>
 
-#include "Tirlow/App/AppConfig.h"
-#include "Tirlow/App/LaunchOptions.h"
+#include "Tirlow/AppServices/AppConfig.h"
 #include "platform/foundation/Logging/Log.h"
 #include "platform/updates/Updater.h"
 
 namespace tirlow {
+
+// What the policy reads of the launch options; `LaunchOptions` converts to it.
+struct UpdateLaunch {
+  bool useFakes = false;
+  std::optional<std::string> updateFeedURL;
+};
 
 struct UpdatePolicy {
   std::string feedURL;
@@ -34,7 +39,7 @@ struct UpdatePolicy {
   // The product's own feed; a configured feed counts only when it is exactly this.
   static constexpr std::string_view productFeedURL = "https://tirlow.app/appcast.xml";
 
-  static struct UpdaterChoice make(const AppConfig& config, const LaunchOptions& options);
+  static struct UpdaterChoice make(const AppConfig& config, const UpdateLaunch& options);
   static bool isAllowed(const std::optional<std::string>& url, const std::set<std::string>& hosts);
   bool allowsDownload(const std::optional<std::string>& archive, const std::vector<std::string>& deltas) const;
   bool allowsReleaseNotes(const std::optional<std::string>& url) const;

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Shared/MainExecutor.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "platform/foundation/Files/AppFolders.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 #include "Tirlow/Updates/UpdateControlling.h"
 #include "Tirlow/Updates/UpdatePolicy.h"
 #include "Tirlow/Updates/UpdateWindow.h"

@@ -5,7 +5,8 @@
 #include <map>
 #include <set>
 
-#include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/Waveform/WaveformEditing.h"
+#include "TirlowCore/Session/EditSession.h"
 
 namespace tirlow {
 namespace {
@@ -17,12 +18,12 @@ double finiteOr(double value, double fallback) { return std::isfinite(value) ? v
 
 }  // namespace
 
-WaveformModel::WaveformModel(ProjectEditor* editor, QObject* parent) : QObject(parent), editor_(editor) {
+WaveformModel::WaveformModel(WaveformEditing* editor, QObject* parent) : QObject(parent), editor_(editor) {
   using Property = EditSession::Property;
   sessionSubscription_ = editor_->session()->observe(
       {Property::project, Property::suggestions, Property::plan, Property::turns},
       [this](Property) { Q_EMIT contentChanged(); });
-  connect(editor_, &ProjectEditor::waveformChanged, this, &WaveformModel::contentChanged);
+  editor_->watch(WaveformEditing::Change::waveform, this, [this] { Q_EMIT contentChanged(); });
 }
 
 WaveformModel::~WaveformModel() = default;

@@ -20,7 +20,7 @@
 
 namespace tirlow {
 
-class ProjectEditor;
+class WaveformEditing;
 
 struct WaveformLane {
   std::int64_t id = 0;  // position from the top
@@ -63,10 +63,10 @@ class WaveformModel : public QObject {
     double start = 0;
   };
 
-  explicit WaveformModel(ProjectEditor* editor, QObject* parent = nullptr);
+  explicit WaveformModel(WaveformEditing* editor, QObject* parent = nullptr);
   ~WaveformModel() override;
 
-  ProjectEditor* editor() const { return editor_; }
+  WaveformEditing* editor() const { return editor_; }
   double start() const { return start_; }
   const std::optional<double>& scrubTime() const { return scrubTime_; }
   void setScrubTime(std::optional<double> time);
@@ -113,7 +113,7 @@ class WaveformModel : public QObject {
     std::vector<LaneGroup> groups;
   };
 
-  ProjectEditor* editor_;
+  WaveformEditing* editor_;
   double start_ = 0;
   std::optional<double> scrubTime_;
   std::optional<double> chosenSpan_;

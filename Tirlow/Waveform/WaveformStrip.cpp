@@ -13,13 +13,13 @@
 #include <QPainterPath>
 #include <QWheelEvent>
 
-#include "Tirlow/Editor/ProjectEditor.h"
-#include "Tirlow/ProjectWindow/TimeText.h"
 #include "Tirlow/Shared/AccessibilitySettings.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Waveform/WaveformCanvas.h"
+#include "Tirlow/Waveform/WaveformEditing.h"
+#include "TirlowCore/Session/EditSession.h"
 
 namespace tirlow {
 namespace {
@@ -82,7 +82,7 @@ QAccessibleInterface* areaFactory(const QString& className, QObject* object) {
 
 // ---- WaveformArea ----
 
-WaveformArea::WaveformArea(ProjectEditor* editor, WaveformModel* model, QWidget* parent)
+WaveformArea::WaveformArea(WaveformEditing* editor, WaveformModel* model, QWidget* parent)
     : QWidget(parent), editor_(editor), model_(model) {
   static const bool installed = [] {
     QAccessible::installFactory(areaFactory);
@@ -96,7 +96,7 @@ WaveformArea::WaveformArea(ProjectEditor* editor, WaveformModel* model, QWidget*
   connect(model_, &WaveformModel::scrubTimeChanged, this, repaint);
   connect(model_, &WaveformModel::chosenSpanChanged, this, repaint);
   connect(model_, &WaveformModel::contentChanged, this, repaint);
-  connect(editor_, &ProjectEditor::playheadChanged, this, [this] {
+  editor_->watch(WaveformEditing::Change::playhead, this, [this] {
     model_->follow();
     update();
     if (QAccessible::isActive()) {
@@ -302,7 +302,7 @@ void WaveformArea::paintEvent(QPaintEvent*) {
 
 // ---- WaveformStrip ----
 
-WaveformStrip::WaveformStrip(ProjectEditor* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+WaveformStrip::WaveformStrip(WaveformEditing* editor, QWidget* parent) : QWidget(parent), editor_(editor) {
   setObjectName("waveform-strip");
   setFixedHeight(kPlaceholderHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -15,7 +15,7 @@
 
 namespace tirlow {
 
-class ProjectEditor;
+class WaveformEditing;
 
 class WaveformArea : public QWidget {
   Q_OBJECT
@@ -23,8 +23,8 @@ class WaveformArea : public QWidget {
   static constexpr double kKeyStep = 5;  // seconds per arrow or screen-reader step
   static constexpr double kWheelStep = 1.25;  // zoom factor of one wheel notch
 
-  WaveformArea(ProjectEditor* editor, WaveformModel* model, QWidget* parent = nullptr);
-  ProjectEditor* editor() const { return editor_; }
+  WaveformArea(WaveformEditing* editor, WaveformModel* model, QWidget* parent = nullptr);
+  WaveformEditing* editor() const { return editor_; }
   WaveformModel* model() const { return model_; }
   // x of the playhead line; none when it is out of view.
   std::optional<double> playheadX() const;
@@ -48,7 +48,7 @@ class WaveformArea : public QWidget {
   void drawCanvas(QPainter& p);
   void cancelGestures();
 
-  ProjectEditor* editor_;
+  WaveformEditing* editor_;
   WaveformModel* model_;
   bool dragging_ = false;
   double pinchTotal_ = 1;
@@ -62,7 +62,7 @@ class WaveformStrip : public QWidget {
   static constexpr int kLabelWidth = 76;
   static constexpr int kPadding = 12;
 
-  explicit WaveformStrip(ProjectEditor* editor, QWidget* parent = nullptr);
+  explicit WaveformStrip(WaveformEditing* editor, QWidget* parent = nullptr);
   ~WaveformStrip() override;
   // None until the strip is first shown.
   WaveformModel* model() const { return model_.get(); }
@@ -78,7 +78,7 @@ class WaveformStrip : public QWidget {
   void refresh();
   void place();
 
-  ProjectEditor* editor_;
+  WaveformEditing* editor_;
   std::unique_ptr<WaveformModel> model_;
   WaveformArea* area_ = nullptr;
   std::vector<QLabel*> labels_;

@@ -8,7 +8,8 @@
 #include <filesystem>
 
 #include "Tirlow/About/AboutView.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/App/Services.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "Tirlow/tests/support/Screenshot.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/AppConfig.h"
-#include "Tirlow/App/AppLanguage.h"
+#include "Tirlow/AppServices/AppConfig.h"
+#include "Tirlow/AppServices/AppLanguage.h"
 
 namespace tirlow {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/App/AppModel.h"
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "TirlowCore/Project/ProjectPackage.h"

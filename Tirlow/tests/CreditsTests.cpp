@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/About/Credits.h"
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 
 namespace tirlow {

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/App/EnginePreparer.h"
-#include "Tirlow/App/PathHelpers.h"
 #include "Tirlow/App/TirlowApp.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Demo/DemoHome.h"
 #include "Tirlow/NewProject/NewProjectView.h"
 #include "Tirlow/tests/support/AppTestSupport.h"

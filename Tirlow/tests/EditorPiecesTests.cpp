@@ -6,7 +6,7 @@
 #include <QStyleHints>
 
 #include "Tirlow/Editor/FrameMonitor.h"
-#include "Tirlow/Editor/KeyboardAccess.h"
+#include "Tirlow/Shared/KeyboardAccess.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 
 namespace tirlow {

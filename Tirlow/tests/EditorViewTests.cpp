@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/Editor/FrameMonitor.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
 #include "Tirlow/Editor/SidePanel.h"
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
 #include "Tirlow/Shared/StatusBar.h"
 #include "Tirlow/Transcript/TranscriptView.h"
 #include "Tirlow/Waveform/WaveformStrip.h"

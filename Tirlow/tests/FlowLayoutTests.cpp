@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tirlow/Editor/FlowLayout.h"
+#include "Tirlow/Transcript/FlowLayout.h"
 
 namespace tirlow {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/SettingsStore.h"
+#include "Tirlow/AppServices/SettingsStore.h"
 #include "Tirlow/Settings/GeneralSettings.h"
 #include "Tirlow/Settings/SettingsLook.h"
 #include "Tirlow/Settings/SettingsView.h"

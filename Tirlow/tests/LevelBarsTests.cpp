@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "Tirlow/ProjectWindow/LevelBars.h"
+#include "Tirlow/Editor/LevelBars.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/tests/support/EditorFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/PathHelpers.h"
+#include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 

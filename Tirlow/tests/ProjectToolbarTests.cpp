@@ -8,8 +8,8 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "Tirlow/ProjectWindow/ProjectToolbar.h"
-#include "Tirlow/ProjectWindow/TimeText.h"
+#include "Tirlow/Editor/ProjectToolbar.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/tests/support/EditorWindowFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
 

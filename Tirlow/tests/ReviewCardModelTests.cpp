@@ -1,8 +1,8 @@
 // The review card's sentence around a suggestion, its texts and shortcuts.
 #include <gtest/gtest.h>
 
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Transcript/ReviewCardModel.h"
-#include "Tirlow/Transcript/TimeTexts.h"
 #include "TirlowCore/tests/Fixtures.h"
 
 namespace tirlow {

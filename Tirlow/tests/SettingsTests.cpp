@@ -3,8 +3,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/ActionLog.h"
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/ActionLog.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 
 namespace tirlow {

@@ -5,7 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/Bundle.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"

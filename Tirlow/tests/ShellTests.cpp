@@ -10,18 +10,18 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/EditorCommands.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/TirlowApp.h"
+#include "Tirlow/AppServices/EditorCommands.h"
+#include "Tirlow/AppServices/PathHelpers.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
+#include "Tirlow/Scripted/FakePreparer.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
-#include "Tirlow/Scripted/FakePreparer.h"
 #include "platform/foundation/Crypto/Uuid.h"
-#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
-#include "Tirlow/App/PathHelpers.h"
-#include "Tirlow/Scripted/FakeModelStore.h"
 
 namespace tirlow {
 namespace {

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 
-#include "Tirlow/App/EditorCommands.h"
+#include "Tirlow/AppServices/EditorCommands.h"
 #include "Tirlow/Editor/CoralControls.h"
 #include "Tirlow/Shared/PanelText.h"
 #include "Tirlow/Shared/SegmentedChoice.h"

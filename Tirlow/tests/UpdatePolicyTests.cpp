@@ -2,6 +2,7 @@
 // the guard's answers.
 #include <gtest/gtest.h>
 
+#include "Tirlow/App/LaunchOptions.h"
 #include "Tirlow/Updates/UpdatePolicy.h"
 #include "TirlowEngine/LanguagePacks/NormalizedHost.h"
 

@@ -10,8 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/SettingsStore.h"
-#include "Tirlow/Updates/UpdateSettings.h"
+#include "Tirlow/App/LaunchOptions.h"
+#include "Tirlow/AppServices/SettingsStore.h"
+#include "Tirlow/Settings/UpdateSettings.h"
 #include "Tirlow/Updates/Updater.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "Tirlow/tests/support/Screenshot.h"

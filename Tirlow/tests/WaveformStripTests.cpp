@@ -10,9 +10,8 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
-#include "Tirlow/ProjectWindow/TimeText.h"
 #include "Tirlow/Shared/Palette.h"
-#include "Tirlow/Transcript/TimeTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/Waveform/WaveformStrip.h"
 #include "Tirlow/tests/support/EditorFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"

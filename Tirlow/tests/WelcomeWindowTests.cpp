@@ -4,7 +4,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "Tirlow/App/AppSettings.h"
+#include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/WelcomeView.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/tests/support/AppModelFixture.h"

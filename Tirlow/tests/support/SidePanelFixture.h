@@ -15,7 +15,7 @@
 
 #include "Tirlow/Editor/CleanUpPanel.h"
 #include "Tirlow/Editor/SidePanel.h"
-#include "Tirlow/ProjectWindow/SoundPanel.h"
+#include "Tirlow/Editor/SoundPanel.h"
 #include "Tirlow/Transcript/TranscriptView.h"
 #include "Tirlow/tests/support/EditorFixture.h"
 

@@ -1,0 +1,25 @@
+#include "Tirlow/AppServices/ModelDownloading.h"
+
+#include "Tirlow/AppServices/PathHelpers.h"
+#include "TirlowEngine/LanguagePacks/ModelStore.h"
+
+namespace tirlow {
+
+ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
+ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }
+ModelManifest ModelStoreDownloads::fetchManifest() { return store_->refreshManifest(); }
+std::int64_t ModelStoreDownloads::bytesToDownload(const std::vector<std::string>& ids) {
+  return store_->remainingBytes(ids);
+}
+std::set<std::string> ModelStoreDownloads::installedIDs() { return store_->installedIDs(); }
+DownloadStream ModelStoreDownloads::download(std::vector<std::string> ids) { return store_->download(std::move(ids)); }
+void ModelStoreDownloads::remove(const std::string& id) { store_->remove(id); }
+
+std::map<std::string, std::int64_t> ModelStoreDownloads::installedSizes() {
+  std::map<std::string, std::int64_t> sizes;
+  for (const auto& id : store_->installedIDs())
+    if (auto folder = store_->installedFolder(id)) sizes[id] = folderByteCount(*folder);
+  return sizes;
+}
+
+}  // namespace tirlow

@@ -1,0 +1,40 @@
+#include "Tirlow/Settings/UpdateSettings.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "Tirlow/Settings/SettingsLook.h"
+
+namespace tirlow {
+
+UpdateSettings::UpdateSettings(UpdateControlling& updater, const InfoDictionary* info, QWidget* parent)
+    : QWidget(parent), updater_(updater) {
+  setObjectName("settings-updates");
+  auto* stack = new QVBoxLayout(this);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(14);
+  automatic_ = new QCheckBox(tr("Check for updates automatically"), this);
+  automatic_->setObjectName("check-automatically");
+  // Seeded once: the box keeps its own state and only the person's changes reach the updater.
+  automatic_->setChecked(updater_.automaticallyChecks());
+  connect(automatic_, &QCheckBox::toggled, this, [this](bool on) { updater_.setAutomaticallyChecks(on); });
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(12);
+  checkNow_ = look::quietButton(tr("Check now"), "check-now-button", this);
+  checkNow_->setEnabled(updater_.canCheckNow());
+  connect(&updater_, &UpdateControlling::canCheckNowChanged, checkNow_,
+          [this] { checkNow_->setEnabled(updater_.canCheckNow()); });
+  connect(checkNow_, &QAbstractButton::clicked, this, [this] { updater_.checkNow(); });
+  buttons->addWidget(checkNow_);
+  buttons->addStretch(1);
+  auto* version =
+      look::toneLabel(tr("Version %1").arg(QString::fromStdString(versionLine(info))), look::Tone::muted, 12, this);
+  version->setObjectName("app-version");
+  stack->addWidget(automatic_);
+  stack->addLayout(buttons);
+  stack->addWidget(version);
+  stack->addStretch(1);
+}
+
+}  // namespace tirlow

@@ -1,0 +1,126 @@
+#include "Tirlow/Shared/FileChoosing.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QStringDecoder>
+
+namespace tirlow {
+namespace {
+
+const char* kAudioFilter = "Audio (*.wav *.aif *.aiff *.caf *.mp3 *.m4a *.flac *.WAV *.AIF *.AIFF *.MP3 *.M4A *.FLAC)";
+
+QFileDialog* makeDialog() {
+  auto* dialog = new QFileDialog(QApplication::activeWindow());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setOption(QFileDialog::DontUseNativeDialog, false);
+  return dialog;
+}
+
+}  // namespace
+
+QString SystemFileChooser::locateMessage(const std::string& name) {
+  return QObject::tr("Locate \u201c%1\u201d, the audio file of this project.").arg(QString::fromStdString(name));
+}
+
+Task<std::vector<std::filesystem::path>> SystemFileChooser::chooseRecordingFiles() {
+  Completion<std::vector<std::filesystem::path>> answer;
+  auto* dialog = makeDialog();
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilter(kAudioFilter);
+  QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
+    std::vector<std::filesystem::path> urls;
+    if (result == QDialog::Accepted)
+      for (const auto& file : dialog->selectedFiles()) urls.emplace_back(file.toStdString());
+    answer.finish(std::move(urls));
+  });
+  dialog->open();
+  auto chosen = co_await answer.task();
+  co_return chosen;
+}
+
+Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
+  Completion<std::optional<std::filesystem::path>> answer;
+  auto* dialog = makeDialog();
+  // A project package is a folder named *.tirlow; it is picked as one item.
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setOption(QFileDialog::ShowDirsOnly, true);
+  dialog->setNameFilter("Tirlow projects (*.tirlow)");
+  QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
+    std::optional<std::filesystem::path> url;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+      url = std::filesystem::path(dialog->selectedFiles().first().toStdString());
+    answer.finish(url);
+  });
+  dialog->open();
+  auto chosen = co_await answer.task();
+  co_return chosen;
+}
+
+Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseSource(const std::string& name) {
+  Completion<std::optional<std::filesystem::path>> answer;
+  auto* dialog = makeDialog();
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(kAudioFilter);
+  dialog->setLabelText(QFileDialog::LookIn, locateMessage(name));
+  dialog->setWindowTitle(locateMessage(name));
+  QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
+    std::optional<std::filesystem::path> url;
+    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+      url = std::filesystem::path(dialog->selectedFiles().first().toStdString());
+    answer.finish(url);
+  });
+  dialog->open();
+  auto chosen = co_await answer.task();
+  co_return chosen;
+}
+
+std::vector<std::filesystem::path> ListedFileChooser::read(const std::optional<std::filesystem::path>& file) {
+  if (!file) return {};
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return {};
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  auto raw = bytes.str();
+  QStringDecoder decoder(QStringDecoder::Utf8);
+  QString text = decoder(QByteArray::fromStdString(raw));
+  if (decoder.hasError()) return {};
+  std::vector<std::filesystem::path> paths;
+  QString piece;
+  auto flush = [&] {
+    int begin = 0, end = piece.size();
+    while (begin < end && (piece[begin] == ' ' || piece[begin] == '\t')) ++begin;
+    while (end > begin && (piece[end - 1] == ' ' || piece[end - 1] == '\t')) --end;
+    if (end > begin) paths.emplace_back(std::filesystem::absolute(piece.mid(begin, end - begin).toStdString()));
+    piece.clear();
+  };
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == '\n' || u == '\v' || u == '\f' || u == '\r' || u == 0x85 || u == 0x2028 || u == 0x2029)
+      flush();
+    else
+      piece.append(c);
+  }
+  flush();
+  return paths;
+}
+
+Task<std::vector<std::filesystem::path>> ListedFileChooser::chooseRecordingFiles() {
+  co_return read(list);
+}
+
+Task<std::optional<std::filesystem::path>> ListedFileChooser::chooseProject() {
+  auto paths = read(projectList);
+  if (paths.empty()) co_return std::nullopt;
+  co_return paths.front();
+}
+
+Task<std::optional<std::filesystem::path>> ListedFileChooser::chooseSource(const std::string&) {
+  auto paths = read(locateList);
+  if (paths.empty()) co_return std::nullopt;
+  co_return paths.front();
+}
+
+}  // namespace tirlow

@@ -1,0 +1,23 @@
+// The time texts several views share: a length in seconds ("1.25 s"), a
+// clock ("1:05", "1:02:05"), the toolbar's and the ruler's time in whole
+// seconds and the spoken form of a time for screen readers ("1 minute 5
+// seconds").
+#pragma once
+
+#include <string>
+
+#include <QLocale>
+
+namespace tirlow {
+
+// The number with 0 to 2 fraction digits in the current locale, then " s".
+std::string secondsText(double seconds);
+// Negative, infinite or undefined counts as 0; not localised.
+std::string clockText(double seconds);
+// A time in whole seconds as M:SS or H:MM:SS, ASCII digits in every locale:
+// the toolbar's clock and the waveform ruler's labels. Every input yields a
+// text: not finite or negative reads 0, above a billion seconds is capped.
+std::string timeText(double seconds, bool hours);
+std::string spokenTimeText(double seconds, const QLocale& locale = QLocale());
+
+}  // namespace tirlow
