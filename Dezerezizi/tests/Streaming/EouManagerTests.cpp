@@ -200,6 +200,32 @@ TEST_F(EouManager, RearmReplaysTheTailWithTheSameTimes) {
   }
 }
 
+TEST_F(EouManager, AnIdleRearmReplaysAtOnce) {
+  // Confirmed, not re-armed in the callback: the tail grows with every
+  // quiet shift until `rearm` replays it then and there.
+  auto manager = loadedManager(StreamingChunkSize::ms160);
+  const auto audio = toneScript(40, {{0, 1}, {36, 15}});
+  feed(*manager, std::span(audio).first(30 * 1280));
+  ASSERT_TRUE(manager->eouDetected());
+  const std::int64_t chunks = manager->processedChunks();
+  const auto tail = manager->replayTail();
+  ASSERT_EQ(tail.shiftLengths.size(), 27u);  // steps 2 ... 28
+  int replayedSteps = 0;
+  StreamingEouAsrManager::Hooks hooks;
+  hooks.beforePrediction = [&](std::string_view model, const platform::ml::FeatureProvider&) {
+    if (model == "streaming_encoder") ++replayedSteps;
+  };
+  manager->setHooks(hooks);
+  manager->rearm(true);
+  EXPECT_EQ(replayedSteps, 27);
+  EXPECT_EQ(manager->processedChunks(), chunks);
+  EXPECT_FALSE(manager->eouDetected());
+  EXPECT_TRUE(manager->replayTail().samples.empty());
+  feed(*manager, std::span(audio).subspan(30 * 1280));
+  EXPECT_EQ(manager->getPartialTranscript(), "hello go");
+  EXPECT_EQ(manager->getTokenTimestampsMs(), (std::vector<std::int64_t>{0, 2880}));
+}
+
 TEST_F(EouManager, TheReplayTailKeepsWholeShiftsUpToThirtySeconds) {
   for (const StreamingChunkSize chunk : {StreamingChunkSize::ms160, StreamingChunkSize::ms320}) {
     auto manager = loadedManager(chunk);
