@@ -446,11 +446,13 @@ bool StreamingEouAsrManager::runStep(std::span<const float> window, bool consume
 
     // The end of utterance: a step with tokens means speech goes on (an end
     // token after them is ignored); a pending end counts on until it has
-    // lasted the debounce time, then it is confirmed once.
+    // lasted the debounce time, then it is confirmed once. An end token in
+    // replayed audio was seen before the re-arm and does not count again.
     const std::int64_t now = totalSamplesProcessed_;
+    const bool endToken = result.eouDetected && now > replayedUpTo_;
     if (!result.tokenIds.empty()) {
       eouFirstDetectedAt_.reset();
-    } else if ((eouFirstDetectedAt_ || result.eouDetected) && !eouDetected_) {
+    } else if ((eouFirstDetectedAt_ || endToken) && !eouDetected_) {
       if (!eouFirstDetectedAt_) eouFirstDetectedAt_ = now;
       if (milliseconds(now - *eouFirstDetectedAt_) >= eouDebounceMs_) {
         eouDetected_ = true;
@@ -459,7 +461,7 @@ bool StreamingEouAsrManager::runStep(std::span<const float> window, bool consume
         accumulatedEouTimestampsMs_.push_back(milliseconds(now));
         if (eouCallback_ && tokenizer_) outcome.calls.emplace_back(eouCallback_, transcriptLocked());
       }
-    } else if (eouFirstDetectedAt_ || result.eouDetected) {
+    } else if (eouFirstDetectedAt_ || endToken) {
       if (!eouFirstDetectedAt_) eouFirstDetectedAt_ = now;
     }
     processedChunks_ += 1;
@@ -540,6 +542,7 @@ void StreamingEouAsrManager::processChunk(std::span<const float> window) {
 void StreamingEouAsrManager::applyRearmLocked(bool keepTranscript) {
   resetEncoderCachesLocked();
   if (rnntDecoder_) rnntDecoder_->reset();
+  if (!replayTail_.samples.empty()) replayedUpTo_ = std::max(replayedUpTo_, totalSamplesProcessed_);
   audioBuffer_.prepend(replayTail_.samples);
   processedChunks_ = std::max<std::int64_t>(0, processedChunks_ - static_cast<std::int64_t>(replayTail_.shiftLengths.size()));
   totalSamplesProcessed_ =
@@ -584,6 +587,7 @@ void StreamingEouAsrManager::reset() {
   eouDetected_ = false;
   eouFirstDetectedAt_.reset();
   totalSamplesProcessed_ = 0;
+  replayedUpTo_ = 0;
   replayTail_.clear();
   pendingRearmKeepsTranscript_.reset();
   try {

@@ -251,6 +251,10 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   bool debugFeatures_ = false;
   std::vector<float> debugFeatureBuffer_;
   EncoderState encoderState_;
+  // Where the last re-arm moved the stream back from: an end token in the
+  // audio replayed up to there was counted already and is not seen again
+  // (else a model that marks silence replays its own end forever).
+  std::int64_t replayedUpTo_ = 0;
   // Moves on whenever the stream a step started from is replaced (reset,
   // re-arm, load, cache reset): such a step is dropped.
   std::uint64_t streamGeneration_ = 0;

@@ -36,7 +36,8 @@ an id without vocabulary text. vocab.json holds the v2 pack's 1,024 pieces.
 
 Layout under OUTPUT_DIR:
   scripted/<chunk>/      the scripted folders
-  broken/<failure>/      one 160ms folder per failure the recogniser reports
+  broken/<failure>/      one 160ms folder per failure the recogniser reports,
+                         and one whose encoder ends in any silence
   eou-models.json        written last: what was made
 
 The bench profile (real widths, seeded random weights, float16 in the files)
@@ -134,7 +135,7 @@ def pooled_mel(g, chunk):
     return g.op("ReduceMean", [grouped], axes=[3], keepdims=0)
 
 
-def scripted_encoder_graph(chunk, output_name="encoded_output"):
+def scripted_encoder_graph(chunk, output_name="encoded_output", end_without_speech=False):
     g = new_graph("eou_encoder")
     frames = chunk["frames"]
     pooled = pooled_mel(g, chunk)
@@ -161,6 +162,8 @@ def scripted_encoder_graph(chunk, output_name="encoded_output"):
     state = g.op("Reshape", [state, g.ints([2])])
     count = g.slice(state, 0, 1, 0)
     speech = g.slice(state, 1, 2, 0)
+    if end_without_speech:
+        speech = g.const(np.array([1], dtype=F32))
     quiet = g.op("Reshape", [g.slice(hot, 0, 1, 1), g.ints([frames])])
     one = g.const(np.array([1], dtype=F32))
     ends = []
@@ -308,6 +311,11 @@ def broken_folders(out, scripted):
     folder = copy("encoder-no-output")
     write_folder(os.path.join(folder, "streaming_encoder.mlmodelc"),
                  [("main", scripted_encoder_graph(chunk, output_name="encoder_frames"))], author=AUTHOR)
+    # Ends in any silence, speech before it or not: a replayed quiet tail
+    # holds an end of its own.
+    folder = copy("end-without-speech")
+    write_folder(os.path.join(folder, "streaming_encoder.mlmodelc"),
+                 [("main", scripted_encoder_graph(chunk, end_without_speech=True))], author=AUTHOR)
     for name in ("decoder", "h_out", "c_out"):
         folder = copy("decoder-no-" + name)
         write_folder(os.path.join(folder, "decoder.mlmodelc"), [("main", scripted_decoder_graph(name))], author=AUTHOR)

@@ -226,6 +226,35 @@ TEST_F(EouManager, AnIdleRearmReplaysAtOnce) {
   EXPECT_EQ(manager->getTokenTimestampsMs(), (std::vector<std::int64_t>{0, 2880}));
 }
 
+TEST_F(EouManager, AnEndInReplayedSilenceIsNotSeenAgain) {
+  // An encoder that ends in any silence: re-armed on every end, the replay
+  // of the quiet tail would confirm the same end again, and again. Ends
+  // come once per debounce instead, each replaying only its own tail.
+  StreamingEouAsrManager manager({}, StreamingChunkSize::ms160);
+  manager.loadModelsFrom(brokenEouFolder("end-without-speech"));
+  int ends = 0;
+  manager.setEouCallback([&](const std::string&) {
+    ++ends;
+    manager.rearm(true);
+  });
+  std::int64_t steps = 0;
+  StreamingEouAsrManager::Hooks hooks;
+  hooks.beforePrediction = [&](std::string_view model, const platform::ml::FeatureProvider&) {
+    if (model == "streaming_encoder") ++steps;
+  };
+  manager.setHooks(hooks);
+  auto done = std::async(std::launch::async, [&] { feed(manager, toneScript(64, {})); });
+  expectReady(done);
+  done.get();
+  // 63 windows; four quiet 40 ms frames in, the end is first seen at step 1
+  // and confirmed 16 steps later (18 x 80 ms); after each replay of those 17
+  // shifts it is first seen at the next new step.
+  EXPECT_EQ(manager.getEouTimestampsMs(), (std::vector<std::int64_t>{1440, 2800, 4160}));
+  EXPECT_EQ(ends, 3);
+  EXPECT_EQ(manager.processedChunks(), 63);
+  EXPECT_EQ(steps, 63 + 3 * 17);
+}
+
 TEST_F(EouManager, TheReplayTailKeepsWholeShiftsUpToThirtySeconds) {
   for (const StreamingChunkSize chunk : {StreamingChunkSize::ms160, StreamingChunkSize::ms320}) {
     auto manager = loadedManager(chunk);
