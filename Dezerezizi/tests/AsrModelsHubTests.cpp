@@ -26,19 +26,6 @@ std::string readAll(const fs::path& file) {
 
 class AsrModelsHub : public dezerezizi::testing::HubFixture {
  protected:
-  // Every file of a generated pack, published at `revision`; names listed
-  // in `skip` stay off the hub's listing.
-  void publishPack(AsrModelVersion version, const fs::path& pack, const std::string& revision = "main",
-                   const std::vector<std::string>& skip = {}) {
-    const std::string remote(repo(version).remotePath());
-    for (const auto& entry : fs::recursive_directory_iterator(pack)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string relative = fs::relative(entry.path(), pack).generic_string();
-      if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
-      hub_.addFile(remote, revision, relative, readAll(entry.path()),
-                   {.lfs = entry.path().extension() == ".onnx"});
-    }
-  }
   fs::path folderOf(AsrModelVersion version) const { return root_ / std::string(repo(version).folderName()); }
   void copyPack(const fs::path& pack, const fs::path& to) {
     fs::create_directories(to.parent_path());
@@ -54,7 +41,7 @@ class AsrModelsHub : public dezerezizi::testing::HubFixture {
 };
 
 TEST_F(AsrModelsHub, DownloadFetchesTheVersionThenFindsItCurrent) {
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
   EXPECT_EQ(AsrModels::download(folder), folder);
   EXPECT_TRUE(logged("Downloading ASR models to: " + folder.string()));
@@ -79,7 +66,7 @@ TEST_F(AsrModelsHub, DownloadFetchesTheVersionThenFindsItCurrent) {
 TEST_F(AsrModelsHub, RevisionMarkerDecidesWhetherAPinnedCacheIsCurrent) {
   const std::string pinned = "0123456789abcdef0123456789abcdef01234567";
   ModelRegistry::setRevisionOverrides({{std::string(repo(AsrModelVersion::v3).remotePath()), pinned}});
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"), pinned);
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"), pinned);
   const fs::path folder = folderOf(AsrModelVersion::v3);
   copyPack(scriptedPack("v3"), folder);
 
@@ -106,7 +93,7 @@ TEST_F(AsrModelsHub, RevisionMarkerDecidesWhetherAPinnedCacheIsCurrent) {
 }
 
 TEST_F(AsrModelsHub, UnfinishedEncoderDownloadMakesTheCacheIncomplete) {
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
   copyPack(scriptedPack("v3"), folder);
   EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
@@ -124,7 +111,7 @@ TEST_F(AsrModelsHub, UnfinishedEncoderDownloadMakesTheCacheIncomplete) {
 }
 
 TEST_F(AsrModelsHub, VocabularyTheRepositoryDownloadLeftOutIsFetchedDirectly) {
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
   copyPack(scriptedPack("v3"), folder);
   fs::remove(folder / "parakeet_vocab.json");
@@ -158,7 +145,7 @@ TEST_F(AsrModelsHub, VocabularyAddressThatIsNoURLIsRefused) {
 }
 
 TEST_F(AsrModelsHub, LoadThroughTheHubLogsUnitsAndTheLadder) {
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
   const AsrModels models = AsrModels::load(folder);
   EXPECT_TRUE(logged("Loading ASR models from: " + folder.string()));
@@ -228,7 +215,7 @@ TEST_F(AsrModelsHub, FusedVersionLoadsWithoutACtcHeadWhenOffline) {
 }
 
 TEST_F(AsrModelsHub, FusedDownloadFetchesThreeModels) {
-  publishPack(AsrModelVersion::tdtCtc110m, scriptedPack("tdtCtc110m"));
+  publishPack(repo(AsrModelVersion::tdtCtc110m), scriptedPack("tdtCtc110m"));
   const fs::path folder = folderOf(AsrModelVersion::tdtCtc110m);
   AsrModels::download(folder, false, AsrModelVersion::tdtCtc110m);
   EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::tdtCtc110m, ParakeetEncoderPrecision::int8));

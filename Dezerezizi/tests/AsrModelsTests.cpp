@@ -268,7 +268,7 @@ TEST_F(AsrModelsLoading, VocabularyShapes) {
     return path;
   };
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"0": "a", "x": "b", "+2": "c", "-1": "d", "": "e",
-                                                 "99999999999999999999": "f"})")),
+                                                 "99999999999999999999": "f", "+-3": "g"})")),
             (Vocabulary{{0, "a"}, {2, "c"}, {-1, "d"}}));
   // Ids are signed 64-bit: those past 32 bits keep their value.
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"4294967396": "g", "-9223372036854775808": "h",

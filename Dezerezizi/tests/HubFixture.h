@@ -2,12 +2,18 @@
 // recorded instead of slept, a private models root and the log captured.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/ModelRegistry/HubSession.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/tests/HubFiles.h"
 #include "Dezerezizi/tests/HubTestSupport.h"
 #include "Dezerezizi/tests/TestSupport.h"
@@ -36,6 +42,25 @@ class HubFixture : public LogCapture {
     hub_.addFile(repo, revision, base + "/coremldata.bin", "{\"functions\":[\"main\"]}");
     hub_.addFile(repo, revision, base + "/model.mil", modelProgram());
     hub_.addFile(repo, revision, base + "/weights/main.onnx", weights, {.lfs = true});
+  }
+
+  // Every file of a generated model folder, published for `repo` at
+  // `revision`, below the repository's sub-folder where it has one; paths
+  // (relative to the folder) listed in `skip` stay off the hub.
+  void publishPack(Repo repo, const std::filesystem::path& pack, const std::string& revision = "main",
+                   const std::vector<std::string>& skip = {}) {
+    const std::string remote(repo.remotePath());
+    const auto subPath = repo.subPath();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(pack)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = std::filesystem::relative(entry.path(), pack).generic_string();
+      if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      hub_.addFile(remote, revision, subPath ? std::string(*subPath) + "/" + relative : relative, bytes.str(),
+                   {.lfs = entry.path().extension() == ".onnx"});
+    }
   }
 
   std::vector<std::string> messagesAt(platform::log::LogType type) const {
