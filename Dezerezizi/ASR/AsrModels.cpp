@@ -13,6 +13,7 @@
 #include "Dezerezizi/ASR/AsrModelsLog.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 #include "platform/ml/Model/ModelAsset.h"
@@ -30,13 +31,9 @@ AsrModelsError unexpectedFormat() { return AsrModelsError::loadingFailed("Vocabu
 // A decimal id with an optional sign; none for anything else or a value
 // outside the id range.
 std::optional<int> parseId(std::string_view key) {
-  if (!key.empty() && key.front() == '+') key.remove_prefix(1);
-  if (key.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), value);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
-  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(value);
+  const auto value = StringUtils::parseSignedDecimal(key);
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 Vocabulary parseVocabulary(const std::string& bytes) {

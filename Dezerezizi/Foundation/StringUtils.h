@@ -1,8 +1,11 @@
-// Edit distance for vocabulary rescoring and its BK-tree search.
+// Edit distance for vocabulary rescoring and its BK-tree search, and the one
+// reader of signed decimal ids in vocabulary files.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,10 @@
 namespace dezerezizi {
 
 struct StringUtils {
+  // An optional single "+" or "-", then one or more ASCII digits, nothing
+  // else, within the signed 64-bit range; none otherwise.
+  static std::optional<std::int64_t> parseSignedDecimal(std::string_view text) noexcept;
+
   // Over user-perceived characters: a letter with its combining marks is
   // one character, and canonically equivalent characters are equal.
   static std::size_t levenshteinDistance(std::string_view a, std::string_view b);

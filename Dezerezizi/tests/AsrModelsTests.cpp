@@ -232,7 +232,7 @@ TEST_F(AsrModelsLoading, VocabularyShapes) {
     return path;
   };
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"0": "a", "x": "b", "+2": "c", "-1": "d", "": "e",
-                                                 "99999999999999999999": "f"})")),
+                                                 "99999999999999999999": "f", "+-3": "g"})")),
             (Vocabulary{{0, "a"}, {2, "c"}, {-1, "d"}}));
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"(["a", "b"])")), (Vocabulary{{0, "a"}, {1, "b"}}));
   for (const char* bad : {R"(["a", 1])", R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18])"}) {

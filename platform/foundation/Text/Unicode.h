@@ -50,4 +50,19 @@ std::string toLower(std::string_view text);
 // Canonical decomposition with the combining marks removed, recomposed.
 std::string removeDiacritics(std::string_view text);
 
+// General categories of one scalar.
+bool isControl(char32_t scalar) noexcept;         // "Cc"
+bool isFormat(char32_t scalar) noexcept;          // "Cf"
+bool isMark(char32_t scalar) noexcept;            // "Mn", "Mc", "Me"
+bool isNumber(char32_t scalar) noexcept;          // "Nd", "Nl", "No"
+bool isDecimalDigit(char32_t scalar) noexcept;    // "Nd"
+bool isMathSymbol(char32_t scalar) noexcept;      // "Sm"
+bool isSpaceSeparator(char32_t scalar) noexcept;  // "Zs"
+// Letters, marks and numbers ("L", "M", "N").
+bool isAlphanumeric(char32_t scalar) noexcept;
+// The Uppercase and Lowercase properties (which take in more than "Lu" and
+// "Ll", such as the Roman numerals and the modifier letters).
+bool isUppercase(char32_t scalar) noexcept;
+bool isLowercase(char32_t scalar) noexcept;
+
 }  // namespace platform::unicode
