@@ -47,168 +47,17 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = 17
-F32 = np.float32
+from tone_script import (CHANNELS, ENCODER_FRAMES, F32, FLOAT, HOP, INT32, MEL_FRAMES, N_FFT, N_MELS, QUIET,
+                         SYMBOL_BANDS, SYMBOLS, THRESHOLD, WIN, WINDOW_SAMPLES, Graph, int_div, mel_nodes,
+                         preprocessor_graph, symbol_frequencies, write_file, write_folder)
 
-SAMPLE_RATE = 16000
-N_FFT = 512
-WIN = 400
-HOP = 160
-N_MELS = 128
-WINDOW_SAMPLES = 240000
-MEL_FRAMES = 1501          # centre padding: (240000 + 512 - 400) / 160 + 1
-ENCODER_FRAMES = 188       # ceil(1501 / 8)
-LOG_FLOOR = F32(2.0 ** -24)
-QUIET = float(np.log(LOG_FLOOR))   # the log value of silence
-THRESHOLD = -8.0           # a band above this holds a tone
-SYMBOLS = 24               # symbols 1 ... 24; channel 0 is quiet
-CHANNELS = SYMBOLS + 1
 TOP_K = 4
 PROJECTION = 640
 POISON = 24                # the symbol that empties the trimmed-tail variant
 EDGE_BLIND = 23            # frames at each end of a window the edge-blind variant never hears
 
-# --- The log-mel front end ---------------------------------------------------
-
-def hann_window(length):
-    n = np.arange(length, dtype=F32)
-    return ((F32(1) - np.cos(n * F32(6.283185) / F32(length - 1))) * F32(0.5)).astype(F32)
-
-
-def hz_to_mel(hz):
-    hz = F32(hz)
-    if hz >= F32(1000):
-        return F32(F32(15.000001) + np.log(hz / F32(1000)) / F32(0.068751775))
-    return F32(hz / F32(66.666664))
-
-
-def mel_to_hz(mel):
-    mel = F32(mel)
-    if mel >= F32(15.000001):
-        return F32(F32(1000) * np.exp((mel - F32(15.000001)) * F32(0.068751775)))
-    return F32(F32(66.666664) * mel)
-
-
-def mel_points():
-    lo, hi = hz_to_mel(0), hz_to_mel(SAMPLE_RATE * 0.5)
-    return [mel_to_hz(F32(lo + (hi - lo) * F32(i) / F32(N_MELS + 1))) for i in range(N_MELS + 2)]
-
-
-def filterbank():
-    hz = mel_points()
-    bins = N_FFT // 2 + 1
-    freqs = [F32(F32(SAMPLE_RATE) * F32(j) / F32(N_FFT)) for j in range(bins)]
-    bank = np.zeros((N_MELS, bins), dtype=F32)
-    for i in range(N_MELS):
-        left, centre, right = hz[i], hz[i + 1], hz[i + 2]
-        scale = F32(F32(2) / (right - left))
-        for j, f in enumerate(freqs):
-            if left <= f < centre:
-                bank[i, j] = F32(scale * (f - left) / (centre - left))
-            elif centre <= f <= right:
-                bank[i, j] = F32(scale * (right - f) / (right - centre))
-    return bank
-
-
-def dft_kernels():
-    """[514, 1, 400]: the windowed cosine and sine rows of a 512-point DFT
-    whose window sits centred in the frame (offset 56)."""
-    window = hann_window(WIN).astype(np.float64)
-    n = np.arange(WIN, dtype=np.float64) + (N_FFT - WIN) // 2
-    k = np.arange(N_FFT // 2 + 1, dtype=np.float64)[:, None]
-    angle = 2 * np.pi * k * n[None, :] / N_FFT
-    rows = np.concatenate([np.cos(angle) * window, -np.sin(angle) * window], axis=0)
-    return rows.astype(F32)[:, None, :]
-
-
-SYMBOL_BANDS = [8 + 4 * i for i in range(SYMBOLS)]
-
-
-def symbol_frequencies():
-    hz = mel_points()
-    return [float(hz[b + 1]) for b in SYMBOL_BANDS]
-
 
 # --- Graphs ------------------------------------------------------------------
-
-class Graph:
-    def __init__(self, name):
-        self.name = name
-        self.nodes = []
-        self.initializers = []
-        self.count = 0
-
-    def fresh(self, stem):
-        self.count += 1
-        return "%s_%d" % (stem, self.count)
-
-    def const(self, array, dtype=None):
-        array = np.asarray(array, dtype=dtype) if dtype is not None else np.asarray(array)
-        name = self.fresh("c")
-        self.initializers.append(numpy_helper.from_array(array, name))
-        return name
-
-    def ints(self, values):
-        return self.const(np.array(values, dtype=np.int64))
-
-    def op(self, kind, inputs, output=None, **attributes):
-        output = output or self.fresh(kind.lower())
-        self.nodes.append(helper.make_node(kind, inputs, [output], **attributes))
-        return output
-
-    def slice(self, x, start, end, axis):
-        return self.op("Slice", [x, self.ints([start]), self.ints([end]), self.ints([axis])])
-
-    def serialise(self, inputs, outputs):
-        def value(entry):
-            name, kind, shape = entry
-            return helper.make_tensor_value_info(name, kind, shape)
-        graph = helper.make_graph(self.nodes, self.name, [value(i) for i in inputs], [value(o) for o in outputs],
-                                  self.initializers)
-        model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
-                                  producer_name="tirlow-asr-models")
-        return model.SerializeToString(deterministic=True)
-
-
-FLOAT, INT32 = TensorProto.FLOAT, TensorProto.INT32
-
-
-def int_div(g, x_int, add, divide, output=None):
-    """(x + add) / divide for non-negative int32 values, truncating."""
-    f = g.op("Cast", [x_int], to=FLOAT)
-    f = g.op("Add", [f, g.const(np.array(add, dtype=F32))])
-    f = g.op("Div", [f, g.const(np.array(divide, dtype=F32))])
-    return g.op("Cast", [f], output, to=INT32)
-
-
-def mel_nodes(g, audio, audio_length, gate_on_full_length=False):
-    """audio [1, 240000], audio_length [1] int32 -> mel [1, 128, 1501] with
-    frames from mel_length on set to 0, and mel_length [1] int32."""
-    previous = g.op("Pad", [audio, g.ints([0, 1, 0, 0])])
-    previous = g.slice(previous, 0, WINDOW_SAMPLES, 1)
-    emphasised = g.op("Sub", [audio, g.op("Mul", [previous, g.const(np.array(0.97, dtype=F32))])])
-    padded = g.op("Pad", [emphasised, g.ints([0, N_FFT // 2, 0, N_FFT // 2])])
-    padded = g.slice(padded, (N_FFT - WIN) // 2, WINDOW_SAMPLES + N_FFT, 1)
-    signal = g.op("Reshape", [padded, g.ints([1, 1, -1])])
-    spectra = g.op("Conv", [signal, g.const(dft_kernels())], kernel_shape=[WIN], strides=[HOP])
-    bins = N_FFT // 2 + 1
-    real = g.slice(spectra, 0, bins, 1)
-    imag = g.slice(spectra, bins, 2 * bins, 1)
-    power = g.op("Add", [g.op("Mul", [real, real]), g.op("Mul", [imag, imag])])
-    energies = g.op("MatMul", [g.const(filterbank()), power])
-    logmel = g.op("Log", [g.op("Add", [energies, g.const(np.array(LOG_FLOOR, dtype=F32))])])
-    mel_length = int_div(g, audio_length, N_FFT - WIN, HOP)
-    mel_length = g.op("Add", [mel_length, g.const(np.array([1], dtype=np.int32))])
-    mel_length = g.op("Min", [mel_length, g.const(np.array([MEL_FRAMES], dtype=np.int32))])
-    frames = g.const(np.arange(MEL_FRAMES, dtype=np.int32))
-    valid = g.op("Less", [frames, mel_length])
-    if gate_on_full_length:
-        # Quiet everywhere unless every sample is declared valid.
-        full = g.op("Equal", [audio_length, g.const(np.array([WINDOW_SAMPLES], dtype=np.int32))])
-        logmel = g.op("Where", [full, logmel, g.const(np.array(QUIET, dtype=F32))])
-    mel = g.op("Where", [valid, logmel, g.const(np.array(0, dtype=F32))])
-    return mel, mel_length
-
 
 def encoder_nodes(g, mel, mel_length, mel_frames, hidden, variant=None):
     """mel [1, 128, T], mel_length [1] -> one-hot frames [1, hidden, ceil(T/8)]
@@ -261,15 +110,6 @@ def encoder_nodes(g, mel, mel_length, mel_frames, hidden, variant=None):
         hot = g.op("Add", [g.op("Mul", [hot, g.const(keep)]), g.op("Mul", [g.const(quiet_edges), mask])])
     encoder = g.op("Pad", [hot, g.ints([0, 0, 0, 0, hidden - CHANNELS, 0])])
     return encoder, length, frames
-
-
-def preprocessor_graph(gate_on_full_length=False):
-    g = Graph("preprocessor")
-    mel, mel_length = mel_nodes(g, "audio_signal", "audio_length", gate_on_full_length)
-    g.op("Identity", [mel], "mel")
-    g.op("Identity", [mel_length], "mel_length")
-    return g.serialise([("audio_signal", FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
-                       [("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])])
 
 
 def fused_preprocessor_graph(hidden):
@@ -365,44 +205,6 @@ def joint_graph(table, hidden, top_k=True, broken=None):
     return g.serialise([("encoder_step", FLOAT, [1, hidden, 1]), ("decoder_step", FLOAT, [1, PROJECTION, 1])],
                        outputs)
 
-
-# --- Model folders -----------------------------------------------------------
-
-def describe(graph_bytes):
-    model = onnx.load_from_string(graph_bytes)
-    names = {TensorProto.FLOAT: "float32", TensorProto.INT32: "int32"}
-
-    def entry(value):
-        shape = [d.dim_value for d in value.type.tensor_type.shape.dim]
-        return {"name": value.name,
-                "multiArrayConstraint": {"dataType": names[value.type.tensor_type.elem_type], "shape": shape,
-                                         "shapeConstraint": {"type": "fixed"}}}
-    return [entry(v) for v in model.graph.input], [entry(v) for v in model.graph.output]
-
-
-def write_file(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser", creator=None):
-    """functions: list of (name, graph bytes); creator: the creator-defined metadata."""
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    entries = []
-    program = "program(1.0)\n{\n"
-    for name, graph in functions:
-        inputs, outputs = describe(graph)
-        entries.append({"name": name, "inputs": inputs, "outputs": outputs, "states": []})
-        program += "    func %s = onnx(\"@model_path/weights/%s.onnx\");\n" % (name, name)
-        write_file(os.path.join(folder, "weights", name + ".onnx"), graph)
-    program += "}\n"
-    metadata = {"formatVersion": 1, "defaultFunctionName": default, "functions": entries,
-                "metadata": {"author": author, "shortDescription": "", "versionString": "1", "license": "GPL-3.0-or-later",
-                             "creatorDefined": creator or {}}}
-    write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
-    write_file(os.path.join(folder, "model.mil"), program)
 
 
 # --- Vocabularies and scripts --------------------------------------------------
@@ -517,44 +319,45 @@ class BenchGraph(Graph):
         return self.op("Mul", [x, self.op("Sigmoid", [x])])
 
 
-def conformer_layer(g, x, frames):
+def conformer_layer(g, x, frames, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL):
     def feed_forward(h):
-        y = g.linear(g.swish(g.linear(g.layer_norm(h), WIDTH, FF)), FF, WIDTH)
+        y = g.linear(g.swish(g.linear(g.layer_norm(h, width), width, ff)), ff, width)
         return g.op("Add", [h, g.op("Mul", [y, g.const(np.array(0.5, dtype=F32))])])
 
     x = feed_forward(x)
     # Self-attention over the frames.
-    n = g.layer_norm(x)
-    head = WIDTH // HEADS
+    n = g.layer_norm(x, width)
+    head = width // heads
 
-    def heads(t, perm):
-        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, frames, HEADS, head])])], perm=perm)
+    def split_heads(t, perm):
+        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, frames, heads, head])])], perm=perm)
 
-    q = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
-    k = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 3, 1])
-    v = heads(g.linear(n, WIDTH, WIDTH), [0, 2, 1, 3])
+    q = split_heads(g.linear(n, width, width), [0, 2, 1, 3])
+    k = split_heads(g.linear(n, width, width), [0, 2, 3, 1])
+    v = split_heads(g.linear(n, width, width), [0, 2, 1, 3])
     scores = g.op("Mul", [g.op("MatMul", [q, k]), g.const(np.array(1 / np.sqrt(head), dtype=F32))])
     context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
-    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, frames, WIDTH])])
-    x = g.op("Add", [x, g.linear(context, WIDTH, WIDTH)])
+    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, frames, width])])
+    x = g.op("Add", [x, g.linear(context, width, width)])
     # Convolution module: pointwise, gated, depthwise, normalised, pointwise.
-    h = g.linear(g.layer_norm(x), WIDTH, 2 * WIDTH)
-    a = g.slice(h, 0, WIDTH, 2)
-    b = g.slice(h, WIDTH, 2 * WIDTH, 2)
+    h = g.linear(g.layer_norm(x, width), width, 2 * width)
+    a = g.slice(h, 0, width, 2)
+    b = g.slice(h, width, 2 * width, 2)
     h = g.op("Mul", [a, g.op("Sigmoid", [b])])
     h = g.op("Transpose", [h], perm=[0, 2, 1])
-    h = g.op("Conv", [h, g.weight((WIDTH, 1, CONV_KERNEL), 1.0 / np.sqrt(CONV_KERNEL)), g.weight((WIDTH,), 0.02)],
-             group=WIDTH, kernel_shape=[CONV_KERNEL], pads=[CONV_KERNEL // 2, CONV_KERNEL // 2])
+    h = g.op("Conv", [h, g.weight((width, 1, kernel), 1.0 / np.sqrt(kernel)), g.weight((width,), 0.02)],
+             group=width, kernel_shape=[kernel], pads=[kernel // 2, kernel // 2])
     h = g.op("Transpose", [h], perm=[0, 2, 1])
-    h = g.swish(g.layer_norm(h))
-    x = g.op("Add", [x, g.linear(h, WIDTH, WIDTH)])
+    h = g.swish(g.layer_norm(h, width))
+    x = g.op("Add", [x, g.linear(h, width, width)])
     x = feed_forward(x)
-    return g.layer_norm(x)
+    return g.layer_norm(x, width)
 
 
-def bench_encoder_graph(layers):
-    g = BenchGraph("bench_encoder", 1000 + layers)
-    x = g.op("Transpose", ["mel"], perm=[0, 2, 1])
+def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL):
+    """mel [1, 128, 1501] -> [1, 188, width]: 8x convolutional subsampling and
+    `layers` conformer layers."""
+    x = g.op("Transpose", [mel], perm=[0, 2, 1])
     x = g.op("Unsqueeze", [x, g.ints([1])])
     x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
                              kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])])
@@ -566,9 +369,15 @@ def bench_encoder_graph(layers):
         x = g.op("Relu", [x])
     # [1, 256, 188, 16] -> [1, 188, 4096] -> width.
     x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, ENCODER_FRAMES, SUB_CHANNELS * 16])])
-    x = g.linear(x, SUB_CHANNELS * 16, WIDTH)
+    x = g.linear(x, SUB_CHANNELS * 16, width)
     for _ in range(layers):
-        x = conformer_layer(g, x, ENCODER_FRAMES)
+        x = conformer_layer(g, x, ENCODER_FRAMES, width, heads, ff, kernel)
+    return x
+
+
+def bench_encoder_graph(layers):
+    g = BenchGraph("bench_encoder", 1000 + layers)
+    x = bench_encoder_body(g, "mel", layers)
     g.op("Transpose", [x], "encoder", perm=[0, 2, 1])
     length = int_div(g, "mel_length", 7, 8)
     g.op("Min", [length, g.const(np.array([ENCODER_FRAMES], dtype=np.int32))], "encoder_length")
