@@ -93,20 +93,19 @@ def planted_encoder_graph(rank, kind, layout, heads, frames, classes, broken=Non
         matrix = g.op("Unsqueeze", [g.op("Transpose", [matrix], perm=[0, 2, 1]), g.ints([2])])
         out_shape = [1, classes, 1, frames]
         class_axis = 1
-    if broken == "head-rank-2":
-        matrix = g.op("Reshape", [matrix, g.ints([frames, classes])])
-        out_shape = [frames, classes]
-    elif broken == "head-rank-5":
-        matrix = g.op("Reshape", [matrix, g.ints([1, frames, classes, 1, 1])])
-        out_shape = [1, frames, classes, 1, 1]
+    # A softmax beside the raw logits: reading the wrong one shows.
+    softmax = g.op("Softmax", [matrix], axis=class_axis)
+    if broken in ("head-rank-2", "head-rank-5"):
+        out_shape = [frames, classes] if broken == "head-rank-2" else [1, frames, classes, 1, 1]
+        matrix = g.op("Reshape", [matrix, g.ints(out_shape)])
+        softmax = g.op("Reshape", [softmax, g.ints(out_shape)])
     outputs = []
     if broken == "no-head":
         g.op("Identity", [matrix], "logits")
         outputs.append(("logits", kind, out_shape))
     elif heads == "raw":
         g.op("Identity", [matrix], "ctc_head_raw_output")
-        # A softmax beside the raw logits: reading the wrong one shows.
-        g.op("Softmax", [matrix], "ctc_head_output", axis=class_axis)
+        g.op("Identity", [softmax], "ctc_head_output")
         outputs += [("ctc_head_raw_output", kind, out_shape), ("ctc_head_output", kind, out_shape)]
     else:
         g.op("Identity", [matrix], "ctc_head_output")
