@@ -30,14 +30,7 @@ class AsrModelsHub : public dezerezizi::testing::HubFixture {
   // in `skip` stay off the hub's listing.
   void publishPack(AsrModelVersion version, const fs::path& pack, const std::string& revision = "main",
                    const std::vector<std::string>& skip = {}) {
-    const std::string remote(repo(version).remotePath());
-    for (const auto& entry : fs::recursive_directory_iterator(pack)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string relative = fs::relative(entry.path(), pack).generic_string();
-      if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
-      hub_.addFile(remote, revision, relative, readAll(entry.path()),
-                   {.lfs = entry.path().extension() == ".onnx"});
-    }
+    publishFolder(std::string(repo(version).remotePath()), revision, pack, skip);
   }
   fs::path folderOf(AsrModelVersion version) const { return root_ / std::string(repo(version).folderName()); }
   void copyPack(const fs::path& pack, const fs::path& to) {

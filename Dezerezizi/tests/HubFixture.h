@@ -2,8 +2,11 @@
 // recorded instead of slept, a private models root and the log captured.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/ModelRegistry/HubSession.h"
@@ -36,6 +39,19 @@ class HubFixture : public LogCapture {
     hub_.addFile(repo, revision, base + "/coremldata.bin", "{\"functions\":[\"main\"]}");
     hub_.addFile(repo, revision, base + "/model.mil", modelProgram());
     hub_.addFile(repo, revision, base + "/weights/main.onnx", weights, {.lfs = true});
+  }
+
+  // Every file below `folder`, published at `revision` under its path
+  // relative to the folder (graphs listed as LFS files); paths named in
+  // `skip` stay off the hub.
+  void publishFolder(const std::string& repo, const std::string& revision, const std::filesystem::path& folder,
+                     const std::vector<std::string>& skip = {}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+      if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
+      hub_.addFile(repo, revision, relative, readFile(entry.path()), {.lfs = entry.path().extension() == ".onnx"});
+    }
   }
 
   std::vector<std::string> messagesAt(platform::log::LogType type) const {
