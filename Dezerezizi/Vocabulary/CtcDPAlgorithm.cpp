@@ -1,23 +1,16 @@
 #include "Dezerezizi/Vocabulary/CtcDPAlgorithm.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "Dezerezizi/Vocabulary/CtcDPLanes.h"
+#include "platform/dsp/Simd/CpuFeatures.h"
 
 namespace dezerezizi {
 
 namespace {
 
 using Kind = CtcDPAlgorithm::ExpandedSymbol::Kind;
-
-float emission(const CtcDPAlgorithm::ExpandedSymbol& symbol, const std::vector<float>& row, float blank) {
-  switch (symbol.kind) {
-    case Kind::blank: return blank;
-    case Kind::wildcard: return 0.0f;
-    case Kind::token:
-      return symbol.id >= 0 && symbol.id < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(symbol.id)]
-                                                                                  : CtcDPAlgorithm::impossible;
-  }
-  return CtcDPAlgorithm::impossible;
-}
 
 }  // namespace
 
@@ -36,95 +29,176 @@ std::size_t CtcDPAlgorithm::nonWildcardCount(std::span<const std::int64_t> token
   return static_cast<std::size_t>(std::count_if(tokens.begin(), tokens.end(), [](std::int64_t t) { return t != wildcard; }));
 }
 
-CtcDPAlgorithm::Alignment CtcDPAlgorithm::align(Frames logProbs, std::span<const std::int64_t> keywordTokens,
-                                                std::int64_t blankId) {
-  const std::size_t frames = logProbs.size();
-  Alignment out;
-  if (keywordTokens.empty()) {
-    out.scores.assign(frames + 1, 0.0f);
-    out.startFrames.assign(frames + 1, 0);
-    out.endFrames.assign(frames + 1, 0);
-    return out;
-  }
-  out.scores.assign(frames + 1, impossible);
-  out.startFrames.assign(frames + 1, 0);
-  out.endFrames.assign(frames + 1, 0);
-  if (frames == 0) return out;
+namespace {
 
-  const std::vector<ExpandedSymbol> symbols = expandedSymbols(keywordTokens);
-  const std::size_t states = symbols.size();
-  // Whether state s may be entered from s - 2.
-  std::vector<char> skips(states, 0);
-  for (std::size_t s = 2; s < states; ++s) {
-    const auto& here = symbols[s];
-    const auto& before = symbols[s - 2];
-    skips[s] = (here.kind == Kind::token && !(before.kind == Kind::token && before.id == here.id)) ||
-               (here.kind == Kind::wildcard && before.kind != Kind::wildcard);
-  }
-  std::vector<float> previousScore(states, impossible), score(states, impossible);
-  std::vector<std::int64_t> previousStart(states, 0), start(states, 0);
-  std::vector<std::int64_t> previousEnd(states, 0), end(states, 0);
-  previousScore[0] = 0.0f;
-
-  for (std::size_t t = 0; t < frames; ++t) {
-    const std::vector<float>& row = logProbs[t];
-    const std::int64_t i = static_cast<std::int64_t>(t) + 1;
-    const float blank =
-        blankId >= 0 && blankId < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(blankId)] : 0.0f;
-    // The keyword may begin at any frame without paying for those before.
-    score[0] = 0.0f;
-    start[0] = 0;
-    end[0] = 0;
-    for (std::size_t s = 1; s < states; ++s) {
-      const float stay = previousScore[s];
-      const float advance = previousScore[s - 1];
-      const float skip = skips[s] ? previousScore[s - 2] : impossible;
-      // Ties prefer stay over advance over skip.
-      float chosen;
-      std::size_t from;
-      if (stay < advance) {
-        chosen = advance;
-        from = s - 1;
-        if (advance < skip) chosen = skip, from = s - 2;
-      } else {
-        chosen = stay;
-        from = s;
-        if (stay < skip) chosen = skip, from = s - 2;
-      }
-      if (chosen <= dead) {
-        score[s] = impossible;
-        start[s] = 0;
-        end[s] = 0;
-        continue;
-      }
-      const ExpandedSymbol& symbol = symbols[s];
-      score[s] = chosen + emission(symbol, row, blank);
-      start[s] = (from == 0 && s == 1) ? static_cast<std::int64_t>(t) : previousStart[from];
-      end[s] = symbol.kind == Kind::blank ? previousEnd[from] : i;
+// The alignment of one token list, advanced one frame at a time, so that
+// many lists can share each pass over the frames. States alternate between
+// a keyword symbol (odd) and a blank (even); the choice between the ways
+// into a state is made without branches, as which way wins is as good as
+// random from frame to frame.
+class Progression {
+ public:
+  Progression(std::span<const std::int64_t> tokens, std::int64_t blankId, std::size_t frames)
+      : blankId_(blankId), symbols_(tokens.size()) {
+    if (tokens.empty()) {
+      out_.scores.assign(frames + 1, 0.0f);
+      out_.startFrames.assign(frames + 1, 0);
+      out_.endFrames.assign(frames + 1, 0);
+      return;
     }
-    const std::size_t last = states - 2;  // the last keyword symbol
-    const std::size_t final = states - 1;  // the final blank
-    const std::size_t winner = score[final] > score[last] ? final : last;
-    out.scores[static_cast<std::size_t>(i)] = score[winner];
-    out.startFrames[static_cast<std::size_t>(i)] = start[winner];
-    out.endFrames[static_cast<std::size_t>(i)] = end[winner];
-    previousScore.swap(score);
-    previousStart.swap(start);
-    previousEnd.swap(end);
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      const bool wildcard = tokens[k] == CtcDPAlgorithm::wildcard;
+      wildcards_.push_back(wildcard);
+      columns_.push_back(tokens[k]);
+      // From the keyword symbol before, past the blank between: a token
+      // unless it repeats the one before, a wildcard unless one comes before.
+      bool skip = false;
+      if (k > 0) {
+        const bool before = tokens[k - 1] == CtcDPAlgorithm::wildcard;
+        skip = wildcard ? !before : (before || tokens[k - 1] != tokens[k]);
+      }
+      skips_.push_back(skip);
+    }
+    // Two spare states in front read as impossible, so that every state has
+    // an s - 1 and an s - 2; state s sits at s + 2.
+    const std::size_t padded = 2 * symbols_ + 3;
+    for (auto& v : score_) v.assign(padded, CtcDPAlgorithm::impossible);
+    for (auto& v : start_) v.assign(padded, 0);
+    for (auto& v : end_) v.assign(padded, 0);
+    score_[0][2] = 0.0f;
+    // Entry 0; each frame appends its own (no pass to clear them first).
+    out_.scores.reserve(frames + 1);
+    out_.startFrames.reserve(frames + 1);
+    out_.endFrames.reserve(frames + 1);
+    out_.scores.push_back(CtcDPAlgorithm::impossible);
+    out_.startFrames.push_back(0);
+    out_.endFrames.push_back(0);
   }
-  return out;
+
+  bool empty() const noexcept { return symbols_ == 0; }
+
+  // Frames [from, to): their emissions are gathered first, apart from the
+  // recursion, so that the reads of the rows overlap instead of waiting one
+  // by one inside it.
+  void advance(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t to) {
+    if (empty() || from >= to) return;
+    const std::size_t stride = symbols_ + 1;  // the blank, then each keyword symbol
+    emissions_.resize((to - from) * stride);
+    float* e = emissions_.data();
+    for (std::size_t t = from; t < to; ++t, e += stride) {
+      const std::vector<float>& row = frames[t];
+      const auto width = static_cast<std::uint64_t>(row.size());
+      const float* values = row.data();
+      e[0] = static_cast<std::uint64_t>(blankId_) < width ? values[static_cast<std::size_t>(blankId_)] : 0.0f;
+      for (std::size_t k = 0; k < symbols_; ++k) {
+        const auto column = static_cast<std::uint64_t>(columns_[k]);
+        e[k + 1] = wildcards_[k] ? 0.0f : column < width ? values[column] : CtcDPAlgorithm::impossible;
+      }
+    }
+    e = emissions_.data();
+    for (std::size_t t = from; t < to; ++t, e += stride) step(e, t);
+  }
+
+  CtcDPAlgorithm::Alignment take() { return std::move(out_); }
+
+ private:
+  // Frame t with its emissions (blank first): fills entry t + 1. Raw
+  // pointers: the checked element access of the library's assertions would
+  // dominate this loop.
+  void step(const float* emissions, std::size_t t) {
+    constexpr float impossible = CtcDPAlgorithm::impossible;
+    constexpr float dead = CtcDPAlgorithm::dead;
+    const auto i = static_cast<std::int64_t>(t) + 1;
+    const float blank = emissions[0];
+    const float* ps = score_[flip_].data();
+    const std::int64_t* pb = start_[flip_].data();
+    const std::int64_t* pe = end_[flip_].data();
+    float* cs = score_[flip_ ^ 1].data();
+    std::int64_t* cb = start_[flip_ ^ 1].data();
+    std::int64_t* ce = end_[flip_ ^ 1].data();
+    const char* skips = skips_.data();
+    // The keyword may begin at any frame without paying for those before;
+    // entering the first symbol from here starts the path at this frame.
+    cs[2] = 0.0f;
+    cb[2] = i;
+    ce[2] = 0;
+    for (std::size_t k = 0; k < symbols_; ++k) {
+      {  // keyword symbol k: state 2k + 1
+        const std::size_t at = 2 * k + 3;
+        const float stay = ps[at];
+        const float advance = ps[at - 1];
+        const float skip = skips[k] ? ps[at - 2] : impossible;
+        // Ties prefer stay over advance over skip.
+        const bool byAdvance = stay < advance;
+        const float first = byAdvance ? advance : stay;
+        const std::int64_t firstStart = byAdvance ? pb[at - 1] : pb[at];
+        const bool bySkip = first < skip;
+        const float chosen = bySkip ? skip : first;
+        const std::int64_t start = bySkip ? pb[at - 2] : firstStart;
+        const bool alive = !(chosen <= dead);
+        cs[at] = alive ? chosen + emissions[k + 1] : impossible;
+        cb[at] = alive ? start : 0;
+        ce[at] = alive ? i : 0;
+      }
+      {  // the blank after it: state 2k + 2, never entered by a skip
+        const std::size_t at = 2 * k + 4;
+        const float stay = ps[at];
+        const float advance = ps[at - 1];
+        const bool byAdvance = stay < advance;
+        const float chosen = byAdvance ? advance : stay;
+        const std::int64_t start = byAdvance ? pb[at - 1] : pb[at];
+        const std::int64_t end = byAdvance ? pe[at - 1] : pe[at];
+        const bool alive = !(chosen <= dead);
+        cs[at] = alive ? chosen + blank : impossible;
+        cb[at] = alive ? start : 0;
+        ce[at] = alive ? end : 0;
+      }
+    }
+    const std::size_t last = 2 * symbols_ + 1;  // the last keyword symbol, padded
+    const std::size_t final = last + 1;          // the final blank
+    const std::size_t winner = cs[final] > cs[last] ? final : last;
+    out_.scores.push_back(cs[winner]);
+    out_.startFrames.push_back(cb[winner]);
+    out_.endFrames.push_back(ce[winner]);
+    flip_ ^= 1;
+  }
+
+
+  std::int64_t blankId_;
+  std::size_t symbols_;  // keyword symbols
+  std::vector<char> wildcards_;
+  std::vector<std::int64_t> columns_;
+  std::vector<char> skips_;
+  std::vector<float> score_[2];
+  std::vector<std::int64_t> start_[2];
+  std::vector<std::int64_t> end_[2];
+  std::vector<float> emissions_;
+  int flip_ = 0;
+  CtcDPAlgorithm::Alignment out_;
+};
+
+// Frames a block of the batched pass holds: their rows stay in the second
+// level cache while every list reads them.
+constexpr std::size_t blockFrames = 32;
+
+float prefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t to) {
+  float sum = 0;
+  for (std::size_t t = from; t < to; ++t) {
+    const float* v = frames[t].data();
+    const std::size_t size = frames[t].size();
+    for (std::size_t k = 0; k < size; k += 16) sum += v[k];
+  }
+  return sum;
 }
 
-std::vector<CtcDPAlgorithm::Match> CtcDPAlgorithm::findMatches(Frames logProbs,
-                                                               std::span<const std::int64_t> keywordTokens,
-                                                               bool mergeOverlapping, std::int64_t blankId,
-                                                               float threshold) {
+std::vector<CtcDPAlgorithm::Match> matchesOf(const CtcDPAlgorithm::Alignment& alignment,
+                                             std::span<const std::int64_t> keywordTokens, std::size_t frames,
+                                             bool mergeOverlapping, float threshold) {
+  using Match = CtcDPAlgorithm::Match;
+  constexpr float impossible = CtcDPAlgorithm::impossible;
   std::vector<Match> matches;
-  const std::size_t frames = logProbs.size();
   const std::size_t tokens = keywordTokens.size();
-  if (frames == 0 || tokens == 0 || frames < tokens) return matches;
-  const Alignment alignment = align(logProbs, keywordTokens, blankId);
-  const std::size_t counted = nonWildcardCount(keywordTokens);
+  const std::size_t counted = CtcDPAlgorithm::nonWildcardCount(keywordTokens);
   const float divisor = counted == 0 ? 1.0f : static_cast<float>(counted);
   const auto value = [&](std::size_t i) { return alignment.scores[i] / divisor; };
 
@@ -144,7 +218,259 @@ std::vector<CtcDPAlgorithm::Match> CtcDPAlgorithm::findMatches(Frames logProbs,
     }
     if (threshold <= best) matches.push_back({best, alignment.startFrames[bestIndex], alignment.endFrames[bestIndex]});
   }
-  if (mergeOverlapping) matches = mergeOverlappingMatches(std::move(matches));
+  if (mergeOverlapping) matches = CtcDPAlgorithm::mergeOverlappingMatches(std::move(matches));
+  return matches;
+}
+
+}  // namespace
+
+CtcDPAlgorithm::Alignment CtcDPAlgorithm::align(Frames logProbs, std::span<const std::int64_t> keywordTokens,
+                                                std::int64_t blankId) {
+  Progression progression(keywordTokens, blankId, logProbs.size());
+  for (std::size_t from = 0; from < logProbs.size(); from += blockFrames) {
+    progression.advance(logProbs, from, std::min(logProbs.size(), from + blockFrames));
+  }
+  return progression.take();
+}
+
+namespace {
+
+// Up to eight lists of one length, aligned in the lanes of one group.
+struct Lanes {
+  std::vector<std::size_t> lists;  // indices into the caller's lists
+  std::vector<std::int32_t> columns, valid, wildcards, skips;
+  std::vector<float> scores[2];
+  std::vector<std::int32_t> starts[2], ends[2];
+  ctcdp::LaneGroup group;
+
+  Lanes(std::span<const std::vector<std::int64_t>> tokenLists, std::vector<std::size_t> members)
+      : lists(std::move(members)) {
+    const std::size_t symbols = tokenLists[lists.front()].size();
+    columns.assign(symbols * ctcdp::lanes, 0);
+    valid.assign(symbols * ctcdp::lanes, 0);
+    wildcards.assign(symbols * ctcdp::lanes, 0);
+    skips.assign(symbols * ctcdp::lanes, 0);
+    for (int lane = 0; lane < ctcdp::lanes; ++lane) {
+      // Lanes past the group's lists repeat its first; their results are
+      // dropped.
+      const auto& tokens = tokenLists[lists[static_cast<std::size_t>(lane) < lists.size() ? lane : 0]];
+      for (std::size_t k = 0; k < symbols; ++k) {
+        const std::size_t at = k * ctcdp::lanes + static_cast<std::size_t>(lane);
+        const std::int64_t token = tokens[k];
+        const bool wildcard = token == CtcDPAlgorithm::wildcard;
+        const bool named = !wildcard && token >= 0 && token <= std::numeric_limits<std::int32_t>::max();
+        columns[at] = named ? static_cast<std::int32_t>(token) : 0;
+        valid[at] = named ? -1 : 0;
+        wildcards[at] = wildcard ? -1 : 0;
+        bool skip = false;
+        if (k > 0) {
+          const bool before = tokens[k - 1] == CtcDPAlgorithm::wildcard;
+          skip = wildcard ? !before : (before || tokens[k - 1] != token);
+        }
+        skips[at] = skip ? -1 : 0;
+      }
+    }
+    const std::size_t padded = (2 * symbols + 3) * ctcdp::lanes;
+    for (int v = 0; v < 2; ++v) {
+      scores[v].assign(padded, CtcDPAlgorithm::impossible);
+      starts[v].assign(padded, 0);
+      ends[v].assign(padded, 0);
+    }
+    for (int lane = 0; lane < ctcdp::lanes; ++lane) scores[0][2 * ctcdp::lanes + static_cast<std::size_t>(lane)] = 0.0f;
+    group.symbols = symbols;
+    group.columns = columns.data();
+    group.valid = valid.data();
+    group.wildcards = wildcards.data();
+    group.skips = skips.data();
+    for (int v = 0; v < 2; ++v) {
+      group.scores[v] = scores[v].data();
+      group.starts[v] = starts[v].data();
+      group.ends[v] = ends[v].data();
+    }
+  }
+};
+
+// Runs every non-empty list through the lanes, block by block; `emit(list,
+// i, score, start, end)` receives each list's entries 1 ... T in order.
+template <class Emit>
+void runInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std::int64_t>> tokenLists,
+                std::int64_t blankId, Emit&& emit) {
+  const std::size_t frames = logProbs.size();
+  // Lists of one length share groups of eight.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < tokenLists.size(); ++k) {
+    if (!tokenLists[k].empty()) order.push_back(k);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return tokenLists[a].size() < tokenLists[b].size(); });
+  std::vector<Lanes> groups;
+  for (std::size_t at = 0; at < order.size();) {
+    std::vector<std::size_t> members;
+    const std::size_t length = tokenLists[order[at]].size();
+    while (at < order.size() && members.size() < ctcdp::lanes && tokenLists[order[at]].size() == length) {
+      members.push_back(order[at++]);
+    }
+    groups.emplace_back(tokenLists, std::move(members));
+  }
+  std::vector<const float*> rows(blockFrames);
+  std::vector<std::size_t> widths(blockFrames);
+  std::vector<float> scores(blockFrames * ctcdp::lanes);
+  std::vector<std::int32_t> starts(blockFrames * ctcdp::lanes), ends(blockFrames * ctcdp::lanes);
+  for (std::size_t from = 0; from < frames; from += blockFrames) {
+    const std::size_t to = std::min(frames, from + blockFrames);
+    volatile float sink = prefetchRows(logProbs, from, to);
+    (void)sink;
+    for (std::size_t t = from; t < to; ++t) {
+      rows[t - from] = logProbs[t].data();
+      widths[t - from] = logProbs[t].size();
+    }
+    for (Lanes& lanes : groups) {
+      ctcdp::laneAdvance(lanes.group, rows.data(), widths.data(), to - from, static_cast<std::int64_t>(from), blankId,
+                         scores.data(), starts.data(), ends.data());
+      for (std::size_t lane = 0; lane < lanes.lists.size(); ++lane) {
+        for (std::size_t j = 0; j < to - from; ++j) {
+          const std::size_t at = j * ctcdp::lanes + lane;
+          emit(lanes.lists[lane], from + j + 1, scores[at], starts[at], ends[at]);
+        }
+      }
+    }
+  }
+}
+
+bool lanesAvailable(std::size_t frames) {
+  // Frame numbers travel as 32-bit lanes.
+  return platform::dsp::hasAvx2Fma() && frames < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+// The peaks of one alignment, entry by entry as they come (the rule of
+// `matchesOf` without keeping the alignment).
+class PeakFinder {
+ public:
+  PeakFinder(std::span<const std::int64_t> tokens, std::size_t frames, float threshold)
+      : tokens_(tokens.size()), frames_(frames), threshold_(threshold) {
+    const std::size_t counted = CtcDPAlgorithm::nonWildcardCount(tokens);
+    divisor_ = counted == 0 ? 1.0f : static_cast<float>(counted);
+  }
+
+  void entry(std::size_t i, float score, std::int64_t start, std::int64_t end) {
+    const float v = score / divisor_;
+    if (i > tokens_) judge(v);  // the pending entry i - 1, with its right
+    if (i >= tokens_) {
+      left_ = i > tokens_ ? pending_.score : CtcDPAlgorithm::impossible;
+      pending_ = {v, start, end};
+      if (v > best_.score) best_ = pending_;
+    }
+    if (i == frames_) judge(CtcDPAlgorithm::impossible);
+  }
+
+  std::vector<CtcDPAlgorithm::Match> take(bool mergeOverlapping) {
+    if (matches_.empty() && threshold_ <= best_.score) matches_.push_back(best_);
+    return mergeOverlapping ? CtcDPAlgorithm::mergeOverlappingMatches(std::move(matches_)) : std::move(matches_);
+  }
+
+ private:
+  void judge(float right) {
+    const CtcDPAlgorithm::Match& v = pending_;
+    if (left_ <= v.score && right < v.score && threshold_ <= v.score) matches_.push_back(v);
+  }
+
+  std::size_t tokens_, frames_;
+  float threshold_;
+  float divisor_ = 1.0f;
+  float left_ = CtcDPAlgorithm::impossible;
+  CtcDPAlgorithm::Match pending_;
+  // Entry 0 until a later one is greater.
+  CtcDPAlgorithm::Match best_{CtcDPAlgorithm::impossible, 0, 0};
+  std::vector<CtcDPAlgorithm::Match> matches_;
+};
+
+}  // namespace
+
+std::vector<CtcDPAlgorithm::Alignment> CtcDPAlgorithm::alignMany(Frames logProbs,
+                                                                 std::span<const std::vector<std::int64_t>> tokenLists,
+                                                                 std::int64_t blankId) {
+  const std::size_t frames = logProbs.size();
+  if (lanesAvailable(frames)) {
+    std::vector<Alignment> alignments(tokenLists.size());
+    for (std::size_t k = 0; k < tokenLists.size(); ++k) {
+      Alignment& out = alignments[k];
+      if (tokenLists[k].empty()) {
+        out.scores.assign(frames + 1, 0.0f);
+        out.startFrames.assign(frames + 1, 0);
+        out.endFrames.assign(frames + 1, 0);
+        continue;
+      }
+      out.scores.reserve(frames + 1);
+      out.startFrames.reserve(frames + 1);
+      out.endFrames.reserve(frames + 1);
+      out.scores.push_back(impossible);
+      out.startFrames.push_back(0);
+      out.endFrames.push_back(0);
+    }
+    runInLanes(logProbs, tokenLists, blankId,
+               [&](std::size_t list, std::size_t, float score, std::int64_t start, std::int64_t end) {
+                 Alignment& out = alignments[list];
+                 out.scores.push_back(score);
+                 out.startFrames.push_back(start);
+                 out.endFrames.push_back(end);
+               });
+    return alignments;
+  }
+  std::vector<Progression> progressions;
+  progressions.reserve(tokenLists.size());
+  for (const auto& tokens : tokenLists) progressions.emplace_back(tokens, blankId, frames);
+  for (std::size_t from = 0; from < frames; from += blockFrames) {
+    const std::size_t to = std::min(frames, from + blockFrames);
+    volatile float sink = prefetchRows(logProbs, from, to);
+    (void)sink;
+    for (Progression& progression : progressions) progression.advance(logProbs, from, to);
+  }
+  std::vector<Alignment> alignments;
+  alignments.reserve(progressions.size());
+  for (Progression& progression : progressions) alignments.push_back(progression.take());
+  return alignments;
+}
+
+std::vector<CtcDPAlgorithm::Match> CtcDPAlgorithm::findMatches(Frames logProbs,
+                                                               std::span<const std::int64_t> keywordTokens,
+                                                               bool mergeOverlapping, std::int64_t blankId,
+                                                               float threshold) {
+  const std::size_t frames = logProbs.size();
+  if (frames == 0 || keywordTokens.empty() || frames < keywordTokens.size()) return {};
+  return matchesOf(align(logProbs, keywordTokens, blankId), keywordTokens, frames, mergeOverlapping, threshold);
+}
+
+std::vector<std::vector<CtcDPAlgorithm::Match>> CtcDPAlgorithm::findMatchesMany(
+    Frames logProbs, std::span<const std::vector<std::int64_t>> tokenLists, bool mergeOverlapping,
+    std::int64_t blankId, std::span<const float> thresholds) {
+  const std::size_t frames = logProbs.size();
+  std::vector<std::vector<Match>> matches(tokenLists.size());
+  // Only the lists that can fit take part in the pass.
+  std::vector<std::size_t> fitting;
+  std::vector<std::vector<std::int64_t>> lists;
+  for (std::size_t k = 0; k < tokenLists.size(); ++k) {
+    if (frames == 0 || tokenLists[k].empty() || frames < tokenLists[k].size()) continue;
+    fitting.push_back(k);
+    lists.push_back(tokenLists[k]);
+  }
+  if (lanesAvailable(frames)) {
+    // The peaks are found as the entries come: no alignment is kept.
+    std::vector<PeakFinder> finders;
+    finders.reserve(fitting.size());
+    for (std::size_t j = 0; j < fitting.size(); ++j) finders.emplace_back(lists[j], frames, thresholds[fitting[j]]);
+    runInLanes(logProbs, lists, blankId,
+               [&](std::size_t list, std::size_t i, float score, std::int64_t start, std::int64_t end) {
+                 finders[list].entry(i, score, start, end);
+               });
+    for (std::size_t j = 0; j < fitting.size(); ++j) matches[fitting[j]] = finders[j].take(mergeOverlapping);
+    return matches;
+  }
+  std::vector<Alignment> alignments = alignMany(logProbs, lists, blankId);
+  for (std::size_t j = 0; j < fitting.size(); ++j) {
+    const std::size_t k = fitting[j];
+    matches[k] = matchesOf(alignments[j], tokenLists[k], frames, mergeOverlapping, thresholds[k]);
+    alignments[j] = {};  // let each go as soon as it is read
+  }
   return matches;
 }
 

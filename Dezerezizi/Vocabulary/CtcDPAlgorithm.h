@@ -55,12 +55,21 @@ struct CtcDPAlgorithm {
   static std::size_t nonWildcardCount(std::span<const std::int64_t> tokens) noexcept;
 
   static Alignment align(Frames logProbs, std::span<const std::int64_t> keywordTokens, std::int64_t blankId);
+  // `align` of every list in one pass over the frames, block by block, so
+  // that each row is read from memory once for all of them.
+  static std::vector<Alignment> alignMany(Frames logProbs, std::span<const std::vector<std::int64_t>> tokenLists,
+                                          std::int64_t blankId);
 
   // Peaks of the per-token score at or above the threshold (a plateau
   // gives its last entry); when none, the best entry if it reaches the
   // threshold. Merged, overlapping or touching matches become one.
   static std::vector<Match> findMatches(Frames logProbs, std::span<const std::int64_t> keywordTokens,
                                         bool mergeOverlapping, std::int64_t blankId, float threshold);
+  // `findMatches` of every list (with its own threshold) in one pass.
+  static std::vector<std::vector<Match>> findMatchesMany(Frames logProbs,
+                                                         std::span<const std::vector<std::int64_t>> tokenLists,
+                                                         bool mergeOverlapping, std::int64_t blankId,
+                                                         std::span<const float> thresholds);
   // Sorted by start frame (stable); a match that starts at or before the
   // end of the one before joins it: the greater score and its start (the
   // earlier one's on a tie), the later end.

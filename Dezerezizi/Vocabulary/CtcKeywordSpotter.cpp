@@ -9,6 +9,8 @@
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/Vocabulary/CtcDPAlgorithm.h"
+#include "Dezerezizi/Vocabulary/LogProbKernels.h"
+#include "platform/dsp/Simd/CpuFeatures.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Text/Unicode.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
@@ -54,12 +56,17 @@ void CtcKeywordSpotter::logSoftmaxRow(std::span<float> row, std::int64_t blankId
   if (temperature != 1.0f) {
     for (float& x : row) x /= temperature;
   }
-  float m = row[0];
-  for (const float x : row) m = std::max(m, x);
-  float sum = 0;
-  for (const float x : row) sum += std::exp(x - m);
-  const float shift = m + std::log(sum);
-  for (float& x : row) x -= shift;
+  if (platform::dsp::hasAvx2Fma()) {
+    const float m = logprob::avx2::maximum(row.data(), row.size());
+    logprob::avx2::subtract(row.data(), row.size(), m + std::log(logprob::avx2::sumOfExp(row.data(), row.size(), m)));
+  } else {
+    float m = row[0];
+    for (const float x : row) m = std::max(m, x);
+    float sum = 0;
+    for (const float x : row) sum += std::exp(x - m);
+    const float shift = m + std::log(sum);
+    for (float& x : row) x -= shift;
+  }
   if (blankBias != 0.0f && blankId >= 0 && blankId < static_cast<std::int64_t>(row.size())) {
     row[static_cast<std::size_t>(blankId)] -= blankBias;
   }
@@ -102,7 +109,11 @@ CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::joinWindows(std::vector<LogP
         if (a.empty() || b.empty()) continue;
         const std::size_t n = std::min(a.size(), b.size());
         a.resize(n);
-        for (std::size_t c = 0; c < n; ++c) a[c] = logMeanExp(a[c], b[c]);
+        if (platform::dsp::hasAvx2Fma()) {
+          logprob::avx2::logMeanExp(a.data(), b.data(), n);
+        } else {
+          for (std::size_t c = 0; c < n; ++c) a[c] = logMeanExp(a[c], b[c]);
+        }
       }
     }
     if (m < count) {
@@ -335,17 +346,21 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(std::span<
   if (audioSamples.empty()) return {};
   CtcLogProbResult matrix = computeLogProbs(audioSamples, stop);
   if (matrix.logProbs.empty()) return {};
-  return spotKeywords(matrix.logProbs, matrix.frameDuration, customVocabulary, minScore);
+  return spotKeywords(std::move(matrix.logProbs), matrix.frameDuration, customVocabulary, minScore);
 }
 
-CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(const LogProbMatrix& logProbs,
-                                                                      double frameDuration,
+CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(LogProbMatrix logProbs, double frameDuration,
                                                                       const CustomVocabularyContext& customVocabulary,
                                                                       std::optional<float> minScore) const {
   SpotKeywordsResult result;
   result.frameDuration = frameDuration;
   if (logProbs.empty()) return result;
   const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
+  // The terms that take part, with their token lists and thresholds; all
+  // are aligned in one pass over the matrix.
+  std::vector<const CustomVocabularyTerm*> searched;
+  std::vector<std::vector<std::int64_t>> lists;
+  std::vector<float> thresholds;
   for (const CustomVocabularyTerm& term : customVocabulary.terms) {
     const auto characters = static_cast<std::int64_t>(platform::unicode::graphemeClusters(term.text()).size());
     if (characters < customVocabulary.minTermLength) {
@@ -359,15 +374,19 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(const LogP
     const auto& ids = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
     if (!ids || ids->empty()) continue;
     const auto count = static_cast<std::int64_t>(ids->size());
-    const float threshold =
-        minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(0, count - 3)) : -15.0f;
-    for (const auto& match : CtcDPAlgorithm::findMatches(logProbs, *ids, true, blankId, threshold)) {
-      result.detections.push_back({term, match.score, totalFrames, match.startFrame, match.endFrame,
+    searched.push_back(&term);
+    lists.push_back(*ids);
+    thresholds.push_back(minScore ? *minScore - static_cast<float>(std::max<std::int64_t>(0, count - 3)) : -15.0f);
+  }
+  const auto matches = CtcDPAlgorithm::findMatchesMany(logProbs, lists, true, blankId, thresholds);
+  for (std::size_t k = 0; k < searched.size(); ++k) {
+    for (const auto& match : matches[k]) {
+      result.detections.push_back({*searched[k], match.score, totalFrames, match.startFrame, match.endFrame,
                                    static_cast<double>(match.startFrame) * frameDuration,
                                    static_cast<double>(match.endFrame) * frameDuration});
     }
   }
-  result.logProbs = logProbs;
+  result.logProbs = std::move(logProbs);
   result.totalFrames = totalFrames;
   return result;
 }

@@ -71,8 +71,9 @@ struct CtcKeywordSpotter {
   // fail with ASRError processingFailed.
   SpotKeywordsResult spotKeywords(std::span<const float> audioSamples, const CustomVocabularyContext& customVocabulary,
                                   std::optional<float> minScore = std::nullopt, std::stop_token stop = {}) const;
-  // The same over a matrix already made; no model work.
-  SpotKeywordsResult spotKeywords(const LogProbMatrix& logProbs, double frameDuration,
+  // The same over a matrix already made; no model work. The matrix is
+  // returned in the result (move it in to spare a copy).
+  SpotKeywordsResult spotKeywords(LogProbMatrix logProbs, double frameDuration,
                                   const CustomVocabularyContext& customVocabulary,
                                   std::optional<float> minScore = std::nullopt) const;
 

@@ -300,4 +300,56 @@ TEST(CtcDPAlgorithm, FindMatchesEqualsThePeaksOfEveryAlignment) {
   EXPECT_GT(compared, 2000);
 }
 
+// The batched forms (eight lists to a vector where the processor allows)
+// give every list exactly what it gets alone, NaN and infinities included.
+bool sameFloat(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+TEST(CtcDPAlgorithm, ManyListsAtOnceEqualEachListAlone) {
+  Lcg rng{4242};
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    Frames frames(1 + rng.below(90));
+    for (auto& row : frames) {
+      row.resize(rng.below(10) == 0 ? 3 : 6);
+      for (float& v : row) v = rng.logProbability();
+      if (rng.below(30) == 0) row[rng.below(static_cast<std::uint32_t>(row.size()))] = NAN;
+      if (rng.below(30) == 0) row[0] = -INFINITY;
+      if (rng.below(40) == 0) row[1] = 2.0f;  // not a log-probability: still the same sums
+    }
+    // Enough lists of one length to fill more than a vector, and others.
+    std::vector<std::vector<std::int64_t>> lists;
+    const std::int64_t choices[] = {-1, 0, 1, 2, 3, 4, 5, 9, -7};
+    const std::size_t count = 1 + rng.below(20);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::vector<std::int64_t> tokens(rng.below(4) == 0 ? 0 : 1 + rng.below(k % 2 ? 2 : 4));
+      for (auto& t : tokens) t = choices[rng.below(9)];
+      lists.push_back(tokens);
+    }
+    const std::int64_t blank = rng.below(3) == 0 ? 11 : rng.below(6);
+    std::vector<float> thresholds;
+    for (std::size_t k = 0; k < count; ++k) thresholds.push_back(-1.0f - static_cast<float>(rng.below(8)));
+    const auto many = CtcDPAlgorithm::alignMany(frames, lists, blank);
+    ASSERT_EQ(many.size(), lists.size());
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      const auto one = CtcDPAlgorithm::align(frames, lists[k], blank);
+      ASSERT_EQ(many[k].scores.size(), one.scores.size()) << k;
+      for (std::size_t i = 0; i < one.scores.size(); ++i) {
+        EXPECT_TRUE(sameFloat(many[k].scores[i], one.scores[i])) << k << " at " << i;
+        EXPECT_EQ(many[k].startFrames[i], one.startFrames[i]) << k << " at " << i;
+        EXPECT_EQ(many[k].endFrames[i], one.endFrames[i]) << k << " at " << i;
+      }
+      for (const bool merge : {false, true}) {
+        const auto alone = CtcDPAlgorithm::findMatches(frames, lists[k], merge, blank, thresholds[k]);
+        const auto together = CtcDPAlgorithm::findMatchesMany(frames, lists, merge, blank, thresholds)[k];
+        ASSERT_EQ(together.size(), alone.size()) << k;
+        for (std::size_t m = 0; m < alone.size(); ++m) {
+          EXPECT_TRUE(sameFloat(together[m].score, alone[m].score));
+          EXPECT_EQ(together[m].startFrame, alone[m].startFrame);
+          EXPECT_EQ(together[m].endFrame, alone[m].endFrame);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
