@@ -15,18 +15,18 @@ namespace unicode = platform::unicode;
 
 namespace {
 
-constexpr std::string_view wordMark = "\u2581";
+constexpr std::string_view bpeWordMark = "\u2581";
 
-bool isAscii(std::string_view text) noexcept {
+bool bpeIsAscii(std::string_view text) noexcept {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
 }
 
-std::string nfc(std::string_view text) { return isAscii(text) ? std::string(text) : unicode::normalizeNfc(text); }
+std::string bpeNfc(std::string_view text) { return bpeIsAscii(text) ? std::string(text) : unicode::normalizeNfc(text); }
 
-std::optional<std::int64_t> integerValue(const platform::json::Value& value) {
+std::optional<std::int64_t> bpeIntegerValue(const platform::json::Value& value) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -39,14 +39,14 @@ std::optional<std::int64_t> integerValue(const platform::json::Value& value) {
 // The characters of the lower-cased, compatibility-composed text, each
 // space already the word mark. Spaces and the mark break clusters alike,
 // so cutting first and replacing within the clusters is the same.
-std::vector<std::string> symbolsOf(std::string_view input, bool withLeadingSpace) {
+std::vector<std::string> bpeSymbolsOf(std::string_view input, bool withLeadingSpace) {
   std::vector<std::string> clusters;
-  if (isAscii(input) && input.find("\r\n") == std::string_view::npos) {
+  if (bpeIsAscii(input) && input.find("\r\n") == std::string_view::npos) {
     // ASCII: lower-casing and NFKC leave it ASCII, one character a byte.
-    if (withLeadingSpace) clusters.emplace_back(wordMark);
+    if (withLeadingSpace) clusters.emplace_back(bpeWordMark);
     for (const char c : input) {
       if (c == ' ') {
-        clusters.emplace_back(wordMark);
+        clusters.emplace_back(bpeWordMark);
       } else {
         clusters.emplace_back(1, (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
       }
@@ -60,7 +60,7 @@ std::vector<std::string> symbolsOf(std::string_view input, bool withLeadingSpace
     std::string marked;
     for (const char c : cluster) {
       if (c == ' ') {
-        marked += wordMark;
+        marked += bpeWordMark;
       } else {
         marked += c;
       }
@@ -130,7 +130,7 @@ struct BpeTokenizer::Impl {
       const auto& [left, right] = merges[rank];
       const std::int32_t l = intern(left);
       const std::int32_t r = intern(right);
-      const std::int32_t m = intern(nfc(left + right));
+      const std::int32_t m = intern(bpeNfc(left + right));
       pairs.try_emplace(key(l, r), Merge{static_cast<std::int32_t>(rank), m});
     }
     if (const auto added = addedTokens.find("<unk>"); added != addedTokens.end()) {
@@ -168,9 +168,9 @@ BpeTokenizer BpeTokenizer::load(const fs::path& folder) {
   const auto vocab = model->find("vocab");
   if (vocab == model->end() || !vocab->is_object()) throw Error::missingField("model.vocab");
   for (const auto& [piece, id] : vocab->items()) {
-    const auto value = integerValue(id);
+    const auto value = bpeIntegerValue(id);
     if (!value) throw Error::missingField("model.vocab");
-    impl->vocab.insert_or_assign(nfc(piece), *value);
+    impl->vocab.insert_or_assign(bpeNfc(piece), *value);
   }
   const auto merges = model->find("merges");
   if (merges == model->end() || !merges->is_array()) throw Error::missingField("model.merges");
@@ -179,7 +179,7 @@ BpeTokenizer BpeTokenizer::load(const fs::path& folder) {
   }
   for (const auto& rule : *merges) {
     if (auto parts = parseMergeRule(rule.get<std::string>())) {
-      impl->merges.emplace_back(nfc(parts->first), nfc(parts->second));
+      impl->merges.emplace_back(bpeNfc(parts->first), bpeNfc(parts->second));
     }
   }
   if (const auto added = document.find("added_tokens"); added != document.end() && added->is_array()) {
@@ -188,7 +188,7 @@ BpeTokenizer BpeTokenizer::load(const fs::path& folder) {
       const auto content = entry.find("content");
       const auto id = entry.find("id");
       if (content == entry.end() || !content->is_string() || id == entry.end()) continue;
-      if (const auto value = integerValue(*id)) impl->addedTokens.insert_or_assign(nfc(content->get<std::string>()), *value);
+      if (const auto value = bpeIntegerValue(*id)) impl->addedTokens.insert_or_assign(bpeNfc(content->get<std::string>()), *value);
     }
   }
   impl->index();
@@ -197,7 +197,7 @@ BpeTokenizer BpeTokenizer::load(const fs::path& folder) {
 
 std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool withLeadingSpace) const {
   const Impl& impl = *impl_;
-  const std::vector<std::string> characters = symbolsOf(text, withLeadingSpace);
+  const std::vector<std::string> characters = bpeSymbolsOf(text, withLeadingSpace);
   // Symbols by number; a character no rule names gets -(k + 1), k its place
   // among those strangers, and never merges.
   std::vector<std::int32_t> symbols;
@@ -205,11 +205,11 @@ std::vector<std::int64_t> BpeTokenizer::encode(std::string_view text, bool withL
   symbols.reserve(characters.size());
   for (const std::string& character : characters) {
     auto found = impl.symbolIndex.find(character);
-    if (found == impl.symbolIndex.end() && !isAscii(character)) found = impl.symbolIndex.find(unicode::normalizeNfc(character));
+    if (found == impl.symbolIndex.end() && !bpeIsAscii(character)) found = impl.symbolIndex.find(unicode::normalizeNfc(character));
     if (found != impl.symbolIndex.end()) {
       symbols.push_back(found->second);
     } else {
-      strangers.push_back(nfc(character));
+      strangers.push_back(bpeNfc(character));
       symbols.push_back(-static_cast<std::int32_t>(strangers.size()));
     }
   }

@@ -10,17 +10,17 @@ namespace dezerezizi {
 
 namespace {
 
-using Kind = CtcDPAlgorithm::ExpandedSymbol::Kind;
+using DpKind = CtcDPAlgorithm::ExpandedSymbol::Kind;
 
 }  // namespace
 
 std::vector<CtcDPAlgorithm::ExpandedSymbol> CtcDPAlgorithm::expandedSymbols(std::span<const std::int64_t> tokens) {
   std::vector<ExpandedSymbol> symbols;
   symbols.reserve(2 * tokens.size() + 1);
-  symbols.push_back({Kind::blank, 0});
+  symbols.push_back({DpKind::blank, 0});
   for (const std::int64_t token : tokens) {
-    symbols.push_back(token == wildcard ? ExpandedSymbol{Kind::wildcard, 0} : ExpandedSymbol{Kind::token, token});
-    symbols.push_back({Kind::blank, 0});
+    symbols.push_back(token == wildcard ? ExpandedSymbol{DpKind::wildcard, 0} : ExpandedSymbol{DpKind::token, token});
+    symbols.push_back({DpKind::blank, 0});
   }
   return symbols;
 }
@@ -36,9 +36,9 @@ namespace {
 // a keyword symbol (odd) and a blank (even); the choice between the ways
 // into a state is made without branches, as which way wins is as good as
 // random from frame to frame.
-class Progression {
+class DpProgression {
  public:
-  Progression(std::span<const std::int64_t> tokens, std::int64_t blankId, std::size_t frames)
+  DpProgression(std::span<const std::int64_t> tokens, std::int64_t blankId, std::size_t frames)
       : blankId_(blankId), symbols_(tokens.size()) {
     if (tokens.empty()) {
       out_.scores.assign(frames + 1, 0.0f);
@@ -179,9 +179,9 @@ class Progression {
 
 // Frames a block of the batched pass holds: their rows stay in the second
 // level cache while every list reads them.
-constexpr std::size_t blockFrames = 32;
+constexpr std::size_t dpBlockFrames = 32;
 
-float prefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t to) {
+float dpPrefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t to) {
   float sum = 0;
   for (std::size_t t = from; t < to; ++t) {
     const float* v = frames[t].data();
@@ -191,7 +191,7 @@ float prefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t 
   return sum;
 }
 
-std::vector<CtcDPAlgorithm::Match> matchesOf(const CtcDPAlgorithm::Alignment& alignment,
+std::vector<CtcDPAlgorithm::Match> dpMatchesOf(const CtcDPAlgorithm::Alignment& alignment,
                                              std::span<const std::int64_t> keywordTokens, std::size_t frames,
                                              bool mergeOverlapping, float threshold) {
   using Match = CtcDPAlgorithm::Match;
@@ -226,9 +226,9 @@ std::vector<CtcDPAlgorithm::Match> matchesOf(const CtcDPAlgorithm::Alignment& al
 
 CtcDPAlgorithm::Alignment CtcDPAlgorithm::align(Frames logProbs, std::span<const std::int64_t> keywordTokens,
                                                 std::int64_t blankId) {
-  Progression progression(keywordTokens, blankId, logProbs.size());
-  for (std::size_t from = 0; from < logProbs.size(); from += blockFrames) {
-    progression.advance(logProbs, from, std::min(logProbs.size(), from + blockFrames));
+  DpProgression progression(keywordTokens, blankId, logProbs.size());
+  for (std::size_t from = 0; from < logProbs.size(); from += dpBlockFrames) {
+    progression.advance(logProbs, from, std::min(logProbs.size(), from + dpBlockFrames));
   }
   return progression.take();
 }
@@ -236,14 +236,14 @@ CtcDPAlgorithm::Alignment CtcDPAlgorithm::align(Frames logProbs, std::span<const
 namespace {
 
 // Up to eight lists of one length, aligned in the lanes of one group.
-struct Lanes {
+struct DpLanes {
   std::vector<std::size_t> lists;  // indices into the caller's lists
   std::vector<std::int32_t> columns, valid, wildcards, skips;
   std::vector<float> scores[2];
   std::vector<std::int32_t> starts[2], ends[2];
   ctcdp::LaneGroup group;
 
-  Lanes(std::span<const std::vector<std::int64_t>> tokenLists, std::vector<std::size_t> members)
+  DpLanes(std::span<const std::vector<std::int64_t>> tokenLists, std::vector<std::size_t> members)
       : lists(std::move(members)) {
     const std::size_t symbols = tokenLists[lists.front()].size();
     columns.assign(symbols * ctcdp::lanes, 0);
@@ -293,7 +293,7 @@ struct Lanes {
 // Runs every non-empty list through the lanes, block by block; `emit(list,
 // i, score, start, end)` receives each list's entries 1 ... T in order.
 template <class Emit>
-void runInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std::int64_t>> tokenLists,
+void dpRunInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std::int64_t>> tokenLists,
                 std::int64_t blankId, Emit&& emit) {
   const std::size_t frames = logProbs.size();
   // Lists of one length share groups of eight.
@@ -303,7 +303,7 @@ void runInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std
   }
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return tokenLists[a].size() < tokenLists[b].size(); });
-  std::vector<Lanes> groups;
+  std::vector<DpLanes> groups;
   for (std::size_t at = 0; at < order.size();) {
     std::vector<std::size_t> members;
     const std::size_t length = tokenLists[order[at]].size();
@@ -312,19 +312,19 @@ void runInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std
     }
     groups.emplace_back(tokenLists, std::move(members));
   }
-  std::vector<const float*> rows(blockFrames);
-  std::vector<std::size_t> widths(blockFrames);
-  std::vector<float> scores(blockFrames * ctcdp::lanes);
-  std::vector<std::int32_t> starts(blockFrames * ctcdp::lanes), ends(blockFrames * ctcdp::lanes);
-  for (std::size_t from = 0; from < frames; from += blockFrames) {
-    const std::size_t to = std::min(frames, from + blockFrames);
-    volatile float sink = prefetchRows(logProbs, from, to);
+  std::vector<const float*> rows(dpBlockFrames);
+  std::vector<std::size_t> widths(dpBlockFrames);
+  std::vector<float> scores(dpBlockFrames * ctcdp::lanes);
+  std::vector<std::int32_t> starts(dpBlockFrames * ctcdp::lanes), ends(dpBlockFrames * ctcdp::lanes);
+  for (std::size_t from = 0; from < frames; from += dpBlockFrames) {
+    const std::size_t to = std::min(frames, from + dpBlockFrames);
+    volatile float sink = dpPrefetchRows(logProbs, from, to);
     (void)sink;
     for (std::size_t t = from; t < to; ++t) {
       rows[t - from] = logProbs[t].data();
       widths[t - from] = logProbs[t].size();
     }
-    for (Lanes& lanes : groups) {
+    for (DpLanes& lanes : groups) {
       ctcdp::laneAdvance(lanes.group, rows.data(), widths.data(), to - from, static_cast<std::int64_t>(from), blankId,
                          scores.data(), starts.data(), ends.data());
       for (std::size_t lane = 0; lane < lanes.lists.size(); ++lane) {
@@ -337,16 +337,16 @@ void runInLanes(CtcDPAlgorithm::Frames logProbs, std::span<const std::vector<std
   }
 }
 
-bool lanesAvailable(std::size_t frames) {
+bool dpLanesAvailable(std::size_t frames) {
   // Frame numbers travel as 32-bit lanes.
   return platform::dsp::hasAvx2Fma() && frames < static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 }
 
-// The peaks of one alignment, entry by entry as they come (the rule of
-// `matchesOf` without keeping the alignment).
-class PeakFinder {
+// The peaks of one alignment, entry by entry as they come (the peak rule
+// of findMatches, without keeping the alignment).
+class DpPeakFinder {
  public:
-  PeakFinder(std::span<const std::int64_t> tokens, std::size_t frames, float threshold)
+  DpPeakFinder(std::span<const std::int64_t> tokens, std::size_t frames, float threshold)
       : tokens_(tokens.size()), frames_(frames), threshold_(threshold) {
     const std::size_t counted = CtcDPAlgorithm::nonWildcardCount(tokens);
     divisor_ = counted == 0 ? 1.0f : static_cast<float>(counted);
@@ -390,7 +390,7 @@ std::vector<CtcDPAlgorithm::Alignment> CtcDPAlgorithm::alignMany(Frames logProbs
                                                                  std::span<const std::vector<std::int64_t>> tokenLists,
                                                                  std::int64_t blankId) {
   const std::size_t frames = logProbs.size();
-  if (lanesAvailable(frames)) {
+  if (dpLanesAvailable(frames)) {
     std::vector<Alignment> alignments(tokenLists.size());
     for (std::size_t k = 0; k < tokenLists.size(); ++k) {
       Alignment& out = alignments[k];
@@ -407,7 +407,7 @@ std::vector<CtcDPAlgorithm::Alignment> CtcDPAlgorithm::alignMany(Frames logProbs
       out.startFrames.push_back(0);
       out.endFrames.push_back(0);
     }
-    runInLanes(logProbs, tokenLists, blankId,
+    dpRunInLanes(logProbs, tokenLists, blankId,
                [&](std::size_t list, std::size_t, float score, std::int64_t start, std::int64_t end) {
                  Alignment& out = alignments[list];
                  out.scores.push_back(score);
@@ -416,18 +416,18 @@ std::vector<CtcDPAlgorithm::Alignment> CtcDPAlgorithm::alignMany(Frames logProbs
                });
     return alignments;
   }
-  std::vector<Progression> progressions;
+  std::vector<DpProgression> progressions;
   progressions.reserve(tokenLists.size());
   for (const auto& tokens : tokenLists) progressions.emplace_back(tokens, blankId, frames);
-  for (std::size_t from = 0; from < frames; from += blockFrames) {
-    const std::size_t to = std::min(frames, from + blockFrames);
-    volatile float sink = prefetchRows(logProbs, from, to);
+  for (std::size_t from = 0; from < frames; from += dpBlockFrames) {
+    const std::size_t to = std::min(frames, from + dpBlockFrames);
+    volatile float sink = dpPrefetchRows(logProbs, from, to);
     (void)sink;
-    for (Progression& progression : progressions) progression.advance(logProbs, from, to);
+    for (DpProgression& progression : progressions) progression.advance(logProbs, from, to);
   }
   std::vector<Alignment> alignments;
   alignments.reserve(progressions.size());
-  for (Progression& progression : progressions) alignments.push_back(progression.take());
+  for (DpProgression& progression : progressions) alignments.push_back(progression.take());
   return alignments;
 }
 
@@ -437,7 +437,7 @@ std::vector<CtcDPAlgorithm::Match> CtcDPAlgorithm::findMatches(Frames logProbs,
                                                                float threshold) {
   const std::size_t frames = logProbs.size();
   if (frames == 0 || keywordTokens.empty() || frames < keywordTokens.size()) return {};
-  return matchesOf(align(logProbs, keywordTokens, blankId), keywordTokens, frames, mergeOverlapping, threshold);
+  return dpMatchesOf(align(logProbs, keywordTokens, blankId), keywordTokens, frames, mergeOverlapping, threshold);
 }
 
 std::vector<std::vector<CtcDPAlgorithm::Match>> CtcDPAlgorithm::findMatchesMany(
@@ -453,12 +453,12 @@ std::vector<std::vector<CtcDPAlgorithm::Match>> CtcDPAlgorithm::findMatchesMany(
     fitting.push_back(k);
     lists.push_back(tokenLists[k]);
   }
-  if (lanesAvailable(frames)) {
+  if (dpLanesAvailable(frames)) {
     // The peaks are found as the entries come: no alignment is kept.
-    std::vector<PeakFinder> finders;
+    std::vector<DpPeakFinder> finders;
     finders.reserve(fitting.size());
     for (std::size_t j = 0; j < fitting.size(); ++j) finders.emplace_back(lists[j], frames, thresholds[fitting[j]]);
-    runInLanes(logProbs, lists, blankId,
+    dpRunInLanes(logProbs, lists, blankId,
                [&](std::size_t list, std::size_t i, float score, std::int64_t start, std::int64_t end) {
                  finders[list].entry(i, score, start, end);
                });
@@ -468,7 +468,7 @@ std::vector<std::vector<CtcDPAlgorithm::Match>> CtcDPAlgorithm::findMatchesMany(
   std::vector<Alignment> alignments = alignMany(logProbs, lists, blankId);
   for (std::size_t j = 0; j < fitting.size(); ++j) {
     const std::size_t k = fitting[j];
-    matches[k] = matchesOf(alignments[j], tokenLists[k], frames, mergeOverlapping, thresholds[k]);
+    matches[k] = dpMatchesOf(alignments[j], tokenLists[k], frames, mergeOverlapping, thresholds[k]);
     alignments[j] = {};  // let each go as soon as it is read
   }
   return matches;

@@ -24,11 +24,11 @@ using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 using hubtext::fixed;
 
-std::string number(std::int64_t value) { return std::to_string(value); }
+std::string spotText(std::int64_t value) { return std::to_string(value); }
 
-std::string shapeOf(const MultiArray& array) { return platform::ml::shapeText(array.shape()); }
+std::string spotShapeText(const MultiArray& array) { return platform::ml::shapeText(array.shape()); }
 
-MultiArray int32Scalar(std::int64_t value) {
+MultiArray spotInt32Scalar(std::int64_t value) {
   MultiArray array({1}, MultiArrayDataType::int32);
   array.data<std::int32_t>()[0] = static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -36,7 +36,7 @@ MultiArray int32Scalar(std::int64_t value) {
 }
 
 // log of the mean probability of two log-probabilities.
-float logMeanExp(float a, float b) {
+float spotLogMeanExp(float a, float b) {
   const float m = std::max(a, b);
   if (m == -std::numeric_limits<float>::infinity()) return m;
   static const float ln2 = std::log(2.0f);
@@ -112,7 +112,7 @@ CtcKeywordSpotter::LogProbMatrix CtcKeywordSpotter::joinWindows(std::vector<LogP
         if (platform::dsp::hasAvx2Fma()) {
           logprob::avx2::logMeanExp(a.data(), b.data(), n);
         } else {
-          for (std::size_t c = 0; c < n; ++c) a[c] = logMeanExp(a[c], b[c]);
+          for (std::size_t c = 0; c < n; ++c) a[c] = spotLogMeanExp(a[c], b[c]);
         }
       }
     }
@@ -129,8 +129,8 @@ void CtcKeywordSpotter::checkSettings() const {
   // Without these no window advances, or a frame has no duration.
   if (maxModelSamples < 1 || chunkOverlapSamples < 0 || chunkOverlapSamples >= maxModelSamples || sampleRate < 1) {
     throw ASRError::processingFailed(
-        "Invalid CTC spotter settings: maxModelSamples=" + number(maxModelSamples) +
-        ", chunkOverlapSamples=" + number(chunkOverlapSamples) + ", sampleRate=" + number(sampleRate) +
+        "Invalid CTC spotter settings: maxModelSamples=" + spotText(maxModelSamples) +
+        ", chunkOverlapSamples=" + spotText(chunkOverlapSamples) + ", sampleRate=" + spotText(sampleRate) +
         " (need maxModelSamples >= 1, 0 <= chunkOverlapSamples < maxModelSamples, sampleRate >= 1)");
   }
 }
@@ -161,7 +161,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
       absMax = std::max(absMax, std::fabs(static_cast<double>(samples[static_cast<std::size_t>(i)])));
       sum += samples[static_cast<std::size_t>(i)];
     }
-    logger.debug("  Audio input: count=" + number(validCount) + "/" + number(maxModelSamples) +
+    logger.debug("  Audio input: count=" + spotText(validCount) + "/" + spotText(maxModelSamples) +
                  ", abs_max=" + fixed(absMax, 4) + ", mean=" + fixed(validCount ? sum / static_cast<double>(validCount) : 0.0, 6));
     std::string middle;
     for (std::int64_t i = validCount / 2; i < std::min(validCount, validCount / 2 + 5); ++i) {
@@ -170,7 +170,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
     logger.debug("  mid_5=[" + middle + "]");
   }
 
-  const DictionaryFeatureProvider melInput({{"audio", audio}, {"audio_length", int32Scalar(validCount)}});
+  const DictionaryFeatureProvider melInput({{"audio", audio}, {"audio_length", spotInt32Scalar(validCount)}});
   const DictionaryFeatureProvider melOutput = models.melSpectrogram.prediction(melInput, {});
   const auto features = melOutput.multiArray("melspectrogram_features");
   if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
@@ -183,13 +183,13 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
   }
   if (melShape.size() == 4) melLength = melShape[2];
   if (debugMode) {
-    logger.debug("Mel features shape: " + shapeOf(*features) + ", mel_length: " + (melLength ? number(*melLength) : "nil"));
+    logger.debug("Mel features shape: " + spotShapeText(*features) + ", mel_length: " + (melLength ? spotText(*melLength) : "nil"));
   }
 
   const std::int64_t encoderLength = melLength ? *melLength : (melShape.empty() ? 0 : melShape.back());
   if (encoderLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
   DictionaryFeatureProvider encoderInput({{"melspectrogram_features", *features},
-                                          {"mel_length", int32Scalar(encoderLength)}});
+                                          {"mel_length", spotInt32Scalar(encoderLength)}});
   try {
     MultiArray unused({1, 1, 1, 1}, MultiArrayDataType::float16);
     unused.setValue(0, 1.0);
@@ -208,7 +208,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
   if (debugMode) {
     logger.debug(std::string("CTC outputs available: ctc_head_raw_output=") + (raw ? "true" : "false") +
                  ", ctc_head_output=" + (soft ? "true" : "false"));
-    logger.debug("CTC raw output shape: " + shapeOf(head));
+    logger.debug("CTC raw output shape: " + spotShapeText(head));
     logger.debug(std::string("Using output: ") + (raw ? "ctc_head_raw_output (raw logits)" : "ctc_head_output (post-softmax)"));
   }
 
@@ -219,7 +219,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
   } else if (head.rank() == 4) {
     frameAxis = 3, classAxis = 1;
   } else {
-    throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeOf(head));
+    throw ASRError::processingFailed("Unexpected CTC output rank: " + spotShapeText(head));
   }
   const std::int64_t frameCount = head.shape()[frameAxis];
   const std::int64_t classCount = head.shape()[classAxis];
@@ -261,15 +261,15 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::window(std::span<const fl
   if (validCount < maxModelSamples && debugMode) {
     const double samplesPerFrame = static_cast<double>(maxModelSamples) / static_cast<double>(frameCount);
     logger.debug("[DEBUG] Trimming CTC frames:");
-    logger.debug("[DEBUG]   totalFrames=" + number(frameCount) + ", sampleCount=" + number(validCount) +
-                 ", maxModelSamples=" + number(maxModelSamples));
+    logger.debug("[DEBUG]   totalFrames=" + spotText(frameCount) + ", sampleCount=" + spotText(validCount) +
+                 ", maxModelSamples=" + spotText(maxModelSamples));
     logger.debug("[DEBUG]   samplesPerFrame=" + fixed(samplesPerFrame, 2) + ", validFrames=" +
-                 number(static_cast<std::int64_t>(std::ceil(static_cast<double>(validCount) / samplesPerFrame))) +
-                 ", clampedFrames=" + number(kept));
+                 spotText(static_cast<std::int64_t>(std::ceil(static_cast<double>(validCount) / samplesPerFrame))) +
+                 ", clampedFrames=" + spotText(kept));
   }
   if (debugMode) {
-    logger.debug("Log-probs: " + number(kept) + " frames (total: " + number(frameCount) +
-                 "), vocab size: " + number(rows.empty() ? 0 : static_cast<std::int64_t>(rows.front().size())));
+    logger.debug("Log-probs: " + spotText(kept) + " frames (total: " + spotText(frameCount) +
+                 "), vocab size: " + spotText(rows.empty() ? 0 : static_cast<std::int64_t>(rows.front().size())));
   }
   result.totalFrames = kept;
   result.frameDuration =
@@ -299,10 +299,10 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(std::span
   };
   if (debugMode) {
     logger.debug("=== Chunked CTC Processing ===");
-    logger.debug("Total samples: " + number(total) + " (" + seconds(total) + "s)");
-    logger.debug("Chunk size: " + number(maxModelSamples) + ", overlap: " + number(chunkOverlapSamples) +
-                 ", stride: " + number(stride));
-    logger.debug("Number of chunks: " + number(static_cast<std::int64_t>(ranges.size())));
+    logger.debug("Total samples: " + spotText(total) + " (" + seconds(total) + "s)");
+    logger.debug("Chunk size: " + spotText(maxModelSamples) + ", overlap: " + spotText(chunkOverlapSamples) +
+                 ", stride: " + spotText(stride));
+    logger.debug("Number of chunks: " + spotText(static_cast<std::int64_t>(ranges.size())));
   }
   std::vector<LogProbMatrix> windows;
   double frameDuration = 0;
@@ -310,13 +310,13 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(std::span
     platform::throwIfCancelled(stop);
     const auto [start, end] = ranges[i];
     if (debugMode) {
-      logger.debug("  Chunk " + number(static_cast<std::int64_t>(i + 1)) + "/" +
-                   number(static_cast<std::int64_t>(ranges.size())) + ": samples [" + number(start) + "-" + number(end) +
+      logger.debug("  Chunk " + spotText(static_cast<std::int64_t>(i + 1)) + "/" +
+                   spotText(static_cast<std::int64_t>(ranges.size())) + ": samples [" + spotText(start) + "-" + spotText(end) +
                    "] = [" + seconds(start) + "-" + seconds(end) + "s]");
     }
     CtcLogProbResult one = window(audioSamples.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
     if (debugMode) {
-      logger.debug("    -> " + number(one.totalFrames) + " frames, frameDuration=" + fixed(one.frameDuration, 4) + "s");
+      logger.debug("    -> " + spotText(one.totalFrames) + " frames, frameDuration=" + fixed(one.frameDuration, 4) + "s");
     }
     if (i == 0) frameDuration = one.frameDuration;
     windows.push_back(std::move(one.logProbs));
@@ -327,8 +327,8 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeLogProbs(std::span
   CtcLogProbResult result;
   result.logProbs = joinWindows(std::move(windows), overlap);
   if (debugMode) {
-    logger.debug("Concatenated: " + number(static_cast<std::int64_t>(result.logProbs.size())) + " total frames");
-    logger.debug("Overlap frames averaged: " + number(overlap) + " per boundary");
+    logger.debug("Concatenated: " + spotText(static_cast<std::int64_t>(result.logProbs.size())) + " total frames");
+    logger.debug("Overlap frames averaged: " + spotText(overlap) + " per boundary");
     logger.debug("==============================");
   }
   result.frameDuration = frameDuration;
@@ -365,8 +365,8 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywords(LogProbMat
     const auto characters = static_cast<std::int64_t>(platform::unicode::graphemeClusters(term.text()).size());
     if (characters < customVocabulary.minTermLength) {
       if (debugMode) {
-        logger.debug("  Skipping '" + term.text() + "': too short (" + number(characters) + " < " +
-                     number(customVocabulary.minTermLength) + " chars)");
+        logger.debug("  Skipping '" + term.text() + "': too short (" + spotText(characters) + " < " +
+                     spotText(customVocabulary.minTermLength) + " chars)");
       }
       continue;
     }

@@ -5,17 +5,17 @@
 namespace dezerezizi {
 
 namespace {
-constexpr std::array<CtcModelVariant, 2> allVariants{CtcModelVariant::ctc110m, CtcModelVariant::ctc06b};
+constexpr std::array<CtcModelVariant, 2> ctcAllVariants{CtcModelVariant::ctc110m, CtcModelVariant::ctc06b};
 }  // namespace
 
 std::optional<CtcModelVariant> CtcModelVariant::fromRawValue(std::string_view rawValue) noexcept {
-  for (const CtcModelVariant variant : allVariants) {
+  for (const CtcModelVariant variant : ctcAllVariants) {
     if (variant.rawValue() == rawValue) return variant;
   }
   return std::nullopt;
 }
 
-std::span<const CtcModelVariant> CtcModelVariant::allCases() noexcept { return allVariants; }
+std::span<const CtcModelVariant> CtcModelVariant::allCases() noexcept { return ctcAllVariants; }
 
 std::string_view CtcModelVariant::rawValue() const noexcept {
   return value_ == ctc110m ? "ctc110m" : "ctc06b";

@@ -29,14 +29,14 @@ const AppLogger& ctcLogger() {
   return logger;
 }
 
-const std::string melFile = std::string(ModelNames::CTC::melSpectrogram) + ".mlmodelc";
-const std::string encoderFile = std::string(ModelNames::CTC::audioEncoder) + ".mlmodelc";
+const std::string ctcMelFile = std::string(ModelNames::CTC::melSpectrogram) + ".mlmodelc";
+const std::string ctcEncoderFile = std::string(ModelNames::CTC::audioEncoder) + ".mlmodelc";
 
-ModelConfiguration encoderConfiguration() {
+ModelConfiguration ctcEncoderConfiguration() {
   return MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::cpuAndNeuralEngine);
 }
 
-std::string unitsName(ComputeUnits units) {
+std::string ctcUnitsName(ComputeUnits units) {
   switch (units) {
     case ComputeUnits::cpuOnly:
     case ComputeUnits::cpuAndGPU:
@@ -47,13 +47,13 @@ std::string unitsName(ComputeUnits units) {
 }
 
 // The folder a path names, without a trailing separator.
-fs::path withoutTrailingSeparator(const fs::path& directory) {
+fs::path ctcWithoutTrailingSeparator(const fs::path& directory) {
   return directory.has_filename() || !directory.has_parent_path() ? directory : directory.parent_path();
 }
 
 // Forwards the hub's progress into [start, start + 0.5]; the hub's
 // completion event passes only when `passesCompletion`.
-ProgressHandler stageProgress(const ProgressHandler& progress, double start, bool passesCompletion) {
+ProgressHandler ctcStageProgress(const ProgressHandler& progress, double start, bool passesCompletion) {
   if (!progress) return {};
   return [progress, start, passesCompletion](const DownloadProgress& event) {
     const bool completion = event.phase.kind == DownloadPhase::Kind::compiling && event.phase.modelName.empty();
@@ -64,12 +64,12 @@ ProgressHandler stageProgress(const ProgressHandler& progress, double start, boo
 
 // One stage: the hub load of one model, with the hub's one repair
 // re-download.
-std::optional<Model> loadStage(CtcModelVariant variant, const std::string& name, ComputeUnits units,
+std::optional<Model> ctcLoadStage(CtcModelVariant variant, const std::string& name, ComputeUnits units,
                                const fs::path& root, const ProgressHandler& progress, double start,
                                bool passesCompletion, std::stop_token stop) {
   auto models = ModelHub::loadModelsWithRetry<Model>(
       variant.repo(), {name}, root, units, std::nullopt, DownloadConfig::defaults(),
-      stageProgress(progress, start, passesCompletion),
+      ctcStageProgress(progress, start, passesCompletion),
       [](const fs::path& folder, const ModelConfiguration& configuration) { return Model::load(folder, configuration); },
       stop);
   const auto found = models.find(name);
@@ -77,15 +77,15 @@ std::optional<Model> loadStage(CtcModelVariant variant, const std::string& name,
   return found->second;
 }
 
-struct Pair {
+struct CtcPair {
   Model mel;
   Model encoder;
 };
 
-Pair loadStages(CtcModelVariant variant, const fs::path& root, const ProgressHandler& progress,
+CtcPair ctcLoadStages(CtcModelVariant variant, const fs::path& root, const ProgressHandler& progress,
                 std::stop_token stop) {
-  auto mel = loadStage(variant, melFile, ComputeUnits::cpuOnly, root, progress, 0.0, false, stop);
-  auto encoder = loadStage(variant, encoderFile, ComputeUnits::cpuAndNeuralEngine, root, progress, 0.5, true, stop);
+  auto mel = ctcLoadStage(variant, ctcMelFile, ComputeUnits::cpuOnly, root, progress, 0.0, false, stop);
+  auto encoder = ctcLoadStage(variant, ctcEncoderFile, ComputeUnits::cpuAndNeuralEngine, root, progress, 0.5, true, stop);
   if (!mel || !encoder) throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
   return {std::move(*mel), std::move(*encoder)};
 }
@@ -93,7 +93,7 @@ Pair loadStages(CtcModelVariant variant, const fs::path& root, const ProgressHan
 // Loads a compiled model folder; one that does not load is compiled as a
 // model package into a private folder, loaded from there and the copy
 // removed.
-Model loadDirectly(const fs::path& url, const std::string& name, const ModelConfiguration& configuration) {
+Model ctcLoadDirectly(const fs::path& url, const std::string& name, const ModelConfiguration& configuration) {
   std::error_code error;
   if (!fs::exists(url, error)) throw AsrModelsError::modelNotFound(name, url);
   try {
@@ -123,12 +123,12 @@ fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
 CtcModels CtcModels::load(const fs::path& directory, CtcModelVariant variant, ProgressHandler progress,
                           std::stop_token stop) {
   ctcLogger().info("Loading CTC models (" + std::string(variant.displayName()) + ") from: " + directory.string());
-  const fs::path root = withoutTrailingSeparator(directory).parent_path();
+  const fs::path root = ctcWithoutTrailingSeparator(directory).parent_path();
   const fs::path repositoryFolder = root / std::string(variant.folderName());
-  Pair pair = loadStages(variant, root, progress, stop);
+  CtcPair pair = ctcLoadStages(variant, root, progress, stop);
   CtcVocabulary vocabulary = loadVocabulary(directory);
   ctcLogger().info("Successfully loaded CTC models (" + std::string(variant.displayName()) + ") and vocabulary");
-  return CtcModels{std::move(pair.mel), std::move(pair.encoder), encoderConfiguration(), std::move(vocabulary),
+  return CtcModels{std::move(pair.mel), std::move(pair.encoder), ctcEncoderConfiguration(), std::move(vocabulary),
                    variant, repositoryFolder};
 }
 
@@ -139,11 +139,11 @@ CtcModels CtcModels::downloadAndLoad(std::optional<fs::path> directory, CtcModel
 
 CtcModels CtcModels::loadDirect(const fs::path& directory, CtcModelVariant variant) {
   ctcLogger().info("Loading CTC models directly from: " + directory.string());
-  const ModelConfiguration encoderConfig = encoderConfiguration();
+  const ModelConfiguration encoderConfig = ctcEncoderConfiguration();
   const ModelConfiguration melConfig = MLModelConfigurationUtils::defaultConfiguration(ComputeUnits::cpuOnly);
-  Model mel = loadDirectly(directory / melFile, std::string(ModelNames::CTC::melSpectrogram), melConfig);
-  Model encoder = loadDirectly(directory / encoderFile, std::string(ModelNames::CTC::audioEncoder), encoderConfig);
-  ctcLogger().info("CTC encoder loaded with computeUnits: " + unitsName(encoderConfig.computeUnits) +
+  Model mel = ctcLoadDirectly(directory / ctcMelFile, std::string(ModelNames::CTC::melSpectrogram), melConfig);
+  Model encoder = ctcLoadDirectly(directory / ctcEncoderFile, std::string(ModelNames::CTC::audioEncoder), encoderConfig);
+  ctcLogger().info("CTC encoder loaded with computeUnits: " + ctcUnitsName(encoderConfig.computeUnits) +
                    " (MelSpectrogram: cpuOnly)");
   CtcVocabulary vocabulary = loadVocabulary(directory);
   ctcLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
@@ -155,7 +155,7 @@ fs::path CtcModels::download(std::optional<fs::path> directory, CtcModelVariant 
                              ProgressHandler progress, std::stop_token stop) {
   const fs::path folder = directory ? *directory : defaultCacheDirectory(variant);
   ctcLogger().info("Preparing CTC models (" + std::string(variant.displayName()) + ") at: " + folder.string());
-  const fs::path root = withoutTrailingSeparator(folder).parent_path();
+  const fs::path root = ctcWithoutTrailingSeparator(folder).parent_path();
   if (force) {
     std::error_code error;
     if (fs::exists(folder, error)) {
@@ -166,7 +166,7 @@ fs::path CtcModels::download(std::optional<fs::path> directory, CtcModelVariant 
     ctcLogger().info("CTC models already present at: " + folder.string());
     return folder;
   }
-  (void)loadStages(variant, root, progress, stop);
+  (void)ctcLoadStages(variant, root, progress, stop);
   ctcLogger().info("Successfully downloaded CTC models (" + std::string(variant.displayName()) + ")");
   return folder;
 }

@@ -9,7 +9,7 @@ namespace dezerezizi {
 namespace fs = std::filesystem;
 
 namespace {
-std::string describe(const std::exception_ptr& error) {
+std::string tokenizerErrorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -34,7 +34,7 @@ CtcTokenizer::Error CtcTokenizer::Error::missingFile(std::string name, fs::path 
 }
 
 CtcTokenizer::Error CtcTokenizer::Error::initializationFailed(std::exception_ptr underlying) {
-  Error error(Kind::initializationFailed, "Failed to initialize BPE tokenizer: " + describe(underlying));
+  Error error(Kind::initializationFailed, "Failed to initialize BPE tokenizer: " + tokenizerErrorText(underlying));
   error.underlying_ = std::move(underlying);
   return error;
 }

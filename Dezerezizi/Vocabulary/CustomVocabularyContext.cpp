@@ -15,15 +15,15 @@ namespace unicode = platform::unicode;
 
 namespace {
 
-bool isLineBreak(char32_t c) noexcept {
+bool vocabIsLineBreak(char32_t c) noexcept {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 // Spaces (category Zs) and the tab.
-bool isBlank(char32_t c) noexcept { return c == U'\t' || unicode::isSpaceSeparator(c); }
-bool isBlankOrLineBreak(char32_t c) noexcept { return isBlank(c) || isLineBreak(c); }
+bool vocabIsBlank(char32_t c) noexcept { return c == U'\t' || unicode::isSpaceSeparator(c); }
+bool vocabIsBlankOrLineBreak(char32_t c) noexcept { return vocabIsBlank(c) || vocabIsLineBreak(c); }
 
 template <class Predicate>
-bool anyScalar(std::string_view text, Predicate&& predicate) {
+bool vocabAnyScalar(std::string_view text, Predicate&& predicate) {
   for (std::size_t at = 0; at < text.size();) {
     if (predicate(unicode::decodeNext(text, at))) return true;
   }
@@ -32,7 +32,7 @@ bool anyScalar(std::string_view text, Predicate&& predicate) {
 
 // The text without leading and trailing scalars of the set.
 template <class InSet>
-std::string_view trimmed(std::string_view text, InSet&& inSet) {
+std::string_view vocabTrimmed(std::string_view text, InSet&& inSet) {
   std::size_t begin = text.size();
   std::size_t end = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -47,12 +47,12 @@ std::string_view trimmed(std::string_view text, InSet&& inSet) {
 
 // Lines cut at every line break (a CR LF pair included); empty lines
 // dropped.
-std::vector<std::string_view> lines(std::string_view text) {
+std::vector<std::string_view> vocabLines(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t lineStart = 0;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    if (isLineBreak(unicode::decodeNext(text, at))) {
+    if (vocabIsLineBreak(unicode::decodeNext(text, at))) {
       if (start > lineStart) out.push_back(text.substr(lineStart, start - lineStart));
       lineStart = at;
     }
@@ -61,7 +61,7 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+std::string vocabJoined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) text += separator;
@@ -71,7 +71,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 }
 
 // Aliases after sanitising, empty ones dropped; none when none remains.
-std::optional<std::vector<std::string>> cleanAliases(const std::vector<std::string>& aliases) {
+std::optional<std::vector<std::string>> vocabCleanAliases(const std::vector<std::string>& aliases) {
   std::vector<std::string> kept;
   for (const auto& alias : aliases) {
     std::string clean = CustomVocabularyContext::sanitizeTerm(alias).first;
@@ -86,7 +86,7 @@ std::optional<std::vector<std::string>> cleanAliases(const std::vector<std::stri
 std::pair<std::string, std::vector<std::string>> CustomVocabularyContext::sanitizeTerm(std::string_view text) {
   std::vector<std::string> warnings;
   std::string result(text);
-  if (anyScalar(text, [](char32_t c) { return unicode::isControl(c) || unicode::isFormat(c); })) {
+  if (vocabAnyScalar(text, [](char32_t c) { return unicode::isControl(c) || unicode::isFormat(c); })) {
     warnings.emplace_back("contains control characters");
     // Character by character: a plain space stays, any other line break or
     // white space goes, everything else (other controls too) stays.
@@ -94,18 +94,18 @@ std::pair<std::string, std::vector<std::string>> CustomVocabularyContext::saniti
     for (const std::string& character : unicode::graphemeClusters(text)) {
       std::size_t at = 0;
       const char32_t first = unicode::decodeNext(character, at);
-      if (character == " " || !isBlankOrLineBreak(first)) rebuilt += character;
+      if (character == " " || !vocabIsBlankOrLineBreak(first)) rebuilt += character;
     }
     result = std::move(rebuilt);
   }
   if (unicode::removeDiacritics(result) != unicode::normalizeNfc(result)) {
     warnings.emplace_back("contains diacritics - consider adding ASCII alias");
   }
-  if (anyScalar(result, [](char32_t c) { return unicode::isDecimalDigit(c); })) {
+  if (vocabAnyScalar(result, [](char32_t c) { return unicode::isDecimalDigit(c); })) {
     warnings.emplace_back("contains numbers");
   }
-  if (anyScalar(result, [](char32_t c) {
-        return !(unicode::isLetter(c) || unicode::isMark(c) || isBlank(c) || c == U'-' || c == U'\'');
+  if (vocabAnyScalar(result, [](char32_t c) {
+        return !(unicode::isLetter(c) || unicode::isMark(c) || vocabIsBlank(c) || c == U'-' || c == U'\'');
       })) {
     warnings.emplace_back("contains unusual characters");
   }
@@ -130,13 +130,13 @@ CustomVocabularyContext CustomVocabularyContext::loadJSON(const fs::path& file) 
   CustomVocabularyContext context;
   for (const CustomVocabularyTerm& term : config.terms) {
     auto [clean, warnings] = sanitizeTerm(term.text());
-    if (!warnings.empty()) logger.warning("Term '" + term.text() + "': " + joined(warnings, ", "));
+    if (!warnings.empty()) logger.warning("Term '" + term.text() + "': " + vocabJoined(warnings, ", "));
     if (clean.empty()) {
       logger.warning("Term '" + term.text() + "' is empty after sanitization, skipping");
       continue;
     }
     std::optional<std::vector<std::string>> aliases;
-    if (term.aliases()) aliases = cleanAliases(*term.aliases());
+    if (term.aliases()) aliases = vocabCleanAliases(*term.aliases());
     context.terms.emplace_back(std::move(clean), term.weight(), std::move(aliases), term.tokenIds(), term.ctcTokenIds(),
                                term.minSimilarity());
   }
@@ -154,17 +154,17 @@ CustomVocabularyContext CustomVocabularyContext::loadText(const fs::path& file) 
     throw platform::PlatformError(platform::ErrorDomain::file, platform::fileError::readCorruptFile, file);
   }
   CustomVocabularyContext context;
-  for (const std::string_view line : lines(vocabularyfiles::withoutByteOrderMark(bytes))) {
-    const std::string_view entry = trimmed(line, isBlankOrLineBreak);
+  for (const std::string_view line : vocabLines(vocabularyfiles::withoutByteOrderMark(bytes))) {
+    const std::string_view entry = vocabTrimmed(line, vocabIsBlankOrLineBreak);
     if (entry.empty() || entry.front() == '#') continue;
     std::string_view termText = entry;
     std::vector<std::string> aliases;
     if (const std::size_t colon = entry.find(':'); colon != std::string_view::npos) {
-      termText = trimmed(entry.substr(0, colon), isBlank);
+      termText = vocabTrimmed(entry.substr(0, colon), vocabIsBlank);
       std::string_view rest = entry.substr(colon + 1);
       while (!rest.empty()) {
         const std::size_t comma = rest.find(',');
-        const std::string_view piece = trimmed(rest.substr(0, comma), isBlank);
+        const std::string_view piece = vocabTrimmed(rest.substr(0, comma), vocabIsBlank);
         if (!piece.empty()) aliases.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
@@ -172,7 +172,7 @@ CustomVocabularyContext CustomVocabularyContext::loadText(const fs::path& file) 
     }
     std::string clean = sanitizeTerm(termText).first;
     if (clean.empty()) continue;
-    context.terms.emplace_back(std::move(clean), textTermWeight, cleanAliases(aliases));
+    context.terms.emplace_back(std::move(clean), textTermWeight, vocabCleanAliases(aliases));
   }
   return context;
 }

@@ -7,7 +7,7 @@
 namespace dezerezizi {
 
 namespace {
-std::optional<float> clampedSimilarity(std::optional<float> value) {
+std::optional<float> vocabClampedSimilarity(std::optional<float> value) {
   if (!value) return std::nullopt;
   if (std::isnan(*value) || *value < 0) return 0.0f;
   if (*value > 1) return 1.0f;
@@ -25,7 +25,7 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
       aliases_(std::move(aliases)),
       tokenIds_(std::move(tokenIds)),
       ctcTokenIds_(std::move(ctcTokenIds)),
-      minSimilarity_(clampedSimilarity(minSimilarity)),
+      minSimilarity_(vocabClampedSimilarity(minSimilarity)),
       textLowercased_(platform::unicode::toLower(text_)) {}
 
 platform::json::Value CustomVocabularyTerm::toJson(const platform::json::Encoder& encoder) const {

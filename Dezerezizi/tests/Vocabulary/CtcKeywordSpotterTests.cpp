@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <limits>
+#include <stop_token>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Vocabulary/CtcKeywordSpotter.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/Vocabulary/VocabularyTestSupport.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 
 using namespace dezerezizi;
 using namespace dezerezizi::testing;
@@ -158,6 +160,16 @@ TEST_F(CtcKeywordSpotting, LongAudioRunsInOverlappingWindows) {
       EXPECT_TRUE(logged("Concatenated: " + std::to_string(c.rows) + " total frames"));
     }
   }
+}
+
+TEST_F(CtcKeywordSpotting, AStopBetweenWindowsEndsTheCall) {
+  const CtcKeywordSpotter spotter(planted("full-window"), ctcTones().fullWindowClasses - 1);
+  std::stop_source stop;
+  stop.request_stop();
+  const std::vector<float> audio(500000, 0.0f);
+  EXPECT_THROW(spotter.computeLogProbs(audio, stop.get_token()), platform::Cancelled);
+  EXPECT_THROW(spotter.spotKeywords(audio, CustomVocabularyContext{}, std::nullopt, stop.get_token()),
+               platform::Cancelled);
 }
 
 TEST_F(CtcKeywordSpotting, TheOverlapAveragesTwentyFiveRowsInProbability) {
