@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
