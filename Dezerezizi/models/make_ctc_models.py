@@ -94,7 +94,7 @@ def planted_encoder_graph(rank, kind, layout, heads, frames, classes, broken=Non
         out_shape = [1, classes, 1, frames]
         class_axis = 1
     # A softmax beside the raw logits: reading the wrong one shows.
-    softmax = g.op("Softmax", [matrix], axis=class_axis)
+    softmax = g.op("Softmax", [matrix], axis=class_axis) if heads == "raw" and broken != "no-head" else None
     if broken in ("head-rank-2", "head-rank-5"):
         out_shape = [frames, classes] if broken == "head-rank-2" else [1, frames, classes, 1, 1]
         matrix = g.op("Reshape", [matrix, g.ints(out_shape)])
