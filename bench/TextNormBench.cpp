@@ -1,6 +1,7 @@
 // The text-normalisation library: loading each embedded member from its
 // bytes (time and bytes held, per member and per language), the FST
-// normaliser per 100 bytes warm, both English sentence drivers over 60
+// normaliser per 100 bytes warm on a mixed sample, plain text and
+// number-dense text per language, both English sentence drivers over 60
 // tokens with 0 and 1,000 custom rules, and one rule lookup at 1,000 rules.
 // Goals, one core: load <= 250 ms and <= 64 MB per language; <= 10 ms per
 // 100 bytes (>= 500x faster than speaking them at 15 characters a second);
@@ -88,10 +89,74 @@ const char* sample(const std::string& code) {
   return "I have 23 apples, Dr. Smith said (on 5 May 2024) and paid $4.50 at 10:30 am, didn't he? Yes.";
 }
 
-void BM_FstNormalize(benchmark::State& state) {
-  const std::string code = language_members()[static_cast<std::size_t>(state.range(0))].first;
-  const std::string text = sample(code);
-  state.SetLabel(code);
+// Per language: ordinary words with a few marks, and text dense with
+// numbers, money, dates, times and measures; about 100 bytes each.
+struct text_pair {
+  const char* plain;
+  const char* numbers;
+};
+
+text_pair texts(const std::string& code) {
+  if (code == "de") {
+    return {"Wir haben lange dar\xC3\xBC" "ber gesprochen, und dann sind alle nach Hause gegangen, sagte sie leise.",
+            "Am 5. Mai 2024 um 10:30 Uhr zahlte er 4,50 \xE2\x82\xAC f\xC3\xBCr 2,5 kg, 3/4 von 12.345 St\xC3\xBC"
+            "ck und 7 % Rabatt."};
+  }
+  if (code == "es") {
+    return {"Hablamos de eso durante un rato y luego todos se fueron a casa, dijo ella en voz baja.",
+            "El 5 de mayo de 2024 a las 10:30 pag\xC3\xB3 4,50 \xE2\x82\xAC por 2,5 kg, 3/4 de 12.345 piezas y un 7 % "
+            "m\xC3\xA1s."};
+  }
+  if (code == "fr") {
+    return {"Nous en avons parl\xC3\xA9 un moment, puis tout le monde est rentr\xC3\xA9 \xC3\xA0 la maison, a-t-elle "
+            "dit.",
+            "Le 5 mai 2024 \xC3\xA0 10h30, il a pay\xC3\xA9 4,50 \xE2\x82\xAC pour 2,5 kg, 3/4 de 12 345 pi\xC3\xA8"
+            "ces et 7 % de remise."};
+  }
+  if (code == "hi") {
+    return {"\xE0\xA4\xB9\xE0\xA4\xAE\xE0\xA4\xA8\xE0\xA5\x87 \xE0\xA4\x95\xE0\xA5\x81\xE0\xA4\x9B "
+            "\xE0\xA4\xA6\xE0\xA5\x87\xE0\xA4\xB0 \xE0\xA4\x87\xE0\xA4\xB8 \xE0\xA4\xAC\xE0\xA4\xBE\xE0\xA4\xB0"
+            "\xE0\xA5\x87 \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 \xE0\xA4\xAC\xE0\xA4\xBE\xE0\xA4\xA4 \xE0\xA4\x95"
+            "\xE0\xA5\x80 \xE0\xA4\x94\xE0\xA4\xB0 \xE0\xA4\xAB\xE0\xA4\xBF\xE0\xA4\xB0 \xE0\xA4\xB8\xE0\xA4\xAC "
+            "\xE0\xA4\x98\xE0\xA4\xB0 \xE0\xA4\x9A\xE0\xA4\xB2\xE0\xA5\x87 \xE0\xA4\x97\xE0\xA4\x8F, "
+            "\xE0\xA4\x89\xE0\xA4\xB8\xE0\xA4\xA8\xE0\xA5\x87 \xE0\xA4\xA7\xE0\xA5\x80\xE0\xA4\xB0\xE0\xA5\x87 "
+            "\xE0\xA4\xB8\xE0\xA5\x87 \xE0\xA4\x95\xE0\xA4\xB9\xE0\xA4\xBE\xE0\xA5\xA4",
+            "5 \xE0\xA4\xAE\xE0\xA4\x88 2024 \xE0\xA4\x95\xE0\xA5\x8B 10:30 \xE0\xA4\xAC\xE0\xA4\x9C\xE0\xA5\x87 "
+            "\xE0\xA4\x89\xE0\xA4\xB8\xE0\xA4\xA8\xE0\xA5\x87 2.5 \xE0\xA4\x95\xE0\xA4\xBF\xE0\xA4\xB2\xE0\xA5\x8B "
+            "\xE0\xA4\x95\xE0\xA5\x87 \xE0\xA4\xB2\xE0\xA4\xBF\xE0\xA4\x8F \xE2\x82\xB9" "450 \xE0\xA4\xA6\xE0\xA4\xBF"
+            "\xE0\xA4\x8F, 12,345 \xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\x82 \xE0\xA4\xB8\xE0\xA5\x87 3/4 \xE0\xA4\x94"
+            "\xE0\xA4\xB0 7% \xE0\xA4\x9B\xE0\xA5\x82\xE0\xA4\x9F\xE0\xA5\xA4"};
+  }
+  if (code == "it") {
+    return {"Ne abbiamo parlato per un po' e poi tutti sono tornati a casa, ha detto lei piano.",
+            "Il 5 maggio 2024 alle 10:30 ha pagato 4,50 \xE2\x82\xAC per 2,5 kg, 3/4 di 12.345 pezzi e il 7 % in "
+            "meno."};
+  }
+  if (code == "ja") {
+    return {"\xE7\xA7\x81\xE3\x81\x9F\xE3\x81\xA1\xE3\x81\xAF\xE3\x81\x97\xE3\x81\xB0\xE3\x82\x89\xE3\x81\x8F"
+            "\xE3\x81\x9D\xE3\x81\xAE\xE3\x81\x93\xE3\x81\xA8\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6"
+            "\xE8\xA9\xB1\xE3\x81\x97\xE3\x80\x81\xE3\x81\x9D\xE3\x82\x8C\xE3\x81\x8B\xE3\x82\x89\xE3\x81\xBF"
+            "\xE3\x82\x93\xE3\x81\xAA\xE5\xAE\xB6\xE3\x81\xAB\xE5\xB8\xB0\xE3\x81\xA3\xE3\x81\x9F\xE3\x81\xA8"
+            "\xE5\xBD\xBC\xE5\xA5\xB3\xE3\x81\xAF\xE9\x9D\x99\xE3\x81\x8B\xE3\x81\xAB\xE8\xA8\x80\xE3\x81\xA3"
+            "\xE3\x81\x9F\xE3\x80\x82",
+            "2024\xE5\xB9\xB4" "5\xE6\x9C\x88" "5\xE6\x97\xA5" "10\xE6\x99\x82" "30\xE5\x88\x86\xE3\x81\xAB 2.5kg"
+            "\xE3\x81\xA7 450\xE5\x86\x86\xE3\x80\x81 12,345\xE5\x80\x8B\xE3\x81\xAE 3/4 \xE3\x81\xA8 7% "
+            "\xE5\xBC\x95\xE3\x81\x8D\xE3\x80\x82 100\xE4\xBA\xBA"};
+  }
+  if (code == "zh") {
+    return {"\xE6\x88\x91\xE4\xBB\xAC\xE8\x81\x8A\xE4\xBA\x86\xE4\xB8\x80\xE4\xBC\x9A\xE5\x84\xBF\xE8\xBF\x99"
+            "\xE4\xBB\xB6\xE4\xBA\x8B\xEF\xBC\x8C\xE7\x84\xB6\xE5\x90\x8E\xE5\xA4\xA7\xE5\xAE\xB6\xE9\x83\xBD"
+            "\xE5\x9B\x9E\xE5\xAE\xB6\xE4\xBA\x86\xEF\xBC\x8C\xE5\xA5\xB9\xE8\xBD\xBB\xE5\xA3\xB0\xE8\xAF\xB4"
+            "\xE9\x81\x93\xE3\x80\x82 \xE5\xA5\xBD\xE7\x9A\x84",
+            "2024\xE5\xB9\xB4" "5\xE6\x9C\x88" "5\xE6\x97\xA5" "10\xE7\x82\xB9" "30\xE5\x88\x86\xEF\xBC\x8C 2.5"
+            "\xE5\x85\xAC\xE6\x96\xA4 450\xE5\x85\x83\xEF\xBC\x8C 12,345\xE4\xBB\xB6 3/4 7% \xE6\x8A\x98\xE6\x89"
+            "\xA3\xE3\x80\x82"};
+  }
+  return {"so we talked about it for a while and then everyone went home, and she said it was nearly over.",
+          "Pay $4.50 on 5 May 2024 at 10:30 am, call 555-123-4567, ship 2.5 kg (3/4 full) by 12/25 or 1,000.50."};
+}
+
+void fst_normalize_per_100_bytes(benchmark::State& state, const std::string& code, const std::string& text) {
   benchmark::DoNotOptimize(textnorm::fst_normalize(text, code));  // warm: grammars loaded
   for (auto _ : state) benchmark::DoNotOptimize(textnorm::fst_normalize(text, code));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -100,8 +165,38 @@ void BM_FstNormalize(benchmark::State& state) {
   state.counters["s_per_100B"] = benchmark::Counter(static_cast<double>(text.size()) / 100.0,
                                                     benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
+  state.counters["goal_s_per_100B"] = 0.010;
+}
+
+// The mixed sample above.
+void BM_FstNormalize(benchmark::State& state) {
+  const std::string code = language_members()[static_cast<std::size_t>(state.range(0))].first;
+  state.SetLabel(code);
+  fst_normalize_per_100_bytes(state, code, sample(code));
 }
 BENCHMARK(BM_FstNormalize)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+// Plain text (kind 0) and number-dense text (kind 1) per language.
+void BM_FstNormalizeText(benchmark::State& state) {
+  const std::string code = language_members()[static_cast<std::size_t>(state.range(0))].first;
+  const bool numbers = state.range(1) != 0;
+  state.SetLabel(code + (numbers ? " number-dense" : " plain"));
+  const text_pair t = texts(code);
+  fst_normalize_per_100_bytes(state, code, numbers ? t.numbers : t.plain);
+}
+BENCHMARK(BM_FstNormalizeText)->ArgsProduct({benchmark::CreateDenseRange(0, 7, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// English, one short number-dense sentence and a lettered telephone number
+// with a street address: the shapes with the most candidate paths per byte.
+void BM_EnFstNormalizeShort(benchmark::State& state) {
+  const std::string text = state.range(0) == 0
+                               ? "Pay $4.50 on 5 May 2024 at 10:30 am."
+                               : "Call 1-800-FLOWERS at 12:30:45 or write to 42 Oak Ter, Salem, OR 97301.";
+  state.SetLabel(text);
+  fst_normalize_per_100_bytes(state, "en", text);
+}
+BENCHMARK(BM_EnFstNormalizeShort)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 std::string sixty_tokens() {
   std::string text;

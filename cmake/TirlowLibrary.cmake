@@ -26,6 +26,13 @@ if(TIRLOW_SPLIT_DWARF)
   endif()
 endif()
 
+# The line and address tables left in each program are a third of its size
+# and forty programs link them; compressed, gdb reads them the same.
+check_linker_flag(CXX -Wl,--compress-debug-sections=zlib TIRLOW_HAVE_COMPRESSED_DEBUG)
+if(TIRLOW_HAVE_COMPRESSED_DEBUG)
+  add_link_options($<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--compress-debug-sections=zlib>)
+endif()
+
 # A compiler cache where one is installed. Paths below the checkout are taken
 # relative to it and the build folder is left out of the key, so a second
 # clone of the same commit in another folder hits the same entries.

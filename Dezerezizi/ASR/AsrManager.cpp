@@ -124,7 +124,7 @@ void AsrManager::store(AsrModels models) {
   for (const auto& [id, text] : models.vocabulary)
     if (text == ASRConstants::unknownToken) unknownTokenIds_.insert(id);
   punctuationTokenIds_.clear();
-  for (int id : ASRConstants::punctuationTokenIds(models.vocabulary)) punctuationTokenIds_.insert(id);
+  for (std::int64_t id : ASRConstants::punctuationTokenIds(models.vocabulary)) punctuationTokenIds_.insert(id);
   asrModels_ = std::move(models);
 }
 
@@ -186,7 +186,11 @@ DictionaryFeatureProvider AsrManager::preparePreprocessorInput(std::span<const f
                                                                std::optional<std::int64_t> actualLength) {
   MultiArray audio = MLArrayCache::shared().getArray({1, static_cast<std::int64_t>(samples.size())},
                                                      MultiArrayDataType::float32);
-  if (!samples.empty()) std::memcpy(audio.data<float>(), samples.data(), samples.size() * sizeof(float));
+  // A sample that is not finite is heard as silence: one bad value would
+  // otherwise spread through the window's normalised features and empty
+  // its whole transcript.
+  float* out = audio.data<float>();
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = std::isfinite(samples[i]) ? samples[i] : 0.0f;
   MultiArray length({1}, MultiArrayDataType::int32);
   length.data<std::int32_t>()[0] =
       static_cast<std::int32_t>(actualLength.value_or(static_cast<std::int64_t>(samples.size())));
@@ -215,7 +219,7 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
   {
     std::lock_guard lock(mutex_);
     for (std::int64_t id : ids) {
-      auto found = vocabulary_->find(static_cast<int>(id));
+      auto found = vocabulary_->find(id);
       if (found == vocabulary_->end() || found->second.empty() || found->second == ASRConstants::unknownToken) continue;
       joined += found->second;
     }
@@ -225,7 +229,7 @@ std::string AsrManager::convertTokenIdsToText(const std::vector<std::int64_t>& i
 
 std::string AsrManager::vocabularyText(std::int64_t id) const {
   std::lock_guard lock(mutex_);
-  auto found = vocabulary_->find(static_cast<int>(id));
+  auto found = vocabulary_->find(id);
   return found == vocabulary_->end() ? std::string() : found->second;
 }
 
@@ -308,9 +312,12 @@ AsrManager::WindowResult AsrManager::encodeAndDecodeWindow(const std::vector<flo
   if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
     cut = std::max<std::int64_t>(length - trimmedTailSamples, speechEnergyMinimumSamples) / samplesPerEncoderFrame *
           samplesPerEncoderFrame;
-    if (*cut < n) {
+    // Under 32,000 real samples the cut lies past the real audio: nothing
+    // to silence.
+    const std::int64_t end = std::min(length, n);
+    if (*cut < end) {
       trimmed = samples;
-      std::fill(trimmed.begin() + *cut, trimmed.begin() + std::min(length, n), 0.0f);
+      std::fill(trimmed.begin() + *cut, trimmed.begin() + end, 0.0f);
       audio = &trimmed;
     }
     length = *cut;
@@ -429,7 +436,7 @@ bool AsrManager::hasSpeechEnergy(std::span<const float> samples, std::int64_t co
   double sum = 0;
   for (std::int64_t i = 0; i < n; ++i) {
     const float v = samples[static_cast<std::size_t>(i)];
-    sum += static_cast<double>(v * v);
+    if (std::isfinite(v)) sum += static_cast<double>(v * v);
   }
   return std::sqrt(sum / static_cast<double>(n)) >= static_cast<double>(0.003f);
 }
@@ -611,7 +618,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const TokenLists& lists)
     std::string text = vocabularyText(e.id);
     {
       std::lock_guard lock(mutex_);
-      if (!vocabulary_->contains(static_cast<int>(e.id))) text = "token_" + std::to_string(e.id);
+      if (!vocabulary_->contains(e.id)) text = "token_" + std::to_string(e.id);
     }
     timings.push_back({replaceWordMarks(text), e.id, start, end, e.confidence});
   }

@@ -111,6 +111,7 @@ class AsrManager {
   void clearCachedArrays();
   void cleanup();
 
+  // Samples that are not finite are heard as silence.
   // Throws ASRError (notInitialized, invalidAudioData, processingFailed),
   // the models' errors, platform::Cancelled.
   ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& state,

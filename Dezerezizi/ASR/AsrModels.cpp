@@ -29,18 +29,14 @@ namespace {
 AsrModelsError unexpectedFormat() { return AsrModelsError::loadingFailed("Vocabulary file has unexpected format"); }
 
 // A decimal id with an optional sign; none for anything else or a value
-// outside the id range.
-std::optional<int> parseId(std::string_view key) {
-  const auto value = StringUtils::parseSignedDecimal(key);
-  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max()) return std::nullopt;
-  return static_cast<int>(*value);
-}
+// outside the signed 64-bit range.
+std::optional<std::int64_t> parseId(std::string_view key) { return StringUtils::parseSignedDecimal(key); }
 
 Vocabulary parseVocabulary(const std::string& bytes) {
   const platform::json::Value document = platform::json::parse(bytes);
   Vocabulary vocabulary;
   if (document.is_array()) {
-    int id = 0;
+    std::int64_t id = 0;
     for (const auto& element : document) {
       if (!element.is_string()) throw unexpectedFormat();
       vocabulary.emplace(id++, element.get<std::string>());
@@ -131,9 +127,10 @@ Model AsrModels::loadModel(std::string_view fileName, const std::filesystem::pat
   const std::filesystem::path url = folder / fileName;
   std::error_code error;
   if (!std::filesystem::exists(url, error)) throw AsrModelsError::modelNotFound(std::string(fileName), url);
-  ModelConfiguration configuration;
+  // Everything the caller chose (precision, threads, ...) reaches the model;
+  // only the units are this model's own.
+  ModelConfiguration configuration = base;
   configuration.computeUnits = units;
-  configuration.allowLowPrecisionAccumulationOnGPU = base.allowLowPrecisionAccumulationOnGPU;
   return Model::load(url, configuration);
 }
 
@@ -172,7 +169,7 @@ AsrModels AsrModels::loadFromFolder(const std::filesystem::path& folder, AsrMode
   Vocabulary vocabulary = loadVocabulary(folder / vocabularyFileName(version));
   const std::int64_t blank = blankId(version);
   bool complete = !vocabulary.empty();
-  for (std::int64_t id = 0; complete && id < blank; ++id) complete = vocabulary.contains(static_cast<int>(id));
+  for (std::int64_t id = 0; complete && id < blank; ++id) complete = vocabulary.contains(id);
   if (!complete) throw AsrModelsError::loadingFailed("Local vocabulary must contain every token before the blank ID");
 
   std::optional<Model> encoder;
@@ -217,7 +214,8 @@ std::vector<EncoderLadderFunction> AsrModels::loadEncoderLadder(const std::files
       ladder.push_back({seconds, *defaultFrames, defaultEncoder});
       continue;
     }
-    ModelConfiguration configuration;
+    // A rung runs like the default encoder it stands in for.
+    ModelConfiguration configuration = defaultEncoder.configuration();
     configuration.computeUnits = units;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.functionName = name;

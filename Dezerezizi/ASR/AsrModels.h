@@ -55,11 +55,13 @@ struct AsrModels {
                                   std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt,
                                   ParakeetEncoderPrecision precision = ParakeetEncoderPrecision::int8,
                                   std::optional<platform::ml::ComputeUnits> encoderComputeUnits = std::nullopt);
+  // The base configuration with `units` in place of its own.
   static platform::ml::Model loadModel(std::string_view fileName, const std::filesystem::path& folder,
                                        platform::ml::ComputeUnits units,
                                        const platform::ml::ModelConfiguration& base);
   static Vocabulary loadVocabulary(const std::filesystem::path& url);
-  // Never throws: every failure shrinks the list.
+  // Never throws: every failure shrinks the list. Each rung takes the
+  // default encoder's configuration with `units` and its function name.
   static std::vector<EncoderLadderFunction> loadEncoderLadder(const std::filesystem::path& encoderUrl,
                                                               platform::ml::ComputeUnits units,
                                                               const platform::ml::Model& defaultEncoder);

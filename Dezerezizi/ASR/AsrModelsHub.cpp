@@ -57,14 +57,20 @@ struct Entry {
   ComputeUnits units;
 };
 
+// `base` is the caller's configuration: the hub decides the units and the
+// accumulation flag, everything else (precision, threads, ...) is the
+// caller's.
 std::map<std::string, Model> fetchThroughHub(Repo repository, const std::string& file, const fs::path& root,
                                              ComputeUnits units, OptionalText variant, const ProgressHandler& progress,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, const ModelConfiguration& base = {}) {
   SystemInfoReporter::shared().logOnce(asrModelsLogger());
   return ModelHub::loadModelsWithRetry<Model>(
       repository, {file}, root, units, variant, DownloadConfig::defaults(), progress,
-      [](const fs::path& modelFolder, const ModelConfiguration& configuration) {
-        return Model::load(modelFolder, configuration);
+      [base](const fs::path& modelFolder, const ModelConfiguration& configuration) {
+        ModelConfiguration merged = base;
+        merged.computeUnits = configuration.computeUnits;
+        merged.allowLowPrecisionAccumulationOnGPU = configuration.allowLowPrecisionAccumulationOnGPU;
+        return Model::load(modelFolder, merged);
       },
       stop);
 }
@@ -156,7 +162,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
   std::optional<Model> preprocessor;
   std::optional<Model> encoder;
   for (std::size_t i = 0; i < first.size(); ++i) {
-    auto models = fetchThroughHub(repository, first[i].file, root, first[i].units, variant, progress, stop);
+    auto models = fetchThroughHub(repository, first[i].file, root, first[i].units, variant, progress, stop, config);
     const auto found = models.find(first[i].file);
     if (found == models.end()) continue;
     (i == 0 ? preprocessor : encoder) = found->second;
@@ -177,12 +183,12 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
   }
 
   const std::string decoderFile(decoderFileName(version));
-  auto decoders = fetchThroughHub(repository, decoderFile, root, config.computeUnits, variant, progress, stop);
+  auto decoders = fetchThroughHub(repository, decoderFile, root, config.computeUnits, variant, progress, stop, config);
   const auto decoder = decoders.find(decoderFile);
   if (decoder == decoders.end()) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
   const std::string jointFile(jointFileName(version));
-  auto joints = fetchThroughHub(repository, jointFile, root, config.computeUnits, variant, progress, stop);
+  auto joints = fetchThroughHub(repository, jointFile, root, config.computeUnits, variant, progress, stop, config);
   const auto joint = joints.find(jointFile);
   if (joint == joints.end()) {
     std::string text = "Failed to load joint model " + jointFile;
@@ -197,10 +203,8 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
     const fs::path local = repositoryFolder(folder, version) / headFile;
     std::error_code error;
     if (fs::exists(local, error)) {
-      ModelConfiguration headConfiguration;
-      headConfiguration.computeUnits = config.computeUnits;
       try {
-        ctcHead = Model::load(local, headConfiguration);
+        ctcHead = Model::load(local, config);
         asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
       } catch (const std::exception&) {
         asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
@@ -209,7 +213,7 @@ AsrModels AsrModels::load(const fs::path& folder, std::optional<ModelConfigurati
     if (!ctcHead) {
       try {
         auto heads = fetchThroughHub(Repo::parakeetCtc110m, headFile, root, config.computeUnits, std::nullopt,
-                                     progress, stop);
+                                     progress, stop, config);
         const auto head = heads.find(headFile);
         if (head != heads.end()) {
           ctcHead = head->second;

@@ -38,7 +38,7 @@ double endTime(const WindowToken& t) { return startTime(t) + 0.08; }
 
 
 std::string textOf(const Vocabulary& vocabulary, std::int64_t id) {
-  auto it = vocabulary.find(static_cast<int>(id));
+  auto it = vocabulary.find(id);
   return it == vocabulary.end() ? std::string() : it->second;
 }
 

@@ -51,7 +51,7 @@ struct Classes {
   const Vocabulary& vocabulary;
 
   const std::string* text(std::int64_t id) const {
-    auto it = vocabulary.find(static_cast<int>(id));
+    auto it = vocabulary.find(id);
     return it == vocabulary.end() ? nullptr : &it->second;
   }
   bool isPunctuation(const WindowToken& t) const {

@@ -20,7 +20,7 @@ float clampedConfidence(float probability) {
 
 const std::string* textOf(const Vocabulary* vocabulary, std::int64_t token) {
   if (!vocabulary) return nullptr;
-  auto found = vocabulary->find(static_cast<int>(token));
+  auto found = vocabulary->find(token);
   return found == vocabulary->end() ? nullptr : &found->second;
 }
 

@@ -105,7 +105,7 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& referenc
   std::vector<std::int64_t> costs(n * n, M);
   for (std::size_t h = 0; h < H; ++h)
     for (std::size_t r = 0; r < R; ++r) costs[h * n + r] = M - overlap[h * R + r];
-  const auto assigned = hungarianAssignment(costs, static_cast<std::int64_t>(n));
+  const auto assigned = minimumCostAssignment(costs, static_cast<std::int64_t>(n));
   std::vector<std::int64_t> mappedTo(H, -1);
   for (std::size_t h = 0; h < H; ++h) {
     const auto r = assigned[h];

@@ -47,6 +47,18 @@ std::string PipelineTimings::bottleneckStage() const {
   return best.first;
 }
 
+PipelineTimings::PipelineTimings(double modelCompilation, double audioLoading, double segmentation,
+                                 double embeddingExtraction, double speakerClustering, double postProcessing)
+    : modelCompilationSeconds(modelCompilation),
+      audioLoadingSeconds(audioLoading),
+      segmentationSeconds(segmentation),
+      embeddingExtractionSeconds(embeddingExtraction),
+      speakerClusteringSeconds(speakerClustering),
+      postProcessingSeconds(postProcessing),
+      totalInferenceSeconds(segmentation + embeddingExtraction + speakerClustering),
+      totalProcessingSeconds(modelCompilation + audioLoading + segmentation + embeddingExtraction + speakerClustering +
+                             postProcessing) {}
+
 platform::json::Value PipelineTimings::toJson(const platform::json::Encoder& encoder) const {
   return platform::json::ObjectWriter(encoder)
       .field("modelCompilationSeconds", modelCompilationSeconds)

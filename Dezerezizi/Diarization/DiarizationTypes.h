@@ -41,6 +41,12 @@ class TimedSpeakerSegment {
 };
 
 struct PipelineTimings {
+  PipelineTimings() = default;
+  // The six stage times; totalInferenceSeconds is segmentation + embedding
+  // extraction + clustering and totalProcessingSeconds the sum of the six.
+  PipelineTimings(double modelCompilation, double audioLoading, double segmentation, double embeddingExtraction,
+                  double speakerClustering, double postProcessing);
+
   double modelCompilationSeconds = 0;
   double audioLoadingSeconds = 0;
   double segmentationSeconds = 0;

@@ -14,8 +14,8 @@ std::int64_t ASRConstants::encoderFrameCount(std::int64_t samples) {
   return (samples + samplesPerEncoderFrame - 1) / samplesPerEncoderFrame;
 }
 
-std::set<int> ASRConstants::punctuationTokenIds(const Vocabulary& vocabulary) {
-  std::set<int> ids;
+std::set<std::int64_t> ASRConstants::punctuationTokenIds(const Vocabulary& vocabulary) {
+  std::set<std::int64_t> ids;
   for (const auto& [id, text] : vocabulary) {
     std::string_view rest = text;
     if (rest.starts_with(wordBoundaryMarker)) {

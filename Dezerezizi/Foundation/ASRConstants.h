@@ -12,7 +12,7 @@
 namespace dezerezizi {
 
 // Token id to token text.
-using Vocabulary = std::unordered_map<int, std::string>;
+using Vocabulary = std::unordered_map<std::int64_t, std::string>;
 
 struct ASRConstants {
   static constexpr int sampleRate = 16000;
@@ -47,7 +47,7 @@ struct ASRConstants {
 
   // Ids whose text, after one leading word marker or else one leading
   // blank, is exactly one of the sentence-ending texts.
-  static std::set<int> punctuationTokenIds(const Vocabulary& vocabulary);
+  static std::set<std::int64_t> punctuationTokenIds(const Vocabulary& vocabulary);
 };
 
 }  // namespace dezerezizi

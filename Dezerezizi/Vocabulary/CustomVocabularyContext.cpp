@@ -20,7 +20,8 @@ bool vocabIsLineBreak(char32_t c) noexcept {
 }
 // Spaces (category Zs) and the tab.
 bool vocabIsBlank(char32_t c) noexcept { return c == U'\t' || unicode::isSpaceSeparator(c); }
-bool vocabIsBlankOrLineBreak(char32_t c) noexcept { return vocabIsBlank(c) || vocabIsLineBreak(c); }
+// The blanks and the line breaks.
+bool vocabIsBlankOrLineBreak(char32_t c) noexcept { return unicode::isWhitespaceOrNewline(c); }
 
 template <class Predicate>
 bool vocabAnyScalar(std::string_view text, Predicate&& predicate) {
@@ -150,7 +151,7 @@ CustomVocabularyContext CustomVocabularyContext::loadJSON(const fs::path& file) 
 
 CustomVocabularyContext CustomVocabularyContext::loadText(const fs::path& file) {
   const std::string bytes = vocabularyfiles::readWholeFile(file);
-  if (!vocabularyfiles::isValidUtf8(bytes)) {
+  if (!unicode::isValidUtf8(bytes)) {
     throw platform::PlatformError(platform::ErrorDomain::file, platform::fileError::readCorruptFile, file);
   }
   CustomVocabularyContext context;

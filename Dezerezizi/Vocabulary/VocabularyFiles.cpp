@@ -6,7 +6,6 @@
 
 #include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/RegularFile.h"
-#include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi::vocabularyfiles {
 
@@ -20,17 +19,6 @@ std::string readWholeFile(const std::filesystem::path& path) {
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-}
-
-bool isValidUtf8(std::string_view text) noexcept {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    if (platform::unicode::decodeNext(text, at) == platform::unicode::replacementCharacter &&
-        text.substr(start, 3) != "\xEF\xBF\xBD") {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string_view withoutByteOrderMark(std::string_view text) noexcept {

@@ -13,9 +13,6 @@ namespace dezerezizi::vocabularyfiles {
 // platform::PlatformError.
 std::string readWholeFile(const std::filesystem::path& path);
 
-// Whether `text` is well-formed UTF-8.
-bool isValidUtf8(std::string_view text) noexcept;
-
 // A leading UTF-8 byte-order mark, removed.
 std::string_view withoutByteOrderMark(std::string_view text) noexcept;
 

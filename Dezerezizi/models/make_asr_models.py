@@ -51,6 +51,10 @@ from tone_script import (CHANNELS, ENCODER_FRAMES, F32, FLOAT, HOP, INT32, MEL_F
                          SYMBOL_BANDS, SYMBOLS, THRESHOLD, WIN, WINDOW_SAMPLES, Graph, int_div, mel_nodes,
                          preprocessor_graph, symbol_frequencies, write_file, write_folder)
 
+# Repo.parakeetV3's identifier on the model hub; the tests build the path
+# from Repo and so fail when the two part.
+HUB_REPOSITORY = "Zoviva/parakeet-tdt-0.6b-v3-coreml"
+
 TOP_K = 4
 PROJECTION = 640
 POISON = 24                # the symbol that empties the trimmed-tail variant
@@ -488,9 +492,10 @@ def main():
     write_vocabulary(os.path.join(fused, "parakeet_vocab.json"), small)
 
     # The recogniser pack as the hub serves it.
-    hub = os.path.join(out, "hf", "FluidInference", "parakeet-tdt-0.6b-v3-coreml", "resolve", "main")
-    if os.path.exists(hub):
-        shutil.rmtree(hub)
+    # The whole hub tree is made afresh, so no older layout stays beside it.
+    if os.path.exists(os.path.join(out, "hf")):
+        shutil.rmtree(os.path.join(out, "hf"))
+    hub = os.path.join(out, "hf", *HUB_REPOSITORY.split("/"), "resolve", "main")
     shutil.copytree(os.path.join(scripted, "v3"), hub)
 
     broken = os.path.join(out, "broken")

@@ -127,6 +127,10 @@ TEST_F(AsrManagerTest, LengthPoliciesSetLengthsAndRealFrames) {
       // The cut is 96000 (F = 75); 32000 at the least (F = 25).
       {4, 100000, 74, 76},
       {4, 33000, 24, 26},
+      // Under 32000 real samples the cut lies past them: nothing to
+      // silence, and the cut is still the length.
+      {4, 20000, 24, 26},
+      {6, 1280, 24, 188},
       // Every mel frame counts for the encoder.
       {1, 100000, 78, 188},
   };
@@ -149,16 +153,53 @@ TEST_F(AsrManagerTest, LengthPoliciesSetLengthsAndRealFrames) {
   EXPECT_EQ(manager.encodeAndDecodeWindow(audio, 100000, 10, Policy{}, state, options).hypothesis.ySequence.size(), 9u);
 }
 
+// Token ids are 64-bit keys: an id past 32 bits has its own text and is
+// never read as the id it would wrap to.
+TEST_F(AsrManagerTest, TokenIdsPast32Bits) {
+  AsrModels models = v3Models();
+  const std::int64_t wide = (std::int64_t{1} << 32) + 100;
+  const std::int64_t negative = std::numeric_limits<std::int64_t>::min();
+  models.vocabulary[wide] = "\u2581wide";
+  models.vocabulary[negative] = "\u2581low";
+  AsrManager manager(ASRConfig::defaultConfig(), models);
+  EXPECT_EQ(manager.convertTokenIdsToText({wide, 101, 102}), "wide world");
+  EXPECT_EQ(manager.convertTokenIdsToText({negative}), "low");
+  EXPECT_EQ(manager.vocabularyText(wide), "\u2581wide");
+  // 2^32 + 102 would wrap to 102, whose text this set has; it has none itself.
+  EXPECT_EQ(manager.convertTokenIdsToText({wide + 2}), "");
+  EXPECT_EQ(manager.vocabularyText(wide + 2), "");
+}
+
 TEST_F(AsrManagerTest, BadSamplesAndTheProgressStream) {
   AsrManager manager(ASRConfig::defaultConfig(), v3Models());
-  // Non-finite samples give a result or a typed error, never a crash.
-  for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-    auto audio = toneScript(20, {{3, 1}});
-    audio[5000] = bad;
+  // A sample that is not finite is heard as silence: the transcript is the
+  // one of the same audio with that sample at 0, on one window and on the
+  // chunked road, inside a tone and in a quiet frame.
+  struct Case {
+    std::int64_t frames;
+    std::vector<ToneRow> rows;
+    std::size_t at;
+  };
+  const Case cases[] = {{20, {{3, 1}, {8, 2}}, 5000},
+                        {20, {{3, 1}, {8, 2}}, 7000},
+                        {200, {{3, 1}, {8, 2}, {150, 3}, {151, 16}}, 192500}};
+  for (const Case& c : cases) {
+    const auto clean = toneScript(c.frames, c.rows);
+    auto zeroed = clean;
+    zeroed[c.at] = 0;
     auto state = TdtDecoderState::make(2);
-    try {
-      manager.transcribe(audio, state);
-    } catch (const ASRError&) {
+    const ASRResult expected = manager.transcribe(zeroed, state);
+    ASSERT_FALSE(expected.text.empty());
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+      SCOPED_TRACE(std::to_string(c.frames) + " frames, sample " + std::to_string(c.at) + " " + std::to_string(bad));
+      auto audio = clean;
+      audio[c.at] = bad;
+      state = TdtDecoderState::make(2);
+      const ASRResult result = manager.transcribe(audio, state);
+      EXPECT_EQ(result.text, expected.text);
+      EXPECT_EQ(result.confidence, expected.confidence);
+      EXPECT_EQ(result.tokenTimings, expected.tokenTimings);
     }
   }
   // Exactly one window never touches the progress stream; one sample more

@@ -174,6 +174,23 @@ TEST_F(AsrModelsHub, LoadThroughTheHubLogsUnitsAndTheLadder) {
   EXPECT_EQ(again.vocabulary, models.vocabulary);
 }
 
+// The caller's precision and threads reach every model the hub loads; the
+// hub chooses only the units.
+TEST_F(AsrModelsHub, TheCallersConfigurationReachesEveryHubModel) {
+  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  platform::ml::ModelConfiguration chosen = AsrModels::defaultLoadConfiguration();
+  chosen.reducedPrecision = false;
+  chosen.intraOpThreads = 3;
+  const AsrModels models = AsrModels::load(folderOf(AsrModelVersion::v3), chosen);
+  ASSERT_TRUE(models.encoder.has_value());
+  for (const auto* model : {&*models.encoder, &models.preprocessor, &models.decoder, &models.joint}) {
+    EXPECT_EQ(model->configuration().reducedPrecision, false);
+    EXPECT_EQ(model->configuration().intraOpThreads, 3);
+  }
+  for (const auto& rung : models.encoderLadder) EXPECT_EQ(rung.model.configuration().intraOpThreads, 3);
+  EXPECT_EQ(models.preprocessor.configuration().computeUnits, platform::ml::ComputeUnits::cpuOnly);
+}
+
 TEST_F(AsrModelsHub, PlatformAndEncoderUnitErrorsComeBeforeAnyRequest) {
   const fs::path folder = folderOf(AsrModelVersion::phonon25);
   for (const auto units : {platform::ml::ComputeUnits::cpuAndNeuralEngine, platform::ml::ComputeUnits::all}) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "AsrTestSupport.h"
 #include "TestSupport.h"
@@ -181,6 +182,41 @@ TEST_F(AsrModelsLoading, FolderLoadOfTheScriptedPacks) {
   EXPECT_TRUE(withHead.ctcHead);
 }
 
+// Every field of the caller's configuration reaches each model; only the
+// units are chosen per model.
+TEST_F(AsrModelsLoading, TheCallersConfigurationReachesEveryModel) {
+  platform::ml::ModelConfiguration chosen;
+  chosen.computeUnits = ComputeUnits::cpuAndGPU;
+  chosen.allowLowPrecisionAccumulationOnGPU = false;
+  chosen.intraOpThreads = 2;
+  for (const std::optional<bool> reduced : {std::optional<bool>(false), std::optional<bool>(true)}) {
+    SCOPED_TRACE(*reduced ? "reduced" : "float32");
+    chosen.reducedPrecision = reduced;
+    const AsrModels models = AsrModels::loadFromFolder(brokenPack("ctchead-present"), AsrModelVersion::v3, chosen);
+    ASSERT_TRUE(models.encoder && models.ctcHead);
+    const std::pair<const char*, const platform::ml::Model*> loaded[] = {{"encoder", &*models.encoder},
+                                                                       {"preprocessor", &models.preprocessor},
+                                                                       {"decoder", &models.decoder},
+                                                                       {"joint", &models.joint},
+                                                                       {"ctc head", &*models.ctcHead}};
+    for (const auto& [name, model] : loaded) {
+      SCOPED_TRACE(name);
+      platform::ml::ModelConfiguration expected = chosen;
+      if (model == &models.preprocessor) expected.computeUnits = ComputeUnits::cpuOnly;
+      EXPECT_EQ(model->configuration(), expected);
+    }
+    // The ladder's rungs run as the encoder they stand in for.
+    const auto ladder = AsrModels::loadEncoderLadder(brokenPack("ctchead-present") / "Encoder.mlmodelc",
+                                                     ComputeUnits::cpuOnly, *models.encoder);
+    ASSERT_FALSE(ladder.empty());
+    for (const auto& rung : ladder) {
+      SCOPED_TRACE(rung.seconds);
+      EXPECT_EQ(rung.model.configuration().reducedPrecision, reduced);
+      EXPECT_EQ(rung.model.configuration().intraOpThreads, 2);
+    }
+  }
+}
+
 TEST_F(AsrModelsLoading, BrokenPacksGiveTheirErrors) {
   struct Case {
     std::string pack;
@@ -234,6 +270,11 @@ TEST_F(AsrModelsLoading, VocabularyShapes) {
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"0": "a", "x": "b", "+2": "c", "-1": "d", "": "e",
                                                  "99999999999999999999": "f", "+-3": "g"})")),
             (Vocabulary{{0, "a"}, {2, "c"}, {-1, "d"}}));
+  // Ids are signed 64-bit: those past 32 bits keep their value.
+  EXPECT_EQ(AsrModels::loadVocabulary(write(R"({"4294967396": "g", "-9223372036854775808": "h",
+                                                 "9223372036854775807": "i", "9223372036854775808": "j"})")),
+            (Vocabulary{{4294967396, "g"}, {std::numeric_limits<std::int64_t>::min(), "h"},
+                        {std::numeric_limits<std::int64_t>::max(), "i"}}));
   EXPECT_EQ(AsrModels::loadVocabulary(write(R"(["a", "b"])")), (Vocabulary{{0, "a"}, {1, "b"}}));
   for (const char* bad : {R"(["a", 1])", R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18])"}) {
     try {

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/AsrManager.h"
+#include "Dezerezizi/ModelRegistry/Repo.h"
 
 using namespace dezerezizi;
 using dezerezizi::testing::scriptedPack;
@@ -208,8 +209,8 @@ TEST_F(ScriptedTranscription, TheEnginesCallSequence) {
   // Default configuration, folder load of the installed pack laid out as
   // the hub serves it, a state sized by the manager, a window handler set
   // and cleared around the call.
-  const auto folder = dezerezizi::testing::asrModels() / "hf" / "FluidInference" / "parakeet-tdt-0.6b-v3-coreml" /
-                      "resolve" / "main";
+  const auto folder = dezerezizi::testing::asrModels() / "hf" /
+                      std::string(Repo(Repo::parakeetV3).remotePath()) / "resolve" / "main";
   AsrModels models = AsrModels::loadFromFolder(folder, AsrModelVersion::v3, std::nullopt,
                                                ParakeetEncoderPrecision::int8, std::nullopt);
   AsrManager manager(ASRConfig::defaultConfig());

@@ -121,7 +121,7 @@ TEST(Language, CodesScriptsAndOrder) {
 TEST(ASRConstants, PunctuationIdsAndDerivedCounts) {
   const Vocabulary vocabulary = {
       {1, "\u2581."}, {2, "\u2581\u2581."}, {3, " ?"}, {4, "!"}, {5, "\u2581\u3002"}, {6, "\u2581,"}, {7, "..."}, {8, "  ?"}};
-  EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<int>{1, 3, 4, 5}));
+  EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<std::int64_t>{1, 3, 4, 5}));
   EXPECT_EQ(ASRConstants::minimumSampleCount(16000), 4800);
   EXPECT_EQ(ASRConstants::minimumSampleCount(44100), 13230);
   EXPECT_EQ(ASRConstants::encoderFrameCount(0), 0);

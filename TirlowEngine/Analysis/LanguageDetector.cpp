@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "platform/foundation/Logging/Log.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace tirlow::LanguageDetector {
@@ -48,10 +49,20 @@ std::optional<std::string> detect(std::string_view text, const RecognizerFactory
   recognizer->setLanguageConstraints(constraints());
   recognizer->processString(text);
   const auto hypotheses = recognizer->languageHypotheses(1);
-  if (hypotheses.empty()) return std::nullopt;
+  // Without a language the steps that need one are skipped, so the log says
+  // why (a warning, logged as a notice).
+  const platform::log::Logger log("com.tirlow.engine", "LanguageDetector");
+  if (hypotheses.empty()) {
+    log.notice("No supported language recognised in a text of {} bytes", text.size());
+    return std::nullopt;
+  }
   const auto& best = hypotheses.front();
-  if (!(best.probability >= 0.5)) return std::nullopt;
-  if (std::find(supported.begin(), supported.end(), best.language) == supported.end()) return std::nullopt;
+  if (!(best.probability >= 0.5) ||
+      std::find(supported.begin(), supported.end(), best.language) == supported.end()) {
+    log.notice("No supported language recognised: the best guess is {} at {}", platform::log::pub(best.language),
+               best.probability);
+    return std::nullopt;
+  }
   return best.language;
 }
 

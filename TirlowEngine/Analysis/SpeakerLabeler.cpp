@@ -134,8 +134,9 @@ std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path
   diarizer.initialize(std::move(models));
   dezerezizi::DiarizationResult result;
   try {
-    // The diarizer reports each window; a stop ends it there.
-    result = diarizer.process(samples, [&token](std::int64_t, std::int64_t) { platform::throwIfCancelled(token); });
+    // The diarizer polls the stop per window, per embedding chunk and per
+    // clustering pass.
+    result = diarizer.process(samples, {}, token);
   } catch (const OfflineDiarizationError& error) {
     if (error.kind() == OfflineDiarizationError::Kind::noSpeechDetected) return {};
     throw;

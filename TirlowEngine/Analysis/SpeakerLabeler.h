@@ -58,7 +58,8 @@ std::vector<double> readPldaPsi(const std::filesystem::path& file);
 
 // The diarizer's turns over the mix (no samples: none, nothing loaded; no
 // speech: none). Throws loadModels' errors and the diarizer's, and
-// platform::Cancelled within a window of `token`'s stop.
+// platform::Cancelled within a window, an embedding chunk or a clustering
+// pass of `token`'s stop.
 std::vector<SpeakerTurn> label(const std::vector<float>& samples, const std::filesystem::path& revision,
                                std::optional<bool> reducedPrecision = std::nullopt, std::stop_token token = {});
 

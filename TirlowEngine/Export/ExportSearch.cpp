@@ -57,7 +57,8 @@ std::optional<double> ExportSearch::fallingGain() const {
   std::optional<double> falling;
   for (const auto& point : search.points) {
     for (const auto& other : search.points) {
-      if (other.gain < point.gain && other.loudness > point.loudness && (!falling || point.gain < *falling)) {
+      if (other.gain < point.gain && other.loudness > point.loudness + fallMargin &&
+          (!falling || point.gain < *falling)) {
         falling = point.gain;
       }
     }

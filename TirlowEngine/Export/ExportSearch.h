@@ -9,7 +9,9 @@
 // noise in the pauses can rise past the loudness gate and the loudness
 // falls. So the export keeps the render closest to the target rather than
 // the last one, and once a gain has given less loudness than a smaller one
-// the search looks only below that gain.
+// the search looks only below that gain. Only a fall larger than the meter's
+// rounding and a lossy encoder's noise counts: smaller wobbles between close
+// gains are the curve flattening, and the search climbs on.
 #pragma once
 
 #include <limits>
@@ -28,6 +30,8 @@ struct ExportSearch {
   static constexpr double trimMargin = 0.3;
   static constexpr int losslessRenders = 3;
   static constexpr int lossyRenders = 4;
+  // LU a larger gain must lose to count as a fall.
+  static constexpr double fallMargin = 0.05;
 
   struct Render {
     double gain = 0;
@@ -65,8 +69,8 @@ struct ExportSearch {
 
   // The gain the search proposes after the renders recorded so far.
   std::optional<double> nextGain() const;
-  // The smallest recorded gain whose loudness fell below that of a smaller
-  // gain, if any.
+  // The smallest recorded gain whose loudness fell more than fallMargin
+  // below that of a smaller gain, if any.
   std::optional<double> fallingGain() const;
 
   // The verdict on the kept render. Too much limiting only when no render

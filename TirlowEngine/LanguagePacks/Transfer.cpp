@@ -96,6 +96,8 @@ std::optional<Transfer::ContentRange> Transfer::parseContentRange(const std::opt
   auto last = parseSigned(span.substr(dash + 1), false);
   auto total = parseSigned(text.substr(slash + 1), false);
   if (!first || !last || !total) return std::nullopt;
+  // A range that ends before it starts or past the whole is no range.
+  if (*last < *first || *last >= *total) return std::nullopt;
   return ContentRange{*first, *last, *total};
 }
 

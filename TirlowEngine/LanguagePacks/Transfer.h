@@ -75,7 +75,7 @@ struct Transfer {
                     std::stop_token stop);
   // 64 lower-case hexadecimal digits; polls the token before every 1 MiB.
   static std::string sha256Hex(const std::filesystem::path& file, std::stop_token stop = {});
-  // "bytes <first>-<last>/<total>", else nothing.
+  // "bytes <first>-<last>/<total>" with first ≤ last < total, else nothing.
   static std::optional<ContentRange> parseContentRange(const std::optional<std::string>& value);
 
   static constexpr std::size_t writeBufferSize = 262'144;

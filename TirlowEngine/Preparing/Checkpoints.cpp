@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -258,6 +259,18 @@ void MixWriter::setWriteHookForTesting(WriteHook hook) {
 
 // ---- CheckpointLock ----
 
+namespace {
+
+// Whether the open file is the one the path names now: a lock file removed
+// (and perhaps made again) while it was waited for locks nothing.
+bool namesTheOpenFile(int descriptor, const fs::path& path) {
+  struct stat held {}, named {};
+  if (::fstat(descriptor, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 fs::path CheckpointLock::lockFile(const Checkpoints& checkpoints) {
   auto folder = checkpoints.folder.filename().empty() ? checkpoints.folder.parent_path() : checkpoints.folder;
   auto file = folder;
@@ -265,29 +278,60 @@ fs::path CheckpointLock::lockFile(const Checkpoints& checkpoints) {
   return file;
 }
 
-CheckpointLock::CheckpointLock(const Checkpoints& checkpoints, std::stop_token token) {
-  const auto file = lockFile(checkpoints);
-  makeFolders(file.parent_path());
-  descriptor_ = platform::retryOnInterrupt(
-      [&] { return ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
-  if (descriptor_ < 0) throw posixError(errno, file);
+CheckpointLock::CheckpointLock(const Checkpoints& checkpoints, std::stop_token token) : file_(lockFile(checkpoints)) {
+  makeFolders(file_.parent_path());
   for (;;) {
-    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return;
-    const int error = errno;
-    if (error != EWOULDBLOCK && error != EINTR) {
-      ::close(descriptor_);
-      throw posixError(error, file);
+    descriptor_ = platform::retryOnInterrupt(
+        [&] { return ::open(file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); });
+    if (descriptor_ < 0) throw posixError(errno, file_);
+    for (;;) {
+      if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) break;
+      const int error = errno;
+      if (error != EWOULDBLOCK && error != EINTR) {
+        ::close(std::exchange(descriptor_, -1));
+        throw posixError(error, file_);
+      }
+      if (token.stop_requested()) {
+        ::close(std::exchange(descriptor_, -1));
+        throw platform::Cancelled();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (token.stop_requested()) {
-      ::close(descriptor_);
-      throw platform::Cancelled();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (namesTheOpenFile(descriptor_, file_)) return;
+    // Its holder removed it on release: lock the file that is there now.
+    ::close(std::exchange(descriptor_, -1));
   }
 }
 
 CheckpointLock::~CheckpointLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (descriptor_ < 0) return;
+  // Removed while still held: a waiter that then locks the removed file
+  // sees that it is gone and takes the path's new one.
+  if (namesTheOpenFile(descriptor_, file_)) ::unlink(file_.c_str());
+  ::close(descriptor_);
+}
+
+void CheckpointLock::removeUnheld(const fs::path& cache) noexcept {
+  DIR* folder = ::opendir(cache.c_str());
+  if (folder == nullptr) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    if (name.size() == 69 && name.ends_with(".lock") && Checkpoints::isFolderName(name.substr(0, 64))) {
+      names.emplace_back(name);
+    }
+  }
+  ::closedir(folder);
+  for (const auto& name : names) {
+    const fs::path file = cache / name;
+    platform::UniqueFd fd(
+        platform::retryOnInterrupt([&] { return ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!fd) continue;
+    // Locked: a live preparation holds it. Otherwise removed under the
+    // lock, as a releasing holder removes its own.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (namesTheOpenFile(fd.get(), file)) ::unlink(file.c_str());
+  }
 }
 
 }  // namespace tirlow

@@ -136,7 +136,9 @@ class MixWriter {
 
 // An exclusive lock on one checkpoint folder, held as a flock on
 // "<folder name>.lock" beside it in the preparing cache, so that two
-// preparations of one recording never write the same folder at once.
+// preparations of one recording never write the same folder at once. The
+// holder removes the file when it lets go; a waiter that then holds a
+// removed file takes the one at the path instead.
 class CheckpointLock {
  public:
   // Waits for the lock, polling `token` (throws platform::Cancelled).
@@ -148,7 +150,13 @@ class CheckpointLock {
 
   static std::filesystem::path lockFile(const Checkpoints& checkpoints);
 
+  // Removes the cache's lock files that no live process holds (those a
+  // process left when it died); held ones and other files stay. Failures
+  // leave a file where it is.
+  static void removeUnheld(const std::filesystem::path& cache) noexcept;
+
  private:
+  std::filesystem::path file_;
   int descriptor_ = -1;
 };
 

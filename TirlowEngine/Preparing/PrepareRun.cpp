@@ -137,7 +137,9 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
   if (callbacks.setFolder) callbacks.setFolder(folder);
 
   // Two runs over one folder would truncate each other's mix and clear
-  // each other's records; the second plans from what the first left.
+  // each other's records; the second plans from what the first left. Lock
+  // files that processes left when they died are cleared first.
+  CheckpointLock::removeUnheld(CheckpointLock::lockFile(folder).parent_path());
   const CheckpointLock lock(folder, token);
 
   const auto plan = ResumePlan::make(sources, folder, steps, requestedLanguage, from, withoutPack);

@@ -203,6 +203,8 @@ void Preparer::discardTask(std::shared_ptr<Job> job, std::promise<void> promise)
       const CheckpointLock held(folder, {});
       folder.removeAll();
     }
+    // The lock went with its holder; those of dead processes go too.
+    CheckpointLock::removeUnheld(CheckpointLock::lockFile(folder).parent_path());
     std::lock_guard lock(mutex_);
     folder_.reset();
   } catch (...) {

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <limits>
 
 #include <sys/stat.h>
@@ -299,4 +302,76 @@ TEST(CheckpointLockTest, ASecondHolderWaitsAndStaysCancellable) {
     waiter.join();
   }
   const CheckpointLock again(folder, {});  // released with its holder
+}
+
+namespace {
+
+// How many of this process's descriptors are open on the file at `path`.
+int openDescriptorsOn(const fs::path& path) {
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) return 0;
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    struct stat info {};
+    if (::stat(entry.path().c_str(), &info) == 0 && info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+// Letting go removes the lock file; a waiter left holding the removed file
+// takes the one at the path, so a third locker still has to wait.
+TEST(CheckpointLockTest, TheHolderRemovesItsFileAndAWaiterTakesThePathsFile) {
+  Scratch scratch;
+  const Checkpoints folder{scratch.path("cache") / kName};
+  const auto file = CheckpointLock::lockFile(folder);
+  {
+    const CheckpointLock alone(folder, {});
+    EXPECT_TRUE(fs::exists(file));
+  }
+  EXPECT_FALSE(fs::exists(file));
+
+  auto first = std::make_unique<CheckpointLock>(folder, std::stop_token{});
+  std::promise<void> acquired;
+  std::promise<void> release;
+  std::thread waiter([&] {
+    const CheckpointLock second(folder, {});
+    acquired.set_value();
+    release.get_future().wait();
+  });
+  // The waiter has the first holder's file open before that one lets go.
+  while (openDescriptorsOn(file) < 2) std::this_thread::yield();
+  first.reset();
+  acquired.get_future().wait();
+  EXPECT_TRUE(fs::exists(file));
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_THROW(CheckpointLock(folder, stopped.get_token()), platform::Cancelled);
+  release.set_value();
+  waiter.join();
+  EXPECT_FALSE(fs::exists(file));
+}
+
+// The clean-up removes the lock files of processes that died and leaves
+// held ones and everything else.
+TEST(CheckpointLockTest, CleanUpRemovesOnlyUnheldLockFiles) {
+  Scratch scratch;
+  const auto cache = scratch.path("cache");
+  const Checkpoints held{cache / kName};
+  const std::string stale(64, 'b');
+  writeText(cache / (stale + ".lock"), "");
+  writeText(cache / "notes.lock", "");
+  writeText(cache / (std::string(64, 'c') + ".lockx"), "");
+  fs::create_directories(cache / stale);
+  const CheckpointLock holding(held, {});
+  CheckpointLock::removeUnheld(cache);
+  EXPECT_FALSE(fs::exists(cache / (stale + ".lock")));
+  EXPECT_TRUE(fs::exists(CheckpointLock::lockFile(held)));
+  EXPECT_TRUE(fs::exists(cache / "notes.lock"));
+  EXPECT_TRUE(fs::exists(cache / (std::string(64, 'c') + ".lockx")));
+  EXPECT_TRUE(fs::is_directory(cache / stale));
+  CheckpointLock::removeUnheld(scratch.path("nowhere"));  // no cache: nothing happens
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -239,12 +240,21 @@ TEST(CtcWordAlignment, TwoAtATimeAndTheFirstFailureAfterTheOthersFinish) {
   for (int i = 0; i < 8; ++i) words.push_back(word("a", 1.0 + 3 * i, 1.2 + 3 * i));
   std::atomic<int> inFlight{0}, peak{0};
   const auto painted = paintedModel([](std::int64_t t) { return t == 20 ? id('A') : 0; });
+  // The first call holds its worker until a second call runs beside it, so
+  // the overlap does not hang on how the threads happen to be scheduled. The
+  // bound only keeps an aligner that runs one at a time from hanging the test.
+  std::mutex gateLock;
+  std::condition_variable gate;
   CTCAligner aligner{letterContract(), [&](std::span<const float> s) {
                        const int now = ++inFlight;
                        int before = peak.load();
                        while (now > before && !peak.compare_exchange_weak(before, now)) {
                        }
-                       std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                       {
+                         std::unique_lock held(gateLock);
+                         gate.notify_all();
+                         gate.wait_for(held, std::chrono::seconds(20), [&] { return peak.load() >= 2; });
+                       }
                        --inFlight;
                        return painted(s);
                      }, 2};
@@ -262,13 +272,20 @@ TEST(CtcWordAlignment, TwoAtATimeAndTheFirstFailureAfterTheOthersFinish) {
   for (int i = 0; i < 8; ++i) EXPECT_NEAR(aligned[i].start, 1.0 + 3 * i, 1e-9) << i;
 
   // Two jobs: the error of the first is thrown once the second has ended.
-  std::atomic<bool> slowEnded{false};
+  // The failing job throws only once the slow one has begun, and the slow one
+  // ends only after the failure was thrown, so the aligner has to wait for it.
+  std::atomic<bool> slowStarted{false}, failed{false}, slowEnded{false};
   CTCAligner failing{letterContract(), [&](std::span<const float> s) {
+                       std::unique_lock held(gateLock);
                        if (s.size() < 16000 * 2 - 3200) {
-                         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                         gate.wait_for(held, std::chrono::seconds(20), [&] { return slowStarted.load(); });
+                         failed = true;
+                         gate.notify_all();
                          throw std::runtime_error("model failed");
                        }
-                       std::this_thread::sleep_for(std::chrono::milliseconds(120));
+                       slowStarted = true;
+                       gate.notify_all();
+                       gate.wait_for(held, std::chrono::seconds(20), [&] { return failed.load(); });
                        slowEnded = true;
                        return painted(s);
                      }, 2};

@@ -198,6 +198,69 @@ TEST(ExportSearch, LoudnessThatFallsWithGain) {
   }
 }
 
+// Loudness that rises slowly with gain, with the wobble a lossy encoder and
+// the meter's rounding add between close gains (at most `wobble` LU).
+struct WobblyCurve {
+  double plainLoudness;  // without the wobble, at the plain gain
+  double slope;
+  double wobble;
+  double period;  // dB
+  double plain;
+  double operator()(double gain) const {
+    return plainLoudness + slope * (gain - plain) + wobble * std::cos(2 * M_PI * (gain - plain) / period);
+  }
+};
+
+// A wobble is no fall: the search climbs on and gives up only where no gain
+// it may use comes within 0.5 LU, as a sweep over every such gain shows.
+TEST(ExportSearch, AWobbleIsNoFall) {
+  struct Case {
+    const char* name;
+    bool lossy;
+    WobblyCurve curve;
+    LoudnessFit::Outcome outcome;
+  };
+  // The plain gain is 16 dB in every case (measured −32 LUFS, target −16).
+  const Case cases[] = {
+      // The second render measures 0.013 LU below the first (a per-speaker
+      // MP3 of speech): within reach further up.
+      {"lossy, second render a hair quieter", true, {-16.62, 0.15, 0.05, 1.24, 16}, LoudnessFit::Outcome::reached},
+      {"lossless, second render a hair quieter", false, {-16.62, 0.15, 0.05, 1.24, 16}, LoudnessFit::Outcome::reached},
+      // Wobbling and short of the target everywhere.
+      {"out of reach", true, {-17.3, 0.1, 0.04, 0.9, 16}, LoudnessFit::Outcome::needsTooMuchLimiting},
+      {"out of reach, lossless", false, {-17.3, 0.1, 0.04, 0.9, 16}, LoudnessFit::Outcome::needsTooMuchLimiting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = run(ExportSearch(-16, c.lossy, -32), c.curve);
+    // The oracle: every allowed gain, 0.01 dB apart.
+    const double top = r.search.search.largestGain();
+    bool reachable = false;
+    double loudest = -inf;
+    for (double gain = 16; gain <= top + 1e-9; gain += 0.01) {
+      reachable = reachable || std::fabs(c.curve(gain) + 16) <= LoudnessFit::reachedTolerance;
+      loudest = std::max(loudest, c.curve(gain));
+    }
+    EXPECT_EQ(reachable, c.outcome == LoudnessFit::Outcome::reached);
+    EXPECT_EQ(r.search.outcome(), c.outcome);
+    EXPECT_FALSE(r.search.fallingGain());
+    if (c.outcome == LoudnessFit::Outcome::needsTooMuchLimiting) {
+      // It gave up at the top gain, with the loudest render there is near.
+      EXPECT_NEAR(r.gains.back(), top, 1e-9);
+      EXPECT_NEAR(r.search.kept->loudness, loudest, 0.1);
+    }
+  }
+  // A fall larger than the margin still counts.
+  ExportSearch falling(-16, false, -32);
+  falling.record(16, -16.9, -2);
+  falling.record(16.9, -16.9 - ExportSearch::fallMargin - 0.01, -2);
+  EXPECT_EQ(falling.fallingGain(), 16.9);
+  ExportSearch wobbling(-16, false, -32);
+  wobbling.record(16, -16.9, -2);
+  wobbling.record(16.9, -16.9 - ExportSearch::fallMargin + 0.01, -2);
+  EXPECT_FALSE(wobbling.fallingGain());
+}
+
 TEST(ExportSearch, TheKeptRenderRespectsTheCeiling) {
   // A lossy first render on target but over the ceiling, a trimmed second
   // one under it and 0.4 LU short: the second is kept.

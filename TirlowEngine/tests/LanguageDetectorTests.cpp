@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TirlowEngine/Analysis/LanguageDetector.h"
+#include "platform/foundation/Logging/Log.h"
 
 using namespace tirlow;
 
@@ -41,6 +42,41 @@ TEST(LanguageDetector, CountsWords) {
   EXPECT_EQ(LanguageDetector::countWords("one, 7 two\n\tthree four"), 3);
   EXPECT_EQ(LanguageDetector::countWords("  один  два  "), 2);
   EXPECT_EQ(LanguageDetector::countWords("a b c"), 3);
+}
+
+// Danish that the recogniser's model on its own takes for Norwegian.
+TEST(LanguageDetector, DanishIsNotLostToALanguageOutsideTheList) {
+  for (const char* text : {"Han kom hjem sent i går og spiste middag med familien før han gik i seng",
+                           "Hun sagde at hun ville komme i morgen tidlig"}) {
+    EXPECT_EQ(LanguageDetector::detect(text), "da") << text;
+  }
+}
+
+// A text that gets no language says so in the log; a detected one does not.
+TEST(LanguageDetector, NoLanguageIsLogged) {
+  const auto sink = std::make_shared<platform::log::MemorySink>();
+  const auto before = platform::log::sinks();
+  platform::log::setSinks({sink});
+  const auto notices = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : sink->entries()) {
+      if (entry.category == "LanguageDetector" && entry.type == platform::log::LogType::notice &&
+          entry.message.starts_with("No supported language recognised")) {
+        ++n;
+      }
+    }
+    sink->clear();
+    return n;
+  };
+  EXPECT_EQ(detectWith("three whole words", "de", 0.49), std::nullopt);
+  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(detectWith("three whole words", "ja", 0.9), std::nullopt);
+  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(LanguageDetector::detect("昨日の午後 祖母と 市場へ 行きました 野菜を 買うために"), std::nullopt);
+  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(detectWith("three whole words", "de", 0.5), "de");
+  EXPECT_EQ(notices(), 0u);
+  platform::log::setSinks(before);
 }
 
 TEST(LanguageDetector, ProbabilityEdgeAndShortTexts) {

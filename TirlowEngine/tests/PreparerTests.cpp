@@ -185,8 +185,14 @@ TEST(PreparerTest, DiscardBeforeAnyStartDeletesTheFolderOfTheTracks) {
   const auto folder = bench.folder();
   fs::create_directories(folder.folder);
   std::ofstream(folder.fileURL(PrepareStep::reading)) << "{}";
+  // A lock file a process left when it died.
+  const std::string dead(64, 'd');
+  std::ofstream(folder.folder.parent_path() / (dead + ".lock")) << "";
   bench.preparer->discard().get();
   EXPECT_FALSE(fs::exists(folder.folder));
+  // Neither this folder's lock file nor the dead process's stays.
+  EXPECT_FALSE(fs::exists(CheckpointLock::lockFile(folder)));
+  EXPECT_FALSE(fs::exists(folder.folder.parent_path() / (dead + ".lock")));
   bench.preparer->discard().get();  // nothing there: fine
   EXPECT_EQ(bench.preparer->generation(), 0);
 }
@@ -204,6 +210,7 @@ TEST(PreparerTest, DiscardStopsTheRunAndForgetsEverything) {
   EXPECT_EQ(errorAs<PrepareError>(drain(running).error), PrepareError::cancelled());
   discarded.get();
   EXPECT_FALSE(fs::exists(bench.folder().folder));
+  EXPECT_FALSE(fs::exists(CheckpointLock::lockFile(bench.folder())));
   EXPECT_FALSE(bench.preparer->folder());
   EXPECT_FALSE(bench.hasAnalysis());
   // The restart chose its language before aligning; discard leaves it.

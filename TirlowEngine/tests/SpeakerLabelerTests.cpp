@@ -8,11 +8,14 @@
 #include <sstream>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
+#include "Dezerezizi/Foundation/AppLogger.h"
 #include "TirlowEngine/Analysis/RegionFinder.h"
 #include "TirlowEngine/Analysis/SpeakerLabeler.h"
 #include "TirlowEngine/Audio/AudioSource.h"
 #include "TirlowEngine/tests/SpeechPacks.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Logging/Log.h"
 
 using namespace tirlow;
 namespace fs = std::filesystem;
@@ -427,3 +430,37 @@ TEST_F(ScriptedLabeller, CrossTalkCoversTheToneOverlap) {
   for (const auto& r : regions) outside += (r.end - r.start) - std::max(0.0, std::min(r.end, 8.0) - std::max(r.start, 6.0));
   EXPECT_LE(outside, 0.5);
 }
+
+// Requests a stop as a log line beginning with `prefix` is written.
+class StopOnLog final : public platform::log::Sink {
+ public:
+  StopOnLog(std::string prefix, std::stop_source source) : prefix_(std::move(prefix)), source_(std::move(source)) {}
+  void write(const platform::log::Entry& entry) override {
+    if (entry.message.starts_with(prefix_)) source_.request_stop();
+  }
+
+ private:
+  std::string prefix_;
+  std::stop_source source_;
+};
+
+// Cancelling once the windows are all segmented, as the diarizer starts
+// clustering, ends the labelling there instead of after the whole
+// diarization.
+TEST_F(ScriptedLabeller, AStopAfterSegmentationEndsTheLabelling) {
+  const auto samples = fixtureSamples("tones");
+  const auto sinks = platform::log::sinks();
+  const auto settings = platform::log::settings();
+  const auto level = dezerezizi::AppLogger::minimumLevel();
+  platform::log::setSettings({platform::log::LogType::debug, true});
+  dezerezizi::AppLogger::setMinimumLevel(dezerezizi::AppLogger::Level::debug);
+  std::stop_source stop;
+  platform::log::setSinks({std::make_shared<StopOnLog>("Clustering will use ", stop)});
+  EXPECT_THROW(SpeakerLabeler::label(samples, models(), std::nullopt, stop.get_token()), platform::Cancelled);
+  EXPECT_TRUE(stop.stop_requested());
+  platform::log::setSinks(sinks);
+  platform::log::setSettings(settings);
+  dezerezizi::AppLogger::setMinimumLevel(level);
+  EXPECT_FALSE(SpeakerLabeler::label(samples, models()).empty());
+}
+

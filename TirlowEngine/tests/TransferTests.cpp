@@ -73,6 +73,13 @@ TEST(TransferHelpers, ContentRange) {
   using R = Transfer::ContentRange;
   EXPECT_EQ(Transfer::parseContentRange("bytes 100-199/300"), (R{100, 199, 300}));
   EXPECT_EQ(Transfer::parseContentRange("bytes -1-5/6"), std::nullopt);
+  // The edges of a possible range, then ranges that end before they start
+  // or past the whole.
+  EXPECT_EQ(Transfer::parseContentRange("bytes 0-0/1"), (R{0, 0, 1}));
+  EXPECT_EQ(Transfer::parseContentRange("bytes 299-299/300"), (R{299, 299, 300}));
+  for (const char* impossible : {"bytes 9-5/3", "bytes 9-5/30", "bytes 100-300/300", "bytes 0-0/0", "bytes 2-1/300"}) {
+    EXPECT_EQ(Transfer::parseContentRange(std::string(impossible)), std::nullopt) << impossible;
+  }
   for (const char* bad : {"bytes 1-2/*", "bytes=1-2/3", "bytes  1-2/3", "bytes 1-2/3/4", "bytes 1-2-3/4", "bytes -2/3",
                           "bytes 1-/3", "bytes 1-2/", "bytes a-2/3", "items 1-2/3"}) {
     EXPECT_EQ(Transfer::parseContentRange(std::string(bad)), std::nullopt) << bad;

@@ -4,6 +4,8 @@
 #include "textnorm/src/tn/digit_tables.h"
 #include "textnorm/src/tn/en/tables.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +25,7 @@ enum class style { plain, unsigned_and, money };
 // one-expression chain, so the class that chain tries first wins.
 constexpr float word_cost = 1.0f;
 constexpr float mark_cost = 0.1f;
-float class_cost(int place) { return 0.1f + 0.001f * static_cast<float>(place); }
+float class_cost(float place) { return 0.1f + 0.001f * place; }
 
 // Minimal form of an unweighted (or weighted) transducer: its label pairs
 // (and weights) encoded as one label, determinised and minimised as an
@@ -114,8 +116,29 @@ fst_t number(int k, bool commas, style s) {
 
 constexpr int max_groups = 7;
 
+// Pieces several classes share, made once per build of the set.
+std::map<std::string, fst_t>& shared_pieces() {
+  static std::map<std::string, fst_t> pieces;
+  return pieces;
+}
+
+fst_t shared(const std::string& key, const std::function<fst_t()>& make) {
+  auto& pieces = shared_pieces();
+  const auto found = pieces.find(key);
+  if (found != pieces.end()) return found->second;
+  return pieces.emplace(key, make()).first->second;
+}
+
+fst_t numbers_made(bool commas, style s, int from);
+
 // Every number of 1 to 7 groups, and zero.
 fst_t numbers(bool commas, style s, int from = 1) {
+  const std::string key = "numbers " + std::to_string(commas) + " " + std::to_string(static_cast<int>(s)) + " " +
+                          std::to_string(from);
+  return shared(key, [&] { return numbers_made(commas, s, from); });
+}
+
+fst_t numbers_made(bool commas, style s, int from) {
   std::vector<fst_t> parts;
   if (from == 1) parts.push_back(cross("0", "zero"));
   for (int k = from; k <= max_groups; ++k) parts.push_back(number(k, commas, s));
@@ -168,7 +191,12 @@ fst_t ordinal_words_of_digits() {
   return compose(unite({numbers(false, style::plain), numbers(true, style::plain, 2)}), ordinalizer());
 }
 
-fst_t ordinal() {
+fst_t ordinal_token_words_made();
+
+// "1st", "22nd", "5th" and so on to their ordinal words.
+fst_t ordinal_token_words() { return shared("ordinal token words", ordinal_token_words_made); }
+
+fst_t ordinal_token_words_made() {
   const fst_t d = unite({digit(), accept(",")});
   const fst_t not_one = chars_of("023456789");
   const fst_t lead_in = optional(concat({star(d), not_one}));
@@ -179,14 +207,17 @@ fst_t ordinal() {
       concat({star(d), unite({concat({accept("1"), chars_of("123")}), chars_of("0456789")}), accept("th")}),
   });
   const fst_t suffix = remove(unite({accept("st"), accept("nd"), accept("rd"), accept("th")}));
-  const fst_t words = compose(shape, concat({ordinal_words_of_digits(), suffix}));
-  return class_block("ordinal", fields({text_field("integer", words)}, false));
+  return compose(shape, concat({ordinal_words_of_digits(), suffix}));
 }
+
+fst_t ordinal() { return class_block("ordinal", fields({text_field("integer", ordinal_token_words())}, false)); }
 
 fst_t decimal_words() {
   const fst_t whole = numbers(false, style::plain);
+  // A whole part before the point may be grouped by commas ("1,000.50").
+  const fst_t grouped_whole = unite({whole, numbers(true, style::plain, 2)});
   const fst_t fraction = concat({cross(".", " point "), digit_sequence()});
-  const fst_t body = unite({concat({whole, fraction}), concat({cross(".", "point "), digit_sequence()})});
+  const fst_t body = unite({concat({grouped_whole, fraction}), concat({cross(".", "point "), digit_sequence()})});
   std::vector<fst_t> words;
   for (const std::string_view w : {"thousand", "million", "billion", "trillion", "quadrillion", "quintillion"}) {
     words.push_back(concat({optional(remove(" ")), insert(" "), accept(w)}));
@@ -451,7 +482,22 @@ fst_t time() {
   const fst_t oclock = concat({hours_field, cross(":00", " "), text_field("minutes", insert("o'clock"))});
   const fst_t dotted = concat({hours_field, remove("."), unite({concat({insert(" "), text_field("minutes", minutes)}),
                                                                 remove("00")})});
+  // Hours, minutes and seconds: each said with its unit.
+  const auto counted = [&](std::string_view unit, int most) {
+    pairs p;
+    for (int v = 0; v <= most; ++v) {
+      const std::string words = (v == 0 ? std::string("zero") : below_hundred(v)) + " " + std::string(unit) +
+                                (v == 1 ? "" : "s");
+      p.emplace_back(std::to_string(v), words);
+      if (v < 10) p.emplace_back("0" + std::to_string(v), words);
+    }
+    return string_map(p);
+  };
+  const fst_t three = concat({text_field("hours", counted("hour", 23)), cross(":", " "),
+                              text_field("minutes", counted("minute", 59)), cross(":", " "),
+                              text_field("seconds", concat({insert("and "), counted("second", 59)}))});
   const fst_t body = unite({
+      concat({three, optional(marker), optional(zone)}),
       concat({oclock, optional(zone)}),
       concat({compose(difference(input_side(clock), concat({star(utf8_any_char()), accept(":00")})), clock),
               optional(zone)}),
@@ -469,7 +515,108 @@ fst_t telephone() {
   // At least seven digits.
   const fst_t other = star(difference(utf8_any_char(), digit()));
   const fst_t seven = concat({repeat(concat({other, digit()}), 7), star(utf8_any_char())});
-  return class_block("telephone", fields({text_field("number_part", compose(seven, body))}, false));
+  // Lettered numbers: three or more parts between hyphens, each of digits
+  // (said as a number) or of capitals (said as written), both kinds present:
+  // "1-800-FLOWERS".
+  const fst_t number_part = concat({star(remove("0")), numbers(false, style::plain)});
+  const fst_t capitals = plus(chars_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  const fst_t after_number = cross("-", ", ");
+  const fst_t after_letters = cross("-", " ");
+  const fst_t part = unite({concat({number_part, after_number}), concat({capitals, after_letters})});
+  const fst_t last = unite({number_part, capitals});
+  const fst_t lettered_shape =
+      concat({star(utf8_any_char()), digit(), star(utf8_any_char())});
+  const fst_t with_letters = concat({star(utf8_any_char()), capitals, star(utf8_any_char())});
+  const fst_t three_parts = concat({plus(difference(utf8_any_char(), accept("-"))), accept("-"),
+                                    plus(difference(utf8_any_char(), accept("-"))), accept("-"),
+                                    star(utf8_any_char())});
+  const fst_t lettered = compose(compose(compose(three_parts, with_letters), lettered_shape),
+                                 concat({plus(part), last}));
+  return class_block("telephone",
+                     fields({text_field("number_part", unite({compose(seven, body), lettered}))}, false));
+}
+
+// Street addresses: a house number said the way years are (with "zero"
+// for "oh"), an optional direction, up to four name words (capitalised
+// words or ordinals), a street type in any letter case, then optionally a
+// comma and city words, state codes and a ZIP code.
+fst_t house_number() {
+  const fst_t plain_words = lead(" ");
+  // Three-digit values: hundreds, then the rest as one word pair.
+  const fst_t three = unite({concat({d19(), cross("00", " hundred")}), concat({d19(), cross("0", " zero "), d19()}),
+                             concat({d19(), insert(" "), two()})});
+  // The last pair of a longer number: "thirty four" or "zero five".
+  const fst_t rest_of_two = unite({concat({insert(" "), two()}), concat({cross("0", " zero "), d19()})});
+  const fst_t not_twenty = compose(difference(concat({nonzero(), digit()}), accept("20")), two());
+  // Four digits: two pairs ("twelve thirty four", "nineteen zero five"),
+  // 2001 to 2009 as "two thousand five", whole hundreds and thousands.
+  const fst_t four = unite({
+      concat({two(), insert(" "), two()}),
+      concat({not_twenty, cross("0", " zero "), d19()}),
+      concat({cross("20", "two thousand "), remove("0"), d19()}),
+      concat({compose(concat({nonzero(), nonzero()}), two()), cross("00", " hundred")}),
+      concat({d19(), cross("000", " thousand")}),
+  });
+  // Five digits: the first three as a number, then the last pair.
+  const fst_t hundreds = compose(concat({nonzero(), digit(), digit()}), plain_words);
+  const fst_t five = unite({
+      concat({hundreds, rest_of_two}),
+      concat({compose(concat({nonzero(), digit(), chars_of("123456789")}), plain_words), cross("00", " hundred")}),
+      concat({two(), cross("000", " thousand")}),
+  });
+  return unite({cross("0", "zero"), d19(), two(), three, four, five});
+}
+
+fst_t address() {
+  const fst_t capital = chars_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  const fst_t alnum = chars_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+  const fst_t word = concat({capital, star(alnum)});
+  std::vector<fst_t> types, type_keys;
+  for (const auto& r : t::street_types) {
+    // Any letter case of the key.
+    std::vector<fst_t> letters;
+    for (const char c : r.written) {
+      letters.push_back(unite({accept(std::string(1, c)), accept(std::string(1, static_cast<char>(c - 32)))}));
+    }
+    const fst_t key = concat(letters);
+    type_keys.push_back(key);
+    types.push_back(cross(key, insert(r.spoken)));
+  }
+  std::vector<fst_t> directions, direction_keys, states, state_keys;
+  for (const auto& r : t::directions) {
+    directions.push_back(cross(r.written, r.spoken));
+    direction_keys.push_back(accept(r.written));
+  }
+  for (const auto& r : t::states) {
+    states.push_back(cross(r.written, r.spoken));
+    state_keys.push_back(accept(r.written));
+  }
+  const fst_t any_type = unite(type_keys);
+  const fst_t name_word = difference(word, any_type);
+  // Numbered streets: ordinals of up to three digits.
+  const fst_t short_ordinal =
+      compose(concat({optional(concat({nonzero(), optional(digit())})), digit(), plus(lower_letter())}),
+              ordinal_token_words());
+  const fst_t name = unite({name_word, short_ordinal});
+  // Without a direction the first name word is no direction key.
+  const fst_t first_name = unite({difference(name_word, unite(direction_keys)), short_ordinal});
+  const fst_t gap = remove(plus(accept(" ")));
+  const fst_t spaced = cross(gap, insert(" "));
+  // Up to four name words, each followed by its space.
+  const auto names_after = [&](const fst_t& first) {
+    fst_t more = accept("");
+    for (int i = 0; i < 3; ++i) more = optional(concat({name, spaced, more}));
+    return optional(concat({first, spaced, more}));
+  };
+  const fst_t with_direction = concat({unite(directions), spaced, names_after(name)});
+  const fst_t street = concat({house_number(), spaced, unite({with_direction, names_after(first_name)}), unite(types)});
+  // After a comma: city words, state codes and five-digit ZIP codes.
+  const fst_t zip = compose(repeat(digit(), 5), digit_sequence());
+  const fst_t place = unite({difference(word, unite(state_keys)), unite(states), zip});
+  const fst_t comma = concat({remove(","), optional(gap), insert(", ")});
+  const fst_t between = unite({comma, spaced});
+  const fst_t rest = concat({comma, place, star(concat({between, place}))});
+  return class_block("address", fields({text_field("value", concat({street, optional(rest)}))}, false));
 }
 
 // Electronic addresses: host names, e-mail addresses, addresses behind a
@@ -596,6 +743,7 @@ fst_t classified() {
       weighted(minimal("whitelist", whitelist), class_cost(0)),
       weighted(minimal("money", money), class_cost(3)),
       weighted(minimal("measure", measure), class_cost(4)),
+      weighted(minimal("address", address), class_cost(4.5f)),
       weighted(minimal("date", date), class_cost(5)),
       weighted(minimal("time", time), class_cost(6)),
       weighted(minimal("fraction", fraction), class_cost(7)),
@@ -610,6 +758,8 @@ fst_t classified() {
 }  // namespace
 
 fst_t classifier() {
+  // Each build makes its own pieces, so a second build repeats every step.
+  shared_pieces().clear();
   const fst_t word = weighted(tagged_token(tagged_text_entry("name", plus(utf8_non_white_space()))), word_cost);
   const fst_t mark = weighted(tagged_token(tagged_text_entry("name", chars_of("()[],.?!;:\""))), mark_cost);
   const fst_t token = tagged_token(classified());
@@ -623,7 +773,7 @@ fst_t verbalizer() {
   std::vector<fst_t> keys;
   for (const std::string_view k : {"integer", "integer_part", "fractional_part", "numerator", "currency", "minor",
                                    "rate", "amount", "units", "month", "day", "year", "era", "hours", "minutes",
-                                   "suffix", "zone", "number_part", "value"}) {
+                                   "seconds", "suffix", "zone", "number_part", "value"}) {
     keys.push_back(accept(k));
   }
   const fst_t entry = concat({remove(concat({unite(keys), accept(": \"")})), value, remove("\" ")});
@@ -631,7 +781,7 @@ fst_t verbalizer() {
   const fst_t kept = remove("preserve_order: true ");
   std::vector<fst_t> classes;
   for (const std::string_view c : {"cardinal", "ordinal", "decimal", "fraction", "money", "measure", "time",
-                                   "telephone", "electronic", "abbreviation"}) {
+                                   "telephone", "electronic", "abbreviation", "address"}) {
     classes.push_back(accept(c));
   }
   const fst_t open = remove(concat({accept(" "), unite(classes), accept(" { ")}));

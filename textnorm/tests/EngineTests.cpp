@@ -2,6 +2,7 @@
 // built here with our own layer.
 
 #include "textnorm/grammar/builder.h"
+#include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/engine/engine.h"
 #include "textnorm/src/tn/digit_tables.h"
 
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace textnorm {
@@ -191,6 +193,72 @@ TEST(Engine, UnsortedArcsAndInsertionCyclesGiveNone) {
   cycle.AddArc(1, StdArc(0, 'x', 1.0f, 1));
   cycle.SetFinal(1, 0.0f);
   EXPECT_FALSE(best_path(*loaded(cycle), "a"));
+}
+
+TEST(Engine, EpsilonChainsAreClosedInTheirOwnOrder) {
+  // State 1 is reached at once (weight 0) and later through state 3 far
+  // cheaper; it must move on with the cheaper distance, whatever the state
+  // numbers say.
+  fst_t f;
+  for (int i = 0; i < 4; ++i) f.AddState();
+  f.SetStart(0);
+  f.AddArc(0, StdArc(0, 'z', 0.0f, 1));
+  f.AddArc(0, StdArc(0, 'x', 0.0f, 3));
+  f.AddArc(1, StdArc('a', 'a', 0.0f, 2));
+  f.AddArc(3, StdArc(0, 'y', -10.0f, 1));
+  f.SetFinal(2, 0.0f);
+  const auto g = loaded(f);
+  EXPECT_EQ(transduce(*g, "a"), "xya");
+  const auto path = best_path(*g, "a");
+  ASSERT_TRUE(path);
+  ASSERT_EQ(path->size(), 3u);
+  EXPECT_EQ((*path)[0].input, 0u);
+  EXPECT_EQ((*path)[2].input, static_cast<std::uint32_t>('a'));
+}
+
+std::string outputs(const std::optional<std::vector<fst::LabelPair>>& path) {
+  if (!path) return "(none)";
+  std::string out;
+  for (const auto& p : *path) {
+    if (p.output != 0) out.push_back(static_cast<char>(p.output));
+  }
+  return out;
+}
+
+// The search against the composition on the linked English members: the
+// classifier over sentences and random mixes, the verbalizer over every
+// serialised candidate of their tokens, the post-processor over sentences.
+TEST(Engine, SearchAgreesWithTheComposition) {
+  using fst::mod::member;
+  const auto& classify = fst::mod::grammar(member::en_classify);
+  const auto& verbalize = fst::mod::grammar(member::en_verbalize);
+  const auto& post = fst::mod::grammar(member::en_postprocess);
+  std::vector<std::string> texts = {
+      "I have 23 apples.", "Pay $4.50 on 5 May 2024 at 10:30 am.", "Call +1 (555) 123-4567 or 1-800-FLOWERS",
+      "It costs 1,000.50 euros, not 12,345.6!", "Visit www.example.com/about or mail a.b@c.org", "Mix 1 1/2 cups",
+      "On 12/25/2024 at 12:30:45 pm EST we drove 60 km/h past 42 Oak Ter, Salem, OR 97301.", "", " ",
+      "No. 7 (1st) \"x\" -3.5 1990s 44 BC Q3 2024 50%"};
+  const std::vector<std::string> pieces = {"1", "23", ",", ".", ":", "$", "-", "/", " ", "am", "St", "Jan", "km",
+                                           "@", "x", "(", ")", "2024", "\xC2\xB0", "\xE2\x82\xAC", "www", "0"};
+  std::mt19937 rng(44);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += pieces[rng() % pieces.size()];
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    const auto searched = best_path(classify, text);
+    ASSERT_EQ(outputs(searched), outputs(fst::engine::composed_best_path(classify, text))) << text;
+    EXPECT_EQ(outputs(best_path(post, text)), outputs(fst::engine::composed_best_path(post, text))) << text;
+    if (!searched) continue;
+    for (const auto& token : fst::driver::parse_tokens(outputs(searched))) {
+      for (const auto& candidate : fst::driver::serialize_candidates({token}, 24)) {
+        EXPECT_EQ(outputs(best_path(verbalize, candidate)),
+                  outputs(fst::engine::composed_best_path(verbalize, candidate)))
+            << candidate;
+      }
+    }
+  }
 }
 
 TEST(GrammarLayer, BuildingBlocks) {

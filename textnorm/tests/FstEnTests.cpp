@@ -3,6 +3,7 @@
 
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/sentence.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/lib/textnorm.h"
 #include "textnorm/src/lib/utf8.h"
@@ -40,6 +41,10 @@ TEST(FstEnSentence, WorkedSentences) {
            {"-1/2 is a half", "minus one half is a half"},
            {"No. 0012 of the U.S.A", "number zero zero one two of the USA"},
            {"nothing to say", "nothing to say"},
+           // A line break or tab beside a mark parts the words like a space.
+           {"3 apples,\n4 pears", "three apples, four pears"},
+           {"Our agenda:\ni. first", "Our agenda: i. first"},
+           {"a.\tb", "a. b"},
            {"Write to john_doe+news@example.co.uk or me@localhost.",
             "Write to john underscore doe plus news at example dot co dot UK or me at LOCALHOST."},
            {"See https://www.example.com/index.html today",
@@ -71,6 +76,24 @@ TEST(FstEnSentence, SpansNameTheClasses) {
   EXPECT_EQ(r->spans[1].spoken, "five dollars");
   EXPECT_EQ(r->spans[3].written, "12/25/2024");
   EXPECT_EQ(r->text, "Pay five dollars on december twenty fifth twenty twenty four.");
+}
+
+// Street addresses: only the sentence chain reads them, so the FST is held
+// against it.
+TEST(FstEnCrossCheck, StreetAddressesAsTheSentenceChainSaysThem) {
+  namespace t = tn::en::tables;
+  std::vector<std::string> addresses = {
+      "123 Main St", "100 N 5th Ave", "100 E St", "305 Elm Dr", "1905 Oak Ln", "2005 Pine Rd", "1600 Park Way",
+      "12 Main ST", "12345 Elm Ct", "10000 Oak Blvd", "2010 Lake Ter", "1 A B C D St", "7 W 42nd St",
+      "42 Oak Ter, Salem, OR 97301", "123 Main St, Springfield, IL 62701", "9 Elm Ave, Salem", "0 Bay Rd"};
+  for (const auto& r : t::street_types) addresses.push_back("221 Baker " + std::string(r.written));
+  for (const auto& r : t::directions) addresses.push_back("5 " + std::string(r.written) + " Main Rd");
+  for (const auto& r : t::states) addresses.push_back("10 Elm St, Springfield, " + std::string(r.written) + " 12345");
+  for (const auto& a : addresses) EXPECT_EQ(fst_en(a), normalize_en_sentence(a)) << a;
+  // In running text the address ends where its shape ends.
+  EXPECT_EQ(fst_en("Send it to 42 Oak Ter, Salem, OR 97301."),
+            "Send it to forty two Oak Terrace, Salem, Oregon nine seven three zero one.");
+  EXPECT_EQ(fst_en("We live at 5 Main St, and we like it."), "We live at five Main Street, and we like it.");
 }
 
 // Random mixes of table words and random characters: the FST path never
@@ -134,7 +157,9 @@ std::vector<std::string> corpus() {
     c.push_back(y);
   }
   for (const std::string tm : {"3:30pm", "15:00", "9:05 a.m. EST", "12:00", "0:30", "23:59", "3 P.M.", "3pmEST",
-                               "13pm", "3:00pm", "3:05 am", "3.30pm", "15:30 UTC", "12 am", "7:45 p.m. PST"}) {
+                               "13pm", "3:00pm", "3:05 am", "3.30pm", "15:30 UTC", "12 am", "7:45 p.m. PST",
+                               "12:30:45", "1:05:07", "0:00:01", "23:59:59 UTC", "12:30:45 pm", "07:01:00 a.m.",
+                               "24:00:00", "12:60:00"}) {
     c.push_back(tm);
   }
   for (int n : {1, 2, 3, 4, 11, 12, 13, 21, 22, 23, 100, 101, 111, 1000, 1000000}) {
@@ -153,16 +178,20 @@ std::vector<std::string> corpus() {
       grouped += digits[k];
     }
     c.push_back(grouped);
+    // The same digits as a decimal with a grouped whole part.
+    c.push_back(grouped + "." + std::to_string(v % 1000));
   }
   for (const std::string n : {"3.14", "0.5", "-0.5", ".5", "1.50", "1.5 million", "2 billion", "-3 thousand",
-                              "1.5 K", "-12", "-12,345", "0", "007"}) {
+                              "1.5 K", "-12", "-12,345", "0", "007", "1,000.50", "12,345.6", "-1,000.5",
+                              "1,000,000.25", "1,000.5 million", "1,00.5"}) {
     c.push_back(n);
   }
   for (const std::string f : {"1/2", "3/4", "2/3", "5/8", "1/10", "3/100", "1 1/2", "2 3/4", "-1/2", "0/5", "5/1"}) {
     c.push_back(f);
   }
   for (const std::string p : {"555-123-4567", "(555) 123-4567", "555.123.4567", "+1 (555) 123-4567",
-                              "1 800 555 0100", "+44 20 7946 0958", "555-1234"}) {
+                              "1 800 555 0100", "+44 20 7946 0958", "555-1234", "1-800-FLOWERS", "1-800-FLOWERS-2",
+                              "AB-12-CD", "007-AB-0", "1-800-Flowers"}) {
     c.push_back(p);
   }
   for (const std::string e : {"user@example.com", "john_doe+news@example.co.uk", "example.com", "example.de",

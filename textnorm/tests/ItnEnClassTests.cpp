@@ -148,7 +148,11 @@ TEST(ItnEnFraction, Cases) {
       {"three quarters", "3/4"}, {"one half", "1/2"}, {"one quarter", "1/4"}, {"five eighths", "5/8"},
       {"three hundredths", "3/100"}, {"two thirds", "2/3"}, {"two third", nullptr}, {"one thirds", "1/3"},
       {"zero halves", nullptr}, {"half", nullptr}, {"two and three quarters", "2 3/4"},
-      {"one and one half", "1 1/2"}, {"two and a half", nullptr}, {"one and half", nullptr},
+      {"one and one half", "1 1/2"}, {"one and half", nullptr},
+      // An article before a singular denominator is its numerator one: the
+      // whole number is never left half-read beside "and a half".
+      {"two and a half", "2 1/2"}, {"one and a quarter", "1 1/4"}, {"three and an eighth", "3 1/8"},
+      {"twenty and a half", "20 1/2"}, {"two and a thirds", nullptr}, {"a half", nullptr},
       {"one hundredth", nullptr}, {"one second", nullptr}, {"three halves", "3/2"},
       {"twenty-one fortieths", "21/40"}, {"seven millionths", "7/1000000"},
   });
@@ -273,6 +277,12 @@ TEST(ItnEnTelephone, Cases) {
       {"one two three four five six seven eight nine zero one two", "123 4567 8 9012"},
       {"double twenty one two three four five", "202-012345"},
       {"twelve and three quarters", nullptr}, {"five five five and one two one two", nullptr}, {"hello world", nullptr},
+      // Running text is no telephone number: its words would be lost or glued.
+      {"at five thirty", nullptr}, {"my number is five five five one two three four", nullptr},
+      {"i have two cats", nullptr}, {"twenty twenty four was a good year", nullptr},
+      {"a hundred and five", nullptr}, {"one and a half", nullptr}, {"a b five", "ab 5"},
+      {"room twenty one b", "room 21b"}, {"the meeting is at three thirty p m", nullptr},
+      {"leaves at seven forty five a m from gate twelve", nullptr}, {"gate b forty two", "gate b 42"},
   });
   EXPECT_EQ(en_phone_words_to_digits("double twenty"), "2020");
   EXPECT_EQ(en_phone_words_to_digits("twenty one"), "21");
@@ -297,6 +307,21 @@ TEST(ItnEnElectronic, Cases) {
       {"gamma dot delta dot c o m", "gamma.delta.com"}, {"alpha dot com", "alpha.com"},
   });
   EXPECT_EQ(en_address_words_to_text("gamma dot delta 42 more"), "gamma.delta 42 more");
+  // The span tagger's form: the address runs from the span's first word to
+  // its last, with no spoken head or tail.
+  check(itn_en_electronic_span, {
+      {"alpha at gamma dot delta", "alpha@gamma.delta"},
+      {"alpha dot beta at gamma dot delta", "alpha.beta@gamma.delta"},
+      {"j o h n at example dot com", "j0hn@example.com"},
+      {"alpha one two three at gamma dot delta", "alpha123@gamma.delta"},
+      {"alpha 2 at gamma dot delta", "alpha2@gamma.delta"}, {"w w w dot example dot com", "www.example.com"},
+      {"x ray dot delta", "xray.delta"},
+      {"h t t p s colon slash slash example dot com slash docs", "https://example.com/docs"},
+      {"alpha at gamma dot delta for twenty dollars", nullptr}, {"alpha at gamma dot delta is mine", nullptr},
+      {"email john at example dot com", nullptr}, {"alpha beta at gamma dot delta", nullptr},
+      {"visit w w w dot example dot com", nullptr}, {"w w w dot example dot com today", nullptr},
+      {"visit example dot com", nullptr}, {"example dot com please", nullptr}, {"a ray dot delta", nullptr},
+  });
   EXPECT_EQ(en_address_words_to_text("the end"), "the end");
   EXPECT_EQ(en_address_words_to_text(""), "");
 }
@@ -330,6 +355,8 @@ TEST(ItnEnWord, Cases) {
   check(itn_en_word, {
       {"b twelve", "b12"}, {"A B five", "AB5"}, {"b twenty one", nullptr}, {"twenty one?", "21 ?"},
       {"?", nullptr}, {"five.", "5 ."}, {"hello!", nullptr}, {"b hello", nullptr},
+      // "a" and "i" before a scale word are words, not letters.
+      {"a hundred", nullptr}, {"a thousand", nullptr}, {"I million", nullptr}, {"a five", "a5"},
   });
 }
 

@@ -110,7 +110,12 @@ TEST(TnEnDecimal, Cases) {
       {"12345.6", "twelve thousand three hundred forty five point six"},
       {"1.5 million", "one point five million"}, {"1.5million", "one point five million"},
       {"2 billion", "two billion"}, {"-3 thousand", "minus three thousand"}, {"1.5 K", "one point five K"},
-      {"3 K", "three K"}, {"1.5K", nullptr}, {"5M", nullptr}, {"1.5 Million", nullptr}, {"1,000.5", nullptr},
+      {"3 K", "three K"}, {"1.5K", nullptr}, {"5M", nullptr}, {"1.5 Million", nullptr},
+      // A whole part grouped by commas in threes.
+      {"1,000.5", "one thousand point five"}, {"12,345.6", "twelve thousand three hundred forty five point six"},
+      {"-1,000.50", "minus one thousand point five zero"},
+      {"1,000,000.25 million", "one million point two five million"},
+      {"1,00.5", nullptr}, {"1,0000.5", nullptr}, {",100.5", nullptr}, {"1,,000.5", nullptr}, {"1,000.", nullptr},
       {"+1.5", nullptr}, {"5.", nullptr}, {"1.2.3", nullptr}, {"1. 5", nullptr}, {"12", nullptr},
       {"million", nullptr},
   });
@@ -379,6 +384,11 @@ TEST(TnEnAddress, Cases) {
       {"123 Main St Apt 4", nullptr}, {"123 Main St, Suite 100", "one twenty three Main Street, Suite 100"},
       {"12 main St", nullptr}, {"12 Main-Street Rd", nullptr}, {"1 A B C D St", "one A B C D Street"},
       {"1 A B C D E St", nullptr}, {"123, Main St", nullptr}, {"A1 Main St", nullptr},
+      // A sentence's closing mark after the last state or ZIP code.
+      {"42 Oak Ter, Salem, OR 97301.", "forty two Oak Terrace, Salem, Oregon nine seven three zero one."},
+      {"42 Oak Ter, Salem, OR!", "forty two Oak Terrace, Salem, Oregon!"},
+      {"42 Oak Ter, Salem, OR 973.", "forty two Oak Terrace, Salem, Oregon 973."},
+      {"42 Oak Ter, Salem, OR 97301", "forty two Oak Terrace, Salem, Oregon nine seven three zero one"},
       {"99999999999 Main St", nullptr}, {"1 Main St, 62701-1234, il", "one Main Street, 62701-1234, il"},
       {"12345 Main St", "one hundred twenty three forty five Main Street"},
   });

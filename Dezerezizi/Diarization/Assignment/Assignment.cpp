@@ -17,7 +17,7 @@ std::int64_t costLimit(std::int64_t n) { return kInfinity / (4 * (n + 1)); }
 
 }  // namespace
 
-std::vector<std::int64_t> hungarianAssignment(const std::vector<std::int64_t>& costs, std::int64_t n) {
+std::vector<std::int64_t> minimumCostAssignment(const std::vector<std::int64_t>& costs, std::int64_t n) {
   if (n <= 0) {
     if (n < 0) throw std::invalid_argument("assignment size is negative");
     return {};
@@ -77,17 +77,17 @@ std::vector<std::int64_t> hungarianAssignment(const std::vector<std::int64_t>& c
   return result;
 }
 
-std::vector<std::int64_t> maximumSimilarityAssignment(const std::vector<std::vector<double>>& similarities) {
-  if (similarities.empty()) return {};
-  const std::size_t rows = similarities.size();
-  const std::size_t columns = similarities.front().size();
-  for (const auto& row : similarities) {
-    if (row.size() != columns) throw std::invalid_argument("similarity rows differ in length");
+std::vector<std::int64_t> maximumScoreAssignment(const std::vector<std::vector<double>>& scores) {
+  if (scores.empty()) return {};
+  const std::size_t rows = scores.size();
+  const std::size_t columns = scores.front().size();
+  for (const auto& row : scores) {
+    if (row.size() != columns) throw std::invalid_argument("score rows differ in length");
   }
   if (columns == 0) return std::vector<std::int64_t>(rows, -1);
   bool anyFinite = false;
   double largest = 0, smallest = 0;
-  for (const auto& row : similarities) {
+  for (const auto& row : scores) {
     for (double x : row) {
       if (!std::isfinite(x)) continue;
       if (!anyFinite) largest = smallest = x, anyFinite = true;
@@ -102,13 +102,13 @@ std::vector<std::int64_t> maximumSimilarityAssignment(const std::vector<std::vec
   std::vector<std::int64_t> costs(n * n, 0);
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t k = 0; k < columns; ++k) {
-      const double x = std::isfinite(similarities[r][k]) ? similarities[r][k] : substitute;
+      const double x = std::isfinite(scores[r][k]) ? scores[r][k] : substitute;
       const double scaled = std::round((M - x) * 1'000'000.0);
-      if (!(scaled <= limit)) throw std::invalid_argument("similarities too far apart to assign");
+      if (!(scaled <= limit)) throw std::invalid_argument("scores too far apart to assign");
       costs[r * n + k] = static_cast<std::int64_t>(scaled);
     }
   }
-  const auto assigned = hungarianAssignment(costs, static_cast<std::int64_t>(n));
+  const auto assigned = minimumCostAssignment(costs, static_cast<std::int64_t>(n));
   std::vector<std::int64_t> result(rows, -1);
   for (std::size_t r = 0; r < rows; ++r) {
     if (assigned[r] < static_cast<std::int64_t>(columns)) result[r] = assigned[r];

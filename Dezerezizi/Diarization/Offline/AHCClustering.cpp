@@ -5,6 +5,7 @@
 
 #include "Dezerezizi/Diarization/Offline/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/ahc_centroid_linkage.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace dezerezizi {
 
@@ -61,7 +62,8 @@ std::vector<std::int64_t> AHCClustering::cutTree(const std::vector<double>& tree
 }
 
 std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<double>>& embeddings,
-                                                 double threshold) const {
+                                                 double threshold, std::stop_token stop) const {
+  platform::throwIfCancelled(stop);
   const std::size_t n = embeddings.size();
   if (n == 0) return {};
   const std::size_t d = embeddings.front().size();
@@ -77,7 +79,13 @@ std::vector<std::int64_t> AHCClustering::cluster(const std::vector<std::vector<d
     for (std::size_t c = 0; c < d; ++c) matrix[i * d + c] = embeddings[i][c] * scale;
   }
   std::vector<double> tree(4 * (n - 1), 0.0);
-  const std::int32_t status = ahc_centroid_linkage(matrix.data(), n, d, tree.data(), tree.size());
+  const auto stopped = [](void* token) { return static_cast<const std::stop_token*>(token)->stop_requested() ? 1 : 0; };
+  const std::int32_t status =
+      ahc_centroid_linkage_stoppable(matrix.data(), n, d, tree.data(), tree.size(), stopped, &stop);
+  if (status == AHC_CANCELLED) {
+    interval.end();
+    throw platform::Cancelled();
+  }
   if (status != 0) {
     logger.error("clustering core failed with status " + std::to_string(status));
     interval.end();

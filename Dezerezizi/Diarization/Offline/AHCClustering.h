@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Offline/Signposter.h"
@@ -15,7 +16,9 @@ struct AHCClustering {
   Signposter signposter;
 
   // One label per vector (all of one length), 0, 1, 2 … by first appearance.
-  std::vector<std::int64_t> cluster(const std::vector<std::vector<double>>& embeddings, double threshold) const;
+  // Throws platform::Cancelled within a few merges of `stop`.
+  std::vector<std::int64_t> cluster(const std::vector<std::vector<double>>& embeddings, double threshold,
+                                    std::stop_token stop = {}) const;
 
   // Leaf labels of a centroid-linkage tree of n leaves (n − 1 rows of
   // [a, b, height, size]) cut at the threshold, relabelled by first appearance.

@@ -1,3 +1,4 @@
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "Dezerezizi/Diarization/Offline/KMeansClustering.h"
 
 #include <cmath>
@@ -95,7 +96,9 @@ void KMeansRandom::shuffle(std::vector<std::size_t>& values) {
 }
 
 KMeansResult KMeansClustering::cluster(const std::vector<std::vector<double>>& vectors, std::int64_t k,
-                                       std::int64_t maxIterations, std::optional<std::uint64_t> seed) {
+                                       std::int64_t maxIterations, std::optional<std::uint64_t> seed,
+                                       std::stop_token stop) {
+  platform::throwIfCancelled(stop);
   auto interval = kmeansSignposter().beginInterval("KMeans Clustering");
   KMeansResult result;
   const auto n = static_cast<std::int64_t>(vectors.size());
@@ -124,6 +127,7 @@ KMeansResult KMeansClustering::cluster(const std::vector<std::vector<double>>& v
 
   const std::size_t d = points.front().size();
   for (std::int64_t i = 0;; ++i) {
+    platform::throwIfCancelled(stop);
     auto fresh = assign(points, centroids);
     if (fresh == labels) return {labels, centroids};
     std::vector<std::vector<double>> sums(static_cast<std::size_t>(k), std::vector<double>(d, 0.0));
@@ -148,16 +152,17 @@ KMeansResult KMeansClustering::cluster(const std::vector<std::vector<double>>& v
 }
 
 KMeansResult KMeansClustering::bestOf(const std::vector<std::vector<double>>& vectors, std::int64_t k,
-                                      std::int64_t maxIterations, std::int64_t restarts, std::uint64_t seed) {
+                                      std::int64_t maxIterations, std::int64_t restarts, std::uint64_t seed,
+                                      std::stop_token stop) {
   const auto n = static_cast<std::int64_t>(vectors.size());
-  if (k >= n || restarts < 2) return cluster(vectors, k, maxIterations, seed);
+  if (k >= n || restarts < 2) return cluster(vectors, k, maxIterations, seed, stop);
   std::vector<std::vector<double>> points;
   points.reserve(vectors.size());
   for (const auto& v : vectors) points.push_back(normalised(v));
   std::optional<KMeansResult> kept;
   double keptInertia = 0;
   for (std::int64_t r = 0; r < restarts; ++r) {
-    auto run = cluster(vectors, k, maxIterations, seed + static_cast<std::uint64_t>(r));
+    auto run = cluster(vectors, k, maxIterations, seed + static_cast<std::uint64_t>(r), stop);
     double inertia = 0;
     for (std::size_t p = 0; p < run.labels.size() && p < points.size(); ++p) {
       const auto label = run.labels[p];
@@ -174,7 +179,7 @@ KMeansResult KMeansClustering::bestOf(const std::vector<std::vector<double>>& ve
       keptInertia = inertia;
     }
   }
-  return kept ? *kept : cluster(vectors, k, maxIterations, seed);
+  return kept ? *kept : cluster(vectors, k, maxIterations, seed, stop);
 }
 
 SpeakerCountConstraints SpeakerCountConstraints::resolve(std::int64_t count, std::optional<std::int64_t> numSpeakers,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace dezerezizi {
@@ -28,13 +29,16 @@ struct KMeansResult {
   bool operator==(const KMeansResult&) const = default;
 };
 
+// Both throw platform::Cancelled at the next iteration after `stop`.
 struct KMeansClustering {
   static KMeansResult cluster(const std::vector<std::vector<double>>& vectors, std::int64_t k,
-                              std::int64_t maxIterations, std::optional<std::uint64_t> seed);
+                              std::int64_t maxIterations, std::optional<std::uint64_t> seed,
+                              std::stop_token stop = {});
   // The run of least inertia over seeds seed … seed + restarts − 1, the
   // earliest on a tie.
   static KMeansResult bestOf(const std::vector<std::vector<double>>& vectors, std::int64_t k,
-                             std::int64_t maxIterations, std::int64_t restarts, std::uint64_t seed);
+                             std::int64_t maxIterations, std::int64_t restarts, std::uint64_t seed,
+                             std::stop_token stop = {});
 };
 
 struct SpeakerCountConstraints {

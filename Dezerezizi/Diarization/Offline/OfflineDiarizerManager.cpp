@@ -19,6 +19,7 @@
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
 #include "Dezerezizi/ModelRegistry/FailureClassification.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 
@@ -165,16 +166,16 @@ void OfflineDiarizerManager::prepareModels(std::optional<fs::path> directory,
   }
 }
 
-DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, Progress progress) {
-  return cluster(prepare(std::move(audio), std::move(progress)));
+DiarizationResult OfflineDiarizerManager::process(std::vector<float> audio, Progress progress, std::stop_token stop) {
+  return cluster(prepare(std::move(audio), std::move(progress), stop), stop);
 }
 
 DiarizationResult OfflineDiarizerManager::process(std::shared_ptr<const AudioSampleSource> source, double seconds,
-                                                  Progress progress) {
-  return cluster(prepare(std::move(source), seconds, std::move(progress)));
+                                                  Progress progress, std::stop_token stop) {
+  return cluster(prepare(std::move(source), seconds, std::move(progress), stop), stop);
 }
 
-DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, Progress progress) {
+DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, Progress progress, std::stop_token stop) {
   AudioSourceFactory factory;
   auto [source, seconds] = factory.makeDiskBackedSource(audioFile, static_cast<int>(config.segmentation.sampleRate),
                                                         AudioConverter::ResamplerQuality::balanced);
@@ -186,7 +187,7 @@ DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, Pro
     }
   };
   try {
-    auto result = cluster(prepare(shared, seconds, std::move(progress)));
+    auto result = cluster(prepare(shared, seconds, std::move(progress), stop), stop);
     cleanUp();
     return result;
   } catch (...) {
@@ -195,13 +196,15 @@ DiarizationResult OfflineDiarizerManager::process(const fs::path& audioFile, Pro
   }
 }
 
-PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, Progress progress) {
-  return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0.0, std::move(progress));
+PreparedDiarization OfflineDiarizerManager::prepare(std::vector<float> audio, Progress progress, std::stop_token stop) {
+  return prepare(std::make_shared<ArrayAudioSampleSource>(std::move(audio)), 0.0, std::move(progress), stop);
 }
 
 PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> source,
-                                                    double audioLoadingSeconds, Progress progress) {
+                                                    double audioLoadingSeconds, Progress progress,
+                                                    std::stop_token stop) {
   config.validate();
+  platform::throwIfCancelled(stop);
   if (!models) prepareModels();
   if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
 
@@ -221,6 +224,8 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     stopSource.request_stop();
     stream->finish(error);
   };
+  // The caller's stop ends both workers as a failure of either does.
+  const std::stop_callback outside(stop, [&] { stopSource.request_stop(); });
   std::optional<SegmentationOutput> segmentation;
   std::optional<std::vector<TimedEmbedding>> embeddings;
   double segmentationSeconds = 0, embeddingSeconds = 0;
@@ -299,7 +304,7 @@ std::vector<std::int64_t> OfflineDiarizerManager::assignEmbeddings(const std::ve
     for (const auto& [chunk, members] : byChunk) {
       std::vector<std::vector<double>> rows;
       for (auto i : members) rows.push_back(similarity[i]);
-      const auto columns = maximumSimilarityAssignment(rows);
+      const auto columns = maximumScoreAssignment(rows);
       for (std::size_t r = 0; r < members.size(); ++r) out[members[r]] = columns[r] >= 0 ? columns[r] : -2;
     }
     return out;
@@ -313,8 +318,9 @@ std::vector<std::int64_t> OfflineDiarizerManager::assignEmbeddings(const std::ve
   return out;
 }
 
-DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared) const {
+DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& prepared, std::stop_token stop) const {
   if (!models) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
+  platform::throwIfCancelled(stop);
   const auto stageStart = Clock::now();
   const PLDATransform plda = makePlda(*models);
   if (prepared.timedEmbeddings.empty()) throw OfflineDiarizationError::noSpeechDetected();
@@ -342,7 +348,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
   std::vector<std::int64_t> labels;
   if (validEmbeddings.size() >= 2) {
-    labels = AHCClustering().cluster(validEmbeddings, config.clustering.threshold);
+    labels = AHCClustering().cluster(validEmbeddings, config.clustering.threshold, stop);
   } else {
     labels = {0};
   }
@@ -354,8 +360,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   VBxClustering vbx;
   vbx.config = config;
   vbx.pldaTransform = plda;
-  auto output = vbx.cluster(validProjections, labels);
-  output = VBxClustering::enforceSpeakerCountBounds(std::move(output), validEmbeddings, constraints);
+  auto output = vbx.cluster(validProjections, labels, stop);
+  output = VBxClustering::enforceSpeakerCountBounds(std::move(output), validEmbeddings, constraints, stop);
+  platform::throwIfCancelled(stop);
 
   std::vector<std::vector<double>> centroids;
   if (!validEmbeddings.empty()) {
@@ -408,6 +415,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
 
   const bool constrained = config.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2;
   const auto assignments = assignEmbeddings(all, chunkIndices, centroids, constrained);
+  platform::throwIfCancelled(stop);
 
   const auto& seg = prepared.segmentation;
   std::vector<std::vector<std::int64_t>> chunkSpeakers(
@@ -433,10 +441,11 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     logger.debug("Clustering completed in " + diarization::decimalText(clusteringSeconds) + "s with no assignments");
   }
 
+  platform::throwIfCancelled(stop);
   OfflineReconstruction::SpanEmbedder reembed;
   if (config.zeroVoteReembed.enabled && !centroids.empty()) {
     auto extractor = std::make_shared<const OfflineEmbeddingExtractor>(models->fbankModel, models->embeddingModel, plda, config);
-    reembed = makeZeroVoteEmbedder(extractor, prepared.audioSource);
+    reembed = makeZeroVoteEmbedder(extractor, prepared.audioSource, stop);
   }
   OfflineReconstruction reconstruction{config};
   auto segments = reconstruction.buildSegments(seg, chunkSpeakers, centroids, reembed);
@@ -446,20 +455,10 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   if (config.export_.embeddingsPath) exportEmbeddings(prepared.timedEmbeddings, assignments, *config.export_.embeddingsPath);
   if (config.exposeChunkEmbeddings) result.chunkEmbeddings = buildPublicChunkEmbeddings(prepared.timedEmbeddings, assignments);
 
-  PipelineTimings timings;
-  timings.modelCompilationSeconds = models->compilationDuration;
-  timings.audioLoadingSeconds = prepared.audioLoadingSeconds;
-  timings.segmentationSeconds = prepared.segmentationSeconds;
-  timings.embeddingExtractionSeconds = prepared.embeddingExtractionSeconds;
-  timings.speakerClusteringSeconds = clusteringSeconds;
   const double post = prepared.prepareWallSeconds + secondsSince(stageStart) - prepared.segmentationSeconds -
                       prepared.embeddingExtractionSeconds - clusteringSeconds;
-  timings.postProcessingSeconds = post > 0 ? post : 0;
-  timings.totalInferenceSeconds = clusteringSeconds + (prepared.segmentationSeconds + prepared.embeddingExtractionSeconds);
-  timings.totalProcessingSeconds = clusteringSeconds +
-                                   (timings.modelCompilationSeconds + timings.audioLoadingSeconds +
-                                    timings.segmentationSeconds + timings.embeddingExtractionSeconds) +
-                                   timings.postProcessingSeconds;
+  const PipelineTimings timings(models->compilationDuration, prepared.audioLoadingSeconds, prepared.segmentationSeconds,
+                                prepared.embeddingExtractionSeconds, clusteringSeconds, post > 0 ? post : 0);
   result.timings = timings;
   return result;
 }

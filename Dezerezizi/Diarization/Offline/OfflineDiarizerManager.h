@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,17 @@ class OfflineDiarizerManager {
                      std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt,
                      bool forceReload = false);
 
-  DiarizationResult process(std::vector<float> audio, Progress progress = {});
+  // The caller's `stop` is polled per segmentation and embedding chunk and
+  // per clustering pass: each throws platform::Cancelled within one of them.
+  DiarizationResult process(std::vector<float> audio, Progress progress = {}, std::stop_token stop = {});
   DiarizationResult process(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
-                            Progress progress = {});
+                            Progress progress = {}, std::stop_token stop = {});
   // Converts the file to a temporary 16 kHz file, removed again either way.
-  DiarizationResult process(const std::filesystem::path& audioFile, Progress progress = {});
-  PreparedDiarization prepare(std::vector<float> audio, Progress progress = {});
+  DiarizationResult process(const std::filesystem::path& audioFile, Progress progress = {}, std::stop_token stop = {});
+  PreparedDiarization prepare(std::vector<float> audio, Progress progress = {}, std::stop_token stop = {});
   PreparedDiarization prepare(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
-                              Progress progress = {});
-  DiarizationResult cluster(const PreparedDiarization& prepared) const;
+                              Progress progress = {}, std::stop_token stop = {});
+  DiarizationResult cluster(const PreparedDiarization& prepared, std::stop_token stop = {}) const;
   std::vector<std::vector<float>> embedSpans(const AudioSampleSource& audioSource, const std::vector<TimeSpan>& spans);
 
   static void exportEmbeddings(const std::vector<TimedEmbedding>& embeddings, const std::vector<std::int64_t>& assignments,

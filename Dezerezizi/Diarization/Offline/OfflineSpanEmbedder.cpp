@@ -1,5 +1,7 @@
 #include "Dezerezizi/Diarization/Offline/OfflineSpanEmbedder.h"
 
+#include "platform/foundation/Concurrency/Cancellation.h"
+
 namespace dezerezizi {
 
 std::vector<std::vector<float>> OfflineSpanEmbedder::embed(const AudioSampleSource& audioSource,
@@ -15,10 +17,14 @@ bool OfflineSpanEmbedder::hasExtractor() const {
 }
 
 std::function<std::optional<std::vector<float>>(double, double)> makeZeroVoteEmbedder(
-    std::shared_ptr<const OfflineEmbeddingExtractor> extractor, std::shared_ptr<const AudioSampleSource> audio) {
-  return [extractor, audio](double start, double end) -> std::optional<std::vector<float>> {
+    std::shared_ptr<const OfflineEmbeddingExtractor> extractor, std::shared_ptr<const AudioSampleSource> audio,
+    std::stop_token stop) {
+  return [extractor, audio, stop](double start, double end) -> std::optional<std::vector<float>> {
+    platform::throwIfCancelled(stop);
     try {
-      return extractor->embedSpan(*audio, start, end);
+      return extractor->embedSpan(*audio, start, end, stop);
+    } catch (const platform::Cancelled&) {
+      throw;
     } catch (const std::exception&) {
       return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerModels.h"
@@ -29,8 +30,10 @@ class OfflineSpanEmbedder {
 };
 
 // The re-embedding function of the reconstruction: the first window of a
-// span, or nothing when embedding it fails.
+// span, or nothing when embedding it fails; platform::Cancelled once `stop`
+// is requested.
 std::function<std::optional<std::vector<float>>(double, double)> makeZeroVoteEmbedder(
-    std::shared_ptr<const OfflineEmbeddingExtractor> extractor, std::shared_ptr<const AudioSampleSource> audio);
+    std::shared_ptr<const OfflineEmbeddingExtractor> extractor, std::shared_ptr<const AudioSampleSource> audio,
+    std::stop_token stop = {});
 
 }  // namespace dezerezizi

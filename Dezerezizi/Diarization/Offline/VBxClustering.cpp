@@ -10,6 +10,7 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace dezerezizi {
 
@@ -65,7 +66,7 @@ void VBxClustering::checkBlasDimensions(std::int64_t n, std::int64_t k, std::int
 
 VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>& x, std::vector<double> psi,
                                                       std::vector<double> gamma, std::int64_t n64, std::int64_t k64,
-                                                      std::int64_t d64, const Parameters& p) {
+                                                      std::int64_t d64, const Parameters& p, std::stop_token stop) {
   checkBlasDimensions(n64, k64, d64);
   const auto N = static_cast<std::size_t>(n64), K = static_cast<std::size_t>(k64), D = static_cast<std::size_t>(d64);
   const int n = static_cast<int>(n64), k = static_cast<int>(k64), d = static_cast<int>(d64);
@@ -110,6 +111,7 @@ VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>&
   std::vector<double>& logp = gamma;
   std::vector<double> elbos;
   for (std::int64_t t = 0; t < p.maxIterations; ++t) {
+    platform::throwIfCancelled(stop);
     cblas_dgemv(CblasRowMajor, CblasTrans, n, k, 1.0, gamma.data(), k, ones.data(), 1, 0.0, Nk.data(), 1);
     for (std::size_t c = 0; c < K; ++c) {
       for (std::size_t j = 0; j < D; ++j) {
@@ -177,7 +179,8 @@ VBxClustering::IterationResult VBxClustering::iterate(const std::vector<double>&
 }
 
 VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& features,
-                                 const std::vector<std::int64_t>& initialLabels) const {
+                                 const std::vector<std::int64_t>& initialLabels, std::stop_token stop) const {
+  platform::throwIfCancelled(stop);
   VBxOutput output;
   const std::size_t N = features.size();
   if (N == 0) return output;
@@ -219,7 +222,7 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
   IterationResult run;
   try {
     run = iterate(x, psi, warmStart(), static_cast<std::int64_t>(N), static_cast<std::int64_t>(K),
-                  static_cast<std::int64_t>(D), parameters);
+                  static_cast<std::int64_t>(D), parameters, stop);
   } catch (const ASRError& error) {
     logger.error(std::string("VBx failed to prepare BLAS arguments: ") + error.what());
     run.gamma = warmStart();
@@ -256,7 +259,8 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
 
 VBxOutput VBxClustering::enforceSpeakerCountBounds(VBxOutput output,
                                                    const std::vector<std::vector<double>>& embeddings,
-                                                   const std::optional<SpeakerCountConstraints>& constraints) {
+                                                   const std::optional<SpeakerCountConstraints>& constraints,
+                                                   std::stop_token stop) {
   if (!constraints) return output;
   const std::int64_t weightCount = output.activePriorCount();
   std::int64_t hardCount = output.gamma.empty() ? weightCount : output.dominantClusterCount();
@@ -268,7 +272,7 @@ VBxOutput VBxClustering::enforceSpeakerCountBounds(VBxOutput output,
   boundsLogger().info("Speaker count " + std::to_string(judged) + " outside bounds [" +
                       std::to_string(constraints->minSpeakers) + ", " + std::to_string(constraints->maxSpeakers) +
                       "]; re-clustering to " + std::to_string(target));
-  auto kmeans = KMeansClustering::bestOf(embeddings, target, 100, 10, 0);
+  auto kmeans = KMeansClustering::bestOf(embeddings, target, 100, 10, 0, stop);
   VBxOutput adjusted = std::move(output);
   adjusted.hardClusters = {std::move(kmeans.labels)};
   adjusted.centroids = std::move(kmeans.centroids);

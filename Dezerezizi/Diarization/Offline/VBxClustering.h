@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Dezerezizi/Diarization/DiarizationTypes.h"
@@ -23,12 +24,15 @@ struct VBxClustering {
   AppLogger logger{"OfflineVBx"};
   Signposter signposter;
 
-  VBxOutput cluster(const std::vector<std::vector<double>>& features,
-                    const std::vector<std::int64_t>& initialLabels) const;
+  // Throws platform::Cancelled at the next iteration after `stop`.
+  VBxOutput cluster(const std::vector<std::vector<double>>& features, const std::vector<std::int64_t>& initialLabels,
+                    std::stop_token stop = {}) const;
 
+  // Throws platform::Cancelled within a k-means iteration of `stop`.
   static VBxOutput enforceSpeakerCountBounds(VBxOutput output,
                                              const std::vector<std::vector<double>>& embeddings,
-                                             const std::optional<SpeakerCountConstraints>& constraints);
+                                             const std::optional<SpeakerCountConstraints>& constraints,
+                                             std::stop_token stop = {});
 
   struct IterationResult {
     std::vector<double> gamma;  // N × K, row-major
@@ -45,7 +49,8 @@ struct VBxClustering {
   // The iterations over flat row-major X (N × D) and gamma (N × K). Throws
   // ASRError.processingFailed when N, K or D does not fit 32 bits.
   static IterationResult iterate(const std::vector<double>& x, std::vector<double> psi, std::vector<double> gamma,
-                                 std::int64_t n, std::int64_t k, std::int64_t d, const Parameters& parameters);
+                                 std::int64_t n, std::int64_t k, std::int64_t d, const Parameters& parameters,
+                                 std::stop_token stop = {});
   // The BLAS argument check that `iterate` runs first.
   static void checkBlasDimensions(std::int64_t n, std::int64_t k, std::int64_t d);
 };

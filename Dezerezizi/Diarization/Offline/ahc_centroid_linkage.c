@@ -407,6 +407,16 @@ static void* allocate(uint64_t count, uint64_t size, int* overflow) {
 
 int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dimension, double* tree,
                              uint64_t treeCapacity) {
+  return ahc_centroid_linkage_stoppable(points, count, dimension, tree, treeCapacity, NULL, NULL);
+}
+
+/* Rows scanned or merges made between two polls of `stopped`: each is one
+ * pass over the active nodes, well under a millisecond at the sizes an hour
+ * gives. */
+#define AHC_POLL_EVERY 16
+
+int32_t ahc_centroid_linkage_stoppable(const double* points, uint64_t count, uint64_t dimension, double* tree,
+                                       uint64_t treeCapacity, int (*stopped)(void*), void* context) {
   if (points == NULL || tree == NULL) return AHC_BAD_ARGUMENT;
   if (count == 0) return AHC_OK;
   if (dimension == 0) return AHC_BAD_ARGUMENT;
@@ -488,6 +498,7 @@ int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dime
   /* Before any merge the active list is 0, 1, 2 …, so this is the scan of
    * the points below i in increasing order, four rows at a time. */
   for (uint64_t i = 1; i < n; i += 4) {
+    if (stopped != NULL && (i - 1) % (4 * AHC_POLL_EVERY) == 0 && stopped(context)) goto cancelled;
     if (i + 4 > n) {
       for (uint64_t r = i; r < n; ++r) {
         double best = INFINITY;
@@ -526,6 +537,7 @@ int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dime
   for (int32_t p = w.heapSize / 2 - 1; p >= 0; --p) siftDown(&w, p);
 
   for (uint64_t k = n; k <= 2 * n - 2; ++k) {
+    if (stopped != NULL && (k - n) % AHC_POLL_EVERY == 0 && stopped(context)) goto cancelled;
     int32_t t, u;
     for (;;) {
       t = w.heap[0];
@@ -578,4 +590,8 @@ int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dime
 numeric:
   release(&w);
   return AHC_NUMERIC_FAILURE;
+
+cancelled:
+  release(&w);
+  return AHC_CANCELLED;
 }

@@ -25,6 +25,7 @@ enum {
   AHC_SMALL_BUFFER = 3,     /* treeCapacity below 4 * (count - 1) */
   AHC_OUT_OF_MEMORY = 4,    /* working memory not allocated (or its size overflows) */
   AHC_NUMERIC_FAILURE = 5,  /* a distance came out as not-a-number */
+  AHC_CANCELLED = 6,        /* `stopped` answered nonzero */
   AHC_OTHER_FAILURE = 255
 };
 
@@ -32,6 +33,12 @@ enum {
  * tree: treeCapacity doubles; untouched unless the status is 0. */
 int32_t ahc_centroid_linkage(const double* points, uint64_t count, uint64_t dimension, double* tree,
                              uint64_t treeCapacity);
+
+/* The same, asking stopped(context) before the first row of every few
+ * scanned and before every few merges; a nonzero answer ends the run with
+ * AHC_CANCELLED and the tree untouched. stopped may be NULL. */
+int32_t ahc_centroid_linkage_stoppable(const double* points, uint64_t count, uint64_t dimension, double* tree,
+                                       uint64_t treeCapacity, int (*stopped)(void*), void* context);
 
 #ifdef __cplusplus
 }

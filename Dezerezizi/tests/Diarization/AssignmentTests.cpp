@@ -12,7 +12,7 @@
 namespace dezerezizi {
 namespace {
 
-TEST(MaximumSimilarityAssignment, WorkedExamples) {
+TEST(MaximumScoreAssignment, WorkedExamples) {
   struct Case {
     std::vector<std::vector<double>> scores;
     std::vector<std::int64_t> expected;
@@ -31,14 +31,14 @@ TEST(MaximumSimilarityAssignment, WorkedExamples) {
       {{}, {}},
       {{{}, {}}, {-1, -1}},
   };
-  for (const auto& c : cases) EXPECT_EQ(maximumSimilarityAssignment(c.scores), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(maximumScoreAssignment(c.scores), c.expected);
 }
 
-TEST(HungarianAssignment, SmallAndUniformMatrices) {
-  EXPECT_TRUE(hungarianAssignment({}, 0).empty());
-  EXPECT_EQ(hungarianAssignment({7}, 1), (std::vector<std::int64_t>{0}));
-  EXPECT_EQ(hungarianAssignment(std::vector<std::int64_t>(16, 5), 4), (std::vector<std::int64_t>{0, 1, 2, 3}));
-  EXPECT_EQ(hungarianAssignment({0, 800000, 100000, 200000}, 2), (std::vector<std::int64_t>{0, 1}));
+TEST(MinimumCostAssignment, SmallAndUniformMatrices) {
+  EXPECT_TRUE(minimumCostAssignment({}, 0).empty());
+  EXPECT_EQ(minimumCostAssignment({7}, 1), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(minimumCostAssignment(std::vector<std::int64_t>(16, 5), 4), (std::vector<std::int64_t>{0, 1, 2, 3}));
+  EXPECT_EQ(minimumCostAssignment({0, 800000, 100000, 200000}, 2), (std::vector<std::int64_t>{0, 1}));
 }
 
 std::int64_t bruteForceMinimum(const std::vector<std::int64_t>& costs, std::size_t n) {
@@ -53,14 +53,14 @@ std::int64_t bruteForceMinimum(const std::vector<std::int64_t>& costs, std::size
   return best;
 }
 
-TEST(HungarianAssignment, EqualsBruteForceUpToEight) {
+TEST(MinimumCostAssignment, EqualsBruteForceUpToEight) {
   std::mt19937_64 random(21);
   for (std::size_t n = 1; n <= 8; ++n) {
     for (int trial = 0; trial < 25; ++trial) {
       std::uniform_int_distribution<std::int64_t> cost(trial % 2 ? -50 : 0, trial % 3 ? 1000 : 5);
       std::vector<std::int64_t> costs(n * n);
       for (auto& c : costs) c = cost(random);
-      const auto assigned = hungarianAssignment(costs, static_cast<std::int64_t>(n));
+      const auto assigned = minimumCostAssignment(costs, static_cast<std::int64_t>(n));
       ASSERT_EQ(assigned.size(), n);
       std::vector<std::int64_t> sorted = assigned;
       std::sort(sorted.begin(), sorted.end());
@@ -72,7 +72,7 @@ TEST(HungarianAssignment, EqualsBruteForceUpToEight) {
   }
 }
 
-TEST(MaximumSimilarityAssignment, EqualsBruteForceOnRectangles) {
+TEST(MaximumScoreAssignment, EqualsBruteForceOnRectangles) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> score(-1.0, 1.0);
   for (std::size_t rows = 1; rows <= 6; ++rows) {
@@ -80,7 +80,7 @@ TEST(MaximumSimilarityAssignment, EqualsBruteForceOnRectangles) {
       std::vector<std::vector<double>> scores(rows, std::vector<double>(columns));
       for (auto& row : scores)
         for (auto& x : row) x = std::round(score(random) * 1000) / 1000;
-      const auto assigned = maximumSimilarityAssignment(scores);
+      const auto assigned = maximumScoreAssignment(scores);
       double total = 0;
       std::size_t used = 0;
       for (std::size_t r = 0; r < rows; ++r) {
@@ -103,10 +103,10 @@ TEST(MaximumSimilarityAssignment, EqualsBruteForceOnRectangles) {
 }
 
 TEST(Assignment, RejectsInputItCannotSolveExactly) {
-  EXPECT_THROW(hungarianAssignment({1, 2, 3}, 2), std::invalid_argument);
-  EXPECT_THROW(hungarianAssignment({std::numeric_limits<std::int64_t>::max(), 0, 0, 0}, 2), std::invalid_argument);
-  EXPECT_THROW(maximumSimilarityAssignment({{1.0, 2.0}, {1.0}}), std::invalid_argument);
-  EXPECT_THROW(maximumSimilarityAssignment({{1e300, -1e300}}), std::invalid_argument);
+  EXPECT_THROW(minimumCostAssignment({1, 2, 3}, 2), std::invalid_argument);
+  EXPECT_THROW(minimumCostAssignment({std::numeric_limits<std::int64_t>::max(), 0, 0, 0}, 2), std::invalid_argument);
+  EXPECT_THROW(maximumScoreAssignment({{1.0, 2.0}, {1.0}}), std::invalid_argument);
+  EXPECT_THROW(maximumScoreAssignment({{1e300, -1e300}}), std::invalid_argument);
 }
 
 }  // namespace

@@ -166,3 +166,55 @@ TEST(CentroidLinkage, SinglePrecisionNearTieGoesToTheExactlyNearer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers "stop" from its `stopAt`-th question on (0: never), counting them.
+struct StopAfter {
+  int stopAt = 0;
+  int asked = 0;
+  static int ask(void* self) {
+    auto* s = static_cast<StopAfter*>(self);
+    ++s->asked;
+    return s->stopAt != 0 && s->asked >= s->stopAt ? 1 : 0;
+  }
+};
+
+}  // namespace
+
+// The stoppable run asks before every few scanned rows and merges: a stop
+// ends it at the next question with the tree untouched; never stopping, it
+// builds the same tree as the plain run.
+TEST(CentroidLinkage, AStopEndsTheRunAtTheNextQuestion) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> coordinate(0.0, 1.0);
+  const std::uint64_t n = 400, d = 16;
+  std::vector<double> points(n * d);
+  for (auto& x : points) x = coordinate(random);
+  std::vector<double> plain(4 * (n - 1), -7.0);
+  ASSERT_EQ(ahc_centroid_linkage(points.data(), n, d, plain.data(), plain.size()), AHC_OK);
+
+  StopAfter never;
+  std::vector<double> tree(4 * (n - 1), -7.0);
+  ASSERT_EQ(ahc_centroid_linkage_stoppable(points.data(), n, d, tree.data(), tree.size(), StopAfter::ask, &never),
+            AHC_OK);
+  EXPECT_EQ(tree, plain);
+  // Asked for the scan in blocks of rows and for the merges in blocks, so
+  // many times and far fewer than once per row and merge.
+  EXPECT_GT(never.asked, 20);
+  EXPECT_LT(never.asked, static_cast<int>(n));
+  EXPECT_EQ(ahc_centroid_linkage_stoppable(points.data(), n, d, tree.data(), tree.size(), nullptr, nullptr), AHC_OK);
+  EXPECT_EQ(tree, plain);
+
+  // A stop in the first scan, at its start, and among the merges.
+  for (const int at : {1, 3, never.asked - 2}) {
+    SCOPED_TRACE(at);
+    StopAfter stopping{at};
+    std::vector<double> untouched(4 * (n - 1), -7.0);
+    EXPECT_EQ(ahc_centroid_linkage_stoppable(points.data(), n, d, untouched.data(), untouched.size(), StopAfter::ask,
+                                             &stopping),
+              AHC_CANCELLED);
+    EXPECT_EQ(stopping.asked, at);
+    EXPECT_EQ(untouched, std::vector<double>(4 * (n - 1), -7.0));
+  }
+}

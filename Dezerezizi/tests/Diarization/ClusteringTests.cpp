@@ -7,6 +7,8 @@
 
 #include "Dezerezizi/Diarization/Offline/AHCClustering.h"
 #include "Dezerezizi/Diarization/Offline/KMeansClustering.h"
+#include "Dezerezizi/Diarization/Offline/VBxClustering.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "Dezerezizi/tests/TestSupport.h"
 
 namespace dezerezizi {
@@ -140,6 +142,31 @@ TEST(KMeans, BestOfKeepsTheEarliestRunOfLeastInertia) {
   }
   EXPECT_EQ(KMeansClustering::bestOf(points, 4, 100, 10, 0), expected);
   EXPECT_EQ(KMeansClustering::bestOf(points, 4, 100, 1, 6), KMeansClustering::cluster(points, 4, 100, 6));
+}
+
+// Each clustering pass polls the stop it is given.
+TEST(ClusteringPasses, AStoppedTokenEndsEachPass) {
+  std::mt19937_64 random(3);
+  std::normal_distribution<double> g(0, 1);
+  std::vector<std::vector<double>> vectors(200, std::vector<double>(16));
+  for (auto& v : vectors)
+    for (auto& x : v) x = g(random);
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(AHCClustering().cluster(vectors, 0.6, stop.get_token()), platform::Cancelled);
+  EXPECT_THROW(KMeansClustering::cluster(vectors, 3, 100, 0, stop.get_token()), platform::Cancelled);
+  EXPECT_THROW(KMeansClustering::bestOf(vectors, 3, 100, 10, 0, stop.get_token()), platform::Cancelled);
+  std::vector<double> flat;
+  for (const auto& v : vectors) flat.insert(flat.end(), v.begin(), v.end());
+  EXPECT_THROW(VBxClustering::iterate(flat, std::vector<double>(16, 1.0), std::vector<double>(200 * 2, 0.5), 200, 2, 16,
+                                      VBxClustering::Parameters{}, stop.get_token()),
+               platform::Cancelled);
+  VBxClustering vbx;
+  vbx.pldaTransform.psi.assign(16, 1.0);
+  EXPECT_THROW(vbx.cluster(vectors, std::vector<std::int64_t>(200, 0), stop.get_token()), platform::Cancelled);
+  // Unstopped, the same calls run.
+  EXPECT_EQ(AHCClustering().cluster(vectors, 0.6, std::stop_token{}).size(), 200u);
+  EXPECT_EQ(KMeansClustering::bestOf(vectors, 3, 100, 10, 0, std::stop_token{}).labels.size(), 200u);
 }
 
 TEST(SpeakerCountConstraints, ResolveTable) {

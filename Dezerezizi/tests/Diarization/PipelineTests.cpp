@@ -8,7 +8,9 @@
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace dezerezizi {
 namespace {
@@ -156,6 +158,78 @@ TEST_F(Pipeline, ProgressCountsChunksInOrderWithOneTotal) {
   // 144000 samples in steps of 32000: 5 windows.
   ASSERT_EQ(calls.size(), 5u);
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], std::make_pair(std::int64_t(i + 1), std::int64_t{5}));
+}
+
+// Requests a stop as soon as a log line begins with `prefix`: the test
+// cancels at a known point of the run, never after a time.
+class StopOnLog final : public platform::log::Sink {
+ public:
+  StopOnLog(std::string prefix, std::stop_source source) : prefix_(std::move(prefix)), source_(std::move(source)) {}
+  void write(const platform::log::Entry& entry) override {
+    if (entry.message.starts_with(prefix_)) source_.request_stop();
+  }
+
+ private:
+  std::string prefix_;
+  std::stop_source source_;
+};
+
+const std::vector<Turn> kThreeSpeakers = {{"low", 0.5, 4.0, 110},   {"mid", 4.5, 8.0, 200},
+                                          {"high", 8.5, 12.0, 320}, {"low", 12.5, 16.0, 110},
+                                          {"high", 16.5, 20.0, 320}, {"mid", 20.5, 24.0, 200}};
+
+// A stop after the segmentation has sent its last window ends the
+// preparation in the embedding worker: nothing waits for the rest.
+TEST_F(Pipeline, AStopAfterTheLastWindowEndsThePreparation) {
+  const auto audio = testing::harmonicTurns(kThreeSpeakers, 25.0);
+  std::stop_source stop;
+  std::int64_t windows = 0;
+  EXPECT_THROW(manager_.prepare(
+                   audio,
+                   [&](std::int64_t done, std::int64_t total) {
+                     windows = done;
+                     if (done == total) stop.request_stop();
+                   },
+                   stop.get_token()),
+               platform::Cancelled);
+  EXPECT_GT(windows, 0);
+  // Stopped before it begins: nothing is run.
+  windows = 0;
+  EXPECT_THROW(manager_.process(audio, [&](std::int64_t, std::int64_t) { ++windows; }, stop.get_token()),
+               platform::Cancelled);
+  EXPECT_EQ(windows, 0);
+}
+
+// A stop during the clustering stage ends it at the next pass: the
+// agglomerative core, VBx, the k-means that forces the speaker count and
+// the clustering stage's own checks all poll it.
+TEST_F(Pipeline, AStopDuringClusteringEndsItAtTheNextPass) {
+  const auto audio = testing::harmonicTurns(kThreeSpeakers, 25.0);
+  struct Case {
+    const char* logged;  // the stop comes as this line is logged
+    std::optional<std::int64_t> speakers;
+  };
+  const Case cases[] = {
+      {"Clustering will use ", std::nullopt},    // just before the agglomerative core
+      {"VBx warm start clusters: ", std::nullopt},  // just before VBx iterates
+      {"Speaker count ", 2},                       // just before k-means re-clusters
+      {"Clustering completed in ", std::nullopt},  // before the reconstruction
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    OfflineDiarizerConfig config;
+    config.clustering.numSpeakers = c.speakers;
+    OfflineDiarizerManager manager(config);
+    manager.initialize(testing::loadModelSet(testing::diarizerModels()));
+    const auto prepared = manager.prepare(audio);
+    std::stop_source stop;
+    platform::log::setSinks({sink_, std::make_shared<StopOnLog>(c.logged, stop)});
+    EXPECT_THROW(manager.cluster(prepared, stop.get_token()), platform::Cancelled);
+    EXPECT_TRUE(stop.stop_requested());
+    // The same stage unstopped gives the speakers.
+    platform::log::setSinks({sink_});
+    EXPECT_EQ(speakers(manager.cluster(prepared)).size(), c.speakers ? 2u : 3u);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,20 @@ TEST(PipelineTimings, SharesAndBottleneck) {
   EXPECT_TRUE(t.stagePercentages().empty());
 }
 
+TEST(PipelineTimings, TheSixStagesGiveTheTwoTotals) {
+  const PipelineTimings t(0.5, 1.25, 2, 4, 8, 16);
+  EXPECT_EQ(t.modelCompilationSeconds, 0.5);
+  EXPECT_EQ(t.audioLoadingSeconds, 1.25);
+  EXPECT_EQ(t.segmentationSeconds, 2);
+  EXPECT_EQ(t.embeddingExtractionSeconds, 4);
+  EXPECT_EQ(t.speakerClusteringSeconds, 8);
+  EXPECT_EQ(t.postProcessingSeconds, 16);
+  EXPECT_EQ(t.totalInferenceSeconds, 14);
+  EXPECT_EQ(t.totalProcessingSeconds, 31.75);
+  EXPECT_EQ(t.bottleneckStage(), "Post Processing");
+  EXPECT_DOUBLE_EQ(t.stagePercentages().at("Speaker Clustering"), 8 / 31.75 * 100);
+}
+
 TEST(ChunkEmbedding, CodingRoundTripsAndNeedsEveryKey) {
   const ChunkEmbedding original{"S2", 3, 1, 6.0, 8.5, {0.1f, -0.2f}, {1.0 / 3, 2.5}};
   const auto text = platform::json::dump(platform::json::encode(original));
@@ -45,7 +59,10 @@ TEST(ChunkEmbedding, CodingRoundTripsAndNeedsEveryKey) {
   value["extra"] = 1;
   EXPECT_EQ(platform::json::decode<ChunkEmbedding>(value), original);
 
-  PipelineTimings timings{1, 2, 3, 4, 5, 6, 7, 8};
+  // Decoding keeps the totals as stored, even ones the stages do not add up to.
+  PipelineTimings timings(1, 2, 3, 4, 5, 6);
+  timings.totalInferenceSeconds = 7;
+  timings.totalProcessingSeconds = 8;
   const auto coded = platform::json::encode(timings);
   EXPECT_EQ(coded.begin().key(), "modelCompilationSeconds");
   EXPECT_EQ(platform::json::decode<PipelineTimings>(coded), timings);

@@ -20,6 +20,8 @@ std::string fileDescription(int code, const std::filesystem::path& path) {
     case fileError::readCorruptFile:
       return "The file " + name + "couldn’t be opened because it isn’t in the correct format.";
     case fileError::readNoSuchFile: return "The file " + name + "couldn’t be opened because there is no such file.";
+    case fileError::readInapplicableStringEncoding:
+      return "The file " + name + "couldn’t be opened because the text encoding of its contents can’t be determined.";
     case fileError::writeUnknown: return "The file " + name + "couldn’t be saved.";
     case fileError::writeNoPermission: return "You don’t have permission to save the file " + name + "here.";
     case fileError::writeFileExists:

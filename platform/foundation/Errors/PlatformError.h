@@ -23,6 +23,7 @@ inline constexpr int readUnknown = 256;
 inline constexpr int readNoPermission = 257;
 inline constexpr int readCorruptFile = 259;
 inline constexpr int readNoSuchFile = 260;
+inline constexpr int readInapplicableStringEncoding = 261;
 inline constexpr int writeUnknown = 512;
 inline constexpr int writeNoPermission = 513;
 inline constexpr int writeFileExists = 516;

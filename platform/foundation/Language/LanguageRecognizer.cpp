@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
 
 #include "platform/foundation/Text/Unicode.h"
 
@@ -12,6 +13,58 @@ const char* LanguageCode(Language lang);
 }  // namespace CLD2
 
 namespace platform {
+
+namespace {
+
+struct Share {
+  std::string language;
+  int percent = 0;
+};
+
+// CLD2's three likeliest languages for the text, with their percent of it;
+// `hint` (a code or none) is boosted.
+std::vector<Share> summary(const std::string& text, const char* hint) {
+  const CLD2::CLDHints hints{hint, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+  CLD2::Language languages[3];
+  int percents[3] = {0, 0, 0};
+  double scores[3] = {0, 0, 0};
+  int textBytes = 0;
+  bool reliable = false;
+  CLD2::ExtDetectLanguageSummary(text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 1 << 30)), true,
+                                 &hints, 0, languages, percents, scores, nullptr, &textBytes, &reliable);
+  std::vector<Share> shares;
+  for (int i = 0; i < 3; ++i) {
+    if (languages[i] == CLD2::UNKNOWN_LANGUAGE || percents[i] <= 0) continue;
+    const char* code = CLD2::LanguageCode(languages[i]);
+    if (code != nullptr) shares.push_back({code, percents[i]});
+  }
+  return shares;
+}
+
+bool allows(const std::vector<std::string>& constraints, const std::string& language) {
+  return constraints.empty() || std::find(constraints.begin(), constraints.end(), language) != constraints.end();
+}
+
+// The allowed languages of the shares: languages outside the constraints
+// leave the text, while what CLD2 could not place still counts against
+// every allowed one.
+std::vector<LanguageRecognizer::Hypothesis> allowedHypotheses(const std::vector<Share>& shares,
+                                                              const std::vector<std::string>& constraints) {
+  int excluded = 0;
+  for (const Share& share : shares) {
+    if (!allows(constraints, share.language)) excluded += share.percent;
+  }
+  std::vector<LanguageRecognizer::Hypothesis> out;
+  if (excluded >= 100) return out;
+  for (const Share& share : shares) {
+    if (allows(constraints, share.language)) {
+      out.push_back({share.language, share.percent / static_cast<double>(100 - excluded)});
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 void LanguageRecognizer::setLanguageConstraints(std::vector<std::string> languages) { constraints_ = std::move(languages); }
 
@@ -24,28 +77,22 @@ void LanguageRecognizer::processString(std::string_view text) {
 void LanguageRecognizer::reset() { text_.clear(); }
 
 std::vector<LanguageRecognizer::Hypothesis> LanguageRecognizer::languageHypotheses(int maximum) const {
-  std::vector<Hypothesis> hypotheses;
-  if (maximum < 1 || text_.empty()) return hypotheses;
-  CLD2::Language languages[3];
-  int percents[3] = {0, 0, 0};
-  int textBytes = 0;
-  bool reliable = false;
-  CLD2::ExtDetectLanguageSummary(text_.data(), static_cast<int>(std::min<std::size_t>(text_.size(), 1 << 30)), true,
-                                 languages, percents, &textBytes, &reliable);
-  for (int i = 0; i < 3; ++i) {
-    if (languages[i] == CLD2::UNKNOWN_LANGUAGE || percents[i] <= 0) continue;
-    const char* code = CLD2::LanguageCode(languages[i]);
-    if (code == nullptr) continue;
-    const std::string language(code);
-    if (!constraints_.empty() && std::find(constraints_.begin(), constraints_.end(), language) == constraints_.end()) {
-      continue;
+  if (maximum < 1 || text_.empty()) return {};
+  auto ranked = allowedHypotheses(summary(text_, nullptr), constraints_);
+  if (ranked.empty() && !constraints_.empty()) {
+    // CLD2 placed the text only in languages outside the list (Norwegian for
+    // Danish): each allowed language is asked for once more with CLD2's
+    // hint on it, and answers with what it then gets of the text.
+    for (const std::string& language : constraints_) {
+      for (const Hypothesis& hypothesis : allowedHypotheses(summary(text_, language.c_str()), constraints_)) {
+        if (hypothesis.language == language) ranked.push_back(hypothesis);
+      }
     }
-    hypotheses.push_back({language, percents[i] / 100.0});
   }
-  std::stable_sort(hypotheses.begin(), hypotheses.end(),
+  std::stable_sort(ranked.begin(), ranked.end(),
                    [](const Hypothesis& a, const Hypothesis& b) { return a.probability > b.probability; });
-  if (hypotheses.size() > static_cast<std::size_t>(maximum)) hypotheses.resize(static_cast<std::size_t>(maximum));
-  return hypotheses;
+  if (ranked.size() > static_cast<std::size_t>(maximum)) ranked.resize(static_cast<std::size_t>(maximum));
+  return ranked;
 }
 
 }  // namespace platform

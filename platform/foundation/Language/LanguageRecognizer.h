@@ -1,7 +1,10 @@
 // Language identification of a text over CLD2: constrain the answer to a set
 // of language codes, give it text, ask for the most likely languages with
 // their probabilities. A probability is the share of the text CLD2 gives the
-// language (its percent / 100).
+// language, languages outside the constraints left out: Danish at 38 % beside
+// Norwegian at 60 % and 2 % unplaced is 0.95 among Danish and Swedish. When
+// CLD2 places the text only outside the constraints, each allowed language
+// is asked for with CLD2's hint on it and the best-placed one answers.
 #pragma once
 
 #include <string>

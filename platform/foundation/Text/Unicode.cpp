@@ -1,8 +1,11 @@
 #include "platform/foundation/Text/Unicode.h"
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+
+#include "platform/foundation/Text/Utf16Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -180,21 +183,184 @@ std::string removeDiacritics(std::string_view text) {
   return toUtf8(composed);
 }
 
+std::string normalizeNfd(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFDInstance); }
+
+std::string toUpper(std::string_view text) {
+  auto wide = fromUtf8(text);
+  wide.toUpper(icu::Locale::getRoot());
+  return toUtf8(wide);
+}
+
 namespace {
-bool inCategories(char32_t scalar, std::uint32_t mask) noexcept {
+bool hasProperty(char32_t scalar, UProperty property) noexcept {
+  return u_hasBinaryProperty(static_cast<UChar32>(scalar), property) != 0;
+}
+}  // namespace
+
+bool isWhiteSpace(char32_t scalar) noexcept { return hasProperty(scalar, UCHAR_WHITE_SPACE); }
+bool isAlphabetic(char32_t scalar) noexcept { return hasProperty(scalar, UCHAR_ALPHABETIC); }
+bool isDiacritic(char32_t scalar) noexcept { return hasProperty(scalar, UCHAR_DIACRITIC); }
+bool isEmoji(char32_t scalar) noexcept { return hasProperty(scalar, UCHAR_EMOJI); }
+bool isEmojiPresentation(char32_t scalar) noexcept { return hasProperty(scalar, UCHAR_EMOJI_PRESENTATION); }
+
+bool isSpaceSeparator(char32_t scalar) noexcept {
+  return u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool isWhitespaceOrNewline(char32_t scalar) noexcept {
+  // The tab belongs here as on the desktop platform, where this set holds
+  // its whitespace set; otherwise a text of tabs would not trim to nothing.
+  if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+  const auto type = u_charType(static_cast<UChar32>(scalar));
+  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+NumericType numericType(char32_t scalar) noexcept {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE)) {
+    case U_NT_DECIMAL: return NumericType::decimal;
+    case U_NT_DIGIT: return NumericType::digit;
+    case U_NT_NUMERIC: return NumericType::numeric;
+    default: return NumericType::none;
+  }
+}
+
+std::optional<double> numericValue(char32_t scalar) noexcept {
+  const double value = u_getNumericValue(static_cast<UChar32>(scalar));
+  if (value == U_NO_NUMERIC_VALUE) return std::nullopt;
+  return value;
+}
+
+char32_t decodeNextLossy(std::string_view bytes, std::size_t& position) noexcept {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(position);
+  if (lead < 0x80) {
+    ++position;
+    return lead;
+  }
+  // Length and the allowed range of the second byte, after the table of
+  // well-formed byte sequences; later bytes are plain continuations.
+  int length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  char32_t scalar = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, scalar = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, scalar = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, scalar = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    ++position;
+    return replacementCharacter;
+  }
+  for (int i = 1; i < length; ++i) {
+    const std::size_t at = position + static_cast<std::size_t>(i);
+    const unsigned char next = at < bytes.size() ? byte(at) : 0;
+    const bool fits = at < bytes.size() && (i == 1 ? next >= low && next <= high : (next & 0xC0) == 0x80);
+    if (!fits) {
+      position = at;
+      return replacementCharacter;
+    }
+    scalar = (scalar << 6) | (next & 0x3F);
+  }
+  position += static_cast<std::size_t>(length);
+  return scalar;
+}
+
+bool isValidUtf8(std::string_view bytes) noexcept {
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t before = at;
+    if (decodeNextLossy(bytes, at) == replacementCharacter) {
+      // U+FFFD itself is well-formed (EF BF BD); anything else was not.
+      if (at - before != 3 || bytes.substr(before, 3) != "\xEF\xBF\xBD") return false;
+    }
+  }
+  return true;
+}
+
+std::string decodeUtf8Lossy(std::string_view bytes) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (std::size_t at = 0; at < bytes.size();) appendUtf8(out, decodeNextLossy(bytes, at));
+  return out;
+}
+
+namespace detail {
+Utf16Text toUtf16(std::string_view utf8) {
+  if (utf8.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    throw std::length_error("text too long for ICU");
+  }
+  Utf16Text out;
+  UChar* units = out.text.getBuffer(static_cast<int32_t>(utf8.size()) + 1);
+  if (units == nullptr) throw std::bad_alloc();
+  out.byteOffsets.reserve(utf8.size() + 1);
+  int32_t length = 0;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto start = static_cast<std::uint32_t>(at);
+    const char32_t scalar = decodeNextLossy(utf8, at);
+    if (scalar < 0x10000) {
+      units[length++] = static_cast<UChar>(scalar);
+      out.byteOffsets.push_back(start);
+    } else {
+      units[length++] = U16_LEAD(scalar);
+      units[length++] = U16_TRAIL(scalar);
+      out.byteOffsets.push_back(start);
+      out.byteOffsets.push_back(start);
+    }
+  }
+  out.text.releaseBuffer(length);
+  out.byteOffsets.push_back(static_cast<std::uint32_t>(utf8.size()));
+  return out;
+}
+}  // namespace detail
+
+std::vector<std::size_t> graphemeClusterBoundaries(std::string_view text) {
+  std::vector<std::size_t> boundaries;
+  if (text.empty()) {
+    boundaries.push_back(0);
+    return boundaries;
+  }
+  const auto wide = detail::toUtf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  // One iterator per thread: making one costs more than a short text's split.
+  thread_local std::unique_ptr<icu::BreakIterator> breaks;
+  if (!breaks) {
+    breaks.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    check(status, "grapheme cluster iterator unavailable");
+  }
+  breaks->setText(wide.text);
+  boundaries.reserve(static_cast<std::size_t>(wide.text.length()) + 1);
+  for (int32_t at = breaks->first(); at != icu::BreakIterator::DONE; at = breaks->next()) {
+    boundaries.push_back(wide.byteOffset(at));
+  }
+  // Drop the iterator's hold on the text, which dies with this call.
+  static const icu::UnicodeString none;
+  breaks->setText(none);
+  return boundaries;
+}
+
+namespace {
+bool inGeneralCategories(char32_t scalar, std::uint32_t mask) noexcept {
   return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & mask) != 0;
 }
 }  // namespace
 
-bool isControl(char32_t scalar) noexcept { return inCategories(scalar, U_GC_CC_MASK); }
-bool isFormat(char32_t scalar) noexcept { return inCategories(scalar, U_GC_CF_MASK); }
-bool isMark(char32_t scalar) noexcept { return inCategories(scalar, U_GC_M_MASK); }
-bool isNumber(char32_t scalar) noexcept { return inCategories(scalar, U_GC_N_MASK); }
-bool isDecimalDigit(char32_t scalar) noexcept { return inCategories(scalar, U_GC_ND_MASK); }
-bool isMathSymbol(char32_t scalar) noexcept { return inCategories(scalar, U_GC_SM_MASK); }
-bool isSpaceSeparator(char32_t scalar) noexcept { return inCategories(scalar, U_GC_ZS_MASK); }
+bool isControl(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_CC_MASK); }
+bool isFormat(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_CF_MASK); }
+bool isMark(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_M_MASK); }
+bool isNumber(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_N_MASK); }
+bool isDecimalDigit(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_ND_MASK); }
+bool isMathSymbol(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_SM_MASK); }
 bool isAlphanumeric(char32_t scalar) noexcept {
-  return inCategories(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+  return inGeneralCategories(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
 }
 bool isUppercase(char32_t scalar) noexcept { return u_isUUppercase(static_cast<UChar32>(scalar)) != 0; }
 bool isLowercase(char32_t scalar) noexcept { return u_isULowercase(static_cast<UChar32>(scalar)) != 0; }

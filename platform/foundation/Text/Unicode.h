@@ -1,9 +1,10 @@
 // Unicode text handling over ICU for UTF-8 strings: scalar decoding, general
 // categories, grapheme clusters (user-perceived characters), normalisation,
-// case folding and width folding.
+// case mapping and folding, width folding and character properties.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +51,56 @@ std::string toLower(std::string_view text);
 // Canonical decomposition with the combining marks removed, recomposed.
 std::string removeDiacritics(std::string_view text);
 
-// General categories of one scalar.
+// Canonical decomposition (NFD).
+std::string normalizeNfd(std::string_view text);
+
+// Full Unicode upper-casing with the root locale's rules (no locale of its own).
+std::string toUpper(std::string_view text);
+
+// Binary character properties of one scalar.
+bool isWhiteSpace(char32_t scalar) noexcept;         // White_Space
+bool isAlphabetic(char32_t scalar) noexcept;         // Alphabetic
+bool isDiacritic(char32_t scalar) noexcept;          // Diacritic
+bool isEmoji(char32_t scalar) noexcept;              // Emoji
+bool isEmojiPresentation(char32_t scalar) noexcept;  // Emoji_Presentation
+// General category "Zs" (space separator).
+bool isSpaceSeparator(char32_t scalar) noexcept;
+// The whitespace-and-newline set: categories "Zs", "Zl", "Zp", the
+// horizontal tab, U+000A to U+000D and U+0085.
+bool isWhitespaceOrNewline(char32_t scalar) noexcept;
+
+// The Numeric_Type property.
+enum class NumericType { none, decimal, digit, numeric };
+NumericType numericType(char32_t scalar) noexcept;
+// The Numeric_Value property; none for a scalar without one.
+std::optional<double> numericValue(char32_t scalar) noexcept;
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates,
+// values past U+10FFFF or cut-off sequences).
+bool isValidUtf8(std::string_view bytes) noexcept;
+
+// Decodes the scalar at `position` and moves past it. Each maximal
+// ill-formed subsequence (the longest start of a well-formed sequence, at
+// least one byte) yields one U+FFFD and is skipped whole.
+char32_t decodeNextLossy(std::string_view bytes, std::size_t& position) noexcept;
+
+// The bytes as well-formed UTF-8: well-formed text unchanged, each maximal
+// ill-formed subsequence turned into one U+FFFD.
+std::string decodeUtf8Lossy(std::string_view bytes);
+
+// Byte offsets where the extended grapheme clusters of the text begin, in
+// order, followed by text.size() (so cluster i is [b[i], b[i + 1])). An
+// empty text gives {0}. Ill-formed bytes count as U+FFFD, and every offset
+// falls on a scalar boundary of the lossy decoding.
+std::vector<std::size_t> graphemeClusterBoundaries(std::string_view text);
+
+// General categories of one scalar ("Zs" above).
 bool isControl(char32_t scalar) noexcept;         // "Cc"
 bool isFormat(char32_t scalar) noexcept;          // "Cf"
 bool isMark(char32_t scalar) noexcept;            // "Mn", "Mc", "Me"
 bool isNumber(char32_t scalar) noexcept;          // "Nd", "Nl", "No"
 bool isDecimalDigit(char32_t scalar) noexcept;    // "Nd"
 bool isMathSymbol(char32_t scalar) noexcept;      // "Sm"
-bool isSpaceSeparator(char32_t scalar) noexcept;  // "Zs"
 // Letters, marks and numbers ("L", "M", "N").
 bool isAlphanumeric(char32_t scalar) noexcept;
 // The Uppercase and Lowercase properties (which take in more than "Lu" and

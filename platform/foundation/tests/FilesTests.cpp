@@ -11,7 +11,9 @@
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/FreeSpace.h"
 #include "platform/foundation/Files/MappedFile.h"
+#include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/tests/support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
@@ -148,6 +150,45 @@ TEST(MappedFile, GivesTheWholeFileAndRefusesWhatIsNotAFile) {
   EXPECT_EQ(platform::MappedFile::open(empty)->size(), 0u);
   EXPECT_THROW(platform::MappedFile::open(folder.path() / "missing"), fs::filesystem_error);
   EXPECT_THROW(platform::MappedFile::open(folder.path()), fs::filesystem_error);
+}
+
+TEST(WholeFile, BytesAndStrictUtf8TextWithFileErrors) {
+  auto folder = platform::PrivateTempFolder::create("tirlow-whole-test-");
+  const auto write = [&](const char* name, const std::string& bytes) {
+    const auto path = folder.path() / name;
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path;
+  };
+  std::string big(300000, 'x');
+  big[123456] = '\0';
+  EXPECT_EQ(platform::files::readWholeFile(write("big.bin", big)), big);
+  EXPECT_EQ(platform::files::readWholeFile(write("empty.bin", "")), "");
+  EXPECT_EQ(platform::files::readUtf8TextFile(write("text.txt", "caf\u00e9 \U0001F600\n")), "caf\u00e9 \U0001F600\n");
+
+  const auto codeOf = [](const auto& read) {
+    try {
+      read();
+    } catch (const platform::PlatformError& error) {
+      EXPECT_EQ(error.domain(), platform::ErrorDomain::file);
+      return error.code();
+    }
+    return 0;
+  };
+  const auto latin1 = write("latin1.txt", "caf\xE9");
+  EXPECT_EQ(platform::files::readWholeFile(latin1), "caf\xE9");
+  EXPECT_EQ(codeOf([&] { platform::files::readUtf8TextFile(latin1); }),
+            platform::fileError::readInapplicableStringEncoding);
+  EXPECT_EQ(codeOf([&] { platform::files::readUtf8TextFile(write("cut.txt", "ok\xF0\x9F\x98")); }),
+            platform::fileError::readInapplicableStringEncoding);
+  EXPECT_EQ(codeOf([&] { platform::files::readWholeFile(folder.path() / "missing"); }),
+            platform::fileError::readNoSuchFile);
+  EXPECT_EQ(codeOf([&] { platform::files::readUtf8TextFile(folder.path() / "missing"); }),
+            platform::fileError::readNoSuchFile);
+  EXPECT_EQ(codeOf([&] { platform::files::readWholeFile(folder.path()); }), platform::fileError::readCorruptFile);
+  EXPECT_EQ(platform::PlatformError(platform::ErrorDomain::file, platform::fileError::readInapplicableStringEncoding,
+                                    "/x/notes.txt")
+                .localizedDescription(),
+            "The file “notes.txt” couldn’t be opened because the text encoding of its contents can’t be determined.");
 }
 
 TEST(Uuid, RandomVersionFourInUpperCase) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/foundation/Language/LanguageRecognizer.h"
 
 using platform::LanguageRecognizer;
@@ -31,4 +35,55 @@ TEST(LanguageRecognizer, MixedTextGivesSharesAndBadBytesAreHarmless) {
   EXPECT_GE(two[0].probability, two[1].probability);
   recognizer.reset();
   EXPECT_TRUE(recognizer.languageHypotheses(1).empty());
+}
+
+// Danish that CLD2 places as Norwegian: held to a list without Norwegian,
+// the recogniser answers Danish, the best-placed language of the list.
+TEST(LanguageRecognizer, ChoosesWithinTheConstraintsWhenTheTopGuessLiesOutside) {
+  const std::vector<std::string> european = {"bg", "cs", "da", "de", "el", "en", "es", "et", "fi",
+                                             "fr", "hr", "hu", "it", "lt", "lv", "mt", "nl", "pl",
+                                             "pt", "ro", "ru", "sk", "sl", "sv", "uk"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> constraints;
+    const char* unconstrained;  // CLD2's own top guess
+    const char* expected;       // empty: nothing
+  };
+  const Case cases[] = {
+      {"Han kom hjem sent i går og spiste middag med familien før han gik i seng", european, "no", "da"},
+      {"Hun sagde at hun ville komme i morgen tidlig", european, "no", "da"},
+      // German after Norwegian, CLD2 giving Norwegian the larger share: of
+      // what is left once Norwegian is out, German has nearly all.
+      {"Der Hund lief schnell über die Wiese und suchte seinen Ball, den die Kinder im hohen Gras versteckt hatten. "
+       "Kan du hjelpe meg med dette i dag og i morgen kveld etter jobben, jeg trenger det virkelig",
+       european, "no", "de"},
+      // A guess inside the list is kept as it is.
+      {"Vi har en stor hund og to katte hjemme hos os", european, "da", "da"},
+      // Nothing of the list in the text: no answer, even with the hints.
+      {"昨日の午後 祖母と 市場へ 行きました 野菜を 買うために", european, "ja", ""},
+      {"The weather was nice and we walked to the park with the children", {"de", "fr"}, "en", ""},
+      // Plain Norwegian stays Norwegian under the hints of its neighbours.
+      {"Kan du hjelpe meg med dette i dag", {"da", "sv"}, "no", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LanguageRecognizer recognizer;
+    recognizer.processString(c.text);
+    const auto free = recognizer.languageHypotheses(1);
+    ASSERT_EQ(free.size(), 1u);
+    EXPECT_EQ(free[0].language, c.unconstrained);
+    recognizer.setLanguageConstraints(c.constraints);
+    const auto held = recognizer.languageHypotheses(3);
+    if (std::string(c.expected).empty()) {
+      EXPECT_TRUE(held.empty());
+      continue;
+    }
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0].language, c.expected);
+    EXPECT_GE(held[0].probability, 0.5);
+    EXPECT_LE(held[0].probability, 1.0);
+    for (const auto& hypothesis : held) {
+      EXPECT_NE(std::find(c.constraints.begin(), c.constraints.end(), hypothesis.language), c.constraints.end());
+    }
+  }
 }

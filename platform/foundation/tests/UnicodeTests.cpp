@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "platform/foundation/Text/Unicode.h"
@@ -50,6 +51,110 @@ TEST(Unicode, NormalisationAndFolding) {
   // Full-width Latin becomes ASCII, half-width Katakana (with its voiced
   // mark) becomes full width; a ligature outside the width forms stays.
   EXPECT_EQ(unicode::foldWidth("\uFF21\uFF42\uFF11\u3000\uFF76\uFF9E\uFB01"), "Ab1 \u30AC\uFB01");
+}
+
+TEST(Unicode, DecompositionAndRootUpperCasing) {
+  EXPECT_EQ(unicode::normalizeNfd("\u00e9\u1e69"), "e\u0301s\u0323\u0307");
+  EXPECT_EQ(unicode::normalizeNfd("\uFB01"), "\uFB01");  // compatibility forms stay
+  // Full upper-casing: ß grows to SS; the root locale has no Turkish dotted I.
+  EXPECT_EQ(unicode::toUpper("stra\u00dfe i \u00e9"), "STRASSE I \u00c9");
+  EXPECT_EQ(unicode::toUpper("\u01c6"), "\u01c4");
+}
+
+TEST(Unicode, CharacterPropertiesPerScalar) {
+  struct Case {
+    char32_t scalar;
+    bool whiteSpace, alphabetic, diacritic, emoji, emojiPresentation, spaceSeparator, whitespaceOrNewline;
+  };
+  const std::vector<Case> cases = {
+      {U' ', true, false, false, false, false, true, true},
+      {U'\t', true, false, false, false, false, false, true},
+      {U'\n', true, false, false, false, false, false, true},
+      {U'\u0085', true, false, false, false, false, false, true},
+      {U'\u00a0', true, false, false, false, false, true, true},
+      {U'\u2028', true, false, false, false, false, false, true},
+      {U'\u200B', false, false, false, false, false, false, false},  // zero-width space is Cf
+      {U'a', false, true, false, false, false, false, false},
+      {U'\u0345', false, true, true, false, false, false, false},  // combining ypogegrammeni
+      {U'\u0301', false, false, true, false, false, false, false},
+      {U'^', false, false, true, false, false, false, false},
+      {U'#', false, false, false, true, false, false, false},
+      {U'5', false, false, false, true, false, false, false},
+      {U'\u263A', false, false, false, true, false, false, false},  // text-style smiley
+      {U'\U0001F600', false, false, false, true, true, false, false},
+      {U'\u4e00', false, true, false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.scalar));
+    EXPECT_EQ(unicode::isWhiteSpace(c.scalar), c.whiteSpace);
+    EXPECT_EQ(unicode::isAlphabetic(c.scalar), c.alphabetic);
+    EXPECT_EQ(unicode::isDiacritic(c.scalar), c.diacritic);
+    EXPECT_EQ(unicode::isEmoji(c.scalar), c.emoji);
+    EXPECT_EQ(unicode::isEmojiPresentation(c.scalar), c.emojiPresentation);
+    EXPECT_EQ(unicode::isSpaceSeparator(c.scalar), c.spaceSeparator);
+    EXPECT_EQ(unicode::isWhitespaceOrNewline(c.scalar), c.whitespaceOrNewline);
+  }
+}
+
+TEST(Unicode, NumericTypeAndValue) {
+  struct Case {
+    char32_t scalar;
+    unicode::NumericType type;
+    std::optional<double> value;
+  };
+  const std::vector<Case> cases = {
+      {U'7', unicode::NumericType::decimal, 7},
+      {U'\u0663', unicode::NumericType::decimal, 3},  // Arabic-Indic three
+      {U'\u00b2', unicode::NumericType::digit, 2},    // superscript two
+      {U'\u00bd', unicode::NumericType::numeric, 0.5},
+      {U'\u2167', unicode::NumericType::numeric, 8},  // Roman numeral eight
+      {U'\u4e94', unicode::NumericType::numeric, 5},  // CJK five
+      {U'x', unicode::NumericType::none, std::nullopt},
+      {U'-', unicode::NumericType::none, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::numericType(c.scalar), c.type) << static_cast<unsigned>(c.scalar);
+    EXPECT_EQ(unicode::numericValue(c.scalar), c.value) << static_cast<unsigned>(c.scalar);
+  }
+}
+
+TEST(Unicode, StrictValidationAndLossyDecodingByMaximalSubparts) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const std::string r = "\uFFFD";
+  const std::vector<Case> cases = {
+      {"", true, ""},
+      {"plain \u00e9\u20ac\U0001F600", true, "plain \u00e9\u20ac\U0001F600"},
+      {"\uFFFD", true, "\uFFFD"},           // the replacement character itself is well-formed
+      {"a\x80z", false, "a" + r + "z"},     // lone continuation
+      {"\xC0\x80", false, r + r},           // overlong lead is no start at all
+      {"\xE2\x82", false, r},               // cut-off three-byte sequence: one subpart
+      {"\xE2\x82z", false, r + "z"},
+      {"\xF0\x9F\x98", false, r},           // cut-off four-byte sequence
+      {"\xF0\x9F\x98\x80\xF0\x9F", false, "\U0001F600" + r},
+      {"\xED\xA0\x80", false, r + r + r},   // surrogate: ED takes 80..9F only
+      {"\xE0\x80\x80", false, r + r + r},   // overlong three-byte form
+      {"\xF4\x90\x80\x80", false, r + r + r + r},  // past U+10FFFF
+      {"\xF5\x80", false, r + r},
+      {"\xE1\x80\xE1\x80\x80", false, r + "\u1000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(unicode::decodeUtf8Lossy(c.bytes), c.lossy) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Unicode, GraphemeBoundariesAreByteOffsetsOfTheText) {
+  EXPECT_EQ(unicode::graphemeClusterBoundaries(""), (std::vector<std::size_t>{0}));
+  // "e" + acute (3 bytes), family emoji with joiners (11 bytes), CR LF, "x".
+  const std::string text = "e\u0301\U0001F469\u200D\U0001F4BB\r\nx";
+  EXPECT_EQ(unicode::graphemeClusterBoundaries(text), (std::vector<std::size_t>{0, 3, 14, 16, 17}));
+  // Ill-formed bytes: the cut-off sequence is one character, the stray
+  // continuation another.
+  EXPECT_EQ(unicode::graphemeClusterBoundaries("a\xE2\x82z\x80"), (std::vector<std::size_t>{0, 1, 3, 4, 5}));
 }
 
 TEST(Unicode, GeneralCategoriesOfOneScalar) {

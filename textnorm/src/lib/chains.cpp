@@ -143,7 +143,7 @@ std::optional<ranked_text> itn_en_span(std::string_view span, bool lenient_cardi
   if (g.time) {
     if (auto r = ranked(g.time(span, keep_small_number_words), 85)) return r;
   }
-  if (auto r = ranked(run(g.electronic, span), 82)) return r;
+  if (auto r = ranked(run(g.electronic_span ? g.electronic_span : g.electronic, span), 82)) return r;
   if (auto r = ranked(run(g.decimal, span), 80)) return r;
   if (auto r = ranked(run(g.fraction, span), 78)) return r;
   if (!(second_not_ordinal && words.size() == 1 && is_lone_second(span))) {

@@ -28,8 +28,9 @@ struct en_itn_grammars {
   parser_grammar cardinal;
   span_grammar word, telephone;
   number_parser words_to_number, words_to_number_lenient;
-  // The whitelist as the span tagger asks it; empty falls back to whitelist.
-  span_grammar whitelist_span;
+  // The whitelist and the electronic grammar as the span tagger asks them;
+  // empty falls back to whitelist and electronic.
+  span_grammar whitelist_span, electronic_span;
 };
 
 struct en_tn_grammars {

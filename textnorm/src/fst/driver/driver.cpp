@@ -201,6 +201,9 @@ std::string punctuation_spacing(const std::string& text, const std::string& refe
     out.push_back(std::move(item));
   }
   const std::size_t n = in.size(), m = out.size();
+  // A line break or tab beside a mark parts words as a space does; the output
+  // joins its words with spaces only.
+  const auto blank = [](char32_t c) { return utf8::is_white_space(c); };
   for (char32_t p = 0x21; p <= 0x7E; ++p) {
     const bool punct = (p <= 0x2F) || (p >= 0x3A && p <= 0x40) || (p >= 0x5B && p <= 0x60) || p >= 0x7B;
     if (!punct) continue;
@@ -225,12 +228,12 @@ std::string punctuation_spacing(const std::string& text, const std::string& refe
         continue;
       }
       if (o > 0 && i > 0) {
-        if (is_space_item(out[o - 1]) && in[i - 1] != ' ') out[o - 1].clear();
-        else if (!is_space_item(out[o - 1]) && in[i - 1] == ' ') out[o - 1] += ' ';
+        if (is_space_item(out[o - 1]) && !blank(in[i - 1])) out[o - 1].clear();
+        else if (!is_space_item(out[o - 1]) && blank(in[i - 1])) out[o - 1] += ' ';
       }
       if (o + 1 < m && i + 1 < n) {
-        if (is_space_item(out[o + 1]) && in[i + 1] != ' ') out[o + 1].clear();
-        else if (!is_space_item(out[o + 1]) && in[i + 1] == ' ') out[o] += ' ';
+        if (is_space_item(out[o + 1]) && !blank(in[i + 1])) out[o + 1].clear();
+        else if (!is_space_item(out[o + 1]) && blank(in[i + 1])) out[o] += ' ';
       }
       ++o;
       ++i;

@@ -23,6 +23,11 @@ namespace engine {
 // when the grammar does not accept the text (or the composition loops).
 std::optional<std::vector<LabelPair>> best_path(const FstGrammar& grammar, std::string_view text);
 
+// The best path found through an OpenFst composition expanded whole, the
+// way best_path takes for grammars its own search cannot serve; tests
+// check the search against it.
+std::optional<std::vector<LabelPair>> composed_best_path(const FstGrammar& grammar, std::string_view text);
+
 // The path's output bytes; none when empty. Invalid UTF-8 becomes U+FFFD.
 std::optional<std::string> transduce(const FstGrammar& grammar, std::string_view text);
 

@@ -4,8 +4,6 @@
 #include <fst/fstlib.h>
 
 #include <array>
-#include <istream>
-#include <streambuf>
 
 // The members, linked in by members.S.
 extern "C" {
@@ -44,38 +42,18 @@ void use_recoverable_fst_errors() noexcept {
   (void)set;
 }
 
-namespace {
-
-// A read-only stream over bytes held elsewhere.
-class view_buffer : public std::streambuf {
- public:
-  explicit view_buffer(std::string_view bytes) {
-    char* begin = const_cast<char*>(bytes.data());
-    setg(begin, begin, begin + bytes.size());
-  }
-};
-
-}  // namespace
-
 std::shared_ptr<const FstGrammar> load_grammar(std::string_view member) {
   use_recoverable_fst_errors();
   std::string data;
   if (auto fault = mod::inflate_member(member, data)) {
     throw grammar_load_error("bundled grammar is valid gzip: " + *fault);
   }
-  // Our own checks first: OpenFst trusts a file's counts and state ids.
+  // Our own checks first: the records are then read without further checks.
   const auto header = mod::read_vector_file(data, false);
   if (!header.fault.empty()) throw grammar_load_error("bundled grammar is valid OpenFST binary: " + header.fault);
-  view_buffer buffer(data);
-  std::istream in(&buffer);
-  std::unique_ptr<::fst::StdVectorFst> read(::fst::StdVectorFst::Read(in, ::fst::FstReadOptions("member")));
-  if (!read || read->Properties(::fst::kError, false) != 0) {
-    throw grammar_load_error("bundled grammar is valid OpenFST binary: the reader rejected it");
-  }
   auto grammar = std::make_shared<FstGrammar>();
-  grammar->transducer = *read;  // shares the read implementation
-  // Computed once here so that compositions only read the cached bits.
-  grammar->transducer.Properties(::fst::kILabelSorted | ::fst::kOLabelSorted, true);
+  build_search_form(grammar->search, std::string_view(data).substr(header.states_offset), header.start,
+                    header.num_states);
   return grammar;
 }
 

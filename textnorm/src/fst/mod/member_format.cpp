@@ -86,6 +86,7 @@ vector_file read_vector_file(std::string_view data, bool keep_states) {
   if (f.start < -1 || f.start >= f.num_states || (f.start == -1 && f.num_states != 0)) {
     return f.fault = "start state outside the file", f;
   }
+  f.states_offset = r.pos;
   if (keep_states) f.states.resize(static_cast<std::size_t>(f.num_states));
   for (std::int64_t s = 0; s < f.num_states; ++s) {
     float final_weight = 0;

@@ -34,6 +34,7 @@ struct vector_file {
   std::int32_t version = 0, flags = 0;
   std::uint64_t properties = 0;
   std::int64_t start = -1, num_states = 0;
+  std::size_t states_offset = 0;     // where the first state's record begins
   std::vector<stored_state> states;  // kept only when asked
 };
 

@@ -4,6 +4,7 @@
 #include "textnorm/src/itn/en/mod.h"
 
 #include <array>
+#include <vector>
 
 namespace textnorm::itn::en {
 
@@ -160,6 +161,76 @@ std::optional<std::string> itn_en_electronic(std::string_view span) {
     if (r.find('.') != std::string::npos) return r;
   }
   return std::nullopt;
+}
+
+namespace {
+
+enum class address_word { symbol, separator, digit, letter, word, other };
+
+address_word kind_of(std::string_view lw, bool before_at) {
+  if (lw == "dot" || lw == "dash" || lw == "hyphen" || lw == "slash" || lw == "colon" || lw == "underscore") {
+    return address_word::symbol;
+  }
+  // "o" is a digit in a user part, a letter in a host.
+  if (en_digit_word_value(lw) && !(lw == "o" && !before_at)) return address_word::digit;
+  if (lw.size() == 1 && is_ascii_digit(lw[0])) return address_word::digit;
+  if (lw.size() == 1 && is_ascii_letter(lw[0])) return address_word::letter;
+  if (only_ascii_letters(lw)) return address_word::word;
+  return address_word::other;
+}
+
+// Whether every word of the span belongs to the address: a word of two or
+// more letters stands first, after a symbol word, after the " at " of an
+// e-mail address or after one spelled letter that joins it ("x ray"); a
+// spelled letter never follows such a word. "a" and "i" spell no letter
+// before a word.
+bool address_covers_span(std::string_view lower_span) {
+  const auto words = split_white_space(lower_span);
+  if (words.empty()) return false;
+  const auto at = find_text(lower_span, " at ");
+  const std::size_t at_offset = at ? *at + 1 : std::string_view::npos;
+  std::vector<address_word> kinds;
+  for (const auto w : words) {
+    const auto offset = static_cast<std::size_t>(w.data() - lower_span.data());
+    kinds.push_back(offset == at_offset ? address_word::separator : kind_of(w, offset < at_offset));
+  }
+  const auto opens = [&](std::size_t i) {
+    return i == 0 || kinds[i - 1] == address_word::symbol || kinds[i - 1] == address_word::separator;
+  };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    switch (kinds[i]) {
+      case address_word::word: {
+        if (opens(i)) break;
+        const bool joins = kinds[i - 1] == address_word::letter && opens(i - 1) && words[i - 1] != "a" &&
+                           words[i - 1] != "i";
+        if (!joins) return false;
+        break;
+      }
+      case address_word::letter:
+        if (i > 0 && kinds[i - 1] == address_word::word) return false;
+        break;
+      case address_word::symbol:
+      case address_word::separator:
+      case address_word::digit:
+        break;
+      case address_word::other:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> itn_en_electronic_span(std::string_view span) {
+  auto written = itn_en_electronic(span);
+  if (!written) return std::nullopt;
+  // A space in the written form is a spoken head or tail left beside it.
+  for (const char c : *written) {
+    if (c == ' ') return std::nullopt;
+  }
+  if (!address_covers_span(ascii_lower(trim_white_space(span)))) return std::nullopt;
+  return written;
 }
 
 }  // namespace textnorm::itn::en

@@ -64,7 +64,10 @@ std::optional<std::string> itn_en_fraction(std::string_view span) {
     if (words[k] != "and") continue;
     if (k != 0 && k + 1 != den) {
       const auto whole = en_words_to_number(join(words, 0, k));
-      const auto numerator = en_words_to_number(join(words, k + 1, den));
+      // "and a half", "and an eighth": the article is the numerator one,
+      // so the whole number is never read alone beside its fraction.
+      const bool article = k + 2 == den && !plural && (words[k + 1] == "a" || words[k + 1] == "an");
+      const auto numerator = article ? std::optional<int128_t>(1) : en_words_to_number(join(words, k + 1, den));
       if (!whole || !numerator) return std::nullopt;
       if (*whole >= 0 && *numerator > 0 && (*numerator == 1 || plural)) {
         return int128_to_decimal(*whole) + " " + int128_to_decimal(*numerator) + "/" + q_text;

@@ -57,6 +57,10 @@ std::optional<std::string> itn_en_telephone(std::string_view span);
 
 std::string en_address_words_to_text(std::string_view text);
 std::optional<std::string> itn_en_electronic(std::string_view span);
+// The form the span tagger asks: the address covers the span from its
+// first word to its last, so a long span neither swallows the words after
+// the address nor glues the words before it to it.
+std::optional<std::string> itn_en_electronic_span(std::string_view span);
 
 // The whitelist of one expression, and the form the span tagger asks: an
 // inside phrase there counts only when it covers the span's first word to

@@ -112,6 +112,12 @@ std::optional<std::string> social_security(std::string_view t, std::string_view 
 
 bool is_single_letter(std::string_view lw) { return lw.size() == 1 && is_ascii_lower(lw[0]) && lw != "o"; }
 
+bool is_number_word(std::string_view lw) {
+  return en_digit_word_char(lw).has_value() || en_is_teen_word(lw) || en_is_tens_word(lw);
+}
+
+bool is_scale_word(std::string_view lw) { return in(scale_words, lw); }
+
 std::optional<std::string> letters_and_numbers(std::string_view t) {
   const auto words = split_white_space(t);
   if (words.size() < 2) return std::nullopt;
@@ -120,17 +126,33 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
   for (const auto w : words) lower.push_back(to_lower(w));
   // An "o" between two letters is the letter: "v o d".
   std::vector<bool> letter(words.size());
-  bool any_letter = false, any_number = false;
+  bool any_letter = false, any_number = false, running_text = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     letter[i] = is_single_letter(lower[i]);
-    any_letter = any_letter || letter[i];
+    running_text = running_text || (!letter[i] && !is_number_word(lower[i]));
   }
+  // "a" and "i" are words, not letters, before a scale word ("a hundred")
+  // and in running text unless a spelled letter stands next to them.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (lower[i] != "a" && lower[i] != "i") continue;
+    const bool before_scale = i + 1 < words.size() && is_scale_word(lower[i + 1]);
+    const bool by_letter = (i > 0 && letter[i - 1] && lower[i - 1] != "a" && lower[i - 1] != "i") ||
+                           (i + 1 < words.size() && letter[i + 1] && lower[i + 1] != "a" && lower[i + 1] != "i");
+    if (before_scale || (running_text && !by_letter)) letter[i] = false;
+  }
+  // "a m" and "p m" after a number word are a time's day period, not
+  // letters of a code ("seven thirty p m").
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    if ((lower[i] == "a" || lower[i] == "p") && lower[i + 1] == "m" && is_number_word(lower[i - 1])) {
+      letter[i] = letter[i + 1] = false;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) any_letter = any_letter || letter[i];
   for (std::size_t i = 1; i + 1 < words.size(); ++i) {
     if (lower[i] == "o" && letter[i - 1] && is_single_letter(lower[i + 1])) letter[i] = true;
   }
   for (std::size_t i = 0; i < words.size(); ++i) {
-    any_number = any_number || (!letter[i] && (en_digit_word_char(lower[i]) || en_is_teen_word(lower[i]) ||
-                                               en_is_tens_word(lower[i])));
+    any_number = any_number || (!letter[i] && is_number_word(lower[i]));
   }
   if (!any_letter || !any_number) return std::nullopt;
   bool compact = en_digit_word_char(lower[0]).has_value() && !letter[0];
@@ -138,7 +160,7 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
     compact = letter[i] || en_digit_word_char(lower[i]) || en_is_tens_word(lower[i]) || en_is_teen_word(lower[i]);
   }
   std::string out, pending;
-  bool last_number = false;
+  bool last_number = false, last_word = false;
   const auto space = [&] {
     if (!out.empty() && out.back() != ' ') out.push_back(' ');
   };
@@ -160,7 +182,10 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
       out += letters(pending);
       if (spaced && pending != "x") out.push_back(' ');
       pending.clear();
+      last_word = false;
     }
+    // A number after an ordinary word keeps its space: "room 12".
+    if (last_word && is_number_word(lw)) space();
     if (i + 1 < words.size()) {
       const std::string& next = lower[i + 1];
       const auto v = en_words_to_number(lw);
@@ -177,6 +202,7 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
       if (written) {
         out += int128_to_decimal(*written);
         last_number = true;
+        last_word = false;
         ++i;
         continue;
       }
@@ -184,13 +210,16 @@ std::optional<std::string> letters_and_numbers(std::string_view t) {
     if (const auto d = en_digit_word_char(lw)) {
       out.push_back(*d);
       last_number = true;
+      last_word = false;
     } else if (const auto v = en_words_to_number(lw); v && *v >= 10 && *v <= 99) {
       out += int128_to_decimal(*v);
       last_number = true;
+      last_word = false;
     } else {
       space();
       out.append(words[i]);
       last_number = false;
+      last_word = true;
     }
   }
   if (!pending.empty()) out += letters(pending);
@@ -318,13 +347,18 @@ std::optional<std::string> itn_en_telephone(std::string_view span) {
   if (contains_text(l, "ssn")) return social_security(trim_white_space(span), l);
   if (auto r = letters_and_numbers(trim_white_space(span))) return r;
   // No telephone number is said with "and": "twelve and three quarters"
-  // is left to the fraction grammar after this one.
-  bool trigger = false, joined = false;
-  for (const auto w : split_white_space(l)) {
+  // is left to the fraction grammar after this one. Every word must be a
+  // number or repeat word ("plus" may open it): other words are running
+  // text, which the telephone layout would lose ("at five thirty").
+  bool trigger = false, joined = false, other = false;
+  const auto words = split_white_space(l);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view w = words[i];
     trigger = trigger || is_trigger_word(w);
     joined = joined || w == "and";
+    other = other || !(is_trigger_word(w) || (i == 0 && w == "plus"));
   }
-  if (!trigger || joined || en_has_scale_word(l)) return std::nullopt;
+  if (!trigger || joined || other || en_has_scale_word(l)) return std::nullopt;
   return en_format_phone(l);
 }
 

@@ -16,6 +16,9 @@ std::optional<std::string> itn_en_word(std::string_view span) {
       letters = words[i].size() == 1 && is_ascii_letter(words[i][0]);
       out.append(words[i]);
     }
+    // "a" and "i" before a scale word are words: "a hundred" is 100.
+    const std::string before_last = ascii_lower(words[words.size() - 2]);
+    if ((before_last == "a" || before_last == "i") && en_has_scale_word(ascii_lower(words.back()))) letters = false;
     if (letters) {
       if (const auto v = read64(words.back())) return out + int64_to_decimal(*v);
     }
@@ -38,6 +41,7 @@ void set_en_itn(en_itn_grammars& en) {
   en.date = itn_en_date;
   en.time = itn_en_time;
   en.electronic = itn_en_electronic;
+  en.electronic_span = itn_en_electronic_span;
   en.decimal = itn_en_decimal;
   en.fraction = itn_en_fraction;
   en.ordinal = itn_en_ordinal;

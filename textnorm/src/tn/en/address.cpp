@@ -60,15 +60,29 @@ std::optional<std::string> tn_en_address(std::string_view token) {
   if (!typed) return std::nullopt;
   if (i < tokens.size()) {
     if (tokens[i] != ",") return std::nullopt;
+
+    const auto state_or_zip = [&](std::string_view tok) -> std::optional<std::string> {
+      if (const auto state = lookup(states, tok)) return std::string(*state);
+      if (tok.size() == 5 && all_digits(tok)) return en_digits_to_words(tok);
+      return std::nullopt;
+    };
     for (; i < tokens.size(); ++i) {
       const std::string_view tok = tokens[i];
-      if (const auto state = lookup(states, tok)) {
-        items.emplace_back(*state);
-      } else if (tok.size() == 5 && all_digits(tok)) {
-        items.push_back(en_digits_to_words(tok));
-      } else {
-        items.emplace_back(tok);
+      if (auto read = state_or_zip(tok)) {
+        items.push_back(std::move(*read));
+        continue;
       }
+      // A sentence's closing mark after the last state code or ZIP code:
+      // the code is read and the mark kept ("OR 97301." at a sentence end).
+      const char end = tok.back();
+      if (i + 1 == tokens.size() && tok.size() > 1 &&
+          (end == '.' || end == '!' || end == '?' || end == ';' || end == ':')) {
+        if (auto read = state_or_zip(tok.substr(0, tok.size() - 1))) {
+          items.push_back(std::move(*read) + std::string(1, end));
+          continue;
+        }
+      }
+      items.emplace_back(tok);
     }
   }
   std::string out;

@@ -5,6 +5,25 @@ namespace textnorm::tn::en {
 
 using namespace detail;
 
+namespace {
+
+// The whole part's digits: plain, or grouped by commas in threes after a
+// first group of one to three ("1,000", "12,345"); none otherwise.
+std::optional<std::string> whole_digits(std::string_view whole) {
+  if (whole.find(',') == std::string_view::npos) {
+    if (!all_digits(whole)) return std::nullopt;
+    return std::string(whole);
+  }
+  const auto groups = split_at(whole, ',');
+  if (groups.front().empty() || groups.front().size() > 3 || !all_digits(groups.front())) return std::nullopt;
+  for (std::size_t i = 1; i < groups.size(); ++i) {
+    if (groups[i].size() != 3 || !all_digits(groups[i])) return std::nullopt;
+  }
+  return remove_char(whole, ',');
+}
+
+}  // namespace
+
 std::optional<std::string> tn_en_decimal(std::string_view token) {
   const std::string_view t = trim_white_space(token);
   if (t.empty()) return std::nullopt;
@@ -37,12 +56,13 @@ std::optional<std::string> tn_en_decimal(std::string_view token) {
     const std::string_view fraction = number.substr(dot + 1);
     const bool negative = !whole.empty() && whole.front() == '-';
     if (negative) whole.remove_prefix(1);
-    if (!all_digits(whole) || !non_empty_digits(fraction)) return std::nullopt;
+    const auto digits = whole_digits(whole);
+    if (!digits || !non_empty_digits(fraction)) return std::nullopt;
     const std::string sign = negative ? "minus " : "";
-    if (whole.empty()) {
+    if (digits->empty()) {
       words = sign + "point " + en_digits_to_words(fraction);
     } else {
-      const auto value = parse_i64(whole);
+      const auto value = parse_i64(*digits);
       if (!value) return std::nullopt;
       words = sign + en_number_to_words(*value) + " point " + en_digits_to_words(fraction);
     }
