@@ -181,6 +181,8 @@ class DpProgression {
 // level cache while every list reads them.
 constexpr std::size_t dpBlockFrames = 32;
 
+// Reads one value of every cache line of the block's rows, all at once, so
+// that the lists which follow find them in cache instead of waiting on each.
 float dpPrefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_t to) {
   float sum = 0;
   for (std::size_t t = from; t < to; ++t) {
@@ -192,8 +194,8 @@ float dpPrefetchRows(CtcDPAlgorithm::Frames frames, std::size_t from, std::size_
 }
 
 std::vector<CtcDPAlgorithm::Match> dpMatchesOf(const CtcDPAlgorithm::Alignment& alignment,
-                                             std::span<const std::int64_t> keywordTokens, std::size_t frames,
-                                             bool mergeOverlapping, float threshold) {
+                                               std::span<const std::int64_t> keywordTokens, std::size_t frames,
+                                               bool mergeOverlapping, float threshold) {
   using Match = CtcDPAlgorithm::Match;
   constexpr float impossible = CtcDPAlgorithm::impossible;
   std::vector<Match> matches;
