@@ -30,6 +30,7 @@ HOP = 160
 N_MELS = 128
 WINDOW_SAMPLES = 240000
 MEL_FRAMES = 1501          # centre padding: (240000 + 512 - 400) / 160 + 1
+ENCODER_FRAMES = 188       # ceil(1501 / 8)
 LOG_FLOOR = F32(2.0 ** -24)
 QUIET = float(np.log(LOG_FLOOR))   # the log value of silence
 THRESHOLD = -8.0           # a band above this holds a tone
@@ -179,13 +180,15 @@ def mel_nodes(g, audio, audio_length, gate_on_full_length=False):
     mel = g.op("Where", [valid, logmel, g.const(np.array(0, dtype=F32))])
     return mel, mel_length
 
-def preprocessor_graph(gate_on_full_length=False):
-    g = Graph("preprocessor")
-    mel, mel_length = mel_nodes(g, "audio_signal", "audio_length", gate_on_full_length)
-    g.op("Identity", [mel], "mel")
+def preprocessor_graph(gate_on_full_length=False, audio="audio_signal", mel="mel", name="preprocessor"):
+    """audio [1, 240000] float32, audio_length [1] int32 -> mel [1, 128, 1501]
+    and mel_length [1] int32, under the given feature names."""
+    g = Graph(name)
+    features, mel_length = mel_nodes(g, audio, "audio_length", gate_on_full_length)
+    g.op("Identity", [features], mel)
     g.op("Identity", [mel_length], "mel_length")
-    return g.serialise([("audio_signal", FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
-                       [("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])])
+    return g.serialise([(audio, FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
+                       [(mel, FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])])
 
 
 
@@ -193,7 +196,7 @@ def preprocessor_graph(gate_on_full_length=False):
 
 def describe(graph_bytes):
     model = onnx.load_from_string(graph_bytes)
-    names = {TensorProto.FLOAT: "float32", TensorProto.INT32: "int32"}
+    names = {TensorProto.FLOAT: "float32", TensorProto.FLOAT16: "float16", TensorProto.INT32: "int32"}
 
     def entry(value):
         shape = [d.dim_value for d in value.type.tensor_type.shape.dim]

@@ -171,7 +171,7 @@ TEST_F(AsrModelsHub, LoadThroughTheHubLogsUnitsAndTheLadder) {
 // The caller's precision and threads reach every model the hub loads; the
 // hub chooses only the units.
 TEST_F(AsrModelsHub, TheCallersConfigurationReachesEveryHubModel) {
-  publishPack(AsrModelVersion::v3, scriptedPack("v3"));
+  publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   platform::ml::ModelConfiguration chosen = AsrModels::defaultLoadConfiguration();
   chosen.reducedPrecision = false;
   chosen.intraOpThreads = 3;

@@ -44,23 +44,29 @@ class HubFixture : public LogCapture {
     hub_.addFile(repo, revision, base + "/weights/main.onnx", weights, {.lfs = true});
   }
 
-  // Every file of a generated model folder, published for `repo` at
-  // `revision`, below the repository's sub-folder where it has one; paths
-  // (relative to the folder) listed in `skip` stay off the hub.
-  void publishPack(Repo repo, const std::filesystem::path& pack, const std::string& revision = "main",
-                   const std::vector<std::string>& skip = {}) {
-    const std::string remote(repo.remotePath());
-    const auto subPath = repo.subPath();
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(pack)) {
+  // Every file below `folder`, published at `revision` under its path
+  // relative to the folder, below `prefix` when one is given (graphs listed
+  // as LFS files); paths named in `skip` stay off the hub.
+  void publishFolder(const std::string& repo, const std::string& revision, const std::filesystem::path& folder,
+                     const std::vector<std::string>& skip = {}, const std::string& prefix = "") {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
       if (!entry.is_regular_file()) continue;
-      const std::string relative = std::filesystem::relative(entry.path(), pack).generic_string();
+      const std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
       if (std::find(skip.begin(), skip.end(), relative) != skip.end()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
       std::stringstream bytes;
       bytes << in.rdbuf();
-      hub_.addFile(remote, revision, subPath ? std::string(*subPath) + "/" + relative : relative, bytes.str(),
+      hub_.addFile(repo, revision, prefix.empty() ? relative : prefix + "/" + relative, bytes.str(),
                    {.lfs = entry.path().extension() == ".onnx"});
     }
+  }
+
+  // Every file of a generated model folder, published for `repo` at
+  // `revision`, below the repository's sub-folder where it has one.
+  void publishPack(Repo repo, const std::filesystem::path& pack, const std::string& revision = "main",
+                   const std::vector<std::string>& skip = {}) {
+    const auto subPath = repo.subPath();
+    publishFolder(std::string(repo.remotePath()), revision, pack, skip, subPath ? std::string(*subPath) : "");
   }
 
   std::vector<std::string> messagesAt(platform::log::LogType type) const {

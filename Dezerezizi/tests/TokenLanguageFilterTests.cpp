@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include "Dezerezizi/Foundation/ASRConstants.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
@@ -141,4 +144,35 @@ TEST(StringUtils, LevenshteinOverCharactersAndElements) {
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1u);
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"the", "cat"}, std::vector<std::string>{"a", "cat", "sat"}),
             2u);
+}
+
+TEST(StringUtils, SignedDecimalIdsOfVocabularyFiles) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {"+12", 12},
+      {"-3", -3},
+      {"007", 7},
+      {"-0", 0},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5", std::nullopt},
+      {"12a", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-3", std::nullopt},
+      {"--3", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const Case& c : cases) EXPECT_EQ(StringUtils::parseSignedDecimal(c.text), c.value) << c.text;
 }

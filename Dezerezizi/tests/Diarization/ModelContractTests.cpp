@@ -157,15 +157,7 @@ class DiarizerModelHub : public testing::HubFixture {
   const std::string revision = std::string(dezerezizi::Repo(dezerezizi::Repo::diarizer).defaultRevision());
   fs::path cache() const { return root_ / "speaker-diarization"; }
 
-  void publish(const fs::path& set) {
-    for (const auto& entry : fs::recursive_directory_iterator(set)) {
-      if (!entry.is_regular_file()) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      hub_.addFile(repo, revision, fs::relative(entry.path(), set).generic_string(), bytes.str());
-    }
-  }
+  void publish(const fs::path& set) { publishFolder(repo, revision, set); }
 };
 
 TEST_F(DiarizerModelHub, DownloadsLoadsAndReportsUnits) {

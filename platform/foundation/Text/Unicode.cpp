@@ -1,5 +1,6 @@
 #include "platform/foundation/Text/Unicode.h"
 
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -345,5 +346,23 @@ std::vector<std::size_t> graphemeClusterBoundaries(std::string_view text) {
   breaks->setText(none);
   return boundaries;
 }
+
+namespace {
+bool inGeneralCategories(char32_t scalar, std::uint32_t mask) noexcept {
+  return (U_MASK(u_charType(static_cast<UChar32>(scalar))) & mask) != 0;
+}
+}  // namespace
+
+bool isControl(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_CC_MASK); }
+bool isFormat(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_CF_MASK); }
+bool isMark(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_M_MASK); }
+bool isNumber(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_N_MASK); }
+bool isDecimalDigit(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_ND_MASK); }
+bool isMathSymbol(char32_t scalar) noexcept { return inGeneralCategories(scalar, U_GC_SM_MASK); }
+bool isAlphanumeric(char32_t scalar) noexcept {
+  return inGeneralCategories(scalar, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+}
+bool isUppercase(char32_t scalar) noexcept { return u_isUUppercase(static_cast<UChar32>(scalar)) != 0; }
+bool isLowercase(char32_t scalar) noexcept { return u_isULowercase(static_cast<UChar32>(scalar)) != 0; }
 
 }  // namespace platform::unicode

@@ -94,4 +94,18 @@ std::string decodeUtf8Lossy(std::string_view bytes);
 // falls on a scalar boundary of the lossy decoding.
 std::vector<std::size_t> graphemeClusterBoundaries(std::string_view text);
 
+// General categories of one scalar ("Zs" above).
+bool isControl(char32_t scalar) noexcept;         // "Cc"
+bool isFormat(char32_t scalar) noexcept;          // "Cf"
+bool isMark(char32_t scalar) noexcept;            // "Mn", "Mc", "Me"
+bool isNumber(char32_t scalar) noexcept;          // "Nd", "Nl", "No"
+bool isDecimalDigit(char32_t scalar) noexcept;    // "Nd"
+bool isMathSymbol(char32_t scalar) noexcept;      // "Sm"
+// Letters, marks and numbers ("L", "M", "N").
+bool isAlphanumeric(char32_t scalar) noexcept;
+// The Uppercase and Lowercase properties (which take in more than "Lu" and
+// "Ll", such as the Roman numerals and the modifier letters).
+bool isUppercase(char32_t scalar) noexcept;
+bool isLowercase(char32_t scalar) noexcept;
+
 }  // namespace platform::unicode

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "platform/foundation/Text/Unicode.h"
 
@@ -153,4 +155,53 @@ TEST(Unicode, GraphemeBoundariesAreByteOffsetsOfTheText) {
   // Ill-formed bytes: the cut-off sequence is one character, the stray
   // continuation another.
   EXPECT_EQ(unicode::graphemeClusterBoundaries("a\xE2\x82z\x80"), (std::vector<std::size_t>{0, 1, 3, 4, 5}));
+}
+
+TEST(Unicode, GeneralCategoriesOfOneScalar) {
+  // Each scalar with the tests that hold for it; every other test is false.
+  enum Test { control, format, mark, number, digit, math, space, alnum, upper, lower };
+  struct Case {
+    char32_t scalar;
+    std::vector<Test> holds;
+  };
+  const Case cases[] = {
+      {U'a', {alnum, lower}},
+      {U'Q', {alnum, upper}},
+      {U'\u0130', {alnum, upper}},           // capital I with dot above
+      {U'\u01C5', {alnum}},                  // title-case Dž: neither upper nor lower
+      {U'\u2167', {number, alnum, upper}},   // Roman numeral eight: Nl, yet upper-case
+      {U'\u02B0', {alnum, lower}},           // modifier letter small h
+      {U'7', {number, digit, alnum}},
+      {U'\u0663', {number, digit, alnum}},   // Arabic-Indic three
+      {U'\u00BD', {number, alnum}},          // one half: No
+      {U'\u0301', {mark, alnum}},            // combining acute
+      {U'\u0903', {mark, alnum}},            // Devanagari visarga: Mc
+      {U'\t', {control}},
+      {U'\u007F', {control}},
+      {U'\u200B', {format}},                 // zero-width space
+      {U'\u00AD', {format}},                 // soft hyphen
+      {U'+', {math}},
+      {U'\u2212', {math}},                   // minus sign
+      {U'$', {}},
+      {U' ', {space}},
+      {U'\u00A0', {space}},
+      {U'\u3000', {space}},
+      {U'\u2028', {}},                       // line separator is Zl, not Zs
+      {U'-', {}},
+      {U'\'', {}},
+  };
+  for (const Case& c : cases) {
+    const auto has = [&](Test t) { return std::find(c.holds.begin(), c.holds.end(), t) != c.holds.end(); };
+    SCOPED_TRACE(static_cast<unsigned>(c.scalar));
+    EXPECT_EQ(unicode::isControl(c.scalar), has(control));
+    EXPECT_EQ(unicode::isFormat(c.scalar), has(format));
+    EXPECT_EQ(unicode::isMark(c.scalar), has(mark));
+    EXPECT_EQ(unicode::isNumber(c.scalar), has(number));
+    EXPECT_EQ(unicode::isDecimalDigit(c.scalar), has(digit));
+    EXPECT_EQ(unicode::isMathSymbol(c.scalar), has(math));
+    EXPECT_EQ(unicode::isSpaceSeparator(c.scalar), has(space));
+    EXPECT_EQ(unicode::isAlphanumeric(c.scalar), has(alnum));
+    EXPECT_EQ(unicode::isUppercase(c.scalar), has(upper));
+    EXPECT_EQ(unicode::isLowercase(c.scalar), has(lower));
+  }
 }
