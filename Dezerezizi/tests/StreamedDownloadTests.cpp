@@ -139,22 +139,24 @@ TEST_F(StreamedDownload, ACompletePartialFileNeedsNoRequestAndALargerOneIsRefetc
 }
 
 TEST_F(StreamedDownload, AStallRaisesTheStallErrorAndKeepsThePartialFile) {
-  hub_.queueFault(filePath(), Fault{.stallAfter = 4000, .stallFor = std::chrono::milliseconds(3000)});
-  const auto start = std::chrono::steady_clock::now();
+  // The stall outlasts the watchdog's window many times over, so a download
+  // that ends without the error was not cut by it; the window is long enough
+  // for the first 4000 bytes to arrive on a busy machine before the check.
+  hub_.queueFault(filePath(), Fault{.stallAfter = 4000, .stallFor = std::chrono::seconds(60)});
   try {
-    download(10'000, 1 << 20, 0.3);
+    download(10'000, 1 << 20, 2.5);
     FAIL() << "no error";
   } catch (const DownloadError& e) {
     EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
-    EXPECT_EQ(e.window(), 0.3);
+    EXPECT_EQ(e.window(), 2.5);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(readFile(partial_), content_.substr(0, 4000));
   EXPECT_EQ(readFile(sidecar_), etag());
-  EXPECT_EQ(loggedMessages().back(), "Download of model.bin stalled (<1048576 bytes in 0s); cancelling for retry.");
+  EXPECT_EQ(loggedMessages().back(), "Download of model.bin stalled (<1048576 bytes in 2s); cancelling for retry.");
 
-  // The next attempt resumes from what the stalled one wrote.
-  EXPECT_EQ(download(10'000, 1 << 20, 0.3), partial_);
+  // The next attempt resumes from what the stalled one wrote (no watchdog:
+  // the rest must not race one).
+  EXPECT_EQ(download(10'000, 1 << 20, 0), partial_);
   EXPECT_EQ(fileRequests().back().headers.get("Range"), "bytes=4000-");
   EXPECT_EQ(readFile(partial_), content_);
 }

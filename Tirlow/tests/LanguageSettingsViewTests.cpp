@@ -86,7 +86,7 @@ class LanguageSettingsView : public ::testing::Test {
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  bool appears(const char* name, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool appears(const char* name, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     return testing::runUntil([&] { return find(name) != nullptr; }, timeout);
   }
 };

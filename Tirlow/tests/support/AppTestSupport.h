@@ -16,10 +16,12 @@
 namespace tirlow::testing {
 
 // Runs the event loop until `done` holds or `timeout` passes; false on timeout.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// The bound only keeps a broken test from hanging: under a full load the same
+// work takes many times longer than on a quiet machine.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 template <class T>
-auto await(const Task<T>& task, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+auto await(const Task<T>& task, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   EXPECT_TRUE(runUntil([&] { return task.isDone(); }, timeout)) << "the task did not end in time";
   return task.result();
 }

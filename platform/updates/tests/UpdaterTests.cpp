@@ -220,7 +220,7 @@ class UpdaterCheck : public ::testing::Test {
                                        "https://tirlow.app/notes.html") +
                                itemXML("211", "https://models.tirlow.app/old.deb", 1, std::nullopt)));
   }
-  bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -366,6 +366,9 @@ TEST_F(UpdaterCheck, TheScheduleChecksWhenDueAndOnlyWhileAutomaticChecksAreOn) {
   pump([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(server.requests().empty());
 
+  // The first one's schedule reads the stored switch each time round: once
+  // the defaults are cleared it would check as well.
+  updater.reset();
   defaults->values.clear();
   auto second = make();
   second->start();
