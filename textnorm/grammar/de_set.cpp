@@ -296,25 +296,26 @@ fst_t date() {
   const fst_t day_month = concat({field("day", concat({day, remove(".")})), gap, field("month", month),
                                   optional(concat({gap, field("year", year4)}))});
   // English month first, said day first.
-  std::vector<fst_t> english;
-  const fst_t suffix = optional(remove(unite({accept("st"), accept("nd"), accept("rd"), accept("th")})));
+  std::vector<fst_t> english_months;
   for (std::size_t m = 0; m < t::english_months.size(); ++m) {
     const std::string name(t::english_months[m]);
-    const fst_t written = unite({accept(name), accept(ascii_upper_first(name))});
-    const fst_t comma_gap = concat({optional(remove(",")), remove(plus(accept(" ")))});
-    english.push_back(concat({remove(written), remove(plus(accept(" "))), field("day", concat({day, suffix})), insert(" "),
-                              field("month", insert(str(t::months[m]))),
-                              optional(concat({comma_gap, insert(" "), field("year", year4)}))}));
+    english_months.push_back(cross(unite({accept(name), accept(ascii_upper_first(name))}), accept(t::months[m])));
   }
-  std::vector<fst_t> numeric;
-  for (const std::string sep : {".", "/", "-"}) {
-    numeric.push_back(concat({field("day", day), cross(sep, " "), field("month", string_map(month_numbers)), cross(sep, " "),
-                              field("year", any_year)}));
-  }
+  const fst_t suffix = optional(remove(unite({accept("st"), accept("nd"), accept("rd"), accept("th")})));
+  const fst_t english = concat({field("month", unite(english_months)), remove(plus(accept(" "))), insert(" "),
+                                field("day", concat({day, suffix})),
+                                optional(concat({optional(remove(",")), remove(plus(accept(" "))), insert(" "),
+                                                 field("year", year4)}))});
+  // Day, month and year between "/", "-" (or ".").
+  const fst_t separator = one_of({".", "/", "-"});
+  const fst_t numeric = concat({field("day", day), cross(separator, " "), field("month", string_map(month_numbers)), cross(separator, " "),
+                              field("year", any_year)});
   const fst_t decade_digits = concat({nonzero(), digit(), digit(), accept("0")});
   const fst_t decade = field("year", concat({insert("die "), compose(decade_digits, number("eins", false)),
                                              cross("s", "er jahre")}));
-  return block("date", {unite({day_month, unite(english), unite(numeric), decade})});
+  // The month of an English date comes first: the verbalizer says the
+  // fields in the order day, month, year.
+  return concat({insert("date { "), unite({day_month, english, numeric, decade}), insert(" }")});
 }
 
 fst_t time() {
@@ -387,10 +388,11 @@ fst_t classifier() {
 }
 
 fst_t verbalizer() {
-  return verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "date", "time", "telephone", "electronic",
-                        "abbreviation"},
-                       {"integer", "integer_part", "fractional_part", "currency", "minor", "amount", "units", "day",
-                        "month", "year", "hours", "minutes", "number_part", "value"});
+  const fst_t plain = verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone",
+                                     "electronic", "abbreviation"},
+                                    {"integer", "integer_part", "fractional_part", "currency", "minor", "amount", "units",
+                                     "hours", "minutes", "number_part", "value"});
+  return optimize(unite({plain, serialized_token(date_verbalizer())}));
 }
 
 }  // namespace textnorm::grammar::de

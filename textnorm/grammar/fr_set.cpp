@@ -207,15 +207,20 @@ fst_t money() {
       unite({positive("un"), concat({unite({zero(), positive("un", seps::none)}),
                                      cross(unite({accept(","), accept(".")}), " virgule "), digits_said()})});
   const fst_t scaled = field("integer_part", concat({scaled_whole, star(remove(" ")), insert(" "), unite(scale_words)}));
+  // The currency's words stand first (or last); the verbalizer says them
+  // after the amount.
   const fst_t gap = star(remove(" "));
-  std::vector<fst_t> forms;
+  std::vector<fst_t> signs;
+  fst_t euro_words;
   for (const auto& c : t::currencies) {
     const fst_t words = concat({field("currency", insert(c.major_other)), insert(" "), field("minor", insert(c.minor_other))});
-    forms.push_back(concat({remove(c.sign), words, insert(" "), gap, unite({amount, scaled})}));
-    if (c.sign == t::currencies[1].sign) {
-      for (const auto suffix : t::euro_suffixes) forms.push_back(concat({amount, gap, insert(" "), remove(suffix), words}));
-    }
+    signs.push_back(concat({remove(c.sign), words}));
+    if (c.sign == t::currencies[1].sign) euro_words = words;
   }
+  std::vector<fst_t> suffixes;
+  for (const auto suffix : t::euro_suffixes) suffixes.push_back(accept(suffix));
+  const std::vector<fst_t> forms = {concat({unite(signs), insert(" "), gap, unite({amount, scaled})}),
+                                    concat({amount, gap, insert(" "), remove(unite(suffixes)), euro_words})};
   return concat({insert("money { "), unite(forms), insert(" }")});
 }
 
@@ -265,26 +270,25 @@ fst_t date() {
   const fst_t day_month = concat({field("day", concat({string_map(days), day_suffix})), gap, insert(" "),
                                   field("month", unite(month_words)),
                                   optional(concat({gap, insert(" "), field("year", year4)}))});
-  std::vector<fst_t> english;
-  const fst_t suffix = optional(remove(unite({accept("st"), accept("nd"), accept("rd"), accept("th")})));
+  std::vector<fst_t> english_months;
   for (std::size_t m = 0; m < t::english_months.size(); ++m) {
     const std::string name(t::english_months[m]);
-    english.push_back(concat({field("month", cross(unite({accept(name), accept(ascii_upper_first(name))}),
-                                                   accept(t::months[m]))),
-                              gap, insert(" "), field("day", concat({string_map(days), suffix})),
-                              optional(unite({concat({gap, insert(" "), field("year", year4)}),
-                                              concat({remove(","), star(remove(" ")), insert(" "), field("year", any_year)})}))}));
+    english_months.push_back(cross(unite({accept(name), accept(ascii_upper_first(name))}), accept(t::months[m])));
   }
-  std::vector<fst_t> numeric;
-  for (const std::string sep : {"/", "-"}) {
-    numeric.push_back(concat({field("day", string_map(days)), cross(sep, " "), field("month", string_map(months_by_number)),
-                              cross(sep, " "), field("year", any_year)}));
-  }
+  const fst_t suffix = optional(remove(unite({accept("st"), accept("nd"), accept("rd"), accept("th")})));
+  const fst_t english = concat({field("month", unite(english_months)), gap, insert(" "),
+                                field("day", concat({string_map(days), suffix})),
+                                optional(unite({concat({gap, insert(" "), field("year", year4)}),
+                                                concat({remove(","), star(remove(" ")), insert(" "), field("year", any_year)})}))});
+  // Day, month and year between "/", "-" (or ".").
+  const fst_t separator = one_of({"/", "-"});
+  const fst_t numeric = concat({field("day", string_map(days)), cross(separator, " "), field("month", string_map(months_by_number)),
+                              cross(separator, " "), field("year", any_year)});
   const fst_t decade = field("year", concat({insert(str(t::decades) + " "),
                                              compose(concat({nonzero(), digit(), digit(), accept("0")}),
                                                      positive("un", seps::none)),
                                              remove("s")}));
-  return concat({insert("date { "), unite({day_month, unite(english), unite(numeric), decade}), insert(" }")});
+  return concat({insert("date { "), unite({day_month, english, numeric, decade}), insert(" }")});
 }
 
 fst_t time() {
@@ -381,11 +385,7 @@ fst_t verbalizer() {
   const agreement_rules r = rules();
   const fst_t plain = verbalizer_of({"cardinal", "ordinal", "decimal", "time", "telephone", "electronic", "abbreviation"},
                                     {"integer", "integer_part", "hours", "minutes", "number_part", "value"});
-  const fst_t date = concat({remove(" date { "),
-                             unite({concat({entry_of("day", value_chars()), insert(" "), entry_of("month", value_chars()),
-                                            optional(concat({insert(" "), entry_of("year", value_chars())}))}),
-                                    entry_of("year", value_chars())}),
-                             remove(" } ")});
+  const fst_t date = date_verbalizer();
   return optimize(unite({plain, serialized_token(unite({money_verbalizer(r, currencies, "et"), measure_verbalizer(r, units),
                                                        date}))}));
 }

@@ -387,12 +387,11 @@ fst_t date() {
   const fst_t any_year = unite({positive("uno", seps::none), zero()});
   const fst_t day = field("day", string_map(days));
   const fst_t worded = concat({day, gap, field("month", unite(month_words)), optional(concat({gap, field("year", year4)}))});
-  std::vector<fst_t> numeric;
-  for (const std::string sep : {"/", "-", "."}) {
-    numeric.push_back(concat({day, cross(sep, " "), field("month", string_map(months_by_number)), cross(sep, " "),
-                              field("year", any_year)}));
-  }
-  return block("date", {unite({worded, unite(numeric)})});
+  // Day, month and year between "/", "-" (or ".").
+  const fst_t separator = one_of({"/", "-", "."});
+  const fst_t numeric = concat({day, cross(separator, " "), field("month", string_map(months_by_number)), cross(separator, " "),
+                              field("year", any_year)});
+  return block("date", {unite({worded, numeric})});
 }
 
 fst_t time() {

@@ -370,33 +370,48 @@ inline amount_kinds kinds_of(const agreement_rules& r) {
   return {one, scale, optimize(other)};
 }
 
-// An amount entry followed by the noun entry `noun_key`, said with
-// agreement; `noun_value` is how the noun stands in the entry.
-inline fst_t amount_and_noun(const agreement_rules& r, const amount_kinds& k, std::string_view amount_key,
-                             std::string_view noun_key, const noun_words& n, bool vowel_first) {
+// An amount entry followed by a noun entry, said with agreement. Each noun
+// comes with what follows its entry (`tail`, read and said after it); the
+// amount's value is read once per kind of amount and gender, its nouns
+// joined under it.
+struct noun_entry {
+  noun_words words;
+  bool vowel_first = false;  // the singular begins with a vowel
+  fst_t tail;                // after the noun's entry
+};
+inline fst_t amount_and_noun(const agreement_rules& r, std::string_view amount_key, std::string_view noun_key,
+                             const std::vector<noun_entry>& nouns) {
+  const amount_kinds k = kinds_of(r);
   const fst_t copy = value_chars();
-  const auto restricted = [&](const fst_t& kind, bool feminine) {
-    const fst_t v = feminine ? compose(kind, feminine_value(r)) : compose(kind, copy);
-    return entry_of(amount_key, v);
+  const auto amount = [&](const fst_t& kind, bool feminine) {
+    return entry_of(amount_key, feminine ? compose(kind, feminine_value(r)) : compose(kind, copy));
   };
-  const fst_t noun_entry = remove(std::string(noun_key) + ": \"" + n.plural + "\" ");
+  const auto read_noun = [&](const noun_entry& n, const std::string& said) {
+    return concat({remove(std::string(noun_key) + ": \"" + n.words.plural + "\" "), insert(said), n.tail});
+  };
+  std::vector<fst_t> one[2], many[2], scaled, elided;
+  for (const auto& n : nouns) {
+    const int g = n.words.feminine ? 1 : 0;
+    if (!r.elided_one.empty() && n.words.feminine && n.vowel_first) {
+      elided.push_back(read_noun(n, n.words.singular));
+    } else {
+      one[g].push_back(read_noun(n, " " + n.words.singular));
+    }
+    many[g].push_back(read_noun(n, " " + n.words.plural));
+    if (!r.scale_words.empty()) scaled.push_back(read_noun(n, " " + (r.of ? r.of(n.words.plural) : "") + n.words.plural));
+  }
   std::vector<fst_t> forms;
-  if (!r.elided_one.empty() && n.feminine && vowel_first) {
+  for (int g = 0; g < 2; ++g) {
+    if (!one[g].empty()) forms.push_back(concat({amount(k.one, g == 1), unite(one[g])}));
+    if (!many[g].empty()) forms.push_back(concat({amount(k.other, g == 1), unite(many[g])}));
+  }
+  if (!scaled.empty()) forms.push_back(concat({amount(k.scale, false), unite(scaled)}));
+  if (!elided.empty()) {
     // "un'ora": the one glued to the noun.
     std::vector<fst_t> glued;
-    for (const auto& one : r.ones) {
-      const std::string head = one.size() > 2 ? one.substr(0, one.size() - 2) : "";
-      glued.push_back(cross(one, head + r.elided_one));
-    }
-    forms.push_back(concat({entry_of(amount_key, unite(glued)), noun_entry, insert(n.singular)}));
-  } else {
-    forms.push_back(concat({restricted(k.one, n.feminine), noun_entry, insert(" " + n.singular)}));
+    for (const auto& o : r.ones) glued.push_back(cross(o, (o.size() > 2 ? o.substr(0, o.size() - 2) : "") + r.elided_one));
+    forms.push_back(concat({entry_of(amount_key, unite(glued)), unite(elided)}));
   }
-  if (!r.scale_words.empty()) {
-    const std::string of = r.of ? r.of(n.plural) : "";
-    forms.push_back(concat({restricted(k.scale, false), noun_entry, insert(" " + of + n.plural)}));
-  }
-  forms.push_back(concat({restricted(k.other, n.feminine), noun_entry, insert(" " + n.plural)}));
   return unite(forms);
 }
 
@@ -409,25 +424,35 @@ inline fst_t money_verbalizer(const agreement_rules& r, const std::vector<curren
                               const std::string& and_word) {
   const amount_kinds k = kinds_of(r);
   const fst_t copy = value_chars();
-  std::vector<fst_t> forms;
+  std::vector<noun_entry> nouns;
+  std::vector<fst_t> without_whole;
   for (const auto& c : currencies) {
-    const fst_t whole = amount_and_noun(r, k, "integer_part", "currency", c.major, false);
     const fst_t minor_entry = remove("minor: \"" + c.minor.plural + "\" ");
     const fst_t cents = unite({concat({entry_of("fractional_part", compose(k.one, copy)), insert(" " + c.minor.singular)}),
                                concat({entry_of("fractional_part", compose(k.other, copy)), insert(" " + c.minor.plural)})});
-    const fst_t currency_entry = remove("currency: \"" + c.major.plural + "\" ");
-    forms.push_back(concat({whole, minor_entry, optional(concat({insert(" " + and_word + " "), cents}))}));
-    forms.push_back(concat({currency_entry, minor_entry, cents}));
+    nouns.push_back({c.major, false, concat({minor_entry, optional(concat({insert(" " + and_word + " "), cents}))})});
+    without_whole.push_back(concat({remove("currency: \"" + c.major.plural + "\" "), minor_entry, cents}));
   }
-  return concat({remove(" money { "), unite(forms), remove(" } ")});
+  return concat({remove(" money { "), unite({amount_and_noun(r, "integer_part", "currency", nouns), unite(without_whole)}),
+                 remove(" } ")});
 }
 
 // Measures: amount, units.
 inline fst_t measure_verbalizer(const agreement_rules& r, const std::vector<std::pair<noun_words, bool>>& units) {
-  const amount_kinds k = kinds_of(r);
-  std::vector<fst_t> forms;
-  for (const auto& [n, vowel_first] : units) forms.push_back(amount_and_noun(r, k, "amount", "units", n, vowel_first));
-  return concat({remove(" measure { "), unite(forms), optional(remove("preserve_order: true ")), remove(" } ")});
+  std::vector<noun_entry> nouns;
+  for (const auto& [n, vowel_first] : units) nouns.push_back({n, vowel_first, accept("")});
+  return concat({remove(" measure { "), amount_and_noun(r, "amount", "units", nouns),
+                 optional(remove("preserve_order: true ")), remove(" } ")});
+}
+
+// Dates: day, month and year in that order (the year alone for decades),
+// whatever order the classifier wrote them in.
+inline fst_t date_verbalizer() {
+  return concat({remove(" date { "),
+                 unite({concat({entry_of("day", value_chars()), insert(" "), entry_of("month", value_chars()),
+                                optional(concat({insert(" "), entry_of("year", value_chars())}))}),
+                        entry_of("year", value_chars())}),
+                 remove(" } ")});
 }
 
 // Pieces one build of a set makes once.
