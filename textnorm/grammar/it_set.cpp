@@ -410,12 +410,7 @@ fst_t time() {
   return concat({insert("time { "), body, insert(" preserve_order: true }")});
 }
 
-// Digits grouped by "." in threes are a number, not a telephone number.
-fst_t telephone() {
-  const fst_t grouped = concat({nonzero(), up_to(digit(), 2), plus(concat({accept("."), repeat(digit(), 3)}))});
-  const fst_t not_grouped = difference(star(utf8_any_char()), grouped);
-  return block("telephone", {field("number_part", compose(not_grouped, telephone_number(digit_words(), "pi\xC3\xB9")))});
-}
+fst_t telephone() { return block("telephone", {field("number_part", telephone_number(digit_words(), "pi\xC3\xB9"))}); }
 
 fst_t electronic() {
   electronic_words w;

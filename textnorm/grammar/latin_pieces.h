@@ -224,7 +224,14 @@ inline fst_t telephone_number(const std::array<std::string, 10>& words, const st
   const fst_t other = star(difference(utf8_any_char(), digit()));
   const fst_t seven = concat({repeat(concat({other, digit()}), 7), star(utf8_any_char())});
   const fst_t has_sep = concat({star(utf8_any_char()), sep_char, star(utf8_any_char())});
-  return compose(compose(seven, has_sep), body);
+  // A number grouped in threes by "." or by spaces ("1.234.567",
+  // "1 234 567") is a number, not a telephone number.
+  std::vector<fst_t> grouped;
+  for (const std::string sep : {".", " "}) {
+    grouped.push_back(concat({nonzero(), up_to(digit(), 2), plus(concat({accept(sep), repeat(digit(), 3)}))}));
+  }
+  const fst_t not_grouped = difference(star(utf8_any_char()), unite(grouped));
+  return compose(compose(compose(seven, has_sep), not_grouped), body);
 }
 
 // ---- electronic addresses ----
