@@ -41,6 +41,8 @@ TEST(FstEsSentence, WorkedSentences) {
             "se\xC3\xB1or P\xC3\xA9rez, escriba a a n a arroba x guion y punto e s (urgente)."},
            {"El 1.o y la 2.a, con 2,5 kg y -3 \xC2\xB0" "C.",
             "El primero y la segunda, con dos coma cinco kilogramos y menos tres grados celsius."},
+           // The ordinal indicators, which the hand-written class does not read.
+           {"El 1\xC2\xBA y la 2\xC2\xAA.", "El primero y la segunda."},
            {"nada que decir", "nada que decir"},
        }) {
     EXPECT_EQ(es(c.in), c.out) << c.in;

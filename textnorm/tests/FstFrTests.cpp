@@ -40,6 +40,8 @@ TEST(FstFrSentence, WorkedSentences) {
             "monsieur Martin \xC3\xA9" "crit \xC3\xA0 a arobase b point f r (urgent)."},
            {"Il fait -5 \xC2\xB0" "C et 21 h de route.",
             "Il fait moins cinq degr\xC3\xA9s celsius et vingt et une heures de route."},
+           // The accented endings, which the hand-written class does not read.
+           {"La 1\xC3\xA8re et la 2\xC3\xA8me.", "La premi\xC3\xA8re et la deuxi\xC3\xA8me."},
            {"rien \xC3\xA0 dire", "rien \xC3\xA0 dire"},
        }) {
     EXPECT_EQ(fr(c.in), c.out) << c.in;
