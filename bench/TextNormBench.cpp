@@ -86,6 +86,10 @@ const char* sample(const std::string& code) {
   if (code == "zh") return "\xE6\x88\x91\xE6\x9C\x89 23 \xE4\xB8\xAA\xE8\x8B\xB9\xE6\x9E\x9C\xEF\xBC\x8C "
                            "\xE4\xBD\xA0\xE5\x91\xA2\xEF\xBC\x9F \xE4\xBB\x8A\xE5\xA4\xA9 (\xE5\xA5\xBD) "
                            "\xE5\xBE\x88\xE5\xA5\xBD\xE3\x80\x82 \xE8\xB0\xA2\xE8\xB0\xA2 \xE4\xBD\xA0";
+  if (code == "de") return "Ich habe 23 \xC3\x84pfel, sagte Dr. M\xC3\xBCller (am 5. Mai 2024) und zahlte 4,50 \xE2\x82\xAC um 10:30 Uhr. Ja.";
+  if (code == "es") return "Tengo 23 manzanas, dijo el Dr. P\xC3\xA9rez (el 5 de mayo de 2024) y pag\xC3\xB3 4,50 \xE2\x82\xAC a las 10:30. S\xC3\xAD.";
+  if (code == "fr") return "J'ai 23 pommes, dit le Dr Martin (le 5 mai 2024) et il a pay\xC3\xA9 4,50 \xE2\x82\xAC \xC3\xA0 10h30, non ? Oui.";
+  if (code == "it") return "Ho 23 mele, ha detto il Dott. Rossi (il 5 maggio 2024) e ha pagato 4,50 \xE2\x82\xAC alle 10:30, vero? S\xC3\xAC.";
   return "I have 23 apples, Dr. Smith said (on 5 May 2024) and paid $4.50 at 10:30 am, didn't he? Yes.";
 }
 
@@ -317,6 +321,50 @@ void BM_EnRomanPrepass10k(benchmark::State& state) {
 BENCHMARK(BM_EnRomanPrepass10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace english
+
+// German, Spanish and French written-to-spoken: the sentence driver on a
+// 60-token paragraph per language (goal <= 5 ms on one core).
+namespace latin_written {
+
+const std::vector<std::pair<const char*, std::vector<const char*>>>& paragraphs() {
+  static const std::vector<std::pair<const char*, std::vector<const char*>>> table = {
+      {"de", {"Am", "3. Oktober 1990", "zahlte", "Dr.", "M\xC3\xBCller", "1.234,56 \xE2\x82\xAC", "f\xC3\xBCr", "5 km",
+              "Kabel", "um", "14:30 Uhr", "(etwa", "12.345", "Meter),", "dann", "21.", "Preis:", "3,14", "und",
+              "2,5 kg", "Mehl;", "ruf", "(030) 123-4567", "an", "oder", "schreib", "max_1@abc.de", "jetzt."}},
+      {"es", {"El", "5 de mayo de 2024", "el", "Dr.", "P\xC3\xA9rez", "pag\xC3\xB3", "$21", "por", "5 km", "de",
+              "cable", "a las", "14:30", "(unos", "12 345", "metros),", "luego", "1.o", "premio:", "3,14", "y",
+              "2,5 kg", "de harina;", "llama al", "+34 912 345 678", "o", "escribe a", "ana@x-y.es", "ya."}},
+      {"fr", {"Le", "14 juillet 1789", "le", "Dr", "Martin", "a pay\xC3\xA9", "\xC2\xA3" "21", "pour", "5 km", "de",
+              "c\xC3\xA2" "ble", "\xC3\xA0", "12h45", "(environ", "12 345", "m\xC3\xA8tres),", "puis", "1er", "prix :",
+              "3,14", "et", "2,5 kg", "de farine ;", "appelez le", "06.12.34.56.78", "ou", "\xC3\xA9" "crivez \xC3\xA0",
+              "a@b.fr", "maintenant."}},
+  };
+  return table;
+}
+
+std::string sixty_tokens(const std::vector<const char*>& pieces) {
+  std::string text;
+  int tokens = 0;
+  for (std::size_t i = 0; tokens < 60; i = (i + 1) % pieces.size()) {
+    if (!text.empty()) text += ' ';
+    text += pieces[i];
+    for (const char* c = pieces[i]; *c != 0; ++c) tokens += *c == ' ' ? 1 : 0;
+    ++tokens;
+  }
+  return text;
+}
+
+void BM_NormalizeSentenceWritten(benchmark::State& state) {
+  const auto& [code, pieces] = paragraphs()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(code);
+  const std::string text = sixty_tokens(pieces);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::normalize_sentence(text, code));
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["goal_ms"] = 5;
+}
+BENCHMARK(BM_NormalizeSentenceWritten)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace latin_written
 
 // English spoken-to-written: the sentence driver on a 60-token spoken
 // sentence with 0 and 1,000 custom rules (goal <= 10 ms with none, at most

@@ -1,6 +1,10 @@
 #include "textnorm/grammar/first_set.h"
 
+#include "textnorm/grammar/de_set.h"
 #include "textnorm/grammar/en_set.h"
+#include "textnorm/grammar/es_set.h"
+#include "textnorm/grammar/fr_set.h"
+#include "textnorm/grammar/it_set.h"
 
 #include <stdexcept>
 
@@ -44,6 +48,27 @@ constexpr member_row member_rows[] = {
     {"fr_verbalize.fst", "first", true},    {"en_postprocess.fst", "en", true},
 };
 
+// Languages whose members form a set of their own, built from their
+// classifier and verbalizer (no post-processor).
+struct language_set {
+  const char* set;
+  fst_t (*classifier)();
+  fst_t (*verbalizer)();
+};
+const language_set language_sets[] = {
+    {"de", de::classifier, de::verbalizer},
+    {"es", es::classifier, es::verbalizer},
+    {"fr", fr::classifier, fr::verbalizer},
+    {"it", it::classifier, it::verbalizer},
+};
+
+const language_set* own_set(const std::string& file) {
+  for (const auto& l : language_sets) {
+    if (file.compare(0, 3, std::string(l.set) + "_") == 0) return &l;
+  }
+  return nullptr;
+}
+
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -51,7 +76,11 @@ bool ends_with(const std::string& text, const std::string& tail) {
 }  // namespace
 
 const std::vector<std::string>& member_sets() {
-  static const std::vector<std::string> sets = {"first", "en"};
+  static const std::vector<std::string> sets = [] {
+    std::vector<std::string> out = {"first", "en"};
+    for (const auto& l : language_sets) out.emplace_back(l.set);
+    return out;
+  }();
   return sets;
 }
 
@@ -61,7 +90,8 @@ const std::vector<member_entry>& member_entries() {
     for (const auto& r : member_rows) {
       std::optional<std::string> name;
       if (r.named) name = r.file;
-      out.push_back({std::string(r.file) + ".gz", name, r.set});
+      const language_set* own = own_set(r.file);
+      out.push_back({std::string(r.file) + ".gz", name, own != nullptr ? own->set : r.set});
     }
     return out;
   }();
@@ -78,6 +108,9 @@ std::vector<member_file> build_members(const std::string& set) {
     classifier = fst_binary(en::classifier());
     verbalizer = fst_binary(en::verbalizer());
     postprocessor = fst_binary(en::postprocessor());
+  } else if (const language_set* own = own_set(set + "_")) {
+    classifier = fst_binary(own->classifier());
+    verbalizer = fst_binary(own->verbalizer());
   } else {
     throw std::invalid_argument("no grammar set named " + set);
   }

@@ -23,8 +23,8 @@ struct member_file {
 };
 
 // The grammar sets, each built by a build step of its own: "first" (the
-// fallback members of every language still without grammars of its own)
-// and "en".
+// fallback members of every language still without grammars of its own),
+// "en", and "de", "es", "fr" and "it".
 const std::vector<std::string>& member_sets();
 
 // The members of one set, in their order in the library's data; an unknown

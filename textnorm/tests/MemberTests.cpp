@@ -42,7 +42,10 @@ TEST(Members, EverySetHoldsItsOwnMembers) {
   for (const auto& set : grammar::member_sets()) {
     for (const auto& m : grammar::member_entries()) {
       if (m.set == set) ++total;
-      if (set == "en") EXPECT_EQ(m.set == "en", m.file.rfind("en_", 0) == 0) << m.file;
+      // A language's own set holds exactly that language's members.
+      if (set != "first") {
+        EXPECT_EQ(m.set == set, m.file.rfind(set + "_", 0) == 0) << m.file;
+      }
     }
   }
   EXPECT_EQ(total, fst::mod::member_count);
@@ -50,7 +53,9 @@ TEST(Members, EverySetHoldsItsOwnMembers) {
 }
 
 TEST(Members, FirstSetBehaviour) {
-  const auto& classify = fst::mod::grammar(fst::mod::member::de_classify);
+  // The first set's own word classifier, the fallback of every set.
+  const auto classifier = fst::load_grammar(grammar::gzip_member(grammar::fst_binary(grammar::name_classifier()), std::nullopt));
+  const auto& classify = *classifier;
   EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
             "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
   EXPECT_FALSE(fst::engine::transduce(classify, "   "));

@@ -3,6 +3,9 @@
 #include "textnorm/src/lib/grammars.h"
 #include "textnorm/src/itn/en/mod.h"
 #include "textnorm/src/tn/en/mod.h"
+#include "textnorm/src/tn/de/mod.h"
+#include "textnorm/src/tn/es/mod.h"
+#include "textnorm/src/tn/fr/mod.h"
 
 namespace textnorm {
 
@@ -31,6 +34,25 @@ void set_en_tn(en_tn_grammars& en) {
   en.roman_prepass = tn_en_roman_prepass;
 }
 
+// German, Spanish and French written-to-spoken: the ten-class chains.
+void set_de_tn(tn_chain& c) {
+  using namespace tn::de;
+  c = {tn_de_whitelist, tn_de_money,     tn_de_measure, tn_de_date,    tn_de_time,
+       tn_de_electronic, tn_de_telephone, tn_de_ordinal, tn_de_decimal, tn_de_cardinal};
+}
+
+void set_es_tn(tn_chain& c) {
+  using namespace tn::es;
+  c = {tn_es_whitelist, tn_es_money,     tn_es_measure, tn_es_date,    tn_es_time,
+       tn_es_electronic, tn_es_telephone, tn_es_ordinal, tn_es_decimal, tn_es_cardinal};
+}
+
+void set_fr_tn(tn_chain& c) {
+  using namespace tn::fr;
+  c = {tn_fr_whitelist, tn_fr_money,     tn_fr_measure, tn_fr_date,    tn_fr_time,
+       tn_fr_electronic, tn_fr_telephone, tn_fr_ordinal, tn_fr_decimal, tn_fr_cardinal};
+}
+
 grammar_set make_grammars() {
   grammar_set g;
   g.fr_itn.resize(13);
@@ -40,6 +62,9 @@ grammar_set make_grammars() {
   g.ja_itn.resize(6);
   g.zh_itn.resize(8);
   set_en_tn(g.en_tn);
+  set_de_tn(g.de_tn);
+  set_es_tn(g.es_tn);
+  set_fr_tn(g.fr_tn);
   itn::en::set_en_itn(g.en_itn);
   return g;
 }

@@ -1,0 +1,85 @@
+#include "textnorm/src/tn/fr/common.h"
+#include "textnorm/src/tn/fr/mod.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace textnorm::tn::fr {
+
+using namespace detail;
+
+namespace {
+
+struct fr_unit_words {
+  std::string singular, plural;
+};
+using fr_unit_map = std::unordered_map<std::string_view, fr_unit_words>;
+
+const fr_unit_map& fr_unit_table() {
+  static const fr_unit_map map = [] {
+    fr_unit_map m;
+    for (const auto& row : tables::units_of_measure) {
+      m.emplace(row.symbol, fr_unit_words{fold_to_ascii(row.singular), fold_to_ascii(row.plural)});
+    }
+    return m;
+  }();
+  return map;
+}
+
+std::optional<std::string> fr_with_unit(std::string_view t, std::string_view key, const fr_unit_words& unit) {
+  std::string_view number = trim_white_space(t.substr(0, t.size() - key.size()));
+  if (number.empty()) return std::nullopt;
+  const bool negative = number.front() == '-';
+  if (negative) number = trim_white_space(number.substr(1));
+  if (!split_leading_number(number)) return std::nullopt;
+  std::string kept;
+  for (const char c : number) {
+    if (is_digit(c) || c == ',' || c == '.') kept.push_back(c);
+  }
+  // More than one separator: grouped digits, the last one the decimal mark.
+  kept = ungroup_amount(kept);
+  const char sep = contains(kept, ',') ? ',' : contains(kept, '.') ? '.' : '\0';
+  const std::string sign = negative ? "moins " : "";
+  if (sep != '\0') {
+    const auto at = kept.find(sep);
+    const std::string_view whole = std::string_view(kept).substr(0, at);
+    std::int64_t value = 0;
+    if (!whole.empty()) {
+      const auto v = parse_i64(whole);
+      if (!v) return std::nullopt;
+      value = *v;
+    }
+    return sign + fr_number_to_words(value) + " virgule " + fr_spell_digits(std::string_view(kept).substr(at + 1)) +
+           " " + unit.plural;
+  }
+  const auto value = parse_i64(kept);
+  if (!value) return std::nullopt;
+  return sign + fr_number_to_words(*value) + " " + (*value == 1 ? unit.singular : unit.plural);
+}
+
+}  // namespace
+
+bool fr_unit_suffix_matches(std::string_view token, std::string_view key) {
+  if (!ends_with(token, key)) return false;
+  if (token.size() == key.size()) return true;
+  const char before = token[token.size() - key.size() - 1];
+  const bool one_letter = key.size() == 1 && is_alpha(key[0]);
+  return before == ' ' || (!one_letter && is_digit(before));
+}
+
+std::optional<std::string> tn_fr_measure(std::string_view token) {
+  const std::string_view t = trim_white_space(token);
+  if (t.empty()) return std::nullopt;
+  std::vector<const std::pair<const std::string_view, fr_unit_words>*> candidates;
+  for (const auto& entry : fr_unit_table()) {
+    if (fr_unit_suffix_matches(t, entry.first)) candidates.push_back(&entry);
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const auto* a, const auto* b) { return a->first.size() > b->first.size(); });
+  for (const auto* c : candidates) {
+    if (auto r = fr_with_unit(t, c->first, c->second)) return r;
+  }
+  return std::nullopt;
+}
+
+}  // namespace textnorm::tn::fr
