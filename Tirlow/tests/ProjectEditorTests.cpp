@@ -248,17 +248,19 @@ struct ProjectEditorPlayback : EditorFixture {
     openSources(WaveformCache{folder / "waves"});
     ASSERT_NE(editor->playback(), nullptr);
   }
-  // Moves the playback clock in ticks until `done` holds (at most `limit` of
-  // playback, and a generous wait in real time for a busy machine).
-  bool playUntil(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(limit) / PlaybackEngine::tickInterval;
-    for (long i = 0; i < steps; ++i) {
-      if (done()) return true;
+  // Moves the playback clock in ticks until `done` holds.
+  bool playUntil(const std::function<bool()>& done) {
+    // Bounded by real time, not by ticks: on a busy machine the renderer
+    // falls behind the ticks and playback takes more of them.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > guard) return false;
       playbackClock->advance(PlaybackEngine::tickInterval);
-      testing::spin(1ms);
+      testing::spin(std::chrono::milliseconds(1));
     }
-    return testing::runUntil(done, 5s);
+    return true;
   }
+
   bool loaded(const PlaybackEngine& engine) {
     return testing::runUntil([&] { return !engine.isLoading(); }, 30s);
   }

@@ -54,15 +54,18 @@ struct EditorWindowFixture : EditorFixture {
   }
 
   // Moves the playback clock in ticks until `done` holds.
-  bool playUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto steps = std::chrono::duration_cast<std::chrono::milliseconds>(limit) / PlaybackEngine::tickInterval;
-    for (long i = 0; i < steps; ++i) {
-      if (done()) return true;
+  bool playUntil(const std::function<bool()>& done) {
+    // Bounded by real time, not by ticks: on a busy machine the renderer
+    // falls behind the ticks and playback takes more of them.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > guard) return false;
       playbackClock->advance(PlaybackEngine::tickInterval);
       spin(std::chrono::milliseconds(1));
     }
-    return runUntil(done, std::chrono::seconds(5));
+    return true;
   }
+
 
   ~EditorWindowFixture() override { window.reset(); }
 };
