@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "Dezerezizi/TtsFrontEnd/NfcKey.h"
@@ -75,7 +76,91 @@ struct ScalarLayout {
   }
 };
 
+// A quick hash of short byte strings, eight bytes at a time.
+std::uint64_t pieceHash(std::string_view text) noexcept {
+  std::uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + at, text.size() - at);
+  hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return hash ^ (hash >> 29);
+}
+
+// The part of a hash a slot keeps; never 0, which marks a free slot.
+std::uint32_t pieceTag(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32) | 1u; }
+
 }  // namespace
+
+void UnigramTokenizer::PieceTable::reserve(std::size_t entries) {
+  std::size_t slots = 64;
+  while (slots < 2 * entries) slots *= 2;
+  if (slots > tags_.size()) rehash(slots);
+}
+
+const std::int64_t* UnigramTokenizer::PieceTable::find(std::string_view key) const noexcept {
+  if (tags_.empty()) return nullptr;
+  const std::uint64_t hash = pieceHash(key);
+  const std::uint32_t tag = pieceTag(hash);
+  const std::size_t mask = tags_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    if (tags_[at] == 0) return nullptr;
+    if (tags_[at] != tag) continue;
+    const Entry& entry = entries_[at];
+    if (entry.length == key.size() && std::memcmp(bytes_.data() + entry.offset, key.data(), key.size()) == 0) {
+      return &entry.id;
+    }
+  }
+}
+
+std::size_t UnigramTokenizer::PieceTable::store(std::string_view bytes) {
+  const std::size_t offset = bytes_.size();
+  bytes_.append(bytes);
+  return offset;
+}
+
+std::pair<std::int64_t*, bool> UnigramTokenizer::PieceTable::emplace(std::size_t offset, std::size_t length,
+                                                                     std::int64_t id) {
+  // At most half full, so that a miss ends after a few slots.
+  if (2 * (used_ + 1) > tags_.size()) rehash(std::max<std::size_t>(64, tags_.size() * 2));
+  const std::string_view key(bytes_.data() + offset, length);
+  const std::uint64_t hash = pieceHash(key);
+  const std::uint32_t tag = pieceTag(hash);
+  const std::size_t mask = tags_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    if (tags_[at] == 0) {
+      tags_[at] = tag;
+      entries_[at] = {offset, length, id};
+      ++used_;
+      return {&entries_[at].id, true};
+    }
+    Entry& entry = entries_[at];
+    if (tags_[at] == tag && entry.length == length && std::memcmp(bytes_.data() + entry.offset, key.data(), length) == 0) {
+      return {&entry.id, false};
+    }
+  }
+}
+
+void UnigramTokenizer::PieceTable::rehash(std::size_t slots) {
+  std::vector<std::uint32_t> oldTags = std::move(tags_);
+  std::vector<Entry> oldEntries = std::move(entries_);
+  tags_.assign(slots, 0);
+  entries_.assign(slots, Entry{});
+  const std::size_t mask = slots - 1;
+  for (std::size_t i = 0; i < oldTags.size(); ++i) {
+    if (oldTags[i] == 0) continue;
+    const Entry& entry = oldEntries[i];
+    std::size_t at = pieceHash(std::string_view(bytes_.data() + entry.offset, entry.length)) & mask;
+    while (tags_[at] != 0) at = (at + 1) & mask;
+    tags_[at] = oldTags[i];
+    entries_[at] = entry;
+  }
+}
 
 UnigramTokenizer::UnigramTokenizer(std::string_view modelData) {
   using Type = UnigramModelProto::PieceType;
@@ -84,19 +169,29 @@ UnigramTokenizer::UnigramTokenizer(std::string_view modelData) {
   scores_.reserve(model.pieces.size());
   float lowestNormal = std::numeric_limits<float>::infinity();
   bool anyNormal = false;
+  // Most pieces share their starts with others: a few entries each.
+  pieces_.reserve(model.pieces.size() * 4);
   const auto enter = [&](const std::string& text, std::int64_t id) {
-    std::string key = nfcKey(text);
-    // Every start of the key that ends between scalars leads on to it.
-    for (std::size_t cut = 1; cut < key.size(); ++cut) {
-      if ((static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) continue;
-      pieces_.try_emplace(key.substr(0, cut), -1);
+    const std::string key = nfcKey(text);
+    if (key.empty()) {
+      // Never a candidate (a candidate holds a scalar), but a piece.
+      if (!emptyPieceId_) ++pieceCount_;
+      emptyPieceId_ = id;
+      return;
     }
-    auto [at, inserted] = pieces_.try_emplace(std::move(key), id);
-    if (!inserted) {
-      if (at->second < 0) ++pieceCount_;
-      at->second = id;
+    const std::size_t offset = pieces_.store(key);
+    auto [entry, made] = pieces_.emplace(offset, key.size(), id);
+    if (!made) {
+      if (*entry < 0) ++pieceCount_;
+      *entry = id;
     } else {
       ++pieceCount_;
+      // Every start of the key that ends between scalars leads on to it,
+      // longest first: once one is present, so are all shorter ones.
+      for (std::size_t cut = key.size() - 1; cut > 0; --cut) {
+        if ((static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) continue;
+        if (!pieces_.emplace(offset, cut, -1).second) break;
+      }
     }
     maxPieceLength_ = std::max(maxPieceLength_, scalarCount(text));
   };
@@ -163,9 +258,11 @@ std::optional<std::vector<std::int64_t>> UnigramTokenizer::byteFallbackIds(char3
 }
 
 std::optional<std::int64_t> UnigramTokenizer::pieceId(std::string_view text) const {
-  const auto found = isQuickNfc(text) ? pieces_.find(text) : pieces_.find(platform::unicode::normalizeNfc(text));
-  if (found == pieces_.end() || found->second < 0) return std::nullopt;
-  return found->second;
+  const std::string normal = isQuickNfc(text) ? std::string(text) : platform::unicode::normalizeNfc(text);
+  if (normal.empty()) return emptyPieceId_;
+  const std::int64_t* found = pieces_.find(normal);
+  if (!found || *found < 0) return std::nullopt;
+  return *found;
 }
 
 std::optional<std::int64_t> UnigramTokenizer::byteId(std::uint8_t byte) const {
@@ -221,15 +318,16 @@ std::vector<std::int64_t> UnigramTokenizer::viterbiEncode(std::string_view input
       }
     };
     for (std::size_t end = i + 1; end <= plainEnd; ++end) {
-      const auto found = pieces_.find(input.substr(layout.offsets[i], layout.offsets[end] - layout.offsets[i]));
-      if (found == pieces_.end()) break;  // no piece starts with this stretch
-      if (found->second >= 0) consider(end, found->second);
+      const std::int64_t* found =
+          pieces_.find(input.substr(layout.offsets[i], layout.offsets[end] - layout.offsets[i]));
+      if (!found) break;  // no piece starts with this stretch
+      if (*found >= 0) consider(end, *found);
     }
     for (std::size_t end = std::max(plainEnd, i) + 1; end <= last; ++end) {
       normalised = platform::unicode::normalizeNfc(
           input.substr(layout.offsets[i], layout.offsets[end] - layout.offsets[i]));
-      const auto found = pieces_.find(normalised);
-      if (found != pieces_.end() && found->second >= 0) consider(end, found->second);
+      const std::int64_t* found = pieces_.find(normalised);
+      if (found && *found >= 0) consider(end, *found);
     }
     if (!singleScalarPiece) {
       const float candidate = best[i] + unknownScore_;

@@ -11,11 +11,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/UnigramModelProto.h"
@@ -59,17 +58,42 @@ class UnigramTokenizer {
   float unknownScore() const noexcept { return unknownScore_; }
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
   // Piece texts in NFC to their ids, and every shorter start of one (cut
   // between scalars) to -1, so that a search from one position stops as
-  // soon as no piece can begin with what it has read.
-  using PieceTable = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
+  // soon as no piece can begin with what it has read. Open addressing over
+  // one buffer of key bytes, in which a start shares its piece's bytes.
+  class PieceTable {
+   public:
+    // Room for about this many entries before the table grows.
+    void reserve(std::size_t entries);
+    // The id under the key; none when absent.
+    const std::int64_t* find(std::string_view key) const noexcept;
+    // Appends key bytes to the buffer; where they begin.
+    std::size_t store(std::string_view bytes);
+    // The entry of the stored bytes [offset, offset + length), made with
+    // `id` when absent; whether it was made.
+    std::pair<std::int64_t*, bool> emplace(std::size_t offset, std::size_t length, std::int64_t id);
+
+   private:
+    struct Entry {
+      std::size_t offset = 0;
+      std::size_t length = 0;
+      std::int64_t id = 0;
+    };
+    void rehash(std::size_t slots);
+
+    // Probing reads only the tags (part of each key's hash, 0 for a free
+    // slot), so a search stays in a small array; entries are read on a
+    // matching tag.
+    std::vector<std::uint32_t> tags_;
+    std::vector<Entry> entries_;
+    std::size_t used_ = 0;
+    std::string bytes_;
+  };
 
   std::vector<float> scores_;
   PieceTable pieces_;
+  std::optional<std::int64_t> emptyPieceId_;
   std::size_t pieceCount_ = 0;
   std::int64_t maxPieceLength_ = 0;
   std::array<std::int64_t, 256> byteToId_{};

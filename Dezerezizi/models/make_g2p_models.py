@@ -366,10 +366,11 @@ def describe(entries, is_input):
     for name, kind, shape in entries:
         constraint = {"dataType": names[kind]}
         if is_input:
-            constraint["shape"] = [1 for _ in shape]
+            # Named extents are flexible from 1 on; numbers are fixed.
+            constraint["shape"] = [1 if isinstance(d, str) else d for d in shape]
             constraint["shapeConstraint"] = {
                 "type": "range",
-                "sizeRangeForDimension": [{"lowerBound": 1, "upperBound": 1} if d == 1 else {"lowerBound": 1}
+                "sizeRangeForDimension": [{"lowerBound": 1} if isinstance(d, str) else {"lowerBound": d, "upperBound": d}
                                           for d in shape]}
         else:
             constraint["shape"] = []

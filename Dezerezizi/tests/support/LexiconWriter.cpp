@@ -69,7 +69,7 @@ LexiconFile generatedLexicon(std::size_t count, const std::vector<std::string>& 
   file.caseSensitive.emplace();
   std::set<std::string> seen;
   const auto tokens = [&] {
-    std::vector<std::string> list(2 + random() % 8);
+    std::vector<std::string> list(2 + random() % 10);
     for (auto& token : list) token = symbols[random() % symbols.size()];
     return list;
   };

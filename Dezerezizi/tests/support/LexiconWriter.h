@@ -32,7 +32,7 @@ struct LexiconFile {
 std::string lexiconJson(const LexiconFile& file);
 void writeLexicon(const std::filesystem::path& path, const LexiconFile& file);
 
-// A seeded lexicon of `count` words of lower-case letters, each with 2 to 9
+// A seeded lexicon of `count` words of lower-case letters, each with 2 to 11
 // tokens drawn from `symbols`, and a "caseSensitive" map of count / 20
 // capitalised words. The same arguments give the same file.
 LexiconFile generatedLexicon(std::size_t count, const std::vector<std::string>& symbols, std::uint64_t seed);
