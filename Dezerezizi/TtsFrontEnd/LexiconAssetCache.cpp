@@ -11,6 +11,7 @@
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi {
 
