@@ -114,7 +114,7 @@ TEST_F(G2PModelTest, VocabularyKeysAndSpecialIds) {
   models.linkEnglishNetworks().writeVocabulary(R"({
     "grapheme_to_id": {"ab": 20, "e\u0301": 21, "a": 10, "": 22, "\ud83d\udc69\u200d\ud83d\udcbb": 23, "-2": -5},
     "id_to_phoneme": {"+7": "seven", "x": "ex", "10": "A", "21": "E", "-3": "minus three", "007": "seven again",
-                      "": "none", "+": "sign", "1 ": "blank", "4294967296": "past 32 bits",
+                      "": "none", "+": "sign", "1 ": "blank", "+-3": "two signs", "\uff11": "wide digit", "4294967296": "past 32 bits",
                       "-9223372036854775808": "lowest", "9223372036854775808": "past 64 bits"},
     "bos_token_id": "four", "eos_token_id": 2.5, "unk_token_id": 5, "note": [1, 2]
   })");
