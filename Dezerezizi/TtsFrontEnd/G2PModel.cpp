@@ -1,7 +1,6 @@
 #include "Dezerezizi/TtsFrontEnd/G2PModel.h"
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -9,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/TtsFrontEnd/NfcKey.h"
@@ -70,31 +70,6 @@ std::optional<std::int64_t> g2pInt32(const nlohmann::ordered_json& value) {
     return v;
   }
   return std::nullopt;
-}
-
-// A key of "id_to_phoneme": an optional ASCII sign, then ASCII digits only,
-// within the signed 64-bit range.
-std::optional<std::int64_t> g2pPhonemeKey(std::string_view key) {
-  bool negative = false;
-  if (!key.empty() && (key.front() == '+' || key.front() == '-')) {
-    negative = key.front() == '-';
-    key.remove_prefix(1);
-  }
-  if (key.empty()) return std::nullopt;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // The magnitude is read unsigned so that the most negative value fits.
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), magnitude);
-  if (error != std::errc() || end != key.data() + key.size()) return std::nullopt;
-  constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!negative) {
-    if (magnitude > limit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-  }
-  if (magnitude > limit + 1) return std::nullopt;
-  return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
 }
 
 }  // namespace
@@ -213,7 +188,7 @@ void G2PModel::loadVocabulary(const fs::path& folder) {
   PhonemeMap idToPhoneme;
   for (const auto& [key, value] : phonemes->items()) {
     if (!value.is_string()) throw invalidVocabulary();
-    if (const auto id = g2pPhonemeKey(key)) idToPhoneme.insert_or_assign(*id, value.get<std::string>());
+    if (const auto id = StringUtils::parseSignedDecimal(key)) idToPhoneme.insert_or_assign(*id, value.get<std::string>());
   }
   SpecialIds special = special_;
   const auto readSpecial = [&](const char* name, std::int64_t& id) {
