@@ -365,4 +365,16 @@ bool isAlphanumeric(char32_t scalar) noexcept {
 bool isUppercase(char32_t scalar) noexcept { return u_isUUppercase(static_cast<UChar32>(scalar)) != 0; }
 bool isLowercase(char32_t scalar) noexcept { return u_isULowercase(static_cast<UChar32>(scalar)) != 0; }
 
+QuickCheck nfcQuickCheck(char32_t scalar) noexcept {
+  switch (u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NFC_QUICK_CHECK)) {
+    case UNORM_NO: return QuickCheck::no;
+    case UNORM_MAYBE: return QuickCheck::maybe;
+    default: return QuickCheck::yes;
+  }
+}
+
+std::uint8_t canonicalCombiningClass(char32_t scalar) noexcept {
+  return u_getCombiningClass(static_cast<UChar32>(scalar));
+}
+
 }  // namespace platform::unicode

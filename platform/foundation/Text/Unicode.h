@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,5 +108,14 @@ bool isAlphanumeric(char32_t scalar) noexcept;
 // "Ll", such as the Roman numerals and the modifier letters).
 bool isUppercase(char32_t scalar) noexcept;
 bool isLowercase(char32_t scalar) noexcept;
+
+// The NFC_Quick_Check property of one scalar: whether a text holding it may
+// already be in NFC (yes), is not (no), or may be either (maybe).
+enum class QuickCheck { yes, no, maybe };
+QuickCheck nfcQuickCheck(char32_t scalar) noexcept;
+// The Canonical_Combining_Class property (0 for starters). A text whose
+// scalars all check yes is in NFC when the non-zero classes of each run of
+// marks never decrease.
+std::uint8_t canonicalCombiningClass(char32_t scalar) noexcept;
 
 }  // namespace platform::unicode

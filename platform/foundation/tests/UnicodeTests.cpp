@@ -205,3 +205,25 @@ TEST(Unicode, GeneralCategoriesOfOneScalar) {
     EXPECT_EQ(unicode::isLowercase(c.scalar), has(lower));
   }
 }
+
+TEST(Unicode, NfcQuickCheckAndCombiningClass) {
+  struct Case {
+    char32_t scalar;
+    unicode::QuickCheck check;
+    int combiningClass;
+  };
+  const std::vector<Case> cases = {
+      {U'a', unicode::QuickCheck::yes, 0},
+      {U'\u00E9', unicode::QuickCheck::yes, 0},     // precomposed e with acute
+      {U'\u0301', unicode::QuickCheck::maybe, 230},  // combining acute: may join the letter before
+      {U'\u0323', unicode::QuickCheck::maybe, 220},  // combining dot below
+      {U'\u212B', unicode::QuickCheck::no, 0},       // the Angstrom sign is never in NFC
+      {U'\u0340', unicode::QuickCheck::no, 230},
+      {U'\u05B0', unicode::QuickCheck::yes, 10},     // a Hebrew point that composes with nothing
+      {U'\u2581', unicode::QuickCheck::yes, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode::nfcQuickCheck(c.scalar), c.check) << std::hex << static_cast<unsigned>(c.scalar);
+    EXPECT_EQ(unicode::canonicalCombiningClass(c.scalar), c.combiningClass) << std::hex << static_cast<unsigned>(c.scalar);
+  }
+}
