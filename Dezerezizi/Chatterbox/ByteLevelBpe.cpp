@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Text/Regex.h"
@@ -126,7 +125,8 @@ std::vector<Segment> AddedTokenSplitter::split(std::string_view text, bool onlyA
       ++i;
       continue;
     }
-    if (bounds[i] > pendingStart) segments.push_back(Segment::textRun(std::string(text.substr(pendingStart, bounds[i] - pendingStart))));
+    if (bounds[i] > pendingStart)
+      segments.push_back(Segment::textRun(std::string(text.substr(pendingStart, bounds[i] - pendingStart))));
     segments.push_back(Segment::added(match->id));
     i += match->characters;
     pendingStart = bounds[i];
@@ -166,9 +166,9 @@ MergeRanks mergeRanksFromJson(const nlohmann::json& merges) {
     if (element.is_string()) {
       ranks.insert_or_assign(canonicalToken(element.get_ref<const std::string&>()), rank);
     } else if (element.is_array() && element.size() == 2 && element[0].is_string() && element[1].is_string()) {
-      ranks.insert_or_assign(canonicalToken(element[0].get_ref<const std::string&>() + " " +
-                                            element[1].get_ref<const std::string&>()),
-                             rank);
+      ranks.insert_or_assign(
+          canonicalToken(element[0].get_ref<const std::string&>() + " " + element[1].get_ref<const std::string&>()),
+          rank);
     }
     ++rank;
   }

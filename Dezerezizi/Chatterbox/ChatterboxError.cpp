@@ -49,13 +49,15 @@ ChatterboxError ChatterboxError::unsupportedLanguage(std::string code) {
 
 ChatterboxError ChatterboxError::textTooLong(std::int64_t tokens, std::int64_t max) {
   std::string description = "Text tokenizes to " + chatterboxDecimal(tokens) + " BPE tokens but the usable budget is " +
-                            chatterboxDecimal(max) + " (the prefill window minus the voice's conditioning); split the text";
+                            chatterboxDecimal(max) +
+                            " (the prefill window minus the voice's conditioning); split the text";
   return ChatterboxError(Kind::textTooLong, {}, tokens, max, std::move(description));
 }
 
 ChatterboxError ChatterboxError::generationTooLong(std::int64_t tokens, std::int64_t max) {
   std::string description = "Generated " + chatterboxDecimal(tokens) + " speech tokens but the usable budget is " +
-                            chatterboxDecimal(max) + " \u2248 " + chatterboxOneDecimal(static_cast<double>(max) / 25.0) +
+                            chatterboxDecimal(max) + " \u2248 " +
+                            chatterboxOneDecimal(static_cast<double>(max) / 25.0) +
                             " s of audio (the flow bucket minus the voice's prompt tokens); split the text "
                             "or load ChatterboxNanoOutputCapacity.extended (Nano only)";
   return ChatterboxError(Kind::generationTooLong, {}, tokens, max, std::move(description));

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "Dezerezizi/Chatterbox/ByteLevelBpe.h"
 #include "Dezerezizi/Chatterbox/ChatterboxConstants.h"
@@ -36,7 +35,8 @@ class SafetensorsFile {
     const std::string name = file.filename().string();
     if (data_.size() < 8) throw malformed(name + ": truncated header");
     std::uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(data_[static_cast<std::size_t>(i)]);
+    for (int i = 7; i >= 0; --i)
+      length = (length << 8) | static_cast<unsigned char>(data_[static_cast<std::size_t>(i)]);
     // The format's length is unsigned; read as signed, a length past 2^63
     // is negative and refused like one past the file's end.
     const auto headerLength = static_cast<std::int64_t>(length);
@@ -111,7 +111,8 @@ class SafetensorsFile {
     table.rows = rows;
     table.cols = cols;
     table.values = floats(name);
-    if (static_cast<std::int64_t>(table.values.size()) != elements) throw malformed("tensor '" + name + "' shape/data mismatch");
+    if (static_cast<std::int64_t>(table.values.size()) != elements)
+      throw malformed("tensor '" + name + "' shape/data mismatch");
     return table;
   }
 

@@ -39,7 +39,8 @@ std::string_view lastCharacter(std::string_view text) {
     // An ASCII byte other than LF (which may close CR LF) ends a character
     // of its own unless a prepended or extending scalar joins it; those are
     // all non-ASCII, so look at the byte before.
-    if (text.size() == 1 || static_cast<unsigned char>(text[text.size() - 2]) < 0x80) return text.substr(text.size() - 1);
+    if (text.size() == 1 || static_cast<unsigned char>(text[text.size() - 2]) < 0x80)
+      return text.substr(text.size() - 1);
   }
   const auto bounds = unicode::graphemeClusterBoundaries(text);
   const std::size_t start = bounds[bounds.size() - 2];
@@ -201,7 +202,8 @@ void ChatterboxTokenizer::validateIds(std::int64_t limit) const {
     if (entry.second >= 0 && entry.second < limit) continue;
     if (first == nullptr || entry.first < first->first) first = &entry;
   }
-  if (first != nullptr) throw ChatterboxError::malformedAsset(graphemeIdOutside("vocab", first->second, first->first, limit));
+  if (first != nullptr)
+    throw ChatterboxError::malformedAsset(graphemeIdOutside("vocab", first->second, first->first, limit));
   for (const auto& token : addedTokens_) {
     if (token.id < 0 || token.id >= limit) {
       throw ChatterboxError::malformedAsset(graphemeIdOutside("added-token", token.id, token.content, limit));

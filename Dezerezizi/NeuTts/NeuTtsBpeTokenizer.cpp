@@ -18,13 +18,13 @@ namespace {
 // "input_ids" cannot hold fail the load rather than being cut short.
 std::optional<std::int64_t> neuTtsIdOf(const nlohmann::json& value, std::string_view token) {
   if (!value.is_number_integer()) return std::nullopt;
-  const bool fits = value.is_number_unsigned()
-                        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
-                        : value.get<std::int64_t>() >= 0 &&
-                              value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+  const bool fits =
+      value.is_number_unsigned()
+          ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+          : value.get<std::int64_t>() >= 0 && value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
   if (!fits) {
-    throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("id " + value.dump() + " for '" + std::string(token) +
-                                                 "' outside the 32-bit range");
+    throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("id " + value.dump() + " for '" +
+                                                                     std::string(token) + "' outside the 32-bit range");
   }
   return value.get<std::int64_t>();
 }
@@ -73,12 +73,14 @@ NeuTtsBpeTokenizer::Parts NeuTtsBpeTokenizer::parse(const std::filesystem::path&
   Parts parsed;
   const auto* model = neuTtsMember(root, "model");
   const auto* vocab = model != nullptr ? neuTtsMember(*model, "vocab") : nullptr;
-  if (vocab == nullptr || !vocab->is_object()) throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("missing model.vocab");
+  if (vocab == nullptr || !vocab->is_object())
+    throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("missing model.vocab");
   for (const auto& [key, value] : vocab->items()) {
     if (const auto id = neuTtsIdOf(value, key)) parsed.vocab.insert_or_assign(bpe::canonicalToken(key), *id);
   }
   const auto* merges = neuTtsMember(*model, "merges");
-  if (merges == nullptr || !merges->is_array()) throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("missing model.merges");
+  if (merges == nullptr || !merges->is_array())
+    throw NeuTtsBpeTokenizer::TokenizerError::malformedTokenizerJson("missing model.merges");
   parsed.mergeRank = bpe::mergeRanksFromJson(*merges);
   const auto* added = neuTtsMember(root, "added_tokens");
   if (added != nullptr && added->is_array()) {
@@ -87,7 +89,8 @@ NeuTtsBpeTokenizer::Parts NeuTtsBpeTokenizer::parse(const std::filesystem::path&
       const auto* id = neuTtsMember(entry, "id");
       if (content == nullptr || !content->is_string() || id == nullptr) continue;
       const auto& text = content->get_ref<const std::string&>();
-      if (const auto value = neuTtsIdOf(*id, text)) parsed.addedTokens.insert_or_assign(bpe::canonicalToken(text), *value);
+      if (const auto value = neuTtsIdOf(*id, text))
+        parsed.addedTokens.insert_or_assign(bpe::canonicalToken(text), *value);
     }
   }
   parsed.pattern = preTokenizerPattern(root);

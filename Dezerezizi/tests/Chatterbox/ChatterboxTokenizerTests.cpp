@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "Dezerezizi/Chatterbox/ChatterboxNanoTokenizer.h"
@@ -203,6 +205,31 @@ TEST_F(GraphemeTokenizerTest, MalformedFilesAndOptionalMembers) {
   EXPECT_EQ(make(json).encode("ab", "en"), (Ids{11, 6, 1, 13, 4, 5}));
   EXPECT_THROW(ChatterboxTokenizer(files.write("t.json", "[")), nlohmann::json::parse_error);
   EXPECT_THROW(ChatterboxTokenizer(files.path() / "none.json"), platform::PlatformError);
+}
+
+TEST(ChatterboxTokenizers, OneTokenizerServesManyThreadsAlike) {
+  TempFiles files;
+  const auto bpe = testing::generatedByteLevelBpe(3000);
+  testing::writeNanoTokenizerFiles(bpe, files.path());
+  const ChatterboxNanoTokenizer nano(files.path() / "vocab.json", files.path() / "merges.txt",
+                                     files.path() / "added_tokens.json");
+  const ChatterboxTokenizer grapheme(
+      files.write("grapheme.json", testing::tokenizerJson(testing::generatedGraphemeTokenizer(800)).dump()));
+  const std::string english = testing::englishProse(3000) + "<|endoftext|>";
+  const std::string french = ChatterboxTokenizer::prepareText(testing::sampleText("fr", 1500));
+  const auto nanoIds = nano.encode(english);
+  const auto graphemeIds = grapheme.encode(french, "fr");
+  std::vector<std::thread> threads;
+  std::vector<int> agreed(8, 0);
+  for (std::size_t t = 0; t < agreed.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 5; ++round) {
+        agreed[t] += nano.encode(english) == nanoIds && grapheme.encode(french, "fr") == graphemeIds;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(agreed, std::vector<int>(agreed.size(), 5));
 }
 
 }  // namespace
