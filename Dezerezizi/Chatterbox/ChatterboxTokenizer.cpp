@@ -236,10 +236,10 @@ std::vector<std::int64_t> ChatterboxTokenizer::encodeWord(std::string_view piece
 }
 
 std::vector<std::int64_t> ChatterboxTokenizer::encode(std::string_view text, std::string_view language) const {
-  const std::string decomposed = unicode::normalizeNfkd(unicode::toLower(text));
-  std::string tagged = "[" + unicode::toLower(language) + "]";
-  tagged.reserve(tagged.size() + decomposed.size() + decomposed.size() / 2);
-  for (const char c : decomposed) {
+  const std::string joined = "[" + unicode::toLower(language) + "]" + unicode::normalizeNfkd(unicode::toLower(text));
+  std::string tagged;
+  tagged.reserve(joined.size() + joined.size() / 2);
+  for (const char c : joined) {
     if (c == ' ') {
       tagged += "[SPACE]";
     } else {

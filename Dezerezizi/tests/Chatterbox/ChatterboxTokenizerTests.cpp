@@ -107,8 +107,9 @@ TEST_F(GraphemeTokenizerTest, EncodesBehindTheLanguageTagWithSpacesAsTokens) {
       // Other whitespace matches neither alternative and is dropped.
       {"a\tb\nc", "en", {3, 4, 5, 10}},
       {"b, a", "en", {3, 5, 14, 2, 4}},
-      // A tag the file lacks is ordinary text.
+      // A tag the file lacks is ordinary text; its spaces are spaces too.
       {"a", "xx", {11, 12, 12, 13, 4}},
+      {"a", "x x", {11, 12, 2, 12, 13, 4}},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenizer.encode(c.text, c.language), c.ids) << c.text;
   using Segment = ChatterboxTokenizer::Segment;
