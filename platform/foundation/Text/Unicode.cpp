@@ -377,4 +377,31 @@ std::uint8_t canonicalCombiningClass(char32_t scalar) noexcept {
   return u_getCombiningClass(static_cast<UChar32>(scalar));
 }
 
+std::string normalizeNfkd(std::string_view text) { return normalize(text, &icu::Normalizer2::getNFKDInstance); }
+
+bool isQuickNfc(std::string_view text) noexcept {
+  // Every scalar below U+0300 is NFC-stable and has no combining class;
+  // their UTF-8 lead and continuation bytes are all below 0xCC.
+  bool low = true;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0xCC) {
+      low = false;
+      break;
+    }
+  }
+  if (low) return true;
+  if (text.size() >= static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return false;
+  const auto result = nfc->quickCheck(fromUtf8(text), status);
+  return U_SUCCESS(status) && result == UNORM_YES;
+}
+
+bool isLowercaseCharacter(std::string_view character) {
+  if (character.empty()) return false;
+  if (character.size() == 1) return character[0] >= 'a' && character[0] <= 'z';
+  return toLower(character) == character && toUpper(character) != character;
+}
+
 }  // namespace platform::unicode

@@ -118,4 +118,18 @@ QuickCheck nfcQuickCheck(char32_t scalar) noexcept;
 // marks never decrease.
 std::uint8_t canonicalCombiningClass(char32_t scalar) noexcept;
 
+// Compatibility decomposition (NFKD).
+std::string normalizeNfkd(std::string_view text);
+
+// True when ICU's NFC quick check answers "yes" for the text: it is in NFC
+// as it stands, so comparing it under canonical equivalence needs no
+// normalisation. Text below U+0300 answers at once.
+bool isQuickNfc(std::string_view text) noexcept;
+
+// A lower-case character (one extended grapheme cluster): it changes when
+// upper-cased and not when lower-cased (full mappings, root locale). So
+// "ß" and "é" are lower case; "A", "1" and the title-case
+// "ǅ" are not.
+bool isLowercaseCharacter(std::string_view character);
+
 }  // namespace platform::unicode

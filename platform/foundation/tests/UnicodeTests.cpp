@@ -61,6 +61,61 @@ TEST(Unicode, DecompositionAndRootUpperCasing) {
   EXPECT_EQ(unicode::toUpper("\u01c6"), "\u01c4");
 }
 
+TEST(Unicode, CompatibilityDecomposition) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\u00c9t\u00e9", "E\u0301te\u0301"},  // canonical decompositions too
+      {"\uFB01", "fi"},                       // a ligature, which NFD keeps
+      {"\u00b2\u2460", "21"},                // superscript and circled digits
+      {"\uFF21\u3000", "A "},                // full width
+      {"\u00a8", " \u0308"},                  // a spacing diaeresis
+      {"\uAC00", "\u1100\u1161"},             // a Hangul syllable
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& [text, decomposed] : cases) EXPECT_EQ(unicode::normalizeNfkd(text), decomposed) << text;
+}
+
+TEST(Unicode, QuickNfcAnswersYesOnlyForTextAlreadyComposed) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"plain ASCII", true},
+      {"caf\u00e9 \u00df\u0143", true},  // precomposed, below U+0300
+      {"\uD55C\uAE00", true},            // precomposed Hangul
+      {"\u4F60\u597D\u3002", true},
+      {"cafe\u0301", false},              // a combining acute can compose
+      {"\u1100\u1161", false},           // conjoining jamo compose
+      {"\u0340", false},                  // never in NFC
+      {"a\u0316\u0334", false},           // combining classes out of order
+  };
+  for (const auto& [text, quick] : cases) {
+    EXPECT_EQ(unicode::isQuickNfc(text), quick) << text;
+    if (quick) {
+      EXPECT_EQ(unicode::normalizeNfc(text), text) << text;
+    }
+  }
+}
+
+TEST(Unicode, LowercaseCharacterChangesWhenUpperCasedOnly) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a", true},
+      {"z", true},
+      {"\u00df", true},        // upper-cases to SS
+      {"e\u0301", true},       // one character of two scalars
+      {"\u00e9", true},
+      {"\u03c2", true},        // final sigma
+      {"\u0131", true},        // dotless i
+      {"A", false},
+      {"\u00c9", false},
+      {"1", false},
+      {" ", false},
+      {"\u01c5", false},       // title case changes both ways
+      {"\u4F60", false},       // no case at all
+      {"\u00aa", false},       // lower-case by property, but has no upper case
+      {"", false},
+  };
+  for (const auto& [character, lower] : cases) EXPECT_EQ(unicode::isLowercaseCharacter(character), lower) << character;
+}
+
 TEST(Unicode, CharacterPropertiesPerScalar) {
   struct Case {
     char32_t scalar;
