@@ -10,9 +10,11 @@
 // - say-as cardinal, year and date readings (<= 10 us per call).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -106,20 +108,69 @@ const TextNormLibrary replayingLibrary{
     [](char* text) { std::free(text); },
 };
 
+// The calling thread's processor time: other programs that share the core
+// stretch the wall clock, not this one.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() noexcept {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return time_point(duration(std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec));
+  }
+};
+
+// What the normaliser hands the library (its Roman list markers already
+// read out), kept by a table that passes the call on to the real library.
+std::string& libraryInput() {
+  static std::string input;
+  return input;
+}
+const TextNormLibrary recordingLibrary{
+    [](const char* text, const char* language) {
+      libraryInput() = text;
+      return TextNormLibrary::real().fstNormalize(text, language);
+    },
+    copyOf,
+    copyOf,
+    copyOf,
+    copyOf,
+    [](const char* text, std::int32_t, std::uint32_t, std::int32_t) { return copyOf(text); },
+    [](const char* text, const char*, std::int32_t, std::uint32_t, std::int32_t, std::int32_t) { return copyOf(text); },
+    [](const char*, const char*) {},
+    [](const char*) -> std::int32_t { return 0; },
+    [] {},
+    []() -> std::uint32_t { return 0; },
+    []() -> const char* { return "recording"; },
+    [](char* text) { TextNormLibrary::real().freeString(text); },
+};
+
 // The bare library call and the normaliser through the real library are
-// timed in turn in each iteration, so they share the machine's state; their
+// timed in turn in each iteration, on the thread's processor time, so they
+// share the machine's state; their
 // difference is the time beyond the call. On a busy machine that difference
-// is small against the call's own spread, so the work outside the call is
-// also timed alone: the normaliser with a table that hands back the
-// library's recorded answer at once.
+// is small against the call's own spread, so the fastest of each is kept
+// too, and the work outside the call is also timed alone: the normaliser
+// with a table that hands back the library's recorded answer at once. The
+// library is also timed on the text the normaliser hands it, which differs
+// from the input where Roman list markers were read out.
 void BM_EnglishNormalizerBeyondTheLibrary(benchmark::State& state) {
   const std::string text = numberDenseEnglish();
   const auto& library = TextNormLibrary::real();
   // The grammars load on first use; that is not part of either time.
   recordedAnswer() = *library.take(library.fstNormalize(text.c_str(), "en"));
-  using Clock = std::chrono::steady_clock;
+  {
+    dezerezizi::ScopedTextNormLibrary record(recordingLibrary);
+    dezerezizi::EnglishTextNormalizer::normalize(text);
+  }
+  const std::string handedOver = libraryInput();
+  using Clock = ThreadCpuClock;
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   double bare = 0, ours = 0, outside = 0;
+  double fastestBare = 1e9, fastestOurs = 1e9, fastestHandedOver = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
     char* spoken = library.fstNormalize(text.c_str(), "en");
@@ -130,6 +181,12 @@ void BM_EnglishNormalizerBeyondTheLibrary(benchmark::State& state) {
     benchmark::DoNotOptimize(normalized.data());
     bare += seconds(middle - start);
     ours += seconds(end - middle);
+    fastestBare = std::min(fastestBare, seconds(middle - start));
+    fastestOurs = std::min(fastestOurs, seconds(end - middle));
+    // The library on the text it is actually given: its own time, not ours.
+    const auto handedStart = Clock::now();
+    library.freeString(library.fstNormalize(handedOver.c_str(), "en"));
+    fastestHandedOver = std::min(fastestHandedOver, seconds(Clock::now() - handedStart));
     constexpr int repeats = 20;
     dezerezizi::ScopedTextNormLibrary replay(replayingLibrary);
     const auto replayStart = Clock::now();
@@ -143,11 +200,16 @@ void BM_EnglishNormalizerBeyondTheLibrary(benchmark::State& state) {
   state.counters["bare_call_ms"] = 1000 * bare / calls;
   state.counters["normalize_ms"] = 1000 * ours / calls;
   state.counters["beyond_pct"] = 100 * (ours - bare) / bare;
+  // The fastest of each: what is left when the machine's other load is least.
+  state.counters["fastest_beyond_pct"] = 100 * (fastestOurs - fastestBare) / fastestBare;
+  state.counters["fastest_bare_ms"] = 1000 * fastestBare;
+  state.counters["fastest_normalize_ms"] = 1000 * fastestOurs;
+  state.counters["fastest_on_handed_text_ms"] = 1000 * fastestHandedOver;
   state.counters["outside_call_ms"] = 1000 * outside / calls;
   state.counters["outside_call_pct"] = 100 * outside / bare;
   state.counters["goal_pct"] = 5;
 }
-BENCHMARK(BM_EnglishNormalizerBeyondTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EnglishNormalizerBeyondTheLibrary)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // 100,000 characters of prose with punctuation, accents and emoji.
 std::string longProse() {
