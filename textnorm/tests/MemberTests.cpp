@@ -53,9 +53,9 @@ TEST(Members, EverySetHoldsItsOwnMembers) {
 }
 
 TEST(Members, FirstSetBehaviour) {
-  // The first set's own word classifier, the fallback of every set.
-  const auto classifier = fst::load_grammar(grammar::gzip_member(grammar::fst_binary(grammar::name_classifier()), std::nullopt));
-  const auto& classify = *classifier;
+  // The first set's own word classifier, the fallback of every set, as
+  // linked (Hindi, Japanese and Chinese still classify with it).
+  const auto& classify = fst::mod::grammar(fst::mod::member::hi_classify);
   EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
             "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
   EXPECT_FALSE(fst::engine::transduce(classify, "   "));
