@@ -105,6 +105,18 @@ TEST_F(CInterface, LanguageCodesOfBothFamilies) {
   EXPECT_EQ(take(textnorm_fst_normalize("x", "it")), "x");
   EXPECT_EQ(take(textnorm_normalize_lang("  x  ", "xx")), take(textnorm_normalize("  x  ")));
   EXPECT_EQ(take(textnorm_normalize_lang("  x  ", "xx")), "x");
+  // Italian has FST grammars only: the hand-written entries read it as
+  // English, the FST entries in Italian.
+  EXPECT_EQ(take(textnorm_normalize_lang("5 km", "it")), "five kilometers");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang("five", "it")), "5");
+  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "it")), "cinque chilometri");
+  // Chinese, Japanese and Hindi pass through as written both ways (the
+  // Chinese and Japanese FST entries join their tokens without a space).
+  for (const char* code : {"zh", "ja", "hi"}) {
+    EXPECT_EQ(take(textnorm_normalize_lang("5 km", code)), "5 km") << code;
+    EXPECT_EQ(take(textnorm_fst_normalize("5km", code)), "5km") << code;
+  }
+  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "5 km");
 }
 
 TEST_F(CInterface, RulesThroughTheEntries) {

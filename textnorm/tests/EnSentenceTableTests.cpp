@@ -141,9 +141,14 @@ TEST(EnSentenceTable, WrittenThroughEveryEntry) {
   for (const auto& c : cases) {
     EXPECT_EQ(take(textnorm_normalize_sentence(c.written)), c.spoken) << c.written;
     EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.written, "en")), c.spoken) << c.written;
+    EXPECT_EQ(take(textnorm_normalize_sentence_max_span(c.written, 16)), c.spoken) << c.written;
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang_max_span(c.written, "en", 16)), c.spoken) << c.written;
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang_opts(c.written, "en", 0, 0)), c.spoken) << c.written;
     EXPECT_EQ(take(textnorm_fst_normalize(c.written, "en")), c.spoken) << c.written;
+    EXPECT_EQ(take(textnorm_fst_normalize_opts(c.written, "en", 0)), c.spoken) << c.written;
     if (c.one_expression != nullptr) {
       EXPECT_EQ(take(textnorm_normalize(c.written)), c.one_expression) << c.written;
+      EXPECT_EQ(take(textnorm_normalize_lang(c.written, "en")), c.one_expression) << c.written;
     }
     TextNormSpans* spans = textnorm_fst_normalize_spans(c.written, "en");
     ASSERT_NE(spans, nullptr) << c.written;
@@ -288,6 +293,7 @@ TEST(EnSentenceTable, SpokenThroughEveryEntry) {
     EXPECT_EQ(take(textnorm_inverse_normalize_sentence(c.spoken)), c.sentence) << c.spoken;
     EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang(c.spoken, "en")), c.sentence) << c.spoken;
     EXPECT_EQ(take(textnorm_inverse_normalize_sentence_opts(c.spoken, 0, 0, 0)), c.sentence) << c.spoken;
+    EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts(c.spoken, "en", 0, 0, 0, 0)), c.sentence) << c.spoken;
     if (c.one_expression != nullptr) {
       EXPECT_EQ(take(textnorm_inverse_normalize(c.spoken)), c.one_expression) << c.spoken;
       EXPECT_EQ(take(textnorm_inverse_normalize_opts(c.spoken, 0, 0)), c.one_expression) << c.spoken;

@@ -4,6 +4,7 @@
 #include "textnorm/grammar/builder.h"
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/engine/engine.h"
+#include "textnorm/src/fst/mod/member_format.h"
 #include "textnorm/src/tn/digit_tables.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,29 @@ TEST(MemberLoading, FaultsCarryTheirPrefix) {
     EXPECT_TRUE(starts_with(failure, prefix)) << failure;
   }
   EXPECT_EQ(load_failure(gzip_member(good, std::string("a.fst"))), "loaded");
+}
+
+TEST(MemberLoading, InflatingGivesExactlyTheStoredBytes) {
+  // Many times the decoder's output chunk, with varied bytes at the end.
+  std::string payload(300000, 'a');
+  for (int i = 0; i < 70000; ++i) payload.push_back(static_cast<char>((i * 7919) % 251));
+  const std::string member = gzip_member(payload, std::string("big.fst"));
+  std::string out = "kept ";
+  EXPECT_EQ(fst::mod::inflate_member(member, out), std::nullopt);
+  EXPECT_EQ(out, "kept " + payload);
+  // A wrong length in the trailer, data after the member and a cut member
+  // are faults, and the output holds only what was inflated.
+  std::string wrong_length = member;
+  wrong_length[wrong_length.size() - 1] = static_cast<char>(wrong_length.back() ^ 0x40);
+  out.clear();
+  EXPECT_NE(fst::mod::inflate_member(wrong_length, out), std::nullopt);
+  EXPECT_LE(out.size(), payload.size());
+  out.clear();
+  EXPECT_EQ(fst::mod::inflate_member(member + "x", out), std::string("data after the gzip member"));
+  out.clear();
+  EXPECT_EQ(fst::mod::inflate_member(member.substr(0, member.size() / 2), out),
+            std::string("unexpected end of stream"));
+  EXPECT_LE(out.size(), payload.size());
 }
 
 TEST(MemberLoading, AnArcToAMissingStateIsRefused) {

@@ -53,9 +53,9 @@ TEST(Members, EverySetHoldsItsOwnMembers) {
 }
 
 TEST(Members, FirstSetBehaviour) {
-  // The first set's own word classifier, the fallback of every set.
-  const auto classifier = fst::load_grammar(grammar::gzip_member(grammar::fst_binary(grammar::name_classifier()), std::nullopt));
-  const auto& classify = *classifier;
+  // The first set's own word classifier, the fallback of every set, as
+  // linked (Hindi, Japanese and Chinese still classify with it).
+  const auto& classify = fst::mod::grammar(fst::mod::member::hi_classify);
   EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
             "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
   EXPECT_FALSE(fst::engine::transduce(classify, "   "));
@@ -84,7 +84,13 @@ bool blocks_are_small(const std::vector<fst::driver::TaggedEntry>& entries) {
 TEST(Members, ClassifierBlocksOverASampleCorpus) {
   const std::vector<std::string> corpus = {
       "I have 23 apples.", "On 5 May 2024 at 10:30, Dr. Smith paid $4.50 (cash).", "a-b c/d e@f.com +1 555 0100",
-      "\xE7\xA7\x81\xE3\x81\xAF 23 \xE5\x80\x8B", "\xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\xB0\xE0\xA5\x87 12", "XIV 3/4 1,000.5 50%"};
+      "\xE7\xA7\x81\xE3\x81\xAF 23 \xE5\x80\x8B", "\xE0\xA4\xAE\xE0\xA5\x87\xE0\xA4\xB0\xE0\xA5\x87 12", "XIV 3/4 1,000.5 50%",
+      // The shapes of the other languages' grammars: long dates, amounts,
+      // times, measures and telephone numbers.
+      "Am 3. M\xC3\xA4rz 2024 um 14:30 Uhr zahlte Dr. M\xC3\xBCller 1.234,56 \xE2\x82\xAC f\xC3\xBCr 2,5 kg, (030) 123-4567.",
+      "El 5 de mayo de 2024 a las 12:00 pag\xC3\xB3 $1.234.567 por 21 km y el 1.\xC2\xBA, +34 912 345 678.",
+      "Le 1er janvier 2024 \xC3\xA0 12h45, \xC2\xA3" "1,01 pour 1 234,5 km, le 80e, 06.12.34.56.78.",
+      "Il 25 Dicembre 1999 alle 23:59, 1.234,56 \xE2\x82\xAC e 21 kg, il 26\xC2\xAA, +39 06 1234 5678."};
   EXPECT_FALSE(blocks_are_small(fst::driver::parse_tokens("tokens { x { a: \"\" b: \"\" c: \"\" d: \"\" e: \"\" f: \"\" } }")));
   EXPECT_TRUE(blocks_are_small(
       fst::driver::parse_tokens("tokens { x { a: \"\" b: \"\" c: \"\" d: \"\" e: \"\" f: \"\" preserve_order: true } }")));

@@ -51,7 +51,9 @@ TEST(TnFrNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
   // The most negative value: the builder reads it and the cardinal
   // declines its token (its digits alone overflow); in the chain the
   // telephone class, tried earlier, reads the hyphen as a separator.
-  EXPECT_EQ(fr_number_to_words(INT64_MIN).rfind("moins neuf trillions deux cent vingt-trois billiards", 0), 0u);
+  EXPECT_EQ(fr_number_to_words(INT64_MIN),
+            "moins neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six "
+            "milliards huit cent cinquante-quatre millions sept cent soixante-quinze mille huit cent huit");
   EXPECT_EQ(tn_fr_cardinal("-9223372036854775808"), std::nullopt);
   EXPECT_EQ(fr("-9223372036854775808"),
             "neuf deux deux trois trois sept deux zero trois six huit cinq quatre sept sept cinq huit zero huit");
