@@ -346,9 +346,10 @@ def conformer_layer(g, x, frames, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_K
     return x, new_channel, new_time
 
 
-def bench_encoder_graph(layers):
-    g = BenchGraph("bench_encoder", 1000 + layers)
-    x = g.op("Transpose", ["mel"], perm=[0, 2, 1])
+def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL):
+    """mel [1, 128, 1501] -> [1, 188, width]: 8x convolutional subsampling and
+    `layers` conformer layers (the CTC bench encoders share it)."""
+    x = g.op("Transpose", [mel], perm=[0, 2, 1])
     x = g.op("Unsqueeze", [x, g.ints([1])])
     x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
                              kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])])
@@ -360,9 +361,15 @@ def bench_encoder_graph(layers):
         x = g.op("Relu", [x])
     # [1, 256, 188, 16] -> [1, 188, 4096] -> width.
     x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, ENCODER_FRAMES, SUB_CHANNELS * 16])])
-    x = g.linear(x, SUB_CHANNELS * 16, WIDTH)
+    x = g.linear(x, SUB_CHANNELS * 16, width)
     for _ in range(layers):
-        x = conformer_layer(g, x, ENCODER_FRAMES)
+        x = conformer_layer(g, x, ENCODER_FRAMES, width, heads, ff, kernel)
+    return x
+
+
+def bench_encoder_graph(layers):
+    g = BenchGraph("bench_encoder", 1000 + layers)
+    x = bench_encoder_body(g, "mel", layers)
     g.op("Transpose", [x], "encoder", perm=[0, 2, 1])
     length = int_div(g, "mel_length", 7, 8)
     g.op("Min", [length, g.const(np.array([ENCODER_FRAMES], dtype=np.int32))], "encoder_length")

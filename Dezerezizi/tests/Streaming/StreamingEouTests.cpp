@@ -120,6 +120,10 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
          "s_" + (info.param.feed == Feed::randomSizes16k ? "16kRandomBuffers" : "48kStereo100ms");
 }
 
+// Listings name the case; the default printer would dump its bytes,
+// padding included.
+void PrintTo(const Case& c, std::ostream* out) { *out << caseName({c, 0}); }
+
 class StreamingEou : public LogCapture, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(StreamingEou, ReadsTheScriptLikeTheBatchRecogniser) {

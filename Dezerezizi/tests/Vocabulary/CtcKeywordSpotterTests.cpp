@@ -233,10 +233,12 @@ TEST_F(CtcKeywordSpotting, TermThresholdsDependOnTheTokenCount) {
     return m;
   };
   const CtcKeywordSpotter spotter(planted("r2-f32-btv-raw-len"), 0);
-  const auto found = [&](std::size_t tokens, float s, std::optional<float> minScore) {
+  // With `wildcard` the second token is -1: it takes its frame for free
+  // and still counts towards the threshold.
+  const auto found = [&](std::size_t tokens, float s, std::optional<float> minScore, bool wildcard) {
     CustomVocabularyContext context;
     std::vector<std::int64_t> ids;
-    for (std::size_t k = 0; k < tokens; ++k) ids.push_back(static_cast<std::int64_t>(k + 1));
+    for (std::size_t k = 0; k < tokens; ++k) ids.push_back(wildcard && k == 1 ? -1 : static_cast<std::int64_t>(k + 1));
     context.terms.emplace_back("Zoviva", std::nullopt, std::nullopt, std::nullopt, ids);
     return !spotter.spotKeywords(matrixFor(tokens, s), 0.08, context, minScore).detections.empty();
   };
@@ -245,6 +247,7 @@ TEST_F(CtcKeywordSpotting, TermThresholdsDependOnTheTokenCount) {
     float score;
     std::optional<float> minScore;
     bool found;
+    bool wildcard = false;
   };
   const Case cases[] = {
       {5, -11.9f, -10.0f, true},   {5, -12.1f, -10.0f, false},  // -10 less 2 for two tokens past the third
@@ -253,10 +256,11 @@ TEST_F(CtcKeywordSpotting, TermThresholdsDependOnTheTokenCount) {
       {5, -14.9f, std::nullopt, true}, {5, -15.1f, std::nullopt, false},
       {3, -14.9f, std::nullopt, true}, {3, -15.1f, std::nullopt, false},
       {3, -11.9f, -12.0f, true},   {3, -12.1f, -12.0f, false},
+      {5, -11.9f, -10.0f, true, true}, {5, -12.1f, -10.0f, false, true},  // the wildcard lowers the bar too
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(found(c.tokens, c.score, c.minScore), c.found)
-        << c.tokens << " tokens at " << c.score << " with " << c.minScore.value_or(NAN);
+    EXPECT_EQ(found(c.tokens, c.score, c.minScore, c.wildcard), c.found)
+        << c.tokens << " tokens at " << c.score << " with " << c.minScore.value_or(NAN) << (c.wildcard ? ", a wildcard" : "");
   }
 }
 
