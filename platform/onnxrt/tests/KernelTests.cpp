@@ -690,6 +690,57 @@ TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
   }
 }
 
+// Recurrent layers wide enough that the whole sequence's input products and
+// each step's recurrent product split over the threads, with weights packed
+// (constants) and plain (inputs): the same results on one thread and on
+// several.
+TEST(Kernels, RecurrentLayersAgreeAcrossThreadCounts) {
+  struct Case {
+    const char* name;
+    const char* layer;  // computes y from q, w, r
+    Shape w, r;
+    bool weightsAreInputs;
+  };
+  const Case cases[] = {
+      {"LSTM", "y = LSTM<hidden_size = 256>(q, w, r)", {1, 1024, 128}, {1, 1024, 256}, false},
+      {"LSTM of input weights", "y = LSTM<hidden_size = 256>(q, w, r)", {1, 1024, 128}, {1, 1024, 256}, true},
+      {"bidirectional LSTM", "y = LSTM<hidden_size = 256, direction = \"bidirectional\">(q, w, r)", {2, 1024, 128},
+       {2, 1024, 256}, false},
+      {"GRU", "y = GRU<hidden_size = 256>(q, w, r)", {1, 768, 128}, {1, 768, 256}, false},
+      {"GRU resetting after", "y = GRU<hidden_size = 256, linear_before_reset = 1>(q, w, r)", {1, 768, 128},
+       {1, 768, 256}, false},
+      {"RNN", "y = RNN<hidden_size = 384>(q, w, r)", {1, 384, 128}, {1, 384, 384}, true},
+      {"reverse RNN", "y = RNN<hidden_size = 384, direction = \"reverse\">(q, w, r)", {1, 384, 128}, {1, 384, 384},
+       false},
+  };
+  const Tensor q = test::randomTensor({12, 2, 128}, 41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tensor w = test::randomTensor(c.w, 42, 0.1f);
+    const Tensor r = test::randomTensor(c.r, 43, 0.1f);
+    auto dims = [](const Shape& s) {
+      std::string t;
+      for (std::int64_t d : s) t += (t.empty() ? "" : ", ") + std::to_string(d);
+      return t;
+    };
+    const std::string inputs = c.weightsAreInputs ? ", float[" + dims(c.w) + "] w, float[" + dims(c.r) + "] r" : "";
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[12, 2, 128] q" + inputs +
+                             ") => (float[12, " + std::to_string(c.w[0]) + ", 2, " + std::to_string(c.r[2]) + "] y) {\n" +
+                             c.layer + "\n}\n";
+    const std::string model =
+        c.weightsAreInputs ? test::modelFromText(text) : test::modelFromText(text, {{"w", w}, {"r", r}});
+    std::vector<Tensor> given{q};
+    if (c.weightsAreInputs) given = {q, w, r};
+    auto run = [&](int threads) {
+      Session session{Plan(Graph::read(model).intoTyped(), PlanOptions{threads})};
+      return session.run(given)[0].clone();
+    };
+    const Tensor one = run(1);
+    EXPECT_TRUE(test::tensorsNear(run(4), one, 1e-6, 1e-5));
+    EXPECT_TRUE(test::tensorsNear(run(2), one, 1e-6, 1e-5));
+  }
+}
+
 TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
   struct Case {
     Shape a, b, y;
