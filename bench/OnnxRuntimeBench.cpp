@@ -92,27 +92,35 @@ std::string vectorUnit() {
   return "no AVX2";
 }
 
-// One core's float32 peak in GFLOP/s, measured once per run on the widest
-// unit: the best of several timings of the chains.
+// One core's float32 peak in GFLOP/s on the widest unit: the fastest
+// timing of the chains so far in this run. Benchmarks that report a share
+// of it take a sample between their own timings, so that both meet the
+// same load from the rest of the machine.
+double bestPeak = 0;
+
+double samplePeak() {
+  if (simd::supported() == simd::Level::scalar) return 0.0;
+  const bool wide = simd::supported() == simd::Level::avx512;
+  const std::int64_t rounds = 1000000;
+  const double flop = 2.0 * static_cast<double>(rounds) * (wide ? 24 * 16 : 12 * 8);
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(wide ? fmaChains512(rounds) : fmaChains256(rounds));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  bestPeak = std::max(bestPeak, flop / took * 1e-9);
+  return bestPeak;
+}
+
 double peakGflops() {
-  static const double peak = [] {
-    const bool wide = simd::supported() == simd::Level::avx512;
-    if (simd::supported() == simd::Level::scalar) return 0.0;
-    const std::int64_t rounds = 4000000;
-    const double flop = 2.0 * static_cast<double>(rounds) * (wide ? 24 * 16 : 12 * 8);
-    double fastest = 1e9;
-    for (int i = 0; i < 7; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(wide ? fmaChains512(rounds) : fmaChains256(rounds));
-      fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return flop / fastest * 1e-9;
-  }();
-  return peak;
+  if (bestPeak == 0) {
+    for (int i = 0; i < 10; ++i) samplePeak();
+  }
+  return bestPeak;
 }
 
 void BM_FmaPeak(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(peakGflops());
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(samplePeak());
+  }
   state.counters["peak_gflops"] = peakGflops();
   state.SetLabel(vectorUnit() + ", one thread");
 }
@@ -302,6 +310,7 @@ void BM_ConformerBlock(benchmark::State& state) {
     const auto between = std::chrono::steady_clock::now();
     products.run();
     bestProducts = std::min(bestProducts, seconds(between));
+    samplePeak();
     state.ResumeTiming();
     bestBlock = std::min(bestBlock, block);
     total += block;
@@ -506,6 +515,7 @@ void BM_DenseMatMul(benchmark::State& state) {
                        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a.data(),
                                    int(k), b.data(), int(n), 0.0f, c.data(), int(n));
                      }, 5));
+    for (int i = 0; i < 3; ++i) samplePeak();
     state.ResumeTiming();
   }
   const double flop = 2.0 * m * k * n;

@@ -104,6 +104,10 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     });
     return p;
   }
+  // Blocks of k as deep as let sixteen of a panel's blocks share a core's
+  // second-level cache: deeper blocks add to each tile of C fewer times.
+  const std::int64_t fit = simd::caches().l2 / (16 * l.panelWidth * static_cast<std::int64_t>(sizeof(float)));
+  l.depth = std::clamp<std::int64_t>(fit / 16 * 16, 128, 1024);
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
   p->storage_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);

@@ -525,8 +525,9 @@ TEST(Kernels, LargeBlocksGoBackToTheSystem) {
 
 // The packed product at every vector level against a direct sum, with rows
 // and columns that leave every kind of tile and panel tail, k across more
-// than one block, the operand transposed or scaled, and added to C; its
-// results are the same bits on one thread and on three.
+// than one block, rows across more than one block, the operand transposed
+// or scaled, and added to C; its results are the same bits on one thread
+// and on three.
 TEST(Kernels, PackedProductsMatchTheirFormula) {
   struct Case {
     std::int64_t m, n, k;
@@ -537,6 +538,10 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
   const Case cases[] = {
       {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
+      // Rows past the block of A kept near the core, k past the deepest
+      // block, every count of rows left after whole tiles.
+      {601, 65, 1100, false, 1.0f, true}, {23, 96, 40, true, 1.0f, false},  {31, 64, 20, false, 1.0f, false},
+      {19, 100, 33, false, 1.0f, false}, {14, 64, 9, false, 1.0f, true},   {9, 70, 5, false, 1.0f, false},
   };
   const Parallel one(1), three(3);
   for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
