@@ -52,6 +52,8 @@ Plan planOf(const std::string& bytes, int threads = 1, bool reduced = false) {
 // the most float32 arithmetic one core does. Each returns a sum so the
 // chains are not thrown away.
 __attribute__((target("avx512f,fma"))) float fmaChains512(std::int64_t rounds) {
+  // 24 of the 32 registers: more than the latency of an FMA times the
+  // units that issue them on any core with AVX-512.
   constexpr int chains = 24;
   __m512 acc[chains];
   for (int j = 0; j < chains; ++j) acc[j] = _mm512_set1_ps(static_cast<float>(j) * 1e-3f);
@@ -85,36 +87,38 @@ __attribute__((target("avx2,fma"))) float fmaChains256(std::int64_t rounds) {
   return total;
 }
 
-// The vector unit the peak loop runs on.
+// The vector unit the kernels use now.
 std::string vectorUnit() {
-  if (simd::supported() == simd::Level::avx512) return "AVX-512 (16 floats)";
-  if (simd::supported() == simd::Level::avx2) return "AVX2 (8 floats)";
+  if (simd::level() == simd::Level::avx512) return "AVX-512 (16 floats)";
+  if (simd::level() == simd::Level::avx2) return "AVX2 (8 floats)";
   return "no AVX2";
 }
 
-// One core's float32 peak in GFLOP/s on the widest unit: the fastest
-// timing of the chains so far in this run. Benchmarks that report a share
-// of it take a sample between their own timings, so that both meet the
-// same load from the rest of the machine.
-double bestPeak = 0;
+// One core's float32 peak in GFLOP/s on the unit the kernels use now: the
+// fastest timing of the chains so far in this run. Benchmarks that report
+// a share of it take a sample between their own timings, so that both meet
+// the same load from the rest of the machine.
+double bestPeak[3] = {0, 0, 0};
 
 double samplePeak() {
-  if (simd::supported() == simd::Level::scalar) return 0.0;
-  const bool wide = simd::supported() == simd::Level::avx512;
+  const simd::Level level = simd::level();
+  if (level == simd::Level::scalar) return 0.0;
+  const bool wide = level == simd::Level::avx512;
   const std::int64_t rounds = 1000000;
   const double flop = 2.0 * static_cast<double>(rounds) * (wide ? 24 * 16 : 12 * 8);
   const auto start = std::chrono::steady_clock::now();
   benchmark::DoNotOptimize(wide ? fmaChains512(rounds) : fmaChains256(rounds));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  bestPeak = std::max(bestPeak, flop / took * 1e-9);
-  return bestPeak;
+  double& best = bestPeak[static_cast<int>(level)];
+  best = std::max(best, flop / took * 1e-9);
+  return best;
 }
 
 double peakGflops() {
-  if (bestPeak == 0) {
+  if (bestPeak[static_cast<int>(simd::level())] == 0) {
     for (int i = 0; i < 10; ++i) samplePeak();
   }
-  return bestPeak;
+  return bestPeak[static_cast<int>(simd::level())];
 }
 
 void BM_FmaPeak(benchmark::State& state) {
@@ -497,8 +501,15 @@ BENCHMARK(BM_Lstm)->Unit(benchmark::kMillisecond)->UseRealTime();
 // A 188 x 1024 by 1024 x 4096 float32 product with constant weights (the
 // block's feed-forward shape) on one thread: its share of the core's peak,
 // and bare OpenBLAS's beside it.
+// Argument: 1 for the kernels of the widest unit, 0 for AVX2's (the
+// processors without AVX-512), each against its own unit's peak.
 void BM_DenseMatMul(benchmark::State& state) {
   constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  if (state.range(0) == 0 && simd::supported() != simd::Level::avx512) {
+    state.SkipWithError("the widest unit is AVX2 already");
+    return;
+  }
+  const simd::ScopedLevel level(state.range(0) == 0 ? simd::Level::avx2 : simd::supported());
   test::ModelBuilder fb;
   fb.input("x", DataType::float32, {m, k});
   fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
@@ -525,7 +536,7 @@ void BM_DenseMatMul(benchmark::State& state) {
   state.counters["openblas_share_of_peak"] = flop / tblas * 1e-9 / peakGflops();
   state.SetLabel("goal: share of peak at least 0.75; " + vectorUnit());
 }
-BENCHMARK(BM_DenseMatMul)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DenseMatMul)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 200 frames through an LSTM of 512 (constant weights, packed) on one
 // thread and on two, in turns; run it on two cores.
