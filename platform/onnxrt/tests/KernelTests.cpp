@@ -539,7 +539,7 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
       // Rows past the block of A kept near the core, k past the deepest
-      // block, every count of rows left after whole tiles.
+      // block, and rows of several counts left after whole tiles.
       {601, 65, 1100, false, 1.0f, true}, {23, 96, 40, true, 1.0f, false},  {31, 64, 20, false, 1.0f, false},
       {19, 100, 33, false, 1.0f, false}, {14, 64, 9, false, 1.0f, true},   {9, 70, 5, false, 1.0f, false},
   };
