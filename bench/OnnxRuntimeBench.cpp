@@ -4,8 +4,11 @@
 // one-channel framing convolution against the per-plane loop and against
 // the same convolution with two input channels, an int8 product against
 // float32, and a streaming graph of the noise reducer's size run frame by
-// frame.
+// frame. The dense products are also measured against the core's own
+// limit: a loop of independent fused multiply-adds in registers on the
+// widest vector unit, timed in the same run.
 
+#include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
@@ -17,8 +20,11 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
+#include <immintrin.h>
+
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace platform::onnxrt {
@@ -38,6 +44,91 @@ Plan planOf(const std::string& bytes, int threads = 1, bool reduced = false) {
   options.reducedPrecision = reduced;
   return Plan(typed, options);
 }
+
+// --------------------------------------------------------------- the core's limit
+
+// Independent chains of fused multiply-adds, as many as the registers hold
+// beside their operands, so that neither latency nor memory limits them:
+// the most float32 arithmetic one core does. Each returns a sum so the
+// chains are not thrown away.
+__attribute__((target("avx512f,fma"))) float fmaChains512(std::int64_t rounds) {
+  // 24 of the 32 registers: more than the latency of an FMA times the
+  // units that issue them on any core with AVX-512.
+  constexpr int chains = 24;
+  __m512 acc[chains];
+  for (int j = 0; j < chains; ++j) acc[j] = _mm512_set1_ps(static_cast<float>(j) * 1e-3f);
+  const __m512 a = _mm512_set1_ps(0.999999f);
+  const __m512 b = _mm512_set1_ps(1e-7f);
+  for (std::int64_t i = 0; i < rounds; ++i) {
+#pragma GCC unroll 24
+    for (int j = 0; j < chains; ++j) acc[j] = _mm512_fmadd_ps(acc[j], a, b);
+  }
+  __m512 sum = acc[0];
+  for (int j = 1; j < chains; ++j) sum = _mm512_add_ps(sum, acc[j]);
+  return _mm512_reduce_add_ps(sum);
+}
+
+__attribute__((target("avx2,fma"))) float fmaChains256(std::int64_t rounds) {
+  constexpr int chains = 12;
+  __m256 acc[chains];
+  for (int j = 0; j < chains; ++j) acc[j] = _mm256_set1_ps(static_cast<float>(j) * 1e-3f);
+  const __m256 a = _mm256_set1_ps(0.999999f);
+  const __m256 b = _mm256_set1_ps(1e-7f);
+  for (std::int64_t i = 0; i < rounds; ++i) {
+#pragma GCC unroll 12
+    for (int j = 0; j < chains; ++j) acc[j] = _mm256_fmadd_ps(acc[j], a, b);
+  }
+  __m256 sum = acc[0];
+  for (int j = 1; j < chains; ++j) sum = _mm256_add_ps(sum, acc[j]);
+  float lanes[8];
+  _mm256_storeu_ps(lanes, sum);
+  float total = 0;
+  for (float v : lanes) total += v;
+  return total;
+}
+
+// The vector unit the kernels use now.
+std::string vectorUnit() {
+  if (simd::level() == simd::Level::avx512) return "AVX-512 (16 floats)";
+  if (simd::level() == simd::Level::avx2) return "AVX2 (8 floats)";
+  return "no AVX2";
+}
+
+// One core's float32 peak in GFLOP/s on the unit the kernels use now: the
+// fastest timing of the chains so far in this run. Benchmarks that report
+// a share of it take a sample between their own timings, so that both meet
+// the same load from the rest of the machine.
+double bestPeak[3] = {0, 0, 0};
+
+double samplePeak() {
+  const simd::Level level = simd::level();
+  if (level == simd::Level::scalar) return 0.0;
+  const bool wide = level == simd::Level::avx512;
+  const std::int64_t rounds = 1000000;
+  const double flop = 2.0 * static_cast<double>(rounds) * (wide ? 24 * 16 : 12 * 8);
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(wide ? fmaChains512(rounds) : fmaChains256(rounds));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double& best = bestPeak[static_cast<int>(level)];
+  best = std::max(best, flop / took * 1e-9);
+  return best;
+}
+
+double peakGflops() {
+  if (bestPeak[static_cast<int>(simd::level())] == 0) {
+    for (int i = 0; i < 10; ++i) samplePeak();
+  }
+  return bestPeak[static_cast<int>(simd::level())];
+}
+
+void BM_FmaPeak(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) benchmark::DoNotOptimize(samplePeak());
+  }
+  state.counters["peak_gflops"] = peakGflops();
+  state.SetLabel(vectorUnit() + ", one thread");
+}
+BENCHMARK(BM_FmaPeak)->Iterations(1);
 
 // --------------------------------------------------------------- per call
 
@@ -223,6 +314,7 @@ void BM_ConformerBlock(benchmark::State& state) {
     const auto between = std::chrono::steady_clock::now();
     products.run();
     bestProducts = std::min(bestProducts, seconds(between));
+    samplePeak();
     state.ResumeTiming();
     bestBlock = std::min(bestBlock, block);
     total += block;
@@ -232,7 +324,14 @@ void BM_ConformerBlock(benchmark::State& state) {
   state.counters["products_ms"] = bestProducts * 1e3;
   // The block's time over its bare products' on one thread (goal: under 0.9).
   state.counters["ratio_to_products"] = bestBlock / bestProducts;
-  state.SetLabel(threads == 1 ? "goal: ratio under 0.9" : "threads against the one-thread products");
+  // The block's products against the peak of the threads it ran on (goal
+  // on one thread: at least 0.6).
+  double flop = 0;
+  for (const Product& p : blockProducts()) flop += 2.0 * static_cast<double>(p.batch * p.m * p.n * p.k);
+  state.counters["gflops"] = flop / bestBlock * 1e-9;
+  state.counters["share_of_peak"] = flop / bestBlock * 1e-9 / (peakGflops() * std::min(threads, processCores()));
+  state.SetLabel(threads == 1 ? "goal: ratio under 0.9, share of peak at least 0.6; " + vectorUnit()
+                              : "threads against the one-thread products");
 }
 BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -398,6 +497,71 @@ void BM_Lstm(benchmark::State& state) {
   state.counters["ms_lstm"] = ours * 1e3;
 }
 BENCHMARK(BM_Lstm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 188 x 1024 by 1024 x 4096 float32 product with constant weights (the
+// block's feed-forward shape) on one thread: its share of the core's peak,
+// and bare OpenBLAS's beside it.
+// Argument: 1 for the kernels of the widest unit, 0 for AVX2's (the
+// processors without AVX-512), each against its own unit's peak.
+void BM_DenseMatMul(benchmark::State& state) {
+  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  if (state.range(0) == 0 && simd::supported() != simd::Level::avx512) {
+    state.SkipWithError("the widest unit is AVX2 already");
+    return;
+  }
+  const simd::ScopedLevel level(state.range(0) == 0 ? simd::Level::avx2 : simd::supported());
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {m, k});
+  fb.initializer("w", test::randomTensor({k, n}, 3, 0.05f));
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {m, n});
+  Session ours{planOf(fb.bytes())};
+  const std::vector<Tensor> in{test::randomTensor({m, k}, 4)};
+  std::vector<float> a(m * k, 0.01f), b(k * n, 0.01f), c(m * n);
+  double tours = 1e9, tblas = 1e9;
+  for (auto _ : state) {
+    tours = std::min(tours, best([&] { benchmark::DoNotOptimize(ours.run(in).data()); }, 5));
+    state.PauseTiming();
+    tblas = std::min(tblas, best([&] {
+                       cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a.data(),
+                                   int(k), b.data(), int(n), 0.0f, c.data(), int(n));
+                     }, 5));
+    for (int i = 0; i < 3; ++i) samplePeak();
+    state.ResumeTiming();
+  }
+  const double flop = 2.0 * m * k * n;
+  state.counters["ms"] = tours * 1e3;
+  state.counters["gflops"] = flop / tours * 1e-9;
+  state.counters["share_of_peak"] = flop / tours * 1e-9 / peakGflops();
+  state.counters["openblas_share_of_peak"] = flop / tblas * 1e-9 / peakGflops();
+  state.SetLabel("goal: share of peak at least 0.75; " + vectorUnit());
+}
+BENCHMARK(BM_DenseMatMul)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 200 frames through an LSTM of 512 (constant weights, packed) on one
+// thread and on two, in turns; run it on two cores.
+void BM_LstmThreads(benchmark::State& state) {
+  constexpr std::int64_t t = 200, n = 512;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {t, 1, n});
+  b.initializer("w", test::randomTensor({1, 4 * n, n}, 11, 0.05f));
+  b.initializer("r", test::randomTensor({1, 4 * n, n}, 12, 0.05f));
+  b.node("LSTM", {"x", "w", "r"}, {"y"}, Attributes{{"hidden_size", n}});
+  b.outputOfRank("y", DataType::float32, 4);
+  Session one{planOf(b.bytes(), 1)};
+  Session two{planOf(b.bytes(), 2)};
+  const std::vector<Tensor> x{test::randomTensor({t, 1, n}, 13)};
+  double t1 = 1e9, t2 = 1e9;
+  for (auto _ : state) {
+    t1 = std::min(t1, best([&] { benchmark::DoNotOptimize(one.run(x).data()); }, 5));
+    t2 = std::min(t2, best([&] { benchmark::DoNotOptimize(two.run(x).data()); }, 5));
+  }
+  state.counters["ms_one_thread"] = t1 * 1e3;
+  state.counters["ms_two_threads"] = t2 * 1e3;
+  state.counters["two_over_one"] = t2 / t1;
+  state.SetLabel(processCores() >= 2 ? "goal: two_over_one at most 0.8" : "one core: both on one thread");
+}
+BENCHMARK(BM_LstmThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- int8 product
 

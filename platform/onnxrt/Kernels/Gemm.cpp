@@ -2,6 +2,7 @@
 
 #include "platform/onnxrt/Core/OnnxError.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 
 #include <cblas.h>
 
@@ -63,7 +64,10 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
           const Parallel& parallel) {
   const int threads = parallel.threads();
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
-  if (threads <= 1 || work < 2.0e6) {
+  // B larger than half a core's second-level cache is read from further out
+  // on every call: then even a few rows are worth splitting by columns.
+  const bool streamed = static_cast<double>(n) * static_cast<double>(k) * 8.0 > static_cast<double>(simd::caches().l2);
+  if (threads <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5 && n >= m))) {
     single(transA, transB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
     return;
   }

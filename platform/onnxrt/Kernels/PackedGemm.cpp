@@ -104,6 +104,10 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     });
     return p;
   }
+  // Blocks of k as deep as let sixteen of a panel's blocks share a core's
+  // second-level cache: deeper blocks add to each tile of C fewer times.
+  const std::int64_t fit = simd::caches().l2 / (16 * l.panelWidth * static_cast<std::int64_t>(sizeof(float)));
+  l.depth = std::clamp<std::int64_t>(fit / 16 * 16, 128, 1024);
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
   p->storage_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
@@ -147,7 +151,13 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
     }
   };
   const double work = static_cast<double>(m) * static_cast<double>(n_) * static_cast<double>(k_);
-  if (parallel.threads() <= 1 || work < 2.0e6) {
+  // A packed operand larger than half a core's second-level cache comes
+  // from further out on every call: then even a few rows (a recurrent
+  // layer's step) are worth splitting, each thread streaming its panels.
+  const double bytes = static_cast<double>(k_) * static_cast<double>(layout_.panels * layout_.panelWidth) *
+                       (bf16_ ? 2.0 : 4.0);
+  const bool streamed = bytes * 2.0 > static_cast<double>(simd::caches().l2);
+  if (parallel.threads() <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5))) {
     run(0, layout_.panels);
     return;
   }

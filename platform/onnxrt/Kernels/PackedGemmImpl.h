@@ -1,16 +1,19 @@
 // The packed product's micro-kernels, written once over GCC vector types of
 // L floats; one source file per instruction set includes it. Panels are
 // 2L columns wide; a tile is up to 12 (AVX-512) or 6 (AVX2) rows of C held
-// in registers over a k block of the packed operand.
+// in registers over a k block of the packed operand. Block sizes follow the
+// core's caches, read at run time.
 #pragma once
 
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -115,15 +118,68 @@ inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const float
   for (std::int64_t r = 0; r < rest; ++r) tile<L, 1, TA>(a + r * rowStep, lda, panel, depth, c + r * ldc, ldc, accumulate, columns);
 }
 
+// A tile of fewer than R rows of a packed block of A (rows R apart).
+template <int L, int R, int N>
+inline void packedRest(std::int64_t rest, const float* a, const float* panel, std::int64_t depth, float* c,
+                       std::int64_t ldc, bool accumulate, std::int64_t columns) {
+  if constexpr (N >= 1) {
+    if (rest == N) {
+      tile<L, N, true>(a, R, panel, depth, c, ldc, accumulate, columns);
+    } else {
+      packedRest<L, R, N - 1>(rest, a, panel, depth, c, ldc, accumulate, columns);
+    }
+  }
+}
+
+// Rows of a block of A packed tile by tile ([tile][k][row within the
+// tile]): every tile reads its rows from one run of memory, not from R
+// rows a whole row stride apart that share a few cache sets. The rows left
+// past the last whole tile take one tile of their own size.
+template <int L, int R>
+inline void packedRowsOf(std::int64_t m, const float* packedA, const float* panel, std::int64_t depth, float* c,
+                         std::int64_t ldc, bool accumulate, std::int64_t columns) {
+  std::int64_t i = 0;
+  for (; i + R <= m; i += R) tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  if (i < m) packedRest<L, R, R - 1>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
+}
+
+// Rows [0, rows) and k [0, depth) of A (row stride lda) packed for
+// packedRowsOf.
+template <int R>
+inline void packRows(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t depth, float* out) {
+  for (std::int64_t t = 0; t < rows; t += R) {
+    const std::int64_t height = std::min<std::int64_t>(R, rows - t);
+    float* dst = out + t * depth;
+    for (std::int64_t r = 0; r < height; ++r) {
+      const float* src = a + (t + r) * lda;
+      for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = src[k];
+    }
+  }
+}
+
+// Rows of A per block: as many as fill half a core's second-level cache at
+// the packed operand's depth (whole tiles), so that the block stays there
+// while the panels pass it.
+template <int R>
+inline std::int64_t rowBlockFor(std::int64_t depth) {
+  const std::int64_t fit = platform::onnxrt::simd::caches().l2 / 2 / (depth * static_cast<std::int64_t>(sizeof(float)));
+  return std::max<std::int64_t>(R, fit / R * R);
+}
+
 // Panels [first, last) of C: k blocks outermost, so a block of a panel
-// stays in the first-level cache while every row of A passes it.
+// stays near the core while every row of A passes it.
 template <int L, int R, bool TA>
 inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                            std::int64_t first, std::int64_t last) {
   // Tall products go by blocks of rows too, so that a block of A stays in
   // the second-level cache while the panels pass it.
-  constexpr std::int64_t rowBlock = 20 * R;
+  const std::int64_t rowBlock = rowBlockFor<R>(p.depth);
+  // A row-major A of a whole tile or more, read by several panels, is
+  // packed first (the copy costs one pass over the block).
+  const bool packA = !TA && m >= R && last - first >= 2;
+  thread_local std::vector<float> packedA;
+  if (packA) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * p.depth));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
     const std::int64_t rows = std::min(rowBlock, m - i0);
     const float* ai = TA ? a + i0 : a + i0 * lda;
@@ -132,10 +188,16 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       const std::int64_t depth = std::min(p.depth, p.k - k0);
       const float* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
+      if (packA) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
-        rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, block + j * depth * p.panelWidth, depth,
-                         ci + j * p.panelWidth, ldc, add, columns);
+        const float* panel = block + j * depth * p.panelWidth;
+        if (packA) {
+          packedRowsOf<L, R>(rows, packedA.data(), panel, depth, ci + j * p.panelWidth, ldc, add, columns);
+        } else {
+          rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, panel, depth, ci + j * p.panelWidth, ldc, add,
+                           columns);
+        }
       }
     }
   }

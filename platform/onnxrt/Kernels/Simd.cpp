@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include <unistd.h>
+
 namespace platform::onnxrt::simd {
 namespace {
 
@@ -52,6 +54,20 @@ bool hasVnni512() noexcept {
 bool hasBf16512() noexcept {
   static const bool bf16 = supported() == Level::avx512 && __builtin_cpu_supports("avx512bf16");
   return bf16;
+}
+
+const Caches& caches() noexcept {
+  static const Caches sizes = [] {
+    auto read = [](int name, long fallback, long least, long most) {
+      const long v = sysconf(name);
+      return v > 0 ? std::clamp(v, least, most) : fallback;
+    };
+    Caches c;
+    c.l1 = read(_SC_LEVEL1_DCACHE_SIZE, 32 << 10, 16 << 10, 256 << 10);
+    c.l2 = read(_SC_LEVEL2_CACHE_SIZE, 512 << 10, 128 << 10, 8 << 20);
+    return c;
+  }();
+  return sizes;
 }
 
 }  // namespace platform::onnxrt::simd

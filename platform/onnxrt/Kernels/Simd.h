@@ -19,6 +19,13 @@ bool hasVnni512() noexcept;
 // Whether the processor has AVX-512 BF16 (bfloat16 dot products).
 bool hasBf16512() noexcept;
 
+// The data caches of one core, in bytes, as the processor reports them (a
+// common size where it reports none). Kernels size their blocks by them.
+struct Caches {
+  long l1 = 0, l2 = 0;
+};
+const Caches& caches() noexcept;
+
 // Sets a level for the scope of the object (tests, benchmarks).
 class ScopedLevel {
  public:

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace platform::onnxrt {
 namespace {
@@ -111,20 +113,29 @@ class IfKernel final : public Kernel {
  public:
   IfKernel(std::vector<Fact> captured, std::vector<Fact> outputs, std::shared_ptr<PlanRunner> thenPlan,
            std::shared_ptr<PlanRunner> elsePlan, const Subgraph* thenGraph, const Subgraph* elseGraph,
-           DataType condType)
+           DataType condType, std::string thenFailure, std::string elseFailure)
       : captured_(std::move(captured)),
         outputs_(std::move(outputs)),
         then_(std::move(thenPlan)),
         else_(std::move(elsePlan)),
         thenGraph_(thenGraph),
         elseGraph_(elseGraph),
-        condType_(condType) {}
+        condType_(condType),
+        thenFailure_(std::move(thenFailure)),
+        elseFailure_(std::move(elseFailure)) {}
 
   void run(const KernelIo& io) const override {
     const bool which = truthOf(io.inputs[0], condType_);
     const PlanRunner* runner = which ? then_.get() : else_.get();
     const Subgraph* graph = which ? thenGraph_ : elseGraph_;
-    if (!runner) throw OnnxError(OnnxError::Kind::runFailed, "the condition changed from what the node was planned for");
+    if (!runner) {
+      const std::string& failure = which ? thenFailure_ : elseFailure_;
+      if (!failure.empty()) {
+        throw OnnxError(OnnxError::Kind::invalidNode, std::string("the ") + (which ? "then" : "else") +
+                                                          " branch it takes cannot run on these inputs: " + failure);
+      }
+      throw OnnxError(OnnxError::Kind::runFailed, "the condition changed from what the node was planned for");
+    }
     std::vector<Tensor> inputs;
     for (int slot : graph->captureSlots) {
       const Fact& f = captured_[static_cast<std::size_t>(slot)];
@@ -150,6 +161,8 @@ class IfKernel final : public Kernel {
   const Subgraph* thenGraph_;
   const Subgraph* elseGraph_;
   DataType condType_;
+  // Why a branch has no plan, when it could not be planned.
+  std::string thenFailure_, elseFailure_;
 };
 
 class IfOp final : public Op {
@@ -165,10 +178,22 @@ class IfOp final : public Op {
     if (auto branch = settledBranch(cond)) {
       return checkedCount(subgraphOutputFacts(analyse(***branch, captured)));
     }
-    const auto a = checkedCount(subgraphOutputFacts(analyse(*then_, captured)));
-    const auto b = checkedCount(subgraphOutputFacts(analyse(*else_, captured)));
+    // A branch that cannot be typed at these facts may never be taken (a
+    // model that picks a subgraph per sample rate): the other one types the
+    // outputs, and taking it fails at run time.
+    auto outputsOf = [&](const Subgraph& branch) -> std::optional<std::vector<Fact>> {
+      try {
+        return checkedCount(subgraphOutputFacts(analyse(branch, captured)));
+      } catch (const OnnxError&) {
+        return std::nullopt;
+      }
+    };
+    const auto a = outputsOf(*then_);
+    const auto b = outputsOf(*else_);
+    if (!a && !b) checkedCount(subgraphOutputFacts(analyse(*then_, captured)));  // throws its error
+    if (!a || !b) return a ? *a : *b;
     std::vector<Fact> out;
-    for (std::size_t i = 0; i < a.size(); ++i) out.push_back(mergeFacts(a[i], b[i]));
+    for (std::size_t i = 0; i < a->size(); ++i) out.push_back(mergeFacts((*a)[i], (*b)[i]));
     return out;
   }
 
@@ -177,15 +202,31 @@ class IfOp final : public Op {
     const auto captured = inputs.subspan(1);
     const std::size_t limit = std::size_t{4} << 30;
     std::shared_ptr<PlanRunner> thenPlan, elsePlan;
+    std::string thenFailure, elseFailure;
     auto planFor = [&](const Subgraph& branch) {
       return std::make_shared<PlanRunner>(planSubgraph(analyse(branch, captured), limit));
     };
     auto branch = settledBranch(inputs[0]);
-    if (!branch || *branch == &then_) thenPlan = planFor(*then_);
-    if (!branch || *branch == &else_) elsePlan = planFor(*else_);
+    if (branch) {
+      (*branch == &then_ ? thenPlan : elsePlan) = planFor(***branch);
+    } else {
+      // Planned for a condition known only at run time: a branch that cannot
+      // be planned is an error only when it is taken.
+      auto tryPlan = [&](const Subgraph& sub, std::shared_ptr<PlanRunner>& plan, std::string& failure) {
+        try {
+          plan = planFor(sub);
+        } catch (const OnnxError& e) {
+          failure = e.what();
+        }
+      };
+      tryPlan(*then_, thenPlan, thenFailure);
+      tryPlan(*else_, elsePlan, elseFailure);
+      if (!thenPlan && !elsePlan) planFor(*then_);  // throws its error
+    }
     return std::make_unique<IfKernel>(std::vector<Fact>(captured.begin(), captured.end()),
                                       std::vector<Fact>(outputs.begin(), outputs.end()), thenPlan, elsePlan,
-                                      then_.get(), else_.get(), *inputs[0].type);
+                                      then_.get(), else_.get(), *inputs[0].type, std::move(thenFailure),
+                                      std::move(elseFailure));
   }
 
   // The condition decides the output shapes when the branches differ.

@@ -130,7 +130,9 @@ class RnnKernel final : public Kernel {
       const float* rd = r + dir * G * H * H;
       const float* wb = b ? b + dir * 2 * G * H : nullptr;
       const float* rb = b ? wb + G * H : nullptr;
-      // Projections of every input frame: rows in the order of X.
+      // Projections of every input frame: rows in the order of X. This
+      // product and each step's are split over the session's threads by
+      // columns (packed, every sum runs in the same order on any count).
       product(at(packed_.w, dir), T * B, G * H, I, x, wd, xw, io.parallel);
       if (wb) {
         for (std::int64_t row = 0; row < T * B; ++row) vmath::axpy(wb, xw + row * G * H, G * H, 1.0f);
@@ -164,7 +166,7 @@ class RnnKernel final : public Kernel {
           float* hk = h + k * H;
           float* out = hn + k * H;
           if (p_.cell == Cell::gru) {
-            gruStep(xr, hrk, rb, hk, rd, at(packed_.rh, dir), gate, out);
+            gruStep(xr, hrk, rb, hk, rd, at(packed_.rh, dir), gate, out, io.parallel);
           } else {
             lstmStep(xr, hrk, rb, c + k * H, peep ? peep + dir * 3 * H : nullptr, gate, out, cn + k * H);
           }
@@ -198,7 +200,7 @@ class RnnKernel final : public Kernel {
   // One GRU step for one batch row. xr: input projections with input bias
   // (z, r, h); hr: h * R^T (z, r, h) without bias.
   void gruStep(const float* xr, const float* hr, const float* rb, const float* h, const float* rd,
-               const PackedMatrix* rhPacked, float* gate, float* out) const {
+               const PackedMatrix* rhPacked, float* gate, float* out, const Parallel& parallel) const {
     const std::int64_t H = p_.hidden;
     float* z = gate;
     float* rg = gate + H;
@@ -216,8 +218,7 @@ class RnnKernel final : public Kernel {
       float* rh = gate + 3 * H;
       for (std::int64_t i = 0; i < H; ++i) rh[i] = rg[i] * h[i];
       float* acc = gate + 4 * H;
-      static const Parallel single(1);
-      product(rhPacked, 1, H, H, rh, rd + 2 * H * H, acc, single);
+      product(rhPacked, 1, H, H, rh, rd + 2 * H * H, acc, parallel);
       for (std::int64_t i = 0; i < H; ++i) hh[i] = xr[2 * H + i] + acc[i] + (rb ? rb[2 * H + i] : 0.0f);
     }
     clipInPlace(hh, H, p_.clip);

@@ -1,8 +1,9 @@
 // The plain recurrent layer RNN: h_t = f(X_t W^T + h_{t-1} R^T + Wb + Rb),
 // forward, reverse or both, with sequence lengths, initial states and the
-// batch-first layout. Its sizes are small in the models that use it; the
-// products are plain loops.
+// batch-first layout. Its products go through the matrix products and the
+// session's threads, like the gated layers'.
 
+#include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
@@ -31,6 +32,12 @@ class RnnKernel final : public Kernel {
       : seq_(seq), batch_(batch), input_(input), hidden_(hidden), dirs_(directions), reverse_(reverse),
         batchFirst_(batchFirst), f_(std::move(f)), clip_(clip) {}
 
+  std::size_t scratchBytes() const override {
+    // Input projections of the sequence, one step's recurrent projections
+    // and the state.
+    return static_cast<std::size_t>(seq_ * batch_ * hidden_ + 2 * batch_ * hidden_) * sizeof(float) + 64;
+  }
+
   void run(const KernelIo& io) const override {
     const float* x = static_cast<const float*>(io.inputs[0]);
     const float* w = static_cast<const float*>(io.inputs[1]);
@@ -40,43 +47,57 @@ class RnnKernel final : public Kernel {
     const float* h0 = static_cast<const float*>(io.inputs[5]);
     float* y = static_cast<float*>(io.outputs[0]);
     float* yh = static_cast<float*>(io.outputs[1]);
-    std::vector<float> h(static_cast<std::size_t>(batch_ * hidden_)), next(h.size());
+    const std::int64_t T = seq_, B = batch_, H = hidden_;
+    std::vector<std::int64_t> length(static_cast<std::size_t>(B), T);
+    if (lens) {
+      for (std::int64_t n = 0; n < B; ++n) {
+        const std::int64_t len = static_cast<const std::int32_t*>(lens)[n];
+        if (len < 0 || len > T) throw OnnxError(OnnxError::Kind::runFailed, "a sequence length is out of range");
+        length[static_cast<std::size_t>(n)] = len;
+      }
+    }
+    float* xw = reinterpret_cast<float*>(io.scratch);
+    float* hr = xw + T * B * H;
+    float* h = hr + B * H;
+    // Rows of X and of its projections: frame t of batch entry n.
+    auto row = [&](std::int64_t n, std::int64_t t) { return batchFirst_ ? n * T + t : t * B + n; };
     for (int d = 0; d < dirs_; ++d) {
       const bool backwards = reverse_ || d == 1;
-      const float* wd = w + d * hidden_ * input_;
-      const float* rd = r + d * hidden_ * hidden_;
-      for (std::int64_t i = 0; i < batch_ * hidden_; ++i) {
-        h[static_cast<std::size_t>(i)] = h0 ? h0[batchFirst_ ? (i / hidden_) * dirs_ * hidden_ + d * hidden_ + i % hidden_
-                                                             : d * batch_ * hidden_ + i]
-                                            : 0.0f;
+      const float* wd = w + d * H * input_;
+      const float* rd = r + d * H * H;
+      // Both products go over the session's threads: the whole sequence's
+      // input projections at once, then one recurrent product per step.
+      gemm(false, true, T * B, H, input_, 1.0f, x, input_, wd, input_, 0.0f, xw, H, io.parallel);
+      for (std::int64_t i = 0; i < B * H; ++i) {
+        h[i] = h0 ? h0[batchFirst_ ? (i / H) * dirs_ * H + d * H + i % H : d * B * H + i] : 0.0f;
       }
-      for (std::int64_t n = 0; n < batch_; ++n) {
-        const std::int64_t len = lens ? static_cast<const std::int32_t*>(lens)[n] : seq_;
-        if (len < 0 || len > seq_) throw OnnxError(OnnxError::Kind::runFailed, "a sequence length is out of range");
-        float* hn = h.data() + n * hidden_;
-        for (std::int64_t step = 0; step < seq_; ++step) {
-          const std::int64_t t = backwards ? len - 1 - step : step;
+      for (std::int64_t step = 0; step < T; ++step) {
+        gemm(false, true, B, H, H, 1.0f, h, H, rd, H, 0.0f, hr, H, io.parallel);
+        for (std::int64_t n = 0; n < B; ++n) {
+          const std::int64_t len = length[static_cast<std::size_t>(n)];
           const bool active = step < len;
-          for (std::int64_t k = 0; k < hidden_; ++k) {
-            if (!active) break;
-            double acc = b ? b[d * 2 * hidden_ + k] + b[d * 2 * hidden_ + hidden_ + k] : 0.0;
-            const float* xt = x + (batchFirst_ ? (n * seq_ + t) : (t * batch_ + n)) * input_;
-            for (std::int64_t j = 0; j < input_; ++j) acc += static_cast<double>(xt[j]) * wd[k * input_ + j];
-            for (std::int64_t j = 0; j < hidden_; ++j) acc += static_cast<double>(hn[j]) * rd[k * hidden_ + j];
-            float v = static_cast<float>(acc);
-            if (clip_) v = std::clamp(v, -*clip_, *clip_);
-            next[static_cast<std::size_t>(k)] = f_[static_cast<std::size_t>(d)](v);
+          const std::int64_t t = active ? (backwards ? len - 1 - step : step) : step;
+          float* hn = h + n * H;
+          if (active) {
+            const float* xr = xw + row(n, t) * H;
+            const float* hrn = hr + n * H;
+            for (std::int64_t k = 0; k < H; ++k) {
+              float v = xr[k] + hrn[k];
+              if (b) v += b[d * 2 * H + k] + b[d * 2 * H + H + k];
+              if (clip_) v = std::clamp(v, -*clip_, *clip_);
+              hn[k] = f_[static_cast<std::size_t>(d)](v);
+            }
           }
-          const std::int64_t at = active ? t : step;
-          if (active) std::copy(next.begin(), next.begin() + hidden_, hn);
           if (y) {
-            float* yt = y + (batchFirst_ ? ((n * seq_ + at) * dirs_ + d) : ((at * dirs_ + d) * batch_ + n)) * hidden_;
-            for (std::int64_t k = 0; k < hidden_; ++k) yt[k] = active ? hn[k] : 0.0f;
+            float* yt = y + (batchFirst_ ? ((n * T + t) * dirs_ + d) : ((t * dirs_ + d) * B + n)) * H;
+            for (std::int64_t k = 0; k < H; ++k) yt[k] = active ? hn[k] : 0.0f;
           }
         }
-        if (yh) {
-          float* out = yh + (batchFirst_ ? (n * dirs_ + d) : (d * batch_ + n)) * hidden_;
-          std::copy(hn, hn + hidden_, out);
+      }
+      if (yh) {
+        for (std::int64_t n = 0; n < B; ++n) {
+          float* out = yh + (batchFirst_ ? (n * dirs_ + d) : (d * B + n)) * H;
+          std::copy(h + n * H, h + (n + 1) * H, out);
         }
       }
     }

@@ -5,6 +5,7 @@
 #include <onnx/defs/parser.h>
 #include <onnx/onnx_pb.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace platform::onnxrt::test {
@@ -19,6 +20,28 @@ std::string modelFromText(std::string_view text, const Initializers& initializer
     tensorToProto(value, *init);
     init->set_name(name);
   }
+  return model.SerializeAsString();
+}
+
+std::string withInputsAsConstants(std::string_view modelBytes, const std::vector<Tensor>& inputs) {
+  onnx::ModelProto model;
+  if (!model.ParseFromArray(modelBytes.data(), static_cast<int>(modelBytes.size()))) {
+    throw std::runtime_error("the model does not parse");
+  }
+  auto* graph = model.mutable_graph();
+  std::set<std::string> initialized;
+  for (const auto& init : graph->initializer()) initialized.insert(init.name());
+  std::size_t next = 0;
+  // The inputs stay declared: an input with an initializer takes its value
+  // (and models of IR version 3 must declare every initializer so).
+  for (const auto& input : graph->input()) {
+    if (initialized.count(input.name())) continue;
+    if (next == inputs.size()) throw std::runtime_error("fewer values than the model has inputs");
+    auto* init = graph->add_initializer();
+    tensorToProto(inputs[next++], *init);
+    init->set_name(input.name());
+  }
+  if (next != inputs.size()) throw std::runtime_error("more values than the model has inputs");
   return model.SerializeAsString();
 }
 

@@ -28,6 +28,11 @@ using Initializers = std::vector<std::pair<std::string, Tensor>>;
 // error.
 std::string modelFromText(std::string_view text, const Initializers& initializers = {});
 
+// The same model with `inputs` (one per graph input without an
+// initializer, in order) as its initializers: every value is then a
+// constant, and constant folding sees the whole graph.
+std::string withInputsAsConstants(std::string_view modelBytes, const std::vector<Tensor>& inputs);
+
 class ModelBuilder {
  public:
   // A dimension: a number or the name of a symbol.

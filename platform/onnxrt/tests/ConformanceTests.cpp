@@ -1,13 +1,17 @@
 // The ONNX conformance data: every case of the node, pytorch-converted,
 // pytorch-operator and simple sets is read from its bytes, planned and run
 // on each of its data sets, unless it is left out for a reason the test
-// names. What decides a case is data: the operators the runtime registers
+// names. Each case runs as read, optimised, and with its inputs made
+// constants, so that every rewrite and every folding rule is held to the
+// same outputs. What decides a case is data: the operators the runtime registers
 // and the element types it reads, so a case runs as soon as its operator
 // is built. The test prints the pass list and every case left out.
 
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/TypedGraph.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
@@ -145,12 +149,32 @@ Selection selectCases(const std::vector<std::pair<std::string, fs::path>>& folde
   return s;
 }
 
-// Runs one case; returns an empty string or what went wrong.
+// What went wrong in `outputs` against the data set's expected outputs, or
+// empty.
+std::string compareOutputs(std::span<const Tensor> outputs, const fs::path& data) {
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const fs::path expectedFile = data / ("output_" + std::to_string(i) + ".pb");
+    if (!fs::exists(expectedFile)) return "missing expected output " + std::to_string(i);
+    const Tensor expected = test::readTensorFile(expectedFile.string());
+    // The tolerances of ONNX's own backend tests.
+    auto near = test::tensorsNear(outputs[i], expected, 1e-7, 1e-3);
+    if (!near) return "output " + std::to_string(i) + ": " + near.message();
+  }
+  return {};
+}
+
+// Runs one case three ways: as read, optimised, and with its inputs made
+// constants so that folding computes the whole graph; returns an empty
+// string or what went wrong (and which way).
 std::string runCase(const Case& c) {
+  std::string way = "as read";
   try {
-    const Graph graph = Graph::read(test::readFile((c.folder / "model.onnx").string()));
-    Plan plan(graph.intoTyped());
-    Session session(plan);
+    const std::string bytes = test::readFile((c.folder / "model.onnx").string());
+    const TypedGraph typed = Graph::read(bytes).intoTyped();
+    TypedGraph optimised = typed;
+    optimised.optimise();
+    Session plain{Plan(typed)};
+    Session fast{Plan(std::move(optimised))};
     int count = 0;
     for (int set = 0;; ++set) {
       const fs::path data = c.folder / ("test_data_set_" + std::to_string(set));
@@ -160,19 +184,19 @@ std::string runCase(const Case& c) {
       for (int i = 0; fs::exists(data / ("input_" + std::to_string(i) + ".pb")); ++i) {
         inputs.push_back(test::readTensorFile((data / ("input_" + std::to_string(i) + ".pb")).string()));
       }
-      const auto outputs = session.run(inputs);
-      for (std::size_t i = 0; i < outputs.size(); ++i) {
-        const fs::path expectedFile = data / ("output_" + std::to_string(i) + ".pb");
-        if (!fs::exists(expectedFile)) return "missing expected output " + std::to_string(i);
-        const Tensor expected = test::readTensorFile(expectedFile.string());
-        // The tolerances of ONNX's own backend tests.
-        auto near = test::tensorsNear(outputs[i], expected, 1e-7, 1e-3);
-        if (!near) return "output " + std::to_string(i) + ": " + near.message();
-      }
+      way = "as read";
+      if (auto failure = compareOutputs(plain.run(inputs), data); !failure.empty()) return way + ", " + failure;
+      way = "optimised";
+      if (auto failure = compareOutputs(fast.run(inputs), data); !failure.empty()) return way + ", " + failure;
+      way = "from constants";
+      TypedGraph folded = Graph::read(test::withInputsAsConstants(bytes, inputs)).intoTyped();
+      folded.optimise();
+      Session constant{Plan(std::move(folded))};
+      if (auto failure = compareOutputs(constant.run(std::span<const Tensor>{}), data); !failure.empty()) return way + ", " + failure;
     }
     if (count == 0) return "no data sets";
   } catch (const std::exception& e) {
-    return e.what();
+    return way + ", " + e.what();
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,72 @@ TEST(ControlFlow, BranchesOfDifferentShapesSettleAtRunTime) {
   EXPECT_FLOAT_EQ(shortOut[0].values<float>()[3], x.values<float>()[6]);
   const auto longOut = session.run({Tensor::of<bool>({}, {false}), x});
   EXPECT_TRUE(test::tensorsNear(longOut[0], x));
+}
+
+TEST(ControlFlow, ABranchThatCannotBeTypedFailsOnlyWhenTaken) {
+  // One subgraph per sample rate, as voice-activity models choose them: at
+  // this chunk's shape the 8 kHz branch hands its LSTM four axes.
+  const char* const text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (int64[1] rate, float[2, 1, 3] x) => (float[1, 1, 3] y) {
+      c = CONDITION
+      y = If<then_branch = wide () => (float[1, 1, 3] a) {
+               a = ReduceSum<keepdims = 1>(x, first)
+             },
+             else_branch = narrow () => (float[1, 1, 3] b) {
+               u = Unsqueeze(x, first)
+               seq, b = LSTM<hidden_size = 3>(u, w, r)
+             }>(c)
+    }
+  )";
+  auto model = [&](const std::string& condition) {
+    std::string t = text;
+    t.replace(t.find("CONDITION"), 9, condition);
+    return test::modelFromText(t, {{"first", Tensor::of<std::int64_t>({1}, {0})},
+                                   {"wide_rate", Tensor::of<std::int64_t>({}, {16000})},
+                                   {"yes", Tensor::of<bool>({}, {true})},
+                                   {"w", test::randomTensor({1, 12, 3}, 7)},
+                                   {"r", test::randomTensor({1, 12, 3}, 8)}});
+  };
+  const Tensor x = Tensor::of<float>({2, 1, 3}, {1, 2, 3, 10, 20, 30});
+  const Tensor sum = Tensor::of<float>({1, 1, 3}, {11, 22, 33});
+
+  // Chosen by an input: both ways load and run the branch that types.
+  const TypedGraph plain = Graph::read(model("Equal(rate, wide_rate)")).intoTyped();
+  TypedGraph optimised = plain;
+  optimised.optimise();
+  for (const TypedGraph* graph : {&plain, static_cast<const TypedGraph*>(&optimised)}) {
+    Session session{Plan(*graph)};
+    EXPECT_TRUE(test::tensorsNear(session.run({Tensor::of<std::int64_t>({1}, {16000}), x})[0], sum));
+    const OnnxError e = errorOf([&] { session.run({Tensor::of<std::int64_t>({1}, {8000}), x}); });
+    EXPECT_EQ(e.kind(), OnnxError::Kind::invalidNode) << e.what();
+    EXPECT_EQ(e.node(), "y") << e.what();
+    EXPECT_NE(std::string(e.what()).find("three axes"), std::string::npos) << e.what();
+    // The session is still good for the branch that runs.
+    EXPECT_TRUE(test::tensorsNear(session.run({Tensor::of<std::int64_t>({1}, {16000}), x})[0], sum));
+  }
+
+  // Known at load: the other branch is never typed, and the If goes.
+  TypedGraph settled = Graph::read(model("Identity(yes)")).intoTyped();
+  {
+    Session session{Plan(settled)};
+    EXPECT_TRUE(test::tensorsNear(session.run({Tensor::of<std::int64_t>({1}, {8000}), x})[0], sum));
+  }
+  settled.simplify();
+  EXPECT_FALSE(hasOperator(settled, "If"));
+  Session session{Plan(settled)};
+  EXPECT_TRUE(test::tensorsNear(session.run({Tensor::of<std::int64_t>({1}, {8000}), x})[0], sum));
+
+  // When neither branch types, the load fails.
+  std::string neither = text;
+  neither.replace(neither.find("a = ReduceSum<keepdims = 1>(x, first)"), 37, "u2 = Unsqueeze(x, first)\n seq2, a = LSTM<hidden_size = 3>(u2, w, r)");
+  neither.replace(neither.find("CONDITION"), 9, "Equal(rate, wide_rate)");
+  EXPECT_THROW(Graph::read(test::modelFromText(neither, {{"first", Tensor::of<std::int64_t>({1}, {0})},
+                                                         {"wide_rate", Tensor::of<std::int64_t>({}, {16000})},
+                                                         {"w", test::randomTensor({1, 12, 3}, 7)},
+                                                         {"r", test::randomTensor({1, 12, 3}, 8)}}))
+                   .intoTyped(),
+               OnnxError);
 }
 
 TEST(ControlFlow, FirstSetScanRunsEachBatchEntryForItsLength) {

@@ -376,5 +376,91 @@ TEST(GraphOptimisation, AReversingSliceIsNotItsInput) {
   }
 }
 
+TEST(GraphOptimisation, PassThroughRulesKeepResultsEveryWay) {
+  // Each graph computes v from x = [[1.5, 2, 3], [4, 5, -6.5]]; it is an
+  // output itself and feeds a product. Every one runs as read, optimised,
+  // and folded from x as a constant, and all three give the same values.
+  struct Case {
+    const char* name;
+    const char* body;
+    Shape shape;
+    std::vector<float> v;
+  };
+  const Case cases[] = {
+      {"a slice reversing the last axis", "v = Slice(x, minus1, lowest, one1, minus1)", {2, 3}, {3, 2, 1.5f, -6.5f, 5, 4}},
+      {"a slice reversing the first axis", "v = Slice(x, minus1, lowest, zero1, minus1)", {2, 3}, {4, 5, -6.5f, 1.5f, 2, 3}},
+      {"a slice reversing both axes", "v = Slice(x, minus1s, lowests, both, minus1s)", {2, 3}, {-6.5f, 5, 4, 3, 2, 1.5f}},
+      {"a slice of every second column", "v = Slice(x, zero1, highest, one1, two1)", {2, 2}, {1.5f, 3, 4, -6.5f}},
+      {"a slice of every second column backwards", "v = Slice(x, minus1, lowest, one1, minus2)", {2, 2}, {3, 1.5f, -6.5f, 4}},
+      {"a whole slice from a negative start", "v = Slice(x, minus3, highest, one1, one1)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a whole slice of the default axes", "v = Slice(x, zeros, highests)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a slice reversing an axis of one",
+       "r = Reshape(x, row6)\n s = Slice(r, minus1, lowest, zero1, minus1)\n v = Reshape(s, shape23)", {2, 3},
+       {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a slice of the first row, reversed", "v = Slice(x, row_starts, row_ends, both, row_steps)", {1, 3}, {3, 2, 1.5f}},
+      {"a reshape", "v = Reshape(x, shape32)", {3, 2}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a flatten", "v = Flatten<axis = 0>(x)", {1, 6}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a transpose", "v = Transpose<perm = [1, 0]>(x)", {3, 2}, {1.5f, 4, 2, 5, 3, -6.5f}},
+      {"a transpose moving an axis of one", "u = Unsqueeze(x, one1)\n v = Transpose<perm = [1, 0, 2]>(u)", {1, 2, 3},
+       {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a transpose around an axis of one", "u = Unsqueeze(x, one1)\n v = Transpose<perm = [2, 1, 0]>(u)", {3, 1, 2},
+       {1.5f, 4, 2, 5, 3, -6.5f}},
+      {"a transpose that is no move", "v = Transpose<perm = [0, 1]>(x)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a transpose of a reversed slice", "s = Slice(x, minus1, lowest, one1, minus1)\n v = Transpose<perm = [1, 0]>(s)",
+       {3, 2}, {3, -6.5f, 2, 5, 1.5f, 4}},
+      {"a squeeze of an unsqueeze", "u = Unsqueeze(x, zero_two)\n v = Squeeze(u, zero_two)", {2, 3},
+       {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"an unsqueeze", "v = Unsqueeze(x, zero1)", {1, 2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"an expand to its own shape", "v = Expand(x, shape23)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"an expand of a row", "r = Slice(x, zero1, one1, zero1)\n v = Expand(r, shape23)", {2, 3}, {1.5f, 2, 3, 1.5f, 2, 3}},
+      {"an expand over a new axis", "v = Expand(x, shape211)", {2, 2, 3},
+       {1.5f, 2, 3, 4, 5, -6.5f, 1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a chain of identities", "a = Identity(x)\n b = Identity(a)\n v = Identity(b)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a cast to the same type", "v = Cast<to = 1>(x)", {2, 3}, {1.5f, 2, 3, 4, 5, -6.5f}},
+      {"a cast through integers", "i = Cast<to = 7>(x)\n v = Cast<to = 1>(i)", {2, 3}, {1, 2, 3, 4, 5, -6}},
+      {"a cast through a reversed slice", "s = Slice(x, minus1, lowest, zero1, minus1)\n v = Cast<to = 1>(s)", {2, 3},
+       {4, 5, -6.5f, 1.5f, 2, 3}},
+  };
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  auto ints = [](std::vector<std::int64_t> v) {
+    const std::int64_t n = static_cast<std::int64_t>(v.size());
+    return Tensor::of<std::int64_t>({n}, std::move(v));
+  };
+  const test::Initializers constants = {
+      {"minus1", ints({-1})},       {"minus2", ints({-2})},       {"minus3", ints({-3})},
+      {"zero1", ints({0})},         {"one1", ints({1})},          {"two1", ints({2})},
+      {"lowest", ints({lowest})},   {"highest", ints({highest})}, {"minus1s", ints({-1, -1})},
+      {"lowests", ints({lowest, lowest})},  {"both", ints({0, 1})},  {"zeros", ints({0, 0})},
+      {"row_starts", ints({0, -1})}, {"row_ends", ints({1, lowest})}, {"row_steps", ints({1, -1})},
+      {"highests", ints({highest, highest})},
+      {"row6", ints({1, 6})},       {"shape23", ints({2, 3})},    {"shape32", ints({3, 2})},
+      {"shape211", ints({2, 1, 1})}, {"zero_two", ints({0, 2})},  {"one", Tensor::of<float>({1}, {1})},
+  };
+  const Tensor x = Tensor::of<float>({2, 3}, {1.5f, 2, 3, 4, 5, -6.5f});
+  for (const Case& c : cases) {
+    std::string dims;
+    for (std::int64_t d : c.shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                             "g (float[2, 3] x) => (float[" + dims + "] y, float[" + dims + "] v) {\n " + c.body +
+                             "\n y = Mul(v, one)\n}\n";
+    const std::string bytes = test::modelFromText(text, constants);
+    const Tensor expected = Tensor::of<float>(c.shape, c.v);
+    const TypedGraph plain = Graph::read(bytes).intoTyped();
+    TypedGraph optimised = plain;
+    optimised.optimise();
+    TypedGraph folded = Graph::read(test::withInputsAsConstants(bytes, {x})).intoTyped();
+    folded.optimise();
+    const std::pair<const char*, const TypedGraph*> ways[] = {
+        {"as read", &plain}, {"optimised", &optimised}, {"from constants", &folded}};
+    for (const auto& [way, graph] : ways) {
+      Session session{Plan(*graph)};
+      const auto out = graph == &folded ? session.run(std::span<const Tensor>{}) : session.run({x});
+      EXPECT_TRUE(test::tensorsNear(out[0], expected)) << c.name << ", " << way << ", the product";
+      EXPECT_TRUE(test::tensorsNear(out[1], expected)) << c.name << ", " << way << ", the value itself";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::onnxrt

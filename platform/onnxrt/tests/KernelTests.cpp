@@ -525,8 +525,9 @@ TEST(Kernels, LargeBlocksGoBackToTheSystem) {
 
 // The packed product at every vector level against a direct sum, with rows
 // and columns that leave every kind of tile and panel tail, k across more
-// than one block, the operand transposed or scaled, and added to C; its
-// results are the same bits on one thread and on three.
+// than one block, rows across more than one block, the operand transposed
+// or scaled, and added to C; its results are the same bits on one thread
+// and on three.
 TEST(Kernels, PackedProductsMatchTheirFormula) {
   struct Case {
     std::int64_t m, n, k;
@@ -537,6 +538,10 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
   const Case cases[] = {
       {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
+      // Rows past the block of A kept near the core, k past the deepest
+      // block, and rows of several counts left after whole tiles.
+      {601, 65, 1100, false, 1.0f, true}, {23, 96, 40, true, 1.0f, false},  {31, 64, 20, false, 1.0f, false},
+      {19, 100, 33, false, 1.0f, false}, {14, 64, 9, false, 1.0f, true},   {9, 70, 5, false, 1.0f, false},
   };
   const Parallel one(1), three(3);
   for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
@@ -687,6 +692,57 @@ TEST(Kernels, ResultsAgreeAcrossLevelsAndThreadCounts) {
       ASSERT_EQ(got.size(), reference.size());
       for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(test::tensorsNear(got[i], reference[i], 1e-5, 1e-5));
     }
+  }
+}
+
+// Recurrent layers wide enough that the whole sequence's input products and
+// each step's recurrent product split over the threads, with weights packed
+// (constants) and plain (inputs): the same results on one thread and on
+// several.
+TEST(Kernels, RecurrentLayersAgreeAcrossThreadCounts) {
+  struct Case {
+    const char* name;
+    const char* layer;  // computes y from q, w, r
+    Shape w, r;
+    bool weightsAreInputs;
+  };
+  const Case cases[] = {
+      {"LSTM", "y = LSTM<hidden_size = 256>(q, w, r)", {1, 1024, 128}, {1, 1024, 256}, false},
+      {"LSTM of input weights", "y = LSTM<hidden_size = 256>(q, w, r)", {1, 1024, 128}, {1, 1024, 256}, true},
+      {"bidirectional LSTM", "y = LSTM<hidden_size = 256, direction = \"bidirectional\">(q, w, r)", {2, 1024, 128},
+       {2, 1024, 256}, false},
+      {"GRU", "y = GRU<hidden_size = 256>(q, w, r)", {1, 768, 128}, {1, 768, 256}, false},
+      {"GRU resetting after", "y = GRU<hidden_size = 256, linear_before_reset = 1>(q, w, r)", {1, 768, 128},
+       {1, 768, 256}, false},
+      {"RNN", "y = RNN<hidden_size = 384>(q, w, r)", {1, 384, 128}, {1, 384, 384}, true},
+      {"reverse RNN", "y = RNN<hidden_size = 384, direction = \"reverse\">(q, w, r)", {1, 384, 128}, {1, 384, 384},
+       false},
+  };
+  const Tensor q = test::randomTensor({12, 2, 128}, 41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tensor w = test::randomTensor(c.w, 42, 0.1f);
+    const Tensor r = test::randomTensor(c.r, 43, 0.1f);
+    auto dims = [](const Shape& s) {
+      std::string t;
+      for (std::int64_t d : s) t += (t.empty() ? "" : ", ") + std::to_string(d);
+      return t;
+    };
+    const std::string inputs = c.weightsAreInputs ? ", float[" + dims(c.w) + "] w, float[" + dims(c.r) + "] r" : "";
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\ng (float[12, 2, 128] q" + inputs +
+                             ") => (float[12, " + std::to_string(c.w[0]) + ", 2, " + std::to_string(c.r[2]) + "] y) {\n" +
+                             c.layer + "\n}\n";
+    const std::string model =
+        c.weightsAreInputs ? test::modelFromText(text) : test::modelFromText(text, {{"w", w}, {"r", r}});
+    std::vector<Tensor> given{q};
+    if (c.weightsAreInputs) given = {q, w, r};
+    auto run = [&](int threads) {
+      Session session{Plan(Graph::read(model).intoTyped(), PlanOptions{threads})};
+      return session.run(given)[0].clone();
+    };
+    const Tensor one = run(1);
+    EXPECT_TRUE(test::tensorsNear(run(4), one, 1e-6, 1e-5));
+    EXPECT_TRUE(test::tensorsNear(run(2), one, 1e-6, 1e-5));
   }
 }
 
