@@ -62,10 +62,43 @@ void feed(DiarizerTimeline& timeline, const std::vector<float>& stream, std::int
   }
 }
 
+void BM_Hour(benchmark::State& state) {
+  const std::vector<float> stream = conversation(kHourFrames, 2);
+  double firstHour = 0;
+  double peakAfterOne = 0, peakAfterFour = 0, residentBefore = 0, residentAfterOne = 0, residentAfterFour = 0;
+  std::int64_t segments = 0;
+  for (auto _ : state) {
+    residentBefore = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
+    DiarizerTimeline timeline(hourConfig());
+    const auto start = Clock::now();
+    feed(timeline, stream, 0, kHourFrames);
+    firstHour = since(start);
+    peakAfterOne = static_cast<double>(SystemInfo::peakResidentMemoryBytes().value_or(0));
+    residentAfterOne = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
+    for (int hour = 1; hour < 4; ++hour) feed(timeline, stream, 0, kHourFrames);
+    peakAfterFour = static_cast<double>(SystemInfo::peakResidentMemoryBytes().value_or(0));
+    residentAfterFour = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
+    timeline.finalize();
+    segments = 0;
+    for (const auto& [index, speaker] : timeline.speakers()) segments += speaker->finalizedSegmentCount();
+  }
+  state.counters["hour_seconds"] = firstHour;
+  state.counters["realtime_factor"] = 3600.0 / firstHour;
+  state.counters["frames_per_s"] = static_cast<double>(kHourFrames) / firstHour;
+  state.counters["peak_rss_MB_after_1h"] = peakAfterOne / 1e6;
+  state.counters["peak_rss_MB_after_4h"] = peakAfterFour / 1e6;
+  state.counters["rss_MB_before"] = residentBefore / 1e6;
+  state.counters["rss_MB_after_1h"] = residentAfterOne / 1e6;
+  state.counters["rss_MB_after_4h"] = residentAfterFour / 1e6;
+  state.counters["segments_4h"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_Hour)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_AddChunk(benchmark::State& state) {
   const std::vector<float> stream = conversation(kHourFrames, 1);
   DiarizerTimeline timeline(hourConfig());
-  // The chunks' arrays are made beforehand; addChunk takes them over.
+  // The chunks' arrays are made beforehand, outside the timing; addChunk
+  // takes them over.
   constexpr std::int64_t kBatch = 1000;
   std::vector<std::vector<float>> finalized(kBatch), tentative(kBatch);
   std::int64_t frame = 0;
@@ -101,32 +134,6 @@ void BM_AddChunk(benchmark::State& state) {
   state.counters["segments_per_chunk"] = static_cast<double>(segments) / static_cast<double>(chunks);
 }
 BENCHMARK(BM_AddChunk)->Iterations(200000);
-
-void BM_Hour(benchmark::State& state) {
-  const std::vector<float> stream = conversation(kHourFrames, 2);
-  double firstHour = 0;
-  double peakAfterOne = 0, peakAfterFour = 0;
-  std::int64_t segments = 0;
-  for (auto _ : state) {
-    DiarizerTimeline timeline(hourConfig());
-    const auto start = Clock::now();
-    feed(timeline, stream, 0, kHourFrames);
-    firstHour = since(start);
-    peakAfterOne = static_cast<double>(SystemInfo::peakResidentMemoryBytes().value_or(0));
-    for (int hour = 1; hour < 4; ++hour) feed(timeline, stream, 0, kHourFrames);
-    peakAfterFour = static_cast<double>(SystemInfo::peakResidentMemoryBytes().value_or(0));
-    timeline.finalize();
-    segments = 0;
-    for (const auto& [index, speaker] : timeline.speakers()) segments += speaker->finalizedSegmentCount();
-  }
-  state.counters["hour_seconds"] = firstHour;
-  state.counters["realtime_factor"] = 3600.0 / firstHour;
-  state.counters["frames_per_s"] = static_cast<double>(kHourFrames) / firstHour;
-  state.counters["peak_rss_MB_after_1h"] = peakAfterOne / 1e6;
-  state.counters["peak_rss_MB_after_4h"] = peakAfterFour / 1e6;
-  state.counters["segments_4h"] = static_cast<double>(segments);
-}
-BENCHMARK(BM_Hour)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SnapshotRestoreHour(benchmark::State& state) {
   DiarizerTimeline timeline(DiarizerTimelineConfig::standard, conversation(kHourFrames, 3), true);

@@ -118,7 +118,9 @@ TYPED_TEST_P(DiarizerContract, SessionStates) {
   EXPECT_TRUE(diarizer->timeline()->speakers().empty());
   (void)diarizer->processSamples(speech, std::nullopt, {});
   EXPECT_GT(diarizer->numFramesProcessed(), 0);
-  EXPECT_TRUE(diarizer->finalizeSession({}).has_value());
+  (void)diarizer->finalizeSession({});
+  EXPECT_EQ(diarizer->timeline()->numTentativeFrames(), 0);
+  EXPECT_FALSE(diarizer->finalizeSession({}).has_value());
 }
 
 TYPED_TEST_P(DiarizerContract, EmptyAudioAddsNothing) {
