@@ -647,8 +647,9 @@ TEST(DiarizerTimeline, RandomStreamsMatchBothReferences) {
     std::vector<Segments> finalizedSoFar(static_cast<std::size_t>(n));
     std::int64_t at = 0;
     while (true) {
+      // The last chunk's look-ahead is the rest of the stream.
+      const bool last = upTo(5) == 0;
       const std::int64_t take = std::min<std::int64_t>(upTo(9), frames - at);
-      const bool last = at + take == frames && upTo(2) == 0;
       const std::int64_t look = last ? frames - at - take : std::min<std::int64_t>(upTo(7), frames - at - take);
       Floats fin(predictions.begin() + at * n, predictions.begin() + (at + take) * n);
       Floats ten(predictions.begin() + (at + take) * n, predictions.begin() + (at + take + look) * n);
@@ -662,7 +663,11 @@ TEST(DiarizerTimeline, RandomStreamsMatchBothReferences) {
         finalizedSoFar[static_cast<std::size_t>(s.speakerIndex)].push_back(s);
       }
       at += take;
-      if (at == frames && (last || upTo(1))) break;
+      if (last) {
+        EXPECT_EQ(streamed.numFrames(), frames);
+        break;
+      }
+      if (at == frames && upTo(1)) break;
     }
     streamed.finalize();
 
