@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Timeline/Diarizer.h"
@@ -207,9 +209,34 @@ TYPED_TEST_P(DiarizerContract, TheTimelineStaysOneObject) {
   EXPECT_EQ(diarizer->timeline(), timeline);
 }
 
+TYPED_TEST_P(DiarizerContract, TheTimelineCanBeReadWhileTheDiarizerWorks) {
+  auto diarizer = this->loaded();
+  const auto timeline = diarizer->timeline();
+  const std::vector<float> speech = TypeParam::speech(*diarizer);
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load() || reads.load() == 0) {
+      const auto snapshot = timeline->snapshot();
+      EXPECT_EQ(snapshot.scratches.size(), static_cast<std::size_t>(timeline->numSpeakers()));
+      for (const auto& [index, speaker] : timeline->speakers()) (void)speaker->displayName();
+      reads.fetch_add(1);
+    }
+  });
+  const std::size_t piece = std::max<std::size_t>(1, speech.size() / 8);
+  for (std::size_t at = 0; at < speech.size(); at += piece) {
+    (void)diarizer->processSamples(std::span<const float>(speech).subspan(at, std::min(piece, speech.size() - at)),
+                                   std::nullopt, {});
+  }
+  (void)diarizer->finalizeSession({});
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(DiarizerContract, SessionStates, EmptyAudioAddsNothing, TooLittleAudioRunsNoChunk,
                             ASecondFinalizeSessionReturnsNothing,
                             ProcessCompleteWithFinalizationLeavesNothingTentative, AStoppedTokenCancels, CleanupUnloads,
-                            TheTimelineStaysOneObject);
+                            TheTimelineStaysOneObject, TheTimelineCanBeReadWhileTheDiarizerWorks);
 
 }  // namespace dezerezizi::contract
