@@ -49,17 +49,17 @@ std::optional<std::string> detect(std::string_view text, const RecognizerFactory
   recognizer->setLanguageConstraints(constraints());
   recognizer->processString(text);
   const auto hypotheses = recognizer->languageHypotheses(1);
-  // Without a language the steps that need one are skipped, so the log says
-  // why (a warning, logged as a notice).
+  // Without a language the steps that need one are skipped, so the log
+  // warns why (the log has no warning type: warnings are error entries).
   const platform::log::Logger log("com.tirlow.engine", "LanguageDetector");
   if (hypotheses.empty()) {
-    log.notice("No supported language recognised in a text of {} bytes", text.size());
+    log.error("No supported language recognised in a text of {} bytes", text.size());
     return std::nullopt;
   }
   const auto& best = hypotheses.front();
   if (!(best.probability >= 0.5) ||
       std::find(supported.begin(), supported.end(), best.language) == supported.end()) {
-    log.notice("No supported language recognised: the best guess is {} at {}", platform::log::pub(best.language),
+    log.error("No supported language recognised: the best guess is {} at {}", platform::log::pub(best.language),
                best.probability);
     return std::nullopt;
   }

@@ -47,20 +47,24 @@ TEST(LanguageDetector, CountsWords) {
 // Danish that the recogniser's model on its own takes for Norwegian.
 TEST(LanguageDetector, DanishIsNotLostToALanguageOutsideTheList) {
   for (const char* text : {"Han kom hjem sent i går og spiste middag med familien før han gik i seng",
-                           "Hun sagde at hun ville komme i morgen tidlig"}) {
+                           "Hun sagde at hun ville komme i morgen tidlig",
+                           "Hun sagde at hun ville komme i morgen tidlig, og han kom hjem sent i går og spiste middag "
+                           "med familien før han gik i seng. Thank you",
+                           "Han kom hjem sent i går og spiste middag med familien før han gik i seng, hun sagde at hun "
+                           "ville komme i morgen tidlig. Welcome back to the podcast"}) {
     EXPECT_EQ(LanguageDetector::detect(text), "da") << text;
   }
 }
 
-// A text that gets no language says so in the log; a detected one does not.
+// A text that gets no language is warned of in the log; a detected one is not.
 TEST(LanguageDetector, NoLanguageIsLogged) {
   const auto sink = std::make_shared<platform::log::MemorySink>();
   const auto before = platform::log::sinks();
   platform::log::setSinks({sink});
-  const auto notices = [&] {
+  const auto warnings = [&] {
     std::size_t n = 0;
     for (const auto& entry : sink->entries()) {
-      if (entry.category == "LanguageDetector" && entry.type == platform::log::LogType::notice &&
+      if (entry.category == "LanguageDetector" && entry.type == platform::log::LogType::error &&
           entry.message.starts_with("No supported language recognised")) {
         ++n;
       }
@@ -69,13 +73,13 @@ TEST(LanguageDetector, NoLanguageIsLogged) {
     return n;
   };
   EXPECT_EQ(detectWith("three whole words", "de", 0.49), std::nullopt);
-  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(warnings(), 1u);
   EXPECT_EQ(detectWith("three whole words", "ja", 0.9), std::nullopt);
-  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(warnings(), 1u);
   EXPECT_EQ(LanguageDetector::detect("昨日の午後 祖母と 市場へ 行きました 野菜を 買うために"), std::nullopt);
-  EXPECT_EQ(notices(), 1u);
+  EXPECT_EQ(warnings(), 1u);
   EXPECT_EQ(detectWith("three whole words", "de", 0.5), "de");
-  EXPECT_EQ(notices(), 0u);
+  EXPECT_EQ(warnings(), 0u);
   platform::log::setSinks(before);
 }
 

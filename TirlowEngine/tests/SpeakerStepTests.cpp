@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
 #include "TirlowEngine/Analysis/SpeakerLabeler.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/Preparing/Preparer.h"
+#include "platform/foundation/Logging/Log.h"
 #include "TirlowEngine/tests/PreparingEndToEnd.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
 
@@ -194,6 +199,65 @@ TEST(SpeakerStep, DiarizationBegunEarlyGivesTheSameFindings) {
   auto dropped = step.beginEarly(mix, 1, {});
   dropped.reset();
   EXPECT_FALSE(step.beginEarly(mix, 2, {}));
+}
+
+// Runs an action as a log line beginning with one of its prefixes is
+// written: the test acts at a known point of the diarization, never after
+// a time.
+class OnLog final : public platform::log::Sink {
+ public:
+  explicit OnLog(std::vector<std::pair<std::string, std::function<void()>>> actions) : actions_(std::move(actions)) {}
+  void write(const platform::log::Entry& entry) override {
+    for (const auto& [prefix, action] : actions_) {
+      if (entry.message.starts_with(prefix)) action();
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::function<void()>>> actions_;
+};
+
+// Cancelling a preparation while the conversation's diarization clusters
+// ends the diarization at its next pass: it never completes its
+// clustering, and the run ends cancelled without the speakers' record.
+TEST(SpeakerStep, CancellingAPreparationDuringTheDiarizationEndsIt) {
+  Scratch scratch;
+  auto script = std::make_shared<tirlow::testing::StepScript>();
+  auto steps = tirlow::testing::doubleSteps(script);
+  steps.labellingSpeakers = std::make_shared<EngineSteps::LabellingSpeakers>(tirlow::testing::scriptedModelsRoot());
+  const std::vector<fs::path> tracks{tirlow::testing::conversationMixed()};
+  auto preparer = std::make_unique<Preparer>(
+      PrepareRun{tracks, scratch.path("cache"), [] { return std::int64_t{1} << 40; }, steps});
+
+  const auto sinks = platform::log::sinks();
+  const auto settings = platform::log::settings();
+  const auto level = dezerezizi::AppLogger::minimumLevel();
+  platform::log::setSettings({platform::log::LogType::debug, true});
+  dezerezizi::AppLogger::setMinimumLevel(dezerezizi::AppLogger::Level::debug);
+  std::atomic<bool> armed{true}, cancelled{false}, completed{false};
+  platform::log::setSinks({std::make_shared<OnLog>(std::vector<std::pair<std::string, std::function<void()>>>{
+      {"Clustering will use ",
+       [&] {
+         if (armed.exchange(false)) {
+           preparer->cancel();
+           cancelled = true;
+         }
+       }},
+      {"Clustering completed in ", [&] { completed = true; }}})});
+  auto stream = preparer->start(std::string("en"), false);
+  const auto drained = tirlow::testing::drain(stream);
+  armed = false;
+  const auto folder = preparer->folder();
+  preparer.reset();  // waits for every thread of the run
+  platform::log::setSinks(sinks);
+  platform::log::setSettings(settings);
+  dezerezizi::AppLogger::setMinimumLevel(level);
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(completed);
+  EXPECT_EQ(tirlow::testing::errorAs<PrepareError>(drained.error), PrepareError::cancelled());
+  ASSERT_TRUE(folder);
+  EXPECT_FALSE(folder->load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers));
 }
 
 }  // namespace

@@ -496,12 +496,22 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
     }
   };
 
+  // A batch holds up to 32 windows, so the stop is heard before each
+  // embedding call rather than once per batch.
+  const auto beforeCall = [&] {
+    platform::throwIfCancelled(stop);
+    if (beforeEmbeddingCall) beforeEmbeddingCall();
+  };
+
   // The embeddings of the planned masks that are not skips.
   const auto computePlanned = [&](const std::vector<MultiArray>& features) {
     const auto clock = Clock::now();
     if (!windowsPerCall) {
-      for (auto& p : planned)
-        if (p.repeats < 0) p.embedding = runEmbedding(features[p.window], makeWeightsArray(p.resampled));
+      for (auto& p : planned) {
+        if (p.repeats >= 0) continue;
+        beforeCall();
+        p.embedding = runEmbedding(features[p.window], makeWeightsArray(p.resampled));
+      }
     } else {
       const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(1, windowBatchLimit));
       std::vector<MultiArray> group;
@@ -509,6 +519,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
       std::vector<std::vector<std::size_t>> owners;
       const auto flush = [&] {
         if (group.empty()) return;
+        beforeCall();
         auto embeddings = runEmbeddingWindows(group, masks);
         for (std::size_t w = 0; w < owners.size(); ++w)
           for (std::size_t k = 0; k < owners[w].size(); ++k) planned[owners[w][k]].embedding = std::move(embeddings[w][k]);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -120,6 +121,9 @@ class OfflineEmbeddingExtractor {
   bool windowsPerCall = false;
   // Windows per such call: the network's working memory grows with them.
   std::int64_t windowBatchLimit = 4;
+  // Runs before each embedding model call of the chunk stream form, after
+  // its stop check (tests stop a run there).
+  std::function<void()> beforeEmbeddingCall;
   std::string embeddingOutputName = "embedding";
 
  private:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,7 @@
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
@@ -200,6 +202,41 @@ TEST_F(Stages, SegmentationWindowsBatchesAndHandler) {
   } catch (const OfflineDiarizationError& error) {
     EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::noSpeechDetected);
   }
+}
+
+// A stop heard while a batch of windows is embedded ends the extraction
+// at the next embedding call, not at the end of the batch.
+TEST_F(Stages, AStopEndsTheExtractionAtTheNextEmbeddingCall) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, {});
+  // Eight chunks of one speaker: one FBank batch, several embedding calls.
+  const auto audio = testing::harmonicTurns({{"a", 0, 24, 110}}, 24);
+  ArrayAudioSampleSource source(audio);
+  SegmentationOutput s;
+  s.numChunks = 8;
+  s.numFrames = 589;
+  s.numSpeakers = 3;
+  s.frameDuration = 10.0 / 589;
+  for (int c = 0; c < 8; ++c) {
+    s.speakerWeights.emplace_back(589, std::vector<float>{1, 0, 0});
+    s.chunkOffsets.push_back(c * 2.0);
+  }
+  std::atomic<int> calls{0};
+  extractor.beforeEmbeddingCall = [&] { ++calls; };
+  EXPECT_EQ(extractor.extractEmbeddings(source, s).size(), 8u);
+  const int whole = calls.exchange(0);
+  ASSERT_GE(whole, 2);
+
+  std::stop_source stop;
+  extractor.beforeEmbeddingCall = [&] {
+    ++calls;
+    stop.request_stop();
+  };
+  EXPECT_THROW(extractor.extractEmbeddings(source, s, stop.get_token()), platform::Cancelled);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(Stages, ExtractionBatchesAndMasks) {

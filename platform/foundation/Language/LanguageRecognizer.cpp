@@ -10,6 +10,7 @@
 namespace CLD2 {
 // Declared in CLD2's internal lang_script.h, exported by the library.
 const char* LanguageCode(Language lang);
+Language GetLanguageFromName(const char* src);
 }  // namespace CLD2
 
 namespace platform {
@@ -21,10 +22,13 @@ struct Share {
   int percent = 0;
 };
 
-// CLD2's three likeliest languages for the text, with their percent of it;
-// `hint` (a code or none) is boosted.
-std::vector<Share> summary(const std::string& text, const char* hint) {
-  const CLD2::CLDHints hints{hint, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+// CLD2's three likeliest languages for the text, likeliest first, with
+// their percent of it; `hint` (or none) is CLD2's language hint. The
+// language hint, unlike a content-language list, decides between close
+// languages (Danish over Norwegian) and CLD2 drops a list of more than
+// four, so the allowed languages are hinted one at a time.
+std::vector<Share> summary(const std::string& text, CLD2::Language hint) {
+  const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, hint};
   CLD2::Language languages[3];
   int percents[3] = {0, 0, 0};
   double scores[3] = {0, 0, 0};
@@ -78,14 +82,25 @@ void LanguageRecognizer::reset() { text_.clear(); }
 
 std::vector<LanguageRecognizer::Hypothesis> LanguageRecognizer::languageHypotheses(int maximum) const {
   if (maximum < 1 || text_.empty()) return {};
-  auto ranked = allowedHypotheses(summary(text_, nullptr), constraints_);
-  if (ranked.empty() && !constraints_.empty()) {
-    // CLD2 placed the text only in languages outside the list (Norwegian for
-    // Danish): each allowed language is asked for once more with CLD2's
-    // hint on it, and answers with what it then gets of the text.
+  const auto free = summary(text_, CLD2::UNKNOWN_LANGUAGE);
+  std::vector<Hypothesis> ranked;
+  if (constraints_.empty() || (!free.empty() && allows(constraints_, free.front().language))) {
+    ranked = allowedHypotheses(free, constraints_);
+  } else {
+    // CLD2's top guess lies outside the list (Norwegian for Danish): the
+    // text is read again with each allowed language as the hint, and the
+    // reading in which the hinted language takes the largest share of the
+    // text answers (the earlier language of the list on a tie).
+    int best = 0;
     for (const std::string& language : constraints_) {
-      for (const Hypothesis& hypothesis : allowedHypotheses(summary(text_, language.c_str()), constraints_)) {
-        if (hypothesis.language == language) ranked.push_back(hypothesis);
+      const CLD2::Language hint = CLD2::GetLanguageFromName(language.c_str());
+      if (hint == CLD2::UNKNOWN_LANGUAGE) continue;
+      const auto shares = summary(text_, hint);
+      for (const Share& share : shares) {
+        if (share.language == language && share.percent > best) {
+          best = share.percent;
+          ranked = allowedHypotheses(shares, constraints_);
+        }
       }
     }
   }

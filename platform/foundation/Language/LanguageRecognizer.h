@@ -1,10 +1,11 @@
 // Language identification of a text over CLD2: constrain the answer to a set
 // of language codes, give it text, ask for the most likely languages with
 // their probabilities. A probability is the share of the text CLD2 gives the
-// language, languages outside the constraints left out: Danish at 38 % beside
-// Norwegian at 60 % and 2 % unplaced is 0.95 among Danish and Swedish. When
-// CLD2 places the text only outside the constraints, each allowed language
-// is asked for with CLD2's hint on it and the best-placed one answers.
+// language, languages outside the constraints left out: German at 60 %
+// beside Norwegian at 38 % and 2 % unplaced is 0.97 among German and Danish.
+// When CLD2's likeliest language lies outside the constraints, the text is
+// read again with each allowed language as CLD2's hint, and the reading in
+// which the hinted language takes the most of the text answers.
 #pragma once
 
 #include <string>

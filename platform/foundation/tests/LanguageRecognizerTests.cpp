@@ -52,18 +52,36 @@ TEST(LanguageRecognizer, ChoosesWithinTheConstraintsWhenTheTopGuessLiesOutside) 
   const Case cases[] = {
       {"Han kom hjem sent i går og spiste middag med familien før han gik i seng", european, "no", "da"},
       {"Hun sagde at hun ville komme i morgen tidlig", european, "no", "da"},
-      // German after Norwegian, CLD2 giving Norwegian the larger share: of
-      // what is left once Norwegian is out, German has nearly all.
+      // Danish that only CLD2's language hint, not a content-language one,
+      // moves off Norwegian.
+      {"Hun sagde at hun ville komme i morgen tidlig, og han kom hjem sent i går og spiste middag med familien "
+       "før han gik i seng. Thank you",
+       european, "no", "da"},
+      // Danish beside an English sentence, CLD2 giving Norwegian half: with
+      // Norwegian merely left out, English would take nearly all of the rest.
+      {"Han kom hjem sent i går og spiste middag med familien før han gik i seng, hun sagde at hun ville komme i "
+       "morgen tidlig. Welcome back to the podcast",
+       european, "no", "da"},
+      // German after Norwegian, CLD2 giving Norwegian the larger share: with
+      // Danish hinted that share is Danish, the larger part of the text.
       {"Der Hund lief schnell über die Wiese und suchte seinen Ball, den die Kinder im hohen Gras versteckt hatten. "
        "Kan du hjelpe meg med dette i dag og i morgen kveld etter jobben, jeg trenger det virkelig",
-       european, "no", "de"},
+       european, "no", "da"},
+      // German before Norwegian, German the larger share: CLD2's top guess
+      // stands, with Norwegian left out of the shares.
+      {"Der Hund lief schnell über die Wiese und suchte seinen Ball, den die Kinder im hohen Gras versteckt hatten, "
+       "und am Abend gingen alle zusammen nach Hause. Kan du hjelpe meg med dette i dag og i morgen kveld etter "
+       "jobben, jeg trenger det virkelig",
+       european, "de", "de"},
       // A guess inside the list is kept as it is.
       {"Vi har en stor hund og to katte hjemme hos os", european, "da", "da"},
       // Nothing of the list in the text: no answer, even with the hints.
       {"昨日の午後 祖母と 市場へ 行きました 野菜を 買うために", european, "ja", ""},
       {"The weather was nice and we walked to the park with the children", {"de", "fr"}, "en", ""},
-      // Plain Norwegian stays Norwegian under the hints of its neighbours.
-      {"Kan du hjelpe meg med dette i dag", {"da", "sv"}, "no", ""},
+      // Norwegian held to Danish and Swedish reads as Danish, its written
+      // near-twin.
+      {"Kan du hjelpe meg med dette i dag", {"da", "sv"}, "no", "da"},
+      {"Kan du hjelpe meg med dette i dag", {"sv", "fi"}, "no", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
