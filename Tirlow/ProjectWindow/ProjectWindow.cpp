@@ -172,7 +172,8 @@ void ProjectWindow::update() {
             if (!self) return;
             self->opening_ = false;
             if (self->closed_ || !self->projectID() || self->editor()) return;
-            if (self->model_.hasReadyProject(*self->projectID())) self->model_.editor(*self->projectID());
+            if (self->model_.hasReadyProject(*self->projectID()))
+              self->model_.editor(*self->projectID(), self->undoManager_);
           },
           Qt::QueuedConnection);
     }
