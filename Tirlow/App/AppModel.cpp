@@ -380,6 +380,11 @@ std::optional<std::filesystem::path> AppModel::frameLogFile() const {
   return options.frameLogFile;
 }
 
+std::optional<std::filesystem::path> AppModel::scrollLogFile() const {
+  if (!options.useFakes) return std::nullopt;
+  return options.scrollLogFile;
+}
+
 void AppModel::languagePacksChanged() {
   setInstalledModelIDs(scanInstalledModels(modelsFolder, languages));
   auto snapshot = preparations_;

@@ -216,6 +216,7 @@ class AppModel final : public QObject,
   bool hasReadyProject(const std::string& id) const override { return readyProjects_.contains(id); }
   void watchProjects(QObject* context, std::function<void()> told) override;
   std::optional<std::filesystem::path> frameLogFile() const override;
+  std::optional<std::filesystem::path> scrollLogFile() const override;
   AppSettings& appSettings() override { return *settings; }
   const std::vector<NetworkEntry>& networkRequests() const override { return networkEntries; }
   FolderChoosing& folderChoosing() override { return *folderChooser; }

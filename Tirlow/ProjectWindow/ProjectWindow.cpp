@@ -19,6 +19,7 @@
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
+#include "Tirlow/Transcript/TranscriptView.h"
 
 namespace tirlow {
 
@@ -147,6 +148,7 @@ void ProjectWindow::update() {
               if (self) self->model_.prepareAgain(id);
             },
             stack_);
+        editorView_->transcript()->setScrollLog(model_.scrollLogFile());
         shownEditor_ = editor;
         stack_->addWidget(editorView_);
       }

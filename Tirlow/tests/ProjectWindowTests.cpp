@@ -23,6 +23,7 @@
 #include "Tirlow/Editor/SidePanel.h"
 #include "Tirlow/NewProject/PreparingView.h"
 #include "Tirlow/ProjectWindow/ProjectWindow.h"
+#include "Tirlow/Shared/AccessibilitySettings.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
 #include "Tirlow/Transcript/ParagraphView.h"
@@ -625,6 +626,26 @@ TEST_F(FixtureWindowTest, EditItemsActOnTheFocusedFieldAndCloseClosesTheWindow) 
   QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);  // the window itself: its views go at once
   ASSERT_TRUE(testing::runUntil([&] { return held.isNull(); }));
   EXPECT_TRUE(model().editors().empty());
+}
+
+// The transcript's reveal scrolls follow the reduced-motion wish of the
+// launch options and go to the scripted run's scroll log.
+TEST_F(FixtureWindowTest, RevealsFollowReducedMotionAndAreLogged) {
+  const auto log = folder / "scrolls.log";
+  for (bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced);
+    std::filesystem::remove(log);
+    options.scrollLogFile = log;
+    options.reduceMotion = reduced;
+    openFixture();
+    ASSERT_EQ(AccessibilitySettings::shared().reduceMotion(), reduced);
+    side("sensitivity")->setFocus();
+    settle();
+    key(Qt::Key_Down);  // the next suggestion, revealed in the transcript
+    ASSERT_TRUE(testing::runUntil([&] { return std::filesystem::exists(log); }));
+    EXPECT_EQ(testing::readLines(log).front(), reduced ? "instant" : "animated");
+    app.reset();
+  }
 }
 
 // ---- the person's defaults ----
