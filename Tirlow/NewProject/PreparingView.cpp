@@ -194,16 +194,16 @@ PreparingMessage::PreparingMessage(PreparingHost& model, PreparingIssue issue, s
         // "Continue without" moves to a line of its own.
         auto* below = new QHBoxLayout;
         auto place = [buttons, below, without, download] {
-          if (download->isDownloading()) {
-            buttons->removeWidget(without);
+          buttons->removeWidget(without);
+          below->removeWidget(without);
+          if (download->isDownloading())
             below->insertWidget(0, without, 0, Qt::AlignLeft);
-          } else {
-            below->removeWidget(without);
+          else
             buttons->insertWidget(1, without, 0, Qt::AlignTop);
-          }
         };
         connect(download, &PackDownload::controlChanged, this, place);
-        buttons->addWidget(without, 0, Qt::AlignTop);
+        // Placed by `place` alone: a second item of the same button in the
+        // row squeezed it to its text.
         place();
         box->column()->addLayout(buttons);
         box->column()->addLayout(below);
