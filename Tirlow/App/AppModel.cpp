@@ -380,6 +380,11 @@ std::optional<std::filesystem::path> AppModel::frameLogFile() const {
   return options.frameLogFile;
 }
 
+std::optional<std::filesystem::path> AppModel::scrollLogFile() const {
+  if (!options.useFakes) return std::nullopt;
+  return options.scrollLogFile;
+}
+
 void AppModel::languagePacksChanged() {
   setInstalledModelIDs(scanInstalledModels(modelsFolder, languages));
   auto snapshot = preparations_;
@@ -431,7 +436,8 @@ std::vector<std::string> AppModel::trackPaths(const std::vector<ProjectTrack>& t
 }
 
 Task<ProjectFile> AppModel::makeProjectFile(Analysis analysis, std::vector<ProjectTrack> tracks,
-                                            std::optional<FakeScript> script) {
+                                            std::optional<FakeScript> script, double pauseLimit,
+                                            double noiseStrength) {
   auto sources = co_await makeNewSourceRefs(tracks);
   std::vector<SpeakerInfo> speakers;
   if (tracks.size() >= 2) {
@@ -443,10 +449,10 @@ Task<ProjectFile> AppModel::makeProjectFile(Analysis analysis, std::vector<Proje
   }
   RenderSettings sound;
   sound.noiseReduction = true;
-  sound.noiseStrength = 0.25;
+  sound.noiseStrength = noiseStrength;
   sound.evenVoices = true;
   sound.roomTone = true;
-  sound.pauseLimit = 0.75;
+  sound.pauseLimit = pauseLimit;
   ProjectFile file(1, std::move(sources), std::move(speakers), std::move(analysis), {}, {}, {}, sound, 0.5);
   if (script && script->transcript.kind == FakeTranscript::Kind::sample && script->sampleEdits) {
     auto sample = FakeAnalysis::sample();
@@ -456,6 +462,11 @@ Task<ProjectFile> AppModel::makeProjectFile(Analysis analysis, std::vector<Proje
     for (const auto& name : sample.speakerNames) file.speakers.push_back(SpeakerInfo{name});
   }
   co_return file;
+}
+
+std::filesystem::path AppModel::newProjectsFolder() const {
+  if (const auto& chosen = settings->projectsFolder()) return *chosen;
+  return projectsFolder;
 }
 
 // ---- quitting ----
@@ -705,14 +716,14 @@ void AppModel::finishPreparing(const std::string& id) {
   if (project == openProjects_.end()) return;
   std::optional<FakeScript> script;
   if (options.useFakes) script = options.fakePreparing;
-  const auto package = projectsFolder / projectPackageName(project->name, id);
+  const auto package = newProjectsFolder() / projectPackageName(project->name, id);
   auto finish = [](QPointer<AppModel> self, QPointer<Preparation> preparation, std::shared_ptr<RecordingPreparer> preparer,
                    std::vector<ProjectTrack> tracks, std::optional<FakeScript> script, std::string id,
-                   std::filesystem::path package) -> Task<void> {
+                   std::filesystem::path package, double pauseLimit, double noiseStrength) -> Task<void> {
     try {
       auto ask = [preparer] { return preparer->analysis(); };
       auto analysis = co_await onBackground(std::move(ask));
-      auto file = co_await makeProjectFile(std::move(analysis), tracks, script);
+      auto file = co_await makeProjectFile(std::move(analysis), tracks, script, pauseLimit, noiseStrength);
       if (self && preparation && self->preparations_.contains(id) && self->preparations_.at(id) == preparation.data()) {
         self->setReadyProject(id, ReadyProject{std::move(file), package, true});
         self->preparingRecord.remove(id);
@@ -725,7 +736,7 @@ void AppModel::finishPreparing(const std::string& id) {
   };
   auto* preparation = found->second;
   finish(QPointer<AppModel>(this), QPointer<Preparation>(preparation), preparation->preparer(), preparation->tracks(),
-         script, id, package);
+         script, id, package, settings->pauseLimit(), settings->noiseStrength());
 }
 
 std::optional<std::string> AppModel::analysisLanguage(const std::string& id) const {

@@ -156,8 +156,13 @@ class AppModel final : public QObject,
   // ---- new project documents ----
   static std::string projectPackageName(const std::string& name, const std::string& id);
   static std::vector<std::string> trackPaths(const std::vector<ProjectTrack>& tracks);
+  // The sound settings start from the person's defaults (Settings ▸ General).
   static Task<ProjectFile> makeProjectFile(Analysis analysis, std::vector<ProjectTrack> tracks,
-                                           std::optional<FakeScript> script);
+                                           std::optional<FakeScript> script, double pauseLimit = 0.75,
+                                           double noiseStrength = 0.25);
+  // Where a new project's package goes: the folder chosen in Settings, else
+  // `projectsFolder`.
+  std::filesystem::path newProjectsFolder() const;
 
   // ---- quitting ----
   bool hasUnsavedWork() const;
@@ -211,6 +216,7 @@ class AppModel final : public QObject,
   bool hasReadyProject(const std::string& id) const override { return readyProjects_.contains(id); }
   void watchProjects(QObject* context, std::function<void()> told) override;
   std::optional<std::filesystem::path> frameLogFile() const override;
+  std::optional<std::filesystem::path> scrollLogFile() const override;
   AppSettings& appSettings() override { return *settings; }
   const std::vector<NetworkEntry>& networkRequests() const override { return networkEntries; }
   FolderChoosing& folderChoosing() override { return *folderChooser; }

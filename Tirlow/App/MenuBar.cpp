@@ -1,8 +1,14 @@
 #include "Tirlow/App/MenuBar.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/AppModel.h"
@@ -21,6 +27,20 @@ void run(EditorCommand command, AppModel& model, std::optional<bool> keyRepeat =
   if (!editor) return;
   auto state = editor->commandState();
   if (EditorCommands::route(command, state, keyRepeat) == EditorCommands::Route::perform) editor->perform(command);
+}
+
+// The text field the Edit menu's Cut, Copy and Paste act on: the focused
+// line edit (a spin box's too), if any.
+QLineEdit* focusedField() {
+  auto* focused = QApplication::focusWidget();
+  if (auto* field = qobject_cast<QLineEdit*>(focused)) return field;
+  if (auto* spin = qobject_cast<QAbstractSpinBox*>(focused)) return spin->findChild<QLineEdit*>();
+  return nullptr;
+}
+
+bool clipboardHasText() {
+  const auto* data = QApplication::clipboard()->mimeData();
+  return data && data->hasText() && !data->text().isEmpty();
 }
 
 }  // namespace
@@ -45,6 +65,12 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   recent_->setObjectName("openRecentMenu");
   connect(recent_, &QMenu::aboutToShow, this, [this] { rebuildRecent(); });
   file->addSeparator();
+  auto* close = file->addAction(tr("Close"));
+  close->setObjectName("close");
+  close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+  connect(close, &QAction::triggered, this, [] {
+    if (auto* key = QApplication::activeWindow()) key->close();
+  });
   addCommand(file, C::export_);
   file->addSeparator();
   auto* quit = file->addAction(tr("Quit"));
@@ -55,15 +81,35 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
 
   auto* edit = addMenu(tr("&Edit"));
   edit->setObjectName("editMenu");
-  for (auto [name, title, key] : {std::tuple{"cut", tr("Cut"), QKeySequence::Cut},
-                                  std::tuple{"copy", tr("Copy"), QKeySequence::Copy},
-                                  std::tuple{"paste", tr("Paste"), QKeySequence::Paste}}) {
-    auto* item = edit->addAction(title);
-    item->setObjectName(name);
-    item->setShortcut(key);
-    item->setShortcutContext(Qt::WidgetShortcut);  // the focused field keeps its own
-    item->setEnabled(false);
-  }
+  addCommand(edit, C::undo);
+  addCommand(edit, C::redo);
+  edit->addSeparator();
+  // A focused text field takes these keys itself (its shortcut override);
+  // the items act on it from the menu, and Copy on the transcript's words.
+  cut_ = edit->addAction(tr("Cut"));
+  cut_->setObjectName("cut");
+  cut_->setShortcut(QKeySequence::Cut);
+  connect(cut_, &QAction::triggered, this, [] {
+    if (auto* field = focusedField()) field->cut();
+  });
+  copy_ = edit->addAction(tr("Copy"));
+  copy_->setObjectName("copy");
+  copy_->setShortcut(QKeySequence::Copy);
+  connect(copy_, &QAction::triggered, this, [this] {
+    if (auto* field = focusedField()) return field->copy();
+    auto* editor = windows_.model().keyEditor();
+    if (!editor || editor->keyFocus() != KeyFocus::transcript) return;
+    const auto text = editor->selectedText();
+    if (!text.empty()) QApplication::clipboard()->setText(QString::fromStdString(text));
+  });
+  paste_ = edit->addAction(tr("Paste"));
+  paste_->setObjectName("paste");
+  paste_->setShortcut(QKeySequence::Paste);
+  connect(paste_, &QAction::triggered, this, [] {
+    if (auto* field = focusedField()) field->paste();
+  });
+  // Their flags are set as a menu opens and as the editor changes: a focused
+  // field takes its keys before the menu's shortcuts anyway.
   edit->addSeparator();
   addCommand(edit, C::deleteWords);
   addCommand(edit, C::restoreWords);
@@ -118,8 +164,19 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   connect(about, &QAction::triggered, this, [this] { windows_.open("about"); });
 
   for (auto* menu : findChildren<QMenu*>()) connect(menu, &QMenu::aboutToShow, this, &MenuBar::refresh);
-  connect(&model, &AppModel::keyProjectIDChanged, this, &MenuBar::refresh);
-  connect(&model, &AppModel::editorsChanged, this, &MenuBar::refresh);
+  connect(&model, &AppModel::keyProjectIDChanged, this, &MenuBar::watchKeyEditor);
+  connect(&model, &AppModel::editorsChanged, this, &MenuBar::watchKeyEditor);
+  watchKeyEditor();
+}
+
+void MenuBar::watchKeyEditor() {
+  auto* editor = windows_.model().keyEditor();
+  if (editor != watched_) {
+    if (watched_) disconnect(watched_, nullptr, this, nullptr);
+    watched_ = editor;
+    // A disabled action swallows its shortcut, so the flags follow every change at once.
+    if (editor) connect(editor, &ProjectEditor::stateChanged, this, &MenuBar::refresh);
+  }
   refresh();
 }
 
@@ -130,7 +187,7 @@ QAction* MenuBar::addCommand(QMenu* menu, EditorCommand command) {
   static const char* names[] = {"newProjectCommand", "export", "deleteWords", "restoreWords", "showCleanUp", "showSound",
                                 "toggleSidePanel", "biggerText", "smallerText", "playPause", "backFiveSeconds",
                                 "previousWord", "nextWord", "toggleListening", "keep", "remove", "playSuggestion",
-                                "previousSuggestion", "nextSuggestion", "removeAllLeft"};
+                                "previousSuggestion", "nextSuggestion", "removeAllLeft", "undo", "redo"};
   item->setObjectName(names[static_cast<int>(command)]);
   item->setShortcuts(EditorCommands::shortcuts(command));
   item->setAutoRepeat(EditorCommands::repeats(command));
@@ -148,6 +205,23 @@ void MenuBar::refresh() {
     item->setText(EditorCommands::title(command, shown));
     item->setEnabled(EditorCommands::isEnabled(command, state));
   }
+  refreshClipboardItems();
+}
+
+void MenuBar::refreshClipboardItems() {
+  bool cut = false, copy = false, paste = false;
+  if (auto* field = focusedField()) {
+    const bool hidden = field->echoMode() != QLineEdit::Normal;
+    copy = field->hasSelectedText() && !hidden;
+    cut = copy && !field->isReadOnly();
+    paste = !field->isReadOnly() && clipboardHasText();
+  } else if (auto* editor = windows_.model().keyEditor()) {
+    const auto state = editor->commandState();
+    copy = state.keyFocus == KeyFocus::transcript && state.hasSelection && !state.showsSheet;
+  }
+  cut_->setEnabled(cut);
+  copy_->setEnabled(copy);
+  paste_->setEnabled(paste);
 }
 
 void MenuBar::rebuildRecent() {

@@ -1,12 +1,14 @@
 // The menu bar of every window: File, Edit, View, Playback, Suggestions and
 // Help, with the application's own items (New Project, Open…, Open Recent,
-// Settings…, Quit, About Tirlow) and the editing commands, whose titles and
-// enabled flags follow the key project window's editor.
+// Close, Settings…, Quit, About Tirlow), Cut, Copy and Paste for the focused
+// text field (Copy also for the transcript's selected words) and the editing commands, whose titles and
+// enabled flags follow the key project window's editor as its state changes.
 #pragma once
 
 #include <map>
 
 #include <QMenuBar>
+#include <QPointer>
 
 #include "Tirlow/AppServices/EditorCommand.h"
 
@@ -15,6 +17,7 @@ class QMenu;
 
 namespace tirlow {
 
+class ProjectEditor;
 class WindowManager;
 
 class MenuBar final : public QMenuBar {
@@ -29,10 +32,17 @@ class MenuBar final : public QMenuBar {
  private:
   QAction* addCommand(QMenu* menu, EditorCommand command);
   void rebuildRecent();
+  // Follows the key editor's state changes.
+  void watchKeyEditor();
+  void refreshClipboardItems();
 
   WindowManager& windows_;
   std::map<EditorCommand, QAction*> commands_;
   QMenu* recent_ = nullptr;
+  QPointer<ProjectEditor> watched_;
+  QAction* cut_ = nullptr;
+  QAction* copy_ = nullptr;
+  QAction* paste_ = nullptr;
 };
 
 // Routes bare-key shortcuts (Space, J, K, R, P, O, Delete, arrows) of our

@@ -8,6 +8,7 @@
 #include <QSessionManager>
 
 #include "Tirlow/App/MenuBar.h"
+#include "Tirlow/AppServices/Translations.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/AppFolders.h"
 
@@ -16,6 +17,7 @@ namespace tirlow {
 TirlowApp::TirlowApp(LaunchOptions options, std::unique_ptr<FileChoosing> chooser, std::vector<AppLanguage> languages,
                      QObject* parent)
     : QObject(parent) {
+  installTranslations();
   delegate_ = new AppDelegate(this);
   model_ = new AppModel(AppConfig::current(), std::move(options), std::move(languages), std::move(chooser), {}, this);
   currentAppModel = model_;

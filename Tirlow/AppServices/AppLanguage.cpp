@@ -54,7 +54,7 @@ const std::vector<AppLanguage>& AppLanguage::all() {
 
 std::string appDisplayLocale() { return Bundle::preferredLocalization().value_or("en"); }
 
-QString languageName(const std::string& code, const std::string& locale) {
+QString languageDisplayName(const std::string& code, const std::string& locale) {
   if (code.empty()) {
     //: The language of a recording could not be detected.
     return QObject::tr("Not detected");

@@ -36,6 +36,6 @@ std::string appDisplayLocale();
 // The name under which a language code is shown in `locale`: "Not detected"
 // for an empty code; the locale's name of the language with each word
 // capitalised; the code itself when the locale has none.
-QString languageName(const std::string& code, const std::string& locale);
+QString languageDisplayName(const std::string& code, const std::string& locale);
 
 }  // namespace tirlow

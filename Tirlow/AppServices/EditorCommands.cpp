@@ -32,6 +32,12 @@ QString title(EditorCommand command, const CommandState& s) {
     case C::previousSuggestion: return QObject::tr("Previous Suggestion");
     case C::nextSuggestion: return QObject::tr("Next Suggestion");
     case C::removeAllLeft: return QObject::tr("Remove All Suggestions Left");
+    case C::undo:
+      return s.canUndo && !s.undoName.empty() ? QObject::tr("Undo %1").arg(QString::fromStdString(s.undoName))
+                                              : QObject::tr("Undo");
+    case C::redo:
+      return s.canRedo && !s.redoName.empty() ? QObject::tr("Redo %1").arg(QString::fromStdString(s.redoName))
+                                              : QObject::tr("Redo");
   }
   return {};
 }
@@ -58,6 +64,8 @@ QKeySequence shortcut(EditorCommand command) {
     case C::previousSuggestion: return QKeySequence(Qt::Key_Up);
     case C::nextSuggestion: return QKeySequence(Qt::Key_Down);
     case C::removeAllLeft: return QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_R);
+    case C::undo: return QKeySequence(Qt::CTRL | Qt::Key_Z);
+    case C::redo: return QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Z);
   }
   return {};
 }
@@ -66,6 +74,7 @@ QList<QKeySequence> shortcuts(EditorCommand command) {
   QList<QKeySequence> list = {shortcut(command)};
   if (command == C::bigger) list.append(QKeySequence(Qt::CTRL | Qt::Key_Equal));
   if (command == C::deleteWords) list.append(QKeySequence(Qt::Key_Backspace));
+  if (command == C::redo) list.append(QKeySequence(Qt::CTRL | Qt::Key_Y));
   return list;
 }
 
@@ -107,6 +116,8 @@ bool isEnabled(EditorCommand command, const std::optional<CommandState>& state) 
     case C::previousSuggestion:
     case C::nextSuggestion: return s.keyFocus == KeyFocus::panel && s.hasSuggestions;
     case C::removeAllLeft: return s.hasUnreviewed;
+    case C::undo: return s.canUndo;
+    case C::redo: return s.canRedo;
     case C::newProject: return true;
   }
   return false;

@@ -23,7 +23,7 @@ enum class Route { perform, ignore, handOn };
 
 QString title(EditorCommand command, const CommandState& state);
 // The main shortcut; `alternates` adds the ones the Linux menus also take
-// (Ctrl+= for Bigger, Backspace for Delete Words).
+// (Ctrl+= for Bigger, Backspace for Delete Words, Ctrl+Y for Redo).
 QKeySequence shortcut(EditorCommand command);
 QList<QKeySequence> shortcuts(EditorCommand command);
 bool hasModifiers(EditorCommand command);

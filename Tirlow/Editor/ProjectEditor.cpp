@@ -63,11 +63,16 @@ ProjectEditor::ProjectEditor(std::shared_ptr<EditSession> session, std::filesyst
   watchProject();
   updateWordMarks();
   if (undoManager_) {
+    session_->setStepNaming([](EditSession::Edit edit) { return stepName(edit).toStdString(); });
     QPointer<ProjectEditor> self(this);
     for (auto kind : {platform::UndoManager::Notification::didUndo, platform::UndoManager::Notification::didRedo})
       undoObservers_.push_back(undoManager_->addObserver(kind, [self] {
-        if (self) self->revealCurrent();
+        if (self) self->revealUndoneChange();
       }));
+    // The Edit menu's Undo and Redo follow the history.
+    undoObservers_.push_back(undoManager_->addObserver(platform::UndoManager::Notification::didChange, [self] {
+      if (self) Q_EMIT self->stateChanged();
+    }));
   }
 }
 

@@ -181,6 +181,8 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   void updateWordMarks();
   void selectWord(std::int64_t index, bool extend) override;
   void selectWords(std::int64_t first, std::int64_t last) override;
+  // The selected words' text, one space between words; empty without a selection.
+  std::string selectedText() const;
   // Start of the first and end of the last selected word, source seconds.
   std::optional<TimeRange> selectionTimes() const override;
   // A click on a transcript token.
@@ -194,6 +196,11 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   void reviewFirstUndecided();
   void removeAll();
   void revealCurrent();
+  // After an undo or redo: the paragraph the step changed, else the
+  // suggestion under review.
+  void revealUndoneChange();
+  // The Edit menu's name of an undo step of each kind.
+  static QString stepName(EditSession::Edit edit);
   // Commits an open slider drag at its current value (its undo step).
   void endDrags();
   // The card of the suggestion under review; none without one.
@@ -322,6 +329,8 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   double clampedPlayhead(double seconds) const;
   std::optional<std::int64_t> blockOf(std::optional<std::int64_t> word);
   void selectNeighbourWord(std::int64_t step);
+  void undoOrRedo(bool undo);
+  std::optional<std::int64_t> blockAtSourceTime(double seconds);
   void observeEngine();
 
   std::shared_ptr<EditSession> session_;
@@ -349,6 +358,7 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   std::optional<std::filesystem::path> sourceFolder_;
   std::shared_ptr<platform::UndoManager> undoManager_;
   std::vector<platform::UndoManager::ObserverToken> undoObservers_;
+  std::optional<ProjectFile> beforeUndo_;  // the project an undo or redo of the menus starts from
   std::chrono::milliseconds autosaveDelay_;
   BeforeSave beforeWrite_;
   std::chrono::milliseconds retryDelay_;

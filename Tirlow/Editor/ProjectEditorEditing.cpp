@@ -191,6 +191,19 @@ void ProjectEditor::selectWords(std::int64_t first, std::int64_t last) {
   setSelection(WordRange{std::min(first, last), std::max(first, last)});
 }
 
+std::string ProjectEditor::selectedText() const {
+  const auto& list = words();
+  if (!selection_) return {};
+  const auto count = std::int64_t(list.size());
+  std::string text;
+  for (auto i = std::max<std::int64_t>(0, selection_->first); i <= selection_->last && i < count; ++i) {
+    if (list[std::size_t(i)].text.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += list[std::size_t(i)].text;
+  }
+  return text;
+}
+
 std::optional<TimeRange> ProjectEditor::selectionTimes() const {
   const auto& list = words();
   if (!selection_) return std::nullopt;
@@ -286,6 +299,92 @@ void ProjectEditor::revealCurrent() {
   setReveal(Reveal{*block, revealCount_});
 }
 
+std::optional<std::int64_t> ProjectEditor::blockAtSourceTime(double seconds) {
+  const auto& list = words();
+  if (list.empty()) return std::nullopt;
+  // The first word that ends after the time, else the last one.
+  auto found = std::find_if(list.begin(), list.end(), [&](const Word& word) { return word.end > seconds; });
+  if (found == list.end()) --found;
+  return blockOf(std::int64_t(found - list.begin()));
+}
+
+void ProjectEditor::revealUndoneChange() {
+  std::optional<ProjectFile> before = std::exchange(beforeUndo_, std::nullopt);
+  if (!before) return revealCurrent();
+  const auto& now = session_->project();
+  std::optional<std::int64_t> block;
+  // The earliest crossed-out range or speaker override that one side has and the other not.
+  std::optional<double> changedAt;
+  const auto note = [&](double start) {
+    if (!changedAt || start < *changedAt) changedAt = start;
+  };
+  const auto ranges = [&](const std::vector<TimeRange>& one, const std::vector<TimeRange>& other) {
+    for (const auto& range : one)
+      if (std::find(other.begin(), other.end(), range) == other.end()) note(range.start);
+  };
+  ranges(before->deleted, now.deleted);
+  ranges(now.deleted, before->deleted);
+  const auto overrides = [&](const SpeakerOverrides& one, const SpeakerOverrides& other) {
+    for (const auto& [range, speaker] : one) {
+      const auto found = other.find(range);
+      if (found == other.end() || found->second != speaker) note(range.start);
+    }
+  };
+  overrides(before->speakerOverrides, now.speakerOverrides);
+  overrides(now.speakerOverrides, before->speakerOverrides);
+  for (std::size_t i = 0; i < std::max(before->speakers.size(), now.speakers.size()) && !changedAt; ++i) {
+    const auto name = [i](const ProjectFile& file) { return i < file.speakers.size() ? file.speakers[i].name : ""; };
+    if (name(*before) == name(now)) continue;
+    for (const auto& turn : session_->turns())
+      if (turn.speaker == std::int64_t(i)) {
+        changedAt = turn.range.start;
+        break;
+      }
+  }
+  if (changedAt) block = blockAtSourceTime(*changedAt);
+  if (!block && before->decisions != now.decisions) {
+    const auto& lay = layout();
+    for (const auto& suggestion : session_->suggestions()) {
+      const auto was = before->decisions.find(suggestion.id);
+      const auto is = now.decisions.find(suggestion.id);
+      const bool same = (was == before->decisions.end()) == (is == now.decisions.end()) &&
+                        (was == before->decisions.end() || was->second == is->second);
+      if (same) continue;
+      block = TranscriptLayout::blockForSuggestion(suggestion.kind, words(), lay.blocks, lay.blockOfWord,
+                                                   suggestion.range.start, suggestion.range.end);
+      break;
+    }
+  }
+  if (!block) return revealCurrent();
+  ++revealCount_;
+  setReveal(Reveal{*block, revealCount_});
+}
+
+QString ProjectEditor::stepName(EditSession::Edit edit) {
+  using E = EditSession::Edit;
+  const auto text = [](const char* source) {
+    return QCoreApplication::translate("ProjectEditor", source, "The step named in the Edit menu's Undo and Redo.");
+  };
+  switch (edit) {
+    case E::crossOut: return text("Delete Words");
+    case E::restore: return text("Restore Words");
+    case E::rename: return text("Rename Speaker");
+    case E::assignTurn: return text("Move Paragraph");
+    case E::mergeSpeakers: return text("Merge Speakers");
+    case E::keep: return text("Keep");
+    case E::remove: return text("Remove");
+    case E::removeAll: return text("Remove All Suggestions Left");
+    case E::sensitivity: return text("Filler Sensitivity");
+    case E::noiseStrength: return text("Noise Reduction Strength");
+    case E::pauseLimit: return text("Pause Limit");
+    case E::noiseReduction: return text("Reduce Background Noise");
+    case E::evenVoices: return text("Even Out Voices");
+    case E::roomTone: return text("Fill Cuts with Room Tone");
+    case E::newAnalysis: return text("Prepare Again");
+  }
+  return {};
+}
+
 std::optional<ReviewCardModel> ProjectEditor::reviewCard() const {
   const auto& current = session_->currentID();
   if (!current) return std::nullopt;
@@ -376,6 +475,12 @@ CommandState ProjectEditor::commandState() const {
   state.isOriginal = playback_ && playback_->mode() == RenderMode::original;
   state.canEnlarge = transcriptFontSize_ < kLargestFontSize;
   state.canShrink = transcriptFontSize_ > kSmallestFontSize;
+  if (undoManager_ && !isClosed_) {
+    state.canUndo = undoManager_->canUndo();
+    state.canRedo = undoManager_->canRedo();
+    if (state.canUndo) state.undoName = undoManager_->undoActionName();
+    if (state.canRedo) state.redoName = undoManager_->redoActionName();
+  }
   return state;
 }
 
@@ -383,6 +488,21 @@ void ProjectEditor::selectNeighbourWord(std::int64_t step) {
   const auto count = std::int64_t(words().size());
   if (count == 0) return;
   selectWord(std::clamp(markedWord_.value_or(0) + step, std::int64_t(0), count - 1), false);
+}
+
+void ProjectEditor::undoOrRedo(bool undo) {
+  if (!undoManager_ || isClosed_) return;
+  // A slider held while the key is pressed is committed first: it is the step undone.
+  endDrags();
+  session_->endDrag();
+  if (undo ? !undoManager_->canUndo() : !undoManager_->canRedo()) return;
+  stopMoment();
+  beforeUndo_ = session_->project();
+  if (undo)
+    undoManager_->undo();
+  else
+    undoManager_->redo();
+  beforeUndo_.reset();
 }
 
 void ProjectEditor::perform(EditorCommand command) {
@@ -417,6 +537,8 @@ void ProjectEditor::perform(EditorCommand command) {
       revealCurrent();
       break;
     case EditorCommand::removeAllLeft: removeAll(); break;
+    case EditorCommand::undo: undoOrRedo(true); break;
+    case EditorCommand::redo: undoOrRedo(false); break;
   }
 }
 

@@ -59,12 +59,12 @@ std::string positionText(double position, double length) {
 QString subtitleText(const std::string& language, std::int64_t speakers, const QLocale& locale, double duration) {
   const auto length = QString::fromStdString(timeText(duration, std::isfinite(duration) && duration >= 3600));
   //: Part of the project window's subtitle: the number of speakers in the recording.
-  const auto count = QCoreApplication::translate("ProjectToolbar", "%n speakers", nullptr, int(std::clamp<std::int64_t>(speakers, 0, 1 << 30)));
+  const auto count = QCoreApplication::translate("ProjectToolbar", "%n speaker(s)", nullptr, int(std::clamp<std::int64_t>(speakers, 0, 1 << 30)));
   if (language.empty()) {
     //: Subtitle of the project window when the language is not known: the speakers and the length of the recording, for example '2 speakers · 48:31'.
     return tr("%1 \u00b7 %2").arg(count, length);
   }
-  const auto name = languageName(language, locale.name().toStdString());
+  const auto name = languageDisplayName(language, locale.name().toStdString());
   //: Subtitle of the project window: the language, the speakers and the length of the recording, for example 'German · 2 speakers · 48:31'.
   return tr("%1 \u00b7 %2 \u00b7 %3").arg(name, count, length);
 }

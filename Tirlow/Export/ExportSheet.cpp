@@ -162,12 +162,12 @@ std::string folderDisplayName(const std::filesystem::path& folder) {
 ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, FolderChoosing& folders, QWidget* parent)
     : QWidget(parent), model_(model), close_(std::move(close)), folders_(folders) {
   setObjectName("export-sheet");
-  setAccessibleName("Export");
+  setAccessibleName(tr("Export"));
   setFixedWidth(kSheetWidth);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(28, 28, 28, 28);
   layout->setSpacing(0);
-  auto* title = label("Export", "export-title", 20);
+  auto* title = label(tr("Export"), "export-title", 20);
   title->setFont(uiFont(20, QFont::DemiBold));
   layout->addWidget(title);
   layout->addSpacing(20);
@@ -229,7 +229,7 @@ QWidget* ExportSheet::buildForm() {
   auto* formatCell = new QHBoxLayout;
   auto* formats = new QWidget;
   formats->setObjectName("export-format");
-  formats->setAccessibleName("Format");
+  formats->setAccessibleName(tr("Format"));
   auto* formatRow = new QHBoxLayout(formats);
   formatRow->setContentsMargins(0, 0, 0, 0);
   formatRow->setSpacing(0);
@@ -254,7 +254,7 @@ QWidget* ExportSheet::buildForm() {
   connect(formatGroup_, &QButtonGroup::idClicked, this,
           [this](int id) { model_->setFormat(static_cast<ExportFormat>(id)); });
   formatCell->addWidget(formats);
-  addRow(0, "Format", formatCell, std::max(0, (formats->sizeHint().height() - lineHeight) / 2));
+  addRow(0, tr("Format"), formatCell, std::max(0, (formats->sizeHint().height() - lineHeight) / 2));
 
   // Loudness, with the custom level field while custom is chosen.
   auto* loudnessCell = new QVBoxLayout;
@@ -263,10 +263,10 @@ QWidget* ExportSheet::buildForm() {
   loudnessLine->setSpacing(8);
   loudness_ = new QComboBox;
   loudness_->setObjectName("export-loudness");
-  loudness_->setAccessibleName("Loudness");
-  loudness_->addItem("Podcast stereo (\u221216 LUFS)");
-  loudness_->addItem("Podcast mono (\u221219 LUFS)");
-  loudness_->addItem("Custom");
+  loudness_->setAccessibleName(tr("Loudness"));
+  loudness_->addItem(tr("Podcast stereo (\u221216 LUFS)"));
+  loudness_->addItem(tr("Podcast mono (\u221219 LUFS)"));
+  loudness_->addItem(tr("Custom"));
   loudness_->setFont(uiFont(13));
   loudness_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   connect(loudness_, &QComboBox::activated, this,
@@ -274,33 +274,33 @@ QWidget* ExportSheet::buildForm() {
   loudnessLine->addWidget(loudness_);
   customField_ = new QLineEdit;
   customField_->setObjectName("export-custom-field");
-  customField_->setAccessibleName("Custom target");
+  customField_->setAccessibleName(tr("Custom target"));
   customField_->setFont(uiFont(13));
   customField_->setFixedWidth(64);
   customField_->setAlignment(Qt::AlignRight);
   connect(customField_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->setCustomText(text.toStdString()); });
   loudnessLine->addWidget(customField_);
-  lufsLabel_ = mutedLabel("LUFS", "export-lufs", 12);
+  lufsLabel_ = mutedLabel(tr("LUFS"), "export-lufs", 12);
   loudnessLine->addWidget(lufsLabel_);
   loudnessLine->addStretch();
   loudnessCell->addLayout(loudnessLine);
   customError_ = accentLabel("export-custom-error", 11);
   loudnessCell->addWidget(customError_);
-  addRow(1, "Loudness", loudnessCell, insetFor(loudness_));
+  addRow(1, tr("Loudness"), loudnessCell, insetFor(loudness_));
 
   // Tracks.
   auto* tracksCell = new QHBoxLayout;
   tracks_ = new QWidget;
   tracks_->setObjectName("export-tracks");
-  tracks_->setAccessibleName("Tracks");
+  tracks_->setAccessibleName(tr("Tracks"));
   auto* tracksColumn = new QVBoxLayout(tracks_);
   tracksColumn->setContentsMargins(0, 0, 0, 0);
   tracksColumn->setSpacing(4);
-  mixed_ = new QRadioButton("One mixed file");
+  mixed_ = new QRadioButton(tr("One mixed file"));
   mixed_->setObjectName("export-tracks-mixed");
   mixed_->setFont(uiFont(13));
-  perSpeaker_ = new QRadioButton("One file per speaker");
+  perSpeaker_ = new QRadioButton(tr("One file per speaker"));
   perSpeaker_->setObjectName("export-tracks-per-speaker");
   perSpeaker_->setFont(uiFont(13));
   tracksColumn->addWidget(mixed_);
@@ -312,32 +312,32 @@ QWidget* ExportSheet::buildForm() {
     if (on) model_->setPerSpeaker(true);
   });
   tracksCell->addWidget(tracks_);
-  addRow(2, "Tracks", tracksCell, insetFor(mixed_));
+  addRow(2, tr("Tracks"), tracksCell, insetFor(mixed_));
 
   // File name.
   auto* nameCell = new QHBoxLayout;
   fileName_ = new QLineEdit;
   fileName_->setObjectName("export-file-name");
-  fileName_->setAccessibleName("Save as");
+  fileName_->setAccessibleName(tr("Save as"));
   fileName_->setFont(uiFont(13));
   fileName_->setFixedWidth(340);
   connect(fileName_, &QLineEdit::textEdited, this,
           [this](const QString& text) { model_->setFileName(text.toStdString()); });
   nameCell->addWidget(fileName_);
-  addRow(3, "Save as", nameCell, insetFor(fileName_));
+  addRow(3, tr("Save as"), nameCell, insetFor(fileName_));
 
   // Folder.
   auto* folderCell = new QHBoxLayout;
   folderCell->setSpacing(8);
   folder_ = label({}, "export-folder");
-  folder_->setAccessibleName("Folder");
+  folder_->setAccessibleName(tr("Folder"));
   folder_->setMaximumWidth(300);
-  choose_ = button("Choose\u2026", "export-folder-choose");
+  choose_ = button(tr("Choose\u2026"), "export-folder-choose");
   connect(choose_, &QAbstractButton::clicked, this, &ExportSheet::chooseFolder);
   folderCell->addWidget(folder_, 0, Qt::AlignVCenter);
   folderCell->addWidget(choose_, 0, Qt::AlignVCenter);
   folderCell->addStretch();
-  addRow(4, "Folder", folderCell, insetFor(choose_));
+  addRow(4, tr("Folder"), folderCell, insetFor(choose_));
   grid->setColumnStretch(1, 1);
   column->addLayout(grid);
 
@@ -347,7 +347,7 @@ QWidget* ExportSheet::buildForm() {
   summary->setContentsMargins(12, 0, 12, 0);
   summary->setSpacing(6);
   auto* lengthRow = new QHBoxLayout;
-  auto* lengthLabel = mutedLabel("New length");
+  auto* lengthLabel = mutedLabel(tr("New length"));
   lengthRow->addWidget(lengthLabel);
   lengthRow->addStretch();
   newLength_ = label({}, "export-new-length");
@@ -361,7 +361,7 @@ QWidget* ExportSheet::buildForm() {
   lengthRow->addWidget(shorter_);
   summary->addLayout(lengthRow);
   auto* sizeRow = new QHBoxLayout;
-  auto* sizeLabel = mutedLabel("File size");
+  auto* sizeLabel = mutedLabel(tr("File size"));
   sizeRow->addWidget(sizeLabel);
   sizeRow->addStretch();
   sizeSpinner_ = new QProgressBar;
@@ -394,8 +394,8 @@ QWidget* ExportSheet::buildForm() {
   auto* shortcuts = new QHBoxLayout(unreviewedShortcuts_);
   shortcuts->setContentsMargins(0, 0, 0, 0);
   shortcuts->setSpacing(10);
-  review_ = button("Review", "export-review");
-  removeAll_ = button("Remove all and export", "export-remove-all");
+  review_ = button(tr("Review"), "export-review");
+  removeAll_ = button(tr("Remove all and export"), "export-remove-all");
   shortcuts->addWidget(review_);
   shortcuts->addWidget(removeAll_);
   unreviewedLayout_->addWidget(unreviewedNotice_, 1);
@@ -421,8 +421,8 @@ QWidget* ExportSheet::buildForm() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   buttons->addStretch();
-  cancel_ = button("Cancel", "export-cancel");
-  primary_ = primaryButton("Export", "export-primary");
+  cancel_ = button(tr("Cancel"), "export-cancel");
+  primary_ = primaryButton(tr("Export"), "export-primary");
   connect(cancel_, &QAbstractButton::clicked, this, [this] { close_(); });
   connect(primary_, &QAbstractButton::clicked, this, [this] { model_->startExport(); });
   buttons->addWidget(cancel_);
@@ -436,7 +436,7 @@ QWidget* ExportSheet::buildProgress() {
   auto* column = new QVBoxLayout(face);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(14);
-  column->addWidget(label("Exporting\u2026", "export-exporting"));
+  column->addWidget(label(tr("Exporting\u2026"), "export-exporting"));
   progress_ = new QProgressBar;
   progress_->setObjectName("export-progress");
   progress_->setRange(0, 1000);
@@ -444,7 +444,7 @@ QWidget* ExportSheet::buildProgress() {
   column->addWidget(progress_);
   auto* row = new QHBoxLayout;
   row->addStretch();
-  stop_ = button("Cancel", "export-stop");
+  stop_ = button(tr("Cancel"), "export-stop");
   connect(stop_, &QAbstractButton::clicked, this, [this] {
     if (model_->task()) model_->task()->cancel();
   });
@@ -459,7 +459,7 @@ void ExportSheet::rebuildOutcome() {
   auto* column = new QVBoxLayout(face);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(12);
-  auto* finished = label("Export finished.", "export-finished");
+  auto* finished = label(tr("Export finished."), "export-finished");
   finished->setFont(uiFont(13, QFont::DemiBold));
   column->addWidget(finished);
   const auto& outcome = model_->phase().outcome;
@@ -480,8 +480,8 @@ void ExportSheet::rebuildOutcome() {
   }
   if (outcome.limited) {
     auto* limited = mutedLabel(
-        "The loudness target could not be fully reached without distortion, so the file keeps the loudness it "
-        "reached.",
+        tr("The loudness target could not be fully reached without distortion, so the file keeps the loudness it "
+           "reached."),
         "export-limited", 12);
     limited->setWordWrap(true);
     column->addWidget(limited);
@@ -490,8 +490,8 @@ void ExportSheet::rebuildOutcome() {
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
   buttons->addStretch();
-  show_ = button("Show in File Manager", "export-show-in-finder");
-  done_ = primaryButton("Done", "export-done");
+  show_ = button(tr("Show in File Manager"), "export-show-in-finder");
+  done_ = primaryButton(tr("Done"), "export-done");
   connect(show_, &QAbstractButton::clicked, this, [this] { model_->reveal(); });
   connect(done_, &QAbstractButton::clicked, this, [this] { close_(); });
   buttons->addWidget(show_);
@@ -549,7 +549,7 @@ void ExportSheet::chooseFolder() {
   if (choosing_) return;
   choosing_ = true;
   auto pick = [](QPointer<ExportSheet> self) -> Task<void> {
-    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), "Choose", self->window(),
+    auto chosen = co_await self->folders_.chooseFolder(self->model_->folder(), tr("Choose"), self->window(),
                                                         Qt::WindowModal);
     if (!self) co_return;
     self->choosing_ = false;
@@ -589,7 +589,7 @@ void ExportSheet::refresh() {
 
   const bool several = model_->hasSeveralSources();
   tracks_->setEnabled(several);
-  tracks_->setToolTip(several ? QString() : "One file per speaker needs a recording made of one file per speaker.");
+  tracks_->setToolTip(several ? QString() : tr("One file per speaker needs a recording made of one file per speaker."));
   (model_->perSpeaker() && several ? perSpeaker_ : mixed_)->setChecked(true);
 
   if (fileName_->text() != q(model_->fileName())) fileName_->setText(q(model_->fileName()));
@@ -644,7 +644,7 @@ void ExportSheet::fitFace() {
 ExportSheetHost::ExportSheetHost(Fetch fetch, Forget forget, FolderChoosing& folders, QWidget* parent)
     : QDialog(parent), fetch_(std::move(fetch)), forget_(std::move(forget)), folders_(folders) {
   setWindowModality(Qt::WindowModal);
-  setWindowTitle("Export");
+  setWindowTitle(tr("Export"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -1,8 +1,11 @@
 #include "Tirlow/Export/ExportTexts.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include "Tirlow/AppServices/AppSettings.h"
@@ -23,7 +26,13 @@ std::string oneDecimal(double value) {
   return QLocale().toString(rounded, 'f', 1).toStdString();
 }
 
-std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+// One localised string per text; values go in as %1, %2, counts as %n. The
+// translator's note is the message's comment in the translation files.
+std::string localised(const char* source, const char* comment, const std::vector<std::string>& values = {}, int count = -1) {
+  QString result = QCoreApplication::translate("ExportTexts", source, comment, count);
+  for (const auto& value : values) result = result.arg(QString::fromStdString(value));
+  return result.toStdString();
+}
 
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -43,33 +52,49 @@ std::string loudnessText(double lufs) {
   return text;
 }
 
-std::string customLoudnessProblemText() { return "Enter a level between \u221230 and \u221210 LUFS."; }
+std::string customLoudnessProblemText() {
+  return localised("Enter a level between \u221230 and \u221210 LUFS.",
+              "Export sheet: the custom loudness target is not a number in the allowed range.");
+}
 
 std::string spaceWarningText(std::int64_t needed, std::int64_t free) {
   const auto locale = currentLocale();
-  return "Not enough free space: the export needs about " + byteCountText(needed, locale) + ", and " +
-         byteCountText(free, locale) + " is free.";
+  return localised("Not enough free space: the export needs about %1, and %2 is free.",
+              "Export sheet: the disk of the chosen folder has less room than the export needs.",
+              {byteCountText(needed, locale), byteCountText(free, locale)});
 }
 
-std::string sizeText(std::int64_t bytes) { return "about " + byteCountText(bytes, currentLocale()); }
+std::string sizeText(std::int64_t bytes) {
+  return localised("about %1", "Export sheet: the expected size of the exported file, for example 'about 46 MB'.",
+              {byteCountText(bytes, currentLocale())});
+}
 
 std::string shorterText(double seconds) {
   const double value = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
-  if (value < 9.95) return "(" + oneDecimal(value) + " s shorter)";
+  const char* inSeconds = "Export sheet, after the new length: how much shorter the edit is, in seconds.";
+  if (value < 9.95) return localised("(%1 s shorter)", inSeconds, {oneDecimal(value)});
   const auto whole = static_cast<std::int64_t>(std::round(value));
-  if (whole <= 59) return "(" + QLocale().toString(static_cast<qlonglong>(whole)).toStdString() + " s shorter)";
+  if (whole <= 59) return localised("(%1 s shorter)", inSeconds, {QLocale().toString(static_cast<qlonglong>(whole)).toStdString()});
   if (whole < 3600)
-    return "(" + std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s shorter)";
-  return "(" + std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min shorter)";
+    return localised("(%1 min %2 s shorter)",
+                "Export sheet, after the new length: how much shorter the edit is, in minutes and seconds.",
+                {std::to_string(whole / 60), std::to_string(whole % 60)});
+  return localised("(%1 h %2 min shorter)",
+              "Export sheet, after the new length: how much shorter the edit is, in hours and minutes.",
+              {std::to_string(whole / 3600), std::to_string(whole % 3600 / 60)});
 }
 
 std::string unreviewedText(std::int64_t count) {
-  return std::to_string(count) + " suggestions not reviewed stay in the audio.";
+  return localised("%n suggestion(s) not reviewed stay in the audio.",
+              "Export sheet: suggestions that were neither kept nor removed stay in the exported audio.", {},
+              int(std::clamp<std::int64_t>(count, 0, 1 << 30)));
 }
 
 std::string reachedLoudnessText(double loudness) {
-  if (!std::isfinite(loudness)) return "Loudness: silence";
-  return "Loudness: " + QLocale().toString(loudness, 'f', 1).toStdString() + " LUFS";
+  if (!std::isfinite(loudness))
+    return localised("Loudness: silence", "Export sheet after an export: the file is silent, so it has no loudness.");
+  return localised("Loudness: %1 LUFS", "Export sheet after an export: the integrated loudness the file reached.",
+              {QLocale().toString(loudness, 'f', 1).toStdString()});
 }
 
 std::string unavailableText(const std::exception_ptr& error) {
@@ -79,7 +104,8 @@ std::string unavailableText(const std::exception_ptr& error) {
     if (unavailable.reason) return *unavailable.reason;
   } catch (...) {
   }
-  return "The recording can\u2019t be read, so it can\u2019t be exported.";
+  return localised("The recording can\u2019t be read, so it can\u2019t be exported.",
+              "Export sheet: the source files of the project are not open.");
 }
 
 std::string exportFailureText(const std::exception_ptr& error) {
@@ -88,37 +114,48 @@ std::string exportFailureText(const std::exception_ptr& error) {
   } catch (const AudioError& audio) {
     switch (audio.kind()) {
       case AudioError::Kind::missing:
-        return quoted(audio.payload()) +
-               " can\u2019t be found, so the export stopped and no file was saved. Check that its drive is "
-               "connected, then try again.";
+        return localised("\u201C%1\u201D can\u2019t be found, so the export stopped and no file was saved. Check that "
+                    "its drive is connected, then try again.",
+                    "Export sheet: a source file went away during the export. The name is the file's.",
+                    {audio.payload()});
       case AudioError::Kind::unsupported:
       case AudioError::Kind::damaged:
       case AudioError::Kind::sampleRateTooLow:
-        return quoted(audio.payload()) + " can\u2019t be read, so the export stopped and no file was saved.";
+        return localised("\u201C%1\u201D can\u2019t be read, so the export stopped and no file was saved.",
+                    "Export sheet: a source file could not be read during the export. The name is the file's.",
+                    {audio.payload()});
       case AudioError::Kind::diskFull:
-        return "The disk is full, so the export stopped and no file was saved. Free up some space, then try again.";
+        return localised("The disk is full, so the export stopped and no file was saved. Free up some space, then try "
+                    "again.",
+                    "Export sheet: the disk filled up during the export; the partial file was deleted.");
       case AudioError::Kind::cancelled: break;
     }
   } catch (const ExportError& failure) {
     switch (failure.kind()) {
       case ExportError::Kind::formatUnavailable:
-        return upper(std::string(rawValue(failure.format()))) +
-               " export isn\u2019t available on this computer. Choose another format.";
+        return localised("%1 export isn\u2019t available on this computer. Choose another format.",
+                    "Export sheet: the format cannot be written, for example MP3 without its encoder.",
+                    {upper(std::string(rawValue(failure.format())))});
       case ExportError::Kind::cannotWrite:
-        return quoted(failure.name()) +
-               " can\u2019t be written, so the export stopped and no file was saved. Check that the folder is "
-               "there and that you can write to it.";
+        return localised("\u201C%1\u201D can\u2019t be written, so the export stopped and no file was saved. Check that "
+                    "the folder is there and that you can write to it.",
+                    "Export sheet: the file or the folder could not be written. The name is the file's or the "
+                    "folder's.",
+                    {failure.name()});
       case ExportError::Kind::encoderFailed:
       case ExportError::Kind::fileIncomplete:
-        return quoted(failure.name()) +
-               " couldn\u2019t be written completely, so the export stopped and no file was saved. Try again.";
+        return localised("\u201C%1\u201D couldn\u2019t be written completely, so the export stopped and no file was "
+                    "saved. Try again.",
+                    "Export sheet: the encoder failed or a file came out incomplete. The name is the file's.",
+                    {failure.name()});
       case ExportError::Kind::renderIncomplete: break;
     }
   } catch (const ExportUnavailable&) {
     return unavailableText(error);
   } catch (...) {
   }
-  return "Something went wrong, so the export stopped and no file was saved. Try again.";
+  return localised("Something went wrong, so the export stopped and no file was saved. Try again.",
+              "Export sheet: the export stopped for a reason the person cannot act on.");
 }
 
 }  // namespace tirlow

@@ -1,5 +1,6 @@
 // The export sheet's sentences that depend on values. All but loudnessText
-// are English; the numbers come from the current locale unless stated.
+// are localised (one string each, the values inserted); the numbers come
+// from the current locale unless stated.
 #pragma once
 
 #include <cstdint>

@@ -153,18 +153,18 @@ std::optional<std::string> Preparation::missingPackLanguage() const {
   return std::nullopt;
 }
 
-Preparation::StepState Preparation::stepState(PrepareStep step) const {
-  if (isFinished_) return StepState::done();
+PreparingStepState Preparation::stepState(PrepareStep step) const {
+  if (isFinished_) return PreparingStepState::done();
   if (!progress_) {
-    if (isRunning_ && !failure_ && step == PrepareStep::reading) return StepState::active(0, std::nullopt);
-    return StepState::waiting();
+    if (isRunning_ && !failure_ && step == PrepareStep::reading) return PreparingStepState::active(0, std::nullopt);
+    return PreparingStepState::waiting();
   }
   const int s = stepIndex(step), p = stepIndex(progress_->step);
-  if (s < p) return StepState::done();
-  if (s > p) return StepState::waiting();
-  if (progress_->fraction >= 1) return StepState::done();
-  if (!failure_ && isRunning_) return StepState::active(progress_->fraction, progress_->secondsLeft);
-  return StepState::waiting();
+  if (s < p) return PreparingStepState::done();
+  if (s > p) return PreparingStepState::waiting();
+  if (progress_->fraction >= 1) return PreparingStepState::done();
+  if (!failure_ && isRunning_) return PreparingStepState::active(progress_->fraction, progress_->secondsLeft);
+  return PreparingStepState::waiting();
 }
 
 }  // namespace tirlow

@@ -19,21 +19,22 @@
 
 namespace tirlow {
 
+// The state of one step as the preparing window shows it.
+struct PreparingStepState {
+  enum class Kind { active, waiting, done };
+  Kind kind = Kind::waiting;
+  double fraction = 0;
+  std::optional<double> secondsLeft;
+  bool operator==(const PreparingStepState&) const = default;
+  static PreparingStepState active(double f, std::optional<double> s) { return {Kind::active, f, s}; }
+  static PreparingStepState waiting() { return {}; }
+  static PreparingStepState done() { return {Kind::done, 0, std::nullopt}; }
+};
+
 class Preparation final : public QObject {
   Q_OBJECT
  public:
   using Begin = std::function<PrepareStream(RecordingPreparer&)>;
-
-  struct StepState {
-    enum class Kind { active, waiting, done };
-    Kind kind = Kind::waiting;
-    double fraction = 0;
-    std::optional<double> secondsLeft;
-    bool operator==(const StepState&) const = default;
-    static StepState active(double f, std::optional<double> s) { return {Kind::active, f, s}; }
-    static StepState waiting() { return {}; }
-    static StepState done() { return {Kind::done, 0, std::nullopt}; }
-  };
 
   Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<RecordingPreparer> preparer, QObject* parent = nullptr);
   ~Preparation() override;
@@ -57,7 +58,7 @@ class Preparation final : public QObject {
   // thread when the discard has ended (its failure is ignored).
   void stopAndWait(std::function<void()> done = {});
   void fail(std::exception_ptr error);
-  StepState stepState(PrepareStep step) const;
+  PreparingStepState stepState(PrepareStep step) const;
 
   // The missing pack's language when `failure` is PrepareError::missingPack.
   std::optional<std::string> missingPackLanguage() const;

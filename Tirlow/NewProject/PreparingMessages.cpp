@@ -58,7 +58,7 @@ PreparingIssue PreparingIssue::from(const std::exception_ptr& error, const std::
 }
 
 QString PreparingIssue::title(const std::string& locale) const {
-  const auto name = [&] { return languageName(language, locale); };
+  const auto name = [&] { return languageDisplayName(language, locale); };
   switch (kind) {
     case Kind::notEnoughSpace: return QObject::tr("Not enough free space");
     case Kind::missingPack:
@@ -85,7 +85,7 @@ QString PreparingIssue::detail(const std::string& locale) const {
       if (pack)
         return QObject::tr("It finds the word edges and the filler words of %1. Without it, cuts may be less precise "
                            "and fillers are found by sound only.")
-            .arg(languageName(language, locale));
+            .arg(languageDisplayName(language, locale));
       return QObject::tr("Tirlow can still prepare it: cuts may be less precise in this language, and fillers are "
                          "found by sound only.");
     case Kind::missingFile:

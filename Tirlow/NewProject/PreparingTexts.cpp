@@ -1,5 +1,6 @@
 #include "Tirlow/NewProject/PreparingTexts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -38,12 +39,12 @@ QString stepTitle(PrepareStep step) {
   return {};
 }
 
-QString spokenLabel(const Preparation::StepState& state) {
+QString spokenLabel(const PreparingStepState& state) {
   //: State of a preparing step, for the screen reader.
   switch (state.kind) {
-    case Preparation::StepState::Kind::active: return QObject::tr("In progress");
-    case Preparation::StepState::Kind::waiting: return QObject::tr("Waiting");
-    case Preparation::StepState::Kind::done: return QObject::tr("Done");
+    case PreparingStepState::Kind::active: return QObject::tr("In progress");
+    case PreparingStepState::Kind::waiting: return QObject::tr("Waiting");
+    case PreparingStepState::Kind::done: return QObject::tr("Done");
   }
   return {};
 }
@@ -84,7 +85,8 @@ QString lengthText(double seconds) {
 
 QString readingSummaryText(double seconds, std::int64_t tracks) {
   //: What reading the audio found: the length of the recording and the number of tracks.
-  return QObject::tr("%1, %2 tracks").arg(lengthText(seconds), integerText(tracks));
+  return QObject::tr("%1, %n track(s)", nullptr, int(std::clamp<std::int64_t>(tracks, 0, 1 << 30)))
+      .arg(lengthText(seconds));
 }
 
 std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages) {

@@ -16,7 +16,7 @@
 namespace tirlow {
 
 QString stepTitle(PrepareStep step);
-QString spokenLabel(const Preparation::StepState& state);
+QString spokenLabel(const PreparingStepState& state);
 // "About 5 s left", "About 2 min left", "About 1 h 0 min left".
 QString timeLeftText(double secondsLeft);
 // "1 s", "1 min 0 s", "1 h 59 min".

@@ -22,22 +22,22 @@ StepIcon::StepIcon(QWidget* parent) : QWidget(parent) {
   setFixedSize(16, 16);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  state_.kind = Preparation::StepState::Kind::done;  // differs from the first state set
-  setState(Preparation::StepState::waiting());
+  state_.kind = PreparingStepState::Kind::done;  // differs from the first state set
+  setState(PreparingStepState::waiting());
 }
 
-void StepIcon::setState(const Preparation::StepState& state) {
+void StepIcon::setState(const PreparingStepState& state) {
   const bool sameKind = state.kind == state_.kind && current_;
   state_ = state;
   setAccessibleName(spokenLabel(state));
   if (sameKind) return;
   delete current_;
   switch (state.kind) {
-    case Preparation::StepState::Kind::active: current_ = new Spinner(this); break;
-    case Preparation::StepState::Kind::waiting:
+    case PreparingStepState::Kind::active: current_ = new Spinner(this); break;
+    case PreparingStepState::Kind::waiting:
       current_ = new SymbolView(Symbol::circle, 13, secondaryColour(), this, 0.6);
       break;
-    case Preparation::StepState::Kind::done:
+    case PreparingStepState::Kind::done:
       current_ = new SymbolView(Symbol::checkmarkCircleFilled, 13, coralColour(), this);
       break;
   }
@@ -61,11 +61,11 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QToolButton(parent) {
 
 void LanguageMenu::set(const std::string& language, std::vector<std::string> choices, const std::string& locale) {
   language_ = language;
-  setText(languageName(language, locale));
+  setText(languageDisplayName(language, locale));
   menu()->clear();
   auto* group = new QActionGroup(menu());
   for (const auto& code : choices) {
-    auto* action = menu()->addAction(languageName(code, locale));
+    auto* action = menu()->addAction(languageDisplayName(code, locale));
     action->setCheckable(true);
     action->setChecked(code == language);
     action->setData(QString::fromStdString(code));
@@ -118,7 +118,7 @@ void PackDownload::refresh() {
     delete control_;
     progress_ = nullptr;
     shownKind_ = kind;
-    const auto name = languageName(pack_.code, locale);
+    const auto name = languageDisplayName(pack_.code, locale);
     if (kind == 0) {
       control_ = new QWidget(this);
       auto* row = new QHBoxLayout(control_);
@@ -194,16 +194,16 @@ PreparingMessage::PreparingMessage(PreparingHost& model, PreparingIssue issue, s
         // "Continue without" moves to a line of its own.
         auto* below = new QHBoxLayout;
         auto place = [buttons, below, without, download] {
-          if (download->isDownloading()) {
-            buttons->removeWidget(without);
+          buttons->removeWidget(without);
+          below->removeWidget(without);
+          if (download->isDownloading())
             below->insertWidget(0, without, 0, Qt::AlignLeft);
-          } else {
-            below->removeWidget(without);
+          else
             buttons->insertWidget(1, without, 0, Qt::AlignTop);
-          }
         };
         connect(download, &PackDownload::controlChanged, this, place);
-        buttons->addWidget(without, 0, Qt::AlignTop);
+        // Placed by `place` alone: a second item of the same button in the
+        // row squeezed it to its text.
         place();
         box->column()->addLayout(buttons);
         box->column()->addLayout(below);
@@ -332,9 +332,9 @@ void PreparingView::refresh() {
   for (auto& row : rows_) {
     const auto state = preparation_->stepState(row.step);
     row.icon->setState(state);
-    const bool active = state.kind == Preparation::StepState::Kind::active;
+    const bool active = state.kind == PreparingStepState::Kind::active;
     row.title->setFont(uiFont(13, active ? QFont::Medium : QFont::Normal));
-    keepColour(row.title, state.kind == Preparation::StepState::Kind::waiting
+    keepColour(row.title, state.kind == PreparingStepState::Kind::waiting
                               ? secondaryColour()
                               : PaletteColour([](const QPalette& p) { return Palette::label(p); }));
     row.bar->setVisible(active);

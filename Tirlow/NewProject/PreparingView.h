@@ -32,11 +32,11 @@ class StepIcon final : public QWidget {
   Q_OBJECT
  public:
   explicit StepIcon(QWidget* parent = nullptr);
-  void setState(const Preparation::StepState& state);
-  const Preparation::StepState& state() const { return state_; }
+  void setState(const PreparingStepState& state);
+  const PreparingStepState& state() const { return state_; }
 
  private:
-  Preparation::StepState state_;
+  PreparingStepState state_;
   QWidget* current_ = nullptr;
 };
 

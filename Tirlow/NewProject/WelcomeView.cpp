@@ -136,7 +136,7 @@ WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* paren
     for (std::size_t i = 0; i < app_.offeredLanguages().size(); ++i) {
       const auto& language = app_.offeredLanguages()[i];
       const auto code = QString::fromStdString(language.code);
-      const auto name = languageName(language.code, locale);
+      const auto name = languageDisplayName(language.code, locale);
       auto* row = new QWidget(rows_);
       auto* rowLayout = new QHBoxLayout(row);
       rowLayout->setContentsMargins(12, 7, 12, 7);

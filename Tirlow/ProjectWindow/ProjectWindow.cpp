@@ -19,6 +19,7 @@
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
+#include "Tirlow/Transcript/TranscriptView.h"
 
 namespace tirlow {
 
@@ -147,6 +148,7 @@ void ProjectWindow::update() {
               if (self) self->model_.prepareAgain(id);
             },
             stack_);
+        editorView_->transcript()->setScrollLog(model_.scrollLogFile());
         shownEditor_ = editor;
         stack_->addWidget(editorView_);
       }
@@ -172,7 +174,8 @@ void ProjectWindow::update() {
             if (!self) return;
             self->opening_ = false;
             if (self->closed_ || !self->projectID() || self->editor()) return;
-            if (self->model_.hasReadyProject(*self->projectID())) self->model_.editor(*self->projectID());
+            if (self->model_.hasReadyProject(*self->projectID()))
+              self->model_.editor(*self->projectID(), self->undoManager_);
           },
           Qt::QueuedConnection);
     }

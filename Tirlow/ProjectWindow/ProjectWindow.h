@@ -6,7 +6,8 @@
 // the toolbar row and the window's accessible description), hosts the
 // export sheet as a window-modal dialog, tells the app model which project
 // window is key as it is activated and deactivated, and forgets the project
-// when it closes.
+// when it closes. It owns the undo history its editor's session files its
+// steps in, so undo lasts as long as the window.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,8 @@
 #include <string>
 
 #include <QPointer>
+
+#include "platform/foundation/Undo/UndoManager.h"
 
 #include "Tirlow/Editor/EditorView.h"
 #include "Tirlow/Export/ExportSheet.h"
@@ -44,6 +47,7 @@ class ProjectWindow final : public ShellWindow {
   QString subtitle() const;
   EditorView* editorView() const { return editorView_; }
   ExportSheetHost* exportSheet() const { return sheet_; }
+  const std::shared_ptr<platform::UndoManager>& undoManager() const { return undoManager_; }
   // Where the export sheet asks for folders (a dialog unless a test says).
   void setFolderChooser(FolderChoosing* chooser) { folders_ = chooser; }
 
@@ -66,6 +70,7 @@ class ProjectWindow final : public ShellWindow {
 
   ProjectWindowHost& model_;
   WindowActions actions_;
+  std::shared_ptr<platform::UndoManager> undoManager_ = std::make_shared<platform::UndoManager>();
   Phase phase_ = Phase::none;
   QStackedWidget* stack_ = nullptr;
   QWidget* waiting_ = nullptr;

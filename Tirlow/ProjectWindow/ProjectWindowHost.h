@@ -46,6 +46,8 @@ class ProjectWindowHost : public PreparingHost {
   virtual void setKeyProjectID(std::optional<std::string> id) = 0;
   // Where a scripted run logs the editor view's frames; none otherwise.
   virtual std::optional<std::filesystem::path> frameLogFile() const = 0;
+  // Where a scripted run logs the transcript's reveal scrolls; none otherwise.
+  virtual std::optional<std::filesystem::path> scrollLogFile() const = 0;
 
   // The project's editor, made on first use.
   virtual ProjectEditor* editor(const std::string& id,

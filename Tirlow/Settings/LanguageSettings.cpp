@@ -14,6 +14,7 @@
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
 #include "Tirlow/Shared/Glyphs.h"
+#include "Tirlow/Shared/SharedControls.h"
 
 namespace tirlow {
 
@@ -113,9 +114,10 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
   layout->setSpacing(8);
   layout->addWidget(look::toneLabel(name, Tone::primary, 13, line));
   if (row.language.beta) {
-    auto* beta = look::toneLabel(tr("beta"), Tone::accent, 10, line, QFont::DemiBold);
+    // The same mark as the welcome window's.
+    auto* beta = new BetaTag(line);
     beta->setObjectName("beta-" + code);
-    layout->addWidget(beta);
+    layout->addWidget(beta, 0, Qt::AlignVCenter);
   }
   layout->addStretch(1);
   layout->addSpacing(8);

@@ -1,10 +1,14 @@
 #include "Tirlow/Shared/FileChoosing.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QStringDecoder>
 
 namespace tirlow {
@@ -18,6 +22,9 @@ QFileDialog* makeDialog() {
   dialog->setOption(QFileDialog::DontUseNativeDialog, false);
   return dialog;
 }
+
+// Wider names are elided in the middle, so the dialog keeps a usual width.
+constexpr int kLongestShownName = 420;
 
 }  // namespace
 
@@ -64,8 +71,33 @@ Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseSource(const
   auto* dialog = makeDialog();
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setNameFilter(kAudioFilter);
-  dialog->setLabelText(QFileDialog::LookIn, locateMessage(name));
-  dialog->setWindowTitle(locateMessage(name));
+  // The dialog of our own, so the message stands above the files: the title
+  // and "Look in:" stay short, and a long name is elided in its middle.
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setWindowTitle(QObject::tr("Locate Audio File"));
+  auto* message = new QLabel(dialog);
+  message->setObjectName("locate-message");
+  message->setTextFormat(Qt::PlainText);
+  const auto full = QString::fromStdString(name);
+  message->setText(locateMessage(
+      QFontMetrics(message->font()).elidedText(full, Qt::ElideMiddle, kLongestShownName).toStdString()));
+  message->setToolTip(locateMessage(name));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+    struct Placed {
+      QLayoutItem* item;
+      int row, column, rows, columns;
+    };
+    std::vector<Placed> placed;
+    while (grid->count() > 0) {
+      Placed entry{nullptr, 0, 0, 0, 0};
+      grid->getItemPosition(0, &entry.row, &entry.column, &entry.rows, &entry.columns);
+      entry.item = grid->takeAt(0);
+      placed.push_back(entry);
+    }
+    const int columns = std::max(1, grid->columnCount());
+    for (const auto& entry : placed) grid->addItem(entry.item, entry.row + 1, entry.column, entry.rows, entry.columns);
+    grid->addWidget(message, 0, 0, 1, columns);
+  }
   QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
     std::optional<std::filesystem::path> url;
     if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())

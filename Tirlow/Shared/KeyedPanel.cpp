@@ -12,6 +12,10 @@ KeyedPanel::KeyedPanel(QWidget* parent) : QWidget(parent) {
   connect(qApp, &QApplication::focusChanged, this, &KeyedPanel::focusMoved);
 }
 
+// The children go after this, and a focused one tells focusChanged as it
+// goes: a panel half destroyed must not hear it.
+KeyedPanel::~KeyedPanel() { disconnect(qApp, &QApplication::focusChanged, this, nullptr); }
+
 void KeyedPanel::scheduleRefresh() {
   if (refreshPending_) return;
   refreshPending_ = true;

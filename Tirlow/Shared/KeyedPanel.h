@@ -23,6 +23,7 @@ class KeyedPanel : public QWidget {
 
  protected:
   explicit KeyedPanel(QWidget* parent);
+  ~KeyedPanel() override;
   void scheduleRefresh();
   // A refresh runs: one asked for from now on is a new one.
   void refreshStarted() { refreshPending_ = false; }

@@ -80,7 +80,11 @@ QPalette lightPalette() {
 }
 
 QPalette darkPalette() {
-  QPalette p;
+  // The bevel roles (light, midlight, mid, dark, shadow) from the dark button
+  // and window, not the light defaults: frames of check boxes and other
+  // controls stay visible, and disabled text gets no bright etch.
+  QPalette p(QColor(58, 58, 60), QColor(40, 40, 42));
+  p.setColor(QPalette::Disabled, QPalette::Light, QColor(40, 40, 42));
   p.setColor(QPalette::Window, QColor(40, 40, 42));
   p.setColor(QPalette::WindowText, QColor(232, 232, 232));
   p.setColor(QPalette::Base, QColor(30, 30, 32));

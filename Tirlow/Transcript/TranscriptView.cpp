@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "Tirlow/Shared/AccessibilitySettings.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Transcript/ReviewCardModel.h"
 #include "Tirlow/Transcript/SpeakerColumn.h"
@@ -435,7 +436,9 @@ void TranscriptView::scrollToReveal() {
   const int target = std::clamp(int(std::round(rect.center().y() - viewport()->height() / 2.0)), bar->minimum(),
                                 bar->maximum());
   if (animation_) animation_->stop();
-  if (reducesMotion_) {
+  // The person's wish (the launch options or the desktop) or this view's own.
+  const bool instant = reducesMotion_ || AccessibilitySettings::shared().reduceMotion();
+  if (instant) {
     bar->setValue(target);
   } else {
     if (!animation_) {
@@ -449,7 +452,7 @@ void TranscriptView::scrollToReveal() {
   }
   if (scrollLog_) {
     std::ofstream log(*scrollLog_, std::ios::app | std::ios::binary);
-    log << (reducesMotion_ ? "instant" : "animated") << '\n';
+    log << (instant ? "instant" : "animated") << '\n';
   }
 }
 

@@ -206,7 +206,7 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
                                 std::chrono::minutes(3)));
   ASSERT_FALSE(preparation->failure()) << platform::exceptionText(preparation->failure());
   EXPECT_EQ(steps, std::vector<PrepareStep>(kAllPrepareSteps.begin(), kAllPrepareSteps.end()));
-  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation->stepState(step), Preparation::StepState::done());
+  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation->stepState(step), PreparingStepState::done());
 
   const auto& ready = model.readyProjects().at(id);
   ASSERT_TRUE(ready.file.analysis);

@@ -9,6 +9,7 @@
 
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
@@ -202,7 +203,7 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   page.resize(580, 420);
   page.show();
   ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
-  EXPECT_NE(list->findChild<QWidget*>("beta-fr"), nullptr);
+  EXPECT_NE(qobject_cast<BetaTag*>(list->findChild<QWidget*>("beta-fr")), nullptr) << "the welcome window's mark";
   QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));
   EXPECT_EQ(list->findChild<QLabel*>("languages-failure")->text(),

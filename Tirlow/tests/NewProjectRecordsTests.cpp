@@ -71,19 +71,19 @@ TEST(Preparation, StepStatesFollowTheRunAndStaleRunsAreIgnored) {
   auto preparer = std::make_shared<FakePreparer>(std::vector<std::filesystem::path>{folder / "a.wav"}, folder.path(),
                                                  std::nullopt, [] { return std::int64_t(1) << 40; }, script, std::nullopt);
   Preparation preparation({{folder / "a.wav", ""}}, preparer);
-  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation.stepState(step), Preparation::StepState::waiting());
+  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation.stepState(step), PreparingStepState::waiting());
   int finished = 0;
   preparation.onFinish = [&] { ++finished; };
   auto begin = [](RecordingPreparer& p) { return p.start(std::nullopt, false); };
   preparation.start(std::nullopt, false, begin);
-  EXPECT_EQ(preparation.stepState(PrepareStep::reading), Preparation::StepState::active(0, std::nullopt));
+  EXPECT_EQ(preparation.stepState(PrepareStep::reading), PreparingStepState::active(0, std::nullopt));
   // A second start makes the first run stale: only one finish.
   preparation.start(std::nullopt, false, begin);
   ASSERT_TRUE(testing::runUntil([&] { return preparation.isFinished(); }));
   testing::spin(std::chrono::milliseconds(30));
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(preparation.language(), "en");
-  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation.stepState(step), Preparation::StepState::done());
+  for (auto step : kAllPrepareSteps) EXPECT_EQ(preparation.stepState(step), PreparingStepState::done());
 }
 
 TEST(Preparation, MissingPackSetsTheLanguageAndFailure) {
@@ -99,8 +99,8 @@ TEST(Preparation, MissingPackSetsTheLanguageAndFailure) {
   ASSERT_TRUE(testing::runUntil([&] { return preparation.failure() != nullptr; }));
   EXPECT_EQ(preparation.language(), "fr");
   EXPECT_EQ(preparation.missingPackLanguage(), "fr");
-  EXPECT_EQ(preparation.stepState(PrepareStep::transcribing), Preparation::StepState::done());
-  EXPECT_EQ(preparation.stepState(PrepareStep::aligning), Preparation::StepState::waiting());
+  EXPECT_EQ(preparation.stepState(PrepareStep::transcribing), PreparingStepState::done());
+  EXPECT_EQ(preparation.stepState(PrepareStep::aligning), PreparingStepState::waiting());
 }
 
 
@@ -139,7 +139,7 @@ TEST(PreparingRecord, ExactBytesAndTheReadLine) {
 }
 
 TEST(Preparation, StepStatesOfTheEventsAndStops) {
-  using S = Preparation::StepState;
+  using S = PreparingStepState;
   auto preparer = std::make_shared<testing::TestPreparer>();
   Preparation preparation({{"/nowhere/a.wav", ""}}, preparer);
   auto begin = [](RecordingPreparer& p) { return p.start(std::nullopt, false); };

@@ -86,11 +86,11 @@ TEST(PreparingMessages, TitlesDetailsAndRemedies) {
 }
 
 TEST(PreparingMessages, LanguageNames) {
-  EXPECT_EQ(languageName("", "en"), "Not detected");
-  EXPECT_EQ(languageName("de", "en"), "German");
-  EXPECT_EQ(languageName("de", "de"), "Deutsch");
-  EXPECT_EQ(languageName("fr", "fr"), QString::fromUtf8("Fran\u00e7ais"));  // capitalised by the locale
-  EXPECT_EQ(languageName("qqx", "en"), "qqx");
+  EXPECT_EQ(languageDisplayName("", "en"), "Not detected");
+  EXPECT_EQ(languageDisplayName("de", "en"), "German");
+  EXPECT_EQ(languageDisplayName("de", "de"), "Deutsch");
+  EXPECT_EQ(languageDisplayName("fr", "fr"), QString::fromUtf8("Fran\u00e7ais"));  // capitalised by the locale
+  EXPECT_EQ(languageDisplayName("qqx", "en"), "qqx");
   EXPECT_EQ(languageChoices("", kLanguages), (std::vector<std::string>{"en", "de"}));
   EXPECT_EQ(languageChoices("de", kLanguages), (std::vector<std::string>{"en", "de"}));
   EXPECT_EQ(languageChoices("sv", kLanguages), (std::vector<std::string>{"en", "de", "sv"}));
@@ -120,9 +120,9 @@ TEST(PreparingMessages, TimeLeftAndLengths) {
 TEST(PreparingMessages, StepTitlesAndSpokenStates) {
   EXPECT_EQ(stepTitle(PrepareStep::reading), "Reading the audio");
   EXPECT_EQ(stepTitle(PrepareStep::labellingSpeakers), "Telling the speakers apart");
-  EXPECT_EQ(spokenLabel(Preparation::StepState::active(0.3, std::nullopt)), "In progress");
-  EXPECT_EQ(spokenLabel(Preparation::StepState::waiting()), "Waiting");
-  EXPECT_EQ(spokenLabel(Preparation::StepState::done()), "Done");
+  EXPECT_EQ(spokenLabel(PreparingStepState::active(0.3, std::nullopt)), "In progress");
+  EXPECT_EQ(spokenLabel(PreparingStepState::waiting()), "Waiting");
+  EXPECT_EQ(spokenLabel(PreparingStepState::done()), "Done");
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(PreparingWindow, StepsFollowTheRunWithTimeLeftAndFindings) {
   EXPECT_EQ(text("step-detail-reading"), "1 min 0 s, 2 tracks");
   EXPECT_EQ(text("step-detail-labellingSpeakers"), "By track");
   start();
-  EXPECT_EQ(find<StepIcon>("step-reading")->state(), Preparation::StepState::active(0, std::nullopt));
+  EXPECT_EQ(find<StepIcon>("step-reading")->state(), PreparingStepState::active(0, std::nullopt));
   EXPECT_EQ(text("step-detail-reading"), "");  // active without an estimate: no time left
   preparer->send(PrepareStep::reading, 0.4, 56);
   ASSERT_TRUE(testing::runUntil([&] { return text("step-detail-reading") == "About 1 min left"; }));

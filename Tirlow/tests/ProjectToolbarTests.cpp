@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/Editor/ProjectToolbar.h"
+#include "Tirlow/Export/ExportTexts.h"
+#include "Tirlow/NewProject/PreparingTexts.h"
 #include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/tests/support/EditorWindowFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
@@ -31,7 +33,26 @@ TEST(ProjectToolbarTexts, SubtitleNamesLanguageSpeakersAndLength) {
   EXPECT_EQ(subtitleText("de", 2, english, 2911), QString::fromUtf8("German \u00b7 2 speakers \u00b7 48:31"));
   EXPECT_EQ(subtitleText("", 2, english, 2911), QString::fromUtf8("2 speakers \u00b7 48:31"));
   EXPECT_EQ(subtitleText("en", 3, english, 3725), QString::fromUtf8("English \u00b7 3 speakers \u00b7 1:02:05"));
-  EXPECT_EQ(subtitleText("en", 1, english, NAN), QString::fromUtf8("English \u00b7 1 speakers \u00b7 0:00"));
+  EXPECT_EQ(subtitleText("en", 1, english, NAN), QString::fromUtf8("English \u00b7 1 speaker \u00b7 0:00"));
+}
+
+// Every counted text in its English plural form, from the translation the
+// application installs.
+TEST(CountedTexts, TakeTheFormOfTheirCount) {
+  const QLocale english(QLocale::English, QLocale::UnitedKingdom);
+  struct Case {
+    std::int64_t count;
+    const char* speakers;
+    const char* tracks;
+    const char* unreviewed;
+  };
+  for (const auto& c : {Case{0, "0 speakers \u00b7 0:10", "10 s, 0 tracks", "0 suggestions not reviewed stay in the audio."},
+                        Case{1, "1 speaker \u00b7 0:10", "10 s, 1 track", "1 suggestion not reviewed stays in the audio."},
+                        Case{2, "2 speakers \u00b7 0:10", "10 s, 2 tracks", "2 suggestions not reviewed stay in the audio."}}) {
+    EXPECT_EQ(subtitleText("", c.count, english, 10), QString::fromUtf8(c.speakers)) << c.count;
+    EXPECT_EQ(readingSummaryText(10, c.count), QString::fromUtf8(c.tracks)) << c.count;
+    EXPECT_EQ(unreviewedText(c.count), c.unreviewed) << c.count;
+  }
 }
 
 TEST(ProjectToolbarOverflow, LeadingItemsGoFirstAndExportStays) {

@@ -1,25 +1,38 @@
 // The project window in the running application on its scripted services:
 // preparing, ready, editing and preparing again; key reports; the export
-// sheet; Ctrl+= through the View menu; closing.
+// sheet; Ctrl+= through the View menu; undo and redo of every kind of
+// edit through the Edit menu; closing.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QAbstractItemView>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/TirlowApp.h"
+#include "Tirlow/Editor/CoralControls.h"
 #include "Tirlow/Editor/ProjectToolbar.h"
+#include "Tirlow/Editor/SidePanel.h"
 #include "Tirlow/NewProject/PreparingView.h"
 #include "Tirlow/ProjectWindow/ProjectWindow.h"
+#include "Tirlow/Shared/AccessibilitySettings.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
+#include "Tirlow/Transcript/ParagraphView.h"
 #include "Tirlow/Transcript/TranscriptView.h"
 #include "Tirlow/Waveform/WaveformStrip.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
 #include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowCore/tests/Fixtures.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 
 namespace tirlow {
@@ -275,6 +288,426 @@ TEST_F(ProjectWindowTest, EditingWindowScreenshot) {
   editor->seek(0.4);
   testing::spin(20ms);
   EXPECT_TRUE(testing::saveScreenshot(window, "project-window/window-editing"));
+}
+
+// ---- undo and redo ----
+
+struct FixtureWindowTest : ProjectWindowTest {
+  ProjectWindow* window = nullptr;
+  ProjectEditor* editor = nullptr;
+  TranscriptView* transcript = nullptr;
+  QAction* undo = nullptr;
+  QAction* redo = nullptr;
+
+  // The speech fixture (Ana and Ben, three turns) as a package whose
+  // recording cannot be found, in its project window, key.
+  void openFixture() {
+    launch();
+    auto project = fixtures::projectWith(fixtures::speechAnalysis());
+    project.settings.noiseReduction = true;
+    project.settings.noiseStrength = 0.5;
+    ProjectPackage::write(project, folder / "Talk.tirlow");
+    auto outcome = testing::await(model().openProject(folder / "Talk.tirlow"));
+    ASSERT_EQ(outcome.kind, OpenOutcome::Kind::opened);
+    model().showProject(outcome.id);
+    window = qobject_cast<ProjectWindow*>(app->windows().window("project", outcome.id));
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(editing(window));
+    window->resize(1280, 800);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    editor = window->editorView()->editor();
+    transcript = window->editorView()->transcript();
+    undo = window->menus()->action(EditorCommand::undo);
+    redo = window->menus()->action(EditorCommand::redo);
+    settle();
+  }
+  void settle() {
+    QCoreApplication::processEvents();
+    transcript->refreshNow();
+    testing::settleLayouts();
+    QCoreApplication::processEvents();
+  }
+  const ProjectFile& project() const { return editor->session()->project(); }
+  // A token's centre in the transcript's viewport.
+  QPoint centreOf(std::int64_t block, const std::string& id) const {
+    auto* paragraph = transcript->paragraphView(block);
+    const auto& tokens = paragraph->input().tokens;
+    for (std::size_t i = 0; i < tokens.size(); ++i)
+      if (tokens[i].id == id)
+        return paragraph->mapTo(transcript->viewport(), paragraph->placedFrames().at(i).center().toPoint());
+    ADD_FAILURE() << "no token " << id << " in paragraph " << block;
+    return {};
+  }
+  void clickToken(std::int64_t block, const std::string& id) {
+    QTest::mouseClick(transcript->viewport(), Qt::LeftButton, {}, centreOf(block, id));
+    settle();
+  }
+  // A key typed where the focus is, as a person types it.
+  void key(Qt::Key which, Qt::KeyboardModifiers modifiers = {}) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QTest::keyClick(target, which, modifiers);
+    settle();
+  }
+  // A paragraph's context menu, then the first entry of one of its submenus.
+  void paragraphMenu(std::int64_t block, const char* submenu) {
+    const QPoint at = centreOf(block, "word-" + std::to_string(transcript->paragraphView(block)->input().block.words.front()));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, transcript->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(transcript->viewport()->childAt(at), &event);
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(popup);
+    auto* entries = popup->findChild<QMenu*>(submenu);
+    ASSERT_TRUE(entries && !entries->actions().isEmpty());
+    entries->actions()[0]->trigger();
+    popup->close();
+    settle();
+    keyAgain();
+  }
+  // The offscreen platform leaves no window active after a popup; a desktop's keeps the project window key.
+  void keyAgain() {
+    ASSERT_TRUE(testing::runUntil([&] { return !QApplication::activePopupWidget(); }));
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(testing::runUntil([&] { return QApplication::activeWindow() == window && model().keyEditor() == editor; }));
+    settle();
+  }
+  template <class W = QWidget>
+  W* side(const char* name) const {
+    return window->editorView()->sidePanel()->findChild<W*>(name);
+  }
+  static int xFor(CoralSlider* slider, double value) {
+    return int(std::lround(CoralSlider::kInset + (slider->width() - 2 * CoralSlider::kInset) * value));
+  }
+  void drag(CoralSlider* slider, double from, double to) {
+    const int y = CoralSlider::kHeight / 2;
+    QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(xFor(slider, from), y));
+    for (int i = 1; i <= 4; ++i) QTest::mouseMove(slider, QPoint(xFor(slider, from + (to - from) * i / 4), y));
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(xFor(slider, to), y));
+    settle();
+  }
+  void flip(const char* name) {
+    auto* row = side<CoralSwitch>(name);
+    ASSERT_TRUE(row);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->capsuleRect().center());
+    settle();
+  }
+};
+
+// Every kind of edit, made as a person makes it, is one step: Ctrl+Z takes
+// the document back to before it, Ctrl+Shift+Z or Ctrl+Y to after it, the
+// Edit menu names the step, and the transcript shows the paragraph changed.
+// The recording is missing all along: the steps restore the document anyway.
+TEST_F(FixtureWindowTest, EveryEditIsOneStepTheEditMenuUndoesAndRedoes) {
+  openFixture();
+  ASSERT_TRUE(testing::runUntil([&] { return editor->sourceIssue().has_value(); }));
+  EXPECT_EQ(undo->text(), "Undo");
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_EQ(redo->text(), "Redo");
+  EXPECT_FALSE(redo->isEnabled());
+  EXPECT_EQ(undo->shortcuts(), QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::Key_Z)});
+  EXPECT_EQ(redo->shortcuts(),
+            (QList<QKeySequence>{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}));
+
+  const auto suggestionAt = [&](double start) {
+    for (const auto& suggestion : editor->session()->suggestions())
+      if (std::abs(suggestion.range.start - start) < 0.01) return suggestion.id;
+    ADD_FAILURE() << "no suggestion at " << start;
+    return std::string();
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> act;
+    std::optional<std::int64_t> block;  // the paragraph an undo shows
+  };
+  const std::vector<Step> steps = {
+      {"Delete Words", [&] { clickToken(2, "word-9"), key(Qt::Key_Delete); }, 2},
+      {"Restore Words", [&] { key(Qt::Key_R, Qt::ControlModifier); }, 2},
+      {"Rename Speaker",
+       [&] {
+         QTest::mouseClick(transcript->paragraphView(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
+         settle();
+         QLineEdit* field = nullptr;
+         ASSERT_TRUE(testing::runUntil([&] {
+           field = transcript->paragraphView(1)->findChild<QLineEdit*>("speaker-field");
+           return field && field->hasFocus();
+         }));
+         field->selectAll();
+         QTest::keyClicks(field, "Bea");
+         QTest::keyClick(field, Qt::Key_Return);
+         settle();
+       },
+       1},
+      {"Move Paragraph", [&] { paragraphMenu(2, "paragraph-move"); }, 2},
+      {"Merge Speakers", [&] { paragraphMenu(0, "paragraph-merge"); }, 0},
+      {"Keep", [&] { clickToken(1, suggestionAt(7.6)), key(Qt::Key_K); }, 1},
+      {"Remove", [&] { clickToken(0, suggestionAt(1.5)), key(Qt::Key_R); }, 0},
+      {"Remove All Suggestions Left", [&] { QTest::mouseClick(side("remove-all"), Qt::LeftButton); }, std::nullopt},
+      {"Filler Sensitivity", [&] { drag(side<CoralSlider>("sensitivity"), 0.5, 0.9); }, std::nullopt},
+      {"Pause Limit",
+       [&] {
+         // Up and Down are the panel's; typing picks the choice that starts with the character.
+         auto* menu = side<QComboBox>("pause-limit");
+         menu->setFocus();
+         QChar first;
+         for (int i = 0; i < menu->count() && first.isNull(); ++i) {
+           const QChar c = menu->itemText(i).front();
+           if (i != menu->currentIndex() && c != menu->currentText().front()) first = c;
+         }
+         ASSERT_FALSE(first.isNull());
+         QTest::keyClicks(menu, QString(first));
+         settle();
+       },
+       std::nullopt},
+      {"Noise Reduction Strength",
+       [&] {
+         key(Qt::Key_2, Qt::ControlModifier);  // the Sound tab
+         ASSERT_TRUE(testing::runUntil([&] { return side("noise-strength") && side("noise-strength")->isVisible(); }));
+         drag(side<CoralSlider>("noise-strength"), 0.5, 0.2);
+       },
+       std::nullopt},
+      {"Reduce Background Noise", [&] { flip("noise-reduction"); }, std::nullopt},
+      {"Even Out Voices", [&] { flip("even-voices"); }, std::nullopt},
+      {"Fill Cuts with Room Tone", [&] { flip("room-tone"); }, std::nullopt},
+  };
+  bool byY = false;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const ProjectFile before = project();
+    step.act();
+    ASSERT_FALSE(project() == before) << "the edit changed nothing";
+    const ProjectFile after = project();
+    EXPECT_EQ(undo->text().toStdString(), "Undo " + step.name);
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_FALSE(redo->isEnabled());
+
+    const auto serial = editor->reveal() ? editor->reveal()->serial : 0;
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(project() == before) << "one Ctrl+Z takes the whole edit back";
+    EXPECT_EQ(redo->text().toStdString(), "Redo " + step.name);
+    EXPECT_TRUE(redo->isEnabled());
+    if (step.block) {
+      ASSERT_TRUE(editor->reveal());
+      EXPECT_GT(editor->reveal()->serial, serial);
+      EXPECT_EQ(editor->reveal()->block, *step.block);
+    }
+    if (step.name == "Restore Words") {
+      // Both items live: the Edit menu as a person opens it.
+      auto* edit = window->menus()->menu("editMenu");
+      edit->popup(window->mapToGlobal(QPoint(40, 40)));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+      EXPECT_TRUE(testing::saveScreenshot(edit, "project-window/edit-menu-undo-redo"));
+      edit->close();
+      EXPECT_EQ(undo->text(), "Undo Delete Words");
+    }
+
+    byY = !byY;
+    if (byY)
+      key(Qt::Key_Y, Qt::ControlModifier);
+    else
+      key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(project() == after) << (byY ? "Ctrl+Y" : "Ctrl+Shift+Z") << " makes the edit again";
+    EXPECT_EQ(undo->text().toStdString(), "Undo " + step.name);
+    EXPECT_FALSE(redo->isEnabled());
+    EXPECT_EQ(redo->text(), "Redo");
+  }
+
+  // The history is the window's: opened again, the project has none.
+  const auto package = folder / "Talk.tirlow";
+  QPointer<ProjectWindow> held(window);
+  window->close();
+  ASSERT_TRUE(testing::runUntil([&] { return held.isNull() && model().pendingCloses.empty() && model().openProjects().empty(); }));
+  auto again = testing::await(model().openProject(package));
+  ASSERT_EQ(again.kind, OpenOutcome::Kind::opened);
+  model().showProject(again.id);
+  window = qobject_cast<ProjectWindow*>(app->windows().window("project", again.id));
+  ASSERT_TRUE(window && editing(window));
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(window->editorView()->editor()->session()->project().settings.roomTone,
+            steps.empty() ? false : !fixtures::projectWith(fixtures::speechAnalysis()).settings.roomTone);
+  EXPECT_FALSE(window->menus()->action(EditorCommand::undo)->isEnabled());
+  EXPECT_EQ(window->menus()->action(EditorCommand::undo)->text(), "Undo");
+}
+
+// The menus' flags follow the editor as it changes, so no shortcut is
+// swallowed by an item left disabled from an earlier state.
+TEST_F(FixtureWindowTest, ShortcutsFollowTheEditorWithoutAMenuOpening) {
+  openFixture();
+  // Words crossed out, then focus in the side panel: Ctrl+R still restores them.
+  clickToken(2, "word-9");
+  key(Qt::Key_Delete);
+  ASSERT_EQ(project().deleted.size(), 1u);
+  side("sensitivity")->setFocus();
+  settle();
+  ASSERT_EQ(editor->keyFocus(), KeyFocus::panel);
+  key(Qt::Key_R, Qt::ControlModifier);
+  EXPECT_TRUE(project().deleted.empty());
+
+  // Bigger at the largest size is off; one step smaller turns it on again.
+  transcript->setFocus();
+  while (editor->transcriptFontSize() < ProjectEditor::kLargestFontSize) key(Qt::Key_Equal, Qt::ControlModifier);
+  auto* view = window->menus()->menu("viewMenu");
+  view->popup(window->mapToGlobal(QPoint(40, 40)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  view->close();
+  EXPECT_FALSE(window->menus()->action(EditorCommand::bigger)->isEnabled());
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(editor->transcriptFontSize(), ProjectEditor::kLargestFontSize - 2);
+  EXPECT_TRUE(window->menus()->action(EditorCommand::bigger)->isEnabled());
+  key(Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(editor->transcriptFontSize(), ProjectEditor::kLargestFontSize);
+  while (editor->transcriptFontSize() > ProjectEditor::kSmallestFontSize) key(Qt::Key_Minus, Qt::ControlModifier);
+  view->popup(window->mapToGlobal(QPoint(40, 40)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  view->close();
+  key(Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_EQ(editor->transcriptFontSize(), ProjectEditor::kSmallestFontSize + 2);
+  key(Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(editor->transcriptFontSize(), ProjectEditor::kSmallestFontSize);
+}
+
+// Cut, Copy and Paste act on the focused text field, Copy also on the
+// transcript's selected words; File ▸ Close closes the key window.
+TEST_F(FixtureWindowTest, EditItemsActOnTheFocusedFieldAndCloseClosesTheWindow) {
+  openFixture();
+  auto* menus = window->menus();
+  auto* cut = menus->findChild<QAction*>("cut");
+  auto* copy = menus->findChild<QAction*>("copy");
+  auto* paste = menus->findChild<QAction*>("paste");
+  ASSERT_TRUE(cut && copy && paste);
+  auto* edit = menus->menu("editMenu");
+  const auto openEdit = [&] {
+    Q_EMIT edit->aboutToShow();
+  };
+  QApplication::clipboard()->clear();
+
+  // The transcript: Copy copies the selected words, Cut and Paste stay off.
+  transcript->setFocus();
+  settle();
+  openEdit();
+  EXPECT_FALSE(copy->isEnabled()) << "no words selected";
+  clickToken(2, "word-9");
+  QTest::mouseClick(transcript->viewport(), Qt::LeftButton, Qt::ShiftModifier, centreOf(2, "word-10"));
+  settle();
+  EXPECT_TRUE(copy->isEnabled());
+  EXPECT_FALSE(cut->isEnabled());
+  EXPECT_FALSE(paste->isEnabled());
+  key(Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "okay done");
+
+  // The speaker's name field: the items act on its text.
+  QTest::mouseClick(transcript->paragraphView(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    field = transcript->paragraphView(1)->findChild<QLineEdit*>("speaker-field");
+    return field && field->hasFocus();
+  }));
+  field->selectAll();
+  openEdit();
+  EXPECT_TRUE(cut->isEnabled());
+  EXPECT_TRUE(copy->isEnabled());
+  EXPECT_TRUE(paste->isEnabled());
+  cut->trigger();
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(QApplication::clipboard()->text(), "Ben");
+  openEdit();
+  EXPECT_FALSE(cut->isEnabled()) << "nothing selected";
+  EXPECT_FALSE(copy->isEnabled());
+  paste->trigger();
+  paste->trigger();
+  EXPECT_EQ(field->text(), "BenBen");
+  QTest::keyClick(field, Qt::Key_Escape);
+  settle();
+
+  // Ctrl+W closes the window, as Close in the File menu does.
+  auto* close = menus->findChild<QAction*>("close");
+  ASSERT_TRUE(close);
+  EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+  QPointer<ProjectWindow> held(window);
+  QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);  // the window itself: its views go at once
+  ASSERT_TRUE(testing::runUntil([&] { return held.isNull(); }));
+  EXPECT_TRUE(model().editors().empty());
+}
+
+// The transcript's reveal scrolls follow the reduced-motion wish of the
+// launch options and go to the scripted run's scroll log.
+TEST_F(FixtureWindowTest, RevealsFollowReducedMotionAndAreLogged) {
+  const auto log = folder / "scrolls.log";
+  for (bool reduced : {true, false}) {
+    SCOPED_TRACE(reduced);
+    std::filesystem::remove(log);
+    options.scrollLogFile = log;
+    options.reduceMotion = reduced;
+    openFixture();
+    ASSERT_EQ(AccessibilitySettings::shared().reduceMotion(), reduced);
+    side("sensitivity")->setFocus();
+    settle();
+    key(Qt::Key_Down);  // the next suggestion, revealed in the transcript
+    ASSERT_TRUE(testing::runUntil([&] { return std::filesystem::exists(log); }));
+    EXPECT_EQ(testing::readLines(log).front(), reduced ? "instant" : "animated");
+    app.reset();
+  }
+}
+
+// ---- the person's defaults ----
+
+class ChosenFolders final : public FolderChoosing {
+ public:
+  explicit ChosenFolders(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Task<std::optional<std::filesystem::path>> chooseFolder(const std::filesystem::path&, const QString&, QWidget*,
+                                                          Qt::WindowModality) override {
+    co_return folder_;
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// A new project starts from the pause limit and the noise-reduction strength
+// set in Settings ▸ General and is saved in the folder chosen there.
+TEST_F(ProjectWindowTest, NewProjectsTakeTheDefaultsChosenInSettings) {
+  launch();
+  const auto readyFile = [&](ProjectWindow* window) {
+    EXPECT_TRUE(testing::runUntil([&] { return model().readyProjects().contains(*window->projectID()); }, 20s));
+    return model().readyProjects().at(*window->projectID());
+  };
+  auto* first = prepare("Before");
+  ASSERT_NE(first, nullptr);
+  const auto untouched = readyFile(first);
+  EXPECT_EQ(untouched.package.parent_path(), model().projectsFolder);
+  EXPECT_DOUBLE_EQ(untouched.file.settings.pauseLimit, 0.75);
+  EXPECT_DOUBLE_EQ(untouched.file.settings.noiseStrength, 0.25);
+
+  const auto chosen = folder / "My Podcasts";
+  std::filesystem::create_directories(chosen);
+  model().folderChooser = std::make_unique<ChosenFolders>(chosen);
+  app->windows().open("settings");
+  auto* settings = app->windows().window("settings");
+  ASSERT_NE(settings, nullptr);
+  auto* limit = settings->findChild<QComboBox*>("pause-limit");
+  auto* strength = settings->findChild<QWidget*>("noise-strength");
+  auto* choose = settings->findChild<QAbstractButton*>("choose-folder-button");
+  ASSERT_TRUE(limit && strength && choose);
+  limit->setFocus();
+  QTest::keyClick(limit, Qt::Key_Down);  // 0.75 s → 1 s
+  strength->setFocus();
+  QTest::keyClick(strength, Qt::Key_End);
+  QTest::mouseClick(choose, Qt::LeftButton);
+  ASSERT_TRUE(testing::runUntil([&] { return model().settings->projectsFolder() == chosen; }));
+  EXPECT_DOUBLE_EQ(model().settings->pauseLimit(), 1.0);
+  EXPECT_DOUBLE_EQ(model().settings->noiseStrength(), 1.0);
+  settings->close();
+
+  auto* second = prepare("After");
+  ASSERT_NE(second, nullptr);
+  const auto made = readyFile(second);
+  EXPECT_EQ(made.package.parent_path(), chosen);
+  EXPECT_DOUBLE_EQ(made.file.settings.pauseLimit, 1.0);
+  EXPECT_DOUBLE_EQ(made.file.settings.noiseStrength, 1.0);
+  ASSERT_TRUE(editing(second));
+  ASSERT_TRUE(testing::runUntil([&] { return std::filesystem::exists(made.package / "project.json"); }));
+  const auto stored = ProjectPackage::read(made.package);
+  EXPECT_DOUBLE_EQ(stored.settings.pauseLimit, 1.0);
+  EXPECT_DOUBLE_EQ(stored.settings.noiseStrength, 1.0);
 }
 
 }  // namespace

@@ -351,7 +351,6 @@ TEST_F(AppShellTest, MenusFollowTheKeyEditorAndBareKeysRoute) {
   QApplication::setActiveWindow(window);
   app->model().setKeyProjectID(id);
   auto* menus = window->menus();
-  menus->refresh();
   EXPECT_FALSE(menus->action(C::keep)->isEnabled());
   EXPECT_EQ(menus->action(C::playPause)->text(), "Play");
 
@@ -359,7 +358,7 @@ TEST_F(AppShellTest, MenusFollowTheKeyEditorAndBareKeysRoute) {
   editor->state.hasCurrent = true;
   editor->state.hasPlayback = true;
   editor->state.isPlaying = true;
-  menus->refresh();
+  Q_EMIT editor->stateChanged();  // as the editor tells every change
   EXPECT_TRUE(menus->action(C::keep)->isEnabled());
   EXPECT_EQ(menus->action(C::playPause)->text(), "Pause");
 
@@ -389,7 +388,7 @@ TEST_F(AppShellTest, MenusFollowTheKeyEditorAndBareKeysRoute) {
   editor->state.isRenaming = true;
   QTest::keyClick(field, Qt::Key_K);
   EXPECT_EQ(field->text(), "kk");
-  menus->refresh();
+  Q_EMIT editor->stateChanged();
   menus->action(C::export_)->trigger();
   EXPECT_EQ(editor->performed, std::vector<C>{C::export_});
 }

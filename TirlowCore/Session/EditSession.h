@@ -47,6 +47,14 @@ class EditSession final : public std::enable_shared_from_this<EditSession> {
 
   enum class Slider { sensitivity, noiseStrength };
 
+  // What an undo step did, for the name the Edit menu gives it.
+  enum class Edit {
+    crossOut, restore, rename, assignTurn, mergeSpeakers, keep, remove, removeAll, sensitivity, noiseStrength,
+    pauseLimit, noiseReduction, evenVoices, roomTone, newAnalysis
+  };
+  // The text a step of each kind is named with; without one steps are unnamed.
+  using StepNaming = std::function<std::string(Edit)>;
+
   struct Drag {
     Slider slider;
     Snapshot start;  // the state from before the drag began
@@ -118,6 +126,7 @@ class EditSession final : public std::enable_shared_from_this<EditSession> {
 
   // ---- plain state ----
   const std::shared_ptr<platform::UndoManager>& undoManager() const { return undoManager_; }
+  void setStepNaming(StepNaming naming) { stepNaming_ = std::move(naming); }
   const std::unordered_map<std::string, std::int64_t>& index() const { return index_; }
   const std::optional<Drag>& drag() const { return drag_; }
   std::uint64_t saveGeneration() const { return saveGeneration_; }
@@ -167,7 +176,9 @@ class EditSession final : public std::enable_shared_from_this<EditSession> {
   static std::vector<TimeRange> subtracting(const std::vector<TimeRange>& ranges, double a, double b);
 
   // ---- undo steps and slider drags ----
-  void registerUndo(const Snapshot& snapshot);
+  // One step back to `snapshot`, named for `edit` (the step an undo or redo
+  // files keeps the name of the step it reverses).
+  void registerUndo(const Snapshot& snapshot, std::optional<Edit> edit = std::nullopt);
   void applySnapshot(const Snapshot& snapshot);
   void dragSensitivity(double value);
   void setSensitivity(double value);
@@ -207,7 +218,7 @@ class EditSession final : public std::enable_shared_from_this<EditSession> {
   // The edit transaction: ends a drag, changes a copy of the project and,
   // when it differs, stores it, updates what depends on it, runs `beforeUndo`
   // and registers one undo step. Returns whether the project changed.
-  bool commit(const std::function<void(ProjectFile&)>& change, After after,
+  bool commit(Edit edit, const std::function<void(ProjectFile&)>& change, After after,
               const std::function<void()>& beforeUndo = {});
   Snapshot snapshot() const { return Snapshot{project_, currentID_}; }
   void checkMainThread() const;
@@ -237,6 +248,7 @@ class EditSession final : public std::enable_shared_from_this<EditSession> {
 
   // Plain.
   std::shared_ptr<platform::UndoManager> undoManager_;
+  StepNaming stepNaming_;
   std::unordered_map<std::string, std::int64_t> index_;
   std::optional<Drag> drag_;
   std::unique_ptr<ProjectSaver> saver_ = std::make_unique<ProjectSaver>();

@@ -184,7 +184,7 @@ void EditSession::adopt(Analysis analysis) {
     refreshSuggestions(std::move(next));
   }
   if (mappedCursor && index_.contains(*mappedCursor)) setCurrentID(mappedCursor);
-  if (changed) registerUndo(before);
+  if (changed) registerUndo(before, Edit::newAnalysis);
 }
 
 void EditSession::replaceAnalysis(std::vector<SourceRef> sources, Analysis analysis) {

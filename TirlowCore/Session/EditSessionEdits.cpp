@@ -56,7 +56,7 @@ std::string trimmed(const std::string& text) {
 
 }  // namespace
 
-bool EditSession::commit(const std::function<void(ProjectFile&)>& change, After after,
+bool EditSession::commit(Edit edit, const std::function<void(ProjectFile&)>& change, After after,
                          const std::function<void()>& beforeUndo) {
   endDrag();
   const Snapshot before = snapshot();
@@ -70,7 +70,7 @@ bool EditSession::commit(const std::function<void(ProjectFile&)>& change, After 
     case After::nothing: break;
   }
   if (beforeUndo) beforeUndo();
-  registerUndo(before);
+  registerUndo(before, edit);
   return true;
 }
 
@@ -113,7 +113,8 @@ void EditSession::decide(const std::string& listedId, Decision decision) {
   if (found == index_.end()) return;
   const std::int64_t position = found->second;
   const auto moveCursor = [&] { setCurrentID(nextUnreviewed(position)); };
-  const bool changed = commit([&](ProjectFile& project) { project.decisions[id] = decision; }, After::rebuild,
+  const bool changed = commit(decision == Decision::keep ? Edit::keep : Edit::remove,
+                              [&](ProjectFile& project) { project.decisions[id] = decision; }, After::rebuild,
                               moveCursor);
   if (!changed) moveCursor();
 }
@@ -125,6 +126,7 @@ void EditSession::removeAllUnreviewed() {
   if (!anyUnreviewed) return;
   const auto clearCursor = [&] { setCurrentID(std::nullopt); };
   const bool changed = commit(
+      Edit::removeAll,
       [&](ProjectFile& project) {
         // The list as it is after the drag was ended.
         for (const auto& suggestion : suggestions_) project.decisions.try_emplace(suggestion.id, Decision::remove);
@@ -208,6 +210,7 @@ std::vector<TimeRange> EditSession::subtracting(const std::vector<TimeRange>& ra
 void EditSession::crossOut(double start, double end) {
   if (!validSpan(start, end)) return;
   commit(
+      Edit::crossOut,
       [&](ProjectFile& project) {
         project.deleted.emplace_back(start, end);
         project.deleted = normalised(std::move(project.deleted));
@@ -217,7 +220,8 @@ void EditSession::crossOut(double start, double end) {
 
 void EditSession::uncross(double start, double end) {
   if (!validSpan(start, end)) return;
-  commit([&](ProjectFile& project) { project.deleted = subtracting(project.deleted, start, end); }, After::rebuild);
+  commit(Edit::restore, [&](ProjectFile& project) { project.deleted = subtracting(project.deleted, start, end); },
+         After::rebuild);
 }
 
 void EditSession::restore(double start, double end) {
@@ -229,6 +233,7 @@ void EditSession::restore(double start, double end) {
     if (suggestion.range.start < end && start < suggestion.range.end) restored.push_back(suggestion.id);
   }
   commit(
+      Edit::restore,
       [&](ProjectFile& project) {
         project.deleted = subtracting(project.deleted, start, end);
         for (const auto& id : restored) project.decisions[id] = Decision::keep;
@@ -253,6 +258,7 @@ void EditSession::renameSpeaker(std::int64_t index, const std::string& name) {
   const std::string clean = trimmed(name);
   if (clean.empty() || !isKnownSpeaker(index)) return;
   commit(
+      Edit::rename,
       [&](ProjectFile& project) {
         const auto at = static_cast<std::size_t>(index);
         if (project.speakers.size() <= at) project.speakers.resize(at + 1);
@@ -269,6 +275,7 @@ void EditSession::assignTurn(std::int64_t speaker, const TimeRange& turn) {
   if (found == turns.end()) return;
   const SpeakerTurn analysed = *found;
   commit(
+      Edit::assignTurn,
       [&](ProjectFile& project) {
         if (speaker == analysed.speaker) {
           if (overrideFor(project.speakerOverrides, analysed.range)) project.speakerOverrides.erase(analysed.range);
@@ -282,6 +289,7 @@ void EditSession::assignTurn(std::int64_t speaker, const TimeRange& turn) {
 void EditSession::mergeSpeaker(std::int64_t from, std::int64_t into) {
   if (from == into || !isKnownSpeaker(from) || !isKnownSpeaker(into)) return;
   commit(
+      Edit::mergeSpeakers,
       [&](ProjectFile& project) {
         for (auto& [range, speaker] : project.speakerOverrides) {
           if (speaker == from) speaker = into;
@@ -302,19 +310,19 @@ void EditSession::mergeSpeaker(std::int64_t from, std::int64_t into) {
 
 void EditSession::setPauseLimit(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return;
-  commit([&](ProjectFile& project) { project.settings.pauseLimit = seconds; }, After::refresh);
+  commit(Edit::pauseLimit, [&](ProjectFile& project) { project.settings.pauseLimit = seconds; }, After::refresh);
 }
 
 void EditSession::setNoiseReduction(bool on) {
-  commit([&](ProjectFile& project) { project.settings.noiseReduction = on; }, After::nothing);
+  commit(Edit::noiseReduction, [&](ProjectFile& project) { project.settings.noiseReduction = on; }, After::nothing);
 }
 
 void EditSession::setEvenVoices(bool on) {
-  commit([&](ProjectFile& project) { project.settings.evenVoices = on; }, After::nothing);
+  commit(Edit::evenVoices, [&](ProjectFile& project) { project.settings.evenVoices = on; }, After::nothing);
 }
 
 void EditSession::setRoomTone(bool on) {
-  commit([&](ProjectFile& project) { project.settings.roomTone = on; }, After::nothing);
+  commit(Edit::roomTone, [&](ProjectFile& project) { project.settings.roomTone = on; }, After::nothing);
 }
 
 }  // namespace tirlow

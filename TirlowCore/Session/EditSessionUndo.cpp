@@ -15,7 +15,7 @@ double clampToUnit(double value) {
 }
 }  // namespace
 
-void EditSession::registerUndo(const Snapshot& state) {
+void EditSession::registerUndo(const Snapshot& state, std::optional<Edit> edit) {
   if (!undoManager_) return;
   if (state.project == project_) return;  // a cursor move alone is no step
   std::weak_ptr<EditSession> weak = weak_from_this();
@@ -28,6 +28,7 @@ void EditSession::registerUndo(const Snapshot& state) {
   platform::UndoManager& undo = *undoManager_;
   if (!undo.isUndoing() && !undo.isRedoing()) {
     undo.beginUndoGrouping();
+    if (stepNaming_ && edit) undo.setActionName(stepNaming_(*edit));
     undo.registerUndo(this, std::move(handler));
     undo.endUndoGrouping();
   } else {
@@ -46,7 +47,7 @@ void EditSession::applySnapshot(const Snapshot& state) {
   std::optional<std::string> id = state.currentID;
   if (id && !index_.contains(*id)) id = nextUnreviewed(-1);
   setCurrentID(std::move(id));
-  registerUndo(reverse);
+  registerUndo(reverse);  // an undo's or redo's step keeps the reversed step's name
 }
 
 void EditSession::beginDrag(Slider slider) {
@@ -69,7 +70,7 @@ void EditSession::setSensitivity(double value) {
   drag_.reset();
   changeProjectNotifying([&](ProjectFile& project) { project.sensitivity = clampToUnit(value); });
   refreshSuggestions();
-  registerUndo(start);
+  registerUndo(start, Edit::sensitivity);
 }
 
 void EditSession::dragNoiseStrength(double value) {
@@ -84,7 +85,7 @@ void EditSession::setNoiseStrength(double value) {
   const Snapshot start = drag_ && drag_->slider == Slider::noiseStrength ? drag_->start : snapshot();
   drag_.reset();
   changeProjectNotifying([&](ProjectFile& project) { project.settings.noiseStrength = clampToUnit(value); });
-  registerUndo(start);
+  registerUndo(start, Edit::noiseStrength);
 }
 
 void EditSession::endDrag() {

@@ -220,3 +220,41 @@ TEST_F(SessionTest, RefreshingKeepsTheCursorNearWhereItWas) {
   session->refreshSuggestions(list);
   EXPECT_EQ(session->currentID(), "filler-1500");
 }
+
+TEST_F(SessionTest, EachStepIsNamedForItsEditAndKeepsTheNameThroughUndoAndRedo) {
+  openSpeech();
+  session->setStepNaming([](EditSession::Edit edit) { return "edit " + std::to_string(int(edit)); });
+  using E = EditSession::Edit;
+  const std::vector<std::pair<E, std::function<void()>>> edits = {
+      {E::keep, [&] { session->decide("filler-1500", Decision::keep); }},
+      {E::remove, [&] { session->decide("pause-2200", Decision::remove); }},
+      {E::removeAll, [&] { session->removeAllUnreviewed(); }},
+      {E::crossOut, [&] { session->crossOut(1.0, 1.4); }},
+      {E::restore, [&] { session->uncross(1.0, 1.2); }},
+      {E::restore, [&] { session->restore(1.2, 1.4); }},
+      {E::rename, [&] { session->renameSpeaker(1, "Bo"); }},
+      {E::assignTurn, [&] { session->assignTurn(0, TimeRange(4.5, 8.6)); }},
+      {E::mergeSpeakers, [&] { session->mergeSpeaker(0, 1); }},
+      {E::pauseLimit, [&] { session->setPauseLimit(1.5); }},
+      {E::noiseReduction, [&] { session->setNoiseReduction(!session->project().settings.noiseReduction); }},
+      {E::evenVoices, [&] { session->setEvenVoices(!session->project().settings.evenVoices); }},
+      {E::roomTone, [&] { session->setRoomTone(!session->project().settings.roomTone); }},
+      {E::sensitivity, [&] { session->dragSensitivity(0.7), session->dragSensitivity(0.9), session->endDrag(); }},
+      {E::noiseStrength, [&] { session->dragNoiseStrength(0.6), session->endDrag(); }},
+  };
+  for (const auto& [edit, run] : edits) {
+    const auto name = "edit " + std::to_string(int(edit));
+    SCOPED_TRACE(name);
+    const auto steps = undo->undoCount();
+    run();
+    EXPECT_EQ(undo->undoCount(), steps + 1);
+    EXPECT_EQ(undo->undoActionName(), name);
+    undo->undo();
+    EXPECT_EQ(undo->redoActionName(), name);
+    undo->redo();
+    EXPECT_EQ(undo->undoActionName(), name);
+  }
+  // A call that changes nothing leaves the newest step's name alone.
+  session->setPauseLimit(1.5);
+  EXPECT_EQ(undo->undoActionName(), "edit " + std::to_string(int(E::noiseStrength)));
+}

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QThread>
 
+#include "Tirlow/AppServices/Translations.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
@@ -107,6 +108,8 @@ void writeWav(const std::filesystem::path& file, double seconds, int sampleRate,
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The counted texts in their English forms, as the application shows them.
+  tirlow::installTranslations();
   ::testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   // Work a test's objects left running must end before the statics it uses.

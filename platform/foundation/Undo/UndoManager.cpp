@@ -10,22 +10,46 @@ void UndoManager::registerUndo(Target target, Handler handler) {
   Action action{target, std::move(handler)};
   if (state_ != State::normal || level_ > 0) {
     if (state_ == State::normal) redoStack_.clear();
-    open_.push_back(std::move(action));
+    open_.actions.push_back(std::move(action));
     return;
   }
   redoStack_.clear();
-  push(undoStack_, Group{std::move(action)});
+  push(undoStack_, Group{{std::move(action)}, {}});
+  tell(Notification::didChange);
 }
 
 void UndoManager::beginUndoGrouping() {
-  if (level_ == 0 && state_ == State::normal) open_.clear();
+  if (level_ == 0 && state_ == State::normal) open_ = {};
   ++level_;
 }
 
 void UndoManager::endUndoGrouping() {
   if (level_ == 0) throw std::logic_error("endUndoGrouping without an open group");
   --level_;
-  if (level_ == 0 && state_ == State::normal && !open_.empty()) push(undoStack_, std::exchange(open_, {}));
+  if (level_ == 0 && state_ == State::normal && !open_.actions.empty()) {
+    push(undoStack_, std::exchange(open_, {}));
+    tell(Notification::didChange);
+  }
+}
+
+void UndoManager::setActionName(std::string name) {
+  if (state_ != State::normal) return;
+  if (level_ > 0)
+    open_.name = std::move(name);
+  else if (!undoStack_.empty() && undoStack_.back().name != name) {
+    undoStack_.back().name = std::move(name);
+    tell(Notification::didChange);
+  }
+}
+
+const std::string& UndoManager::undoActionName() const noexcept {
+  static const std::string none;
+  return undoStack_.empty() ? none : undoStack_.back().name;
+}
+
+const std::string& UndoManager::redoActionName() const noexcept {
+  static const std::string none;
+  return redoStack_.empty() ? none : redoStack_.back().name;
 }
 
 void UndoManager::undo() { run(undoStack_, redoStack_, State::undoing); }
@@ -42,7 +66,7 @@ void UndoManager::run(std::deque<Group>& from, std::deque<Group>& to, State stat
 
   {
     state_ = state;
-    open_.clear();
+    open_ = {};
     struct Reset {
       UndoManager& manager;
       ~Reset() {
@@ -50,13 +74,18 @@ void UndoManager::run(std::deque<Group>& from, std::deque<Group>& to, State stat
         manager.level_ = 0;
       }
     } reset{*this};
-    for (auto it = group.rbegin(); it != group.rend(); ++it) {
+    for (auto it = group.actions.rbegin(); it != group.actions.rend(); ++it) {
       if (it->handler) it->handler();
     }
     Group collected = std::exchange(open_, {});
-    if (!collected.empty()) push(to, std::move(collected));
+    collected.name = std::move(group.name);
+    if (!collected.actions.empty()) push(to, std::move(collected));
   }
-  const auto notification = state == State::undoing ? Notification::didUndo : Notification::didRedo;
+  tell(state == State::undoing ? Notification::didUndo : Notification::didRedo);
+  tell(Notification::didChange);
+}
+
+void UndoManager::tell(Notification notification) {
   // A copy: an observer may add or remove observers.
   auto observers = observers_;
   for (auto& entry : observers)
@@ -74,27 +103,33 @@ void UndoManager::removeObserver(ObserverToken token) {
 }
 
 void UndoManager::removeAllActions() {
+  const bool had = !undoStack_.empty() || !redoStack_.empty();
   undoStack_.clear();
   redoStack_.clear();
-  open_.clear();
+  open_ = {};
+  if (had) tell(Notification::didChange);
 }
 
 void UndoManager::removeAllActions(Target target) {
   const auto drop = [target](Group& group) {
-    std::erase_if(group, [target](const Action& action) { return action.target == target; });
+    return std::erase_if(group.actions, [target](const Action& action) { return action.target == target; }) > 0;
   };
+  bool dropped = false;
   for (auto* stack : {&undoStack_, &redoStack_}) {
-    for (auto& group : *stack) drop(group);
-    std::erase_if(*stack, [](const Group& group) { return group.empty(); });
+    for (auto& group : *stack) dropped = drop(group) || dropped;
+    std::erase_if(*stack, [](const Group& group) { return group.actions.empty(); });
   }
   drop(open_);
+  if (dropped) tell(Notification::didChange);
 }
 
 void UndoManager::setLevelsOfUndo(std::size_t levels) {
   levels_ = levels;
   if (levels_ == 0) return;
+  const bool over = undoStack_.size() > levels_ || redoStack_.size() > levels_;
   while (undoStack_.size() > levels_) undoStack_.pop_front();
   while (redoStack_.size() > levels_) redoStack_.pop_front();
+  if (over) tell(Notification::didChange);
 }
 
 void UndoManager::push(std::deque<Group>& stack, Group group) {

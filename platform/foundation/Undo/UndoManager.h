@@ -5,6 +5,9 @@
 // endUndoGrouping() form one step; outside a group each registration is a
 // step of its own. Groups nest; the outermost one is the step.
 //
+// A step may carry a name for the Edit menu ("Undo Delete Words"); an undone
+// step's name goes with it to the redo stack and back.
+//
 // Used from one thread (the main thread); it takes no locks.
 #pragma once
 
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -38,6 +42,13 @@ class UndoManager {
   bool isUndoing() const noexcept { return state_ == State::undoing; }
   bool isRedoing() const noexcept { return state_ == State::redoing; }
 
+  // Names the open outermost group, or without one the newest undo step;
+  // ignored while an undo or redo runs (the step keeps its name).
+  void setActionName(std::string name);
+  // The newest step's name on each stack; empty without a step or a name.
+  const std::string& undoActionName() const noexcept;
+  const std::string& redoActionName() const noexcept;
+
   void removeAllActions();
   // Drops every action of `target` everywhere; steps left empty disappear.
   void removeAllActions(Target target);
@@ -49,8 +60,10 @@ class UndoManager {
   std::size_t undoCount() const noexcept { return undoStack_.size(); }
   std::size_t redoCount() const noexcept { return redoStack_.size(); }
 
-  // Told after every undo or redo that ran a step.
-  enum class Notification { didUndo, didRedo };
+  // didUndo and didRedo: told after every undo or redo that ran a step.
+  // didChange: told after the stacks or a step's name changed in any way (a
+  // step filed, undone, redone, renamed or dropped), for menus that show them.
+  enum class Notification { didUndo, didRedo, didChange };
   using ObserverToken = std::uint64_t;
   ObserverToken addObserver(Notification notification, std::function<void()> observer);
   void removeObserver(ObserverToken token);
@@ -60,11 +73,15 @@ class UndoManager {
     Target target;
     Handler handler;
   };
-  using Group = std::vector<Action>;
+  struct Group {
+    std::vector<Action> actions;
+    std::string name;
+  };
   enum class State { normal, undoing, redoing };
 
   void push(std::deque<Group>& stack, Group group);
   void run(std::deque<Group>& from, std::deque<Group>& to, State state);
+  void tell(Notification notification);
 
   std::deque<Group> undoStack_;
   std::deque<Group> redoStack_;

@@ -183,3 +183,77 @@ TEST(UndoManager, ObserversHearEachUndoAndRedoAfterItsStepRan) {
   undo.undo();
   EXPECT_EQ(heard, (std::vector<std::string>{"undo 0", "redo 1"}));
 }
+
+TEST(UndoManager, AStepsNameTravelsWithItToRedoAndBack) {
+  UndoManager undo;
+  Counter counter{undo};
+  undo.beginUndoGrouping();
+  undo.setActionName("Set One");
+  counter.set(1);
+  undo.endUndoGrouping();
+  counter.set(2);  // outside a group, named afterwards
+  undo.setActionName("Set Two");
+  EXPECT_EQ(undo.undoActionName(), "Set Two");
+  EXPECT_EQ(undo.redoActionName(), "");
+  undo.undo();
+  EXPECT_EQ(undo.undoActionName(), "Set One");
+  EXPECT_EQ(undo.redoActionName(), "Set Two");
+  undo.undo();
+  EXPECT_EQ(undo.undoActionName(), "");
+  EXPECT_EQ(undo.redoActionName(), "Set One");
+  undo.redo();
+  EXPECT_EQ(undo.undoActionName(), "Set One");
+  EXPECT_EQ(undo.redoActionName(), "Set Two");
+
+  // A group that registers nothing leaves its name nowhere.
+  undo.beginUndoGrouping();
+  undo.setActionName("Nothing");
+  undo.endUndoGrouping();
+  EXPECT_EQ(undo.undoActionName(), "Set One");
+  EXPECT_EQ(undo.redoActionName(), "Set Two");
+}
+
+TEST(UndoManager, ChangeObserversHearEveryChangeOfTheStacks) {
+  UndoManager undo;
+  Counter counter{undo};
+  int heard = 0;
+  undo.addObserver(UndoManager::Notification::didChange, [&] { ++heard; });
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"a step outside a group", [&] { counter.set(1); }},
+      {"a group ending", [&] {
+         undo.beginUndoGrouping();
+         counter.set(2);
+         counter.set(3);
+         undo.endUndoGrouping();
+       }},
+      {"a new name", [&] { undo.setActionName("Set"); }},
+      {"an undo", [&] { undo.undo(); }},
+      {"a redo", [&] { undo.redo(); }},
+      {"dropping a target", [&] { undo.removeAllActions(&counter); }},
+  };
+  for (const auto& [name, change] : cases) {
+    heard = 0;
+    change();
+    EXPECT_EQ(heard, 1) << name;
+  }
+  const std::vector<std::pair<std::string, std::function<void()>>> quiet = {
+      {"an undo without a step", [&] { undo.undo(); }},
+      {"a registration inside an open group", [&] {
+         undo.beginUndoGrouping();
+         counter.set(4);
+       }},
+      {"dropping an empty history", [&] {
+         undo.endUndoGrouping();
+         heard = 0;
+         undo.removeAllActions();
+         EXPECT_EQ(heard, 1) << "the closed group's step was dropped";
+         heard = 0;
+         undo.removeAllActions();
+       }},
+  };
+  for (const auto& [name, change] : quiet) {
+    heard = 0;
+    change();
+    EXPECT_EQ(heard, 0) << name;
+  }
+}
