@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -75,10 +76,83 @@ void selectCandidates(const float* scores, std::size_t v, std::int64_t blankId, 
   }
 }
 
+// Children of the prefix trie: (parent node, token) -> child node, in one
+// open-addressed table (no allocation per entry).
+class ChildTable {
+ public:
+  ChildTable() : slots_(1024, empty), mask_(1023) {}
+
+  // The child's id; `make` gives a new one when there is none.
+  template <class Make>
+  std::int32_t findOrAdd(std::int32_t parent, std::int32_t token, Make&& make) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) << 32) |
+                              static_cast<std::uint32_t>(token);
+    for (std::size_t i = mix(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.child < 0) {
+        const std::int32_t child = make();
+        slots_[i] = {key, child};
+        if (++count_ * 2 > slots_.size()) grow();
+        return child;
+      }
+      if (slot.key == key) return slot.child;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key;
+    std::int32_t child;
+  };
+  static constexpr Slot empty{0, -1};
+  static std::size_t mix(std::uint64_t key) noexcept {
+    key ^= key >> 31;
+    key *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(key ^ (key >> 29));
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2, empty);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.child < 0) continue;
+      std::size_t i = mix(slot.key) & mask_;
+      while (slots_[i].child >= 0) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_;
+  std::size_t count_ = 0;
+};
+
+// Text that stays where it is for the whole search, in large chunks.
+class TextArena {
+ public:
+  char* allocate(std::size_t n) {
+    if (n > available_) {
+      const std::size_t size = std::max<std::size_t>(n, 1 << 20);
+      chunks_.push_back(std::make_unique<char[]>(size));
+      next_ = chunks_.back().get();
+      available_ = size;
+    }
+    char* at = next_;
+    next_ += n;
+    available_ -= n;
+    return at;
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t available_ = 0;
+};
+
 // The prefix trie: one node per collapsed prefix, children by token. With
-// a language model each node also holds what every path to it spelled:
-// the word being spelled, the last completed word and the language-model
-// score earned.
+// a language model each node also holds what every path to it spelled: the
+// length of the word being spelled (its text is made only when a word is
+// scored), the last completed word and the language-model score earned.
 class PrefixTrie {
  public:
   static constexpr std::int32_t root = 0;
@@ -86,36 +160,43 @@ class PrefixTrie {
     std::int32_t parent;
     std::int32_t token;  // -1 at the root
     float lmScore;
-    std::int32_t previousWord;  // index into `words`, -1 for none
-    std::string word;           // pieces joined, without the marker
+    bool termKnown = false;
+    float term = 0;                   // the score of this node's word when it completes
+    std::size_t wordLength = 0;       // pieces joined, without the marker
+    const char* wordText = nullptr;   // made on first need
+    std::string_view previous;        // the last completed word
+    bool hasPrevious = false;
   };
 
-  PrefixTrie(const std::vector<const std::string*>& pieces, const CtcBeamSearchOptions& options)
+  PrefixTrie(const std::vector<const std::string*>& pieces, const CtcBeamSearchOptions& options,
+             std::size_t expectedNodes)
       : pieces_(pieces), options_(options) {
-    nodes_.push_back(Node{-1, -1, 0, -1, {}});
+    nodes_.reserve(expectedNodes);
+    nodes_.push_back(Node{-1, -1, 0});
   }
 
   std::int32_t child(std::int32_t parent, std::int32_t token) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(parent)) << 32) |
-                              static_cast<std::uint32_t>(token);
-    const auto [slot, inserted] = children_.try_emplace(key, static_cast<std::int32_t>(nodes_.size()));
-    if (!inserted) return slot->second;
-    Node node{parent, token, nodes_[static_cast<std::size_t>(parent)].lmScore,
-              nodes_[static_cast<std::size_t>(parent)].previousWord, {}};
-    if (options_.languageModel) extend(nodes_[static_cast<std::size_t>(parent)], token, node);
-    nodes_.push_back(std::move(node));
-    return slot->second;
+    return children_.findOrAdd(parent, token, [&] {
+      Node node{parent, token, nodes_[static_cast<std::size_t>(parent)].lmScore};
+      if (options_.languageModel) extend(parent, token, node);
+      nodes_.push_back(node);
+      return static_cast<std::int32_t>(nodes_.size() - 1);
+    });
   }
 
   const Node& operator[](std::int32_t id) const { return nodes_[static_cast<std::size_t>(id)]; }
-  std::size_t size() const { return nodes_.size(); }
-  const std::string& word(std::int32_t index) const { return words_[static_cast<std::size_t>(index)]; }
 
-  // The model's score of the parent's word, earned when a word completes.
-  float term(const std::string& word, std::int32_t previousWord) const {
-    const auto previous =
-        previousWord >= 0 ? std::optional<std::string_view>(words_[static_cast<std::size_t>(previousWord)]) : std::nullopt;
-    return options_.wordBonus + options_.lmWeight * options_.languageModel->logProbability(word, previous);
+  // The bonus plus the weighted model score of the node's word after its
+  // previous word.
+  float term(std::int32_t id) {
+    if (!nodes_[static_cast<std::size_t>(id)].termKnown) {
+      const std::string_view text = word(id);
+      Node& node = nodes_[static_cast<std::size_t>(id)];
+      const auto previous = node.hasPrevious ? std::optional<std::string_view>(node.previous) : std::nullopt;
+      node.term = options_.wordBonus + options_.lmWeight * options_.languageModel->logProbability(text, previous);
+      node.termKnown = true;
+    }
+    return nodes_[static_cast<std::size_t>(id)].term;
   }
 
   std::vector<std::int64_t> prefix(std::int32_t id) const {
@@ -128,27 +209,61 @@ class PrefixTrie {
   }
 
  private:
-  void extend(const Node& parent, std::int32_t token, Node& node) {
-    const std::string* piece = pieces_[static_cast<std::size_t>(token)];
-    const std::string_view text = piece ? std::string_view(*piece) : std::string_view();
+  std::string_view piece(std::int32_t token) const {
+    const std::string* text = pieces_[static_cast<std::size_t>(token)];
+    return text ? std::string_view(*text) : std::string_view();
+  }
+
+  // The node's word, made from the nearest ancestor whose word is known.
+  std::string_view word(std::int32_t id) {
+    chain_.clear();
+    for (std::int32_t at = id;;) {
+      Node& node = nodes_[static_cast<std::size_t>(at)];
+      if (node.wordLength == 0 || node.wordText) break;
+      chain_.push_back(at);
+      at = node.parent;
+    }
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+      Node& node = nodes_[static_cast<std::size_t>(*it)];
+      const Node& parent = nodes_[static_cast<std::size_t>(node.parent)];
+      const std::string_view text = piece(node.token);
+      char* out = arena_.allocate(node.wordLength);
+      std::memcpy(out, parent.wordText, parent.wordLength);
+      std::memcpy(out + parent.wordLength, text.data(), text.size());
+      node.wordText = out;
+    }
+    const Node& node = nodes_[static_cast<std::size_t>(id)];
+    return node.wordLength ? std::string_view(node.wordText, node.wordLength) : std::string_view();
+  }
+
+  void extend(std::int32_t parentId, std::int32_t token, Node& node) {
+    const std::string_view text = piece(token);
     if (startsWithMarker(text)) {
-      if (!parent.word.empty()) {
-        node.lmScore += term(parent.word, parent.previousWord);
-        words_.push_back(parent.word);
-        node.previousWord = static_cast<std::int32_t>(words_.size() - 1);
+      if (nodes_[static_cast<std::size_t>(parentId)].wordLength > 0) {
+        node.lmScore += term(parentId);
+        node.previous = word(parentId);
+        node.hasPrevious = true;
+      } else {
+        node.previous = nodes_[static_cast<std::size_t>(parentId)].previous;
+        node.hasPrevious = nodes_[static_cast<std::size_t>(parentId)].hasPrevious;
       }
-      node.word.assign(text.substr(wordMarker.size()));
+      node.wordLength = text.size() - wordMarker.size();
+      node.wordText = text.data() + wordMarker.size();  // the vocabulary outlives the search
     } else {
-      node.word.reserve(parent.word.size() + text.size());
-      node.word.assign(parent.word).append(text);
+      const Node& parent = nodes_[static_cast<std::size_t>(parentId)];
+      node.previous = parent.previous;
+      node.hasPrevious = parent.hasPrevious;
+      node.wordLength = parent.wordLength + text.size();
+      if (text.empty() || parent.wordLength == 0) node.wordText = text.empty() ? parent.wordText : text.data();
     }
   }
 
   const std::vector<const std::string*>& pieces_;
   const CtcBeamSearchOptions& options_;
   std::vector<Node> nodes_;
-  std::unordered_map<std::uint64_t, std::int32_t> children_;
-  std::vector<std::string> words_;
+  ChildTable children_;
+  TextArena arena_;
+  std::vector<std::int32_t> chain_;
 };
 
 struct Hypothesis {
@@ -235,8 +350,12 @@ std::string ctcGreedyDecode(const std::vector<std::vector<float>>& logProbs, con
   for (const auto& frame : logProbs) {
     if (frame.empty()) continue;
     std::size_t best = 0;
+    float bestScore = frame[0];
     for (std::size_t i = 1; i < frame.size(); ++i) {
-      if (frame[i] > frame[best]) best = i;
+      if (frame[i] > bestScore) {
+        best = i;
+        bestScore = frame[i];
+      }
     }
     const auto token = static_cast<std::int64_t>(best);
     if (token != blankId && token != previous) ids.push_back(token);
@@ -264,7 +383,9 @@ std::optional<CtcBeam> ctcPrefixBeamSearchBest(const std::vector<std::vector<flo
   for (const auto& [id, text] : vocabulary) {
     if (id >= 0 && static_cast<std::uint64_t>(id) < v) pieces[static_cast<std::size_t>(id)] = &text;
   }
-  PrefixTrie trie(pieces, options);
+  // Every frame adds at most beams x candidates nodes.
+  const std::size_t perFrame = std::min<std::size_t>(beamWidth, 4096) * std::min<std::size_t>(candidateCount, v);
+  PrefixTrie trie(pieces, options, std::min<std::size_t>(logProbs.size() * perFrame + 1, std::size_t(1) << 20));
 
   std::vector<Hypothesis> beams{{PrefixTrie::root, 0.0f, negativeInfinity}};
   std::vector<Hypothesis> next;
@@ -286,7 +407,7 @@ std::optional<CtcBeam> ctcPrefixBeamSearchBest(const std::vector<std::vector<flo
 
     next.clear();
     const auto add = [&](std::int32_t node, bool nonBlank, float p) {
-      if (slotOf.size() <= static_cast<std::size_t>(node)) slotOf.resize(trie.size() * 2, -1);
+      if (slotOf.size() <= static_cast<std::size_t>(node)) slotOf.resize(static_cast<std::size_t>(node) * 2 + 1, -1);
       std::int32_t& slot = slotOf[static_cast<std::size_t>(node)];
       if (slot >= 0) {
         float& field = nonBlank ? next[static_cast<std::size_t>(slot)].pNonBlank : next[static_cast<std::size_t>(slot)].pBlank;
@@ -334,9 +455,8 @@ std::optional<CtcBeam> ctcPrefixBeamSearchBest(const std::vector<std::vector<flo
   float bestScore = 0;
   std::vector<float> finalLm(beams.size());
   for (std::size_t i = 0; i < beams.size(); ++i) {
-    const auto& node = trie[beams[i].node];
-    finalLm[i] = node.lmScore;
-    if (options.languageModel && !node.word.empty()) finalLm[i] += trie.term(node.word, node.previousWord);
+    finalLm[i] = trie[beams[i].node].lmScore;
+    if (options.languageModel && trie[beams[i].node].wordLength > 0) finalLm[i] += trie.term(beams[i].node);
     const float score = CtcBeam::logAddExp(beams[i].pBlank, beams[i].pNonBlank) + finalLm[i];
     if (!best || rankKey(score) > rankKey(bestScore)) {
       best = i;

@@ -24,6 +24,8 @@ struct ArpaFileOptions {
   // Share of the bytes after the unigram section that the bigrams take;
   // trigram lines fill the rest.
   double bigramShare = 0.7;
+  // When set, exactly this many bigrams and the trigrams fill the rest.
+  std::size_t bigrams = 0;
   bool carriageReturns = false;
 };
 
@@ -89,10 +91,11 @@ inline ArpaFile writeArpaFile(const std::filesystem::path& path, const ArpaFileO
   const auto bigramBytes = static_cast<std::size_t>(static_cast<double>(rest) * options.bigramShare);
   const std::size_t n = file.words.size();
   // Grouped by previous word, each previous word with a run of followers.
-  for (std::size_t previous = 0; bigramText.size() < bigramBytes; previous = (previous + 1) % n) {
+  const auto more = [&] { return options.bigrams ? file.bigramCount < options.bigrams : bigramText.size() < bigramBytes; };
+  for (std::size_t previous = 0; more(); previous = (previous + 1) % n) {
     const std::size_t followers = 1 + random.next() % 40;
     auto& inner = file.expected.bigrams[file.words[previous]];
-    for (std::size_t k = 0; k < followers && bigramText.size() < bigramBytes; ++k) {
+    for (std::size_t k = 0; k < followers && more(); ++k) {
       const std::string& following = file.words[random.next() % n];
       const auto [p, lp] = random.score();
       const auto [b, lb] = random.score();
