@@ -385,7 +385,7 @@ std::optional<CtcBeam> ctcPrefixBeamSearchBest(const std::vector<std::vector<flo
   }
   // Every frame adds at most beams x candidates nodes.
   const std::size_t perFrame = std::min<std::size_t>(beamWidth, 4096) * std::min<std::size_t>(candidateCount, v);
-  PrefixTrie trie(pieces, options, std::min<std::size_t>(logProbs.size() * perFrame + 1, std::size_t(1) << 20));
+  PrefixTrie trie(pieces, options, std::min<std::size_t>(logProbs.size() * perFrame + 1, std::size_t(1) << 18));
 
   std::vector<Hypothesis> beams{{PrefixTrie::root, 0.0f, negativeInfinity}};
   std::vector<Hypothesis> next;
