@@ -1,6 +1,7 @@
 #include "Dezerezizi/Foundation/StringUtils.h"
 
 #include <charconv>
+#include <limits>
 #include <string>
 
 #include "platform/foundation/Text/Unicode.h"
@@ -25,6 +26,35 @@ std::optional<std::int64_t> StringUtils::parseSignedDecimal(std::string_view tex
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+std::optional<float> StringUtils::parseFloat(std::string_view text) noexcept {
+  // from_chars takes no "+" and never skips white space.
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  const char* const first = text.data();
+  const char* const last = first + text.size();
+  float value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (end != last) return std::nullopt;
+  if (error == std::errc()) return value;
+  if (error != std::errc::result_out_of_range) return std::nullopt;
+  // Out of Float's range: the double reading says whether it overflows or
+  // underflows; the conversion gives the infinity or the zero.
+  double wide = 0;
+  const auto [wideEnd, wideError] = std::from_chars(first, last, wide, std::chars_format::general);
+  if (wideError == std::errc() && wideEnd == last) return static_cast<float>(wide);
+  if (wideError != std::errc::result_out_of_range || wideEnd != last) return std::nullopt;
+  // Beyond double too: the exponent's sign tells which.
+  const std::string_view digits(first, text.size());
+  const auto exponent = digits.find_first_of("eE");
+  const bool negative = digits.front() == '-';
+  const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
+  if (tiny) return negative ? -0.0f : 0.0f;
+  return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
 std::size_t StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {

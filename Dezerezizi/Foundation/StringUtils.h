@@ -1,6 +1,6 @@
 // Edit distance for vocabulary rescoring and its BK-tree search, and the
-// package's reader of signed decimal integers (token ids in vocabulary
-// files).
+// package's readers of signed decimal integers (token ids in vocabulary
+// files) and of decimal numbers (tunables, language-model files).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,13 @@ struct StringUtils {
   // else, within the signed 64-bit range; none for anything else ("abc",
   // "", "+", "1.5", " 7", "+-7").
   static std::optional<std::int64_t> parseSignedDecimal(std::string_view text) noexcept;
+
+  // A decimal number in the C locale's form, whatever the process locale:
+  // an optional "+" or "-", digits with an optional "." and exponent, or
+  // "inf", "infinity", "nan"; the whole text and nothing else (no leading
+  // or trailing white space). A value beyond Float's range becomes an
+  // infinity, one below it zero (as the C library's reader does).
+  static std::optional<float> parseFloat(std::string_view text) noexcept;
 
   // Over user-perceived characters: a letter with its combining marks is
   // one character, and canonically equivalent characters are equal.

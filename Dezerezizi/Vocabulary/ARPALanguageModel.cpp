@@ -1,0 +1,300 @@
+#include "Dezerezizi/Vocabulary/ARPALanguageModel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/Foundation/StringUtils.h"
+
+namespace dezerezizi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const AppLogger& arpaLogger() {
+  static const AppLogger logger("ARPALanguageModel");
+  return logger;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates,
+// nothing beyond U+10FFFF). ASCII runs are checked eight bytes at a time.
+bool isValidUtf8(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = p + bytes.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (std::size_t i = 2; i < length; ++i) {
+      if (p[i] < 0x80 || p[i] > 0xBF) return false;
+    }
+    p += length;
+  }
+  return true;
+}
+
+// White space and line breaks, ASCII and Unicode, at the ends of a line.
+std::size_t spaceAtStart(std::string_view s) noexcept {
+  const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (n == 0) return 0;
+  const unsigned char c = u[0];
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c < 0x80) return 0;
+  // U+0085, U+00A0
+  if (c == 0xC2 && n >= 2 && (u[1] == 0x85 || u[1] == 0xA0)) return 2;
+  if (n >= 3) {
+    // U+1680
+    if (c == 0xE1 && u[1] == 0x9A && u[2] == 0x80) return 3;
+    // U+2000 ... U+200A, U+2028, U+2029, U+202F, U+205F
+    if (c == 0xE2 && u[1] == 0x80 && (u[2] <= 0x8A || u[2] == 0xA8 || u[2] == 0xA9 || u[2] == 0xAF)) return 3;
+    if (c == 0xE2 && u[1] == 0x81 && u[2] == 0x9F) return 3;
+    // U+3000
+    if (c == 0xE3 && u[1] == 0x80 && u[2] == 0x80) return 3;
+  }
+  return 0;
+}
+
+std::size_t spaceAtEnd(std::string_view s) noexcept {
+  const std::size_t n = s.size();
+  if (n == 0) return 0;
+  const auto last = static_cast<unsigned char>(s[n - 1]);
+  if (last < 0x80) return last == ' ' || (last >= '\t' && last <= '\r') ? 1 : 0;
+  for (std::size_t length = 2; length <= 3 && length <= n; ++length) {
+    if (spaceAtStart(s.substr(n - length)) == length) return length;
+  }
+  return 0;
+}
+
+std::string_view trimmed(std::string_view s) noexcept {
+  for (std::size_t k; (k = spaceAtStart(s)) != 0;) s.remove_prefix(k);
+  for (std::size_t k; (k = spaceAtEnd(s)) != 0;) s.remove_suffix(k);
+  return s;
+}
+
+// Lines of a file read in 64 KiB chunks; only the bytes not yet returned
+// are held. A line is a view into the reader, valid until the next call.
+class ARPALineReader {
+ public:
+  enum class Status { line, end, invalidUtf8 };
+  static constexpr std::size_t chunkSize = 65536;
+
+  explicit ARPALineReader(int fd) : fd_(fd) { buffer_.reserve(2 * chunkSize); }
+  ARPALineReader(const ARPALineReader&) = delete;
+  ARPALineReader& operator=(const ARPALineReader&) = delete;
+  ~ARPALineReader() { ::close(fd_); }  // an error on closing changes nothing read
+
+  // None unless a regular file (or a pipe) opens for reading: a folder
+  // opens on Linux but reads nothing.
+  static std::optional<int> open(const fs::path& file) {
+    int fd;
+    do {
+      fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    return fd;
+  }
+
+  // The error of a failed read, which ended the file early; 0 when none.
+  int readError() const noexcept { return readError_; }
+
+  Status nextLine(std::string_view& line) {
+    for (;;) {
+      const char* const begin = buffer_.data() + start_;
+      const std::size_t available = buffer_.size() - start_;
+      const void* feed = available ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
+      if (feed) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - begin);
+        const std::string_view raw(begin, length);
+        start_ += length + 1;
+        scanned_ = 0;
+        if (!isValidUtf8(raw)) return Status::invalidUtf8;
+        line = trimmed(raw);
+        return Status::line;
+      }
+      scanned_ = available;
+      if (eof_) {
+        if (available == 0) return Status::end;
+        const std::string_view raw(begin, available);
+        start_ = buffer_.size();
+        scanned_ = 0;
+        if (!isValidUtf8(raw)) return Status::invalidUtf8;
+        line = trimmed(raw);
+        return Status::line;
+      }
+      fill();
+    }
+  }
+
+ private:
+  void fill() {
+    // Drop what was returned before growing.
+    if (start_ > 0) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    const std::size_t old = buffer_.size();
+    buffer_.resize(old + chunkSize);
+    ssize_t got;
+    do {
+      got = ::read(fd_, buffer_.data() + old, chunkSize);
+    } while (got < 0 && errno == EINTR);
+    // A read error ends the file like its end does; the caller reports it.
+    if (got < 0) readError_ = errno;
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    buffer_.resize(old + n);
+    if (n == 0) eof_ = true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t start_ = 0;    // first byte not yet returned
+  std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
+  bool eof_ = false;
+  int readError_ = 0;
+};
+
+bool startsWith(std::string_view s, std::string_view prefix) noexcept {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Fields separated by runs of spaces and tabs; at most `capacity` kept,
+// the count is of all fields.
+std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t capacity) noexcept {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == n) break;
+    const std::size_t begin = i;
+    while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
+    if (count < capacity) fields[count] = line.substr(begin, i - begin);
+    ++count;
+  }
+  return count;
+}
+
+float backoffOf(const std::string_view* fields, std::size_t count, std::size_t index) {
+  if (index >= count) return 0;
+  const auto value = StringUtils::parseFloat(fields[index]);
+  return value ? *value * ARPALanguageModel::ln10 : 0.0f;
+}
+
+}  // namespace
+
+ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
+  const auto fd = ARPALineReader::open(file);
+  if (!fd) throw ARPAError::cannotOpen(file.string());
+  ARPALineReader reader(*fd);
+
+  enum class Section { none, unigrams, bigrams, other };
+  ARPALanguageModel model;
+  Section section = Section::none;
+  std::size_t lineNumber = 0;
+  // Bigram files are grouped by previous word: keep its inner map at hand.
+  std::string lastPrevious;
+  WordMap<Entry>* lastInner = nullptr;
+
+  std::string_view line;
+  for (;;) {
+    const auto status = reader.nextLine(line);
+    if (status == ARPALineReader::Status::end) {
+      if (reader.readError()) {
+        arpaLogger().warning("ARPA file " + file.string() + ": read failed after line " + std::to_string(lineNumber) +
+                             " (" + std::strerror(reader.readError()) + "); the rest of the file was not read");
+      }
+      break;
+    }
+    ++lineNumber;
+    if (status == ARPALineReader::Status::invalidUtf8) {
+      arpaLogger().warning("ARPA file " + file.string() + ": invalid UTF-8 at line " + std::to_string(lineNumber) +
+                           "; the rest of the file was not read");
+      break;
+    }
+    if (line.empty() || startsWith(line, "\\data\\")) continue;
+    if (line == "\\end\\") break;
+    if (line.front() == '\\') {
+      section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
+      continue;
+    }
+    if (startsWith(line, "ngram ")) continue;
+
+    std::string_view fields[4];
+    const std::size_t count = splitFields(line, fields, 4);
+    const auto probability = StringUtils::parseFloat(fields[0]);
+    if (!probability) {
+      arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
+      continue;
+    }
+    const float logProb = *probability * ln10;
+    if (section == Section::unigrams && count >= 2) {
+      model.unigrams.insert_or_assign(std::string(fields[1]), Entry{logProb, backoffOf(fields, count, 2)});
+    } else if (section == Section::bigrams && count >= 3) {
+      if (!lastInner || fields[1] != lastPrevious) {
+        auto found = model.bigrams.find(fields[1]);
+        if (found == model.bigrams.end()) found = model.bigrams.emplace(std::string(fields[1]), WordMap<Entry>{}).first;
+        lastInner = &found->second;
+        lastPrevious.assign(fields[1]);
+      }
+      lastInner->insert_or_assign(std::string(fields[2]), Entry{logProb, backoffOf(fields, count, 3)});
+    }
+  }
+  return model;
+}
+
+float ARPALanguageModel::logProbability(std::string_view word, std::optional<std::string_view> previous) const {
+  float backoff = 0;
+  if (previous) {
+    const auto inner = bigrams.find(*previous);
+    if (inner != bigrams.end()) {
+      const auto entry = inner->second.find(word);
+      if (entry != inner->second.end()) return entry->second.logProb;
+    }
+    const auto previousEntry = unigrams.find(*previous);
+    if (previousEntry != unigrams.end()) backoff = previousEntry->second.backoff;
+  }
+  const auto entry = unigrams.find(word);
+  return backoff + (entry != unigrams.end() ? entry->second.logProb : unknownLogProb);
+}
+
+}  // namespace dezerezizi
