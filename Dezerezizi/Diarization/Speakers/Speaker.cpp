@@ -28,8 +28,10 @@ void requireFiniteForJson(const platform::json::Encoder& encoder, double value, 
   throw platform::json::EncodingError(path, "the number " + platform::json::shortestText(value) + " is not finite");
 }
 void requireFiniteForJson(const platform::json::Encoder& encoder, const std::vector<float>& values, const std::string& path) {
+  if (encoder.options().nonFiniteAsStrings) return;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    requireFiniteForJson(encoder, values[i], path + "[" + std::to_string(i) + "]");
+    // The path is only spelled out for the value that fails.
+    if (!std::isfinite(values[i])) requireFiniteForJson(encoder, values[i], path + "[" + std::to_string(i) + "]");
   }
 }
 void requireFiniteForJson(const platform::json::Encoder& encoder, const RawEmbedding& entry, const std::string& prefix) {
