@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "Dezerezizi/Diarization/Speakers/SpeakerManager.h"
@@ -242,6 +243,37 @@ TEST_F(SpeakerMaintenanceTest, KnownSpeakersSurviveAJsonRoundTrip) {
     for (std::size_t d = 0; d < 3; ++d) EXPECT_EQ(fresh.assignSpeaker(voice(d), 2)->id, std::to_string(d + 1));
     EXPECT_EQ(fresh.assignSpeaker(axis(200), 2)->id, "4");
   }
+}
+
+TEST_F(SpeakerMaintenanceTest, OddStoredRecordsAreSkippedOrTakenAsWritten) {
+  ASSERT_TRUE(manager_.assignSpeaker(axis(0), 2).has_value());
+  const auto stored = [](const std::string& id, std::size_t size) {
+    std::vector<float> embedding(size, 0.0f);
+    embedding[0] = 3;  // not normalised: kept as written
+    platform::json::Value document = {{"id", id},          {"name", "N"},         {"currentEmbedding", embedding},
+                                      {"duration", 1.0},   {"createdAt", 1.0},    {"updatedAt", 2.0},
+                                      {"updateCount", 1},  {"rawEmbeddings", platform::json::Value::array()},
+                                      {"isPermanent", false}};
+    return platform::json::Decoder(platform::json::parse(platform::json::dump(document))).decode<Speaker>();
+  };
+  const std::string before = json();
+  sink_->clear();
+  manager_.initializeKnownSpeakers({stored("8", 255)}, SpeakerInitializationMode::overwrite, false);
+  EXPECT_EQ(loggedMessages().front(), "Skipping speaker 8 - invalid embedding size: 255");
+  EXPECT_EQ(json(), before);
+  EXPECT_EQ(manager_.nextSpeakerId(), 2);
+
+  manager_.initializeKnownSpeakers({stored("guest", 256)}, SpeakerInitializationMode::merge, false);
+  EXPECT_EQ(manager_.getSpeaker("guest")->currentEmbedding[0], 3);
+  EXPECT_EQ(manager_.nextSpeakerId(), 2);
+
+  manager_.initializeKnownSpeakers({stored("9223372036854775807", 256)}, SpeakerInitializationMode::skip, false);
+  EXPECT_EQ(manager_.highestSpeakerId(), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(manager_.nextSpeakerId(), std::numeric_limits<std::int64_t>::max());
+  sink_->clear();
+  EXPECT_FALSE(manager_.assignSpeaker(axis(9), 2).has_value());
+  EXPECT_EQ(loggedMessages(), (std::vector<std::string>{"No speaker id left for a new speaker"}));
+  EXPECT_EQ(manager_.speakerCount(), 3u);
 }
 
 }  // namespace
