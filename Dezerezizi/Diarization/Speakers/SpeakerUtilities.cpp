@@ -32,11 +32,31 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
     logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) + ", b.count=" + std::to_string(b.size()));
     return infinity;
   }
+  // Eight independent sums per quantity over raw pointers: the loop is not
+  // bound by the latency of one running sum, and the compiler vectorises it.
+  constexpr std::size_t lanes = 8;
+  float dots[lanes] = {}, squaresA[lanes] = {}, squaresB[lanes] = {};
+  const float* pa = a.data();
+  const float* pb = b.data();
+  const std::size_t count = a.size();
+  const std::size_t whole = count - count % lanes;
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    for (std::size_t k = 0; k < lanes; ++k) {
+      dots[k] += pa[i + k] * pb[i + k];
+      squaresA[k] += pa[i + k] * pa[i + k];
+      squaresB[k] += pb[i + k] * pb[i + k];
+    }
+  }
+  for (std::size_t i = whole; i < count; ++i) {
+    dots[0] += pa[i] * pb[i];
+    squaresA[0] += pa[i] * pa[i];
+    squaresB[0] += pb[i] * pb[i];
+  }
   float dot = 0, sa = 0, sb = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    dot += a[i] * b[i];
-    sa += a[i] * a[i];
-    sb += b[i] * b[i];
+  for (std::size_t k = 0; k < lanes; ++k) {
+    dot += dots[k];
+    sa += squaresA[k];
+    sb += squaresB[k];
   }
   if (!(sa > 0) || !(sb > 0)) {
     logger().warning("Zero magnitude embedding detected");
