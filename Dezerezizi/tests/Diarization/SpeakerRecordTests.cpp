@@ -241,7 +241,7 @@ TEST(Speaker, JsonWithAMissingOrMistypedKeyFailsWithItsPath) {
     bool remove;
     platform::json::Value replacement;
     const char* path;     // a missing key is reported at its object
-    const char* detail;   // a piece of the error's detail
+    const char* detail;   // text the error's detail holds
     Kind kind;
   };
   const std::vector<Case> cases = {

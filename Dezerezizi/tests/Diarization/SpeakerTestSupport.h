@@ -1,4 +1,4 @@
-// Shared pieces of the speaker tests: a clock that moves only when told,
+// Helpers of the speaker tests: a clock that moves only when told,
 // and unit vectors pointing in chosen directions.
 #pragma once
 
