@@ -14,7 +14,10 @@
 
 namespace dezerezizi {
 
-// A speaker handed between threads; equal and hashed by its id alone.
+class Speaker;
+
+// A flat copy of a speaker, handed between threads: equal when id and name
+// are both equal, hashed by the id alone.
 struct SendableSpeaker {
   std::int64_t id = 0;
   std::string name;
@@ -22,7 +25,16 @@ struct SendableSpeaker {
   std::vector<float> mainEmbedding;
   platform::Date createdAt;
   platform::Date updatedAt;
-  friend bool operator==(const SendableSpeaker& a, const SendableSpeaker& b) noexcept { return a.id == b.id; }
+
+  // The numeric id from the speaker's id text (see `sendableSpeakerId`);
+  // the other fields copied, the current embedding as the main one.
+  static SendableSpeaker from(const Speaker& speaker);
+  // The name, or "Speaker #<id>" when it is empty.
+  std::string displayName() const;
+
+  friend bool operator==(const SendableSpeaker& a, const SendableSpeaker& b) noexcept {
+    return a.id == b.id && a.name == b.name;
+  }
 };
 
 struct SegmentationProcessor {

@@ -50,14 +50,16 @@ TEST(PackageStatics, InitialValues) {
   EXPECT_EQ(SegmentationProcessor().logger.category, "Segmentation");
 }
 
-TEST(PackageStatics, SpeakersAreEqualAndHashedByIdAlone) {
+TEST(PackageStatics, SpeakersAreEqualByIdAndNameAndHashedByIdAlone) {
   SendableSpeaker one{1, "Ann", 2.5f, {0.1f}, {}, {}};
   SendableSpeaker same{1, "Bob", 9.0f, {}, {}, {}};
   SendableSpeaker other{2, "Ann", 2.5f, {0.1f}, {}, {}};
-  EXPECT_EQ(one, same);
+  EXPECT_FALSE(one == same);
+  EXPECT_EQ(std::hash<SendableSpeaker>()(one), std::hash<SendableSpeaker>()(same));
+  EXPECT_EQ(one, (SendableSpeaker{1, "Ann", 9.0f, {}, {}, {}}));
   EXPECT_FALSE(one == other);
   std::unordered_set<SendableSpeaker> set{one, same, other};
-  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(set.size(), 3u);
 }
 
 TEST(PackageStatics, DefaultMelSpectrogramAndRecogniserLoggers) {
