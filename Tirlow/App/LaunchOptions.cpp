@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QStyleFactory>
 
+#include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Updates/UpdatePolicy.h"
 
@@ -157,7 +158,7 @@ LaunchOptions LaunchOptions::fromJson(const Json& object) {
 void LaunchOptions::applyAppearance() const {
   if (reduceMotion) AccessibilitySettings::shared().setReduceMotion(*reduceMotion);
   if (!appearance) return;
-  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QApplication::setStyle(new AppStyle(QStyleFactory::create("Fusion")));
   QApplication::setPalette(*appearance == Appearance::dark ? Palette::darkPalette() : Palette::lightPalette());
 }
 

@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QAction>
 #include <QMenu>
@@ -146,12 +147,29 @@ TEST_F(PreparingWindow, MissingPackOffersTheDownloadAndFollowsTheLanguagesModel)
   EXPECT_EQ(download->text(), "Download");
   EXPECT_EQ(download->accessibleName(), "Download German");
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-missing-pack"));
+  // "Continue without" keeps the quiet button's insets beside "Download":
+  // 12 on either side of its text, in the same row.
+  auto* without = find<QAbstractButton>("preparing-continue-without");
+  auto keepsItsInsets = [&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const double text = QFontMetricsF(without->font()).horizontalAdvance(without->text());
+    EXPECT_GE(without->width(), text + 24);
+    EXPECT_EQ(without->size(), without->sizeHint());
+    const QRect withoutRect(without->mapToGlobal(QPoint()), without->size());
+    const QRect downloadRect(download->mapToGlobal(QPoint()), download->size());
+    EXPECT_TRUE(withoutRect.top() < downloadRect.bottom() && downloadRect.top() < withoutRect.bottom());
+    EXPECT_GT(withoutRect.left(), downloadRect.right());
+  };
+  keepsItsInsets();
   QTest::mouseClick(download, Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return visible("preparing-download-progress"); }));
   EXPECT_TRUE(visible("preparing-cancel-download"));
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-downloading"));
   QTest::mouseClick(find<QAbstractButton>("preparing-cancel-download"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return visible("preparing-download") && !visible("preparing-download-progress"); }));
+  // Back in the row after the download is cancelled.
+  download = find<QAbstractButton>("preparing-download");
+  keepsItsInsets();
   // Continue without: the app model restarts with the pack's language.
   QTest::mouseClick(find<QAbstractButton>("preparing-continue-without"), Qt::LeftButton);
 }

@@ -1,11 +1,15 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QSvgRenderer>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "Tirlow/AppServices/Bundle.h"
+#include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Shared/StatusBar.h"
@@ -215,6 +219,44 @@ TEST(SharedControlsScreenshots, ButtonsAndStatusBar) {
   two.resize(420, two.heightForWidth(420));
   EXPECT_TRUE(two.isTwoLines());
   EXPECT_TRUE(testing::saveScreenshot(&two, "editor/status-bar-two-lines"));
+}
+
+// The left edge of a check box's box, drawn on the field colour, in every
+// appearance and state: it must stand out from the field, which Fusion's own
+// frame does not in the dark palette.
+TEST(SharedControlsStyle, EveryCheckBoxStateIsFramed) {
+  AppStyle style(QStyleFactory::create("Fusion"));
+  struct Case {
+    const char* name;
+    bool dark;
+    bool enabled;
+    bool ticked;
+  };
+  const Case cases[] = {
+      {"dark unticked", true, true, false},  {"dark ticked", true, true, true},
+      {"dark disabled", true, false, false}, {"dark disabled ticked", true, false, true},
+      {"light unticked", false, true, false}, {"light disabled", false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QPalette palette = c.dark ? Palette::darkPalette() : Palette::lightPalette();
+    palette.setCurrentColorGroup(c.enabled ? QPalette::Active : QPalette::Disabled);
+    QStyleOptionButton option;
+    option.palette = palette;
+    option.rect = QRect(4, 4, 14, 14);
+    option.state = (c.enabled ? QStyle::State_Enabled : QStyle::State_None) | (c.ticked ? QStyle::State_On : QStyle::State_Off);
+    const QColor field = Palette::controlBackground(palette);
+    QImage image(22, 22, QImage::Format_ARGB32);
+    image.fill(field);
+    {
+      QPainter painter(&image);
+      style.drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter);
+    }
+    const QColor edge = image.pixelColor(4, 11);
+    EXPECT_GE(std::abs(edge.lightness() - field.lightness()), 40) << edge.name().toStdString();
+    // Outside the box the field stays as it was.
+    EXPECT_EQ(image.pixelColor(1, 11), field);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+#include "Tirlow/Shared/AppStyle.h"
+
+#include <QPainter>
+#include <QStyleOption>
+
+#include "Tirlow/Shared/Palette.h"
+
+namespace tirlow {
+
+AppStyle::AppStyle(QStyle* base) : QProxyStyle(base) {}
+
+QColor checkBoxFrame(const QPalette& palette) {
+  // The text colour, part see-through: plain in either appearance, and
+  // fainter when disabled because the disabled text is.
+  QColor colour = palette.color(QPalette::WindowText);
+  colour.setAlphaF(Palette::isDark(palette) ? 0.55f : 0.5f);
+  return colour;
+}
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                             const QWidget* widget) const {
+  QProxyStyle::drawPrimitive(element, option, painter, widget);
+  if (element != PE_IndicatorCheckBox || !option) return;
+  // Keyboard focus keeps the base style's highlighted outline.
+  if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing, true);
+  painter->translate(0.5, 0.5);
+  painter->setBrush(Qt::NoBrush);
+  painter->setPen(QPen(checkBoxFrame(option->palette), 1));
+  painter->drawRect(QRectF(option->rect.adjusted(0, 0, -1, -1)));
+  painter->restore();
+}
+
+}  // namespace tirlow

@@ -1,0 +1,23 @@
+// The style every window is drawn with: the base style (Fusion where the
+// appearance is fixed) with the check box frame drawn from the text colour.
+// Fusion darkens the window colour for that frame, which vanishes against the
+// dark palette's fields.
+#pragma once
+
+#include <QProxyStyle>
+
+namespace tirlow {
+
+class AppStyle final : public QProxyStyle {
+ public:
+  // Takes `base`; without one, the application's default style.
+  explicit AppStyle(QStyle* base = nullptr);
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
+};
+
+// The outline of a check box drawn in `palette` (its current colour group).
+QColor checkBoxFrame(const QPalette& palette);
+
+}  // namespace tirlow
