@@ -121,4 +121,8 @@ std::string exportFailureText(const std::exception_ptr& error) {
   return "Something went wrong, so the export stopped and no file was saved. Try again.";
 }
 
+std::string noiseNotReducedText() {
+  return "The background noise wasn\u2019t reduced: this copy of Tirlow has no usable noise model.";
+}
+
 }  // namespace tirlow
