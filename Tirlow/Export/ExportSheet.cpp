@@ -519,9 +519,6 @@ void ExportSheet::rebuildOutcome() {
 
 void ExportSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Measured again once shown: before that the rows' polished sizes were
-  // unknown, and the face came out too low for the Tracks rows.
-  fitFace();
   if (shown_) return;
   shown_ = true;
   estimateTask_ = model_->estimate();
@@ -530,15 +527,12 @@ void ExportSheet::showEvent(QShowEvent* event) {
 void ExportSheet::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeUnreviewed();
-  fitFace();
 }
 
 // The wide layout while the notice and the shortcuts fit side by side.
 void ExportSheet::placeUnreviewed() {
   if (!unreviewedLayout_) return;
-  // The sheet's width is fixed: the form's is known before it is shown,
-  // where the widget's own width is still a default guess.
-  const int available = kSheetWidth - 56;
+  const int available = form_->width() > 0 ? form_->width() : width() - 56;
   const int text = unreviewed_->fontMetrics().horizontalAdvance(unreviewed_->text()) + 22;
   const int needed = text + 8 + 10 + unreviewedShortcuts_->sizeHint().width();
   const bool wide = needed <= available;

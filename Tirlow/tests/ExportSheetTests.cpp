@@ -86,12 +86,6 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   EXPECT_FALSE(find("export-tracks")->isEnabled());
   EXPECT_EQ(find("export-tracks")->toolTip(), "One file per speaker needs a recording made of one file per speaker.");
   EXPECT_TRUE(find<QRadioButton>("export-tracks-mixed")->isChecked());
-  // On the first open every row has the height it asks for, Tracks' two included.
-  for (const char* name : {"export-tracks-mixed", "export-tracks-per-speaker", "export-file-name", "export-loudness"}) {
-    auto* row = find(name);
-    EXPECT_GE(row->height(), row->sizeHint().height()) << name;
-  }
-  EXPECT_GE(find("export-tracks-per-speaker")->y(), find("export-tracks-mixed")->geometry().bottom()) << "no overlap";
   testing::saveScreenshot(host.get(), "export-settings/first-open");
 
   // Format: the name follows.

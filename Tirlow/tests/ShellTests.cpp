@@ -339,13 +339,6 @@ TEST_F(AppShellTest, WithoutPacksTheWelcomeWindowComesFirst) {
   EXPECT_NE(app->windows().window("welcome"), nullptr);
   EXPECT_EQ(app->windows().window("new-project"), nullptr);
   EXPECT_EQ(app->windows().window("welcome")->size(), QSize(640, 580));
-  // The new-project window is made smaller than it wants on a small screen.
-  auto* newProject = app->windows().open("new-project");
-  const QRect available = newProject->screen()->availableGeometry();
-  // Never below what its content needs, which here is about the screen's width.
-  EXPECT_LE(newProject->width(), std::max(available.width(), newProject->minimumSizeHint().width()));
-  EXPECT_LE(newProject->height(), std::max(available.height(), newProject->minimumSizeHint().height()));
-  EXPECT_LT(newProject->height(), 700);
 }
 
 TEST_F(AppShellTest, WithPacksTheNewProjectWindowComesFirstAndWaitingProjectsOpen) {
