@@ -18,10 +18,12 @@
 #include "TirlowCore/Project/ProjectError.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/Export/FileNames.h"
 #include "TirlowEngine/Export/LameLibrary.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Net/HttpSession.h"
@@ -102,6 +104,7 @@ QString message(OpenRefusal refusal) {
       return QObject::tr(
           "Part of this project can\u2019t be read by this version of Tirlow, so it isn\u2019t opened. The project is "
           "left as it is.");
+    case OpenRefusal::notAProject: return QObject::tr("This is not a Tirlow project.");
   }
   return {};
 }
@@ -151,12 +154,18 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   if (fakes) {
     preparingCache = options.preparingCache.value_or(scratchFolder("tirlow-fake-cache-"));
     waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : scratchFolder("tirlow-fake-waveforms-");
+    exportCache = options.preparingCache ? *options.preparingCache / "Export" : scratchFolder("tirlow-fake-export-");
     projectsFolder = options.projectsFolder.value_or(scratchFolder("tirlow-fake-projects-"));
   } else {
     preparingCache = platform::folders::tirlowCache() / "Preparing";
     waveformCache = platform::folders::tirlowCache() / "Waveforms";
+    exportCache = platform::folders::tirlowCache() / "Export";
     projectsFolder = platform::folders::tirlowData() / "Projects";
   }
+
+  // What exports of ended runs left behind (a killed export's render), off
+  // the GUI thread; the folders of runs still alive stay.
+  platform::detachedThreads::start([folder = exportCache] { ExportWorkFolder::sweep(folder); });
 
   // Free space.
   const auto fixed = options.freeSpace;
@@ -191,6 +200,7 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
                                      Layout{modelsFolder}, session, freeSpace));
   }
   installedModelIDs_ = scanInstalledModels(modelsFolder, languageList);
+  modelSourceConfigured = fakes || config.modelBaseURL != AppConfig::fallbackModelBaseURL();
 
   // Settings.
   if (fakes)
@@ -213,7 +223,7 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     fileChooser = std::make_unique<ListedFileChooser>(options.chooseFilesList, options.openProjectList,
                                                       options.locateSourceList);
   else
-    fileChooser = std::make_unique<SystemFileChooser>();
+    fileChooser = std::make_unique<SystemFileChooser>(projectsFolder);
 
   preparingRecord = PreparingRecord{preparingCache / "open-projects.json"};
 
@@ -572,6 +582,12 @@ std::optional<std::filesystem::path> AppModel::projectPackageURL(const std::stri
 }
 
 ProjectRead AppModel::readProject(const std::filesystem::path& url) {
+  // A folder or file that is neither named nor made as a package is no
+  // project at all; a package that lost its document is a damaged one.
+  std::error_code missing;
+  if (std::filesystem::exists(url, missing) && url.extension() != ".tirlow" &&
+      !std::filesystem::exists(url / std::string(ProjectPackage::kDocumentName), missing))
+    return OpenRefusal::notAProject;
   bool problem = false;
   try {
     auto file = ProjectPackage::read(url, [&](const ProjectErrorCause& cause) {
@@ -931,10 +947,23 @@ ProjectEditor* AppModel::editor(const std::string& id, std::shared_ptr<platform:
   LevelMeasure measure;
   if (options.useFakes)
     measure = [](const auto&, const Analysis& analysis) { return fakeLevelPlan(analysis); };
-  made->openSources(modelsFolder,
+  made->openSources(noiseModelArchive(modelsFolder),
                     options.useFakes ? PlaybackEngine::Output::virtualClock() : PlaybackEngine::Output::device(),
                     measure, WaveformCache{waveformCache});
   return made;
+}
+
+std::optional<std::filesystem::path> AppModel::exportWorkFolder() {
+  if (!exportWork_) {
+    try {
+      exportWork_ = std::make_shared<ExportWorkFolder>(ExportWorkFolder::claim(exportCache));
+    } catch (const std::exception& error) {
+      // Exports then write their temporaries beside their files, as before.
+      logger().error("The export cache folder cannot be used: {}", platform::log::priv(std::string(error.what())));
+      return std::nullopt;
+    }
+  }
+  return exportWork_->path();
 }
 
 std::filesystem::path AppModel::exportFolder(ProjectEditor* editor) const {
@@ -952,7 +981,7 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
   if (options.useFakes && options.fakeExport)
     maker = std::make_shared<FakeExportMaker>(*options.fakeExport);
   else
-    maker = std::make_shared<EngineExportMaker>(lameLibraryURL());
+    maker = std::make_shared<EngineExportMaker>(lameLibraryURL(), exportWorkFolder());
   if (options.useFakes)
     revealer = std::make_shared<RecordingRevealer>(options.actionLogFile);
   else

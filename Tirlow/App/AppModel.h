@@ -20,6 +20,10 @@
 class QMessageBox;
 class QWidget;
 
+namespace tirlow {
+class ExportWorkFolder;
+}
+
 #include "Tirlow/App/LaunchOptions.h"
 #include "Tirlow/App/Services.h"
 #include "Tirlow/AppServices/ActionLog.h"
@@ -52,7 +56,7 @@ struct ReadyProject {
   bool isNew = false;
 };
 
-enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable };
+enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable, notAProject };
 QString message(OpenRefusal refusal);
 // The warning alert that shows a refusal, with one OK button.
 QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr);
@@ -112,6 +116,11 @@ class AppModel final : public QObject,
   std::unique_ptr<FileChoosing> fileChooser;
   std::filesystem::path preparingCache;
   std::filesystem::path waveformCache;
+  // The export cache folder: each run's export temporaries, in a folder of
+  // its own there.
+  std::filesystem::path exportCache;
+  // A pack host is configured (the scripted store always counts as one).
+  bool modelSourceConfigured = true;
   PreparerFactory makePreparer;
   PreparingRecord preparingRecord;
   std::filesystem::path projectsFolder;
@@ -199,6 +208,9 @@ class AppModel final : public QObject,
   ProjectEditor* editor(const std::string& id, std::shared_ptr<platform::UndoManager> undoManager = nullptr) override;
   ExportModel* exportModel(const std::string& id, ProjectEditor* editor, const std::string& name) override;
   std::filesystem::path exportFolder(ProjectEditor* editor) const;
+  // This run's folder in the export cache, claimed at the first export;
+  // none when it cannot be made.
+  std::optional<std::filesystem::path> exportWorkFolder();
   void discardExport(const std::string& id) override;
   bool isExporting() const;
   Task<void> cancelExports();
@@ -210,7 +222,12 @@ class AppModel final : public QObject,
   // ---- what the windows see (their host interfaces) ----
   const std::vector<AppLanguage>& offeredLanguages() const override { return languages; }
   void watchInstalledModels(QObject* context, std::function<void()> told) override;
+  std::size_t openProjectCount() const override { return openProjects_.size(); }
+  void watchOpenProjects(QObject* context, std::function<void()> told) override {
+    connect(this, &AppModel::openProjectsChanged, context, std::move(told));
+  }
   WelcomeModel* makeWelcomeModel(QObject* parent) override;
+  bool hasModelSource() const override { return modelSourceConfigured; }
   FileChoosing* recordingChooser() override { return fileChooser.get(); }
   void watchRepreparing(QObject* context, std::function<void()> told) override;
   bool hasReadyProject(const std::string& id) const override { return readyProjects_.contains(id); }
@@ -248,6 +265,7 @@ class AppModel final : public QObject,
   std::map<std::string, ProjectEditor*> editors_;
   std::optional<std::string> keyProjectID_;
   std::map<std::string, ExportModel*> exports_;
+  std::shared_ptr<ExportWorkFolder> exportWork_;
   std::set<std::string> repreparing_;
   std::optional<std::vector<ExportFormat>> exportFormats_;
   LanguageSettingsModel* languageSettingsModel_ = nullptr;

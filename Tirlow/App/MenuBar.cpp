@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -13,6 +14,7 @@
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/WindowManager.h"
+#include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/AppServices/EditorCommands.h"
 
 namespace tirlow {
@@ -44,6 +46,17 @@ bool clipboardHasText() {
 }
 
 }  // namespace
+
+QMessageBox* MenuBar::makeHelpNotOpenedAlert(QWidget* parent) {
+  const auto url = QString::fromStdString(EditorCommands::helpPageURL(Bundle::preferredLocalization()));
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Tirlow"),
+                              tr("Tirlow Help couldn\u2019t be opened, as no web browser opened it. The help is at "
+                                 "%1.").arg(url),
+                              QMessageBox::Ok, parent);
+  box->setObjectName("helpNotOpenedAlert");
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return box;
+}
 
 MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), windows_(windows) {
   setObjectName("menuBar");
@@ -156,7 +169,13 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   auto* helpItem = help->addAction(tr("Tirlow Help"));
   helpItem->setObjectName("tirlowHelp");
   helpItem->setShortcuts({QKeySequence(Qt::Key_F1), QKeySequence(Qt::CTRL | Qt::Key_Question)});
-  connect(helpItem, &QAction::triggered, this, [this] { EditorCommands::openHelp(*windows_.model().urlOpener); });
+  connect(helpItem, &QAction::triggered, this, [this] {
+    if (EditorCommands::openHelp(*windows_.model().urlOpener)) return;
+    // Nothing opened the page: say so, and where it is.
+    auto* alert = makeHelpNotOpenedAlert(QApplication::activeWindow());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+  });
   help->addSeparator();
   auto* about = help->addAction(tr("About Tirlow"));
   about->setObjectName("about");

@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QPointer>
 
+class QMessageBox;
+
 #include "Tirlow/AppServices/EditorCommand.h"
 
 class QAction;
@@ -28,6 +30,8 @@ class MenuBar final : public QMenuBar {
   QAction* action(EditorCommand command) const { return commands_.at(command); }
   QMenu* menu(const QString& objectName) const;
   QMenu* recentMenu() const { return recent_; }
+  // The warning shown when Tirlow Help found no browser to open it.
+  static QMessageBox* makeHelpNotOpenedAlert(QWidget* parent = nullptr);
 
  private:
   QAction* addCommand(QMenu* menu, EditorCommand command);

@@ -8,11 +8,14 @@
 
 namespace tirlow {
 
-void SystemURLOpener::open(const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); }
+bool SystemURLOpener::open(const std::string& url) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
 
-void RecordingURLOpener::open(const std::string& url) {
+bool RecordingURLOpener::open(const std::string& url) {
   opened.push_back(url);
   if (file) appendLogLine(*file, url);
+  return true;
 }
 
 }  // namespace tirlow

@@ -31,13 +31,13 @@ class ProjectEditor;
 
 class SystemURLOpener final : public URLOpening {
  public:
-  void open(const std::string& url) override;
+  bool open(const std::string& url) override;
 };
 
 class RecordingURLOpener final : public URLOpening {
  public:
   explicit RecordingURLOpener(std::optional<std::filesystem::path> file = std::nullopt) : file(std::move(file)) {}
-  void open(const std::string& url) override;
+  bool open(const std::string& url) override;
   std::vector<std::string> opened;
   std::optional<std::filesystem::path> file;
 };

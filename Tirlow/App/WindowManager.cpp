@@ -1,5 +1,10 @@
 #include "Tirlow/App/WindowManager.h"
 
+#include <algorithm>
+
+#include <QPointer>
+#include <QScreen>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -66,6 +71,12 @@ QSize WindowManager::defaultSize(const QString& id) {
   return {};
 }
 
+QSize WindowManager::fittedSize(QSize wanted, QSize minimum, QRect available, QSize frame) {
+  if (!available.isValid()) return wanted;
+  const QSize room(std::max(0, available.width() - frame.width()), std::max(0, available.height() - frame.height()));
+  return wanted.boundedTo(room).expandedTo(minimum);
+}
+
 ShellWindow* WindowManager::window(const QString& id, const std::optional<std::string>& projectID) const {
   auto found = windows_.find(key(id, projectID));
   return found == windows_.end() ? nullptr : found->second.data();
@@ -107,9 +118,23 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
   if (content) window->setCentralWidget(content);
   // Every window's content is tinted with the accent.
   window->setPalette(Palette::tinted(window->palette()));
-  if (auto size = defaultSize(id); size.isValid())
-    window->resize(size);
-  else {
+  if (auto size = defaultSize(id); size.isValid()) {
+    // A smaller screen (1366 × 768 with a panel) gets a smaller window; once
+    // shown, its frame is known and the window is moved inside the area.
+    const auto* screen = window->screen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    window->resize(fittedSize(size, window->minimumSize(), available, {}));
+    QPointer<ShellWindow> shown(window);
+    connect(window, &ShellWindow::shown, this, [shown, size, available] {
+      if (!shown || !available.isValid() || available.contains(shown->frameGeometry())) return;
+      const QSize frame = shown->frameGeometry().size() - shown->geometry().size();
+      shown->resize(fittedSize(size, shown->minimumSize(), available, frame));
+      const QRect outer = shown->frameGeometry();
+      const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width()));
+      const int y = std::clamp(outer.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height()));
+      shown->move(x, y);
+    }, Qt::QueuedConnection);
+  } else {
     window->adjustSize();
     window->setFixedSize(window->sizeHint());
   }

@@ -37,6 +37,10 @@ class WindowManager final : public QObject {
   AppDelegate& delegate() const { return delegate_; }
 
   static QSize defaultSize(const QString& id);
+  // A window's size within the screen's available area: the wanted size,
+  // made smaller where the area and the window's frame need it, never below
+  // the window's minimum.
+  static QSize fittedSize(QSize wanted, QSize minimum, QRect available, QSize frame);
 
  private:
   void installOpener();

@@ -146,6 +146,6 @@ std::string helpPageURL(const std::optional<std::string>& language) {
   return std::string(kWebSite) + "help.html";
 }
 
-void openHelp(URLOpening& opener) { opener.open(helpPageURL(Bundle::preferredLocalization())); }
+bool openHelp(URLOpening& opener) { return opener.open(helpPageURL(Bundle::preferredLocalization())); }
 
 }  // namespace tirlow::EditorCommands

@@ -35,7 +35,8 @@ bool repeats(EditorCommand command);
 
 inline constexpr const char* kWebSite = "https://tirlow.app/";
 std::string helpPageURL(const std::optional<std::string>& language);
-void openHelp(URLOpening& opener);
+// False when no browser opened the page.
+bool openHelp(URLOpening& opener);
 
 }  // namespace EditorCommands
 }  // namespace tirlow

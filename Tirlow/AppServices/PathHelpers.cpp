@@ -6,7 +6,9 @@
 
 #include <sys/stat.h>
 
+#include "TirlowEngine/Analysis/EngineResources.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/SoundChain/RenderGraph.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/FreeSpace.h"
 
@@ -132,6 +134,15 @@ bool hasRequiredModels(const std::set<std::string>& installed, const std::vector
   if (!installed.contains(kRecogniserPack) || !installed.contains(kSpeakerPack)) return false;
   return std::any_of(languages.begin(), languages.end(),
                      [&](const AppLanguage& language) { return installed.contains(language.pack); });
+}
+
+std::filesystem::path noiseModelArchive(const std::filesystem::path& models) {
+  std::error_code error;
+  const auto own = models / RenderGraph::noiseModelFileName;
+  if (std::filesystem::is_regular_file(own, error)) return own;
+  const auto shipped = EngineResources::folder() / RenderGraph::noiseModelFileName;
+  if (std::filesystem::is_regular_file(shipped, error)) return shipped;
+  return models;
 }
 
 }  // namespace tirlow

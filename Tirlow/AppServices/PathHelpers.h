@@ -31,4 +31,10 @@ std::filesystem::path defaultModelsFolder();
 std::set<std::string> scanInstalledModels(const std::filesystem::path& models, const std::vector<AppLanguage>& languages);
 bool hasRequiredModels(const std::set<std::string>& installed, const std::vector<AppLanguage>& languages);
 
+// Where playback and export take the noise model from: the archive in
+// `models` when one lies there (a person's own), else the one shipped in the
+// resources folder; `models` itself when neither exists, which reads as
+// missing.
+std::filesystem::path noiseModelArchive(const std::filesystem::path& models);
+
 }  // namespace tirlow

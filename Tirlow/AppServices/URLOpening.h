@@ -9,7 +9,8 @@ namespace tirlow {
 class URLOpening {
  public:
   virtual ~URLOpening() = default;
-  virtual void open(const std::string& url) = 0;
+  // False when nothing could open it (no browser, no handler).
+  virtual bool open(const std::string& url) = 0;
 };
 
 }  // namespace tirlow

@@ -67,6 +67,13 @@ void writeUserDirs(const fs::path& config, const fs::path& documents) {
   if (!out) throw PlatformError::fromErrno(EIO, FileOperation::write, file);
 }
 
+std::vector<std::pair<std::string, fs::path>> environmentOf(const fs::path& root) {
+  return {{"XDG_DATA_HOME", root / "data"},
+          {"XDG_CONFIG_HOME", root / "config"},
+          {"XDG_CACHE_HOME", root / "cache"},
+          {"XDG_STATE_HOME", root / "state"}};
+}
+
 }  // namespace
 
 fs::path DemoHome::modelsFolder() const {
@@ -81,7 +88,7 @@ DemoHome DemoHome::make(const fs::path& root, const fs::path& modelsRoot, const 
     throw PlatformError(platform::ErrorDomain::file, platform::fileError::writeFileExists, root);
   const auto packs = Layout{modelsRoot}.installedIDs();
   if (packs.empty()) throw PlatformError(platform::ErrorDomain::file, platform::fileError::readNoSuchFile, modelsRoot);
-  for (const char* name : {"conversation.flac", "deep.wav", "bright.wav"})
+  for (const char* name : {"conversation.flac", "conversation-long.flac", "deep.wav", "bright.wav"})
     if (!fs::is_regular_file(fixture / name, error))
       throw PlatformError(platform::ErrorDomain::file, platform::fileError::readNoSuchFile, fixture / name);
 
@@ -90,10 +97,7 @@ DemoHome DemoHome::make(const fs::path& root, const fs::path& modelsRoot, const 
   makeFolder(home.root);
   // Only its owner may look inside, as in a home folder.
   ::chmod(home.root.c_str(), 0700);
-  home.environment = {{"XDG_DATA_HOME", home.root / "data"},
-                      {"XDG_CONFIG_HOME", home.root / "config"},
-                      {"XDG_CACHE_HOME", home.root / "cache"},
-                      {"XDG_STATE_HOME", home.root / "state"}};
+  home.environment = environmentOf(home.root);
   for (const auto& entry : home.environment) makeFolder(entry.second);
 
   const auto models = home.modelsFolder();
@@ -105,10 +109,29 @@ DemoHome DemoHome::make(const fs::path& root, const fs::path& modelsRoot, const 
   makeFolder(twoTracks);
   home.recording = home.documents / "conversation.flac";
   home.tracks = {twoTracks / "deep.wav", twoTracks / "bright.wav"};
+  home.longRecording = home.documents / "conversation (long).flac";
   copyFile(fixture / "conversation.flac", home.recording);
+  copyFile(fixture / "conversation-long.flac", home.longRecording);
   copyFile(fixture / "deep.wav", home.tracks[0]);
   copyFile(fixture / "bright.wav", home.tracks[1]);
   writeUserDirs(home.root / "config", home.documents);
+  return home;
+}
+
+DemoHome DemoHome::reopen(const fs::path& root) {
+  DemoHome home;
+  home.root = fs::absolute(root).lexically_normal();
+  home.environment = environmentOf(home.root);
+  home.documents = home.root / "Documents";
+  std::error_code error;
+  for (const auto& [name, folder] : home.environment)
+    if (!fs::is_directory(folder, error))
+      throw PlatformError(platform::ErrorDomain::file, platform::fileError::readNoSuchFile, folder);
+  if (!fs::is_directory(home.documents, error))
+    throw PlatformError(platform::ErrorDomain::file, platform::fileError::readNoSuchFile, home.documents);
+  home.recording = home.documents / "conversation.flac";
+  home.longRecording = home.documents / "conversation (long).flac";
+  home.tracks = {home.documents / "Two tracks" / "deep.wav", home.documents / "Two tracks" / "bright.wav"};
   return home;
 }
 

@@ -22,6 +22,8 @@ struct DemoHome {
   std::filesystem::path recording;
   // The same conversation as one track per voice.
   std::vector<std::filesystem::path> tracks;
+  // The conversation over two minutes, long enough to watch every step.
+  std::filesystem::path longRecording;
 
   // Where the application looks for installed packs under this home.
   std::filesystem::path modelsFolder() const;
@@ -29,12 +31,18 @@ struct DemoHome {
   // Lays out the home in `root`, which must be missing or empty (a folder
   // that holds anything is never written into). Copies every installed pack
   // of `modelsRoot` (a folder of packs with their install markers) and the
-  // recordings of `fixture` (conversation.flac, deep.wav, bright.wav).
+  // recordings of `fixture` (conversation.flac, conversation-long.flac,
+  // deep.wav, bright.wav).
   // Throws platform::PlatformError: writeFileExists for a used root,
   // readNoSuchFile naming a missing fixture file or a models root without
   // packs, else the failing file operation's error.
   static DemoHome make(const std::filesystem::path& root, const std::filesystem::path& modelsRoot,
                        const std::filesystem::path& fixture);
+
+  // An earlier demo home in `root`, to run again as it was left. Throws
+  // platform::PlatformError readNoSuchFile naming the first missing folder
+  // when `root` is not one.
+  static DemoHome reopen(const std::filesystem::path& root);
 
   // Sets the XDG variables in this process's environment.
   void apply() const;

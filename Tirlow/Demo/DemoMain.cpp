@@ -1,6 +1,7 @@
-// tirlow-demo: makes a fresh demo home in the build tree and starts `tirlow`
-// inside it, so a person can drop the conversation recording on New project
-// and watch the engine prepare it. A build-tree tool, not installed.
+// tirlow-demo [DEMO-HOME]: makes a fresh demo home in the build tree, or
+// takes an earlier one, and starts `tirlow` inside it, so a person can drop
+// the conversation recording on New project and watch the engine prepare
+// it. A build-tree tool, not installed.
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,40 +14,51 @@
 
 #include "Tirlow/Demo/DemoHome.h"
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::cerr << "tirlow-demo takes no arguments\n";
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::cerr << "usage: tirlow-demo [DEMO-HOME]\n";
     return 2;
   }
   namespace fs = std::filesystem;
-  const fs::path homes = TIRLOW_DEMO_HOMES;
-  std::error_code error;
-  fs::create_directories(homes, error);
-  if (error) {
-    std::cerr << "tirlow-demo: cannot make " << homes << ": " << error.message() << "\n";
-    return 1;
-  }
-  char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-  std::string folder = (homes / (std::string(stamp) + "-XXXXXX")).string();
-  if (::mkdtemp(folder.data()) == nullptr) {
-    std::cerr << "tirlow-demo: cannot make a folder in " << homes << ": " << std::strerror(errno) << "\n";
-    return 1;
-  }
-
   tirlow::demo::DemoHome home;
-  try {
-    home = tirlow::demo::DemoHome::make(folder, TIRLOW_SCRIPTED_MODELS_ROOT, TIRLOW_CONVERSATION_FIXTURE);
-  } catch (const std::exception& e) {
-    std::cerr << "tirlow-demo: the demo home could not be made: " << e.what() << "\n";
-    return 1;
+  if (argc == 2) {
+    // An earlier demo home, run again as it was left.
+    try {
+      home = tirlow::demo::DemoHome::reopen(argv[1]);
+    } catch (const std::exception& e) {
+      std::cerr << "tirlow-demo: " << argv[1] << " is not a demo home: " << e.what() << "\n";
+      return 1;
+    }
+  } else {
+    const fs::path homes = TIRLOW_DEMO_HOMES;
+    std::error_code error;
+    fs::create_directories(homes, error);
+    if (error) {
+      std::cerr << "tirlow-demo: cannot make " << homes << ": " << error.message() << "\n";
+      return 1;
+    }
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
+    std::string folder = (homes / (std::string(stamp) + "-XXXXXX")).string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+      std::cerr << "tirlow-demo: cannot make a folder in " << homes << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    try {
+      home = tirlow::demo::DemoHome::make(folder, TIRLOW_SCRIPTED_MODELS_ROOT, TIRLOW_CONVERSATION_FIXTURE);
+    } catch (const std::exception& e) {
+      std::cerr << "tirlow-demo: the demo home could not be made: " << e.what() << "\n";
+      return 1;
+    }
   }
   std::cout << "Demo home (this run's data, settings and caches): " << home.root.string() << "\n"
+            << "  Run it again later with: tirlow-demo " << home.root.string() << "\n"
             << "Demo recording: " << home.recording.string() << "\n"
             << "  Drop it on the New project window, or pick it with \u201cChoose files\u2026\u201d.\n"
+            << "  Over two minutes of it, to watch the five steps: " << home.longRecording.string() << "\n"
             << "  The same conversation as one track per voice: " << home.tracks.front().parent_path().string()
             << "\n"
             << std::flush;

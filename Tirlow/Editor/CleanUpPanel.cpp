@@ -10,7 +10,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Tirlow/Editor/CoralControls.h"
@@ -80,6 +82,11 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(
   setAttribute(Qt::WA_MacShowFocusRect, false);
 
   QScrollArea* scroll = addScrollArea("cleanup-scroll");
+  scroll_ = scroll;
+  // A shorter panel (a banner above it) must not hide the card's Keep and
+  // Remove below the fold: the card is scrolled into view when it comes and
+  // when the panel's height changes.
+  scroll->viewport()->installEventFilter(this);
   auto* stack = static_cast<QVBoxLayout*>(layout());
 
   auto* padding = new QWidget;
@@ -268,6 +275,7 @@ void CleanUpPanel::refreshNow() {
       card_ = new ReviewCard(editor_, *card, reviewArea_);
       reviewArea_->layout()->addWidget(card_);
       card_->show();
+      QTimer::singleShot(0, this, [this] { showCard(); });
     } else if (!(card_->card() == *card)) {
       card_->setCard(*card);
     }
@@ -379,7 +387,15 @@ bool CleanUpPanel::handleKey(const QKeyEvent& event, bool perform) {
   return true;
 }
 
+void CleanUpPanel::showCard() {
+  if (card_ && scroll_) scroll_->ensureWidgetVisible(card_, 0, 12);
+}
+
 bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+    auto* resize = static_cast<QResizeEvent*>(event);
+    if (resize->size().height() != resize->oldSize().height()) QTimer::singleShot(0, this, [this] { showCard(); });
+  }
   if (watched == column_ && event->type() == QEvent::Resize) {
     const int width = column_->width();
     if (sectionsWidth_ != width) {

@@ -19,6 +19,8 @@
 class QComboBox;
 class QKeyEvent;
 
+class QScrollArea;
+
 namespace tirlow {
 
 class CoralSlider;
@@ -48,6 +50,8 @@ class CleanUpPanel final : public KeyedPanel {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Scrolls the review card, buttons and all, into view.
+  void showCard();
   void focusCrossed(bool inside) override;
 
  private:
@@ -60,6 +64,8 @@ class CleanUpPanel final : public KeyedPanel {
   int refreshes_ = 0;
 
   QWidget* column_ = nullptr;
+
+  QScrollArea* scroll_ = nullptr;
   PanelText* fillerCount_ = nullptr;
   PanelText* pauseCount_ = nullptr;
   CoralSlider* sensitivity_ = nullptr;

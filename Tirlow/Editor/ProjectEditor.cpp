@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "Tirlow/Shared/MainExecutor.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/SoundChain/RenderGraph.h"
 #include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
@@ -49,7 +52,12 @@ ProjectEditor::ProjectEditor(std::shared_ptr<EditSession> session, std::filesyst
   if (!environment_.playbackClock) environment_.playbackClock = systemPlaybackClock();
   if (!environment_.main) environment_.main = &QtMainExecutor::shared();
 
-  planSubscription_ = session_->observe({EditSession::Property::plan}, [this](auto) { planFresh_ = false; });
+  planSubscription_ = session_->observe({EditSession::Property::plan}, [this](auto) {
+    // The playhead stays on the sound it was on: taken in source time through
+    // the map of the plan it was placed on, before that map goes.
+    if (!playheadSource_ && cachedTimeMap_ && planFresh_) playheadSource_ = cachedTimeMap_->map.sourceTime(playhead_);
+    planFresh_ = false;
+  });
   using P = EditSession::Property;
   sessionSubscription_ =
       session_->observe({P::project, P::suggestions, P::currentID, P::plan, P::unreviewedCount, P::turns},
@@ -255,6 +263,16 @@ void ProjectEditor::projectDidChange() {
 void ProjectEditor::afterProjectChange() {
   if (isClosed_) return;
   watchProject();
+  if (const auto source = std::exchange(playheadSource_, std::nullopt);
+      source && !(playback_ && playback_->isPlaying())) {
+    const double moved = clampedPlayhead(timeMap().editedTime(*source));
+    if (std::abs(moved - playhead_) > 1e-9) {
+      setPlayhead(moved);
+      movingPlayer_ = true;
+      if (playback_) playback_->seek(playhead_);
+      movingPlayer_ = false;
+    }
+  }
   updateWordMarks();
   if (playback_) playback_->update(session_->plan(), session_->project().settings);
 }
@@ -372,6 +390,8 @@ void ProjectEditor::waveformFallback() {
 
 Task<void> ProjectEditor::openSources(std::filesystem::path models, PlaybackEngine::Output output,
                                       LevelMeasure measure, std::optional<WaveformCache> waveform) {
+  std::error_code error;
+  noiseModelMissing_ = !std::filesystem::is_regular_file(RenderGraph::noiseModelLocation(models), error);
   playbackSetup_ = PlaybackSetup{std::move(models), std::move(output), std::move(measure), std::move(waveform)};
   return openSourcesImpl(QPointer<ProjectEditor>(this));
 }

@@ -140,6 +140,8 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   const std::optional<Reveal>& reveal() const override { return reveal_; }
   const std::shared_ptr<PlaybackEngine>& playback() const override { return playback_; }
   const std::optional<std::string>& playbackFailure() const { return playbackFailure_; }
+  // No noise model archive lies where the sources were opened to find one.
+  bool noiseModelMissing() const { return noiseModelMissing_; }
   const WaveformState& waveform() const override { return waveform_; }
   bool showsExport() const { return showsExport_; }
   void setShowsExport(bool shows);
@@ -347,6 +349,7 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   std::optional<Reveal> reveal_;
   std::shared_ptr<PlaybackEngine> playback_;
   std::optional<std::string> playbackFailure_;
+  bool noiseModelMissing_ = false;
   WaveformState waveform_ = WaveformState::building();
   bool showsExport_ = false;
   bool showsOpenPanel_ = false;
@@ -380,6 +383,7 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
 
   Environment environment_;
   std::shared_ptr<bool> watching_;  // the one-shot project observation in flight
+  std::optional<double> playheadSource_;  // the playhead in source time while a plan change is pending
   bool planFresh_ = false;          // no plan change since cachedTimeMap_ was checked
   platform::ObservationRegistrar::Subscription planSubscription_;
   platform::ObservationRegistrar::Subscription engineSubscription_;

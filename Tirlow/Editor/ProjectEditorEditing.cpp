@@ -135,6 +135,7 @@ ParagraphInput ProjectEditor::paragraphInput(const TranscriptBlock& block, doubl
 
 void ProjectEditor::seek(double seconds) {
   if (!std::isfinite(seconds)) return;
+  playheadSource_.reset();  // a place chosen now wins over one kept from before an edit
   setPlayhead(clampedPlayhead(seconds));
   updateWordMarks();
   movingPlayer_ = true;
@@ -210,7 +211,20 @@ std::optional<TimeRange> ProjectEditor::selectionTimes() const {
   const auto count = std::int64_t(list.size());
   if (selection_->first < 0 || selection_->first >= count || selection_->last < 0 || selection_->last >= count)
     return std::nullopt;
-  return TimeRange(list[std::size_t(selection_->first)].start, list[std::size_t(selection_->last)].end);
+  const auto first = std::size_t(std::min(selection_->first, selection_->last));
+  const auto last = std::size_t(std::max(selection_->first, selection_->last));
+  const auto empty = [&](std::size_t i) { return !(list[i].end > list[i].start); };
+  bool allEmpty = true;
+  for (std::size_t i = first; i <= last && allEmpty; ++i) allEmpty = empty(i);
+  // Words of no length alone cut nothing.
+  if (allEmpty) return std::nullopt;
+  // A word of no length at an edge of the selection lies just inside the cut,
+  // so it goes with its neighbours; one beside the selection stays at the
+  // cut's edge, with the kept side. The cut reaches 0.1 ms past it.
+  constexpr double edge = 1e-4;
+  const double start = empty(first) ? std::max(0.0, list[first].start - edge) : list[first].start;
+  const double end = empty(last) ? list[last].end + edge : list[last].end;
+  return TimeRange(start, end);
 }
 
 void ProjectEditor::activate(const TranscriptToken& token, bool extend) {
@@ -457,6 +471,15 @@ ExportRequest ProjectEditor::exportRequest() {
   request.settings = session_->project().settings;
   for (auto index : listedSpeakers()) request.speakerNames.push_back(speakerName(index));
   request.unavailableReason = playbackFailure_;
+  // The status line's sentence is about playback; the sheet says what it means for the export.
+  if (sourceIssue_ && sourceIssue_->kind == SourceIssue::Kind::missing)
+    request.unavailableReason = "\u201C" + sourceIssue_->name +
+                                "\u201D can\u2019t be found, so the project can\u2019t be exported until it\u2019s found. "
+                                "Locate it from the project window.";
+  else if (sourceIssue_ && sourceIssue_->kind == SourceIssue::Kind::changed)
+    request.unavailableReason = "\u201C" + sourceIssue_->name +
+                                "\u201D has changed since this project was prepared, so the project can\u2019t be "
+                                "exported.";
   return request;
 }
 

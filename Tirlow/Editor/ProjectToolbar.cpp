@@ -201,7 +201,14 @@ Clock::Clock(ProjectEditor* editor, QWidget* parent) : QLabel(parent), editor_(e
   setFont(uiFont(13));
   keepSecondaryText(this);
   setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+  watchEngine();
   refresh();
+}
+
+void Clock::watchEngine() {
+  engineSubscription_ = {};
+  if (const auto& engine = editor_->playback())
+    engineSubscription_ = engine->observation().observe({PlaybackEngine::durationProperty}, [this](auto) { refresh(); });
 }
 
 void Clock::refresh() {
@@ -281,6 +288,7 @@ ProjectToolbar::ProjectToolbar(ProjectEditor* editor, QWidget* parent) : QWidget
   connect(editor, &ProjectEditor::playheadChanged, clock_, &Clock::refresh);
   connect(editor, &ProjectEditor::documentChanged, clock_, &Clock::refresh);
   connect(editor, &ProjectEditor::playbackChanged, this, [this] {
+    clock_->watchEngine();
     clock_->refresh();
     refreshEnabled();
   });

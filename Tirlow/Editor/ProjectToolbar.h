@@ -13,6 +13,8 @@
 #include <QLocale>
 #include <QWidget>
 
+#include "platform/foundation/Observation/ObservationRegistrar.h"
+
 class QMenu;
 class QToolButton;
 
@@ -78,11 +80,14 @@ class Clock final : public QLabel {
  public:
   explicit Clock(ProjectEditor* editor, QWidget* parent = nullptr);
   void refresh();
+  // Follows the length of the editor's current playback engine.
+  void watchEngine();
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  private:
   ProjectEditor* editor_;
+  platform::ObservationRegistrar::Subscription engineSubscription_;
 };
 
 class ProjectToolbar final : public QWidget {

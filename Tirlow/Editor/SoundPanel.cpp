@@ -152,6 +152,11 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(pare
   noise_ = switchRow(noise, QCoreApplication::translate("SoundPanel", "Reduce background noise"), "noise-reduction");
   //: One line under the noise reduction switch of the Sound tab.
   noise->addWidget(wrappingLine(QCoreApplication::translate("SoundPanel", "Removes hum, fans, traffic and room echo. Voices stay natural."), padding));
+  //: Under the noise reduction switch of the Sound tab when this copy of Tirlow has no noise model.
+  noiseMissing_ = wrappingLine(QCoreApplication::translate("SoundPanel", "Noise reduction isn\u2019t available: the noise model is missing from this copy of Tirlow."), padding);
+  noiseMissing_->setObjectName("noise-model-missing");
+  noiseMissing_->hide();
+  noise->addWidget(noiseMissing_);
   noise->addSpacing(4);
   strength_ = new CoralSlider(padding);
   strength_->setObjectName("noise-strength");
@@ -265,11 +270,16 @@ void SoundPanel::refreshNow() {
   if (!editor_) return;
   const EditSession& session = *editor_->session();
   const RenderSettings& settings = session.project().settings;
-  noise_->setChecked(settings.noiseReduction);
+  // Without a model the switch shows what plays (no reduction); the
+  // project keeps its own choice for a copy that has one.
+  const bool missing = editor_->noiseModelMissing();
+  noise_->setChecked(settings.noiseReduction && !missing);
+  noise_->setEnabled(!missing);
+  noiseMissing_->setVisible(missing);
   voices_->setChecked(settings.evenVoices);
   roomTone_->setChecked(settings.roomTone);
   strength_->setValue(settings.noiseStrength);
-  strength_->setEnabled(settings.noiseReduction);
+  strength_->setEnabled(settings.noiseReduction && !missing);
 
   const auto& engine = editor_->playback();
   listen_->setEnabled(engine != nullptr);

@@ -42,6 +42,7 @@ class SoundPanel final : public KeyedPanel {
   QPointer<ProjectEditor> editor_;
 
   CoralSwitch* noise_ = nullptr;
+  QLabel* noiseMissing_ = nullptr;
   CoralSlider* strength_ = nullptr;
   CoralSwitch* voices_ = nullptr;
   CoralSwitch* roomTone_ = nullptr;

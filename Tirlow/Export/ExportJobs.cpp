@@ -35,7 +35,9 @@ Task<ExportOutcome> EngineExportJob::exportFiles(ExportOptions options, ExportPr
   // is destroyed twice by this compiler.
   auto work = [exporter, options, progress, stop] { return exporter->exportFiles(options, progress, stop); };
   auto result = co_await onBackground(std::move(work));
-  co_return ExportOutcome::fromResult(result);
+  auto outcome = ExportOutcome::fromResult(result);
+  outcome.noiseNotReduced = noiseNotReduced;
+  co_return outcome;
 }
 
 Task<std::shared_ptr<ExportJob>> EngineExportMaker::makeJob(ExportRequest request) {
@@ -45,10 +47,12 @@ Task<std::shared_ptr<ExportJob>> EngineExportMaker::makeJob(ExportRequest reques
   auto plan = request.plan;
   auto settings = request.settings;
   auto names = request.speakerNames;
-  auto work = [graphs, plan, settings, names, lame]() -> std::shared_ptr<ExportJob> {
-    auto graph = graphs->build(RenderMode::cleaned, plan, settings).first;
-    auto exporter = std::make_shared<const Exporter>(graph, names, lame);
-    return std::make_shared<EngineExportJob>(exporter);
+  auto folder = workFolder;
+  auto work = [graphs, plan, settings, names, lame, folder]() -> std::shared_ptr<ExportJob> {
+    auto [graph, noiseNotReduced] = graphs->build(RenderMode::cleaned, plan, settings);
+    auto exporter = std::make_shared<Exporter>(graph, names, lame);
+    exporter->workFolder = folder;
+    return std::make_shared<EngineExportJob>(std::move(exporter), noiseNotReduced);
   };
   auto job = co_await onBackground(std::move(work));
   co_return job;

@@ -32,6 +32,7 @@ struct ExportOutcome {
   };
   std::vector<File> files;
   bool limited = false;  // a target lay beyond what the limiter allows
+  bool noiseNotReduced = false;  // asked for, but no usable noise model
   bool operator==(const ExportOutcome&) const = default;
 
   static ExportOutcome fromResult(const ExportResult& result);
@@ -71,18 +72,25 @@ class FileRevealing {
 
 class EngineExportJob final : public ExportJob {
  public:
-  explicit EngineExportJob(std::shared_ptr<const Exporter> exporter) : exporter(std::move(exporter)) {}
+  explicit EngineExportJob(std::shared_ptr<const Exporter> exporter, bool noiseNotReduced = false)
+      : exporter(std::move(exporter)), noiseNotReduced(noiseNotReduced) {}
   std::int64_t estimatedBytes(const ExportOptions& options) const override;
   Task<ExportOutcome> exportFiles(ExportOptions options, ExportProgress progress, std::stop_token stop) override;
   const std::shared_ptr<const Exporter> exporter;
+  // The cleaned graph was built without the noise reduction it was asked for.
+  const bool noiseNotReduced;
 };
 
 class EngineExportMaker final : public ExportJobMaking {
  public:
-  explicit EngineExportMaker(std::optional<std::filesystem::path> lame = std::nullopt) : lame(std::move(lame)) {}
+  // `workFolder`: where the exports' temporaries go (none: beside the files).
+  explicit EngineExportMaker(std::optional<std::filesystem::path> lame = std::nullopt,
+                             std::optional<std::filesystem::path> workFolder = std::nullopt)
+      : lame(std::move(lame)), workFolder(std::move(workFolder)) {}
   // Builds the cleaned graph of the plan on a thread of its own.
   Task<std::shared_ptr<ExportJob>> makeJob(ExportRequest request) override;
   const std::optional<std::filesystem::path> lame;
+  const std::optional<std::filesystem::path> workFolder;
 };
 
 // Shows the files through the desktop's org.freedesktop.FileManager1

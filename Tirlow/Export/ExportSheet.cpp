@@ -192,6 +192,13 @@ ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, Folder
   connect(model_, &ExportModel::phaseChanged, this, [this] {
     if (model_->phase().kind == ExportModel::Phase::Kind::finished) rebuildOutcome();
   });
+  // A sheet opened while the sources were still opening said the export
+  // was unavailable; once the editor's playback is there it asks again.
+  if (auto* editor = model_->editor())
+    connect(editor, &ProjectEditor::playbackChanged, this, [this] {
+      if (shown_ && model_->unavailable() && model_->editor() && model_->editor()->graphs())
+        estimateTask_ = model_->estimate();
+    });
   if (auto* editor = model_->editor())
     sessionSubscription_ = editor->session()->observe(
         {EditSession::Property::plan, EditSession::Property::unreviewedCount, EditSession::Property::project},
@@ -486,6 +493,11 @@ void ExportSheet::rebuildOutcome() {
     limited->setWordWrap(true);
     column->addWidget(limited);
   }
+  if (outcome.noiseNotReduced) {
+    auto* noise = mutedLabel(q(noiseNotReducedText()), "export-noise-not-reduced", 12);
+    noise->setWordWrap(true);
+    column->addWidget(noise);
+  }
   column->addSpacing(8);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
@@ -608,7 +620,8 @@ void ExportSheet::refresh() {
   }
   shorter_->setText(q(shorterText(model_->shortenedBy())));
   const auto bytes = model_->estimatedBytes();
-  sizeSpinner_->setVisible(!bytes);
+  // No estimate comes while the export is unavailable: no spinner either.
+  sizeSpinner_->setVisible(!bytes && !model_->unavailable());
   size_->setVisible(bytes.has_value());
   size_->setText(bytes ? q(sizeText(*bytes)) : QString());
   const auto warning = model_->spaceWarning();

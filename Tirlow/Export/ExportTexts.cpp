@@ -158,4 +158,8 @@ std::string exportFailureText(const std::exception_ptr& error) {
               "Export sheet: the export stopped for a reason the person cannot act on.");
 }
 
+std::string noiseNotReducedText() {
+  return "The background noise wasn\u2019t reduced: this copy of Tirlow has no usable noise model.";
+}
+
 }  // namespace tirlow

@@ -18,6 +18,8 @@ std::string sizeText(std::int64_t bytes);
 std::string shorterText(double seconds);
 std::string unreviewedText(std::int64_t count);
 std::string reachedLoudnessText(double loudness);
+// Under the files written when noise reduction was on but could not run.
+std::string noiseNotReducedText();
 // Of the error in `error` (rethrown and matched).
 std::string unavailableText(const std::exception_ptr& error);
 std::string exportFailureText(const std::exception_ptr& error);

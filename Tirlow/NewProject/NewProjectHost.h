@@ -3,8 +3,12 @@
 // `AppModel` implements it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <QObject>
 
 #include "Tirlow/NewProject/ProjectTrack.h"
 
@@ -22,6 +26,10 @@ class NewProjectHost {
   virtual std::string prepareNewProject(const std::vector<ProjectTrack>& tracks) = 0;
   // Starts again the preparations a former run left; their project ids.
   virtual std::vector<std::string> resumePreparing() = 0;
+  // How many projects are open, and a call whenever that changes while
+  // `context` lives.
+  virtual std::size_t openProjectCount() const { return 0; }
+  virtual void watchOpenProjects(QObject*, std::function<void()>) {}
 };
 
 }  // namespace tirlow

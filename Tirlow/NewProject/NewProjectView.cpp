@@ -110,6 +110,12 @@ void DropArea::dropEvent(QDropEvent* event) {
 
 // ---- the view ----
 
+QString NewProjectView::openProjectsText(std::size_t count) {
+  if (count == 0) return tr("No project open");
+  if (count == 1) return tr("1 project open");
+  return tr("%1 projects open").arg(count);
+}
+
 NewProjectView::NewProjectView(NewProjectHost& model, WindowActions actions, NewProjectModel* importer, QWidget* parent)
     : QWidget(parent), model_(model), actions_(std::move(actions)), importer_(importer) {
   setObjectName("newProject");
@@ -171,7 +177,9 @@ NewProjectView::NewProjectView(NewProjectHost& model, WindowActions actions, New
   divider->setObjectName("divider");
   outer->addWidget(divider);
   auto* status = new StatusBar(this);
-  status->setNoteText(tr("No project open"));
+  const auto showOpen = [this, status] { status->setNoteText(openProjectsText(model_.openProjectCount())); };
+  showOpen();
+  model_.watchOpenProjects(this, showOpen);
   outer->addWidget(status);
 
   dropArea_->onDrop = [this](std::vector<std::filesystem::path> files) {

@@ -60,6 +60,8 @@ class DropArea final : public QWidget {
 class NewProjectView final : public QWidget {
   Q_OBJECT
  public:
+  // The status line: "No project open", "1 project open", "3 projects open".
+  static QString openProjectsText(std::size_t count);
   NewProjectView(NewProjectHost& model, WindowActions actions, NewProjectModel* importer, QWidget* parent = nullptr);
 
   NewProjectModel& importer() const { return *importer_; }

@@ -5,8 +5,33 @@
 #include "Tirlow/Shared/MainExecutor.h"
 #include "TirlowEngine/Audio/AudioSource.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
+#include "platform/foundation/Errors/ExceptionText.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
+
+namespace {
+
+platform::log::Logger& preparingLog() {
+  static platform::log::Logger log("com.tirlow.tirlow", "Preparing");
+  return log;
+}
+
+// Why preparing stopped, in the log: the window says only that it stopped.
+void logStop(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PrepareError& e) {
+    if (e.kind() == PrepareError::Kind::missingPack) {
+      preparingLog().notice("Preparing stopped: {}", platform::log::pub(std::string(e.what())));
+      return;
+    }
+  } catch (...) {
+  }
+  preparingLog().error("Preparing stopped: {}", platform::log::pub(platform::exceptionText(error)));
+}
+
+}  // namespace
 
 Preparation::Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<RecordingPreparer> preparer, QObject* parent)
     : QObject(parent), tracks_(std::move(tracks)), preparer_(std::move(preparer)) {
@@ -101,6 +126,7 @@ void Preparation::start(std::optional<std::string> language, bool withoutPack, B
         }
         self->isRunning_ = false;
         self->failure_ = error;
+        logStop(error);
         Q_EMIT self->changed();
       });
     }
@@ -139,6 +165,7 @@ void Preparation::fail(std::exception_ptr error) {
   isRunning_ = false;
   isFinished_ = false;
   failure_ = std::move(error);
+  if (failure_) logStop(failure_);
   Q_EMIT changed();
 }
 

@@ -61,7 +61,9 @@ LanguageMenu::LanguageMenu(QWidget* parent) : QToolButton(parent) {
 
 void LanguageMenu::set(const std::string& language, std::vector<std::string> choices, const std::string& locale) {
   language_ = language;
-  setText(languageDisplayName(language, locale));
+  // No language detected: the button still reads as one, not a bare arrow.
+  const auto name = languageDisplayName(language, locale);
+  setText(name.isEmpty() ? tr("Choose language") : name);
   menu()->clear();
   auto* group = new QActionGroup(menu());
   for (const auto& code : choices) {

@@ -27,6 +27,8 @@ class WelcomeHost {
   // The window's model over the app's model store, free space and system
   // language; it tells the app when it installed or removed packs.
   virtual WelcomeModel* makeWelcomeModel(QObject* parent) = 0;
+  // Whether this copy knows where to download packs from.
+  virtual bool hasModelSource() const { return true; }
 };
 
 }  // namespace tirlow

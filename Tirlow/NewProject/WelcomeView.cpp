@@ -313,6 +313,11 @@ void WelcomeView::refresh() {
       text = tr("Connect to the internet once to download the speech models. After that, Tirlow works offline.");
       offline = retry = true;
       noticeText_->setObjectName("offline-line");
+    } else if (model.failed() && model.sizes().empty() && !app_.hasModelSource()) {
+      // Nothing to retry: no connection would help.
+      text = tr("This copy of Tirlow has no download source for speech models set up, so they can\u2019t be "
+                "downloaded.");
+      noticeText_->setObjectName("no-source-line");
     } else if (model.failed() && model.sizes().empty()) {
       text = tr("Tirlow could not read the list of speech models. Check your connection and try again.");
       retry = true;

@@ -309,6 +309,9 @@ std::string PlaybackEngine::stoppedText(const std::exception_ptr& error) {
       case AudioError::Kind::cancelled:
         break;
     }
+  } catch (const platform::audio::AudioOutputError&) {
+    // Play opens the device again, so one connected or started since is found.
+    return "No sound output could be opened, so playback stopped. Press Play to try again.";
   } catch (...) {
   }
   return "Playback stopped.";
@@ -395,6 +398,11 @@ void PlaybackEngine::update(EditPlan plan, RenderSettings settings) {
   if (closed_ || (plan == wantedPlan_ && settings == wantedSettings_)) return;
   wantedPlan_ = std::move(plan);
   wantedSettings_ = settings;
+  // The length follows the edit at once; the built graphs refine it to
+  // their frames when they are installed.
+  const bool built = graphs_ && wantedPlan_ == builtPlan_ && wantedSettings_ == builtSettings_;
+  set(durationProperty, duration_,
+      built ? double(graphs_->original->totalFrames()) / sampleRate_ : wantedPlan_.duration());
   scheduleBuild();
 }
 

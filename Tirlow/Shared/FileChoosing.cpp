@@ -48,17 +48,38 @@ Task<std::vector<std::filesystem::path>> SystemFileChooser::chooseRecordingFiles
   co_return chosen;
 }
 
+QString SystemFileChooser::openProjectTitle() { return QObject::tr("Open Project"); }
+
+std::filesystem::path SystemFileChooser::projectOf(const std::filesystem::path& chosen) {
+  if (chosen.extension() == ".tirlow") return chosen;
+  if (chosen.parent_path().extension() == ".tirlow") return chosen.parent_path();
+  return chosen;
+}
+
 Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
   Completion<std::optional<std::filesystem::path>> answer;
   auto* dialog = makeDialog();
-  // A project package is a folder named *.tirlow; it is picked as one item.
-  dialog->setFileMode(QFileDialog::Directory);
-  dialog->setOption(QFileDialog::ShowDirsOnly, true);
-  dialog->setNameFilter("Tirlow projects (*.tirlow)");
-  QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
+  // A project package is a folder named *.tirlow, opened as one item: a
+  // file chooser that goes into a package has chosen it.
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setWindowTitle(openProjectTitle());
+  dialog->setNameFilter(QObject::tr("Tirlow projects (*.tirlow)"));
+  std::error_code error;
+  if (!projectsFolder.empty() && std::filesystem::is_directory(projectsFolder, error))
+    dialog->setDirectory(QString::fromStdString(projectsFolder.string()));
+  auto entered = std::make_shared<std::optional<std::filesystem::path>>();
+  QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, [dialog, entered](const QString& folder) {
+    const std::filesystem::path path = folder.toStdString();
+    if (path.extension() != ".tirlow" || *entered) return;
+    *entered = path;
+    static_cast<QDialog*>(dialog)->done(QDialog::Accepted);  // QFileDialog hides it, QDialog has it public
+  });
+  QObject::connect(dialog, &QFileDialog::finished, [dialog, answer, entered](int result) {
     std::optional<std::filesystem::path> url;
-    if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
-      url = std::filesystem::path(dialog->selectedFiles().first().toStdString());
+    if (result == QDialog::Accepted && *entered)
+      url = **entered;
+    else if (result == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
+      url = projectOf(std::filesystem::path(dialog->selectedFiles().first().toStdString()));
     answer.finish(url);
   });
   dialog->open();

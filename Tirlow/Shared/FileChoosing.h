@@ -25,11 +25,20 @@ class FileChoosing {
 
 class SystemFileChooser final : public FileChoosing {
  public:
+  // `projectsFolder`: where the project chooser opens.
+  explicit SystemFileChooser(std::filesystem::path projectsFolder = {}) : projectsFolder(std::move(projectsFolder)) {}
   Task<std::vector<std::filesystem::path>> chooseRecordingFiles() override;
   Task<std::optional<std::filesystem::path>> chooseProject() override;
   Task<std::optional<std::filesystem::path>> chooseSource(const std::string& name) override;
   // The source panel's message: Locate “name”, the audio file of this project.
   static QString locateMessage(const std::string& name);
+  // The project chooser's title: "Open Project".
+  static QString openProjectTitle();
+  // What a chosen path opens: a package as it is, the package of a file
+  // chosen inside one, any other path unchanged.
+  static std::filesystem::path projectOf(const std::filesystem::path& chosen);
+
+  const std::filesystem::path projectsFolder;
 };
 
 class ListedFileChooser final : public FileChoosing {

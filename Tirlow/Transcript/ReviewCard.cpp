@@ -16,7 +16,8 @@ namespace tirlow {
 
 namespace {
 
-// One line of text cut at the tail, in a colour of the palette.
+// One line of text cut at the tail, in a colour of the palette. A kept tail
+// is never cut: the text before it is shortened instead.
 class LineLabel final : public QWidget {
  public:
   enum class Colour { coral, secondary };
@@ -24,15 +25,24 @@ class LineLabel final : public QWidget {
     setFont(font);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
-  void setText(QString text) {
+  void setText(QString text, QString keptTail = {}) {
     text_ = std::move(text);
+    tail_ = std::move(keptTail);
     updateGeometry();
     update();
   }
-  const QString& text() const { return text_; }
+  // The whole line as it reads uncut.
+  QString text() const { return text_ + tail_; }
+  // The line as it is drawn at the present width.
+  QString shownText() const {
+    const QFontMetricsF metrics(font());
+    if (tail_.isEmpty()) return metrics.elidedText(text_, Qt::ElideRight, width());
+    const double room = std::max(0.0, width() - metrics.horizontalAdvance(tail_));
+    return metrics.elidedText(text_, Qt::ElideRight, room) + tail_;
+  }
   QSize sizeHint() const override {
     const QFontMetricsF metrics(font());
-    return QSizeF(metrics.horizontalAdvance(text_) + 1, metrics.height()).toSize();
+    return QSizeF(metrics.horizontalAdvance(text_ + tail_) + 1, metrics.height()).toSize();
   }
   QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -42,12 +52,12 @@ class LineLabel final : public QWidget {
     painter.setFont(font());
     painter.setPen(colour_ == Colour::coral ? Palette::resolve(Palette::coral(), palette())
                                             : Palette::resolve(Palette::secondaryText(), palette()));
-    const QString shown = QFontMetricsF(font()).elidedText(text_, Qt::ElideRight, width());
-    painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shown);
+    painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shownText());
   }
 
  private:
   QString text_;
+  QString tail_;
   Colour colour_;
 };
 
@@ -207,6 +217,8 @@ QString ReviewCard::metaLine(const ReviewCardModel& card) {
          QString::fromStdString(card.length);
 }
 
+QString ReviewCard::shownMeta() const { return static_cast<const LineLabel*>(meta_)->shownText(); }
+
 QString ReviewCard::styledSentence(const ReviewContext& context) {
   const auto escaped = [](const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); };
   QString html;
@@ -221,7 +233,11 @@ QString ReviewCard::styledSentence(const ReviewContext& context) {
 void ReviewCard::setCard(ReviewCardModel card) {
   card_ = std::move(card);
   static_cast<LineLabel*>(title_)->setText(QString::fromStdString(card_.title));
-  static_cast<LineLabel*>(meta_)->setText(metaLine(card_));
+  // A long speaker name is shortened; the time and the length always show,
+  // and the whole name is the line's tooltip.
+  const QString speaker = QString::fromStdString(card_.speaker);
+  static_cast<LineLabel*>(meta_)->setText(speaker, metaLine(card_).mid(speaker.size()));
+  meta_->setToolTip(speaker);
   sentence_->setText(styledSentence(card_.context));
   setAccessibleName(QString::fromStdString(card_.accessibilityLabel()));
 }

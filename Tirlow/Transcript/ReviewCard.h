@@ -68,6 +68,8 @@ class ReviewCard final : public QWidget {
   static QString metaLine(const ReviewCardModel& card);
 
   QLabel* sentenceLabel() const { return sentence_; }
+  // The speaker, time and length line as it is drawn at the card's width.
+  QString shownMeta() const;
   ReviewButtons* buttons() const { return buttons_; }
 
  protected:

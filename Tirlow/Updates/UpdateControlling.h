@@ -15,6 +15,8 @@ class UpdateControlling : public QObject {
   virtual void setAutomaticallyChecks(bool on) = 0;
   virtual bool canCheckNow() const = 0;
   virtual void checkNow() = 0;
+  // Whether this build has an update source at all.
+  virtual bool updates() const { return true; }
 
  Q_SIGNALS:
   void automaticallyChecksChanged();

@@ -26,6 +26,7 @@ class IdleUpdater final : public UpdateControlling {
   void setAutomaticallyChecks(bool on) override;
   bool canCheckNow() const override { return false; }
   void checkNow() override {}
+  bool updates() const override { return false; }
 
  private:
   SettingsStoring& store_;

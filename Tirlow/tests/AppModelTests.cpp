@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QFileDialog>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -7,6 +9,7 @@
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 
 namespace tirlow {
@@ -48,6 +51,25 @@ TEST_F(AppModelTest, WaveformsBelowThePreparingCacheAndListedChooser) {
   EXPECT_EQ(model->waveformCache, folder / "cache/Waveforms");
   EXPECT_EQ(model->modelsFolder, folder / "models");
   EXPECT_NE(dynamic_cast<ListedFileChooser*>(model->fileChooser.get()), nullptr);
+}
+
+// What a killed run's export left in the export cache goes at the next
+// start, however new; a run still alive keeps its folder.
+TEST_F(AppModelTest, AtStartTheExportLeftoversOfEndedRunsAreRemoved) {
+  const auto root = folder / "cache/Export";
+  std::filesystem::create_directories(root / "export-7-LEFT");
+  testing::writeText(root / "export-7-LEFT/.tirlow-export-X.cache", std::string(8192, 'x'));
+  testing::writeText(root / "export-7-LEFT.lock", "");
+  auto alive = ExportWorkFolder::claim(root);
+  auto model = make();
+  EXPECT_EQ(model->exportCache, root);
+  EXPECT_TRUE(testing::runUntil([&] { return !std::filesystem::exists(root / "export-7-LEFT"); }));
+  EXPECT_TRUE(std::filesystem::is_directory(alive.path()));
+  // This run's own folder, claimed for its first export, lies there too.
+  const auto own = model->exportWorkFolder();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->parent_path(), root);
+  EXPECT_NE(*own, alive.path());
 }
 
 TEST_F(AppModelTest, ObservedSettersTellOnlyOnChange) {
@@ -123,13 +145,47 @@ TEST_F(AppModelTest, OpensOnceThroughALinkAndRefusesWithReasons) {
   EXPECT_EQ(testing::await(model->openProject(folder / "none.tirlow")), OpenOutcome::refused(OpenRefusal::notFound));
   std::filesystem::create_directories(folder / "empty.tirlow");
   EXPECT_EQ(testing::await(model->openProject(folder / "empty.tirlow")), OpenOutcome::refused(OpenRefusal::damaged));
+  // A folder or a file that is no package is not called damaged.
+  std::filesystem::create_directories(folder / "Documents");
+  EXPECT_EQ(testing::await(model->openProject(folder / "Documents")), OpenOutcome::refused(OpenRefusal::notAProject));
+  testing::writeText(folder / "notes.txt", "x");
+  EXPECT_EQ(testing::await(model->openProject(folder / "notes.txt")), OpenOutcome::refused(OpenRefusal::notAProject));
+  EXPECT_EQ(message(OpenRefusal::notAProject), "This is not a Tirlow project.");
   testing::writeText(folder / "newer.tirlow/project.json", R"({"version":99})");
   EXPECT_EQ(testing::await(model->openProject(folder / "newer.tirlow")), OpenOutcome::refused(OpenRefusal::newerVersion));
   EXPECT_EQ(model->recentProjects->urls().size(), 1u);
   EXPECT_NE(fileIdentityKey(folder / "none.tirlow"), fileIdentityKey(package));
-  for (auto refusal : {OpenRefusal::newerVersion, OpenRefusal::damaged, OpenRefusal::notFound, OpenRefusal::analysisUnreadable})
+  for (auto refusal : {OpenRefusal::newerVersion, OpenRefusal::damaged, OpenRefusal::notFound, OpenRefusal::analysisUnreadable,
+                       OpenRefusal::notAProject})
     EXPECT_FALSE(message(refusal).isEmpty());
   EXPECT_TRUE(message(OpenRefusal::damaged).contains(QChar(0x2019)));
+}
+
+// Open… is a file chooser titled for projects that starts in the projects
+// folder; going into a package, or choosing a file inside one, opens it.
+TEST_F(AppModelTest, TheProjectChooserStartsInTheProjectsFolderAndTakesAPackageAsOneItem) {
+  EXPECT_EQ(SystemFileChooser::projectOf(folder / "Talk.tirlow"), folder / "Talk.tirlow");
+  EXPECT_EQ(SystemFileChooser::projectOf(folder / "Talk.tirlow/project.json"), folder / "Talk.tirlow");
+  EXPECT_EQ(SystemFileChooser::projectOf(folder / "Documents/notes.txt"), folder / "Documents/notes.txt");
+
+  const auto projects = folder / "Projects";
+  std::filesystem::create_directories(projects / "Talk.tirlow");
+  testing::writeText(projects / "Talk.tirlow/project.json", "{}");
+  SystemFileChooser chooser(projects);
+  auto chosen = chooser.chooseProject();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    for (auto* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->windowTitle(), "Open Project");
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+  EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), projects);
+  dialog->setDirectory(QString::fromStdString((projects / "Talk.tirlow").string()));
+  Q_EMIT dialog->directoryEntered(QString::fromStdString((projects / "Talk.tirlow").string()));
+  ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
+  EXPECT_EQ(chosen.result(), std::optional<std::filesystem::path>(projects / "Talk.tirlow"));
 }
 
 TEST_F(AppModelTest, OpeningAClosingPackageWaitsForItsSave) {

@@ -23,6 +23,7 @@
 #include "Tirlow/NewProject/NewProjectView.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "TirlowCore/Project/ProjectPackage.h"
+#include "TirlowEngine/Audio/AudioSource.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Errors/PlatformError.h"
@@ -108,6 +109,11 @@ TEST(DemoHome, LaysOutAFreshHomeAndNeverWritesIntoAUsedFolder) {
   ASSERT_EQ(home.tracks.size(), 2u);
   EXPECT_EQ(bytes(home.tracks[0]), bytes(kFixture / "deep.wav"));
   EXPECT_EQ(bytes(home.tracks[1]), bytes(kFixture / "bright.wav"));
+  // The long recording: the conversation over two minutes.
+  EXPECT_EQ(home.longRecording.parent_path(), home.documents);
+  EXPECT_EQ(bytes(home.longRecording), bytes(kFixture / "conversation-long.flac"));
+  const auto longOne = AudioSource::open(home.longRecording);
+  EXPECT_GE(double(longOne->info().frames) / longOne->info().sampleRate, 120.0);
   EXPECT_TRUE(isInside(home.tracks[0], home.documents));
   EXPECT_EQ(bytes(home.root / "config/user-dirs.dirs"), "XDG_DOCUMENTS_DIR=\"" + home.documents.string() + "\"\n");
 
@@ -125,6 +131,25 @@ TEST(DemoHome, LaysOutAFreshHomeAndNeverWritesIntoAUsedFolder) {
   expectFileError([&] { DemoHome::make(folder / "other", kModels, folder / "no-packs"); },
                   platform::fileError::readNoSuchFile, folder / "no-packs/conversation.flac");
   EXPECT_FALSE(fs::exists(folder / "other"));
+}
+
+// `tirlow-demo DIR` runs an earlier home again as it was left.
+TEST(DemoHome, AnEarlierHomeReopensAsItWasLeft) {
+  testing::ScratchFolder folder;
+  const auto made = DemoHome::make(folder / "home", kModels, kFixture);
+  testing::writeText(made.root / "data/Tirlow/left.txt", "kept");
+  const auto before = contents(made.root);
+  const auto again = DemoHome::reopen(made.root);
+  EXPECT_EQ(again.root, made.root);
+  EXPECT_EQ(again.environment, made.environment);
+  EXPECT_EQ(again.documents, made.documents);
+  EXPECT_EQ(again.recording, made.recording);
+  EXPECT_EQ(again.longRecording, made.longRecording);
+  EXPECT_EQ(again.tracks, made.tracks);
+  EXPECT_EQ(contents(made.root), before);  // nothing written
+  fs::create_directories(folder / "plain/data");
+  expectFileError([&] { DemoHome::reopen(folder / "plain"); }, platform::fileError::readNoSuchFile,
+                  folder / "plain/config");
 }
 
 TEST(DemoHome, ARunInADemoHomeIsAnInstanceOfItsOwn) {

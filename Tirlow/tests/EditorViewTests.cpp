@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QTest>
+#include <QScrollArea>
 #include <gtest/gtest.h>
 
 #include "Tirlow/Editor/FrameMonitor.h"
@@ -210,6 +211,50 @@ TEST_F(EditorViewTest, CleanedWithoutTheNoiseReducerSaysSoAndOriginalSaysNothing
   EXPECT_EQ(editor->playback()->mode(), RenderMode::original);
   EXPECT_EQ(note->text(), "");
   EXPECT_EQ(note->sizeHint().width(), 0);
+}
+
+// A banner in an 800-pixel window leaves the side panel short: the review
+// card is scrolled into view, Keep and Remove whole.
+TEST_F(EditorViewTest, WithABannerTheReviewCardsButtonsStayInView) {
+  openMissing();
+  session->select("filler-1500");
+  show({1280, 800});
+  ASSERT_NE(view->banner(), nullptr);
+  auto* scroll = find<QScrollArea>("cleanup-scroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto inView = [&](const char* name) {
+    auto* button = find<QWidget>(name);
+    if (!button || !button->isVisible()) return false;
+    const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+    return scroll->viewport()->rect().contains(shown);
+  };
+  EXPECT_TRUE(testing::runUntil([&] { return inView("review-keep") && inView("review-remove"); }));
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/banner-missing-review-800"));
+  // A lower window still shows them after the resize.
+  window->resize(1280, 640);
+  EXPECT_TRUE(testing::runUntil([&] { return inView("review-keep") && inView("review-remove"); }));
+}
+
+// No sound device: the status line says why playback stopped and what to do.
+TEST_F(EditorViewTest, WithoutASoundDeviceTheStatusLineSaysSoAndPlayTriesAgain) {
+  testing::writeWav(folder / "talk.wav", 14.0);
+  auto project = fixtures::projectWith(fixtures::speechAnalysis());
+  project.sources = {SourceRef::make(folder / "talk.wav")};
+  open(project, EditSession::SourceAccess::standard());
+  testing::await(editor->openSources(folder / "models", PlaybackEngine::Output::device({"No Such Host"}),
+                                     scriptedLevels(), std::nullopt));
+  ASSERT_NE(editor->playback(), nullptr);
+  show();
+  const QString expected = QString::fromUtf8(
+      "No sound output could be opened, so playback stopped. Press Play to try again.");
+  auto* note = find<PlaybackNote>("playback-note");
+  for (int press = 0; press < 2; ++press) {
+    editor->perform(EditorCommand::playPause);
+    EXPECT_FALSE(editor->playback()->isPlaying());
+    ASSERT_TRUE(testing::runUntil([&] { return note->text() == expected; })) << note->text().toStdString();
+    EXPECT_TRUE(note->isWarning());
+  }
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/status-no-sound-device"));
 }
 
 TEST_F(EditorViewTest, CtrlEqualsMakesTheTextBiggerUntilItsLargestOrWhileASheetShows) {

@@ -86,6 +86,7 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   EXPECT_FALSE(find("export-tracks")->isEnabled());
   EXPECT_EQ(find("export-tracks")->toolTip(), "One file per speaker needs a recording made of one file per speaker.");
   EXPECT_TRUE(find<QRadioButton>("export-tracks-mixed")->isChecked());
+  testing::saveScreenshot(host.get(), "export-settings/first-open");
 
   // Format: the name follows.
   click("export-format-flac");
@@ -240,13 +241,60 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   EXPECT_EQ(forgotten, 1);
 }
 
+// Opened while the sources are still opening (right after preparing): once
+// playback is there the sheet asks again, and Export can go.
+TEST_F(ExportSheetTest, ASheetOpenedBeforeTheSourcesAskAgainOnceTheyAreOpen) {
+  testing::writeWav(folder / "talk.wav", 14.0);
+  auto project = fixtures::projectWith(fixtures::speechAnalysis());
+  project.sources = {SourceRef::make(folder / "talk.wav")};
+  open(project, EditSession::SourceAccess::standard());
+  show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
+                                     std::make_shared<RecordingRevealer>(), setup()));
+  ASSERT_TRUE(testing::runUntil([&] { return model->unavailable().has_value(); }));
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
+  openSources();
+  ASSERT_TRUE(testing::runUntil([&] { return !model->unavailable() && model->estimatedBytes().has_value(); }));
+  testing::ManualEditorClock::settle();
+  EXPECT_TRUE(find<QAbstractButton>("export-primary")->isEnabled());
+}
+
+// The recording is missing: the sheet says the project can't be exported
+// until it is found, and shows no size that would never come.
+TEST_F(ExportSheetTest, AMissingRecordingSaysTheProjectCannotBeExportedUntilFound) {
+  std::filesystem::create_directories(folder / "was");
+  testing::writeWav(folder / "was" / "talk.wav", 14.0);
+  auto project = fixtures::projectWith(fixtures::speechAnalysis());
+  project.sources = {SourceRef::make(folder / "was" / "talk.wav")};
+  std::filesystem::remove(folder / "was" / "talk.wav");
+  open(project, EditSession::SourceAccess::standard());
+  openSources();
+  ASSERT_EQ(editor->sourceIssue(), SourceIssue::missing(0, "talk.wav"));
+  show(std::make_unique<ExportModel>(editor.get(), std::make_shared<EngineExportMaker>(),
+                                     std::make_shared<RecordingRevealer>(), setup()));
+  ASSERT_TRUE(testing::runUntil([&] { return model->unavailable().has_value(); }));
+  testing::ManualEditorClock::settle();
+  EXPECT_EQ(text("export-unavailable"),
+            QString::fromUtf8("\u201Ctalk.wav\u201D can\u2019t be found, so the project can\u2019t be exported until "
+                              "it\u2019s found. Locate it from the project window."));
+  EXPECT_FALSE(visible("export-size-spinner"));
+  EXPECT_FALSE(find<QAbstractButton>("export-primary")->isEnabled());
+  EXPECT_TRUE(testing::saveScreenshot(host.get(), "export-settings/recording-missing"));
+}
+
 // The engine's own job on a recording, revealed to a file manager on a
 // private session bus: exports the edit as WAV from the sheet and returns
 // the file written.
 struct ExportSheetEngineTest : ExportSheetTest {
   enum class Source { sox, written };
   // `written`: our own writer, for a length sox would take long to make.
-  std::filesystem::path exportThroughSheet(Analysis analysis, int rate, Source source = Source::sox) {
+  // `withNoiseModel`: the models folder holds the shipped noise model.
+  std::filesystem::path exportThroughSheet(Analysis analysis, int rate, Source source = Source::sox,
+                                           bool withNoiseModel = false) {
+    if (withNoiseModel) {
+      std::filesystem::create_directories(folder / "models");
+      std::filesystem::copy_file(std::filesystem::path(TIRLOW_BINARY_DIR) / "share/tirlow/NoiseModel3_onnx.tar.gz",
+                                 folder / "models/NoiseModel3_onnx.tar.gz");
+    }
     const auto wav = folder / "talk.wav";
     if (source == Source::sox) {
       const auto command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 '" + wav.string() + "' synth " +
@@ -289,7 +337,20 @@ struct ExportSheetEngineTest : ExportSheetTest {
 };
 
 TEST_F(ExportSheetEngineTest, ExportingAnEditWritesTheFilesAndShowsThem) {
-  exportThroughSheet(fixtures::speechAnalysis(), 44100);
+  exportThroughSheet(fixtures::speechAnalysis(), 44100, Source::sox, true);
+  EXPECT_FALSE(model->phase().outcome.noiseNotReduced);
+  EXPECT_FALSE(visible("export-noise-not-reduced"));
+}
+
+// Noise reduction on and no noise model: the file is written and the outcome says the noise stayed.
+TEST_F(ExportSheetEngineTest, WithoutANoiseModelTheOutcomeSaysTheNoiseWasNotReduced) {
+  ASSERT_TRUE(fixtures::projectWith(fixtures::speechAnalysis()).settings.noiseReduction);
+  exportThroughSheet(fixtures::speechAnalysis(), 16000);
+  EXPECT_TRUE(model->phase().outcome.noiseNotReduced);
+  EXPECT_TRUE(visible("export-noise-not-reduced"));
+  EXPECT_EQ(text("export-noise-not-reduced"),
+            QString::fromUtf8("The background noise wasn\u2019t reduced: this copy of Tirlow has no usable noise model."));
+  EXPECT_TRUE(testing::saveScreenshot(host.get(), "export-settings/finished-noise-not-reduced"));
 }
 
 // A one-hour project (at a low rate, so the test stays quick): the whole edit is written, as long as the sheet said.

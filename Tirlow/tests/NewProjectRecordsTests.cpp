@@ -172,6 +172,27 @@ TEST(Preparation, StepStatesOfTheEventsAndStops) {
   EXPECT_TRUE(testing::runUntil([&] { return preparer->cancels >= 1; }));
 }
 
+TEST(Preparation, TheReasonPreparingStoppedIsLogged) {
+  auto sink = std::make_shared<platform::log::MemorySink>();
+  auto saved = platform::log::sinks();
+  platform::log::setSinks({sink});
+  auto preparer = std::make_shared<testing::TestPreparer>();
+  Preparation preparation({{"/nowhere/a.wav", ""}}, preparer);
+  preparation.start("en", false, [](RecordingPreparer& p) { return p.start(std::nullopt, false); });
+  preparer->fail(std::runtime_error("the aligner's pack has no vocabulary"));
+  ASSERT_TRUE(testing::runUntil([&] { return preparation.failure() != nullptr; }));
+  preparation.fail(std::make_exception_ptr(std::runtime_error("the recording could not be read again")));
+  platform::log::setSinks(saved);
+  std::vector<std::string> stops;
+  for (const auto& entry : sink->entries())
+    if (entry.category == "Preparing") {
+      EXPECT_EQ(entry.type, platform::log::LogType::error);
+      stops.push_back(entry.message);
+    }
+  EXPECT_EQ(stops, (std::vector<std::string>{"Preparing stopped: the aligner's pack has no vocabulary",
+                                             "Preparing stopped: the recording could not be read again"}));
+}
+
 TEST(Preparation, DurationIsTheLongestTrackThatOpens) {
   testing::ScratchFolder folder;
   testing::writeWav(folder / "a.wav", 60, 8000);

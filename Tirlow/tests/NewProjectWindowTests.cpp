@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Tirlow/NewProject/NewProjectView.h"
+#include "Tirlow/Shared/StatusBar.h"
 #include "Tirlow/NewProject/TracksSheet.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
@@ -79,6 +80,22 @@ struct NewProjectWindow : ::testing::Test, testing::AppModelFixture {
     return (in ? in : view.get())->findChild<W*>(name);
   }
 };
+
+// The status line counts the open projects and follows them.
+TEST_F(NewProjectWindow, TheStatusLineSaysHowManyProjectsAreOpen) {
+  for (auto [count, text] : {std::pair{std::size_t(0), "No project open"}, std::pair{std::size_t(1), "1 project open"},
+                             std::pair{std::size_t(3), "3 projects open"}})
+    EXPECT_EQ(NewProjectView::openProjectsText(count), text) << count;
+  makeView();
+  auto note = [&] {
+    auto* bar = view->findChild<StatusBar*>();
+    auto* label = bar && !bar->note().empty() ? qobject_cast<QLabel*>(bar->note().front()) : nullptr;
+    return label ? label->text() : QString();
+  };
+  EXPECT_EQ(note(), "No project open");
+  model->prepareNewProject({{recording("Talk.wav"), ""}});
+  ASSERT_TRUE(testing::runUntil([&] { return note() == "1 project open"; })) << note().toStdString();
+}
 
 TEST_F(NewProjectWindow, OneDroppedRecordingStartsPreparing) {
   makeView();

@@ -2,6 +2,7 @@
 
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
+#include "TirlowEngine/Analysis/EngineResources.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 
 namespace tirlow {
@@ -29,6 +30,37 @@ TEST(PathHelpers, InsideFolder) {
   EXPECT_FALSE(isInsideFolder(folder / "x/abc", folder / "x/ab"));
   EXPECT_TRUE(isInsideFolder(folder / "elsewhere/into/p", folder / "x/ab"));
   EXPECT_FALSE(isInsideFolder(folder / "elsewhere", folder / "x/ab"));
+}
+
+TEST(PathHelpers, TheNoiseModelIsThePersonsOwnElseTheShippedOne) {
+  testing::ScratchFolder folder;
+  const auto models = folder / "Models";
+  const auto resources = folder / "share/tirlow";
+  const std::string name = "NoiseModel3_onnx.tar.gz";
+  struct Case {
+    const char* what;
+    bool own;
+    bool shipped;
+    std::filesystem::path expected;
+  };
+  const std::vector<Case> cases = {
+      {"only the shipped archive", false, true, resources / name},
+      {"the models folder's own overrides it", true, true, models / name},
+      {"the own one alone", true, false, models / name},
+      {"neither: the models folder, read as missing", false, false, models},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder.path());
+    std::filesystem::create_directories(models);
+    std::filesystem::create_directories(resources);
+    if (c.own) testing::writeText(models / name, "own");
+    if (c.shipped) testing::writeText(resources / name, "shipped");
+    EngineResources::setFolder(resources);
+    EXPECT_EQ(noiseModelArchive(models), c.expected) << c.what;
+  }
+  EngineResources::setFolder({});
+  // The build tree's program finds the archive the build ships.
+  EXPECT_EQ(noiseModelArchive(models).filename(), name);
 }
 
 TEST(PathHelpers, RequiredPacks) {

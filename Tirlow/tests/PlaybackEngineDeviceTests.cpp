@@ -119,7 +119,7 @@ TEST_F(PlaybackEngineDeviceTest, WithoutADeviceTheEngineStopsAndSaysSo) {
   engine->play();
   EXPECT_FALSE(engine->isPlaying());
   EXPECT_FALSE(engine->core().playing);
-  EXPECT_EQ(engine->error(), "Playback stopped.");
+  EXPECT_EQ(engine->error(), "No sound output could be opened, so playback stopped. Press Play to try again.");
   const auto entries = sink->entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].message, "The audio engine could not start: <private>");

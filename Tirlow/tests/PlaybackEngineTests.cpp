@@ -200,6 +200,8 @@ TEST_F(PlaybackEngineTest, StoppedTextsNameTheFileAndTheCause) {
       {std::make_exception_ptr(AudioError::sampleRateTooLow("d.wav")), "\u201Cd.wav\u201D can\u2019t be read, so playback stopped."},
       {std::make_exception_ptr(AudioError::cancelled()), "Playback stopped."},
       {std::make_exception_ptr(std::runtime_error("other")), "Playback stopped."},
+      {std::make_exception_ptr(platform::audio::AudioOutputError("no output device")),
+       "No sound output could be opened, so playback stopped. Press Play to try again."},
   };
   for (const auto& c : cases) EXPECT_EQ(PlaybackEngine::stoppedText(c.error), c.text);
 }

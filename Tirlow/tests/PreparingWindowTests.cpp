@@ -102,6 +102,21 @@ TEST_F(PreparingWindow, OneMixedFileIsToldApartByVoiceAndTheMenuListsAnUnknownLa
   preparer->finish();
 }
 
+// No language detected (the generated packs' recogniser finds none): the
+// choice still reads as a button with its label, not a bare arrow.
+TEST_F(PreparingWindow, WithoutADetectedLanguageTheMenuStillShowsItsLabel) {
+  makeView({{folder / "mix.wav", "mix"}});
+  start();
+  preparer->setLanguage("");
+  preparer->send(PrepareStep::aligning, 0.5, 30);
+  auto* menu = find<LanguageMenu>("preparing-language");
+  ASSERT_TRUE(testing::runUntil([&] { return menu->isVisible(); }));
+  EXPECT_EQ(menu->text(), "Not detected");
+  EXPECT_GE(menu->width(), menu->fontMetrics().horizontalAdvance(menu->text()));
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-no-language"));
+  preparer->finish();
+}
+
 TEST_F(PreparingWindow, EachIssueShowsItsButtons) {
   makeView({{folder / "a.wav", "a"}});
   struct Case {

@@ -1,6 +1,8 @@
 // The project editor on a real edit session and package: autosave and
 // closing on a clock moved by hand, the sources, the playhead and word
 // marks, selection, review and every menu command.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -599,6 +601,51 @@ TEST_F(ProjectEditorReview, EveryCommandRow) {
   EXPECT_FALSE(state().hasUnreviewed);
   EXPECT_EQ(session->project().decisions.at("filler-1500"), Decision::keep);
   EXPECT_EQ(session->project().decisions.at("filler-7600"), Decision::remove);
+}
+
+// ---- words of no length ----
+
+using ProjectEditorWords = EditorFixture;
+
+// Deleting cuts exactly the selected words: a word of no length goes only
+// when it is selected, and nothing empty is stored.
+TEST_F(ProjectEditorWords, ACutCoversExactlyTheSelectedWords) {
+  auto analysis = fixtures::speechAnalysis();
+  auto& words = analysis.transcript.words;
+  // "a" where "yes" starts, "b" where "and" ends.
+  words.insert(words.begin() + 4, fixtures::word("a", 4.5, 4.5, 1));
+  words.insert(words.begin() + 7, fixtures::word("b", 5.5, 5.5, 1));
+  ASSERT_EQ(words[5].text, "yes");
+  ASSERT_EQ(words[6].text, "and");
+  struct Case {
+    const char* what;
+    std::int64_t first, last;
+    std::set<std::string> removed;  // among a, yes, and, b
+  };
+  const std::vector<Case> cases = {
+      {"yes alone", 5, 5, {"yes"}},
+      {"and alone", 6, 6, {"and"}},
+      {"a alone: nothing", 4, 4, {}},
+      {"b alone: nothing", 7, 7, {}},
+      {"a with yes", 4, 5, {"a", "yes"}},
+      {"and with b", 6, 7, {"and", "b"}},
+      {"a to b", 4, 7, {"a", "yes", "and", "b"}},
+  };
+  for (const auto& c : cases) {
+    open(fixtures::projectWith(analysis));
+    editor->selectWord(c.first, false);
+    if (c.last != c.first) editor->selectWord(c.last, true);
+    const auto undos = undo->undoCount();
+    editor->perform(EditorCommand::deleteWords);
+    settle();
+    std::set<std::string> removed;
+    for (std::size_t i = 4; i <= 7; ++i)
+      if (session->plan().removesWord(words[i])) removed.insert(words[i].text);
+    EXPECT_EQ(removed, c.removed) << c.what;
+    EXPECT_EQ(undo->undoCount(), undos + (c.removed.empty() ? 0 : 1)) << c.what;
+    for (const auto& range : session->project().deleted) EXPECT_LT(range.start, range.end) << c.what;
+    if (c.removed.empty()) EXPECT_TRUE(session->project().deleted.empty()) << c.what;
+  }
 }
 
 }  // namespace

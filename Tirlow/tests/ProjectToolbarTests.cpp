@@ -14,6 +14,7 @@
 #include "Tirlow/Shared/TimeTexts.h"
 #include "Tirlow/tests/support/EditorWindowFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
+#include "TirlowEngine/Model/TimeMap.h"
 
 namespace tirlow {
 namespace {
@@ -123,6 +124,42 @@ TEST_F(ProjectToolbarTest, BackFiveSecondsPlayPauseAndTheClock) {
   const int width = find("position")->sizeHint().width();
   editor->seek(11.1);
   EXPECT_EQ(find("position")->sizeHint().width(), width);
+}
+
+// Each crossing-out and restore: the clock's length is the new edit's and the
+// playhead stays on the sound it was on, as soon as the change is through.
+TEST_F(ProjectToolbarTest, TheClockAndThePlayheadFollowEachEditAtOnce) {
+  openPlaying();
+  show();
+  auto& engine = *editor->playback();
+  ASSERT_TRUE(testing::runUntil([&] { return !engine.isLoading(); }, std::chrono::seconds(30)));
+  const double full = session->plan().duration();
+  const auto shows = [&](double length) {
+    return clock() == QString::fromStdString(positionText(editor->playhead(), length));
+  };
+  struct Step {
+    const char* what;
+    double playheadSource;  // where the playhead was put, in source time
+    double start, end;      // the span crossed out (none: restore all)
+    bool restore;
+  };
+  for (const auto& step : {Step{"a cut before the playhead", 6.0, 1.0, 3.0, false},
+                           Step{"the playhead inside the cut", 4.0, 3.5, 5.0, false},
+                           Step{"restored", 6.0, 0.0, 14.0, true}}) {
+    editor->seek(TimeMap(session->plan()).editedTime(step.playheadSource));
+    if (step.restore)
+      session->restore(step.start, step.end);
+    else
+      session->crossOut(step.start, step.end);
+    const double length = session->plan().duration();
+    EXPECT_TRUE(testing::runUntil([&] { return shows(length); })) << step.what << ": " << clock().toStdString();
+    const double expected = TimeMap(session->plan()).editedTime(step.playheadSource);
+    EXPECT_TRUE(testing::runUntil([&] { return std::abs(editor->playhead() - expected) < 1e-6; }))
+        << step.what << ": " << editor->playhead() << " for " << expected;
+    EXPECT_TRUE(testing::runUntil([&] { return !engine.isLoading(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(shows(length)) << step.what;
+  }
+  EXPECT_NEAR(session->plan().duration(), full, 1e-9);
 }
 
 TEST_F(ProjectToolbarTest, ThePanelToggleAndExportFollowTheEditor) {

@@ -90,6 +90,29 @@ TEST(ReviewCardText, TheSentenceIsEscapedWithTheMarkedPartBold) {
   EXPECT_EQ(ReviewCard::metaLine(model), "Ana \u00B7 1:05 \u00B7 1.8 s");
 }
 
+// A long speaker name is shortened; the time and the length stay whole, and
+// the full name is the line's tooltip.
+TEST_F(ReviewCardViewTest, ALongSpeakerNameIsShortenedAndTheNumbersStay) {
+  const std::string name = "Dr. Maximiliane Oberhollenzer-Wittgenstein of the Institute";
+  session->renameSpeaker(0, name);
+  settle();
+  showCard("filler-1500", 260);
+  const auto model = *editor->reviewCard();
+  ASSERT_EQ(model.speaker, name);
+  const QString tail = " \u00B7 " + QString::fromStdString(model.time) + " \u00B7 " + QString::fromStdString(model.length);
+  const QString shown = card->shownMeta();
+  EXPECT_TRUE(shown.endsWith(tail)) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("Dr. ")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << "the name is elided";
+  auto* meta = card->findChild<QWidget*>("review-meta");
+  EXPECT_EQ(meta->toolTip().toStdString(), name);
+  EXPECT_TRUE(testing::saveScreenshot(panel.get(), "editor/review-card-long-name"));
+  // At a width that holds it all, nothing is cut.
+  panel->resize(720, 240);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(card->shownMeta(), ReviewCard::metaLine(model));
+}
+
 TEST_F(ReviewCardViewTest, Screenshots) {
   for (auto [id, name] : {std::pair{"filler-1500", "filler"}, std::pair{"pause-5500", "pause"}}) {
     showCard(id, 380);

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -315,6 +316,23 @@ struct AppShellTest : ::testing::Test, testing::AppModelFixture {
   }
 };
 
+TEST(WindowSizes, AWindowFitsTheScreensAvailableArea) {
+  const QRect laptop(0, 0, 1366, 740);  // 1366 × 768 less a 28-pixel panel
+  struct Case {
+    QSize wanted, minimum;
+    QRect available;
+    QSize frame, expected;
+  };
+  for (const auto& c : {Case{{1280, 800}, {640, 480}, laptop, {0, 0}, {1280, 740}},
+                        Case{{1280, 800}, {640, 480}, laptop, {2, 30}, {1280, 710}},
+                        Case{{1100, 700}, {640, 480}, laptop, {2, 30}, {1100, 700}},
+                        Case{{1280, 800}, {640, 480}, QRect(0, 0, 1024, 500), {0, 30}, {1024, 480}},
+                        Case{{1280, 800}, {640, 480}, QRect(), {0, 0}, {1280, 800}},
+                        Case{{640, 580}, {600, 480}, QRect(0, 0, 1920, 1050), {0, 30}, {640, 580}}})
+    EXPECT_EQ(WindowManager::fittedSize(c.wanted, c.minimum, c.available, c.frame), c.expected)
+        << c.wanted.width() << "x" << c.wanted.height() << " in " << c.available.width() << "x" << c.available.height();
+}
+
 TEST_F(AppShellTest, WithoutPacksTheWelcomeWindowComesFirst) {
   launch(false);
   app->start();
@@ -331,6 +349,37 @@ TEST_F(AppShellTest, WithPacksTheNewProjectWindowComesFirstAndWaitingProjectsOpe
   ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
   ASSERT_EQ(app->model().openProjects().size(), 1u);
   EXPECT_NE(app->windows().window("project", app->model().openProjects()[0].id), nullptr);
+}
+
+// Tirlow Help with no browser to open it: a warning says so and where the help is.
+TEST_F(AppShellTest, HelpThatNoBrowserOpensSaysSo) {
+  struct Refusing final : URLOpening {
+    std::vector<std::string> asked;
+    bool open(const std::string& url) override {
+      asked.push_back(url);
+      return false;
+    }
+  };
+  launch(true);
+  app->start();
+  auto refusing = std::make_unique<Refusing>();
+  auto* opener = refusing.get();
+  app->model().urlOpener = std::move(refusing);
+  auto* window = app->windows().window("new-project");
+  ASSERT_NE(window, nullptr);
+  auto* help = window->menus()->findChild<QAction*>("tirlowHelp");
+  ASSERT_NE(help, nullptr);
+  help->trigger();
+  ASSERT_EQ(opener->asked.size(), 1u);
+  QMessageBox* alert = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    for (auto* widget : QApplication::topLevelWidgets())
+      if (widget->objectName() == "helpNotOpenedAlert" && widget->isVisible()) alert = qobject_cast<QMessageBox*>(widget);
+    return alert != nullptr;
+  }));
+  EXPECT_EQ(alert->text().toStdString(),
+            "Tirlow Help couldn\u2019t be opened, as no web browser opened it. The help is at " + opener->asked[0] + ".");
+  alert->close();
 }
 
 TEST_F(AppShellTest, ClosingTheProjectWindowForgetsTheProject) {
@@ -448,7 +497,8 @@ TEST_F(AppShellTest, Screenshots) {
   shoot(cancelExport.get(), "alert-cancel-export");
   for (auto [refusal, name] : {std::pair{OpenRefusal::newerVersion, "newer-version"}, std::pair{OpenRefusal::damaged, "damaged"},
                                std::pair{OpenRefusal::notFound, "not-found"},
-                               std::pair{OpenRefusal::analysisUnreadable, "analysis-unreadable"}}) {
+                               std::pair{OpenRefusal::analysisUnreadable, "analysis-unreadable"},
+                               std::pair{OpenRefusal::notAProject, "not-a-project"}}) {
     std::unique_ptr<QMessageBox> alert(makeRefusalAlert(refusal));
     shoot(alert.get(), std::string("alert-refusal-") + name);
   }

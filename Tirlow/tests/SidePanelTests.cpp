@@ -722,11 +722,34 @@ TEST_F(SoundPanelTest, TheKeysJAndSpaceAndWhatThePanelLeavesAlone) {
 }
 
 TEST_F(SoundPanelTest, Screenshots) {
-  openWithSound();
+  openWithSound(fixtures::projectWith(fixtures::speechAnalysis()), true);
   window->resize(760, 720);
   showSound();
   ASSERT_TRUE(levelsArrive());
+  EXPECT_FALSE(find("noise-model-missing")->isVisible());
+  EXPECT_TRUE(find<CoralSwitch>("noise-reduction")->isEnabled());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-two-speakers"));
+}
+
+TEST_F(SoundPanelTest, WithoutANoiseModelTheSwitchIsOffAndSaysWhy) {
+  auto project = fixtures::projectWith(fixtures::speechAnalysis());
+  project.settings.noiseReduction = true;
+  openWithSound(project);  // the tests' models folder holds no noise model
+  window->resize(760, 720);
+  showSound();
+  auto* noise = find<CoralSwitch>("noise-reduction");
+  EXPECT_FALSE(noise->isChecked());
+  EXPECT_FALSE(noise->isEnabled());
+  EXPECT_FALSE(find<CoralSlider>("noise-strength")->isEnabled());
+  auto* missing = find<QLabel>("noise-model-missing");
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->isVisible());
+  EXPECT_EQ(missing->text(),
+            QString::fromUtf8("Noise reduction isn\u2019t available: the noise model is missing from this copy of Tirlow."));
+  // The project keeps its choice for a copy that has the model.
+  EXPECT_TRUE(session->project().settings.noiseReduction);
+  ASSERT_TRUE(levelsArrive());
+  EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-noise-model-missing"));
 }
 
 }  // namespace

@@ -42,11 +42,21 @@ TEST(UpdaterIdle, KeepsThePreferenceAndNeverChecks) {
   UpdateSettings tab(updater, &versionInfo);
   auto* box = child<QCheckBox>(&tab, "check-automatically");
   auto* button = child<QAbstractButton>(&tab, "check-now-button");
-  EXPECT_TRUE(box->isChecked());
+  // Without an update source the box is off, can't be changed and says why.
+  EXPECT_FALSE(updater.updates());
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(box->isEnabled());
+  EXPECT_EQ(child<QLabel>(&tab, "no-update-source")->text(),
+            QString::fromUtf8("This copy of Tirlow has no update source set up, so it doesn\u2019t check for updates. "
+                              "Update it the way it was installed."));
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(child<QLabel>(&tab, "app-version")->text(), "Version 1.4 (212)");
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
   EXPECT_FALSE(box->isChecked());
+  EXPECT_FALSE(store.value(kAutomaticallyChecksKey)) << "the stored preference is left alone";
+  EXPECT_TRUE(updater.automaticallyChecks());
+  // The preference itself is still kept under the framework's key.
+  updater.setAutomaticallyChecks(false);
   EXPECT_EQ(store.value(kAutomaticallyChecksKey), nlohmann::json(false));
   EXPECT_FALSE(IdleUpdater(store).automaticallyChecks());
 

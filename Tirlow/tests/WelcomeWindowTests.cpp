@@ -170,6 +170,26 @@ TEST_F(WelcomeWindow, AnUnreadableListOffersTryAgain) {
   EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
 }
 
+// A build without a pack host: the window says so instead of blaming the connection, and offers no retry.
+TEST_F(WelcomeWindow, WithoutADownloadSourceTheWindowSaysSo) {
+  server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  model = app.make();
+  model->modelSourceConfigured = false;
+  store = std::make_shared<ModelStore>(baseURL, layout, session, [this] { return free; });
+  model->modelStore = std::make_shared<ModelStoreDownloads>(store);
+  view = std::make_unique<WelcomeView>(*model, WindowActions{[](const QString&, const std::optional<std::string>&) {},
+                                                             [](const QString&) {}});
+  view->resize(640, 580);
+  view->show();
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(testing::runUntil([&] { return !text("no-source-line").isEmpty(); }));
+  EXPECT_EQ(text("no-source-line"), QString::fromUtf8("This copy of Tirlow has no download source for speech models "
+                                                      "set up, so they can\u2019t be downloaded."));
+  EXPECT_TRUE(text("failed-line").isEmpty());
+  EXPECT_FALSE(button("try-again-button")->isVisible());
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-no-download-source"));
+}
+
 TEST_F(WelcomeWindow, DownloadingShowsProgressAndEscapeCancels) {
   auto released = holdRoute("/base/diarizer/seg.bin", testing::bytesOf(3000, 2));
   makeView();

@@ -55,6 +55,8 @@ ProjectFile ProjectFile::fromJson(const Decoder& decoder, DecodingNotes* notes) 
   }
   project.decisions = decoder.required<Decisions>("decisions");
   project.deleted = decoder.required<std::vector<TimeRange>>("deleted");
+  // An empty range cuts nothing; earlier versions could write one.
+  std::erase_if(project.deleted, [](const TimeRange& range) { return range.start == range.end; });
   const auto entries = decoder.required<std::vector<SpeakerOverride>>("speakerOverrides");
   for (const auto& entry : entries) project.speakerOverrides.insert_or_assign(entry.range, entry.speaker);
   project.settings = decoder.optional<RenderSettings>("settings", RenderSettings{});

@@ -208,7 +208,8 @@ std::vector<TimeRange> EditSession::subtracting(const std::vector<TimeRange>& ra
 }
 
 void EditSession::crossOut(double start, double end) {
-  if (!validSpan(start, end)) return;
+  // An empty span cuts nothing; stored, it would only be noise in the file.
+  if (!validSpan(start, end) || !(start < end)) return;
   commit(
       Edit::crossOut,
       [&](ProjectFile& project) {

@@ -112,13 +112,13 @@ TEST_F(SessionTest, CrossingOutNormalisesAndRefusesBadSpans) {
   open(project);
   session->crossOut(5, 7);
   EXPECT_EQ(session->project().deleted, (std::vector<TimeRange>{TimeRange(1, 2), TimeRange(5, 9)}));
-  session->crossOut(3, 3);
-  EXPECT_EQ(session->project().deleted, (std::vector<TimeRange>{TimeRange(1, 2), TimeRange(3, 3), TimeRange(5, 9)}));
-  EXPECT_EQ(undo->undoCount(), 2u);
-  for (auto [start, end] : {std::pair{7.0, 5.0}, {kNaN, 1.0}, {0.0, kInf}, {-kInf, 1.0}}) {
+  EXPECT_EQ(undo->undoCount(), 1u);
+  // An empty span cuts nothing and is never stored.
+  for (auto [start, end] : {std::pair{3.0, 3.0}, {7.0, 5.0}, {kNaN, 1.0}, {0.0, kInf}, {-kInf, 1.0}}) {
     session->crossOut(start, end);
   }
-  EXPECT_EQ(undo->undoCount(), 2u);
+  EXPECT_EQ(session->project().deleted, (std::vector<TimeRange>{TimeRange(1, 2), TimeRange(5, 9)}));
+  EXPECT_EQ(undo->undoCount(), 1u);
   EXPECT_EQ(EditSession::normalised({TimeRange(4, 5), TimeRange(kNaN, 2), TimeRange(1, 4), TimeRange(6, 5)}),
             (std::vector<TimeRange>{TimeRange(1, 5)}));
 }

@@ -125,6 +125,14 @@ TEST(ProjectFile, NonFiniteNumbersTravelAsText) {
   EXPECT_EQ(ProjectPackage::encode(back), ProjectPackage::encode(project));
 }
 
+TEST(ProjectFile, AnEmptyCrossedOutRangeIsDroppedOnLoad) {
+  json::Value value = encoded(fixtures::fullProject());
+  value["deleted"] = json::parse(R"([{"start":0.5,"end":0.9},{"start":4,"end":4},{"start":10.6,"end":12}])");
+  EXPECT_EQ(decoded(value).deleted, (std::vector<TimeRange>{TimeRange(0.5, 0.9), TimeRange(10.6, 12.0)}));
+  value["deleted"] = json::parse(R"([{"start":4,"end":4}])");
+  EXPECT_TRUE(decoded(value).deleted.empty());
+}
+
 TEST(ProjectFile, EqualityCoversEveryField) {
   const ProjectFile base = fixtures::fullProject();
   std::vector<std::function<void(ProjectFile&)>> changes = {

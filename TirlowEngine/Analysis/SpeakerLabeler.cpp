@@ -111,13 +111,21 @@ std::vector<double> readPldaPsi(const fs::path& file) {
   return values;
 }
 
-dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::optional<bool> reducedPrecision) {
+dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::optional<bool> reducedPrecision,
+                                             std::stop_token token) {
   using platform::ml::ComputeUnits;
   const auto started = std::chrono::steady_clock::now();
+  // A load itself can't be stopped; a stop between loads ends it, so a
+  // quit waits for one model at most.
+  platform::throwIfCancelled(token);
   auto segmentation = loadModel(revision, names::segmentationFile, ComputeUnits::all, reducedPrecision);
+  platform::throwIfCancelled(token);
   auto embedding = loadModel(revision, names::embeddingFile, ComputeUnits::all, reducedPrecision);
+  platform::throwIfCancelled(token);
   auto plda = loadModel(revision, names::pldaRhoFile, ComputeUnits::all, reducedPrecision);
+  platform::throwIfCancelled(token);
   auto fbank = loadModel(revision, names::fbankFile, ComputeUnits::cpuOnly, reducedPrecision);
+  platform::throwIfCancelled(token);
   auto psi = readPldaPsi(revision / std::string(names::pldaParametersFile));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return {std::move(segmentation), std::move(fbank), std::move(embedding), std::move(plda), std::move(psi), seconds};
@@ -128,8 +136,7 @@ std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path
   if (samples.empty()) return {};
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
-  auto models = loadModels(revision, reducedPrecision);
-  platform::throwIfCancelled(token);
+  auto models = loadModels(revision, reducedPrecision, token);
   dezerezizi::OfflineDiarizerManager diarizer{dezerezizi::OfflineDiarizerConfig{}};
   diarizer.initialize(std::move(models));
   dezerezizi::DiarizationResult result;

@@ -49,8 +49,10 @@ std::filesystem::path locateModels(const Layout& layout);
 // The four models (FBank on the CPU only) and the PLDA variances; the
 // duration is the whole load's. Throws the model loader's errors and those
 // of readPldaPsi. `reducedPrecision` overrides the models' own metadata.
+// A stop of `token` ends it between two models with platform::Cancelled.
 dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revision,
-                                             std::optional<bool> reducedPrecision = std::nullopt);
+                                             std::optional<bool> reducedPrecision = std::nullopt,
+                                             std::stop_token token = {});
 // "tensors"/"psi"/"data_base64" as little-endian float32 values widened to
 // doubles. A read or JSON error passes as it is; any other fault is
 // OfflineDiarizationError::processingFailed.

@@ -47,6 +47,17 @@ ExportJob::ExportJob(const Exporter& exporter, ExportOptions options, std::vecto
   for (const auto& output : outputs_) {
     names_.push_back(FileNames::fileName(options_.baseName, output.speaker, options_.format));
   }
+  cacheFolder_ = options_.folder;
+  temporaryFolder_ = options_.folder;
+  if (exporter.workFolder) {
+    struct stat work {}, destination {};
+    const bool known = ::stat(exporter.workFolder->c_str(), &work) == 0 && S_ISDIR(work.st_mode);
+    if (known) {
+      cacheFolder_ = *exporter.workFolder;
+      cacheBesideFiles_ = ::stat(options_.folder.c_str(), &destination) == 0 && destination.st_dev == work.st_dev;
+      if (cacheBesideFiles_) temporaryFolder_ = *exporter.workFolder;
+    }
+  }
 }
 
 std::string ExportJob::temporaryName(std::string_view extension) {
@@ -109,9 +120,12 @@ void ExportJob::prepare() {
   const std::int64_t channels = !options_.perSpeaker ? graph_.mixdownChannelCount()
                                 : graph_.trackChannels().empty() ? 0
                                                                  : graph_.trackChannels().back().upper;
-  if (exporter_.allowsCache && free && channels > 0 &&
-      *free >= estimate + graph_.totalFrames() * channels * 4 + DiskSpace::safetyMargin) {
-    const auto url = options_.folder / temporaryName(cacheExtension);
+  // On another volume the cache needs only its own room there.
+  const auto cacheFree = cacheBesideFiles_ ? free : DiskSpace::availableCapacity(cacheFolder_);
+  const std::int64_t besides = cacheBesideFiles_ ? estimate : 0;
+  if (exporter_.allowsCache && cacheFree && channels > 0 &&
+      *cacheFree >= besides + graph_.totalFrames() * channels * 4 + DiskSpace::safetyMargin) {
+    const auto url = cacheFolder_ / temporaryName(cacheExtension);
     try {
       cache_ = std::make_unique<StreamCache>(url, channels);
       temporary_.insert(url);
@@ -123,7 +137,7 @@ void ExportJob::prepare() {
 
 std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output) {
   const auto& out = outputs_[output];
-  const auto url = options_.folder / temporaryName(rawValue(options_.format));
+  const auto url = temporaryFolder_ / temporaryName(rawValue(options_.format));
   temporary_.insert(url);
   EncoderRequest request;
   request.format = options_.format;

@@ -73,6 +73,9 @@ class ExportJob {
   const Exporter& exporter_;
   const ExportRenderSource& graph_;
   ExportOptions options_;
+  std::filesystem::path cacheFolder_;      // where the stream cache goes
+  std::filesystem::path temporaryFolder_;  // where the encoded files are written
+  bool cacheBesideFiles_ = true;           // the cache shares the destination's volume
   std::vector<Exporter::Output> outputs_;
   Exporter::Progress progress_;
   std::stop_token token_;

@@ -53,6 +53,11 @@ class Exporter {
   EncoderFactory makeEncoder;
   std::int64_t wavLimitBytes = largeWAVLimit;
   bool allowsCache = true;
+  // Where the temporaries go instead of the destination (the process's
+  // export work folder): the stream cache always, the encoded files when the
+  // folder is on the destination's volume, so they still move into place by
+  // renaming.
+  std::optional<std::filesystem::path> workFolder;
 
   // wav, m4a, flac, and mp3 when the library is loaded.
   std::vector<ExportFormat> formats() const;

@@ -23,7 +23,13 @@ bool EditPlan::removesWord(const Word& word) const {
   // First segment whose end lies after the word's start.
   const auto first = std::partition_point(kept.begin(), kept.end(),
                                           [&](const KeptSegment& segment) { return !(segment.source.end > t0); });
-  if (t1 - t0 <= 0) return !(first != kept.end() && first->source.start <= t0);
+  if (t1 - t0 <= 0) {
+    // No length: cut only when no kept segment holds the instant, its ends
+    // included, so a word at the edge of a cut stays with the kept side.
+    const auto holder = std::partition_point(kept.begin(), kept.end(),
+                                             [&](const KeptSegment& segment) { return segment.source.end < t0; });
+    return !(holder != kept.end() && holder->source.start <= t0);
+  }
   double keptLength = 0;
   for (auto it = first; it != kept.end() && it->source.start < t1; ++it) {
     keptLength += std::min(it->source.end, t1) - std::max(it->source.start, t0);

@@ -34,6 +34,8 @@ TEST(EditPlan, RemovesWordWhenLessThanHalfIsKept) {
       {1.5, 1.5, true},   // no length, in the cut
       {3.5, 3.5, true},   // after the end
       {2.0, 2.0, false},  // at a segment's start
+      {1.0, 1.0, false},  // at a segment's end, where the cut begins
+      {3.0, 3.0, false},  // at the last segment's end
   };
   for (const auto& c : cases) {
     EXPECT_EQ(plan.removesWord(wordAt(c.start, c.end)), c.removed) << c.start << "-" << c.end;

@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cerrno>
+#include <thread>
+#include <set>
+#include <fstream>
 #include <ctime>
 
 #include "ExportFixtures.h"
@@ -13,6 +21,7 @@
 #include "TirlowEngine/Export/DiskSpace.h"
 #include "TirlowEngine/Export/ExportError.h"
 #include "TirlowEngine/Export/ExportJob.h"
+#include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/Export/Exporter.h"
 #include "TirlowEngine/Export/SystemEncoder.h"
 #include "TirlowEngine/SoundChain/LoudnessMeter.h"
@@ -325,6 +334,86 @@ TEST_F(ExporterTest, StaleTemporaryFilesAreSweptAfterADay) {
   EXPECT_EQ(folderEntries(folder.path()), kept);
   EXPECT_TRUE(ExportJob::isTemporaryName(old));
   EXPECT_FALSE(ExportJob::isTemporaryName(".tirlow-export-1234.wav"));
+}
+
+// With a work folder the renders never lie beside the person's files: while
+// the export runs, the destination holds nothing of it, the work folder the
+// cache and the encoded file; at the end only the exported file remains.
+TEST_F(ExporterTest, TemporariesLiveInTheWorkFolder) {
+  const auto cache = platform::PrivateTempFolder::create("export-cache-");
+  auto work = ExportWorkFolder::claim(cache.path() / "Export");
+  const auto graph = twoSpeakers(48000 * 2);
+  Exporter exporter(graph, {});
+  exporter.workFolder = work.path();
+  std::set<std::string> seenBeside;
+  std::set<std::string> seenInWork;
+  // Looked at between blocks of every pass, the encoding ones included.
+  const auto look = [&](double) {
+    for (const auto& name : folderEntries(folder.path())) seenBeside.insert(name);
+    for (const auto& name : folderEntries(work.path()))
+      seenInWork.insert(name.substr(name.rfind('.') + 1));
+  };
+  const auto result = exporter.exportFiles(options(ExportFormat::flac), look, {});
+  EXPECT_TRUE(result.cached);
+  // Only the exported file itself, once moved into place.
+  EXPECT_TRUE(seenBeside.empty() || seenBeside == std::set<std::string>{"Talk.flac"});
+  EXPECT_EQ(seenInWork, (std::set<std::string>{"cache", "flac"}));
+  EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"Talk.flac"});
+  EXPECT_TRUE(folderEntries(work.path()).empty());
+}
+
+// A process that is killed leaves its work folder; the next sweep removes it
+// whatever its age, and never one whose process still runs.
+TEST(ExportWorkFolder, TheSweepRemovesWhatEndedProcessesLeftAndNothingElse) {
+  const auto cache = platform::PrivateTempFolder::create("export-cache-");
+  const auto root = cache.path() / "Export";
+  auto mine = ExportWorkFolder::claim(root);
+  std::ofstream(mine.path() / "render.cache") << "mine";
+  // A process that holds its lock while it runs, then is killed.
+  const auto lock = root / "export-1-A.lock";
+  std::filesystem::create_directories(root / "export-1-A");
+  std::ofstream(root / "export-1-A/big.cache") << std::string(4096, 'x');
+  const auto ready = root / "held";
+  // The shell takes the lock on a descriptor of its own and becomes the
+  // sleep, so the lock lives exactly as long as that one process.
+  const std::string script = "exec 9>'" + lock.string() + "'; /usr/bin/flock 9; touch '" + ready.string() +
+                             "'; exec sleep 600";
+  std::vector<std::string> arguments = {"/bin/sh", "-c", script};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t holder = 0;
+  ASSERT_EQ(::posix_spawn(&holder, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  while (!std::filesystem::exists(ready)) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, WNOHANG), 0) << "the lock holder ended early";
+    std::this_thread::yield();
+  }
+  // Left by an ended process: a folder and its free lock, a folder whose lock is gone.
+  std::filesystem::create_directories(root / "export-2-B");
+  std::ofstream(root / "export-2-B.lock");
+  std::filesystem::create_directories(root / "export-3-C");
+  std::ofstream(root / "notes.txt") << "not ours";
+
+  EXPECT_EQ(ExportWorkFolder::sweep(root), 2);
+  std::vector<std::string> left = {mine.path().filename().string(), mine.path().filename().string() + ".lock",
+                                   "export-1-A", "export-1-A.lock", "held", "notes.txt"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folderEntries(root), left);
+  EXPECT_TRUE(std::filesystem::exists(mine.path() / "render.cache"));
+
+  ::kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_EQ(ExportWorkFolder::sweep(root), 1);
+  EXPECT_FALSE(std::filesystem::exists(root / "export-1-A"));
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_TRUE(std::filesystem::exists(mine.path()));
+
+  const auto path = mine.path();
+  { ExportWorkFolder gone = std::move(mine); }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".lock"));
 }
 
 TEST_F(ExporterTest, AFailedMoveIsUndone) {

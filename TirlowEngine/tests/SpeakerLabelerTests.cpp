@@ -391,6 +391,15 @@ TEST_F(ScriptedLabeller, LoadsThePack) {
   EXPECT_TRUE(loaded.embeddingModel.configuration().allowLowPrecisionAccumulationOnGPU);
 }
 
+// A quit during preparing stops the load between two models, not after all four.
+TEST_F(ScriptedLabeller, AStoppedLoadEndsCancelled) {
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(SpeakerLabeler::loadModels(models(), std::nullopt, stop.get_token()), platform::Cancelled);
+  EXPECT_THROW(SpeakerLabeler::label(fixtureSamples("tones"), models(), std::nullopt, stop.get_token()),
+               platform::Cancelled);
+}
+
 TEST_F(ScriptedLabeller, SilenceHasNoTurns) {
   EXPECT_TRUE(SpeakerLabeler::label(fixtureSamples("silence"), models()).empty());
 }

@@ -305,18 +305,10 @@ void OfflineEmbeddingExtractor::warmUp() const {
 }
 
 void OfflineEmbeddingExtractor::emitProfilingLine(const std::string& text) {
-  const std::string line = "[Profiling] " + text + "\n";
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      static const AppLogger profilingLogger("OfflineEmbedding");
-      profilingLogger.warning(std::string("Failed to write profiling log: ") + std::strerror(errno));
-      return;
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  // A timing line for whoever looks into speed: the log's debug type, shown
+  // only with the debug switch on, never the terminal of a person's run.
+  static const AppLogger profilingLogger("OfflineEmbedding");
+  profilingLogger.osLogger.debug("[Profiling] {}", platform::log::pub(text));
 }
 
 std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(SegmentationChunkStream& stream,

@@ -12,6 +12,7 @@
 #include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Logging/Log.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 
@@ -261,9 +262,20 @@ TEST_F(Stages, ExtractionBatchesAndMasks) {
     s.chunkOffsets.push_back(c * 2.0);
   }
   s.chunkOffsets[3] = std::numeric_limits<double>::quiet_NaN();
+  // The timing line goes to the log at debug level, not to standard error.
+  const auto savedSinks = platform::log::sinks();
+  const auto savedSettings = platform::log::settings();
+  auto sink = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({sink});
+  platform::log::setSettings({platform::log::LogType::debug, false});
   testing::FdCapture err(STDERR_FILENO);
   const auto list = extractor.extractEmbeddings(source, s);
-  const auto printed = err.finish();
+  EXPECT_EQ(err.finish().find("[Profiling]"), std::string::npos);
+  platform::log::setSinks(savedSinks);
+  platform::log::setSettings(savedSettings);
+  std::string printed;
+  for (const auto& entry : sink->entries())
+    if (entry.type == platform::log::LogType::debug && entry.category == "OfflineEmbedding") printed += entry.message;
   ASSERT_EQ(list.size(), 35u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].chunkIndex, static_cast<std::int64_t>(i));

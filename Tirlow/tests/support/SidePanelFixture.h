@@ -27,9 +27,16 @@ struct SidePanelFixture : EditorFixture {
   SidePanel* side = nullptr;
 
   // The speech fixture with its recording opened: playback and levels.
-  void openWithSound(ProjectFile project = fixtures::projectWith(fixtures::speechAnalysis())) {
+  // `withNoiseModel`: the models folder holds the shipped noise model.
+  void openWithSound(ProjectFile project = fixtures::projectWith(fixtures::speechAnalysis()),
+                     bool withNoiseModel = false) {
     writeWav(folder / "talk.wav", 14.0);
     project.sources = {SourceRef::make(folder / "talk.wav")};
+    if (withNoiseModel) {
+      std::filesystem::create_directories(folder / "models");
+      std::filesystem::copy_file(std::filesystem::path(TIRLOW_BINARY_DIR) / "share/tirlow/NoiseModel3_onnx.tar.gz",
+                                 folder / "models/NoiseModel3_onnx.tar.gz");
+    }
     open(std::move(project), EditSession::SourceAccess::standard());
     openSources();
     ASSERT_NE(editor->playback(), nullptr);
