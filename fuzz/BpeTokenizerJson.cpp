@@ -4,29 +4,10 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "Dezerezizi/Chatterbox/ChatterboxNanoTokenizer.h"
 #include "Dezerezizi/Chatterbox/ChatterboxTokenizer.h"
 #include "Dezerezizi/NeuTts/NeuTtsBpeTokenizer.h"
 #include "fuzz/FuzzSupport.h"
-
-namespace {
-// Bad input gets the parser's errors or our own; a JSON type or iterator
-// error can only come from code that reads a value without checking it.
-template <class Step>
-void expectTypedErrors(Step&& step) {
-  tirlow::fuzz::expectTypedErrors([&] {
-    try {
-      step();
-    } catch (const nlohmann::json::type_error& e) {
-      tirlow::fuzz::fault("a JSON type error left the code", e.what());
-    } catch (const nlohmann::json::invalid_iterator& e) {
-      tirlow::fuzz::fault("a JSON iterator error left the code", e.what());
-    }
-  });
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = tirlow::fuzz::parts(tirlow::fuzz::asText(data, size), 2);
@@ -38,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view shortText = input[1].substr(0, 24);
 
   std::optional<dezerezizi::NeuTtsBpeTokenizer> neuTts;
-  expectTypedErrors([&] { neuTts.emplace(file); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { neuTts.emplace(file); });
   if (neuTts) {
-    expectTypedErrors([&] {
+    tirlow::fuzz::expectTypedJsonErrors([&] {
       for (const auto id : neuTts->encode(shortText)) {
         if (id < 0 || id > 2147483647) tirlow::fuzz::fault("NeuTts id outside the 32-bit range", "");
       }
@@ -48,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::optional<dezerezizi::ChatterboxTokenizer> grapheme;
-  expectTypedErrors([&] { grapheme.emplace(file); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { grapheme.emplace(file); });
   if (grapheme) {
     bool idsChecked = false;
-    expectTypedErrors([&] {
+    tirlow::fuzz::expectTypedJsonErrors([&] {
       grapheme->validateIds(2454);
       idsChecked = true;
     });
-    expectTypedErrors([&] {
+    tirlow::fuzz::expectTypedJsonErrors([&] {
       // Every id encode gives is a vocabulary, added-token or [UNK] id, all
       // of which validateIds has checked.
       for (const auto& ids : {grapheme->encode(dezerezizi::ChatterboxTokenizer::prepareText(text), "en"),
@@ -66,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     });
   }
-  expectTypedErrors([&] { dezerezizi::ChatterboxNanoTokenizer::prepareText(text); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { dezerezizi::ChatterboxNanoTokenizer::prepareText(text); });
   return 0;
 }

@@ -3,27 +3,8 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "Dezerezizi/Chatterbox/ChatterboxTables.h"
 #include "fuzz/FuzzSupport.h"
-
-namespace {
-// Bad input gets the parser's errors or our own; a JSON type or iterator
-// error can only come from code that reads a value without checking it.
-template <class Step>
-void expectTypedErrors(Step&& step) {
-  tirlow::fuzz::expectTypedErrors([&] {
-    try {
-      step();
-    } catch (const nlohmann::json::type_error& e) {
-      tirlow::fuzz::fault("a JSON type error left the code", e.what());
-    } catch (const nlohmann::json::invalid_iterator& e) {
-      tirlow::fuzz::fault("a JSON iterator error left the code", e.what());
-    }
-  });
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using dezerezizi::ChatterboxTables;
@@ -32,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<ChatterboxTables> tables;
   std::optional<ChatterboxTables::Nano> nano;
   std::optional<ChatterboxTables::Voice> voice;
-  expectTypedErrors([&] { tables = ChatterboxTables::load(file); });
-  expectTypedErrors([&] { nano = ChatterboxTables::Nano::load(file); });
-  expectTypedErrors([&] { voice = ChatterboxTables::Voice::load(file); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { tables = ChatterboxTables::load(file); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { nano = ChatterboxTables::Nano::load(file); });
+  tirlow::fuzz::expectTypedJsonErrors([&] { voice = ChatterboxTables::Voice::load(file); });
   if (voice) {
-    if (tables) expectTypedErrors([&] { ChatterboxTables::validate(*tables, *voice); });
-    if (nano) expectTypedErrors([&] { ChatterboxTables::validate(*nano, *voice); });
+    if (tables) tirlow::fuzz::expectTypedJsonErrors([&] { ChatterboxTables::validate(*tables, *voice); });
+    if (nano) tirlow::fuzz::expectTypedJsonErrors([&] { ChatterboxTables::validate(*nano, *voice); });
   }
   const auto consistent = [](const ChatterboxTables::Table& table) {
     if (static_cast<std::int64_t>(table.values.size()) != table.rows * table.cols) {

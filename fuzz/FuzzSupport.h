@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace tirlow::fuzz {
@@ -57,6 +59,22 @@ void expectTypedErrors(Step&& step) {
   } catch (...) {
     fault("an exception of no standard type left the code", "");
   }
+}
+
+// As expectTypedErrors, for code that reads JSON: the parser's errors are
+// answers to bad input, but a type or iterator error can only come from code
+// that reads a value without checking it.
+template <class Step>
+void expectTypedJsonErrors(Step&& step) {
+  expectTypedErrors([&] {
+    try {
+      step();
+    } catch (const nlohmann::json::type_error& e) {
+      fault("a JSON type error left the code", e.what());
+    } catch (const nlohmann::json::invalid_iterator& e) {
+      fault("a JSON iterator error left the code", e.what());
+    }
+  });
 }
 
 }  // namespace tirlow::fuzz

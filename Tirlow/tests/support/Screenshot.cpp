@@ -6,7 +6,6 @@
 #include <QStyleFactory>
 #include <QWidget>
 
-#include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/Shared/Palette.h"
 
 namespace tirlow::testing {
@@ -16,7 +15,9 @@ std::filesystem::path screenshotFolder() { return std::filesystem::path(TIRLOW_B
 bool saveScreenshot(QWidget* widget, const std::string& areaAndName) {
   const auto base = screenshotFolder() / areaAndName;
   std::filesystem::create_directories(base.parent_path());
-  static QStyle* fusion = new AppStyle(QStyleFactory::create("Fusion"));
+  // Plain Fusion: a proxy style set on single widgets corrupted the heap
+  // once those widgets went away (the editor window tests aborted).
+  static QStyle* fusion = QStyleFactory::create("Fusion");
   const QPalette original = widget->palette();
   bool ok = true;
   for (auto [suffix, palette] : {std::pair{"-light.png", Palette::lightPalette()}, std::pair{"-dark.png", Palette::darkPalette()}}) {
