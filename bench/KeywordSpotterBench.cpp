@@ -339,9 +339,9 @@ BENCHMARK(BM_EncodeOneTerm)->Iterations(5)->Unit(benchmark::kMicrosecond)->UseRe
 
 int main(int argc, char** argv) {
   if (const char* child = std::getenv("TIRLOW_CTC_BENCH_CHILD")) {
-    const std::string spec(child);
-    const std::string variant = spec.substr(0, spec.find(':'));
-    const double seconds = std::atof(spec.substr(spec.find(':') + 1).c_str());
+    const std::string request(child);
+    const std::string variant = request.substr(0, request.find(':'));
+    const double seconds = std::atof(request.substr(request.find(':') + 1).c_str());
     // Pinned before any runtime thread exists.
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
