@@ -147,7 +147,7 @@ TEST_F(StreamingDiarizer, ChunkConfigurationsThatCannotStepAreRefused) {
       {10.0f, 12.0f, 16000, "Invalid chunk configuration: chunk 160000 samples, overlap 192000 samples"},
       {10.0f, 0.0f, 0, "Invalid chunk configuration: chunk 0 samples, overlap 0 samples"},
       {10.0f, 0.0f, -16000, "Invalid chunk configuration: chunk -160000 samples, overlap 0 samples"},
-      {1e30f, 0.0f, 16000, "Invalid chunk configuration: chunk 16000000000000000109037923743792640000 samples, overlap 0 samples"},
+      {1e30f, 0.0f, 16000, "Invalid chunk configuration: chunk 16000000240759459518027021680640000 samples, overlap 0 samples"},
   };
   const std::vector<float> audio(32000, 0.1f);
   for (const auto& c : cases) {
@@ -264,6 +264,8 @@ TEST_F(SegmentationEmbeddingDiarizer, FixturesGetIdsInOrderAndMeetTheErrorRates)
     std::vector<DERSpeakerSegment> offlineSegments;
     for (const auto& s : reference.segments) offlineSegments.push_back({s.speakerId(), s.startTimeSeconds(), s.endTimeSeconds()});
     const auto agreement = DiarizationDER::compute(offlineSegments, hypothesis(result.segments), 0.01, 0.25);
+    RecordProperty(std::string(c.name) + "_der", std::to_string(der.der));
+    RecordProperty(std::string(c.name) + "_der_against_offline", std::to_string(agreement.der));
     EXPECT_LE(agreement.der, 0.10) << "miss " << agreement.miss << " fa " << agreement.falseAlarm << " conf "
                                    << agreement.confusion;
   }
