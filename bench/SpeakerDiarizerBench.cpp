@@ -6,7 +6,8 @@
 // 10 s chunk in segmentation, embeddings and labelling, and the share of
 // the run's CPU time outside the two models' predictions (goal ≤ 5 %): the
 // same predictions are replayed alone on the same inputs and their CPU
-// time is set against the run's.
+// time is set against the run's. Both models have made their sessions
+// (one first chunk) before the run is timed.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -112,6 +113,13 @@ void run(benchmark::State& state, double seconds, int cores, const platform::ml:
   config.debugMode = true;
   double wall = 0, runCpu = 0;
   PipelineTimings timings;
+  {
+    // Each model makes its session on its first prediction: once per
+    // process, not per chunk, so not part of the run.
+    DiarizerManager warm(config);
+    warm.initialize(models);
+    warm.performCompleteDiarization(std::span<const float>(audio).first(std::min<std::size_t>(audio.size(), 160000)));
+  }
   for (auto _ : state) {
     DiarizerManager diarizer(config);
     diarizer.initialize(models);
