@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Dezerezizi/Foundation/ANEMemoryOptimizer.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "platform/foundation/Time/Date.h"
+#include "platform/ml/Model/Model.h"
 
 namespace dezerezizi {
 
@@ -37,9 +39,26 @@ struct SendableSpeaker {
   }
 };
 
+// The streaming diarizer's first stage: one chunk through the powerset
+// segmentation model, its 7 class scores per frame turned into the
+// activity (0 or 1) of 3 local speakers.
 struct SegmentationProcessor {
+  // [batch][frame][local speaker].
+  using Segmentation = std::vector<std::vector<std::vector<float>>>;
+
   AppLogger logger{"Segmentation"};
   std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer = std::make_shared<ANEMemoryOptimizer>();
+
+  // The first min(chunkSize, samples) samples, zero-padded to chunkSize, as
+  // "audio" [1, 1, chunkSize]. Throws DiarizerError processingFailed for a
+  // missing "segments" output or one that is not [1, F, 7] with its values;
+  // allocation and model errors come through unchanged.
+  Segmentation getSegments(std::span<const float> audio, const platform::ml::Model& model,
+                           std::int64_t chunkSize) const;
+  // Scores [batch][frame][class] → activities: the largest score wins (the
+  // lowest class among equals), its speakers are 1. Every batch is read
+  // with the first batch's frame count.
+  Segmentation powersetConversion(const Segmentation& scores) const;
 };
 
 }  // namespace dezerezizi

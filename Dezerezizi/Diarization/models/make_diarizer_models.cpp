@@ -9,9 +9,14 @@
 //   make_diarizer_models broken <folder>     one model folder per failure the
 //       loader and the stages must report
 //   make_diarizer_models bench <folder>      real widths, random weights
+//   make_diarizer_models bench-voice <folder>  the same for the streaming
+//       diarizer's pair
 //
 // Each profile writes <folder>/<case>/{Segmentation,FBank,Embedding,
-// PldaRho}.mlmodelc and plda-parameters.json.
+// PldaRho}.mlmodelc and plda-parameters.json. The streaming diarizer's
+// pair, powerset_segmentation.mlmodelc and voice_embedding_v2.mlmodelc, is
+// written to <folder>/voice (589 frames a window) and <folder>/voice-600 in
+// the scripted profile, to <folder>/voice/<case> in the broken one.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -151,21 +156,46 @@ struct SegmentationOptions {
   std::string outputName = "segments";
   std::int64_t classes = 8;
   bool rank4 = false;
+  // The streaming diarizer's models: one window per call, F frames.
+  bool singleWindow = false;
+  std::int64_t frames = kFrames;
+  // Left open: the audio's length, and with it the frame count.
+  bool openLength = false;
+  bool rank2 = false;
+  // A batch of none: fewer values than one window's frames.
+  bool emptyBatch = false;
 };
+
+// Filter outputs (16 samples apart) averaged into segmentation frames:
+// kernel, stride and padding for 589 or 600 frames per window.
+struct FramePooling {
+  std::int64_t kernel, stride, pad;
+};
+FramePooling framePooling(std::int64_t frames) {
+  if (frames == 600) return {321, 16, 0};
+  return {101, 17, 96};
+}
 
 // audio [k,1,160000] → band energies, smoothed → active bands → powerset
 // scores [k,589,8].
 std::string scriptedSegmentation(const SegmentationOptions& options = {}) {
   Builder b;
-  b.input("audio", DataType::float32, {"batch", 1, kWindow});
+  if (options.openLength) {
+    b.input("audio", DataType::float32, {1, 1, "samples"});
+  } else if (options.singleWindow) {
+    b.input("audio", DataType::float32, {1, 1, kWindow});
+  } else {
+    b.input("audio", DataType::float32, {"batch", 1, kWindow});
+  }
   b.initializer("bands", floats({3, 1, kTaps}, bandFilters()));
   b.node("Conv", {"audio", "bands"}, {"filtered"}, {{"strides", std::vector<std::int64_t>{16}}});
   b.node("Mul", {"filtered", "filtered"}, {"power"});
   // 9905 conv frames → 589 frames of 17 ms, each averaging about 0.1 s.
+  const FramePooling pooling = framePooling(options.frames);
   b.node("AveragePool", {"power"}, {"energy"},
-         {{"kernel_shape", std::vector<std::int64_t>{101}},
-          {"strides", std::vector<std::int64_t>{17}},
-          {"pads", std::vector<std::int64_t>{96, 96}}});
+         {{"kernel_shape", std::vector<std::int64_t>{pooling.kernel}},
+          {"strides", std::vector<std::int64_t>{pooling.stride}},
+          {"pads", std::vector<std::int64_t>{pooling.pad, pooling.pad}}});
   // Bridges the short dips of consonants; held no longer than that, so a
   // turn ends within a few frames of its last sound.
   b.node("MaxPool", {"energy"}, {"held"},
@@ -225,7 +255,28 @@ std::string scriptedSegmentation(const SegmentationOptions& options = {}) {
   b.initializer("classWeights", floats({3, C}, a));
   b.initializer("classBias", floats({C}, bias));
   b.node("MatMul", {"active", "classWeights"}, {"scores"});
-  if (options.rank4) {
+  if (options.singleWindow || options.openLength) {
+    const std::int64_t F = options.frames;
+    if (options.rank2) {
+      b.node("Add", {"scores", "classBias"}, {"batched"});
+      b.initializer("flatShape", ints({-1, C}));
+      b.node("Reshape", {"batched", "flatShape"}, {options.outputName});
+      b.output(options.outputName, DataType::float32, {F, C});
+    } else if (options.emptyBatch) {
+      b.node("Add", {"scores", "classBias"}, {"batched"});
+      b.initializer("noneStart", ints({0}));
+      b.initializer("noneEnd", ints({0}));
+      b.initializer("noneAxis", ints({0}));
+      b.node("Slice", {"batched", "noneStart", "noneEnd", "noneAxis"}, {options.outputName});
+      b.output(options.outputName, DataType::float32, {0, F, C});
+    } else if (options.openLength) {
+      b.node("Add", {"scores", "classBias"}, {options.outputName});
+      b.outputOfRank(options.outputName, DataType::float32, 3);
+    } else {
+      b.node("Add", {"scores", "classBias"}, {options.outputName});
+      b.output(options.outputName, DataType::float32, {1, F, C});
+    }
+  } else if (options.rank4) {
     b.node("Add", {"scores", "classBias"}, {"flat"});
     b.node("Unsqueeze", {"flat", "axis"}, {options.outputName});
     b.initializer("axis", ints({1}));
@@ -358,6 +409,69 @@ std::string scriptedWindowsEmbedding() {
   return b.bytes();
 }
 
+struct VoiceEmbeddingOptions {
+  std::int64_t frames = kFrames;
+  std::int64_t width = 256;
+  std::string outputName = "embedding";
+};
+
+// The streaming diarizer's embedding: waveform [3,160000], mask [3,F] →
+// embedding [1,256]. Row 0's band energies in the segmentation's frames,
+// pooled with row 0's mask; the fundamental band's unit direction, with no
+// profile: one voice is at distance 0 from itself and 1 from another,
+// whatever its level.
+std::string scriptedVoiceEmbedding(const VoiceEmbeddingOptions& options = {}) {
+  Builder b;
+  const std::int64_t F = options.frames;
+  b.input("waveform", DataType::float32, {3, kWindow});
+  b.input("mask", DataType::float32, {3, F});
+  b.initializer("rowStart", ints({0}));
+  b.initializer("rowEnd", ints({1}));
+  b.initializer("rowAxis", ints({0}));
+  b.node("Slice", {"waveform", "rowStart", "rowEnd", "rowAxis"}, {"firstRow"});
+  b.initializer("audioShape", ints({1, 1, kWindow}));
+  b.node("Reshape", {"firstRow", "audioShape"}, {"audio"});
+  b.initializer("bands", floats({3, 1, kTaps}, bandFilters()));
+  b.node("Conv", {"audio", "bands"}, {"filtered"}, {{"strides", std::vector<std::int64_t>{16}}});
+  b.node("Mul", {"filtered", "filtered"}, {"power"});
+  const FramePooling pooling = framePooling(F);
+  b.node("AveragePool", {"power"}, {"energy3"},
+         {{"kernel_shape", std::vector<std::int64_t>{pooling.kernel}},
+          {"strides", std::vector<std::int64_t>{pooling.stride}},
+          {"pads", std::vector<std::int64_t>{pooling.pad, pooling.pad}}});
+  b.initializer("energyShape", ints({3, F}));
+  b.node("Reshape", {"energy3", "energyShape"}, {"energy"});                  // [3, F]
+  b.node("Slice", {"mask", "rowStart", "rowEnd", "rowAxis"}, {"firstMask"});  // [1, F]
+  b.node("Transpose", {"firstMask"}, {"maskColumn"}, {{"perm", std::vector<std::int64_t>{1, 0}}});
+  b.node("MatMul", {"energy", "maskColumn"}, {"pooledColumn"});               // [3, 1]
+  b.node("Transpose", {"pooledColumn"}, {"pooled"}, {{"perm", std::vector<std::int64_t>{1, 0}}});
+  b.node("Relu", {"pooled"}, {"positive"});
+  const std::string flags = bandFlags(b, "positive", 1, "voice_", false);
+  std::vector<float> directions = bandDirections();
+  if (options.width != 256) {
+    std::vector<float> narrow(static_cast<std::size_t>(3 * options.width), 0.0f);
+    for (std::int64_t band = 0; band < 3; ++band)
+      for (std::int64_t j = 0; j < options.width; ++j)
+        narrow[static_cast<std::size_t>(band * options.width + j)] = directions[static_cast<std::size_t>(band * 256 + j)];
+    directions = std::move(narrow);
+  }
+  b.initializer("directions", floats({3, options.width}, directions));
+  b.node("MatMul", {flags, "directions"}, {options.outputName});
+  b.output(options.outputName, DataType::float32, {1, options.width});
+  return b.bytes();
+}
+
+struct VoiceModelSet {
+  std::string segmentation = scriptedSegmentation({.classes = 7, .singleWindow = true});
+  std::string embedding = scriptedVoiceEmbedding();
+};
+
+void writeVoiceSet(const fs::path& folder, const VoiceModelSet& set) {
+  fs::create_directories(folder);
+  write(folder, "powerset_segmentation", set.segmentation);
+  write(folder, "voice_embedding_v2", set.embedding);
+}
+
 struct PldaOptions {
   std::string outputName = "rho";
   std::int64_t width = 128;
@@ -456,6 +570,33 @@ void writeBroken(const fs::path& root) {
   writeSet(root / "psi-514-bytes", with([](auto& s) { s.parameters = pldaParameters(514); }));
   writeSet(root / "psi-not-object", with([](auto& s) { s.parameters = R"({"tensors":{"psi":"AAAA"}})"; }));
   writeSet(root / "psi-not-json", with([](auto& s) { s.parameters = "{not json"; }));
+  // The streaming diarizer's failures, one voice set each.
+  const auto voice = [](const std::function<void(VoiceModelSet&)>& change) {
+    VoiceModelSet set;
+    change(set);
+    return set;
+  };
+  const fs::path voices = root / "voice";
+  writeVoiceSet(voices / "segments-missing", voice([](auto& s) {
+    s.segmentation = scriptedSegmentation({.outputName = "logits", .classes = 7, .singleWindow = true});
+  }));
+  writeVoiceSet(voices / "segments-rank2", voice([](auto& s) {
+    s.segmentation = scriptedSegmentation({.classes = 7, .singleWindow = true, .rank2 = true});
+  }));
+  writeVoiceSet(voices / "segments-9-classes", voice([](auto& s) {
+    s.segmentation = scriptedSegmentation({.classes = 9, .singleWindow = true});
+  }));
+  writeVoiceSet(voices / "segments-empty-batch", voice([](auto& s) {
+    s.segmentation = scriptedSegmentation({.classes = 7, .singleWindow = true, .emptyBatch = true});
+  }));
+  writeVoiceSet(voices / "segments-shape-open", voice([](auto& s) {
+    s.segmentation = scriptedSegmentation({.classes = 7, .openLength = true});
+  }));
+  writeVoiceSet(voices / "embedding-missing", voice([](auto& s) { s.embedding = scriptedVoiceEmbedding({.outputName = "vector"}); }));
+  writeVoiceSet(voices / "embedding-128", voice([](auto& s) { s.embedding = scriptedVoiceEmbedding({.width = 128}); }));
+  writeVoiceSet(voices / "damaged", VoiceModelSet{});
+  for (const auto& entry : fs::directory_iterator(voices / "damaged" / "powerset_segmentation.mlmodelc" / "weights"))
+    fs::resize_file(entry.path(), 100);
   // A damaged model: its graph bytes cut short.
   ModelSet damaged;
   writeSet(root / "damaged-segmentation", damaged);
@@ -545,10 +686,8 @@ std::string benchFbank(Random& r) {
 // blocks), pooled over time with the 589 frame weights, linear to 256.
 // Several windows per call, each with several masks: the masks enter only
 // at the pooling, so the network runs once per window for all of them.
-std::string benchEmbedding(Random& r) {
-  Builder b;
-  b.input("fbank_features", DataType::float32, {"windows", 1, 80, kFbankFrames});
-  b.input("weights", DataType::float32, {"windows", "speakers", kFrames});
+// The residual trunk over [w, 1, 80, 998] features: [w, 256, 10, 125].
+std::string residualTrunk(Builder& b, Random& r, const std::string& features) {
   int counter = 0;
   const auto conv = [&](const std::string& in, std::int64_t from, std::int64_t to, std::int64_t stride, std::int64_t k) {
     const std::string w = "w" + std::to_string(counter), out = "c" + std::to_string(counter++);
@@ -557,7 +696,7 @@ std::string benchEmbedding(Random& r) {
            {{"strides", i64({stride, stride})}, {"pads", std::vector<std::int64_t>(4, k / 2)}});
     return out;
   };
-  std::string x = conv("fbank_features", 1, 32, 1, 3);
+  std::string x = conv(features, 1, 32, 1, 3);
   b.node("Relu", {x}, {"stem"});
   x = "stem";
   const std::int64_t channels[4] = {32, 64, 128, 256};
@@ -579,6 +718,14 @@ std::string benchEmbedding(Random& r) {
       width = channels[stage];
     }
   }
+  return x;
+}
+
+std::string benchEmbedding(Random& r) {
+  Builder b;
+  b.input("fbank_features", DataType::float32, {"windows", 1, 80, kFbankFrames});
+  b.input("weights", DataType::float32, {"windows", "speakers", kFrames});
+  const std::string x = residualTrunk(b, r, "fbank_features");
   // [w, 256, 10, 125] → mean over frequency → weights resampled to 125.
   b.node("ReduceMean", {x}, {"overFrequency"}, {{"axes", i64({2})}, {"keepdims", std::int64_t{0}}});
   std::vector<float> resample(kFrames * 125, 0.0f);
@@ -606,11 +753,46 @@ std::string benchPlda(Random& r) {
   return b.bytes();
 }
 
+// The streaming diarizer's embedding at real widths: waveform [3,160000]
+// and mask [3,589] → 80 log band energies every 10 ms → the residual trunk
+// → pooled over time with the mask → 256 per row.
+std::string benchVoiceEmbedding(Random& r) {
+  Builder b;
+  b.input("waveform", DataType::float32, {3, kWindow});
+  b.input("mask", DataType::float32, {3, kFrames});
+  b.initializer("audioShape", ints({3, 1, kWindow}));
+  b.node("Reshape", {"waveform", "audioShape"}, {"audio"});
+  b.initializer("mel", floats({80, 1, 400}, r.weights(80 * 400, 400)));
+  b.node("Conv", {"audio", "mel"}, {"bands"}, {{"strides", i64({160})}});
+  b.node("Mul", {"bands", "bands"}, {"power"});
+  b.initializer("floor", floats({1}, {1e-6f}));
+  b.node("Add", {"power", "floor"}, {"lifted"});
+  b.node("Log", {"lifted"}, {"logPower"});
+  b.initializer("featureShape", ints({3, 1, 80, kFbankFrames}));
+  b.node("Reshape", {"logPower", "featureShape"}, {"features"});
+  const std::string x = residualTrunk(b, r, "features");
+  b.node("ReduceMean", {x}, {"overFrequency"}, {{"axes", i64({2})}, {"keepdims", std::int64_t{0}}});  // [3, 256, 125]
+  std::vector<float> resample(kFrames * 125, 0.0f);
+  for (std::int64_t t = 0; t < 125; ++t) resample[std::min<std::int64_t>(kFrames - 1, (t * kFrames) / 125) * 125 + t] = 1.0f;
+  b.initializer("maskShape", ints({3, 1, kFrames}));
+  b.node("Reshape", {"mask", "maskShape"}, {"maskRows"});
+  b.initializer("toFrames", floats({kFrames, 125}, resample));
+  b.node("MatMul", {"maskRows", "toFrames"}, {"frameWeights"});                    // [3, 1, 125]
+  b.node("Transpose", {"frameWeights"}, {"column"}, {{"perm", i64({0, 2, 1})}});  // [3, 125, 1]
+  b.node("MatMul", {"overFrequency", "column"}, {"pooled"});                       // [3, 256, 1]
+  b.initializer("rowsShape", ints({3, 256}));
+  b.node("Reshape", {"pooled", "rowsShape"}, {"statistics"});
+  b.initializer("project", floats({256, 256}, r.weights(256 * 256, 256)));
+  b.node("MatMul", {"statistics", "project"}, {"embedding"});
+  b.output("embedding", DataType::float32, {3, 256});
+  return b.bytes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_diarizer_models scripted|broken|bench <folder>\n";
+    std::cerr << "usage: make_diarizer_models scripted|broken|bench|bench-voice <folder>\n";
     return 2;
   }
   const std::string profile = argv[1];
@@ -622,6 +804,9 @@ int main(int argc, char** argv) {
       windows.embedding = scriptedWindowsEmbedding();
       windows.windowsPerCall = true;
       writeSet(folder / "windows-per-call", windows);
+      writeVoiceSet(folder / "voice", VoiceModelSet{});
+      writeVoiceSet(folder / "voice-600", {scriptedSegmentation({.classes = 7, .singleWindow = true, .frames = 600}),
+                                           scriptedVoiceEmbedding({.frames = 600})});
     } else if (profile == "broken") {
       writeBroken(folder);
     } else if (profile == "bench") {
@@ -634,6 +819,14 @@ int main(int argc, char** argv) {
       set.reducedEmbedding = true;
       set.plda = benchPlda(random);
       writeSet(folder, set);
+    } else if (profile == "bench-voice") {
+      // The streaming diarizer's pair, a seed of its own.
+      Random random;
+      random.engine.seed(20240522);
+      VoiceModelSet set;
+      set.segmentation = benchSegmentation(random);
+      set.embedding = benchVoiceEmbedding(random);
+      writeVoiceSet(folder, set);
     } else {
       std::cerr << "unknown profile " << profile << "\n";
       return 2;

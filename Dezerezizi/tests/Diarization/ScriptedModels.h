@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Dezerezizi/Diarization/DiarizationDER.h"
+#include "Dezerezizi/Diarization/DiarizerManager/DiarizerModels.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerModels.h"
 
 namespace dezerezizi::testing {
@@ -22,6 +23,13 @@ inline OfflineDiarizerModels loadModelSet(const std::filesystem::path& folder) {
   return {Model::load(folder / "Segmentation.mlmodelc"), Model::load(folder / "FBank.mlmodelc"),
           Model::load(folder / "Embedding.mlmodelc"), Model::load(folder / "PldaRho.mlmodelc"),
           OfflineDiarizerModels::loadPLDAPsi(folder), 0.25};
+}
+
+// The streaming diarizer's pair from a folder of the generated models
+// ("voice", "voice-600", or a broken case "voice/<case>").
+inline DiarizerModels loadVoiceModels(const std::filesystem::path& folder) {
+  return DiarizerModels::load(folder / "powerset_segmentation.mlmodelc", folder / "voice_embedding_v2.mlmodelc",
+                              platform::ml::ModelConfiguration{});
 }
 
 struct Turn {
