@@ -197,7 +197,12 @@ BENCHMARK(BM_WholeSignalOneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 
 void BM_FourConcurrentEnhancements(benchmark::State& state) {
   const LocalVqeConfig config;
-  const LocalVqeManager manager(config, Model::load(benchModel(config.variant, config.chunk), cpuOnly(1)));
+  const bool ownModels = state.range(0) != 0;
+  std::vector<LocalVqeManager> managers;
+  for (int i = 0; i < (ownModels ? 4 : 1); ++i) {
+    managers.emplace_back(config, Model::load(benchModel(config.variant, config.chunk), cpuOnly(1)));
+  }
+  const LocalVqeManager& manager = managers.front();
   constexpr double seconds = 20;
   std::vector<std::vector<float>> mics, refs;
   for (std::uint32_t i = 0; i < 4; ++i) {
@@ -213,7 +218,8 @@ void BM_FourConcurrentEnhancements(benchmark::State& state) {
     start = Clock::now();
     std::vector<std::future<std::vector<float>>> runs;
     for (std::size_t i = 0; i < 4; ++i) {
-      runs.push_back(std::async(std::launch::async, [&, i] { return manager.enhance(mics[i], refs[i]); }));
+      const LocalVqeManager& own = managers[ownModels ? i : 0];
+      runs.push_back(std::async(std::launch::async, [&, i] { return own.enhance(mics[i], refs[i]); }));
     }
     for (auto& run : runs) benchmark::DoNotOptimize(run.get().data());
     four = since(start);
@@ -222,9 +228,11 @@ void BM_FourConcurrentEnhancements(benchmark::State& state) {
   state.counters["four_rtf_total"] = 4 * seconds / four;
   state.counters["throughput_ratio"] = 4 * one / four;
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
-  state.SetLabel("4 x 20 s, v1.3 bench at 256 ms, one intra-op thread each; goal (8 cores): throughput_ratio >= 3.5");
+  state.SetLabel(ownModels ? "as below, each enhancement on a model of its own; reference"
+                           : "4 x 20 s, v1.3 bench at 256 ms, one intra-op thread each, one shared model; goal (8 cores): "
+                             "throughput_ratio >= 3.5");
 }
-BENCHMARK(BM_FourConcurrentEnhancements)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FourConcurrentEnhancements)->Arg(0)->Arg(1)->ArgNames({"own_models"})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void pinToOneCore() {
   cpu_set_t allowed;
