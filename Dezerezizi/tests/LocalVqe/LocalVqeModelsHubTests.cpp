@@ -12,6 +12,7 @@
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/LocalVqe/LocalVqeTestSupport.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/tests/support/ScopedEnv.h"
 
 using namespace dezerezizi;
@@ -98,6 +99,17 @@ TEST_F(LocalVqeModelsHub, OfflineWithoutACacheTheHubsErrorPassesThrough) {
   ModelHub::setOfflineMode(true);
   EXPECT_THROW((void)LocalVqeManager{}, DownloadError);
   EXPECT_TRUE(hub_.requests().empty());
+}
+
+TEST_F(LocalVqeModelsHub, ACancelledLoadThrowsCancelledAndKeepsTheCache) {
+  publishPack(Repo::localVqe, scriptedLocalVqe());
+  { const LocalVqeManager first; }
+  std::stop_source cancel;
+  cancel.request_stop();
+  hub_.clearRequests();
+  EXPECT_THROW((void)LocalVqeManager(LocalVqeConfig{}, {}, cancel.get_token()), platform::Cancelled);
+  EXPECT_TRUE(fs::exists(folder() / "localvqe-v1.3-4.8M-256ms.mlmodelc" / "weights" / "main.onnx"));
+  EXPECT_TRUE(fileRequests().empty());
 }
 
 }  // namespace
