@@ -3,7 +3,7 @@
 // build), against its goals. "One core" is a child process of this program
 // pinned to one core before the runtime starts.
 //   - v1.3 at 16 ms per call on one core: ms per call (goal: at most 2) and
-//     the real-time factor (goal: at least 8);
+//     the real-time factor (goal: at least 8); v1.2 reported beside it;
 //   - everything in the stream except the prediction, on one core: the
 //     stream's time per call less the bare prediction's, both measured in
 //     the same run in alternating rounds (goal: at most 30 us), on the bench
@@ -158,10 +158,11 @@ std::string pinnedChild(const std::string& request) {
 }
 
 void BM_RealtimeCallOneCore(benchmark::State& state) {
-  (void)benchModel(LocalVqeVariant::v13, LocalVqeChunk::realtime16ms);
+  const LocalVqeVariant variant = state.range(0) == 0 ? LocalVqeVariant::v13 : LocalVqeVariant::v12;
+  (void)benchModel(variant, LocalVqeChunk::realtime16ms);
   PerCall bench, scripted;
   for (auto _ : state) {
-    const std::string line = pinnedChild("per-call");
+    const std::string line = pinnedChild("per-call:" + std::string(rawValue(variant)));
     if (std::sscanf(line.c_str(), "bench %lf %lf scripted %lf %lf", &bench.streamUs, &bench.bareUs,
                     &scripted.streamUs, &scripted.bareUs) != 4) {
       state.SkipWithError(("the pinned child failed: " + line).c_str());
@@ -175,10 +176,11 @@ void BM_RealtimeCallOneCore(benchmark::State& state) {
   state.counters["scripted_call_us"] = scripted.streamUs;
   state.counters["scripted_bare_us"] = scripted.bareUs;
   state.counters["scripted_outside_prediction_us"] = scripted.streamUs - scripted.bareUs;
-  state.SetLabel("v1.3 bench, 16 ms per call, one core; goals: ms_per_call <= 2, rtf >= 8, "
-                 "outside_prediction_us <= 30");
+  state.SetLabel(variant == LocalVqeVariant::v13 ? "v1.3 bench, 16 ms per call, one core; goals: ms_per_call <= 2, "
+                                                  "rtf >= 8, outside_prediction_us <= 30"
+                                                : "v1.2 bench, 16 ms per call, one core; reported");
 }
-BENCHMARK(BM_RealtimeCallOneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_RealtimeCallOneCore)->Arg(0)->Arg(1)->ArgNames({"v12"})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_WholeSignalOneCore(benchmark::State& state) {
   (void)benchModel(LocalVqeVariant::v13, LocalVqeChunk::batch256ms);
@@ -255,8 +257,9 @@ int main(int argc, char** argv) {
   if (const char* child = std::getenv("TIRLOW_LOCALVQE_BENCH_CHILD")) {
     pinToOneCore();
     const std::string request(child);
-    if (request == "per-call") {
-      const PerCall bench = perCall(benchModel(LocalVqeVariant::v13, LocalVqeChunk::realtime16ms), 15, 100);
+    if (request.rfind("per-call:", 0) == 0) {
+      const auto variant = localVqeVariantFromRawValue(request.substr(9)).value_or(LocalVqeVariant::v13);
+      const PerCall bench = perCall(benchModel(variant, LocalVqeChunk::realtime16ms), 15, 100);
       const PerCall scripted = perCall(scriptedModel(), 15, 2000);
       std::printf("bench %f %f scripted %f %f\n", bench.streamUs, bench.bareUs, scripted.streamUs, scripted.bareUs);
     } else {

@@ -37,8 +37,7 @@ class LocalVqeStream {
   // Output samples dropped at the start (16 ms) and input padded at the end.
   static constexpr std::int64_t latencySamples = 256;
 
-  // Seams for tests and benchmarks, called with the operation lock held and
-  // the state mutex free.
+  // Seams for tests and benchmarks, never called with the lock's mutex held.
   struct Hooks {
     // Before every prediction, with the features it is about to read; may
     // block (a test holds a prediction until released) or throw.
@@ -76,6 +75,7 @@ class LocalVqeStream {
   // for process(); the stream is reset either way.
   std::vector<float> flush(std::stop_token stop = {});
 
+  // Before the stream is shared between threads.
   void setHooks(Hooks hooks);
 
  private:
