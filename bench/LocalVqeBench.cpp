@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +79,12 @@ ModelConfiguration cpuOnly(std::optional<int> threads = std::nullopt) {
   configuration.computeUnits = platform::ml::ComputeUnits::cpuOnly;
   configuration.intraOpThreads = threads;
   return configuration;
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // --- Per call on one core -------------------------------------------------------------
@@ -212,23 +219,35 @@ void BM_FourConcurrentEnhancements(benchmark::State& state) {
     refs.push_back(noise(mics.back().size(), 20 + i));
   }
   (void)manager.enhance(noise(16000, 3));
-  double one = 0, four = 0;
+  double one = 0, four = 0, oneCpu = 0, fourCpu = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    const double cpuStart = threadCpuSeconds();
     benchmark::DoNotOptimize(manager.enhance(mics[0], refs[0]).data());
+    oneCpu = threadCpuSeconds() - cpuStart;
     one = since(start);
     start = Clock::now();
-    std::vector<std::future<std::vector<float>>> runs;
+    std::vector<std::future<double>> runs;
     for (std::size_t i = 0; i < 4; ++i) {
       const LocalVqeManager& own = managers[ownModels ? i : 0];
-      runs.push_back(std::async(std::launch::async, [&, i] { return own.enhance(mics[i], refs[i]); }));
+      runs.push_back(std::async(std::launch::async, [&, i] {
+        const double cpu = threadCpuSeconds();
+        benchmark::DoNotOptimize(own.enhance(mics[i], refs[i]).data());
+        return threadCpuSeconds() - cpu;
+      }));
     }
-    for (auto& run : runs) benchmark::DoNotOptimize(run.get().data());
+    fourCpu = 0;
+    for (auto& run : runs) fourCpu += run.get();
     four = since(start);
   }
   state.counters["one_rtf"] = seconds / one;
   state.counters["four_rtf_total"] = 4 * seconds / four;
   state.counters["throughput_ratio"] = 4 * one / four;
+  // Where the ratio falls short: the four threads' CPU time against four
+  // times the single run's (above 1: work the threads add for each other),
+  // and the cores they had on average (below 4: the machine was busy).
+  state.counters["cpu_per_run_ratio"] = fourCpu / (4 * oneCpu);
+  state.counters["cores_used"] = fourCpu / four;
   state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
   state.SetLabel(ownModels ? "as below, each enhancement on a model of its own; reference"
                            : "4 x 20 s, v1.3 bench at 256 ms, one intra-op thread each, one shared model; goal (8 cores): "
