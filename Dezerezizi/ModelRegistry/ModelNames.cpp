@@ -228,13 +228,9 @@ std::string_view LocalVQE::versionPrefix(LocalVqeVariant variant) noexcept {
   return variant == LocalVqeVariant::v13 ? "localvqe-v1.3-4.8M" : "localvqe-v1.2-1.3M";
 }
 
-std::string_view LocalVQE::versionTag(LocalVqeVariant variant) noexcept {
-  return variant == LocalVqeVariant::v13 ? "v1.3" : "v1.2";
-}
+std::string_view LocalVQE::versionTag(LocalVqeVariant variant) noexcept { return rawValue(variant); }
 
-std::string_view LocalVQE::chunkTag(LocalVqeChunk chunk) noexcept {
-  return chunk == LocalVqeChunk::realtime16ms ? "16ms" : "256ms";
-}
+std::string_view LocalVQE::chunkTag(LocalVqeChunk chunk) noexcept { return rawValue(chunk); }
 
 std::string LocalVQE::modelFileName(LocalVqeVariant variant, LocalVqeChunk chunk) {
   return std::string(versionPrefix(variant)) + "-" + std::string(chunkTag(chunk)) + ".mlmodelc";
@@ -244,16 +240,11 @@ std::string LocalVQE::variantKey(LocalVqeVariant variant, LocalVqeChunk chunk) {
   return std::string(versionTag(variant)) + "-" + std::string(chunkTag(chunk));
 }
 
-namespace {
-constexpr std::array<LocalVqeVariant, 2> localVqeVariants{LocalVqeVariant::v13, LocalVqeVariant::v12};
-constexpr std::array<LocalVqeChunk, 2> localVqeChunks{LocalVqeChunk::realtime16ms, LocalVqeChunk::batch256ms};
-}  // namespace
-
 const NameSet& LocalVQE::allModelFiles() {
   static const NameSet set = [] {
     NameSet s;
-    for (auto v : localVqeVariants) {
-      for (auto c : localVqeChunks) s.insert(modelFileName(v, c));
+    for (auto v : allLocalVqeVariants) {
+      for (auto c : allLocalVqeChunks) s.insert(modelFileName(v, c));
     }
     return s;
   }();
@@ -262,8 +253,8 @@ const NameSet& LocalVQE::allModelFiles() {
 
 NameSet LocalVQE::requiredModels(OptionalText variant) {
   if (variant) {
-    for (auto v : localVqeVariants) {
-      for (auto c : localVqeChunks) {
+    for (auto v : allLocalVqeVariants) {
+      for (auto c : allLocalVqeChunks) {
         if (variantKey(v, c) == *variant) return NameSet{modelFileName(v, c)};
       }
     }
