@@ -93,4 +93,167 @@ TEST_F(SileroDetection, WholeAudioEqualsTheNetworksOwnStream) {
   for (std::size_t i = 0; i < direct.size(); ++i) EXPECT_NEAR(results[i].probability, direct[i], 1e-5) << "chunk " << i;
 }
 
+// Known stretches of speech in a fixture, in samples.
+struct Stretch {
+  std::int64_t start;
+  std::int64_t end;
+};
+
+struct Fixture {
+  std::vector<float> audio;
+  std::vector<Stretch> speech;
+
+  void add(const std::vector<float>& samples, bool isSpeech) {
+    const auto start = static_cast<std::int64_t>(audio.size());
+    append(audio, samples);
+    if (isSpeech) speech.push_back({start, static_cast<std::int64_t>(audio.size())});
+  }
+  // Chunks wholly inside speech, and chunks at least one chunk away from
+  // any speech.
+  bool inSpeech(std::int64_t chunk) const {
+    const std::int64_t a = chunk * 4096, b = a + 4096;
+    return std::any_of(speech.begin(), speech.end(), [&](const Stretch& s) { return a >= s.start && b <= s.end; });
+  }
+  bool farFromSpeech(std::int64_t chunk) const {
+    const std::int64_t a = chunk * 4096, b = a + 4096;
+    return std::none_of(speech.begin(), speech.end(),
+                        [&](const Stretch& s) { return b > s.start - 4096 && a < s.end + 4096; });
+  }
+};
+
+float median(std::vector<float> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0f : values[values.size() / 2];
+}
+
+std::vector<float> onFloor(std::vector<float> samples, const std::vector<float>& floor) {
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] += floor[i % floor.size()];
+  return samples;
+}
+
+void expectDetection(const Fixture& fixture, const std::vector<VadResult>& results) {
+  std::vector<float> speech;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const auto chunk = static_cast<std::int64_t>(i);
+    if (fixture.inSpeech(chunk)) speech.push_back(results[i].probability);
+    if (fixture.farFromSpeech(chunk)) EXPECT_LT(results[i].probability, 0.15f) << "chunk " << i;
+  }
+  ASSERT_FALSE(speech.empty());
+  EXPECT_GE(median(speech), 0.85f);
+}
+
+TEST_F(SileroDetection, SpeechIsLikelyAndSilenceOrNoiseAwayFromItIsNot) {
+  Fixture fixture;
+  fixture.add(silence(4096 * 6), false);
+  fixture.add(sentence(0), true);
+  fixture.add(silence(4096 * 6), false);
+  fixture.add(noise("whitenoise", 4096 * 10 / 16000.0, -35), false);
+  fixture.add(sentence(1), true);
+  fixture.add(noise("pinknoise", 4096 * 10 / 16000.0, -35), false);
+  fixture.add(silence(4096 * 4), false);
+  VadManager vad = manager();
+  expectDetection(fixture, vad.processAllChunks(fixture.audio));
+}
+
+TEST_F(SileroDetection, SpeechOverANoiseFloorIsStillFound) {
+  Fixture fixture;
+  fixture.add(silence(4096 * 6), false);
+  fixture.add(sentence(1), true);
+  fixture.add(silence(4096 * 8), false);
+  fixture.add(sentence(0), true);
+  fixture.add(silence(4096 * 6), false);
+  fixture.audio = onFloor(fixture.audio, noise("whitenoise", 7.0, -45));
+  VadManager vad = manager();
+  expectDetection(fixture, vad.processAllChunks(fixture.audio));
+}
+
+TEST_F(SileroDetection, NoiseAloneGivesNoSegmentAndNoEvent) {
+  for (const std::string kind : {"whitenoise", "pinknoise"}) {
+    SCOPED_TRACE(kind);
+    const std::vector<float> audio = noise(kind, 10.0, -35);
+    ASSERT_GT(audio.size(), 100000u);
+    VadManager vad = manager();
+    const auto config = VadSegmentationConfig::detectorDefaults();
+    EXPECT_TRUE(vad.segmentSpeech(audio, config).empty());
+    VadStreamState state = VadManager::makeStreamState();
+    for (std::size_t start = 0; start < audio.size(); start += 4096) {
+      const auto chunk = std::span(audio).subspan(start, std::min<std::size_t>(4096, audio.size() - start));
+      const auto result = vad.processStreamingChunk(chunk, state, config);
+      EXPECT_FALSE(result.event) << "at " << start;
+      state = result.state;
+    }
+  }
+}
+
+struct Edges {
+  std::vector<VadSegment> segments;
+  std::vector<VadStreamEvent> events;
+};
+
+Edges edgesOf(VadManager& vad, const std::vector<float>& audio, double padding) {
+  VadSegmentationConfig config = VadSegmentationConfig::detectorDefaults();
+  config.speechPadding = padding;
+  Edges edges{vad.segmentSpeech(audio, config), {}};
+  VadStreamState state = VadManager::makeStreamState();
+  for (std::size_t start = 0; start < audio.size(); start += 4096) {
+    const auto chunk = std::span(audio).subspan(start, std::min<std::size_t>(4096, audio.size() - start));
+    const auto result = vad.processStreamingChunk(chunk, state, config, true, 3);
+    if (result.event) edges.events.push_back(*result.event);
+    state = result.state;
+  }
+  return edges;
+}
+
+void expectEdges(const Edges& edges, const std::vector<Stretch>& speech, std::int64_t tolerance) {
+  ASSERT_EQ(edges.segments.size(), speech.size());
+  ASSERT_EQ(edges.events.size(), 2 * speech.size());
+  for (std::size_t i = 0; i < speech.size(); ++i) {
+    EXPECT_NEAR(edges.segments[i].startSample(), speech[i].start, tolerance) << "segment " << i;
+    EXPECT_NEAR(edges.segments[i].endSample(), speech[i].end, tolerance) << "segment " << i;
+    const auto& start = edges.events[2 * i];
+    const auto& end = edges.events[2 * i + 1];
+    EXPECT_TRUE(start.isStart());
+    EXPECT_TRUE(end.isEnd());
+    EXPECT_NEAR(start.sampleIndex, speech[i].start, tolerance) << "stretch " << i;
+    EXPECT_NEAR(end.sampleIndex, speech[i].end, tolerance) << "stretch " << i;
+  }
+}
+
+TEST_F(SileroDetection, EdgesOnTheChunkGridAreFoundWithinATenthOfASecond) {
+  Fixture fixture;
+  fixture.add(silence(4096 * 8), false);
+  fixture.add(sentence(0), true);
+  fixture.add(silence(4096 * 12), false);
+  fixture.add(sentence(1), true);
+  fixture.add(silence(4096 * 8), false);
+  VadManager vad = manager(0.5f);
+  const Edges bare = edgesOf(vad, fixture.audio, 0);
+  expectEdges(bare, fixture.speech, 1600);
+
+  // The default padding moves every edge out by exactly 1600 samples.
+  const Edges padded = edgesOf(vad, fixture.audio, 0.1);
+  ASSERT_EQ(padded.segments.size(), bare.segments.size());
+  ASSERT_EQ(padded.events.size(), bare.events.size());
+  for (std::size_t i = 0; i < bare.segments.size(); ++i) {
+    EXPECT_EQ(padded.segments[i].startSample(), bare.segments[i].startSample() - 1600);
+    EXPECT_EQ(padded.segments[i].endSample(), bare.segments[i].endSample() + 1600);
+  }
+  for (std::size_t i = 0; i < bare.events.size(); ++i) {
+    EXPECT_EQ(padded.events[i].kind, bare.events[i].kind);
+    const std::int64_t out = bare.events[i].isStart() ? -1600 : 1600;
+    EXPECT_EQ(padded.events[i].sampleIndex, bare.events[i].sampleIndex + out);
+  }
+}
+
+TEST_F(SileroDetection, EdgesOffTheGridLandWithinAChunkAndATenth) {
+  Fixture fixture;
+  fixture.add(silence(32000 + 1000), false);
+  fixture.add(sentence(1), true);
+  fixture.add(silence(4096 * 12 + 2500), false);
+  fixture.add(sentence(0), true);
+  fixture.add(silence(4096 * 8 + 700), false);
+  VadManager vad = manager(0.5f);
+  expectEdges(edgesOf(vad, fixture.audio, 0), fixture.speech, 5696);
+}
+
 }  // namespace
