@@ -397,7 +397,8 @@ VadManager::ModelOutput VadManager::runModelLocked(std::span<const float> chunk,
     readValues(newCell->first, newCell->second, output.cellState);
     return output;
   } catch (const VadError& error) {
-    logger_.error("Model processing failed: " + error.description());
+    // Already the detector's own error: logged once, passed on as it is.
+    logger_.error(error.description());
     throw;
   } catch (const std::exception& error) {
     logger_.error(std::string("Model processing failed: ") + error.what());
