@@ -4,8 +4,8 @@
 //     chunk (goal: at most 1 ms), and its ratio to eight direct predictions
 //     of the original file, 512 samples each, measured in the same run
 //     (goal: at most 1.15);
-//   - segmentSpeech over an hour of speech-like audio as a real-time factor
-//     (goal: at least 300).
+//   - segmentSpeech over an hour of espeak-ng speech and pauses as a
+//     real-time factor (goal: at least 300).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <unistd.h>
@@ -62,11 +62,29 @@ std::vector<float> speechLike(double seconds) {
   return out;
 }
 
+// A minute of espeak-ng sentences between pauses (speech-like tones where
+// espeak-ng is missing).
+std::vector<float> speech(double seconds) {
+  const std::vector<std::vector<float>> sentences = {
+      testing::trimmedSpeech("The quick brown fox jumps over the lazy dog near the river bank."),
+      testing::trimmedSpeech("Please remember to bring your notebook and a pencil to the meeting tomorrow."),
+  };
+  if (sentences[0].empty() || sentences[1].empty()) return speechLike(seconds);
+  const auto total = static_cast<std::size_t>(seconds * 16000);
+  std::vector<float> out;
+  for (std::size_t i = 0; out.size() < total; ++i) {
+    out.insert(out.end(), sentences[i % 2].begin(), sentences[i % 2].end());
+    out.insert(out.end(), static_cast<std::size_t>(4096 * (3 + i % 5)), 0.0f);
+  }
+  out.resize(total);
+  return out;
+}
+
 struct Fixture {
   platform::PrivateTempFolder temp = platform::PrivateTempFolder::create("vad-bench-");
   Model converted = Model::load(testing::convertedSilero(), oneThread());
   Model original = testing::originalSilero(temp.path());
-  std::vector<float> audio = speechLike(60);
+  std::vector<float> audio = speech(60);
   // Seconds of eight direct 512-sample predictions, the mean over the
   // audio's chunks.
   double direct = 0;
@@ -133,7 +151,7 @@ void BM_SegmentSpeechHour(benchmark::State& state) {
   state.counters["seconds_per_hour"] = seconds;
   state.counters["real_time_factor"] = 3600 / seconds;
   state.counters["segments"] = static_cast<double>(segments);
-  state.SetLabel("one core, an hour of speech-like audio; goal: real_time_factor >= 300");
+  state.SetLabel("one core, an hour of speech and pauses; goal: real_time_factor >= 300");
 }
 BENCHMARK(BM_SegmentSpeechHour)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
