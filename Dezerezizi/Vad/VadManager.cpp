@@ -30,7 +30,11 @@ constexpr std::string_view audioKey = "vad_audio_input";
 constexpr std::string_view hiddenKey = "vad_hidden_state";
 constexpr std::string_view cellKey = "vad_cell_state";
 
-std::string modelFileName() { return std::string(ModelNames::VAD::model) + ".mlmodelc"; }
+std::string modelFileName() {
+  std::string name(ModelNames::VAD::model);
+  name.append(".mlmodelc");
+  return name;
+}
 
 // Seconds to samples, truncated toward zero; saturated far beyond any
 // recording so that the sums below cannot overflow.
@@ -140,15 +144,20 @@ std::vector<SampleSpan> speechSpans(std::span<const float> probabilities, std::i
       limited ? std::max<std::int64_t>(samplesOf(config.maxSpeechDuration) - VadManager::chunkSize - 2 * pad, 0) : 0;
   const float negative = config.effectiveNegativeThreshold(threshold);
 
+  // A pause is open while pauseStart >= 0; its minimum is known once a
+  // probability below the negative threshold has been seen in it.
+  constexpr std::int64_t noPause = -1;
   bool triggered = false;
   std::int64_t speechStart = 0;
-  std::optional<std::int64_t> pauseStart;
-  std::optional<float> pauseMinimum;
+  std::int64_t pauseStart = noPause;
+  bool hasPauseMinimum = false;
+  float pauseMinimum = 1.0f;
   std::vector<VadManager::CandidateSilence> candidates;
   std::vector<SampleSpan> spans;
   const auto endPause = [&] {
-    pauseStart.reset();
-    pauseMinimum.reset();
+    pauseStart = noPause;
+    hasPauseMinimum = false;
+    pauseMinimum = 1.0f;
   };
   const auto emit = [&](std::int64_t end) {
     if (end > speechStart && end - speechStart >= minSpeech) spans.push_back({speechStart, std::min(end, total)});
@@ -158,9 +167,11 @@ std::vector<SampleSpan> speechSpans(std::span<const float> probabilities, std::i
     const std::int64_t position = static_cast<std::int64_t>(i) * VadManager::chunkSize;
     const float p = probabilities[i];
     const bool speech = p >= threshold;
-    if (speech && pauseStart) {
-      const std::int64_t length = position - *pauseStart;
-      if (length > candidateSilence) candidates.push_back({*pauseStart, length, pauseMinimum.value_or(1.0f)});
+    if (speech && pauseStart != noPause) {
+      const std::int64_t length = position - pauseStart;
+      if (length > candidateSilence) {
+        candidates.push_back({pauseStart, length, hasPauseMinimum ? pauseMinimum : 1.0f});
+      }
     }
     if (speech && !triggered) {
       triggered = true;
@@ -185,10 +196,11 @@ std::vector<SampleSpan> speechSpans(std::span<const float> probabilities, std::i
     }
 
     if (p >= negative) continue;
-    if (!pauseStart) pauseStart = position;
-    pauseMinimum = pauseMinimum ? std::min(*pauseMinimum, p) : p;
-    if (position - *pauseStart < minSilence) continue;
-    emit(*pauseStart);
+    if (pauseStart == noPause) pauseStart = position;
+    pauseMinimum = hasPauseMinimum ? std::min(pauseMinimum, p) : p;
+    hasPauseMinimum = true;
+    if (position - pauseStart < minSilence) continue;
+    emit(pauseStart);
     triggered = false;
     endPause();
     candidates.clear();

@@ -79,8 +79,7 @@ TEST_F(VadLoading, TheShippedSpeechFolderLoadsOffline) {
 
 TEST_F(VadLoading, ADamagedFolderIsDownloadedAgainOnce) {
   publishPack(Repo::vad, shipped());
-  fs::create_directories(root_ / "silero-vad");
-  fs::copy(shipped(), root_ / "silero-vad", fs::copy_options::recursive);
+  copyFolder(shipped(), root_ / "silero-vad");
   std::ofstream(cachedModel() / "weights" / "main.onnx", std::ios::binary | std::ios::trunc) << "not a graph";
   VadManager vad(VadConfig{}, temp_.path());
   expectWorking(vad);
