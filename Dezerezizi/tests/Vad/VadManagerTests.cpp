@@ -5,6 +5,7 @@
 
 #include <numeric>
 #include <stop_token>
+#include <thread>
 
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/Vad/VadTestSupport.h"
@@ -171,6 +172,33 @@ TEST_F(VadManagerProbe, MissingOrShortOutputsFailWithTheirText) {
     EXPECT_TRUE(logged(c.description));
     // A failure in the middle of a buffer discards what came before.
     EXPECT_THROW(vad.processAllChunks(std::vector<float>(10000, 0.5f)), VadError);
+  }
+}
+
+TEST_F(VadManagerProbe, CallsFromSeveralThreadsTakeTurns) {
+  // Each thread's stream keeps its own state; the shared pooled inputs are
+  // filled by one call at a time.
+  VadManager vad = probeManager();
+  std::vector<std::vector<float>> audio;
+  std::vector<std::vector<VadResult>> alone;
+  for (int t = 0; t < 4; ++t) {
+    audio.push_back(ramp(4096 * 6 + 100 * static_cast<std::size_t>(t), 0.01f * static_cast<float>(t + 1)));
+    alone.push_back(vad.processAllChunks(audio.back()));
+  }
+  std::vector<std::vector<VadResult>> together(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) together[t] = vad.processAllChunks(audio[t]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t t = 0; t < 4; ++t) {
+    ASSERT_EQ(together[t].size(), alone[t].size());
+    for (std::size_t i = 0; i < alone[t].size(); ++i) {
+      EXPECT_EQ(together[t][i].outputState, alone[t][i].outputState) << t << " " << i;
+      EXPECT_EQ(together[t][i].probability, alone[t][i].probability) << t << " " << i;
+    }
   }
 }
 
