@@ -16,7 +16,22 @@ Scripted (known behaviour): the four registry files, N 256 ("16ms") or
 N - 256: mic - ref late by 256 samples, which the stream's latency drop
 takes back, so a stream's output equals mic - ref exactly.
 
+Silero detector (silero-vad-unified-256ms-v6.2.1.mlmodelc, the detector's
+feature names and shapes): probes that show what the detector fed in,
+instead of a network:
+  probe/           "vad_output" = the last input sample (the chunk's last,
+                   after padding), "new_hidden_state" = "hidden_state" + 1,
+                   "new_cell_state" = the first 128 input samples (the 64
+                   context samples, then the chunk's first 64)
+  capitals/        the probe with its probability output named
+                   "SPEECH_VAD_OUTPUT": no exact name, found by containment
+  no-vad-output/, no-hidden-state/, no-cell-state/
+                   the probe less one output (a decoy "unrelated" instead)
+  short-state/     "new_hidden_state" of 64 values
+  float16-state/   "new_cell_state" in float16
+
 Layout under OUTPUT_DIR:
+  silero/<profile>/<model folder>      the detector's probes
   localvqe/scripted/<registry file>/   the four registry files (a model
                                        folder and a hub pack at once)
   localvqe/declared-order/<16ms file>  the 16 ms model with "in_calls"
@@ -250,6 +265,53 @@ def bench_model(out, variant, chunk):
     return parameters
 
 
+# --- Silero probes ---------------------------------------------------------------
+
+SILERO_FOLDER = "silero-vad-unified-256ms-v6.2.1.mlmodelc"
+SILERO_INPUT_LENGTH = 4160
+SILERO_STATE = 128
+SILERO_AUTHOR = "Tirlow voice-activity probe"
+
+
+def silero_probe(probability="vad_output", hidden="new_hidden_state", cell="new_cell_state",
+                 hidden_size=SILERO_STATE, cell_type=FLOAT):
+    """None for an output name leaves that output out (a decoy takes its
+    place, so the model still has three outputs)."""
+    g = Graph("silero_probe", producer="tirlow-voice-models")
+    outputs = []
+    last = g.slice("audio_input", SILERO_INPUT_LENGTH - 1, SILERO_INPUT_LENGTH, 1)
+    if probability:
+        g.op("Identity", [last], probability)
+        outputs.append((probability, FLOAT, [1, 1]))
+    if hidden:
+        added = g.op("Add", ["hidden_state", g.const(np.array(1, dtype=np.float32))])
+        g.op("Identity", [g.slice(added, 0, hidden_size, 1)], hidden)
+        outputs.append((hidden, FLOAT, [1, hidden_size]))
+    if cell:
+        head = g.slice("audio_input", 0, SILERO_STATE, 1)
+        if cell_type == FLOAT16:
+            g.op("Cast", [head], cell, to=FLOAT16)
+        else:
+            g.op("Identity", [head], cell)
+        outputs.append((cell, cell_type, [1, SILERO_STATE]))
+    if len(outputs) < 3:
+        g.op("Identity", ["cell_state"], "unrelated")
+        outputs.append(("unrelated", FLOAT, [1, SILERO_STATE]))
+    return g.serialise([("audio_input", FLOAT, [1, SILERO_INPUT_LENGTH]), ("hidden_state", FLOAT, [1, SILERO_STATE]),
+                        ("cell_state", FLOAT, [1, SILERO_STATE])], outputs)
+
+
+SILERO_PROFILES = {
+    "probe": {},
+    "capitals": {"probability": "SPEECH_VAD_OUTPUT"},
+    "no-vad-output": {"probability": None},
+    "no-hidden-state": {"hidden": None},
+    "no-cell-state": {"cell": None},
+    "short-state": {"hidden_size": 64},
+    "float16-state": {"cell_type": FLOAT16},
+}
+
+
 # --- The build's profiles ------------------------------------------------------
 
 def main():
@@ -257,9 +319,15 @@ def main():
         bench_model(sys.argv[2], sys.argv[3], sys.argv[4])
         return
     out = sys.argv[1]
+    for part in ("localvqe", "silero"):
+        if os.path.exists(os.path.join(out, part)):
+            shutil.rmtree(os.path.join(out, part))
+    made = []
+    for profile, arguments in sorted(SILERO_PROFILES.items()):
+        folder = os.path.join(out, "silero", profile, SILERO_FOLDER)
+        write_folder(folder, [("main", silero_probe(**arguments))], author=SILERO_AUTHOR)
+        made.append("silero/" + profile)
     root = os.path.join(out, "localvqe")
-    if os.path.exists(root):
-        shutil.rmtree(root)
     written = []
     for variant in VARIANTS:
         for chunk, n in CHUNKS.items():
@@ -282,7 +350,7 @@ def main():
 
     # Written last: the build takes it as the sign that every folder is there.
     write_file(os.path.join(out, "voice-models.json"),
-               json.dumps({"localvqe": written, "latency": LATENCY}, sort_keys=True))
+               json.dumps({"localvqe": written, "latency": LATENCY, "silero": made}, sort_keys=True))
 
 
 if __name__ == "__main__":

@@ -212,8 +212,10 @@ def write_file(path, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser", creator=None):
-    """functions: list of (name, graph bytes); creator: the creator-defined metadata."""
+def write_folder(folder, functions, default="main", author="Tirlow scripted recogniser", creator=None,
+                 license="GPL-3.0-or-later"):
+    """functions: list of (name, graph bytes); creator: the creator-defined
+    metadata; license: the weights' licence (third-party models keep theirs)."""
     if os.path.exists(folder):
         shutil.rmtree(folder)
     entries = []
@@ -225,7 +227,7 @@ def write_folder(folder, functions, default="main", author="Tirlow scripted reco
         write_file(os.path.join(folder, "weights", name + ".onnx"), graph)
     program += "}\n"
     metadata = {"formatVersion": 1, "defaultFunctionName": default, "functions": entries,
-                "metadata": {"author": author, "shortDescription": "", "versionString": "1", "license": "GPL-3.0-or-later",
+                "metadata": {"author": author, "shortDescription": "", "versionString": "1", "license": license,
                              "creatorDefined": creator or {}}}
     write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
     write_file(os.path.join(folder, "model.mil"), program)

@@ -27,10 +27,6 @@ std::string readAll(const fs::path& file) {
 class AsrModelsHub : public dezerezizi::testing::HubFixture {
  protected:
   fs::path folderOf(AsrModelVersion version) const { return root_ / std::string(repo(version).folderName()); }
-  void copyPack(const fs::path& pack, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    fs::copy(pack, to, fs::copy_options::recursive);
-  }
   bool loggedStarting(const std::string& prefix) const {
     for (const auto& text : loggedMessages()) {
       if (text.rfind(prefix, 0) == 0) return true;
@@ -68,7 +64,7 @@ TEST_F(AsrModelsHub, RevisionMarkerDecidesWhetherAPinnedCacheIsCurrent) {
   ModelRegistry::setRevisionOverrides({{std::string(repo(AsrModelVersion::v3).remotePath()), pinned}});
   publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"), pinned);
   const fs::path folder = folderOf(AsrModelVersion::v3);
-  copyPack(scriptedPack("v3"), folder);
+  copyFolder(scriptedPack("v3"), folder);
 
   struct Case {
     std::optional<std::string> marker;
@@ -95,7 +91,7 @@ TEST_F(AsrModelsHub, RevisionMarkerDecidesWhetherAPinnedCacheIsCurrent) {
 TEST_F(AsrModelsHub, UnfinishedEncoderDownloadMakesTheCacheIncomplete) {
   publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
-  copyPack(scriptedPack("v3"), folder);
+  copyFolder(scriptedPack("v3"), folder);
   EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
   // An interrupted transfer: the first bytes of the weights, under the
   // partial name.
@@ -113,7 +109,7 @@ TEST_F(AsrModelsHub, UnfinishedEncoderDownloadMakesTheCacheIncomplete) {
 TEST_F(AsrModelsHub, VocabularyTheRepositoryDownloadLeftOutIsFetchedDirectly) {
   publishPack(repo(AsrModelVersion::v3), scriptedPack("v3"));
   const fs::path folder = folderOf(AsrModelVersion::v3);
-  copyPack(scriptedPack("v3"), folder);
+  copyFolder(scriptedPack("v3"), folder);
   fs::remove(folder / "parakeet_vocab.json");
   const std::string vocabulary = readAll(scriptedPack("v3") / "parakeet_vocab.json");
 
@@ -198,7 +194,7 @@ TEST_F(AsrModelsHub, PlatformAndEncoderUnitErrorsComeBeforeAnyRequest) {
 
 TEST_F(AsrModelsHub, FusedVersionLoadsWithoutACtcHeadWhenOffline) {
   const fs::path folder = folderOf(AsrModelVersion::tdtCtc110m);
-  copyPack(scriptedPack("tdtCtc110m"), folder);
+  copyFolder(scriptedPack("tdtCtc110m"), folder);
   ModelHub::setOfflineMode(true);
   const AsrModels models = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
   EXPECT_FALSE(models.encoder.has_value());
@@ -208,7 +204,7 @@ TEST_F(AsrModelsHub, FusedVersionLoadsWithoutACtcHeadWhenOffline) {
   EXPECT_TRUE(logged("Loaded Preprocessor.mlmodelc with compute units: cpuAndNeuralEngine"));
 
   // A head in the repository folder is taken from there.
-  copyPack(scriptedPack("tdtCtc110m") / "Decoder.mlmodelc", folder / "CtcHead.mlmodelc");
+  copyFolder(scriptedPack("tdtCtc110m") / "Decoder.mlmodelc", folder / "CtcHead.mlmodelc");
   const AsrModels withHead = AsrModels::load(folder, std::nullopt, AsrModelVersion::tdtCtc110m);
   EXPECT_TRUE(withHead.ctcHead.has_value());
   EXPECT_TRUE(logged("[Beta] Loaded CTC head model from local directory"));
@@ -228,7 +224,7 @@ TEST_F(AsrModelsHub, ModelValidityOfTheDefaultCache) {
   EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
   EXPECT_TRUE(logged("Model validation failed: model files not found"));
 
-  copyPack(scriptedPack("v3"), folder);
+  copyFolder(scriptedPack("v3"), folder);
   EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
   // The folder alone: named after v3, int8 encoder.
   EXPECT_TRUE(AsrModels::modelsExist(folder));

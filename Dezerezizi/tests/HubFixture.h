@@ -61,6 +61,13 @@ class HubFixture : public LogCapture {
     }
   }
 
+  // A generated model folder copied to `to` (its parents made first): the
+  // cache a test starts from.
+  static void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::create_directories(to.parent_path());
+    std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+  }
+
   // Every file of a generated model folder, published for `repo` at
   // `revision`, below the repository's sub-folder where it has one.
   void publishPack(Repo repo, const std::filesystem::path& pack, const std::string& revision = "main",

@@ -1,6 +1,8 @@
 // Decoding the credits document and finding the files it names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Tirlow/About/Credits.h"
 #include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
@@ -132,6 +134,14 @@ TEST(CreditsShipped, TheBuildsCreditsNameLicenceTextsItShipsBeside) {
     EXPECT_GT(std::filesystem::file_size(*file), 1000u) << item.id;
   }
   EXPECT_GT(texts, 5);
+  // The shipped voice-activity model keeps its own licence, beside the others.
+  const auto silero = std::find_if(credits.items.begin(), credits.items.end(),
+                                   [](const Credits::Item& item) { return item.id == "silero-vad"; });
+  ASSERT_NE(silero, credits.items.end());
+  EXPECT_EQ(silero->licenceID, "MIT");
+  EXPECT_EQ(silero->models, std::vector<std::string>{"silero-vad-unified-256ms-v6.2.1"});
+  ASSERT_TRUE(silero->licenceFileURL());
+  EXPECT_NE(testing::readText(*silero->licenceFileURL()).find("Silero Team"), std::string::npos);
   const auto notices = Credits::noticesURL();
   ASSERT_TRUE(notices);
   const auto text = testing::readText(*notices);

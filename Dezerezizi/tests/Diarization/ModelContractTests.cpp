@@ -176,8 +176,7 @@ TEST_F(DiarizerModelHub, DownloadsLoadsAndReportsUnits) {
 
 TEST_F(DiarizerModelHub, DamagedCacheIsDeletedAndDownloadedOnce) {
   publish(testing::diarizerModels());
-  fs::create_directories(cache());
-  fs::copy(testing::diarizerModels("broken") / "damaged-segmentation", cache(), fs::copy_options::recursive);
+  copyFolder(testing::diarizerModels("broken") / "damaged-segmentation", cache());
   ModelHub::writeRevisionMarker(cache(), revision);
   const auto models = OfflineDiarizerModels::load(root_);
   EXPECT_EQ(models.pldaPsi.size(), 128u);
@@ -188,8 +187,7 @@ TEST_F(DiarizerModelHub, DamagedCacheIsDeletedAndDownloadedOnce) {
 }
 
 TEST_F(DiarizerModelHub, OfflineModeNeitherRetriesNorDeletes) {
-  fs::create_directories(cache());
-  fs::copy(testing::diarizerModels("broken") / "damaged-segmentation", cache(), fs::copy_options::recursive);
+  copyFolder(testing::diarizerModels("broken") / "damaged-segmentation", cache());
   ModelHub::writeRevisionMarker(cache(), revision);
   ModelHub::setOfflineMode(true);
   OfflineDiarizerManager manager;

@@ -586,6 +586,14 @@ class ScanOp final : public Op {
   std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override;
 
   std::vector<Tensor> evaluate(std::span<const Fact> facts, const std::vector<Tensor>& values) const {
+    BodyRunner runner(*body_, bodyLimit);
+    return evaluate(facts, values, runner);
+  }
+
+  // With a runner that keeps the body's plan from an earlier run of the
+  // same shapes.
+  std::vector<Tensor> evaluate(std::span<const Fact> facts, const std::vector<Tensor>& values,
+                               BodyRunner& runner) const {
     const Layout l = layout(facts);
     const std::int64_t length = *l.length.constant();
     std::vector<Tensor> state;
@@ -599,7 +607,6 @@ class ScanOp final : public Op {
     }
     const int scans = outputs_ - layout_.states;
     std::vector<std::vector<Tensor>> rows(static_cast<std::size_t>(scans));
-    BodyRunner runner(*body_, std::size_t{4} << 30);
     for (std::int64_t t = 0; t < length; ++t) {
       std::vector<Tensor> inputs = state;
       std::vector<Fact> inputFacts;
@@ -669,6 +676,10 @@ class ScanOp final : public Op {
   ScanLayout layout_;
   int explicit_;
   int outputs_;
+
+ public:
+  static constexpr std::size_t bodyLimit = std::size_t{4} << 30;
+  std::unique_ptr<BodyRunner> makeRunner() const { return std::make_unique<BodyRunner>(*body_, bodyLimit); }
 };
 
 class ScanKernel final : public Kernel {
@@ -678,7 +689,23 @@ class ScanKernel final : public Kernel {
   void run(const KernelIo& io) const override {
     std::vector<Tensor> values;
     for (std::size_t i = 0; i < inputs_.size(); ++i) values.push_back(storageView(inputs_[i], io.inputs[i], concrete(*inputs_[i].shape)));
-    const std::vector<Tensor> results = op_.evaluate(inputs_, values);
+    // The body is planned once and its runner kept between runs (planning
+    // it on every run cost more than running it); runs on other threads at
+    // once take runners of their own.
+    std::unique_ptr<BodyRunner> runner;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        runner = std::move(idle_.back());
+        idle_.pop_back();
+      }
+    }
+    if (!runner) runner = op_.makeRunner();
+    const std::vector<Tensor> results = op_.evaluate(inputs_, values, *runner);
+    {
+      const std::lock_guard lock(mutex_);
+      idle_.push_back(std::move(runner));
+    }
     for (std::size_t o = 0; o < outputs_.size(); ++o) {
       if (!io.outputs[o]) continue;
       if (results[o].shape() != concrete(*outputs_[o].shape)) {
@@ -692,6 +719,8 @@ class ScanKernel final : public Kernel {
  private:
   const ScanOp& op_;
   std::vector<Fact> inputs_, outputs_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<BodyRunner>> idle_;
 };
 
 std::unique_ptr<Kernel> ScanOp::compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const {

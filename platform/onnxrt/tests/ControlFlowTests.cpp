@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace platform::onnxrt {
 namespace {
@@ -193,6 +195,50 @@ TEST(ControlFlow, FirstSetScanRunsEachBatchEntryForItsLength) {
   EXPECT_TRUE(test::tensorsNear(none[1], Tensor::of<float>({2, 3, 1}, {0, 0, 0, 130, 150, 160})));
   EXPECT_EQ(errorOf([&] { session.run({Tensor::of<std::int64_t>({2}, {4, 1}), init, xs}); }).kind(),
             OnnxError::Kind::runFailed);
+}
+
+TEST(ControlFlow, AScanKeepsItsBodysPlanAcrossRunsSessionsAndThreads) {
+  Plan plan(Graph::read(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[2] init, float[4, 2] xs) => (float[2] last, float[4, 2] rows) {
+      last, rows = Scan<num_scan_inputs = 1, body = step (float[2] s, float[2] x) => (float[2] next, float[2] row) {
+        next = Add(s, x)
+        row = Mul(next, next)
+      }>(init, xs)
+    }
+  )")).intoTyped());
+  // The running sums and their squares, by hand.
+  const auto expected = [](const Tensor& init, const Tensor& xs) {
+    std::vector<float> s(init.data<float>(), init.data<float>() + 2), rows;
+    for (int t = 0; t < 4; ++t) {
+      for (int i = 0; i < 2; ++i) {
+        s[static_cast<std::size_t>(i)] += xs.data<float>()[2 * t + i];
+        rows.push_back(s[static_cast<std::size_t>(i)] * s[static_cast<std::size_t>(i)]);
+      }
+    }
+    return std::pair{Tensor::of<float>({2}, s), Tensor::of<float>({4, 2}, rows)};
+  };
+  const auto check = [&](Session& session, std::uint32_t seed) {
+    const Tensor init = test::randomTensor({2}, seed), xs = test::randomTensor({4, 2}, seed + 1);
+    const auto out = session.run({init, xs});
+    const auto [last, rows] = expected(init, xs);
+    return test::tensorsNear(out[0], last) && test::tensorsNear(out[1], rows);
+  };
+  Session a(plan), b(plan);
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    EXPECT_TRUE(check(a, 10 * round + 1));
+    EXPECT_TRUE(check(b, 10 * round + 5));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Session own(plan);
+      for (std::uint32_t round = 0; round < 50; ++round) wrong += !check(own, 1000 * static_cast<std::uint32_t>(t) + round);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ControlFlow, NestingTripCountsAndStackedRowsAreBounded) {
