@@ -10,11 +10,11 @@
 
 #include "Dezerezizi/LocalVqe/LocalVqeConfig.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/tests/VoiceModels.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi::testing {
 
-inline std::filesystem::path voiceModels() { return DEZEREZIZI_VOICE_MODELS_DIR; }
 // The four registry files, as a model folder and as a hub pack.
 inline std::filesystem::path scriptedLocalVqe() { return voiceModels() / "localvqe" / "scripted"; }
 inline std::filesystem::path brokenLocalVqe(const std::string& failure) {

@@ -19,13 +19,13 @@
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/Vad/VadManager.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/VoiceModels.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Model/Model.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi::testing {
 
-inline std::filesystem::path voiceModels() { return DEZEREZIZI_VOICE_MODELS_DIR; }
 inline std::filesystem::path speechResources() { return DEZEREZIZI_SPEECH_RESOURCES; }
 inline std::filesystem::path sileroSource() { return DEZEREZIZI_SILERO_SOURCE; }
 inline std::string sileroFileName() { return std::string(ModelNames::VAD::model) + ".mlmodelc"; }
