@@ -18,12 +18,10 @@ endif()
 # copy it into every program.
 option(TIRLOW_SPLIT_DWARF "Keep debug information in split DWARF files" ON)
 if(TIRLOW_SPLIT_DWARF)
-  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
-  # gcc then writes name tables for a debugger's index; mold turns them into
-  # that index, a fraction of their size.
-  if(TIRLOW_HAVE_MOLD)
-    add_link_options($<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--gdb-index>)
-  endif()
+  # Without the name tables gcc writes by default for split DWARF, and the
+  # debugger index made from them: together they were half of every program,
+  # each holding those of every library it links; gdb finds names without.
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf> $<$<CONFIG:RelWithDebInfo,Debug>:-gno-pubnames>)
 endif()
 
 # The line and address tables left in each program are a third of its size
@@ -32,6 +30,13 @@ check_linker_flag(CXX -Wl,--compress-debug-sections=zlib TIRLOW_HAVE_COMPRESSED_
 if(TIRLOW_HAVE_COMPRESSED_DEBUG)
   add_link_options($<$<CONFIG:RelWithDebInfo,Debug>:-Wl,--compress-debug-sections=zlib>)
 endif()
+
+# Static libraries as thin archives, which name their objects instead of
+# holding a second copy of each.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 # A compiler cache where one is installed. Paths below the checkout are taken
 # relative to it and the build folder is left out of the key, so a second
@@ -109,6 +114,33 @@ function(tirlow_precompile TARGET count)
     list(APPEND cxx "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
   endforeach()
   target_precompile_headers(${TARGET} PRIVATE ${cxx})
+endfunction()
+
+# tirlow_share_precompiled_headers(OWNER TARGET...)
+# The TARGETs use OWNER's precompiled header instead of making their own
+# copy of the same one: they must be compiled with the same options and take
+# the same outside headers. gcc warns (-Winvalid-pch) and reads the headers
+# as text where a header does not fit.
+function(tirlow_share_precompiled_headers owner)
+  # clang refuses a precompiled header on smaller differences of options
+  # than gcc does; its builds (fuzzing, the syntax check) keep one per target.
+  if(NOT TIRLOW_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_target_property(ownerHeaders ${owner} PRECOMPILE_HEADERS)
+  if(NOT ownerHeaders)
+    message(FATAL_ERROR "tirlow_share_precompiled_headers: ${owner} has no precompiled header")
+  endif()
+  list(REMOVE_DUPLICATES ownerHeaders)
+  foreach(target ${ARGN})
+    get_target_property(headers ${target} PRECOMPILE_HEADERS)
+    list(REMOVE_DUPLICATES headers)
+    if(NOT "${headers}" STREQUAL "${ownerHeaders}")
+      message(FATAL_ERROR "tirlow_share_precompiled_headers: ${target} precompiles other headers than ${owner}")
+    endif()
+    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS)
+    set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+  endforeach()
 endfunction()
 
 # tirlow_split_entry(ENTRY WHERE KEY_VAR VALUE_VAR): NAME=VALUE cut at its
