@@ -73,6 +73,20 @@ VocabularyBoostingSession VocabularyBoostingSession::create(const CustomVocabula
                                    std::move(rescorer), sizeConfig};
 }
 
+std::vector<std::string> VocabularyBoostingSession::detectedTermTexts(
+    std::vector<CtcKeywordSpotter::KeywordDetection> detections, float minScore) {
+  std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
+    return platform::lessNanLast(a.startTime, b.startTime);
+  });
+  std::vector<std::string> detected;
+  std::set<std::string> seen;
+  for (const auto& detection : detections) {
+    if (!(detection.score >= minScore)) continue;
+    if (seen.insert(detection.term.textLowercased()).second) detected.push_back(detection.term.text());
+  }
+  return detected;
+}
+
 float VocabularyBoostingSession::effectiveMinSimilarity() const {
   return std::max(vocabulary.minSimilarity, thresholds.minSimilarity.value_or(vocabSizeConfig.minSimilarity));
 }
@@ -106,16 +120,7 @@ std::optional<VocabularyRescorer::RescoreOutput> VocabularyBoostingSession::appl
           : rescorer.rescoreTermCentric(text, words, spotted.logProbs, nullptr, nullptr, spotted.frameDuration, cbw,
                                         thresholds.marginSeconds, minSimilarity);
 
-  auto detections = spotted.detections;
-  std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
-    return platform::lessNanLast(a.startTime, b.startTime);
-  });
-  std::vector<std::string> detected;
-  std::set<std::string> seen;
-  for (const auto& detection : detections) {
-    if (!(detection.score >= thresholds.detectionMinScore)) continue;
-    if (seen.insert(detection.term.textLowercased()).second) detected.push_back(detection.term.text());
-  }
+  std::vector<std::string> detected = detectedTermTexts(std::move(spotted.detections), thresholds.detectionMinScore);
 
   if (output.wasModified) {
     logger.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) + " replacement(s)");

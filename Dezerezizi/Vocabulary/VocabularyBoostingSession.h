@@ -51,6 +51,11 @@ struct VocabularyBoostingSession {
                                                          std::span<const float> audioSamples) const;
   bool hasLexicalCandidates(const std::string& text, const std::vector<TokenTiming>& tokenTimings) const;
 
+  // The texts of the terms detected at `minScore` or above, by start time,
+  // each term (by its lower-cased text) once, as first detected.
+  static std::vector<std::string> detectedTermTexts(std::vector<CtcKeywordSpotter::KeywordDetection> detections,
+                                                    float minScore);
+
   // The minimum similarity `apply` uses.
   float effectiveMinSimilarity() const;
 

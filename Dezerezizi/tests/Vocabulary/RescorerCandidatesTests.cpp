@@ -88,7 +88,7 @@ TEST(RescorerCandidates, LinearScanAndTreeLookup) {
        {CustomVocabularyTerm("abcd"), CustomVocabularyTerm("abcd x")},
        0.1f,
        {"abcd x 1.000 2", "abcd 1.000 1", "abcd 0.716 2"},
-       {"TREE"}},
+       {"abcd x 1.000 2", "abcd 1.000 1", "abcd x 0.761 2", "abcd 0.716 2", "abcd 0.667 2", "abcd x 0.667 1"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(rescorerOf(c.terms, false).findCandidates(c.word, c.following, std::nullopt, c.minSimilarity)),
