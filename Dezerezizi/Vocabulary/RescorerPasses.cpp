@@ -136,7 +136,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWordCentric(
       if (length > 1 && threshold <= 0.55f) threshold = 0.55f;
       if (length == 1) {
         const std::string& word = forms.p[static_cast<std::size_t>(g)];
-        threshold = applyLengthRatioGate(word, term.text(), match.similarity, threshold);
+        threshold = applyLengthRatioGate(word, forms.pForms[static_cast<std::size_t>(g)].characters.size(),
+                                         characterCount(term.text()), match.similarity, threshold);
         if (isSingleWordStopword(word) && !inForms(termForms, word)) {
           debug("    [STOPWORD] '" + word + "' is a stopword, skipping replacement with '" + term.text() + "'");
           continue;
@@ -393,7 +394,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
       float h = s;
       if (consumed > 1 && s <= 0.55f) h = 0.55f;
       if (consumed == 1) {
-        h = applyLengthRatioGate(p, term.text(), best, h);
+        h = applyLengthRatioGate(p, forms.pForms[static_cast<std::size_t>(k)].characters.size(), termLength, best, h);
         if (isSingleWordStopword(p) && !inForms(termForms, p)) {
           debug("    [STOPWORD] '" + p + "' is a stopword, skipping replacement with '" + term.text() + "'");
           continue;

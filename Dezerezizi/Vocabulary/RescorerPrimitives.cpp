@@ -317,9 +317,14 @@ bool VocabularyRescorer::respectsExactOccurrences(const CTCMatchCandidate& candi
 
 float VocabularyRescorer::applyLengthRatioGate(std::string_view normalizedWord, std::string_view termText,
                                                float similarity, float threshold) const {
-  const auto wordLength = static_cast<float>(characters(normalizedWord).size());
-  const auto termLength = static_cast<float>(characters(termText).size());
-  const float ratio = wordLength / termLength;
+  return applyLengthRatioGate(normalizedWord, characters(normalizedWord).size(), characters(termText).size(),
+                              similarity, threshold);
+}
+
+float VocabularyRescorer::applyLengthRatioGate(std::string_view normalizedWord, std::size_t wordCharacters,
+                                               std::size_t termCharacters, float similarity, float threshold) const {
+  const auto wordLength = static_cast<float>(wordCharacters);
+  const float ratio = wordLength / static_cast<float>(termCharacters);
   if (ratio < ContextBiasingConstants::lengthRatioThreshold && wordLength <= 4) {
     const float raised = std::max(threshold, ContextBiasingConstants::shortWordMinSimilarity);
     if (similarity >= threshold) {

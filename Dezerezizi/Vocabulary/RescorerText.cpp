@@ -303,20 +303,18 @@ std::optional<std::string> VocabularyRescorer::substringByUTF8Offsets(std::strin
 
 namespace {
 
-struct AlignState {
-  std::size_t wordIndex = 0;
-  std::size_t cursor = 0;  // a character index
-  bool operator==(const AlignState&) const = default;
-};
-struct AlignStateHash {
-  std::size_t operator()(const AlignState& s) const noexcept { return s.wordIndex * 1000003u ^ s.cursor; }
-};
+// The search records, kept small: a long transcript has one frame per word.
+constexpr std::uint32_t noPosition = UINT32_MAX;
 struct AlignFrame {
-  AlignState state;
-  std::size_t limit = 0;
-  std::optional<std::size_t> next;
-  std::size_t alignmentsAtEntry = 0;
+  std::uint32_t wordIndex = 0;
+  std::uint32_t cursor = 0;  // a character index
+  std::uint32_t limit = 0;
+  std::uint32_t next = noPosition;
+  std::uint32_t alignmentsAtEntry = 0;
 };
+std::uint64_t stateKey(std::uint32_t wordIndex, std::uint32_t cursor) {
+  return static_cast<std::uint64_t>(wordIndex) << 32 | cursor;
+}
 
 }  // namespace
 
@@ -327,25 +325,31 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignW
   for (const auto& word : words) {
     if (word.empty()) return none;
   }
+  if (text.size() >= noPosition || words.size() >= noPosition) return none;
   const auto bounds = unicode::graphemeClusterBoundaries(text);
-  const std::size_t end = bounds.size() - 1;  // characters in the text
-  std::vector<std::size_t> characterAtByte(text.size() + 1, SIZE_MAX);
-  for (std::size_t i = 0; i < bounds.size(); ++i) characterAtByte[bounds[i]] = i;
+  const auto end = static_cast<std::uint32_t>(bounds.size() - 1);  // characters in the text
+  // The character starting at a byte offset, if one does.
+  const auto characterAt = [&](std::size_t byte) -> std::uint32_t {
+    const auto found = std::lower_bound(bounds.begin(), bounds.end(), byte);
+    return found != bounds.end() && *found == byte ? static_cast<std::uint32_t>(found - bounds.begin()) : noPosition;
+  };
   // The first letter or digit at or after each character (end when none).
-  std::vector<std::size_t> nextAlnum(end + 1, end);
-  for (std::size_t i = end; i-- > 0;) {
+  std::vector<std::uint32_t> nextAlnum(end + 1, end);
+  for (std::uint32_t i = end; i-- > 0;) {
     nextAlnum[i] = isLetterOrNumber(text.substr(bounds[i], bounds[i + 1] - bounds[i])) ? i : nextAlnum[i + 1];
   }
 
   std::vector<AlignFrame> stack;
-  std::vector<std::pair<std::size_t, std::size_t>> path;  // byte ranges
-  std::unordered_set<AlignState, AlignStateHash> failed;
-  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> saved;
-  std::size_t found = 0;
-  stack.push_back({{0, 0}, nextAlnum[0], 0, 0});
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> path;  // byte ranges
+  std::unordered_set<std::uint64_t> failed;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> saved;
+  std::uint32_t found = 0;
+  stack.reserve(words.size() + 1);
+  path.reserve(words.size());
+  stack.push_back({0, 0, nextAlnum[0], 0, 0});
   while (!stack.empty()) {
     AlignFrame& top = stack.back();
-    if (top.state.wordIndex == words.size()) {
+    if (top.wordIndex == words.size()) {
       if (top.limit == end) {
         ++found;
         if (found == 1) {
@@ -358,31 +362,31 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignW
       path.pop_back();
       continue;
     }
-    if (!top.next || *top.next == end) {
-      if (found == top.alignmentsAtEntry) failed.insert(top.state);
+    if (top.next == noPosition || top.next == end) {
+      if (found == top.alignmentsAtEntry) failed.insert(stateKey(top.wordIndex, top.cursor));
       stack.pop_back();
       if (!stack.empty()) path.pop_back();
       continue;
     }
-    const std::size_t v = *top.next;
-    top.next = v < top.limit ? std::optional<std::size_t>(v + 1) : std::nullopt;
-    const std::string& word = words[top.state.wordIndex];
+    const std::uint32_t v = top.next;
+    top.next = v < top.limit ? v + 1 : noPosition;
+    const std::string& word = words[top.wordIndex];
     const std::size_t byte = bounds[v];
     if (text.substr(byte, word.size()) != word) continue;
-    const std::size_t u = characterAtByte[byte + word.size()];
-    if (u == SIZE_MAX) continue;  // ends inside a character
-    const AlignState state{top.state.wordIndex + 1, u};
-    if (failed.count(state)) continue;
-    path.emplace_back(byte, byte + word.size());
-    stack.push_back({state, nextAlnum[u], u, found});
+    const std::uint32_t u = characterAt(byte + word.size());
+    if (u == noPosition) continue;  // ends inside a character
+    const std::uint32_t nextWord = top.wordIndex + 1;
+    if (failed.count(stateKey(nextWord, u))) continue;
+    path.emplace_back(static_cast<std::uint32_t>(byte), static_cast<std::uint32_t>(byte + word.size()));
+    stack.push_back({nextWord, u, nextAlnum[u], u, found});
   }
-  if (found != 1 || !saved) return none;
+  if (found != 1) return none;
 
   std::vector<std::optional<Range>> result;
   result.reserve(words.size());
-  for (const auto& [lo, hi] : *saved) {
-    std::size_t first = characterAtByte[lo];
-    std::size_t last = characterAtByte[hi];  // one past
+  for (const auto& [lo, hi] : saved) {
+    std::size_t first = characterAt(lo);
+    std::size_t last = characterAt(hi);  // one past
     const auto character = [&](std::size_t i) { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); };
     while (first < last && inSet(character(first), openingQuoteCharacters)) ++first;
     if (first == last) {

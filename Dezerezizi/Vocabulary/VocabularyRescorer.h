@@ -333,6 +333,9 @@ struct VocabularyRescorer {
                                        const std::vector<WordTiming>& words);
   float applyLengthRatioGate(std::string_view normalizedWord, std::string_view termText, float similarity,
                              float threshold) const;
+  // The same with both lengths (in characters) already counted.
+  float applyLengthRatioGate(std::string_view normalizedWord, std::size_t wordLength, std::size_t termLength,
+                             float similarity, float threshold) const;
   static bool pendingReplacementPrecedes(const PendingReplacement& a, const PendingReplacement& b);
   static std::vector<std::string> splitWordParts(std::string_view text);
   static bool isSpanStopword(std::string_view normalizedWord);

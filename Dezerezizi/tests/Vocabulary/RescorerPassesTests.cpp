@@ -6,6 +6,7 @@
 
 #include "Dezerezizi/Diarization/Offline/NumberText.h"
 
+#include "Dezerezizi/Vocabulary/BKTree.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/Vocabulary/RescorerTestSupport.h"
@@ -101,6 +102,70 @@ TEST_F(RescorerPasses, EvidenceOfEveryComparedCandidate) {
                 "time=5.92-7.12 vocab=-10.00 orig=0.00 boost=5.49 passed=no rejectedByComparison | "
                 "CTC-vs-CTC: 'Todai'=-4.51 <= 'today.'=0.00",
             }));
+}
+
+TEST_F(RescorerPasses, WordCentricOverTheTreeAndTheLinearScan) {
+  for (const bool tree : {true, false}) {
+    R::Config config;
+    config.spotterRescueEnabled = false;
+    R rescorer = plantedRescorer(meetingTerms(), config);
+    rescorer.useBKTree = true;
+    if (tree) rescorer.bkTree = BKTree(rescorer.vocabulary.terms);
+    const auto output = rescorer.rescore(plantedText(meeting), plantedTokens(meeting), meetingSpeech().rows,
+                                         plantedFrameDuration, 4.5f, 0.5, 0.5f);
+    EXPECT_EQ(output.text, "we met Corvino at Zorvex, today.") << tree;
+    const auto evidence = rescorer.collectCandidateEvidence(plantedText(meeting), plantedTokens(meeting),
+                                                            meetingSpeech().rows, plantedFrameDuration, 4.5f, 0.5, 0.5f);
+    std::vector<std::string> expected = {
+        "0 wordCentric 'cor veeno'->'Corvino' alias=- sim=0.70 words=[2,4) tokens=[2,4) utf8=[7,16) "
+        "time=1.84-3.76 vocab=0.00 orig=-22.22 boost=5.85 passed=yes applied | "
+        "CTC-vs-CTC (multi-word): 'Corvino'=5.85 > 'cor veeno'=-22.22",
+        "1 wordCentric 'zorvecks,'->'Zorvex' alias=- sim=0.62 words=[5,6) tokens=[5,6) utf8=[20,28) "
+        "time=4.64-5.84 vocab=0.00 orig=-21.43 boost=5.49 passed=yes applied | "
+        "CTC-vs-CTC: 'Zorvex'=5.49 > 'zorvecks,'=-21.43",
+        "2 wordCentric 'today.'->'Todai' alias=- sim=0.80 words=[6,7) tokens=[6,7) utf8=[30,35) "
+        "time=5.92-7.12 vocab=-10.00 orig=0.00 boost=5.49 passed=no rejectedByComparison | "
+        "CTC-vs-CTC: 'Todai'=-4.51 <= 'today.'=0.00"};
+    if (tree) {
+      // The tree also tries the phrase "cor veeno" (0.67): it passes, and
+      // loses to the concatenation over the same words.
+      expected.insert(expected.begin() + 1,
+                      "1 wordCentric 'cor veeno'->'Corvino' alias=- sim=0.67 words=[2,4) tokens=[2,4) utf8=[7,16) "
+                      "time=1.84-3.76 vocab=0.00 orig=-22.22 boost=5.85 passed=yes supersededByOverlap | "
+                      "CTC-vs-CTC (multi-word): 'Corvino'=5.85 > 'cor veeno'=-22.22");
+      expected[2].replace(0, 1, "2");
+      expected[3].replace(0, 1, "3");
+    }
+    EXPECT_EQ(describe(evidence.candidates), expected) << tree;
+  }
+}
+
+TEST(RescorerWordCentric, LexicalGates) {
+  const auto candidates = [](const std::vector<std::string>& texts, std::vector<CustomVocabularyTerm> terms) {
+    std::vector<PlantedWord> words;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      words.push_back({texts[i], static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 9});
+    }
+    R rescorer = plantedRescorer(std::move(terms));
+    rescorer.useBKTree = true;
+    const PlantedSpeech silence(static_cast<std::int64_t>(texts.size()) * 10 + 5);
+    std::vector<std::string> found;
+    for (const auto& e : rescorer
+                             .collectCandidateEvidence(plantedText(words), plantedTokens(words), silence.rows,
+                                                       plantedFrameDuration, 4.5f, 0.5, 0.5f)
+                             .candidates) {
+      found.push_back(e.basePhrase + "->" + e.canonicalTerm);
+    }
+    return found;
+  };
+  using Lines = std::vector<std::string>;
+  const CustomVocabularyTerm notebook("Notebook", 10.0f, std::nullopt, std::nullopt, toneTokenizer().encode("Notebook"),
+                                      0.8f);
+  EXPECT_EQ(candidates({"note", "book"}, {notebook}), (Lines{"note book->Notebook"}));
+  EXPECT_EQ(candidates({"new", "neu"}, {plantedTerm("Nea")}), (Lines{"neu->Nea"})) << "new is a stopword";
+  EXPECT_EQ(candidates({"zv", "zorvexa"}, {plantedTerm("Zorvex")}), (Lines{"zorvexa->Zorvex"})) << "zv needs 0.8";
+  EXPECT_EQ(candidates({"the", "zorvecks"}, {plantedTerm("The Zorvex")}), (Lines{})) << "a span with a stopword";
+  EXPECT_EQ(candidates({"...", "zorvecks"}, {plantedTerm("Zorvex")}), (Lines{"zorvecks->Zorvex"}));
 }
 
 // Words of ten frames each over silent audio: every comparison fails, so
@@ -249,6 +314,54 @@ TEST(RescorerTermCentric, SpotterRescueSpansAtMostFourWords) {
   };
   EXPECT_EQ(run(4), "ka ri mo sa tu bel");  // 18 frames over five words
   EXPECT_EQ(run(5), "Corvino tu bel");       // over four
+}
+
+// The rescue alone: Corvino is said over the words from `first` to `last`;
+// the texts of the evidence it records come back.
+std::vector<std::string> rescued(const std::vector<std::string>& texts, int first, int last,
+                                 std::vector<CustomVocabularyTerm> terms) {
+  std::vector<PlantedWord> words;
+  const std::int64_t width = 20 / (last - first + 1) + 1;
+  std::int64_t frame = 0;
+  for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+    const std::int64_t length = i >= first && i <= last ? width : 10;
+    words.push_back({texts[static_cast<std::size_t>(i)], frame, frame + length - 1});
+    frame += length;
+  }
+  PlantedSpeech speech(frame + 10);
+  speech.say(words[static_cast<std::size_t>(first)].startFrame, "corvino");
+  const R rescorer = plantedRescorer(std::move(terms));
+  std::vector<R::WordTiming> timings;
+  for (const auto& w : words) {
+    timings.push_back({w.text, static_cast<double>(w.startFrame) * plantedFrameDuration,
+                       static_cast<double>(w.endFrame) * plantedFrameDuration, std::nullopt, std::nullopt});
+  }
+  const auto occurrences = R::findExactTermOccurrences(timings, rescorer.vocabulary.terms);
+  std::vector<R::PendingReplacement> pending;
+  R::EvidenceCollector collector;
+  collector.baseText = plantedText(words);
+  rescorer.rescueSpotterDetections(timings, speech.rows, occurrences, pending, &collector, plantedFrameDuration, 4.5f,
+                                   0.5);
+  std::vector<std::string> out;
+  for (const auto& e : collector.candidates) out.push_back(e.basePhrase + (e.comparisonPassed ? " +" : " -"));
+  return out;
+}
+
+TEST(RescorerRescue, WhatTheRescueExamines) {
+  using Lines = std::vector<std::string>;
+  const auto corvino = [] { return std::vector<CustomVocabularyTerm>{plantedTerm("Corvino")}; };
+  EXPECT_EQ(rescued({"we", "met", "corbin", "now"}, 2, 2, corvino()), (Lines{"corbin +"}));
+  EXPECT_EQ(rescued({"we", "met", "the", "now"}, 2, 2, corvino()), (Lines{})) << "a single stopword";
+  EXPECT_EQ(rescued({"we", "met", "of", "the", "now"}, 2, 3, corvino()), (Lines{})) << "only stopwords";
+  EXPECT_EQ(rescued({"we", "met", "of", "corvina", "now"}, 2, 3, corvino()), (Lines{"of corvina +"}));
+  EXPECT_EQ(rescued({"we", "met", "Corvino's", "now"}, 2, 2, corvino()), (Lines{})) << "the term's possessive";
+  EXPECT_EQ(rescued({"we", "met", "of", "corvina", "now"}, 2, 3,
+                    {plantedTerm("Corvino", std::nullopt, 0.7f)}),
+            (Lines{}))
+      << "the term's own floor";
+  EXPECT_EQ(rescued({"we", "met", "zorvex", "now"}, 2, 2, {plantedTerm("Corvino"), plantedTerm("Zorvex")}), (Lines{}))
+      << "another term";
+  EXPECT_EQ(rescued({"we", "met", "xy", "now"}, 2, 2, corvino()), (Lines{})) << "below the floor of 0.3";
 }
 
 TEST(RescorerRescue, WordsOfADetection) {
