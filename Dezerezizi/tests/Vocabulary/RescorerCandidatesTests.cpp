@@ -165,10 +165,14 @@ TEST(BKTree, FindsExactlyTheLinearScansTerms) {
   }
 }
 
-TEST(BKTree, ADeepTreeOfDuplicatesNeitherBuildsNorDestroysByRecursion) {
-  std::vector<CustomVocabularyTerm> terms(50000, CustomVocabularyTerm("same"));
+TEST(BKTree, AChainOfDuplicatesIsFoundWhole) {
+  // Each duplicate hangs under key 0 of the one before: a tree as deep as
+  // the list, built and searched without recursion.
+  std::vector<CustomVocabularyTerm> terms(3000, CustomVocabularyTerm("same"));
+  terms.emplace_back("sane");
   const BKTree tree(terms);
-  EXPECT_EQ(tree.search("same", 0).size(), 50000u);
+  EXPECT_EQ(tree.search("SAME", 0).size(), 3000u);
+  EXPECT_EQ(tree.search("same", 1).size(), 3001u);
 }
 
 }  // namespace

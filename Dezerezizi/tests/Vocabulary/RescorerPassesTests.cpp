@@ -201,6 +201,11 @@ TEST(RescorerTermCentric, CandidatesTheLexicalTestsLetThrough) {
        {"bigzor", "here"},
        {plantedTerm("The Big Long Zorvex Name", std::vector<std::string>{"Bigzorr"})},
        {}},
+      {"forms of two and four words: windows of two to four",
+       {"nu", "yorkk", "citi", "hal"},
+       {plantedTerm("Nu York", std::vector<std::string>{"Nu York City Hall"})},
+       {"termCentricMultiWord 'nu yorkk'->Nu York", "termCentricMultiWord 'nu yorkk citi'->Nu York",
+        "termCentricMultiWord 'yorkk citi hal'->Nu York", "termCentricMultiWord 'nu yorkk citi hal'->Nu York"}},
       {"a hyphenated word against a two-word form",
        {"new-york", "now"},
        {plantedTerm("Nu York")},
@@ -362,6 +367,30 @@ TEST(RescorerRescue, WhatTheRescueExamines) {
   EXPECT_EQ(rescued({"we", "met", "zorvex", "now"}, 2, 2, {plantedTerm("Corvino"), plantedTerm("Zorvex")}), (Lines{}))
       << "another term";
   EXPECT_EQ(rescued({"we", "met", "xy", "now"}, 2, 2, corvino()), (Lines{})) << "below the floor of 0.3";
+  // Protected: "corvino" already stands there, so the gate drops the span
+  // after the stopword test let it through.
+  EXPECT_EQ(rescued({"we", "met", "of", "corvino", "now"}, 2, 3, corvino()), (Lines{}));
+}
+
+TEST(RescorerRescue, TheSameTermOverTheSameWordsIsTriedOnce) {
+  // Corvino said twice within one long word: two detections, one key.
+  const std::vector<PlantedWord> words = {{"we", 0, 9}, {"corbinocorbino", 10, 59}, {"now", 60, 69}};
+  PlantedSpeech speech(80);
+  speech.say(11, "corvino");
+  speech.say(35, "corvino");
+  const R rescorer = plantedRescorer({plantedTerm("Corvino")});
+  const auto detections = rescorer.spotter.spotKeywords(speech.rows, plantedFrameDuration, rescorer.vocabulary, -10.0f);
+  ASSERT_EQ(detections.detections.size(), 2u);
+  std::vector<R::WordTiming> timings;
+  for (const auto& w : words) {
+    timings.push_back({w.text, static_cast<double>(w.startFrame) * plantedFrameDuration,
+                       static_cast<double>(w.endFrame) * plantedFrameDuration, std::nullopt, std::nullopt});
+  }
+  std::vector<R::PendingReplacement> pending;
+  R::EvidenceCollector collector;
+  collector.baseText = plantedText(words);
+  rescorer.rescueSpotterDetections(timings, speech.rows, {}, pending, &collector, plantedFrameDuration, 4.5f, 0.5);
+  EXPECT_EQ(collector.candidates.size(), 1u);
 }
 
 TEST(RescorerRescue, WordsOfADetection) {
