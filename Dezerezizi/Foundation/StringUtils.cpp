@@ -28,13 +28,32 @@ std::optional<std::int64_t> StringUtils::parseSignedDecimal(std::string_view tex
   return value;
 }
 
-std::optional<float> StringUtils::parseFloat(std::string_view text) noexcept {
+std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadecimal) noexcept {
   // from_chars takes no "+" and never skips white space.
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
+  if (hexadecimal) {
+    const bool negative = text.front() == '-';
+    std::string_view body = negative ? text.substr(1) : text;
+    if (body.size() > 2 && body[0] == '0' && (body[1] == 'x' || body[1] == 'X')) {
+      body.remove_prefix(2);
+      // from_chars' hex form has no prefix and no sign of its own.
+      if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+      double wide = 0;
+      const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), wide, std::chars_format::hex);
+      if (end != body.data() + body.size()) return std::nullopt;
+      if (error == std::errc::result_out_of_range) {
+        wide = std::numeric_limits<double>::infinity();
+      } else if (error != std::errc()) {
+        return std::nullopt;
+      }
+      const auto value = static_cast<float>(wide);
+      return negative ? -value : value;
+    }
+  }
   const char* const first = text.data();
   const char* const last = first + text.size();
   float value = 0;
@@ -55,6 +74,29 @@ std::optional<float> StringUtils::parseFloat(std::string_view text) noexcept {
   const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
   if (tiny) return negative ? -0.0f : 0.0f;
   return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
+
+std::vector<std::uint64_t> StringUtils::characterKeys(std::string_view text) {
+  const auto clusters = comparableCharacters(text);
+  std::vector<std::uint64_t> keys;
+  keys.reserve(clusters.size());
+  for (const auto& cluster : clusters) {
+    std::uint64_t key = 0;
+    std::size_t position = 0;
+    int count = 0;
+    while (position < cluster.size() && count < 3) {
+      key |= static_cast<std::uint64_t>(platform::unicode::decodeNext(cluster, position)) << (21 * count);
+      ++count;
+    }
+    if (position < cluster.size()) {
+      // Longer clusters: a hash of the whole cluster, in a range of its own.
+      std::uint64_t hash = 1469598103934665603ull;
+      for (const char c : cluster) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      key = hash | (1ull << 63);
+    }
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 std::size_t StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {

@@ -24,11 +24,19 @@ struct StringUtils {
   // "inf", "infinity", "nan"; the whole text and nothing else (no leading
   // or trailing white space). A value beyond Float's range becomes an
   // infinity, one below it zero (as the C library's reader does).
-  static std::optional<float> parseFloat(std::string_view text) noexcept;
+  // With `hexadecimal`, also the C library's hexadecimal form after the
+  // optional sign ("0x1.8p1", "-0X10").
+  static std::optional<float> parseFloat(std::string_view text, bool hexadecimal = false) noexcept;
 
   // Over user-perceived characters: a letter with its combining marks is
   // one character, and canonically equivalent characters are equal.
   static std::size_t levenshteinDistance(std::string_view a, std::string_view b);
+
+  // The user-perceived characters of a text as keys for the span form, cut
+  // once for many comparisons: equal keys for canonically equivalent
+  // characters (exact for characters of up to three scalars in NFC, a hash
+  // of the rest).
+  static std::vector<std::uint64_t> characterKeys(std::string_view text);
 
   // Over any elements, compared with their own equality.
   template <class T>

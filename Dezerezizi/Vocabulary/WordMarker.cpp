@@ -14,8 +14,8 @@ std::size_t markerLength(std::string_view token) {
 
 }  // namespace
 
-bool startsNewWord(std::string_view token) { return markerLength(token) > 0; }
+bool isWordStartPiece(std::string_view token) { return markerLength(token) > 0; }
 
-std::string strippingWordMarker(std::string_view token) { return std::string(token.substr(markerLength(token))); }
+std::string strippingWordStartMarker(std::string_view token) { return std::string(token.substr(markerLength(token))); }
 
 }  // namespace dezerezizi

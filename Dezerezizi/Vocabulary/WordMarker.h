@@ -8,8 +8,8 @@
 
 namespace dezerezizi {
 
-bool startsNewWord(std::string_view token);
+bool isWordStartPiece(std::string_view token);
 // The token without its leading marker; unchanged when it has none.
-std::string strippingWordMarker(std::string_view token);
+std::string strippingWordStartMarker(std::string_view token);
 
 }  // namespace dezerezizi

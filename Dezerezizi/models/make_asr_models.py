@@ -19,9 +19,11 @@ Layout under OUTPUT_DIR:
   scripted/<pack>/           v3, v2, tdtCtc110m, tdtJa, the recovery
                              variants v3-needs-encoderFull,
                              v3-needs-preprocessorFull, v3-needs-trimmedTail,
-                             and the edge-blind variants v3-edge-blind and
+                             the edge-blind variants v3-edge-blind and
                              v2-edge-blind (first and last 23 encoder frames
-                             of every window heard as quiet)
+                             of every window heard as quiet), and
+                             v3-near-miss (pieces of its own that mishear the
+                             CTC tone packs' names)
   hf/<remote path>/resolve/main/   the v3 pack as the hub serves it
   broken/<failure>/          one v3 pack per failure the loaders and the
                              window pass report
@@ -219,6 +221,22 @@ V3_SPECIAL = {
 }
 JA_SPECIAL = {0: "<unk>", 100: "\u3053\u3093", 101: "\u306b\u3061\u306f", 102: "\u4e16\u754c", 103: "\u3067\u3059",
               104: "\u3002", 105: "\u306d"}
+
+
+# The near-miss variant: pieces of its own on channels 1 to 9, where the CTC
+# tone packs hear the names Zoviva, Karelin and Tumora; this pack reads the
+# same tones as "zobiva", "care lin" and "tumora". Every other channel as v3.
+NEAR_MISS_PIECES = ["\u2581zo", "bi", "va", "\u2581ca", "re", "\u2581lin", "\u2581tu", "mo", "ra"]
+NEAR_MISS_FIRST_ID = 300
+V3_NEAR_MISS_SPECIAL = {**V3_SPECIAL, **{NEAR_MISS_FIRST_ID + i: p for i, p in enumerate(NEAR_MISS_PIECES)}}
+
+
+def near_miss_script(blank, period, question, exclaim):
+    table = v3_script(blank, period, question, exclaim)
+    for channel in range(1, len(NEAR_MISS_PIECES) + 1):
+        piece = NEAR_MISS_FIRST_ID + channel - 1
+        table[channel] = ((piece, 0.9, 1), (blank, 1.0, 1), [piece, blank, blank, blank], [1.0, 0.0, 0.0, 0.0])
+    return table
 
 
 def ja_script(blank):
@@ -458,6 +476,8 @@ def main():
     for variant in ("encoderFull", "preprocessorFull", "trimmedTail"):
         split_pack(os.path.join(scripted, "v3-needs-" + variant), "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
                    v3_pieces, v3_table, 8192, variant=variant)
+    split_pack(os.path.join(scripted, "v3-near-miss"), "JointDecisionv3.mlmodelc", "parakeet_vocab.json",
+               vocabulary(8192, V3_NEAR_MISS_SPECIAL), near_miss_script(8192, 7883, 7956, 8020), 8192)
     small = vocabulary(1024, SMALL_SPECIAL)
     small_table = v3_script(1024, 1000, 1001, 1002)
     split_pack(os.path.join(scripted, "v2"), "JointDecision.mlmodelc", "parakeet_vocab.json", small, small_table, 1024,

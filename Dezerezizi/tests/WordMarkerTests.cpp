@@ -4,8 +4,8 @@
 
 namespace {
 
-using dezerezizi::startsNewWord;
-using dezerezizi::strippingWordMarker;
+using dezerezizi::isWordStartPiece;
+using dezerezizi::strippingWordStartMarker;
 
 TEST(WordMarker, MarkerOrSpaceStartsAWordAndIsStrippedOnce) {
   struct Case {
@@ -19,8 +19,8 @@ TEST(WordMarker, MarkerOrSpaceStartsAWordAndIsStrippedOnce) {
       {"  a", true, " a"},            {"a\u2581", false, "a\u2581"}, {"\u2582x", false, "\u2582x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(startsNewWord(c.token), c.starts) << c.token;
-    EXPECT_EQ(strippingWordMarker(c.token), c.stripped) << c.token;
+    EXPECT_EQ(isWordStartPiece(c.token), c.starts) << c.token;
+    EXPECT_EQ(strippingWordStartMarker(c.token), c.stripped) << c.token;
   }
 }
 

@@ -140,9 +140,9 @@ std::vector<Word> Transcriber::words(const std::vector<TokenTiming>& tokens, std
     current.reset();
   };
   for (const TokenTiming& token : tokens) {
-    const std::string piece = dezerezizi::strippingWordMarker(token.token);
+    const std::string piece = dezerezizi::strippingWordStartMarker(token.token);
     if (isSkipped(token.token, piece)) continue;
-    if (!current || dezerezizi::startsNewWord(token.token)) {
+    if (!current || dezerezizi::isWordStartPiece(token.token)) {
       close();
       current = Current{{}, token.startTime, token.endTime, {}};
     }
