@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/Shared/Palette.h"
@@ -158,7 +157,7 @@ LaunchOptions LaunchOptions::fromJson(const Json& object) {
 void LaunchOptions::applyAppearance() const {
   if (reduceMotion) AccessibilitySettings::shared().setReduceMotion(*reduceMotion);
   if (!appearance) return;
-  QApplication::setStyle(new AppStyle(QStyleFactory::create("Fusion")));
+  installAppStyle();
   QApplication::setPalette(*appearance == Appearance::dark ? Palette::darkPalette() : Palette::lightPalette());
 }
 

@@ -1,6 +1,8 @@
 #include "Tirlow/Shared/AppStyle.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyleFactory>
 #include <QStyleOption>
 
 #include "Tirlow/Shared/Palette.h"
@@ -8,6 +10,8 @@
 namespace tirlow {
 
 AppStyle::AppStyle(QStyle* base) : QProxyStyle(base) {}
+
+void installAppStyle() { QApplication::setStyle(new AppStyle(QStyleFactory::create("Fusion"))); }
 
 QColor checkBoxFrame(const QPalette& palette) {
   // The text colour, part see-through: plain in either appearance, and

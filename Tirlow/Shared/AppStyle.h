@@ -20,4 +20,9 @@ class AppStyle final : public QProxyStyle {
 // The outline of a check box drawn in `palette` (its current colour group).
 QColor checkBoxFrame(const QPalette& palette);
 
+// Makes the app style over Fusion the style of every widget. The application
+// owns it (and deletes the one it replaces); it is never set on single
+// widgets, which do not own a style set on them.
+void installAppStyle();
+
 }  // namespace tirlow
