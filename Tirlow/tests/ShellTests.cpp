@@ -558,6 +558,9 @@ TEST(AppModelNormalMode, BuildsTheRealServicesAndPointsTheSpeechPackageAtOurHost
   EXPECT_NE(dynamic_cast<ModelStoreDownloads*>(model.modelStore.get()), nullptr);
   EXPECT_NE(dynamic_cast<FileSettings*>(model.settingsStore.get()), nullptr);
   EXPECT_NE(dynamic_cast<SystemFileChooser*>(model.fileChooser.get()), nullptr);
+  // New projects go where Settings ▸ General says they do.
+  EXPECT_EQ(model.projectsFolder, documentsFolder());
+  EXPECT_EQ(model.newProjectsFolder(), model.settings->effectiveProjectsFolder());
   EXPECT_EQ(model.actionLog, nullptr);
   EXPECT_EQ(dezerezizi::ModelRegistry::baseURL(), "https://models.example.org/hf");
   EXPECT_EQ(LaunchOptions{}, LaunchOptions{});
