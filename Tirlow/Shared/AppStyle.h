@@ -1,5 +1,6 @@
 // The style every window is drawn with: the base style (Fusion where the
-// appearance is fixed) with the check box frame drawn from the text colour.
+// appearance is fixed) with the check box and radio button frames drawn from
+// the text colour.
 // Fusion darkens the window colour for that frame, which vanishes against the
 // dark palette's fields.
 #pragma once

@@ -224,10 +224,10 @@ TEST(SharedControlsScreenshots, ButtonsAndStatusBar) {
   EXPECT_TRUE(testing::saveScreenshot(&two, "editor/status-bar-two-lines"));
 }
 
-// The left edge of a check box's box, drawn on the field colour, in every
-// appearance and state: it must stand out from the field, which Fusion's own
-// frame does not in the dark palette.
-TEST(SharedControlsStyle, EveryCheckBoxStateIsFramed) {
+// The left edge of a check box's box and of a radio button's circle, drawn
+// on the field colour, in every appearance and state: it must stand out from
+// the field, which Fusion's own frame does not in the dark palette.
+TEST(SharedControlsStyle, EveryCheckBoxAndRadioButtonStateIsFramed) {
   AppStyle style(QStyleFactory::create("Fusion"));
   struct Case {
     const char* name;
@@ -258,6 +258,16 @@ TEST(SharedControlsStyle, EveryCheckBoxStateIsFramed) {
     const QColor edge = image.pixelColor(4, 11);
     EXPECT_GE(std::abs(edge.lightness() - field.lightness()), 40) << edge.name().toStdString();
     // Outside the box the field stays as it was.
+    EXPECT_EQ(image.pixelColor(1, 11), field);
+
+    // A radio button's circle, at the middle of its left edge.
+    image.fill(field);
+    {
+      QPainter painter(&image);
+      style.drawPrimitive(QStyle::PE_IndicatorRadioButton, &option, &painter);
+    }
+    const QColor rim = image.pixelColor(4, 11);
+    EXPECT_GE(std::abs(rim.lightness() - field.lightness()), 40) << "radio " << rim.name().toStdString();
     EXPECT_EQ(image.pixelColor(1, 11), field);
   }
 }
