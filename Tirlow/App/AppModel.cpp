@@ -160,7 +160,9 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     preparingCache = platform::folders::tirlowCache() / "Preparing";
     waveformCache = platform::folders::tirlowCache() / "Waveforms";
     exportCache = platform::folders::tirlowCache() / "Export";
-    projectsFolder = platform::folders::tirlowData() / "Projects";
+    // New projects go where Settings says they do: the Documents folder
+    // until the person chooses another.
+    projectsFolder = documentsFolder();
   }
 
   // What exports of ended runs left behind (a killed export's render), off
@@ -208,7 +210,7 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   else
     settingsStore = std::make_unique<FileSettings>(FileSettings::defaultFile());
   beforeSave = std::move(beforeSaveHook);
-  settings = new AppSettings(*settingsStore, this);
+  settings = new AppSettings(*settingsStore, [this] { return projectsFolder; }, this);
   recentProjects = new RecentProjects(*settingsStore, this);
   networkEntries = NetworkEntry::all(config.modelBaseURL);
   folderChooser = std::make_unique<SystemFolderChooser>();
@@ -223,7 +225,7 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     fileChooser = std::make_unique<ListedFileChooser>(options.chooseFilesList, options.openProjectList,
                                                       options.locateSourceList);
   else
-    fileChooser = std::make_unique<SystemFileChooser>(projectsFolder);
+    fileChooser = std::make_unique<SystemFileChooser>([this] { return newProjectsFolder(); });
 
   preparingRecord = PreparingRecord{preparingCache / "open-projects.json"};
 
@@ -474,10 +476,7 @@ Task<ProjectFile> AppModel::makeProjectFile(Analysis analysis, std::vector<Proje
   co_return file;
 }
 
-std::filesystem::path AppModel::newProjectsFolder() const {
-  if (const auto& chosen = settings->projectsFolder()) return *chosen;
-  return projectsFolder;
-}
+std::filesystem::path AppModel::newProjectsFolder() const { return settings->effectiveProjectsFolder(); }
 
 // ---- quitting ----
 

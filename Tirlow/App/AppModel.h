@@ -123,6 +123,8 @@ class AppModel final : public QObject,
   bool modelSourceConfigured = true;
   PreparerFactory makePreparer;
   PreparingRecord preparingRecord;
+  // Where new projects go while Settings names no folder: the Documents
+  // folder (a scratch folder in scripted runs).
   std::filesystem::path projectsFolder;
   RecentProjects* recentProjects = nullptr;
   BeforeSave beforeSave;
@@ -169,8 +171,8 @@ class AppModel final : public QObject,
   static Task<ProjectFile> makeProjectFile(Analysis analysis, std::vector<ProjectTrack> tracks,
                                            std::optional<FakeScript> script, double pauseLimit = 0.75,
                                            double noiseStrength = 0.25);
-  // Where a new project's package goes: the folder chosen in Settings, else
-  // `projectsFolder`.
+  // Where a new project's package goes, as Settings shows it: the folder
+  // chosen there, else `projectsFolder`.
   std::filesystem::path newProjectsFolder() const;
 
   // ---- quitting ----

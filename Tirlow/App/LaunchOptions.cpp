@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/Shared/Palette.h"
@@ -157,8 +156,14 @@ LaunchOptions LaunchOptions::fromJson(const Json& object) {
 
 void LaunchOptions::applyAppearance() const {
   if (reduceMotion) AccessibilitySettings::shared().setReduceMotion(*reduceMotion);
-  if (!appearance) return;
-  QApplication::setStyle(new AppStyle(QStyleFactory::create("Fusion")));
+  if (!appearance) {
+    // The desktop's Fusion frames its check boxes as the fixed appearances
+    // do; another desktop style is left as it draws.
+    auto* style = QApplication::style();
+    if (!dynamic_cast<AppStyle*>(style) && style->name().compare("fusion", Qt::CaseInsensitive) == 0) installAppStyle();
+    return;
+  }
+  installAppStyle();
   QApplication::setPalette(*appearance == Appearance::dark ? Palette::darkPalette() : Palette::lightPalette());
 }
 

@@ -57,7 +57,8 @@ struct LaunchOptions {
   static LaunchOptions fromJson(const nlohmann::json& object);
 
   // Sets the application's style and palette when an appearance is named
-  // (Fusion with a fixed light or dark palette); else changes nothing.
+  // (the app style over Fusion with a fixed light or dark palette); else
+  // only puts the app style over the desktop's Fusion.
   void applyAppearance() const;
 
   // What the update policy reads of them.

@@ -43,7 +43,10 @@ std::optional<AppSettings::Loudness> AppSettings::loudnessFromRawValue(std::stri
   return std::nullopt;
 }
 
-AppSettings::AppSettings(SettingsStoring& store, QObject* parent) : QObject(parent), store_(store) {
+AppSettings::AppSettings(SettingsStoring& store, QObject* parent) : AppSettings(store, documentsFolder, parent) {}
+
+AppSettings::AppSettings(SettingsStoring& store, StandardFolder standardFolder, QObject* parent)
+    : QObject(parent), store_(store), standardFolder_(standardFolder ? std::move(standardFolder) : documentsFolder) {
   if (auto v = number(store_.value(kPauseLimitKey)); v && isAcceptedPause(*v)) pauseLimit_ = *v;
   if (auto v = store_.value(kLoudnessKey); v && v->is_string())
     loudness_ = loudnessFromRawValue(v->get<std::string>()).value_or(Loudness::podcastStereo);
@@ -111,7 +114,7 @@ void AppSettings::setProjectsFolder(std::optional<std::filesystem::path> value) 
 }
 
 std::filesystem::path AppSettings::effectiveProjectsFolder() const {
-  return projectsFolder_ ? *projectsFolder_ : documentsFolder();
+  return projectsFolder_ ? *projectsFolder_ : standardFolder_();
 }
 
 std::filesystem::path documentsFolder() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,11 @@ class AppSettings final : public QObject {
   static std::string_view rawValue(Loudness loudness);
   static std::optional<Loudness> loudnessFromRawValue(std::string_view text);
 
+  // `standardFolder`: where new projects go while none is chosen; the
+  // user's Documents folder unless given (scripted runs give their own).
+  using StandardFolder = std::function<std::filesystem::path()>;
   explicit AppSettings(SettingsStoring& store, QObject* parent = nullptr);
+  AppSettings(SettingsStoring& store, StandardFolder standardFolder, QObject* parent = nullptr);
 
   SettingsStoring& store() const { return store_; }
 
@@ -37,7 +42,8 @@ class AppSettings final : public QObject {
   void setNoiseStrength(double value);
   void setProjectsFolder(std::optional<std::filesystem::path> value);
 
-  // The projects folder, or the user's Documents folder.
+  // Where new projects go and what Settings shows: the projects folder, or
+  // the standard folder (the user's Documents folder).
   std::filesystem::path effectiveProjectsFolder() const;
 
   static constexpr const char* kPauseLimitKey = "settings.pauseLimit";
@@ -55,6 +61,7 @@ class AppSettings final : public QObject {
 
  private:
   SettingsStoring& store_;
+  StandardFolder standardFolder_;
   double pauseLimit_ = 0.75;
   Loudness loudness_ = Loudness::podcastStereo;
   double customLoudness_ = -16;

@@ -171,6 +171,8 @@ SoundPanel::SoundPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(pare
   auto* strong = new PanelText(QCoreApplication::translate("SoundPanel", "Strong"), uiFont(11), PanelText::Colour::secondary, padding);
   light->setObjectName("strength-light");
   strong->setObjectName("strength-strong");
+  strengthLight_ = light;
+  strengthStrong_ = strong;
   for (auto* end : {light, strong}) {
     end->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     end->setHiddenFromScreenReaders(true);
@@ -280,6 +282,13 @@ void SoundPanel::refreshNow() {
   roomTone_->setChecked(settings.roomTone);
   strength_->setValue(settings.noiseStrength);
   strength_->setEnabled(settings.noiseReduction && !missing);
+  // Without a model the whole section is out of use, its slider's ends too
+  // (faded as the disabled controls are); the controls tell why on hover.
+  // With noise reduction only switched off the ends stay as they are.
+  for (auto* end : {strengthLight_, strengthStrong_}) end->setColour(PanelText::Colour::secondary, missing ? 0.4 : 1.0);
+  const QString why = missing ? noiseMissing_->text() : QString();
+  noise_->setToolTip(why);
+  strength_->setToolTip(why);
 
   const auto& engine = editor_->playback();
   listen_->setEnabled(engine != nullptr);

@@ -20,6 +20,7 @@ namespace tirlow {
 
 class CoralSlider;
 class CoralSwitch;
+class PanelText;
 class SegmentedChoice;
 
 class SoundPanel final : public KeyedPanel {
@@ -44,6 +45,8 @@ class SoundPanel final : public KeyedPanel {
   CoralSwitch* noise_ = nullptr;
   QLabel* noiseMissing_ = nullptr;
   CoralSlider* strength_ = nullptr;
+  PanelText* strengthLight_ = nullptr;
+  PanelText* strengthStrong_ = nullptr;
   CoralSwitch* voices_ = nullptr;
   CoralSwitch* roomTone_ = nullptr;
   QWidget* levelsArea_ = nullptr;

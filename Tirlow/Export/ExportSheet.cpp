@@ -394,6 +394,7 @@ QWidget* ExportSheet::buildForm() {
 
   unreviewedRow_ = new QWidget;
   unreviewedLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, unreviewedRow_);
+  unreviewedLayout_->setSpacing(10);
   unreviewedLayout_->setContentsMargins(0, 0, 0, 0);
   unreviewed_ = label({}, "export-unreviewed");
   unreviewedNotice_ = noticeLine(Glyph::exclamationCircle, unreviewed_);
@@ -521,24 +522,42 @@ void ExportSheet::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  // Polished now: the fonts and the style's sizes are the ones drawn, so the
+  // first open is laid out as every later change is.
+  placeUnreviewed();
+  fitFace();
   estimateTask_ = model_->estimate();
 }
 
 void ExportSheet::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   placeUnreviewed();
+  fitFace();
+}
+
+// The width the faces get: the sheet's own, less its margins. The form's
+// width is no guide before its first layout (a widget not yet shown is 640
+// pixels wide).
+int ExportSheet::contentWidth() const {
+  const auto margins = layout()->contentsMargins();
+  return width() - margins.left() - margins.right();
 }
 
 // The wide layout while the notice and the shortcuts fit side by side.
 void ExportSheet::placeUnreviewed() {
   if (!unreviewedLayout_) return;
-  const int available = form_->width() > 0 ? form_->width() : width() - 56;
+  const int available = contentWidth();
   const int text = unreviewed_->fontMetrics().horizontalAdvance(unreviewed_->text()) + 22;
   const int needed = text + 8 + 10 + unreviewedShortcuts_->sizeHint().width();
   const bool wide = needed <= available;
-  unreviewedLayout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+  const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+  if (unreviewedLayout_->direction() == direction) return;
+  unreviewedLayout_->setDirection(direction);
   unreviewedLayout_->setSpacing(wide ? 10 : 8);
   unreviewedShortcuts_->setContentsMargins(wide ? 0 : 22, 0, 0, 0);
+  // The form's layout keeps the row's size for each width it asked about;
+  // a row turned round must be asked again.
+  unreviewedRow_->updateGeometry();
 }
 
 StyledButton* ExportSheet::defaultButton() const {
@@ -647,7 +666,7 @@ void ExportSheet::fitFace() {
   auto* layout = faces_->currentWidget() ? faces_->currentWidget()->layout() : nullptr;
   if (!layout) return;
   layout->activate();
-  const int width = kSheetWidth - 56;
+  const int width = contentWidth();
   const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
   if (faces_->minimumHeight() != height || faces_->maximumHeight() != height) faces_->setFixedHeight(height);
 }

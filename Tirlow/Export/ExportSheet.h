@@ -52,6 +52,7 @@ class ExportSheet final : public QWidget {
   QWidget* buildProgress();
   void rebuildOutcome();
   void refresh();
+  int contentWidth() const;
   void placeUnreviewed();
   void fitFace();
   void chooseFolder();

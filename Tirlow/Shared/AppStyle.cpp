@@ -1,6 +1,8 @@
 #include "Tirlow/Shared/AppStyle.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyleFactory>
 #include <QStyleOption>
 
 #include "Tirlow/Shared/Palette.h"
@@ -8,6 +10,8 @@
 namespace tirlow {
 
 AppStyle::AppStyle(QStyle* base) : QProxyStyle(base) {}
+
+void installAppStyle() { QApplication::setStyle(new AppStyle(QStyleFactory::create("Fusion"))); }
 
 QColor checkBoxFrame(const QPalette& palette) {
   // The text colour, part see-through: plain in either appearance, and
@@ -20,7 +24,7 @@ QColor checkBoxFrame(const QPalette& palette) {
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                              const QWidget* widget) const {
   QProxyStyle::drawPrimitive(element, option, painter, widget);
-  if (element != PE_IndicatorCheckBox || !option) return;
+  if ((element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton) || !option) return;
   // Keyboard focus keeps the base style's highlighted outline.
   if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) return;
   painter->save();
@@ -28,7 +32,11 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* optio
   painter->translate(0.5, 0.5);
   painter->setBrush(Qt::NoBrush);
   painter->setPen(QPen(checkBoxFrame(option->palette), 1));
-  painter->drawRect(QRectF(option->rect.adjusted(0, 0, -1, -1)));
+  const QRectF box(option->rect.adjusted(0, 0, -1, -1));
+  if (element == PE_IndicatorRadioButton)
+    painter->drawEllipse(box);
+  else
+    painter->drawRect(box);
   painter->restore();
 }
 

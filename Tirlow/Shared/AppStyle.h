@@ -1,5 +1,6 @@
 // The style every window is drawn with: the base style (Fusion where the
-// appearance is fixed) with the check box frame drawn from the text colour.
+// appearance is fixed) with the check box and radio button frames drawn from
+// the text colour.
 // Fusion darkens the window colour for that frame, which vanishes against the
 // dark palette's fields.
 #pragma once
@@ -19,5 +20,10 @@ class AppStyle final : public QProxyStyle {
 
 // The outline of a check box drawn in `palette` (its current colour group).
 QColor checkBoxFrame(const QPalette& palette);
+
+// Makes the app style over Fusion the style of every widget. The application
+// owns it (and deletes the one it replaces); it is never set on single
+// widgets, which do not own a style set on them.
+void installAppStyle();
 
 }  // namespace tirlow

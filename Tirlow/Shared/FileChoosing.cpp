@@ -65,8 +65,9 @@ Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
   dialog->setWindowTitle(openProjectTitle());
   dialog->setNameFilter(QObject::tr("Tirlow projects (*.tirlow)"));
   std::error_code error;
-  if (!projectsFolder.empty() && std::filesystem::is_directory(projectsFolder, error))
-    dialog->setDirectory(QString::fromStdString(projectsFolder.string()));
+  if (const auto start = projectsFolder ? projectsFolder() : std::filesystem::path();
+      !start.empty() && std::filesystem::is_directory(start, error))
+    dialog->setDirectory(QString::fromStdString(start.string()));
   auto entered = std::make_shared<std::optional<std::filesystem::path>>();
   QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, [dialog, entered](const QString& folder) {
     const std::filesystem::path path = folder.toStdString();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ class FileChoosing {
 
 class SystemFileChooser final : public FileChoosing {
  public:
-  // `projectsFolder`: where the project chooser opens.
-  explicit SystemFileChooser(std::filesystem::path projectsFolder = {}) : projectsFolder(std::move(projectsFolder)) {}
+  // `projectsFolder`: where the project chooser opens, asked each time (the
+  // person may choose another in Settings meanwhile).
+  using Folder = std::function<std::filesystem::path()>;
+  explicit SystemFileChooser(Folder projectsFolder = {}) : projectsFolder(std::move(projectsFolder)) {}
   Task<std::vector<std::filesystem::path>> chooseRecordingFiles() override;
   Task<std::optional<std::filesystem::path>> chooseProject() override;
   Task<std::optional<std::filesystem::path>> chooseSource(const std::string& name) override;
@@ -38,7 +41,7 @@ class SystemFileChooser final : public FileChoosing {
   // chosen inside one, any other path unchanged.
   static std::filesystem::path projectOf(const std::filesystem::path& chosen);
 
-  const std::filesystem::path projectsFolder;
+  const Folder projectsFolder;
 };
 
 class ListedFileChooser final : public FileChoosing {

@@ -171,7 +171,7 @@ TEST_F(AppModelTest, TheProjectChooserStartsInTheProjectsFolderAndTakesAPackageA
   const auto projects = folder / "Projects";
   std::filesystem::create_directories(projects / "Talk.tirlow");
   testing::writeText(projects / "Talk.tirlow/project.json", "{}");
-  SystemFileChooser chooser(projects);
+  SystemFileChooser chooser([&] { return projects; });
   auto chosen = chooser.chooseProject();
   QFileDialog* dialog = nullptr;
   ASSERT_TRUE(testing::runUntil([&] {

@@ -241,7 +241,9 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   for (const auto& word : transcript.words) speakers.insert(word.speaker);
   EXPECT_EQ(speakers, (std::set<std::int64_t>{0, 1}));  // the two voices
   EXPECT_EQ(ready.file.analysis->trackCount, 1);
-  EXPECT_TRUE(isInside(ready.package, home.root / "data/Tirlow/Projects"));
+  // Where Settings says new projects go: the home's Documents folder.
+  EXPECT_EQ(ready.package.parent_path(), home.documents);
+  EXPECT_EQ(model.settings->effectiveProjectsFolder(), home.documents);
 
   auto* editor = model.editor(id);
   ASSERT_NE(editor, nullptr);

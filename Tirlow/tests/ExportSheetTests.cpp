@@ -139,6 +139,53 @@ TEST_F(ExportSheetTest, FormShowsTheEditAndFollowsTheChoices) {
   EXPECT_EQ(name->text(), "Talk.flac.wav");
 }
 
+// Where the form's rows stand once the sheet is shown and its layouts are
+// done, in the host's coordinates.
+struct FormGeometry {
+  std::vector<std::pair<std::string, QRect>> rows;
+  bool operator==(const FormGeometry&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const FormGeometry& g) {
+    for (const auto& [name, r] : g.rows) out << "\n  " << name << " " << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+    return out;
+  }
+};
+
+// The first open is laid out as every later one: a choice (which lays the
+// form out again) and a second open leave the Tracks rows, the not-reviewed
+// row and the sheet's size where the first open put them.
+TEST_F(ExportSheetTest, TheFirstOpenIsLaidOutAsLaterOnes) {
+  openTwoSources();
+  ASSERT_GT(session->unreviewedCount(), 0);
+  auto measure = [&] {
+    testing::settleLayouts();
+    FormGeometry g;
+    for (const char* name : {"export-tracks", "export-tracks-mixed", "export-tracks-per-speaker", "export-file-name",
+                             "export-unreviewed", "export-review", "export-primary"}) {
+      auto* widget = find(name);
+      EXPECT_NE(widget, nullptr) << name;
+      if (widget) g.rows.emplace_back(name, QRect(widget->mapTo(host.get(), QPoint()), widget->size()));
+    }
+    g.rows.emplace_back("sheet", QRect(QPoint(), host->size()));
+    return g;
+  };
+  show(scripted());
+  const auto first = measure();
+  for (const char* name : {"export-tracks", "export-tracks-mixed", "export-tracks-per-speaker"})
+    EXPECT_GE(find(name)->height(), find(name)->sizeHint().height()) << name << " is squeezed";
+  testing::saveScreenshot(host.get(), "export-settings/first-open-two-sources");
+  click("export-format-flac");
+  click("export-format-m4a");
+  EXPECT_EQ(measure(), first) << "after a choice";
+
+  // The same model in a sheet opened again.
+  host.reset();
+  host = std::make_unique<ExportSheetHost>([this] { return model.get(); }, [this] { ++forgotten; }, folders);
+  host->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+  testing::ManualEditorClock::settle();
+  EXPECT_EQ(measure(), first) << "opened again";
+}
+
 TEST_F(ExportSheetTest, ChoosingAFolderAndTheSpaceWarning) {
   openSpeech();
   show(scripted());

@@ -687,6 +687,11 @@ TEST_F(ProjectWindowTest, NewProjectsTakeTheDefaultsChosenInSettings) {
   auto* strength = settings->findChild<QWidget*>("noise-strength");
   auto* choose = settings->findChild<QAbstractButton*>("choose-folder-button");
   ASSERT_TRUE(limit && strength && choose);
+  // Before a folder is chosen the row names the one the first project went to.
+  auto* shown = settings->findChild<QLabel*>("projects-folder");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text().toStdString(), untouched.package.parent_path().filename().string());
+  EXPECT_FALSE(settings->findChild<QAbstractButton*>("reset-folder-button")->isVisibleTo(settings));
   limit->setFocus();
   QTest::keyClick(limit, Qt::Key_Down);  // 0.75 s → 1 s
   strength->setFocus();

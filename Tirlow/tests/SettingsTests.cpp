@@ -76,6 +76,22 @@ TEST(AppSettings, AssignmentsAreCorrectedAndWritten) {
   EXPECT_EQ(settings.effectiveProjectsFolder(), documentsFolder());
 }
 
+// A run with a folder of its own for new projects (a scripted run) shows that
+// folder until the person chooses one, and again after "Use Documents".
+TEST(AppSettings, TheStandardFolderStandsInUntilOneIsChosen) {
+  MemorySettings store;
+  std::filesystem::path standard = "/scratch/projects";
+  AppSettings settings(store, [&] { return standard; });
+  EXPECT_EQ(settings.effectiveProjectsFolder(), standard);
+  standard = "/scratch/moved";
+  EXPECT_EQ(settings.effectiveProjectsFolder(), standard) << "asked each time";
+  settings.setProjectsFolder(std::filesystem::path("/chosen"));
+  EXPECT_EQ(settings.effectiveProjectsFolder(), "/chosen");
+  settings.setProjectsFolder(std::nullopt);
+  EXPECT_EQ(settings.effectiveProjectsFolder(), standard);
+  EXPECT_FALSE(store.values.contains("settings.projectsFolder"));
+}
+
 TEST(FileSettings, KeepsJsonTypesAcrossInstances) {
   testing::ScratchFolder folder;
   auto file = folder / "config/Tirlow/settings.json";

@@ -1,11 +1,14 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "Tirlow/AppServices/Bundle.h"
@@ -221,10 +224,10 @@ TEST(SharedControlsScreenshots, ButtonsAndStatusBar) {
   EXPECT_TRUE(testing::saveScreenshot(&two, "editor/status-bar-two-lines"));
 }
 
-// The left edge of a check box's box, drawn on the field colour, in every
-// appearance and state: it must stand out from the field, which Fusion's own
-// frame does not in the dark palette.
-TEST(SharedControlsStyle, EveryCheckBoxStateIsFramed) {
+// The left edge of a check box's box and of a radio button's circle, drawn
+// on the field colour, in every appearance and state: it must stand out from
+// the field, which Fusion's own frame does not in the dark palette.
+TEST(SharedControlsStyle, EveryCheckBoxAndRadioButtonStateIsFramed) {
   AppStyle style(QStyleFactory::create("Fusion"));
   struct Case {
     const char* name;
@@ -256,6 +259,49 @@ TEST(SharedControlsStyle, EveryCheckBoxStateIsFramed) {
     EXPECT_GE(std::abs(edge.lightness() - field.lightness()), 40) << edge.name().toStdString();
     // Outside the box the field stays as it was.
     EXPECT_EQ(image.pixelColor(1, 11), field);
+
+    // A radio button's circle, at the middle of its left edge.
+    image.fill(field);
+    {
+      QPainter painter(&image);
+      style.drawPrimitive(QStyle::PE_IndicatorRadioButton, &option, &painter);
+    }
+    const QColor rim = image.pixelColor(4, 11);
+    EXPECT_GE(std::abs(rim.lightness() - field.lightness()), 40) << "radio " << rim.name().toStdString();
+    EXPECT_EQ(image.pixelColor(1, 11), field);
+  }
+}
+
+// Screenshots are drawn in the application's own style, as the app draws
+// its windows: a disabled, unticked check box keeps its frame in the dark
+// picture, and no widget is left holding a style of its own.
+TEST(SharedControlsStyle, ScreenshotsAreDrawnInTheAppStyle) {
+  ASSERT_NE(dynamic_cast<AppStyle*>(QApplication::style()), nullptr);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(20, 20, 20, 20);
+  auto* box = new QCheckBox("Show beta languages");
+  box->setEnabled(false);
+  layout->addWidget(box);
+  window.resize(260, 70);
+  ASSERT_TRUE(testing::saveScreenshot(&window, "shared/check-box-disabled"));
+  EXPECT_FALSE(window.testAttribute(Qt::WA_SetStyle));
+  EXPECT_FALSE(box->testAttribute(Qt::WA_SetStyle));
+  QStyleOptionButton option;
+  option.initFrom(box);
+  const QRect indicator = box->style()
+                              ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                              .translated(box->mapTo(&window, QPoint()));
+  ASSERT_GT(indicator.width(), 6);
+  for (const char* appearance : {"dark", "light"}) {
+    SCOPED_TRACE(appearance);
+    const QImage picture(QString::fromStdString(
+        (testing::screenshotFolder() / ("shared/check-box-disabled-" + std::string(appearance) + ".png")).string()));
+    ASSERT_FALSE(picture.isNull());
+    const QColor edge = picture.pixelColor(indicator.left(), indicator.center().y());
+    const QColor inside = picture.pixelColor(indicator.center());
+    EXPECT_GE(std::abs(edge.lightness() - inside.lightness()), 40)
+        << edge.name().toStdString() << " against " << inside.name().toStdString();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Scripted/FakePreparer.h"
+#include "Tirlow/Shared/AppStyle.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
 #include "TirlowCore/Project/ProjectPackage.h"
@@ -551,6 +553,18 @@ TEST(SingleInstance, ASecondProcessHandsItsFilesToTheFirst) {
   EXPECT_EQ(received, (std::vector<std::string>{"/p/a.tirlow", "file:///p/B.TIRLOW"}));
 }
 
+// A run on the desktop's own Fusion frames its check boxes as a run with a
+// fixed appearance does; another desktop style is left as it is.
+TEST(LaunchOptionsAppearance, TheDesktopsFusionGetsTheAppStyle) {
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  LaunchOptions{}.applyAppearance();
+  EXPECT_NE(dynamic_cast<AppStyle*>(QApplication::style()), nullptr);
+  QApplication::setStyle(QStyleFactory::create("Windows"));
+  LaunchOptions{}.applyAppearance();
+  EXPECT_EQ(dynamic_cast<AppStyle*>(QApplication::style()), nullptr);
+  installAppStyle();  // as the test program started
+}
+
 TEST(AppModelNormalMode, BuildsTheRealServicesAndPointsTheSpeechPackageAtOurHost) {
   AppModel model(AppConfig(nlohmann::json{{"TirlowModelBaseURL", "https://models.example.org/"}}), LaunchOptions{},
                  {{"en", false, "align-en"}});
@@ -558,6 +572,9 @@ TEST(AppModelNormalMode, BuildsTheRealServicesAndPointsTheSpeechPackageAtOurHost
   EXPECT_NE(dynamic_cast<ModelStoreDownloads*>(model.modelStore.get()), nullptr);
   EXPECT_NE(dynamic_cast<FileSettings*>(model.settingsStore.get()), nullptr);
   EXPECT_NE(dynamic_cast<SystemFileChooser*>(model.fileChooser.get()), nullptr);
+  // New projects go where Settings ▸ General says they do.
+  EXPECT_EQ(model.projectsFolder, documentsFolder());
+  EXPECT_EQ(model.newProjectsFolder(), model.settings->effectiveProjectsFolder());
   EXPECT_EQ(model.actionLog, nullptr);
   EXPECT_EQ(dezerezizi::ModelRegistry::baseURL(), "https://models.example.org/hf");
   EXPECT_EQ(LaunchOptions{}, LaunchOptions{});

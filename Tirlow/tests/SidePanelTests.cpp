@@ -9,6 +9,7 @@
 
 #include "Tirlow/AppServices/EditorCommands.h"
 #include "Tirlow/Editor/CoralControls.h"
+#include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/PanelText.h"
 #include "Tirlow/Shared/SegmentedChoice.h"
 #include "Tirlow/Shared/SharedControls.h"
@@ -728,6 +729,9 @@ TEST_F(SoundPanelTest, Screenshots) {
   ASSERT_TRUE(levelsArrive());
   EXPECT_FALSE(find("noise-model-missing")->isVisible());
   EXPECT_TRUE(find<CoralSwitch>("noise-reduction")->isEnabled());
+  EXPECT_TRUE(find<CoralSlider>("noise-strength")->toolTip().isEmpty());
+  EXPECT_DOUBLE_EQ(find<PanelText>("strength-light")->textColour().alphaF(),
+                   Palette::resolve(Palette::secondaryText(), side->palette()).alphaF());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-two-speakers"));
 }
 
@@ -748,6 +752,25 @@ TEST_F(SoundPanelTest, WithoutANoiseModelTheSwitchIsOffAndSaysWhy) {
             QString::fromUtf8("Noise reduction isn\u2019t available: the noise model is missing from this copy of Tirlow."));
   // The project keeps its choice for a copy that has the model.
   EXPECT_TRUE(session->project().settings.noiseReduction);
+  // The slider looks out of use with its ends, and tells why on hover.
+  auto* slider = find<CoralSlider>("noise-strength");
+  EXPECT_EQ(slider->toolTip(), missing->text());
+  EXPECT_EQ(noise->toolTip(), missing->text());
+  for (const char* end : {"strength-light", "strength-strong"})
+    EXPECT_NEAR(find<PanelText>(end)->textColour().alphaF(), 0.4 * Palette::resolve(Palette::secondaryText(), side->palette()).alphaF(), 0.01) << end;
+  // And it is out of use: a click, a drag and the arrow keys change nothing.
+  const double before = session->project().settings.noiseStrength;
+  const QPoint right(slider->width() - 4, slider->height() / 2);
+  QTest::mouseClick(slider, Qt::LeftButton, {}, right);
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(4, slider->height() / 2));
+  QTest::mouseMove(slider, right);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, right);
+  slider->setFocus();
+  QTest::keyClick(slider, Qt::Key_Right);
+  refresh();
+  EXPECT_FALSE(slider->hasFocus());
+  EXPECT_EQ(session->project().settings.noiseStrength, before);
+  EXPECT_FALSE(editor->draggingNoiseStrength());
   ASSERT_TRUE(levelsArrive());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-noise-model-missing"));
 }

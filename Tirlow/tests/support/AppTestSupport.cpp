@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "Tirlow/AppServices/Translations.h"
+#include "Tirlow/Shared/AppStyle.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
@@ -108,6 +109,8 @@ void writeWav(const std::filesystem::path& file, double seconds, int sampleRate,
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // Every window in the app's own style, as the app draws it.
+  tirlow::installAppStyle();
   // The counted texts in their English forms, as the application shows them.
   tirlow::installTranslations();
   ::testing::InitGoogleTest(&argc, argv);

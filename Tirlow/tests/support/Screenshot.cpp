@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
-#include <QStyleFactory>
 #include <QWidget>
 
 #include "Tirlow/Shared/Palette.h"
@@ -15,14 +14,11 @@ std::filesystem::path screenshotFolder() { return std::filesystem::path(TIRLOW_B
 bool saveScreenshot(QWidget* widget, const std::string& areaAndName) {
   const auto base = screenshotFolder() / areaAndName;
   std::filesystem::create_directories(base.parent_path());
-  // Plain Fusion: a proxy style set on single widgets corrupted the heap
-  // once those widgets went away (the editor window tests aborted).
-  static QStyle* fusion = QStyleFactory::create("Fusion");
+  // Drawn in the application's style, which the test program installs for
+  // every widget as the app does; none is set on single widgets.
   const QPalette original = widget->palette();
   bool ok = true;
   for (auto [suffix, palette] : {std::pair{"-light.png", Palette::lightPalette()}, std::pair{"-dark.png", Palette::darkPalette()}}) {
-    widget->setStyle(fusion);
-    for (auto* child : widget->findChildren<QWidget*>()) child->setStyle(fusion);
     widget->setPalette(palette);
     for (auto* child : widget->findChildren<QWidget*>()) child->setPalette(palette);
     widget->ensurePolished();
