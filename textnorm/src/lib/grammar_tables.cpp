@@ -3,6 +3,7 @@
 #include "textnorm/src/lib/grammars.h"
 #include "textnorm/src/itn/de/mod.h"
 #include "textnorm/src/itn/en/mod.h"
+#include "textnorm/src/itn/es/mod.h"
 #include "textnorm/src/tn/en/mod.h"
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
@@ -68,6 +69,7 @@ grammar_set make_grammars() {
   set_fr_tn(g.fr_tn);
   itn::en::set_en_itn(g.en_itn);
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
+  itn::es::set_es_itn(g.es_itn, g.es_itn_span);
   return g;
 }
 
