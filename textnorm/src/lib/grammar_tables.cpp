@@ -4,6 +4,7 @@
 #include "textnorm/src/itn/de/mod.h"
 #include "textnorm/src/itn/en/mod.h"
 #include "textnorm/src/itn/es/mod.h"
+#include "textnorm/src/itn/fr/mod.h"
 #include "textnorm/src/tn/en/mod.h"
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
@@ -70,6 +71,7 @@ grammar_set make_grammars() {
   itn::en::set_en_itn(g.en_itn);
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
   itn::es::set_es_itn(g.es_itn, g.es_itn_span);
+  itn::fr::set_fr_itn(g.fr_itn, g.fr_itn_span, g.fr_words_to_number);
   return g;
 }
 
