@@ -54,16 +54,21 @@ std::optional<int128_t> find_in(const value_map& m, std::string_view word) {
   return it->second;
 }
 
-// The compound pieces, longest first, so the longest prefix is found first.
-const std::vector<std::string_view>& compound_pieces() {
-  static const std::vector<std::string_view> pieces = [] {
-    std::vector<std::string_view> out{"und"};
+// The compound pieces by their first byte, longest first, so the longest
+// prefix is found first among the few that can match.
+const std::array<std::vector<std::string_view>, 256>& compound_pieces() {
+  static const std::array<std::vector<std::string_view>, 256> pieces = [] {
+    std::array<std::vector<std::string_view>, 256> out;
+    const auto add = [&out](std::string_view w) { out[static_cast<unsigned char>(w[0])].push_back(w); };
+    add("und");
     for (const value_map* m : {&unit_words(), &tens_words(), &scale_words()}) {
-      for (const auto& [word, value] : *m) out.push_back(word);
+      for (const auto& [word, value] : *m) add(word);
     }
-    std::sort(out.begin(), out.end(), [](std::string_view a, std::string_view b) {
-      return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    for (auto& bucket : out) {
+      std::sort(bucket.begin(), bucket.end(), [](std::string_view a, std::string_view b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+      });
+    }
     return out;
   }();
   return pieces;
@@ -128,7 +133,7 @@ std::string de_split_number_compounds(std::string_view text) {
     bool whole = true;
     while (!rest.empty()) {
       std::string_view found;
-      for (const auto piece : compound_pieces()) {
+      for (const auto piece : compound_pieces()[static_cast<unsigned char>(rest[0])]) {
         if (detail::starts_with(rest, piece)) {
           found = piece;
           break;

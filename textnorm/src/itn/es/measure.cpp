@@ -108,10 +108,28 @@ std::optional<std::string> decimal_of_unit(std::string_view text) {
 
 }  // namespace
 
+// Past the equation every stage needs the text to end with a unit name or
+// with a half after one: other spans are declined before the stages build
+// their patterns.
+namespace {
+
+bool ends_like_a_measure(std::string_view text) {
+  if (ends_with(text, " y medio") || ends_with(text, " y media")) return true;
+  for (const auto& u : units) {
+    for (const auto name : u.names) {
+      if (!name.empty() && ends_with(text, name)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> itn_es_measure(std::string_view span) {
   const std::string lower = lower_trim(span);
   const std::string_view text = lower;
   if (auto r = equation(text)) return r;
+  if (!ends_like_a_measure(text)) return std::nullopt;
   std::string sign;
   std::string_view unsigned_text = text;
   if (text.size() >= 6 && starts_with(text, "menos ")) {

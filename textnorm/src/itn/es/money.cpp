@@ -209,10 +209,28 @@ std::optional<std::string> es_money_minor_only(std::string_view text) {
   return std::nullopt;
 }
 
+// Every stage needs a currency or minor-unit name in the text: a span
+// without one is declined before the stages build their patterns.
+namespace {
+
+bool names_money(std::string_view text) {
+  for (const auto& c : currencies) {
+    for (const auto n : c.names) {
+      if (contains_text(text, n)) return true;
+    }
+    for (const auto m : c.minor) {
+      if (!m.empty() && contains_text(text, m)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> itn_es_money(std::string_view span) {
   const std::string lower = lower_trim(span);
   const std::string_view text = lower;
-  if (!has_space(text)) return std::nullopt;
+  if (!has_space(text) || !names_money(text)) return std::nullopt;
   for (const auto stage : {two_amounts, millions_of, thousands, minor_named, bare_minor, es_money_with_con,
                            es_money_plain, es_money_cents_only, es_money_minor_only}) {
     if (auto r = stage(text)) return r;

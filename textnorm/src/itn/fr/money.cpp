@@ -110,9 +110,30 @@ std::optional<std::string> fr_money_amount(std::string_view text) {
   return grouped_from_right(*v);
 }
 
+namespace {
+
+// Every step needs a currency or minor-unit name, or a scale word before
+// "de" (each holds "ill"): other spans are declined before the steps
+// build their patterns.
+bool names_money(std::string_view text) {
+  if (contains_text(text, "ill")) return true;
+  for (const auto& c : currencies) {
+    for (const auto n : c.major) {
+      if (contains_text(text, n)) return true;
+    }
+    for (const auto m : c.minor) {
+      if (!m.empty() && contains_text(text, m)) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> itn_fr_money(std::string_view span) {
   const std::string lower = to_lower(trim_white_space(span));
   const std::string_view text = lower;
+  if (!names_money(text)) return std::nullopt;
   if (auto r = with_scale_de(text)) return r;
   for (const auto& c : currencies) {
     if (auto r = for_currency(text, c)) return r;
