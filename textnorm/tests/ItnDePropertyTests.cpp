@@ -111,7 +111,7 @@ TEST(ItnDeProperty, NumbersAtTheLimitsNeverWrap) {
     }
     for (const auto& g : {itn_de_cardinal, itn_de_ordinal, itn_de_decimal, itn_de_money, itn_de_measure,
                           itn_de_date, itn_de_time}) {
-      for (const std::string& tail : {"", " euro", "ste", " meter", " uhr"}) {
+      for (const char* tail : {"", " euro", "ste", " meter", " uhr"}) {
         if (const auto r = g(text + tail)) {
           EXPECT_EQ(r->find('-'), std::string::npos) << text + tail << " gave " << *r;
         }

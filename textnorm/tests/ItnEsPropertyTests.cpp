@@ -112,7 +112,7 @@ TEST(ItnEsProperty, NumbersAtTheLimitsNeverWrap) {
     }
     for (const auto& g : {itn_es_cardinal, itn_es_ordinal, itn_es_decimal, itn_es_money, itn_es_measure,
                           itn_es_date, itn_es_time, itn_es_fraction}) {
-      for (const std::string& tail : {"", " euros", " de euros", " metros", " cuartos"}) {
+      for (const char* tail : {"", " euros", " de euros", " metros", " cuartos"}) {
         if (const auto r = g(text + tail)) {
           EXPECT_EQ(r->find('-'), std::string::npos) << text + tail << " gave " << *r;
         }

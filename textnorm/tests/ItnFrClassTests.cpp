@@ -144,6 +144,7 @@ TEST(ItnFrTime, Cases) {
       {"trois heures et demie du soir", "15 h 30"}, {"trois heures et trois quarts", "3 h 45"},
       {"trois heures moins le quart", "2 h 45"}, {"trois heures moins dix", "2 h 50"},
       {"vingt-quatre heures moins le quart", "23 h 45"}, {"une heures moins le quart", "0 h 45"},
+      {"un heures moins le quart", "0 h 45"}, {"zéro heures moins le quart", nullptr},
       {"une heures moins dix", "0 h 50"}, {"midi", "12 h"}, {"midi moins le quart", "11 h 45"},
       {"midi moins cinq", "11 h 55"}, {"midi et demi", nullptr}, {"minuit", "0 h"}, {"minuit dix", "0 h 10"},
       {"minuit soixante", nullptr}, {"zéro heure", nullptr}, {"heures", nullptr},

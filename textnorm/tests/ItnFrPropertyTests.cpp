@@ -110,7 +110,7 @@ TEST(ItnFrProperty, NumbersAtTheLimitsNeverWrap) {
     }
     for (const auto& g : {itn_fr_cardinal, itn_fr_decimal, itn_fr_money, itn_fr_measure, itn_fr_date,
                           itn_fr_time, itn_fr_fraction}) {
-      for (const std::string& tail : {"", " euros", " mètres", " heures", " juillet", "ième"}) {
+      for (const char* tail : {"", " euros", " mètres", " heures", " juillet", "ième"}) {
         if (const auto r = g(text + tail)) {
           EXPECT_EQ(r->find('-'), std::string::npos) << text + tail << " gave " << *r;
         }
