@@ -2,7 +2,9 @@
 // bytes (time and bytes held, per member and per language), the FST
 // normaliser per 100 bytes warm on a mixed sample, plain text and
 // number-dense text per language, both English sentence drivers over 60
-// tokens with 0 and 1,000 custom rules, and one rule lookup at 1,000 rules.
+// tokens with 0 and 1,000 custom rules, the German, Spanish and French
+// spoken-to-written sentence drivers over 60 tokens likewise, and one rule
+// lookup at 1,000 rules.
 // Goals, one core: load <= 250 ms and <= 64 MB per language; <= 10 ms per
 // 100 bytes (>= 500x faster than speaking them at 15 characters a second);
 // <= 1 us per rule lookup.
@@ -10,6 +12,7 @@
 #include "textnorm/src/custom_rules/custom_rules.h"
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/mod/grammars.h"
+#include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/lib/sentence.h"
 #include "textnorm/src/tn/en/mod.h"
 
@@ -425,6 +428,54 @@ void BM_EnInverseNormalizeTranscript(benchmark::State& state) {
 BENCHMARK(BM_EnInverseNormalizeTranscript)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace english_spoken
+
+// German, Spanish and French spoken-to-written: the sentence driver on a
+// 60-token spoken sentence per language with 0 and 1,000 custom rules
+// (goal <= 10 ms with none on one core, at most 1.5x that with 1,000).
+namespace latin_spoken {
+
+const std::vector<std::pair<const char*, const char*>>& sentences() {
+  static const std::vector<std::pair<const char*, const char*>> table = {
+      {"de",
+       "am dritter oktober neunzehnhundertneunzig zahlte doktor müller zwei euro fünfzig für drei viertel "
+       "des kaffees um halb acht dann fuhr er fünfzig kilometer pro stunde an einhundertzwanzig häusern vorbei "
+       "und schrieb an max at beispiel punkt de zum beispiel zum zweiten mal über zwei komma fünf millionen "
+       "euro und minus fünf grad ruf null drei null eins zwei drei vier fünf sechs sieben an bitte sofort"},
+      {"es",
+       "el cinco de mayo de dos mil veinte el doctor pérez pagó cinco euros con cincuenta por tres cuartos "
+       "del café a las siete y media de la tarde luego condujo a sesenta kilómetros por hora junto a ciento "
+       "veinte casas y escribió a juan arroba ejemplo punto com por segunda vez sobre dos coma cinco millones "
+       "y menos cinco grados llama al cinco cinco cinco uno dos tres cuatro ahora mismo por favor gracias"},
+      {"fr",
+       "le quatorze juillet mille sept cent quatre-vingt-neuf madame dupont a payé deux euros cinquante pour "
+       "trois quarts du café à trois heures et demie du soir puis elle a roulé à cent kilomètres par heure "
+       "devant cent vingt maisons et a écrit à contact arobase exemple point fr pour la seconde fois au sujet "
+       "de deux virgule cinq millions et moins dix degrés celsius appelez le zéro six douze trente-quatre "
+       "cinquante-six soixante-dix-huit"},
+  };
+  return table;
+}
+
+// The first 60 words of a sentence.
+std::string sixty_words(std::string_view text) {
+  auto words = textnorm::itn::split_white_space(text);
+  words.resize(std::min<std::size_t>(words.size(), 60));
+  return textnorm::itn::join_words(words, " ");
+}
+
+void BM_InverseNormalizeSentence60(benchmark::State& state) {
+  const auto& [code, text] = sentences()[static_cast<std::size_t>(state.range(0))];
+  with_rules(static_cast<std::size_t>(state.range(1)));
+  state.SetLabel(code);
+  const std::string input = sixty_words(text);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::inverse_normalize_sentence(input, code, 16));
+  state.counters["tokens"] = static_cast<double>(textnorm::itn::split_white_space(input).size());
+  state.counters["goal_ms"] = 10;
+  textnorm::custom_rules::clear_rules();
+}
+BENCHMARK(BM_InverseNormalizeSentence60)->ArgsProduct({{0, 1, 2}, {0, 1000}})->Unit(benchmark::kMillisecond);
+
+}  // namespace latin_spoken
 
 }  // namespace
 

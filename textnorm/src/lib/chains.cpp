@@ -71,6 +71,25 @@ std::optional<std::string> itn_with_rules(std::string_view text, const std::vect
   return first_match(chain, text);
 }
 
+// The chain with the span forms in the whitelist, electronic and e-mail slots.
+std::optional<std::string> itn_span_with_rules(std::string_view text, const std::vector<span_grammar>& chain,
+                                               const latin_itn_span_slots& slots, std::size_t electronic,
+                                               std::size_t email) {
+  if (auto r = custom_rules::lookup(text)) return r;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const span_grammar* grammar = &chain[i];
+    if (i == 0 && slots.whitelist) grammar = &slots.whitelist;
+    if (i == electronic && slots.electronic) grammar = &slots.electronic;
+    if (i == email && slots.email) grammar = &slots.email;
+    if (auto r = run(*grammar, text)) return r;
+  }
+  return std::nullopt;
+}
+
+// Slots of the electronic and e-mail grammars in each chain (grammars.h).
+constexpr std::size_t fr_electronic_slot = 2, fr_email_slot = 7, de_es_electronic_slot = 6;
+constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
+
 std::string pipeline(std::string_view text, const std::vector<rewriting_pass>& passes) {
   std::string current(trim_white_space(text));
   for (const auto& pass : passes) {
@@ -185,6 +204,16 @@ std::string inverse_normalize_en_with_options(std::string_view text, const Norma
 std::optional<std::string> itn_fr(std::string_view text, const grammar_set& g) { return itn_with_rules(text, g.fr_itn); }
 std::optional<std::string> itn_de(std::string_view text, const grammar_set& g) { return itn_with_rules(text, g.de_itn); }
 std::optional<std::string> itn_es(std::string_view text, const grammar_set& g) { return itn_with_rules(text, g.es_itn); }
+
+std::optional<std::string> itn_fr_span(std::string_view span, const grammar_set& g) {
+  return itn_span_with_rules(span, g.fr_itn, g.fr_itn_span, fr_electronic_slot, fr_email_slot);
+}
+std::optional<std::string> itn_de_span(std::string_view span, const grammar_set& g) {
+  return itn_span_with_rules(span, g.de_itn, g.de_itn_span, de_es_electronic_slot, no_slot);
+}
+std::optional<std::string> itn_es_span(std::string_view span, const grammar_set& g) {
+  return itn_span_with_rules(span, g.es_itn, g.es_itn_span, de_es_electronic_slot, no_slot);
+}
 
 std::string itn_hi(std::string_view text, const grammar_set& g) {
   const std::string_view trimmed = trim_white_space(text);

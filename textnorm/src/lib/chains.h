@@ -29,6 +29,11 @@ std::string inverse_normalize_en_with_options(std::string_view text, const Norma
 std::optional<std::string> itn_fr(std::string_view text, const grammar_set& g = default_grammars());
 std::optional<std::string> itn_de(std::string_view text, const grammar_set& g = default_grammars());
 std::optional<std::string> itn_es(std::string_view text, const grammar_set& g = default_grammars());
+// The German, Spanish and French chains as the sentence driver's tagger
+// asks them: the whitelist and addresses in their span forms.
+std::optional<std::string> itn_fr_span(std::string_view span, const grammar_set& g = default_grammars());
+std::optional<std::string> itn_de_span(std::string_view span, const grammar_set& g = default_grammars());
+std::optional<std::string> itn_es_span(std::string_view span, const grammar_set& g = default_grammars());
 std::string itn_hi(std::string_view text, const grammar_set& g = default_grammars());
 std::string itn_ja(std::string_view text, const grammar_set& g = default_grammars());
 std::string itn_zh(std::string_view text, const grammar_set& g = default_grammars());

@@ -1,7 +1,10 @@
 // The grammar slots of every chain. Each grammar family sets its own slots
 // here; until then a slot is empty and the chain passes over it.
 #include "textnorm/src/lib/grammars.h"
+#include "textnorm/src/itn/de/mod.h"
 #include "textnorm/src/itn/en/mod.h"
+#include "textnorm/src/itn/es/mod.h"
+#include "textnorm/src/itn/fr/mod.h"
 #include "textnorm/src/tn/en/mod.h"
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
@@ -66,6 +69,9 @@ grammar_set make_grammars() {
   set_es_tn(g.es_tn);
   set_fr_tn(g.fr_tn);
   itn::en::set_en_itn(g.en_itn);
+  itn::de::set_de_itn(g.de_itn, g.de_itn_span);
+  itn::es::set_es_itn(g.es_itn, g.es_itn_span);
+  itn::fr::set_fr_itn(g.fr_itn, g.fr_itn_span, g.fr_words_to_number);
   return g;
 }
 

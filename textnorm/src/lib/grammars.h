@@ -47,6 +47,13 @@ enum tn_class : std::size_t {
 };
 using tn_chain = std::array<span_grammar, tn_class_count>;
 
+// The whitelist and address grammars of a German, Spanish or French chain
+// as the sentence driver's tagger asks them, in place of the chain's own
+// slots; an empty slot keeps the chain's grammar.
+struct latin_itn_span_slots {
+  span_grammar whitelist, electronic, email;
+};
+
 struct grammar_set {
   en_itn_grammars en_itn;
   // After the custom rules, in chain order:
@@ -56,6 +63,7 @@ struct grammar_set {
   //     fraction decimal cardinal telephone
   // es: as de.
   std::vector<span_grammar> fr_itn, de_itn, es_itn;
+  latin_itn_span_slots fr_itn_span, de_itn_span, es_itn_span;
   std::function<std::optional<std::int64_t>(std::string_view)> fr_words_to_number;
   // Pipelines:
   // hi: whitelist money date time measure fraction ordinal decimal cardinal

@@ -238,9 +238,9 @@ std::string inverse_normalize_sentence(std::string_view text, std::string_view c
     if (trim_white_space(text).empty()) return {};
     return itn_dispatch(text, code, g);
   }
-  if (code == "fr") return drive_sentence(text, max_span, plain_tagger(&itn_fr, g), nullptr);
-  if (code == "de") return drive_sentence(text, max_span, plain_tagger(&itn_de, g), nullptr);
-  if (code == "es") return drive_sentence(text, max_span, plain_tagger(&itn_es, g), nullptr);
+  if (code == "fr") return drive_sentence(text, max_span, plain_tagger(&itn_fr_span, g), nullptr);
+  if (code == "de") return drive_sentence(text, max_span, plain_tagger(&itn_de_span, g), nullptr);
+  if (code == "es") return drive_sentence(text, max_span, plain_tagger(&itn_es_span, g), nullptr);
   return inverse_normalize_en_sentence(text, max_span, false, false, false, g);
 }
 
