@@ -328,10 +328,12 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignW
   if (text.size() >= noPosition || words.size() >= noPosition) return none;
   const auto bounds = unicode::graphemeClusterBoundaries(text);
   const auto end = static_cast<std::uint32_t>(bounds.size() - 1);  // characters in the text
-  // The character starting at a byte offset, if one does.
+  // The character starting at each byte offset, if one does: a table, since a
+  // binary search per candidate grew with the text and missed the cache.
+  std::vector<std::uint32_t> characterOfByte(text.size() + 1, noPosition);
+  for (std::uint32_t i = 0; i <= end; ++i) characterOfByte[bounds[i]] = i;
   const auto characterAt = [&](std::size_t byte) -> std::uint32_t {
-    const auto found = std::lower_bound(bounds.begin(), bounds.end(), byte);
-    return found != bounds.end() && *found == byte ? static_cast<std::uint32_t>(found - bounds.begin()) : noPosition;
+    return byte < characterOfByte.size() ? characterOfByte[byte] : noPosition;
   };
   // The first letter or digit at or after each character (end when none).
   std::vector<std::uint32_t> nextAlnum(end + 1, end);
