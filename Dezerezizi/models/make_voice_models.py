@@ -40,6 +40,15 @@ Layout under OUTPUT_DIR:
                                        stream, each used at 256 per call
   localvqe/broken/damaged/<256ms file> a v1.3 256 ms folder whose graph
                                        is cut short
+  fsmn/scripted/, fsmn/broken/<failure>/  the FSMN detector's pair
+                                       (FsmnVadPreprocessor, FsmnVad), a
+                                       broken one beside a sound partner
+  fsmn/packages/                       the scripted pair as packages
+  campplus/scripted/, campplus/broken/<failure>/  the CAM++ pair
+  forms/scripted/, forms/broken/<failure>/  the option scorer
+  forms/packages/{plain,linked,cycle}/ the scorer as packages: as it is,
+                                       its graph a link out of the package,
+                                       and with a link up to the package
   voice-models.json                    what was written (written last)
 
 The bench profile (real sizes, seeded random weights) is made only when a
@@ -51,6 +60,12 @@ convolutional decoder giving a complex mask of the microphone's spectrum
 and an overlap-add synthesis; every convolution history, the GRU state and
 both analysis and synthesis overlaps are in_/out_ pairs. About 4.8 million
 parameters for v1.3 and 1.3 million for v1.2.
+  make_voice_models.py --bench-pair OUTPUT_DIR fsmn|campplus
+The FSMN pair: 80 log bands of 25 ms frames every 10 ms stacked by five
+into 400, four FSMN memory blocks of 128 with 20-frame memories, 248
+outputs. The CAM++ pair: the same 80 bands, a 2-D convolution front end, a
+densely connected TDNN with context-aware masking, statistics pooling and a
+192-value embedding, about 7.2 million parameters.
 """
 
 import json
@@ -62,7 +77,7 @@ import numpy as np
 from onnx import TensorProto, helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tone_script import F32, Graph, write_file, write_folder  # noqa: E402
+from tone_script import F32, Graph, dft_kernels, write_file, write_folder  # noqa: E402
 
 FLOAT, FLOAT16 = TensorProto.FLOAT, TensorProto.FLOAT16
 LATENCY = 256
@@ -660,11 +675,146 @@ def write_forms(out):
     return ["scripted"] + list(FORMS_BROKEN)
 
 
+# --- Bench FSMN and CAM++ (real widths, seeded random weights) ------------------------
+
+class BenchGraph(Graph):
+    def __init__(self, name, seed):
+        Graph.__init__(self, name, producer="tirlow-voice-models")
+        self.rng = np.random.default_rng(seed)
+        self.parameters = 0
+
+    def weights(self, shape, fan_in):
+        self.parameters += int(np.prod(shape))
+        return self.const((self.rng.standard_normal(shape) / np.sqrt(fan_in)).astype(F32))
+
+    def bias(self, shape):
+        self.parameters += int(np.prod(shape))
+        return self.const((0.01 * self.rng.standard_normal(shape)).astype(F32))
+
+
+def fbank_nodes(g, waveform):
+    """waveform [1, n] -> log energies of 80 bands [1, floor(n / 160), 80]:
+    25 ms frames every 10 ms, 512-point spectra."""
+    signal = g.op("Pad", [waveform, g.ints([0, 0, 0, 400 - FSMN_HOP])])
+    signal = g.op("Unsqueeze", [signal, g.ints([0])])                              # [1, 1, n + 240]
+    spectra = g.op("Conv", [signal, g.const(dft_kernels())], kernel_shape=[400], strides=[FSMN_HOP])
+    real, imag = g.slice(spectra, 0, 257, 1), g.slice(spectra, 257, 514, 1)
+    power = g.op("Add", [g.op("Mul", [real, real]), g.op("Mul", [imag, imag])])  # [1, 257, T]
+    bank = np.abs(g.rng.standard_normal((80, 257))).astype(F32) / 257
+    bands = g.op("MatMul", [g.const(bank), power])
+    logs = g.op("Log", [g.op("Add", [bands, g.const(np.array(1e-6, dtype=F32))])])
+    return g.op("Transpose", [logs], perm=[0, 2, 1])                                 # [1, T, 80]
+
+
+def fsmn_bench_preprocessor():
+    g = BenchGraph("fsmn_bench_preprocessor", 2000)
+    fbank = fbank_nodes(g, "waveform")
+    # One spare row at the end, so that every slice ends at a negative index.
+    padded = g.op("Pad", [fbank, g.ints([0, 2, 0, 0, 3, 0])])                        # [1, T + 5, 80]
+    stacked = [g.slice(padded, k, k - 5, 1) for k in range(5)]
+    g.op("Concat", stacked, "features", axis=2)                                      # [1, T, 400]
+    inputs = [("waveform", FLOAT, [1, "n"])]
+    outputs = [("features", FLOAT, [1, "t", FSMN_WIDTH])]
+    return (serialise(g, inputs, outputs), inputs, outputs), g.parameters
+
+
+def fsmn_bench_scorer():
+    g = BenchGraph("fsmn_bench_scorer", 2001)
+    width, memory, block, outputs_count = 140, 20, 128, 248
+    x = g.op("Relu", [g.op("Add", [g.op("MatMul", ["feats", g.weights([FSMN_WIDTH, width], FSMN_WIDTH)]),
+                                   g.bias([width])])])
+    for _ in range(4):
+        p = g.op("MatMul", [x, g.weights([width, block], width)])                   # [1, B, 128]
+        history = g.op("Pad", [g.op("Transpose", [p], perm=[0, 2, 1]), g.ints([0, 0, memory - 1, 0, 0, 0])])
+        remembered = g.op("Conv", [history, g.weights([block, 1, memory], memory)], kernel_shape=[memory],
+                          group=block)
+        m = g.op("Add", [p, g.op("Transpose", [remembered], perm=[0, 2, 1])])
+        x = g.op("Relu", [g.op("Add", [g.op("MatMul", [m, g.weights([block, width], block)]), g.bias([width])])])
+    logits = g.op("Add", [g.op("MatMul", [x, g.weights([width, outputs_count], width)]), g.bias([outputs_count])])
+    g.op("Softmax", [logits], "scores", axis=2)
+    inputs = [("feats", FLOAT, [1, FSMN_BUCKETS, FSMN_WIDTH])]
+    outputs = [("scores", FLOAT, [1, "b", outputs_count])]
+    return (serialise(g, inputs, outputs), inputs, outputs), g.parameters
+
+
+def campp_bench_preprocessor():
+    g = BenchGraph("campplus_bench_preprocessor", 3000)
+    g.op("Identity", [fbank_nodes(g, "waveform")], "features")
+    inputs = [("waveform", FLOAT, [1, "n"])]
+    outputs = [("features", FLOAT, [1, "t", CAMPP_BANDS])]
+    return (serialise(g, inputs, outputs), inputs, outputs), g.parameters
+
+
+def campp_bench_network():
+    """A 2-D convolution front end, a densely connected TDNN (12, 24 and 16
+    layers, growth 32) whose layers mask their output by the utterance's
+    context, statistics pooling and a 192-value embedding."""
+    g = BenchGraph("campplus_bench_network", 3001)
+
+    def conv2d(x, cin, cout, stride):
+        return g.op("Conv", [x, g.weights([cout, cin, 3, 3], 9 * cin), g.bias([cout])], kernel_shape=[3, 3],
+                    pads=[1, 1, 1, 1], strides=stride)
+
+    def conv1d(x, cin, cout, kernel=1, dilation=1):
+        pad = dilation * (kernel - 1) // 2
+        return g.op("Conv", [x, g.weights([cout, cin, kernel], kernel * cin), g.bias([cout])], kernel_shape=[kernel],
+                    pads=[pad, pad], dilations=[dilation])
+
+    x = g.op("Unsqueeze", [g.op("Transpose", ["feats"], perm=[0, 2, 1]), g.ints([1])])   # [1, 1, 80, T]
+    x = g.op("Relu", [conv2d(x, 1, 32, [2, 1])])                                         # [1, 32, 40, T]
+    for _ in range(2):
+        y = g.op("Relu", [conv2d(x, 32, 32, [2, 1])])
+        y = conv2d(y, 32, 32, [1, 1])
+        shortcut = g.op("Conv", [x, g.weights([32, 32, 1, 1], 32)], kernel_shape=[1, 1], strides=[2, 1])
+        x = g.op("Relu", [g.op("Add", [y, shortcut])])
+    x = g.op("Reshape", [x, g.ints([1, 320, -1])])                                       # [1, 320, T]
+    x = g.op("Relu", [conv1d(x, 320, 128, kernel=5)])
+    channels = 128
+    for layers, dilation in ((12, 1), (24, 2), (16, 2)):
+        for _ in range(layers):
+            h = g.op("Relu", [conv1d(x, channels, 128)])
+            y = conv1d(h, 128, 32, kernel=3, dilation=dilation)
+            context = g.op("ReduceMean", [x], axes=[2], keepdims=1)
+            mask = g.op("Sigmoid", [conv1d(context, channels, 32)])
+            x = g.op("Concat", [x, g.op("Mul", [y, mask])], axis=1)
+            channels += 32
+        x = g.op("Relu", [conv1d(x, channels, channels // 2)])
+        channels //= 2
+    mean = g.op("ReduceMean", [x], axes=[2], keepdims=0)
+    square = g.op("ReduceMean", [g.op("Mul", [x, x])], axes=[2], keepdims=0)
+    variance = g.op("Relu", [g.op("Sub", [square, g.op("Mul", [mean, mean])])])
+    deviation = g.op("Sqrt", [g.op("Add", [variance, g.const(np.array(1e-5, dtype=F32))])])
+    pooled = g.op("Concat", [mean, deviation], axis=1)                                   # [1, 2C]
+    g.op("Add", [g.op("MatMul", [pooled, g.weights([2 * channels, CAMPP_DIMENSION], 2 * channels)]),
+                 g.bias([CAMPP_DIMENSION])], "embedding")
+    inputs = [("feats", FLOAT, [1, "t", CAMPP_BANDS])]
+    outputs = [("embedding", FLOAT, [1, CAMPP_DIMENSION])]
+    return (serialise(g, inputs, outputs), inputs, outputs), g.parameters
+
+
+def bench_pair(out, family):
+    """Writes the family's two bench models into out; returns the parameter
+    counts."""
+    makers = {"fsmn": (FSMN_FILES, fsmn_bench_preprocessor, fsmn_bench_scorer),
+              "campplus": (CAMPP_FILES, campp_bench_preprocessor, campp_bench_network)}[family]
+    files, preprocessor, network = makers
+    counts = []
+    for name, maker in zip(files, (preprocessor, network)):
+        model, parameters = maker()
+        write_described(os.path.join(out, name), model, "Tirlow bench " + family,
+                        creator={"parameters": str(parameters)})
+        counts.append(parameters)
+    return counts
+
+
 # --- The build's profiles ------------------------------------------------------
 
 def main():
     if sys.argv[1] == "--bench":
         bench_model(sys.argv[2], sys.argv[3], sys.argv[4])
+        return
+    if sys.argv[1] == "--bench-pair":
+        print(" ".join(str(c) for c in bench_pair(sys.argv[2], sys.argv[3])))
         return
     out = sys.argv[1]
     for part in ("localvqe", "silero", "fsmn", "campplus", "forms"):
