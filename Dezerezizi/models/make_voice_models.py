@@ -529,6 +529,9 @@ def campp_preprocessor(broken=None):
     elif broken == "rank-2":
         g.op("Reshape", [patterned, g.ints([-1, CAMPP_BANDS])], name)
         shape = ["t", CAMPP_BANDS]
+    elif broken == "width-79":
+        g.op("Identity", [g.slice(patterned, 0, CAMPP_BANDS - 1, 2)], name)
+        shape = [1, "t", CAMPP_BANDS - 1]
     else:
         g.op("Identity", [patterned], name)
     inputs = [("waveform", FLOAT, [1, "n"])]
@@ -559,7 +562,7 @@ def campp_network(broken=None):
 
 
 CAMPP_BROKEN = {"no-features": "preprocessor", "float16": "preprocessor", "rank-2": "preprocessor",
-                "no-embedding": "network"}
+                "width-79": "preprocessor", "no-embedding": "network"}
 
 
 def write_campp(out):

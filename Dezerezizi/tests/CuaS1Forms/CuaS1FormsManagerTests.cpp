@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Dezerezizi/CuaS1Forms/CuaS1FormsManager.h"
 #include "Dezerezizi/CuaS1Forms/CuaS1FormsPackage.h"
@@ -191,6 +192,34 @@ TEST(CuaS1FormsScripted, PicksTheBestMatchingOption) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW((void)scorer.score("colour: red", options, stop.get_token()), platform::Cancelled);
+}
+
+TEST(CuaS1FormsScripted, CallsFromSeveralThreadsTakeTurns) {
+  CuaS1FormsManager scorer = scriptedScorer();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> calls{
+      {"colour: red", {"colour: blue", "colour: red", "size: red"}},
+      {"size: large", {"size: small", "size: large"}},
+      {"yes", {"no", "ok", "yes"}},
+      {"", {"a", "b"}},
+  };
+  std::vector<std::optional<CuaS1FormsResult>> alone, together(calls.size());
+  for (const auto& [context, options] : calls) {
+    alone.push_back(context.empty() ? std::nullopt : std::optional(scorer.score(context, options)));
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 50; ++k) {
+        try {
+          together[i] = scorer.score(calls[i].first, calls[i].second);
+        } catch (const CuaS1FormsError&) {
+          together[i].reset();
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(together, alone);
 }
 
 fs::path brokenForms(const std::string& failure) { return formsModels() / "broken" / failure / formsFile; }

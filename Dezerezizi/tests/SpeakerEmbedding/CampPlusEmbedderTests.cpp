@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/SpeakerEmbedding/CampPlusEmbedder.h"
 #include "Dezerezizi/tests/Vad/FsmnVadTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/ml/Errors/ModelError.h"
 
 using namespace dezerezizi;
 using namespace dezerezizi::testing;
@@ -159,6 +161,28 @@ TEST(CampPlusBroken, EachFailureIsATypedError) {
     CampPlusEmbedder embedder(CampPlusModels::load(brokenCampPlus(c.failure)));
     EXPECT_EQ(embedderFailure([&] { (void)embedder.embed(samples); }), c.message) << c.failure;
   }
+  // Another width passes the check and is refused by the network.
+  CampPlusEmbedder narrow(CampPlusModels::load(brokenCampPlus("width-79")));
+  EXPECT_THROW((void)narrow.embed(samples), platform::ml::ModelError);
+  // So is no audio at all, by the preprocessor.
+  EXPECT_THROW((void)scriptedEmbedder().embed({}), platform::ml::ModelError);
+}
+
+TEST(CampPlusScripted, CallsFromSeveralThreadsTakeTurns) {
+  CampPlusEmbedder embedder = scriptedEmbedder();
+  const std::vector<std::vector<float>> tones{toneBurst(500, 1, 0, 0), toneBurst(2000, 1, 0, 0),
+                                              toneBurst(3100, 0.5, 0, 0), toneBurst(700, 2, 0, 0)};
+  std::vector<std::vector<float>> alone;
+  for (const auto& tone : tones) alone.push_back(embedder.embed(tone));
+  std::vector<std::vector<float>> together(tones.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < tones.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) together[i] = embedder.embed(tones[i]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(together, alone);
 }
 
 TEST(CampPlusLoading, ComputeUnitsAndMissingModels) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
@@ -197,6 +198,23 @@ TEST(FsmnVadScripted, AudioShorterThanAFrameHasNoScores) {
   EXPECT_TRUE(vad.scoreChunk(short_).empty());
   EXPECT_TRUE(vad.segmentSamples(short_).empty());
   EXPECT_TRUE(vad.segmentSamples({}).empty());
+}
+
+TEST(FsmnVadScripted, CallsFromSeveralThreadsTakeTurns) {
+  FsmnVadManager vad(scriptedFsmnModels());
+  const std::vector<std::vector<float>> bursts{toneBurst(1000, 2, 1, 2), toneBurst(700, 1, 0.5, 1),
+                                               toneBurst(1500, 3, 2, 1)};
+  std::vector<std::vector<FsmnVadSegment>> alone, together(bursts.size());
+  for (const auto& burst : bursts) alone.push_back(vad.segmentSamples(burst));
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < bursts.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) together[i] = vad.segmentSamples(bursts[i]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(together, alone);
+  EXPECT_EQ(alone[1], (std::vector<FsmnVadSegment>{{290, 1630}}));
 }
 
 TEST(FsmnVadBroken, EachFailureIsATypedError) {
