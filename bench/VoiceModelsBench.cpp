@@ -99,8 +99,8 @@ double fsmnHourRtf() {
 
 struct EmbedTimes {
   double embedMs = 0;
-  double bareMs = 0;     // the two predictions alone
-  double ownMs = 0;      // the embedder's own steps, timed alone
+  double bareMs = 0;  // the two predictions alone
+  double ownMs = 0;   // the embedder's own steps, timed alone
 };
 
 EmbedTimes campPlusEmbed(int rounds) {
@@ -228,8 +228,9 @@ void BM_CampPlusEmbedTenSecondsOneCore(benchmark::State& state) {
   state.counters["own_work_ms"] = times.ownMs;
   state.counters["own_work_percent"] = 100 * times.ownMs / times.embedMs;
   state.counters["embed_less_bare_percent"] = 100 * (times.embedMs - times.bareMs) / times.embedMs;
-  state.SetLabel("embed 10 s, CAM++ bench pair (7.2 M parameters), one core; goals: embed_ms <= 100, "
-                 "own_work_percent <= 2");
+  state.SetLabel(
+      "embed 10 s, CAM++ bench pair (7.2 M parameters), one core; goals: embed_ms <= 100, "
+      "own_work_percent <= 2");
 }
 BENCHMARK(BM_CampPlusEmbedTenSecondsOneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

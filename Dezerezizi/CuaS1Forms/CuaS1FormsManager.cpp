@@ -46,9 +46,8 @@ bool describes(const platform::ml::ModelDescription::Descriptions& descriptions,
 void validate(const Model& model) {
   const auto& description = model.modelDescription();
   const auto& inputs = description.inputDescriptionsByName;
-  const std::array<std::pair<std::string_view, Shape>, 3> expected{{{"context_ids", {1, contextLength}},
-                                                                    {"option_ids", {1, slots, optionLength}},
-                                                                    {"option_mask", {1, slots}}}};
+  const std::array<std::pair<std::string_view, Shape>, 3> expected{
+      {{"context_ids", {1, contextLength}}, {"option_ids", {1, slots, optionLength}}, {"option_mask", {1, slots}}}};
   bool namesMatch = inputs.size() == expected.size();
   for (const auto& [name, shape] : expected) namesMatch = namesMatch && inputs.contains(name);
   if (!namesMatch) throw CuaS1FormsError::invalidModel("Unexpected input names");
@@ -146,7 +145,8 @@ CuaS1FormsEncoding CuaS1FormsManager::encode(std::string_view context, const std
     }
     const std::size_t bytes = std::min<std::size_t>(option.size(), maxOptionBytes);
     std::int32_t* row = encoding.optionIds.data() + i * optionLength;
-    for (std::size_t j = 0; j < bytes; ++j) row[j] = static_cast<std::int32_t>(static_cast<unsigned char>(option[j])) + 1;
+    for (std::size_t j = 0; j < bytes; ++j)
+      row[j] = static_cast<std::int32_t>(static_cast<unsigned char>(option[j])) + 1;
     encoding.optionMask[i] = 1;
   }
   return encoding;
@@ -179,8 +179,9 @@ CuaS1FormsSelection CuaS1FormsManager::checkAndSelect(std::span<const float> log
   for (std::size_t i = 0; i < n; ++i) sum += e[i] = std::exp(static_cast<double>(selection.logits[i]) - top);
   selection.probabilities.resize(n);
   for (std::size_t i = 0; i < n; ++i) selection.probabilities[i] = static_cast<float>(e[i] / sum);
-  selection.selectedIndex = static_cast<int>(
-      std::max_element(selection.probabilities.begin(), selection.probabilities.end()) - selection.probabilities.begin());
+  selection.selectedIndex =
+      static_cast<int>(std::max_element(selection.probabilities.begin(), selection.probabilities.end()) -
+                       selection.probabilities.begin());
   return selection;
 }
 
@@ -212,8 +213,11 @@ CuaS1FormsManager CuaS1FormsManager::downloadAndLoad(std::optional<fs::path> dir
   const fs::path root = directory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   const std::string file(ModelNames::CuaS1Forms::modelFile);
   auto models = ModelHub::loadModelsWithRetry<Model>(
-      Repo::cuaS1Forms, {file}, root, computeUnits, std::nullopt, DownloadConfig::defaults(), std::move(progressHandler),
-      [](const fs::path& folder, const ModelConfiguration& configuration) { return Model::load(folder, configuration); },
+      Repo::cuaS1Forms, {file}, root, computeUnits, std::nullopt, DownloadConfig::defaults(),
+      std::move(progressHandler),
+      [](const fs::path& folder, const ModelConfiguration& configuration) {
+        return Model::load(folder, configuration);
+      },
       stop);
   const auto found = models.find(file);
   if (found == models.end()) throw CuaS1FormsError::invalidModel("Downloaded model is missing " + file);

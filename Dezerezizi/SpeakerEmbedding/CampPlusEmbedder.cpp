@@ -42,14 +42,16 @@ std::vector<float> CampPlusEmbedder::embed(std::span<const float> samples) {
   }
   normaliseMeans(*features);
 
-  const DictionaryFeatureProvider embedded = models_.model.prediction(DictionaryFeatureProvider({{"feats", *features}}));
+  const DictionaryFeatureProvider embedded =
+      models_.model.prediction(DictionaryFeatureProvider({{"feats", *features}}));
   const auto embedding = embedded.multiArray("embedding");
   if (!embedding) throw ASRError::processingFailed("CAM++ produced no `embedding`");
   std::vector<float> values(static_cast<std::size_t>(embedding->count()));
   if (embedding->dataType() == MultiArrayDataType::float32 && embedding->isContiguous()) {
     std::memcpy(values.data(), embedding->data<float>(), values.size() * sizeof(float));
   } else {
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(embedding->value(static_cast<std::int64_t>(i)));
+    for (std::size_t i = 0; i < values.size(); ++i)
+      values[i] = static_cast<float>(embedding->value(static_cast<std::int64_t>(i)));
   }
   normaliseLength(values);
   return values;

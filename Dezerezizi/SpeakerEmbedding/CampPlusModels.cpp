@@ -50,7 +50,7 @@ CampPlusModels CampPlusModels::downloadAndLoad(ProgressHandler progress, std::st
 }
 
 platform::ml::Model CampPlusModels::loadModelFile(std::string_view name, const fs::path& directory,
-                                                 const ModelConfiguration& configuration) {
+                                                  const ModelConfiguration& configuration) {
   return campPlusFolder().loadModelFile(name, directory, configuration);
 }
 

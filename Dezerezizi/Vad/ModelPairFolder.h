@@ -19,11 +19,11 @@ namespace dezerezizi {
 // What tells one family from the other.
 struct ModelPairFamily {
   Repo repo;
-  std::string_view preprocessor;   // model name, without extension
+  std::string_view preprocessor;  // model name, without extension
   std::string_view model;
-  std::string_view presentLog;     // followed by the folder's path
+  std::string_view presentLog;  // followed by the folder's path
   std::string_view downloadingLog;
-  std::string_view notFound;       // followed by the model name
+  std::string_view notFound;  // followed by the model name
 };
 
 class ModelPairFolder {

@@ -336,7 +336,7 @@ TEST_F(CuaS1FormsLocal, PackagesWithAndWithoutLinks) {
 TEST_F(CuaS1FormsLocal, ALinkCycleIsRefusedAndLeavesNothingBehind) {
   const fs::path cycle = formsModels() / "packages" / "cycle" / formsPackage;
   for (const auto& run : std::vector<std::function<void()>>{[&] { CuaS1FormsPackage package(cycle); },
-                                                           [&] { (void)CuaS1FormsManager::load(cycle); }}) {
+                                                            [&] { (void)CuaS1FormsManager::load(cycle); }}) {
     const auto error = formsError(run);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "Invalid CUA-S1-FORMS model: Package contains a symbolic-link cycle");
@@ -356,7 +356,8 @@ class CuaS1FormsHub : public HubFixture {};
 
 TEST_F(CuaS1FormsHub, DownloadAndLoadFromTheHub) {
   publishPack(Repo::cuaS1Forms, formsModels() / "scripted");
-  CuaS1FormsManager scorer = CuaS1FormsManager::downloadAndLoad(root_, platform::ml::ComputeUnits::cpuAndGPU, recorder());
+  CuaS1FormsManager scorer =
+      CuaS1FormsManager::downloadAndLoad(root_, platform::ml::ComputeUnits::cpuAndGPU, recorder());
   EXPECT_TRUE(fs::exists(root_ / "cua-s1-forms" / formsFile / "weights" / "main.onnx"));
   EXPECT_EQ(scorer.model().configuration().computeUnits, platform::ml::ComputeUnits::cpuAndGPU);
   EXPECT_EQ(scorer.score("colour: red", {"colour: blue", "colour: red"}).selectedOption, "colour: red");

@@ -52,10 +52,7 @@ TEST(CampPlusVectors, UnitLengthAndSimilarity) {
     float expected;
   };
   const std::vector<Case> cases{
-      {{1, 2, 3}, {1, 1, 1, 100, 100}, 6},
-      {{1, 1, 1, 100, 100}, {1, 2, 3}, 6},
-      {{}, {1, 2, 3}, 0},
-      {{1, 2, 3}, {}, 0},
+      {{1, 2, 3}, {1, 1, 1, 100, 100}, 6}, {{1, 1, 1, 100, 100}, {1, 2, 3}, 6}, {{}, {1, 2, 3}, 0}, {{1, 2, 3}, {}, 0},
       {{0.6f, 0.8f}, {0.8f, -0.6f}, 0},
   };
   for (const auto& c : cases) EXPECT_FLOAT_EQ(CampPlusEmbedder::similarity(c.a, c.b), c.expected);
@@ -139,7 +136,8 @@ TEST(CampPlusScripted, ShortClipsFilesAndSilence) {
 
   auto folder = platform::PrivateTempFolder::create("campplus-file-");
   const fs::path wav = folder.path() / "tone.wav";
-  const std::string command = "sox -R -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 1 sine 500 gain -6 2>/dev/null";
+  const std::string command =
+      "sox -R -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 1 sine 500 gain -6 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_GE(CampPlusEmbedder::similarity(embedder.embedFile(wav), clip), 0.99f);
   EXPECT_ANY_THROW((void)embedder.embedFile(folder.path() / "missing.wav"));

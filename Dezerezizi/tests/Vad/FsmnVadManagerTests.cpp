@@ -52,9 +52,11 @@ TEST(FsmnVadSegments, FromFrameScores) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<SegmentCase> cases{
       {"none", {}, {}},
-      {"cut at the maximum length, the next looking back over the cut", scoreRuns({{7000, 0.1f}}),
+      {"cut at the maximum length, the next looking back over the cut",
+       scoreRuns({{7000, 0.1f}}),
        {{0, 60000}, {59660, 70000}}},
-      {"opened at frame 44 from 9, closed by the 80th silent frame 213", scoreRuns({{30, 0.9f}, {100, 0.1f}, {100, 0.9f}}),
+      {"opened at frame 44 from 9, closed by the 80th silent frame 213",
+       scoreRuns({{30, 0.9f}, {100, 0.1f}, {100, 0.9f}}),
        {{90, 1430}}},
       {"a score of exactly 0.2 marks", scoreRuns({{30, 0.9f}, {100, 0.2f}, {100, 0.9f}}), {{90, 1430}}},
       {"just above 0.2 does not", scoreRuns({{30, 0.9f}, {100, 0.20001f}, {100, 0.9f}}), {}},
@@ -179,8 +181,8 @@ TEST(FsmnVadScripted, ABurstAcrossThePassBoundaryGivesTheOnePassSegment) {
 TEST(FsmnVadScripted, AFileIsConvertedToSixteenKilohertzFirst) {
   auto folder = platform::PrivateTempFolder::create("fsmn-file-");
   const fs::path wav = folder.path() / "burst.wav";
-  const std::string command = "sox -R -D -n -r 44100 -c 2 -b 16 '" + wav.string() +
-                              "' synth 2 sine 1000 gain -6 pad 1 2 2>/dev/null";
+  const std::string command =
+      "sox -R -D -n -r 44100 -c 2 -b 16 '" + wav.string() + "' synth 2 sine 1000 gain -6 pad 1 2 2>/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0);
   FsmnVadManager vad(scriptedFsmnModels());
   const auto segments = vad.segmentFile(wav);

@@ -41,7 +41,8 @@ inline std::filesystem::path brokenCampPlus(const std::string& failure) {
 // silence and followed by `after`, through sox as 16 kHz floats.
 inline std::vector<float> toneBurst(double hertz, double seconds, double before, double after, double dbfs = -6) {
   return soxSamples("-r 16000 -n", "synth " + std::to_string(seconds) + " sine " + std::to_string(hertz) + " gain " +
-                              std::to_string(dbfs) + " pad " + std::to_string(before) + " " + std::to_string(after));
+                                       std::to_string(dbfs) + " pad " + std::to_string(before) + " " +
+                                       std::to_string(after));
 }
 
 }  // namespace dezerezizi::testing

@@ -36,17 +36,27 @@ struct PairFamily {
 
 std::vector<PairFamily> pairFamilies() {
   return {
-      {"FSMN", Repo::fsmnVad, scriptedFsmn(), "fsmn-vad", {"FsmnVadPreprocessor.mlmodelc", "FsmnVad.mlmodelc"},
-       "FSMN-VAD models already present at: ", "Downloading FSMN-VAD models from HuggingFace...",
+      {"FSMN",
+       Repo::fsmnVad,
+       scriptedFsmn(),
+       "fsmn-vad",
+       {"FsmnVadPreprocessor.mlmodelc", "FsmnVad.mlmodelc"},
+       "FSMN-VAD models already present at: ",
+       "Downloading FSMN-VAD models from HuggingFace...",
        "Loaded FSMN-VAD models",
        [](bool force, ProgressHandler progress) { return FsmnVadModels::download(force, std::move(progress)); },
        [] {
          FsmnVadManager vad = FsmnVadManager::load();
          EXPECT_EQ(vad.segmentSamples(toneBurst(1000, 2, 1, 2)), (std::vector<FsmnVadSegment>{{790, 3130}}));
        }},
-      {"CAM++", Repo::campPlus, scriptedCampPlus(), "campplus",
-       {"CamPlusPreprocessor_v2.mlmodelc", "CamPlusPlus_v2.mlmodelc"}, "CAM++ models already present at: ",
-       "Downloading CAM++ models from HuggingFace...", "Loaded CAM++ speaker-embedding models",
+      {"CAM++",
+       Repo::campPlus,
+       scriptedCampPlus(),
+       "campplus",
+       {"CamPlusPreprocessor_v2.mlmodelc", "CamPlusPlus_v2.mlmodelc"},
+       "CAM++ models already present at: ",
+       "Downloading CAM++ models from HuggingFace...",
+       "Loaded CAM++ speaker-embedding models",
        [](bool force, ProgressHandler progress) { return CampPlusModels::download(force, std::move(progress)); },
        [] {
          CampPlusEmbedder embedder = CampPlusEmbedder::load();
@@ -79,7 +89,8 @@ TEST_F(ModelPairHub, AnAbsentFolderIsFetchedAndThenUsedAsItIs) {
     EXPECT_EQ(folder, modelsRoot() / family.folderName) << family.label;
     EXPECT_TRUE(logged(family.downloadingLog)) << family.label;
     for (const auto& file : family.files) {
-      EXPECT_EQ(fileBytes(folder / file / "weights" / "main.onnx"), fileBytes(family.pack / file / "weights" / "main.onnx"))
+      EXPECT_EQ(fileBytes(folder / file / "weights" / "main.onnx"),
+                fileBytes(family.pack / file / "weights" / "main.onnx"))
           << family.label << " " << file;
     }
     EXPECT_FALSE(progress().empty());
