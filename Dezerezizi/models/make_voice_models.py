@@ -458,19 +458,21 @@ def fsmn_scorer(broken=None):
     score = g.op("Where", [marked, g.const(np.array(0.05, dtype=F32)), g.const(np.array(0.9, dtype=F32))])
     rest = g.op("Sub", [g.const(np.array(1, dtype=F32)), score])
     scores = g.op("Concat", [score, rest], axis=2)
-    rows = "b"
+    rows, width = "b", 2
     if broken == "rows-100":
         scores, rows = g.slice(scores, 0, 100, 1), 100
+    elif broken == "width-0":
+        scores, width = g.slice(scores, 0, 0, 2), 0
     name = "probabilities" if broken == "no-scores" else "scores"
     g.op("Identity", [scores], name)
     inputs = [("feats", FLOAT, [1, FSMN_BUCKETS, FSMN_WIDTH])]
-    outputs = [(name, FLOAT, [1, rows, 2])]
+    outputs = [(name, FLOAT, [1, rows, width])]
     return serialise(g, inputs, outputs), inputs, outputs
 
 
 # One pair per failure: the failing model beside a sound partner.
 FSMN_BROKEN = {"no-features": "preprocessor", "width-80": "preprocessor", "frames-6104": "preprocessor",
-               "no-scores": "scorer", "rows-100": "scorer"}
+               "no-scores": "scorer", "rows-100": "scorer", "width-0": "scorer"}
 
 
 def write_fsmn(out):

@@ -231,6 +231,7 @@ TEST(FsmnVadBroken, EachFailureIsATypedError) {
       {"width-80", 1600, "FSMN-VAD preprocessor features: expected [1, T, 400], got [1, 10, 80]"},
       {"frames-6104", 488'320, "FSMN-VAD preprocessor gave 6104 frames in one pass; the scorer takes at most 3072"},
       {"rows-100", 32'000, "FSMN-VAD scorer scores: expected [1, at least 200, K > 0], got [1, 100, 2]"},
+      {"width-0", 1600, "FSMN-VAD scorer scores: expected [1, at least 10, K > 0], got [1, 512, 0]"},
   };
   for (const auto& c : cases) {
     FsmnVadManager vad(FsmnVadModels::load(brokenFsmn(c.failure)));
