@@ -61,7 +61,11 @@ std::vector<float> FsmnVadManager::computeScores(std::span<const float> samples,
     if (pass.size() == dropped) break;
     scores.insert(scores.end(), pass.begin() + static_cast<std::ptrdiff_t>(dropped), pass.end());
     if (start + samplesPerPass >= n) break;
-    start = (static_cast<std::int64_t>(scores.size()) - overlapFrames) * frameSamples;
+    // A model that gives fewer frames than a pass holds would send the next
+    // pass back to or before this one.
+    const std::int64_t next = (static_cast<std::int64_t>(scores.size()) - overlapFrames) * frameSamples;
+    if (next <= start) break;
+    start = next;
   }
   return scores;
 }

@@ -144,6 +144,29 @@ TEST(FsmnVadPasses, APassWithoutFramesEndsTheScoring) {
   EXPECT_EQ(first.passes.size(), 1u);
 }
 
+// A model that gives a few frames for a whole pass.
+class FewFrames : public FsmnVadManager {
+ public:
+  using FsmnVadManager::FsmnVadManager;
+  std::vector<float> scoreChunk(std::span<const float> samples) override {
+    ++calls;
+    return std::vector<float>(std::min<std::size_t>(frames, samples.size() / 160), 0.1f);
+  }
+  std::size_t frames = 1;
+  int calls = 0;
+};
+
+TEST(FsmnVadPasses, TooFewFramesForAPassEndTheScoringInsteadOfGoingBack) {
+  for (const std::size_t frames : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{2000}}) {
+    FewFrames vad(scriptedFsmnModels());
+    vad.frames = frames;
+    const auto scores = vad.computeScores(std::vector<float>(2 * 488'320, 0.0f));
+    EXPECT_FALSE(scores.empty()) << frames;
+    EXPECT_LE(scores.size(), 2 * 3052u) << frames;
+    EXPECT_LE(vad.calls, 2 * 3052) << frames;
+  }
+}
+
 TEST(FsmnVadPasses, ACancelledScoringStopsBeforeTheNextPass) {
   PassRecorder vad(scriptedFsmnModels());
   std::stop_source stop;
