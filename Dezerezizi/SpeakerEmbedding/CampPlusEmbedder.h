@@ -1,4 +1,4 @@
-// The CAM++ speaker embedder: one unit-length embedding for a piece of
+// The CAM++ speaker embedder: one unit-length embedding for a stretch of
 // 16 kHz mono speech, from the preprocessor's 80-value feature frames, mean
 // normalised over the frames, through the embedding network. Embeddings
 // compare by their dot product.
