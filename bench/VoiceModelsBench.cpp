@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     if (request == "fsmn") {
       std::printf("rtf %f\n", fsmnHourRtf());
     } else if (request == "campplus") {
-      const EmbedTimes times = campPlusEmbed(9);
+      const EmbedTimes times = campPlusEmbed(21);
       std::printf("embed %f bare %f own %f\n", times.embedMs, times.bareMs, times.ownMs);
     } else {
       const ScoreTimes times = formsScore(15, 2000);

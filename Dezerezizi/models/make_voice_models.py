@@ -64,8 +64,8 @@ parameters for v1.3 and 1.3 million for v1.2.
 The FSMN pair: 80 log bands of 25 ms frames every 10 ms stacked by five
 into 400, four FSMN memory blocks of 128 with 20-frame memories, 248
 outputs. The CAM++ pair: the same 80 bands, a 2-D convolution front end, a
-densely connected TDNN with context-aware masking, statistics pooling and a
-192-value embedding, about 7.2 million parameters.
+densely connected TDNN at half the frame rate with context-aware masking,
+statistics pooling and a 192-value embedding, about 7.2 million parameters.
 """
 
 import json
@@ -752,18 +752,19 @@ def campp_bench_preprocessor():
 
 def campp_bench_network():
     """A 2-D convolution front end, a densely connected TDNN (12, 24 and 16
-    layers, growth 32) whose layers mask their output by the utterance's
-    context, statistics pooling and a 192-value embedding."""
+    layers, growth 32) at half the frame rate whose layers mask their output
+    by the utterance's context, statistics pooling and a 192-value
+    embedding."""
     g = BenchGraph("campplus_bench_network", 3001)
 
     def conv2d(x, cin, cout, stride):
         return g.op("Conv", [x, g.weights([cout, cin, 3, 3], 9 * cin), g.bias([cout])], kernel_shape=[3, 3],
                     pads=[1, 1, 1, 1], strides=stride)
 
-    def conv1d(x, cin, cout, kernel=1, dilation=1):
+    def conv1d(x, cin, cout, kernel=1, dilation=1, stride=1):
         pad = dilation * (kernel - 1) // 2
         return g.op("Conv", [x, g.weights([cout, cin, kernel], kernel * cin), g.bias([cout])], kernel_shape=[kernel],
-                    pads=[pad, pad], dilations=[dilation])
+                    pads=[pad, pad], dilations=[dilation], strides=[stride])
 
     x = g.op("Unsqueeze", [g.op("Transpose", ["feats"], perm=[0, 2, 1]), g.ints([1])])   # [1, 1, 80, T]
     x = g.op("Relu", [conv2d(x, 1, 32, [2, 1])])                                         # [1, 32, 40, T]
@@ -773,7 +774,8 @@ def campp_bench_network():
         shortcut = g.op("Conv", [x, g.weights([32, 32, 1, 1], 32)], kernel_shape=[1, 1], strides=[2, 1])
         x = g.op("Relu", [g.op("Add", [y, shortcut])])
     x = g.op("Reshape", [x, g.ints([1, 320, -1])])                                       # [1, 320, T]
-    x = g.op("Relu", [conv1d(x, 320, 128, kernel=5)])
+    # The TDNN runs at half the frame rate from here on.
+    x = g.op("Relu", [conv1d(x, 320, 128, kernel=5, stride=2)])
     channels = 128
     for layers, dilation in ((12, 1), (24, 2), (16, 2)):
         for _ in range(layers):
