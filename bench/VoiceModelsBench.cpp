@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,12 @@ std::vector<float> noise(std::size_t count, std::uint32_t seed) {
 
 double fsmnHourRtf() {
   FsmnVadManager vad(FsmnVadModels::load(benchPair("fsmn")));
-  (void)vad.segmentSamples(noise(16000 * 40, 1));  // plans both bucket sizes it meets
+  // The pair keeps the detector's frame grid: one finite score per 160
+  // samples, across a pass boundary too.
+  const auto scores = vad.computeScores(noise(16000 * 40, 1));  // also plans the bucket sizes it meets
+  if (scores.size() != 4000 || !std::all_of(scores.begin(), scores.end(), [](float s) { return std::isfinite(s); })) {
+    return -1;
+  }
   constexpr double seconds = 3600;
   const auto samples = noise(static_cast<std::size_t>(seconds * 16000), 2);
   const auto start = Clock::now();
@@ -107,7 +113,10 @@ EmbedTimes campPlusEmbed(int rounds) {
   const CampPlusModels models = CampPlusModels::load(benchPair("campplus"));
   CampPlusEmbedder embedder(models);
   const auto samples = noise(160'000, 3);
-  for (int i = 0; i < 2; ++i) benchmark::DoNotOptimize(embedder.embed(samples).data());
+  for (int i = 0; i < 2; ++i) {
+    const auto embedding = embedder.embed(samples);
+    if (embedding.size() != 192 || std::fabs(CampPlusEmbedder::similarity(embedding, embedding) - 1) > 1e-4f) return {};
+  }
 
   MultiArray waveform({1, 160'000}, MultiArrayDataType::float32);
   for (std::size_t i = 0; i < samples.size(); ++i) waveform.data<float>()[i] = samples[i] * 32768.0f;
@@ -203,7 +212,7 @@ void BM_FsmnHourOneCore(benchmark::State& state) {
   double rtf = 0;
   for (auto _ : state) {
     const std::string line = pinnedChild("fsmn");
-    if (std::sscanf(line.c_str(), "rtf %lf", &rtf) != 1) {
+    if (std::sscanf(line.c_str(), "rtf %lf", &rtf) != 1 || rtf <= 0) {
       state.SkipWithError(("the pinned child failed: " + line).c_str());
       return;
     }
@@ -218,7 +227,8 @@ void BM_CampPlusEmbedTenSecondsOneCore(benchmark::State& state) {
   EmbedTimes times;
   for (auto _ : state) {
     const std::string line = pinnedChild("campplus");
-    if (std::sscanf(line.c_str(), "embed %lf bare %lf own %lf", &times.embedMs, &times.bareMs, &times.ownMs) != 3) {
+    if (std::sscanf(line.c_str(), "embed %lf bare %lf own %lf", &times.embedMs, &times.bareMs, &times.ownMs) != 3 ||
+        times.embedMs <= 0) {
       state.SkipWithError(("the pinned child failed: " + line).c_str());
       return;
     }
