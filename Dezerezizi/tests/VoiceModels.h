@@ -1,5 +1,6 @@
 // Where the build writes the generated voice models (make_voice_models.py):
-// the voice-activity probes and the LocalVQE enhancers.
+// the voice-activity probes, the LocalVQE enhancers, the FSMN and CAM++
+// model pairs and the option scorers.
 #pragma once
 
 #include <filesystem>
