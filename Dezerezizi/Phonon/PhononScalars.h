@@ -18,7 +18,12 @@ inline bool isAsciiLetter(char32_t c) noexcept { return isAsciiUpper(c) || isAsc
 inline char32_t asciiLower(char32_t c) noexcept { return isAsciiUpper(c) ? c + 32 : c; }
 inline char32_t asciiUpper(char32_t c) noexcept { return isAsciiLower(c) ? c - 32 : c; }
 
-inline bool isWhiteSpace(char32_t c) noexcept { return platform::unicode::isWhiteSpace(c); }
+// White_Space; the ASCII ones (tab to carriage return, space) without a
+// property lookup.
+inline bool isWhiteSpace(char32_t c) noexcept {
+  if (c < 0x80) return c == U' ' || (c >= 0x09 && c <= 0x0D);
+  return platform::unicode::isWhiteSpace(c);
+}
 
 // Up to U+007F an ASCII digit or letter; above, Alphabetic or a number
 // category (Nd, Nl, No).

@@ -195,8 +195,11 @@ std::optional<PhononTextRewriter::GroupReading> PhononTextRewriter::rewritePhone
 std::optional<PhononTextRewriter::GroupReading> PhononTextRewriter::rewriteEndingIn(
     Tokens tokens, std::size_t index, std::optional<std::u32string_view> previousOutput) {
   if (!previousOutput || index + 1 >= tokens.size()) return std::nullopt;
-  const std::string previous = platform::unicode::toLower(toUtf8(*previousOutput));
-  if (previous != "ending" && previous != "ends" && previous != "ended") return std::nullopt;
+  // No scalar beyond ASCII lower-cases to these ASCII words, so ASCII
+  // lower-casing decides as full lower-casing would.
+  std::u32string previous(*previousOutput);
+  for (char32_t& c : previous) c = asciiLower(c);
+  if (previous != U"ending" && previous != U"ends" && previous != U"ended") return std::nullopt;
   if (tokens[index] != U"in") return std::nullopt;
   const auto [core, tail] = splitCoreTail(tokens[index + 1]);
   if (core.size() < 2 || core.front() != U'-') return std::nullopt;
