@@ -192,3 +192,36 @@ TEST(PhononChunker, TokenizerErrorsReachTheCallerUnchanged) {
 
 }  // namespace
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+// Decodes each sentence wrapped in the given whitespace.
+class PaddingTokenizer : public CountingTokenizer {
+ public:
+  explicit PaddingTokenizer(std::string padding) : padding_(std::move(padding)) {}
+  std::string decode(std::span<const std::int64_t> ids) override {
+    return padding_ + CountingTokenizer::decode(ids) + padding_;
+  }
+
+ private:
+  std::string padding_;
+};
+
+TEST(PhononChunker, ChunksLoseWhitespaceAtTheirEndsOnly) {
+  for (const std::string padding : {" ", "\t\n", "\u00A0", "\u3000 \u2028", "\u0085"}) {
+    PaddingTokenizer tokenizer(padding);
+    EXPECT_EQ(PhononTextChunker::chunk("One. Two.", tokenizer, 2), (Chunks{"One.", "Two."})) << padding;
+    PaddingTokenizer merging(padding);
+    EXPECT_EQ(PhononTextChunker::chunk("One. Two.", merging, 50), (Chunks{"One." + padding + " " + padding + "Two."}))
+        << padding;
+  }
+  // A letter beyond ASCII, or a broken sequence, at an end is kept.
+  for (const std::string padding : {"\u00E9", "\xE3\x80"}) {
+    PaddingTokenizer tokenizer(padding);
+    EXPECT_EQ(PhononTextChunker::chunk("One.", tokenizer, 50), Chunks{padding + "One." + padding});
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
