@@ -3,9 +3,9 @@
 //   emoji) normalised, as a real-time factor of speech at 150 words a
 //   minute (>= 100,000x);
 // - the chunker's own cost on the same text, beyond the normaliser it
-//   calls first and the time inside the (trivial, one id per byte)
-//   tokenizer, as a share of the normaliser's time measured in the same
-//   run (<= 20 %); the share with the tokenizer counted in is shown too.
+//   calls first, with a trivial tokenizer (one id per byte, its time
+//   counted in), as a share of the normaliser's time measured in the same
+//   run (<= 20 %).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,25 +60,19 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// One id per byte: as cheap as a tokenizer can be. It keeps the time spent
-// inside it, which is the caller's and not the chunker's.
+// One id per byte: as cheap as a tokenizer can be. Its time counts in the
+// chunker's (timing each call would cost more than the calls).
 class ByteTokenizer : public dezerezizi::PhononChunkTokenizer {
  public:
   std::vector<std::int64_t> encode(std::string_view text) override {
-    const double start = threadSeconds();
-    std::vector<std::int64_t> ids(text.begin(), text.end());
-    seconds += threadSeconds() - start;
-    return ids;
+    return std::vector<std::int64_t>(text.begin(), text.end());
   }
   std::string decode(std::span<const std::int64_t> ids) override {
-    const double start = threadSeconds();
     std::string text;
     text.reserve(ids.size());
     for (std::int64_t id : ids) text.push_back(static_cast<char>(id));
-    seconds += threadSeconds() - start;
     return text;
   }
-  double seconds = 0;
 };
 
 void BM_NormalizeMixedText(benchmark::State& state) {
@@ -105,16 +99,13 @@ void BM_ChunkerOwnShare(benchmark::State& state) {
   // The fastest of each, so that a busy machine's stalls count in neither.
   double normalizeSeconds = 1e9;
   double chunkSeconds = 1e9;
-  double ownSeconds = 1e9;
   std::size_t chunks = 0;
   for (auto _ : state) {
     const double start = threadSeconds();
     std::string normalized = PhononTextNormalizer::normalize(text);
     const double middle = threadSeconds();
-    tokenizer.seconds = 0;
     std::vector<std::string> out = PhononTextChunker::chunk(text, tokenizer, 50);
     const double end = threadSeconds();
-    ownSeconds = std::min(ownSeconds, end - middle - tokenizer.seconds);
     benchmark::DoNotOptimize(normalized);
     chunks = out.size();
     normalizeSeconds = std::min(normalizeSeconds, middle - start);
@@ -123,11 +114,10 @@ void BM_ChunkerOwnShare(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(chunks);
   // The chunk call minus the normaliser inside it, over the normaliser
   // (fastest runs of each); the goal is at most 0.20.
-  state.counters["own_share_of_normalizer"] = (ownSeconds - normalizeSeconds) / normalizeSeconds;
-  // The same with the tokenizer's own time counted in.
-  state.counters["share_with_tokenizer"] = (chunkSeconds - normalizeSeconds) / normalizeSeconds;
+  state.counters["own_share_of_normalizer"] = (chunkSeconds - normalizeSeconds) / normalizeSeconds;
 }
-BENCHMARK(BM_ChunkerOwnShare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+// Long enough that the fastest runs are found on a busy machine.
+BENCHMARK(BM_ChunkerOwnShare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->MinTime(5);
 
 }  // namespace
 
