@@ -155,40 +155,43 @@ void PhononTextRewriter::speakWord(std::u32string& out, std::u32string_view word
   separate(out);
 }
 
-std::optional<PhononTextRewriter::GroupReading> PhononTextRewriter::rewritePhoneNumber(Tokens tokens,
-                                                                                      std::size_t index) {
-  if (index >= tokens.size()) return std::nullopt;
-  bool plus = false;
-  std::vector<std::u32string_view> groups;
-  std::u32string_view phoneTail;
+PhononTextRewriter::PhoneGroups PhononTextRewriter::collectPhoneGroups(Tokens tokens, std::size_t index) {
+  PhoneGroups found;
   for (std::size_t j = index; j < tokens.size(); ++j) {
     std::u32string_view token = tokens[j];
     if (j == index && !token.empty() && token.front() == U'+') {
-      plus = true;
+      found.plus = true;
       token.remove_prefix(1);
     }
     const auto [core, tail] = splitCoreTail(token);
     if (!isPhoneGroup(core)) break;
-    groups.push_back(core);
+    found.groups.push_back(core);
+    found.allYears = found.allYears && core.size() == 4 && (core.starts_with(U"19") || core.starts_with(U"20"));
     if (!tail.empty()) {
-      phoneTail = tail;
+      found.tail = tail;
       break;
     }
   }
-  bool allYears = true;
-  for (std::u32string_view group : groups) {
-    allYears = allYears && group.size() == 4 && (group.starts_with(U"19") || group.starts_with(U"20"));
-  }
-  if (allYears && groups.size() != 2) return std::nullopt;
-  if (groups.size() < 2) return std::nullopt;
-  if (groups.size() == 2 && !plus && groups[0].front() != U'0' && groups[1].front() != U'0') return std::nullopt;
+  return found;
+}
 
-  std::u32string text = plus ? U"plus " : U"";
+std::optional<PhononTextRewriter::GroupReading> PhononTextRewriter::rewritePhoneNumber(Tokens tokens,
+                                                                                      std::size_t index) {
+  if (index >= tokens.size()) return std::nullopt;
+  const PhoneGroups found = collectPhoneGroups(tokens, index);
+  const auto& groups = found.groups;
+  if (found.allYears && groups.size() != 2) return std::nullopt;
+  if (groups.size() < 2) return std::nullopt;
+  if (groups.size() == 2 && !found.plus && groups[0].front() != U'0' && groups[1].front() != U'0') {
+    return std::nullopt;
+  }
+
+  std::u32string text = found.plus ? U"plus " : U"";
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) text += U", ";
     text += spellDigits(groups[g]);
   }
-  text += phoneTail;
+  text += found.tail;
   return GroupReading{std::move(text), groups.size()};
 }
 
@@ -348,10 +351,20 @@ std::string PhononTextRewriter::rewrite(std::u32string_view scalars) {
   for (std::u32string_view piece : splitKeepingEmpty(scalars, U' ')) tokens.emplace_back(piece);
   std::vector<std::u32string> output;
   output.reserve(tokens.size());
+  // A run of year groups declines the phone rule at each of its tokens (no
+  // later token can carry the "+", and two years are no phone number), so
+  // the run is looked at once rather than once per token.
+  std::size_t phoneDeclinedBefore = 0;
   std::size_t i = 0;
   while (i < tokens.size()) {
     std::optional<GroupReading> group = rewriteCurrencyScale(tokens, i);
-    if (!group) group = rewritePhoneNumber(tokens, i);
+    if (!group && i >= phoneDeclinedBefore) {
+      group = rewritePhoneNumber(tokens, i);
+      if (!group) {
+        const PhoneGroups found = collectPhoneGroups(tokens, i);
+        if (found.allYears) phoneDeclinedBefore = i + found.groups.size();
+      }
+    }
     if (!group) {
       group = rewriteEndingIn(tokens, i,
                               output.empty() ? std::nullopt : std::optional<std::u32string_view>(output.back()));

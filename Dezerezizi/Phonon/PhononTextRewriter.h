@@ -84,6 +84,17 @@ class PhononTextRewriter {
   static std::span<const std::string_view> topLevelDomains() noexcept;
 
  private:
+  // The phone groups from token `index` on: their cores, whether the first
+  // token had a leading "+", the last group's tail, and whether every group
+  // is a year (four scalars starting with "19" or "20").
+  struct PhoneGroups {
+    std::vector<std::u32string_view> groups;
+    bool plus = false;
+    std::u32string_view tail;
+    bool allYears = true;
+  };
+  static PhoneGroups collectPhoneGroups(Tokens tokens, std::size_t index);
+
   enum class Currency { dollar, euro, pound, yen, cent };
   struct CurrencyAmount {
     Currency currency;

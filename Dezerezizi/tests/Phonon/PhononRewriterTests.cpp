@@ -22,6 +22,11 @@ TEST(PhononRewriter, PhoneNumbersAndCodesAreReadDigitByDigit) {
       {"555 1234", "555 1 thousand 234"},
       {"1990 2000", "1990 2000"},
       {"1990 2000 2010", "1990 2000 2010"},
+      {"In 1990 2000 2010, 2020 2030", "In 1990 2000 2010, 2020 2030"},
+      {"+2000 2000", "plus two zero zero zero, two zero zero zero"},
+      {"1999 2000 0199", "one nine nine nine, two zero zero zero, zero one nine nine"},
+      {"1990 2000 2010 2020 555 0199", "one nine nine zero, two zero zero zero, two zero one zero, two zero two zero, "
+                                       "five five five, zero one nine nine"},
       {"10 20 30", "one zero, two zero, three zero"},
       {"A1 B2 C3", "A one, B two, C three"},
       {"call 555 0199.", "call five five five, zero one nine nine."},
