@@ -6,12 +6,8 @@
 //   calls first, with a trivial tokenizer (one id per byte, its time
 //   counted in), as a share of the normaliser's time measured in the same
 //   run (<= 20 %).
-// The heap keeps the pages it has once had, as in a long-lived process: on
-// a virtual machine a page fault costs more than the work on the page, and
-// whether the allocator hands a large buffer back to the kernel between two
-// calls would otherwise decide the figures.
+// The heap keeps its pages (KeptHeap.h).
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,6 +19,7 @@
 
 #include "Dezerezizi/Phonon/PhononTextChunker.h"
 #include "Dezerezizi/Phonon/PhononTextNormalizer.h"
+#include "KeptHeap.h"
 
 namespace {
 
@@ -127,8 +124,7 @@ BENCHMARK(BM_ChunkerOwnShare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUT
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  tirlow::bench::keepHeapPages();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

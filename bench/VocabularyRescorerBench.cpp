@@ -12,6 +12,8 @@
 //     AsrManager::transcribe with its 24-layer bench pack in the same run
 //     (goal: at most 30 %). The bench packs are made on first need into
 //     build/bench-models/, never by the build.
+// The heap keeps its pages (KeptHeap.h): with fresh pages for every call the
+// long alignment's buffers cost more in page faults than in work.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +34,7 @@
 #include "Dezerezizi/Vocabulary/CtcTokenizer.h"
 #include "Dezerezizi/Vocabulary/VocabularyBoostingSession.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
+#include "KeptHeap.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -302,4 +305,11 @@ BENCHMARK(BM_ApplyOnAWindowAgainstTheRecogniser)->Iterations(3)->Unit(benchmark:
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tirlow::bench::keepHeapPages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

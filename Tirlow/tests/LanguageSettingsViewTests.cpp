@@ -124,7 +124,7 @@ TEST_F(LanguageSettingsView, DownloadsShowProgressAndInstalledLanguagesCanBeRemo
   ASSERT_TRUE(appears("download-en"));
   EXPECT_EQ(find("progress-en"), nullptr);
   click("download-en");
-  ASSERT_TRUE(appears("remove-en", std::chrono::seconds(20)));
+  ASSERT_TRUE(appears("remove-en"));
   EXPECT_EQ(find<QAbstractButton>("remove-en")->accessibleName(), "Remove English");
   EXPECT_TRUE(text("space-used").startsWith("Space used: "));
   EXPECT_NE(text("space-used"), "Space used: " + QString::fromStdString(byteCountText(0, "en_US")));
@@ -211,10 +211,15 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   store->offline = true;
   list->hide();
   list->show();  // coming on screen again loads again
-  ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-offline") != nullptr; }));
-  auto* offline = list->findChild<QLabel*>("languages-offline");
-  auto* failure = list->findChild<QLabel*>("languages-failure");
-  ASSERT_NE(failure, nullptr);
+  // The rebuilt notices are shown by a queued call of their layout, and a
+  // hidden widget takes no place in it: wait for both to be on screen.
+  QLabel* offline = nullptr;
+  QLabel* failure = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    offline = list->findChild<QLabel*>("languages-offline");
+    failure = list->findChild<QLabel*>("languages-failure");
+    return offline && failure && offline->isVisible() && failure->isVisible();
+  }));
   testing::settleLayouts();
   EXPECT_LT(offline->mapTo(list, QPoint()).y(), failure->mapTo(list, QPoint()).y());
   EXPECT_EQ(list->findChildren<QAbstractButton*>("languages-try-again").size(), 1);
