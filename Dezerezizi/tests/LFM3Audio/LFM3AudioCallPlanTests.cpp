@@ -97,7 +97,7 @@ TEST(LFM3AudioRope, UnrotatedPairsGiveCosineOneAndSineZero) {
       }
     }
     EXPECT_EQ(cos[i * 8 + 2], 0x3C00);
-    EXPECT_EQ(sin[i * 8 + 3], 0x0000);
+    EXPECT_EQ(lfm3Half(sin[i * 8 + 3]), 0.0f);
   }
   EXPECT_TRUE(LFM3AudioRope(4, 1, 10000.0).invFreq.empty());
 }

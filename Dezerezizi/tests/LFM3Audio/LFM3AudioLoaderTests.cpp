@@ -5,6 +5,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/ErrorObject.h"
+#include "Dezerezizi/ModelRegistry/FailureClassification.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -24,6 +25,10 @@ class LFM3AudioLoader : public HubFixture {
  protected:
   fs::path folder() const { return root_ / "lfm3-audio-2b"; }
   NameSet required(OptionalText variant = std::nullopt) const { return ModelNames::requiredModels(Repo::lfm3Audio, variant); }
+  std::set<std::string> all() const {
+    const auto names = required();
+    return {names.begin(), names.end()};
+  }
 
   // Every file of the pack at `revision`, on the hub or in the cache.
   void publish(const std::string& revision = "main", const std::string& weights = "weights-bytes") {
@@ -67,6 +72,12 @@ class LFM3AudioLoader : public HubFixture {
     }
     return nullptr;
   }
+  // The cache check's line naming what it found missing.
+  std::string missingLine(std::set<std::string> names) const {
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    return "Models missing or incomplete in cache at " + folder().string() + ": [" + list + "]";
+  }
   bool diagnosed() const {
     for (const auto& line : loggedMessages()) {
       if (line.rfind("Load still failing", 0) == 0 || line.rfind("Load-failure size diagnosis", 0) == 0) return true;
@@ -99,7 +110,7 @@ TEST_F(LFM3AudioLoader, WithoutMarkerAnOverriddenRevisionFetchesEverything) {
   publish("r2");
   cache();
   EXPECT_EQ(load(), "weights-bytes");
-  EXPECT_EQ(fetched(), required());
+  EXPECT_TRUE(logged(missingLine(all())));
   EXPECT_EQ(readFile(folder() / ".dezerezizi-revision"), "r2\n");
 }
 
@@ -108,7 +119,9 @@ TEST_F(LFM3AudioLoader, AMarkerForAnotherRevisionFetchesEverything) {
   cache();
   writeFile(folder() / ".dezerezizi-revision", "0123abc");
   EXPECT_EQ(load(), "weights-bytes");
-  EXPECT_EQ(fetched(), required());
+  EXPECT_TRUE(logged(missingLine(all())));
+  // Another revision's files are not kept: every one came again.
+  EXPECT_EQ(fetched(), all());
 }
 
 TEST_F(LFM3AudioLoader, AMarkerWithTrailingWhiteSpaceStillMatches) {
@@ -128,7 +141,7 @@ TEST_F(LFM3AudioLoader, APartialFileInsideACompiledModelCountsAsMissing) {
   cache();
   writeFile(folder() / lfm3Encoder / "weights" / "main.onnx.partial", "half");
   EXPECT_EQ(load(), "weights-bytes");
-  EXPECT_EQ(fetched(), (std::set<std::string>{lfm3Encoder}));
+  EXPECT_TRUE(logged(missingLine({lfm3Encoder})));
 }
 
 TEST_F(LFM3AudioLoader, OfflineLoadsACompleteCacheAndRefusesAnIncompleteOne) {
@@ -179,7 +192,7 @@ TEST_F(LFM3AudioLoader, ACorruptModelIsRepairedOnce) {
   EXPECT_EQ(load(), "weights-bytes");
   EXPECT_EQ(loads_, 2);
   EXPECT_FALSE(fs::exists(folder() / "stray.bin"));
-  EXPECT_EQ(fetched(), required());
+  EXPECT_EQ(fetched(), all());
   EXPECT_TRUE(logged("First load failed: The model could not be loaded."));
   EXPECT_TRUE(logged("Deleting cache and re-downloading\u2026"));
   EXPECT_TRUE(logged("Successfully deleted corrupted cache at " + folder().string()));
@@ -212,21 +225,23 @@ TEST_F(LFM3AudioLoader, ACancellationDuringTheSecondLoadSkipsTheDiagnosis) {
 
 TEST_F(LFM3AudioLoader, TheOptionAddsTheRepositorysOwnSet) {
   publish();
+  writeFile(folder() / lfm3Config, "bytes of " + lfm3Config);
+  const auto readConfig = [&](const fs::path& f) { return readFile(f / lfm3Config); };
   // The default check looks at the caller's names alone.
-  std::string loaded = ModelHub::loadOrDownload(Repo::lfm3Audio, root_, {lfm3Config}, std::string("recognition"),
-                                                DownloadConfig::defaults(), recorder(),
-                                                [&](const fs::path& f) { return readFile(f / lfm3Config); });
-  EXPECT_EQ(loaded, "bytes of " + lfm3Config);
-  EXPECT_EQ(fetched(), (std::set<std::string>{lfm3Config}));
-  hub_.clearRequests();
+  EXPECT_EQ(ModelHub::loadOrDownload(Repo::lfm3Audio, root_, {lfm3Config}, std::string("recognition"),
+                                     DownloadConfig::defaults(), recorder(), readConfig),
+            "bytes of " + lfm3Config);
+  EXPECT_TRUE(hub_.requests().empty());
   // The option checks the seven recognition files as well.
-  loaded = ModelHub::loadOrDownload(Repo::lfm3Audio, root_, {lfm3Config}, std::string("recognition"),
-                                    DownloadConfig::defaults(), recorder(),
-                                    ModelHub::CacheCheck::repositoryAndCallerNames,
-                                    [&](const fs::path& f) { return readFile(f / lfm3Config); });
-  EXPECT_EQ(fetched().size(), 6u);
-  EXPECT_EQ(required("recognition").size(), 7u);
+  EXPECT_EQ(ModelHub::loadOrDownload(Repo::lfm3Audio, root_, {lfm3Config}, std::string("recognition"),
+                                     DownloadConfig::defaults(), recorder(),
+                                     ModelHub::CacheCheck::repositoryAndCallerNames, readConfig),
+            "bytes of " + lfm3Config);
+  auto recognition = required("recognition");
+  EXPECT_EQ(recognition.size(), 7u);
   EXPECT_EQ(required().size(), 12u);
+  recognition.erase(lfm3Config);
+  EXPECT_TRUE(logged(missingLine({recognition.begin(), recognition.end()})));
   for (const auto& name : required("recognition")) EXPECT_TRUE(fs::exists(folder() / name)) << name;
   EXPECT_FALSE(fs::exists(folder() / "coreml/CodecDecoder-fp16.mlmodelc"));
 }

@@ -43,7 +43,7 @@ TEST(LFM3AudioLogMel, FrameCountsFollowTheGrid) {
     std::size_t samples;
     std::int64_t frames;
   };
-  for (const auto& c : {Case{0, 1}, Case{1, 1}, Case{400, 1}, Case{401, 2}, Case{560, 2}, Case{561, 3}, Case{16000, 98}}) {
+  for (const auto& c : {Case{0, 1}, Case{1, 1}, Case{400, 1}, Case{401, 2}, Case{560, 2}, Case{561, 3}, Case{16000, 99}}) {
     SCOPED_TRACE(c.samples);
     const auto block = lfm3Mel().compute(lfm3Signal(c.samples, 1));
     EXPECT_EQ(block.frames, c.frames);

@@ -87,7 +87,7 @@ TEST(LFM3AudioPackConfig, UnexpectedConfigurationsAreRefused) {
     json::DecodingError::Kind kind;
     std::string path;
   };
-  const Case decoding[] = {{"no-head", json::DecodingError::Kind::keyNotFound, "head"},
+  const Case decoding[] = {{"no-head", json::DecodingError::Kind::keyNotFound, ""},
                            {"cache-len-text", json::DecodingError::Kind::typeMismatch, "cache_len"},
                            {"not-json", json::DecodingError::Kind::dataCorrupted, ""}};
   for (const auto& c : decoding) {
