@@ -3,6 +3,8 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -11,6 +13,36 @@ namespace dezerezizi {
 namespace {
 
 constexpr std::int64_t lfm3Rows = 2 * LFM3AudioLogMel::bins;
+constexpr int lfm3Half = LFM3AudioLogMel::window / 2;  // 200
+constexpr int lfm3Cosines = lfm3Half + 1;             // samples 0 ... 200 after folding
+constexpr int lfm3Sines = lfm3Half - 1;               // samples 1 ... 199
+
+// out += weight * row, a vector loop.
+void lfm3AddScaled(float* __restrict out, const float* __restrict row, float weight, std::int64_t count) {
+  for (std::int64_t t = 0; t < count; ++t) out[t] += weight * row[t];
+}
+
+// value -> max(log10(value), -12) * 0.25 + 1 over a block, written so that
+// the compiler turns it into vector code: the logarithm from the exponent
+// and a series in (m - 1) / (m + 1) for the mantissa m in [0.707, 1.414).
+void lfm3LogScale(float* values, std::size_t count) {
+  constexpr float log10Of2 = 0.30102999566398120f, twoOverLn10 = 0.86858896380650365f;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float v = values[i];
+    const float x = v > 1e-12f ? v : 1e-12f;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    // Exponent and mantissa with the mantissa moved into [sqrt(1/2), sqrt(2)).
+    const std::uint32_t shifted = bits + (0x3F800000u - 0x3F3504F3u);
+    const float exponent = static_cast<float>(static_cast<std::int32_t>(shifted >> 23) - 127);
+    const float m = std::bit_cast<float>((shifted & 0x007FFFFFu) + 0x3F3504F3u);
+    const float t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    const float series = t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9)))));
+    float y = exponent * log10Of2 + series * twoOverLn10;
+    y = v > 1e-12f ? y : -12.0f;
+    y = y > -12.0f ? y : -12.0f;
+    values[i] = y * 0.25f + 1.0f;
+  }
+}
 
 // Length `compute` pads a signal of n samples to.
 std::int64_t lfm3PaddedLength(std::int64_t n) {
@@ -31,6 +63,27 @@ LFM3AudioLogMel::LFM3AudioLogMel() : basis(static_cast<std::size_t>(lfm3Rows * w
       const double phi = 2.0 * std::numbers::pi * static_cast<double>((k * j) % window) / window;
       basis[static_cast<std::size_t>(k * window + j)] = static_cast<float>(w * std::cos(phi));
       basis[static_cast<std::size_t>((bins + k) * window + j)] = static_cast<float>(-w * std::sin(phi));
+    }
+  }
+  for (std::int64_t b = 0; b < bands; ++b) {
+    std::int64_t first = bins, last = 0;
+    for (std::int64_t k = 0; k < bins; ++k) {
+      if (filters[static_cast<std::size_t>(b * bins + k)] != 0.0f) {
+        first = std::min(first, k);
+        last = k + 1;
+      }
+    }
+    bandBins.emplace_back(std::min(first, last), last);
+  }
+  // The folds take the basis's own single-precision values.
+  cosines.resize(static_cast<std::size_t>(bins * lfm3Cosines));
+  sines.resize(static_cast<std::size_t>(bins * lfm3Sines));
+  for (std::int64_t k = 0; k < bins; ++k) {
+    for (std::int64_t j = 0; j < lfm3Cosines; ++j) {
+      cosines[static_cast<std::size_t>(k * lfm3Cosines + j)] = basis[static_cast<std::size_t>(k * window + j)];
+    }
+    for (std::int64_t j = 1; j < lfm3Half; ++j) {
+      sines[static_cast<std::size_t>(k * lfm3Sines + j - 1)] = basis[static_cast<std::size_t>((bins + k) * window + j)];
     }
   }
 }
@@ -57,36 +110,80 @@ std::vector<float> LFM3AudioLogMel::melFilterbank(std::int64_t bandCount, double
 }
 
 LFM3AudioMelBlock LFM3AudioLogMel::melFrames(const float* samples, std::int64_t count) const {
+  if (count < window) return {};
+  return framesOf(samples, count, (count - window) / hop + 1);
+}
+
+LFM3AudioMelBlock LFM3AudioLogMel::framesOf(const float* samples, std::int64_t count, std::int64_t frames) const {
   LFM3AudioMelBlock block;
-  if (count < window) return block;
-  const std::int64_t frames = (count - window) / hop + 1;
-  // The frame matrix, one frame per row (frame t is samples 160t ... 160t + 399),
-  // used transposed: 400 x F.
-  std::vector<float> framed(static_cast<std::size_t>(frames * window));
-  for (std::int64_t t = 0; t < frames; ++t) std::copy_n(samples + t * hop, window, framed.data() + t * window);
-  std::vector<float> spectrum(static_cast<std::size_t>(lfm3Rows * frames));
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(lfm3Rows), static_cast<int>(frames),
-              static_cast<int>(window), 1.0f, basis.data(), static_cast<int>(window), framed.data(),
-              static_cast<int>(window), 0.0f, spectrum.data(), static_cast<int>(frames));
-  const std::size_t half = static_cast<std::size_t>(bins * frames);
-  for (std::size_t i = 0; i < half; ++i) {
-    const float re = spectrum[i], im = spectrum[half + i];
-    spectrum[i] = re * re + im * im;
+  const int f = static_cast<int>(frames);
+  // Scratch kept per thread: fresh pages for every block would cost more
+  // than the products.
+  thread_local std::vector<float> evens, odds, spectrum;
+  evens.resize(static_cast<std::size_t>(frames * lfm3Cosines));
+  odds.resize(static_cast<std::size_t>(frames * lfm3Sines));
+  spectrum.resize(static_cast<std::size_t>(lfm3Rows * frames));
+  // Each frame folded about its middle: sums for the cosines, differences
+  // for the sines, one row per frame. Samples past `count` are zeros.
+  std::array<float, window> tail;
+  for (std::int64_t t = 0; t < frames; ++t) {
+    const float* x = samples + t * hop;
+    if (t * hop + window > count) {
+      tail.fill(0.0f);
+      const std::int64_t have = std::max<std::int64_t>(0, count - t * hop);
+      std::copy_n(x, have, tail.data());
+      x = tail.data();
+    }
+    float* e = evens.data() + t * lfm3Cosines;
+    float* o = odds.data() + t * lfm3Sines;
+    e[0] = x[0];
+    e[lfm3Half] = x[lfm3Half];
+    for (std::int64_t j = 1; j < lfm3Half; ++j) {
+      e[j] = x[j] + x[window - j];
+      o[j - 1] = x[j] - x[window - j];
+    }
   }
+  // Real parts in rows 0 ... 200, imaginary parts in rows 201 ... 401.
+  float* imaginary = spectrum.data() + bins * frames;
+  if (frames == 1) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, bins, lfm3Cosines, 1.0f, cosines.data(), lfm3Cosines, evens.data(), 1,
+                0.0f, spectrum.data(), 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, bins, lfm3Sines, 1.0f, sines.data(), lfm3Sines, odds.data(), 1, 0.0f,
+                imaginary, 1);
+  } else {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Cosines, 1.0f, cosines.data(), lfm3Cosines,
+                evens.data(), lfm3Cosines, 0.0f, spectrum.data(), f);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Sines, 1.0f, sines.data(), lfm3Sines,
+                odds.data(), lfm3Sines, 0.0f, imaginary, f);
+  }
+  const std::size_t half = static_cast<std::size_t>(bins * frames);
+  float* power = spectrum.data();
+  for (std::size_t i = 0; i < half; ++i) power[i] = power[i] * power[i] + imaginary[i] * imaginary[i];
   block.data.resize(static_cast<std::size_t>(bands * frames));
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(bands), static_cast<int>(frames),
-              static_cast<int>(bins), 1.0f, filters.data(), static_cast<int>(bins), spectrum.data(),
-              static_cast<int>(frames), 0.0f, block.data.data(), static_cast<int>(frames));
-  for (float& v : block.data) v = std::max(std::log10(v), -12.0f) * 0.25f + 1.0f;
+  // The filterbank product over each band's non-zero weights: band rows
+  // are sums of a few power rows.
+  for (std::int64_t b = 0; b < bands; ++b) {
+    float* out = block.data.data() + b * frames;
+    const auto [first, last] = bandBins[static_cast<std::size_t>(b)];
+    const float* weights = filters.data() + b * bins;
+    if (frames == 1) {
+      float sum = 0.0f;
+      for (std::int64_t k = first; k < last; ++k) sum += weights[k] * power[k];
+      *out = sum;
+      continue;
+    }
+    std::fill(out, out + frames, 0.0f);
+    for (std::int64_t k = first; k < last; ++k) lfm3AddScaled(out, power + k * frames, weights[k], frames);
+  }
+  lfm3LogScale(block.data.data(), block.data.size());
   block.frames = frames;
   return block;
 }
 
 LFM3AudioMelBlock LFM3AudioLogMel::compute(std::span<const float> samples) const {
+  // As if zero-padded to the next frame boundary, without the copy.
   const auto n = static_cast<std::int64_t>(samples.size());
-  std::vector<float> padded(static_cast<std::size_t>(lfm3PaddedLength(n)), 0.0f);
-  std::copy(samples.begin(), samples.end(), padded.begin());
-  return melFrames(padded.data(), static_cast<std::int64_t>(padded.size()));
+  return framesOf(samples.data(), n, (lfm3PaddedLength(n) - window) / hop + 1);
 }
 
 void LFM3AudioMelBuffer::append(std::span<const float> block, std::int64_t count) {

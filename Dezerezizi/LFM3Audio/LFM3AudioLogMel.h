@@ -27,6 +27,16 @@ struct LFM3AudioLogMel {
   std::vector<float> basis;
   // 128 x 201 row-major.
   std::vector<float> filters;
+  // The basis folded by the window's symmetry (x[j] and x[400 - j] meet
+  // the same cosine and opposite sines), the same values in half the
+  // products: 201 x 201 cosines over x[j] + x[400 - j], 201 x 199 sines
+  // over x[j] - x[400 - j].
+  std::vector<float> cosines;
+  std::vector<float> sines;
+  // Each band's triangle covers a few bins: the first and one past the
+  // last bin with a non-zero weight, so the filterbank product skips the
+  // zeros.
+  std::vector<std::pair<std::int64_t, std::int64_t>> bandBins;
 
   LFM3AudioLogMel();
 
@@ -35,6 +45,9 @@ struct LFM3AudioLogMel {
   LFM3AudioMelBlock compute(std::span<const float> samples) const;
   // Whole frames only: none below 400 samples.
   LFM3AudioMelBlock melFrames(const float* samples, std::int64_t count) const;
+
+  // `frames` frames from the samples, zeros past `count`.
+  LFM3AudioMelBlock framesOf(const float* samples, std::int64_t count, std::int64_t frames) const;
 
   // Slaney-scale triangles of equal area over the 201 bins, bands x 201.
   static std::vector<float> melFilterbank(std::int64_t bands, double sampleRate);

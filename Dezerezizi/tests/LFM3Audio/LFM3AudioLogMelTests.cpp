@@ -92,6 +92,36 @@ TEST(LFM3AudioLogMel, BasisAndFilterbankMatchADoublePrecisionReference) {
   EXPECT_LT(worst, 1e-6);
 }
 
+// The frames by the definition: the whole basis times each frame in double
+// precision, power, filterbank, log10, clip and map.
+TEST(LFM3AudioLogMel, FramesMatchTheBasisProductInDoublePrecision) {
+  const auto& mel = lfm3Mel();
+  auto x = lfm3Signal(2000, 9);
+  for (std::size_t i = 1200; i < 1500; ++i) x[i] = 0.0f;  // quiet frames reach the floor
+  x[1700] = 1e-7f;
+  const auto block = mel.melFrames(x.data(), static_cast<std::int64_t>(x.size()));
+  ASSERT_EQ(block.frames, 11);
+  double worst = 0;
+  for (std::int64_t t = 0; t < block.frames; ++t) {
+    std::vector<double> power(201);
+    for (int k = 0; k < 201; ++k) {
+      double re = 0, im = 0;
+      for (int j = 0; j < 400; ++j) {
+        re += static_cast<double>(mel.basis[k * 400 + j]) * x[t * 160 + j];
+        im += static_cast<double>(mel.basis[(201 + k) * 400 + j]) * x[t * 160 + j];
+      }
+      power[k] = re * re + im * im;
+    }
+    for (int b = 0; b < 128; ++b) {
+      double m = 0;
+      for (int k = 0; k < 201; ++k) m += static_cast<double>(mel.filters[b * 201 + k]) * power[k];
+      const double expected = std::max(std::log10(m), -12.0) * 0.25 + 1.0;
+      worst = std::max(worst, std::abs(block.data[b * block.frames + t] - expected));
+    }
+  }
+  EXPECT_LT(worst, 1e-4);
+}
+
 TEST(LFM3AudioLogMel, AToneLightsItsBand) {
   const auto x = lfm3Signal(4000, 2);
   const auto block = lfm3Mel().compute(x);
