@@ -101,19 +101,32 @@ void LFM3AudioRope::fill(std::int64_t p0, std::int64_t q, std::span<std::uint16_
   const std::int64_t half = static_cast<std::int64_t>(invFreq.size());
   const auto n = static_cast<std::size_t>(q * headDim);
   if (cos.size() < n || sin.size() < n) throw LFM3AudioError::processingFailed("rotary table row overflow");
-  std::vector<float> c(n), s(n);
+  if (half == 0) return;
+  // One half row per position, rounded to halves in one pass, then each
+  // row's two halves written from it.
+  const auto halves = static_cast<std::size_t>(q * half);
+  std::vector<float> c(halves), s(halves);
   for (std::int64_t i = 0; i < q; ++i) {
     const float position = static_cast<float>(p0 + i);
-    float* cr = c.data() + i * headDim;
-    float* sr = s.data() + i * headDim;
     for (std::int64_t j = 0; j < half; ++j) {
       const float angle = invFreq[static_cast<std::size_t>(j)] * position;
-      cr[j] = cr[half + j] = std::cos(angle);
-      sr[j] = sr[half + j] = std::sin(angle);
+      c[static_cast<std::size_t>(i * half + j)] = std::cos(angle);
+      s[static_cast<std::size_t>(i * half + j)] = std::sin(angle);
     }
   }
-  lfm3ToHalves(c, cos.first(n));
-  lfm3ToHalves(s, sin.first(n));
+  std::vector<std::uint16_t> ch(halves), sh(halves);
+  lfm3ToHalves(c, ch);
+  lfm3ToHalves(s, sh);
+  for (std::int64_t i = 0; i < q; ++i) {
+    const std::uint16_t* cr = ch.data() + i * half;
+    const std::uint16_t* sr = sh.data() + i * half;
+    std::uint16_t* co = cos.data() + i * headDim;
+    std::uint16_t* so = sin.data() + i * headDim;
+    std::copy_n(cr, half, co);
+    std::copy_n(cr, half, co + half);
+    std::copy_n(sr, half, so);
+    std::copy_n(sr, half, so + half);
+  }
 }
 
 void LFM3AudioRope::fill(std::int64_t p0, std::int64_t q, const MultiArray& cos, const MultiArray& sin) const {
@@ -155,15 +168,25 @@ void fillSliding(std::span<std::uint16_t> mask, std::int64_t slotStart, std::int
   const std::int64_t width = fifoLen + q;
   if (width < 1 || q < 1) return;
   if (static_cast<std::int64_t>(mask.size()) < q * width) throw LFM3AudioError::processingFailed("mask_s row overflow");
+  const std::int64_t firstKey = slotStart - fifoLen;  // key of column 0
   for (std::int64_t i = 0; i < q; ++i) {
     std::uint16_t* row = mask.data() + i * width;
     const std::int64_t slot = slotStart + i;
-    for (std::int64_t c = 0; c < width; ++c) {
-      const std::int64_t key = slotStart - fifoLen + c;
-      const bool seen = key >= 0 && key <= slot && slot - slidingWindow < key &&
-                        (nPad <= 0 || (slot < nPad) == (key < nPad));
-      row[c] = seen ? visible : hidden;
+    // Visible keys form one run: max(0, slot - window + 1) ... slot, kept
+    // on the row's side of the padding.
+    std::int64_t lo = std::max<std::int64_t>(0, slot - slidingWindow + 1), hi = slot;
+    if (nPad > 0) {
+      if (slot < nPad) {
+        hi = std::min(hi, nPad - 1);
+      } else {
+        lo = std::max(lo, nPad);
+      }
     }
+    const std::int64_t from = std::clamp<std::int64_t>(lo - firstKey, 0, width);
+    const std::int64_t to = std::clamp<std::int64_t>(hi - firstKey + 1, from, width);
+    std::fill(row, row + from, hidden);
+    std::fill(row + from, row + to, visible);
+    std::fill(row + to, row + width, hidden);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCallPlan.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
+#include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -116,6 +118,22 @@ TEST(LFM3AudioRope, FillsWriteThroughTheArraysStrides) {
     EXPECT_EQ(static_cast<float>(sin.value(i)), lfm3Half(denseSin[i]));
   }
   EXPECT_EQ(storage[1], 0xFFFF);  // the gaps stay as they were
+}
+
+// Tables of floats reach half precision the same through the block copy as
+// value by value: ties to even, subnormals, overflow, infinities, NaNs.
+TEST(LFM3AudioRope, HalfRoundingIsTheSameInBlocks) {
+  std::vector<float> values{1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, -0.0f, 65504.0f, 65520.0f, 1e9f, -1e9f,
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(), 5.96e-8f, 2.98e-8f, 1e-10f, 6.1e-5f, -3.1e-5f,
+                            0.1f, 0.33333334f, -2.5f, 30000.0f, -30000.0f, 1e-3f, 7.0f, 8.0f};
+  for (int i = 0; i < 41; ++i) values.push_back(std::ldexp(1.0f + static_cast<float>(i) / 41.0f, i - 20));
+  MultiArray source(values.data(), {static_cast<std::int64_t>(values.size())}, MultiArrayDataType::float32, {1});
+  MultiArray halves({static_cast<std::int64_t>(values.size())}, MultiArrayDataType::float16);
+  copyValues(halves, source);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(halves.data<std::uint16_t>()[i], platform::onnxrt::floatToHalf(values[i])) << values[i];
+  }
 }
 
 TEST(LFM3AudioMasks, GlobalMaskHidesTheFutureAndThePadding) {
