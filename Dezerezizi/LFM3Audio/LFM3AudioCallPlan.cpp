@@ -133,8 +133,10 @@ void LFM3AudioRope::fill(std::int64_t p0, std::int64_t q, const MultiArray& cos,
   const std::int64_t n = q * headDim;
   std::vector<std::uint16_t> c(static_cast<std::size_t>(n)), s(static_cast<std::size_t>(n));
   fill(p0, q, c, s);
-  lfm3WriteHalves(cos, n, "rotary cosine", [&](std::span<std::uint16_t> to) { std::copy(c.begin(), c.end(), to.begin()); });
-  lfm3WriteHalves(sin, n, "rotary sine", [&](std::span<std::uint16_t> to) { std::copy(s.begin(), s.end(), to.begin()); });
+  lfm3WriteHalves(cos, n, "rotary cosine",
+                  [&](std::span<std::uint16_t> to) { std::copy(c.begin(), c.end(), to.begin()); });
+  lfm3WriteHalves(sin, n, "rotary sine",
+                  [&](std::span<std::uint16_t> to) { std::copy(s.begin(), s.end(), to.begin()); });
 }
 
 namespace LFM3AudioMasks {
@@ -142,7 +144,8 @@ namespace LFM3AudioMasks {
 void fillGlobal(std::span<std::uint16_t> mask, std::int64_t columns, std::int64_t slotStart, std::int64_t q,
                 std::int64_t nPad) {
   if (columns < 1 || q < 1) return;
-  if (static_cast<std::int64_t>(mask.size()) < q * columns) throw LFM3AudioError::processingFailed("mask_g row overflow");
+  if (static_cast<std::int64_t>(mask.size()) < q * columns)
+    throw LFM3AudioError::processingFailed("mask_g row overflow");
   for (std::int64_t i = 0; i < q; ++i) {
     std::uint16_t* row = mask.data() + i * columns;
     const std::int64_t slot = slotStart + i;
@@ -192,9 +195,8 @@ void fillSliding(std::span<std::uint16_t> mask, std::int64_t slotStart, std::int
 
 void fillSliding(const MultiArray& mask, std::int64_t slotStart, std::int64_t q, std::int64_t nPad,
                  std::int64_t fifoLen, std::int64_t slidingWindow) {
-  lfm3WriteHalves(mask, q * (fifoLen + q), "mask_s", [&](std::span<std::uint16_t> to) {
-    fillSliding(to, slotStart, q, nPad, fifoLen, slidingWindow);
-  });
+  lfm3WriteHalves(mask, q * (fifoLen + q), "mask_s",
+                  [&](std::span<std::uint16_t> to) { fillSliding(to, slotStart, q, nPad, fifoLen, slidingWindow); });
 }
 
 void fillWritePosition(const MultiArray& writePos, std::int64_t slotStart) {
@@ -218,8 +220,8 @@ LFM3AudioFeed LFM3AudioFeed::tokensWithAudio(std::vector<std::int32_t> ids, std:
   return {Kind::tokensWithAudio, std::move(ids), std::move(audio), placeholder};
 }
 
-void LFM3AudioEmbeddingTable::fill(std::span<std::uint16_t> destination, const LFM3AudioFeed& feed,
-                                   std::int64_t offset, std::int64_t count, std::int64_t& audioCursor) const {
+void LFM3AudioEmbeddingTable::fill(std::span<std::uint16_t> destination, const LFM3AudioFeed& feed, std::int64_t offset,
+                                   std::int64_t count, std::int64_t& audioCursor) const {
   if (count <= 0) return;
   const auto rowBytes = static_cast<std::size_t>(hidden) * sizeof(std::uint16_t);
   if (offset < 0 || static_cast<std::int64_t>(destination.size()) < count * hidden) {
@@ -232,7 +234,8 @@ void LFM3AudioEmbeddingTable::fill(std::span<std::uint16_t> destination, const L
     std::memcpy(destination.data(), feed.rows.data() + offset * hidden, rowBytes * static_cast<std::size_t>(count));
     return;
   }
-  if (static_cast<std::int64_t>(feed.ids.size()) < offset + count) throw LFM3AudioError::processingFailed("row overflow");
+  if (static_cast<std::int64_t>(feed.ids.size()) < offset + count)
+    throw LFM3AudioError::processingFailed("row overflow");
   for (std::int64_t r = 0; r < count; ++r) {
     const std::int32_t id = feed.ids[static_cast<std::size_t>(offset + r)];
     std::uint16_t* row = destination.data() + r * hidden;
@@ -245,7 +248,8 @@ void LFM3AudioEmbeddingTable::fill(std::span<std::uint16_t> destination, const L
       audioCursor = t + 1;
       continue;
     }
-    if (id < 0 || id >= vocab || static_cast<std::int64_t>(data.size()) < (static_cast<std::int64_t>(id) + 1) * hidden) {
+    if (id < 0 || id >= vocab ||
+        static_cast<std::int64_t>(data.size()) < (static_cast<std::int64_t>(id) + 1) * hidden) {
       throw LFM3AudioError::processingFailed("token id " + std::to_string(id) + " out of range");
     }
     std::memcpy(row, data.data() + static_cast<std::int64_t>(id) * hidden, rowBytes);

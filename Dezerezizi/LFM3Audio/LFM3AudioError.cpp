@@ -19,14 +19,22 @@ std::string lfm3Decimal(std::int64_t value) {
 LFM3AudioError::LFM3AudioError(Kind kind, std::string text, std::int64_t first, std::int64_t second)
     : kind_(kind), text_(std::move(text)), first_(first), second_(second) {
   switch (kind_) {
-    case Kind::unsupportedPlatform: description_ = text_; break;
-    case Kind::modelNotFound: description_ = "LFM3-Audio model not found: " + text_; break;
-    case Kind::invalidModel: description_ = "Invalid LFM3-Audio model: " + text_; break;
+    case Kind::unsupportedPlatform:
+      description_ = text_;
+      break;
+    case Kind::modelNotFound:
+      description_ = "LFM3-Audio model not found: " + text_;
+      break;
+    case Kind::invalidModel:
+      description_ = "Invalid LFM3-Audio model: " + text_;
+      break;
     case Kind::contextFull:
       description_ = "LFM3-Audio context full: " + lfm3Decimal(first_) + " positions needed, " + lfm3Decimal(second_) +
                      " available";
       break;
-    case Kind::processingFailed: description_ = "LFM3-Audio processing failed: " + text_; break;
+    case Kind::processingFailed:
+      description_ = "LFM3-Audio processing failed: " + text_;
+      break;
     case Kind::lowDiskSpace:
       description_ = "LFM3-Audio failed to load with " + lfm3Decimal(first_ / 1'000'000'000) +
                      " GB free disk; the system likely purged Core ML's compile cache mid-load. Free at least 30 GB "
@@ -53,9 +61,7 @@ LFM3AudioError LFM3AudioError::invalidModel(std::string what) { return {Kind::in
 LFM3AudioError LFM3AudioError::contextFull(std::int64_t needed, std::int64_t available) {
   return {Kind::contextFull, {}, needed, available};
 }
-LFM3AudioError LFM3AudioError::processingFailed(std::string what) {
-  return {Kind::processingFailed, std::move(what)};
-}
+LFM3AudioError LFM3AudioError::processingFailed(std::string what) { return {Kind::processingFailed, std::move(what)}; }
 LFM3AudioError LFM3AudioError::lowDiskSpace(std::int64_t freeBytes, std::string underlying) {
   return {Kind::lowDiskSpace, std::move(underlying), freeBytes};
 }

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::int64_t lfm3Rows = 2 * LFM3AudioLogMel::bins;
 constexpr int lfm3Half = LFM3AudioLogMel::window / 2;  // 200
-constexpr int lfm3Cosines = lfm3Half + 1;             // samples 0 ... 200 after folding
-constexpr int lfm3Sines = lfm3Half - 1;               // samples 1 ... 199
+constexpr int lfm3Cosines = lfm3Half + 1;              // samples 0 ... 200 after folding
+constexpr int lfm3Sines = lfm3Half - 1;                // samples 1 ... 199
 
 // out += weight * row, a vector loop.
 void lfm3AddScaled(float* __restrict out, const float* __restrict row, float weight, std::int64_t count) {
@@ -52,11 +52,14 @@ std::int64_t lfm3PaddedLength(std::int64_t n) {
 }
 
 double lfm3HzToMel(double f) { return f < 1000.0 ? 3.0 * f / 200.0 : 15.0 + std::log(f / 1000.0) * 14.54507850578556; }
-double lfm3MelToHz(double m) { return m < 15.0 ? 200.0 * m / 3.0 : 1000.0 * std::exp((m - 15.0) * 0.06875177742094912); }
+double lfm3MelToHz(double m) {
+  return m < 15.0 ? 200.0 * m / 3.0 : 1000.0 * std::exp((m - 15.0) * 0.06875177742094912);
+}
 
 }  // namespace
 
-LFM3AudioLogMel::LFM3AudioLogMel() : basis(static_cast<std::size_t>(lfm3Rows * window)), filters(melFilterbank(bands, sampleRate)) {
+LFM3AudioLogMel::LFM3AudioLogMel()
+    : basis(static_cast<std::size_t>(lfm3Rows * window)), filters(melFilterbank(bands, sampleRate)) {
   for (std::int64_t k = 0; k < bins; ++k) {
     for (std::int64_t j = 0; j < window; ++j) {
       const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / window);
@@ -153,8 +156,8 @@ LFM3AudioMelBlock LFM3AudioLogMel::framesOf(const float* samples, std::int64_t c
   } else {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Cosines, 1.0f, cosines.data(), lfm3Cosines,
                 evens.data(), lfm3Cosines, 0.0f, spectrum.data(), f);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Sines, 1.0f, sines.data(), lfm3Sines,
-                odds.data(), lfm3Sines, 0.0f, imaginary, f);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Sines, 1.0f, sines.data(), lfm3Sines, odds.data(),
+                lfm3Sines, 0.0f, imaginary, f);
   }
   const std::size_t half = static_cast<std::size_t>(bins * frames);
   float* power = spectrum.data();

@@ -82,11 +82,13 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const fs::path& file) {
     const bool pairs = std::all_of(merges->begin(), merges->end(), [](const Json& m) {
       return m.is_array() && std::all_of(m.begin(), m.end(), [](const Json& s) { return s.is_string(); });
     });
-    const bool strings = !pairs && std::all_of(merges->begin(), merges->end(), [](const Json& m) { return m.is_string(); });
+    const bool strings =
+        !pairs && std::all_of(merges->begin(), merges->end(), [](const Json& m) { return m.is_string(); });
     std::int64_t j = 0;
     for (const auto& merge : *merges) {
       if (pairs && merge.size() == 2) {
-        ranks_.insert_or_assign(merge[0].get_ref<const std::string&>() + " " + merge[1].get_ref<const std::string&>(), j);
+        ranks_.insert_or_assign(merge[0].get_ref<const std::string&>() + " " + merge[1].get_ref<const std::string&>(),
+                                j);
       } else if (strings) {
         ranks_.insert_or_assign(merge.get_ref<const std::string&>(), j);
       }
@@ -99,8 +101,7 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const fs::path& file) {
       if (!entry.is_object() || entry.empty()) continue;
       const auto content = entry.find("content");
       const auto idValue = entry.find("id");
-      if (content == entry.end() || !content->is_string() || idValue == entry.end() ||
-          !idValue->is_number_integer()) {
+      if (content == entry.end() || !content->is_string() || idValue == entry.end() || !idValue->is_number_integer()) {
         continue;
       }
       TokenId id = 0;
@@ -109,8 +110,8 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const fs::path& file) {
       added_.emplace_back(text, id);
       vocab_.insert_or_assign(text, id);
       idToToken_.insert_or_assign(id, text);
-      if (const auto special = entry.find("special"); special != entry.end() && special->is_boolean() &&
-                                                       special->get<bool>()) {
+      if (const auto special = entry.find("special");
+          special != entry.end() && special->is_boolean() && special->get<bool>()) {
         specialIds_.insert(id);
       }
     }
@@ -142,9 +143,8 @@ LFM3AudioTokenizer::LFM3AudioTokenizer(const fs::path& file) {
     charToByte_[c] = static_cast<std::int16_t>(byte);
   }
 
-  std::stable_sort(added_.begin(), added_.end(), [](const auto& a, const auto& b) {
-    return lfm3ScalarCount(a.first) > lfm3ScalarCount(b.first);
-  });
+  std::stable_sort(added_.begin(), added_.end(),
+                   [](const auto& a, const auto& b) { return lfm3ScalarCount(a.first) > lfm3ScalarCount(b.first); });
   for (const auto& [content, id] : added_) addedIds_.insert(id);
 
   std::vector<UChar> utf16(pattern.size() + 1);

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioCallPlan.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
-#include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
@@ -67,7 +67,12 @@ TEST(LFM3AudioChunk, PlansCutPositionsIntoBuckets) {
       {"padded remainder", 70, {64, 16, 1}, true, 0, {{0, 16, 10}, {16, 64, 0}}},
       {"whole buckets", 128, {64, 16, 1}, true, 0, {{0, 64, 0}, {64, 64, 0}}},
       {"greedy", 70, {64, 16, 1}, false, 0, greedy70},
-      {"below the smallest", 5, {64, 16}, false, 100, {{100, 1, 0}, {101, 1, 0}, {102, 1, 0}, {103, 1, 0}, {104, 1, 0}}},
+      {"below the smallest",
+       5,
+       {64, 16},
+       false,
+       100,
+       {{100, 1, 0}, {101, 1, 0}, {102, 1, 0}, {103, 1, 0}, {104, 1, 0}}},
       {"padFirst off slot 0", 20, {16, 1}, true, 3, {{3, 16, 0}, {19, 1, 0}, {20, 1, 0}, {21, 1, 0}, {22, 1, 0}}},
       {"duplicates", 70, {16, 64, 16, 1, 64}, true, 0, {{0, 16, 10}, {16, 64, 0}}},
       {"small remainder", 3, {64, 16, 4}, true, 0, {{0, 4, 1}}},
@@ -123,10 +128,29 @@ TEST(LFM3AudioRope, FillsWriteThroughTheArraysStrides) {
 // Tables of floats reach half precision the same through the block copy as
 // value by value: ties to even, subnormals, overflow, infinities, NaNs.
 TEST(LFM3AudioRope, HalfRoundingIsTheSameInBlocks) {
-  std::vector<float> values{1.0f + 1.0f / 2048, 1.0f + 3.0f / 2048, -0.0f, 65504.0f, 65520.0f, 1e9f, -1e9f,
-                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                            std::numeric_limits<float>::quiet_NaN(), 5.96e-8f, 2.98e-8f, 1e-10f, 6.1e-5f, -3.1e-5f,
-                            0.1f, 0.33333334f, -2.5f, 30000.0f, -30000.0f, 1e-3f, 7.0f, 8.0f};
+  std::vector<float> values{1.0f + 1.0f / 2048,
+                            1.0f + 3.0f / 2048,
+                            -0.0f,
+                            65504.0f,
+                            65520.0f,
+                            1e9f,
+                            -1e9f,
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            5.96e-8f,
+                            2.98e-8f,
+                            1e-10f,
+                            6.1e-5f,
+                            -3.1e-5f,
+                            0.1f,
+                            0.33333334f,
+                            -2.5f,
+                            30000.0f,
+                            -30000.0f,
+                            1e-3f,
+                            7.0f,
+                            8.0f};
   for (int i = 0; i < 41; ++i) values.push_back(std::ldexp(1.0f + static_cast<float>(i) / 41.0f, i - 20));
   MultiArray source(values.data(), {static_cast<std::int64_t>(values.size())}, MultiArrayDataType::float32, {1});
   MultiArray halves({static_cast<std::int64_t>(values.size())}, MultiArrayDataType::float16);
@@ -221,12 +245,16 @@ TEST(LFM3AudioEmbeddingTable, BadFeedsFailWithTheirText) {
   const LFM3AudioEmbeddingTable embedding{3, 2, table, nullptr};
   std::vector<std::uint16_t> out(4, 0);
   std::int64_t cursor = 0;
-  EXPECT_EQ(lfm3FailureText([&] { embedding.fill(out, LFM3AudioFeed::tokens({0, 3}), 0, 2, cursor); }),
+  EXPECT_EQ(lfm3FailureText([&] {
+              embedding.fill(out, LFM3AudioFeed::tokens({0, 3}), 0, 2, cursor);
+            }),
             "token id 3 out of range");
   EXPECT_EQ(out[0], 0x3C00);  // the rows before stay written
   EXPECT_EQ(lfm3FailureText([&] { embedding.fill(out, LFM3AudioFeed::tokens({-1}), 0, 1, cursor); }),
             "token id -1 out of range");
-  EXPECT_EQ(lfm3FailureText([&] { embedding.fill(out, LFM3AudioFeed::embeddings({1, 2, 3}), 1, 1, cursor); }),
+  EXPECT_EQ(lfm3FailureText([&] {
+              embedding.fill(out, LFM3AudioFeed::embeddings({1, 2, 3}), 1, 1, cursor);
+            }),
             "row overflow");
   std::fill(out.begin(), out.end(), 0);
   EXPECT_EQ(lfm3FailureText([&] {
@@ -236,8 +264,7 @@ TEST(LFM3AudioEmbeddingTable, BadFeedsFailWithTheirText) {
   EXPECT_EQ(cursor, 1);
   EXPECT_EQ(out, (std::vector<std::uint16_t>{5, 6, 0, 0}));
   cursor = 0;
-  EXPECT_EQ(lfm3FailureText([&] {
-              embedding.fill(out, LFM3AudioFeed::tokensWithAudio({125031}, {}, 125031), 0, 1, cursor);
-            }),
-            "more placeholders than audio rows");
+  EXPECT_EQ(
+      lfm3FailureText([&] { embedding.fill(out, LFM3AudioFeed::tokensWithAudio({125031}, {}, 125031), 0, 1, cursor); }),
+      "more placeholders than audio rows");
 }

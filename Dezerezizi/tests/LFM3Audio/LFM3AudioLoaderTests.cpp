@@ -24,7 +24,9 @@ const std::string lfm3Encoder = "coreml/AudioEncoder-fp16.mlmodelc";
 class LFM3AudioLoader : public HubFixture {
  protected:
   fs::path folder() const { return root_ / "lfm3-audio-2b"; }
-  NameSet required(OptionalText variant = std::nullopt) const { return ModelNames::requiredModels(Repo::lfm3Audio, variant); }
+  NameSet required(OptionalText variant = std::nullopt) const {
+    return ModelNames::requiredModels(Repo::lfm3Audio, variant);
+  }
   std::set<std::string> all() const {
     const auto names = required();
     return {names.begin(), names.end()};
@@ -101,8 +103,8 @@ TEST_F(LFM3AudioLoader, WithoutMarkerOnMainOnlyMissingNamesAreFetched) {
   fs::remove(folder() / lfm3Config);
   EXPECT_EQ(load(), "weights-bytes");
   EXPECT_EQ(fetched(), (std::set<std::string>{lfm3Config, lfm3Encoder}));
-  EXPECT_TRUE(logged("Models missing or incomplete in cache at " + folder().string() + ": [\"" + lfm3Config +
-                     "\", \"" + lfm3Encoder + "\"]"));
+  EXPECT_TRUE(logged("Models missing or incomplete in cache at " + folder().string() + ": [\"" + lfm3Config + "\", \"" +
+                     lfm3Encoder + "\"]"));
 }
 
 TEST_F(LFM3AudioLoader, WithoutMarkerAnOverriddenRevisionFetchesEverything) {

@@ -20,7 +20,8 @@ std::vector<float> lfm3Signal(std::size_t n, unsigned seed) {
   std::normal_distribution<float> noise(0.0f, 0.05f);
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = 0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 16000.0f) + noise(random);
+    x[i] =
+        0.3f * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 16000.0f) + noise(random);
   }
   return x;
 }
@@ -43,7 +44,8 @@ TEST(LFM3AudioLogMel, FrameCountsFollowTheGrid) {
     std::size_t samples;
     std::int64_t frames;
   };
-  for (const auto& c : {Case{0, 1}, Case{1, 1}, Case{400, 1}, Case{401, 2}, Case{560, 2}, Case{561, 3}, Case{16000, 99}}) {
+  for (const auto& c :
+       {Case{0, 1}, Case{1, 1}, Case{400, 1}, Case{401, 2}, Case{560, 2}, Case{561, 3}, Case{16000, 99}}) {
     SCOPED_TRACE(c.samples);
     const auto block = lfm3Mel().compute(lfm3Signal(c.samples, 1));
     EXPECT_EQ(block.frames, c.frames);
@@ -171,7 +173,8 @@ TEST(LFM3AudioMelStream, RandomSplitsMatchTheWholeSignal) {
     LFM3AudioMelBuffer frames;
     std::size_t at = 0;
     while (at < n) {
-      const std::size_t piece = std::min<std::size_t>(n - at, std::uniform_int_distribution<std::size_t>(0, 700)(random));
+      const std::size_t piece =
+          std::min<std::size_t>(n - at, std::uniform_int_distribution<std::size_t>(0, 700)(random));
       const auto block = stream.push(std::span(x).subspan(at, piece), false);
       frames.append(block.data, block.frames);
       at += piece;

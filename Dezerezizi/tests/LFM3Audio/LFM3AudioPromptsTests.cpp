@@ -83,8 +83,8 @@ TEST(LFM3AudioError, EveryCaseHasItsDescriptionAndOnlyLowDiskKeepsTheCache) {
        false},
       {LFM3AudioError::liveSessionActive(), "A LFM3-Audio live transcription session is active; finish it first",
        false},
-      {LFM3AudioError::noLiveSession(),
-       "No LFM3-Audio live transcription session; call startLiveTranscription() first", false},
+      {LFM3AudioError::noLiveSession(), "No LFM3-Audio live transcription session; call startLiveTranscription() first",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

@@ -77,12 +77,12 @@ TEST(LFM3AudioTokenizer, MergesFollowRankInOnePassPerMerge) {
     Ids ids;
   };
   const Case cases[] = {
-      {"aaaa", {4, 4}},     // two "aa", not "aa", "a", "a"
-      {"aaa", {4, 0}},      // "aa" then "a"
-      {"abc", {6}},         // "ab" before "ab c"
-      {"aab", {4, 1}},      // "aa" ranks before "ab"
-      {"xq", {3, 0}},       // "q" is not in the vocabulary
-      {"bc", {1, 2}},       // no rank
+      {"aaaa", {4, 4}},  // two "aa", not "aa", "a", "a"
+      {"aaa", {4, 0}},   // "aa" then "a"
+      {"abc", {6}},      // "ab" before "ab c"
+      {"aab", {4, 1}},   // "aa" ranks before "ab"
+      {"xq", {3, 0}},    // "q" is not in the vocabulary
+      {"bc", {1, 2}},    // no rank
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.word);
@@ -144,7 +144,7 @@ TEST(LFM3AudioTokenizer, RandomTextRoundTrips) {
   auto& t = learned();
   std::mt19937 random(20261217);
   const std::pair<char32_t, char32_t> ranges[] = {
-      {0x20, 0x7e}, {0x09, 0x0d}, {0xa0, 0x24f}, {0x300, 0x36f}, {0x391, 0x3c9}, {0x400, 0x4ff},
+      {0x20, 0x7e},     {0x09, 0x0d},     {0xa0, 0x24f},      {0x300, 0x36f},   {0x391, 0x3c9},     {0x400, 0x4ff},
       {0x4e00, 0x4fff}, {0x3000, 0x303f}, {0x1f600, 0x1f64f}, {0xe000, 0xe0ff}, {0x10000, 0x10fff}, {'0', '9'},
   };
   std::uniform_int_distribution<int> length(0, 40), pick(0, static_cast<int>(std::size(ranges)) - 1);
