@@ -14,8 +14,26 @@ namespace {
 
 constexpr std::int64_t lfm3Rows = 2 * LFM3AudioLogMel::bins;
 constexpr int lfm3Half = LFM3AudioLogMel::window / 2;  // 200
-constexpr int lfm3Cosines = lfm3Half + 1;              // samples 0 ... 200 after folding
-constexpr int lfm3Sines = lfm3Half - 1;                // samples 1 ... 199
+constexpr int lfm3FoldRows = lfm3Half / 2 + 1;         // bins 0 ... 100
+// Columns of the four folds and where their inputs start in a frame's row.
+constexpr std::array<int, 4> lfm3FoldColumns{101, 100, 99, 100};
+constexpr std::array<int, 4> lfm3FoldStart{0, 101, 201, 300};
+constexpr int lfm3FoldWidth = 400;
+
+// Power of bins k and 200 - k from the four fold products (vector loops).
+void lfm3Powers(const float* __restrict a, const float* __restrict b, const float* __restrict p,
+                const float* __restrict q, float* __restrict low, float* __restrict high, std::int64_t count,
+                bool middle) {
+  for (std::int64_t t = 0; t < count; ++t) {
+    const float re = a[t] + b[t], im = p[t] + q[t];
+    low[t] = re * re + im * im;
+  }
+  if (middle) return;
+  for (std::int64_t t = 0; t < count; ++t) {
+    const float re = a[t] - b[t], im = q[t] - p[t];
+    high[t] = re * re + im * im;
+  }
+}
 
 // out += weight * row, a vector loop.
 void lfm3AddScaled(float* __restrict out, const float* __restrict row, float weight, std::int64_t count) {
@@ -79,15 +97,16 @@ LFM3AudioLogMel::LFM3AudioLogMel()
     bandBins.emplace_back(std::min(first, last), last);
   }
   // The folds take the basis's own single-precision values.
-  cosines.resize(static_cast<std::size_t>(bins * lfm3Cosines));
-  sines.resize(static_cast<std::size_t>(bins * lfm3Sines));
-  for (std::int64_t k = 0; k < bins; ++k) {
-    for (std::int64_t j = 0; j < lfm3Cosines; ++j) {
-      cosines[static_cast<std::size_t>(k * lfm3Cosines + j)] = basis[static_cast<std::size_t>(k * window + j)];
-    }
-    for (std::int64_t j = 1; j < lfm3Half; ++j) {
-      sines[static_cast<std::size_t>(k * lfm3Sines + j - 1)] = basis[static_cast<std::size_t>((bins + k) * window + j)];
-    }
+  for (std::size_t fold = 0; fold < 4; ++fold) {
+    folds[fold].resize(static_cast<std::size_t>(lfm3FoldRows * lfm3FoldColumns[fold]));
+  }
+  for (std::int64_t k = 0; k < lfm3FoldRows; ++k) {
+    const float* cosRow = basis.data() + k * window;
+    const float* sinRow = basis.data() + (bins + k) * window;
+    for (int m = 0; m < 101; ++m) folds[0][static_cast<std::size_t>(k * 101 + m)] = cosRow[2 * m];
+    for (int m = 0; m < 100; ++m) folds[1][static_cast<std::size_t>(k * 100 + m)] = cosRow[2 * m + 1];
+    for (int m = 0; m < 99; ++m) folds[2][static_cast<std::size_t>(k * 99 + m)] = sinRow[2 * m + 2];
+    for (int m = 0; m < 100; ++m) folds[3][static_cast<std::size_t>(k * 100 + m)] = sinRow[2 * m + 1];
   }
 }
 
@@ -122,12 +141,14 @@ LFM3AudioMelBlock LFM3AudioLogMel::framesOf(const float* samples, std::int64_t c
   const int f = static_cast<int>(frames);
   // Scratch kept per thread: fresh pages for every block would cost more
   // than the products.
-  thread_local std::vector<float> evens, odds, spectrum;
-  evens.resize(static_cast<std::size_t>(frames * lfm3Cosines));
-  odds.resize(static_cast<std::size_t>(frames * lfm3Sines));
-  spectrum.resize(static_cast<std::size_t>(lfm3Rows * frames));
-  // Each frame folded about its middle: sums for the cosines, differences
-  // for the sines, one row per frame. Samples past `count` are zeros.
+  thread_local std::vector<float> inputs, products, powers;
+  inputs.resize(static_cast<std::size_t>(frames * lfm3FoldWidth));
+  products.resize(static_cast<std::size_t>(4 * lfm3FoldRows * frames));
+  powers.resize(static_cast<std::size_t>(bins * frames));
+  // Each frame folded about its middle (sums for the cosines, differences
+  // for the sines) and split into even and odd samples, one row per
+  // frame: the four folds' inputs side by side. Samples past `count` are
+  // zeros.
   std::array<float, window> tail;
   for (std::int64_t t = 0; t < frames; ++t) {
     const float* x = samples + t * hop;
@@ -137,31 +158,48 @@ LFM3AudioMelBlock LFM3AudioLogMel::framesOf(const float* samples, std::int64_t c
       std::copy_n(x, have, tail.data());
       x = tail.data();
     }
-    float* e = evens.data() + t * lfm3Cosines;
-    float* o = odds.data() + t * lfm3Sines;
-    e[0] = x[0];
-    e[lfm3Half] = x[lfm3Half];
-    for (std::int64_t j = 1; j < lfm3Half; ++j) {
-      e[j] = x[j] + x[window - j];
-      o[j - 1] = x[j] - x[window - j];
+    float* row = inputs.data() + t * lfm3FoldWidth;
+    float* sumEven = row + lfm3FoldStart[0];
+    float* sumOdd = row + lfm3FoldStart[1];
+    float* differenceEven = row + lfm3FoldStart[2];
+    float* differenceOdd = row + lfm3FoldStart[3];
+    sumEven[0] = x[0];
+    sumEven[100] = x[lfm3Half];
+    for (int m = 1; m < 100; ++m) {
+      sumEven[m] = x[2 * m] + x[window - 2 * m];
+      differenceEven[m - 1] = x[2 * m] - x[window - 2 * m];
+    }
+    for (int m = 0; m < 100; ++m) {
+      sumOdd[m] = x[2 * m + 1] + x[window - 2 * m - 1];
+      differenceOdd[m] = x[2 * m + 1] - x[window - 2 * m - 1];
     }
   }
-  // Real parts in rows 0 ... 200, imaginary parts in rows 201 ... 401.
-  float* imaginary = spectrum.data() + bins * frames;
-  if (frames == 1) {
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, bins, lfm3Cosines, 1.0f, cosines.data(), lfm3Cosines, evens.data(), 1,
-                0.0f, spectrum.data(), 1);
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, bins, lfm3Sines, 1.0f, sines.data(), lfm3Sines, odds.data(), 1, 0.0f,
-                imaginary, 1);
-  } else {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Cosines, 1.0f, cosines.data(), lfm3Cosines,
-                evens.data(), lfm3Cosines, 0.0f, spectrum.data(), f);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bins, f, lfm3Sines, 1.0f, sines.data(), lfm3Sines, odds.data(),
-                lfm3Sines, 0.0f, imaginary, f);
+  // The four products, each 101 x frames: cosine parts A (even) and B
+  // (odd), sine parts P (even) and Q (odd).
+  for (std::size_t fold = 0; fold < 4; ++fold) {
+    float* out = products.data() + static_cast<std::int64_t>(fold) * lfm3FoldRows * frames;
+    const float* in = inputs.data() + lfm3FoldStart[fold];
+    if (frames == 1) {
+      cblas_sgemv(CblasRowMajor, CblasNoTrans, lfm3FoldRows, lfm3FoldColumns[fold], 1.0f, folds[fold].data(),
+                  lfm3FoldColumns[fold], in, 1, 0.0f, out, 1);
+    } else {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, lfm3FoldRows, f, lfm3FoldColumns[fold], 1.0f,
+                  folds[fold].data(), lfm3FoldColumns[fold], in, lfm3FoldWidth, 0.0f, out, f);
+    }
   }
-  const std::size_t half = static_cast<std::size_t>(bins * frames);
-  float* power = spectrum.data();
-  for (std::size_t i = 0; i < half; ++i) power[i] = power[i] * power[i] + imaginary[i] * imaginary[i];
+  // Bin k has real part A + B and imaginary part P + Q; bin 200 - k has
+  // A - B and Q - P.
+  const std::int64_t block101 = lfm3FoldRows * frames;
+  for (std::int64_t k = 0; k < lfm3FoldRows; ++k) {
+    const float* a = products.data() + k * frames;
+    const float* b = a + block101;
+    const float* p = b + block101;
+    const float* q = p + block101;
+    float* low = powers.data() + k * frames;
+    float* high = powers.data() + (lfm3Half - k) * frames;
+    lfm3Powers(a, b, p, q, low, high, frames, k == lfm3Half - k);
+  }
+  const float* power = powers.data();
   block.data.resize(static_cast<std::size_t>(bands * frames));
   // The filterbank product over each band's non-zero weights: band rows
   // are sums of a few power rows.

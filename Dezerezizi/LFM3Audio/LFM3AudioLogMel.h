@@ -4,6 +4,7 @@
 // of F frames sits at b * F + t.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -27,12 +28,14 @@ struct LFM3AudioLogMel {
   std::vector<float> basis;
   // 128 x 201 row-major.
   std::vector<float> filters;
-  // The basis folded by the window's symmetry (x[j] and x[400 - j] meet
-  // the same cosine and opposite sines), the same values in half the
-  // products: 201 x 201 cosines over x[j] + x[400 - j], 201 x 199 sines
-  // over x[j] - x[400 - j].
-  std::vector<float> cosines;
-  std::vector<float> sines;
+  // The basis folded twice by its symmetries, the same values in a
+  // quarter of the products: x[j] and x[400 - j] meet the same cosine and
+  // opposite sines, and bins k and 200 - k the same values up to the sign
+  // of odd (cosines) or even (sines) samples. Rows for bins 0 ... 100:
+  // cosines of even and odd samples over x[j] + x[400 - j] (101 and 100
+  // columns), sines of even and odd samples over x[j] - x[400 - j] (99
+  // and 100 columns).
+  std::array<std::vector<float>, 4> folds;
   // Each band's triangle covers a few bins: the first and one past the
   // last bin with a non-zero weight, so the filterbank product skips the
   // zeros.
