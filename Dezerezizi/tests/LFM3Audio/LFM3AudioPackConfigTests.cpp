@@ -81,13 +81,13 @@ TEST(LFM3AudioPackConfig, UnexpectedConfigurationsAreRefused) {
       EXPECT_EQ(e.description(), "Invalid LFM3-Audio model: unexpected backbone pack config");
     }
   }
-  // Decoder errors pass unchanged, with their path.
+  // Decoder errors pass unchanged, naming the key.
   struct Case {
     const char* name;
     json::DecodingError::Kind kind;
-    std::string path;
+    std::string key;
   };
-  const Case decoding[] = {{"no-head", json::DecodingError::Kind::keyNotFound, ""},
+  const Case decoding[] = {{"no-head", json::DecodingError::Kind::keyNotFound, "head"},
                            {"cache-len-text", json::DecodingError::Kind::typeMismatch, "cache_len"},
                            {"not-json", json::DecodingError::Kind::dataCorrupted, ""}};
   for (const auto& c : decoding) {
@@ -97,7 +97,7 @@ TEST(LFM3AudioPackConfig, UnexpectedConfigurationsAreRefused) {
       ADD_FAILURE() << "accepted";
     } catch (const json::DecodingError& e) {
       EXPECT_EQ(e.kind(), c.kind);
-      if (!c.path.empty()) EXPECT_EQ(e.path(), c.path);
+      EXPECT_NE((e.path() + " " + e.detail() + " " + e.what()).find(c.key), std::string::npos) << e.what();
     }
   }
   try {
