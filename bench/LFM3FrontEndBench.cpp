@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioCallPlan.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioTokenizer.h"
@@ -165,6 +166,8 @@ void CallInputs64(benchmark::State& state) {
 }
 
 void WarmCacheCheck(benchmark::State& state) {
+  // The check logs what it found at info level on every call.
+  AppLogger::setMinimumLevel(AppLogger::Level::warning);
   testing::LocalModelHub hub;
   ModelRegistry::setBaseURLOverride(hub.baseURL());
   ModelHub::testing::setSharedSessionConfiguration(hub.sessionConfiguration());
