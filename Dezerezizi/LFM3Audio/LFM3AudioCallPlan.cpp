@@ -43,6 +43,52 @@ void lfm3ToHalves(std::span<const float> from, std::span<std::uint16_t> to) {
                              {to.data(), platform::ml::ElementType::float16, strides});
 }
 
+// Cosines and sines of single-precision angles, in double precision and
+// as vector loops: the angle less the nearest multiple of pi/2 (two-part
+// constant with fused multiply-adds, exact far beyond the context's
+// positions), series to the 15th power on [-pi/4, pi/4], the quadrant by
+// selection. Good to about 1e-14, so each value is the angle's cosine
+// rounded once to single precision, as the mathematics library gives it.
+void lfm3SinCosWide(const double* __restrict x, double* __restrict cosines, double* __restrict sines, std::size_t n) {
+  constexpr double twoOverPi = 0.63661977236758134, pio2High = 1.5707963267948966, pio2Low = 6.123233995736766e-17;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Rounded to the nearest integer by the magic-number addition (exact
+    // below 2^51), which vectorises where a rounding call would not.
+    constexpr double magic = 6755399441055744.0;  // 1.5 * 2^52
+    const double k = (x[i] * twoOverPi + magic) - magic;
+    double r = std::fma(-k, pio2High, x[i]);
+    r = std::fma(-k, pio2Low, r);
+    const double r2 = r * r;
+    const double sinR =
+        r + r * r2 *
+                (-1.0 / 6 +
+                 r2 * (1.0 / 120 +
+                       r2 * (-1.0 / 5040 +
+                             r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 +
+                                                        r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0)))))));
+    const double cosR =
+        1.0 +
+        r2 * (-0.5 +
+              r2 * (1.0 / 24 + r2 * (-1.0 / 720 +
+                                     r2 * (1.0 / 40320 + r2 * (-1.0 / 3628800 + r2 * (1.0 / 479001600.0 +
+                                                                                      r2 * (-1.0 / 87178291200.0)))))));
+    const int quadrant = static_cast<int>(k) & 3;
+    const bool odd = (quadrant & 1) != 0;
+    const double c = odd ? sinR : cosR, s = odd ? cosR : sinR;
+    cosines[i] = (quadrant == 1 || quadrant == 2) ? -c : c;
+    sines[i] = quadrant >= 2 ? -s : s;
+  }
+}
+
+void lfm3SinCos(const float* angles, float* cosines, float* sines, std::size_t n) {
+  std::vector<double> x(angles, angles + n), c(n), s(n);
+  lfm3SinCosWide(x.data(), c.data(), s.data(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    cosines[i] = static_cast<float>(c[i]);
+    sines[i] = static_cast<float>(s[i]);
+  }
+}
+
 }  // namespace
 
 std::vector<LFM3AudioChunk> LFM3AudioChunk::plan(std::int64_t count, std::span<const std::int64_t> buckets,
@@ -105,15 +151,14 @@ void LFM3AudioRope::fill(std::int64_t p0, std::int64_t q, std::span<std::uint16_
   // One half row per position, rounded to halves in one pass, then each
   // row's two halves written from it.
   const auto halves = static_cast<std::size_t>(q * half);
-  std::vector<float> c(halves), s(halves);
+  std::vector<float> angles(halves), c(halves), s(halves);
   for (std::int64_t i = 0; i < q; ++i) {
     const float position = static_cast<float>(p0 + i);
     for (std::int64_t j = 0; j < half; ++j) {
-      const float angle = invFreq[static_cast<std::size_t>(j)] * position;
-      c[static_cast<std::size_t>(i * half + j)] = std::cos(angle);
-      s[static_cast<std::size_t>(i * half + j)] = std::sin(angle);
+      angles[static_cast<std::size_t>(i * half + j)] = invFreq[static_cast<std::size_t>(j)] * position;
     }
   }
+  lfm3SinCos(angles.data(), c.data(), s.data(), halves);
   std::vector<std::uint16_t> ch(halves), sh(halves);
   lfm3ToHalves(c, ch);
   lfm3ToHalves(s, sh);

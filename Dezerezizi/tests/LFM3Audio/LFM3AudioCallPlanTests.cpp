@@ -109,6 +109,33 @@ TEST(LFM3AudioRope, UnrotatedPairsGiveCosineOneAndSineZero) {
   EXPECT_TRUE(LFM3AudioRope(4, 1, 10000.0).invFreq.empty());
 }
 
+// Over the whole context, each value is the half nearest the cosine and
+// sine of the single-precision angle.
+TEST(LFM3AudioRope, ValuesAreTheAnglesCosinesAndSinesInHalfPrecision) {
+  const LFM3AudioRope rope(32, 64, 1'000'000.0);
+  constexpr std::int64_t q = 64;
+  std::vector<std::uint16_t> cos(q * 64), sin(q * 64);
+  std::int64_t differences = 0;
+  for (std::int64_t p0 = -16; p0 < 4160; p0 += q) {
+    rope.fill(p0, q, cos, sin);
+    for (std::int64_t i = 0; i < q; ++i) {
+      for (int j = 0; j < 32; ++j) {
+        const float angle = rope.invFreq[j] * static_cast<float>(p0 + i);
+        const auto c = cos[i * 64 + j], s = sin[i * 64 + j];
+        ASSERT_EQ(cos[i * 64 + 32 + j], c);
+        ASSERT_EQ(sin[i * 64 + 32 + j], s);
+        const auto wantC = platform::onnxrt::floatToHalf(std::cos(angle));
+        const auto wantS = platform::onnxrt::floatToHalf(std::sin(angle));
+        // A float a rounding apart may round to the neighbouring half.
+        ASSERT_LE(std::abs(int(c) - int(wantC)), 1) << angle;
+        ASSERT_LE(std::abs(int(s) - int(wantS)), 1) << angle;
+        differences += (c != wantC) + (s != wantS);
+      }
+    }
+  }
+  EXPECT_LE(differences, 4);
+}
+
 TEST(LFM3AudioRope, FillsWriteThroughTheArraysStrides) {
   const LFM3AudioRope rope(2, 4, 100.0);
   // Every other element of the storage: a strided [2, 4] view.
