@@ -2,7 +2,6 @@
 
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
-#include <unicode/utext.h>
 
 #include <algorithm>
 #include <limits>
@@ -21,6 +20,9 @@ namespace dezerezizi {
 // match offsets are byte offsets.
 struct LFM3AudioTokenizer::Pattern {
   URegularExpression* regex = nullptr;
+  // The text being matched as UTF-16, and each unit's byte offset.
+  std::vector<UChar> units;
+  std::vector<std::uint32_t> offsets;
   ~Pattern() {
     if (regex) uregex_close(regex);
   }
@@ -173,19 +175,46 @@ LFM3AudioTokenizer::TokenId LFM3AudioTokenizer::idOf(std::string_view token) con
 template <class Visit>
 void LFM3AudioTokenizer::forEachPiece(std::string_view text, Visit&& visit) const {
   if (text.empty()) return;
-  UErrorCode status = U_ZERO_ERROR;
-  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-  uregex_setUText(regex_->regex, ut, &status);
-  while (U_SUCCESS(status) && uregex_findNext(regex_->regex, &status)) {
-    const auto start = uregex_start64(regex_->regex, 0, &status);
-    const auto end = uregex_end64(regex_->regex, 0, &status);
-    if (U_FAILURE(status)) break;
-    if (end > start) visit(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  // The expression runs fastest over UTF-16: the text is converted once,
+  // with the byte offset where each unit's scalar starts, so that matches
+  // come back as byte ranges (a malformed byte reads as U+FFFD).
+  auto& units = regex_->units;
+  auto& offsets = regex_->offsets;
+  units.clear();
+  offsets.clear();
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const auto start = static_cast<std::uint32_t>(position);
+    const auto byte = static_cast<unsigned char>(text[position]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++position;
+    } else {
+      c = platform::unicode::decodeNext(text, position);
+    }
+    if (c < 0x10000) {
+      units.push_back(static_cast<UChar>(c));
+      offsets.push_back(start);
+    } else {
+      units.push_back(static_cast<UChar>(0xD7C0 + (c >> 10)));
+      units.push_back(static_cast<UChar>(0xDC00 | (c & 0x3FF)));
+      offsets.push_back(start);
+      offsets.push_back(start);
+    }
   }
-  // The expression must not keep pointing at text about to go.
+  offsets.push_back(static_cast<std::uint32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  uregex_setText(regex_->regex, units.data(), static_cast<int32_t>(units.size()), &status);
+  while (U_SUCCESS(status) && uregex_findNext(regex_->regex, &status)) {
+    const auto start = uregex_start(regex_->regex, 0, &status);
+    const auto end = uregex_end(regex_->regex, 0, &status);
+    if (U_FAILURE(status)) break;
+    const std::uint32_t from = offsets[static_cast<std::size_t>(start)], to = offsets[static_cast<std::size_t>(end)];
+    if (to > from) visit(text.substr(from, to - from));
+  }
+  // The expression must not keep pointing at the units.
   UErrorCode reset = U_ZERO_ERROR;
   uregex_setText(regex_->regex, u"", 0, &reset);
-  utext_close(ut);
 }
 
 std::vector<std::string> LFM3AudioTokenizer::pretokenize(std::string_view text) const {
