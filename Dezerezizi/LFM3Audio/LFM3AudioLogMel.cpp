@@ -35,11 +35,6 @@ void lfm3Powers(const float* __restrict a, const float* __restrict b, const floa
   }
 }
 
-// out += weight * row, a vector loop.
-void lfm3AddScaled(float* __restrict out, const float* __restrict row, float weight, std::int64_t count) {
-  for (std::int64_t t = 0; t < count; ++t) out[t] += weight * row[t];
-}
-
 // value -> max(log10(value), -12) * 0.25 + 1 over a block, written so that
 // the compiler turns it into vector code: the logarithm from the exponent
 // and a series in (m - 1) / (m + 1) for the mantissa m in [0.707, 1.414).
@@ -85,16 +80,6 @@ LFM3AudioLogMel::LFM3AudioLogMel()
       basis[static_cast<std::size_t>(k * window + j)] = static_cast<float>(w * std::cos(phi));
       basis[static_cast<std::size_t>((bins + k) * window + j)] = static_cast<float>(-w * std::sin(phi));
     }
-  }
-  for (std::int64_t b = 0; b < bands; ++b) {
-    std::int64_t first = bins, last = 0;
-    for (std::int64_t k = 0; k < bins; ++k) {
-      if (filters[static_cast<std::size_t>(b * bins + k)] != 0.0f) {
-        first = std::min(first, k);
-        last = k + 1;
-      }
-    }
-    bandBins.emplace_back(std::min(first, last), last);
   }
   // The folds take the basis's own single-precision values.
   for (std::size_t fold = 0; fold < 4; ++fold) {
@@ -201,20 +186,13 @@ LFM3AudioMelBlock LFM3AudioLogMel::framesOf(const float* samples, std::int64_t c
   }
   const float* power = powers.data();
   block.data.resize(static_cast<std::size_t>(bands * frames));
-  // The filterbank product over each band's non-zero weights: band rows
-  // are sums of a few power rows.
-  for (std::int64_t b = 0; b < bands; ++b) {
-    float* out = block.data.data() + b * frames;
-    const auto [first, last] = bandBins[static_cast<std::size_t>(b)];
-    const float* weights = filters.data() + b * bins;
-    if (frames == 1) {
-      float sum = 0.0f;
-      for (std::int64_t k = first; k < last; ++k) sum += weights[k] * power[k];
-      *out = sum;
-      continue;
-    }
-    std::fill(out, out + frames, 0.0f);
-    for (std::int64_t k = first; k < last; ++k) lfm3AddScaled(out, power + k * frames, weights[k], frames);
+  // The filterbank product.
+  if (frames == 1) {
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, bands, bins, 1.0f, filters.data(), bins, power, 1, 0.0f, block.data.data(),
+                1);
+  } else {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, bands, f, bins, 1.0f, filters.data(), bins, power, f, 0.0f,
+                block.data.data(), f);
   }
   lfm3LogScale(block.data.data(), block.data.size());
   block.frames = frames;

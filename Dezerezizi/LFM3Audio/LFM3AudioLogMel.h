@@ -36,10 +36,6 @@ struct LFM3AudioLogMel {
   // columns), sines of even and odd samples over x[j] - x[400 - j] (99
   // and 100 columns).
   std::array<std::vector<float>, 4> folds;
-  // Each band's triangle covers a few bins: the first and one past the
-  // last bin with a non-zero weight, so the filterbank product skips the
-  // zeros.
-  std::vector<std::pair<std::int64_t, std::int64_t>> bandBins;
 
   LFM3AudioLogMel();
 
