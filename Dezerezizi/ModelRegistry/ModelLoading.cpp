@@ -216,10 +216,13 @@ void loadModelsWithRetry(Repo repo, const std::vector<std::string>& modelNames, 
 
 void loadWithRetry(Repo repo, const fs::path& directory, const NameSet& requiredModels, OptionalText variant,
                    const DownloadConfig& configuration, const ProgressHandler& progress,
-                   const std::function<void()>& load, std::stop_token stop) {
+                   const std::function<void()>& load, std::stop_token stop, CacheCheck check) {
   reportHostOnce();
-  const NameSet extra = without(requiredModels, ModelNames::requiredModels(repo, variant));
-  ensurePresent(repo, directory, requiredModels, extra, variant, configuration, progress, stop);
+  const NameSet repositoryNames = ModelNames::requiredModels(repo, variant);
+  const NameSet extra = without(requiredModels, repositoryNames);
+  NameSet checked = requiredModels;
+  if (check == CacheCheck::repositoryAndCallerNames) checked.insert(repositoryNames.begin(), repositoryNames.end());
+  ensurePresent(repo, directory, checked, extra, variant, configuration, progress, stop);
   try {
     load();
     return;
@@ -230,7 +233,7 @@ void loadWithRetry(Repo repo, const fs::path& directory, const NameSet& required
     downloadLogger().info("Deleting cache and re-downloading\u2026");
   }
   deleteCorruptedCache(repositoryFolderOf(repo, directory));
-  ensurePresent(repo, directory, requiredModels, extra, variant, configuration, progress, stop);
+  ensurePresent(repo, directory, checked, extra, variant, configuration, progress, stop);
   try {
     load();
   } catch (...) {

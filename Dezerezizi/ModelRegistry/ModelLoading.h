@@ -51,6 +51,10 @@ class ModelCachePreservingError {
 
 namespace ModelHub {
 
+// Which names the generic loader's cache check covers: the caller's alone,
+// or also the repository's own required set for the variant.
+enum class CacheCheck { callerNames, repositoryAndCallerNames };
+
 // The cache check and download for the caller's names alone.
 void ensureModelsPresent(Repo repo, const std::filesystem::path& directory, const NameSet& requiredModels,
                          OptionalText variant, const DownloadConfig& configuration, ProgressHandler progress = {},
@@ -74,7 +78,8 @@ void loadModelsWithRetry(Repo repo, const std::vector<std::string>& modelNames, 
                          std::stop_token stop);
 void loadWithRetry(Repo repo, const std::filesystem::path& directory, const NameSet& requiredModels,
                    OptionalText variant, const DownloadConfig& configuration, const ProgressHandler& progress,
-                   const std::function<void()>& load, std::stop_token stop);
+                   const std::function<void()>& load, std::stop_token stop,
+                   CacheCheck check = CacheCheck::callerNames);
 }  // namespace detail
 
 // Ensures the required set and the names are present, then loads every
@@ -120,7 +125,7 @@ std::map<std::string, Model> loadModelsWithRetry(Repo repo, const std::vector<st
 template <class Load>
 auto loadWithRetry(Repo repo, const std::filesystem::path& directory, const NameSet& requiredModels,
                    OptionalText variant, const DownloadConfig& configuration, ProgressHandler progress, Load&& load,
-                   std::stop_token stop = {}) {
+                   std::stop_token stop = {}, CacheCheck check = CacheCheck::callerNames) {
   const std::filesystem::path folder = directory / std::string(repo.folderName());
   const auto call = [&] {
     if constexpr (std::is_invocable_v<Load&, const std::filesystem::path&>) {
@@ -131,11 +136,12 @@ auto loadWithRetry(Repo repo, const std::filesystem::path& directory, const Name
   };
   using Result = decltype(call());
   if constexpr (std::is_void_v<Result>) {
-    detail::loadWithRetry(repo, directory, requiredModels, variant, configuration, progress, call, stop);
+    detail::loadWithRetry(repo, directory, requiredModels, variant, configuration, progress, call, stop, check);
   } else {
     std::optional<Result> result;
     detail::loadWithRetry(
-        repo, directory, requiredModels, variant, configuration, progress, [&] { result.emplace(call()); }, stop);
+        repo, directory, requiredModels, variant, configuration, progress, [&] { result.emplace(call()); }, stop,
+        check);
     return std::move(*result);
   }
 }
@@ -147,6 +153,16 @@ auto loadOrDownload(Repo repo, const std::filesystem::path& directory, const Nam
                     std::stop_token stop = {}) {
   return loadWithRetry(repo, directory, requiredModels, variant, configuration, std::move(progress),
                        std::forward<Load>(load), stop);
+}
+
+// The same, with the cache check chosen; the pinned-revision callers check
+// the repository's own set as well as theirs.
+template <class Load>
+auto loadOrDownload(Repo repo, const std::filesystem::path& directory, const NameSet& requiredModels,
+                    OptionalText variant, const DownloadConfig& configuration, ProgressHandler progress,
+                    CacheCheck check, Load&& load, std::stop_token stop = {}) {
+  return loadWithRetry(repo, directory, requiredModels, variant, configuration, std::move(progress),
+                       std::forward<Load>(load), stop, check);
 }
 
 }  // namespace ModelHub
