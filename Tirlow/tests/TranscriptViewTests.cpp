@@ -302,8 +302,8 @@ TEST_F(ParagraphViewTest, ClickingTheNameRenamesTheSpeakerEverywhereOnReturn) {
   auto* field = paragraph(2)->findChild<QLineEdit*>("speaker-field");
   ASSERT_TRUE(field);
   EXPECT_FALSE(paragraph(0)->findChild<QLineEdit*>("speaker-field"));
-  QTest::qWait(90);
-  EXPECT_TRUE(field->hasFocus());
+  // The field takes the keyboard a moment after it shows.
+  EXPECT_TRUE(testing::runUntil([&] { return field->hasFocus(); }));
   EXPECT_EQ(field->text(), "Ana");
   field->selectAll();
   QTest::keyClicks(field, "  Anna Lee  ");
@@ -334,9 +334,16 @@ TEST_F(ParagraphViewTest, EscapeOrLeavingTheFieldKeepsTheName) {
   for (bool escape : {true, false}) {
     QTest::mouseClick(paragraph(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
     settle();
-    QTest::qWait(90);
-    auto* field = paragraph(1)->findChild<QLineEdit*>("speaker-field");
-    ASSERT_TRUE(field);
+    // The field takes the keyboard a moment after it shows, and the one of
+    // the round before may still wait for its deletion.
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      field = nullptr;
+      for (auto* candidate : paragraph(1)->findChildren<QLineEdit*>("speaker-field")) {
+        if (candidate->isVisible() && candidate->hasFocus()) field = candidate;
+      }
+      return field != nullptr;
+    })) << escape;
     QTest::keyClicks(field, "Someone");
     if (escape) {
       QTest::keyClick(field, Qt::Key_Escape);
@@ -497,7 +504,10 @@ TEST_F(TranscriptViewTest, Screenshots) {
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript"));
   QTest::mouseClick(paragraph(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
   settle();
-  QTest::qWait(90);
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto* field = paragraph(1)->findChild<QLineEdit*>("speaker-field");
+    return field && field->hasFocus();
+  }));
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript-renaming"));
 }
 
