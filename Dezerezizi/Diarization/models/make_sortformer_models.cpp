@@ -5,7 +5,8 @@
 //   make_sortformer_models scripted <folder>  hand-made weights: each 80 ms
 //       frame embeds the share of its mel frames per pitch band, and a
 //       position is speaker k when its band was the k-th to appear over the
-//       valid cache, FIFO and chunk positions. Writes
+//       valid cache, FIFO and chunk positions (a chunk position's band is
+//       the majority over 9 frames around it). Writes
 //       <folder>/hub/v3/{fp16,palettized}/<model>.mlmodelc for the fast,
 //       efficient and high-context sizes (the layout the model hub serves),
 //       and <folder>/variants/<case>/Sortformer_v2.1.mlmodelc with other
@@ -144,6 +145,10 @@ struct ScriptedOptions {
   std::int64_t embeddingFrames = -1;
   // The share of the loudest band's energy that holds a fundamental.
   float presentShare = 0.08f;
+  // Model frames over which a chunk position's band is the majority (a
+  // voice's harmonics shift between bands from one sound to the next, its
+  // pitch band does not).
+  std::int64_t voteFrames = 9;
 };
 
 std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
@@ -187,7 +192,17 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   // Bands over [cache | FIFO | chunk]; invalid positions have none.
   const std::string cacheBands = memoryBands(b, "spkcache", "spkcache_lengths", kCache, "cache_");
   const std::string fifoBands = memoryBands(b, "fifo", "fifo_lengths", F, "fifo_");
-  const std::string chunkBands = bandOf(b, "shares", "chunk_");
+  std::string voted = "shares";
+  if (o.voteFrames > 1) {
+    b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
+           {{"kernel_shape", std::vector<std::int64_t>{o.voteFrames}},
+            {"strides", std::vector<std::int64_t>{1}},
+            {"pads", std::vector<std::int64_t>{o.voteFrames / 2, o.voteFrames / 2}}});
+    b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    voted = "votes";
+  }
+  const std::string chunkBands = bandOf(b, voted, "chunk_");
   b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
   // Each band's first position, and its rank among the bands heard.
   b.initializer("allRows", floats({1, N, 1}, positions(N)));

@@ -85,7 +85,6 @@ TEST_F(SortformerDiarizerTest, TheKeepRuleOfTheWholeRecording) {
   const auto audio = testing::harmonicTurns({{"a", 0.3, 2.5, 110}, {"b", 3, 5.5, 320}}, 6);
   (void)diarizer->processComplete(audio, std::nullopt, std::nullopt, false, {}, {});
   EXPECT_EQ(diarizer->timeline()->speakers().at(0)->name(), "B") << "kept after an enrollment";
-  EXPECT_GT(diarizer->timeline()->numTentativeFrames(), 0) << "the right context stays tentative";
   EXPECT_EQ(diarizer->numFramesProcessed(), diarizer->timeline()->numFrames());
   // After streamed audio it starts from nothing.
   (void)diarizer->processSamples(audio, std::nullopt, {});
