@@ -6,12 +6,12 @@ namespace dezerezizi {
 
 using ModelNames::Sortformer::Variant;
 
-SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant_, ModelNames::Sortformer::ModelPrecision precision_,
-                                   int chunkLen_, int chunkLeftContext_, int chunkRightContext_, int fifoLen_,
-                                   int spkcacheLen_, int spkcacheUpdatePeriod_, int spkcacheSilFramesPerSpk_,
-                                   bool debugMode_, float silenceThreshold_, float predScoreThreshold_,
-                                   float scoresBoostLatest_, float strongBoostRate_, float weakBoostRate_,
-                                   float minPosScoresRate_)
+SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant_,
+                                   ModelNames::Sortformer::ModelPrecision precision_, int chunkLen_,
+                                   int chunkLeftContext_, int chunkRightContext_, int fifoLen_, int spkcacheLen_,
+                                   int spkcacheUpdatePeriod_, int spkcacheSilFramesPerSpk_, bool debugMode_,
+                                   float silenceThreshold_, float predScoreThreshold_, float scoresBoostLatest_,
+                                   float strongBoostRate_, float weakBoostRate_, float minPosScoresRate_)
     : modelVariant(modelVariant_),
       precision(precision_),
       numSpeakers(4),
@@ -59,9 +59,7 @@ long long SortformerConfig::chunkMelFrames() const {
   return (static_cast<long long>(chunkLen) + chunkLeftContext + chunkRightContext) * subsamplingFactor;
 }
 
-long long SortformerConfig::coreChunkMelFrames() const {
-  return static_cast<long long>(subsamplingFactor) * chunkLen;
-}
+long long SortformerConfig::coreChunkMelFrames() const { return static_cast<long long>(subsamplingFactor) * chunkLen; }
 
 bool SortformerConfig::isCompatible(const SortformerConfig& other) const {
   return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;

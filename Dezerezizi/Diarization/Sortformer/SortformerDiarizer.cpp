@@ -141,8 +141,8 @@ StreamingUpdateResult SortformerDiarizer::runChunk(std::span<const float> featur
   const auto output =
       models_->runMainModel(features, length, state_.spkcache, state_.spkcacheLength, state_.fifo, state_.fifoLength);
   const std::int64_t D = config_.preEncoderDims;
-  const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
-      output.chunkLength * D, 0, static_cast<std::int64_t>(output.chunkEmbeddings.size())));
+  const auto kept = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(output.chunkLength * D, 0, static_cast<std::int64_t>(output.chunkEmbeddings.size())));
   const std::int64_t sub = config_.subsamplingFactor;
   const std::int64_t lc = (left + sub / 2) / sub;
   const std::int64_t rc = (right + sub - 1) / sub;
@@ -235,12 +235,9 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(std::s
   return update;
 }
 
-std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(std::span<const float> samples,
-                                                                      std::optional<double> sourceSampleRate,
-                                                                      std::optional<bool> keepingEnrolledSpeakers,
-                                                                      bool finalizeOnCompletion,
-                                                                      const DiarizerProgressCallback& progress,
-                                                                      std::stop_token stop) {
+std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processComplete(
+    std::span<const float> samples, std::optional<double> sourceSampleRate, std::optional<bool> keepingEnrolledSpeakers,
+    bool finalizeOnCompletion, const DiarizerProgressCallback& progress, std::stop_token stop) {
   const std::vector<float> converted = frontEnd_.resampleIfNeeded(samples, sourceSampleRate);
   std::lock_guard hold(lock_);
   return processConverted(converted, keepingEnrolledSpeakers, finalizeOnCompletion, progress, stop);

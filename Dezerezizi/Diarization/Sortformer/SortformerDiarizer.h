@@ -65,8 +65,7 @@ class SortformerDiarizer final : public Diarizer {
   std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
                                                     std::optional<double> sourceSampleRate,
                                                     std::optional<bool> keepingEnrolledSpeakers,
-                                                    bool finalizeOnCompletion,
-                                                    const DiarizerProgressCallback& progress,
+                                                    bool finalizeOnCompletion, const DiarizerProgressCallback& progress,
                                                     std::stop_token stop) override;
   std::shared_ptr<DiarizerTimeline> processCompleteFile(const std::filesystem::path& audioFile,
                                                         std::optional<bool> keepingEnrolledSpeakers,
@@ -76,8 +75,8 @@ class SortformerDiarizer final : public Diarizer {
   void reset() override;
   void cleanup() override;
   std::shared_ptr<DiarizerSpeaker> enrollSpeaker(std::span<const float> samples, std::optional<double> sourceSampleRate,
-                                                 std::optional<std::string> name,
-                                                 bool overwritingAssignedSpeakerName, std::stop_token stop) override;
+                                                 std::optional<std::string> name, bool overwritingAssignedSpeakerName,
+                                                 std::stop_token stop) override;
   std::optional<DiarizerTimelineUpdate> finalizeSession(std::stop_token stop) override;
 
  private:
@@ -94,7 +93,8 @@ class SortformerDiarizer final : public Diarizer {
                                                      bool finalizeOnCompletion,
                                                      const DiarizerProgressCallback& progress,
                                                      const std::stop_token& stop);
-  std::shared_ptr<DiarizerSpeaker> enrollLocked(const std::vector<float>& samples, const std::optional<std::string>& name,
+  std::shared_ptr<DiarizerSpeaker> enrollLocked(const std::vector<float>& samples,
+                                                const std::optional<std::string>& name,
                                                 bool overwritingAssignedSpeakerName, const std::stop_token& stop);
 
   mutable std::mutex lock_;

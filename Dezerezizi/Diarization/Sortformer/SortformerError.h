@@ -22,10 +22,14 @@ class SortformerError : public std::exception {
   };
 
   static SortformerError modelLoadFailed(std::string message) { return {Kind::modelLoadFailed, std::move(message)}; }
-  static SortformerError preprocessorFailed(std::string message) { return {Kind::preprocessorFailed, std::move(message)}; }
+  static SortformerError preprocessorFailed(std::string message) {
+    return {Kind::preprocessorFailed, std::move(message)};
+  }
   static SortformerError inferenceFailed(std::string message) { return {Kind::inferenceFailed, std::move(message)}; }
   static SortformerError invalidState(std::string message) { return {Kind::invalidState, std::move(message)}; }
-  static SortformerError configurationError(std::string message) { return {Kind::configurationError, std::move(message)}; }
+  static SortformerError configurationError(std::string message) {
+    return {Kind::configurationError, std::move(message)};
+  }
   static SortformerError insufficientChunkLength(std::string message) {
     return {Kind::insufficientChunkLength, std::move(message)};
   }

@@ -12,7 +12,6 @@
 
 namespace dezerezizi {
 
-
 struct SortformerFeatureChunk {
   std::vector<float> features;  // frame after frame, melFeatures values each
   std::int64_t length = 0;      // valid mel frames

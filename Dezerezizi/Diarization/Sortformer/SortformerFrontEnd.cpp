@@ -81,8 +81,9 @@ void SortformerFrontEnd::computeMelFrames(std::int64_t n) {
   auto frames =
       melSpectrogram_.computeFlat(audioBuffer_, AudioMelSpectrogram::PaddingMode::prePadded, n, lastAudioSample_);
   const auto values = static_cast<std::size_t>(n * config_.melFeatures);
-  featureBuffer_.insert(featureBuffer_.end(), frames.features.begin(),
-                        frames.features.begin() + static_cast<std::ptrdiff_t>(std::min(values, frames.features.size())));
+  featureBuffer_.insert(
+      featureBuffer_.end(), frames.features.begin(),
+      frames.features.begin() + static_cast<std::ptrdiff_t>(std::min(values, frames.features.size())));
   const auto consumed = std::min(static_cast<std::size_t>(n * config_.melStride), audioBuffer_.size());
   if (consumed > 0) lastAudioSample_ = audioBuffer_[consumed - 1];
   audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));

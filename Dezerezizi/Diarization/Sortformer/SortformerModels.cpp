@@ -63,13 +63,20 @@ std::optional<MultiArray> outputOf(const platform::ml::DictionaryFeatureProvider
 std::string_view caseName(ModelNames::Sortformer::Variant variant) {
   using ModelNames::Sortformer::Variant;
   switch (variant) {
-    case Variant::fastV2: return "fastV2";
-    case Variant::fastV2_1: return "fastV2_1";
-    case Variant::balancedV2: return "balancedV2";
-    case Variant::balancedV2_1: return "balancedV2_1";
-    case Variant::highContextV2: return "highContextV2";
-    case Variant::highContextV2_1: return "highContextV2_1";
-    case Variant::efficientV2_1: return "efficientV2_1";
+    case Variant::fastV2:
+      return "fastV2";
+    case Variant::fastV2_1:
+      return "fastV2_1";
+    case Variant::balancedV2:
+      return "balancedV2";
+    case Variant::balancedV2_1:
+      return "balancedV2_1";
+    case Variant::highContextV2:
+      return "highContextV2";
+    case Variant::highContextV2_1:
+      return "highContextV2_1";
+    case Variant::efficientV2_1:
+      return "efficientV2_1";
   }
   return "fastV2_1";
 }
@@ -83,15 +90,14 @@ SortformerModels::SortformerModels(const SortformerConfig& config, Model model, 
       chunkArray(memoryOptimizer->createAlignedArray({1, config.chunkMelFrames(), config.melFeatures},
                                                      MultiArrayDataType::float32)),
       chunkLengthArray(memoryOptimizer->createAlignedArray({1}, MultiArrayDataType::int32)),
-      fifoArray(memoryOptimizer->createAlignedArray({1, config.fifoLen, config.preEncoderDims},
-                                                    MultiArrayDataType::float32)),
+      fifoArray(
+          memoryOptimizer->createAlignedArray({1, config.fifoLen, config.preEncoderDims}, MultiArrayDataType::float32)),
       fifoLengthArray(memoryOptimizer->createAlignedArray({1}, MultiArrayDataType::int32)),
       spkcacheArray(memoryOptimizer->createAlignedArray({1, config.spkcacheLen, config.preEncoderDims},
                                                         MultiArrayDataType::float32)),
       spkcacheLengthArray(memoryOptimizer->createAlignedArray({1}, MultiArrayDataType::int32)) {}
 
-SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config,
-                                               std::optional<fs::path> cacheDirectory,
+SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config, std::optional<fs::path> cacheDirectory,
                                                std::optional<ComputeUnits> computeUnits,
                                                ProgressHandler progressHandler, std::stop_token stop) {
   const AppLogger& logger = modelsLogger();
@@ -110,10 +116,13 @@ SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config,
   download.maxConcurrentFiles = 4;
   const auto loaded = ModelHub::loadModelsWithRetry<Model>(
       Repo::sortformer, {*bundle}, directory, units, *bundle, download, std::move(progressHandler),
-      [](const fs::path& folder, const ModelConfiguration& configuration) { return Model::load(folder, configuration); },
+      [](const fs::path& folder, const ModelConfiguration& configuration) {
+        return Model::load(folder, configuration);
+      },
       stop);
   const auto found = loaded.find(*bundle);
-  if (found == loaded.end()) throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
+  if (found == loaded.end())
+    throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
   const double seconds = secondsSince(start);
   logger.info("Sortformer models loaded from HuggingFace in " + sortformer::fixed(seconds, 2) + "s");
   return SortformerModels(config, found->second, seconds);
@@ -157,8 +166,8 @@ ComputeUnits SortformerModels::defaultComputeUnits(const SortformerConfig& confi
   const std::uint64_t bytes = physicalMemory ? physicalMemory() : SystemInfo::currentHost().physicalMemory;
   const double gib = static_cast<double>(bytes) / 1073741824.0;
   if (gib < 8) {
-    modelsLogger().warning("Loading large fp16 " + std::string(caseName(*config.modelVariant)) +
-                           " head on a " + sortformer::fixed(gib, 1) +
+    modelsLogger().warning("Loading large fp16 " + std::string(caseName(*config.modelVariant)) + " head on a " +
+                           sortformer::fixed(gib, 1) +
                            "GB device with .cpuOnly to avoid the multi-minute ANE compile hang. Use "
                            "SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass "
                            "computeUnits explicitly to override.");
@@ -183,8 +192,7 @@ std::optional<SortformerModels::EmbeddedConfig> SortformerModels::embeddedConfig
   return EmbeddedConfig{*chunkLen, *left, *right, *fifo, *cache};
 }
 
-SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk,
-                                                                 std::int64_t chunkLength,
+SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk, std::int64_t chunkLength,
                                                                  std::span<const float> spkcache,
                                                                  std::int64_t spkcacheLength,
                                                                  std::span<const float> fifo,
@@ -214,7 +222,8 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
   result.predictions = floatValues(*preds);
 
   auto lengths = outputOf(out, "chunk_pre_encoder_lengths_out", MultiArrayDataType::int32);
-  if (!lengths || lengths->count() == 0) lengths = outputOf(out, "chunk_pre_encoder_lengths", MultiArrayDataType::int32);
+  if (!lengths || lengths->count() == 0)
+    lengths = outputOf(out, "chunk_pre_encoder_lengths", MultiArrayDataType::int32);
   if (!lengths || lengths->count() == 0)
     throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out");
   result.chunkLength = static_cast<std::int64_t>(lengths->value(0));

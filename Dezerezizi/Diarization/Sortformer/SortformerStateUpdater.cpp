@@ -43,7 +43,9 @@ void boostTop(std::vector<float>& scores, std::int64_t frames, std::int64_t spea
     if (x != y) return x > y;
     return a < b;
   };
-  std::partial_sort(scratch.begin(), scratch.begin() + take, scratch.end(), higher);
+  // The set of the `take` highest is all that matters; the order is total.
+  if (take < static_cast<std::int64_t>(scratch.size()))
+    std::nth_element(scratch.begin(), scratch.begin() + take, scratch.end(), higher);
   for (std::int64_t i = 0; i < take; ++i) scores[scratch[i] * speakers + speaker] += boost;
 }
 
@@ -165,12 +167,17 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
   // Scores: high when the frame is clearly this speaker's alone.
   std::vector<float> scores(static_cast<std::size_t>(L * S));
   std::vector<std::int64_t> positives(static_cast<std::size_t>(S), 0);
+  std::vector<float> absent(static_cast<std::size_t>(S));
   for (std::int64_t f = 0; f < L; ++f) {
+    // ln(1 − min(p, 1 − t)) once per entry: its own term and the row's sum.
     float rowSum = 0;
-    for (std::int64_t s = 0; s < S; ++s) rowSum += std::log1p(-std::min(preds[f * S + s], 1 - t));
+    for (std::int64_t s = 0; s < S; ++s) {
+      absent[s] = std::log1p(-std::min(preds[f * S + s], 1 - t));
+      rowSum += absent[s];
+    }
     for (std::int64_t s = 0; s < S; ++s) {
       const float p = preds[f * S + s];
-      const float score = std::log(std::max(p, t)) - std::log1p(-std::min(p, 1 - t)) + kLn2 + rowSum;
+      const float score = std::log(std::max(p, t)) - absent[s] + kLn2 + rowSum;
       scores[f * S + s] = score;
       if (p > 0.5f && score > 0) ++positives[s];
     }
@@ -202,27 +209,32 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
 
   // Speaker-major flat indices over the frames and the silence pads.
   const std::int64_t N = L + std::max<std::int64_t>(sil, 0);
-  const auto scoreAt = [&](std::int64_t flat) {
-    const std::int64_t s = flat / N, f = flat % N;
-    return f < L ? scores[f * S + s] : kPosInf;
-  };
+  std::vector<float> flat(static_cast<std::size_t>(S * N), kPosInf);
+  for (std::int64_t s = 0; s < S; ++s)
+    for (std::int64_t f = 0; f < L; ++f) flat[s * N + f] = scores[f * S + s];
   std::vector<std::int64_t> order(static_cast<std::size_t>(S * N));
   std::iota(order.begin(), order.end(), std::int64_t{0});
-  const std::int64_t k = std::min<std::int64_t>(S * N, Lc);
-  std::partial_sort(order.begin(), order.begin() + std::max<std::int64_t>(k, 0), order.end(),
-                    [&](std::int64_t a, std::int64_t b) {
-                      const float x = scoreAt(a), y = scoreAt(b);
-                      if (x != y) return x > y;
-                      return a < b;
-                    });
+  const std::int64_t k = std::max<std::int64_t>(std::min<std::int64_t>(S * N, Lc), 0);
+  const auto higher = [&](std::int64_t a, std::int64_t b) {
+    const float x = flat[a], y = flat[b];
+    if (x != y) return x > y;
+    return a < b;
+  };
+  if (k < S * N) std::nth_element(order.begin(), order.begin() + k, order.end(), higher);
   const std::int64_t marker = config_.maxIndex;
   std::vector<std::int64_t> slots(static_cast<std::size_t>(std::max<std::int64_t>(Lc, 0)), marker);
   for (std::int64_t i = 0; i < k; ++i)
-    if (scoreAt(order[i]) != kNegInf) slots[i] = order[i];
+    if (flat[order[i]] != kNegInf) slots[i] = order[i];
   std::sort(slots.begin(), slots.end());
 
-  std::vector<float> cache(static_cast<std::size_t>(Lc * D), 0.0f);
-  std::vector<float> cachePreds(static_cast<std::size_t>(Lc * S), 0.0f);
+  // The new cache is built in the updater's spare buffer, which then takes
+  // the old one: no allocation once both have grown.
+  std::vector<float>& cache = spareCache_;
+  std::vector<float>& cachePreds = sparePreds_;
+  cache.reserve(static_cast<std::size_t>((Lc + std::max(config_.spkcacheUpdatePeriod, 0)) * D));
+  cachePreds.reserve(static_cast<std::size_t>((Lc + std::max(config_.spkcacheUpdatePeriod, 0)) * S));
+  cache.resize(static_cast<std::size_t>(Lc * D));
+  cachePreds.assign(static_cast<std::size_t>(Lc * S), 0.0f);
   for (std::int64_t j = 0; j < Lc; ++j) {
     const std::int64_t frame = slots[j] == marker ? -1 : slots[j] % N;
     if (frame < 0 || frame >= L) {
@@ -232,9 +244,9 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
     std::copy_n(state.spkcache.begin() + frame * D, D, cache.begin() + j * D);
     std::copy_n(preds.begin() + frame * S, S, cachePreds.begin() + j * S);
   }
-  state.spkcache = std::move(cache);
+  std::swap(state.spkcache, cache);
   state.spkcacheLength = Lc;
-  state.spkcachePreds = std::move(cachePreds);
+  std::swap(*state.spkcachePreds, cachePreds);
 }
 
 }  // namespace dezerezizi

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerStreamingState.h"
@@ -38,6 +39,10 @@ class SortformerStateUpdater {
 
   AppLogger logger_;
   SortformerConfig config_;
+  // What the last compression replaced, kept for the next one: an updater
+  // serves one caller at a time.
+  mutable std::vector<float> spareCache_;
+  mutable std::vector<float> sparePreds_;
 };
 
 }  // namespace dezerezizi

@@ -34,7 +34,8 @@ inline Tensor ints(std::vector<std::int64_t> values) {
 inline std::string bandFlags(platform::onnxrt::test::ModelBuilder& b, const std::string& energies, std::int64_t axis,
                              const std::string& p, bool pairs, float presentShare = 0.08f) {
   const auto name = [&](const std::string& n) { return p + n; };
-  b.node("ReduceMax", {energies}, {name("loudest")}, {{"axes", std::vector<std::int64_t>{axis}}, {"keepdims", std::int64_t{1}}});
+  b.node("ReduceMax", {energies}, {name("loudest")},
+         {{"axes", std::vector<std::int64_t>{axis}}, {"keepdims", std::int64_t{1}}});
   b.initializer(name("tiny"), floats({1}, {1e-20f}));
   b.node("Add", {name("loudest"), name("tiny")}, {name("scale")});
   b.node("Div", {energies, name("scale")}, {name("ratio")});

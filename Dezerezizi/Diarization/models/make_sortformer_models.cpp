@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 #include "platform/ml/Model/ModelDescription.h"
@@ -179,7 +180,8 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   // Shares per 80 ms frame, embedded on the first three coordinates.
   b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
   b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
-  b.node("ReduceMean", {"perFrame"}, {"shares"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  b.node("ReduceMean", {"perFrame"}, {"shares"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
   std::vector<float> embed(3 * kDims, 0.0f);
   for (int i = 0; i < 3; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
   b.initializer("embed", floats({3, kDims}, embed));
@@ -212,7 +214,8 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.node("Sub", {"oneF", "allBands"}, {"unheard"});
   b.node("Mul", {"unheard", "never"}, {"unheardAt"});
   b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
-  b.node("ReduceMin", {"positionsOrNever"}, {"first"}, {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
   b.initializer("columnShape", ints({3, 1}));
   b.initializer("rowShape", ints({1, 3}));
   b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
@@ -224,7 +227,7 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
   b.node("Equal", {"rank", "slots"}, {"slotFlag"});
   b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
-  b.node("MatMul", {"allBands", "slotOfBand"}, {"slotActivity"});             // [1, N, 4]
+  b.node("MatMul", {"allBands", "slotOfBand"}, {"slotActivity"});           // [1, N, 4]
   b.initializer("active", floats({1}, {0.9f}));
   b.initializer("floor", floats({1}, {0.01f}));
   b.node("Mul", {"slotActivity", "active"}, {"scaled"});
@@ -330,8 +333,9 @@ void writeScripted(const fs::path& root) {
     if (change) change(entries);
     write(variants / name, kFast.modelName, scriptedModel(kFast, options), entries);
   };
-  variant("plain-names", {.predictions = "speaker_preds", .lengths = "chunk_pre_encoder_lengths",
-                          .embeddings = "chunk_pre_encoder_embs"});
+  variant(
+      "plain-names",
+      {.predictions = "speaker_preds", .lengths = "chunk_pre_encoder_lengths", .embeddings = "chunk_pre_encoder_embs"});
   variant("float16-embeddings", {.float16Embeddings = true});
   variant("empty-lengths-out", {.emptyLengthsOut = true});
   variant("chunk-len-plus-sign", {}, [](auto& e) { e["chunk_len"] = "+6"; });
@@ -354,6 +358,75 @@ void writeBroken(const fs::path& root) {
     fs::resize_file(entry.path(), 100);
 }
 
+// ---- bench: real widths, random weights (fixed seeds) ----
+
+// chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
+// channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,
+// feed-forward 2048) over [cache | FIFO | chunk]; 18 transformer layers of
+// 192; 4 sigmoids. Weights in float16, widened at planning.
+std::string benchModel(const Size& size) {
+  Builder b;
+  const std::int64_t M = size.melFrames(), T = size.frames(), F = size.fifo;
+  const std::int64_t N = kCache + F + T;
+  b.input("chunk", DataType::float32, {1, M, kMels});
+  b.input("chunk_lengths", DataType::int32, {1});
+  b.input("spkcache", DataType::float32, {1, kCache, kDims});
+  b.input("spkcache_lengths", DataType::int32, {1});
+  b.input("fifo", DataType::float32, {1, F, kDims});
+  b.input("fifo_lengths", DataType::int32, {1});
+  ConformerBlockBuilder layers(b, {N, kDims, 8, 2048, 9}, 20240611, true);
+  using Ints = std::vector<std::int64_t>;
+  using Attributes = platform::onnxrt::Attributes;
+  const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
+                        std::int64_t stride) {
+    const std::string w =
+        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+    return layers.op(
+        "Conv", {x, w, layers.weight({to}, 0.1f)},
+        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+  };
+  std::string x =
+      layers.op("Unsqueeze", {"chunk", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {1}))});
+  x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});                               // [1, 256, M/2, 64]
+  x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});  // [1, 256, M/4, 32]
+  x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});  // [1, 256, M/8, 16]
+  x = layers.op("Transpose", {x}, Attributes{{"perm", Ints{0, 2, 1, 3}}});
+  x = layers.op("Reshape", {x, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {T, 256 * 16}))});
+  const std::string embs = layers.linear(x, 256 * 16, kDims);  // [T, 512]
+  b.node("Unsqueeze", {embs, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {0}))},
+         {"chunk_pre_encoder_embs_out"});
+  b.output("chunk_pre_encoder_embs_out", DataType::float32, {1, T, kDims});
+  const auto rows = [&](const std::string& in, std::int64_t n) {
+    return layers.op("Reshape", {in, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {n, kDims}))});
+  };
+  std::string h =
+      layers.op("Concat", {rows("spkcache", kCache), rows("fifo", F), embs}, Attributes{{"axis", std::int64_t{0}}});
+  for (int l = 0; l < 17; ++l) h = layers.block(h);
+  h = layers.linear(h, kDims, 192);
+  layers.setWidths({N, 192, 8, 768, 9});
+  for (int l = 0; l < 18; ++l) {
+    h = layers.attention(h);
+    h = layers.feedForward(h);
+  }
+  const std::string logits = layers.linear(h, 192, kSpeakers);
+  const std::string preds = layers.op("Sigmoid", {logits});
+  b.node("Unsqueeze", {preds, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {0}))},
+         {"speaker_preds_out"});
+  b.output("speaker_preds_out", DataType::float32, {1, N, kSpeakers});
+  b.node("Cast", {"chunk_lengths"}, {"lengthF"}, {{"to", std::int64_t{1}}});
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"lengthF", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"framesF"});
+  b.node("Cast", {"framesF"}, {"chunk_pre_encoder_lengths_out"}, {{"to", std::int64_t{6}}});
+  b.output("chunk_pre_encoder_lengths_out", DataType::int32, {1});
+  return b.bytes();
+}
+
+void writeBench(const fs::path& root) {
+  for (const Size* size : {&kFast, &kEfficient, &kHighContext})
+    write(root / "v3" / "fp16", size->modelName, benchModel(*size), sizeMetadata(*size), true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +441,8 @@ int main(int argc, char** argv) {
       writeScripted(folder);
     } else if (profile == "broken") {
       writeBroken(folder);
+    } else if (profile == "bench") {
+      writeBench(folder);
     } else {
       std::cerr << "unknown profile " << profile << "\n";
       return 2;

@@ -80,7 +80,8 @@ TEST(SortformerConfig, DerivedValuesAndCompatibility) {
 }
 
 TEST(SortformerError, FixedTexts) {
-  EXPECT_STREQ(SortformerError::notInitialized().what(), "Sortformer diarizer not initialized. Call initialize() first.");
+  EXPECT_STREQ(SortformerError::notInitialized().what(),
+               "Sortformer diarizer not initialized. Call initialize() first.");
   EXPECT_EQ(SortformerError::invalidAudioData().errorDescription(), "Invalid audio data provided.");
   const std::pair<SortformerError, const char*> withMessage[] = {
       {SortformerError::modelLoadFailed("x"), "Failed to load Sortformer model: x"},

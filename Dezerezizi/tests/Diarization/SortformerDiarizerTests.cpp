@@ -93,7 +93,8 @@ TEST_F(SortformerDiarizerTest, TheKeepRuleOfTheWholeRecording) {
 }
 
 TEST_F(SortformerDiarizerTest, AFifoMismatchIsLoggedAndInstalled) {
-  auto diarizer = testing::scriptedDiarizer(SortformerConfig::defaults(), testing::sortformerVariant("fifo-len-mismatch"));
+  auto diarizer =
+      testing::scriptedDiarizer(SortformerConfig::defaults(), testing::sortformerVariant("fifo-len-mismatch"));
   EXPECT_TRUE(diarizer->isAvailable());
   EXPECT_TRUE(logged(
       "Sortformer config mismatch — diarizer config does not match the loaded model. This produces incorrect and much "
@@ -122,8 +123,9 @@ TEST_F(SortformerDiarizerTest, BrokenModelsFailTheChunk) {
 TEST_F(SortformerDiarizerTest, EnrollmentFailures) {
   auto diarizer = testing::scriptedDiarizer();
   EXPECT_EQ(diarizer->enrollSpeaker(std::vector<float>(8000, 0.01f), std::nullopt, "A", false, {}), nullptr);
-  EXPECT_TRUE(logged("Failed to enroll speaker named 'A': not enough audio was provided. Please provide at least 1.04 "
-                     "seconds of speech."));
+  EXPECT_TRUE(
+      logged("Failed to enroll speaker named 'A': not enough audio was provided. Please provide at least 1.04 "
+             "seconds of speech."));
   EXPECT_EQ(diarizer->enrollSpeaker(testing::harmonicTurns({}, 3), std::nullopt, std::nullopt, false, {}), nullptr);
   EXPECT_TRUE(logged("Failed to enroll speaker (no name) because no speech detected"));
   EXPECT_EQ(diarizer->enrollSpeaker({}, std::nullopt, "A", false, {}), nullptr);
@@ -145,8 +147,9 @@ TEST_F(SortformerDiarizerTest, TwoEnrolledVoicesAndARename) {
   EXPECT_FALSE(diarizer->timeline()->hasSegments());
   // The low voice again lands in A's slot: refused, then allowed.
   EXPECT_EQ(diarizer->enrollSpeaker(low, std::nullopt, "C", false, {}), nullptr);
-  EXPECT_TRUE(logged("Failed to enroll speaker named 'C': diarizer matched existing speaker 'A' at index 0 and "
-                     "overwritingAssignedSpeakerName=false"));
+  EXPECT_TRUE(
+      logged("Failed to enroll speaker named 'C': diarizer matched existing speaker 'A' at index 0 and "
+             "overwritingAssignedSpeakerName=false"));
   EXPECT_EQ(diarizer->timeline()->speakers().at(0)->name(), "A");
   const auto renamed = diarizer->enrollSpeaker(low, std::nullopt, "C", true, {});
   ASSERT_NE(renamed, nullptr);

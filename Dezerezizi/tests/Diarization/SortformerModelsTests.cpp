@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using platform::ml::ComputeUnits;
 using Kind = SortformerError::Kind;
 
-
 SortformerModels loaded(const fs::path& folder) { return SortformerModels::load(SortformerConfig::defaults(), folder); }
 
 // One run of a fresh first chunk: 104 frames of silence.
@@ -92,11 +91,14 @@ TEST_F(SortformerModelLog, DefaultComputeUnits) {
   const auto memory = [](double gib) { return [gib] { return static_cast<std::uint64_t>(gib * 1073741824.0); }; };
   EXPECT_EQ(SortformerModels::defaultComputeUnits(config, memory(7.9)), ComputeUnits::cpuOnly);
   const auto messages = loggedMessages();
-  EXPECT_NE(std::find(messages.begin(), messages.end(), 
-      "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly to avoid the multi-minute ANE compile "
-      "hang. Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass computeUnits "
-      "explicitly to override."),
-            messages.end());
+  EXPECT_NE(
+      std::find(
+          messages.begin(), messages.end(),
+          "Loading large fp16 highContextV2_1 head on a 7.9GB device with .cpuOnly to avoid the multi-minute ANE "
+          "compile "
+          "hang. Use SortformerConfig.precision = .palettized for an ANE-friendly ~330MB build, or pass computeUnits "
+          "explicitly to override."),
+      messages.end());
   EXPECT_EQ(SortformerModels::defaultComputeUnits(config, memory(8)), ComputeUnits::all);
   config.precision = ModelNames::Sortformer::ModelPrecision::palettized;
   EXPECT_EQ(SortformerModels::defaultComputeUnits(config, memory(2)), ComputeUnits::all);
@@ -116,7 +118,8 @@ TEST_F(SortformerModelHub, LoadsTheConfigurationsBundle) {
   const auto models = SortformerModels::loadFromHub(SortformerConfig::efficientV2_1, root_);
   EXPECT_EQ(models.embeddedConfig()->chunkLen, 25);
   EXPECT_TRUE(fs::exists(cache() / "v3/fp16/SortformerEfficient_v2.1.mlmodelc"));
-  EXPECT_TRUE(logged("Downloading Sortformer models from HuggingFace from bundle: v3/fp16/SortformerEfficient_v2.1.mlmodelc..."));
+  EXPECT_TRUE(logged(
+      "Downloading Sortformer models from HuggingFace from bundle: v3/fp16/SortformerEfficient_v2.1.mlmodelc..."));
   auto palettized = SortformerConfig::fastV2_1;
   palettized.precision = ModelNames::Sortformer::ModelPrecision::palettized;
   (void)SortformerModels::loadFromHub(palettized, root_);

@@ -40,7 +40,6 @@ Chunk chunkFor(const SortformerStreamingState& state, std::int64_t core, float f
   return {numberedEmbeddings(T, first), rows(state.spkcacheLength + state.fifoLength + T, std::move(row))};
 }
 
-
 TEST(SortformerStateUpdate, TheFirstUpdateFillsTheFifo) {
   const SortformerStateUpdater updater(SortformerConfig::defaults());
   SortformerStreamingState state(SortformerConfig::defaults());
@@ -132,8 +131,7 @@ TEST(SortformerStateUpdate, HighContextChunksPassStraightIntoTheCache) {
   for (int chunkIndex = 0; chunkIndex < 2; ++chunkIndex) {
     const std::int64_t T = 1 + 340 + 40;
     const auto embeddings = numberedEmbeddings(T, static_cast<float>(chunkIndex * 1000));
-    const auto predictions =
-        rows(state.spkcacheLength + state.fifoLength + T, {0.9f, 0.01f, 0.01f, 0.01f});
+    const auto predictions = rows(state.spkcacheLength + state.fifoLength + T, {0.9f, 0.01f, 0.01f, 0.01f});
     const auto result = updater.streamingUpdate(state, embeddings, predictions, 1, 40);
     EXPECT_EQ(result.confirmedFrameCount(), 340);
     EXPECT_EQ(state.fifoLength, 0);
@@ -173,7 +171,8 @@ TEST(SortformerStateUpdate, ShortInputsRaiseTheirOwnTexts) {
     SCOPED_TRACE(c.name);
     SortformerStreamingState copy = state;
     const auto error = testing::sortformerErrorOf([&] {
-      (void)updater.streamingUpdate(copy, std::span(chunk.embeddings).first(static_cast<std::size_t>(c.embeddingFrames * D)),
+      (void)updater.streamingUpdate(copy,
+                                    std::span(chunk.embeddings).first(static_cast<std::size_t>(c.embeddingFrames * D)),
                                     std::span(chunk.predictions).first(static_cast<std::size_t>(c.predictions)), 1, 7);
     });
     EXPECT_EQ(error.kind(), c.kind);
@@ -220,8 +219,8 @@ TEST(SortformerCompression, TiesGoToTheEarlierFrameAndTheLowerSpeaker) {
   // Speakers 0 and 1 alternate with equal, clear frames; far more than fit.
   std::vector<float> preds;
   for (int f = 0; f < 400; ++f) {
-    const std::vector<float> row = f % 2 == 0 ? std::vector<float>{0.9f, 0.01f, 0.01f, 0.01f}
-                                              : std::vector<float>{0.01f, 0.9f, 0.01f, 0.01f};
+    const std::vector<float> row =
+        f % 2 == 0 ? std::vector<float>{0.9f, 0.01f, 0.01f, 0.01f} : std::vector<float>{0.01f, 0.9f, 0.01f, 0.01f};
     preds.insert(preds.end(), row.begin(), row.end());
   }
   const SortformerStateUpdater updater(SortformerConfig::defaults());

@@ -34,8 +34,8 @@ double der(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeli
 }
 
 TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
-  const std::vector<Turn> turns{{"mid", 0.5, 4, 200}, {"high", 5, 8.5, 320}, {"low", 9.5, 13, 110},
-                                {"mid", 14, 16, 200}};
+  const std::vector<Turn> turns{
+      {"mid", 0.5, 4, 200}, {"high", 5, 8.5, 320}, {"low", 9.5, 13, 110}, {"mid", 14, 16, 200}};
   const auto audio = testing::harmonicTurns(turns, 17);
   auto diarizer = testing::scriptedDiarizer();
   testing::stream(*diarizer, audio);
@@ -138,8 +138,8 @@ TEST(SortformerStreaming, SeveralCallersAndTimelineReaders) {
   for (int c = 0; c < 3; ++c)
     callers.emplace_back([&] {
       for (std::size_t at = 0; at < audio.size(); at += 320)
-        (void)diarizer->processSamples(std::span<const float>(audio).subspan(at, std::min<std::size_t>(320, audio.size() - at)),
-                                       std::nullopt, {});
+        (void)diarizer->processSamples(
+            std::span<const float>(audio).subspan(at, std::min<std::size_t>(320, audio.size() - at)), std::nullopt, {});
     });
   for (auto& t : callers) t.join();
   (void)diarizer->finalizeSession({});
