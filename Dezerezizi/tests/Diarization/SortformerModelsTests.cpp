@@ -45,6 +45,15 @@ TEST(SortformerModels, ArraysAndARun) {
   EXPECT_EQ(models.embeddedConfig(), (SortformerModels::EmbeddedConfig{6, 1, 7, 40, 188}));
 }
 
+TEST(SortformerModels, LengthsBeyond32BitsAreRefused) {
+  const auto models = loaded(testing::scriptedSortformer());
+  const std::vector<float> chunk(104 * 128, 0.0f);
+  const auto error =
+      testing::sortformerErrorOf([&] { (void)models.runMainModel(chunk, 104, {}, std::int64_t{1} << 32, {}, 0); });
+  EXPECT_EQ(error.kind(), Kind::invalidState);
+  EXPECT_EQ(error.errorDescription(), "Invalid state: speaker cache length does not fit 32 bits: 4294967296");
+}
+
 TEST(SortformerModels, OutputFallbacksGiveTheSameValues) {
   const auto reference = firstRun(loaded(testing::scriptedSortformer()));
   for (const std::string variant : {"plain-names", "float16-embeddings", "empty-lengths-out"}) {

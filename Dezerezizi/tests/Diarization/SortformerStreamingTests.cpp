@@ -123,6 +123,14 @@ TEST(SortformerStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
   }
 }
 
+TEST(SortformerStreaming, AWholeFile) {
+  auto diarizer = testing::scriptedDiarizer();
+  const auto timeline = diarizer->processCompleteFile(std::filesystem::path(DIARIZATION_FIXTURES_DIR) / "tones.wav",
+                                                      std::nullopt, true, {}, {});
+  EXPECT_EQ(timeline->speakers().size(), 3u);
+  EXPECT_LE(der(testing::fixtureTurns("tones"), *timeline), 0.03);
+}
+
 TEST(SortformerStreaming, SeveralCallersAndTimelineReaders) {
   auto diarizer = testing::scriptedDiarizer();
   const auto audio = testing::harmonicTurns({{"low", 0.5, 3, 110}, {"high", 3.5, 6, 320}}, 6.5);
