@@ -2,8 +2,8 @@
 //
 // Scripted model (the build's generated bundle), an hour of three tone
 // voices in 20 ms pieces, one core: the work outside the model call per
-// 0.48 s chunk (goal ≤ 1 ms; the model call's own time measured on the same
-// inputs and subtracted) and the resident growth over the hour (goal under
+// 0.48 s chunk (goal ≤ 1 ms; process CPU time, the model call's own time
+// measured on full-size inputs and subtracted) and the resident growth over the hour (goal under
 // 16 MiB). Speaker-cache compression of 219 frames × 4 speakers (goal under
 // 100 µs). Real-width random models made at benchmark time into
 // build/bench-models/sortformer, on 8 cores and on one: latency per chunk
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -35,6 +36,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU seconds of the whole process: the figures of one core stay those of
+// the work itself when other programs share the core.
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 // A minute of three harmonic voices (110, 200 and 320 Hz) in turns of 3 to
 // 6 s with short pauses, over a faint noise floor.
@@ -73,10 +82,10 @@ double modelCallSeconds(const SortformerModels& models, const SortformerConfig& 
   (void)models.runMainModel(chunk, config.chunkMelFrames(), cache, config.spkcacheLen, fifo, config.fifoLen);
   double best = 1e9;
   for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
+    const double start = cpuNow();
     benchmark::DoNotOptimize(
         models.runMainModel(chunk, config.chunkMelFrames(), cache, config.spkcacheLen, fifo, config.fifoLen));
-    best = std::min(best, since(start));
+    best = std::min(best, cpuNow() - start);
   }
   return best;
 }
@@ -93,16 +102,18 @@ void BM_ScriptedHour(benchmark::State& state) {
     const double call = modelCallSeconds(probe, config, 200);
     double residentAfterMinute = 0;
     const auto start = Clock::now();
+    const double cpuStart = cpuNow();
     for (int m = 0; m < 60; ++m) {
       for (std::size_t at = 0; at < minute.size(); at += 320)
         benchmark::DoNotOptimize(
             diarizer.processSamples(std::span<const float>(minute).subspan(at, 320), std::nullopt, {}));
       if (m == 0) residentAfterMinute = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
     }
-    const double total = since(start);
+    const double total = cpuNow() - cpuStart;
+    state.counters["hour_wall_s"] = since(start);
     const double residentAfterHour = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
     const double chunks = static_cast<double>(diarizer.numFramesProcessed()) / config.chunkLen;
-    state.counters["hour_s"] = total;
+    state.counters["hour_cpu_s"] = total;
     state.counters["chunks"] = chunks;
     state.counters["model_call_ms"] = call * 1e3;
     state.counters["outside_model_ms_per_chunk"] = (total / chunks - call) * 1e3;
