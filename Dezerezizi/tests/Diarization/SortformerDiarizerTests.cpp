@@ -104,19 +104,19 @@ TEST_F(SortformerDiarizerTest, AFifoMismatchIsLoggedAndInstalled) {
 }
 
 TEST_F(SortformerDiarizerTest, BrokenModelsFailTheChunk) {
-  const std::pair<std::string, SortformerError::Kind> cases[] = {
-      {"predictions-short", SortformerError::Kind::insufficientPredsLength},
-      {"embeddings-short", SortformerError::Kind::insufficientChunkLength},
+  const std::pair<std::string, std::string> cases[] = {
+      {"predictions-short",
+       "Insufficient preds length: Not enough predictions for tentative predictions in streaming update: 52 > 51"},
+      {"embeddings-short", "Insufficient chunk length: Not enough chunk embeddings for streaming update: 3584 > 2560"},
   };
-  for (const auto& [name, kind] : cases) {
+  for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     auto diarizer = testing::scriptedDiarizer(SortformerConfig::defaults(), testing::brokenSortformer(name));
-    try {
-      (void)diarizer->processSamples(std::vector<float>(20000, 0.01f), std::nullopt, {});
-      ADD_FAILURE() << "ran";
-    } catch (const SortformerError& e) {
-      EXPECT_EQ(e.kind(), kind) << e.what();
-    }
+    const auto error = testing::sortformerErrorOf(
+        [&] { (void)diarizer->processSamples(std::vector<float>(20000, 0.01f), std::nullopt, {}); });
+    EXPECT_EQ(error.errorDescription(), text);
+    EXPECT_EQ(diarizer->numFramesProcessed(), 0);
+    EXPECT_EQ(diarizer->timeline()->numFrames(), 0) << "nothing of the failed chunk is delivered";
   }
 }
 
