@@ -10,7 +10,7 @@
 //       <folder>/hub/v3/{fp16,palettized}/<model>.mlmodelc for the fast,
 //       efficient and high-context sizes (the layout the model hub serves),
 //       and <folder>/variants/<case>/Sortformer_v2.1.mlmodelc with other
-//       output names and metadata
+//       output names and metadata (and variants/package/Sortformer_v2.1.mlpackage)
 //   make_sortformer_models broken <folder>    <folder>/<case>/Sortformer_v2.1.mlmodelc,
 //       one per failure the model reader must report
 //   make_sortformer_models bench <folder>     real widths, random weights:
@@ -342,6 +342,15 @@ void writeScripted(const fs::path& root) {
   variant("chunk-len-decimal", {}, [](auto& e) { e["chunk_len"] = "6.0"; });
   variant("spkcache-len-missing", {}, [](auto& e) { e.erase("spkcache_len"); });
   variant("fifo-len-mismatch", {}, [](auto& e) { e["fifo_len"] = "188"; });
+  // The same model as a package, which the local loader compiles first.
+  {
+    TestFunction f;
+    f.onnx = scriptedModel(kFast);
+    platform::ml::ModelMetadata metadata;
+    for (const auto& [key, value] : sizeMetadata(kFast)) metadata.creatorDefined[key] = value;
+    fs::create_directories(variants / "package");
+    platform::ml::test::writeModelPackage(variants / "package", kFast.modelName, {f}, metadata);
+  }
 }
 
 void writeBroken(const fs::path& root) {

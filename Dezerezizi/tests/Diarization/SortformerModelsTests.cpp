@@ -73,6 +73,13 @@ TEST(SortformerModels, Float16EmbeddingsNeedTheNewerSystem) {
   EXPECT_EQ(error.errorDescription(), "Inference failed: Missing chunk_pre_encoder_embs_out");
 }
 
+TEST(SortformerModels, APackageIsCompiledFirst) {
+  const fs::path package = testing::sortformerModels() / "scripted/variants/package/Sortformer_v2.1.mlpackage";
+  const auto models = SortformerModels::load(SortformerConfig::defaults(), package, ComputeUnits::cpuOnly);
+  EXPECT_EQ(models.mainModel.configuration().computeUnits, ComputeUnits::cpuOnly);
+  EXPECT_EQ(firstRun(models).predictions, firstRun(loaded(testing::scriptedSortformer())).predictions);
+}
+
 TEST(SortformerModels, EmbeddedConfigReadsWholeNumbersOnly) {
   EXPECT_EQ(loaded(testing::sortformerVariant("chunk-len-plus-sign")).embeddedConfig()->chunkLen, 6);
   EXPECT_FALSE(loaded(testing::sortformerVariant("chunk-len-decimal")).embeddedConfig().has_value());
