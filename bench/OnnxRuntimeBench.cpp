@@ -8,6 +8,7 @@
 // limit: a loop of independent fused multiply-adds in registers on the
 // widest vector unit, timed in the same run.
 
+#include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
@@ -179,89 +180,21 @@ std::vector<Product> blockProducts() {
   };
 }
 
+// The block of the shared layer code at this benchmark's widths.
 class BlockBuilder {
  public:
   BlockBuilder() {
     b_.input("x", DataType::float32, {frames, width});
     b_.outputOfRank("y", DataType::float32, 2);
   }
-  std::string weight(Shape shape, float scale) {
-    const std::string name = b_.fresh("w");
-    b_.initializer(name, test::randomTensor(shape, seed_++, scale));
-    return name;
-  }
-  std::string constant(Tensor t) {
-    const std::string name = b_.fresh("c");
-    b_.initializer(name, t);
-    return name;
-  }
-  std::string op(const std::string& type, std::vector<std::string> inputs, Attributes a = {}) {
-    const std::string out = b_.fresh(type);
-    b_.node(type, inputs, {out}, a);
-    return out;
-  }
-  std::string layerNorm(const std::string& x) {
-    return op("LayerNormalization", {x, constant(test::randomTensor({width}, seed_++, 1.0f)),
-                                     constant(test::randomTensor({width}, seed_++, 0.1f))});
-  }
-  std::string linear(const std::string& x, std::int64_t in, std::int64_t out) {
-    const float scale = 1.0f / std::sqrt(static_cast<float>(in));
-    return op("Add", {op("MatMul", {x, weight({in, out}, scale)}), weight({out}, 0.1f)});
-  }
-  std::string swish(const std::string& x) { return op("Mul", {x, op("Sigmoid", {x})}); }
-  std::string feedForward(const std::string& x) {
-    const std::string h = swish(linear(layerNorm(x), width, expansion));
-    const std::string y = linear(h, expansion, width);
-    return op("Add", {x, op("Mul", {y, constant(Tensor::scalar(0.5f))})});
-  }
-  std::string attention(const std::string& x) {
-    const std::string n = layerNorm(x);
-    const std::string heads3 = constant(Tensor::of<std::int64_t>({3}, {frames, heads, headWidth}));
-    auto split = [&](const std::string& t) {
-      return op("Transpose", {op("Reshape", {t, heads3})}, Attributes{{"perm", Ints{1, 0, 2}}});
-    };
-    const std::string q = split(linear(n, width, width));
-    const std::string k = op("Transpose", {split(linear(n, width, width))}, Attributes{{"perm", Ints{0, 2, 1}}});
-    const std::string v = split(linear(n, width, width));
-    const std::string scores = op("Mul", {op("MatMul", {q, k}), constant(Tensor::scalar(1.0f / std::sqrt(float(headWidth))))});
-    const std::string weights = op("Softmax", {scores}, Attributes{{"axis", std::int64_t{-1}}});
-    const std::string context = op("Transpose", {op("MatMul", {weights, v})}, Attributes{{"perm", Ints{1, 0, 2}}});
-    const std::string flat = op("Reshape", {context, constant(Tensor::of<std::int64_t>({2}, {frames, width}))});
-    return op("Add", {x, linear(flat, width, width)});
-  }
-  std::string convolution(const std::string& x) {
-    const std::string in = linear(layerNorm(x), width, 2 * width);
-    const std::string halves = b_.fresh("Split");
-    b_.node("Split", {in, constant(Tensor::of<std::int64_t>({2}, {width, width}))}, {halves + "a", halves + "b"},
-            Attributes{{"axis", std::int64_t{1}}});
-    const std::string gated = op("Mul", {halves + "a", op("Sigmoid", {halves + "b"})});
-    const std::string channels =
-        op("Unsqueeze", {op("Transpose", {gated}, Attributes{{"perm", Ints{1, 0}}}), constant(Tensor::of<std::int64_t>({1}, {0}))});
-    const std::string conv = op("Conv", {channels, weight({width, 1, kernel}, 0.2f), weight({width}, 0.1f)},
-                                Attributes{{"group", width}, {"pads", Ints{kernel / 2, kernel / 2}}});
-    Tensor var = test::randomTensor({width}, seed_++, 0.5f);
-    for (float& v : var.values<float>()) v = std::fabs(v) + 0.5f;
-    const std::string norm = op("BatchNormalization", {conv, weight({width}, 1.0f), weight({width}, 0.1f),
-                                                       weight({width}, 0.1f), constant(var)});
-    const std::string act = swish(norm);
-    const std::string back = op("Transpose", {op("Squeeze", {act, constant(Tensor::of<std::int64_t>({1}, {0}))})},
-                                Attributes{{"perm", Ints{1, 0}}});
-    return op("Add", {x, linear(back, width, width)});
-  }
   std::string build() {
-    std::string h = feedForward("x");
-    h = attention(h);
-    h = convolution(h);
-    h = feedForward(h);
-    b_.node("LayerNormalization", {h, constant(test::randomTensor({width}, seed_++, 1.0f)),
-                                   constant(test::randomTensor({width}, seed_++, 0.1f))},
-            {"y"});
+    dezerezizi::models::ConformerBlockBuilder layers(b_, {frames, width, heads, expansion, kernel});
+    layers.block("x", "y");
     return b_.bytes();
   }
 
  private:
   test::ModelBuilder b_;
-  std::uint32_t seed_ = 1;
 };
 
 // The block's bare products on one thread, buffers made once: what the

@@ -1,0 +1,464 @@
+// Writes the streaming Sortformer diarizer's model bundles,
+// deterministically (the same bytes on every run), in one of three
+// profiles:
+//
+//   make_sortformer_models scripted <folder>  hand-made weights: each 80 ms
+//       frame embeds the share of its mel frames per pitch band, and a
+//       position is speaker k when its band was the k-th to appear over the
+//       valid cache, FIFO and chunk positions (a chunk position's band is
+//       the majority over 9 frames around it). Writes
+//       <folder>/hub/v3/{fp16,palettized}/<model>.mlmodelc for the fast,
+//       efficient and high-context sizes (the layout the model hub serves),
+//       and <folder>/variants/<case>/Sortformer_v2.1.mlmodelc with other
+//       output names and metadata (and variants/package/Sortformer_v2.1.mlpackage)
+//   make_sortformer_models broken <folder>    <folder>/<case>/Sortformer_v2.1.mlmodelc,
+//       one per failure the model reader must report
+//   make_sortformer_models bench <folder>     real widths, random weights:
+//       <folder>/v3/fp16/<model>.mlmodelc for the three sizes
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
+#include "Dezerezizi/Diarization/models/SpeakerBands.h"
+#include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
+#include "platform/ml/Model/ModelDescription.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::onnxrt::DataType;
+using Builder = platform::onnxrt::test::ModelBuilder;
+using platform::ml::test::TestFunction;
+using namespace dezerezizi::models;
+
+constexpr std::int64_t kMels = 128;
+constexpr std::int64_t kDims = 512;
+constexpr std::int64_t kSpeakers = 4;
+constexpr std::int64_t kSubsampling = 8;
+constexpr std::int64_t kCache = 188;
+constexpr double kRate = 16000.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr float kPreemphasis = 0.97f;
+
+struct Size {
+  std::string modelName;
+  std::int64_t chunkLen, left, right, fifo;
+  std::int64_t melFrames() const { return (chunkLen + left + right) * kSubsampling; }
+  std::int64_t frames() const { return chunkLen + left + right; }
+};
+
+const Size kFast{"Sortformer_v2.1", 6, 1, 7, 40};
+const Size kEfficient{"SortformerEfficient_v2.1", 25, 1, 7, 40};
+const Size kHighContext{"SortformerReveroHigh_v2.1", 340, 1, 40, 40};
+
+// ---- scripted ----
+
+// Mel bands of each pitch band: a band's weighted centre frequency lies in
+// its range. Each band is weighted by the inverse of the pre-emphasis gain
+// at its centre, so the pitch energies are those of the audio itself.
+std::vector<float> pitchSelector() {
+  const auto bank = dezerezizi::AudioMelSpectrogram::melFilterbank(512, kMels, 16000, 0.0f, 8000.0f);
+  std::vector<float> selector(kMels * 3, 0.0f);
+  for (std::int64_t m = 0; m < kMels; ++m) {
+    double weight = 0, moment = 0;
+    const auto& row = bank[static_cast<std::size_t>(m)];
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      weight += row[k];
+      moment += row[k] * (static_cast<double>(k) * kRate / 512.0);
+    }
+    if (weight <= 0) continue;
+    const double centre = moment / weight;
+    const double w = 2 * kPi * centre / kRate;
+    const double gain = std::pow(1 - kPreemphasis * std::cos(w), 2) + std::pow(kPreemphasis * std::sin(w), 2);
+    for (int b = 0; b < 3; ++b)
+      if (centre >= kBandEdges[b] && centre < kBandEdges[b + 1]) selector[m * 3 + b] = static_cast<float>(1.0 / gain);
+  }
+  return selector;
+}
+
+// Floats 0, 1, … n − 1 in the given shape.
+std::vector<float> positions(std::int64_t n) {
+  std::vector<float> p(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = static_cast<float>(i);
+  return p;
+}
+
+// One band per position from its shares [1, N, 3]: the band holding at
+// least half of the position's mel frames (the lower one of two halves).
+std::string bandOf(Builder& b, const std::string& shares, const std::string& p) {
+  const auto name = [&](const std::string& n) { return p + n; };
+  b.initializer(name("half"), floats({1}, {0.5f}));
+  b.node("GreaterOrEqual", {shares, name("half")}, {name("atLeast")});
+  b.node("Cast", {name("atLeast")}, {name("h")}, {{"to", std::int64_t{1}}});
+  const char* bands[3] = {"A", "B", "C"};
+  for (int i = 0; i < 3; ++i) {
+    std::vector<float> pick(3, 0.0f);
+    pick[i] = 1.0f;
+    b.initializer(name(std::string("pick") + bands[i]), floats({3, 1}, pick));
+    b.node("MatMul", {name("h"), name(std::string("pick") + bands[i])}, {name(std::string("h") + bands[i])});
+  }
+  b.initializer(name("one"), floats({1}, {1.0f}));
+  b.node("Sub", {name("one"), name("hA")}, {name("notA")});
+  b.node("Sub", {name("one"), name("hB")}, {name("notB")});
+  b.node("Mul", {name("hB"), name("notA")}, {name("xB")});
+  b.node("Mul", {name("hC"), name("notA")}, {name("xC1")});
+  b.node("Mul", {name("xC1"), name("notB")}, {name("xC")});
+  b.node("Concat", {name("hA"), name("xB"), name("xC")}, {name("x")}, {{"axis", std::int64_t{2}}});
+  return name("x");
+}
+
+// Bands of the first `length` rows of embeddings [1, rows, 512].
+std::string memoryBands(Builder& b, const std::string& embeddings, const std::string& length, std::int64_t rows,
+                        const std::string& p) {
+  const auto name = [&](const std::string& n) { return p + n; };
+  std::vector<float> read(kDims * 3, 0.0f);
+  for (int i = 0; i < 3; ++i) read[static_cast<std::size_t>(i * 3 + i)] = 1.0f;
+  b.initializer(name("read"), floats({kDims, 3}, read));
+  b.node("MatMul", {embeddings, name("read")}, {name("shares")});
+  const std::string x = bandOf(b, name("shares"), name("band_"));
+  b.initializer(name("rows"), floats({1, rows, 1}, positions(rows)));
+  b.node("Cast", {length}, {name("lengthF")}, {{"to", std::int64_t{1}}});
+  b.node("Less", {name("rows"), name("lengthF")}, {name("validFlag")});
+  b.node("Cast", {name("validFlag")}, {name("valid")}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {x, name("valid")}, {name("bands")});
+  return name("bands");
+}
+
+struct ScriptedOptions {
+  std::string predictions = "speaker_preds_out";
+  std::string lengths = "chunk_pre_encoder_lengths_out";
+  std::string embeddings = "chunk_pre_encoder_embs_out";
+  bool float16Embeddings = false;
+  // chunk_pre_encoder_lengths_out empty, chunk_pre_encoder_lengths filled.
+  bool emptyLengthsOut = false;
+  // Predictions one value short of the right context's end.
+  bool shortPredictions = false;
+  // Fewer embedding frames than the chunk's contexts.
+  std::int64_t embeddingFrames = -1;
+  // The share of the loudest band's energy that holds a fundamental.
+  float presentShare = 0.08f;
+  // Model frames over which a chunk position's band is the majority (a
+  // voice's harmonics shift between bands from one sound to the next, its
+  // pitch band does not).
+  std::int64_t voteFrames = 9;
+};
+
+std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
+  Builder b;
+  const std::int64_t M = size.melFrames(), T = size.frames(), F = size.fifo;
+  const std::int64_t N = kCache + F + T;
+  b.input("chunk", DataType::float32, {1, M, kMels});
+  b.input("chunk_lengths", DataType::int32, {1});
+  b.input("spkcache", DataType::float32, {1, kCache, kDims});
+  b.input("spkcache_lengths", DataType::int32, {1});
+  b.input("fifo", DataType::float32, {1, F, kDims});
+  b.input("fifo_lengths", DataType::int32, {1});
+
+  // Pitch-band energies of every valid mel frame with speech.
+  b.node("Exp", {"chunk"}, {"melEnergy"});
+  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
+  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
+  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, o.presentShare);
+  b.initializer("speechFloor", floats({1}, {1e-3f}));
+  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
+  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
+  b.initializer("melRows", floats({1, M, 1}, positions(M)));
+  b.node("Cast", {"chunk_lengths"}, {"melLength"}, {{"to", std::int64_t{1}}});
+  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
+  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {flags, "speech"}, {"spoken"});
+  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
+  // Shares per 80 ms frame, embedded on the first three coordinates.
+  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
+  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
+  b.node("ReduceMean", {"perFrame"}, {"shares"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  std::vector<float> embed(3 * kDims, 0.0f);
+  for (int i = 0; i < 3; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
+  b.initializer("embed", floats({3, kDims}, embed));
+  b.node("MatMul", {"shares", "embed"}, {"embeddings"});  // [1, T, 512]
+  // Valid model frames: the chunk's mel frames, rounded up.
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"chunkFrames"});
+
+  // Bands over [cache | FIFO | chunk]; invalid positions have none.
+  const std::string cacheBands = memoryBands(b, "spkcache", "spkcache_lengths", kCache, "cache_");
+  const std::string fifoBands = memoryBands(b, "fifo", "fifo_lengths", F, "fifo_");
+  std::string voted = "shares";
+  if (o.voteFrames > 1) {
+    b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
+           {{"kernel_shape", std::vector<std::int64_t>{o.voteFrames}},
+            {"strides", std::vector<std::int64_t>{1}},
+            {"pads", std::vector<std::int64_t>{o.voteFrames / 2, o.voteFrames / 2}}});
+    b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+    voted = "votes";
+  }
+  const std::string chunkBands = bandOf(b, voted, "chunk_");
+  b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
+  // Each band's first position, and its rank among the bands heard.
+  b.initializer("allRows", floats({1, N, 1}, positions(N)));
+  b.initializer("never", floats({1}, {1e6f}));
+  b.initializer("oneF", floats({1}, {1.0f}));
+  b.node("Mul", {"allBands", "allRows"}, {"heardAt"});
+  b.node("Sub", {"oneF", "allBands"}, {"unheard"});
+  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
+  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
+  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  b.initializer("columnShape", ints({3, 1}));
+  b.initializer("rowShape", ints({1, 3}));
+  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
+  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
+  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
+  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
+  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
+  b.initializer("sumAxis", ints({1}));
+  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
+  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
+  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
+  b.node("MatMul", {"allBands", "slotOfBand"}, {"slotActivity"});           // [1, N, 4]
+  b.initializer("active", floats({1}, {0.9f}));
+  b.initializer("floor", floats({1}, {0.01f}));
+  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
+  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+  // Packed: the valid cache rows, then the valid FIFO rows, then the chunk.
+  b.initializer("padRow", floats({1, 1, kSpeakers}, std::vector<float>(kSpeakers, 0.0f)));
+  b.node("Concat", {"probabilities", "padRow"}, {"rowsWithPad"}, {{"axis", std::int64_t{1}}});
+  b.initializer("outRows", floats({N}, positions(N)));
+  b.node("Cast", {"spkcache_lengths"}, {"cacheLength"}, {{"to", std::int64_t{1}}});
+  b.node("Cast", {"fifo_lengths"}, {"fifoLength"}, {{"to", std::int64_t{1}}});
+  b.node("Add", {"cacheLength", "fifoLength"}, {"memoryLength"});
+  b.node("Add", {"memoryLength", "chunkFrames"}, {"validLength"});
+  b.node("Less", {"outRows", "cacheLength"}, {"inCache"});
+  b.node("Less", {"outRows", "memoryLength"}, {"inFifo"});
+  b.node("Less", {"outRows", "validLength"}, {"inChunk"});
+  b.initializer("fifoStart", floats({1}, {static_cast<float>(kCache)}));
+  b.initializer("chunkStart", floats({1}, {static_cast<float>(kCache + F)}));
+  b.initializer("padIndex", floats({1}, {static_cast<float>(N)}));
+  b.node("Sub", {"outRows", "cacheLength"}, {"fifoOffset"});
+  b.node("Add", {"fifoOffset", "fifoStart"}, {"fifoIndex"});
+  b.node("Sub", {"outRows", "memoryLength"}, {"chunkOffset"});
+  b.node("Add", {"chunkOffset", "chunkStart"}, {"chunkIndex"});
+  b.node("Where", {"inChunk", "chunkIndex", "padIndex"}, {"orPad"});
+  b.node("Where", {"inFifo", "fifoIndex", "orPad"}, {"orChunk"});
+  b.node("Where", {"inCache", "outRows", "orChunk"}, {"sourceRowF"});
+  b.node("Cast", {"sourceRowF"}, {"sourceRow"}, {{"to", std::int64_t{7}}});
+  if (o.shortPredictions) {
+    b.node("Gather", {"rowsWithPad", "sourceRow"}, {"packed"}, {{"axis", std::int64_t{1}}});
+    b.initializer("flat", ints({-1}));
+    b.node("Reshape", {"packed", "flat"}, {"packedFlat"});
+    b.initializer("speakersF", floats({1}, {static_cast<float>(kSpeakers)}));
+    b.node("Mul", {"validLength", "speakersF"}, {"validValues"});
+    b.node("Sub", {"validValues", "oneF"}, {"shortEndF"});
+    b.node("Cast", {"shortEndF"}, {"shortEnd"}, {{"to", std::int64_t{7}}});
+    b.initializer("zero", ints({0}));
+    b.node("Slice", {"packedFlat", "zero", "shortEnd"}, {o.predictions});
+    b.outputOfRank(o.predictions, DataType::float32, 1);
+  } else {
+    b.node("Gather", {"rowsWithPad", "sourceRow"}, {o.predictions}, {{"axis", std::int64_t{1}}});
+    b.output(o.predictions, DataType::float32, {1, N, kSpeakers});
+  }
+
+  b.node("Cast", {"chunkFrames"}, {"framesOut"}, {{"to", std::int64_t{6}}});
+  if (o.emptyLengthsOut) {
+    b.initializer("noneStart", ints({0}));
+    b.initializer("noneEnd", ints({0}));
+    b.node("Slice", {"framesOut", "noneStart", "noneEnd"}, {"chunk_pre_encoder_lengths_out"});
+    b.output("chunk_pre_encoder_lengths_out", DataType::int32, {0});
+    b.node("Identity", {"framesOut"}, {"chunk_pre_encoder_lengths"});
+    b.output("chunk_pre_encoder_lengths", DataType::int32, {1});
+  } else {
+    b.node("Identity", {"framesOut"}, {o.lengths});
+    b.output(o.lengths, DataType::int32, {1});
+  }
+
+  std::string embeddings = "embeddings";
+  std::int64_t frames = T;
+  if (o.embeddingFrames >= 0) {
+    b.initializer("embStart", ints({0}));
+    b.initializer("embEnd", ints({o.embeddingFrames}));
+    b.initializer("embAxis", ints({1}));
+    b.node("Slice", {"embeddings", "embStart", "embEnd", "embAxis"}, {"fewEmbeddings"});
+    embeddings = "fewEmbeddings";
+    frames = o.embeddingFrames;
+  }
+  if (o.float16Embeddings) {
+    b.node("Cast", {embeddings}, {o.embeddings}, {{"to", std::int64_t{10}}});
+    b.output(o.embeddings, DataType::float16, {1, frames, kDims});
+  } else {
+    b.node("Identity", {embeddings}, {o.embeddings});
+    b.output(o.embeddings, DataType::float32, {1, frames, kDims});
+  }
+  return b.bytes();
+}
+
+std::map<std::string, std::string> sizeMetadata(const Size& size) {
+  return {{"chunk_len", std::to_string(size.chunkLen)},
+          {"chunk_left_context", std::to_string(size.left)},
+          {"chunk_right_context", std::to_string(size.right)},
+          {"fifo_len", std::to_string(size.fifo)},
+          {"spkcache_len", std::to_string(kCache)}};
+}
+
+void write(const fs::path& folder, const std::string& name, std::string onnx,
+           std::map<std::string, std::string> entries, bool reduced = false) {
+  fs::create_directories(folder);
+  TestFunction f;
+  f.onnx = std::move(onnx);
+  platform::ml::ModelMetadata metadata;
+  metadata.creatorDefined = std::move(entries);
+  if (reduced) metadata.creatorDefined[std::string(platform::ml::reducedPrecisionKey)] = "reduced";
+  platform::ml::test::writeModelFolder(folder, name, {f}, metadata);
+}
+
+void writeScripted(const fs::path& root) {
+  for (const char* precision : {"fp16", "palettized"})
+    for (const Size* size : {&kFast, &kEfficient, &kHighContext})
+      write(root / "hub" / "v3" / precision, size->modelName, scriptedModel(*size), sizeMetadata(*size));
+  const fs::path variants = root / "variants";
+  const auto variant = [&](const std::string& name, const ScriptedOptions& options,
+                           const std::function<void(std::map<std::string, std::string>&)>& change = {}) {
+    auto entries = sizeMetadata(kFast);
+    if (change) change(entries);
+    write(variants / name, kFast.modelName, scriptedModel(kFast, options), entries);
+  };
+  variant(
+      "plain-names",
+      {.predictions = "speaker_preds", .lengths = "chunk_pre_encoder_lengths", .embeddings = "chunk_pre_encoder_embs"});
+  variant("float16-embeddings", {.float16Embeddings = true});
+  variant("empty-lengths-out", {.emptyLengthsOut = true});
+  variant("chunk-len-plus-sign", {}, [](auto& e) { e["chunk_len"] = "+6"; });
+  variant("chunk-len-decimal", {}, [](auto& e) { e["chunk_len"] = "6.0"; });
+  variant("spkcache-len-missing", {}, [](auto& e) { e.erase("spkcache_len"); });
+  variant("fifo-len-mismatch", {}, [](auto& e) { e["fifo_len"] = "188"; });
+  // The same model as a package, which the local loader compiles first.
+  {
+    TestFunction f;
+    f.onnx = scriptedModel(kFast);
+    platform::ml::ModelMetadata metadata;
+    for (const auto& [key, value] : sizeMetadata(kFast)) metadata.creatorDefined[key] = value;
+    fs::create_directories(variants / "package");
+    platform::ml::test::writeModelPackage(variants / "package", kFast.modelName, {f}, metadata);
+  }
+}
+
+void writeBroken(const fs::path& root) {
+  const auto broken = [&](const std::string& name, const ScriptedOptions& options) {
+    write(root / name, kFast.modelName, scriptedModel(kFast, options), sizeMetadata(kFast));
+  };
+  broken("predictions-missing", {.predictions = "logits"});
+  broken("lengths-missing", {.lengths = "frame_counts"});
+  broken("embeddings-missing", {.embeddings = "encoder_states"});
+  broken("predictions-short", {.shortPredictions = true});
+  broken("embeddings-short", {.embeddingFrames = 5});
+  broken("damaged", {});
+  for (const auto& entry : fs::directory_iterator(root / "damaged" / (kFast.modelName + ".mlmodelc") / "weights"))
+    fs::resize_file(entry.path(), 100);
+}
+
+// ---- bench: real widths, random weights (fixed seeds) ----
+
+// chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
+// channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,
+// feed-forward 2048) over [cache | FIFO | chunk]; 18 transformer layers of
+// 192; 4 sigmoids. Weights in float16, widened at planning.
+std::string benchModel(const Size& size) {
+  Builder b;
+  const std::int64_t M = size.melFrames(), T = size.frames(), F = size.fifo;
+  const std::int64_t N = kCache + F + T;
+  b.input("chunk", DataType::float32, {1, M, kMels});
+  b.input("chunk_lengths", DataType::int32, {1});
+  b.input("spkcache", DataType::float32, {1, kCache, kDims});
+  b.input("spkcache_lengths", DataType::int32, {1});
+  b.input("fifo", DataType::float32, {1, F, kDims});
+  b.input("fifo_lengths", DataType::int32, {1});
+  ConformerBlockBuilder layers(b, {N, kDims, 8, 2048, 9}, 20240611, true);
+  using Ints = std::vector<std::int64_t>;
+  using Attributes = platform::onnxrt::Attributes;
+  const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
+                        std::int64_t stride) {
+    const std::string w =
+        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+    return layers.op(
+        "Conv", {x, w, layers.weight({to}, 0.1f)},
+        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+  };
+  std::string x =
+      layers.op("Unsqueeze", {"chunk", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {1}))});
+  x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});                               // [1, 256, M/2, 64]
+  x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});  // [1, 256, M/4, 32]
+  x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});  // [1, 256, M/8, 16]
+  x = layers.op("Transpose", {x}, Attributes{{"perm", Ints{0, 2, 1, 3}}});
+  x = layers.op("Reshape", {x, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {T, 256 * 16}))});
+  const std::string embs = layers.linear(x, 256 * 16, kDims);  // [T, 512]
+  b.node("Unsqueeze", {embs, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {0}))},
+         {"chunk_pre_encoder_embs_out"});
+  b.output("chunk_pre_encoder_embs_out", DataType::float32, {1, T, kDims});
+  const auto rows = [&](const std::string& in, std::int64_t n) {
+    return layers.op("Reshape", {in, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {n, kDims}))});
+  };
+  std::string h =
+      layers.op("Concat", {rows("spkcache", kCache), rows("fifo", F), embs}, Attributes{{"axis", std::int64_t{0}}});
+  for (int l = 0; l < 17; ++l) h = layers.block(h);
+  h = layers.linear(h, kDims, 192);
+  layers.setWidths({N, 192, 8, 768, 9});
+  for (int l = 0; l < 18; ++l) {
+    h = layers.attention(h);
+    h = layers.feedForward(h);
+  }
+  const std::string logits = layers.linear(h, 192, kSpeakers);
+  const std::string preds = layers.op("Sigmoid", {logits});
+  b.node("Unsqueeze", {preds, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {0}))},
+         {"speaker_preds_out"});
+  b.output("speaker_preds_out", DataType::float32, {1, N, kSpeakers});
+  b.node("Cast", {"chunk_lengths"}, {"lengthF"}, {{"to", std::int64_t{1}}});
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"lengthF", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"framesF"});
+  b.node("Cast", {"framesF"}, {"chunk_pre_encoder_lengths_out"}, {{"to", std::int64_t{6}}});
+  b.output("chunk_pre_encoder_lengths_out", DataType::int32, {1});
+  return b.bytes();
+}
+
+void writeBench(const fs::path& root) {
+  for (const Size* size : {&kFast, &kEfficient, &kHighContext})
+    write(root / "v3" / "fp16", size->modelName, benchModel(*size), sizeMetadata(*size), true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_sortformer_models scripted|broken|bench <folder>\n";
+    return 2;
+  }
+  const std::string profile = argv[1];
+  const fs::path folder = argv[2];
+  try {
+    if (profile == "scripted") {
+      writeScripted(folder);
+    } else if (profile == "broken") {
+      writeBroken(folder);
+    } else if (profile == "bench") {
+      writeBench(folder);
+    } else {
+      std::cerr << "unknown profile " << profile << "\n";
+      return 2;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "make_sortformer_models: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
