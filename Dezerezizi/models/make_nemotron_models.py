@@ -1,0 +1,331 @@
+#!/usr/bin/python3
+"""Writes the Nemotron streaming recognisers' model folders, byte for byte
+the same on every run: no random state in the scripted and broken profiles,
+deterministic graph serialisation, sorted metadata.
+
+The scripted English folders hear the tone script of tone_script.py. The
+encoder reads the chunk's mel frames past the pre-encode cache, pools the 8
+mel frames of each 80 ms encoder frame, and writes one-hot frames in
+"encoded": channel 0 quiet, channel s the symbol s of the batch
+recogniser's symbol table. It echoes its "mel" input in "mel_echo" and
+advances its small caches by one per chunk (cache_len too), so a cache that
+is not carried shows. The prediction network carries the last token: its
+"decoder_out" holds it in every element, "h_out" holds it first, "c_out"
+counts the steps. The joint looks (symbol, last token) up in the script
+table: a symbol's frame yields its run of tokens (RUNS), then blank; the
+last token of a run followed by the same symbol in the next frame yields
+blank at once, so scripts leave a frame between repeats. The vocabulary is
+the batch recogniser's scripted v2 pack (1,024 pieces), blank 1024.
+
+Layout under OUTPUT_DIR:
+  english/scripted/<chunk>/   1120ms, 560ms, 2240ms: the repository layout
+                              (metadata.json, encoder/encoder_int8.mlmodelc,
+                              decoder.mlmodelc, joint.mlmodelc,
+                              decoder_joint.mlmodelc, tokenizer.json)
+  english/scripted/bare-1120ms/        without decoder_joint.mlmodelc
+  english/scripted/never-blank-1120ms/ a joint that never gives blank on a
+                                       symbol's frame
+  english/hub/<chunk>/        the scripted folder with the preprocessor.mlmodelc
+                              the model registry asks of the repository
+  english/broken/<failure>/   one 1120ms folder per failure
+  nemotron-models.json        written last: what was made
+
+The bench profile (real widths, seeded random weights) is made only when a
+benchmark asks for it, never by the build:
+  make_nemotron_models.py --bench OUTPUT_DIR CHUNK_MS [float]
+writes one English folder: 8x subsampling, 24 conformer layers of 1024 (8
+heads, feed-forward 4096, kernel 9) reading and writing the channel cache
+(70 frames) and the time cache (8 frames), "encoder_proj" 640, int8 weights
+dequantised as exporters write them (or float), a 2 x 640 LSTM prediction
+network and the joint over 1,025 classes, fused and bare.
+
+Usage: make_nemotron_models.py OUTPUT_DIR
+"""
+
+import json
+import os
+import shutil
+import sys
+
+import numpy as np
+
+from tone_script import (CHANNELS, F32, FLOAT, HOP, INT32, LOG_FLOOR, N_FFT, N_MELS, SMALL_SPECIAL, SYMBOL_BANDS,
+                         SYMBOLS, THRESHOLD, WIN, Graph, dft_kernels, filterbank, v3_script, vocabulary, write_file,
+                         write_folder, write_vocabulary)
+
+PRODUCER = "tirlow-nemotron-models"
+AUTHOR = "Tirlow scripted Nemotron recogniser"
+
+VOCAB = 1024
+BLANK = 1024
+CLASSES = VOCAB + 1
+WIDTH = 64                # scripted encoder width
+HIDDEN = 16               # scripted prediction-network width
+LAYERS = 2
+CHANNEL_CACHE = [1, 2, 3, 4]
+TIME_CACHE = [1, 2, 4, 2]
+PRE = 9
+MEL_PER_FRAME = 8
+
+CHUNKS = {"560ms": 56, "1120ms": 112, "2240ms": 224}
+
+
+def runs():
+    """Per channel: the tokens a symbol's frame yields, in order."""
+    script = v3_script(BLANK, 1000, 1001, 1002)
+    table = [[BLANK]]
+    for channel in range(1, CHANNELS):
+        first, second = script[channel][0][0], script[channel][1][0]
+        run = [first] + ([second] if second != BLANK else [])
+        table.append(run)
+    table[2] = [101, 102]            # "▁wor" "ld": two tokens in one frame
+    table[10] = [107, 108, 109]      # "▁Don" "’" "t"
+    return table
+
+
+def metadata(chunk_mel):
+    return {"sample_rate": 16000, "mel_features": N_MELS, "chunk_mel_frames": chunk_mel, "chunk_ms": chunk_mel * 10,
+            "pre_encode_cache": PRE, "total_mel_frames": chunk_mel + PRE, "vocab_size": VOCAB, "blank_idx": BLANK,
+            "encoder_dim": WIDTH, "decoder_hidden": HIDDEN, "decoder_layers": LAYERS,
+            "cache_channel_shape": CHANNEL_CACHE, "cache_time_shape": TIME_CACHE}
+
+
+def new_graph(name):
+    return Graph(name, producer=PRODUCER)
+
+
+def scalar(value, dtype=F32):
+    return np.array(value, dtype=dtype)
+
+
+# --- The scripted English profile ---------------------------------------------
+
+def one_hot_frames(g, mel, offset, chunk_mel):
+    """[1, 25, frames]: quiet or the strongest symbol of each 80 ms frame."""
+    frames = chunk_mel // MEL_PER_FRAME
+    chunk = g.slice(mel, offset, offset + frames * MEL_PER_FRAME, 2)
+    grouped = g.op("Reshape", [chunk, g.ints([1, N_MELS, frames, MEL_PER_FRAME])])
+    pooled = g.op("ReduceMean", [grouped], axes=[3], keepdims=0)
+    select = np.zeros((SYMBOLS, N_MELS), dtype=F32)
+    for i, b in enumerate(SYMBOL_BANDS):
+        select[i, b] = 1
+    bands = g.op("MatMul", [g.const(select), pooled])
+    scores = g.op("Concat", [g.const(np.full((1, 1, frames), THRESHOLD, dtype=F32)), bands], axis=1)
+    best = g.op("ArgMax", [scores], axis=1, keepdims=1)
+    channels = g.const(np.arange(CHANNELS, dtype=np.int64).reshape(1, CHANNELS, 1))
+    return g.op("Cast", [g.op("Equal", [best, channels])], to=FLOAT), frames
+
+
+def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded"):
+    g = new_graph("nemotron_encoder")
+    total = chunk_mel + PRE
+    hot, frames = one_hot_frames(g, "mel", PRE, chunk_mel)
+    if zero:
+        hot = g.op("Mul", [hot, g.const(scalar(0))])
+    g.op("Pad", [hot, g.ints([0, 0, 0, 0, WIDTH - CHANNELS, 0])], encoded_name)
+    g.op("Identity", ["mel"], "mel_echo")
+    g.op("Add", ["cache_channel", g.const(scalar(1))], "cache_channel_out")
+    g.op("Add", ["cache_time", g.const(scalar(1))], "cache_time_out")
+    g.op("Add", ["cache_len", g.const(np.array([1], dtype=np.int32))], "cache_len_out")
+    return g.serialise(
+        [("mel", FLOAT, [1, N_MELS, total]), ("mel_length", INT32, [1]), ("cache_channel", FLOAT, CHANNEL_CACHE),
+         ("cache_time", FLOAT, TIME_CACHE), ("cache_len", INT32, [1])],
+        [(encoded_name, FLOAT, [1, WIDTH, frames]), ("mel_echo", FLOAT, [1, N_MELS, total]),
+         ("cache_channel_out", FLOAT, CHANNEL_CACHE), ("cache_time_out", FLOAT, TIME_CACHE),
+         ("cache_len_out", INT32, [1])])
+
+
+def choose_token(g, encoder, last, never_blank=False):
+    """[1, 1] float: the script's next token after `last` ([1, 1] float)."""
+    table = runs()
+    e = g.op("Reshape", [g.slice(encoder, 0, CHANNELS, 1), g.ints([1, CHANNELS])])
+
+    def column(values):
+        return g.op("MatMul", [e, g.const(np.array(values, dtype=F32).reshape(CHANNELS, 1))])
+
+    chosen = column([run[0] for run in table])
+    if never_blank:
+        return chosen
+    longest = max(len(run) for run in table)
+    for i in range(longest):
+        at = column([run[i] if i < len(run) else -1 for run in table])
+        after = column([run[i + 1] if i + 1 < len(run) else BLANK for run in table])
+        chosen = g.op("Where", [g.op("Equal", [last, at]), after, chosen])
+    return chosen
+
+
+def logits_of(g, token, classes=CLASSES, output="logits"):
+    ids = g.const(np.arange(classes, dtype=F32).reshape(1, 1, 1, classes))
+    hit = g.op("Cast", [g.op("Equal", [ids, g.op("Reshape", [token, g.ints([1, 1, 1, 1])])])], to=FLOAT)
+    return g.op("Mul", [hit, g.const(scalar(10))], output)
+
+
+def next_state(g, token_float):
+    """h keeps the fed token in its first element, c counts the steps."""
+    h = g.op("ScatterND", ["h_in", g.const(np.array([[0, 0, 0]], dtype=np.int64)),
+                           g.op("Reshape", [token_float, g.ints([1])])])
+    c = g.op("Add", ["c_in", g.const(scalar(1))])
+    return h, c
+
+
+STATE = [LAYERS, 1, HIDDEN]
+DECODER_INPUTS = [("token", INT32, [1, 1]), ("token_length", INT32, [1]), ("h_in", FLOAT, STATE),
+                  ("c_in", FLOAT, STATE)]
+
+
+def english_decoder_graph(missing=None, state_shape=None):
+    g = new_graph("nemotron_decoder")
+    token = g.op("Cast", ["token"], to=FLOAT)
+    projection = g.op("Expand", [g.op("Reshape", [token, g.ints([1, 1, 1])]), g.ints([1, HIDDEN, 1])])
+    h, c = next_state(g, token)
+    shape = state_shape or STATE
+    if state_shape:
+        h = g.op("Reshape", [h, g.ints([-1])])
+        h = g.op("Reshape", [g.slice(h, 0, int(np.prod(shape)), 0), g.ints(shape)])
+    outputs = []
+    for name, value, s in (("decoder_out", projection, [1, HIDDEN, 1]), ("h_out", h, shape), ("c_out", c, STATE)):
+        if name != missing:
+            g.op("Identity", [value], name)
+            outputs.append((name, FLOAT, s))
+    return g.serialise(DECODER_INPUTS, outputs)
+
+
+def english_joint_graph(missing=None, classes=CLASSES, never_blank=False):
+    g = new_graph("nemotron_joint")
+    last = g.op("Reshape", [g.slice("decoder", 0, 1, 1), g.ints([1, 1])])
+    token = choose_token(g, "encoder", last, never_blank)
+    name = "logits" if missing != "logits" else "scores"
+    logits_of(g, token, classes, name)
+    return g.serialise([("encoder", FLOAT, [1, WIDTH, 1]), ("decoder", FLOAT, [1, HIDDEN, 1])],
+                       [(name, FLOAT, [1, 1, 1, classes])])
+
+
+def english_fused_graph(missing=None, never_blank=False, classes=CLASSES):
+    g = new_graph("nemotron_decoder_joint")
+    fed = g.op("Cast", ["token"], to=FLOAT)
+    token = choose_token(g, "encoder", g.op("Reshape", [fed, g.ints([1, 1])]), never_blank)
+    h, c = next_state(g, fed)
+    logits = logits_of(g, token, classes, g.fresh("scores"))
+    outputs = []
+    for name, value, shape in (("logits", logits, [1, 1, 1, classes]), ("h_out", h, STATE), ("c_out", c, STATE)):
+        if name != missing:
+            g.op("Identity", [value], name)
+            outputs.append((name, FLOAT, shape))
+    return g.serialise(DECODER_INPUTS + [("encoder", FLOAT, [1, WIDTH, 1])], outputs)
+
+
+def english_folder(folder, chunk_mel, fused=True, never_blank=False):
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    write_file(os.path.join(folder, "metadata.json"), json.dumps(metadata(chunk_mel), sort_keys=True))
+    write_folder(os.path.join(folder, "encoder", "encoder_int8.mlmodelc"), [("main", english_encoder_graph(chunk_mel))],
+                 author=AUTHOR)
+    write_folder(os.path.join(folder, "decoder.mlmodelc"), [("main", english_decoder_graph())], author=AUTHOR)
+    write_folder(os.path.join(folder, "joint.mlmodelc"), [("main", english_joint_graph(never_blank=never_blank))],
+                 author=AUTHOR)
+    if fused:
+        write_folder(os.path.join(folder, "decoder_joint.mlmodelc"),
+                     [("main", english_fused_graph(never_blank=never_blank))], author=AUTHOR)
+    write_vocabulary(os.path.join(folder, "tokenizer.json"), vocabulary(VOCAB, SMALL_SPECIAL))
+
+
+def preprocessor_graph(samples):
+    """audio_signal [1, samples] -> mel [1, 128, frames]: the front end the
+    recogniser computes itself, as the repository ships it beside the
+    networks."""
+    g = new_graph("nemotron_preprocessor")
+    frames = (samples + N_FFT - WIN) // HOP + 1
+    previous = g.slice(g.op("Pad", ["audio_signal", g.ints([0, 1, 0, 0])]), 0, samples, 1)
+    emphasised = g.op("Sub", ["audio_signal", g.op("Mul", [previous, g.const(scalar(0.97))])])
+    padded = g.op("Pad", [emphasised, g.ints([0, N_FFT // 2, 0, N_FFT // 2])])
+    padded = g.slice(padded, (N_FFT - WIN) // 2, samples + N_FFT, 1)
+    spectra = g.op("Conv", [g.op("Reshape", [padded, g.ints([1, 1, -1])]), g.const(dft_kernels())],
+                   kernel_shape=[WIN], strides=[HOP])
+    bins = N_FFT // 2 + 1
+    real, imag = g.slice(spectra, 0, bins, 1), g.slice(spectra, bins, 2 * bins, 1)
+    power = g.op("Add", [g.op("Mul", [real, real]), g.op("Mul", [imag, imag])])
+    energies = g.op("MatMul", [g.const(filterbank()), power])
+    g.op("Log", [g.op("Add", [energies, g.const(np.array(LOG_FLOOR, dtype=F32))])], "mel")
+    return g.serialise([("audio_signal", FLOAT, [1, samples])], [("mel", FLOAT, [1, N_MELS, frames])])
+
+
+def hub_folder(folder, scripted, chunk_mel):
+    """The scripted folder with the preprocessor the model registry asks
+    of the repository."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    shutil.copytree(scripted, folder)
+    write_folder(os.path.join(folder, "preprocessor.mlmodelc"), [("main", preprocessor_graph(chunk_mel * HOP))],
+                 author=AUTHOR)
+
+
+def broken_folders(out, scripted):
+    broken = os.path.join(out, "broken")
+    if os.path.exists(broken):
+        shutil.rmtree(broken)
+    chunk_mel = CHUNKS["1120ms"]
+
+    def copy(name, source="1120ms"):
+        folder = os.path.join(broken, name)
+        shutil.copytree(os.path.join(scripted, source), folder)
+        return folder
+
+    def replace(folder, model, graph):
+        write_folder(os.path.join(folder, model), [("main", graph)], author=AUTHOR)
+
+    replace(copy("all-zero-encoder"), "encoder/encoder_int8.mlmodelc", english_encoder_graph(chunk_mel, zero=True))
+    replace(copy("encoder-no-encoded"), "encoder/encoder_int8.mlmodelc",
+            english_encoder_graph(chunk_mel, encoded_name="encoder_frames"))
+    for name in ("logits", "h_out", "c_out"):
+        replace(copy("fused-no-" + name), "decoder_joint.mlmodelc", english_fused_graph(missing=name))
+    for name in ("decoder_out", "h_out", "c_out"):
+        replace(copy("decoder-no-" + name, "bare-1120ms"), "decoder.mlmodelc", english_decoder_graph(missing=name))
+    replace(copy("joint-no-logits", "bare-1120ms"), "joint.mlmodelc", english_joint_graph(missing="logits"))
+    # Outputs that do not fit: too few classes for the blank, a state of
+    # the wrong shape.
+    replace(copy("fused-short-logits"), "decoder_joint.mlmodelc", english_fused_graph(classes=1000))
+    replace(copy("decoder-state-shape", "bare-1120ms"), "decoder.mlmodelc",
+            english_decoder_graph(state_shape=[1, 1, HIDDEN]))
+    for name in ("encoder/encoder_int8.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc", "tokenizer.json"):
+        folder = copy("missing-" + name.replace("/", "-"))
+        target = os.path.join(folder, name)
+        if os.path.isdir(target):
+            shutil.rmtree(target)
+        else:
+            os.remove(target)
+    write_file(os.path.join(copy("metadata-not-object"), "metadata.json"), "[1120]")
+    write_file(os.path.join(copy("metadata-not-json"), "metadata.json"), '{"chunk_mel_frames": 112')
+    for name, key, value in (("metadata-zero-chunk", "chunk_mel_frames", 0),
+                             ("metadata-pre-encode-cache", "pre_encode_cache", 500),
+                             ("metadata-blank-idx", "blank_idx", 2 ** 33),
+                             ("metadata-zero-layers", "decoder_layers", 0)):
+        document = metadata(chunk_mel)
+        document[key] = value
+        write_file(os.path.join(copy(name), "metadata.json"), json.dumps(document, sort_keys=True))
+    write_file(os.path.join(copy("tokenizer-truncated"), "tokenizer.json"), '{"0": "\\u2581hello", "1": "\\u2581wor')
+
+
+def main():
+    if sys.argv[1] == "--bench":
+        from make_nemotron_bench import bench_folder
+        bench_folder(sys.argv[2], int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "float")
+        return
+    out = sys.argv[1]
+    english = os.path.join(out, "english")
+    scripted = os.path.join(english, "scripted")
+    os.makedirs(scripted, exist_ok=True)
+    for name, chunk_mel in CHUNKS.items():
+        english_folder(os.path.join(scripted, name), chunk_mel)
+    english_folder(os.path.join(scripted, "bare-1120ms"), CHUNKS["1120ms"], fused=False)
+    english_folder(os.path.join(scripted, "never-blank-1120ms"), CHUNKS["1120ms"], never_blank=True)
+    for name, chunk_mel in CHUNKS.items():
+        hub_folder(os.path.join(english, "hub", name), os.path.join(scripted, name), chunk_mel)
+    broken_folders(english, scripted)
+    # Written last: the build takes it as the sign that every folder is there.
+    write_file(os.path.join(out, "nemotron-models.json"),
+               json.dumps({"english": sorted(CHUNKS), "blank": BLANK, "runs": runs()}, sort_keys=True))
+
+
+if __name__ == "__main__":
+    main()
