@@ -8,8 +8,7 @@ namespace dezerezizi {
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
-AudioMelSpectrogram::Configuration
-NemotronMelExtractor::configuration(std::int64_t nMels) {
+AudioMelSpectrogram::Configuration NemotronMelExtractor::configuration(std::int64_t nMels) {
   AudioMelSpectrogram::Configuration c;
   c.sampleRate = 16000;
   c.nFFT = 512;
@@ -25,18 +24,16 @@ NemotronMelExtractor::configuration(std::int64_t nMels) {
 }
 
 NemotronMelExtractor::NemotronMelExtractor(std::int64_t nMels)
-    : mel_(std::make_shared<AudioMelSpectrogram>(configuration(nMels))),
-      nMels_(nMels) {}
+    : mel_(std::make_shared<AudioMelSpectrogram>(configuration(nMels))), nMels_(nMels) {}
 
 MultiArray NemotronMelExtractor::extract(std::span<const float> samples) const {
   AudioMelSpectrogram::FlatFeatures flat = mel_->computeFlatTransposed(samples);
   const std::int64_t frames = flat.paddedFrameCount;
   // The band-major table becomes the array's storage as it is.
   auto owner = std::make_shared<std::vector<float>>(std::move(flat.features));
-  float *data = owner->data();
-  return MultiArray(data, {1, nMels_, frames}, MultiArrayDataType::float32,
-                    {nMels_ * frames, frames, 1},
-                    [owner](void *) mutable { owner.reset(); });
+  float* data = owner->data();
+  return MultiArray(data, {1, nMels_, frames}, MultiArrayDataType::float32, {nMels_ * frames, frames, 1},
+                    [owner](void*) mutable { owner.reset(); });
 }
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

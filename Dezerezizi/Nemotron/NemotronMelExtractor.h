@@ -16,7 +16,7 @@
 namespace dezerezizi {
 
 class NemotronMelExtractor {
-public:
+ public:
   // Throws MelSpectrogramError for a band count below 1.
   explicit NemotronMelExtractor(std::int64_t nMels = 128);
 
@@ -26,14 +26,14 @@ public:
 
   std::int64_t nMels() const noexcept { return nMels_; }
   std::int64_t hopLength() const noexcept { return hopLength_; }
-  const AudioMelSpectrogram &mel() const noexcept { return *mel_; }
+  const AudioMelSpectrogram& mel() const noexcept { return *mel_; }
 
   static AudioMelSpectrogram::Configuration configuration(std::int64_t nMels);
 
-private:
+ private:
   std::shared_ptr<AudioMelSpectrogram> mel_;
   std::int64_t nMels_;
   std::int64_t hopLength_ = 160;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -21,17 +21,15 @@ namespace dezerezizi {
 struct NemotronMultilingualDecoded {
   std::string text;
   std::optional<std::string> detectedLanguage;
-  bool operator==(const NemotronMultilingualDecoded &) const = default;
+  bool operator==(const NemotronMultilingualDecoded&) const = default;
 };
 
 class NemotronMultilingualTokenizer {
-public:
+ public:
   // Throws what the Tokenizer throws for the file.
-  NemotronMultilingualTokenizer(const std::filesystem::path &vocabularyFile,
+  NemotronMultilingualTokenizer(const std::filesystem::path& vocabularyFile, std::set<std::int64_t> langTagTokenIds);
+  NemotronMultilingualTokenizer(std::shared_ptr<const streaming::Tokenizer> base,
                                 std::set<std::int64_t> langTagTokenIds);
-  NemotronMultilingualTokenizer(
-      std::shared_ptr<const streaming::Tokenizer> base,
-      std::set<std::int64_t> langTagTokenIds);
 
   // Content pieces joined, "▁" as a space, spaces and tabs trimmed at both
   // ends, runs of spaces made one; the language of the first tag with a
@@ -44,14 +42,12 @@ public:
   // anything else unchanged.
   static std::string unwrapTag(std::string_view text);
 
-  const streaming::Tokenizer &base() const noexcept { return *base_; }
-  const std::set<std::int64_t> &langTagTokenIds() const noexcept {
-    return langTagTokenIds_;
-  }
+  const streaming::Tokenizer& base() const noexcept { return *base_; }
+  const std::set<std::int64_t>& langTagTokenIds() const noexcept { return langTagTokenIds_; }
 
-private:
+ private:
   std::shared_ptr<const streaming::Tokenizer> base_;
   std::set<std::int64_t> langTagTokenIds_;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -19,19 +19,16 @@ namespace {
 using platform::json::Decoder;
 using platform::json::Value;
 
-std::string readWhole(const std::filesystem::path &file) {
+std::string readWhole(const std::filesystem::path& file) {
   const platform::UniqueFd fd = platform::files::openRegularFile(file);
   std::string bytes;
   char buffer[65536];
   while (true) {
     const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0)
-      break;
+    if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR)
-        continue;
-      throw platform::PlatformError::fromErrno(
-          errno, platform::FileOperation::read, file);
+      if (errno == EINTR) continue;
+      throw platform::PlatformError::fromErrno(errno, platform::FileOperation::read, file);
     }
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
@@ -39,21 +36,17 @@ std::string readWhole(const std::filesystem::path &file) {
 }
 
 // A JSON number with a whole value inside 64 bits.
-std::optional<std::int64_t> wholeNumber(const Value &value) {
-  if (value.is_number_integer() && !value.is_number_unsigned())
-    return value.get<std::int64_t>();
+std::optional<std::int64_t> wholeNumber(const Value& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();
-    if (u >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::nullopt;
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
   }
   if (value.is_number_float()) {
     const double d = value.get<double>();
     // 2^63 is the first double past the range.
-    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 ||
-        d >= 9223372036854775808.0)
+    if (!std::isfinite(d) || d != std::floor(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
       return std::nullopt;
     return static_cast<std::int64_t>(d);
   }
@@ -61,88 +54,74 @@ std::optional<std::int64_t> wholeNumber(const Value &value) {
 }
 
 class MetadataReader {
-public:
-  MetadataReader(const std::filesystem::path &file,
-                 std::string_view invalidMessage)
+ public:
+  MetadataReader(const std::filesystem::path& file, std::string_view invalidMessage)
       : document_(platform::json::parse(readWhole(file))) {
-    if (!document_.is_object())
-      throw ASRError::processingFailed(std::string(invalidMessage));
+    if (!document_.is_object()) throw ASRError::processingFailed(std::string(invalidMessage));
   }
 
   std::optional<std::int64_t> integer(std::string_view key) const {
-    const Value *v = find(key);
+    const Value* v = find(key);
     return v ? wholeNumber(*v) : std::nullopt;
   }
-  std::int64_t integer(std::string_view key, std::int64_t fallback) const {
-    return integer(key).value_or(fallback);
-  }
+  std::int64_t integer(std::string_view key, std::int64_t fallback) const { return integer(key).value_or(fallback); }
 
   // All elements integers, or none (the default as a whole).
-  std::optional<std::vector<std::int64_t>>
-  integers(std::string_view key) const {
-    const Value *v = find(key);
-    if (!v)
-      return std::nullopt;
+  std::optional<std::vector<std::int64_t>> integers(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
     const Decoder decoder(*v);
     if (auto packed = decoder.packedNumbers()) {
       std::vector<std::int64_t> out;
       for (const double d : *packed) {
         const auto n = wholeNumber(Value(d));
-        if (!n)
-          return std::nullopt;
+        if (!n) return std::nullopt;
         out.push_back(*n);
       }
       return out;
     }
-    if (!v->is_array())
-      return std::nullopt;
+    if (!v->is_array()) return std::nullopt;
     std::vector<std::int64_t> out;
-    for (const Value &element : *v) {
+    for (const Value& element : *v) {
       const auto n = wholeNumber(element);
-      if (!n)
-        return std::nullopt;
+      if (!n) return std::nullopt;
       out.push_back(*n);
     }
     return out;
   }
 
-  std::optional<std::map<std::string, std::int64_t>>
-  integerObject(std::string_view key) const {
-    const Value *v = find(key);
-    if (!v || !v->is_object())
-      return std::nullopt;
+  std::optional<std::map<std::string, std::int64_t>> integerObject(std::string_view key) const {
+    const Value* v = find(key);
+    if (!v || !v->is_object()) return std::nullopt;
     std::map<std::string, std::int64_t> out;
-    for (const auto &[name, element] : v->items()) {
+    for (const auto& [name, element] : v->items()) {
       const auto n = wholeNumber(element);
-      if (!n)
-        return std::nullopt;
+      if (!n) return std::nullopt;
       out.emplace(name, *n);
     }
     return out;
   }
 
-private:
-  const Value *find(std::string_view key) const {
+ private:
+  const Value* find(std::string_view key) const {
     const auto found = document_.find(std::string(key));
     return found == document_.end() ? nullptr : &*found;
   }
   Value document_;
 };
 
-[[noreturn]] void refuse(std::string_view key, const std::string &why) {
-  throw ASRError::processingFailed("metadata.json \"" + std::string(key) +
-                                   "\" " + why);
+[[noreturn]] void refuse(std::string_view key, const std::string& why) {
+  throw ASRError::processingFailed("metadata.json \"" + std::string(key) + "\" " + why);
 }
 
 bool fitsInt32(std::int64_t v) {
-  return v >= std::numeric_limits<std::int32_t>::min() &&
-         v <= std::numeric_limits<std::int32_t>::max();
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
-template <class Config> void validateCommon(const Config &c) {
+template <class Config>
+void validateCommon(const Config& c) {
   const auto atLeastOne = [](std::string_view key, std::int64_t v) {
-    if (v < 1)
-      refuse(key, "must be at least 1, not " + std::to_string(v));
+    if (v < 1) refuse(key, "must be at least 1, not " + std::to_string(v));
   };
   atLeastOne("sample_rate", c.sampleRate);
   atLeastOne("mel_features", c.melFeatures);
@@ -154,32 +133,22 @@ template <class Config> void validateCommon(const Config &c) {
   atLeastOne("decoder_hidden", c.decoderHidden);
   atLeastOne("decoder_layers", c.decoderLayers);
   if (c.preEncodeCache < 0 || c.preEncodeCache > c.totalMelFrames)
-    refuse("pre_encode_cache", "must lie in 0 ... " +
-                                   std::to_string(c.totalMelFrames) + ", not " +
-                                   std::to_string(c.preEncodeCache));
+    refuse("pre_encode_cache",
+           "must lie in 0 ... " + std::to_string(c.totalMelFrames) + ", not " + std::to_string(c.preEncodeCache));
   // Samples of a chunk, and the mel input, must be countable.
   constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
-  if (c.chunkMelFrames > limit / 160)
-    refuse("chunk_mel_frames",
-           "is too large: " + std::to_string(c.chunkMelFrames));
+  if (c.chunkMelFrames > limit / 160) refuse("chunk_mel_frames", "is too large: " + std::to_string(c.chunkMelFrames));
   if (c.totalMelFrames > limit / c.melFeatures)
-    refuse("total_mel_frames", "is too large for " +
-                                   std::to_string(c.melFeatures) +
-                                   " mel features");
+    refuse("total_mel_frames", "is too large for " + std::to_string(c.melFeatures) + " mel features");
   if (!fitsInt32(c.blankIdx) || c.blankIdx < 0)
     refuse("blank_idx", "must fit 32 bits, not " + std::to_string(c.blankIdx));
-  if (c.decoderLayers > limit / c.decoderHidden)
-    refuse("decoder_hidden", "is too large");
-  const auto shape = [](std::string_view key,
-                        const std::vector<std::int64_t> &s) {
-    if (s.empty())
-      refuse(key, "is empty");
+  if (c.decoderLayers > limit / c.decoderHidden) refuse("decoder_hidden", "is too large");
+  const auto shape = [](std::string_view key, const std::vector<std::int64_t>& s) {
+    if (s.empty()) refuse(key, "is empty");
     std::int64_t count = 1;
     for (const std::int64_t extent : s) {
-      if (extent < 1)
-        refuse(key, "has an extent below 1");
-      if (count > limit / extent)
-        refuse(key, "is too large");
+      if (extent < 1) refuse(key, "has an extent below 1");
+      if (count > limit / extent) refuse(key, "is too large");
       count *= extent;
     }
   };
@@ -187,10 +156,9 @@ template <class Config> void validateCommon(const Config &c) {
   shape("cache_time_shape", c.cacheTimeShape);
 }
 
-} // namespace
+}  // namespace
 
-NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(
-    const std::filesystem::path &metadataURL) {
+NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(const std::filesystem::path& metadataURL) {
   const MetadataReader r(metadataURL, "Invalid metadata.json format");
   NemotronStreamingConfig c;
   c.sampleRate = r.integer("sample_rate", 16000);
@@ -204,21 +172,16 @@ NemotronStreamingConfig NemotronStreamingConfig::fromMetadata(
   c.encoderDim = r.integer("encoder_dim", 1024);
   c.decoderHidden = r.integer("decoder_hidden", 640);
   c.decoderLayers = r.integer("decoder_layers", 2);
-  c.cacheChannelShape =
-      r.integers("cache_channel_shape")
-          .value_or(std::vector<std::int64_t>{1, 24, 70, 1024});
-  c.cacheTimeShape = r.integers("cache_time_shape")
-                         .value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
+  c.cacheChannelShape = r.integers("cache_channel_shape").value_or(std::vector<std::int64_t>{1, 24, 70, 1024});
+  c.cacheTimeShape = r.integers("cache_time_shape").value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
   return c;
 }
 
 void NemotronStreamingConfig::validate() const { validateCommon(*this); }
 
-NemotronMultilingualStreamingConfig
-NemotronMultilingualStreamingConfig::fromMetadata(
-    const std::filesystem::path &metadataURL) {
-  const MetadataReader r(metadataURL,
-                         "Invalid multilingual metadata.json format");
+NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMetadata(
+    const std::filesystem::path& metadataURL) {
+  const MetadataReader r(metadataURL, "Invalid multilingual metadata.json format");
   NemotronMultilingualStreamingConfig c;
   c.chunkMelFrames = r.integer("chunk_mel_frames", 112);
   c.sampleRate = r.integer("sample_rate", 16000);
@@ -245,16 +208,12 @@ NemotronMultilingualStreamingConfig::fromMetadata(
   c.encoderDim = r.integer("encoder_dim", 1024);
   c.decoderHidden = r.integer("decoder_hidden", 640);
   c.decoderLayers = r.integer("decoder_layers", 2);
-  c.cacheChannelShape =
-      r.integers("cache_channel_shape")
-          .value_or(std::vector<std::int64_t>{1, 24, 56, 1024});
-  c.cacheTimeShape = r.integers("cache_time_shape")
-                         .value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
+  c.cacheChannelShape = r.integers("cache_channel_shape").value_or(std::vector<std::int64_t>{1, 24, 56, 1024});
+  c.cacheTimeShape = r.integers("cache_time_shape").value_or(std::vector<std::int64_t>{1, 24, 1024, 8});
   c.numPrompts = r.integer("num_prompts", 128);
   c.defaultPromptId = r.integer("default_prompt_id", 101);
   c.promptDictionary =
-      r.integerObject("prompt_dictionary")
-          .value_or(std::map<std::string, std::int64_t>{{"auto", 101}});
+      r.integerObject("prompt_dictionary").value_or(std::map<std::string, std::int64_t>{{"auto", 101}});
   if (const auto tags = r.integers("lang_tag_token_ids")) {
     c.langTagTokenIds = std::set<std::int64_t>(tags->begin(), tags->end());
   } else {
@@ -263,66 +222,48 @@ NemotronMultilingualStreamingConfig::fromMetadata(
   return c;
 }
 
-std::int64_t NemotronMultilingualStreamingConfig::promptId(
-    std::optional<std::string_view> language) const {
-  if (!language || language->empty())
-    return defaultPromptId;
-  if (promptDictionary.empty())
-    return defaultPromptId;
-  const auto lookup =
-      [&](const std::string &code) -> std::optional<std::int64_t> {
+std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::string_view> language) const {
+  if (!language || language->empty()) return defaultPromptId;
+  if (promptDictionary.empty()) return defaultPromptId;
+  const auto lookup = [&](const std::string& code) -> std::optional<std::int64_t> {
     const auto found = promptDictionary.find(code);
-    if (found == promptDictionary.end())
-      return std::nullopt;
+    if (found == promptDictionary.end()) return std::nullopt;
     return found->second;
   };
   std::string code(*language);
-  if (const auto id = lookup(code))
-    return *id;
-  for (char &ch : code) {
-    if (ch == '_')
-      ch = '-';
+  if (const auto id = lookup(code)) return *id;
+  for (char& ch : code) {
+    if (ch == '_') ch = '-';
   }
-  if (const auto id = lookup(code))
-    return *id;
+  if (const auto id = lookup(code)) return *id;
   std::vector<std::string> pieces;
   const std::size_t dash = code.find('-');
   if (dash == std::string::npos) {
     pieces.push_back(code);
   } else {
-    if (dash > 0)
-      pieces.push_back(code.substr(0, dash));
-    if (dash + 1 < code.size())
-      pieces.push_back(code.substr(dash + 1));
+    if (dash > 0) pieces.push_back(code.substr(0, dash));
+    if (dash + 1 < code.size()) pieces.push_back(code.substr(dash + 1));
   }
   if (pieces.size() == 2) {
-    if (const auto id = lookup(platform::unicode::toLower(pieces[0]) + "-" +
-                               platform::unicode::toUpper(pieces[1])))
+    if (const auto id = lookup(platform::unicode::toLower(pieces[0]) + "-" + platform::unicode::toUpper(pieces[1])))
       return *id;
   }
   if (!pieces.empty()) {
-    if (const auto id = lookup(platform::unicode::toLower(pieces[0])))
-      return *id;
+    if (const auto id = lookup(platform::unicode::toLower(pieces[0]))) return *id;
   }
   return defaultPromptId;
 }
 
 void NemotronMultilingualStreamingConfig::validate() const {
   validateCommon(*this);
-  if (numPrompts < 1)
-    refuse("num_prompts",
-           "must be at least 1, not " + std::to_string(numPrompts));
-  if (!fitsInt32(defaultPromptId))
-    refuse("default_prompt_id", "must fit 32 bits");
-  for (const auto &[code, id] : promptDictionary) {
-    if (!fitsInt32(id))
-      refuse("prompt_dictionary", "entry \"" + code + "\" must fit 32 bits");
+  if (numPrompts < 1) refuse("num_prompts", "must be at least 1, not " + std::to_string(numPrompts));
+  if (!fitsInt32(defaultPromptId)) refuse("default_prompt_id", "must fit 32 bits");
+  for (const auto& [code, id] : promptDictionary) {
+    if (!fitsInt32(id)) refuse("prompt_dictionary", "entry \"" + code + "\" must fit 32 bits");
   }
   for (const std::int64_t id : langTagTokenIds) {
-    if (!fitsInt32(id))
-      refuse("lang_tag_token_ids",
-             "holds " + std::to_string(id) + ", outside 32 bits");
+    if (!fitsInt32(id)) refuse("lang_tag_token_ids", "holds " + std::to_string(id) + ", outside 32 bits");
   }
 }
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

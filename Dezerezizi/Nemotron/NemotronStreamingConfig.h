@@ -42,8 +42,7 @@ struct NemotronStreamingConfig {
   // Throws the file system's and the JSON parser's errors unchanged, and
   // ASRError::processingFailed "Invalid metadata.json format" when the top
   // level is not an object.
-  static NemotronStreamingConfig
-  fromMetadata(const std::filesystem::path &metadataURL);
+  static NemotronStreamingConfig fromMetadata(const std::filesystem::path& metadataURL);
 
   // Refuses values that cannot describe a working stream, with
   // ASRError::processingFailed naming the key: a size below 1, a pre-encode
@@ -51,7 +50,7 @@ struct NemotronStreamingConfig {
   // blank id outside 32 bits, a cache shape with an extent below 1.
   void validate() const;
 
-  bool operator==(const NemotronStreamingConfig &) const = default;
+  bool operator==(const NemotronStreamingConfig&) const = default;
 };
 
 // The multilingual model. Default-constructed: the 1120 ms set.
@@ -81,8 +80,7 @@ struct NemotronMultilingualStreamingConfig {
   // default would overflow is refused (ASRError::processingFailed naming
   // "chunk_mel_frames"). Otherwise fails as the English reader does, with
   // "Invalid multilingual metadata.json format".
-  static NemotronMultilingualStreamingConfig
-  fromMetadata(const std::filesystem::path &metadataURL);
+  static NemotronMultilingualStreamingConfig fromMetadata(const std::filesystem::path& metadataURL);
 
   // chunkMelFrames × 160.
   std::int64_t chunkSamples() const noexcept { return chunkMelFrames * 160; }
@@ -92,7 +90,7 @@ struct NemotronMultilingualStreamingConfig {
   // The English checks, plus prompt ids and tag ids inside 32 bits.
   void validate() const;
 
-  bool operator==(const NemotronMultilingualStreamingConfig &) const = default;
+  bool operator==(const NemotronMultilingualStreamingConfig&) const = default;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -22,14 +22,14 @@
 namespace dezerezizi {
 
 class NemotronVocabularyBias {
-public:
+ public:
   static constexpr float maxPerTokenWeight = 6.0f;
   static constexpr float managerDefaultBoost = 4.5f;
 
   struct Candidate {
     std::int64_t tokenId = 0;
     float boost = 0;
-    bool operator==(const Candidate &) const = default;
+    bool operator==(const Candidate&) const = default;
   };
   struct Entry {
     std::u32string pieceForm;
@@ -42,13 +42,12 @@ public:
 
   // None when no term yields a form. `tokenTexts`: id -> piece text, the
   // ids below the vocabulary size only.
-  static std::optional<NemotronVocabularyBias>
-  make(const std::vector<CustomVocabularyTerm> &terms,
-       const std::unordered_map<std::int64_t, std::string> &tokenTexts,
-       float defaultBoost);
+  static std::optional<NemotronVocabularyBias> make(const std::vector<CustomVocabularyTerm>& terms,
+                                                    const std::unordered_map<std::int64_t, std::string>& tokenTexts,
+                                                    float defaultBoost);
 
   // The candidates for the text emitted so far (ordered by token id).
-  const std::vector<Candidate> &candidates();
+  const std::vector<Candidate>& candidates();
   // Records an emitted token; ids without a piece (tags, blank) change
   // nothing.
   void observe(std::int64_t tokenId);
@@ -56,24 +55,21 @@ public:
 
   // The term's text and aliases that are long enough (3 non-whitespace
   // characters, 2 with a CJK scalar), none when its boost is not positive.
-  static std::vector<std::string> surfaceForms(const CustomVocabularyTerm &term,
-                                               float defaultBoost);
+  static std::vector<std::string> surfaceForms(const CustomVocabularyTerm& term, float defaultBoost);
   // Lower-cased, NFC, whitespace dropped, "▁" before each word unless the
   // form begins with a CJK character.
   static std::u32string pieceForm(std::string_view form);
   static bool containsCJK(std::string_view text);
-  static float effectiveBoost(const CustomVocabularyTerm &term,
-                              float defaultBoost);
+  static float effectiveBoost(const CustomVocabularyTerm& term, float defaultBoost);
 
-  const std::vector<Entry> &entries() const noexcept { return entries_; }
-  const std::u32string &tail() const noexcept { return tail_; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const std::u32string& tail() const noexcept { return tail_; }
   std::size_t tailCap() const noexcept { return tailCap_; }
   bool hasCachedCandidates() const noexcept { return cached_.has_value(); }
 
-private:
+ private:
   NemotronVocabularyBias() = default;
-  void addContinuations(const std::u32string &form, std::size_t offset,
-                        std::map<std::int64_t, float> &candidates,
+  void addContinuations(const std::u32string& form, std::size_t offset, std::map<std::int64_t, float>& candidates,
                         float boost) const;
 
   std::vector<Entry> entries_;
@@ -86,4 +82,4 @@ private:
   std::optional<std::vector<Candidate>> cached_;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -53,11 +53,10 @@
 namespace dezerezizi {
 
 class StreamingNemotronAsrManager final : public StreamingAsrManager {
-public:
+ public:
   static constexpr double secondsPerEncoderFrame = 0.08;
   static constexpr int maxSymbolsPerFrame = 10;
-  static constexpr std::string_view encoderFile =
-      "encoder/encoder_int8.mlmodelc";
+  static constexpr std::string_view encoderFile = "encoder/encoder_int8.mlmodelc";
   static constexpr std::string_view decoderFile = "decoder.mlmodelc";
   static constexpr std::string_view jointFile = "joint.mlmodelc";
   static constexpr std::string_view decoderJointFile = "decoder_joint.mlmodelc";
@@ -68,22 +67,21 @@ public:
   struct FrameRange {
     std::int64_t begin = 0;
     std::int64_t end = 0;
-    bool operator==(const FrameRange &) const = default;
+    bool operator==(const FrameRange&) const = default;
   };
   // Every array output of a chunk's encoder run but the caches, the chunk's
   // frames and the frames decoded before it.
-  using EncoderOutputHandler = std::function<void(
-      const std::map<std::string, platform::ml::MultiArray> &, FrameRange,
-      std::int64_t)>;
+  using EncoderOutputHandler =
+      std::function<void(const std::map<std::string, platform::ml::MultiArray>&, FrameRange, std::int64_t)>;
 
   // Seams for tests and benchmarks, called with no lock held.
   struct Hooks {
     // Before every prediction of a chunk with the network's name
     // ("encoder", "decoder", "joint", "decoder_joint") and its inputs; may
     // throw to fail the chunk.
-    std::function<void(std::string_view network,
-                       const platform::ml::FeatureProvider &inputs)>
-        beforePrediction;
+    std::function<void(std::string_view network, const platform::ml::FeatureProvider& inputs)> beforePrediction;
+    // After every prediction of a chunk that returned.
+    std::function<void(std::string_view network)> afterPrediction;
   };
 
   struct DecoderState {
@@ -98,14 +96,11 @@ public:
 
   // Without a configuration: CPU and Neural Engine, low-precision
   // accumulation allowed. Without a chunk size the 2240 ms repository.
-  explicit StreamingNemotronAsrManager(
-      std::optional<platform::ml::ModelConfiguration> configuration =
-          std::nullopt,
-      std::optional<NemotronChunkSize> chunkSize = std::nullopt);
+  explicit StreamingNemotronAsrManager(std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt,
+                                       std::optional<NemotronChunkSize> chunkSize = std::nullopt);
   ~StreamingNemotronAsrManager() override;
-  StreamingNemotronAsrManager(const StreamingNemotronAsrManager &) = delete;
-  StreamingNemotronAsrManager &
-  operator=(const StreamingNemotronAsrManager &) = delete;
+  StreamingNemotronAsrManager(const StreamingNemotronAsrManager&) = delete;
+  StreamingNemotronAsrManager& operator=(const StreamingNemotronAsrManager&) = delete;
 
   // ---- The streaming contract ----
   // "Nemotron 0.6B (<chunkMs>ms)".
@@ -113,7 +108,7 @@ public:
   // downloadAndLoad with the default models root.
   void loadModels() override;
   // Throws AudioConverterError; nothing is buffered then.
-  void appendAudio(const AudioPCMBuffer &buffer) override;
+  void appendAudio(const AudioPCMBuffer& buffer) override;
   // Every complete chunk buffered now. ASRError::notInitialized before
   // loading; platform::Cancelled before a chunk when `stop` is asked.
   void processBufferedAudio(std::stop_token stop = {}) override;
@@ -138,14 +133,12 @@ public:
   // ASRError::encoderInstantiationFailed for an encoder that computes
   // only zeros. After a failure the encoder is unset, so nothing decodes
   // until a load succeeds.
-  void loadModelsFrom(const std::filesystem::path &folder);
+  void loadModelsFrom(const std::filesystem::path& folder);
   // <root>/nemotron-streaming/<chunk>ms below the given root or the
   // package's models folder, downloaded when files are missing.
-  void downloadAndLoad(
-      std::optional<std::filesystem::path> modelsDirectory = std::nullopt,
-      std::optional<platform::ml::ModelConfiguration> configuration =
-          std::nullopt,
-      ProgressHandler progress = {}, std::stop_token stop = {});
+  void downloadAndLoad(std::optional<std::filesystem::path> modelsDirectory = std::nullopt,
+                       std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt,
+                       ProgressHandler progress = {}, std::stop_token stop = {});
   // Fresh encoder caches (cache length 1), no mel cache, zero recurrent
   // state, the blank as last token. Throws the arrays' errors.
   void resetStates();
@@ -153,10 +146,8 @@ public:
   // ---- Streaming ----
   // Appends and decodes; always returns "". notInitialized before loading
   // (nothing appended then).
-  std::string processBuffer(const AudioPCMBuffer &buffer,
-                            std::stop_token stop = {});
-  std::pair<std::string, std::vector<TokenTiming>>
-  finishWithTimings(std::stop_token stop = {});
+  std::string processBuffer(const AudioPCMBuffer& buffer, std::stop_token stop = {});
+  std::pair<std::string, std::vector<TokenTiming>> finishWithTimings(std::stop_token stop = {});
   // One chunk of exactly chunk-length samples, outside the buffer.
   void processChunk(std::span<const float> samples);
   // The text of the tokens since the last reset or finish.
@@ -168,9 +159,7 @@ public:
   // ---- Read-outs ----
   NemotronStreamingConfig config() const;
   platform::ml::ModelConfiguration mlConfiguration() const;
-  std::optional<NemotronChunkSize> requestedChunkSize() const noexcept {
-    return requestedChunkSize_;
-  }
+  std::optional<NemotronChunkSize> requestedChunkSize() const noexcept { return requestedChunkSize_; }
   std::int64_t chunkSamples() const;
   std::int64_t processedChunks() const;
   std::int64_t absoluteFrameBase() const;
@@ -183,27 +172,27 @@ public:
   bool hasFusedDecoder() const;
   bool hasTokenizer() const;
 
-private:
+ private:
   // Holds the operation lock for one public operation; refuses an
   // operation started from inside a running one on the same thread.
   class Operation {
-  public:
-    explicit Operation(StreamingNemotronAsrManager &manager);
+   public:
+    explicit Operation(StreamingNemotronAsrManager& manager);
     ~Operation();
-    Operation(const Operation &) = delete;
-    Operation &operator=(const Operation &) = delete;
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
 
-  private:
-    StreamingNemotronAsrManager &manager_;
+   private:
+    StreamingNemotronAsrManager& manager_;
   };
 
-  void loadLocked(const std::filesystem::path &folder);
+  void loadLocked(const std::filesystem::path& folder);
   void resetStatesLocked();
   void resetLocked() noexcept;
   bool readyLocked() const;
-  void chunkLoop(const std::stop_token &stop);
+  void chunkLoop(const std::stop_token& stop);
   void processChunkLocked(std::span<const float> samples);
-  std::string finishLocked(const std::stop_token &stop);
+  std::string finishLocked(const std::stop_token& stop);
   std::string transcriptLocked() const;
 
   AppLogger logger_{"NemotronStreaming"};
@@ -234,4 +223,4 @@ private:
   Hooks hooks_;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

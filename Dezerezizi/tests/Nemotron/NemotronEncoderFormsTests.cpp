@@ -21,16 +21,14 @@ using Split = NemotronSplitEncoder;
 // Element value = its linear index, so every copy shows where it came from.
 MultiArray counting(Shape shape) {
   MultiArray a(std::move(shape), MultiArrayDataType::float32);
-  float *p = a.data<float>();
-  for (std::int64_t i = 0; i < a.count(); ++i)
-    p[i] = static_cast<float>(i);
+  float* p = a.data<float>();
+  for (std::int64_t i = 0; i < a.count(); ++i) p[i] = static_cast<float>(i);
   return a;
 }
 
-std::string dims(const Shape &s) {
+std::string dims(const Shape& s) {
   std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    out += (i ? "," : "") + std::to_string(s[i]);
+  for (std::size_t i = 0; i < s.size(); ++i) out += (i ? "," : "") + std::to_string(s[i]);
   return out;
 }
 
@@ -38,48 +36,43 @@ std::string dims(const Shape &s) {
 // piece adds 1 to its caches, the upper 2; the upper's "encoded" is the
 // frontend's output times the prompt id.
 class SplitPieces {
-public:
-  SplitPieces(const Shape &channel, const Shape &time,
-              const Shape &mel = {1, 4, 6}) {
+ public:
+  SplitPieces(const Shape& channel, const Shape& time, const Shape& mel = {1, 4, 6}) {
     const std::string melText = "float[" + dims(mel) + "]";
-    mltest::writeModelFolder(
-        dir(), "encoder_frontend",
-        mltest::onnxFromText(R"(
+    mltest::writeModelFolder(dir(), "encoder_frontend",
+                             mltest::onnxFromText(R"(
       <ir_version: 8, opset_import: ["" : 17]>
-      frontend ()" + melText +
-                             R"( mel, int32[1] mel_length) => ()" + melText +
-                             R"( pre_encoded, int32[1] pre_encoded_length) {
+      frontend ()" + melText + R"( mel, int32[1] mel_length) => ()" +
+                                                  melText +
+                                                  R"( pre_encoded, int32[1] pre_encoded_length) {
         pre_encoded = Identity(mel)
         pre_encoded_length = Identity(mel_length)
       })"));
-    const std::string c = "float[" + dims(channel) + "]",
-                      t = "float[" + dims(time) + "]";
-    mltest::writeModelFolder(
-        dir(), "encoder_body_0_11",
-        mltest::onnxFromText(R"(
+    const std::string c = "float[" + dims(channel) + "]", t = "float[" + dims(time) + "]";
+    mltest::writeModelFolder(dir(), "encoder_body_0_11",
+                             mltest::onnxFromText(R"(
       <ir_version: 8, opset_import: ["" : 17]>
       lower ()" + melText + R"( pre_encoded, int32[1] pre_encoded_length, )" +
-                             c + R"( cache_channel, )" + t +
-                             R"( cache_time, int32[1] cache_len)
-          => ()" + melText + R"( hidden, )" +
-                             c + R"( cache_channel_out, )" + t +
-                             R"( cache_time_out) {
+                                                  c + R"( cache_channel, )" + t +
+                                                  R"( cache_time, int32[1] cache_len)
+          => ()" + melText + R"( hidden, )" + c + R"( cache_channel_out, )" +
+                                                  t +
+                                                  R"( cache_time_out) {
         one = Constant <value_float = 1.0> ()
         hidden = Identity(pre_encoded)
         cache_channel_out = Add(cache_channel, one)
         cache_time_out = Add(cache_time, one)
       })"));
-    mltest::writeModelFolder(
-        dir(), "encoder_body_12_23",
-        mltest::onnxFromText(R"(
+    mltest::writeModelFolder(dir(), "encoder_body_12_23",
+                             mltest::onnxFromText(R"(
       <ir_version: 8, opset_import: ["" : 17]>
       upper ()" + melText + R"( hidden, int32[1] pre_encoded_length, )" +
-                             c + R"( cache_channel, )" + t +
-                             R"( cache_time, int32[1] cache_len,
+                                                  c + R"( cache_channel, )" + t +
+                                                  R"( cache_time, int32[1] cache_len,
              int32[1] prompt_id)
           => ()" + melText + R"( encoded, int32[1] encoded_length, )" +
-                             c + R"( cache_channel_out, )" + t +
-                             R"( cache_time_out, int32[1] cache_len_out) {
+                                                  c + R"( cache_channel_out, )" + t +
+                                                  R"( cache_time_out, int32[1] cache_len_out) {
         two = Constant <value_float = 2.0> ()
         one = Constant <value_ints = [1]> ()
         prompt = Cast <to = 1> (prompt_id)
@@ -94,9 +87,8 @@ public:
   }
   std::filesystem::path dir() const { return temp_.path(); }
 
-private:
-  platform::PrivateTempFolder temp_ =
-      platform::PrivateTempFolder::create("nemotron-split-");
+ private:
+  platform::PrivateTempFolder temp_ = platform::PrivateTempFolder::create("nemotron-split-");
 };
 
 MultiArray int32One(std::int32_t v) {
@@ -105,16 +97,13 @@ MultiArray int32One(std::int32_t v) {
   return a;
 }
 
-DictionaryFeatureProvider inputs(const MultiArray &channel,
-                                 const MultiArray &time,
-                                 bool withPrompt = true) {
+DictionaryFeatureProvider inputs(const MultiArray& channel, const MultiArray& time, bool withPrompt = true) {
   DictionaryFeatureProvider::Dictionary d{{"mel", counting({1, 4, 6})},
                                           {"mel_length", int32One(6)},
                                           {"cache_channel", channel},
                                           {"cache_time", time},
                                           {"cache_len", int32One(3)}};
-  if (withPrompt)
-    d.emplace("prompt_id", int32One(5));
+  if (withPrompt) d.emplace("prompt_id", int32One(5));
   return DictionaryFeatureProvider(std::move(d));
 }
 
@@ -127,9 +116,7 @@ TEST(NemotronSplitEncoder, DefaultCachesAreHalvedPerPieceAndJoinedLowerFirst) {
   EXPECT_NO_THROW(split.validate(config));
   const MultiArray channel = counting({1, 24, 56, 1024});
   const MultiArray time = counting({1, 24, 1024, 8});
-  const auto out =
-      NemotronMultilingualEncoder::split(std::make_shared<Split>(split))
-          .prediction(inputs(channel, time));
+  const auto out = NemotronMultilingualEncoder::split(std::make_shared<Split>(split)).prediction(inputs(channel, time));
   const auto joined = *out.multiArray("cache_channel_out");
   ASSERT_EQ(joined.shape(), (Shape{1, 24, 56, 1024}));
   const std::int64_t half = 12 * 56 * 1024;
@@ -139,7 +126,7 @@ TEST(NemotronSplitEncoder, DefaultCachesAreHalvedPerPieceAndJoinedLowerFirst) {
   EXPECT_EQ(out.multiArray("cache_time_out")->shape(), (Shape{1, 24, 1024, 8}));
   EXPECT_EQ(out.multiArray("cache_len_out")->value(0), 4);
   EXPECT_EQ(out.multiArray("encoded")->value(7),
-            35); // prompt 5 reached the upper piece only
+            35);  // prompt 5 reached the upper piece only
   EXPECT_EQ(out.dictionary().size(), 5u);
   // The inputs are untouched.
   EXPECT_EQ(channel.value(half), static_cast<double>(half));
@@ -150,24 +137,18 @@ TEST(NemotronSplitEncoder, SlicingReadsBatchZeroThroughItsStrides) {
   const MultiArray lower = Split::sliceLayers(batched, 0, 2);
   const MultiArray upper = Split::sliceLayers(batched, 2, 4);
   ASSERT_EQ(lower.shape(), (Shape{1, 2, 3, 5}));
-  for (std::int64_t i = 0; i < lower.count(); ++i)
-    EXPECT_EQ(lower.value(i), static_cast<double>(i));
-  for (std::int64_t i = 0; i < upper.count(); ++i)
-    EXPECT_EQ(upper.value(i), static_cast<double>(30 + i));
+  for (std::int64_t i = 0; i < lower.count(); ++i) EXPECT_EQ(lower.value(i), static_cast<double>(i));
+  for (std::int64_t i = 0; i < upper.count(); ++i) EXPECT_EQ(upper.value(i), static_cast<double>(30 + i));
   // The same values in a layout whose innermost stride is 2.
   std::vector<float> storage(2 * 4 * 3 * 5 * 2, -1.0f);
-  for (std::int64_t i = 0; i < 60; ++i)
-    storage[static_cast<std::size_t>(2 * i)] = static_cast<float>(i);
-  const MultiArray strided(storage.data(), {1, 4, 3, 5},
-                           MultiArrayDataType::float32, {120, 30, 10, 2});
+  for (std::int64_t i = 0; i < 60; ++i) storage[static_cast<std::size_t>(2 * i)] = static_cast<float>(i);
+  const MultiArray strided(storage.data(), {1, 4, 3, 5}, MultiArrayDataType::float32, {120, 30, 10, 2});
   const MultiArray fromStrided = Split::sliceLayers(strided, 2, 4);
-  for (std::int64_t i = 0; i < upper.count(); ++i)
-    EXPECT_EQ(fromStrided.value(i), upper.value(i));
+  for (std::int64_t i = 0; i < upper.count(); ++i) EXPECT_EQ(fromStrided.value(i), upper.value(i));
   EXPECT_EQ(Split::sliceLayers(batched, 2, 2).shape(), (Shape{1, 0, 3, 5}));
   const MultiArray joined = Split::stackCaches(lower, upper);
   ASSERT_EQ(joined.shape(), (Shape{1, 4, 3, 5}));
-  for (std::int64_t i = 0; i < joined.count(); ++i)
-    EXPECT_EQ(joined.value(i), static_cast<double>(i));
+  for (std::int64_t i = 0; i < joined.count(); ++i) EXPECT_EQ(joined.value(i), static_cast<double>(i));
 }
 
 TEST(NemotronSplitEncoder, LayoutsThatCannotBeCutOrJoinedAreRefused) {
@@ -177,25 +158,21 @@ TEST(NemotronSplitEncoder, LayoutsThatCannotBeCutOrJoinedAreRefused) {
   } cases[] = {{counting({1, 4, 3}), 2},
                {counting({1, 2, 3, 5}), 3},
                {MultiArray({1, 4, 3, 5}, MultiArrayDataType::float16), 2}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     try {
       Split::sliceLayers(c.cache, 0, c.end);
       ADD_FAILURE();
-    } catch (const ASRError &e) {
-      EXPECT_EQ(e.message(), "Split encoder: unexpected cache layout " +
-                                 platform::ml::shapeText(c.cache.shape()));
+    } catch (const ASRError& e) {
+      EXPECT_EQ(e.message(), "Split encoder: unexpected cache layout " + platform::ml::shapeText(c.cache.shape()));
     }
   }
   try {
     Split::stackCaches(counting({1, 2, 3, 5}), counting({1, 2, 4, 5}));
     ADD_FAILURE();
-  } catch (const ASRError &e) {
-    EXPECT_EQ(
-        e.message(),
-        "Split encoder: cannot stack caches [1, 2, 3, 5] and [1, 2, 4, 5]");
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.message(), "Split encoder: cannot stack caches [1, 2, 3, 5] and [1, 2, 4, 5]");
   }
-  EXPECT_EQ(Split::perHalfCacheShape({1, 24, 56, 1024}),
-            (Shape{1, 12, 56, 1024}));
+  EXPECT_EQ(Split::perHalfCacheShape({1, 24, 56, 1024}), (Shape{1, 12, 56, 1024}));
   EXPECT_EQ(Split::perHalfCacheShape({24, 56, 1024}), (Shape{24, 56, 1024}));
 }
 
@@ -203,28 +180,24 @@ TEST(NemotronSplitEncoder, RunsFailOnMissingInputsAndOddLayerCounts) {
   SplitPieces pieces({1, 2, 3, 5}, {1, 2, 5, 2});
   const auto split = Split::load(pieces.dir(), {});
   try {
-    split.prediction(
-        inputs(counting({1, 4, 3, 5}), counting({1, 4, 5, 2}), false));
+    split.prediction(inputs(counting({1, 4, 3, 5}), counting({1, 4, 5, 2}), false));
     ADD_FAILURE();
-  } catch (const ASRError &e) {
+  } catch (const ASRError& e) {
     EXPECT_EQ(e.message(), "Split encoder: missing prompt_id");
   }
-  for (const Shape &odd : {Shape{1, 5, 3, 5}, Shape{5}}) {
+  for (const Shape& odd : {Shape{1, 5, 3, 5}, Shape{5}}) {
     try {
       split.prediction(inputs(counting(odd), counting({1, 4, 5, 2})));
       ADD_FAILURE();
-    } catch (const ASRError &e) {
-      EXPECT_EQ(e.message(), "Split encoder: unexpected cache layout " +
-                                 platform::ml::shapeText(odd));
+    } catch (const ASRError& e) {
+      EXPECT_EQ(e.message(), "Split encoder: unexpected cache layout " + platform::ml::shapeText(odd));
     }
   }
-  const auto out =
-      split.prediction(inputs(counting({1, 4, 3, 5}), counting({1, 4, 5, 2})));
+  const auto out = split.prediction(inputs(counting({1, 4, 3, 5}), counting({1, 4, 5, 2})));
   EXPECT_EQ(out.multiArray("cache_channel_out")->shape(), (Shape{1, 4, 3, 5}));
 }
 
-TEST(NemotronSplitEncoder,
-     TheMetadataCheckComparesDeclaredHalvesWithTheWholeCaches) {
+TEST(NemotronSplitEncoder, TheMetadataCheckComparesDeclaredHalvesWithTheWholeCaches) {
   SplitPieces pieces({1, 24, 56, 1024}, {1, 12, 1024, 8});
   const auto split = Split::load(pieces.dir(), {});
   NemotronMultilingualStreamingConfig config;
@@ -233,7 +206,7 @@ TEST(NemotronSplitEncoder,
   try {
     split.validate(config);
     ADD_FAILURE();
-  } catch (const ASRError &e) {
+  } catch (const ASRError& e) {
     EXPECT_EQ(e.message(),
               "The split encoder (mel [1, 4, 6], per-half caches [1, 24, 56, "
               "1024] / [1, 12, 1024, 8]) does not match "
@@ -251,34 +224,28 @@ TEST(NemotronSplitEncoder, LoadingAndCompletenessFollowThePieceFiles) {
   SplitPieces pieces({1, 2, 3, 5}, {1, 2, 5, 2});
   EXPECT_TRUE(Split::isComplete(pieces.dir()));
   EXPECT_EQ(Split::repositorySubpath(), "encoder-split/2240ms");
-  std::ofstream(pieces.dir() / "encoder_body_0_11.mlmodelc" / "weights" /
-                "main.onnx.partial")
-      << "x";
+  std::ofstream(pieces.dir() / "encoder_body_0_11.mlmodelc" / "weights" / "main.onnx.partial") << "x";
   EXPECT_FALSE(Split::isComplete(pieces.dir()));
   std::filesystem::remove_all(pieces.dir() / "encoder_body_12_23.mlmodelc");
   EXPECT_FALSE(Split::isComplete(pieces.dir()));
   try {
     Split::load(pieces.dir(), {});
     ADD_FAILURE();
-  } catch (const ASRError &e) {
-    EXPECT_EQ(e.message(),
-              "Split encoder piece encoder_body_12_23.mlmodelc not found in " +
-                  pieces.dir().string());
+  } catch (const ASRError& e) {
+    EXPECT_EQ(e.message(), "Split encoder piece encoder_body_12_23.mlmodelc not found in " + pieces.dir().string());
   }
 }
 
 TEST(NemotronSingleEncoder, RunsItsOneModel) {
   auto temp = platform::PrivateTempFolder::create("nemotron-single-");
-  const auto folder =
-      mltest::writeModelFolder(temp.path(), "encoder", mltest::onnxFromText(R"(
+  const auto folder = mltest::writeModelFolder(temp.path(), "encoder", mltest::onnxFromText(R"(
     <ir_version: 8, opset_import: ["" : 17]>
     single (float[1, 4, 6] mel) => (float[1, 4, 6] encoded) { encoded = Neg(mel) })"));
   const auto encoder = NemotronMultilingualEncoder::single(Model::load(folder));
   EXPECT_FALSE(encoder.isSplit());
-  const auto out = encoder.prediction(
-      DictionaryFeatureProvider({{"mel", counting({1, 4, 6})}}));
+  const auto out = encoder.prediction(DictionaryFeatureProvider({{"mel", counting({1, 4, 6})}}));
   EXPECT_EQ(out.multiArray("encoded")->value(3), -3);
 }
 
-} // namespace
-} // namespace dezerezizi
+}  // namespace
+}  // namespace dezerezizi

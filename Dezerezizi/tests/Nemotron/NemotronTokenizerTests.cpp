@@ -9,7 +9,7 @@ namespace dezerezizi {
 namespace {
 
 class NemotronTokenizer : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::ofstream(temp_.path() / "tokenizer.json")
         << R"({"0": "<fr>", "1": "\u2581bon", "2": "jour", "3": "<en>", "4": "\u2581ami", "5": "<>", "6": "en",
@@ -17,11 +17,9 @@ protected:
                "12": "<de>", "13": "<pt-BR>"})";
   }
   NemotronMultilingualTokenizer make(std::set<std::int64_t> tags) {
-    return NemotronMultilingualTokenizer(temp_.path() / "tokenizer.json",
-                                         std::move(tags));
+    return NemotronMultilingualTokenizer(temp_.path() / "tokenizer.json", std::move(tags));
   }
-  platform::PrivateTempFolder temp_ =
-      platform::PrivateTempFolder::create("nemotron-tokenizer-");
+  platform::PrivateTempFolder temp_ = platform::PrivateTempFolder::create("nemotron-tokenizer-");
 };
 
 TEST_F(NemotronTokenizer, DecodingDropsTagsAndReportsTheFirstLanguage) {
@@ -42,7 +40,7 @@ TEST_F(NemotronTokenizer, DecodingDropsTagsAndReportsTheFirstLanguage) {
       {{1, 42, 2}, "bonjour", std::nullopt},
       {{10, 4}, "<unk> ami", std::nullopt},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const auto d = t.decode(c.ids);
     EXPECT_EQ(d.text, c.text);
     EXPECT_EQ(d.detectedLanguage, c.language) << c.text;
@@ -62,21 +60,17 @@ TEST_F(NemotronTokenizer, TagLookupMatchesTheBracketedCodeExactly) {
 }
 
 TEST(NemotronTokenizerTags, UnwrappingStripsOnlyWholeBrackets) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"<", "<"}, {"<en", "<en"}, {"<pt-BR>", "pt-BR"},
-      {"<>", ""}, {"en", "en"},   {"<\u00e9>", "\u00e9"}};
-  for (const auto &[in, out] : cases)
-    EXPECT_EQ(NemotronMultilingualTokenizer::unwrapTag(in), out) << in;
+  const std::pair<std::string, std::string> cases[] = {{"<", "<"}, {"<en", "<en"}, {"<pt-BR>", "pt-BR"},
+                                                       {"<>", ""}, {"en", "en"},   {"<\u00e9>", "\u00e9"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(NemotronMultilingualTokenizer::unwrapTag(in), out) << in;
 }
 
 TEST(NemotronTokenizerTags, AnUnreadableVocabularyFailsConstruction) {
   auto temp = platform::PrivateTempFolder::create("nemotron-tokenizer-");
-  EXPECT_THROW(NemotronMultilingualTokenizer(temp.path() / "absent.json", {}),
-               std::exception);
+  EXPECT_THROW(NemotronMultilingualTokenizer(temp.path() / "absent.json", {}), std::exception);
   std::ofstream(temp.path() / "bad.json") << "{\"0\": ";
-  EXPECT_THROW(NemotronMultilingualTokenizer(temp.path() / "bad.json", {}),
-               std::exception);
+  EXPECT_THROW(NemotronMultilingualTokenizer(temp.path() / "bad.json", {}), std::exception);
 }
 
-} // namespace
-} // namespace dezerezizi
+}  // namespace
+}  // namespace dezerezizi
