@@ -1,6 +1,8 @@
 #include "Dezerezizi/Nemotron/NemotronMultilingualEncoder.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
@@ -42,6 +44,21 @@ void copyRow(const MultiArray& source, std::int64_t batch, std::int64_t layer, s
   for (std::int64_t k = 0; k < n; ++k) out[k] = base[k * strides[3]];
 }
 
+// A Float32 array whose every element the caller writes: no zero fill
+// first (the caches are megabytes, copied on every chunk).
+MultiArray uninitialised(Shape shape) {
+  std::int64_t count = 1;
+  for (const std::int64_t extent : shape) count *= extent;
+  const std::size_t bytes =
+      std::max<std::size_t>(MultiArray::alignment, static_cast<std::size_t>(count) * sizeof(float));
+  const std::size_t rounded = (bytes + MultiArray::alignment - 1) / MultiArray::alignment * MultiArray::alignment;
+  void* data = std::aligned_alloc(MultiArray::alignment, rounded);
+  if (!data) throw std::bad_alloc();
+  Shape strides = MultiArray::denseStrides(shape);
+  return MultiArray(data, std::move(shape), MultiArrayDataType::float32, std::move(strides),
+                    [](void* p) { std::free(p); });
+}
+
 }  // namespace
 
 NemotronSplitEncoder::NemotronSplitEncoder(Model frontend, Model lowerLayers, Model upperLayers)
@@ -79,11 +96,11 @@ bool NemotronSplitEncoder::isComplete(const std::filesystem::path& directory) {
 
 MultiArray NemotronSplitEncoder::sliceLayers(const MultiArray& cache, std::int64_t start, std::int64_t end) {
   const auto& shape = cache.shape();
-  if (shape.size() != 4 || cache.dataType() != MultiArrayDataType::float32 || shape[1] < end || start < 0 ||
-      start > end)
+  if (shape.size() != 4 || cache.dataType() != MultiArrayDataType::float32 || shape[0] < 1 || shape[1] < end ||
+      start < 0 || start > end)
     unexpectedLayout(cache);
-  MultiArray result({1, end - start, shape[2], shape[3]}, MultiArrayDataType::float32);
-  if (start == end || shape[0] < 1) return result;
+  if (start == end) return MultiArray({1, 0, shape[2], shape[3]}, MultiArrayDataType::float32);
+  MultiArray result = uninitialised({1, end - start, shape[2], shape[3]});
   float* out = result.data<float>();
   for (std::int64_t i = start; i < end; ++i) {
     for (std::int64_t j = 0; j < shape[2]; ++j) {
@@ -99,7 +116,9 @@ MultiArray NemotronSplitEncoder::stackCaches(const MultiArray& lower, const Mult
   if (a.size() != 4 || b.size() != 4 || a[0] != b[0] || a[2] != b[2] || a[3] != b[3] ||
       lower.dataType() != MultiArrayDataType::float32 || upper.dataType() != MultiArrayDataType::float32)
     throw ASRError::processingFailed("Split encoder: cannot stack caches " + shapeText(a) + " and " + shapeText(b));
-  MultiArray result({a[0], a[1] + b[1], a[2], a[3]}, MultiArrayDataType::float32);
+  if (a[0] * (a[1] + b[1]) * a[2] * a[3] == 0)
+    return MultiArray({a[0], a[1] + b[1], a[2], a[3]}, MultiArrayDataType::float32);
+  MultiArray result = uninitialised({a[0], a[1] + b[1], a[2], a[3]});
   float* out = result.data<float>();
   for (std::int64_t n = 0; n < a[0]; ++n) {
     for (const MultiArray* part : {&lower, &upper}) {
