@@ -28,6 +28,12 @@ Layout under OUTPUT_DIR:
   english/hub/<chunk>/        the scripted folder with the preprocessor.mlmodelc
                               the model registry asks of the repository
   english/broken/<failure>/   one 1120ms folder per failure
+  multilingual/scripted/1120ms/  the multilingual family (13,087 ids, tags
+                              "<en>" "<de>" "<fr>" "<es>" at 13000 ...): metadata.json,
+                              encoder.mlmodelc (with "encoder_proj" 640 wide),
+                              decoder, joint, decoder_joint, tokenizer.json and
+                              the split pieces in encoder-split/2240ms/; the
+                              tag tone (symbol 24) gives the prompt's tag
   nemotron-models.json        written last: what was made
 
 The bench profile (real widths, seeded random weights) is made only when a
@@ -48,6 +54,7 @@ import shutil
 import sys
 
 import numpy as np
+from onnx import TensorProto
 
 from tone_script import (CHANNELS, F32, FLOAT, HOP, INT32, LOG_FLOOR, N_FFT, N_MELS, SMALL_SPECIAL, SYMBOL_BANDS,
                          SYMBOLS, THRESHOLD, WIN, Graph, dft_kernels, filterbank, v3_script, vocabulary, write_file,
@@ -69,14 +76,26 @@ MEL_PER_FRAME = 8
 
 CHUNKS = {"560ms": 56, "1120ms": 112, "2240ms": 224}
 
+# The multilingual family: 13,087 ids, blank 13087, language tags "<xx>".
+ML_VOCAB = 13087
+ML_BLANK = 13087
+ML_CLASSES = ML_VOCAB + 1
+PROJ = 640
+TAG_SYMBOL = SYMBOLS        # the tag tone: its token is the prompt's tag
+TAG_ID_CHANNEL = CHANNELS   # the encoder channel that carries that tag id
+LANGUAGES = ["en", "de", "fr", "es"]
+TAG_BASE = 13000
+AUTO_PROMPT = 101
+PROMPTS = 128
 
-def runs():
+
+def runs(blank=BLANK):
     """Per channel: the tokens a symbol's frame yields, in order."""
-    script = v3_script(BLANK, 1000, 1001, 1002)
-    table = [[BLANK]]
+    script = v3_script(blank, 1000, 1001, 1002)
+    table = [[blank]]
     for channel in range(1, CHANNELS):
         first, second = script[channel][0][0], script[channel][1][0]
-        run = [first] + ([second] if second != BLANK else [])
+        run = [first] + ([second] if second != blank else [])
         table.append(run)
     table[2] = [101, 102]            # "▁wor" "ld": two tokens in one frame
     table[10] = [107, 108, 109]      # "▁Don" "’" "t"
@@ -135,21 +154,29 @@ def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded"):
          ("cache_len_out", INT32, [1])])
 
 
-def choose_token(g, encoder, last, never_blank=False):
-    """[1, 1] float: the script's next token after `last` ([1, 1] float)."""
-    table = runs()
+def choose_token(g, encoder, last, never_blank=False, blank=BLANK, tags=False):
+    """[1, 1] float: the script's next token after `last` ([1, 1] float).
+    With `tags` the tag tone's token is the id that encoder channel
+    TAG_ID_CHANNEL carries (the tag of the encoder's prompt)."""
+    table = runs(blank)
+    if tags:
+        table[TAG_SYMBOL] = [0]
     e = g.op("Reshape", [g.slice(encoder, 0, CHANNELS, 1), g.ints([1, CHANNELS])])
+    offset = None
+    if tags:
+        offset = g.op("Reshape", [g.slice(encoder, TAG_ID_CHANNEL, TAG_ID_CHANNEL + 1, 1), g.ints([1, 1])])
 
-    def column(values):
-        return g.op("MatMul", [e, g.const(np.array(values, dtype=F32).reshape(CHANNELS, 1))])
+    def column(values, shifted=False):
+        c = g.op("MatMul", [e, g.const(np.array(values, dtype=F32).reshape(CHANNELS, 1))])
+        return g.op("Add", [c, offset]) if shifted and offset else c
 
-    chosen = column([run[0] for run in table])
+    chosen = column([run[0] for run in table], True)
     if never_blank:
         return chosen
     longest = max(len(run) for run in table)
     for i in range(longest):
-        at = column([run[i] if i < len(run) else -1 for run in table])
-        after = column([run[i + 1] if i + 1 < len(run) else BLANK for run in table])
+        at = column([run[i] if i < len(run) else -1 for run in table], i == 0)
+        after = column([run[i + 1] if i + 1 < len(run) else blank for run in table])
         chosen = g.op("Where", [g.op("Equal", [last, at]), after, chosen])
     return chosen
 
@@ -190,20 +217,20 @@ def english_decoder_graph(missing=None, state_shape=None):
     return g.serialise(DECODER_INPUTS, outputs)
 
 
-def english_joint_graph(missing=None, classes=CLASSES, never_blank=False):
+def english_joint_graph(missing=None, classes=CLASSES, never_blank=False, blank=BLANK, tags=False):
     g = new_graph("nemotron_joint")
     last = g.op("Reshape", [g.slice("decoder", 0, 1, 1), g.ints([1, 1])])
-    token = choose_token(g, "encoder", last, never_blank)
+    token = choose_token(g, "encoder", last, never_blank, blank, tags)
     name = "logits" if missing != "logits" else "scores"
     logits_of(g, token, classes, name)
     return g.serialise([("encoder", FLOAT, [1, WIDTH, 1]), ("decoder", FLOAT, [1, HIDDEN, 1])],
                        [(name, FLOAT, [1, 1, 1, classes])])
 
 
-def english_fused_graph(missing=None, never_blank=False, classes=CLASSES):
+def english_fused_graph(missing=None, never_blank=False, classes=CLASSES, blank=BLANK, tags=False):
     g = new_graph("nemotron_decoder_joint")
     fed = g.op("Cast", ["token"], to=FLOAT)
-    token = choose_token(g, "encoder", g.op("Reshape", [fed, g.ints([1, 1])]), never_blank)
+    token = choose_token(g, "encoder", g.op("Reshape", [fed, g.ints([1, 1])]), never_blank, blank, tags)
     h, c = next_state(g, fed)
     logits = logits_of(g, token, classes, g.fresh("scores"))
     outputs = []
@@ -306,6 +333,121 @@ def broken_folders(out, scripted):
     write_file(os.path.join(copy("tokenizer-truncated"), "tokenizer.json"), '{"0": "\\u2581hello", "1": "\\u2581wor')
 
 
+# --- The scripted multilingual profile ---------------------------------------
+
+def ml_metadata():
+    return {"sample_rate": 16000, "mel_features": N_MELS, "chunk_mel_frames": 112, "chunk_ms": 1120,
+            "pre_encode_cache": PRE, "total_mel_frames": 112 + PRE, "vocab_size": ML_VOCAB, "blank_idx": ML_BLANK,
+            "encoder_dim": WIDTH, "decoder_hidden": HIDDEN, "decoder_layers": LAYERS,
+            "cache_channel_shape": CHANNEL_CACHE, "cache_time_shape": TIME_CACHE, "num_prompts": PROMPTS,
+            "default_prompt_id": AUTO_PROMPT,
+            "prompt_dictionary": dict([("auto", AUTO_PROMPT)] + [(code, i) for i, code in enumerate(LANGUAGES)]),
+            "lang_tag_token_ids": [TAG_BASE + i for i in range(len(LANGUAGES))]}
+
+
+def ml_vocabulary():
+    special = dict(SMALL_SPECIAL)
+    for i, code in enumerate(LANGUAGES):
+        special[TAG_BASE + i] = "<%s>" % code
+    return vocabulary(ML_VOCAB, special)
+
+
+def prompt_tags():
+    """Per prompt id: the tag a tag tone gives (the first language for the
+    automatic and unused prompts)."""
+    return np.array([TAG_BASE + (p if p < len(LANGUAGES) else 0) for p in range(PROMPTS)], dtype=F32)
+
+
+def ml_frames(g, mel):
+    """The frontend: [1, 25, T] one-hot frames of the chunk past the cache."""
+    hot, _ = one_hot_frames(g, mel, PRE, 112)
+    return hot
+
+
+def ml_encoded(g, hot, prompt):
+    """[1, WIDTH, T]: the one-hot frames, and the prompt's tag id in channel
+    TAG_ID_CHANNEL on tag-tone frames."""
+    index = g.op("Cast", [g.op("Reshape", [prompt, g.ints([1])])], to=TensorProto.INT64)
+    tag = g.op("Gather", [g.const(prompt_tags()), index])                      # [1]
+    tag_frames = g.op("Mul", [g.slice(hot, TAG_SYMBOL, TAG_SYMBOL + 1, 1), g.op("Reshape", [tag, g.ints([1, 1, 1])])])
+    joined = g.op("Concat", [hot, tag_frames], axis=1)                          # [1, 26, T]
+    return g.op("Pad", [joined, g.ints([0, 0, 0, 0, WIDTH - CHANNELS - 1, 0])])
+
+
+def advance_caches(g, suffix=""):
+    g.op("Add", ["cache_channel", g.const(scalar(1))], "cache_channel_out")
+    g.op("Add", ["cache_time", g.const(scalar(1))], "cache_time_out")
+
+
+def ml_single_encoder_graph():
+    g = new_graph("nemotron_ml_encoder")
+    frames = 112 // MEL_PER_FRAME
+    encoded = ml_encoded(g, ml_frames(g, "mel"), "prompt_id")
+    g.op("Identity", [encoded], "encoded")
+    g.op("Pad", [encoded, g.ints([0, 0, 0, 0, PROJ - WIDTH, 0])], "encoder_proj")
+    g.op("Identity", [g.const(np.array([frames], dtype=np.int32))], "encoded_length")
+    g.op("Identity", ["mel"], "mel_echo")
+    advance_caches(g)
+    g.op("Add", ["cache_len", g.const(np.array([1], dtype=np.int32))], "cache_len_out")
+    return g.serialise(
+        [("mel", FLOAT, [1, N_MELS, 112 + PRE]), ("mel_length", INT32, [1]), ("cache_channel", FLOAT, CHANNEL_CACHE),
+         ("cache_time", FLOAT, TIME_CACHE), ("cache_len", INT32, [1]), ("prompt_id", INT32, [1])],
+        [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, PROJ, frames]),
+         ("encoded_length", INT32, [1]), ("mel_echo", FLOAT, [1, N_MELS, 112 + PRE]),
+         ("cache_channel_out", FLOAT, CHANNEL_CACHE), ("cache_time_out", FLOAT, TIME_CACHE),
+         ("cache_len_out", INT32, [1])])
+
+
+def half_cache(shape):
+    return [shape[0], shape[1] // 2] + shape[2:]
+
+
+def ml_split_graphs():
+    """The frontend and the two body pieces: the same result as the single
+    encoder, each body advancing its half of the caches."""
+    frames = 112 // MEL_PER_FRAME
+    g = new_graph("nemotron_ml_encoder_frontend")
+    g.op("Identity", [ml_frames(g, "mel")], "pre_encoded")
+    g.op("Identity", [g.const(np.array([frames], dtype=np.int32))], "pre_encoded_length")
+    frontend = g.serialise([("mel", FLOAT, [1, N_MELS, 112 + PRE]), ("mel_length", INT32, [1])],
+                           [("pre_encoded", FLOAT, [1, CHANNELS, frames]), ("pre_encoded_length", INT32, [1])])
+    channel, time = half_cache(CHANNEL_CACHE), half_cache(TIME_CACHE)
+    caches_in = [("cache_channel", FLOAT, channel), ("cache_time", FLOAT, time), ("cache_len", INT32, [1])]
+    caches_out = [("cache_channel_out", FLOAT, channel), ("cache_time_out", FLOAT, time)]
+    g = new_graph("nemotron_ml_encoder_body_lower")
+    g.op("Identity", ["pre_encoded"], "hidden")
+    advance_caches(g)
+    lower = g.serialise([("pre_encoded", FLOAT, [1, CHANNELS, frames]), ("pre_encoded_length", INT32, [1])] + caches_in,
+                        [("hidden", FLOAT, [1, CHANNELS, frames])] + caches_out)
+    g = new_graph("nemotron_ml_encoder_body_upper")
+    g.op("Identity", [ml_encoded(g, "hidden", "prompt_id")], "encoded")
+    g.op("Identity", ["pre_encoded_length"], "encoded_length")
+    advance_caches(g)
+    g.op("Add", ["cache_len", g.const(np.array([1], dtype=np.int32))], "cache_len_out")
+    upper = g.serialise([("hidden", FLOAT, [1, CHANNELS, frames]), ("pre_encoded_length", INT32, [1])] + caches_in +
+                        [("prompt_id", INT32, [1])],
+                        [("encoded", FLOAT, [1, WIDTH, frames]), ("encoded_length", INT32, [1])] + caches_out +
+                        [("cache_len_out", INT32, [1])])
+    return frontend, lower, upper
+
+
+def multilingual_folder(folder):
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    write_file(os.path.join(folder, "metadata.json"), json.dumps(ml_metadata(), sort_keys=True))
+    write_folder(os.path.join(folder, "encoder.mlmodelc"), [("main", ml_single_encoder_graph())], author=AUTHOR)
+    write_folder(os.path.join(folder, "decoder.mlmodelc"), [("main", english_decoder_graph())], author=AUTHOR)
+    write_folder(os.path.join(folder, "joint.mlmodelc"),
+                 [("main", english_joint_graph(classes=ML_CLASSES, blank=ML_BLANK, tags=True))], author=AUTHOR)
+    write_folder(os.path.join(folder, "decoder_joint.mlmodelc"),
+                 [("main", english_fused_graph(classes=ML_CLASSES, blank=ML_BLANK, tags=True))], author=AUTHOR)
+    write_vocabulary(os.path.join(folder, "tokenizer.json"), ml_vocabulary())
+    split = os.path.join(folder, "encoder-split", "2240ms")
+    for name, graph in zip(("encoder_frontend", "encoder_body_0_11", "encoder_body_12_23"), ml_split_graphs()):
+        write_folder(os.path.join(split, name + ".mlmodelc"), [("main", graph)], author=AUTHOR)
+
+
 def main():
     if sys.argv[1] == "--bench":
         from make_nemotron_bench import bench_folder
@@ -322,9 +464,11 @@ def main():
     for name, chunk_mel in CHUNKS.items():
         hub_folder(os.path.join(english, "hub", name), os.path.join(scripted, name), chunk_mel)
     broken_folders(english, scripted)
+    multilingual_folder(os.path.join(out, "multilingual", "scripted", "1120ms"))
     # Written last: the build takes it as the sign that every folder is there.
     write_file(os.path.join(out, "nemotron-models.json"),
-               json.dumps({"english": sorted(CHUNKS), "blank": BLANK, "runs": runs()}, sort_keys=True))
+               json.dumps({"english": sorted(CHUNKS), "blank": BLANK, "runs": runs(), "multilingualBlank": ML_BLANK,
+                           "languages": LANGUAGES, "tagBase": TAG_BASE}, sort_keys=True))
 
 
 if __name__ == "__main__":
