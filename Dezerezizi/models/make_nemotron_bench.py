@@ -7,7 +7,7 @@ make_nemotron_models.py --bench OUTPUT_DIR CHUNK_MS [float].
 The encoder: 8x convolutional subsampling of the pre-encode cache and the
 chunk, 24 conformer layers of 1024 (8 heads, feed-forward 4096, kernel 9)
 that read and write the channel cache (70 frames) and the time cache (8
-frames), "encoded" [1, 1024, T] and "encoder_proj" [1, 640, T]. Its linear
+frames), "encoded" [1, 1024, T] and "encoder_proj" [1, T, 640]. Its linear
 weights are int8 with dynamic quantization as exporters write it
 (DynamicQuantizeLinear, MatMulInteger, the scales multiplied back), or
 half-precision floats with "float". The prediction network is a 2 x 640
@@ -105,13 +105,13 @@ def encoder_graph(chunk_mel, quantized):
     g.op("Concat", channels, "cache_channel_out", axis=1)
     g.op("Concat", times, "cache_time_out", axis=1)
     g.op("Transpose", [x], "encoded", perm=[0, 2, 1])
-    g.op("Transpose", [g.linear(x, WIDTH, PROJ)], "encoder_proj", perm=[0, 2, 1])
+    g.op("Identity", [g.linear(x, WIDTH, PROJ)], "encoder_proj")
     length = g.op("Add", ["cache_len", g.const(np.array([frames], dtype=np.int32))])
     g.op("Min", [length, g.const(np.array([CACHED], dtype=np.int32))], "cache_len_out")
     return g.serialise(
         [("mel", FLOAT, [1, N_MELS, total]), ("mel_length", INT32, [1]), ("cache_channel", FLOAT, CHANNEL_SHAPE),
          ("cache_time", FLOAT, TIME_SHAPE), ("cache_len", INT32, [1])],
-        [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, PROJ, frames]),
+        [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, frames, PROJ]),
          ("cache_channel_out", FLOAT, CHANNEL_SHAPE), ("cache_time_out", FLOAT, TIME_SHAPE),
          ("cache_len_out", INT32, [1])])
 

@@ -34,6 +34,13 @@ Layout under OUTPUT_DIR:
                               decoder, joint, decoder_joint, tokenizer.json and
                               the split pieces in encoder-split/2240ms/; the
                               tag tone (symbol 24) gives the prompt's tag
+  multilingual/sets/<set>/    the asset sets: b1 (decoder_joint), b2
+                              (decoder_joint_argmax), b3 (decoder_joint_noencproj
+                              and joint_noencproj_batched, K 8), bare,
+                              batched-k4, float16 (Float16 logits and
+                              projection), all (every network, encoder_v2, the
+                              split pieces)
+  multilingual/broken/        all-zero-encoder, never-blank
   nemotron-models.json        written last: what was made
 
 The bench profile (real widths, seeded random weights) is made only when a
@@ -154,17 +161,18 @@ def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded"):
          ("cache_len_out", INT32, [1])])
 
 
-def choose_token(g, encoder, last, never_blank=False, blank=BLANK, tags=False):
-    """[1, 1] float: the script's next token after `last` ([1, 1] float).
-    With `tags` the tag tone's token is the id that encoder channel
-    TAG_ID_CHANNEL carries (the tag of the encoder's prompt)."""
+def choose_token(g, encoder, last, never_blank=False, blank=BLANK, tags=False, axis=1, rows=1):
+    """[rows, 1] float: the script's next token after `last` ([1, 1] float)
+    for each of `rows` frames, whose channels lie along `axis`. With `tags`
+    the tag tone's token is TAG_BASE plus what channel TAG_ID_CHANNEL
+    carries (the tag of the encoder's prompt)."""
     table = runs(blank)
     if tags:
-        table[TAG_SYMBOL] = [0]
-    e = g.op("Reshape", [g.slice(encoder, 0, CHANNELS, 1), g.ints([1, CHANNELS])])
+        table[TAG_SYMBOL] = [TAG_BASE]
+    e = g.op("Reshape", [g.slice(encoder, 0, CHANNELS, axis), g.ints([rows, CHANNELS])])
     offset = None
     if tags:
-        offset = g.op("Reshape", [g.slice(encoder, TAG_ID_CHANNEL, TAG_ID_CHANNEL + 1, 1), g.ints([1, 1])])
+        offset = g.op("Reshape", [g.slice(encoder, TAG_ID_CHANNEL, TAG_ID_CHANNEL + 1, axis), g.ints([rows, 1])])
 
     def column(values, shifted=False):
         c = g.op("MatMul", [e, g.const(np.array(values, dtype=F32).reshape(CHANNELS, 1))])
@@ -181,9 +189,13 @@ def choose_token(g, encoder, last, never_blank=False, blank=BLANK, tags=False):
     return chosen
 
 
-def logits_of(g, token, classes=CLASSES, output="logits"):
+def logits_of(g, token, classes=CLASSES, output="logits", rows=1, half=False):
+    """[1, rows, 1, classes]: 10 at each row's token, 0 elsewhere."""
     ids = g.const(np.arange(classes, dtype=F32).reshape(1, 1, 1, classes))
-    hit = g.op("Cast", [g.op("Equal", [ids, g.op("Reshape", [token, g.ints([1, 1, 1, 1])])])], to=FLOAT)
+    hit = g.op("Cast", [g.op("Equal", [ids, g.op("Reshape", [token, g.ints([1, rows, 1, 1])])])], to=FLOAT)
+    if half:
+        scores = g.op("Mul", [hit, g.const(scalar(10))])
+        return g.op("Cast", [scores], output, to=TensorProto.FLOAT16)
     return g.op("Mul", [hit, g.const(scalar(10))], output)
 
 
@@ -353,9 +365,10 @@ def ml_vocabulary():
 
 
 def prompt_tags():
-    """Per prompt id: the tag a tag tone gives (the first language for the
-    automatic and unused prompts)."""
-    return np.array([TAG_BASE + (p if p < len(LANGUAGES) else 0) for p in range(PROMPTS)], dtype=F32)
+    """Per prompt id: which language's tag a tag tone gives, counted from
+    TAG_BASE (the first language for the automatic and unused prompts);
+    small, so a Float16 projection carries it exactly."""
+    return np.array([p if p < len(LANGUAGES) else 0 for p in range(PROMPTS)], dtype=F32)
 
 
 def ml_frames(g, mel):
@@ -365,8 +378,8 @@ def ml_frames(g, mel):
 
 
 def ml_encoded(g, hot, prompt):
-    """[1, WIDTH, T]: the one-hot frames, and the prompt's tag id in channel
-    TAG_ID_CHANNEL on tag-tone frames."""
+    """[1, WIDTH, T]: the one-hot frames, and on tag-tone frames the prompt's
+    tag (counted from TAG_BASE) in channel TAG_ID_CHANNEL."""
     index = g.op("Cast", [g.op("Reshape", [prompt, g.ints([1])])], to=TensorProto.INT64)
     tag = g.op("Gather", [g.const(prompt_tags()), index])                      # [1]
     tag_frames = g.op("Mul", [g.slice(hot, TAG_SYMBOL, TAG_SYMBOL + 1, 1), g.op("Reshape", [tag, g.ints([1, 1, 1])])])
@@ -374,25 +387,35 @@ def ml_encoded(g, hot, prompt):
     return g.op("Pad", [joined, g.ints([0, 0, 0, 0, WIDTH - CHANNELS - 1, 0])])
 
 
-def advance_caches(g, suffix=""):
-    g.op("Add", ["cache_channel", g.const(scalar(1))], "cache_channel_out")
-    g.op("Add", ["cache_time", g.const(scalar(1))], "cache_time_out")
+def advance_caches(g, step=1):
+    g.op("Add", ["cache_channel", g.const(scalar(step))], "cache_channel_out")
+    g.op("Add", ["cache_time", g.const(scalar(step))], "cache_time_out")
 
 
-def ml_single_encoder_graph():
+def ml_single_encoder_graph(half_projection=False, cache_step=1, zero=False):
+    """The single encoder; "encoder_proj" [1, T, 640] is the frames' rows
+    (Float16 with `half_projection`). encoder_v2 advances its caches by 2,
+    so a test tells which encoder ran."""
     g = new_graph("nemotron_ml_encoder")
     frames = 112 // MEL_PER_FRAME
     encoded = ml_encoded(g, ml_frames(g, "mel"), "prompt_id")
+    if zero:
+        encoded = g.op("Mul", [encoded, g.const(scalar(0))])
     g.op("Identity", [encoded], "encoded")
-    g.op("Pad", [encoded, g.ints([0, 0, 0, 0, PROJ - WIDTH, 0])], "encoder_proj")
+    projection = g.op("Transpose", [g.op("Pad", [encoded, g.ints([0, 0, 0, 0, PROJ - WIDTH, 0])])], perm=[0, 2, 1])
+    if half_projection:
+        g.op("Cast", [projection], "encoder_proj", to=TensorProto.FLOAT16)
+    else:
+        g.op("Identity", [projection], "encoder_proj")
     g.op("Identity", [g.const(np.array([frames], dtype=np.int32))], "encoded_length")
     g.op("Identity", ["mel"], "mel_echo")
-    advance_caches(g)
+    advance_caches(g, cache_step)
     g.op("Add", ["cache_len", g.const(np.array([1], dtype=np.int32))], "cache_len_out")
     return g.serialise(
         [("mel", FLOAT, [1, N_MELS, 112 + PRE]), ("mel_length", INT32, [1]), ("cache_channel", FLOAT, CHANNEL_CACHE),
          ("cache_time", FLOAT, TIME_CACHE), ("cache_len", INT32, [1]), ("prompt_id", INT32, [1])],
-        [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, PROJ, frames]),
+        [("encoded", FLOAT, [1, WIDTH, frames]),
+         ("encoder_proj", TensorProto.FLOAT16 if half_projection else FLOAT, [1, frames, PROJ]),
          ("encoded_length", INT32, [1]), ("mel_echo", FLOAT, [1, N_MELS, 112 + PRE]),
          ("cache_channel_out", FLOAT, CHANNEL_CACHE), ("cache_time_out", FLOAT, TIME_CACHE),
          ("cache_len_out", INT32, [1])])
@@ -431,7 +454,93 @@ def ml_split_graphs():
     return frontend, lower, upper
 
 
-def multilingual_folder(folder):
+ML_DECODER_INPUTS = DECODER_INPUTS
+
+
+def ml_step_graph(kind, half=False):
+    """The fused step networks of the multilingual sets: "b1" (on the
+    encoder step, logits), "b2" (on the encoder step, the chosen token id),
+    "b3" (on the projection step [1, 1, 640], logits)."""
+    g = new_graph("nemotron_ml_" + kind)
+    fed = g.op("Cast", ["token"], to=FLOAT)
+    last = g.op("Reshape", [fed, g.ints([1, 1])])
+    if kind == "b3":
+        token = choose_token(g, "encoder_proj", last, blank=ML_BLANK, tags=True, axis=2)
+        step = ("encoder_proj", FLOAT, [1, 1, PROJ])
+    else:
+        token = choose_token(g, "encoder", last, blank=ML_BLANK, tags=True)
+        step = ("encoder", FLOAT, [1, WIDTH, 1])
+    h, c = next_state(g, fed)
+    if kind == "b2":
+        first = g.op("Cast", [g.op("Reshape", [token, g.ints([1, 1])])], "token_id", to=INT32)
+        head = [("token_id", INT32, [1, 1])]
+    else:
+        logits_of(g, token, ML_CLASSES, "logits", half=half)
+        head = [("logits", TensorProto.FLOAT16 if half else FLOAT, [1, 1, 1, ML_CLASSES])]
+    g.op("Identity", [h], "h_out")
+    g.op("Identity", [c], "c_out")
+    return g.serialise(ML_DECODER_INPUTS + [step], head + [("h_out", FLOAT, STATE), ("c_out", FLOAT, STATE)])
+
+
+def ml_batched_joint_graph(k, half=False):
+    """joint_noencproj_batched: K projection rows and the decoder column to
+    [1, K, 1, classes] logits, row by row the joint's choice."""
+    g = new_graph("nemotron_ml_joint_batched")
+    last = g.op("Reshape", [g.slice("decoder", 0, 1, 1), g.ints([1, 1])])
+    token = choose_token(g, "encoder_proj", last, blank=ML_BLANK, tags=True, axis=2, rows=k)
+    logits_of(g, token, ML_CLASSES, "logits", rows=k, half=half)
+    return g.serialise([("encoder_proj", FLOAT, [1, k, PROJ]), ("decoder", FLOAT, [1, HIDDEN, 1])],
+                       [("logits", TensorProto.FLOAT16 if half else FLOAT, [1, k, 1, ML_CLASSES])])
+
+
+# The asset sets: which step networks each folder holds beside the encoder,
+# the bare pair, the vocabulary and the metadata.
+ML_SETS = {
+    "b1": ["decoder_joint"],
+    "b2": ["decoder_joint_argmax"],
+    "b3": ["decoder_joint_noencproj", "joint_noencproj_batched"],
+    "bare": [],
+    "batched-k4": ["decoder_joint_noencproj", "joint_noencproj_batched_k4"],
+    "float16": ["decoder_joint_noencproj_f16", "joint_noencproj_batched_f16", "encoder_f16"],
+    "all": ["decoder_joint", "decoder_joint_argmax", "decoder_joint_noencproj", "joint_noencproj_batched",
+            "encoder_v2", "split"],
+}
+
+
+def ml_set_folder(folder, name):
+    multilingual_folder(folder, split=False)
+    for asset in ML_SETS[name]:
+        if asset == "decoder_joint":
+            graph, target = ml_step_graph("b1"), "decoder_joint"
+        elif asset == "decoder_joint_argmax":
+            graph, target = ml_step_graph("b2"), "decoder_joint_argmax"
+        elif asset == "decoder_joint_noencproj":
+            graph, target = ml_step_graph("b3"), "decoder_joint_noencproj"
+        elif asset == "decoder_joint_noencproj_f16":
+            graph, target = ml_step_graph("b3", half=True), "decoder_joint_noencproj"
+        elif asset == "joint_noencproj_batched":
+            graph, target = ml_batched_joint_graph(8), "joint_noencproj_batched"
+        elif asset == "joint_noencproj_batched_k4":
+            graph, target = ml_batched_joint_graph(4), "joint_noencproj_batched"
+        elif asset == "joint_noencproj_batched_f16":
+            graph, target = ml_batched_joint_graph(8, half=True), "joint_noencproj_batched"
+        elif asset == "encoder_f16":
+            graph, target = ml_single_encoder_graph(half_projection=True), "encoder"
+        elif asset == "encoder_v2":
+            graph, target = ml_single_encoder_graph(cache_step=2), "encoder_v2"
+        elif asset == "split":
+            write_split(folder)
+            continue
+        write_folder(os.path.join(folder, target + ".mlmodelc"), [("main", graph)], author=AUTHOR)
+
+
+def write_split(folder):
+    split = os.path.join(folder, "encoder-split", "2240ms")
+    for name, graph in zip(("encoder_frontend", "encoder_body_0_11", "encoder_body_12_23"), ml_split_graphs()):
+        write_folder(os.path.join(split, name + ".mlmodelc"), [("main", graph)], author=AUTHOR)
+
+
+def multilingual_folder(folder, split=True):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
@@ -440,12 +549,10 @@ def multilingual_folder(folder):
     write_folder(os.path.join(folder, "decoder.mlmodelc"), [("main", english_decoder_graph())], author=AUTHOR)
     write_folder(os.path.join(folder, "joint.mlmodelc"),
                  [("main", english_joint_graph(classes=ML_CLASSES, blank=ML_BLANK, tags=True))], author=AUTHOR)
-    write_folder(os.path.join(folder, "decoder_joint.mlmodelc"),
-                 [("main", english_fused_graph(classes=ML_CLASSES, blank=ML_BLANK, tags=True))], author=AUTHOR)
     write_vocabulary(os.path.join(folder, "tokenizer.json"), ml_vocabulary())
-    split = os.path.join(folder, "encoder-split", "2240ms")
-    for name, graph in zip(("encoder_frontend", "encoder_body_0_11", "encoder_body_12_23"), ml_split_graphs()):
-        write_folder(os.path.join(split, name + ".mlmodelc"), [("main", graph)], author=AUTHOR)
+    if split:
+        write_folder(os.path.join(folder, "decoder_joint.mlmodelc"), [("main", ml_step_graph("b1"))], author=AUTHOR)
+        write_split(folder)
 
 
 def main():
@@ -465,6 +572,18 @@ def main():
         hub_folder(os.path.join(english, "hub", name), os.path.join(scripted, name), chunk_mel)
     broken_folders(english, scripted)
     multilingual_folder(os.path.join(out, "multilingual", "scripted", "1120ms"))
+    for name in ML_SETS:
+        ml_set_folder(os.path.join(out, "multilingual", "sets", name), name)
+    ml_broken = os.path.join(out, "multilingual", "broken")
+    if os.path.exists(ml_broken):
+        shutil.rmtree(ml_broken)
+    multilingual_folder(os.path.join(ml_broken, "all-zero-encoder"), split=False)
+    write_folder(os.path.join(ml_broken, "all-zero-encoder", "encoder.mlmodelc"),
+                 [("main", ml_single_encoder_graph(zero=True))], author=AUTHOR)
+    multilingual_folder(os.path.join(ml_broken, "never-blank"), split=False)
+    write_folder(os.path.join(ml_broken, "never-blank", "decoder_joint.mlmodelc"),
+                 [("main", english_fused_graph(never_blank=True, classes=ML_CLASSES, blank=ML_BLANK, tags=True))],
+                 author=AUTHOR)
     # Written last: the build takes it as the sign that every folder is there.
     write_file(os.path.join(out, "nemotron-models.json"),
                json.dumps({"english": sorted(CHUNKS), "blank": BLANK, "runs": runs(), "multilingualBlank": ML_BLANK,

@@ -111,7 +111,7 @@ TEST(NemotronMultilingualPack, TheSplitPiecesComputeWhatTheSingleEncoderDoes) {
   }
   EXPECT_EQ(a.multiArray("cache_channel_out")->value(5), 6.5);
   EXPECT_EQ(a.multiArray("cache_len_out")->value(0), 2);
-  EXPECT_EQ(a.multiArray("encoder_proj")->shape(), (platform::ml::Shape{1, 640, 14}));
+  EXPECT_EQ(a.multiArray("encoder_proj")->shape(), (platform::ml::Shape{1, 14, 640}));
   EXPECT_FALSE(b.multiArray("encoder_proj").has_value());
 }
 
@@ -142,6 +142,146 @@ TEST(NemotronMultilingualPack, TheTagToneGivesThePromptsTag) {
       *joint.prediction(DictionaryFeatureProvider({{"encoder", step}, {"decoder", decoder}})).multiArray("logits");
   ASSERT_EQ(logits.count(), 13088);
   EXPECT_GT(logits.value(13001), 0);
+}
+
+}  // namespace
+}  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+fs::path set(const std::string& name) { return testing::nemotronModels() / "multilingual" / "sets" / name; }
+
+// The first index of the largest value of a logits row (Float16 read as
+// Float32 by the array's own conversion).
+std::int64_t argmaxRow(const MultiArray& logits, std::int64_t row) {
+  const std::int64_t classes = logits.shape()[3];
+  std::int64_t best = 0;
+  double bestValue = logits.value(std::vector<std::int64_t>{0, row, 0, 0});
+  for (std::int64_t i = 1; i < classes; ++i) {
+    const double v = logits.value(std::vector<std::int64_t>{0, row, 0, i});
+    if (v > bestValue) {
+      bestValue = v;
+      best = i;
+    }
+  }
+  return best;
+}
+
+// Greedy decoding of one chunk on the set's step network: "b1", "b2", "b3"
+// or "bare".
+std::vector<std::int64_t> decodeSet(const fs::path& folder, const std::string& path,
+                                    const DictionaryFeatureProvider& encoderOutput,
+                                    const NemotronMultilingualStreamingConfig& config) {
+  const std::map<std::string, std::string> files{
+      {"b1", "decoder_joint"}, {"b2", "decoder_joint_argmax"}, {"b3", "decoder_joint_noencproj"}, {"bare", "decoder"}};
+  const Model step = Model::load(folder / (files.at(path) + ".mlmodelc"));
+  const std::optional<Model> joint =
+      path == "bare" ? std::optional<Model>(Model::load(folder / "joint.mlmodelc")) : std::nullopt;
+  const MultiArray encoded = *encoderOutput.multiArray("encoded");
+  const MultiArray projection = *encoderOutput.multiArray("encoder_proj");
+  std::vector<std::int64_t> ids;
+  auto last = static_cast<std::int32_t>(config.blankIdx);
+  MultiArray h({config.decoderLayers, 1, config.decoderHidden}, MultiArrayDataType::float32);
+  MultiArray c({config.decoderLayers, 1, config.decoderHidden}, MultiArrayDataType::float32);
+  for (std::int64_t t = 0; t < encoded.shape()[2]; ++t) {
+    MultiArray frame({1, encoded.shape()[1], 1}, MultiArrayDataType::float32);
+    for (std::int64_t d = 0; d < encoded.shape()[1]; ++d)
+      frame.setValue(d, encoded.value(std::vector<std::int64_t>{0, d, t}));
+    MultiArray row({1, 1, 640}, MultiArrayDataType::float32);
+    for (std::int64_t d = 0; d < 640; ++d) row.setValue(d, projection.value(std::vector<std::int64_t>{0, t, d}));
+    for (int symbols = 0; symbols < 10; ++symbols) {
+      DictionaryFeatureProvider::Dictionary in{
+          {"token", int32Array({1, 1}, last)}, {"token_length", int32Array({1}, 1)}, {"h_in", h}, {"c_in", c}};
+      if (path == "b3") {
+        in.emplace("encoder_proj", row);
+      } else if (path != "bare") {
+        in.emplace("encoder", frame);
+      }
+      const auto out = step.prediction(DictionaryFeatureProvider(std::move(in)));
+      std::int64_t token = 0;
+      if (path == "b2") {
+        token = static_cast<std::int64_t>(out.multiArray("token_id")->value(0));
+      } else if (path == "bare") {
+        MultiArray column({1, config.decoderHidden, 1}, MultiArrayDataType::float32);
+        for (std::int64_t j = 0; j < config.decoderHidden; ++j)
+          column.setValue(j, out.multiArray("decoder_out")->value(std::vector<std::int64_t>{0, j, 0}));
+        token = argmaxRow(*joint->prediction(DictionaryFeatureProvider({{"encoder", frame}, {"decoder", column}}))
+                               .multiArray("logits"),
+                          0);
+      } else {
+        token = argmaxRow(*out.multiArray("logits"), 0);
+      }
+      if (token == config.blankIdx) break;
+      ids.push_back(token);
+      last = static_cast<std::int32_t>(token);
+      h = *out.multiArray("h_out");
+      c = *out.multiArray("c_out");
+    }
+  }
+  return ids;
+}
+
+TEST(NemotronMultilingualSets, EveryStepNetworkDecodesTheSameScript) {
+  const struct {
+    std::string set;
+    std::string path;
+  } cases[] = {{"b1", "b1"},      {"b2", "b2"},  {"b3", "b3"},  {"bare", "bare"}, {"batched-k4", "b3"},
+               {"float16", "b3"}, {"all", "b1"}, {"all", "b2"}, {"all", "b3"},    {"all", "bare"}};
+  const auto samples = toneScript(14, {{1, 24}, {3, 1}, {6, 2}, {10, 10}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set + " " + c.path);
+    const auto config = NemotronMultilingualStreamingConfig::fromMetadata(set(c.set) / "metadata.json");
+    const auto encoder = NemotronMultilingualEncoder::single(Model::load(set(c.set) / "encoder.mlmodelc"));
+    const auto out = encoder.prediction(encoderInput(config, samples, 2, 0));
+    EXPECT_EQ(decodeSet(set(c.set), c.path, out, config),
+              (std::vector<std::int64_t>{13002, 100, 101, 102, 107, 108, 109}));
+  }
+}
+
+TEST(NemotronMultilingualSets, TheBatchedJointScoresKFramesAtOnceAndFloat16SetsSayIt) {
+  for (const auto& [name, k] : {std::pair<std::string, std::int64_t>{"b3", 8}, {"batched-k4", 4}, {"float16", 8}}) {
+    SCOPED_TRACE(name);
+    const Model batched = Model::load(set(name) / "joint_noencproj_batched.mlmodelc");
+    const auto& description = batched.modelDescription().inputDescriptionsByName.at("encoder_proj");
+    EXPECT_EQ(description.multiArrayConstraint.shape, (platform::ml::Shape{1, k, 640}));
+    const auto config = NemotronMultilingualStreamingConfig::fromMetadata(set(name) / "metadata.json");
+    const auto out = NemotronMultilingualEncoder::single(Model::load(set(name) / "encoder.mlmodelc"))
+                         .prediction(encoderInput(config, toneScript(14, {{1, 1}, {2, 24}, {3, 4}}), 0, 0));
+    const MultiArray projection = *out.multiArray("encoder_proj");
+    EXPECT_EQ(projection.dataType(), name == "float16" ? MultiArrayDataType::float16 : MultiArrayDataType::float32);
+    MultiArray rows({1, k, 640}, MultiArrayDataType::float32);
+    for (std::int64_t r = 0; r < k; ++r) {
+      for (std::int64_t d = 0; d < 640; ++d)
+        rows.setValue(std::vector<std::int64_t>{0, r, d}, projection.value(std::vector<std::int64_t>{0, r, d}));
+    }
+    // The decoder column at stream start carries the blank.
+    MultiArray column({1, 16, 1}, MultiArrayDataType::float32);
+    for (std::int64_t j = 0; j < 16; ++j) column.setValue(j, 13087);
+    const MultiArray logits =
+        *batched.prediction(DictionaryFeatureProvider({{"encoder_proj", rows}, {"decoder", column}}))
+             .multiArray("logits");
+    EXPECT_EQ(logits.shape(), (platform::ml::Shape{1, k, 1, 13088}));
+    EXPECT_EQ(logits.dataType(), name == "float16" ? MultiArrayDataType::float16 : MultiArrayDataType::float32);
+    std::vector<std::int64_t> choices;
+    for (std::int64_t r = 0; r < 4; ++r) choices.push_back(argmaxRow(logits, r));
+    EXPECT_EQ(choices, (std::vector<std::int64_t>{13087, 100, 13000, 103}));
+  }
+}
+
+TEST(NemotronMultilingualSets, EncoderV2AndTheBrokenFoldersTellThemselvesApart) {
+  const auto config = NemotronMultilingualStreamingConfig::fromMetadata(set("all") / "metadata.json");
+  const auto input = encoderInput(config, toneScript(14, {{1, 1}}), 0, 0);
+  EXPECT_EQ(Model::load(set("all") / "encoder_v2.mlmodelc").prediction(input).multiArray("cache_time_out")->value(0),
+            2);
+  EXPECT_EQ(Model::load(set("all") / "encoder.mlmodelc").prediction(input).multiArray("cache_time_out")->value(0), 1);
+  const fs::path broken = testing::nemotronModels() / "multilingual" / "broken";
+  const auto zero = Model::load(broken / "all-zero-encoder" / "encoder.mlmodelc").prediction(input);
+  const MultiArray encoded = *zero.multiArray("encoded");
+  for (std::int64_t i = 0; i < encoded.count(); ++i) ASSERT_EQ(encoded.value(i), 0.0);
+  const auto out = Model::load(broken / "never-blank" / "encoder.mlmodelc").prediction(input);
+  EXPECT_EQ(decode(Model::load(broken / "never-blank" / "decoder_joint.mlmodelc"), *out.multiArray("encoded"), config),
+            std::vector<std::int64_t>(10, 100));
 }
 
 }  // namespace
