@@ -25,6 +25,8 @@ Layout under OUTPUT_DIR:
   english/scripted/bare-1120ms/        without decoder_joint.mlmodelc
   english/scripted/never-blank-1120ms/ a joint that never gives blank on a
                                        symbol's frame
+  english/scripted/float16-1120ms/, float16-bare-1120ms/
+                              Float16 "encoded" and logits
   english/hub/<chunk>/        the scripted folder with the preprocessor.mlmodelc
                               the model registry asks of the repository
   english/broken/<failure>/   one 1120ms folder per failure
@@ -142,13 +144,17 @@ def one_hot_frames(g, mel, offset, chunk_mel):
     return g.op("Cast", [g.op("Equal", [best, channels])], to=FLOAT), frames
 
 
-def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded"):
+def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded", half=False):
     g = new_graph("nemotron_encoder")
     total = chunk_mel + PRE
     hot, frames = one_hot_frames(g, "mel", PRE, chunk_mel)
     if zero:
         hot = g.op("Mul", [hot, g.const(scalar(0))])
-    g.op("Pad", [hot, g.ints([0, 0, 0, 0, WIDTH - CHANNELS, 0])], encoded_name)
+    padded = g.op("Pad", [hot, g.ints([0, 0, 0, 0, WIDTH - CHANNELS, 0])])
+    if half:
+        g.op("Cast", [padded], encoded_name, to=TensorProto.FLOAT16)
+    else:
+        g.op("Identity", [padded], encoded_name)
     g.op("Identity", ["mel"], "mel_echo")
     g.op("Add", ["cache_channel", g.const(scalar(1))], "cache_channel_out")
     g.op("Add", ["cache_time", g.const(scalar(1))], "cache_time_out")
@@ -156,7 +162,8 @@ def english_encoder_graph(chunk_mel, zero=False, encoded_name="encoded"):
     return g.serialise(
         [("mel", FLOAT, [1, N_MELS, total]), ("mel_length", INT32, [1]), ("cache_channel", FLOAT, CHANNEL_CACHE),
          ("cache_time", FLOAT, TIME_CACHE), ("cache_len", INT32, [1])],
-        [(encoded_name, FLOAT, [1, WIDTH, frames]), ("mel_echo", FLOAT, [1, N_MELS, total]),
+        [(encoded_name, TensorProto.FLOAT16 if half else FLOAT, [1, WIDTH, frames]),
+         ("mel_echo", FLOAT, [1, N_MELS, total]),
          ("cache_channel_out", FLOAT, CHANNEL_CACHE), ("cache_time_out", FLOAT, TIME_CACHE),
          ("cache_len_out", INT32, [1])])
 
@@ -229,43 +236,43 @@ def english_decoder_graph(missing=None, state_shape=None):
     return g.serialise(DECODER_INPUTS, outputs)
 
 
-def english_joint_graph(missing=None, classes=CLASSES, never_blank=False, blank=BLANK, tags=False):
+def english_joint_graph(missing=None, classes=CLASSES, never_blank=False, blank=BLANK, tags=False, half=False):
     g = new_graph("nemotron_joint")
     last = g.op("Reshape", [g.slice("decoder", 0, 1, 1), g.ints([1, 1])])
     token = choose_token(g, "encoder", last, never_blank, blank, tags)
     name = "logits" if missing != "logits" else "scores"
-    logits_of(g, token, classes, name)
+    logits_of(g, token, classes, name, half=half)
     return g.serialise([("encoder", FLOAT, [1, WIDTH, 1]), ("decoder", FLOAT, [1, HIDDEN, 1])],
-                       [(name, FLOAT, [1, 1, 1, classes])])
+                       [(name, TensorProto.FLOAT16 if half else FLOAT, [1, 1, 1, classes])])
 
 
-def english_fused_graph(missing=None, never_blank=False, classes=CLASSES, blank=BLANK, tags=False):
+def english_fused_graph(missing=None, never_blank=False, classes=CLASSES, blank=BLANK, tags=False, half=False):
     g = new_graph("nemotron_decoder_joint")
     fed = g.op("Cast", ["token"], to=FLOAT)
     token = choose_token(g, "encoder", g.op("Reshape", [fed, g.ints([1, 1])]), never_blank, blank, tags)
     h, c = next_state(g, fed)
-    logits = logits_of(g, token, classes, g.fresh("scores"))
+    logits = logits_of(g, token, classes, g.fresh("scores"), half=half)
     outputs = []
     for name, value, shape in (("logits", logits, [1, 1, 1, classes]), ("h_out", h, STATE), ("c_out", c, STATE)):
         if name != missing:
             g.op("Identity", [value], name)
-            outputs.append((name, FLOAT, shape))
+            outputs.append((name, TensorProto.FLOAT16 if half and name == "logits" else FLOAT, shape))
     return g.serialise(DECODER_INPUTS + [("encoder", FLOAT, [1, WIDTH, 1])], outputs)
 
 
-def english_folder(folder, chunk_mel, fused=True, never_blank=False):
+def english_folder(folder, chunk_mel, fused=True, never_blank=False, half=False):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
     write_file(os.path.join(folder, "metadata.json"), json.dumps(metadata(chunk_mel), sort_keys=True))
-    write_folder(os.path.join(folder, "encoder", "encoder_int8.mlmodelc"), [("main", english_encoder_graph(chunk_mel))],
-                 author=AUTHOR)
+    write_folder(os.path.join(folder, "encoder", "encoder_int8.mlmodelc"),
+                 [("main", english_encoder_graph(chunk_mel, half=half))], author=AUTHOR)
     write_folder(os.path.join(folder, "decoder.mlmodelc"), [("main", english_decoder_graph())], author=AUTHOR)
-    write_folder(os.path.join(folder, "joint.mlmodelc"), [("main", english_joint_graph(never_blank=never_blank))],
-                 author=AUTHOR)
+    write_folder(os.path.join(folder, "joint.mlmodelc"),
+                 [("main", english_joint_graph(never_blank=never_blank, half=half))], author=AUTHOR)
     if fused:
         write_folder(os.path.join(folder, "decoder_joint.mlmodelc"),
-                     [("main", english_fused_graph(never_blank=never_blank))], author=AUTHOR)
+                     [("main", english_fused_graph(never_blank=never_blank, half=half))], author=AUTHOR)
     write_vocabulary(os.path.join(folder, "tokenizer.json"), vocabulary(VOCAB, SMALL_SPECIAL))
 
 
@@ -568,6 +575,9 @@ def main():
         english_folder(os.path.join(scripted, name), chunk_mel)
     english_folder(os.path.join(scripted, "bare-1120ms"), CHUNKS["1120ms"], fused=False)
     english_folder(os.path.join(scripted, "never-blank-1120ms"), CHUNKS["1120ms"], never_blank=True)
+    # Float16 frames and logits, fused and bare.
+    english_folder(os.path.join(scripted, "float16-1120ms"), CHUNKS["1120ms"], half=True)
+    english_folder(os.path.join(scripted, "float16-bare-1120ms"), CHUNKS["1120ms"], fused=False, half=True)
     for name, chunk_mel in CHUNKS.items():
         hub_folder(os.path.join(english, "hub", name), os.path.join(scripted, name), chunk_mel)
     broken_folders(english, scripted)

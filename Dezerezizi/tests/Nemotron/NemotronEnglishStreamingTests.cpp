@@ -56,7 +56,8 @@ void expectStarts(const std::vector<double>& got, const std::vector<double>& wan
 }
 
 TEST(NemotronEnglishStreaming, ToneScriptsGiveTheirTokensAndTimesInEveryChunkSize) {
-  for (const std::string pack : {"1120ms", "560ms", "bare-1120ms"}) {
+  // Float16 frames and logits are converted before they are read.
+  for (const std::string pack : {"1120ms", "560ms", "bare-1120ms", "float16-1120ms", "float16-bare-1120ms"}) {
     SCOPED_TRACE(pack);
     auto manager = loaded(pack);
     const Decoded d = run(*manager, toneScript(28, script));
