@@ -8,7 +8,9 @@
 //     scripted 1120 ms folder (goal: under 1 ms);
 //   - the mel front end on 17,920 samples (goal: under 1 ms);
 //   - cutting the default split-encoder caches into halves and joining them
-//     again (goal: under 3 ms).
+//     again (goal: under 3 ms);
+//   - for reference, one 2240 ms chunk through the multilingual bench
+//     folder's split pieces (12 + 12 layers of 1024).
 // Run pinned: nice -n -15 taskset -c 5 build/bench/NemotronStreamingBench
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -172,6 +175,65 @@ void BM_SplitCacheSliceAndJoin(benchmark::State& state) {
   state.counters["goalMs"] = 3.0;
 }
 BENCHMARK(BM_SplitCacheSliceAndJoin)->Unit(benchmark::kMillisecond);
+
+fs::path multilingualFolder() {
+  const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-ml-2240ms";
+  if (!fs::exists(folder / "metadata.json")) {
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
+                                "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual '" + folder.string() +
+                                "' split-only";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
+  }
+  return folder;
+}
+
+platform::ml::MultiArray int32Array(platform::ml::Shape shape, std::int32_t value) {
+  platform::ml::MultiArray a(std::move(shape), platform::ml::MultiArrayDataType::int32);
+  a.data<std::int32_t>()[0] = value;
+  return a;
+}
+
+// One 2240 ms chunk through the split pieces (12 + 12 layers), with the
+// halving and joining of the caches; for reference, no goal.
+void BM_MultilingualSplitEncoderChunk(benchmark::State& state) {
+  using platform::ml::MultiArray;
+  std::optional<NemotronSplitEncoder> split;
+  NemotronMultilingualStreamingConfig config;
+  try {
+    const fs::path folder = multilingualFolder();
+    config = NemotronMultilingualStreamingConfig::fromMetadata(folder / "metadata.json");
+    split.emplace(NemotronSplitEncoder::load(folder / NemotronSplitEncoder::repositorySubpath(), oneThread()));
+    split->validate(config);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const MultiArray mel = NemotronMelExtractor(128).extract(speechLike(static_cast<std::size_t>(config.chunkSamples())));
+  MultiArray input({1, 128, config.totalMelFrames}, platform::ml::MultiArrayDataType::float32);
+  for (std::int64_t m = 0; m < 128; ++m) {
+    for (std::int64_t f = 0; f < config.chunkMelFrames; ++f)
+      input.data<float>()[m * config.totalMelFrames + config.preEncodeCache + f] =
+          mel.data<float>()[m * mel.shape()[2] + f];
+  }
+  MultiArray channel(config.cacheChannelShape, platform::ml::MultiArrayDataType::float32);
+  MultiArray time(config.cacheTimeShape, platform::ml::MultiArrayDataType::float32);
+  MultiArray length = int32Array({1}, 1);
+  for (auto _ : state) {
+    const auto out = split->prediction(platform::ml::DictionaryFeatureProvider(
+        {{"mel", input},
+         {"mel_length", int32Array({1}, static_cast<std::int32_t>(config.totalMelFrames))},
+         {"cache_channel", channel},
+         {"cache_time", time},
+         {"cache_len", length},
+         {"prompt_id", int32Array({1}, 1)}}));
+    channel = *out.multiArray("cache_channel_out");
+    time = *out.multiArray("cache_time_out");
+    length = *out.multiArray("cache_len_out");
+  }
+  state.counters["cpuOfChunk"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2.24,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MultilingualSplitEncoderChunk)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 
