@@ -6,12 +6,12 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr std::string_view wordMark = "\u2581";
+constexpr std::string_view pieceWordMark = "\u2581";
 
 // Unicode horizontal white space: the space separators and the tab.
 bool isHorizontalSpace(char32_t c) { return c == U'\t' || platform::unicode::isSpaceSeparator(c); }
 
-std::string trimmed(const std::string& text) {
+std::string trimHorizontal(const std::string& text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
@@ -55,14 +55,14 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
   std::string spaced;
   spaced.reserve(joined.size());
   for (std::size_t i = 0; i < joined.size();) {
-    if (joined.compare(i, wordMark.size(), wordMark) == 0) {
+    if (joined.compare(i, pieceWordMark.size(), pieceWordMark) == 0) {
       spaced += ' ';
-      i += wordMark.size();
+      i += pieceWordMark.size();
     } else {
       spaced += joined[i++];
     }
   }
-  const std::string text = trimmed(spaced);
+  const std::string text = trimHorizontal(spaced);
   // Runs of two or more spaces become one (tabs are left alone).
   result.text.reserve(text.size());
   for (const char c : text) {

@@ -19,7 +19,7 @@ namespace {
 using platform::json::Decoder;
 using platform::json::Value;
 
-std::string readWhole(const std::filesystem::path& file) {
+std::string readMetadataBytes(const std::filesystem::path& file) {
   const platform::UniqueFd fd = platform::files::openRegularFile(file);
   std::string bytes;
   char buffer[65536];
@@ -56,7 +56,7 @@ std::optional<std::int64_t> wholeNumber(const Value& value) {
 class MetadataReader {
  public:
   MetadataReader(const std::filesystem::path& file, std::string_view invalidMessage)
-      : document_(platform::json::parse(readWhole(file))) {
+      : document_(platform::json::parse(readMetadataBytes(file))) {
     if (!document_.is_object()) throw ASRError::processingFailed(std::string(invalidMessage));
   }
 
@@ -114,7 +114,7 @@ class MetadataReader {
   throw ASRError::processingFailed("metadata.json \"" + std::string(key) + "\" " + why);
 }
 
-bool fitsInt32(std::int64_t v) {
+bool fitsInt32Bits(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
@@ -140,7 +140,7 @@ void validateCommon(const Config& c) {
   if (c.chunkMelFrames > limit / 160) refuse("chunk_mel_frames", "is too large: " + std::to_string(c.chunkMelFrames));
   if (c.totalMelFrames > limit / c.melFeatures)
     refuse("total_mel_frames", "is too large for " + std::to_string(c.melFeatures) + " mel features");
-  if (!fitsInt32(c.blankIdx) || c.blankIdx < 0)
+  if (!fitsInt32Bits(c.blankIdx) || c.blankIdx < 0)
     refuse("blank_idx", "must fit 32 bits, not " + std::to_string(c.blankIdx));
   if (c.decoderLayers > limit / c.decoderHidden) refuse("decoder_hidden", "is too large");
   const auto shape = [](std::string_view key, const std::vector<std::int64_t>& s) {
@@ -257,12 +257,12 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::st
 void NemotronMultilingualStreamingConfig::validate() const {
   validateCommon(*this);
   if (numPrompts < 1) refuse("num_prompts", "must be at least 1, not " + std::to_string(numPrompts));
-  if (!fitsInt32(defaultPromptId)) refuse("default_prompt_id", "must fit 32 bits");
+  if (!fitsInt32Bits(defaultPromptId)) refuse("default_prompt_id", "must fit 32 bits");
   for (const auto& [code, id] : promptDictionary) {
-    if (!fitsInt32(id)) refuse("prompt_dictionary", "entry \"" + code + "\" must fit 32 bits");
+    if (!fitsInt32Bits(id)) refuse("prompt_dictionary", "entry \"" + code + "\" must fit 32 bits");
   }
   for (const std::int64_t id : langTagTokenIds) {
-    if (!fitsInt32(id)) refuse("lang_tag_token_ids", "holds " + std::to_string(id) + ", outside 32 bits");
+    if (!fitsInt32Bits(id)) refuse("lang_tag_token_ids", "holds " + std::to_string(id) + ", outside 32 bits");
   }
 }
 

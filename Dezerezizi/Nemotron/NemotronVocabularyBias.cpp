@@ -9,34 +9,34 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr char32_t marker = 0x2581;
+constexpr char32_t wordStartMarker = 0x2581;
 
 bool isCJK(char32_t c) {
   return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
          (c >= 0xAC00 && c <= 0xD7AF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
-std::u32string scalars(std::string_view text) {
+std::u32string scalarsOf(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) out.push_back(platform::unicode::decodeNextLossy(text, i));
   return out;
 }
 
 // A character (grapheme cluster) is whitespace when its first scalar is.
-bool isWhitespaceCharacter(std::string_view character) {
+bool isWhitespaceCluster(std::string_view character) {
   std::size_t i = 0;
   return !character.empty() &&
          platform::unicode::isWhitespaceOrNewline(platform::unicode::decodeNextLossy(character, i));
 }
 
 std::u32string normalisedPiece(std::string_view text) {
-  return scalars(platform::unicode::normalizeNfc(platform::unicode::toLower(text)));
+  return scalarsOf(platform::unicode::normalizeNfc(platform::unicode::toLower(text)));
 }
 
 }  // namespace
 
 bool NemotronVocabularyBias::containsCJK(std::string_view text) {
-  for (const char32_t c : scalars(text)) {
+  for (const char32_t c : scalarsOf(text)) {
     if (isCJK(c)) return true;
   }
   return false;
@@ -56,7 +56,7 @@ std::vector<std::string> NemotronVocabularyBias::surfaceForms(const CustomVocabu
   for (const std::string& form : candidates) {
     std::size_t visible = 0;
     for (const std::string& character : platform::unicode::graphemeClusters(form)) {
-      if (!isWhitespaceCharacter(character)) ++visible;
+      if (!isWhitespaceCluster(character)) ++visible;
     }
     if (visible >= 3 || (visible >= 2 && containsCJK(form))) forms.push_back(form);
   }
@@ -65,18 +65,18 @@ std::vector<std::string> NemotronVocabularyBias::surfaceForms(const CustomVocabu
 
 std::u32string NemotronVocabularyBias::pieceForm(std::string_view form) {
   const std::string s = platform::unicode::normalizeNfc(platform::unicode::toLower(form));
-  const std::u32string all = scalars(s);
+  const std::u32string all = scalarsOf(s);
   const bool firstIsCJK = !all.empty() && isCJK(all.front());
   std::u32string out;
   bool afterSpace = true;
   for (const std::string& character : platform::unicode::graphemeClusters(s)) {
-    if (isWhitespaceCharacter(character)) {
+    if (isWhitespaceCluster(character)) {
       afterSpace = true;
       continue;
     }
-    if (afterSpace && !firstIsCJK) out.push_back(marker);
+    if (afterSpace && !firstIsCJK) out.push_back(wordStartMarker);
     afterSpace = false;
-    out += scalars(character);
+    out += scalarsOf(character);
   }
   return out;
 }
@@ -128,11 +128,11 @@ void NemotronVocabularyBias::addContinuations(const std::u32string& form, std::s
   std::size_t count = 0;
   for (std::size_t p = offset; p < form.size(); ++p) {
     prefix.push_back(form[p]);
-    if (form[p] != marker) ++count;
-    if (prefix.size() == 1 && prefix[0] == marker) continue;
+    if (form[p] != wordStartMarker) ++count;
+    if (prefix.size() == 1 && prefix[0] == wordStartMarker) continue;
     const auto found = idsByPiece_.find(prefix);
     if (found == idsByPiece_.end()) continue;
-    if (offset == 0 && form[0] == marker && count < 2) continue;
+    if (offset == 0 && form[0] == wordStartMarker && count < 2) continue;
     for (const std::int64_t id : found->second) {
       const auto at = candidates.find(id);
       if (at == candidates.end() || at->second < boost) candidates[id] = boost;

@@ -31,14 +31,14 @@ constexpr std::string_view probeFailure =
     "iPadOS cold-start failure; re-download or "
     "update the encoder model.";
 
-platform::ml::ModelConfiguration defaultConfiguration() {
+platform::ml::ModelConfiguration nemotronDefaultConfiguration() {
   platform::ml::ModelConfiguration c;
   c.allowLowPrecisionAccumulationOnGPU = true;
   c.computeUnits = platform::ml::ComputeUnits::cpuAndNeuralEngine;
   return c;
 }
 
-MultiArray int32Array(platform::ml::Shape shape, std::int32_t value) {
+MultiArray nemotronInt32Array(platform::ml::Shape shape, std::int32_t value) {
   MultiArray array(std::move(shape), MultiArrayDataType::int32);
   std::fill_n(array.data<std::int32_t>(), array.count(), value);
   return array;
@@ -129,7 +129,7 @@ StreamingNemotronAsrManager::Operation::~Operation() {
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<platform::ml::ModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> chunkSize)
-    : requestedChunkSize_(chunkSize), mlConfiguration_(configuration.value_or(defaultConfiguration())) {
+    : requestedChunkSize_(chunkSize), mlConfiguration_(configuration.value_or(nemotronDefaultConfiguration())) {
   state_.lastToken = static_cast<std::int32_t>(config_.blankIdx);
 }
 
@@ -312,7 +312,7 @@ void StreamingNemotronAsrManager::loadLocked(const std::filesystem::path& folder
     for (std::int64_t i = 0; i < probeMel.count(); ++i) p[i] = static_cast<float>(i % 17) * 0.01f + 0.1f;
     const DictionaryFeatureProvider input(
         {{"mel", probeMel},
-         {"mel_length", int32Array({1}, static_cast<std::int32_t>(config.totalMelFrames))},
+         {"mel_length", nemotronInt32Array({1}, static_cast<std::int32_t>(config.totalMelFrames))},
          {"cache_channel", *state.cacheChannel},
          {"cache_time", *state.cacheTime},
          {"cache_len", *state.cacheLen}});
@@ -516,11 +516,12 @@ void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samp
   for (std::int64_t m = 0; m < bands; ++m) {
     std::memcpy(in + m * total + pre, source + m * frames, static_cast<std::size_t>(taken) * sizeof(float));
   }
-  const DictionaryFeatureProvider encoderInput({{"mel", melInput},
-                                                {"mel_length", int32Array({1}, static_cast<std::int32_t>(total))},
-                                                {"cache_channel", *state.cacheChannel},
-                                                {"cache_time", *state.cacheTime},
-                                                {"cache_len", *state.cacheLen}});
+  const DictionaryFeatureProvider encoderInput(
+      {{"mel", melInput},
+       {"mel_length", nemotronInt32Array({1}, static_cast<std::int32_t>(total))},
+       {"cache_channel", *state.cacheChannel},
+       {"cache_time", *state.cacheTime},
+       {"cache_len", *state.cacheLen}});
   const DictionaryFeatureProvider encoderOutput = predict(*encoder, "encoder", encoderInput);
   if (auto v = encoderOutput.multiArray("cache_channel_out")) state.cacheChannel = std::move(*v);
   if (auto v = encoderOutput.multiArray("cache_time_out")) state.cacheTime = std::move(*v);
@@ -559,11 +560,11 @@ void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samp
     const EncoderFrameView view(encoded, count, dim);
     const platform::ml::Shape stateShape{config.decoderLayers, 1, config.decoderHidden};
     MultiArray step({1, dim, 1}, MultiArrayDataType::float32);
-    const MultiArray tokenLength = int32Array({1}, 1);
+    const MultiArray tokenLength = nemotronInt32Array({1}, 1);
     for (std::int64_t t = 0; t < count; ++t) {
       view.copyFrame(t, step.data<float>(), step.strides()[1]);
       for (int symbols = 0; symbols < maxSymbolsPerFrame;) {
-        const MultiArray token = int32Array({1, 1}, state.lastToken);
+        const MultiArray token = nemotronInt32Array({1, 1}, state.lastToken);
         std::int64_t k = 0;
         std::optional<MultiArray> hOut, cOut;
         if (decoderJoint) {
