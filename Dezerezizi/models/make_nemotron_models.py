@@ -41,7 +41,8 @@ Layout under OUTPUT_DIR:
                               and joint_noencproj_batched, K 8), bare,
                               batched-k4, float16 (Float16 logits and
                               projection), all (every network, encoder_v2, the
-                              split pieces)
+                              split pieces), packages (every network as a
+                              .mlpackage for platform::ml::compileModel)
   multilingual/broken/        all-zero-encoder, never-blank
   nemotron-models.json        written last: what was made
 
@@ -542,6 +543,34 @@ def ml_set_folder(folder, name):
         write_folder(os.path.join(folder, target + ".mlmodelc"), [("main", graph)], author=AUTHOR)
 
 
+def write_package(package, graph):
+    """A model package as platform::ml::compileModel reads it: Manifest.json
+    (the folder metadata without inputs and outputs, which compiling
+    describes from the graph) and Data/main.onnx."""
+    if os.path.exists(package):
+        shutil.rmtree(package)
+    write_file(os.path.join(package, "Data", "main.onnx"), graph)
+    manifest = {"formatVersion": 1, "functions": [{"name": "main", "states": []}],
+                "metadata": {"author": AUTHOR, "shortDescription": "", "versionString": "1",
+                             "license": "GPL-3.0-or-later", "creatorDefined": {}}}
+    write_file(os.path.join(package, "Manifest.json"), json.dumps(manifest, sort_keys=True))
+
+
+def ml_package_folder(folder):
+    """The multilingual folder with packages in place of compiled models."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    write_file(os.path.join(folder, "metadata.json"), json.dumps(ml_metadata(), sort_keys=True))
+    write_vocabulary(os.path.join(folder, "tokenizer.json"), ml_vocabulary())
+    for name, graph in (("encoder", ml_single_encoder_graph()), ("decoder", english_decoder_graph()),
+                        ("joint", english_joint_graph(classes=ML_CLASSES, blank=ML_BLANK, tags=True)),
+                        ("decoder_joint", ml_step_graph("b1")), ("decoder_joint_argmax", ml_step_graph("b2")),
+                        ("decoder_joint_noencproj", ml_step_graph("b3")),
+                        ("joint_noencproj_batched", ml_batched_joint_graph(8))):
+        write_package(os.path.join(folder, name + ".mlpackage"), graph)
+
+
 def write_split(folder):
     split = os.path.join(folder, "encoder-split", "2240ms")
     for name, graph in zip(("encoder_frontend", "encoder_body_0_11", "encoder_body_12_23"), ml_split_graphs()):
@@ -589,6 +618,7 @@ def main():
     multilingual_folder(os.path.join(out, "multilingual", "scripted", "1120ms"))
     for name in ML_SETS:
         ml_set_folder(os.path.join(out, "multilingual", "sets", name), name)
+    ml_package_folder(os.path.join(out, "multilingual", "sets", "packages"))
     ml_broken = os.path.join(out, "multilingual", "broken")
     if os.path.exists(ml_broken):
         shutil.rmtree(ml_broken)

@@ -6,6 +6,8 @@
 #include "Dezerezizi/Nemotron/NemotronStreamingConfig.h"
 #include "Dezerezizi/Streaming/EncoderCacheManager.h"
 #include "Dezerezizi/tests/Nemotron/NemotronTestSupport.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/ml/Folder/ModelCompiler.h"
 
 namespace dezerezizi {
 namespace {
@@ -282,6 +284,32 @@ TEST(NemotronMultilingualSets, EncoderV2AndTheBrokenFoldersTellThemselvesApart) 
   const auto out = Model::load(broken / "never-blank" / "encoder.mlmodelc").prediction(input);
   EXPECT_EQ(decode(Model::load(broken / "never-blank" / "decoder_joint.mlmodelc"), *out.multiArray("encoded"), config),
             std::vector<std::int64_t>(10, 100));
+}
+
+}  // namespace
+}  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(NemotronMultilingualSets, PackagesCompileIntoTheNetworksOfTheCompiledSet) {
+  auto temp = platform::PrivateTempFolder::create("nemotron-packages-");
+  const fs::path packages = set("packages");
+  for (const std::string name : {"encoder", "decoder", "joint", "decoder_joint", "decoder_joint_argmax",
+                                 "decoder_joint_noencproj", "joint_noencproj_batched"}) {
+    SCOPED_TRACE(name);
+    const fs::path compiled = temp.path() / (name + ".mlmodelc");
+    platform::ml::compileModel(packages / (name + ".mlpackage"), compiled);
+    const Model fromPackage = Model::load(compiled);
+    const Model reference = Model::load(set("all") / (name + ".mlmodelc"));
+    EXPECT_EQ(fromPackage.modelDescription().inputDescriptionsByName,
+              reference.modelDescription().inputDescriptionsByName);
+  }
+  const auto config = NemotronMultilingualStreamingConfig::fromMetadata(packages / "metadata.json");
+  const auto input = encoderInput(config, toneScript(14, {{1, 24}, {3, 1}}), 3, 0);
+  const auto out = Model::load(temp.path() / "encoder.mlmodelc").prediction(input);
+  EXPECT_EQ(decode(Model::load(temp.path() / "decoder_joint.mlmodelc"), *out.multiArray("encoded"), config),
+            (std::vector<std::int64_t>{13003, 100}));
 }
 
 }  // namespace
