@@ -43,6 +43,9 @@ Layout under OUTPUT_DIR:
                               projection), all (every network, encoder_v2, the
                               split pieces), packages (every network as a
                               .mlpackage for platform::ml::compileModel)
+  multilingual/hub/           the repository as the hub serves it: latin/1120ms,
+                              multilingual/1120ms, encoder-v2/1120ms,
+                              encoder-split/2240ms
   multilingual/broken/        all-zero-encoder, never-blank
   nemotron-models.json        written last: what was made
 
@@ -571,6 +574,21 @@ def ml_package_folder(folder):
         write_package(os.path.join(folder, name + ".mlpackage"), graph)
 
 
+def ml_hub_folder(folder):
+    """The multilingual repository as the hub serves it: the variants
+    latin/1120ms and multilingual/1120ms, encoder-v2/1120ms/encoder_v2.mlmodelc
+    and the split pieces in encoder-split/2240ms."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    for family in ("latin", "multilingual"):
+        multilingual_folder(os.path.join(folder, family, "1120ms"), split=False)
+        write_folder(os.path.join(folder, family, "1120ms", "decoder_joint.mlmodelc"), [("main", ml_step_graph("b1"))],
+                     author=AUTHOR)
+    write_folder(os.path.join(folder, "encoder-v2", "1120ms", "encoder_v2.mlmodelc"),
+                 [("main", ml_single_encoder_graph(cache_step=2))], author=AUTHOR)
+    write_split(folder)
+
+
 def write_split(folder):
     split = os.path.join(folder, "encoder-split", "2240ms")
     for name, graph in zip(("encoder_frontend", "encoder_body_0_11", "encoder_body_12_23"), ml_split_graphs()):
@@ -619,6 +637,7 @@ def main():
     for name in ML_SETS:
         ml_set_folder(os.path.join(out, "multilingual", "sets", name), name)
     ml_package_folder(os.path.join(out, "multilingual", "sets", "packages"))
+    ml_hub_folder(os.path.join(out, "multilingual", "hub"))
     ml_broken = os.path.join(out, "multilingual", "broken")
     if os.path.exists(ml_broken):
         shutil.rmtree(ml_broken)

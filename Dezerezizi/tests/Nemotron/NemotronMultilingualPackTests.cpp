@@ -314,3 +314,25 @@ TEST(NemotronMultilingualSets, PackagesCompileIntoTheNetworksOfTheCompiledSet) {
 
 }  // namespace
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(NemotronMultilingualHub, TheRepositoryLayoutHoldsVariantsEncoderV2AndTheSplitPieces) {
+  const fs::path hub = testing::nemotronModels() / "multilingual" / "hub";
+  for (const std::string family : {"latin", "multilingual"}) {
+    const fs::path variant = hub / family / "1120ms";
+    const auto config = NemotronMultilingualStreamingConfig::fromMetadata(variant / "metadata.json");
+    EXPECT_EQ(config.chunkMs, 1120);
+    EXPECT_EQ(
+        NemotronMultilingualTokenizer(variant / "tokenizer.json", config.langTagTokenIds).languageTagTokenId("fr"),
+        13002);
+    EXPECT_TRUE(fs::exists(variant / "encoder.mlmodelc" / "coremldata.bin"));
+    EXPECT_TRUE(fs::exists(variant / "decoder_joint.mlmodelc" / "coremldata.bin"));
+  }
+  EXPECT_TRUE(fs::exists(hub / "encoder-v2" / "1120ms" / "encoder_v2.mlmodelc" / "coremldata.bin"));
+  EXPECT_TRUE(NemotronSplitEncoder::isComplete(hub / NemotronSplitEncoder::repositorySubpath()));
+}
+
+}  // namespace
+}  // namespace dezerezizi
