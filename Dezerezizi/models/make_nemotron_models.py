@@ -42,7 +42,9 @@ Layout under OUTPUT_DIR:
                               batched-k4, float16 (Float16 logits and
                               projection), all (every network, encoder_v2, the
                               split pieces), packages (every network as a
-                              .mlpackage for platform::ml::compileModel)
+                              .mlpackage for platform::ml::compileModel),
+                              stateful (the encoder keeps its channel and time
+                              caches as model states)
   multilingual/hub/           the repository as the hub serves it: latin/1120ms,
                               multilingual/1120ms, encoder-v2/1120ms,
                               encoder-split/2240ms
@@ -574,6 +576,32 @@ def ml_package_folder(folder):
         write_package(os.path.join(folder, name + ".mlpackage"), graph)
 
 
+def write_stateful_folder(folder, graph, states):
+    """A compiled folder whose function keeps the named (input, output)
+    pairs as model states: they leave the inputs and outputs and become
+    state descriptions, as the runtime's stateful predictions take them."""
+    from tone_script import describe
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    inputs, outputs = describe(graph)
+    by_name = {entry["name"]: entry for entry in inputs}
+    state_entries = []
+    for name, (state_input, state_output) in states:
+        state_entries.append({"name": name, "multiArrayConstraint": by_name[state_input]["multiArrayConstraint"],
+                              "input": state_input, "output": state_output})
+    held = {i for _, (i, _) in states}
+    given = {o for _, (_, o) in states}
+    function = {"name": "main", "inputs": [e for e in inputs if e["name"] not in held],
+                "outputs": [e for e in outputs if e["name"] not in given], "states": state_entries}
+    metadata = {"formatVersion": 1, "defaultFunctionName": "main", "functions": [function],
+                "metadata": {"author": AUTHOR, "shortDescription": "", "versionString": "1",
+                             "license": "GPL-3.0-or-later", "creatorDefined": {}}}
+    write_file(os.path.join(folder, "weights", "main.onnx"), graph)
+    write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
+    write_file(os.path.join(folder, "model.mil"),
+               "program(1.0)\n{\n    func main = onnx(\"@model_path/weights/main.onnx\");\n}\n")
+
+
 def ml_hub_folder(folder):
     """The multilingual repository as the hub serves it: the variants
     latin/1120ms and multilingual/1120ms, encoder-v2/1120ms/encoder_v2.mlmodelc
@@ -638,6 +666,13 @@ def main():
         ml_set_folder(os.path.join(out, "multilingual", "sets", name), name)
     ml_package_folder(os.path.join(out, "multilingual", "sets", "packages"))
     ml_hub_folder(os.path.join(out, "multilingual", "hub"))
+    # A stateful encoder: the caches live in its model state.
+    stateful = os.path.join(out, "multilingual", "sets", "stateful")
+    multilingual_folder(stateful, split=False)
+    write_folder(os.path.join(stateful, "decoder_joint.mlmodelc"), [("main", ml_step_graph("b1"))], author=AUTHOR)
+    write_stateful_folder(os.path.join(stateful, "encoder.mlmodelc"), ml_single_encoder_graph(),
+                          [("cache_channel_state", ("cache_channel", "cache_channel_out")),
+                           ("cache_time_state", ("cache_time", "cache_time_out"))])
     ml_broken = os.path.join(out, "multilingual", "broken")
     if os.path.exists(ml_broken):
         shutil.rmtree(ml_broken)

@@ -336,3 +336,28 @@ TEST(NemotronMultilingualHub, TheRepositoryLayoutHoldsVariantsEncoderV2AndTheSpl
 
 }  // namespace
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(NemotronMultilingualSets, TheStatefulEncoderKeepsItsCachesInItsState) {
+  const Model encoder = Model::load(set("stateful") / "encoder.mlmodelc");
+  const auto& inputs = encoder.modelDescription().inputDescriptionsByName;
+  EXPECT_FALSE(inputs.count("cache_channel"));
+  EXPECT_TRUE(inputs.count("prompt_id"));
+  const platform::ml::State state = encoder.makeState();
+  EXPECT_EQ(state.stateNames(), (std::vector<std::string>{"cache_channel_state", "cache_time_state"}));
+  const auto config = NemotronMultilingualStreamingConfig::fromMetadata(set("stateful") / "metadata.json");
+  const auto input = encoderInput(config, toneScript(14, {{2, 24}, {5, 1}}), 1, 0);
+  for (int chunk = 1; chunk <= 2; ++chunk) {
+    const auto out = encoder.prediction(input, state);
+    EXPECT_FALSE(out.multiArray("cache_channel_out").has_value());
+    EXPECT_EQ(decode(Model::load(set("stateful") / "decoder_joint.mlmodelc"), *out.multiArray("encoded"), config),
+              (std::vector<std::int64_t>{13001, 100}));
+    EXPECT_EQ(state.multiArray("cache_channel_state").value(0), chunk);
+    EXPECT_EQ(state.multiArray("cache_time_state").value(3), chunk);
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
