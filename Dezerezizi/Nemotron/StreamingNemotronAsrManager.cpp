@@ -659,16 +659,21 @@ std::string StreamingNemotronAsrManager::finishLocked(const std::stop_token& sto
     if (!tokenizer_ || !readyLocked()) throw ASRError::notInitialized();
   }
   chunkLoop(stop);
+  // The rest, zero-padded in a copy; only what was decoded leaves the
+  // buffer (audio appended meanwhile stays for the next stream).
   std::vector<float> rest;
+  std::size_t taken = 0;
   {
     std::lock_guard lock(mutex_);
-    rest = audioBuffer_;
-    rest.resize(static_cast<std::size_t>(config_.chunkMelFrames * 160), 0.0f);
+    const auto samples = static_cast<std::size_t>(config_.chunkMelFrames * 160);
+    taken = std::min(audioBuffer_.size(), samples);
+    rest.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(taken));
+    rest.resize(samples, 0.0f);
   }
-  if (bufferedSampleCount() > 0) {
+  if (taken > 0) {
     processChunkLocked(rest);
     std::lock_guard lock(mutex_);
-    audioBuffer_.clear();
+    audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(taken));
   }
   std::lock_guard lock(mutex_);
   std::string text = transcriptLocked();
