@@ -102,6 +102,13 @@ MultiArray NemotronSplitEncoder::sliceLayers(const MultiArray& cache, std::int64
   if (start == end) return MultiArray({1, 0, shape[2], shape[3]}, MultiArrayDataType::float32);
   MultiArray result = uninitialised({1, end - start, shape[2], shape[3]});
   float* out = result.data<float>();
+  if (cache.isContiguous()) {
+    // Batch 0's layers lie in one block.
+    const std::int64_t layer = shape[2] * shape[3];
+    std::memcpy(out, cache.data<float>() + start * layer,
+                static_cast<std::size_t>((end - start) * layer) * sizeof(float));
+    return result;
+  }
   for (std::int64_t i = start; i < end; ++i) {
     for (std::int64_t j = 0; j < shape[2]; ++j) {
       copyRow(cache, 0, i, j, out + ((i - start) * shape[2] + j) * shape[3]);
@@ -120,6 +127,12 @@ MultiArray NemotronSplitEncoder::stackCaches(const MultiArray& lower, const Mult
     return MultiArray({a[0], a[1] + b[1], a[2], a[3]}, MultiArrayDataType::float32);
   MultiArray result = uninitialised({a[0], a[1] + b[1], a[2], a[3]});
   float* out = result.data<float>();
+  if (a[0] == 1 && lower.isContiguous() && upper.isContiguous()) {
+    const auto bytes = [](const MultiArray& m) { return static_cast<std::size_t>(m.count()) * sizeof(float); };
+    std::memcpy(out, lower.data<float>(), bytes(lower));
+    std::memcpy(out + lower.count(), upper.data<float>(), bytes(upper));
+    return result;
+  }
   for (std::int64_t n = 0; n < a[0]; ++n) {
     for (const MultiArray* part : {&lower, &upper}) {
       const std::int64_t layers = part->shape()[1];
