@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
 #include "Dezerezizi/Streaming/StreamingEouAsrManager.h"
 #include "Dezerezizi/Streaming/StreamingError.h"
 
@@ -128,6 +129,7 @@ std::unique_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
     return std::make_unique<StreamingEouAsrManager>(config, *chunk, StreamingEouAsrManager::defaultEouDebounceMs,
                                                     false);
   }
+  if (const auto chunk = nemotronChunkSize()) return std::make_unique<StreamingNemotronAsrManager>(config, *chunk);
   throw StreamingError::engineUnavailable(std::string(displayName()));
 }
 

@@ -86,8 +86,9 @@ class StreamingModelVariant {
   // A new recogniser that is not loaded yet, with the configuration (or the
   // platform's default one): for the EOU variants a StreamingEouAsrManager
   // of the variant's chunk size, debounce 1280 ms, no debug features.
-  // The Nemotron and unified recognisers are not part of this build yet:
-  // their variants throw StreamingError::engineUnavailable.
+  // For the Nemotron variants a StreamingNemotronAsrManager of the
+  // variant's chunk size. The unified recognisers are not part of this
+  // build yet: their variants throw StreamingError::engineUnavailable.
   std::unique_ptr<StreamingAsrManager> createManager(
       std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt) const;
 

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Dezerezizi/Foundation/StringUtils.h"
+#include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
 #include "Dezerezizi/Streaming/EncoderCacheManager.h"
 #include "Dezerezizi/Streaming/StreamingAsrUtils.h"
 #include "Dezerezizi/Streaming/StreamingChunkSize.h"
@@ -380,8 +381,19 @@ TEST(StreamingVariants, TheFactoryBuildsUnloadedEndOfUtteranceManagers) {
     EXPECT_EQ(dynamic_cast<const StreamingEouAsrManager&>(*configured).configuration(), configuration);
     EXPECT_NE(dynamic_cast<const StreamingAsrEouProvider*>(manager.get()), nullptr);
   }
-  for (const V v : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms, V::parakeetUnified2080ms,
-                    V::parakeetUnified640ms, V::parakeetUnifiedOffline15s}) {
+  for (const V v : {V::nemotron2240ms, V::nemotron1120ms, V::nemotron560ms}) {
+    const auto manager = v.createManager();
+    const auto* nemotron = dynamic_cast<const StreamingNemotronAsrManager*>(manager.get());
+    ASSERT_NE(nemotron, nullptr) << v.rawValue();
+    EXPECT_EQ(nemotron->requestedChunkSize(), v.nemotronChunkSize());
+    // The factory passes its own default configuration, not the manager's.
+    EXPECT_EQ(nemotron->mlConfiguration(), platform::ml::ModelConfiguration{});
+    platform::ml::ModelConfiguration configuration;
+    configuration.computeUnits = platform::ml::ComputeUnits::cpuOnly;
+    const auto configured = v.createManager(configuration);
+    EXPECT_EQ(dynamic_cast<const StreamingNemotronAsrManager&>(*configured).mlConfiguration(), configuration);
+  }
+  for (const V v : {V::parakeetUnified2080ms, V::parakeetUnified640ms, V::parakeetUnifiedOffline15s}) {
     try {
       v.createManager();
       ADD_FAILURE() << v.rawValue();
