@@ -49,6 +49,10 @@ KokoroAneVocab KokoroAneVocab::load(const std::filesystem::path& path) {
   if (!std::filesystem::exists(path, ignored)) throw KokoroAneError::vocabMissing(path);
   const std::string text = platform::files::readWholeFile(path);
   const platform::json::Value document = platform::json::parse(text);
+  if (!document.is_object() && !document.is_array() && !document.is_binary()) {
+    throw platform::json::DecodingError(platform::json::DecodingError::Kind::dataCorrupted, "",
+                                        "vocab.json is an object, not a lone value");
+  }
   if (!document.is_object()) throw KokoroAneError::vocabParseFailed(path, "expected top-level JSON object");
   KokoroAneVocab vocab;
   for (const auto& [key, value] : document.items()) {

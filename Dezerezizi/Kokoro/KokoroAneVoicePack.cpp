@@ -66,6 +66,12 @@ KokoroAneVoicePack::KokoroAneVoicePack(std::vector<float> storage) : storage_(st
 
 std::vector<float> KokoroAneVoicePack::decodeJSON(std::string_view bytes) {
   const platform::json::Value document = platform::json::parse(bytes);
+  // Only an object or an array may stand at the top, as the reader of the
+  // original form takes them; a lone value is a syntax error there.
+  if (!document.is_object() && !document.is_array() && !document.is_binary()) {
+    throw platform::json::DecodingError(platform::json::DecodingError::Kind::dataCorrupted, "",
+                                        "a voice pack is an object, not a lone value");
+  }
   if (!document.is_object()) throw KokoroAneError::invalidVoicePack("JSON voice pack is not an object");
   // One pass over the members finds every row; other keys are ignored.
   std::array<const platform::json::Value*, rowCount + 1> rows{};

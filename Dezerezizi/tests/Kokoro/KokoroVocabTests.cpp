@@ -9,6 +9,7 @@
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Json/JsonCoding.h"
 
 namespace dezerezizi {
 namespace {
@@ -57,7 +58,8 @@ TEST_F(KokoroAneVocabFiles, FailuresNameTheFile) {
     EXPECT_EQ(std::string(error.what()),
               "KokoroAne vocab.json at " + array.string() + " is malformed: expected top-level JSON object");
   }
-  EXPECT_THROW(KokoroAneVocab::load(write("{\"a\": ")), std::exception);
+  EXPECT_THROW(KokoroAneVocab::load(write("{\"a\": ")), platform::json::DecodingError);
+  EXPECT_THROW(KokoroAneVocab::load(write("\"a\"")), platform::json::DecodingError);
 }
 
 TEST(KokoroAneVocabTest, EncodesUpTo510Scalars) {

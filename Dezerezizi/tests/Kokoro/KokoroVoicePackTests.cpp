@@ -132,6 +132,7 @@ TEST(KokoroAneVoicePackTest, JsonFailuresNameTheFirstBadRow) {
       }),
       "JSON voice pack row 7 missing or not 256 numbers");
   EXPECT_THROW(KokoroAneVoicePack::decodeJSON("{\"1\": [1,"), platform::json::DecodingError);
+  EXPECT_THROW(KokoroAneVoicePack::decodeJSON("5"), platform::json::DecodingError);
 }
 
 TEST(KokoroAneVoicePackTest, GeneratedJsonConvertsToTheGeneratedBinary) {
