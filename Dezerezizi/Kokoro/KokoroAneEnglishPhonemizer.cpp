@@ -8,6 +8,7 @@
 #include "Dezerezizi/TtsFrontEnd/EnglishTextNormalizer.h"
 #include "Dezerezizi/TtsFrontEnd/G2PModel.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
+#include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "Dezerezizi/TtsFrontEnd/WordG2P.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -136,7 +137,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const W
                                                   const NeuralG2P& g2p) const {
   const std::string trimmedInput = trimmedText(text);
   if (trimmedInput.empty()) throw KokoroAneError::inputProcessingFailed("(empty input)");
-  const std::string plain = plainApostrophes(trimmedInput);
+  const std::string plain = plainApostrophes(nfcKey(trimmedInput));
   std::vector<std::string> words;
   for (const std::string& token : tokenize(plain)) {
     if (C::isOneCharacter(token) && !C::isLetter(token) && !C::isNumber(token)) {
@@ -164,9 +165,12 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(std::string
   return phonemizeWord(word, allowG2P, nullptr, false, g2pModelFallback(g2p));
 }
 
-std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(std::string_view word, bool allowG2P,
+std::optional<std::string> KokoroAneEnglishPhonemizer::phonemizeWord(std::string_view written, bool allowG2P,
                                                                      const WordG2P* paradeeG2P, bool britishG2P,
                                                                      const NeuralG2P& g2p) const {
+  // Keys are compared in NFC.
+  const std::string normalized = nfcKey(written);
+  const std::string_view word = normalized;
   // 1. The caller's own pronunciations.
   if (auto found = custom(word)) return found;
   // 2. Words always spelled, ahead of any lexicon entry for the word itself.

@@ -31,6 +31,7 @@ Phonemizer fixturePhonemizer(bool british = false) {
       {"us", {"ˈʌ", "s"}},
       {"silent", {}},
       {"church", {"ʧ", "ˈɜ", "ɹ", "ʧ"}},
+      {"caf\u00e9", {"k", "æ", "f", "ˈA"}},
   };
   p.caseSensitiveWordToPhonemes = {{"N", {"ˈɛ", "n"}}, {"A", {"ˈA"}},      {"S", {"ˈɛ", "s"}}, {"X", {"ˈɛ", "k", "s"}},
                                    {"Y", {"w", "ˈI"}}, {"U", {"j", "ˈu"}}, {"US", {"ˈʌ", "s"}}};
@@ -126,6 +127,7 @@ TEST(KokoroAneEnglishPhonemizerTest, WordRules) {
       {"cat-dog", true, "kˈæt dˈɔɡ"},
       {"x's", false, std::nullopt},  // the base is unknown and G2P is not allowed
       {"''s", false, std::nullopt},
+      {"cafe\u0301", false, "kæfˈA"},  // compared in NFC
   };
   for (const auto& c : cases)
     EXPECT_EQ(p.phonemizeWord(c.word, c.allowG2P, nullptr, false, neural.fallback()), c.phonemes) << c.word;
