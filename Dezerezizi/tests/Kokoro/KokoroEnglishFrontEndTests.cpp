@@ -133,6 +133,25 @@ TEST(EnglishLexiconTool, RefusesAnyOtherDictionary) {
   EXPECT_FALSE(fs::exists(folder.path() / "out" / "us_lexicon_cache.json"));
 }
 
+TEST(KokoroModelsGenerator, WritesTheSameBytesEveryRun) {
+  const auto folder = platform::PrivateTempFolder::create("kokoro-models-");
+  for (const char* profile : {"scripted", "broken"}) {
+    const std::string command = std::string("'") + MAKE_KOKORO_MODELS + "' " + profile + " '" +
+                                (folder.path() / profile).string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << profile;
+  }
+  std::size_t compared = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = fs::relative(entry.path(), folder.path());
+    EXPECT_EQ(platform::files::readWholeFile(entry.path()),
+              platform::files::readWholeFile(fs::path(KOKORO_MODELS_DIR) / relative))
+        << relative;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 9u);
+}
+
 class KokoroEnglishFrontEnd : public ::testing::TestWithParam<bool> {};
 
 TEST_P(KokoroEnglishFrontEnd, LexiconCoveredTextNeedsNoNeuralModel) {
