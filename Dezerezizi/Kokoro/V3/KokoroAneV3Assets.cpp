@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -270,9 +271,9 @@ std::string decodeEnglishVoiceRows(std::string_view text) {
     bool good = it != rows.end() && it->second.size() == 256;
     if (good) {
       for (const double value : it->second) {
-        const auto single = static_cast<float>(value);
-        if (!std::isfinite(single)) good = false;
-        values.push_back(single);
+        // A number beyond the float range has no finite float.
+        if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) good = false;
+        values.push_back(good ? static_cast<float>(value) : 0.0f);
       }
     }
     if (!good) throw KokoroAneError::invalidVoicePack("Invalid English voice row " + std::to_string(row));
