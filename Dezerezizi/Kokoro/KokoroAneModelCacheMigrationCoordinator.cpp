@@ -7,6 +7,7 @@
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/MappedFile.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 
@@ -90,6 +91,7 @@ void KokoroAneModelCacheMigrationCoordinator::migrateIfNeeded(Repo repo, const f
     if (needsMigration(repositoryDirectory / name)) stale.push_back(name);
   }
   if (stale.empty()) return;
+  platform::throwIfCancelled(stop);
 
   logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
 

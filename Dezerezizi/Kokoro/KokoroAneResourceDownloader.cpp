@@ -104,6 +104,7 @@ fs::path ensureModels(KokoroAneVariant variant, const OptionalFolder& directory,
   NameSet required = ModelNames::requiredModels(variantRepo);
   required.insert(additionalFiles.begin(), additionalFiles.end());
 
+  platform::throwIfCancelled(stop);
   KokoroAneModelCacheMigrationCoordinator::shared().migrateIfNeeded(variantRepo, models, folder, progress, stop);
 
   // A bundle cut short by an interrupted download is not present: the
@@ -115,6 +116,7 @@ fs::path ensureModels(KokoroAneVariant variant, const OptionalFolder& directory,
     logger().info("Kokoro models (" + std::string(rawValue(variant)) + ") found in cache at " + folder.string());
     return folder;
   }
+  platform::throwIfCancelled(stop);
   logger().info("Downloading Kokoro models (" + std::string(rawValue(variant)) + ") from HuggingFace...");
   ModelHub::downloadRepo(variantRepo, models, std::nullopt, additionalFiles, downloadConfig(), std::move(progress),
                          std::nullopt, stop);

@@ -200,6 +200,7 @@ platform::net::Url assetURL(std::string_view path, std::string_view revision) {
 }
 
 std::string fetchAsset(std::string_view path, std::string_view revision, std::stop_token stop) {
+  platform::throwIfCancelled(stop);
   const auto url = assetURL(path, revision);
   return ModelHub::fetchFile(url, "Kokoro ANE-v3 " + std::string(path), 4, 1.0, stop);
 }
@@ -464,6 +465,7 @@ bool isCompiledModel(const fs::path& folder) {
 fs::path prepareAssets(KokoroAneVariant variant, const std::optional<fs::path>& models, bool tailOnGpu,
                        std::stop_token stop) {
   requireSupportedVariant(variant);
+  platform::throwIfCancelled(stop);
   const Pins pinned = pins();
   const fs::path directory = assetDirectory(variant, models);
   fs::create_directories(directory);
