@@ -5,10 +5,19 @@
 //   the JSON reader's parse of the same bytes alone (<= 2x);
 // - phonemizing 10 kB of English the generated lexicon covers, as a
 //   real-time factor of speech at 150 words a minute (>= 20,000x).
-// The packs are made here, with seeded values, into the build tree.
+// - checking a warm v3 asset folder with 200 MB of bench-sized packages,
+//   against `sha256sum` over the same files in the same run (<= 1.2x), with
+//   every hub request bound to fail.
+// The packs and the folder are made here, with seeded values, into the
+// build tree.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -20,6 +29,10 @@
 #include "Dezerezizi/Kokoro/KokoroAneEnglishPhonemizer.h"
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
+#include "Dezerezizi/ModelRegistry/LocalValidation.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "platform/foundation/Files/AtomicFile.h"
 #include "Dezerezizi/TtsFrontEnd/LexiconAssetCache.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -176,5 +189,123 @@ void BM_PhonemizeLexiconEnglish(benchmark::State& state) {
 BENCHMARK(BM_PhonemizeLexiconEnglish)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
+
+// A warm English v3 folder: five v3 packages and seven base models with
+// graphs of ~14 MB each, their listing, the vocabulary, the default voice
+// and the manifest, under pins made for it.
+struct WarmV3Folder {
+  fs::path root;
+  std::vector<fs::path> files;
+};
+
+std::string seededBytes(std::uint64_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(out.data() + i, &state, 8);
+  }
+  return out;
+}
+
+std::string sha256(std::string_view bytes) {
+  dezerezizi::ModelHub::HashState state(dezerezizi::ModelHub::HashState::Algorithm::sha256);
+  state.update(bytes);
+  return state.finishHex();
+}
+
+const WarmV3Folder& warmV3Folder() {
+  static const WarmV3Folder folder = [] {
+    namespace V3 = dezerezizi::KokoroAneV3Assets;
+    WarmV3Folder out{fs::path(TIRLOW_BINARY_DIR) / "bench-kokoro-v3", {}};
+    fs::remove_all(out.root);
+    constexpr std::size_t graph = 200u * 1024 * 1024 / 12;
+    V3::Pins pins{std::string(40, 'a'), std::string(40, 'b'), "", "", "", "", 1416};
+    V3::testing::setPins(pins);
+    const fs::path dir = V3::assetDirectory(dezerezizi::KokoroAneVariant::english, out.root);
+    std::uint64_t seed = 1;
+    const auto put = [&](const std::string& relative, const std::string& bytes) {
+      const fs::path path = dir / relative;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      out.files.push_back(path);
+    };
+    V3::Manifest manifest{1, "en", {std::string(V3::repositoryId), pins.baseRevision, "ANE",
+                                    {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
+                                     "KokoroNoise_v2", "KokoroVocoder", "KokoroTail"}}, {}};
+    const std::string vocab = std::string("{") + std::string(1414, ' ') + "}";
+    const auto listed = [&](const std::string& path, const std::string& bytes) {
+      manifest.files.push_back({path, static_cast<std::int64_t>(bytes.size()), sha256(bytes)});
+      put(path, bytes);
+    };
+    for (const std::string name : {"fast/KokoroAlbert_32", "fast/KokoroAlbert_64", "fast/KokoroSourceGenerator",
+                                   "decoder/KokoroDecoderPre_120", "decoder/KokoroDecoderPre_200"}) {
+      listed(name + ".mlpackage/Manifest.json", "{}");
+      listed(name + ".mlpackage/Data/main.onnx", seededBytes(seed++, graph));
+    }
+    listed("fast/native-source.json", "{}");
+    listed("vocab.json", vocab);
+    std::vector<V3::TreeFile> tree;
+    const auto base = [&](const std::string& member, const std::string& bytes) {
+      tree.push_back({"file", "ANE/" + member, static_cast<std::int64_t>(bytes.size()), std::nullopt,
+                      V3::TreeFile::LFS{sha256(bytes)}});
+      put("base/" + member, bytes);
+    };
+    for (const std::string name : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroNoise_v2",
+                                   "KokoroVocoder"}) {
+      base(name + ".mlpackage/Manifest.json", "{}");
+      base(name + ".mlpackage/Data/main.onnx", seededBytes(seed++, graph));
+    }
+    for (const std::string name : {"KokoroProsody_v2", "KokoroTail_v2"}) {
+      base(name + ".mlmodelc/coremldata.bin", "{}");
+      base(name + ".mlmodelc/model.mil", "program(1.0)\n{\n}\n");
+      base(name + ".mlmodelc/weights/main.onnx", seededBytes(seed++, graph));
+    }
+    std::ofstream(dir / "base-index-v3.json", std::ios::binary | std::ios::trunc) << V3::TreeFile::encodeList(tree);
+    std::vector<float> voice(KokoroAneVoicePack::valueCount, 0.25f);
+    put("voices/af_heart.bin", KokoroAneVoicePack::binaryData(voice));
+    const std::string manifestBytes = manifest.encode();
+    std::ofstream(dir / "manifest.json", std::ios::binary | std::ios::trunc) << manifestBytes;
+    pins.englishManifestDigest = sha256(manifestBytes);
+    pins.englishVocabDigest = sha256(vocab);
+    V3::testing::setPins(pins);
+    // Nothing answers here: a request would fail the check.
+    dezerezizi::ModelRegistry::setBaseURLOverride("https://127.0.0.1:9");
+    return out;
+  }();
+  return folder;
+}
+
+double sha256sumSeconds(const std::vector<fs::path>& files) {
+  std::string command = "sha256sum";
+  for (const auto& file : files) command += " '" + file.string() + "'";
+  command += " > /dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("sha256sum failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_CheckWarmV3Folder(benchmark::State& state) {
+  namespace V3 = dezerezizi::KokoroAneV3Assets;
+  const auto& folder = warmV3Folder();
+  double ours = 0, reference = 0;
+  std::uint64_t hashed = 0;
+  for (auto _ : state) {
+    const auto before = V3::testing::digestCount();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(V3::prepareAssets(dezerezizi::KokoroAneVariant::english, folder.root, true));
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    hashed += V3::testing::digestCount() - before;
+    reference += sha256sumSeconds(folder.files);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["check_ms"] = ours / n * 1e3;
+  state.counters["sha256sum_ms"] = reference / n * 1e3;
+  state.counters["ratio_goal_1.2"] = ours / reference;
+  state.counters["digests_per_check"] = static_cast<double>(hashed) / n;
+}
+BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

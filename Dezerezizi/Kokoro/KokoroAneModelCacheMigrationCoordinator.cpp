@@ -7,9 +7,9 @@
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/MappedFile.h"
-#include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 
 namespace dezerezizi {
 
@@ -46,10 +46,10 @@ KokoroAneModelCacheMigrationCoordinator& KokoroAneModelCacheMigrationCoordinator
 const std::vector<std::string>& KokoroAneModelCacheMigrationCoordinator::legacyBundleNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (const auto name : {ModelNames::KokoroAne::albertFile, ModelNames::KokoroAne::postAlbertFile,
-                            ModelNames::KokoroAne::alignmentFile, ModelNames::KokoroAne::prosodyFile,
-                            ModelNames::KokoroAne::noiseFile, ModelNames::KokoroAne::vocoderFile,
-                            ModelNames::KokoroAne::tailFile}) {
+    for (const auto name :
+         {ModelNames::KokoroAne::albertFile, ModelNames::KokoroAne::postAlbertFile,
+          ModelNames::KokoroAne::alignmentFile, ModelNames::KokoroAne::prosodyFile, ModelNames::KokoroAne::noiseFile,
+          ModelNames::KokoroAne::vocoderFile, ModelNames::KokoroAne::tailFile}) {
       out.emplace_back(name);
     }
     std::sort(out.begin(), out.end());
@@ -119,8 +119,8 @@ void KokoroAneModelCacheMigrationCoordinator::migrateIfNeeded(Repo repo, const f
     if (!hasFlexibleShapeMetadata(repositoryDirectory / name)) lacking.push_back(name);
   }
   if (!lacking.empty()) {
-    auto error = KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                                joined(lacking));
+    auto error =
+        KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " + joined(lacking));
     rollBack(moved, repositoryDirectory);
     throw error;
   }

@@ -161,8 +161,8 @@ fs::path ensureVoicePack(std::string_view voice, KokoroAneVariant variant, const
   std::optional<std::string> binary;
   try {
     const std::string remote = std::string(*repo(variant).subPath()) + "/" + localPath;
-    binary = AssetDownloader::fetchData(resolveURL(remote), name + " voice pack", *ModelHub::sharedSession(),
-                                        logger(), stop);
+    binary = AssetDownloader::fetchData(resolveURL(remote), name + " voice pack", *ModelHub::sharedSession(), logger(),
+                                        stop);
   } catch (const platform::Cancelled&) {
     throw;
   } catch (const std::exception&) {
@@ -220,8 +220,8 @@ OptionalFolder ensureSegHmmAssets(const fs::path& repoDirectory, std::stop_token
   for (const auto name : {C::segHmmStartFile, C::segHmmTransFile, C::segHmmEmitFile}) {
     const fs::path file = folder / std::string(name);
     if (isPresent(file)) continue;
-    logger().info("Downloading segmentation HMM asset '" + std::string(name) + "' from " + std::string(hubName) +
-                  "/" + std::string(C::mandarinAssetsSubPath) + "/...");
+    logger().info("Downloading segmentation HMM asset '" + std::string(name) + "' from " + std::string(hubName) + "/" +
+                  std::string(C::mandarinAssetsSubPath) + "/...");
     try {
       storeAsset(std::string(C::mandarinAssetsSubPath) + "/" + std::string(name), file,
                  "segmentation HMM asset " + std::string(name), stop);
@@ -332,8 +332,7 @@ OptionalFolder ensureEnglishLexiconCache(const OptionalFolder& directory, bool b
   } catch (const platform::Cancelled&) {
     throw;
   } catch (...) {
-    logger().warning("English lexicon cache unavailable (" + describeCurrent() +
-                     ") — falling back to BART G2P only");
+    logger().warning("English lexicon cache unavailable (" + describeCurrent() + ") — falling back to BART G2P only");
     return std::nullopt;
   }
 }
@@ -347,8 +346,8 @@ void ensureSharedG2PAssets(const OptionalFolder& directory, ProgressHandler prog
     return;
   }
   logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
-  ModelHub::downloadRepo(Repo::kokoro, models, std::string_view("g2p-only"), {}, downloadConfig(),
-                         std::move(progress), std::nullopt, stop);
+  ModelHub::downloadRepo(Repo::kokoro, models, std::string_view("g2p-only"), {}, downloadConfig(), std::move(progress),
+                         std::nullopt, stop);
 }
 
 void ensureMultilingualG2PModels(const OptionalFolder& directory, ProgressHandler progress, std::stop_token stop) {

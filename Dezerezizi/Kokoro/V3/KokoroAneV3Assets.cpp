@@ -64,8 +64,8 @@ void writeFile(const fs::path& file, std::string_view bytes) {
 }
 
 const std::set<std::string>& expectedBaseModels() {
-  static const std::set<std::string> models{"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
-                                            "KokoroNoise_v2", "KokoroVocoder", "KokoroTail"};
+  static const std::set<std::string> models{"KokoroAlbert",   "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
+                                            "KokoroNoise_v2", "KokoroVocoder",    "KokoroTail"};
   return models;
 }
 
@@ -116,23 +116,22 @@ Manifest Manifest::decode(std::string_view bytes) {
   manifest.base.directory = base.at("directory").get<std::string>();
   manifest.base.models = base.at("models").get<std::vector<std::string>>();
   for (const json& file : document.at("files")) {
-    manifest.files.push_back(
-        {file.at("path").get<std::string>(), file.at("bytes").get<std::int64_t>(), file.at("sha256").get<std::string>()});
+    manifest.files.push_back({file.at("path").get<std::string>(), file.at("bytes").get<std::int64_t>(),
+                              file.at("sha256").get<std::string>()});
   }
   return manifest;
 }
 
 std::string Manifest::encode() const {
   json files = json::array();
-  for (const auto& file : this->files) files.push_back({{"path", file.path}, {"bytes", file.bytes}, {"sha256", file.sha256}});
-  const json document{{"schema_version", schemaVersion},
-                      {"language", language},
-                      {"base",
-                       {{"repo_id", base.repoId},
-                        {"revision", base.revision},
-                        {"directory", base.directory},
-                        {"models", base.models}}},
-                      {"files", files}};
+  for (const auto& file : this->files)
+    files.push_back({{"path", file.path}, {"bytes", file.bytes}, {"sha256", file.sha256}});
+  const json document{
+      {"schema_version", schemaVersion},
+      {"language", language},
+      {"base",
+       {{"repo_id", base.repoId}, {"revision", base.revision}, {"directory", base.directory}, {"models", base.models}}},
+      {"files", files}};
   return document.dump(2) + "\n";
 }
 
@@ -284,8 +283,7 @@ std::string decodeEnglishVoiceRows(std::string_view text) {
   return bytes;
 }
 
-fs::path ensureVoice(std::string_view name, KokoroAneVariant variant, const fs::path& directory,
-                     std::stop_token stop) {
+fs::path ensureVoice(std::string_view name, KokoroAneVariant variant, const fs::path& directory, std::stop_token stop) {
   validateVoiceName(name, variant);
   const std::string file = std::string(name) + ".bin";
   for (const fs::path& candidate : {directory / file, directory / "voices" / file}) {
@@ -319,9 +317,7 @@ std::string manifestLanguage(KokoroAneVariant variant) {
   }
 }
 
-std::string baseDirectory(KokoroAneVariant variant) {
-  return variant == KokoroAneVariant::mandarin ? "ANE-zh" : "ANE";
-}
+std::string baseDirectory(KokoroAneVariant variant) { return variant == KokoroAneVariant::mandarin ? "ANE-zh" : "ANE"; }
 
 std::string remoteDirectory(KokoroAneVariant variant) {
   return variant == KokoroAneVariant::english ? "ANE-v3" : "ANE-v3/" + manifestLanguage(variant);

@@ -48,9 +48,8 @@ class KokoroDownloads : public KokoroHub {
       hub_.addFile(kokoroRepo, "main", path, bytes);
       published_[path] = bytes;
     }
-    for (const std::string bundle :
-         {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc",
-          "MultilingualG2PDecoder.mlmodelc"}) {
+    for (const std::string bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc",
+                                     "MultilingualG2PDecoder.mlmodelc"}) {
       publishBundle("", bundle, true);
     }
     publishKokoroV3(hub_, repository_);
@@ -135,7 +134,8 @@ TEST_F(KokoroDownloads, ACancelledPreparationWritesNothing) {
   EXPECT_THROW(D::ensureVoicePack("af_heart", KokoroAneVariant::english, root_, stop.get_token()), platform::Cancelled);
   EXPECT_THROW(D::ensureModels(KokoroAneVariant::english, root_, {}, {}, stop.get_token()), platform::Cancelled);
   EXPECT_TRUE(hub_.requests().empty());
-  for (const auto& entry : fs::recursive_directory_iterator(root_)) EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+  for (const auto& entry : fs::recursive_directory_iterator(root_))
+    EXPECT_FALSE(entry.is_regular_file()) << entry.path();
 }
 
 }  // namespace

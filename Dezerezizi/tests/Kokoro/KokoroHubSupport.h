@@ -34,7 +34,8 @@ inline std::vector<float> voiceValues(float offset = 0) {
   std::vector<float> values;
   values.reserve(510 * 256);
   for (int k = 0; k < 510; ++k) {
-    for (int j = 0; j < 256; ++j) values.push_back(offset + static_cast<float>(k) * 0.001f + static_cast<float>(j) * 1e-6f);
+    for (int j = 0; j < 256; ++j)
+      values.push_back(offset + static_cast<float>(k) * 0.001f + static_cast<float>(j) * 1e-6f);
   }
   return values;
 }

@@ -43,7 +43,8 @@ TEST_F(KokoroLanguageAssets, PinyinFilesAreFetchedOnlyWhenMissing) {
   publishRoot("ANE-zh/assets/pinyin_single.bin", std::string(3000, 's'));
   D::ensureMandarinG2PAssets(mandarin());
   EXPECT_EQ(fileText(mandarin() / "g2p" / "pinyin_single.bin"), std::string(3000, 's'));
-  EXPECT_EQ(fileRequests(), std::vector<std::string>{"/" + kokoroRepo + "/resolve/main/ANE-zh/assets/pinyin_single.bin"});
+  EXPECT_EQ(fileRequests(),
+            std::vector<std::string>{"/" + kokoroRepo + "/resolve/main/ANE-zh/assets/pinyin_single.bin"});
   EXPECT_EQ(messagesAt(platform::log::LogType::info),
             (std::vector<std::string>{"Downloading Mandarin G2P asset 'pinyin_single.bin' from "
                                       "Zoviva/kokoro-82m-coreml/ANE-zh/assets/...",
@@ -64,8 +65,7 @@ TEST_F(KokoroLanguageAssets, AMissingPinyinFileOnTheHubIsTheHubsError) {
 TEST_F(KokoroLanguageAssets, AnUnreachableHmmTableDisablesSegmentationAndKeepsEarlierTables) {
   publishRoot("ANE-zh/assets/seg_hmm_start.bin", "start");
   publishRoot("ANE-zh/assets/seg_hmm_trans.bin", "trans");
-  hub_.queueFault(LocalModelHub::filePath(kokoroRepo, "main", "ANE-zh/assets/seg_hmm_trans.bin"),
-                  {.dropAfter = 0});
+  hub_.queueFault(LocalModelHub::filePath(kokoroRepo, "main", "ANE-zh/assets/seg_hmm_trans.bin"), {.dropAfter = 0});
   EXPECT_EQ(D::ensureSegHmmAssets(mandarin()), std::nullopt);
   EXPECT_EQ(fileText(mandarin() / "g2p" / "seg_hmm_start.bin"), "start");
   EXPECT_FALSE(fs::exists(mandarin() / "g2p" / "seg_hmm_trans.bin"));

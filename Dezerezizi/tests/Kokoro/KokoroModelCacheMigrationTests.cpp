@@ -30,8 +30,7 @@ class KokoroModelCacheMigration : public KokoroHub {
     std::vector<std::string> out;
     for (const auto& path : fileRequests()) {
       for (const auto& name : Coordinator::legacyBundleNames()) {
-        if (path.find("/" + name + "/") != std::string::npos &&
-            std::find(out.begin(), out.end(), name) == out.end()) {
+        if (path.find("/" + name + "/") != std::string::npos && std::find(out.begin(), out.end(), name) == out.end()) {
           out.push_back(name);
         }
       }

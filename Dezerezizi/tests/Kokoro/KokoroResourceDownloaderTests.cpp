@@ -54,7 +54,8 @@ TEST_F(KokoroResourceDownloader, AMissingAdditionalNameIsTheOnlyExtraTheDownload
   const fs::path folder = D::ensureModels(KokoroAneVariant::english, root_, {"KokoroVocoder_v2.mlmodelc"});
   EXPECT_TRUE(fs::exists(folder / "KokoroVocoder_v2.mlmodelc" / "weights" / "main.onnx"));
   EXPECT_FALSE(fs::exists(folder / "KokoroUnrelated.mlmodelc"));
-  for (const auto& path : fileRequests()) EXPECT_NE(path.find("/KokoroVocoder_v2.mlmodelc/"), std::string::npos) << path;
+  for (const auto& path : fileRequests())
+    EXPECT_NE(path.find("/KokoroVocoder_v2.mlmodelc/"), std::string::npos) << path;
   EXPECT_EQ(messagesOf(downloaderCategory),
             std::vector<std::string>{"Downloading Kokoro models (english) from HuggingFace..."});
 }
@@ -70,20 +71,23 @@ TEST_F(KokoroResourceDownloader, AHalfDownloadedBundleIsResumedNotTakenAsPresent
 
 TEST_F(KokoroResourceDownloader, NoDirectoryMeansTheCacheRootsModelsFolder) {
   const platform::test::ScopedEnv cache("XDG_CACHE_HOME", temp_.path().c_str());
-  EXPECT_EQ(D::repoDirectory(KokoroAneVariant::mandarin), temp_.path() / "dezerezizi" / "Models" / "kokoro-82m-coreml" / "ANE-zh");
+  EXPECT_EQ(D::repoDirectory(KokoroAneVariant::mandarin),
+            temp_.path() / "dezerezizi" / "Models" / "kokoro-82m-coreml" / "ANE-zh");
   EXPECT_EQ(D::repoDirectory(KokoroAneVariant::french, root_), root_ / "kokoro-82m-coreml" / "ANE");
 }
 
 TEST_F(KokoroResourceDownloader, VoicePacksLieWhereTheirVariantKeepsThem) {
   hub_.addFile(kokoroRepo, "main", "ANE/af_heart.bin", voiceBytes());
   hub_.addFile(kokoroRepo, "main", "ANE-zh/voices/zf_001.bin", voiceBytes(1));
-  const fs::path english = D::ensureVoicePack("af_heart", KokoroAneVariant::english, repoFolder(KokoroAneVariant::english));
-  const fs::path mandarin = D::ensureVoicePack("zf_001", KokoroAneVariant::mandarin, repoFolder(KokoroAneVariant::mandarin));
+  const fs::path english =
+      D::ensureVoicePack("af_heart", KokoroAneVariant::english, repoFolder(KokoroAneVariant::english));
+  const fs::path mandarin =
+      D::ensureVoicePack("zf_001", KokoroAneVariant::mandarin, repoFolder(KokoroAneVariant::mandarin));
   EXPECT_EQ(english, repoFolder(KokoroAneVariant::english) / "af_heart.bin");
   EXPECT_EQ(mandarin, repoFolder(KokoroAneVariant::mandarin) / "voices" / "zf_001.bin");
   EXPECT_EQ(fileText(mandarin), voiceBytes(1));
   EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/" + kokoroRepo + "/resolve/main/ANE/af_heart.bin",
-                                                     "/" + kokoroRepo + "/resolve/main/ANE-zh/voices/zf_001.bin"}));
+                                                      "/" + kokoroRepo + "/resolve/main/ANE-zh/voices/zf_001.bin"}));
   EXPECT_TRUE(logged("Downloaded voice pack 'zf_001' (510 KB)"));
 }
 
@@ -103,7 +107,8 @@ TEST_F(KokoroResourceDownloader, AShortBinaryFallsBackToJsonOrIsNotFound) {
   const fs::path english = D::ensureVoicePack("af_x", KokoroAneVariant::english, repoFolder(KokoroAneVariant::english));
   EXPECT_EQ(fileText(english), voiceBytes());
 
-  const auto error = kokoroError([&] { D::ensureVoicePack("jf_x", KokoroAneVariant::japanese, repoFolder(KokoroAneVariant::japanese)); });
+  const auto error = kokoroError(
+      [&] { D::ensureVoicePack("jf_x", KokoroAneVariant::japanese, repoFolder(KokoroAneVariant::japanese)); });
   EXPECT_EQ(error.kind(), KokoroAneError::Kind::voiceNotFound);
   EXPECT_EQ(error.available(),
             (std::vector<std::string>{"jf_alpha", "jf_gongitsune", "jf_nezumi", "jf_tebukuro", "jm_kumo"}));

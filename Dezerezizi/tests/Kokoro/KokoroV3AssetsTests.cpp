@@ -77,10 +77,10 @@ class KokoroV3Assets : public KokoroHub {
 };
 
 TEST_F(KokoroV3Assets, ThePathRuleRefusesEveryUnsafeForm) {
-  for (const std::string path : {std::string(""), std::string("/a"), std::string("a\\b"), std::string("a?b"),
-                                 std::string("a#b"), std::string("a%20b"), std::string("a//b"), std::string("a/"),
-                                 std::string("./a"), std::string("a/../b"), std::string("a\0b", 3), std::string("a\tb"),
-                                 std::string("a\x7f")}) {
+  for (const std::string path :
+       {std::string(""), std::string("/a"), std::string("a\\b"), std::string("a?b"), std::string("a#b"),
+        std::string("a%20b"), std::string("a//b"), std::string("a/"), std::string("./a"), std::string("a/../b"),
+        std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(failure([&] { V3::validateAssetPath(path); }), "KokoroAne download failed: Unsafe asset path: " + path);
   }
@@ -127,7 +127,8 @@ TEST_F(KokoroV3Assets, EnglishJsonVoicesAreConvertedRowByRow) {
   std::string huge = voiceJson();
   const auto nine = huge.find("\"9\":[") + 5;
   huge.replace(nine, huge.find(',', nine) - nine, "1e39");
-  EXPECT_EQ(failure([&] { V3::decodeEnglishVoiceRows(huge); }), "KokoroAne voice pack is invalid: Invalid English voice row 9");
+  EXPECT_EQ(failure([&] { V3::decodeEnglishVoiceRows(huge); }),
+            "KokoroAne voice pack is invalid: Invalid English voice row 9");
 }
 
 TEST_F(KokoroV3Assets, AFetchedVoiceWithANaNIsRefused) {
@@ -148,7 +149,8 @@ TEST_F(KokoroV3Assets, AnEmptyFolderIsFilledAndThenServedOffline) {
   }
   EXPECT_FALSE(requested("README.md"));
   for (const auto& [path, bytes] : repository_.files.at(baseRevisionPin)) {
-    if (path.starts_with("ANE/") && (path.find(".mlpackage/") != std::string::npos || path.find(".mlmodelc/") != std::string::npos)) {
+    if (path.starts_with("ANE/") &&
+        (path.find(".mlpackage/") != std::string::npos || path.find(".mlmodelc/") != std::string::npos)) {
       EXPECT_EQ(fileText(dir / "base" / path.substr(4)), bytes) << path;
     }
   }
@@ -188,17 +190,26 @@ TEST_F(KokoroV3Assets, ManifestsAreHeldToThePinnedCheckpoint) {
       {"a model short", [](V3::Manifest& m) { m.base.models.pop_back(); }, "Unexpected v3 checkpoint dependencies"},
       {"reordered", [](V3::Manifest& m) { std::reverse(m.base.models.begin(), m.base.models.end()); }, nullptr},
       {"repeated", [](V3::Manifest& m) { m.base.models.push_back("KokoroAlbert"); }, nullptr},
-      {"vocab twice", [](V3::Manifest& m) { m.files.push_back(m.files[0]); m.files.back().path = "vocab.json"; },
+      {"vocab twice",
+       [](V3::Manifest& m) {
+         m.files.push_back(m.files[0]);
+         m.files.back().path = "vocab.json";
+       },
        "Incomplete v3 manifest"},
       {"no native source",
-       [](V3::Manifest& m) { std::erase_if(m.files, [](const V3::File& f) { return f.path == "fast/native-source.json"; }); },
+       [](V3::Manifest& m) {
+         std::erase_if(m.files, [](const V3::File& f) { return f.path == "fast/native-source.json"; });
+       },
        "Incomplete v3 manifest", false},
       {"no decoder package",
        [](V3::Manifest& m) {
          std::erase_if(m.files, [](const V3::File& f) { return f.path.starts_with("decoder/KokoroDecoderPre_200"); });
        },
        "Incomplete v3 manifest", false},
-      {"unsafe path", [](V3::Manifest& m) { m.files.push_back({"notes/../x", 1, "00"}); },
+      {"unsafe path",
+       [](V3::Manifest& m) {
+         m.files.push_back({"notes/../x", 1, "00"});
+       },
        "Unsafe asset path: notes/../x"},
   };
   for (const auto& c : cases) {

@@ -89,7 +89,8 @@ inline KokoroV3Repository makeKokoroV3Repository(std::size_t graphBytes = 64) {
     }
     own["fast/native-source.json"] = "{\"harmonics\":9,\"language\":\"" + manifestLanguage(variant) + "\"}\n";
     // English shares the pinned vocabulary of the base checkpoint.
-    own["vocab.json"] = variant == KokoroAneVariant::english ? vocab : "{\"pad\":0,\"" + manifestLanguage(variant) + "\":1}\n";
+    own["vocab.json"] =
+        variant == KokoroAneVariant::english ? vocab : "{\"pad\":0,\"" + manifestLanguage(variant) + "\":1}\n";
     own["README.md"] = "Kokoro v3 assets\n";
     own["fast/notes.json"] = "{}\n";
     if (variant == KokoroAneVariant::english) own["am_x.bin"] = voiceBytes(0.375f);
@@ -97,7 +98,9 @@ inline KokoroV3Repository makeKokoroV3Repository(std::size_t graphBytes = 64) {
     Manifest manifest;
     manifest.schemaVersion = 1;
     manifest.language = manifestLanguage(variant);
-    manifest.base = {std::string(repositoryId), baseRevisionPin, baseDirectory(variant),
+    manifest.base = {std::string(repositoryId),
+                     baseRevisionPin,
+                     baseDirectory(variant),
                      {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody", "KokoroNoise_v2",
                       "KokoroVocoder", "KokoroTail"}};
     for (const auto& [path, bytes] : own) {
