@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -122,9 +123,24 @@ void broken(const fs::path& folder) {
 
 }  // namespace
 
+// The hub content of the repository, a folder per revision.
+void hub(const fs::path& folder) {
+  auto files = dezerezizi::kokorohub::makeLegacyContent();
+  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
+  for (const auto& [revision, content] : files) {
+    for (const auto& [path, bytes] : content) {
+      const fs::path target = folder / revision / path;
+      fs::create_directories(target.parent_path());
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) throw std::runtime_error("cannot write " + target.string());
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_kokoro_models scripted|broken <folder>\n";
+    std::cerr << "usage: make_kokoro_models scripted|broken|hub <folder>\n";
     return 2;
   }
   try {
@@ -134,6 +150,8 @@ int main(int argc, char** argv) {
       scripted(folder);
     } else if (profile == "broken") {
       broken(folder);
+    } else if (profile == "hub") {
+      hub(folder);
     } else {
       std::cerr << "make_kokoro_models: unknown profile " << profile << "\n";
       return 2;

@@ -19,40 +19,12 @@ namespace V3 = KokoroAneV3Assets;
 
 class KokoroDownloads : public KokoroHub {
  protected:
+  // The generator's folders, published as they are.
   void SetUp() override {
     KokoroHub::SetUp();
-    for (const auto variant : {KokoroAneVariant::english, KokoroAneVariant::mandarin, KokoroAneVariant::japanese}) {
-      publishVariant(variant);
-    }
-    for (const auto& [path, bytes] : std::map<std::string, std::string>{
-             {"voices/ef_dora.json", voiceJson(510, 0.5f)},
-             {"voices/ff_siwis.json", voiceJson(510, 0.625f)},
-             {"ANE-zh/assets/pinyin_phrases.bin", "phrases"},
-             {"ANE-zh/assets/pinyin_single.bin", "single"},
-             {"ANE-zh/assets/seg_hmm_start.bin", "start"},
-             {"ANE-zh/assets/seg_hmm_trans.bin", "trans"},
-             {"ANE-zh/assets/seg_hmm_emit.bin", "emit"},
-             {"ANE-zh/g2pw/vocab.txt", "[PAD]\n"},
-             {"ANE-zh/g2pw/POLYPHONIC_CHARS.txt", "了\tle5\n"},
-             {"ANE-ja/assets/sys.dic", "sys"},
-             {"ANE-ja/assets/unk.dic", "unk"},
-             {"ANE-ja/assets/char.bin", "char"},
-             {"ANE-ja/assets/matrix.bin", "matrix"},
-             {"ANE-ja/assets/ja_words.txt", "語\n"},
-             {"us_lexicon_cache.json", "{\"lower\":{\"a\":\"ə\"},\"caseSensitive\":{}}"},
-             {"gb_lexicon_cache.json", "{\"lower\":{\"a\":\"ɐ\"},\"caseSensitive\":{}}"},
-             {"fr_lexicon_cache.json", "{\"lower\":{\"le\":\"lə\"},\"caseSensitive\":{},\"hAspireWords\":[]}"},
-             {"es_lexicon_cache.json", "{\"lower\":{\"el\":\"el\"},\"caseSensitive\":{}}"},
-             {"g2p_vocab.json", "{\"a\":1}"},
-         }) {
-      hub_.addFile(kokoroRepo, "main", path, bytes);
-      published_[path] = bytes;
-    }
-    for (const std::string bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc",
-                                     "MultilingualG2PDecoder.mlmodelc"}) {
-      publishBundle("", bundle, true);
-    }
-    publishKokoroV3(hub_, repository_);
+    publishFolder(kokoroRepo, "main", hubFolder_ / "main");
+    publishFolder(kokoroRepo, v3RevisionPin, hubFolder_ / v3RevisionPin);
+    publishFolder(kokoroRepo, baseRevisionPin, hubFolder_ / baseRevisionPin);
     V3::testing::setPins(repository_.pins);
   }
   void TearDown() override {
@@ -85,7 +57,7 @@ class KokoroDownloads : public KokoroHub {
     return out;
   }
 
-  std::map<std::string, std::string> published_;
+  const fs::path hubFolder_ = fs::path(KOKORO_MODELS_DIR) / "hub";
   KokoroV3Repository repository_ = makeKokoroV3Repository();
 };
 
@@ -93,19 +65,25 @@ TEST_F(KokoroDownloads, AnEmptyModelsFolderIsFilledWithTheHubsBytesAndThenServed
   const auto folders = fetchEverything();
   for (const auto& folder : folders) EXPECT_NE(folder, fs::path("none"));
 
+  // Where each file of the generated "main" folder lands locally; none for
+  // files no preparation needs.
   const auto local = [&](const std::string& path) -> std::string {
     for (const std::string sub : {"ANE-zh/assets/", "ANE-ja/assets/"}) {
       if (path.starts_with(sub)) return "kokoro-82m-coreml/" + sub.substr(0, 6) + "/g2p/" + path.substr(sub.size());
     }
-    if (path.starts_with("ANE-zh/g2pw/")) return "kokoro-82m-coreml/" + path;
-    if (path.starts_with("voices/")) return "";
+    if (path.starts_with("voices/") || path.find("KokoroVocoder_v2") != std::string::npos) return "";
+    if (path.starts_with("ANE")) return "kokoro-82m-coreml/" + path;
     return "kokoro/" + path;
   };
-  for (const auto& [path, bytes] : published_) {
-    const std::string relative = local(path);
+  std::size_t checked = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(hubFolder_ / "main")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string relative = local(fs::relative(entry.path(), hubFolder_ / "main").generic_string());
     if (relative.empty()) continue;
-    EXPECT_EQ(sha256Hex(fileText(root_ / relative)), sha256Hex(bytes)) << path;
+    EXPECT_EQ(sha256Hex(fileText(root_ / relative)), sha256Hex(fileText(entry.path()))) << relative;
+    ++checked;
   }
+  EXPECT_GT(checked, 90u);
   EXPECT_EQ(fileText(root_ / "kokoro-82m-coreml/ANE/ef_dora.bin"), voiceBytes(0.5f));
   EXPECT_EQ(fileText(root_ / "kokoro-82m-coreml/ANE/ff_siwis.bin"), voiceBytes(0.625f));
   for (const auto variant : {KokoroAneVariant::english, KokoroAneVariant::mandarin, KokoroAneVariant::japanese}) {

@@ -10,57 +10,20 @@
 
 #include "Dezerezizi/Kokoro/KokoroAneModelCacheMigrationCoordinator.h"
 #include "Dezerezizi/Kokoro/KokoroAneVariant.h"
+#include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "platform/foundation/Files/WholeFile.h"
 
 namespace dezerezizi::testing {
 
-inline const std::string kokoroRepo = "Zoviva/kokoro-82m-coreml";
+using namespace dezerezizi::kokorohub;
 
-// Our folders with flexible inputs carry the marker line in their program.
-inline std::string kokoroProgram(bool marked) {
-  return std::string("program(1.0)\n") + (marked ? "[FlexibleShapeInformation = \"tuple<input_ids, 1..512>\"]\n" : "") +
-         "{\n  func main() [blob = \"@model_path/weights/main.onnx\"];\n}\n";
-}
+inline const std::string kokoroRepo = "Zoviva/kokoro-82m-coreml";
 
 inline void writeKokoroBundle(const std::filesystem::path& folder, bool marked, const std::string& weights = "old") {
   writeFile(folder / "coremldata.bin", "{\"functions\":[\"main\"]}");
   writeFile(folder / "model.mil", kokoroProgram(marked));
   writeFile(folder / "weights" / "main.onnx", weights);
-}
-
-// Values k * 0.001 + j * 1e-6 for row k, value j.
-inline std::vector<float> voiceValues(float offset = 0) {
-  std::vector<float> values;
-  values.reserve(510 * 256);
-  for (int k = 0; k < 510; ++k) {
-    for (int j = 0; j < 256; ++j)
-      values.push_back(offset + static_cast<float>(k) * 0.001f + static_cast<float>(j) * 1e-6f);
-  }
-  return values;
-}
-
-inline std::string voiceBytes(float offset = 0) {
-  const auto values = voiceValues(offset);
-  std::string bytes(values.size() * 4, '\0');
-  std::memcpy(bytes.data(), values.data(), bytes.size());
-  return bytes;
-}
-
-// Rows "1" to `rows`, row k holding the binary pack's row k - 1.
-inline std::string voiceJson(int rows = 510, float offset = 0) {
-  const auto values = voiceValues(offset);
-  std::string out = "{";
-  for (int k = 1; k <= rows; ++k) {
-    out += (k > 1 ? ",\"" : "\"") + std::to_string(k) + "\":[";
-    for (int j = 0; j < 256; ++j) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.9g", static_cast<double>(values[(k - 1) * 256 + j]));
-      out += (j ? "," : "") + std::string(text);
-    }
-    out += "]";
-  }
-  return out + "}";
 }
 
 inline std::string fileText(const std::filesystem::path& path) { return platform::files::readWholeFile(path); }

@@ -13,6 +13,7 @@
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/tests/Kokoro/KokoroV3Repository.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 
 namespace dezerezizi::testing {
 namespace {
@@ -344,6 +345,45 @@ TEST(KokoroV3Digests, AFileOfAnotherSizeIsNeverHashed) {
 
 TEST(KokoroV3Pins, TheBuiltInPinsAreThoseOfTheGeneratedRepository) {
   EXPECT_EQ(V3::builtInPins(), makeKokoroV3Repository().pins);
+  // The generator's folders hold the same bytes.
+  const fs::path hub = fs::path(KOKORO_MODELS_DIR) / "hub";
+  const auto& pins = V3::builtInPins();
+  EXPECT_EQ(sha256Hex(fileText(hub / pins.v3Revision / "ANE-v3" / "manifest.json")), pins.englishManifestDigest);
+  EXPECT_EQ(sha256Hex(fileText(hub / pins.v3Revision / "ANE-v3" / "zh" / "manifest.json")),
+            pins.mandarinManifestDigest);
+  EXPECT_EQ(sha256Hex(fileText(hub / pins.v3Revision / "ANE-v3" / "ja" / "manifest.json")),
+            pins.japaneseManifestDigest);
+  const std::string vocab = fileText(hub / pins.baseRevision / "ANE" / "vocab.json");
+  EXPECT_EQ(static_cast<std::int64_t>(vocab.size()), pins.englishVocabSize);
+  EXPECT_EQ(sha256Hex(vocab), pins.englishVocabDigest);
+}
+
+}  // namespace
+}  // namespace dezerezizi::testing
+
+namespace dezerezizi::testing {
+namespace {
+
+TEST(KokoroHubContentGenerator, WritesTheSameTreeEveryRun) {
+  const auto folder = platform::PrivateTempFolder::create("kokoro-hub-");
+  const std::string command =
+      std::string("'") + MAKE_KOKORO_MODELS + "' hub '" + (folder.path() / "hub").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::filesystem::path generated = std::filesystem::path(KOKORO_MODELS_DIR) / "hub";
+  std::size_t compared = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "hub")) {
+    if (!entry.is_regular_file()) continue;
+    const auto relative = std::filesystem::relative(entry.path(), folder.path() / "hub");
+    EXPECT_EQ(fileText(entry.path()), fileText(generated / relative)) << relative;
+    ++compared;
+  }
+  std::size_t expected = 0;
+  for (const auto& [revision, files] : makeLegacyContent()) expected += files.size();
+  for (const auto& [revision, files] : makeV3Content().files) expected += files.size();
+  EXPECT_EQ(compared, expected);
+  // The local hub publishes the generated folders as they are.
+  EXPECT_TRUE(std::filesystem::exists(generated / "main" / "ANE-zh" / "g2pw" / "g2pw.mlmodelc" / "model.mil"));
+  EXPECT_TRUE(std::filesystem::exists(generated / "legacy" / "ANE" / "KokoroVocoder.mlmodelc" / "model.mil"));
 }
 
 }  // namespace
