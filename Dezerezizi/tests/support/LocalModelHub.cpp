@@ -253,7 +253,9 @@ void LocalModelHub::serveTree(const std::string& repo, const std::string& revisi
     }
     pageSize = pageSize_;
   }
-  // Entries directly in `dir`: its files and the folders that lead deeper.
+  // Entries directly in `dir`: its files and the folders that lead deeper;
+  // with "recursive=true", every file and folder below it.
+  const bool recursive = request.has_param("recursive") && request.get_param_value("recursive") == "true";
   std::map<std::string, nlohmann::json> entries;
   const std::string lead = dir.empty() ? std::string() : dir + "/";
   for (const auto& file : files) {
@@ -261,9 +263,11 @@ void LocalModelHub::serveTree(const std::string& repo, const std::string& revisi
     const std::string rest = file->path.substr(lead.size());
     const auto slash = rest.find('/');
     if (slash != std::string::npos) {
-      const std::string folder = lead + rest.substr(0, slash);
-      entries.emplace(folder, nlohmann::json{{"type", "directory"}, {"oid", "0"}, {"size", 0}, {"path", folder}});
-      continue;
+      for (auto at = slash; at != std::string::npos; at = recursive ? rest.find('/', at + 1) : std::string::npos) {
+        const std::string folder = lead + rest.substr(0, at);
+        entries.emplace(folder, nlohmann::json{{"type", "directory"}, {"oid", "0"}, {"size", 0}, {"path", folder}});
+      }
+      if (!recursive) continue;
     }
     nlohmann::json entry{{"type", "file"}, {"path", file->path}};
     if (!file->options.unlistedSize) entry["size"] = file->size;
@@ -283,7 +287,7 @@ void LocalModelHub::serveTree(const std::string& repo, const std::string& revisi
   }
   if (pageSize != 0 && start + pageSize < entries.size()) {
     response.set_header("Link", "<" + baseURL() + path + "?cursor=" + std::to_string(start + pageSize) +
-                                    ">; rel=\"next\"");
+                                    (recursive ? "&recursive=true" : "") + ">; rel=\"next\"");
   }
   response.status = 200;
   response.set_content(page.dump(), "application/json");

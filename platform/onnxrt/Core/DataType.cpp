@@ -140,7 +140,34 @@ __attribute__((target("avx,f16c"))) void halvesToFloatsF16c(const std::uint16_t*
   for (; i < count; ++i) out[i] = halfToFloat(in[i]);
 }
 
+// Round to nearest even, as floatToHalf does; NaN lanes are written again
+// by it, as the instruction keeps payload bits that floatToHalf drops.
+__attribute__((target("avx,f16c"))) void floatsToHalvesF16c(const float* in, std::uint16_t* out,
+                                                            std::int64_t count) noexcept {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 f = _mm256_loadu_ps(in + i);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT));
+    const int nan = _mm256_movemask_ps(_mm256_cmp_ps(f, f, _CMP_UNORD_Q));
+    if (nan != 0) {
+      for (int lane = 0; lane < 8; ++lane) {
+        if (nan & (1 << lane)) out[i + lane] = floatToHalf(in[i + lane]);
+      }
+    }
+  }
+  for (; i < count; ++i) out[i] = floatToHalf(in[i]);
+}
+
 }  // namespace
+
+void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t count) noexcept {
+  static const bool f16c = cpuHasF16c() && __builtin_cpu_supports("avx");
+  if (f16c) {
+    floatsToHalvesF16c(in, out, count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) out[i] = floatToHalf(in[i]);
+}
 
 void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept {
   static const bool f16c = cpuHasF16c() && __builtin_cpu_supports("avx");

@@ -37,6 +37,9 @@ float halfToFloat(std::uint16_t bits) noexcept;
 // halfToFloat over `count` values (with the processor's conversion
 // instructions where it has them: the same values).
 void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept;
+// floatToHalf over `count` values (the processor's conversion where it has
+// one: the same halves, NaN included).
+void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t count) noexcept;
 // Rounds a float to the nearest half and back.
 inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
 

@@ -1,0 +1,164 @@
+// Writes the Kokoro test files, deterministically (the same bytes on every
+// run), in one of two profiles:
+//
+//   make_kokoro_models scripted <folder>   "vocab.json" of our own symbol
+//       table (KokoroSymbols.h, ids 1 to 177), and seeded voice packs in
+//       both forms: voices/<voice>.bin (510 rows of 256 little-endian
+//       float32) and voices/<voice>.json (keys "1" to "510"), holding the
+//       same values
+//   make_kokoro_models broken <folder>     one file per failure:
+//       vocab-array/vocab.json        a top-level array
+//       voices/three-extra-bytes.bin  522243 bytes
+//       voices/one-too-many.bin       522244 bytes
+//       voices/row7-short.json        row 7 has 255 numbers
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
+#include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dezerezizi::kokoro_models::kokoroSymbolId;
+using dezerezizi::kokoro_models::kokoroSymbols;
+
+constexpr std::size_t kRows = 510;
+constexpr std::size_t kRow = 256;
+
+void writeFile(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// A JSON string literal of plain UTF-8 text.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+std::string vocabJson() {
+  std::string out = "{";
+  for (std::size_t i = 0; i < kokoroSymbols.size(); ++i) {
+    if (i) out += ",";
+    out += "\n  " + quoted(kokoroSymbols[i]) + ": " + std::to_string(kokoroSymbolId(i));
+  }
+  return out + "\n}\n";
+}
+
+// Values in [-1, 1) from a seeded generator, made from its bits alone so
+// that every standard library gives the same ones.
+std::vector<float> packValues(std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::vector<float> values(kRows * kRow);
+  for (auto& value : values) {
+    const auto bits = static_cast<std::uint32_t>(random() >> 40);  // 24 bits
+    value = static_cast<float>(bits) / 8388608.0f - 1.0f;
+  }
+  return values;
+}
+
+std::string binaryPack(const std::vector<float>& values) {
+  std::string bytes(values.size() * sizeof(float), '\0');
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return bytes;
+}
+
+// Rows 1 to 510 of the values; `rowLength(k)` numbers in row k.
+template <class RowLength>
+std::string jsonPack(const std::vector<float>& values, RowLength rowLength) {
+  std::string out = "{";
+  for (std::size_t k = 1; k <= kRows; ++k) {
+    if (k > 1) out += ",";
+    out += "\n\"" + std::to_string(k) + "\": [";
+    const std::size_t count = rowLength(k);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j) out += ", ";
+      out += platform::json::shortestText(values[(k - 1) * kRow + j % kRow]);
+    }
+    out += "]";
+  }
+  return out + "\n}\n";
+}
+
+struct Voice {
+  std::string_view name;
+  std::uint64_t seed;
+};
+constexpr Voice kVoices[] = {{"af_heart", 101}, {"bf_emma", 202}};
+
+void scripted(const fs::path& folder) {
+  writeFile(folder / "vocab.json", vocabJson());
+  for (const Voice& voice : kVoices) {
+    const auto values = packValues(voice.seed);
+    writeFile(folder / "voices" / (std::string(voice.name) + ".bin"), binaryPack(values));
+    writeFile(folder / "voices" / (std::string(voice.name) + ".json"),
+              jsonPack(values, [](std::size_t) { return kRow; }));
+  }
+}
+
+void broken(const fs::path& folder) {
+  writeFile(folder / "vocab-array" / "vocab.json", "[\"a\", 1, \"b\", 2]\n");
+  const auto values = packValues(303);
+  std::string bytes = binaryPack(values);
+  writeFile(folder / "voices" / "three-extra-bytes.bin", bytes + std::string("\x01\x02\x03", 3));
+  writeFile(folder / "voices" / "one-too-many.bin", bytes + std::string("\x01\x02\x03\x04", 4));
+  writeFile(folder / "voices" / "row7-short.json",
+            jsonPack(values, [](std::size_t k) { return k == 7 ? kRow - 1 : kRow; }));
+}
+
+}  // namespace
+
+// The hub content of the repository, a folder per revision.
+void hub(const fs::path& folder) {
+  auto files = dezerezizi::kokorohub::makeLegacyContent();
+  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
+  for (const auto& [revision, content] : files) {
+    for (const auto& [path, bytes] : content) {
+      const fs::path target = folder / revision / path;
+      fs::create_directories(target.parent_path());
+      std::ofstream out(target, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      if (!out) throw std::runtime_error("cannot write " + target.string());
+    }
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_kokoro_models scripted|broken|hub <folder>\n";
+    return 2;
+  }
+  try {
+    const std::string_view profile = argv[1];
+    const fs::path folder = argv[2];
+    if (profile == "scripted") {
+      scripted(folder);
+    } else if (profile == "broken") {
+      broken(folder);
+    } else if (profile == "hub") {
+      hub(folder);
+    } else {
+      std::cerr << "make_kokoro_models: unknown profile " << profile << "\n";
+      return 2;
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "make_kokoro_models: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,311 @@
+// The Kokoro building blocks on one core, each against its goal:
+// - loading a binary voice pack, against a plain read of the same file in
+//   the same run (<= 1.2x);
+// - converting a JSON voice pack (130,560 numbers) to its values, against
+//   the JSON reader's parse of the same bytes alone (<= 2x);
+// - phonemizing 10 kB of English the generated lexicon covers, as a
+//   real-time factor of speech at 150 words a minute (>= 20,000x).
+// - checking a warm v3 asset folder with 200 MB of bench-sized packages,
+//   against `sha256sum` over the same files in the same run (<= 1.2x), with
+//   every hub request bound to fail.
+// The packs and the folder are made here, with seeded values, into the
+// build tree.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "Dezerezizi/Kokoro/KokoroAneEnglishPhonemizer.h"
+#include "Dezerezizi/Kokoro/KokoroAneVocab.h"
+#include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
+#include "Dezerezizi/ModelRegistry/LocalValidation.h"
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "platform/foundation/Files/AtomicFile.h"
+#include "Dezerezizi/TtsFrontEnd/LexiconAssetCache.h"
+#include "platform/foundation/Files/WholeFile.h"
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using dezerezizi::KokoroAneVoicePack;
+
+constexpr const char* kParagraph =
+    "The old lighthouse stood at the edge of the cliff, where the wind blew "
+    "hard from the sea every "
+    "night. For many years a quiet man named Thomas kept the lamp burning, and "
+    "the sailors who passed "
+    "the rocks were glad of its steady light. He climbed the narrow stairs "
+    "each evening with a can of "
+    "oil and a cloth, cleaned the great glass, and watched the ships move "
+    "slowly across the dark water. "
+    "In the morning he walked down to the village to buy bread, milk and a "
+    "newspaper, and the children "
+    "would run after him and ask about the storms. He told them about the "
+    "winter when the waves reached "
+    "the top of the tower, about the boat that lost its way in the fog, and "
+    "about the strange bird that "
+    "rested on the rail for three days before it flew away to the south. The "
+    "people of the village "
+    "trusted him, because he never missed a single night, even when he was "
+    "sick or tired. One spring a "
+    "letter came from the city. The government had decided to replace the lamp "
+    "with a machine that could "
+    "work without any help, and the keeper was no longer needed. Thomas read "
+    "the letter twice, folded it "
+    "carefully, and put it in his pocket. That evening he climbed the stairs "
+    "as always, lit the lamp, "
+    "and sat by the window until dawn. When the workers arrived with their "
+    "boxes and tools, he showed "
+    "them every room, explained how the old engine worked, and gave them the "
+    "keys. Then he packed a "
+    "small bag, said goodbye to his friends, and moved to a house near the "
+    "harbor, where he could still "
+    "see the light turning through the long nights. Years later the children "
+    "of the village, now grown, "
+    "still told their own sons and daughters the stories he had shared with "
+    "them, and they always ended "
+    "with the same words: the sea is patient, but the light must never sleep.";
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct BenchPacks {
+  fs::path binary;
+  std::string json;
+};
+
+const BenchPacks& benchPacks() {
+  static const BenchPacks packs = [] {
+    const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-kokoro";
+    fs::create_directories(folder);
+    std::mt19937_64 random(1105);
+    std::vector<float> values(KokoroAneVoicePack::valueCount);
+    for (auto& value : values) value = static_cast<float>(static_cast<double>(random() >> 11) * 0x1p-53 * 2 - 1);
+    BenchPacks out{folder / "bench_voice.bin", "{"};
+    std::ofstream(out.binary, std::ios::binary | std::ios::trunc) << KokoroAneVoicePack::binaryData(values);
+    for (std::size_t k = 1; k <= 510; ++k) {
+      if (k > 1) out.json += ",";
+      out.json += "\"" + std::to_string(k) + "\":[";
+      for (std::size_t j = 0; j < 256; ++j) {
+        if (j) out.json += ",";
+        out.json += platform::json::shortestText(values[(k - 1) * 256 + j]);
+      }
+      out.json += "]";
+    }
+    out.json += "}";
+    return out;
+  }();
+  return packs;
+}
+
+void BM_LoadBinaryPack(benchmark::State& state) {
+  const fs::path path = benchPacks().binary;
+  double plain = 0, load = 0;
+  for (auto _ : state) {
+    double start = threadSeconds();
+    std::string bytes = platform::files::readWholeFile(path);
+    benchmark::DoNotOptimize(bytes.data());
+    plain += threadSeconds() - start;
+    start = threadSeconds();
+    KokoroAneVoicePack pack = KokoroAneVoicePack::load(path);
+    benchmark::DoNotOptimize(pack.storage().data());
+    load += threadSeconds() - start;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["plain_read_us"] = plain / n * 1e6;
+  state.counters["load_us"] = load / n * 1e6;
+  state.counters["ratio_goal_1.2"] = load / plain;
+}
+BENCHMARK(BM_LoadBinaryPack)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_ConvertJsonPack(benchmark::State& state) {
+  const std::string& json = benchPacks().json;
+  double parse = 0, convert = 0;
+  for (auto _ : state) {
+    double start = threadSeconds();
+    auto document = platform::json::parse(json);
+    benchmark::DoNotOptimize(&document);
+    parse += threadSeconds() - start;
+    start = threadSeconds();
+    auto values = KokoroAneVoicePack::decodeJSON(json);
+    benchmark::DoNotOptimize(values.data());
+    convert += threadSeconds() - start;
+  }
+  state.counters["json_bytes"] = static_cast<double>(json.size());
+  state.counters["parse_ms"] = parse / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["convert_ms"] = convert / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["ratio_goal_2"] = convert / parse;
+}
+BENCHMARK(BM_ConvertJsonPack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PhonemizeLexiconEnglish(benchmark::State& state) {
+  const auto vocab = dezerezizi::KokoroAneVocab::load(fs::path(KOKORO_MODELS_DIR) / "scripted" / "vocab.json");
+  std::unordered_set<std::string> tokens;
+  for (const auto& [key, id] : vocab.map()) tokens.insert(key);
+  dezerezizi::LexiconAssetCache cache;
+  cache.load(KOKORO_LEXICON_DIR, tokens, "us_lexicon_cache.json");
+  auto lexicon = cache.snapshot();
+  dezerezizi::KokoroAneEnglishPhonemizer phonemizer;
+  phonemizer.wordToPhonemes = std::move(lexicon.wordToPhonemes);
+  phonemizer.caseSensitiveWordToPhonemes = std::move(lexicon.caseSensitiveWordToPhonemes);
+  for (const auto& symbol : vocab.punctuation()) phonemizer.allowedPunctuation.insert(symbol);
+  std::string text;
+  while (text.size() < 10 * 1024) text += std::string(kParagraph) + " ";
+  std::istringstream in(text);
+  std::size_t words = 0;
+  for (std::string word; in >> word;) ++words;
+  const double speech = static_cast<double>(words) / 150.0 * 60.0;
+  int neuralCalls = 0;
+  const dezerezizi::KokoroAneEnglishPhonemizer::NeuralG2P none = [&](std::string_view) {
+    ++neuralCalls;
+    return std::optional<std::vector<std::string>>{};
+  };
+  for (auto _ : state) {
+    std::string phonemes = phonemizer.phonemize(text, none);
+    benchmark::DoNotOptimize(phonemes.data());
+  }
+  if (neuralCalls != 0) state.SkipWithError("the lexicon missed a word");
+  state.counters["text_bytes"] = static_cast<double>(text.size());
+  state.counters["speech_s"] = speech;
+  // Speech seconds per second of work; the goal is 20,000.
+  state.counters["realtime_factor"] = benchmark::Counter(speech, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PhonemizeLexiconEnglish)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+}  // namespace
+
+// A warm English v3 folder: five v3 packages and seven base models with
+// graphs of ~14 MB each, their listing, the vocabulary, the default voice
+// and the manifest, under pins made for it.
+struct WarmV3Folder {
+  fs::path root;
+  std::vector<fs::path> files;
+};
+
+std::string seededBytes(std::uint64_t seed, std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(out.data() + i, &state, 8);
+  }
+  return out;
+}
+
+std::string sha256(std::string_view bytes) {
+  dezerezizi::ModelHub::HashState state(dezerezizi::ModelHub::HashState::Algorithm::sha256);
+  state.update(bytes);
+  return state.finishHex();
+}
+
+const WarmV3Folder& warmV3Folder() {
+  static const WarmV3Folder folder = [] {
+    namespace V3 = dezerezizi::KokoroAneV3Assets;
+    WarmV3Folder out{fs::path(TIRLOW_BINARY_DIR) / "bench-kokoro-v3", {}};
+    fs::remove_all(out.root);
+    constexpr std::size_t graph = 200u * 1024 * 1024 / 12;
+    V3::Pins pins{std::string(40, 'a'), std::string(40, 'b'), "", "", "", "", 1416};
+    V3::testing::setPins(pins);
+    const fs::path dir = V3::assetDirectory(dezerezizi::KokoroAneVariant::english, out.root);
+    std::uint64_t seed = 1;
+    const auto put = [&](const std::string& relative, const std::string& bytes) {
+      const fs::path path = dir / relative;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      out.files.push_back(path);
+    };
+    V3::Manifest manifest{1, "en", {std::string(V3::repositoryId), pins.baseRevision, "ANE",
+                                    {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroProsody",
+                                     "KokoroNoise_v2", "KokoroVocoder", "KokoroTail"}}, {}};
+    const std::string vocab = std::string("{") + std::string(1414, ' ') + "}";
+    const auto listed = [&](const std::string& path, const std::string& bytes) {
+      manifest.files.push_back({path, static_cast<std::int64_t>(bytes.size()), sha256(bytes)});
+      put(path, bytes);
+    };
+    for (const std::string name : {"fast/KokoroAlbert_32", "fast/KokoroAlbert_64", "fast/KokoroSourceGenerator",
+                                   "decoder/KokoroDecoderPre_120", "decoder/KokoroDecoderPre_200"}) {
+      listed(name + ".mlpackage/Manifest.json", "{}");
+      listed(name + ".mlpackage/Data/main.onnx", seededBytes(seed++, graph));
+    }
+    listed("fast/native-source.json", "{}");
+    listed("vocab.json", vocab);
+    std::vector<V3::TreeFile> tree;
+    const auto base = [&](const std::string& member, const std::string& bytes) {
+      tree.push_back({"file", "ANE/" + member, static_cast<std::int64_t>(bytes.size()), std::nullopt,
+                      V3::TreeFile::LFS{sha256(bytes)}});
+      put("base/" + member, bytes);
+    };
+    for (const std::string name : {"KokoroAlbert", "KokoroPostAlbert", "KokoroAlignment", "KokoroNoise_v2",
+                                   "KokoroVocoder"}) {
+      base(name + ".mlpackage/Manifest.json", "{}");
+      base(name + ".mlpackage/Data/main.onnx", seededBytes(seed++, graph));
+    }
+    for (const std::string name : {"KokoroProsody_v2", "KokoroTail_v2"}) {
+      base(name + ".mlmodelc/coremldata.bin", "{}");
+      base(name + ".mlmodelc/model.mil", "program(1.0)\n{\n}\n");
+      base(name + ".mlmodelc/weights/main.onnx", seededBytes(seed++, graph));
+    }
+    std::ofstream(dir / "base-index-v3.json", std::ios::binary | std::ios::trunc) << V3::TreeFile::encodeList(tree);
+    std::vector<float> voice(KokoroAneVoicePack::valueCount, 0.25f);
+    put("voices/af_heart.bin", KokoroAneVoicePack::binaryData(voice));
+    const std::string manifestBytes = manifest.encode();
+    std::ofstream(dir / "manifest.json", std::ios::binary | std::ios::trunc) << manifestBytes;
+    pins.englishManifestDigest = sha256(manifestBytes);
+    pins.englishVocabDigest = sha256(vocab);
+    V3::testing::setPins(pins);
+    // Nothing answers here: a request would fail the check.
+    dezerezizi::ModelRegistry::setBaseURLOverride("https://127.0.0.1:9");
+    return out;
+  }();
+  return folder;
+}
+
+double sha256sumSeconds(const std::vector<fs::path>& files) {
+  std::string command = "sha256sum";
+  for (const auto& file : files) command += " '" + file.string() + "'";
+  command += " > /dev/null";
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("sha256sum failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_CheckWarmV3Folder(benchmark::State& state) {
+  namespace V3 = dezerezizi::KokoroAneV3Assets;
+  const auto& folder = warmV3Folder();
+  double ours = 0, reference = 0;
+  std::uint64_t hashed = 0;
+  for (auto _ : state) {
+    const auto before = V3::testing::digestCount();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(V3::prepareAssets(dezerezizi::KokoroAneVariant::english, folder.root, true));
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    hashed += V3::testing::digestCount() - before;
+    reference += sha256sumSeconds(folder.files);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["check_ms"] = ours / n * 1e3;
+  state.counters["sha256sum_ms"] = reference / n * 1e3;
+  state.counters["ratio_goal_1.2"] = ours / reference;
+  state.counters["digests_per_check"] = static_cast<double>(hashed) / n;
+}
+BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();
