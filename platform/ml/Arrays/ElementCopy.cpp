@@ -2,9 +2,6 @@
 
 #include "platform/onnxrt/Core/DataType.h"
 
-#include <cpuid.h>
-#include <immintrin.h>
-
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -67,34 +64,6 @@ To convert(From value, bool& fits) {
   }
 }
 
-// Contiguous floats to halves, eight at a time with the processor's
-// conversion (nearest even) where it has one; blocks holding a NaN go
-// value by value, so NaNs come out as floatToHalf makes them.
-__attribute__((target("avx,f16c"))) void floatsToHalvesF16c(const float* in, Half* out, std::int64_t count) {
-  std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const __m256 x = _mm256_loadu_ps(in + i);
-    if (_mm256_movemask_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q)) != 0) {
-      for (int k = 0; k < 8; ++k) out[i + k] = Half{onnxrt::floatToHalf(in[i + k])};
-      continue;
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT));
-  }
-  for (; i < count; ++i) out[i] = Half{onnxrt::floatToHalf(in[i])};
-}
-
-void floatsToHalves(const float* in, Half* out, std::int64_t count) {
-  static const bool f16c = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0 && __builtin_cpu_supports("avx");
-  }();
-  if (f16c) {
-    floatsToHalvesF16c(in, out, count);
-    return;
-  }
-  for (std::int64_t i = 0; i < count; ++i) out[i] = Half{onnxrt::floatToHalf(in[i])};
-}
-
 template <class From, class To>
 bool copyTyped(std::span<const std::int64_t> shape, const SourceLayout& from, const TargetLayout& to) {
   bool fits = true;
@@ -125,7 +94,9 @@ bool copyTyped(std::span<const std::int64_t> shape, const SourceLayout& from, co
       }
     } else if constexpr (std::is_same_v<From, float> && std::is_same_v<To, Half>) {
       if (sInner == 1 && tInner == 1) {
-        floatsToHalves(s, t, inner);
+        // Half is a wrapper of its bits.
+        static_assert(sizeof(Half) == sizeof(std::uint16_t));
+        onnxrt::floatsToHalves(s, reinterpret_cast<std::uint16_t*>(t), inner);
       } else {
         for (std::int64_t k = 0; k < inner; ++k) t[k * tInner] = convert<To>(s[k * sInner], fits);
       }
