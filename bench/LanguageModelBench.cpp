@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Dezerezizi/Vocabulary/ARPALanguageModel.h"
@@ -115,10 +117,10 @@ void BM_Lookups(benchmark::State& state) {
   // Pairs: a bigram hit, a back-off to a known word, an unknown word.
   std::vector<std::pair<std::string, std::string>> pairs;
   testing::ArpaTestWriter random(3);
-  std::vector<const std::string*> previousWords;
-  for (const auto& [previous, inner] : model.bigrams) previousWords.push_back(&previous);
+  std::vector<std::string_view> previousWords;
+  for (const auto& [previous, inner] : model.bigrams) previousWords.push_back(previous);
   for (int i = 0; i < 30000; ++i) {
-    const std::string& previous = *previousWords[random.next() % previousWords.size()];
+    const std::string_view previous = previousWords[random.next() % previousWords.size()];
     const auto& inner = model.bigrams.at(previous);
     switch (i % 3) {
       case 0: pairs.emplace_back(inner.begin()->first, previous); break;
