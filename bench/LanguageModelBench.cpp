@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// This thread's processor time: on a core that other programs share, the
+// wall clock also counts their turns.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const platform::PrivateTempFolder& scratch() {
   static const platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("language-model-bench-");
@@ -72,15 +81,19 @@ std::size_t bareLines(const fs::path& path) {
 void BM_LoadHundredMegabytes(benchmark::State& state) {
   fs::path path;
   const auto& file = hundredMegabytes(static_cast<int>(state.range(0)), path);
-  double best = 1e9, bare = 1e9;
+  double best = 1e9, bare = 1e9, bestCpu = 1e9, bareCpu = 1e9;
   std::size_t bigrams = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double startCpu = threadSeconds();
     benchmark::DoNotOptimize(bareLines(path));
     bare = std::min(bare, since(start));
+    bareCpu = std::min(bareCpu, threadSeconds() - startCpu);
     start = Clock::now();
+    startCpu = threadSeconds();
     const auto model = ARPALanguageModel::load(path);
     best = std::min(best, since(start));
+    bestCpu = std::min(bestCpu, threadSeconds() - startCpu);
     bigrams = 0;
     for (const auto& [previous, inner] : model.bigrams) bigrams += inner.size();
     benchmark::DoNotOptimize(model.unigrams.size());
@@ -90,6 +103,8 @@ void BM_LoadHundredMegabytes(benchmark::State& state) {
   state.counters["load_MB_per_s"] = mb / best;
   state.counters["bare_MB_per_s"] = mb / bare;
   state.counters["load_over_bare"] = best / bare;
+  state.counters["load_cpu_MB_per_s"] = mb / bestCpu;
+  state.counters["load_over_bare_cpu"] = bestCpu / bareCpu;
   state.counters["bigrams"] = static_cast<double>(bigrams);
   state.counters["trigram_lines"] = static_cast<double>(file.trigramCount);
   state.SetLabel("goals: load_MB_per_s >= 60, load_over_bare <= 3");
