@@ -1,5 +1,8 @@
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -7,6 +10,7 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
+#include "platform/foundation/Files/MappedFile.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/Text/Unicode.h"
@@ -76,6 +80,15 @@ std::optional<std::vector<platform::json::Value>> arrayElements(const platform::
     return elements;
   }
   return std::nullopt;
+}
+
+// The whole pages inside [begin, begin + count) of a read-only file mapping
+// leave memory; a later read brings them back from the file.
+void releasePages(const char* begin, std::size_t count) {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+  const auto last = (reinterpret_cast<std::uintptr_t>(begin) + count) / page * page;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 std::string listText(const std::vector<std::int64_t>& numbers) {
@@ -167,7 +180,10 @@ std::map<std::string, SafetensorsTensor> PocketTtsConstantsLoader::parseSafetens
 
 PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceCacheSnapshot(const fs::path& path,
                                                                              std::string_view name) {
-  const std::string data = platform::files::readWholeFile(path);
+  // Mapped, and each layer's pages let go once copied: the load holds the
+  // file about once, not twice.
+  const auto mapped = platform::MappedFile::open(path);
+  const std::string_view data(reinterpret_cast<const char*>(mapped->bytes().data()), mapped->size());
   const auto tensors = parseSafetensors(data, name);
   const std::string file = std::string(name) + ".safetensors: ";
 
@@ -230,6 +246,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceCacheSnapshot(con
     PocketTtsVoiceCacheSnapshot::LayerCache entry;
     entry.cache.resize(static_cast<std::size_t>(cache.byteCount / 4));
     std::memcpy(entry.cache.data(), data.data() + cache.byteOffset, entry.cache.size() * sizeof(float));
+    if (mapped->isMapped()) releasePages(data.data() + cache.byteOffset, entry.cache.size() * sizeof(float));
     std::memcpy(&entry.offset, data.data() + offset.byteOffset, 8);
     snapshot.layers.push_back(std::move(entry));
   }
