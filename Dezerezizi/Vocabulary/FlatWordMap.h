@@ -212,6 +212,8 @@ class FlatWordMap {
 
   template <class... Args>
   iterator insertNew(std::string_view key, std::uint32_t tag, std::size_t slot, Args&&... args) {
+    // A slot holds an entry's position in 32 bits.
+    if (entries_.size() >= 0xFFFFFFFFu) throw std::length_error("FlatWordMap: too many words");
     // Grown first, so that a failure leaves the map as it was.
     const bool grow = entries_.size() + 1 > slots_.size() - slots_.size() / 4;
     if (grow) rehash(capacityFor(entries_.size() + 1));
