@@ -323,7 +323,7 @@ class PendingBigrams {
       textCursor_ = text_.back().get();
       textLeft_ = std::max(word.size(), textBlock);
     }
-    std::memcpy(textCursor_, word.data(), word.size());
+    copyWordBytes(textCursor_, word.data(), word.size());
     const std::string_view stored(textCursor_, word.size());
     textCursor_ += word.size();
     textLeft_ -= word.size();

@@ -60,6 +60,28 @@ struct WordViewHash {
   }
 };
 
+// A word's bytes, short ones without a call: two overlapping loads and
+// stores that stay inside both ranges.
+inline void copyWordBytes(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 template <class Value, class Hash = WordViewHash>
 class FlatWordMap {
  public:
@@ -250,7 +272,7 @@ class FlatWordMap {
       addBlock(std::max(key.size(), nextBlock_));
       if (nextBlock_ < largestBlock) nextBlock_ *= 2;
     }
-    std::memcpy(cursor_, key.data(), key.size());
+    copyWordBytes(cursor_, key.data(), key.size());
     const std::string_view stored(cursor_, key.size());
     cursor_ += key.size();
     left_ -= key.size();
