@@ -16,9 +16,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Dezerezizi/Vocabulary/ARPALanguageModel.h"
@@ -33,6 +36,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// This thread's processor time: on a core that other programs share, the
+// wall clock also counts their turns.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const platform::PrivateTempFolder& scratch() {
   static const platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("language-model-bench-");
@@ -70,15 +81,19 @@ std::size_t bareLines(const fs::path& path) {
 void BM_LoadHundredMegabytes(benchmark::State& state) {
   fs::path path;
   const auto& file = hundredMegabytes(static_cast<int>(state.range(0)), path);
-  double best = 1e9, bare = 1e9;
+  double best = 1e9, bare = 1e9, bestCpu = 1e9, bareCpu = 1e9;
   std::size_t bigrams = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    double startCpu = threadSeconds();
     benchmark::DoNotOptimize(bareLines(path));
     bare = std::min(bare, since(start));
+    bareCpu = std::min(bareCpu, threadSeconds() - startCpu);
     start = Clock::now();
+    startCpu = threadSeconds();
     const auto model = ARPALanguageModel::load(path);
     best = std::min(best, since(start));
+    bestCpu = std::min(bestCpu, threadSeconds() - startCpu);
     bigrams = 0;
     for (const auto& [previous, inner] : model.bigrams) bigrams += inner.size();
     benchmark::DoNotOptimize(model.unigrams.size());
@@ -88,6 +103,8 @@ void BM_LoadHundredMegabytes(benchmark::State& state) {
   state.counters["load_MB_per_s"] = mb / best;
   state.counters["bare_MB_per_s"] = mb / bare;
   state.counters["load_over_bare"] = best / bare;
+  state.counters["load_cpu_MB_per_s"] = mb / bestCpu;
+  state.counters["load_over_bare_cpu"] = bestCpu / bareCpu;
   state.counters["bigrams"] = static_cast<double>(bigrams);
   state.counters["trigram_lines"] = static_cast<double>(file.trigramCount);
   state.SetLabel("goals: load_MB_per_s >= 60, load_over_bare <= 3");
@@ -115,10 +132,10 @@ void BM_Lookups(benchmark::State& state) {
   // Pairs: a bigram hit, a back-off to a known word, an unknown word.
   std::vector<std::pair<std::string, std::string>> pairs;
   testing::ArpaTestWriter random(3);
-  std::vector<const std::string*> previousWords;
-  for (const auto& [previous, inner] : model.bigrams) previousWords.push_back(&previous);
+  std::vector<std::string_view> previousWords;
+  for (const auto& [previous, inner] : model.bigrams) previousWords.push_back(previous);
   for (int i = 0; i < 30000; ++i) {
-    const std::string& previous = *previousWords[random.next() % previousWords.size()];
+    const std::string_view previous = previousWords[random.next() % previousWords.size()];
     const auto& inner = model.bigrams.at(previous);
     switch (i % 3) {
       case 0: pairs.emplace_back(inner.begin()->first, previous); break;

@@ -27,6 +27,10 @@ struct StringUtils {
   // With `hexadecimal`, also the C library's hexadecimal form after the
   // optional sign ("0x1.8p1", "-0X10").
   static std::optional<float> parseFloat(std::string_view text, bool hexadecimal = false) noexcept;
+  // The same reading into `value`, which is left as it was when the text is
+  // not a number; for readers of millions of numbers, whom an optional
+  // return slows.
+  static bool parseFloat(std::string_view text, float& value, bool hexadecimal = false) noexcept;
 
   // Over user-perceived characters: a letter with its combining marks is
   // one character, and canonically equivalent characters are equal.

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -113,7 +115,7 @@ class ARPALineReader {
   enum class Status { line, end, invalidUtf8 };
   static constexpr std::size_t chunkSize = 65536;
 
-  explicit ARPALineReader(int fd) : fd_(fd) { buffer_.reserve(2 * chunkSize); }
+  explicit ARPALineReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(2 * chunkSize)) {}
   ARPALineReader(const ARPALineReader&) = delete;
   ARPALineReader& operator=(const ARPALineReader&) = delete;
   ~ARPALineReader() { ::close(fd_); }  // an error on closing changes nothing read
@@ -139,8 +141,8 @@ class ARPALineReader {
 
   Status nextLine(std::string_view& line) {
     for (;;) {
-      const char* const begin = buffer_.data() + start_;
-      const std::size_t available = buffer_.size() - start_;
+      const char* const begin = buffer_.get() + start_;
+      const std::size_t available = size_ - start_;
       const void* feed = available ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
       if (feed) {
         const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - begin);
@@ -155,7 +157,7 @@ class ARPALineReader {
       if (eof_) {
         if (available == 0) return Status::end;
         const std::string_view raw(begin, available);
-        start_ = buffer_.size();
+        start_ = size_;
         scanned_ = 0;
         if (!isValidUtf8(raw)) return Status::invalidUtf8;
         line = trimmed(raw);
@@ -167,26 +169,34 @@ class ARPALineReader {
 
  private:
   void fill() {
-    // Drop what was returned before growing.
+    // Drop what was returned, then make room for a whole chunk.
     if (start_ > 0) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+      size_ -= start_;
       start_ = 0;
     }
-    const std::size_t old = buffer_.size();
-    buffer_.resize(old + chunkSize);
+    if (capacity_ - size_ < chunkSize) {
+      // A line longer than the buffer.
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+      std::memcpy(larger.get(), buffer_.get(), size_);
+      buffer_ = std::move(larger);
+      capacity_ *= 2;
+    }
     ssize_t got;
     do {
-      got = ::read(fd_, buffer_.data() + old, chunkSize);
+      got = ::read(fd_, buffer_.get() + size_, chunkSize);
     } while (got < 0 && errno == EINTR);
     // A read error ends the file like its end does; the caller reports it.
     if (got < 0) readError_ = errno;
     const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
-    buffer_.resize(old + n);
+    size_ += n;
     if (n == 0) eof_ = true;
   }
 
   int fd_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 2 * chunkSize;
+  std::size_t size_ = 0;     // bytes read into the buffer
   std::size_t start_ = 0;    // first byte not yet returned
   std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
   bool eof_ = false;
@@ -197,28 +207,136 @@ bool startsWith(std::string_view s, std::string_view prefix) noexcept {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+bool isSeparator(char c) noexcept { return c == ' ' || c == '\t'; }
+
+// The first space or tab from `p` on, eight bytes at a time: a byte equal
+// to either makes its lane zero after the exclusive-or, and the lowest lane
+// found zero is exact.
+const char* nextSeparator(const char* p, const char* const end) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t spaces = word ^ (ones * ' '), tabs = word ^ (ones * '\t');
+    const std::uint64_t found = ((spaces - ones) & ~spaces & highs) | ((tabs - ones) & ~tabs & highs);
+    if (found) return p + (__builtin_ctzll(found) >> 3);
+    p += 8;
+  }
+  while (p != end && !isSeparator(*p)) ++p;
+  return p;
+}
+
 // Fields separated by runs of spaces and tabs; at most `capacity` kept,
 // the count is of all fields.
 std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t capacity) noexcept {
   std::size_t count = 0;
-  std::size_t i = 0;
-  const std::size_t n = line.size();
-  while (i < n) {
-    while (i < n && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == n) break;
-    const std::size_t begin = i;
-    while (i < n && line[i] != ' ' && line[i] != '\t') ++i;
-    if (count < capacity) fields[count] = line.substr(begin, i - begin);
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  while (p != end) {
+    while (p != end && isSeparator(*p)) ++p;
+    if (p == end) break;
+    const char* const fieldEnd = nextSeparator(p, end);
+    if (count < capacity) fields[count] = std::string_view(p, static_cast<std::size_t>(fieldEnd - p));
     ++count;
+    p = fieldEnd;
   }
   return count;
 }
 
 float backoffOf(const std::string_view* fields, std::size_t count, std::size_t index) {
   if (index >= count) return 0;
-  const auto value = StringUtils::parseFloat(fields[index]);
-  return value ? *value * ARPALanguageModel::ln10 : 0.0f;
+  float value;
+  return StringUtils::parseFloat(fields[index], value) ? value * ARPALanguageModel::ln10 : 0.0f;
 }
+
+// The bigram lines in file order, put into their previous word's map at
+// the end of the load, each map filled at once in its final size. A file's
+// lines under one previous word may come in runs far apart, and filling
+// the maps as the lines come would touch them all over memory.
+class PendingBigrams {
+ public:
+  using Entry = ARPALanguageModel::Entry;
+  using Outer = ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<Entry>>;
+
+  // A line under the outer map's entry at `previous`.
+  void add(std::size_t previous, std::string_view next, const Entry& entry) {
+    if (runs_.empty() || runs_.back().previous != previous) runs_.push_back({previous, count_, 0, 0});
+    Run& run = runs_.back();
+    ++run.count;
+    run.bytes += next.size();
+    if (lines_.empty() || lines_.back().size() == linesPerChunk) {
+      lines_.emplace_back();
+      lines_.back().reserve(linesPerChunk);
+    }
+    lines_.back().push_back({copy(next), entry});
+    ++count_;
+  }
+
+  void buildInto(Outer& bigrams) const {
+    // The runs of each previous word in file order, by a counting sort.
+    std::vector<std::size_t> start(bigrams.size() + 1, 0);
+    for (const Run& run : runs_) ++start[run.previous + 1];
+    for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    std::vector<std::size_t> order(runs_.size());
+    {
+      std::vector<std::size_t> next(start.begin(), start.end() - 1);
+      for (std::size_t r = 0; r < runs_.size(); ++r) order[next[runs_[r].previous]++] = r;
+    }
+    for (std::size_t previous = 0; previous < bigrams.size(); ++previous) {
+      if (start[previous] == start[previous + 1]) continue;
+      std::size_t count = 0, bytes = 0;
+      for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
+        count += runs_[order[k]].count;
+        bytes += runs_[order[k]].bytes;
+      }
+      auto& inner = (bigrams.begin() + static_cast<std::ptrdiff_t>(previous))->second;
+      inner.reserve(inner.size() + count, bytes);
+      for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
+        const Run& run = runs_[order[k]];
+        for (std::size_t i = run.first; i < run.first + run.count; ++i) {
+          const Line& line = lines_[i / linesPerChunk][i % linesPerChunk];
+          inner.insert_or_assign(line.next, line.entry);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t linesPerChunk = 65536;
+  static constexpr std::size_t textBlock = 1 << 20;
+
+  struct Line {
+    std::string_view next;
+    Entry entry;
+  };
+  // Consecutive lines under one previous word.
+  struct Run {
+    std::size_t previous;
+    std::size_t first;
+    std::size_t count;
+    std::size_t bytes;
+  };
+
+  std::string_view copy(std::string_view word) {
+    if (word.size() > textLeft_) {
+      text_.push_back(std::make_unique_for_overwrite<char[]>(std::max(word.size(), textBlock)));
+      textCursor_ = text_.back().get();
+      textLeft_ = std::max(word.size(), textBlock);
+    }
+    copyWordBytes(textCursor_, word.data(), word.size());
+    const std::string_view stored(textCursor_, word.size());
+    textCursor_ += word.size();
+    textLeft_ -= word.size();
+    return stored;
+  }
+
+  std::vector<std::vector<Line>> lines_;
+  std::vector<Run> runs_;
+  std::size_t count_ = 0;
+  std::vector<std::unique_ptr<char[]>> text_;
+  char* textCursor_ = nullptr;
+  std::size_t textLeft_ = 0;
+};
 
 }  // namespace
 
@@ -231,9 +349,12 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
   ARPALanguageModel model;
   Section section = Section::none;
   std::size_t lineNumber = 0;
-  // Bigram files are grouped by previous word: keep its inner map at hand.
-  std::string lastPrevious;
-  WordMap<Entry>* lastInner = nullptr;
+  // Bigram files are grouped by previous word: keep its place at hand. The
+  // view is of the outer map's key, whose bytes never move.
+  PendingBigrams pending;
+  std::string_view lastPrevious;
+  std::size_t lastPreviousAt = 0;
+  bool havePrevious = false;
 
   std::string_view line;
   for (;;) {
@@ -261,24 +382,25 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
 
     std::string_view fields[4];
     const std::size_t count = splitFields(line, fields, 4);
-    const auto probability = StringUtils::parseFloat(fields[0]);
-    if (!probability) {
+    float probability;
+    if (!StringUtils::parseFloat(fields[0], probability)) {
       arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
       continue;
     }
-    const float logProb = *probability * ln10;
+    const float logProb = probability * ln10;
     if (section == Section::unigrams && count >= 2) {
-      model.unigrams.insert_or_assign(std::string(fields[1]), Entry{logProb, backoffOf(fields, count, 2)});
+      model.unigrams.insert_or_assign(fields[1], Entry{logProb, backoffOf(fields, count, 2)});
     } else if (section == Section::bigrams && count >= 3) {
-      if (!lastInner || fields[1] != lastPrevious) {
-        auto found = model.bigrams.find(fields[1]);
-        if (found == model.bigrams.end()) found = model.bigrams.emplace(std::string(fields[1]), WordMap<Entry>{}).first;
-        lastInner = &found->second;
-        lastPrevious.assign(fields[1]);
+      if (!havePrevious || fields[1] != lastPrevious) {
+        const auto found = model.bigrams.try_emplace(fields[1]).first;
+        lastPreviousAt = static_cast<std::size_t>(found - model.bigrams.begin());
+        lastPrevious = found->first;
+        havePrevious = true;
       }
-      lastInner->insert_or_assign(std::string(fields[2]), Entry{logProb, backoffOf(fields, count, 3)});
+      pending.add(lastPreviousAt, fields[2], Entry{logProb, backoffOf(fields, count, 3)});
     }
   }
+  pending.buildInto(model.bigrams);
   return model;
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "Dezerezizi/Vocabulary/FlatWordMap.h"
 
 namespace dezerezizi {
 
@@ -38,13 +38,11 @@ struct ARPALanguageModel {
     bool operator==(const Entry&) const = default;
   };
 
-  // Words are looked up by view, without making a string.
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>{}(word); }
-  };
+  // Words are looked up by view, without making a string; a load of
+  // millions of entries makes no allocation per entry.
+  using WordHash = WordViewHash;
   template <class Value>
-  using WordMap = std::unordered_map<std::string, Value, WordHash, std::equal_to<>>;
+  using WordMap = FlatWordMap<Value, WordHash>;
 
   // ln 10: ARPA files hold base-10 logarithms.
   static constexpr float ln10 = 2.302585093f;

@@ -1,13 +1,21 @@
 // The ARPA bigram reader: scores in natural logs, field splitting, the
 // sections read and read past, the end marker, lines cut by a read,
-// undecodable lines, the lookups, and a file that cannot be opened.
+// undecodable lines, the lookups, and a file that cannot be opened; the
+// flat word table under it, against a reference map.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/ARPALanguageModel.h"
@@ -57,8 +65,181 @@ TEST(ARPANumbers, TheSharedReaderTakesWholeCLocaleNumbersOnly) {
       {" 1", {}},      {"1 ", {}},      {"\t-1", {}},     {"1,5", {}},      {"abc", {}},          {"", {}},
       {"-", {}},       {"+", {}},       {"+-1", {}},      {"--1", {}},      {"1.5x", {}},         {"0x10", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(StringUtils::parseFloat(c.text), c.value) << "'" << c.text << "'";
+  for (const Case& c : cases) {
+    EXPECT_EQ(StringUtils::parseFloat(c.text), c.value) << "'" << c.text << "'";
+    float value = 7;
+    EXPECT_EQ(StringUtils::parseFloat(c.text, value), c.value.has_value()) << "'" << c.text << "'";
+    EXPECT_EQ(value, c.value.value_or(7)) << "'" << c.text << "'";
+  }
   EXPECT_TRUE(std::isnan(*StringUtils::parseFloat("nan")));
+}
+
+// Plain decimals take a shorter road; every one must come out as the C
+// library's correctly rounded reading, to the bit, on both sides of the
+// road's limits (2^24, ten decimals, twelve characters).
+TEST(ARPANumbers, PlainDecimalsReadExactlyAsTheCLibraryReadsThem) {
+  std::vector<std::string> texts;
+  char text[32];
+  for (unsigned i = 0; i < 80000; ++i) {
+    std::snprintf(text, sizeof text, "-%u.%04u", i / 10000, i % 10000);
+    texts.push_back(text);
+  }
+  for (const char* t : {"16777216",       "16777217",     "-16777215", "1677721.6", "1677721.7",  "0.0000000001",
+                        "0.00000000001",  "1.0000000001", "-0",        "0",         "-0.0",       "00000000001.5",
+                        "000000000001.5", "123456789012", "0.1",       "0.2",       "0.3",        "3.4028235",
+                        "9999999.9",      "1.17549435",   "7",         "42.5",      "99999999999"}) {
+    texts.push_back(t);
+  }
+  for (unsigned mantissa = 16777200; mantissa < 16777240; ++mantissa) {
+    for (int point = 0; point <= 8; ++point) {
+      std::string digits = std::to_string(mantissa);
+      if (point > 0) digits.insert(digits.size() - static_cast<std::size_t>(point), ".");
+      texts.push_back(digits);
+    }
+  }
+  for (const std::string& t : texts) {
+    float expected = 0;
+    const auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), expected);
+    ASSERT_TRUE(error == std::errc() && end == t.data() + t.size()) << t;
+    const auto parsed = StringUtils::parseFloat(t);
+    ASSERT_TRUE(parsed.has_value()) << t;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed), std::bit_cast<std::uint32_t>(expected)) << t;
+    float value = 0;
+    ASSERT_TRUE(StringUtils::parseFloat(t, value)) << t;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(value), std::bit_cast<std::uint32_t>(expected)) << t;
+  }
+  // Forms the short road leaves to the C library's reader.
+  for (const char* t : {"1.", ".5", "-.5", "1.5e3", "+1.5", "1..5", "1.5.", "-", "--1", "1-", "12a"}) {
+    float expected = 0;
+    const auto [end, error] = std::from_chars(t, t + std::strlen(t), expected);
+    const bool whole = error == std::errc() && end == t + std::strlen(t);
+    const auto parsed = StringUtils::parseFloat(t);
+    if (t[0] == '+') {
+      EXPECT_EQ(parsed, 1.5f);
+    } else {
+      EXPECT_EQ(parsed.has_value(), whole) << t;
+      if (whole && parsed) {
+        EXPECT_EQ(*parsed, expected) << t;
+      }
+    }
+  }
+}
+
+// Hashes that make a table's collisions the rule: one value for every
+// word, and one bucket for every word with 256 tags among them.
+struct OneHash {
+  std::uint64_t operator()(std::string_view) const noexcept { return 42; }
+};
+struct OneBucketHash {
+  std::uint64_t operator()(std::string_view word) const noexcept { return (WordViewHash{}(word)&0xFF) << 24; }
+};
+
+template <class Hash>
+void expectSameAsReference(const FlatWordMap<int, Hash>& map, const std::map<std::string, int>& reference,
+                           const std::vector<std::string>& absent) {
+  ASSERT_EQ(map.size(), reference.size());
+  for (const auto& [word, value] : reference) {
+    const auto found = map.find(word);
+    ASSERT_NE(found, map.end()) << word.substr(0, 20);
+    EXPECT_EQ(found->first, word);
+    EXPECT_EQ(found->second, value);
+    EXPECT_EQ(map.at(word), value);
+    EXPECT_EQ(map.count(word), 1u);
+  }
+  std::map<std::string, int> seen;
+  for (const auto& [word, value] : map) EXPECT_TRUE(seen.emplace(std::string(word), value).second);
+  EXPECT_TRUE(seen == reference);
+  for (const std::string& word : absent) {
+    if (reference.count(word)) continue;
+    EXPECT_EQ(map.find(word), map.end()) << word;
+    EXPECT_FALSE(map.contains(word));
+    EXPECT_THROW((void)map.at(word), std::out_of_range);
+  }
+}
+
+template <class Hash>
+void checkTableAgainstReference() {
+  // Words that share prefixes, an empty one, and one longer than a block.
+  std::vector<std::string> pool = {"", "a", "ab", "abc", "abcd", "abcdefgh", "abcdefghi", std::string(70000, 'w')};
+  dezerezizi::testing::ArpaTestWriter random(9);
+  for (std::size_t i = 0; i < 1500; ++i) pool.push_back(random.word(i));
+  std::vector<std::string> absent = {"b", "abcde", "abcdefg", "abcdefghij", std::string(70000, 'v'), "zz"};
+  for (std::size_t i = 1500; i < 1600; ++i) absent.push_back(random.word(i));
+
+  FlatWordMap<int, Hash> map;
+  std::map<std::string, int> reference;
+  expectSameAsReference(map, reference, absent);
+  for (int step = 0; step < 6000; ++step) {
+    // The key is passed from a string that changes afterwards: the map
+    // keeps its own bytes.
+    std::string key = pool[random.next() % pool.size()];
+    const int value = step;
+    switch (random.next() % 4) {
+      case 0:
+        map[key] = value;
+        reference[key] = value;
+        break;
+      case 1:
+        map.insert_or_assign(key, value);
+        reference.insert_or_assign(key, value);
+        break;
+      case 2: {
+        const bool made = map.try_emplace(key, value).second;
+        EXPECT_EQ(made, reference.try_emplace(key, value).second);
+        break;
+      }
+      default: EXPECT_EQ(map.count(key), reference.count(key)); break;
+    }
+    std::fill(key.begin(), key.end(), '#');
+    if (step % 997 == 0) expectSameAsReference(map, reference, absent);
+  }
+  expectSameAsReference(map, reference, absent);
+
+  // A copy owns its keys; a map moved from is empty and usable.
+  auto copy = std::make_unique<FlatWordMap<int, Hash>>(map);
+  const auto referenceCopy = reference;
+  for (std::size_t i = 1600; i < 2600; ++i) map[random.word(i)] = -1;
+  map.insert_or_assign("a", 12345);
+  FlatWordMap<int, Hash> moved(std::move(map));
+  map = FlatWordMap<int, Hash>();
+  EXPECT_TRUE(map.empty());
+  map["again"] = 1;
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("again"), 1);
+  moved = FlatWordMap<int, Hash>();
+  expectSameAsReference(*copy, referenceCopy, absent);
+  FlatWordMap<int, Hash> assigned;
+  assigned["x"] = 1;
+  assigned = *copy;
+  copy.reset();
+  expectSameAsReference(assigned, referenceCopy, absent);
+  EXPECT_TRUE((assigned == FlatWordMap<int, Hash>(assigned)));
+  assigned.insert_or_assign("abc", -7);
+  FlatWordMap<int, Hash> other(assigned);
+  other.insert_or_assign("abc", -8);
+  EXPECT_FALSE(assigned == other);
+}
+
+TEST(FlatWordMap, BehavesAsAReferenceMapWithTheRealHash) { checkTableAgainstReference<WordViewHash>(); }
+TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordCollides) { checkTableAgainstReference<OneHash>(); }
+TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordSharesABucket) { checkTableAgainstReference<OneBucketHash>(); }
+
+TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
+  FlatWordMap<int> forward, backward;
+  forward.reserve(3, 9);
+  for (const char* word : {"one", "two", "six"}) forward[word] = static_cast<int>(std::strlen(word));
+  for (const char* word : {"six", "two", "one"}) backward[word] = 3;
+  EXPECT_TRUE(forward == backward);
+  backward.insert_or_assign("two", 4);
+  EXPECT_FALSE(forward == backward);
+  backward.insert_or_assign("two", 3);
+  backward["ten"] = 3;
+  EXPECT_FALSE(forward == backward);
+  forward.clear();
+  EXPECT_TRUE(forward.empty());
+  EXPECT_EQ(forward.find("one"), forward.end());
+  forward["one"] = 1;
+  EXPECT_EQ(forward.at("one"), 1);
 }
 
 TEST_F(ARPALanguageModelTest, UnigramScoresAreNaturalLogsAndAMissingOrBadBackoffIsZero) {
@@ -99,8 +280,10 @@ TEST_F(ARPALanguageModelTest, TabsSpacesAndAMixSeparateTheSameFields) {
 
 TEST_F(ARPALanguageModelTest, HigherSectionsAreReadPastAndNothingAfterTheEndMarkerIsRead) {
   const std::string afterEnd = "\\1-grams:\n-1\tlate\n\xff\xfe garbage \x80\n";
-  const auto model = loadText(header + "\\1-grams:\n-1\ta\n\\2-grams:\n-1\ta b\n-2\ta c\t-1\n\\3-grams:\n-1\ta b c\n"
-                                       "-1\tb c\n-0.5\tzzz\n\\end\\\n" + afterEnd);
+  const auto model = loadText(header +
+                              "\\1-grams:\n-1\ta\n\\2-grams:\n-1\ta b\n-2\ta c\t-1\n\\3-grams:\n-1\ta b c\n"
+                              "-1\tb c\n-0.5\tzzz\n\\end\\\n" +
+                              afterEnd);
   EXPECT_EQ(model.unigrams.size(), 1u);
   EXPECT_EQ(model.unigrams.count("late"), 0u);
   EXPECT_EQ(model.bigrams.size(), 1u);
@@ -132,7 +315,8 @@ TEST_F(ARPALanguageModelTest, LinesCutByAReadAreReadWhole) {
     SCOPED_TRACE(carriageReturns);
     const fs::path file = temp_.path() / "seeded.arpa";
     const auto written = dezerezizi::testing::writeArpaFile(
-        file, {.seed = 7, .targetBytes = 300000, .unigrams = 2000, .bigramShare = 0.8, .carriageReturns = carriageReturns});
+        file,
+        {.seed = 7, .targetBytes = 300000, .unigrams = 2000, .bigramShare = 0.8, .carriageReturns = carriageReturns});
     // The generated lines do cross the 64 KiB read boundaries.
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -147,6 +331,34 @@ TEST_F(ARPALanguageModelTest, LinesCutByAReadAreReadWhole) {
     EXPECT_EQ(model.unigrams.size(), 2000u);
     EXPECT_TRUE(loggedMessages().empty());
   }
+}
+
+TEST_F(ARPALanguageModelTest, APreviousWordSeenAgainLaterKeepsAllItsWordsAndTheLastScoreOfEach) {
+  const auto model = loadText(header + "\\2-grams:\n-1\ta b\n-2\ta c\n-1\tx b\n-3\ta b\t-1\n-4\tx y\n-5\ta d\n");
+  const float ln10 = ARPALanguageModel::ln10;
+  ASSERT_EQ(model.bigrams.size(), 2u);
+  ASSERT_EQ(model.bigrams.at("a").size(), 3u);
+  EXPECT_EQ(model.bigrams.at("a").at("b"), (ARPALanguageModel::Entry{-3 * ln10, -1 * ln10}));
+  EXPECT_EQ(model.bigrams.at("a").at("c").logProb, -2 * ln10);
+  EXPECT_EQ(model.bigrams.at("a").at("d").logProb, -5 * ln10);
+  ASSERT_EQ(model.bigrams.at("x").size(), 2u);
+  EXPECT_FLOAT_EQ(model.logProbability("y", "x"), -4 * ln10);
+  EXPECT_EQ(model.bigrams.at("a").count("y"), 0u);
+
+  // Many previous words, each coming back many times, through the seeded
+  // writer: every word pair as written, and the last score of a pair.
+  const fs::path file = temp_.path() / "revisits.arpa";
+  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 3, .unigrams = 300, .bigrams = 40000});
+  const auto seeded = ARPALanguageModel::load(file);
+  EXPECT_TRUE(seeded.unigrams == written.expected.unigrams);
+  EXPECT_TRUE(seeded.bigrams == written.expected.bigrams);
+  std::size_t pairs = 0;
+  for (const auto& [previous, inner] : written.expected.bigrams) {
+    pairs += inner.size();
+    for (const auto& [word, entry] : inner) ASSERT_EQ(seeded.logProbability(word, previous), entry.logProb);
+  }
+  EXPECT_GT(pairs, 20000u);
+  EXPECT_LT(pairs, 40000u);  // some pairs came twice
 }
 
 TEST_F(ARPALanguageModelTest, AnUndecodableLineEndsTheReadingWithAWarning) {
@@ -167,7 +379,8 @@ TEST_F(ARPALanguageModelTest, AnUndecodableLineEndsTheReadingWithAWarning) {
 }
 
 TEST_F(ARPALanguageModelTest, LookupsUseTheBigramElseTheBackoffAndTheUnigram) {
-  const auto model = loadText(header + "\\1-grams:\n-1\tthe\t-0.5\n-2\tcat\t-0.25\n-3\tsat\n\\2-grams:\n-0.1\tthe cat\n");
+  const auto model =
+      loadText(header + "\\1-grams:\n-1\tthe\t-0.5\n-2\tcat\t-0.25\n-3\tsat\n\\2-grams:\n-0.1\tthe cat\n");
   const float ln10 = ARPALanguageModel::ln10;
   struct Case {
     std::string word;

@@ -1,0 +1,254 @@
+// Writes the PocketTts pack data and the model folders whose descriptions
+// key discovery reads, deterministically (the same bytes on every run):
+//
+//   make_pockettts_models scripted <folder>
+//       <folder>/pack/constants_bin: "bos_emb.bin", a 4-row
+//       "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin",
+//       and the voices "alba" (6 layers) and "alba24" (24 layers) of 125
+//       positions, seeded, with <folder>/expected/<voice>.layers.bin (each
+//       layer's cache bytes and offset bytes in order);
+//       <folder>/models: flowlm_step6 and flowlm_step24 (cache outputs
+//       "new_cache_1_out", "new_cache_3_out" ..., as many [1] positions, the
+//       [1, 1, 1024] transformer output and the [1, 1, 1] logit) and
+//       mimi_decoder ("latent" [1, 32], the 24 state inputs, one "var_"
+//       output each, and the [1, 1, 1920] audio frame), each with the keys
+//       discovery must find in "<model>.keys.json"
+//   make_pockettts_models broken <folder>
+//       one voice file per loader failure, and the step and decoder models
+//       without the logit or without the audio output
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Dezerezizi/tests/support/SafetensorsWriter.h"
+#include "Dezerezizi/tests/support/UnigramModelWriter.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tw = dezerezizi::testing;
+using platform::onnxrt::Tensor;
+using Shape = std::vector<std::int64_t>;
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string floatBytes(std::size_t count, std::uint64_t seed) {
+  tw::SplitMix64 random(seed);
+  std::string bytes(count * 4, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
+    std::memcpy(bytes.data() + 4 * i, &value, 4);
+  }
+  return bytes;
+}
+
+std::vector<float> floats(std::size_t count, std::uint64_t seed) {
+  const std::string bytes = floatBytes(count, seed);
+  std::vector<float> values(count);
+  std::memcpy(values.data(), bytes.data(), bytes.size());
+  return values;
+}
+
+std::string cacheName(int i) { return "transformer.layers." + std::to_string(i) + ".self_attn/cache"; }
+std::string offsetName(int i) { return "transformer.layers." + std::to_string(i) + ".self_attn/offset"; }
+
+// Each layer's cache bytes, then its 8 offset bytes, in layer order: what a
+// reader must give back.
+std::string expectedLayers(const tw::SafetensorsLayout& layout) {
+  std::string bytes;
+  for (const auto& tensor : layout.tensors) bytes += tensor.bytes;
+  return bytes;
+}
+
+tw::SafetensorsLayout voice(int layers, std::int64_t length, std::uint64_t seed) {
+  tw::SafetensorsLayout layout;
+  layout.metadata = nlohmann::ordered_json{{"format", "pt"}};
+  for (int i = 0; i < layers; ++i) {
+    layout.tensors.push_back(tw::f32Tensor(cacheName(i), {2, 1, length, 16, 64},
+                                           floats(static_cast<std::size_t>(2 * length * 16 * 64), seed + i)));
+    const std::int64_t offset[] = {length};
+    layout.tensors.push_back(tw::i64Tensor(offsetName(i), {1}, offset));
+  }
+  return layout;
+}
+
+std::string dims(const Shape& shape) {
+  std::string text;
+  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text;
+}
+
+Tensor shapeTensor(const Shape& shape) {
+  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(shape.size())}, std::span<const std::int64_t>(shape));
+}
+
+// A graph whose outputs are its one input expanded to each shape: only the
+// descriptions matter.
+struct Output {
+  std::string name;
+  Shape shape;
+};
+std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs, const std::vector<Output>& outputs) {
+  std::string signature, body;
+  const std::vector<float> zero = {0.0f};
+  platform::onnxrt::test::Initializers initializers = {{"zero", Tensor::of<float>({1}, std::span<const float>(zero))}};
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    signature += (i ? ", " : "") + std::string("float[") + dims(inputs[i].second) + "] " + inputs[i].first;
+  }
+  std::string results;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string shape = "shape_" + std::to_string(i);
+    results += (i ? ", " : "") + std::string("float[") + dims(outputs[i].shape) + "] " + outputs[i].name;
+    body += "  " + outputs[i].name + " = Expand(zero, " + shape + ")\n";
+    initializers.emplace_back(shape, shapeTensor(outputs[i].shape));
+  }
+  return platform::ml::test::onnxFromText(
+      "<ir_version: 8, opset_import: [\"\" : 17]>\ng (" + signature + ") => (" + results + ") {\n" + body + "}\n",
+      initializers);
+}
+
+// The keys discovery must find, beside the model: "<name>.keys.json".
+void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos) {
+  std::vector<Output> outputs;
+  nlohmann::ordered_json keys;
+  keys["cacheKeys"] = nlohmann::ordered_json::array();
+  keys["positionKeys"] = nlohmann::ordered_json::array();
+  for (int i = 0; i < layers; ++i) {
+    outputs.push_back({"new_cache_" + std::to_string(2 * i + 1) + "_out", {2, 1, 512, 16, 64}});
+    keys["cacheKeys"].push_back(outputs.back().name);
+  }
+  // Numbers whose text order differs from their order.
+  for (int i = 0; i < layers; ++i) {
+    outputs.push_back({"var_" + std::to_string(95 + 3 * i), {1}});
+    keys["positionKeys"].push_back(outputs.back().name);
+  }
+  outputs.push_back({"var_9000", {1, 1, 1024}});
+  keys["transformerOut"] = "var_9000";
+  if (withEos) {
+    outputs.push_back({"var_9001", {1, 1, 1}});
+    keys["eosLogit"] = "var_9001";
+  }
+  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs));
+  writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+}
+
+// The decoder's state inputs with shapes shared in places.
+std::vector<std::pair<std::string, Shape>> mimiStates() {
+  const std::vector<std::string> names = {
+      "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",     "attn1_offset",
+      "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev", "res0_conv0_first",
+      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev", "res1_conv0_first",
+      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev", "res2_conv0_first",
+      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first"};
+  std::vector<std::pair<std::string, Shape>> states;
+  for (const auto& name : names) {
+    Shape shape = {1, 512, 6};
+    if (name.find("attn") != std::string::npos)
+      shape = name.find("cache") != std::string::npos ? Shape{2, 1, 8, 250, 64} : Shape{1};
+    if (name.find("first") != std::string::npos) shape = {1};
+    if (name.find("partial") != std::string::npos) shape = {1, 256, 2};
+    states.emplace_back(name, shape);
+  }
+  return states;
+}
+
+// Input i's output is "var_" + (700 - 13 i); where inputs share a shape the
+// earlier input takes the smaller number, so the mapping pairs them in
+// reverse within each shape. Written beside the model as "<name>.keys.json".
+void mimiModel(const fs::path& folder, const std::string& name, bool withAudio) {
+  auto inputs = mimiStates();
+  std::vector<Output> outputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    outputs.push_back({"var_" + std::to_string(700 - 13 * static_cast<int>(i)), inputs[i].second});
+  }
+  if (withAudio) outputs.push_back({"var_2000", {1, 1, 1920}});
+  // The expected mapping: per shape, the outputs by number, served in input order.
+  std::map<Shape, std::vector<int>> numbers;
+  for (std::size_t i = 0; i < inputs.size(); ++i) numbers[inputs[i].second].push_back(700 - 13 * static_cast<int>(i));
+  for (auto& [shape, list] : numbers) std::sort(list.begin(), list.end());
+  std::map<Shape, std::size_t> next;
+  nlohmann::ordered_json keys;
+  keys["audioOutput"] = "var_2000";
+  keys["stateMapping"] = nlohmann::ordered_json::array();
+  for (const auto& [input, shape] : inputs) {
+    keys["stateMapping"].push_back({input, "var_" + std::to_string(numbers[shape][next[shape]++])});
+  }
+  inputs.insert(inputs.begin(), {"latent", {1, 32}});
+  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs));
+  if (withAudio) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+}
+
+void scripted(const fs::path& root) {
+  const fs::path constants = root / "pack" / "constants_bin";
+  writeFile(constants / "bos_emb.bin", floatBytes(32, 1));
+  writeFile(constants / "text_embed_table.bin", floatBytes(4 * 1024, 2));
+  writeFile(constants / "bos_before_voice.bin", floatBytes(1024, 3));
+  tw::UnigramModelContent tokenizer;
+  tokenizer.pieces = {{"<unk>", 0.0f, tw::unigram_wire::unknown},
+                      {"\xe2\x96\x81", -2.0f, tw::unigram_wire::normal},
+                      {"\xe2\x96\x81"
+                       "a",
+                       -1.0f, tw::unigram_wire::normal},
+                      {"b", -1.5f, tw::unigram_wire::normal}};
+  writeFile(constants / "tokenizer.model", tw::unigramModelBytes(tokenizer));
+  for (const auto& [name, layers] : {std::pair<std::string, int>{"alba", 6}, {"alba24", 24}}) {
+    const auto layout = voice(layers, 125, static_cast<std::uint64_t>(layers) * 10);
+    tw::writeSafetensors(constants / (name + ".safetensors"), layout);
+    writeFile(root / "expected" / (name + ".layers.bin"), expectedLayers(layout));
+  }
+  fs::create_directories(root / "models");
+  stepModel(root / "models", "flowlm_step6", 6, true);
+  stepModel(root / "models", "flowlm_step24", 24, true);
+  mimiModel(root / "models", "mimi_decoder", true);
+}
+
+void broken(const fs::path& root) {
+  const fs::path voices = root / "constants_bin";
+  fs::create_directories(voices);
+  for (const auto defect : tw::allSafetensorsDefects()) {
+    writeFile(voices / (std::string(tw::defectName(defect)) + ".safetensors"), tw::brokenSafetensors(defect));
+  }
+  auto gap = voice(3, 1, 5);
+  gap.tensors[4].name = cacheName(3);
+  gap.tensors[5].name = offsetName(3);
+  tw::writeSafetensors(voices / "gap.safetensors", gap);
+  auto dtype = voice(1, 1, 5);
+  dtype.tensors[0].dtype = "F16";
+  tw::writeSafetensors(voices / "dtype.safetensors", dtype);
+  auto shortOffset = voice(1, 1, 5);
+  shortOffset.tensors[1] = tw::rawTensor(offsetName(0), "I64", {1}, "abcd");
+  tw::writeSafetensors(voices / "short_offset.safetensors", shortOffset);
+  fs::create_directories(root / "models");
+  stepModel(root / "models", "flowlm_no_eos", 6, false);
+  mimiModel(root / "models", "mimi_no_audio", false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: make_pockettts_models scripted|broken <folder>\n";
+    return 2;
+  }
+  const std::string profile = argv[1];
+  const fs::path folder = argv[2];
+  if (profile == "scripted") {
+    scripted(folder);
+  } else if (profile == "broken") {
+    broken(folder);
+  } else {
+    std::cerr << "unknown profile " << profile << "\n";
+    return 2;
+  }
+  return 0;
+}
