@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Dezerezizi/TtsLanguages/Spanish/SpanishWordPhonemizer.h"
+#include "platform/foundation/Text/Unicode.h"
+
+namespace dezerezizi {
+namespace {
+
+using SpanishG2P::Stress;
+
+TEST(SpanishWordPhonemizer, Words) {
+  struct Case {
+    const char* word;
+    Stress mode;
+    const char* phonemes;
+  };
+  const Case cases[] = {
+      {"casa", Stress::primary, "kˈasa"},
+      {"papel", Stress::primary, "papˈel"},
+      {"café", Stress::primary, "kafˈe"},
+      {"chico", Stress::primary, "ʧˈiko"},
+      {"guerra", Stress::primary, "ɡˈera"},
+      {"pingüino", Stress::primary, "pinɡwˈino"},
+      {"rosa", Stress::primary, "rˈosa"},
+      {"honra", Stress::primary, "ˈonra"},
+      {"caro", Stress::primary, "kˈaɾo"},
+      {"hoy", Stress::primary, "ˈoɪ"},
+      {"aire", Stress::primary, "ˈIɾe"},
+      {"muy", Stress::primary, "mˈuj"},
+      {"prohibir", Stress::primary, "pɾˌoibˈiɾ"},
+      {"cliente", Stress::primary, "kliˈɛnte"},
+      {"fui", Stress::primary, "fwˈi"},
+      {"rápidamente", Stress::primary, "rˈapidamˈente"},
+      {"rápidamente", Stress::secondary, "rˌapidamente"},
+      {"cuento", Stress::primary, "kwˈɛnto"},
+      {"bien", Stress::primary, "bjˈen"},
+      {"ferrocarrilero", Stress::primary, "fˌerokˌarilˈeɾo"},
+      {"casa", Stress::secondary, "kˌasa"},
+      {"casa", Stress::none, "kasa"},
+      {"camping", Stress::primary, "kampˈiŋ"},
+      {"examen", Stress::primary, "eksˈamen"},
+      {"pst", Stress::primary, "pst"},
+      // Upper case, decomposed accents and foreign letters are prepared first.
+      {"CASA", Stress::primary, "kˈasa"},
+      {"cafe\u0301", Stress::primary, "kafˈe"},
+      {"garçon", Stress::primary, "ɡˈaɾkon"},
+      {"ß", Stress::primary, ""},
+      {"123", Stress::primary, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SpanishG2P::phonemizeWord(c.word, c.mode), c.phonemes) << c.word;
+  }
+}
+
+std::vector<char32_t> scalarsOf(const std::string& text) {
+  std::vector<char32_t> out;
+  for (std::size_t at = 0; at < text.size();) out.push_back(platform::unicode::decodeNextLossy(text, at));
+  return out;
+}
+
+// Random words over the Spanish letters and more never fail, hold one
+// primary mark at most (two for adverbs in -mente) and put every mark
+// straight before a vowel or a diphthong symbol.
+TEST(SpanishWordPhonemizer, RandomWordsKeepMarksBeforeVowels) {
+  const std::vector<std::string> alphabet = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n",
+                                             "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "á", "é",
+                                             "í", "ó", "ú", "ü", "ñ", "à", "ç", "ê", "ö", "ø", "1", "7", "ß"};
+  const std::u32string vowelSymbols = U"aeiouɛIAWɪʊ";
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  for (int round = 0; round < 10000; ++round) {
+    std::string word;
+    const int count = length(random);
+    for (int i = 0; i < count; ++i) word += alphabet[letter(random)];
+    if (round % 10 == 0) word += "mente";
+    const auto scalars = scalarsOf(SpanishG2P::phonemizeWord(word, Stress::primary));
+    int primaries = 0;
+    for (std::size_t i = 0; i < scalars.size(); ++i) {
+      if (scalars[i] != U'ˈ' && scalars[i] != U'ˌ') continue;
+      if (scalars[i] == U'ˈ') ++primaries;
+      ASSERT_LT(i + 1, scalars.size()) << word;
+      EXPECT_NE(vowelSymbols.find(scalars[i + 1]), std::u32string::npos) << word;
+    }
+    EXPECT_LE(primaries, word.ends_with("mente") ? 2 : 1) << word;
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi
