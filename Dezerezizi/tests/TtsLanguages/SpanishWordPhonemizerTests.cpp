@@ -11,53 +11,52 @@
 namespace dezerezizi {
 namespace {
 
-using SpanishG2P::Stress;
 
 TEST(SpanishWordPhonemizer, Words) {
   struct Case {
     const char* word;
-    Stress mode;
+    SpanishG2P::Stress mode;
     const char* phonemes;
   };
   const Case cases[] = {
-      {"casa", Stress::primary, "kˈasa"},
-      {"papel", Stress::primary, "papˈel"},
-      {"café", Stress::primary, "kafˈe"},
-      {"chico", Stress::primary, "ʧˈiko"},
-      {"guerra", Stress::primary, "ɡˈera"},
-      {"pingüino", Stress::primary, "pinɡwˈino"},
-      {"rosa", Stress::primary, "rˈosa"},
-      {"honra", Stress::primary, "ˈonra"},
-      {"caro", Stress::primary, "kˈaɾo"},
-      {"hoy", Stress::primary, "ˈoɪ"},
-      {"aire", Stress::primary, "ˈIɾe"},
-      {"muy", Stress::primary, "mˈuj"},
-      {"prohibir", Stress::primary, "pɾˌoibˈiɾ"},
-      {"cliente", Stress::primary, "kliˈɛnte"},
-      {"fui", Stress::primary, "fwˈi"},
-      {"rápidamente", Stress::primary, "rˈapidamˈente"},
-      {"rápidamente", Stress::secondary, "rˌapidamente"},
-      {"cuento", Stress::primary, "kwˈɛnto"},
-      {"bien", Stress::primary, "bjˈen"},
-      {"ferrocarrilero", Stress::primary, "fˌerokˌarilˈeɾo"},
-      {"casa", Stress::secondary, "kˌasa"},
-      {"casa", Stress::none, "kasa"},
-      {"camping", Stress::primary, "kampˈiŋ"},
-      {"examen", Stress::primary, "eksˈamen"},
-      {"pst", Stress::primary, "pst"},
+      {"casa", SpanishG2P::Stress::primary, "kˈasa"},
+      {"papel", SpanishG2P::Stress::primary, "papˈel"},
+      {"café", SpanishG2P::Stress::primary, "kafˈe"},
+      {"chico", SpanishG2P::Stress::primary, "ʧˈiko"},
+      {"guerra", SpanishG2P::Stress::primary, "ɡˈera"},
+      {"pingüino", SpanishG2P::Stress::primary, "pinɡwˈino"},
+      {"rosa", SpanishG2P::Stress::primary, "rˈosa"},
+      {"honra", SpanishG2P::Stress::primary, "ˈonra"},
+      {"caro", SpanishG2P::Stress::primary, "kˈaɾo"},
+      {"hoy", SpanishG2P::Stress::primary, "ˈoɪ"},
+      {"aire", SpanishG2P::Stress::primary, "ˈIɾe"},
+      {"muy", SpanishG2P::Stress::primary, "mˈuj"},
+      {"prohibir", SpanishG2P::Stress::primary, "pɾˌoibˈiɾ"},
+      {"cliente", SpanishG2P::Stress::primary, "kliˈɛnte"},
+      {"fui", SpanishG2P::Stress::primary, "fwˈi"},
+      {"rápidamente", SpanishG2P::Stress::primary, "rˈapidamˈente"},
+      {"rápidamente", SpanishG2P::Stress::secondary, "rˌapidamente"},
+      {"cuento", SpanishG2P::Stress::primary, "kwˈɛnto"},
+      {"bien", SpanishG2P::Stress::primary, "bjˈen"},
+      {"ferrocarrilero", SpanishG2P::Stress::primary, "fˌerokˌarilˈeɾo"},
+      {"casa", SpanishG2P::Stress::secondary, "kˌasa"},
+      {"casa", SpanishG2P::Stress::none, "kasa"},
+      {"camping", SpanishG2P::Stress::primary, "kampˈiŋ"},
+      {"examen", SpanishG2P::Stress::primary, "eksˈamen"},
+      {"pst", SpanishG2P::Stress::primary, "pst"},
       // Upper case, decomposed accents and foreign letters are prepared first.
-      {"CASA", Stress::primary, "kˈasa"},
-      {"cafe\u0301", Stress::primary, "kafˈe"},
-      {"garçon", Stress::primary, "ɡˈaɾkon"},
-      {"ß", Stress::primary, ""},
-      {"123", Stress::primary, ""},
+      {"CASA", SpanishG2P::Stress::primary, "kˈasa"},
+      {"cafe\u0301", SpanishG2P::Stress::primary, "kafˈe"},
+      {"garçon", SpanishG2P::Stress::primary, "ɡˈaɾkon"},
+      {"ß", SpanishG2P::Stress::primary, ""},
+      {"123", SpanishG2P::Stress::primary, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SpanishG2P::phonemizeWord(c.word, c.mode), c.phonemes) << c.word;
   }
 }
 
-std::vector<char32_t> scalarsOf(const std::string& text) {
+std::vector<char32_t> spanishTestScalars(const std::string& text) {
   std::vector<char32_t> out;
   for (std::size_t at = 0; at < text.size();) out.push_back(platform::unicode::decodeNextLossy(text, at));
   return out;
@@ -79,7 +78,7 @@ TEST(SpanishWordPhonemizer, RandomWordsKeepMarksBeforeVowels) {
     const int count = length(random);
     for (int i = 0; i < count; ++i) word += alphabet[letter(random)];
     if (round % 10 == 0) word += "mente";
-    const auto scalars = scalarsOf(SpanishG2P::phonemizeWord(word, Stress::primary));
+    const auto scalars = spanishTestScalars(SpanishG2P::phonemizeWord(word, SpanishG2P::Stress::primary));
     int primaries = 0;
     for (std::size_t i = 0; i < scalars.size(); ++i) {
       if (scalars[i] != U'ˈ' && scalars[i] != U'ˌ') continue;
