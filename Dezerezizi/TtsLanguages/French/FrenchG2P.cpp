@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchTextPhonemizer.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -14,7 +15,13 @@ namespace {
 // Words with an apostrophe, a hyphen or a digit never reach the fallback:
 // their pieces are asked for instead.
 bool isAllLetters(std::string_view word) {
-  for (const auto character : ttstext::characters(word)) {
+  // Letters only, scalar by scalar, answers without cutting into characters.
+  bool everyScalar = true;
+  for (std::size_t at = 0; at < word.size() && everyScalar;) {
+    everyScalar = platform::unicode::isAlphabetic(platform::unicode::decodeNextLossy(word, at));
+  }
+  if (everyScalar) return true;
+  for (const auto character : languagetext::characters(word)) {
     if (!platform::unicode::isAlphabetic(ttstext::firstScalar(character))) return false;
   }
   return true;
@@ -26,7 +33,7 @@ FrenchG2P::FrenchG2P(KokoroAneLexicon lexicon, Fallback fallback)
     : lexicon_(std::move(lexicon)), fallback_(std::move(fallback)) {}
 
 bool FrenchG2P::isKnownWord(const std::string& word) const {
-  return lexicon_.caseSensitive.contains(word) || lexicon_.lower.contains(ttstext::lowercased(word));
+  return lexicon_.caseSensitive.contains(word) || lexicon_.lower.contains(languagetext::lowered(word));
 }
 
 std::optional<std::string> FrenchG2P::cachedAnswer(const std::string& word) const {

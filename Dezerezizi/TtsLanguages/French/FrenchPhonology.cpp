@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "platform/foundation/Text/Regex.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -141,6 +142,14 @@ const FrenchPattern& verbLikeEnding() {
   return pattern;
 }
 
+// The patterns are asked only when a cheap test says they may match.
+bool holdsDoubledLetter(std::string_view word) {
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    if (word[i] == word[i - 1] && word[i] >= 'a' && word[i] <= 'z') return true;
+  }
+  return false;
+}
+
 std::string replaceAll(std::string_view text, const FrenchPattern& pattern, std::string_view replacement) {
   if (!pattern.regex) return std::string(text);
   const auto matches = pattern.regex->allMatches(text);
@@ -179,7 +188,7 @@ std::optional<Pronunciation> lookupWord(const std::string& word, const KokoroAne
   if (const auto found = shortWordOverrides().find(word); found != shortWordOverrides().end()) {
     return Pronunciation{Pronunciation::Source::generated, found->second, false};
   }
-  const std::string lowered = ttstext::lowercased(word);
+  const std::string lowered = languagetext::lowered(word);
   const std::string* phonemes = nullptr;
   if (const auto found = lexicon.caseSensitive.find(word); found != lexicon.caseSensitive.end()) {
     phonemes = &found->second;
@@ -246,10 +255,13 @@ WordPhonemes phonemizeWord(const std::string& word, Stress level, const Lookup& 
 }
 
 bool isAcronym(std::string_view token) {
-  if (unicode::toUpper(token) != token || ttstext::lowercased(token) == token) return false;
-  const auto characters = ttstext::characters(token);
+  if (!languagetext::mayEqualUpperCase(token) || unicode::toUpper(token) != token ||
+      languagetext::lowered(token) == token) {
+    return false;
+  }
+  const auto characters = languagetext::characters(token);
   if (characters.size() == 1) {
-    return token != "A" && token != "Y" && letterNames().contains(ttstext::lowercased(token));
+    return token != "A" && token != "Y" && letterNames().contains(languagetext::lowered(token));
   }
   if (characters.size() > 5) return false;
   for (const char32_t scalar : frenchScalars(token)) {
@@ -260,7 +272,7 @@ bool isAcronym(std::string_view token) {
 
 std::string spellLetters(std::string_view word) {
   std::vector<std::string_view> names;
-  for (const auto character : ttstext::characters(word)) {
+  for (const auto character : languagetext::characters(word)) {
     const auto found = letterNames().find(character);
     if (found != letterNames().end()) names.push_back(found->second);
   }
@@ -278,10 +290,10 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
   p = replaceEvery(p, "ʼ", "");
   p = replaceEvery(p, "‿", "");
   const std::string w(spelling);
-  const auto letters = ttstext::characters(w);
+  const auto letters = languagetext::characters(w);
 
   // 2. A b written before t, s or c stays voiced.
-  if (!w.empty() && devoicedSpelling().found(w) && devoicedP().regex) {
+  if (w.find('b') != std::string::npos && devoicedSpelling().found(w) && devoicedP().regex) {
     if (const auto match = devoicedP().regex->firstMatch(p)) p.replace(match->range().start, match->range().size(), "b");
   }
 
@@ -300,7 +312,7 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
   }
 
   // 4. e before a written double consonant is open.
-  if (!w.empty() && doubleConsonantAfterE().regex) {
+  if (holdsDoubledLetter(w) && doubleConsonantAfterE().regex) {
     for (const auto& match : doubleConsonantAfterE().regex->allMatches(w)) {
       const std::string_view group = match.groupText(w, 1);
       const std::string consonant = group == "rr" ? std::string("ʁ") : std::string(group.substr(0, 1));
@@ -313,7 +325,7 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
   {
     std::u32string scalars = frenchScalars(p);
     const int stressed = stressedVowelIndex(scalars);
-    const bool keepOpen = !w.empty() && doubleConsonantAfterO().found(w);
+    const bool keepOpen = holdsDoubledLetter(w) && doubleConsonantAfterO().found(w);
     const bool spelledWithOe = w.find("œ") != std::string::npos;
     const std::size_t count = scalars.size();
     for (std::size_t i = 0; i < count; ++i) {
@@ -348,12 +360,14 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
   }
 
   // 7. The palatal nasal as n + j, and no glide after an obstruent + liquid.
-  p = replaceAll(p, palatalNasalInside(), "nj");
-  p = replaceAll(p, palatalNasalAtEnd(), "nj");
-  p = replaceAll(p, glideAfterCluster(), "i");
+  if (p.find("ɲ") != std::string::npos) {
+    p = replaceAll(p, palatalNasalInside(), "nj");
+    p = replaceAll(p, palatalNasalAtEnd(), "nj");
+  }
+  if (p.find("ij") != std::string::npos) p = replaceAll(p, glideAfterCluster(), "i");
 
   // 8. ô and û make a long stressed o or y.
-  if (!w.empty() && longVowelSpelling().found(w)) {
+  if ((w.find("ô") != std::string::npos || w.find("û") != std::string::npos) && longVowelSpelling().found(w)) {
     std::u32string scalars = frenchScalars(p);
     const int stressed = stressedVowelIndex(scalars);
     if (stressed >= 0 && (scalars[stressed] == U'o' || scalars[stressed] == U'y')) {
@@ -367,7 +381,7 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
 std::string addLiaison(std::string_view spelling, std::string_view phonemes) {
   const std::string w = replaceEvery(spelling, "'", "");
   if (w.empty()) return std::string(phonemes);
-  const auto letters = ttstext::characters(w);
+  const auto letters = languagetext::characters(w);
   const std::string_view c = letters.back();
 
   std::u32string p = frenchScalars(phonemes);
@@ -393,7 +407,9 @@ std::string addLiaison(std::string_view spelling, std::string_view phonemes) {
       return std::string(phonemes);
     }
     if (zLiaisonWords().contains(w)) return appended(U'z');
-    if (pluralLikeEnding().found(w)) return std::string(phonemes);
+    if ((w.ends_with("is") || w.ends_with("us") || w.ends_with("és")) && pluralLikeEnding().found(w)) {
+      return std::string(phonemes);
+    }
     return appended(U'z');
   }
   if (c == "n") {
@@ -403,7 +419,9 @@ std::string addLiaison(std::string_view spelling, std::string_view phonemes) {
   if (c == "t" || c == "d") {
     if (w.ends_with("ent") && isConsonantPhoneme(last)) return appended(U't');
     if (last == U't' || last == U'd') return std::string(phonemes);
-    if (tLiaisonWords().contains(w) || verbLikeEnding().found(w)) return appended(U't');
+    const bool verbLike = (w.ends_with("ait") || w.ends_with("aient") || w.ends_with("eut") || w.ends_with("ont")) &&
+                          verbLikeEnding().found(w);
+    if (tLiaisonWords().contains(w) || verbLike) return appended(U't');
     return std::string(phonemes);
   }
   if (c == "f") {

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi::FrenchPhonology {
@@ -87,7 +88,7 @@ bool opensForLiaison(std::string_view phonemes, bool hAspire) {
 }
 
 std::string prepareFrenchText(std::string_view text) {
-  const std::string composed = ttstext::canonical(text);
+  const std::string composed = languagetext::composed(text);
   std::string out;
   out.reserve(composed.size());
   for (std::size_t at = 0; at < composed.size();) {
@@ -142,7 +143,7 @@ WordPhonemes phonemizeCompound(const std::string& w, const Lookup& lookup) {
 Item pronounceWordToken(const std::vector<Token>& tokens, std::size_t index, const KnownWord& knownWord,
                         const Lookup& lookup) {
   const Token& token = tokens[index];
-  std::string lower = ttstext::lowercased(token.text);
+  std::string lower = languagetext::lowered(token.text);
   const bool endsWithApostrophe = lower.ends_with('\'');
   while (lower.ends_with('\'')) lower.pop_back();
 
@@ -189,7 +190,7 @@ Item pronounceWordToken(const std::vector<Token>& tokens, std::size_t index, con
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
-  const auto characters = ttstext::characters(text);
+  const auto characters = languagetext::characters(text);
   std::vector<Token> tokens;
   bool pendingSpace = false;
   std::size_t i = 0;
@@ -229,7 +230,7 @@ std::optional<PhraseMatch> matchPhrase(const std::vector<Token>& tokens, std::si
     bool matches = true;
     for (std::size_t k = 0; k < count && matches; ++k) {
       const Token& token = tokens[start + k];
-      matches = token.isWord && ttstext::lowercased(token.text) == phrase.words[k];
+      matches = token.isWord && languagetext::lowered(token.text) == phrase.words[k];
     }
     if (matches) return PhraseMatch{count, phrase.phonemes};
   }
@@ -252,7 +253,7 @@ std::string phonemizeText(std::string_view text, const KnownWord& knownWord, con
       continue;
     }
     if (const auto phrase = matchPhrase(tokens, i)) {
-      items.push_back({true, std::string(phrase->phonemes), ttstext::lowercased(tokens[i + phrase->tokenCount - 1].text),
+      items.push_back({true, std::string(phrase->phonemes), languagetext::lowered(tokens[i + phrase->tokenCount - 1].text),
                        false, token.spaceBefore});
       skip = phrase->tokenCount - 1;
       continue;

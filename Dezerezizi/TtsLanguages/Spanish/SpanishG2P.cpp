@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi::SpanishG2P {
@@ -145,7 +146,7 @@ std::u32string withoutStressMarks(const std::u32string& phones) {
 
 std::string spellAcronym(std::string_view lowered) {
   std::vector<std::string> names;
-  for (const auto character : ttstext::characters(lowered)) {
+  for (const auto character : languagetext::characters(lowered)) {
     const auto found = spanishLetterNames().find(character);
     if (found != spanishLetterNames().end()) names.push_back(phonemizeWord(found->second, Stress::primary));
   }
@@ -177,10 +178,10 @@ struct Piece {
 }  // namespace
 
 std::vector<Token> tokenize(std::string_view text) {
-  std::string prepared = ttstext::canonical(text);
+  std::string prepared = languagetext::composed(text);
   std::string replaced;
   replaced.reserve(prepared.size());
-  for (const auto character : ttstext::characters(prepared)) {
+  for (const auto character : languagetext::characters(prepared)) {
     if (character == "«") {
       replaced += "“";
     } else if (character == "»") {
@@ -193,7 +194,7 @@ std::vector<Token> tokenize(std::string_view text) {
   }
   std::vector<Token> tokens;
   std::string word;
-  for (const auto character : ttstext::characters(replaced)) {
+  for (const auto character : languagetext::characters(replaced)) {
     if (isLetterCharacter(character)) {
       word += character;
       continue;
@@ -209,9 +210,9 @@ std::vector<Token> tokenize(std::string_view text) {
 }
 
 bool isAcronym(std::string_view word) {
-  const std::string lowered = ttstext::lowercased(word);
-  if (unicode::toUpper(word) != word || lowered == word) return false;
-  const auto characters = ttstext::characters(lowered);
+  const std::string lowered = languagetext::lowered(word);
+  if (!languagetext::mayEqualUpperCase(word) || unicode::toUpper(word) != word || lowered == word) return false;
+  const auto characters = languagetext::characters(lowered);
   for (const auto character : characters) {
     if (!spanishLetterNames().contains(character)) return false;
   }
@@ -234,7 +235,7 @@ std::vector<Item> itemsOf(const std::vector<Token>& tokens) {
       items.push_back({ItemKind::punctuation, token.text, Stress::primary});
       continue;
     }
-    std::string lowered = ttstext::lowercased(token.text);
+    std::string lowered = languagetext::lowered(token.text);
     Stress stress = Stress::primary;
     if (unstressedSpanishWords().contains(lowered)) {
       stress = Stress::none;

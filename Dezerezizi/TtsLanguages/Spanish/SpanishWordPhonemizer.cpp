@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi::SpanishG2P {
@@ -290,15 +291,15 @@ NucleusText nucleusText(const std::vector<Segment>& segments, const std::vector<
 }
 
 std::string_view lastCharacter(std::string_view text) {
-  const auto characters = ttstext::characters(text);
+  const auto characters = languagetext::characters(text);
   return characters.empty() ? std::string_view() : characters.back();
 }
 
 }  // namespace
 
 std::string phonemizeWord(std::string_view word, Stress mode) {
-  const std::string prepared = ttstext::lowercased(ttstext::canonical(word));
-  const auto characters = ttstext::characters(prepared);
+  const std::string prepared = languagetext::lowered(languagetext::composed(word));
+  const auto characters = languagetext::characters(prepared);
 
   constexpr std::string_view adverbEnding = "mente";
   if (mode == Stress::primary && characters.size() >= 7 && std::string_view(prepared).ends_with(adverbEnding)) {
