@@ -39,7 +39,10 @@ std::vector<std::string_view> characters(std::string_view text) {
   return out;
 }
 
-std::string composed(std::string_view text) { return nfcKey(text); }
+std::string composed(std::string_view text) {
+  if (isQuickNfc(text) && unicode::isValidUtf8(text)) return std::string(text);
+  return ttstext::canonical(text);
+}
 
 bool mayEqualUpperCase(std::string_view text) noexcept {
   for (const char c : text) {
