@@ -27,13 +27,12 @@ std::string repeatedTo(const std::vector<std::string>& sentences, std::size_t by
 }
 
 std::string spanishText() {
-  return repeatedTo(
-      {"Hola, ¿qué tal? El perro y el gato duermen en la casa de Pedro.",
-       "Madrid es grande y el ferrocarrilero trabaja rápidamente cuando llueve.",
-       "«La guerra» terminó; el pingüino, sin embargo, siguió con ganas hasta el examen.",
-       "Un beso para ti: la ONU y la TV hablan de quienes viven entre nosotros.",
-       "El cliente fue a la iglesia, compró aceite, azúcar y jamón, y volvió muy contento."},
-      10 * 1024);
+  return repeatedTo({"Hola, ¿qué tal? El perro y el gato duermen en la casa de Pedro.",
+                     "Madrid es grande y el ferrocarrilero trabaja rápidamente cuando llueve.",
+                     "«La guerra» terminó; el pingüino, sin embargo, siguió con ganas hasta el examen.",
+                     "Un beso para ti: la ONU y la TV hablan de quienes viven entre nosotros.",
+                     "El cliente fue a la iglesia, compró aceite, azúcar y jamón, y volvió muy contento."},
+                    10 * 1024);
 }
 
 void BM_SpanishPhonemize10kB(benchmark::State& state) {
@@ -53,7 +52,8 @@ BENCHMARK(BM_SpanishPhonemize10kB)->Unit(benchmark::kMillisecond);
 
 // 20,000 words of two to four made-up syllables, each with its phonemes.
 dezerezizi::KokoroAneLexicon generatedFrenchLexicon(std::vector<std::string>& words) {
-  const char* spellings[] = {"ba", "ton", "ri", "mé", "lu", "cho", "vin", "pa", "gé", "sou", "mar", "teau", "fi", "nou"};
+  const char* spellings[] = {"ba", "ton", "ri",  "mé",  "lu",   "cho", "vin",
+                             "pa", "gé",  "sou", "mar", "teau", "fi",  "nou"};
   const char* sounds[] = {"ba", "tɔ̃", "ʁi", "me", "ly", "ʃo", "vɛ̃", "pa", "ʒe", "su", "maʁ", "to", "fi", "nu"};
   constexpr std::size_t count = sizeof(spellings) / sizeof(spellings[0]);
   dezerezizi::KokoroAneLexicon lexicon;

@@ -1,6 +1,5 @@
-// A Kokoro lexicon cache file, loaded; a load either fails with the
-// front ends' typed error or gives a lexicon whose every key came from the
-// file, and loading the same bytes again gives the same lexicon.
+// A Kokoro lexicon cache file, loaded twice: each load either fails with a
+// typed error or gives a lexicon, and both loads of the same bytes agree.
 
 #include "fuzz/FuzzSupport.h"
 

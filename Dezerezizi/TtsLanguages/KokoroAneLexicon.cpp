@@ -16,9 +16,7 @@ namespace {
 using platform::json::DecodingError;
 using platform::json::Value;
 
-std::string jsonTypeName(const Value& value) {
-  return value.type_name();
-}
+std::string jsonTypeName(const Value& value) { return value.type_name(); }
 
 [[noreturn]] void typeMismatch(const std::string& path, std::string_view expected, const Value& found) {
   throw DecodingError(DecodingError::Kind::typeMismatch, path,

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
-#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchTextPhonemizer.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi {

@@ -46,17 +46,17 @@ std::string frenchUtf8(std::u32string_view scalars) {
 
 const std::unordered_map<std::string, std::string>& shortWordOverrides() {
   static const std::unordered_map<std::string, std::string> table = {
-      {"est", "ɛ"},  {"plus", "ply"}, {"tous", "tu"}, {"un", "œ̃"},  {"six", "sis"}, {"dix", "dis"},
-      {"fils", "fis"}, {"y", "i"},    {"os", "ɔs"},   {"ai", "e"},   {"es", "ɛ"},    {"as", "a"},
-      {"eu", "y"},   {"eus", "y"},    {"eut", "y"},   {"août", "ut"}, {"ces", "se"},  {"pays", "pɛi"}};
+      {"est", "ɛ"},    {"plus", "ply"}, {"tous", "tu"}, {"un", "œ̃"},    {"six", "sis"}, {"dix", "dis"},
+      {"fils", "fis"}, {"y", "i"},      {"os", "ɔs"},   {"ai", "e"},    {"es", "ɛ"},    {"as", "a"},
+      {"eu", "y"},     {"eus", "y"},    {"eut", "y"},   {"août", "ut"}, {"ces", "se"},  {"pays", "pɛi"}};
   return table;
 }
 
 const std::unordered_map<std::string_view, std::string_view>& letterNames() {
   static const std::unordered_map<std::string_view, std::string_view> names = {
-      {"a", "a"},  {"b", "be"}, {"c", "se"},      {"d", "de"},  {"e", "ə"},  {"f", "ɛf"},     {"g", "ʒe"},
-      {"h", "aʃ"}, {"i", "i"},  {"j", "ʒi"},      {"k", "ka"},  {"l", "ɛl"}, {"m", "ɛm"},     {"n", "ɛn"},
-      {"o", "o"},  {"p", "pe"}, {"q", "ky"},      {"r", "ɛʁ"},  {"s", "ɛs"}, {"t", "te"},     {"u", "y"},
+      {"a", "a"},  {"b", "be"},      {"c", "se"},  {"d", "de"},    {"e", "ə"},  {"f", "ɛf"}, {"g", "ʒe"},
+      {"h", "aʃ"}, {"i", "i"},       {"j", "ʒi"},  {"k", "ka"},    {"l", "ɛl"}, {"m", "ɛm"}, {"n", "ɛn"},
+      {"o", "o"},  {"p", "pe"},      {"q", "ky"},  {"r", "ɛʁ"},    {"s", "ɛs"}, {"t", "te"}, {"u", "y"},
       {"v", "ve"}, {"w", "dubləve"}, {"x", "iks"}, {"y", "iɡʁɛk"}, {"z", "zɛd"}};
   return names;
 }
@@ -64,21 +64,21 @@ const std::unordered_map<std::string_view, std::string_view>& letterNames() {
 using WordSet = std::unordered_set<std::string_view>;
 
 const WordSet& zLiaisonWords() {
-  static const WordSet words = {"plus", "nous",  "vous",  "sous",   "dans",     "pas",   "mais",
-                                "très", "jamais", "trois", "moins", "puis",     "depuis", "alors",
-                                "toujours", "après", "dès", "chez",  "assez"};
+  static const WordSet words = {"plus",     "nous",   "vous",  "sous",  "dans", "pas",    "mais",
+                                "très",     "jamais", "trois", "moins", "puis", "depuis", "alors",
+                                "toujours", "après",  "dès",   "chez",  "assez"};
   return words;
 }
 
 const WordSet& tLiaisonWords() {
-  static const WordSet words = {"tout",  "sont",    "ont",    "fait",  "peut",  "doit", "vont",  "font",
-                                "dont",  "quand",   "grand",  "petit", "avant", "pendant", "devant", "était",
-                                "est",   "soit",    "furent", "sept",  "huit",  "vingt", "fort",  "trop"};
+  static const WordSet words = {"tout", "sont",  "ont",    "fait",  "peut",  "doit",    "vont",   "font",
+                                "dont", "quand", "grand",  "petit", "avant", "pendant", "devant", "était",
+                                "est",  "soit",  "furent", "sept",  "huit",  "vingt",   "fort",   "trop"};
   return words;
 }
 
 const WordSet& nLiaisonWords() {
-  static const WordSet words = {"en",  "on",  "un",  "bien", "son",     "mon", "ton",
+  static const WordSet words = {"en",    "on",   "un",  "bien",    "son",   "mon", "ton",
                                 "aucun", "rien", "bon", "certain", "plein", "lun"};
   return words;
 }
@@ -294,7 +294,8 @@ std::string adjustGeneratedPhonemes(std::string_view phonemes, std::string_view 
 
   // 2. A b written before t, s or c stays voiced.
   if (w.find('b') != std::string::npos && devoicedSpelling().found(w) && devoicedP().regex) {
-    if (const auto match = devoicedP().regex->firstMatch(p)) p.replace(match->range().start, match->range().size(), "b");
+    if (const auto match = devoicedP().regex->firstMatch(p))
+      p.replace(match->range().start, match->range().size(), "b");
   }
 
   // 3. The schwa of a first syllable spelled consonant + e.

@@ -18,25 +18,24 @@ using TextSet = std::unordered_set<std::string_view>;
 
 const TextSet& unstressedWords() {
   static const TextSet words = {
-      "de",     "les",    "la",    "et",     "le",    "des",   "à",      "un",     "est",   "du",     "en",
-      "une",    "que",    "qui",   "a",      "il",    "pour",  "dans",   "plus",   "sur",   "au",     "ce",
-      "ou",     "se",     "qu",    "leur",   "aux",   "par",   "comme",  "mais",   "autres", "vous",  "ne",
-      "tout",   "y",      "ils",   "on",     "leurs", "peu",   "tous",   "son",    "elle",  "cette",  "car",
-      "ces",    "sa",     "autre", "elles",  "toute", "ses",   "chaque", "sans",   "sous",  "nous",   "entre",
-      "très",   "nos",    "dont",  "où",     "vos",   "tel",   "quand",  "lors",   "vers",  "eu",     "toutes",
-      "tels",   "près",   "non",   "celles", "furent", "me",   "ceux",   "notre",  "quel",  "cet",    "telle",
-      "quelle", "je",     "ni",    "mes",    "chez",  "ça",    "quant",  "dès",    "votre", "faut",   "sommes",
-      "l",      "d",      "j",     "m",      "n",     "s",     "t",      "c",      "jusqu", "lorsqu", "puisqu",
-      "te",     "tu",     "mon",   "ma",     "ton",   "ta",    "pas",    "contre"};
+      "de",    "les",    "la",     "et",     "le",    "des",    "à",      "un",   "est", "du",     "en",     "une",
+      "que",   "qui",    "a",      "il",     "pour",  "dans",   "plus",   "sur",  "au",  "ce",     "ou",     "se",
+      "qu",    "leur",   "aux",    "par",    "comme", "mais",   "autres", "vous", "ne",  "tout",   "y",      "ils",
+      "on",    "leurs",  "peu",    "tous",   "son",   "elle",   "cette",  "car",  "ces", "sa",     "autre",  "elles",
+      "toute", "ses",    "chaque", "sans",   "sous",  "nous",   "entre",  "très", "nos", "dont",   "où",     "vos",
+      "tel",   "quand",  "lors",   "vers",   "eu",    "toutes", "tels",   "près", "non", "celles", "furent", "me",
+      "ceux",  "notre",  "quel",   "cet",    "telle", "quelle", "je",     "ni",   "mes", "chez",   "ça",     "quant",
+      "dès",   "votre",  "faut",   "sommes", "l",     "d",      "j",      "m",    "n",   "s",      "t",      "c",
+      "jusqu", "lorsqu", "puisqu", "te",     "tu",    "mon",    "ma",     "ton",  "ta",  "pas",    "contre"};
   return words;
 }
 
 const TextSet& secondaryStressWords() {
-  static const TextSet words = {
-      "avec",    "aussi",  "plusieurs", "cela",   "ainsi",     "beaucoup", "après",  "plupart", "quelques",
-      "encore",  "soit",   "assez",     "parmi",  "toujours",  "afin",     "presque", "alors",  "avant",
-      "mieux",   "durant", "tandis",    "rien",   "depuis",    "comment",  "quelque", "néanmoins", "jamais",
-      "loin",    "autour", "toutefois", "lorsque", "puisque",  "lui"};
+  static const TextSet words = {"avec",    "aussi",     "plusieurs", "cela",    "ainsi",     "beaucoup", "après",
+                                "plupart", "quelques",  "encore",    "soit",    "assez",     "parmi",    "toujours",
+                                "afin",    "presque",   "alors",     "avant",   "mieux",     "durant",   "tandis",
+                                "rien",    "depuis",    "comment",   "quelque", "néanmoins", "jamais",   "loin",
+                                "autour",  "toutefois", "lorsque",   "puisque", "lui"};
   return words;
 }
 
@@ -49,7 +48,7 @@ const TextSet& stressBreakingPunctuation() {
 const std::unordered_map<std::string_view, std::string_view>& elisionPrefixes() {
   static const std::unordered_map<std::string_view, std::string_view> prefixes = {
       {"jusqu", "ʒysk"}, {"lorsqu", "lɔʁsk"}, {"puisqu", "pɥisk"}, {"quoiqu", "kwak"}, {"qu", "k"},
-      {"l", "l"},        {"d", "d"},          {"j", "ʒ"},          {"m", "m"},        {"n", "n"},
+      {"l", "l"},        {"d", "d"},          {"j", "ʒ"},          {"m", "m"},         {"n", "n"},
       {"s", "s"},        {"t", "t"},          {"c", "s"}};
   return prefixes;
 }
@@ -95,10 +94,17 @@ std::string prepareFrenchText(std::string_view text) {
     const std::size_t start = at;
     const char32_t scalar = unicode::decodeNextLossy(composed, at);
     switch (scalar) {
-      case U'’': out += '\''; break;
-      case U'«': out += "“"; break;
-      case U'»': out += "”"; break;
-      default: out.append(composed, start, at - start);
+      case U'’':
+        out += '\'';
+        break;
+      case U'«':
+        out += "“";
+        break;
+      case U'»':
+        out += "”";
+        break;
+      default:
+        out.append(composed, start, at - start);
     }
   }
   return out;
@@ -133,7 +139,8 @@ WordPhonemes phonemizeCompound(const std::string& w, const Lookup& lookup) {
   }
   WordPhonemes compound;
   for (std::size_t i = 0; i < pronounced.size(); ++i) {
-    const bool linked = i + 1 < pronounced.size() && opensForLiaison(pronounced[i + 1].phonemes, pronounced[i + 1].hAspire);
+    const bool linked =
+        i + 1 < pronounced.size() && opensForLiaison(pronounced[i + 1].phonemes, pronounced[i + 1].hAspire);
     compound.phonemes += linked ? addLiaison(parts[i], pronounced[i].phonemes) : pronounced[i].phonemes;
   }
   if (!pronounced.empty()) compound.hAspire = pronounced.front().hAspire;
@@ -253,8 +260,8 @@ std::string phonemizeText(std::string_view text, const KnownWord& knownWord, con
       continue;
     }
     if (const auto phrase = matchPhrase(tokens, i)) {
-      items.push_back({true, std::string(phrase->phonemes), languagetext::lowered(tokens[i + phrase->tokenCount - 1].text),
-                       false, token.spaceBefore});
+      items.push_back({true, std::string(phrase->phonemes),
+                       languagetext::lowered(tokens[i + phrase->tokenCount - 1].text), false, token.spaceBefore});
       skip = phrase->tokenCount - 1;
       continue;
     }

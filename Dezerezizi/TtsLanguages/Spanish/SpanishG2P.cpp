@@ -16,22 +16,22 @@ namespace unicode = platform::unicode;
 
 const std::unordered_set<std::string_view>& unstressedSpanishWords() {
   static const std::unordered_set<std::string_view> words = {
-      "de", "la", "el", "en",    "que", "y",   "los", "a",   "las", "se", "del", "con", "su", "por", "o",  "al",  "sus",
-      "si", "lo", "le", "sin",   "tras", "e",  "quien", "u", "nos", "mis", "me", "te",  "mi", "tu",  "tus", "les", "os"};
+      "de", "la", "el", "en",  "que",  "y", "los",   "a", "las", "se",  "del", "con", "su", "por", "o",   "al",  "sus",
+      "si", "lo", "le", "sin", "tras", "e", "quien", "u", "nos", "mis", "me",  "te",  "mi", "tu",  "tus", "les", "os"};
   return words;
 }
 
 const std::unordered_set<std::string_view>& secondaryStressSpanishWords() {
   static const std::unordered_set<std::string_view> words = {
-      "para",   "como",  "entre",    "pero",    "cuando",   "sobre",  "desde",   "hacia",   "hasta", "quienes", "bajo",
-      "aunque", "donde", "mientras", "porque",  "nuestros", "nuestra", "nuestro", "nuestras", "ante", "cuanto"};
+      "para",   "como",  "entre",    "pero",   "cuando",   "sobre",   "desde",   "hacia",    "hasta", "quienes", "bajo",
+      "aunque", "donde", "mientras", "porque", "nuestros", "nuestra", "nuestro", "nuestras", "ante",  "cuanto"};
   return words;
 }
 
 // The straight double quote closes the table.
 const std::unordered_set<std::string_view>& spanishPunctuation() {
   static const std::unordered_set<std::string_view> marks = {",", ".", "!", "?", ";", ":", "—", "…",
-                                                            "(", ")", "«", "»", "“", "”", "\""};
+                                                             "(", ")", "«", "»", "“", "”", "\""};
   return marks;
 }
 
@@ -47,10 +47,10 @@ const std::unordered_set<std::string_view>& openingPunctuation() {
 
 const std::unordered_map<std::string_view, std::string_view>& spanishLetterNames() {
   static const std::unordered_map<std::string_view, std::string_view> names = {
-      {"a", "a"},   {"b", "be"},   {"c", "ce"},  {"d", "de"},       {"e", "e"},     {"f", "efe"},     {"g", "ge"},
-      {"h", "ache"}, {"i", "i"},   {"j", "jota"}, {"k", "ka"},      {"l", "ele"},   {"m", "eme"},     {"n", "ene"},
-      {"ñ", "eñe"}, {"o", "o"},    {"p", "pe"},  {"q", "cu"},       {"r", "ere"},   {"s", "ese"},     {"t", "te"},
-      {"u", "u"},   {"v", "uve"},  {"w", "uvedoble"}, {"x", "equis"}, {"y", "igriega"}, {"z", "zeta"}};
+      {"a", "a"},    {"b", "be"},  {"c", "ce"},       {"d", "de"},    {"e", "e"},       {"f", "efe"}, {"g", "ge"},
+      {"h", "ache"}, {"i", "i"},   {"j", "jota"},     {"k", "ka"},    {"l", "ele"},     {"m", "eme"}, {"n", "ene"},
+      {"ñ", "eñe"},  {"o", "o"},   {"p", "pe"},       {"q", "cu"},    {"r", "ere"},     {"s", "ese"}, {"t", "te"},
+      {"u", "u"},    {"v", "uve"}, {"w", "uvedoble"}, {"x", "equis"}, {"y", "igriega"}, {"z", "zeta"}};
   return names;
 }
 

@@ -24,17 +24,14 @@ struct FallingDiphthong {
   std::string_view phones;
   std::string_view symbol;
 };
-constexpr std::array<FallingDiphthong, 7> fallingDiphthongs = {{{"ai", "I"},
-                                                                {"au", "W"},
-                                                                {"ei", "A"},
-                                                                {"oi", "oɪ"},
-                                                                {"eu", "eʊ"},
-                                                                {"ui", "uj"},
-                                                                {"ou", "oʊ"}}};
+constexpr std::array<FallingDiphthong, 7> fallingDiphthongs = {
+    {{"ai", "I"}, {"au", "W"}, {"ei", "A"}, {"oi", "oɪ"}, {"eu", "eʊ"}, {"ui", "uj"}, {"ou", "oʊ"}}};
 
 bool isSpanishLetter(char32_t letter) { return spanishLetters.find(letter) != std::u32string_view::npos; }
 bool isSpanishVowelLetter(char32_t letter) { return spanishVowelLetters.find(letter) != std::u32string_view::npos; }
-bool isFrontVowelLetter(char32_t letter) { return letter == U'e' || letter == U'i' || letter == U'é' || letter == U'í'; }
+bool isFrontVowelLetter(char32_t letter) {
+  return letter == U'e' || letter == U'i' || letter == U'é' || letter == U'í';
+}
 
 std::u32string wordScalarsOf(std::string_view text) {
   std::u32string out;
@@ -80,17 +77,37 @@ std::vector<Segment> segmentsOf(const std::u32string& letters) {
     };
     std::size_t consumed = 1;
     switch (letter) {
-      case U'a': segments.push_back({"a", SegmentKind::vowel, false}); break;
-      case U'e': segments.push_back({"e", SegmentKind::vowel, false}); break;
-      case U'o': segments.push_back({"o", SegmentKind::vowel, false}); break;
-      case U'á': segments.push_back({"a", SegmentKind::vowel, true}); break;
-      case U'é': segments.push_back({"e", SegmentKind::vowel, true}); break;
-      case U'ó': segments.push_back({"o", SegmentKind::vowel, true}); break;
-      case U'í': segments.push_back({"i", SegmentKind::vowel, true}); break;
-      case U'ú': segments.push_back({"u", SegmentKind::vowel, true}); break;
-      case U'i': segments.push_back({"i", SegmentKind::glide, false}); break;
+      case U'a':
+        segments.push_back({"a", SegmentKind::vowel, false});
+        break;
+      case U'e':
+        segments.push_back({"e", SegmentKind::vowel, false});
+        break;
+      case U'o':
+        segments.push_back({"o", SegmentKind::vowel, false});
+        break;
+      case U'á':
+        segments.push_back({"a", SegmentKind::vowel, true});
+        break;
+      case U'é':
+        segments.push_back({"e", SegmentKind::vowel, true});
+        break;
+      case U'ó':
+        segments.push_back({"o", SegmentKind::vowel, true});
+        break;
+      case U'í':
+        segments.push_back({"i", SegmentKind::vowel, true});
+        break;
+      case U'ú':
+        segments.push_back({"u", SegmentKind::vowel, true});
+        break;
+      case U'i':
+        segments.push_back({"i", SegmentKind::glide, false});
+        break;
       case U'u':
-      case U'ü': segments.push_back({"u", SegmentKind::glide, false}); break;
+      case U'ü':
+        segments.push_back({"u", SegmentKind::glide, false});
+        break;
       case U'y':
         if (isSpanishVowelLetter(next)) {
           segments.push_back(consonant("ʝ"));
@@ -125,7 +142,9 @@ std::vector<Segment> segmentsOf(const std::u32string& letters) {
           segments.push_back(consonant("ɡ"));
         }
         break;
-      case U'j': segments.push_back(consonant("x")); break;
+      case U'j':
+        segments.push_back(consonant("x"));
+        break;
       case U'h':
         if (at != 0 && !isLast) segments.push_back(consonant(""));
         break;
@@ -147,9 +166,15 @@ std::vector<Segment> segmentsOf(const std::u32string& letters) {
           segments.push_back(consonant(trill ? "r" : "ɾ"));
         }
         break;
-      case U'ñ': segments.push_back(consonant("ɲ")); break;
-      case U'v': segments.push_back(consonant("b")); break;
-      case U'z': segments.push_back(consonant("θ")); break;
+      case U'ñ':
+        segments.push_back(consonant("ɲ"));
+        break;
+      case U'v':
+        segments.push_back(consonant("b"));
+        break;
+      case U'z':
+        segments.push_back(consonant("θ"));
+        break;
       case U'x':
         segments.push_back(consonant("k"));
         segments.push_back(consonant("s"));
@@ -233,8 +258,7 @@ bool isOnsetCluster(const std::string& phones) {
 }
 
 // Step 7.
-std::vector<Syllable> syllablesOf(const std::vector<Segment>& segments,
-                                  std::vector<std::vector<std::size_t>> nuclei) {
+std::vector<Syllable> syllablesOf(const std::vector<Segment>& segments, std::vector<std::vector<std::size_t>> nuclei) {
   std::vector<Syllable> syllables(nuclei.size());
   for (std::size_t i = 0; i < nuclei.size(); ++i) syllables[i].nucleus = std::move(nuclei[i]);
   for (std::size_t i = 0; i < syllables.front().nucleus.front(); ++i) syllables.front().onset.push_back(i);
@@ -331,7 +355,8 @@ std::string phonemizeWord(std::string_view word, Stress mode) {
       stressed = 0;
     } else {
       const std::string_view last = lastCharacter(prepared);
-      const bool vowelOrNs = last.size() == 1 && std::string_view("aeiouns").find(last.front()) != std::string_view::npos;
+      const bool vowelOrNs =
+          last.size() == 1 && std::string_view("aeiouns").find(last.front()) != std::string_view::npos;
       stressed = vowelOrNs ? syllables.size() - 2 : syllables.size() - 1;
     }
   }

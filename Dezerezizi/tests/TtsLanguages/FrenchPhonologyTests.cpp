@@ -85,9 +85,9 @@ TEST(FrenchPhonology, IsAcronym) {
     const char* token;
     bool expected;
   };
-  const Case cases[] = {{"A", false},  {"Y", false},      {"PARIS", false}, {"Sncf", false}, {"BCDFGH", false},
-                        {"B", true},   {"TGV", true},     {"SNCF", true},   {"É", false},    {"ÉTÉ", false},
-                        {"b", false},  {"TGV'", true},    {"", false},      {"1", false}};
+  const Case cases[] = {{"A", false}, {"Y", false},   {"PARIS", false}, {"Sncf", false}, {"BCDFGH", false},
+                        {"B", true},  {"TGV", true},  {"SNCF", true},   {"É", false},    {"ÉTÉ", false},
+                        {"b", false}, {"TGV'", true}, {"", false},      {"1", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(FrenchPhonology::isAcronym(c.token), c.expected) << c.token;
   }
@@ -112,8 +112,8 @@ TEST(FrenchPhonology, StressedVowelAndStress) {
     const char* secondary;
   };
   const Case cases[] = {
-      {U"ʃəval", 3, "ʃəvˈal", "ʃəvˌal"}, {U"kʁɛmə", 2, "kʁˈɛmə", "kʁˌɛmə"},  {U"lə", 1, "lˈə", "lˌə"},
-      {U"bɔ̃", 1, "bˈɔ̃", "bˌɔ̃"},          {U"pst", -1, "pst", "pst"},          {U"", -1, "", ""},
+      {U"ʃəval", 3, "ʃəvˈal", "ʃəvˌal"}, {U"kʁɛmə", 2, "kʁˈɛmə", "kʁˌɛmə"}, {U"lə", 1, "lˈə", "lˌə"},
+      {U"bɔ̃", 1, "bˈɔ̃", "bˌɔ̃"},          {U"pst", -1, "pst", "pst"},        {U"", -1, "", ""},
       {U"əə", 0, "ˈəə", "ˌəə"},          {U"ˈaba", 3, "ˈabˈa", "ˈabˌa"},
   };
   for (const auto& c : cases) {
@@ -152,14 +152,14 @@ TEST(FrenchPhonology, AddLiaison) {
     const char* expected;
   };
   const Case cases[] = {
-      {"neuf", "nœf", "nœv"},       {"trop", "tʁop", "tʁop"},    {"beaucoup", "bokˈu", "bokˈup"},
-      {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"},      {"grand", "ɡʁˈɑ̃", "ɡʁˈɑ̃t"}, {"sept", "sɛt", "sɛt"},
-      {"six", "sis", "siz"},        {"dix", "dˈis", "dˈiz"},     {"choses", "ʃoz", "ʃozz"},
-      {"les", "le", "lez"},         {"amis", "ami", "ami"},      {"nous", "nu", "nuz"},
-      {"bon", "bɔ̃", "bɔ̃n"},          {"maison", "mɛzɔ̃", "mɛzɔ̃"},  {"mangent", "mɑ̃ʒ", "mɑ̃ʒt"},
-      {"quand", "kɑ̃", "kɑ̃t"},        {"fait", "fɛ", "fɛt"},       {"chantait", "ʃɑ̃tɛ", "ʃɑ̃tɛt"},
-      {"chat", "ʃa", "ʃa"},         {"sac", "sak", "sak"},       {"'", "ʃa", "ʃa"},
-      {"les", "ˈ", "ˈ"},            {"qu'on", "kɔ̃", "kɔ̃"},       {"bien'", "bjɛ̃", "bjɛ̃n"},
+      {"neuf", "nœf", "nœv"},   {"trop", "tʁop", "tʁop"},   {"beaucoup", "bokˈu", "bokˈup"},
+      {"grand", "ɡʁɑ̃", "ɡʁɑ̃t"}, {"grand", "ɡʁˈɑ̃", "ɡʁˈɑ̃t"}, {"sept", "sɛt", "sɛt"},
+      {"six", "sis", "siz"},    {"dix", "dˈis", "dˈiz"},    {"choses", "ʃoz", "ʃozz"},
+      {"les", "le", "lez"},     {"amis", "ami", "ami"},     {"nous", "nu", "nuz"},
+      {"bon", "bɔ̃", "bɔ̃n"},     {"maison", "mɛzɔ̃", "mɛzɔ̃"}, {"mangent", "mɑ̃ʒ", "mɑ̃ʒt"},
+      {"quand", "kɑ̃", "kɑ̃t"},   {"fait", "fɛ", "fɛt"},      {"chantait", "ʃɑ̃tɛ", "ʃɑ̃tɛt"},
+      {"chat", "ʃa", "ʃa"},     {"sac", "sak", "sak"},      {"'", "ʃa", "ʃa"},
+      {"les", "ˈ", "ˈ"},        {"qu'on", "kɔ̃", "kɔ̃"},      {"bien'", "bjɛ̃", "bjɛ̃n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FrenchPhonology::addLiaison(c.spelling, c.phonemes), c.expected) << c.spelling;
@@ -174,26 +174,26 @@ TEST(FrenchPhonology, AdjustGeneratedPhonemes) {
   };
   const Case cases[] = {
       {"kɑ̃paɲ", "campagne", "kɑ̃panj"},  // final ɲ after a vowel
-      {"ublije", "oublier", "ublie"},    // no glide after b + l
-      {"ɡaɲe", "gagner", "ɡanje"},       // inner ɲ
-      {"pti", "petit", "pəti"},          // schwa insertion
-      {"kot", "côte", "koːt"},           // long o
+      {"ublije", "oublier", "ublie"},   // no glide after b + l
+      {"ɡaɲe", "gagner", "ɡanje"},      // inner ɲ
+      {"pti", "petit", "pəti"},         // schwa insertion
+      {"kot", "côte", "koːt"},          // long o
       {"flyt", "flûte", "flyːt"},
-      {"gaʁ", "gare", "ɡaʁ"},            // symbol repairs
+      {"gaʁ", "gare", "ɡaʁ"},  // symbol repairs
       {"ɥit", "huit", "yit"},
       {"ʼaʁdi‿", "hardi", "aʁdi"},
       {"ɔpsɛʁve", "observer", "ɔbsɛʁve"},  // voicing kept; ɔ before two consonants stays open
       {"bel", "belle", "bɛl"},             // open e before a double consonant
       {"teʁ", "terre", "tɛʁ"},
-      {"ɔtɛl", "hotel", "otɛl"},           // ɔ before the stress closes
-      {"kɔmɑ̃", "comment", "kɔmɑ̃"},         // unless the spelling doubles its consonant
+      {"ɔtɛl", "hotel", "otɛl"},    // ɔ before the stress closes
+      {"kɔmɑ̃", "comment", "kɔmɑ̃"},  // unless the spelling doubles its consonant
       {"œʁø", "heureux", "øʁø"},
       {"nœf", "neuf", "nœf"},
-      {"nœtʁ", "neutre", "nøtʁ"},          // stressed œ before t closes
-      {"œvʁ", "œuvre", "œvʁ"},             // unless spelled with œ
+      {"nœtʁ", "neutre", "nøtʁ"},  // stressed œ before t closes
+      {"œvʁ", "œuvre", "œvʁ"},     // unless spelled with œ
       {"lœ̃di", "lundi", "lœ̃di"},
-      {"samədi", "samedi", "samdi"},       // schwa deletion
-      {"pɥisk", "", "pyisk"},              // no spelling
+      {"samədi", "samedi", "samdi"},  // schwa deletion
+      {"pɥisk", "", "pyisk"},         // no spelling
       {"pti", "", "pti"},
   };
   for (const auto& c : cases) {

@@ -7,14 +7,13 @@
 namespace dezerezizi {
 namespace {
 
-
 KokoroAneLexicon smallFrenchLexicon() {
   KokoroAneLexicon lexicon;
-  lexicon.lower = {{"homme", "ˈɔm"},   {"amis", "amˈi"},   {"ami", "amˈi"},        {"les", "le"},
-                   {"héros", "eʁˈo"},  {"merci", "mɛʁsˈi"}, {"oui", "wˈi"},        {"chat", "ʃˈa"},
-                   {"a", "a"},         {"il", "il"},        {"accord", "akˈɔʁ"},    {"d'accord", "dakˈoʁ"},
-                   {"pommes", "pˈɔm"}, {"le", "lə"},        {"monde", "mˈɔ̃d"},      {"vient", "vjˈɛ̃"},
-                   {"vous", "vu"},     {"êtes", "ˈɛt"},     {"grand", "ɡʁˈɑ̃"},      {"enfant", "ɑ̃fˈɑ̃"}};
+  lexicon.lower = {{"homme", "ˈɔm"},   {"amis", "amˈi"},    {"ami", "amˈi"},     {"les", "le"},
+                   {"héros", "eʁˈo"},  {"merci", "mɛʁsˈi"}, {"oui", "wˈi"},      {"chat", "ʃˈa"},
+                   {"a", "a"},         {"il", "il"},        {"accord", "akˈɔʁ"}, {"d'accord", "dakˈoʁ"},
+                   {"pommes", "pˈɔm"}, {"le", "lə"},        {"monde", "mˈɔ̃d"},   {"vient", "vjˈɛ̃"},
+                   {"vous", "vu"},     {"êtes", "ˈɛt"},     {"grand", "ɡʁˈɑ̃"},   {"enfant", "ɑ̃fˈɑ̃"}};
   lexicon.hAspireWords = {"héros"};
   return lexicon;
 }
@@ -68,9 +67,12 @@ TEST(FrenchTextPhonemizer, Texts) {
 }
 
 TEST(FrenchTextPhonemizer, Tokens) {
-  const std::vector<FrenchPhonology::Token> expected = {{"L'homme-grenouille'", true, false}, {",", false, false},
-                                       {"dit", true, true},                  {"-", false, true},
-                                       {"ici'", true, false},                {"'", false, false}};
+  const std::vector<FrenchPhonology::Token> expected = {{"L'homme-grenouille'", true, false},
+                                                        {",", false, false},
+                                                        {"dit", true, true},
+                                                        {"-", false, true},
+                                                        {"ici'", true, false},
+                                                        {"'", false, false}};
   EXPECT_EQ(FrenchPhonology::tokenize("L'homme-grenouille', 7 dit -ici''"), expected);
   EXPECT_EQ(FrenchPhonology::tokenize("a' -b"),
             (std::vector<FrenchPhonology::Token>{{"a'", true, false}, {"-", false, true}, {"b", true, false}}));
@@ -91,7 +93,7 @@ TEST(FrenchTextPhonemizer, PhrasesMatchWholeWordTokensOnly) {
 
 TEST(FrenchTextPhonemizer, JoinItemsKeepsSpacesOfSilentItems) {
   using FrenchPhonology::Item;
-  const std::vector<Item> items = {{true, "a", "a", false, false},  {true, "", "x", false, true},
+  const std::vector<Item> items = {{true, "a", "a", false, false}, {true, "", "x", false, true},
                                    {false, ",", "", false, false}, {true, "b", "b", false, false},
                                    {true, "c", "c", false, false}, {false, "!", "", false, false}};
   EXPECT_EQ(FrenchPhonology::joinItems(items), "a ,b c!");

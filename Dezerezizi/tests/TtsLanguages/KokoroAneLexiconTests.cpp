@@ -78,7 +78,7 @@ TEST_F(KokoroAneLexiconTest, DecomposedKeysAreFoundInComposedForm) {
 TEST_F(KokoroAneLexiconTest, BadFilesFailWithTheFileNameAndTheCause) {
   struct Case {
     const char* name;
-    const char* text;  // nullptr: no file
+    const char* text;   // nullptr: no file
     const char* cause;  // a piece of the underlying error's text
   };
   const Case cases[] = {

@@ -76,27 +76,59 @@ class KokoroEuropeanFrontEnds : public ::testing::Test {
 
 TEST_F(KokoroEuropeanFrontEnds, FrenchParagraph) {
   testing::KokoroLexiconFile file;
-  file.lower = testing::KokoroLexiconEntries{
-      {"tout", {"t", "ˈu"}},    {"le", {"lə"}},          {"monde", {"mˈɔ̃d"}},     {"à", {"a"}},
-      {"la", {"la"}},           {"les", {"le"}},         {"amis", {"amˈi"}},      {"de", {"də"}},
-      {"marie", {"maʁˈi"}},     {"arrivent", {"aʁˈiv"}}, {"en", {"ɑ̃"}},          {"vers", {"vˈɛʁ"}},
-      {"ils", {"il"}},          {"sont", {"sˈɔ̃"}},       {"très", {"tʁˈɛ"}},      {"heureux", {"øʁˈø"}},
-      {"chat", {"ʃˈa"}},        {"dort", {"dˈɔʁ"}},      {"sous", {"su"}},        {"table", {"tˈablə"}},
-      {"il", {"il"}},           {"fait", {"fˈɛ"}},       {"chaud", {"ʃˈo"}},      {"héros", {"eʁˈo"}},
-      {"histoire", {"istwˈaʁ"}}, {"quand", {"kɑ̃"}},       {"on", {"ɔ̃"}},           {"aime", {"ˈɛm"}},
-      {"ne", {"nə"}},           {"compte", {"kˈɔ̃t"}},    {"pas", {"pa"}},         {"vous", {"vu"}},
-      {"êtes", {"ˈɛt"}},        {"bienvenus", {"bjɛ̃vənˈy"}}, {"chez", {"ʃe"}},     {"nous", {"nu"}},
-      {"voulez", {"vulˈe"}},    {"café", {"kafˈe"}},     {"vie", {"vˈi"}},        {"belle", {"bˈɛl"}}};
+  file.lower = testing::KokoroLexiconEntries{{"tout", {"t", "ˈu"}},
+                                             {"le", {"lə"}},
+                                             {"monde", {"mˈɔ̃d"}},
+                                             {"à", {"a"}},
+                                             {"la", {"la"}},
+                                             {"les", {"le"}},
+                                             {"amis", {"amˈi"}},
+                                             {"de", {"də"}},
+                                             {"marie", {"maʁˈi"}},
+                                             {"arrivent", {"aʁˈiv"}},
+                                             {"en", {"ɑ̃"}},
+                                             {"vers", {"vˈɛʁ"}},
+                                             {"ils", {"il"}},
+                                             {"sont", {"sˈɔ̃"}},
+                                             {"très", {"tʁˈɛ"}},
+                                             {"heureux", {"øʁˈø"}},
+                                             {"chat", {"ʃˈa"}},
+                                             {"dort", {"dˈɔʁ"}},
+                                             {"sous", {"su"}},
+                                             {"table", {"tˈablə"}},
+                                             {"il", {"il"}},
+                                             {"fait", {"fˈɛ"}},
+                                             {"chaud", {"ʃˈo"}},
+                                             {"héros", {"eʁˈo"}},
+                                             {"histoire", {"istwˈaʁ"}},
+                                             {"quand", {"kɑ̃"}},
+                                             {"on", {"ɔ̃"}},
+                                             {"aime", {"ˈɛm"}},
+                                             {"ne", {"nə"}},
+                                             {"compte", {"kˈɔ̃t"}},
+                                             {"pas", {"pa"}},
+                                             {"vous", {"vu"}},
+                                             {"êtes", {"ˈɛt"}},
+                                             {"bienvenus", {"bjɛ̃vənˈy"}},
+                                             {"chez", {"ʃe"}},
+                                             {"nous", {"nu"}},
+                                             {"voulez", {"vulˈe"}},
+                                             {"café", {"kafˈe"}},
+                                             {"vie", {"vˈi"}},
+                                             {"belle", {"bˈɛl"}}};
   file.hAspire = std::vector<std::string>{"héros"};
   const KokoroAneLexicon lexicon = load(file);
   ASSERT_EQ(lexicon.lower.size(), 40u);
 
   const std::map<std::string, std::string> answers = {
-      {"aujourd", "oʒuʁd"}, {"hui", "ɥi"},         {"campagne", "kɑ̃paɲ"}, {"côte", "kot"},    {"petit", "pti"},
-      {"enfants", "ɑ̃fɑ̃"},   {"chantent", "ʃɑ̃t"},   {"et", "e"},           {"oiseaux", "wazo"}, {"aussi", "osi"},
-      {"huit", "ɥit"},      {"personnes", "pɛʁsɔn"}, {"attendent", "atɑ̃d"}, {"depuis", "dəpɥi"}, {"une", "yn"},
-      {"heure", "œʁ"},      {"mais", "mɛ"},        {"personne", "pɛʁsɔn"}, {"dit", "di"},      {"rien", "ʁjɛ̃"},
-      {"a", "a"},           {"oui", "wi"},         {"merci", "mɛʁsi"}};
+      {"aujourd", "oʒuʁd"},  {"hui", "ɥi"},       {"campagne", "kɑ̃paɲ"},
+      {"côte", "kot"},       {"petit", "pti"},    {"enfants", "ɑ̃fɑ̃"},
+      {"chantent", "ʃɑ̃t"},   {"et", "e"},         {"oiseaux", "wazo"},
+      {"aussi", "osi"},      {"huit", "ɥit"},     {"personnes", "pɛʁsɔn"},
+      {"attendent", "atɑ̃d"}, {"depuis", "dəpɥi"}, {"une", "yn"},
+      {"heure", "œʁ"},       {"mais", "mɛ"},      {"personne", "pɛʁsɔn"},
+      {"dit", "di"},         {"rien", "ʁjɛ̃"},     {"a", "a"},
+      {"oui", "wi"},         {"merci", "mɛʁsi"}};
   FrenchG2P g2p(lexicon, [&](const std::string& word) -> std::optional<std::string> {
     const auto found = answers.find(word);
     return found == answers.end() ? std::nullopt : std::optional<std::string>(found->second);
@@ -109,8 +141,8 @@ TEST_F(KokoroEuropeanFrontEnds, SpanishParagraph) {
 
   testing::KokoroLexiconFile file;
   file.lower = testing::KokoroLexiconEntries{
-      {"madrid", {"maðɾˈið"}}, {"pedro", {"pˈeðɾo"}},       {"parque", {"pˈaɾke"}}, {"agua", {"ˈa", "ɣwa"}},
-      {"gato", {"ɡˈato"}},     {"beso", {"bˈeso"}},         {"noche", {"nˈoʧe"}},   {"chocolate", {"ʧokolˈate"}},
+      {"madrid", {"maðɾˈið"}}, {"pedro", {"pˈeðɾo"}}, {"parque", {"pˈaɾke"}}, {"agua", {"ˈa", "ɣwa"}},
+      {"gato", {"ɡˈato"}},     {"beso", {"bˈeso"}},   {"noche", {"nˈoʧe"}},   {"chocolate", {"ʧokolˈate"}},
       {"ciudad", {"θjuðˈað"}}, {"plaza", {"plˈaθa"}}};
   const KokoroAneLexicon lexicon = load(file);
   ASSERT_EQ(lexicon.lower.size(), 10u);

@@ -72,9 +72,9 @@ TEST(SpanishG2P, Acronyms) {
     const char* word;
     bool acronym;
   };
-  const Case cases[] = {{"TV", true},   {"PP", true},   {"B", true},     {"ONU", false},  {"A", false},
-                        {"Y", false},   {"tv", false},  {"Tv", false},   {"BCDFG", true}, {"BCDFGH", false},
-                        {"PRY", false}, {"ÑÑ", true},   {"ÇB", false},   {"", false}};
+  const Case cases[] = {{"TV", true},   {"PP", true},  {"B", true},   {"ONU", false},  {"A", false},
+                        {"Y", false},   {"tv", false}, {"Tv", false}, {"BCDFG", true}, {"BCDFGH", false},
+                        {"PRY", false}, {"ÑÑ", true},  {"ÇB", false}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(SpanishG2P::isAcronym(c.word), c.acronym) << c.word;
   }

@@ -11,7 +11,6 @@
 namespace dezerezizi {
 namespace {
 
-
 TEST(SpanishWordPhonemizer, Words) {
   struct Case {
     const char* word;
