@@ -35,6 +35,8 @@ TEST(SpanishG2P, SentencesWithEmptyMaps) {
       // The apostrophe is a blank; digits and underscores vanish.
       {"l'agua", "l ˈaɣwa"},
       {"casa_3", "kˈasa"},
+      // A word that keeps no letter leaves no second blank.
+      {"casa ß casa", "kˈasa kˈasa"},
       {"", ""},
       {" \t 42 ", ""},
   };
