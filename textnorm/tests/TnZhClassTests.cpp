@@ -1,7 +1,5 @@
 // The Chinese written-to-spoken classes, one case table per class.
 
-#include "textnorm/src/tn/zh/mod.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -10,22 +8,23 @@
 #include <string>
 #include <vector>
 
+#include "textnorm/src/tn/zh/mod.h"
+
 namespace textnorm::tn::zh {
 namespace {
 
 using grammar = std::optional<std::string> (*)(std::string_view);
 
 struct cls_case {
-  const char *token;
-  const char *spoken; // nullptr: the class declines
+  const char* token;
+  const char* spoken;  // nullptr: the class declines
 };
 
-void check(grammar g, const std::vector<cls_case> &cases) {
-  for (const auto &c : cases) {
+void check(grammar g, const std::vector<cls_case>& cases) {
+  for (const auto& c : cases) {
     const auto r = g(c.token);
     if (c.spoken == nullptr) {
-      EXPECT_FALSE(r.has_value())
-          << "'" << c.token << "' gave '" << r.value_or("") << "'";
+      EXPECT_FALSE(r.has_value()) << "'" << c.token << "' gave '" << r.value_or("") << "'";
     } else {
       ASSERT_TRUE(r.has_value()) << "'" << c.token << "' declined";
       EXPECT_EQ(*r, c.spoken) << "'" << c.token << "'";
@@ -34,7 +33,7 @@ void check(grammar g, const std::vector<cls_case> &cases) {
 }
 
 TEST(TnZhNumberWords, GroupsPlacesAndZeros) {
-  const std::vector<std::pair<std::int64_t, const char *>> cases = {
+  const std::vector<std::pair<std::int64_t, const char*>> cases = {
       {0, "ling"},
       {10, "shi"},
       {11, "shi yi"},
@@ -67,8 +66,7 @@ TEST(TnZhNumberWords, GroupsPlacesAndZeros) {
       {100000001, "yi yi ling yi"},
       {100050000, "yi yi wu wan"},
       {100010000, "yi yi yi wan"},
-      {123456789,
-       "yi yi er qian san bai si shi wu wan liu qian qi bai ba shi jiu"},
+      {123456789, "yi yi er qian san bai si shi wu wan liu qian qi bai ba shi jiu"},
       {std::numeric_limits<std::int64_t>::max(),
        "jiu bai er shi er jing san qian san bai qi shi er zhao san bai liu shi "
        "ba yi wu qian si bai qi shi qi wan "
@@ -79,35 +77,33 @@ TEST(TnZhNumberWords, GroupsPlacesAndZeros) {
        "shi ba yi wu qian si bai qi shi qi wan "
        "wu qian ba bai ling ba"},
   };
-  for (const auto &[n, words] : cases)
-    EXPECT_EQ(zh_number_to_words(n), words) << n;
+  for (const auto& [n, words] : cases) EXPECT_EQ(zh_number_to_words(n), words) << n;
 }
 
 TEST(TnZhClass, Cardinal) {
-  check(
-      tn_zh_cardinal,
-      {{"1,234", "yi qian er bai san shi si"},
-       {"1,000,010", "yi bai wan ling shi"},
-       {"-12", "fu shi er"},
-       {"0", "ling"},
-       {"-0", "fu ling"},
-       {"007", "qi"},
-       {"1 234", "yi qian er bai san shi si"},
-       {" 5 ", "wu"},
-       {"9223372036854775807", "jiu bai er shi er jing san qian san bai qi shi "
-                               "er zhao san bai liu shi ba yi wu qian si "
-                               "bai qi shi qi wan wu qian ba bai ling qi"},
-       {"9223372036854775808", nullptr},
-       // A point is never dropped: the decimal class reads it or nothing does.
-       {"1,234.5", nullptr},
-       {"1.2.3", nullptr},
-       {"12 34", nullptr},
-       {"1,,2", nullptr},
-       {"1,", nullptr},
-       {"+5", nullptr},
-       {"-", nullptr},
-       {"", nullptr},
-       {"5a", nullptr}});
+  check(tn_zh_cardinal, {{"1,234", "yi qian er bai san shi si"},
+                         {"1,000,010", "yi bai wan ling shi"},
+                         {"-12", "fu shi er"},
+                         {"0", "ling"},
+                         {"-0", "fu ling"},
+                         {"007", "qi"},
+                         {"1 234", "yi qian er bai san shi si"},
+                         {" 5 ", "wu"},
+                         {"9223372036854775807",
+                          "jiu bai er shi er jing san qian san bai qi shi "
+                          "er zhao san bai liu shi ba yi wu qian si "
+                          "bai qi shi qi wan wu qian ba bai ling qi"},
+                         {"9223372036854775808", nullptr},
+                         // A point is never dropped: the decimal class reads it or nothing does.
+                         {"1,234.5", nullptr},
+                         {"1.2.3", nullptr},
+                         {"12 34", nullptr},
+                         {"1,,2", nullptr},
+                         {"1,", nullptr},
+                         {"+5", nullptr},
+                         {"-", nullptr},
+                         {"", nullptr},
+                         {"5a", nullptr}});
 }
 
 TEST(TnZhClass, Ordinal) {
@@ -239,41 +235,40 @@ TEST(TnZhClass, Measure) {
 }
 
 TEST(TnZhClass, Date) {
-  check(tn_zh_date,
-        {{"1990s", "yi jiu jiu ling nian dai"},
-         {"2000s", "er ling ling ling nian dai"},
-         {"1995s", nullptr},
-         {"1990S", nullptr},
-         {"2024年5月5日", "er ling er si nian wu yue wu ri"},
-         {"2024年12月31号", "er ling er si nian shi er yue san shi yi ri"},
-         {"5月5号", "wu yue wu ri"},
-         {"12月", "shi er yue"},
-         {"2024年", "er ling er si nian"},
-         {"2024年5月5", "er ling er si nian wu yue wu ri"},
-         // Nothing written is left unsaid: these decline.
-         {"2024年5月5日星期日", nullptr},
-         {"2024年五月", nullptr},
-         {"2024年5月40", nullptr},
-         {"2024年13月", nullptr},
-         {"2024年5月32日", nullptr},
-         {"公元2024年", nullptr},
-         {"5日", nullptr},
-         {"January 5, 2024", "er ling er si nian yi yue wu ri"},
-         {"may 5th", "wu yue wu ri"},
-         {"MAY 5 2024", "er ling er si nian wu yue wu ri"},
-         {"june 1st, 24", "er si nian liu yue yi ri"},
-         {"june 1st, next year", nullptr},
-         {"may 5 24", nullptr},
-         {"may 2024", nullptr},
-         {"may", nullptr},
-         {"Sept 5", nullptr},
-         {"2024/05/06", "er ling er si nian wu yue liu ri"},
-         {"2024-5-6", "er ling er si nian wu yue liu ri"},
-         {"06/05/2024", "er ling er si nian wu yue liu ri"},
-         {"31/02/2024", "er ling er si nian er yue san shi yi ri"},
-         {"12/25/2024", nullptr},
-         {"2024-05", nullptr},
-         {"2024.05.06", nullptr}});
+  check(tn_zh_date, {{"1990s", "yi jiu jiu ling nian dai"},
+                     {"2000s", "er ling ling ling nian dai"},
+                     {"1995s", nullptr},
+                     {"1990S", nullptr},
+                     {"2024年5月5日", "er ling er si nian wu yue wu ri"},
+                     {"2024年12月31号", "er ling er si nian shi er yue san shi yi ri"},
+                     {"5月5号", "wu yue wu ri"},
+                     {"12月", "shi er yue"},
+                     {"2024年", "er ling er si nian"},
+                     {"2024年5月5", "er ling er si nian wu yue wu ri"},
+                     // Nothing written is left unsaid: these decline.
+                     {"2024年5月5日星期日", nullptr},
+                     {"2024年五月", nullptr},
+                     {"2024年5月40", nullptr},
+                     {"2024年13月", nullptr},
+                     {"2024年5月32日", nullptr},
+                     {"公元2024年", nullptr},
+                     {"5日", nullptr},
+                     {"January 5, 2024", "er ling er si nian yi yue wu ri"},
+                     {"may 5th", "wu yue wu ri"},
+                     {"MAY 5 2024", "er ling er si nian wu yue wu ri"},
+                     {"june 1st, 24", "er si nian liu yue yi ri"},
+                     {"june 1st, next year", nullptr},
+                     {"may 5 24", nullptr},
+                     {"may 2024", nullptr},
+                     {"may", nullptr},
+                     {"Sept 5", nullptr},
+                     {"2024/05/06", "er ling er si nian wu yue liu ri"},
+                     {"2024-5-6", "er ling er si nian wu yue liu ri"},
+                     {"06/05/2024", "er ling er si nian wu yue liu ri"},
+                     {"31/02/2024", "er ling er si nian er yue san shi yi ri"},
+                     {"12/25/2024", nullptr},
+                     {"2024-05", nullptr},
+                     {"2024.05.06", nullptr}});
 }
 
 TEST(TnZhClass, Time) {
@@ -304,37 +299,35 @@ TEST(TnZhClass, Whitelist) {
 }
 
 TEST(TnZhClass, Electronic) {
-  check(tn_zh_electronic,
-        {{"www.x-1.y2", "w w w dian x gang yi dian y er"},
-         {"https://x1.y2/a_b", "h t t p s mao hao xie gang xie gang x yi dian "
-                               "y er xie gang a xia hua xian b"},
-         {"HTTP://AB.YZ", "h t t p mao hao xie gang xie gang a b dian y z"},
-         {"http://", "h t t p mao hao xie gang xie gang"},
-         {"a.1@b.yz", "a dian yi at b dian y z"},
-         {"a+b@c.yz", "a b at c dian y z"},
-         {"a..b@c.yz", "a dian  dian b at c dian y z"},
-         {"ab.yz", nullptr},
-         {"a@b@c", nullptr},
-         {"@b.yz", nullptr},
-         {"a@", nullptr},
-         // Several words are no address.
-         {"www.a.yz und mehr", nullptr},
-         {"a b@c.yz", nullptr}});
+  check(tn_zh_electronic, {{"www.x-1.y2", "w w w dian x gang yi dian y er"},
+                           {"https://x1.y2/a_b",
+                            "h t t p s mao hao xie gang xie gang x yi dian "
+                            "y er xie gang a xia hua xian b"},
+                           {"HTTP://AB.YZ", "h t t p mao hao xie gang xie gang a b dian y z"},
+                           {"http://", "h t t p mao hao xie gang xie gang"},
+                           {"a.1@b.yz", "a dian yi at b dian y z"},
+                           {"a+b@c.yz", "a b at c dian y z"},
+                           {"a..b@c.yz", "a dian  dian b at c dian y z"},
+                           {"ab.yz", nullptr},
+                           {"a@b@c", nullptr},
+                           {"@b.yz", nullptr},
+                           {"a@", nullptr},
+                           // Several words are no address.
+                           {"www.a.yz und mehr", nullptr},
+                           {"a b@c.yz", nullptr}});
 }
 
 TEST(TnZhClass, Telephone) {
-  check(tn_zh_telephone,
-        {{"+86 138 0013 8000",
-          "jia ba liu, yi san ba, ling ling yi san, ba ling ling ling"},
-         {"(010) 1234-5678", "ling yi ling, yi er san si, wu liu qi ba"},
-         {"138-0013-8000", "yi san ba, ling ling yi san, ba ling ling ling"},
-         {"3.141592", "san, yi si yi wu jiu er"},
-         {"13800138000", nullptr},
-         {"123-456", nullptr},
-         {"123-4567x", nullptr},
-         {"1,234,567", nullptr},
-         {"123-4567-", nullptr}});
+  check(tn_zh_telephone, {{"+86 138 0013 8000", "jia ba liu, yi san ba, ling ling yi san, ba ling ling ling"},
+                          {"(010) 1234-5678", "ling yi ling, yi er san si, wu liu qi ba"},
+                          {"138-0013-8000", "yi san ba, ling ling yi san, ba ling ling ling"},
+                          {"3.141592", "san, yi si yi wu jiu er"},
+                          {"13800138000", nullptr},
+                          {"123-456", nullptr},
+                          {"123-4567x", nullptr},
+                          {"1,234,567", nullptr},
+                          {"123-4567-", nullptr}});
 }
 
-} // namespace
-} // namespace textnorm::tn::zh
+}  // namespace
+}  // namespace textnorm::tn::zh

@@ -2,17 +2,17 @@
 // examples, the chain's order, sentences, random input and concurrent
 // first calls.
 
-#include "textnorm/src/lib/chains.h"
-#include "textnorm/src/lib/textnorm.h"
-#include "textnorm/src/tn/zh/mod.h"
-#include "textnorm/src/tn/zh/tables.h"
-#include "textnorm/tests/TnLatinSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/tn/zh/mod.h"
+#include "textnorm/src/tn/zh/tables.h"
+#include "textnorm/tests/TnLatinSupport.h"
 
 namespace textnorm::tn::zh {
 namespace {
@@ -20,16 +20,14 @@ namespace {
 using latin_tests::take;
 
 struct io {
-  const char *in;
-  const char *out;
+  const char* in;
+  const char* out;
 };
 
-std::string zh(const char *text) {
-  return take(textnorm_normalize_lang(text, "zh"));
-}
+std::string zh(const char* text) { return take(textnorm_normalize_lang(text, "zh")); }
 
 TEST(TnZhNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
-  for (const io &c : std::vector<io>{
+  for (const io& c : std::vector<io>{
            {"1,000,010", "yi bai wan ling shi"},
            {"\xC2\xA5"
             "1.234",
@@ -41,8 +39,7 @@ TEST(TnZhNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
            {"3.14", "san dian yi si"},
            {"Dr.", "boshi"},
            {"a.1@b.yz", "a dian yi at b dian y z"},
-           {"+86 138 0013 8000",
-            "jia ba liu, yi san ba, ling ling yi san, ba ling ling ling"},
+           {"+86 138 0013 8000", "jia ba liu, yi san ba, ling ling yi san, ba ling ling ling"},
            {"1,234.5", "yi qian er bai san shi si dian wu"},
            // Nothing reads these: copied, trimmed.
            {"2024年5月5日星期日", "2024年5月5日星期日"},
@@ -69,7 +66,7 @@ TEST(TnZhNormalize, ChainOrderDecidesSharedShapes) {
 }
 
 TEST(TnZhNormalize, SentencesReadEachExpressionInPlace) {
-  for (const io &c : std::vector<io>{
+  for (const io& c : std::vector<io>{
            {"价格 \xC2\xA5"
             "12 今天",
             "价格 shi er yuan 今天"},
@@ -79,11 +76,9 @@ TEST(TnZhNormalize, SentencesReadEachExpressionInPlace) {
             "dian c n"},
            {"温度 -5 km 和 50%", "温度 fu wu gongli 和 bai fen zhi wu shi"},
        }) {
-    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "zh")), c.out)
-        << c.in;
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "zh")), c.out) << c.in;
   }
-  EXPECT_EQ(take(textnorm_normalize_sentence_lang("你好 世界", "zh")),
-            "你好 世界");
+  EXPECT_EQ(take(textnorm_normalize_sentence_lang("你好 世界", "zh")), "你好 世界");
 }
 
 TEST(TnZhNormalize, SpanTaggerDeclinesWhatNoClassReads) {
@@ -92,27 +87,22 @@ TEST(TnZhNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("zh", ""), std::nullopt);
 }
 
-const std::vector<latin_tests::named_grammar> &all_classes() {
+const std::vector<latin_tests::named_grammar>& all_classes() {
   static const std::vector<latin_tests::named_grammar> classes = {
-      {"whitelist", tn_zh_whitelist}, {"money", tn_zh_money},
-      {"measure", tn_zh_measure},     {"date", tn_zh_date},
-      {"time", tn_zh_time},           {"electronic", tn_zh_electronic},
-      {"telephone", tn_zh_telephone}, {"ordinal", tn_zh_ordinal},
-      {"decimal", tn_zh_decimal},     {"cardinal", tn_zh_cardinal},
+      {"whitelist", tn_zh_whitelist}, {"money", tn_zh_money},     {"measure", tn_zh_measure},
+      {"date", tn_zh_date},           {"time", tn_zh_time},       {"electronic", tn_zh_electronic},
+      {"telephone", tn_zh_telephone}, {"ordinal", tn_zh_ordinal}, {"decimal", tn_zh_decimal},
+      {"cardinal", tn_zh_cardinal},
   };
   return classes;
 }
 
 TEST(TnZhProperty, RandomInputNeverBreaksAClass) {
-  std::vector<std::string> words = {
-      "年", "月",  "日",  "号", "点",       "时", "分", "第", "元",    "wan",
-      "yi", "may", "5th", "%",  "\xC2\xA5", "$",  "_",  "~",  "1990s", "-5"};
-  for (const auto &r : tables::whitelist)
-    words.emplace_back(r.written);
-  for (const auto &r : tables::units)
-    words.emplace_back(r.written);
-  for (const auto m : tables::months)
-    words.emplace_back(m);
+  std::vector<std::string> words = {"年", "月",  "日",  "号", "点",       "时", "分", "第", "元",    "wan",
+                                    "yi", "may", "5th", "%",  "\xC2\xA5", "$",  "_",  "~",  "1990s", "-5"};
+  for (const auto& r : tables::whitelist) words.emplace_back(r.written);
+  for (const auto& r : tables::units) words.emplace_back(r.written);
+  for (const auto m : tables::months) words.emplace_back(m);
   latin_tests::random_input_keeps_the_property(all_classes(), words, ",-'", 86);
 }
 
@@ -121,16 +111,12 @@ TEST(TnZhProperty, SixteenThreadsMakeEveryFirstCallAtOnce) {
       all_classes(), {"Dr.", "5 km",
                       "\xC2\xA5"
                       "5",
-                      "2024年5月5日", "14:30", "www.abc.cn", "010 1234567",
-                      "第3", "1.5", "12"});
-  for (const char *expected :
-       {"boshi", "wu gongli", "wu yuan", "er ling er si nian wu yue wu ri",
-        "shi si dian san shi fen", "di san", "yi dian wu", "shi er"}) {
-    EXPECT_NE(std::find(results.begin(), results.end(), expected),
-              results.end())
-        << expected;
+                      "2024年5月5日", "14:30", "www.abc.cn", "010 1234567", "第3", "1.5", "12"});
+  for (const char* expected : {"boshi", "wu gongli", "wu yuan", "er ling er si nian wu yue wu ri",
+                               "shi si dian san shi fen", "di san", "yi dian wu", "shi er"}) {
+    EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end()) << expected;
   }
 }
 
-} // namespace
-} // namespace textnorm::tn::zh
+}  // namespace
+}  // namespace textnorm::tn::zh

@@ -1,14 +1,15 @@
 // The grammar slots of every chain. Each grammar family sets its own slots
 // here; until then a slot is empty and the chain passes over it.
+#include "textnorm/src/lib/grammars.h"
 #include "textnorm/src/itn/de/mod.h"
 #include "textnorm/src/itn/en/mod.h"
 #include "textnorm/src/itn/es/mod.h"
 #include "textnorm/src/itn/fr/mod.h"
-#include "textnorm/src/lib/grammars.h"
-#include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/en/mod.h"
+#include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
 #include "textnorm/src/tn/fr/mod.h"
+#include "textnorm/src/tn/ja/mod.h"
 #include "textnorm/src/tn/zh/mod.h"
 
 namespace textnorm {
@@ -16,7 +17,7 @@ namespace textnorm {
 namespace {
 
 // English written-to-spoken: every class of both English chains.
-void set_en_tn(en_tn_grammars &en) {
+void set_en_tn(en_tn_grammars& en) {
   using namespace tn::en;
   en.whitelist = tn_en_whitelist;
   en.math = tn_en_math;
@@ -39,33 +40,35 @@ void set_en_tn(en_tn_grammars &en) {
 }
 
 // German, Spanish and French written-to-spoken: the ten-class chains.
-void set_de_tn(tn_chain &c) {
+void set_de_tn(tn_chain& c) {
   using namespace tn::de;
-  c = {tn_de_whitelist, tn_de_money,      tn_de_measure,   tn_de_date,
-       tn_de_time,      tn_de_electronic, tn_de_telephone, tn_de_ordinal,
-       tn_de_decimal,   tn_de_cardinal};
+  c = {tn_de_whitelist, tn_de_money,     tn_de_measure, tn_de_date,    tn_de_time,
+       tn_de_electronic, tn_de_telephone, tn_de_ordinal, tn_de_decimal, tn_de_cardinal};
 }
 
-void set_es_tn(tn_chain &c) {
+void set_es_tn(tn_chain& c) {
   using namespace tn::es;
-  c = {tn_es_whitelist, tn_es_money,      tn_es_measure,   tn_es_date,
-       tn_es_time,      tn_es_electronic, tn_es_telephone, tn_es_ordinal,
-       tn_es_decimal,   tn_es_cardinal};
+  c = {tn_es_whitelist, tn_es_money,     tn_es_measure, tn_es_date,    tn_es_time,
+       tn_es_electronic, tn_es_telephone, tn_es_ordinal, tn_es_decimal, tn_es_cardinal};
 }
 
-void set_fr_tn(tn_chain &c) {
+void set_fr_tn(tn_chain& c) {
   using namespace tn::fr;
-  c = {tn_fr_whitelist, tn_fr_money,      tn_fr_measure,   tn_fr_date,
-       tn_fr_time,      tn_fr_electronic, tn_fr_telephone, tn_fr_ordinal,
-       tn_fr_decimal,   tn_fr_cardinal};
+  c = {tn_fr_whitelist, tn_fr_money,     tn_fr_measure, tn_fr_date,    tn_fr_time,
+       tn_fr_electronic, tn_fr_telephone, tn_fr_ordinal, tn_fr_decimal, tn_fr_cardinal};
 }
 
 // Chinese, Japanese and Hindi written-to-spoken: the ten-class chains.
-void set_zh_tn(tn_chain &c) {
+void set_zh_tn(tn_chain& c) {
   using namespace tn::zh;
-  c = {tn_zh_whitelist, tn_zh_money,      tn_zh_measure,   tn_zh_date,
-       tn_zh_time,      tn_zh_electronic, tn_zh_telephone, tn_zh_ordinal,
-       tn_zh_decimal,   tn_zh_cardinal};
+  c = {tn_zh_whitelist, tn_zh_money,     tn_zh_measure, tn_zh_date,    tn_zh_time,
+       tn_zh_electronic, tn_zh_telephone, tn_zh_ordinal, tn_zh_decimal, tn_zh_cardinal};
+}
+
+void set_ja_tn(tn_chain& c) {
+  using namespace tn::ja;
+  c = {tn_ja_whitelist, tn_ja_money,     tn_ja_measure, tn_ja_date,    tn_ja_time,
+       tn_ja_electronic, tn_ja_telephone, tn_ja_ordinal, tn_ja_decimal, tn_ja_cardinal};
 }
 
 grammar_set make_grammars() {
@@ -81,6 +84,7 @@ grammar_set make_grammars() {
   set_es_tn(g.es_tn);
   set_fr_tn(g.fr_tn);
   set_zh_tn(g.zh_tn);
+  set_ja_tn(g.ja_tn);
   itn::en::set_en_itn(g.en_itn);
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
   itn::es::set_es_itn(g.es_itn, g.es_itn_span);
@@ -88,11 +92,11 @@ grammar_set make_grammars() {
   return g;
 }
 
-} // namespace
+}  // namespace
 
-const grammar_set &default_grammars() {
+const grammar_set& default_grammars() {
   static const grammar_set set = make_grammars();
   return set;
 }
 
-} // namespace textnorm
+}  // namespace textnorm

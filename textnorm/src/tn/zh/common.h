@@ -1,34 +1,28 @@
 // Pieces the Chinese classes share (private to this folder).
 #pragma once
 
-#include "textnorm/src/tn/latin_helpers.h"
-#include "textnorm/src/tn/zh/tables.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "textnorm/src/tn/latin_helpers.h"
+#include "textnorm/src/tn/zh/tables.h"
 
 namespace textnorm::tn::zh::detail {
 
 using namespace latin;
 
 using latin::contains;
-inline bool contains(std::string_view t, std::string_view s) noexcept {
-  return t.find(s) != std::string_view::npos;
-}
+inline bool contains(std::string_view t, std::string_view s) noexcept { return t.find(s) != std::string_view::npos; }
 
 // An integer part written with commas between groups of three ("1,234"),
 // the commas dropped; a plain digit run comes back as it is.
 inline std::optional<std::string> grouped_integer(std::string_view t) {
-  if (!contains(t, ','))
-    return std::string(t);
+  if (!contains(t, ',')) return std::string(t);
   const auto groups = split_at(t, ',');
-  if (groups.front().empty() || groups.front().size() > 3 ||
-      !all_digits(groups.front()))
-    return std::nullopt;
+  if (groups.front().empty() || groups.front().size() > 3 || !all_digits(groups.front())) return std::nullopt;
   for (std::size_t i = 1; i < groups.size(); ++i) {
-    if (groups[i].size() != 3 || !all_digits(groups[i]))
-      return std::nullopt;
+    if (groups[i].size() != 3 || !all_digits(groups[i])) return std::nullopt;
   }
   return digits_of(t);
 }
@@ -36,4 +30,4 @@ inline std::optional<std::string> grouped_integer(std::string_view t) {
 // "{} dian {}" of an integer and a fraction read digit by digit.
 std::string point_words(std::int64_t whole, std::string_view fraction);
 
-} // namespace textnorm::tn::zh::detail
+}  // namespace textnorm::tn::zh::detail

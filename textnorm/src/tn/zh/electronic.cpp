@@ -15,13 +15,11 @@ std::string zh_spell_electronic_piece(std::string_view piece) {
     }
     if (is_alpha(c)) {
       static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
-      words.push_back(
-          letters.substr(static_cast<std::size_t>((c | 0x20) - 'a'), 1));
+      words.push_back(letters.substr(static_cast<std::size_t>((c | 0x20) - 'a'), 1));
       continue;
     }
-    for (const auto &s : tables::address_symbols) {
-      if (s.symbol == c)
-        words.push_back(s.words.spoken);
+    for (const auto& s : tables::address_symbols) {
+      if (s.symbol == c) words.push_back(s.words.spoken);
     }
   }
   return itn::join_words(words, " ");
@@ -29,8 +27,7 @@ std::string zh_spell_electronic_piece(std::string_view piece) {
 
 std::string zh_spell_electronic(std::string_view text) {
   std::vector<std::string> pieces;
-  for (const auto piece : split_at(text, '.'))
-    pieces.push_back(zh_spell_electronic_piece(piece));
+  for (const auto piece : split_at(text, '.')) pieces.push_back(zh_spell_electronic_piece(piece));
   return itn::join_words(pieces, " dian ");
 }
 
@@ -40,31 +37,25 @@ namespace {
 // only dropped characters) would be read as an empty word: decline it.
 std::optional<std::string> spelled_whole(std::string_view text) {
   std::string out = zh_spell_electronic(text);
-  if (out.empty() || out.front() == ' ' || out.back() == ' ')
-    return std::nullopt;
+  if (out.empty() || out.front() == ' ' || out.back() == ' ') return std::nullopt;
   return out;
 }
 
-} // namespace
+}  // namespace
 
 std::optional<std::string> tn_zh_electronic(std::string_view token) {
   const std::string_view t = trim_white_space(token);
   // An address holds no white space: a span of several words is no address.
-  if (t.empty() || has_white_space(t))
-    return std::nullopt;
+  if (t.empty() || has_white_space(t)) return std::nullopt;
   if (contains(t, '@')) {
     const auto halves = split_at(t, '@');
-    if (halves.size() != 2 || halves[0].empty() || halves[1].empty())
-      return std::nullopt;
-    const auto user = spelled_whole(halves[0]),
-               domain = spelled_whole(halves[1]);
-    if (!user || !domain)
-      return std::nullopt;
+    if (halves.size() != 2 || halves[0].empty() || halves[1].empty()) return std::nullopt;
+    const auto user = spelled_whole(halves[0]), domain = spelled_whole(halves[1]);
+    if (!user || !domain) return std::nullopt;
     return *user + " at " + *domain;
   }
   const std::string lower = ascii_lower(t);
-  if (lower.size() < 4)
-    return std::nullopt;
+  if (lower.size() < 4) return std::nullopt;
   std::string out;
   std::string_view rest = t;
   if (starts_with(lower, "https://")) {
@@ -76,14 +67,11 @@ std::optional<std::string> tn_zh_electronic(std::string_view token) {
   } else if (!starts_with(lower, "www.")) {
     return std::nullopt;
   }
-  if (rest.empty())
-    return out;
+  if (rest.empty()) return out;
   const auto spelled = spelled_whole(rest);
-  if (!spelled)
-    return std::nullopt;
-  if (!out.empty())
-    out.push_back(' ');
+  if (!spelled) return std::nullopt;
+  if (!out.empty()) out.push_back(' ');
   return out + *spelled;
 }
 
-} // namespace textnorm::tn::zh
+}  // namespace textnorm::tn::zh

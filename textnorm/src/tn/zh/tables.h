@@ -17,24 +17,21 @@ struct syllable_row {
 };
 struct currency_row {
   std::string_view sign;
-  syllable_row major, minor, sub_minor; // empty minor: none
+  syllable_row major, minor, sub_minor;  // empty minor: none
 };
 
 // Digits 0 to 9 as characters (pinyin in digit_tables.h).
-inline constexpr std::array<std::string_view, 10> native_digits = {
-    "零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+inline constexpr std::array<std::string_view, 10> native_digits = {"零", "一", "二", "三", "四",
+                                                                   "五", "六", "七", "八", "九"};
 // Places inside a group of four, highest first.
-inline constexpr std::array<syllable_row, 3> places = {
-    {{"qian", "千"}, {"bai", "百"}, {"shi", "十"}}};
+inline constexpr std::array<syllable_row, 3> places = {{{"qian", "千"}, {"bai", "百"}, {"shi", "十"}}};
 // Group words, highest first, with their powers of ten.
 struct group_row {
   int exponent;
   syllable_row word;
 };
-inline constexpr std::array<group_row, 4> groups = {{{16, {"jing", "京"}},
-                                                     {12, {"zhao", "兆"}},
-                                                     {8, {"yi", "亿"}},
-                                                     {4, {"wan", "万"}}}};
+inline constexpr std::array<group_row, 4> groups = {
+    {{16, {"jing", "京"}}, {12, {"zhao", "兆"}}, {8, {"yi", "亿"}}, {4, {"wan", "万"}}}};
 
 inline constexpr syllable_row minus_word = {"fu", "负"};
 inline constexpr syllable_row point_word = {"dian", "点"};
@@ -94,15 +91,12 @@ inline constexpr std::array<word_row, 34> units = {{
 inline constexpr syllable_row percent_words = {"bai fen zhi", "百分之"};
 
 inline constexpr std::array<word_row, 19> whitelist = {{
-    {"Dr.", "boshi", "博士"},      {"Dr", "boshi", "博士"},
-    {"Mr.", "xiansheng", "先生"},  {"Mr", "xiansheng", "先生"},
-    {"Mrs.", "taitai", "太太"},    {"Mrs", "taitai", "太太"},
-    {"Ms.", "nvshi", "女士"},      {"Ms", "nvshi", "女士"},
-    {"Prof.", "jiaoshou", "教授"}, {"St.", "sheng", "圣"},
-    {"Jr.", "xiao", "小"},         {"Sr.", "lao", "老"},
-    {"etc.", "deng deng", "等等"}, {"vs.", "dui", "对"},
-    {"vs", "dui", "对"},           {"No.", "hao", "号"},
-    {"Inc.", "gongsi", "公司"},    {"Ltd.", "youxian gongsi", "有限公司"},
+    {"Dr.", "boshi", "博士"},      {"Dr", "boshi", "博士"},    {"Mr.", "xiansheng", "先生"},
+    {"Mr", "xiansheng", "先生"},   {"Mrs.", "taitai", "太太"}, {"Mrs", "taitai", "太太"},
+    {"Ms.", "nvshi", "女士"},      {"Ms", "nvshi", "女士"},    {"Prof.", "jiaoshou", "教授"},
+    {"St.", "sheng", "圣"},        {"Jr.", "xiao", "小"},      {"Sr.", "lao", "老"},
+    {"etc.", "deng deng", "等等"}, {"vs.", "dui", "对"},       {"vs", "dui", "对"},
+    {"No.", "hao", "号"},          {"Inc.", "gongsi", "公司"}, {"Ltd.", "youxian gongsi", "有限公司"},
     {"Co.", "gongsi", "公司"},
 }};
 
@@ -114,23 +108,22 @@ inline constexpr syllable_row decade_words = {"nian dai", "年代"};
 inline constexpr syllable_row hour_word = {"dian", "点"};
 inline constexpr syllable_row minute_word = {"fen", "分"};
 inline constexpr syllable_row on_the_hour = {"zheng", "整"};
-inline constexpr std::array<std::string_view, 12> months = {
-    "january", "february", "march",     "april",   "may",      "june",
-    "july",    "august",   "september", "october", "november", "december"};
+inline constexpr std::array<std::string_view, 12> months = {"january",   "february", "march",    "april",
+                                                            "may",       "june",     "july",     "august",
+                                                            "september", "october",  "november", "december"};
 
 // Electronic addresses.
 struct symbol_row {
   char symbol;
   syllable_row words;
 };
-inline constexpr std::array<symbol_row, 5> address_symbols = {
-    {{':', {"mao hao", "冒号"}},
-     {'_', {"xia hua xian", "下划线"}},
-     {'~', {"bo lang hao", "波浪号"}},
-     {'-', {"gang", "杠"}},
-     {'/', {"xie gang", "斜杠"}}}};
+inline constexpr std::array<symbol_row, 5> address_symbols = {{{':', {"mao hao", "冒号"}},
+                                                               {'_', {"xia hua xian", "下划线"}},
+                                                               {'~', {"bo lang hao", "波浪号"}},
+                                                               {'-', {"gang", "杠"}},
+                                                               {'/', {"xie gang", "斜杠"}}}};
 inline constexpr syllable_row address_dot = {"dian", "点"};
 inline constexpr syllable_row address_at = {"at", "at"};
 inline constexpr syllable_row phone_plus = {"jia", "加"};
 
-} // namespace textnorm::tn::zh::tables
+}  // namespace textnorm::tn::zh::tables

@@ -7,11 +7,10 @@ using namespace detail;
 
 std::optional<std::string> tn_zh_whitelist(std::string_view token) {
   const std::string_view t = trim_white_space(token);
-  for (const auto &row : tables::whitelist) {
-    if (row.written == t)
-      return std::string(row.spoken);
+  for (const auto& row : tables::whitelist) {
+    if (row.written == t) return std::string(row.spoken);
   }
   return std::nullopt;
 }
 
-} // namespace textnorm::tn::zh
+}  // namespace textnorm::tn::zh
