@@ -9,6 +9,7 @@
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
 #include "textnorm/src/tn/fr/mod.h"
+#include "textnorm/src/tn/hi/mod.h"
 #include "textnorm/src/tn/ja/mod.h"
 #include "textnorm/src/tn/zh/mod.h"
 
@@ -71,6 +72,12 @@ void set_ja_tn(tn_chain& c) {
        tn_ja_electronic, tn_ja_telephone, tn_ja_ordinal, tn_ja_decimal, tn_ja_cardinal};
 }
 
+void set_hi_tn(tn_chain& c) {
+  using namespace tn::hi;
+  c = {tn_hi_whitelist, tn_hi_money,     tn_hi_measure, tn_hi_date,    tn_hi_time,
+       tn_hi_electronic, tn_hi_telephone, tn_hi_ordinal, tn_hi_decimal, tn_hi_cardinal};
+}
+
 grammar_set make_grammars() {
   grammar_set g;
   g.fr_itn.resize(13);
@@ -85,6 +92,7 @@ grammar_set make_grammars() {
   set_fr_tn(g.fr_tn);
   set_zh_tn(g.zh_tn);
   set_ja_tn(g.ja_tn);
+  set_hi_tn(g.hi_tn);
   itn::en::set_en_itn(g.en_itn);
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
   itn::es::set_es_itn(g.es_itn, g.es_itn_span);
