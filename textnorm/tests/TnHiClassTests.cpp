@@ -71,7 +71,7 @@ TEST(TnHiClass, Cardinal) {
                          {"5 00", nullptr},
                          {"5,", nullptr},
                          {"+5", nullptr},
-                         {"\xE0\xA5\xAB", nullptr},
+                         {"५", nullptr},
                          {"-", nullptr}});
 }
 
@@ -114,85 +114,43 @@ TEST(TnHiClass, Decimal) {
 }
 
 TEST(TnHiClass, Money) {
-  check(tn_hi_money, {{"\xE2\x82\xB9"
-                       "1",
-                       "ek rupaya"},
-                      {"\xE2\x82\xB9"
-                       "5",
-                       "paanch rupaye"},
-                      {"\xE2\x82\xB9"
-                       "1.01",
-                       "ek rupaya aur ek paisa"},
-                      {"\xE2\x82\xB9"
-                       "2.50",
-                       "do rupaye aur pachaas paise"},
-                      {"\xE2\x82\xB9"
-                       "5.5",
-                       "paanch rupaye aur pachaas paise"},
-                      {"\xE2\x82\xB9"
-                       "5.567",
-                       "paanch rupaye aur chhappan paise"},
-                      {"\xE2\x82\xB9"
-                       "0.50",
-                       "pachaas paise"},
-                      {"\xE2\x82\xB9"
-                       "0",
-                       "shunya rupaye"},
-                      {"\xE2\x82\xB9"
-                       "1,234.50",
-                       "ek hazaar do sau chautees rupaye aur pachaas paise"},
+  check(tn_hi_money, {{"₹1", "ek rupaya"},
+                      {"₹5", "paanch rupaye"},
+                      {"₹1.01", "ek rupaya aur ek paisa"},
+                      {"₹2.50", "do rupaye aur pachaas paise"},
+                      {"₹5.5", "paanch rupaye aur pachaas paise"},
+                      {"₹5.567", "paanch rupaye aur chhappan paise"},
+                      {"₹0.50", "pachaas paise"},
+                      {"₹0", "shunya rupaye"},
+                      {"₹1,234.50", "ek hazaar do sau chautees rupaye aur pachaas paise"},
                       {"Rs. 1,000", "ek hazaar rupaye"},
                       {"Rs1000", "ek hazaar rupaye"},
                       {"Rs 1,00,000", "ek lakh rupaye"},
                       {"500 INR", "paanch sau rupaye"},
-                      {"500\xE2\x82\xB9", "paanch sau rupaye"},
+                      {"500₹", "paanch sau rupaye"},
                       {"10 EUR", "das euro"},
-                      {"10\xE2\x82\xAC", "das euro"},
+                      {"10€", "das euro"},
                       {"$0.99", "ninyaanbe cents"},
                       {"$2.01", "do dollar aur ek cent"},
-                      {"\xC2\xA3"
-                       "3.20",
-                       "teen pound aur bees pence"},
-                      {"\xC2\xA3"
-                       "1.01",
-                       "ek pound aur ek penny"},
-                      {"\xC2\xA5"
-                       "100",
-                       "ek sau yen"},
-                      {"\xE2\x82\xB9"
-                       "5.",
-                       "paanch rupaye"},
-                      {"\xE2\x82\xB9"
-                       "5 lakh",
-                       "paanch lakh rupaye"},
-                      {"\xE2\x82\xB9"
-                       "1 lakh",
-                       "ek lakh rupaye"},
-                      {"\xE2\x82\xB9"
-                       "1,50 lakh",
-                       "ek sau pachaas lakh rupaye"},
-                      {"\xE2\x82\xB9"
-                       "2.5 crore",
-                       "do dashmlav paanch crore rupaye"},
+                      {"£3.20", "teen pound aur bees pence"},
+                      {"£1.01", "ek pound aur ek penny"},
+                      {"¥100", "ek sau yen"},
+                      {"₹5.", "paanch rupaye"},
+                      {"₹5 lakh", "paanch lakh rupaye"},
+                      {"₹1 lakh", "ek lakh rupaye"},
+                      {"₹1,50 lakh", "ek sau pachaas lakh rupaye"},
+                      {"₹2.5 crore", "do dashmlav paanch crore rupaye"},
                       {"$3 hazaar", "teen hazaar dollar"},
-                      {"\xE2\x82\xB9"
-                       ".5 lakh",
-                       nullptr},
-                      {"\xE2\x82\xB9", nullptr},
+                      {"₹.5 lakh", nullptr},
+                      {"₹", nullptr},
                       {"$", nullptr},
                       {"Rs", nullptr},
-                      {"\xE2\x82\xB9"
-                       "abc",
-                       nullptr},
+                      {"₹abc", nullptr},
                       {"5 USD", nullptr},
                       {"5 inr", nullptr},
-                      {"-\xE2\x82\xB9"
-                       "5",
-                       nullptr},
-                      {"\xE2\x82\xB9"
-                       "-5",
-                       nullptr},
-                      {"5 lakh \xE2\x82\xB9", nullptr}});
+                      {"-₹5", nullptr},
+                      {"₹-5", nullptr},
+                      {"5 lakh ₹", nullptr}});
 }
 
 TEST(TnHiClass, Measure) {
@@ -204,12 +162,8 @@ TEST(TnHiClass, Measure) {
                         {"2 hr", "do ghante"},
                         {"-1 h", "rhin ek ghanta"},
                         {"1.5 h", "ek dashmlav paanch ghante"},
-                        {"25\xC2\xB0"
-                         "C",
-                         "pachchees digri selsiyas"},
-                        {"-5 \xC2\xB0"
-                         "C",
-                         "rhin paanch digri selsiyas"},
+                        {"25°C", "pachchees digri selsiyas"},
+                        {"-5 °C", "rhin paanch digri selsiyas"},
                         {"50%", "pachaas pratishat"},
                         {"10 MHz", "das megahertz"},
                         {"5 min", "paanch minat"},
@@ -226,7 +180,7 @@ TEST(TnHiClass, Measure) {
                         {"km", nullptr},
                         {"5 furlong", nullptr},
                         {"abc km", nullptr},
-                        {"\xE0\xA5\xAB km", nullptr}});
+                        {"५ km", nullptr}});
 }
 
 TEST(TnHiClass, Date) {

@@ -29,9 +29,7 @@ std::string hi(const char* text) { return take(textnorm_normalize_lang(text, "hi
 TEST(TnHiNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
   for (const io& c : std::vector<io>{
            {"12,34,56,789", "baarah crore chautees lakh chhappan hazaar saat sau navaasi"},
-           {"\xE2\x82\xB9"
-            "1,50 lakh",
-            "ek sau pachaas lakh rupaye"},
+           {"₹1,50 lakh", "ek sau pachaas lakh rupaye"},
            {"5 Baj Kar 30 Minute", "paanch baj kar tees minat"},
            {"1,000 km", "ek hazaar kilometre"},
            {"1,234.5", "ek hazaar do sau chautees dashmlav paanch"},
@@ -65,9 +63,7 @@ TEST(TnHiNormalize, ChainOrderDecidesSharedShapes) {
 TEST(TnHiNormalize, SentencesReadEachExpressionInPlace) {
   for (const io& c : std::vector<io>{
            {"25 december 24 ko milenge", "pachchees disambar chaubees ko milenge"},
-           {"Dr. Sharma ne \xE2\x82\xB9"
-            "500 diye",
-            "daaktor Sharma ne paanch sau rupaye diye"},
+           {"Dr. Sharma ne ₹500 diye", "daaktor Sharma ne paanch sau rupaye diye"},
            {"5 baj kar 30 minat par aao", "paanch baj kar tees minat par aao"},
            {"5 baje hum milenge", "paanch baje hum milenge"},
            {"5 baj kar 75 minat", "paanch baj kar pachahattar minat"},
@@ -94,9 +90,8 @@ const std::vector<latin_tests::named_grammar>& all_classes() {
 }
 
 TEST(TnHiProperty, RandomInputNeverBreaksAClass) {
-  std::vector<std::string> words = {"baje",   "baj kar", "minat",        "Minute", "lakh",     "crore",
-                                    "hazaar", "vaan",    "\xE2\x82\xB9", "INR",    "Rs",       "$",
-                                    "_",      "~",       "1990s",        "-5",     "1,00,000", "\xE0\xA5\xAB"};
+  std::vector<std::string> words = {"baje", "baj kar", "minat", "Minute", "lakh", "crore", "hazaar", "vaan",     "₹",
+                                    "INR",  "Rs",      "$",     "_",      "~",    "1990s", "-5",     "1,00,000", "५"};
   for (const auto& r : tables::whitelist) words.emplace_back(r.written);
   for (const auto& r : tables::units) words.emplace_back(r.key);
   for (const auto& m : tables::months) words.emplace_back(m.english);
@@ -105,10 +100,8 @@ TEST(TnHiProperty, RandomInputNeverBreaksAClass) {
 
 TEST(TnHiProperty, SixteenThreadsMakeEveryFirstCallAtOnce) {
   const auto results = latin_tests::first_calls_from_sixteen_threads(
-      all_classes(), {"Dr.", "5 km",
-                      "\xE2\x82\xB9"
-                      "5",
-                      "25 December 2024", "10:30", "www.abc.in", "011 2345678", "3rd", "1.5", "12"});
+      all_classes(),
+      {"Dr.", "5 km", "₹5", "25 December 2024", "10:30", "www.abc.in", "011 2345678", "3rd", "1.5", "12"});
   for (const char* expected : {"daaktor", "paanch kilometre", "paanch rupaye", "pachchees disambar do hazaar chaubees",
                                "das baj kar tees minat", "teesra", "ek dashmlav paanch", "baarah"}) {
     EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end()) << expected;

@@ -120,16 +120,10 @@ TEST(TnJaClass, Decimal) {
 }
 
 TEST(TnJaClass, Money) {
-  check(tn_ja_money, {{"\xC2\xA5"
-                       "1000",
-                       "sen en"},
+  check(tn_ja_money, {{"¥1000", "sen en"},
                       {"1000円", "sen en"},
-                      {"\xC2\xA5"
-                       "0",
-                       "zero en"},
-                      {"\xC2\xA5"
-                       "1.5",
-                       "ichi en"},
+                      {"¥0", "zero en"},
+                      {"¥1.5", "ichi en"},
                       {"1,000円", "sen en"},
                       {"x5円", nullptr},
                       {"$5", "go doru"},
@@ -141,21 +135,15 @@ TEST(TnJaClass, Money) {
                       {"$1.999", "ichi doru kyuu juu kyuu sento"},
                       {"$1,000", "sen doru"},
                       {"$1,000.50", "sen doru go juu sento"},
-                      {"\xE2\x82\xAC"
-                       "2,50",
-                       "ni yuuro go juu sento"},
-                      {"\xC2\xA3"
-                       "3.20",
-                       "san pondo ni juu pensu"},
+                      {"€2,50", "ni yuuro go juu sento"},
+                      {"£3.20", "san pondo ni juu pensu"},
                       {"$1.-5", nullptr},
                       {"$1.2.3", nullptr},
                       {"$", nullptr},
                       {"5$", nullptr},
                       {"$5man", "go man doru"},
                       {"$1.5man", "ichi ten go man doru"},
-                      {"\xC2\xA5"
-                       "3oku",
-                       "san oku en"},
+                      {"¥3oku", "san oku en"},
                       {"$.5man", nullptr},
                       {"$1.2.3man", nullptr}});
 }
@@ -167,9 +155,7 @@ TEST(TnJaClass, Measure) {
                         {"1.5kg", "ichi ten go kiroguramu"},
                         {"1,5 kg", "ichi ten go kiroguramu"},
                         {"1,000 km", "sen kiromeetoru"},
-                        {"-5 \xC2\xB0"
-                         "C",
-                         "mainasu go do"},
+                        {"-5 °C", "mainasu go do"},
                         {"50%", "go juu paasento"},
                         {"12.5%", "juu ni ten go paasento"},
                         {"100 km/h", "hyaku kiromeetoru mai ji"},

@@ -36,9 +36,7 @@ TEST(TnJaNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
            {"1,000円", "sen en"},
            {"1,000 km", "sen kiromeetoru"},
            {"2,5", "ni ten go"},
-           {"\xE2\x82\xAC"
-            "2,50",
-            "ni yuuro go juu sento"},
+           {"€2,50", "ni yuuro go juu sento"},
            {"1,234,567", "hyaku ni juu san man yon sen go hyaku roku juu nana"},
            {"1,234.5", "sen ni hyaku san juu yon ten go"},
            {"2024年12月25日", "ni sen ni juu yon nen juu ni gatsu ni juu go nichi"},
@@ -61,9 +59,7 @@ TEST(TnJaNormalize, ChainOrderDecidesSharedShapes) {
   // telephone, ordinal before cardinal, the whitelist before all.
   EXPECT_EQ(ja("3.141592"), "san, ichi yon ichi go kyuu ni");
   EXPECT_EQ(ja("2024-12-25"), "ni sen ni juu yon nen juu ni gatsu ni juu go nichi");
-  EXPECT_EQ(ja("\xC2\xA5"
-               "1000"),
-            "sen en");
+  EXPECT_EQ(ja("¥1000"), "sen en");
   EXPECT_EQ(ja("3rd"), "dai san");
   EXPECT_EQ(ja("No."), "bangou");
   EXPECT_EQ(take(textnorm_normalize_lang("10時", "en")), "10時");
@@ -71,9 +67,7 @@ TEST(TnJaNormalize, ChainOrderDecidesSharedShapes) {
 
 TEST(TnJaNormalize, SentencesReadEachExpressionInPlace) {
   for (const io& c : std::vector<io>{
-           {"値段 \xC2\xA5"
-            "1000 です",
-            "値段 sen en です"},
+           {"値段 ¥1000 です", "値段 sen en です"},
            {"Dr. 田中 10:30 に", "dokutaa 田中 juu ji san juppun に"},
            {"電話 03-1234-5678 か a@b.jp", "電話 zero san, ichi ni san yon, go roku nana hachi か a atto b dotto j p"},
            {"距離 1,000 km と 50%", "距離 sen kiromeetoru と go juu paasento"},
@@ -100,8 +94,8 @@ const std::vector<latin_tests::named_grammar>& all_classes() {
 }
 
 TEST(TnJaProperty, RandomInputNeverBreaksAClass) {
-  std::vector<std::string> words = {"年",  "月", "日",       "時", "分", "第", "円",    "man", "oku",  "may",
-                                    "5th", "%",  "\xC2\xA5", "$",  "_",  "~",  "1990s", "-5",  "1,000"};
+  std::vector<std::string> words = {"年",  "月", "日", "時", "分", "第", "円",    "man", "oku",  "may",
+                                    "5th", "%",  "¥",  "$",  "_",  "~",  "1990s", "-5",  "1,000"};
   for (const auto& r : tables::whitelist) words.emplace_back(r.written);
   for (const auto& r : tables::units) words.emplace_back(r.written);
   for (const auto m : tables::months) words.emplace_back(m);
@@ -110,10 +104,7 @@ TEST(TnJaProperty, RandomInputNeverBreaksAClass) {
 
 TEST(TnJaProperty, SixteenThreadsMakeEveryFirstCallAtOnce) {
   const auto results = latin_tests::first_calls_from_sixteen_threads(
-      all_classes(), {"Dr.", "5 km",
-                      "\xC2\xA5"
-                      "5",
-                      "2024年5月5日", "10:30", "www.abc.jp", "03 1234567", "第3", "1.5", "12"});
+      all_classes(), {"Dr.", "5 km", "¥5", "2024年5月5日", "10:30", "www.abc.jp", "03 1234567", "第3", "1.5", "12"});
   for (const char* expected : {"dokutaa", "go kiromeetoru", "go en", "ni sen ni juu yon nen go gatsu itsuka",
                                "juu ji san juppun", "dai san", "ichi ten go", "juu ni"}) {
     EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end()) << expected;

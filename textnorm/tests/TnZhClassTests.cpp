@@ -144,27 +144,13 @@ TEST(TnZhClass, Decimal) {
 }
 
 TEST(TnZhClass, Money) {
-  check(tn_zh_money, {{"\xC2\xA5"
-                       "12",
-                       "shi er yuan"},
-                      {"\xC2\xA5"
-                       "1.5",
-                       "yi yuan wu jiao"},
-                      {"\xC2\xA5"
-                       "1.05",
-                       "yi yuan wu fen"},
-                      {"\xC2\xA5"
-                       "0.05",
-                       "wu fen"},
-                      {"\xC2\xA5"
-                       "0.00",
-                       "ling yuan"},
-                      {"\xC2\xA5"
-                       "1.234",
-                       "yi yuan er jiao san fen"},
-                      {"\xC2\xA5"
-                       "1,234",
-                       "yi qian er bai san shi si yuan"},
+  check(tn_zh_money, {{"¥12", "shi er yuan"},
+                      {"¥1.5", "yi yuan wu jiao"},
+                      {"¥1.05", "yi yuan wu fen"},
+                      {"¥0.05", "wu fen"},
+                      {"¥0.00", "ling yuan"},
+                      {"¥1.234", "yi yuan er jiao san fen"},
+                      {"¥1,234", "yi qian er bai san shi si yuan"},
                       {"$5", "wu meiyuan"},
                       {"$1.05", "yi dian ling wu meiyuan"},
                       {"$1.5", "yi dian wu ling meiyuan"},
@@ -173,18 +159,12 @@ TEST(TnZhClass, Money) {
                       {"$0.5", "ling dian wu ling meiyuan"},
                       {"$1.999", "yi dian jiu jiu meiyuan"},
                       {"$1,000.50", "yi qian dian wu ling meiyuan"},
-                      {"\xE2\x82\xAC"
-                       "2.50",
-                       "er dian wu ling ouyuan"},
-                      {"\xC2\xA3"
-                       "5",
-                       "wu yingbang"},
+                      {"€2.50", "er dian wu ling ouyuan"},
+                      {"£5", "wu yingbang"},
                       {"$ 5", "wu meiyuan"},
                       {"$5wan", "wu wan meiyuan"},
                       {"$1.5wan", "yi dian wu wan meiyuan"},
-                      {"\xC2\xA5"
-                       "5yi",
-                       "wu yi yuan"},
+                      {"¥5yi", "wu yi yuan"},
                       {"$1.2.3wan", "yi bai er shi san meiyuan"},
                       {"$.5wan", nullptr},
                       {"$1,000.5wan", nullptr},
@@ -192,9 +172,7 @@ TEST(TnZhClass, Money) {
                       {"12.5元", "shi er yuan wu jiao"},
                       {"1.25元", "yi yuan er jiao wu fen"},
                       {"1,000元", nullptr},
-                      {"\xC2\xA5"
-                       "5元",
-                       nullptr},
+                      {"¥5元", nullptr},
                       {"元", nullptr},
                       {"$", nullptr},
                       {"$1.x", nullptr},
@@ -211,9 +189,7 @@ TEST(TnZhClass, Measure) {
                         {"5km", "wu gongli"},
                         {"5mm", "wu haomi"},
                         {"1.5kg", "yi dian wu gongjin"},
-                        {"100\xC2\xB0"
-                         "C",
-                         "yi bai sheshidu"},
+                        {"100°C", "yi bai sheshidu"},
                         {"3 km/h", "san gongli mei xiaoshi"},
                         {"60mph", "liu shi yingli mei xiaoshi"},
                         {"10m/s", "shi mi mei miao"},

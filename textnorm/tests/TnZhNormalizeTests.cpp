@@ -29,9 +29,7 @@ std::string zh(const char* text) { return take(textnorm_normalize_lang(text, "zh
 TEST(TnZhNormalize, WorkedExamplesThroughTheOneExpressionEntry) {
   for (const io& c : std::vector<io>{
            {"1,000,010", "yi bai wan ling shi"},
-           {"\xC2\xA5"
-            "1.234",
-            "yi yuan er jiao san fen"},
+           {"¥1.234", "yi yuan er jiao san fen"},
            {"2024年12月31号", "er ling er si nian shi er yue san shi yi ri"},
            {"14:30", "shi si dian san shi fen"},
            {"50%", "bai fen zhi wu shi"},
@@ -67,9 +65,7 @@ TEST(TnZhNormalize, ChainOrderDecidesSharedShapes) {
 
 TEST(TnZhNormalize, SentencesReadEachExpressionInPlace) {
   for (const io& c : std::vector<io>{
-           {"价格 \xC2\xA5"
-            "12 今天",
-            "价格 shi er yuan 今天"},
+           {"价格 ¥12 今天", "价格 shi er yuan 今天"},
            {"Dr. 王 14:30 到", "boshi 王 shi si dian san shi fen 到"},
            {"电话 138-0013-8000 或 a@b.cn",
             "电话 yi san ba, ling ling yi san, ba ling ling ling 或 a at b "
@@ -98,8 +94,8 @@ const std::vector<latin_tests::named_grammar>& all_classes() {
 }
 
 TEST(TnZhProperty, RandomInputNeverBreaksAClass) {
-  std::vector<std::string> words = {"年", "月",  "日",  "号", "点",       "时", "分", "第", "元",    "wan",
-                                    "yi", "may", "5th", "%",  "\xC2\xA5", "$",  "_",  "~",  "1990s", "-5"};
+  std::vector<std::string> words = {"年", "月",  "日",  "号", "点", "时", "分", "第", "元",    "wan",
+                                    "yi", "may", "5th", "%",  "¥",  "$",  "_",  "~",  "1990s", "-5"};
   for (const auto& r : tables::whitelist) words.emplace_back(r.written);
   for (const auto& r : tables::units) words.emplace_back(r.written);
   for (const auto m : tables::months) words.emplace_back(m);
@@ -108,10 +104,7 @@ TEST(TnZhProperty, RandomInputNeverBreaksAClass) {
 
 TEST(TnZhProperty, SixteenThreadsMakeEveryFirstCallAtOnce) {
   const auto results = latin_tests::first_calls_from_sixteen_threads(
-      all_classes(), {"Dr.", "5 km",
-                      "\xC2\xA5"
-                      "5",
-                      "2024年5月5日", "14:30", "www.abc.cn", "010 1234567", "第3", "1.5", "12"});
+      all_classes(), {"Dr.", "5 km", "¥5", "2024年5月5日", "14:30", "www.abc.cn", "010 1234567", "第3", "1.5", "12"});
   for (const char* expected : {"boshi", "wu gongli", "wu yuan", "er ling er si nian wu yue wu ri",
                                "shi si dian san shi fen", "di san", "yi dian wu", "shi er"}) {
     EXPECT_NE(std::find(results.begin(), results.end(), expected), results.end()) << expected;

@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_hi_cardinal(std::string_view token) {
   std::string_view body = trim_white_space(token);
+  if (!has_digit(body)) return std::nullopt;
   if (body.empty()) return std::nullopt;
   const bool negative = body.front() == '-';
   if (negative) body.remove_prefix(1);

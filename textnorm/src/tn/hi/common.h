@@ -12,6 +12,15 @@ namespace textnorm::tn::hi::detail {
 
 using namespace latin;
 
+// Every class but the whitelist and the address reads digits: a span
+// without one is declined before any other work.
+inline bool has_digit(std::string_view t) noexcept {
+  for (const char c : t) {
+    if (is_digit(c)) return true;
+  }
+  return false;
+}
+
 // An integer part grouped with commas, Western (1,234,567) or Indian
 // (12,34,567): the commas dropped; a plain digit run comes back as it is.
 inline std::optional<std::string> grouped_integer(std::string_view t) {

@@ -110,6 +110,7 @@ std::optional<std::string> numeric(std::string_view t) {
 
 std::optional<std::string> tn_hi_date(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = decade(t)) return r;
   if (auto r = day_first(t)) return r;

@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_hi_decimal(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   std::string_view number = t, scale;
   for (const std::string_view s : {"crore", "lakh", "hazaar"}) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "textnorm/src/tn/digit_tables.h"
@@ -64,6 +65,12 @@ std::string hi_url_words(std::string_view token) {
 
 std::optional<std::string> tn_hi_electronic(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  // The scheme tested on the first bytes only: most spans are no address.
+  const std::string head = ascii_lower(t.substr(0, std::min<std::size_t>(t.size(), 8)));
+  if (!contains(t, '@') && !starts_with(head, "www.") && !starts_with(head, "http://") &&
+      !starts_with(head, "https://")) {
+    return std::nullopt;
+  }
   if (t.empty() || has_white_space(t)) return std::nullopt;
   if (!is_letter_or_number(first_char(t))) return std::nullopt;
   if (t.back() != '/' && !is_letter_or_number(last_char(t))) return std::nullopt;
@@ -72,7 +79,7 @@ std::optional<std::string> tn_hi_electronic(std::string_view token) {
     if (!user || !domain) return std::nullopt;
     return *user + " at " + *domain;
   }
-  const std::string lower = ascii_lower(t);
+  const std::string_view lower = head;
   const bool scheme = t.size() > 6 && (starts_with(lower, "http://") || starts_with(lower, "https://"));
   if (!scheme && !(t.size() >= 4 && starts_with(lower, "www."))) return std::nullopt;
   std::string out = hi_url_words(t);

@@ -80,6 +80,7 @@ std::optional<std::string> hi_money_amount(std::string_view amount, const HiCurr
 
 std::optional<std::string> tn_hi_money(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (t.size() > 2) {
     struct end_mark {

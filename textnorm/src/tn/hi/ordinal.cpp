@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_hi_ordinal(std::string_view token) {
   std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.size() > 3 && (ends_with(t, "vaan") || ends_with(t, "veen"))) {
     t.remove_suffix(4);
   } else if (t.size() >= 3 && (ends_with(t, "th") || ends_with(t, "st") || ends_with(t, "nd") || ends_with(t, "rd"))) {

@@ -51,6 +51,7 @@ std::optional<std::string> spoken(std::string_view token) {
 
 std::optional<std::string> tn_hi_time(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = clock(t)) return r;
   return spoken(t);

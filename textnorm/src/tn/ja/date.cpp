@@ -109,6 +109,7 @@ std::optional<std::string> numeric(std::string_view t) {
 
 std::optional<std::string> tn_ja_date(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = decade(t)) return r;
   if (auto r = kanji(t)) return r;

@@ -47,6 +47,7 @@ bool ja_unit_suffix_matches(std::string_view token, std::string_view key) {
 
 std::optional<std::string> tn_ja_measure(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   std::vector<const tables::word_row*> candidates;
   for (const auto& row : tables::units) {

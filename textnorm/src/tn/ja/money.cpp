@@ -84,6 +84,7 @@ std::optional<std::string> ja_read_money_amount(std::string_view amount, const J
 
 std::optional<std::string> tn_ja_money(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   const std::string_view yen = tables::yen_mark;
   if (t.size() > yen.size() && ends_with(t, yen)) {

@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_ja_ordinal(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   std::string_view digits;
   const std::string_view prefix = tables::ordinal_prefix.native;
   if (t.size() > prefix.size() && starts_with(t, prefix)) {

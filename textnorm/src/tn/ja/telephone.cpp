@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_ja_telephone(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   std::size_t digits = 0;
   bool separator = false;

@@ -48,6 +48,7 @@ std::optional<std::string> kanji(std::string_view t) {
 
 std::optional<std::string> tn_ja_time(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = clock(t)) return r;
   return kanji(t);

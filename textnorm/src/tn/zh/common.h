@@ -12,6 +12,15 @@ namespace textnorm::tn::zh::detail {
 
 using namespace latin;
 
+// Every class but the whitelist and the address reads digits: a span
+// without one is declined before any other work.
+inline bool has_digit(std::string_view t) noexcept {
+  for (const char c : t) {
+    if (is_digit(c)) return true;
+  }
+  return false;
+}
+
 using latin::contains;
 inline bool contains(std::string_view t, std::string_view s) noexcept { return t.find(s) != std::string_view::npos; }
 

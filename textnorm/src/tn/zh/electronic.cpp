@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "textnorm/src/tn/digit_tables.h"
 #include "textnorm/src/tn/zh/common.h"
 #include "textnorm/src/tn/zh/mod.h"
@@ -45,6 +47,12 @@ std::optional<std::string> spelled_whole(std::string_view text) {
 
 std::optional<std::string> tn_zh_electronic(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  // The scheme tested on the first bytes only: most spans are no address.
+  const std::string head = ascii_lower(t.substr(0, std::min<std::size_t>(t.size(), 8)));
+  if (!contains(t, '@') && !starts_with(head, "www.") && !starts_with(head, "http://") &&
+      !starts_with(head, "https://")) {
+    return std::nullopt;
+  }
   // An address holds no white space: a span of several words is no address.
   if (t.empty() || has_white_space(t)) return std::nullopt;
   if (contains(t, '@')) {
@@ -54,7 +62,7 @@ std::optional<std::string> tn_zh_electronic(std::string_view token) {
     if (!user || !domain) return std::nullopt;
     return *user + " at " + *domain;
   }
-  const std::string lower = ascii_lower(t);
+  const std::string_view lower = head;
   if (lower.size() < 4) return std::nullopt;
   std::string out;
   std::string_view rest = t;

@@ -68,6 +68,7 @@ bool zh_unit_suffix_matches(std::string_view token, std::string_view key) {
 
 std::optional<std::string> tn_zh_measure(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = percent(t)) return r;
   std::vector<const tables::word_row*> candidates;

@@ -78,6 +78,7 @@ std::optional<std::string> zh_money_amount(std::string_view amount, const ZhCurr
 
 std::optional<std::string> tn_zh_money(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   for (const auto& currency : tables::currencies) {
     if (!starts_with(t, currency.sign)) continue;

@@ -7,6 +7,7 @@ using namespace detail;
 
 std::optional<std::string> tn_zh_ordinal(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.size() < 2) return std::nullopt;
   std::string_view digits;
   if (t.size() >= 3 && starts_with(t, tables::ordinal_prefix.native)) {

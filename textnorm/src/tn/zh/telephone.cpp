@@ -9,6 +9,7 @@ std::vector<std::string> zh_phone_groups(std::string_view text) { return digit_g
 
 std::optional<std::string> tn_zh_telephone(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   std::size_t digits = 0;
   bool separator = false;

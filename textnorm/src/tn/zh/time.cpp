@@ -34,6 +34,7 @@ std::optional<std::string> with_mark(std::string_view t) {
 
 std::optional<std::string> tn_zh_time(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = with_mark(t)) return r;
   const auto pieces = split_at(t, ':');
