@@ -5,6 +5,7 @@
 #include "textnorm/grammar/es_set.h"
 #include "textnorm/grammar/fr_set.h"
 #include "textnorm/grammar/it_set.h"
+#include "textnorm/grammar/zh_set.h"
 
 #include <stdexcept>
 
@@ -60,6 +61,7 @@ const language_set language_sets[] = {
     {"es", es::classifier, es::verbalizer},
     {"fr", fr::classifier, fr::verbalizer},
     {"it", it::classifier, it::verbalizer},
+    {"zh", zh::classifier, zh::verbalizer},
 };
 
 const language_set* own_set(const std::string& file) {
