@@ -5,6 +5,7 @@
 #include "textnorm/grammar/es_set.h"
 #include "textnorm/grammar/fr_set.h"
 #include "textnorm/grammar/it_set.h"
+#include "textnorm/grammar/ja_set.h"
 #include "textnorm/grammar/zh_set.h"
 
 #include <stdexcept>
@@ -62,6 +63,7 @@ const language_set language_sets[] = {
     {"fr", fr::classifier, fr::verbalizer},
     {"it", it::classifier, it::verbalizer},
     {"zh", zh::classifier, zh::verbalizer},
+    {"ja", ja::classifier, ja::verbalizer},
 };
 
 const language_set* own_set(const std::string& file) {

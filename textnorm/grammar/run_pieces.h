@@ -4,10 +4,10 @@
 // a block's fields with nothing. C++17.
 #pragma once
 
-#include "textnorm/grammar/latin_pieces.h"
-
 #include <string>
 #include <vector>
+
+#include "textnorm/grammar/latin_pieces.h"
 
 namespace textnorm::grammar::runs {
 

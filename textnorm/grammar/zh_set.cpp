@@ -1,9 +1,9 @@
 #include "textnorm/grammar/zh_set.h"
 
+#include <string>
+
 #include "textnorm/grammar/run_pieces.h"
 #include "textnorm/src/tn/zh/tables.h"
-
-#include <string>
 
 namespace textnorm::grammar::zh {
 
@@ -53,8 +53,8 @@ fst_t positive_made() {
   const fst_t g = group_map();
   const fst_t below_thousand = concat({accept("0"), repeat(digit(), 3)});
   const fst_t with_zero = concat({insert(digit_char(0)), g});
-  const fst_t after_nonzero = unite({compose(below_thousand, with_zero),
-                                     compose(concat({nonzero(), repeat(digit(), 3)}), g)});
+  const fst_t after_nonzero =
+      unite({compose(below_thousand, with_zero), compose(concat({nonzero(), repeat(digit(), 3)}), g)});
   std::vector<fst_t> forms;
   for (int k = 1; k <= 5; ++k) {
     // Words of group i (0 the highest): the group word of place k-1-i.
@@ -68,8 +68,8 @@ fst_t positive_made() {
     for (int i = k - 1; i >= 1; --i) {
       auto& s = suffix[static_cast<std::size_t>(i)];
       const auto& next = suffix[static_cast<std::size_t>(i + 1)];
-      const fst_t nonzero_after_zero = concat({compose(difference(repeat(digit(), 4), accept("0000")), with_zero),
-                                               insert(word(i)), next[0]});
+      const fst_t nonzero_after_zero =
+          concat({compose(difference(repeat(digit(), 4), accept("0000")), with_zero), insert(word(i)), next[0]});
       const fst_t nonzero_after_nonzero = concat({after_nonzero, insert(word(i)), next[0]});
       s[0] = compact(unite({concat({zero_group, next[1]}), nonzero_after_nonzero}));
       s[1] = compact(unite({concat({zero_group, next[1]}), nonzero_after_zero}));
@@ -98,9 +98,7 @@ fst_t digit_chars() {
 }
 fst_t point() { return cross(".", str(t::point_word.native)); }
 // A decimal: whole part (none says 零), point, digits one by one.
-fst_t decimal_number() {
-  return concat({unite({whole(), insert(digit_char(0))}), point(), digit_chars()});
-}
+fst_t decimal_number() { return concat({unite({whole(), insert(digit_char(0))}), point(), digit_chars()}); }
 
 fst_t cardinal() { return block("cardinal", {field("integer", concat({optional(minus()), whole()}))}); }
 
@@ -113,8 +111,8 @@ fst_t ordinal() {
 }
 
 fst_t magnitude() {
-  return concat({star(remove(" ")), unite({cross("yi", str(t::groups[2].word.native)),
-                                           cross("wan", str(t::groups[3].word.native))})});
+  return concat({star(remove(" ")),
+                 unite({cross("yi", str(t::groups[2].word.native)), cross("wan", str(t::groups[3].word.native))})});
 }
 
 fst_t decimal() {
@@ -165,13 +163,12 @@ fst_t money() {
   forms.push_back(concat({yuan_amount, gap, remove(t::yuan_mark)}));
   for (std::size_t i = 1; i < t::currencies.size(); ++i) {
     const auto& c = t::currencies[i];
-    const fst_t amount = concat({unite({whole(), insert(digit_char(0))}),
-                                 optional(concat({remove("."), cents}))});
+    const fst_t amount = concat({unite({whole(), insert(digit_char(0))}), optional(concat({remove("."), cents}))});
     const fst_t scaled = concat({unite({whole(), decimal_number()}), magnitude()});
     forms.push_back(concat({remove(c.sign), gap, unite({amount, scaled}), insert(str(c.major.native))}));
   }
-  const fst_t scaled_yuan = concat({remove(yuan.sign), gap, unite({whole(), decimal_number()}), magnitude(),
-                                    insert(yuan_word)});
+  const fst_t scaled_yuan =
+      concat({remove(yuan.sign), gap, unite({whole(), decimal_number()}), magnitude(), insert(yuan_word)});
   forms.push_back(scaled_yuan);
   return block("money", {field("amount", unite(forms))});
 }
@@ -216,7 +213,8 @@ fst_t date() {
       concat({month_marked, optional(concat({sp, unite({day_marked, day})}))}),
   });
   const fst_t year4 = field("year", concat({compose(repeat(digit(), 4), year_digits), insert(year_mark)}));
-  const fst_t any_year = field("year", concat({compose(concat({nonzero(), star(digit())}), year_digits), insert(year_mark)}));
+  const fst_t any_year =
+      field("year", concat({compose(concat({nonzero(), star(digit())}), year_digits), insert(year_mark)}));
   std::vector<fst_t> numeric;
   for (const std::string sep : {"/", "-"}) {
     numeric.push_back(concat({year4, remove(sep), sp, month, remove(sep), sp, day}));
@@ -224,12 +222,11 @@ fst_t date() {
   }
   std::vector<fst_t> english_months;
   for (std::size_t m = 0; m < t::months.size(); ++m) {
-    english_months.push_back(cross(any_case_ascii(t::months[m]), accept(group_words(static_cast<unsigned>(m + 1)) +
-                                                                        str(t::month_word.native))));
+    english_months.push_back(cross(any_case_ascii(t::months[m]),
+                                   accept(group_words(static_cast<unsigned>(m + 1)) + str(t::month_word.native))));
   }
   const fst_t suffix = optional(remove(one_of({"st", "nd", "rd", "th"})));
-  const fst_t english = concat({field("month", unite(english_months)), remove(plus(accept(" "))), sp,
-                                day, suffix,
+  const fst_t english = concat({field("month", unite(english_months)), remove(plus(accept(" "))), sp, day, suffix,
                                 optional(unite({concat({remove(","), star(remove(" ")), sp, any_year}),
                                                 concat({remove(plus(accept(" "))), sp, year4})}))});
   const fst_t decade = field("year", concat({compose(concat({nonzero(), digit(), digit(), accept("0")}), year_digits),
@@ -254,8 +251,9 @@ fst_t time() {
   const fst_t gap = star(remove(" "));
   const fst_t colon = concat({hour, gap, remove(":"), gap, minute});
   const fst_t marker = remove(unite({accept("点"), accept("时")}));
-  const fst_t marked = concat({hour, marker, unite({insert(str(t::on_the_hour.native)),
-                                                    concat({minute, optional(remove(t::minute_word.native))})})});
+  const fst_t marked =
+      concat({hour, marker,
+              unite({insert(str(t::on_the_hour.native)), concat({minute, optional(remove(t::minute_word.native))})})});
   return block("time", {field("value", unite({colon, marked}))});
 }
 
@@ -304,14 +302,14 @@ fst_t classifier() {
 }
 
 fst_t verbalizer() {
-  const fst_t plain = runs::verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone",
-                                           "abbreviation"},
-                                          {"integer", "integer_part", "amount", "value", "number_part"});
+  const fst_t plain =
+      runs::verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone", "abbreviation"},
+                          {"integer", "integer_part", "amount", "value", "number_part"});
   const fst_t value = value_chars();
   const fst_t date = concat({remove(" date { "), optional(entry_of("year", value)), optional(entry_of("month", value)),
                              optional(entry_of("day", value)), remove(" } ")});
-  return optimize(unite({plain, serialized_token(compose(difference(star(utf8_any_char()), accept(" date {  } ")),
-                                                          date))}));
+  return optimize(
+      unite({plain, serialized_token(compose(difference(star(utf8_any_char()), accept(" date {  } ")), date))}));
 }
 
 }  // namespace textnorm::grammar::zh

@@ -114,11 +114,12 @@ TEST_F(CInterface, LanguageCodesOfBothFamilies) {
   EXPECT_EQ(take(textnorm_normalize_lang("5 km", "zh")), "wu gongli");
   EXPECT_EQ(take(textnorm_normalize_lang("5 km", "ja")), "go kiromeetoru");
   EXPECT_EQ(take(textnorm_normalize_lang("5 km", "hi")), "paanch kilometre");
-  // Their FST entries pass through as written (the Chinese and Japanese
-  // ones join their tokens without a space).
-  for (const char* code : {"zh", "ja", "hi"}) {
-    EXPECT_EQ(take(textnorm_fst_normalize("5km", code)), "5km") << code;
-  }
+  // Their FST entries write the native script; the Chinese and Japanese
+  // ones join their tokens without a space.
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "zh")), "五公里");
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "ja")), "五キロメートル");
+  EXPECT_EQ(take(textnorm_fst_normalize("a b", "ja")), "ab");
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "hi")), "5km");
   EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "5 km");
 }
 

@@ -3,18 +3,18 @@
 // generated from the Chinese tables, the FST's characters read back as
 // pinyin by the same tables.
 
-#include "textnorm/src/itn/text_ops.h"
-#include "textnorm/src/lib/chains.h"
-#include "textnorm/src/tn/digit_tables.h"
-#include "textnorm/src/tn/zh/tables.h"
-#include "textnorm/tests/FstLatinSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/tn/digit_tables.h"
+#include "textnorm/src/tn/zh/tables.h"
+#include "textnorm/tests/FstLatinSupport.h"
 
 namespace textnorm {
 namespace {
@@ -59,8 +59,9 @@ TEST(FstZhSentence, SpansAreTheRunsBetweenExpressions) {
 }
 
 TEST(FstZhProperty, RandomMixesOfTableWords) {
-  std::vector<std::string> words = {"1", "23", "2024", "1,000", "0.5", "-", "/", ".", ",", ":", "@", "(", ")", " ",
-                                    "年", "月", "日", "号", "点", "时", "分", "第", "元", "wan", "yi", "%", "+", "我"};
+  std::vector<std::string> words = {"1",  "23", "2024", "1,000", "0.5", "-",  "/",  ".",  ",",  ":",
+                                    "@",  "(",  ")",    " ",     "年",  "月", "日", "号", "点", "时",
+                                    "分", "第", "元",   "wan",   "yi",  "%",  "+",  "我"};
   for (const auto& r : t::units) words.emplace_back(r.written);
   for (const auto& r : t::currencies) words.emplace_back(r.sign);
   for (const auto& r : t::whitelist) words.emplace_back(r.written);
@@ -88,9 +89,9 @@ std::string pinyin(const std::string& native) {
     for (std::size_t d = 0; d < 10; ++d) m[std::string(t::native_digits[d])] = tn::tables::zh_digits[d];
     for (const auto& p : t::places) m[std::string(p.native)] = p.spoken;
     for (const auto& g : t::groups) m[std::string(g.word.native)] = g.word.spoken;
-    for (const auto& r : {t::minus_word, t::point_word, t::ordinal_prefix, t::percent_words, t::year_word,
-                          t::month_word, t::day_word, t::decade_words, t::hour_word, t::minute_word, t::on_the_hour,
-                          t::phone_plus}) {
+    for (const auto& r :
+         {t::minus_word, t::point_word, t::ordinal_prefix, t::percent_words, t::year_word, t::month_word, t::day_word,
+          t::decade_words, t::hour_word, t::minute_word, t::on_the_hour, t::phone_plus}) {
       m[std::string(r.native)] = r.spoken;
     }
     for (const auto& c : t::currencies) {
@@ -138,8 +139,8 @@ std::vector<std::string> corpus() {
   }
   for (const std::string u : {"5km", "50%", "5kg", "10mm", "12.5%", "-5%"}) c.push_back(u);
   for (const auto& cur : t::currencies) {
-    for (const std::string n : {"1", "5", "21", "101", "2.50", "1.05", "0.99", "0.05", "1,234.56", "1000000",
-                                "5wan", "1.5wan", "2yi", "0.00"}) {
+    for (const std::string n : {"1", "5", "21", "101", "2.50", "1.05", "0.99", "0.05", "1,234.56", "1000000", "5wan",
+                                "1.5wan", "2yi", "0.00"}) {
       c.push_back(std::string(cur.sign) + n);
     }
   }
@@ -155,7 +156,8 @@ std::vector<std::string> corpus() {
   for (const std::string d : {"1990s", "2000s", "2024年", "12月", "2024年5月5", "may 5th", "January 5, 2024"}) {
     c.push_back(d);
   }
-  for (const std::string tm : {"14:30", "9:05", "0:00", "23:59", "12:00", "3点", "3点15", "3点15分", "15时30分", "3点5"}) {
+  for (const std::string tm :
+       {"14:30", "9:05", "0:00", "23:59", "12:00", "3点", "3点15", "3点15分", "15时30分", "3点5"}) {
     c.push_back(tm);
   }
   for (const std::string o : {"第1", "第3", "第10", "第21", "第100", "1st", "2nd", "3rd", "11th", "101st"}) {
@@ -164,9 +166,17 @@ std::vector<std::string> corpus() {
   std::mt19937 rng(2024);
   std::uniform_int_distribution<std::uint64_t> value(0, 999999999999ULL);
   for (int i = 0; i < 40; ++i) c.push_back(std::to_string(value(rng) >> (i % 36)));
-  for (const std::string n : {"0", "007", "-5", "-0", "10", "15", "20", "101", "110", "1001", "1010", "10000",
-                              "10010", "100000", "110000", "1000000", "1,000,010", "100000000", "100050000",
-                              "100010000", "1,234", "9223372036854775807"}) {
+  for (const std::string n : {"0",         "007",
+                              "-5",        "-0",
+                              "10",        "15",
+                              "20",        "101",
+                              "110",       "1001",
+                              "1010",      "10000",
+                              "10010",     "100000",
+                              "110000",    "1000000",
+                              "1,000,010", "100000000",
+                              "100050000", "100010000",
+                              "1,234",     "9223372036854775807"}) {
     c.push_back(n);
   }
   for (const std::string n : {"3.14", "-0.5", ".5", "12.50", "1.5wan", "2.5yi", "1,234.5"}) c.push_back(n);

@@ -95,7 +95,7 @@ inline constexpr std::array<word_row, 19> whitelist = {{
     {"Ms.", "mizu", "ミズ"},
     {"Ms", "mizu", "ミズ"},
     {"Prof.", "kyouju", "教授"},
-    {"St.", "seinto", "セント"},
+    {"St.", "seinto", "セイント"},
     {"Jr.", "junia", "ジュニア"},
     {"Sr.", "shinia", "シニア"},
     {"etc.", "nado", "など"},
