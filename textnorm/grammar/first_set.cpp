@@ -1,14 +1,15 @@
 #include "textnorm/grammar/first_set.h"
 
+#include <stdexcept>
+
 #include "textnorm/grammar/de_set.h"
 #include "textnorm/grammar/en_set.h"
 #include "textnorm/grammar/es_set.h"
 #include "textnorm/grammar/fr_set.h"
+#include "textnorm/grammar/hi_set.h"
 #include "textnorm/grammar/it_set.h"
 #include "textnorm/grammar/ja_set.h"
 #include "textnorm/grammar/zh_set.h"
-
-#include <stdexcept>
 
 namespace textnorm::grammar {
 
@@ -20,9 +21,7 @@ fst_t name_classifier() {
   return optimize(concat({star(gaps), token, star(concat({plus(gaps), token})), star(gaps)}));
 }
 
-fst_t name_verbalizer() {
-  return optimize(serialized_token(serialized_text_entry("name", star(utf8_any_char()))));
-}
+fst_t name_verbalizer() { return optimize(serialized_token(serialized_text_entry("name", star(utf8_any_char())))); }
 
 fst_t closing_punctuation_postprocessor() {
   const fst_t closing = utf8_chars({',', '.', '!', '?', ';', ':', ')', ']', '}'});
@@ -39,23 +38,21 @@ struct member_row {
 
 // The library's order.
 constexpr member_row member_rows[] = {
-    {"hi_classify.fst", "first", true},     {"it_classify.fst", "first", false},
-    {"hi_verbalize.fst", "first", true},    {"it_verbalize.fst", "first", false},
-    {"hi_postprocess.fst", "first", true},  {"zh_classify.fst", "first", true},
-    {"zh_verbalize.fst", "first", true},    {"es_classify.fst", "first", true},
-    {"es_verbalize.fst", "first", true},    {"de_classify.fst", "first", true},
-    {"ja_classify.fst", "first", true},     {"de_verbalize.fst", "first", true},
-    {"ja_verbalize.fst", "first", true},    {"en_classify.fst", "en", true},
-    {"fr_classify.fst", "first", true},     {"en_verbalize.fst", "en", true},
-    {"fr_verbalize.fst", "first", true},    {"en_postprocess.fst", "en", true},
+    {"hi_classify.fst", "first", true},   {"it_classify.fst", "first", false},   {"hi_verbalize.fst", "first", true},
+    {"it_verbalize.fst", "first", false}, {"hi_postprocess.fst", "first", true}, {"zh_classify.fst", "first", true},
+    {"zh_verbalize.fst", "first", true},  {"es_classify.fst", "first", true},    {"es_verbalize.fst", "first", true},
+    {"de_classify.fst", "first", true},   {"ja_classify.fst", "first", true},    {"de_verbalize.fst", "first", true},
+    {"ja_verbalize.fst", "first", true},  {"en_classify.fst", "en", true},       {"fr_classify.fst", "first", true},
+    {"en_verbalize.fst", "en", true},     {"fr_verbalize.fst", "first", true},   {"en_postprocess.fst", "en", true},
 };
 
 // Languages whose members form a set of their own, built from their
-// classifier and verbalizer (no post-processor).
+// classifier and verbalizer (and Hindi's post-processor).
 struct language_set {
   const char* set;
   fst_t (*classifier)();
   fst_t (*verbalizer)();
+  fst_t (*postprocessor)() = nullptr;  // Hindi closes up its own marks
 };
 const language_set language_sets[] = {
     {"de", de::classifier, de::verbalizer},
@@ -64,6 +61,7 @@ const language_set language_sets[] = {
     {"it", it::classifier, it::verbalizer},
     {"zh", zh::classifier, zh::verbalizer},
     {"ja", ja::classifier, ja::verbalizer},
+    {"hi", hi::classifier, hi::verbalizer, hi::postprocessor},
 };
 
 const language_set* own_set(const std::string& file) {
@@ -115,13 +113,14 @@ std::vector<member_file> build_members(const std::string& set) {
   } else if (const language_set* own = own_set(set + "_")) {
     classifier = fst_binary(own->classifier());
     verbalizer = fst_binary(own->verbalizer());
+    if (own->postprocessor != nullptr) postprocessor = fst_binary(own->postprocessor());
   } else {
     throw std::invalid_argument("no grammar set named " + set);
   }
   std::vector<member_file> members;
   for (const auto& entry : member_entries()) {
     if (entry.set != set) continue;
-    const std::string& data = ends_with(entry.file, "_classify.fst.gz")  ? classifier
+    const std::string& data = ends_with(entry.file, "_classify.fst.gz")    ? classifier
                               : ends_with(entry.file, "_verbalize.fst.gz") ? verbalizer
                                                                            : postprocessor;
     members.push_back({entry.file, entry.name, gzip_member(data, entry.name)});
