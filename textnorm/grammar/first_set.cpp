@@ -1,7 +1,5 @@
 #include "textnorm/grammar/first_set.h"
 
-#include <stdexcept>
-
 #include "textnorm/grammar/de_set.h"
 #include "textnorm/grammar/en_set.h"
 #include "textnorm/grammar/es_set.h"
@@ -10,6 +8,8 @@
 #include "textnorm/grammar/it_set.h"
 #include "textnorm/grammar/ja_set.h"
 #include "textnorm/grammar/zh_set.h"
+
+#include <stdexcept>
 
 namespace textnorm::grammar {
 
@@ -21,7 +21,9 @@ fst_t name_classifier() {
   return optimize(concat({star(gaps), token, star(concat({plus(gaps), token})), star(gaps)}));
 }
 
-fst_t name_verbalizer() { return optimize(serialized_token(serialized_text_entry("name", star(utf8_any_char())))); }
+fst_t name_verbalizer() {
+  return optimize(serialized_token(serialized_text_entry("name", star(utf8_any_char()))));
+}
 
 fst_t closing_punctuation_postprocessor() {
   const fst_t closing = utf8_chars({',', '.', '!', '?', ';', ':', ')', ']', '}'});
@@ -38,12 +40,15 @@ struct member_row {
 
 // The library's order.
 constexpr member_row member_rows[] = {
-    {"hi_classify.fst", "first", true},   {"it_classify.fst", "first", false},   {"hi_verbalize.fst", "first", true},
-    {"it_verbalize.fst", "first", false}, {"hi_postprocess.fst", "first", true}, {"zh_classify.fst", "first", true},
-    {"zh_verbalize.fst", "first", true},  {"es_classify.fst", "first", true},    {"es_verbalize.fst", "first", true},
-    {"de_classify.fst", "first", true},   {"ja_classify.fst", "first", true},    {"de_verbalize.fst", "first", true},
-    {"ja_verbalize.fst", "first", true},  {"en_classify.fst", "en", true},       {"fr_classify.fst", "first", true},
-    {"en_verbalize.fst", "en", true},     {"fr_verbalize.fst", "first", true},   {"en_postprocess.fst", "en", true},
+    {"hi_classify.fst", "first", true},     {"it_classify.fst", "first", false},
+    {"hi_verbalize.fst", "first", true},    {"it_verbalize.fst", "first", false},
+    {"hi_postprocess.fst", "first", true},  {"zh_classify.fst", "first", true},
+    {"zh_verbalize.fst", "first", true},    {"es_classify.fst", "first", true},
+    {"es_verbalize.fst", "first", true},    {"de_classify.fst", "first", true},
+    {"ja_classify.fst", "first", true},     {"de_verbalize.fst", "first", true},
+    {"ja_verbalize.fst", "first", true},    {"en_classify.fst", "en", true},
+    {"fr_classify.fst", "first", true},     {"en_verbalize.fst", "en", true},
+    {"fr_verbalize.fst", "first", true},    {"en_postprocess.fst", "en", true},
 };
 
 // Languages whose members form a set of their own, built from their
@@ -120,7 +125,7 @@ std::vector<member_file> build_members(const std::string& set) {
   std::vector<member_file> members;
   for (const auto& entry : member_entries()) {
     if (entry.set != set) continue;
-    const std::string& data = ends_with(entry.file, "_classify.fst.gz")    ? classifier
+    const std::string& data = ends_with(entry.file, "_classify.fst.gz")  ? classifier
                               : ends_with(entry.file, "_verbalize.fst.gz") ? verbalizer
                                                                            : postprocessor;
     members.push_back({entry.file, entry.name, gzip_member(data, entry.name)});

@@ -119,7 +119,7 @@ TEST_F(CInterface, LanguageCodesOfBothFamilies) {
   EXPECT_EQ(take(textnorm_fst_normalize("5km", "zh")), "五公里");
   EXPECT_EQ(take(textnorm_fst_normalize("5km", "ja")), "五キロメートル");
   EXPECT_EQ(take(textnorm_fst_normalize("a b", "ja")), "ab");
-  EXPECT_EQ(take(textnorm_fst_normalize("5km", "hi")), "5km");
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "hi")), "पाँच किलोमीटर");
   EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "5 km");
 }
 
