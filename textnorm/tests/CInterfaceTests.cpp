@@ -120,7 +120,7 @@ TEST_F(CInterface, LanguageCodesOfBothFamilies) {
   EXPECT_EQ(take(textnorm_fst_normalize("5km", "ja")), "五キロメートル");
   EXPECT_EQ(take(textnorm_fst_normalize("a b", "ja")), "ab");
   EXPECT_EQ(take(textnorm_fst_normalize("5km", "hi")), "पाँच किलोमीटर");
-  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "5 km");
+  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "पाँच किलोमीटर");
 }
 
 TEST_F(CInterface, RulesThroughTheEntries) {
