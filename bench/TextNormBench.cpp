@@ -3,8 +3,9 @@
 // normaliser per 100 bytes warm on a mixed sample, plain text and
 // number-dense text per language, both English sentence drivers over 60
 // tokens with 0 and 1,000 custom rules, the German, Spanish and French
-// spoken-to-written sentence drivers over 60 tokens likewise, and one rule
-// lookup at 1,000 rules.
+// spoken-to-written sentence drivers over 60 tokens likewise, the Chinese,
+// Japanese and Hindi written-to-spoken sentence driver over 60 tokens, and
+// one rule lookup at 1,000 rules.
 // Goals, one core: load <= 250 ms and <= 64 MB per language; <= 10 ms per
 // 100 bytes (>= 500x faster than speaking them at 15 characters a second);
 // <= 1 us per rule lookup.
@@ -368,6 +369,37 @@ void BM_NormalizeSentenceWritten(benchmark::State& state) {
 BENCHMARK(BM_NormalizeSentenceWritten)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace latin_written
+
+// Chinese, Japanese and Hindi written-to-spoken: the sentence driver on a
+// 60-token paragraph per language (goal <= 5 ms on one core).
+namespace asian_written {
+
+const std::vector<std::pair<const char*, std::vector<const char*>>>& paragraphs() {
+  static const std::vector<std::pair<const char*, std::vector<const char*>>> table = {
+      {"zh", {"会议", "2024年5月5日", "Dr.", "王", "付了", "¥12.50", "买", "5 km", "电缆", "在", "14:30", "(约",
+              "12,345", "米),", "然后", "第3", "名:", "3.14", "和", "50%", "面粉;", "打", "+86 138 0013 8000", "或",
+              "写信给", "wang@abc.cn", "现在。"}},
+      {"ja", {"会議", "2024年12月25日", "Dr.", "田中", "は", "$1,000.50", "を", "5 km", "の", "ケーブル", "に",
+              "10:30", "(約", "1,234", "メートル)", "次に", "第3", "位:", "3.14", "と", "50%", "の", "小麦粉;", "電話",
+              "+81 3-1234-5678", "か", "tanaka@abc.jp", "まで。"}},
+      {"hi", {"25 December 2024", "ko", "Dr.", "Sharma", "ne", "₹1,234.50", "diye", "5 km", "ke", "liye", "10:30",
+              "baje", "(lagbhag", "12,34,567", "log),", "phir", "1st", "inaam:", "3.14", "aur", "50%", "aata;", "call",
+              "+91 98765 43210", "ya", "likho", "sharma@abc.in", "ab."}},
+  };
+  return table;
+}
+
+void BM_NormalizeSentenceWrittenZhJaHi(benchmark::State& state) {
+  const auto& [code, pieces] = paragraphs()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(code);
+  const std::string text = latin_written::sixty_tokens(pieces);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::normalize_sentence(text, code));
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["goal_ms"] = 5;
+}
+BENCHMARK(BM_NormalizeSentenceWrittenZhJaHi)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace asian_written
 
 // English spoken-to-written: the sentence driver on a 60-token spoken
 // sentence with 0 and 1,000 custom rules (goal <= 10 ms with none, at most

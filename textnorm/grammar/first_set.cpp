@@ -4,7 +4,10 @@
 #include "textnorm/grammar/en_set.h"
 #include "textnorm/grammar/es_set.h"
 #include "textnorm/grammar/fr_set.h"
+#include "textnorm/grammar/hi_set.h"
 #include "textnorm/grammar/it_set.h"
+#include "textnorm/grammar/ja_set.h"
+#include "textnorm/grammar/zh_set.h"
 
 #include <stdexcept>
 
@@ -49,17 +52,21 @@ constexpr member_row member_rows[] = {
 };
 
 // Languages whose members form a set of their own, built from their
-// classifier and verbalizer (no post-processor).
+// classifier and verbalizer (and Hindi's post-processor).
 struct language_set {
   const char* set;
   fst_t (*classifier)();
   fst_t (*verbalizer)();
+  fst_t (*postprocessor)() = nullptr;  // Hindi closes up its own marks
 };
 const language_set language_sets[] = {
     {"de", de::classifier, de::verbalizer},
     {"es", es::classifier, es::verbalizer},
     {"fr", fr::classifier, fr::verbalizer},
     {"it", it::classifier, it::verbalizer},
+    {"zh", zh::classifier, zh::verbalizer},
+    {"ja", ja::classifier, ja::verbalizer},
+    {"hi", hi::classifier, hi::verbalizer, hi::postprocessor},
 };
 
 const language_set* own_set(const std::string& file) {
@@ -111,6 +118,7 @@ std::vector<member_file> build_members(const std::string& set) {
   } else if (const language_set* own = own_set(set + "_")) {
     classifier = fst_binary(own->classifier());
     verbalizer = fst_binary(own->verbalizer());
+    if (own->postprocessor != nullptr) postprocessor = fst_binary(own->postprocessor());
   } else {
     throw std::invalid_argument("no grammar set named " + set);
   }

@@ -110,13 +110,17 @@ TEST_F(CInterface, LanguageCodesOfBothFamilies) {
   EXPECT_EQ(take(textnorm_normalize_lang("5 km", "it")), "five kilometers");
   EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang("five", "it")), "5");
   EXPECT_EQ(take(textnorm_fst_normalize("5 km", "it")), "cinque chilometri");
-  // Chinese, Japanese and Hindi pass through as written both ways (the
-  // Chinese and Japanese FST entries join their tokens without a space).
-  for (const char* code : {"zh", "ja", "hi"}) {
-    EXPECT_EQ(take(textnorm_normalize_lang("5 km", code)), "5 km") << code;
-    EXPECT_EQ(take(textnorm_fst_normalize("5km", code)), "5km") << code;
-  }
-  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "5 km");
+  // Chinese, Japanese and Hindi have hand-written chains of their own.
+  EXPECT_EQ(take(textnorm_normalize_lang("5 km", "zh")), "wu gongli");
+  EXPECT_EQ(take(textnorm_normalize_lang("5 km", "ja")), "go kiromeetoru");
+  EXPECT_EQ(take(textnorm_normalize_lang("5 km", "hi")), "paanch kilometre");
+  // Their FST entries write the native script; the Chinese and Japanese
+  // ones join their tokens without a space.
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "zh")), "五公里");
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "ja")), "五キロメートル");
+  EXPECT_EQ(take(textnorm_fst_normalize("a b", "ja")), "ab");
+  EXPECT_EQ(take(textnorm_fst_normalize("5km", "hi")), "पाँच किलोमीटर");
+  EXPECT_EQ(take(textnorm_fst_normalize("5 km", "hi")), "पाँच किलोमीटर");
 }
 
 TEST_F(CInterface, RulesThroughTheEntries) {

@@ -2,7 +2,9 @@
 // the one linked. The build itself shows that a set comes out the same
 // every time; these tests read what it wrote and build no grammar.
 
+#include "textnorm/grammar/builder.h"
 #include "textnorm/grammar/first_set.h"
+#include "textnorm/src/fst/mod/grammars.h"
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/engine/engine.h"
 
@@ -53,17 +55,23 @@ TEST(Members, EverySetHoldsItsOwnMembers) {
 }
 
 TEST(Members, FirstSetBehaviour) {
-  // The first set's own word classifier, the fallback of every set, as
-  // linked (Hindi, Japanese and Chinese still classify with it).
-  const auto& classify = fst::mod::grammar(fst::mod::member::hi_classify);
-  EXPECT_EQ(fst::engine::transduce(classify, " I\xC2\xA0have\t\"23\" "),
+  // The first set's own grammars, the word fallback of every set; every
+  // language now links a set of its own, so they are built here (small).
+  const auto built = [](const grammar::fst_t& g) {
+    return fst::load_grammar(grammar::gzip_member(grammar::fst_binary(g), std::nullopt));
+  };
+  const auto classify = built(grammar::name_classifier());
+  EXPECT_EQ(fst::engine::transduce(*classify, " I\xC2\xA0have\t\"23\" "),
             "tokens { name: \"I\" } tokens { name: \"have\" } tokens { name: \"\"23\"\" } ");
-  EXPECT_FALSE(fst::engine::transduce(classify, "   "));
+  EXPECT_FALSE(fst::engine::transduce(*classify, "   "));
   const auto& verbalize = fst::mod::grammar(fst::mod::member::en_verbalize);
   EXPECT_EQ(fst::engine::transduce(verbalize, " tokens { name: \"a \"b\"\"  } "), "a \"b\"");
-  const auto& post = fst::mod::grammar(fst::mod::member::hi_postprocess);
-  EXPECT_EQ(fst::engine::transduce(post, "a , b . c ! d ? e ; f : g ) h ] i } j ( k"),
+  const auto post = built(grammar::closing_punctuation_postprocessor());
+  EXPECT_EQ(fst::engine::transduce(*post, "a , b . c ! d ? e ; f : g ) h ] i } j ( k"),
             "a, b. c! d? e; f: g) h] i} j ( k");
+  // Hindi's own post-processor closes up before "।" too.
+  const auto& hindi = fst::mod::grammar(fst::mod::member::hi_postprocess);
+  EXPECT_EQ(fst::engine::transduce(hindi, "a , b \xE0\xA5\xA4 c ( d"), "a, b\xE0\xA5\xA4 c ( d");
 }
 
 // Blocks of more than five entries must keep their order: their

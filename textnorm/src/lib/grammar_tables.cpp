@@ -9,6 +9,9 @@
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
 #include "textnorm/src/tn/fr/mod.h"
+#include "textnorm/src/tn/hi/mod.h"
+#include "textnorm/src/tn/ja/mod.h"
+#include "textnorm/src/tn/zh/mod.h"
 
 namespace textnorm {
 
@@ -56,6 +59,25 @@ void set_fr_tn(tn_chain& c) {
        tn_fr_electronic, tn_fr_telephone, tn_fr_ordinal, tn_fr_decimal, tn_fr_cardinal};
 }
 
+// Chinese, Japanese and Hindi written-to-spoken: the ten-class chains.
+void set_zh_tn(tn_chain& c) {
+  using namespace tn::zh;
+  c = {tn_zh_whitelist, tn_zh_money,     tn_zh_measure, tn_zh_date,    tn_zh_time,
+       tn_zh_electronic, tn_zh_telephone, tn_zh_ordinal, tn_zh_decimal, tn_zh_cardinal};
+}
+
+void set_ja_tn(tn_chain& c) {
+  using namespace tn::ja;
+  c = {tn_ja_whitelist, tn_ja_money,     tn_ja_measure, tn_ja_date,    tn_ja_time,
+       tn_ja_electronic, tn_ja_telephone, tn_ja_ordinal, tn_ja_decimal, tn_ja_cardinal};
+}
+
+void set_hi_tn(tn_chain& c) {
+  using namespace tn::hi;
+  c = {tn_hi_whitelist, tn_hi_money,     tn_hi_measure, tn_hi_date,    tn_hi_time,
+       tn_hi_electronic, tn_hi_telephone, tn_hi_ordinal, tn_hi_decimal, tn_hi_cardinal};
+}
+
 grammar_set make_grammars() {
   grammar_set g;
   g.fr_itn.resize(13);
@@ -68,6 +90,9 @@ grammar_set make_grammars() {
   set_de_tn(g.de_tn);
   set_es_tn(g.es_tn);
   set_fr_tn(g.fr_tn);
+  set_zh_tn(g.zh_tn);
+  set_ja_tn(g.ja_tn);
+  set_hi_tn(g.hi_tn);
   itn::en::set_en_itn(g.en_itn);
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
   itn::es::set_es_itn(g.es_itn, g.es_itn_span);

@@ -1,0 +1,90 @@
+#include <algorithm>
+#include <vector>
+
+#include "textnorm/src/tn/digit_tables.h"
+#include "textnorm/src/tn/hi/common.h"
+#include "textnorm/src/tn/hi/mod.h"
+
+namespace textnorm::tn::hi {
+
+using namespace detail;
+
+namespace {
+
+// A part whose first or last piece says nothing (a half of only dropped
+// characters) would leave an empty word: decline it.
+std::optional<std::string> spoken_whole(std::string_view text) {
+  std::string out = hi_address_words(text);
+  if (out.empty() || out.front() == ' ' || out.back() == ' ') return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string hi_address_piece_words(std::string_view piece) {
+  std::vector<std::string_view> words;
+  for (const char c : piece) {
+    if (is_digit(c)) {
+      words.push_back(tn::tables::hi_digits[static_cast<std::size_t>(c - '0')]);
+      continue;
+    }
+    if (is_alpha(c)) {
+      static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz";
+      words.push_back(letters.substr(static_cast<std::size_t>((c | 0x20) - 'a'), 1));
+      continue;
+    }
+    for (const auto& s : tables::address_symbols) {
+      if (s.symbol == c) words.push_back(s.words.spoken);
+    }
+  }
+  return itn::join_words(words, " ");
+}
+
+std::string hi_address_words(std::string_view text) {
+  std::vector<std::string> pieces;
+  for (const auto piece : split_at(text, '.')) pieces.push_back(hi_address_piece_words(piece));
+  return itn::join_words(pieces, " dot ");
+}
+
+std::string hi_url_words(std::string_view token) {
+  const std::string lower = ascii_lower(token);
+  std::string out;
+  std::string_view rest = token;
+  if (lower.size() >= 8 && starts_with(lower, "https://")) {
+    out = "h t t p s colon slash slash";
+    rest = token.substr(8);
+  } else if (lower.size() >= 7 && starts_with(lower, "http://")) {
+    out = "h t t p colon slash slash";
+    rest = token.substr(7);
+  } else {
+    return hi_address_words(token);
+  }
+  if (!rest.empty()) out += " " + hi_address_words(rest);
+  return out;
+}
+
+std::optional<std::string> tn_hi_electronic(std::string_view token) {
+  const std::string_view t = trim_white_space(token);
+  // The scheme tested on the first bytes only: most spans are no address.
+  const std::string head = ascii_lower(t.substr(0, std::min<std::size_t>(t.size(), 8)));
+  if (!contains(t, '@') && !starts_with(head, "www.") && !starts_with(head, "http://") &&
+      !starts_with(head, "https://")) {
+    return std::nullopt;
+  }
+  if (t.empty() || has_white_space(t)) return std::nullopt;
+  if (!is_letter_or_number(first_char(t))) return std::nullopt;
+  if (t.back() != '/' && !is_letter_or_number(last_char(t))) return std::nullopt;
+  if (const auto at = t.find('@'); at != std::string_view::npos) {
+    const auto user = spoken_whole(t.substr(0, at)), domain = spoken_whole(t.substr(at + 1));
+    if (!user || !domain) return std::nullopt;
+    return *user + " at " + *domain;
+  }
+  const std::string_view lower = head;
+  const bool scheme = t.size() > 6 && (starts_with(lower, "http://") || starts_with(lower, "https://"));
+  if (!scheme && !(t.size() >= 4 && starts_with(lower, "www."))) return std::nullopt;
+  std::string out = hi_url_words(t);
+  if (out.empty() || out.back() == ' ') return std::nullopt;
+  return out;
+}
+
+}  // namespace textnorm::tn::hi

@@ -1,0 +1,16 @@
+#include "textnorm/src/tn/ja/common.h"
+#include "textnorm/src/tn/ja/mod.h"
+
+namespace textnorm::tn::ja {
+
+using namespace detail;
+
+std::optional<std::string> tn_ja_whitelist(std::string_view token) {
+  const std::string_view t = trim_white_space(token);
+  for (const auto& row : tables::whitelist) {
+    if (row.written == t) return std::string(row.spoken);
+  }
+  return std::nullopt;
+}
+
+}  // namespace textnorm::tn::ja

@@ -1,0 +1,36 @@
+#include "textnorm/src/tn/zh/common.h"
+#include "textnorm/src/tn/zh/mod.h"
+
+namespace textnorm::tn::zh {
+
+using namespace detail;
+
+std::vector<std::string> zh_phone_groups(std::string_view text) { return digit_groups(text); }
+
+std::optional<std::string> tn_zh_telephone(std::string_view token) {
+  const std::string_view t = trim_white_space(token);
+  if (!has_digit(t)) return std::nullopt;
+  if (t.empty()) return std::nullopt;
+  std::size_t digits = 0;
+  bool separator = false;
+  for (const char c : t) {
+    if (is_digit(c)) {
+      ++digits;
+    } else if (c == ' ' || c == '(' || c == ')' || c == '-' || c == '.') {
+      separator = true;
+    } else if (c != '+') {
+      return std::nullopt;
+    }
+  }
+  if (digits < 7 || !is_digit(t.back()) || !separator) return std::nullopt;
+  const bool plus = t.front() == '+';
+  const auto groups = zh_phone_groups(plus ? trim_start(t.substr(1)) : t);
+  std::vector<std::string> items;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    std::string words = zh_digits_to_words(groups[i]);
+    items.push_back(plus && i == 0 ? std::string(tables::phone_plus.spoken) + " " + words : std::move(words));
+  }
+  return itn::join_words(items, ", ");
+}
+
+}  // namespace textnorm::tn::zh
