@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ChunkProcessor.h"
@@ -640,6 +641,23 @@ float AsrManager::calculateConfidence(std::size_t tokenCount, bool textIsEmpty,
 
 // ---- Transcription ----
 
+namespace {
+
+// The caller's samples as a source, not copied.
+struct CallerSamples final : AudioSampleSource {
+  explicit CallerSamples(std::span<const float> values) : samples(values) {}
+  std::span<const float> samples;
+  std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples.size()); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+    const std::int64_t first = std::max<std::int64_t>(offset, 0);
+    if (count < 1 || first >= sampleCount()) return;
+    const std::int64_t n = std::min(count, sampleCount() - first);
+    std::memcpy(destination, samples.data() + first, static_cast<std::size_t>(n) * sizeof(float));
+  }
+};
+
+}  // namespace
+
 ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& state,
                                  std::optional<Language> language, std::stop_token stop) {
   std::lock_guard transcription(transcriptionMutex_);
@@ -650,7 +668,9 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
     const auto minimum = static_cast<std::int64_t>(static_cast<double>(config_.sampleRate()) * 0.3);
     if (static_cast<std::int64_t>(samples.size()) < minimum) throw ASRError::invalidAudioData();
     if (long_) {
-      const ChunkProcessor processor(std::make_shared<ArrayAudioSampleSource>(samples),
+      // Read in place: the samples outlive the call, and a copy of an hour
+      // is 230 MB.
+      const ChunkProcessor processor(std::make_shared<const CallerSamples>(samples),
                                      static_cast<std::int64_t>(samples.size()), AppLogger("ChunkProcessor"), 2.0, 1280,
                                      0);
       ASRResult result =

@@ -1,11 +1,10 @@
 #include "TirlowEngine/Analysis/SpeakerLabeler.h"
 
-#include "platform/foundation/Concurrency/Cancellation.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -16,6 +15,7 @@
 #include "Dezerezizi/ModelRegistry/Repo.h"
 #include "TirlowEngine/Analysis/EngineResources.h"
 #include "TirlowEngine/Analysis/PackRevisions.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Json/Base64.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -131,9 +131,14 @@ dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::opti
   return {std::move(segmentation), std::move(fbank), std::move(embedding), std::move(plda), std::move(psi), seconds};
 }
 
-std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path& revision,
-                               std::optional<bool> reducedPrecision, std::stop_token token) {
-  if (samples.empty()) return {};
+namespace {
+
+// Loads the models and runs `process` on a diarizer holding them; no
+// samples: no turns, nothing loaded.
+std::vector<SpeakerTurn> diarize(
+    std::size_t sampleCount, const fs::path& revision, std::optional<bool> reducedPrecision, std::stop_token token,
+    const std::function<dezerezizi::DiarizationResult(dezerezizi::OfflineDiarizerManager&)>& process) {
+  if (sampleCount == 0) return {};
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
   auto models = loadModels(revision, reducedPrecision, token);
@@ -143,7 +148,7 @@ std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path
   try {
     // The diarizer polls the stop per window, per embedding chunk and per
     // clustering pass.
-    result = diarizer.process(samples, {}, token);
+    result = process(diarizer);
   } catch (const OfflineDiarizationError& error) {
     if (error.kind() == OfflineDiarizationError::Kind::noSpeechDetected) return {};
     throw;
@@ -155,6 +160,23 @@ std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path
                         static_cast<double>(segment.endTimeSeconds())});
   }
   return turnsFromSegments(std::move(segments));
+}
+
+}  // namespace
+
+std::vector<SpeakerTurn> label(const std::vector<float>& samples, const fs::path& revision,
+                               std::optional<bool> reducedPrecision, std::stop_token token) {
+  return diarize(samples.size(), revision, reducedPrecision, token,
+                 [&](dezerezizi::OfflineDiarizerManager& diarizer) { return diarizer.process(samples, {}, token); });
+}
+
+std::vector<SpeakerTurn> labelFromSource(std::shared_ptr<const dezerezizi::AudioSampleSource> samples,
+                                         const fs::path& revision, std::optional<bool> reducedPrecision,
+                                         std::stop_token token) {
+  const auto count = static_cast<std::size_t>(std::max<std::int64_t>(samples->sampleCount(), 0));
+  return diarize(count, revision, reducedPrecision, token, [&](dezerezizi::OfflineDiarizerManager& diarizer) {
+    return diarizer.process(std::move(samples), 0.0, {}, token);
+  });
 }
 
 std::vector<SpeakerTurn> turnsFromSegments(std::vector<Segment> segments) {

@@ -14,14 +14,16 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stop_token>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerModels.h"
+#include "Dezerezizi/Foundation/AudioSampleSource.h"
 #include "TirlowEngine/Analysis/SpeakerLabelerError.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/Model/SpeakerTurn.h"
@@ -64,6 +66,11 @@ std::vector<double> readPldaPsi(const std::filesystem::path& file);
 // pass of `token`'s stop.
 std::vector<SpeakerTurn> label(const std::vector<float>& samples, const std::filesystem::path& revision,
                                std::optional<bool> reducedPrecision = std::nullopt, std::stop_token token = {});
+// The same over samples the diarizer reads window by window.
+std::vector<SpeakerTurn> labelFromSource(std::shared_ptr<const dezerezizi::AudioSampleSource> samples,
+                                         const std::filesystem::path& revision,
+                                         std::optional<bool> reducedPrecision = std::nullopt,
+                                         std::stop_token token = {});
 
 struct Segment {
   std::string speakerId;

@@ -14,6 +14,7 @@
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
+#include "TirlowEngine/Preparing/MixFileSamples.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace tirlow {
@@ -111,10 +112,10 @@ namespace {
 // The diarizer's turns over the mix file, as labelling computes them.
 std::vector<SpeakerTurn> mixTurns(const MixFile& mix, const std::filesystem::path& modelsRoot,
                                   std::optional<bool> reducedPrecision, std::stop_token token) {
-  const auto samples = mix.read();
+  auto samples = std::make_shared<const MixFileSamples>(mix);
   const auto revision = SpeakerLabeler::locateModels(Layout{modelsRoot});
   platform::throwIfCancelled(token);
-  return SpeakerLabeler::label(samples, revision, reducedPrecision, token);
+  return SpeakerLabeler::labelFromSource(std::move(samples), revision, reducedPrecision, token);
 }
 
 SpeakerFindings fromTurns(const std::vector<SpeakerTurn>& turns, const std::vector<Word>& words) {

@@ -14,6 +14,7 @@
 #include "PreparingSupport.h"
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/MixFileSamples.h"
 #include "TirlowEngine/Preparing/PrepareRun.h"
 #include "platform/foundation/Crypto/Sha256.h"
 
@@ -218,6 +219,67 @@ TEST(MixFileTest, WriterWritesThroughAPartialFileAndReadsBack) {
   EXPECT_TRUE((MixFile{url, 0}.read().empty()));
   fs::remove(url);
   EXPECT_TRUE(platformErrorOf([&] { (MixFile{url, 0}).read(); }).is(platform::ErrorDomain::posix, ENOENT));
+}
+
+TEST(MixFileTest, SamplesAreReadFromTheFileWindowByWindow) {
+  Scratch scratch;
+  const auto url = scratch.path(kName) / "mix16k.f32";
+  std::vector<float> values(1000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i) * 0.25f - 7.0f;
+  MixFile mix;
+  {
+    MixWriter writer(url);
+    writer.append(values);
+    mix = writer.finish();
+  }
+  const MixFileSamples samples(mix);
+  EXPECT_EQ(samples.sampleCount(), 1000);
+  // Each copy as a source in memory gives it: before the start counts from
+  // 0, past the end stops there, and what lies beyond is left alone.
+  const dezerezizi::ArrayAudioSampleSource memory(values);
+  struct Case {
+    std::int64_t offset, count;
+  };
+  for (const Case c : {Case{0, 1000}, Case{10, 5}, Case{-3, 4}, Case{995, 10}, Case{1000, 4}, Case{2000, 1}, Case{5, 0},
+                       Case{5, -2}}) {
+    std::vector<float> got(16 + static_cast<std::size_t>(std::max<std::int64_t>(c.count, 0)), 42.0f);
+    std::vector<float> expected = got;
+    samples.copySamples(got.data(), c.offset, c.count);
+    memory.copySamples(expected.data(), c.offset, c.count);
+    EXPECT_EQ(got, expected) << c.offset << " " << c.count;
+  }
+  // Several readers at once share the one file.
+  std::vector<std::future<bool>> readers;
+  for (int k = 0; k < 4; ++k) {
+    readers.push_back(std::async(std::launch::async, [&, k] {
+      bool same = true;
+      for (std::int64_t at = k; at < 1000; at += 37) {
+        float value = 0;
+        samples.copySamples(&value, at, 1);
+        same = same && value == values[static_cast<std::size_t>(at)];
+      }
+      return same;
+    }));
+  }
+  for (auto& reader : readers) EXPECT_TRUE(reader.get());
+
+  // A file shorter than the mix is refused at once, and one cut short
+  // later fails the read that reaches past its end.
+  fs::resize_file(url, 3996);
+  EXPECT_TRUE(platformErrorOf([&] {
+                MixFileSamples{mix};
+              }).is(platform::ErrorDomain::file, platform::fileError::readCorruptFile));
+  float head[4] = {};
+  samples.copySamples(head, 0, 4);
+  EXPECT_EQ(head[3], values[3]);
+  const auto error = platformErrorOf([&] {
+    float tail[2] = {};
+    samples.copySamples(tail, 998, 2);
+  });
+  EXPECT_TRUE(error.is(platform::ErrorDomain::file, platform::fileError::readCorruptFile));
+  EXPECT_EQ(error.path(), url);
+  fs::remove(url);
+  EXPECT_TRUE(platformErrorOf([&] { MixFileSamples{mix}; }).is(platform::ErrorDomain::posix, ENOENT));
 }
 
 TEST(MixFileTest, AnUnfinishedWriterLeavesNothing) {

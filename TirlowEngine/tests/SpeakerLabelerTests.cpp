@@ -425,6 +425,22 @@ TEST_F(ScriptedLabeller, VoicesGetTheirSpeakers) {
   }
 }
 
+TEST_F(ScriptedLabeller, ASampleSourceGivesTheTurnsOfItsSamples) {
+  for (const std::string name : {"voices-two", "tones-pair", "silence"}) {
+    const auto samples = fixtureSamples(name);
+    const auto expected = SpeakerLabeler::label(samples, models());
+    EXPECT_EQ(expected.empty(), name == "silence") << name;
+    EXPECT_EQ(
+        SpeakerLabeler::labelFromSource(std::make_shared<const dezerezizi::ArrayAudioSampleSource>(samples), models()),
+        expected)
+        << name;
+  }
+  // No samples: nothing loaded, as from memory.
+  const auto nowhere = std::filesystem::path("/nonexistent");
+  EXPECT_TRUE(
+      SpeakerLabeler::labelFromSource(std::make_shared<const dezerezizi::ArrayAudioSampleSource>(), nowhere).empty());
+}
+
 TEST_F(ScriptedLabeller, CrossTalkCoversTheToneOverlap) {
   // A low turn 0.5 to 8.0 s and a high one 6.0 to 12.0 s.
   const auto turns = SpeakerLabeler::label(fixtureSamples("tones-pair"), models());

@@ -109,6 +109,15 @@ Fact mergeFacts(const Fact& a, const Fact& b) {
 
 // ---------------------------------------------------------------- If
 
+// An error of a node inside a branch, left unnamed so that the session
+// running the If names it, with the branch's node kept in the detail.
+OnnxError inBranch(const OnnxError& e, bool then) {
+  if (e.node().empty()) return e;
+  const std::string at = e.op().empty() ? "" : "operator " + e.op() + " in ";
+  return OnnxError(e.kind(), std::string("the ") + (then ? "then" : "else") + " branch failed at " + at + "node \"" +
+                                 e.node() + "\": " + e.detail());
+}
+
 class IfKernel final : public Kernel {
  public:
   IfKernel(std::vector<Fact> captured, std::vector<Fact> outputs, std::shared_ptr<PlanRunner> thenPlan,
@@ -141,17 +150,21 @@ class IfKernel final : public Kernel {
       const Fact& f = captured_[static_cast<std::size_t>(slot)];
       inputs.push_back(storageView(f, io.inputs[1 + slot], concrete(*f.shape)));
     }
-    runner->run(inputs, [&](std::span<const Tensor> results) {
-      for (std::size_t o = 0; o < outputs_.size(); ++o) {
-        if (!io.outputs[o]) continue;
-        if (results[o].shape() != concrete(*outputs_[o].shape)) {
-          throw OnnxError(OnnxError::Kind::runFailed, "the branch gives output " + std::to_string(o) + " of shape " +
-                                                          toString(results[o].shape()) + ", planned as " +
-                                                          toString(concrete(*outputs_[o].shape)));
+    try {
+      runner->run(inputs, [&](std::span<const Tensor> results) {
+        for (std::size_t o = 0; o < outputs_.size(); ++o) {
+          if (!io.outputs[o]) continue;
+          if (results[o].shape() != concrete(*outputs_[o].shape)) {
+            throw OnnxError(OnnxError::Kind::runFailed, "the branch gives output " + std::to_string(o) + " of shape " +
+                                                            toString(results[o].shape()) + ", planned as " +
+                                                            toString(concrete(*outputs_[o].shape)));
+          }
+          copyOut(results[o], io.outputs[o]);
         }
-        copyOut(results[o], io.outputs[o]);
-      }
-    });
+      });
+    } catch (const OnnxError& e) {
+      throw inBranch(e, which);
+    }
   }
 
  private:
@@ -176,7 +189,11 @@ class IfOp final : public Op {
     requireScalarish(cond, "the condition");
     const auto captured = inputs.subspan(1);
     if (auto branch = settledBranch(cond)) {
-      return checkedCount(subgraphOutputFacts(analyse(***branch, captured)));
+      try {
+        return checkedCount(subgraphOutputFacts(analyse(***branch, captured)));
+      } catch (const OnnxError& e) {
+        throw inBranch(e, *branch == &then_);
+      }
     }
     // A branch that cannot be typed at these facts may never be taken (a
     // model that picks a subgraph per sample rate): the other one types the
@@ -208,7 +225,11 @@ class IfOp final : public Op {
     };
     auto branch = settledBranch(inputs[0]);
     if (branch) {
-      (*branch == &then_ ? thenPlan : elsePlan) = planFor(***branch);
+      try {
+        (*branch == &then_ ? thenPlan : elsePlan) = planFor(***branch);
+      } catch (const OnnxError& e) {
+        throw inBranch(e, *branch == &then_);
+      }
     } else {
       // Planned for a condition known only at run time: a branch that cannot
       // be planned is an error only when it is taken.

@@ -178,6 +178,40 @@ TEST(ControlFlow, ABranchThatCannotBeTypedFailsOnlyWhenTaken) {
                OnnxError);
 }
 
+TEST(ControlFlow, AFailureInsideATakenBranchNamesTheIfAndTheBranchNode) {
+  // The branch types at planning, where N and M are open; at run time its
+  // Add meets lengths that do not broadcast.
+  const std::string model = test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (bool c, float[N] x, float[M] z) => (float[K] y) {
+      y = If<then_branch = summed () => (float[L] a) {
+               a = Add(x, z)
+             },
+             else_branch = kept () => (float[N] b) {
+               b = Identity(x)
+             }>(c)
+    }
+  )");
+  const TypedGraph plain = Graph::read(model).intoTyped();
+  TypedGraph optimised = plain;
+  optimised.optimise();
+  const Tensor x = test::randomTensor({3}, 5);
+  const Tensor three = test::randomTensor({3}, 6);
+  const Tensor four = test::randomTensor({4}, 7);
+  for (const TypedGraph* graph : {&plain, static_cast<const TypedGraph*>(&optimised)}) {
+    Session session{Plan(*graph)};
+    EXPECT_EQ(session.run({Tensor::of<bool>({}, {true}), x, three})[0].shape(), (Shape{3}));
+    const OnnxError e = errorOf([&] { session.run({Tensor::of<bool>({}, {true}), x, four}); });
+    EXPECT_EQ(e.node(), "y") << e.what();
+    EXPECT_EQ(e.op(), "If") << e.what();
+    const std::string what = e.what();
+    EXPECT_NE(what.find("then branch failed at operator Add in node \"a\""), std::string::npos) << what;
+    // The session still runs either branch.
+    EXPECT_TRUE(test::tensorsNear(session.run({Tensor::of<bool>({}, {false}), x, four})[0], x));
+    EXPECT_EQ(session.run({Tensor::of<bool>({}, {true}), x, three})[0].shape(), (Shape{3}));
+  }
+}
+
 TEST(ControlFlow, FirstSetScanRunsEachBatchEntryForItsLength) {
   Graph graph = Graph::read(special("scan_opset8_lengths"));
   Plan plan(graph.intoTyped());
