@@ -1,14 +1,10 @@
 #include "Dezerezizi/Nemotron/NemotronStreamingConfig.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "platform/foundation/Errors/PlatformError.h"
-#include "platform/foundation/Files/RegularFile.h"
+#include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -18,22 +14,6 @@ namespace {
 
 using platform::json::Decoder;
 using platform::json::Value;
-
-std::string readMetadataBytes(const std::filesystem::path& file) {
-  const platform::UniqueFd fd = platform::files::openRegularFile(file);
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw platform::PlatformError::fromErrno(errno, platform::FileOperation::read, file);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
 
 // A JSON number with a whole value inside 64 bits.
 std::optional<std::int64_t> wholeNumber(const Value& value) {
@@ -56,7 +36,7 @@ std::optional<std::int64_t> wholeNumber(const Value& value) {
 class MetadataReader {
  public:
   MetadataReader(const std::filesystem::path& file, std::string_view invalidMessage)
-      : document_(platform::json::parse(readMetadataBytes(file))) {
+      : document_(platform::json::parse(platform::files::readWholeFile(file))) {
     if (!document_.is_object()) throw ASRError::processingFailed(std::string(invalidMessage));
   }
 

@@ -1,14 +1,10 @@
 #include "Dezerezizi/Streaming/Tokenizer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Streaming/StreamingError.h"
-#include "platform/foundation/Errors/PlatformError.h"
-#include "platform/foundation/Files/RegularFile.h"
+#include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -17,22 +13,6 @@ namespace dezerezizi::streaming {
 namespace {
 
 constexpr std::string_view wordMark = "\u2581";
-
-std::string readWhole(const std::filesystem::path& file) {
-  const platform::UniqueFd fd = platform::files::openRegularFile(file);
-  std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw platform::PlatformError::fromErrno(errno, platform::FileOperation::read, file);
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
 
 // Unicode space separators and the horizontal tab.
 bool isTrimmed(char32_t c) {
@@ -62,7 +42,7 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 Tokenizer::Tokenizer(const std::filesystem::path& file) {
-  const platform::json::Value document = platform::json::parse(readWhole(file));
+  const platform::json::Value document = platform::json::parse(platform::files::readWholeFile(file));
   if (!document.is_object()) throw StreamingError::invalidVocabulary(file, "the top level is not an object");
   for (const auto& [name, value] : document.items()) {
     if (!value.is_string()) throw StreamingError::invalidVocabulary(file, "the value of \"" + name + "\" is not a string");
