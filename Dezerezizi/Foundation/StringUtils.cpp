@@ -8,6 +8,26 @@
 
 namespace dezerezizi {
 
+std::string_view StringUtils::trimmingHorizontalSpace(std::string_view text) noexcept {
+  const auto horizontal = [](char32_t c) { return c == U'\t' || platform::unicode::isSpaceSeparator(c); };
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!horizontal(platform::unicode::decodeNext(text, next))) break;
+    begin = next;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Back to the start of the last scalar.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    if (!horizontal(platform::unicode::decodeNext(text, next))) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
 namespace {
 // Plain decimals ("-1.2345", "17") whose digits make an integer of at most
 // 2^24 and have at most ten after the point: that integer and the power of

@@ -32,6 +32,10 @@ struct StringUtils {
   // return slows.
   static bool parseFloat(std::string_view text, float& value, bool hexadecimal = false) noexcept;
 
+  // The text without the Unicode space separators and tabs at either end
+  // (line breaks stay), as decoded tokens are trimmed.
+  static std::string_view trimmingHorizontalSpace(std::string_view text) noexcept;
+
   // Over user-perceived characters: a letter with its combining marks is
   // one character, and canonically equivalent characters are equal.
   static std::size_t levenshteinDistance(std::string_view a, std::string_view b);

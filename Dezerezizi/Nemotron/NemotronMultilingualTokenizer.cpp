@@ -1,5 +1,6 @@
 #include "Dezerezizi/Nemotron/NemotronMultilingualTokenizer.h"
 
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi {
@@ -7,27 +8,6 @@ namespace dezerezizi {
 namespace {
 
 constexpr std::string_view pieceWordMark = "\u2581";
-
-// Unicode horizontal white space: the space separators and the tab.
-bool isHorizontalSpace(char32_t c) { return c == U'\t' || platform::unicode::isSpaceSeparator(c); }
-
-std::string trimHorizontal(const std::string& text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!isHorizontalSpace(platform::unicode::decodeNext(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!isHorizontalSpace(platform::unicode::decodeNext(text, next))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
@@ -62,7 +42,7 @@ NemotronMultilingualDecoded NemotronMultilingualTokenizer::decode(std::span<cons
       spaced += joined[i++];
     }
   }
-  const std::string text = trimHorizontal(spaced);
+  const std::string_view text = StringUtils::trimmingHorizontalSpace(spaced);
   // Runs of two or more spaces become one (tabs are left alone).
   result.text.reserve(text.size());
   for (const char c : text) {

@@ -6,38 +6,12 @@
 #include "Dezerezizi/Streaming/StreamingError.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
-#include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi::streaming {
 
 namespace {
 
 constexpr std::string_view wordMark = "\u2581";
-
-// Unicode space separators and the horizontal tab.
-bool isTrimmed(char32_t c) {
-  return c == U'\t' || c == U' ' || c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string trimmed(const std::string& text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin;
-    if (!isTrimmed(platform::unicode::decodeNext(text, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Back to the start of the last scalar.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    if (!isTrimmed(platform::unicode::decodeNext(text, next))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
@@ -75,7 +49,7 @@ std::string Tokenizer::decode(std::span<const std::int64_t> ids) const {
       text += joined[i++];
     }
   }
-  return trimmed(text);
+  return std::string(StringUtils::trimmingHorizontalSpace(text));
 }
 
 }  // namespace dezerezizi::streaming
