@@ -142,15 +142,18 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
       body += spec.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, zero_index, zero_axis)\n"
                             : "  is_eos = Reshape(eos_value, eos_shape)\n";
     }
-    for (int i = 0; i < spec.layers; ++i) {
-      const std::string k = stateName(i, true), v = stateName(i, false), n = std::to_string(i);
-      if (i > 0) body += readCache(k);
-      body += readCache(v);
-      body += "  layer" + n + " = Constant <value_float = " + n + ".0> ()\n";
-      body += "  krow" + n + " = Add(step_row, layer" + n + ")\n  vrow" + n + " = Neg(krow" + n + ")\n";
-      body += "  " + k + "_new = Where(mask, krow" + n + ", " + k + "_old)\n";
-      body += "  " + v + "_new = Where(mask, vrow" + n + ", " + v + "_old)\n";
-      body += writeCache(spec, i, true) + writeCache(spec, i, false);
+    // The mark goes into layer 0, which is all the count reads; deeper
+    // layers pass through.
+    body += readCache("v_cache0");
+    body += "  vrow0 = Neg(step_row)\n";
+    body += "  k_cache0_new = Where(mask, step_row, k_cache0_old)\n";
+    body += "  v_cache0_new = Where(mask, vrow0, v_cache0_old)\n";
+    body += writeCache(spec, 0, true) + writeCache(spec, 0, false);
+    for (int i = 1; i < spec.layers; ++i) {
+      for (const bool key : {true, false}) {
+        const std::string name = stateName(i, key);
+        body += "  " + name + "_out = Identity(" + name + "_in)\n";
+      }
     }
   }
   const std::string text = header() + "generate (float[1, 1, 32] sequence, float[1, 32] latent_init, float[1] position" +

@@ -10,10 +10,10 @@
 //   into k_cache i and as -(row + i) into v_cache i, and returns
 //   "new_position" = position + valid_len;
 // - generate returns "latent_final" = sequence + latent_init and marks its
-//   step at the current position (element 0 of the row stepMarker + i, the
-//   rest i); "is_eos" is +10 once the marked steps, this one included,
-//   reach two per text row (a row whose element 0 in k_cache0 is
-//   textMarker), -10 before.
+//   step at the current position of k_cache0 (stepMarker, then zeros; the
+//   negation in v_cache0; deeper layers unchanged); "is_eos" is +10 once
+//   the marked steps, this one included, reach two per text row (a row
+//   whose element 0 in k_cache0 is textMarker), -10 before.
 // Zero-compute bundles only pass the states through.
 #pragma once
 
