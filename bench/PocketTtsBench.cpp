@@ -7,13 +7,17 @@
 // need into build/bench-models/pockettts/): restore and snapshot of the
 // whole cache (48 MiB) against a memcpy of the same bytes (goal: at most
 // 1.2 times each); a 24-layer voice of 125 positions converted to halves
-// against a scalar floatToHalf loop (goal: at least 4 times faster); and
+// against a scalar floatToHalf loop, both with their buffers' allocation
+// (goal: at least 4 times faster; the conversions alone are reported too);
+// and
 // one step's latent noise of 32 values (goal: at most 2 us, 40,000 times
-// real time for an 80 ms frame).
+// real time for an 80 ms frame). Ratios compare this thread's processor
+// time, which a busy machine disturbs less than wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <cstdint>
 #include <fstream>
@@ -37,6 +41,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// This thread's processor time in seconds: steady on a shared core.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const platform::PrivateTempFolder& scratch() {
   static const platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("pockettts-bench-");
@@ -138,13 +149,13 @@ PocketTtsStateEngine::Fp16Snapshot fullSnapshot() {
 // The same bytes moved by memcpy, buffer by buffer, into buffers of the
 // same size.
 double memcpyTime(const PocketTtsStateEngine::Fp16Snapshot& from, PocketTtsStateEngine::Fp16Snapshot& to) {
-  const auto start = Clock::now();
+  const double start = threadSeconds();
   for (std::size_t i = 0; i < from.kBuffers.size(); ++i) {
     std::memcpy(to.kBuffers[i].data(), from.kBuffers[i].data(), from.kBuffers[i].size() * 2);
     std::memcpy(to.vBuffers[i].data(), from.vBuffers[i].data(), from.vBuffers[i].size() * 2);
   }
   benchmark::DoNotOptimize(to.kBuffers.back().data());
-  return since(start);
+  return threadSeconds() - start;
 }
 
 void BM_StateRestore24(benchmark::State& state) {
@@ -154,9 +165,9 @@ void BM_StateRestore24(benchmark::State& state) {
   double best = 1e9, plain = 1e9;
   for (auto _ : state) {
     plain = std::min(plain, memcpyTime(snapshot, target));
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     engine.restore(snapshot);
-    best = std::min(best, since(start));
+    best = std::min(best, threadSeconds() - start);
   }
   state.counters["MiB"] = 48;
   state.counters["restore_ms"] = best * 1e3;
@@ -173,17 +184,17 @@ void BM_StateSnapshot24(benchmark::State& state) {
   double best = 1e9, plain = 1e9;
   for (auto _ : state) {
     // Fresh buffers, as the snapshot allocates its own.
-    const auto start = Clock::now();
+    const double start = threadSeconds();
     PocketTtsStateEngine::Fp16Snapshot copy;
     for (std::size_t i = 0; i < source.kBuffers.size(); ++i) {
       copy.kBuffers.emplace_back(source.kBuffers[i]);
       copy.vBuffers.emplace_back(source.vBuffers[i]);
     }
     benchmark::DoNotOptimize(copy.kBuffers.back().data());
-    plain = std::min(plain, since(start));
-    const auto taken = Clock::now();
+    plain = std::min(plain, threadSeconds() - start);
+    const double taken = threadSeconds();
     const auto snapshot = engine.snapshot();
-    best = std::min(best, since(taken));
+    best = std::min(best, threadSeconds() - taken);
     benchmark::DoNotOptimize(snapshot.vBuffers.back().data());
   }
   state.counters["snapshot_ms"] = best * 1e3;
@@ -201,9 +212,9 @@ void BM_MakeVoiceSnapshot24(benchmark::State& state) {
     for (auto& v : layer.cache) v = static_cast<float>(random.below(20001)) / 1000.0f - 10.0f;
     layer.offset = 125;
   }
-  double best = 1e9, scalar = 1e9;
+  double best = 1e9, scalar = 1e9, scalarOnly = 1e9, bulkOnly = 1e9;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = threadSeconds();
     PocketTtsStateEngine::Fp16Snapshot reference;
     for (const auto& layer : layers) {
       auto& k = reference.kBuffers.emplace_back(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements), 0);
@@ -213,16 +224,35 @@ void BM_MakeVoiceSnapshot24(benchmark::State& state) {
         v[i] = platform::onnxrt::floatToHalf(layer.cache[125 * 1024 + i]);
       }
     }
+    reference.position = 125;
     benchmark::DoNotOptimize(reference.vBuffers.back().data());
-    scalar = std::min(scalar, since(start));
-    start = Clock::now();
+    scalar = std::min(scalar, threadSeconds() - start);
+    start = threadSeconds();
     const auto snapshot = PocketTtsStateEngine::makeVoiceSnapshot(layers, 125, 24);
-    best = std::min(best, since(start));
+    best = std::min(best, threadSeconds() - start);
     if (!(snapshot == reference)) state.SkipWithError("the conversion differs from floatToHalf");
+    // The conversions alone, into buffers that already exist.
+    start = threadSeconds();
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (std::size_t i = 0; i < 125 * 1024; ++i) {
+        reference.kBuffers[l][i] = platform::onnxrt::floatToHalf(layers[l].cache[i]);
+        reference.vBuffers[l][i] = platform::onnxrt::floatToHalf(layers[l].cache[125 * 1024 + i]);
+      }
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    scalarOnly = std::min(scalarOnly, threadSeconds() - start);
+    start = threadSeconds();
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      platform::onnxrt::floatsToHalves(layers[l].cache.data(), reference.kBuffers[l].data(), 125 * 1024);
+      platform::onnxrt::floatsToHalves(layers[l].cache.data() + 125 * 1024, reference.vBuffers[l].data(), 125 * 1024);
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    bulkOnly = std::min(bulkOnly, threadSeconds() - start);
   }
   state.counters["convert_ms"] = best * 1e3;
   state.counters["scalar_ms"] = scalar * 1e3;
   state.counters["speedup"] = scalar / best;
+  state.counters["conversion_only_speedup"] = scalarOnly / bulkOnly;
   state.SetLabel("goal: speedup >= 4");
 }
 BENCHMARK(BM_MakeVoiceSnapshot24)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -94,6 +94,20 @@ std::string stateErrorText(PocketTtsStateEngine::StateError::Case which, const s
   return name;
 }
 
+// A whole state buffer whose first `count` values are the halves of
+// `values` and the rest zero. The halves go through a cache-sized scratch
+// so that each byte of the buffer is written once.
+std::vector<std::uint16_t> halfBuffer(const float* values, std::int64_t count) {
+  thread_local std::vector<std::uint16_t> scratch;
+  scratch.resize(static_cast<std::size_t>(count));
+  if (count > 0) platform::onnxrt::floatsToHalves(values, scratch.data(), count);
+  std::vector<std::uint16_t> buffer;
+  buffer.reserve(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements));
+  buffer.assign(scratch.begin(), scratch.end());
+  buffer.resize(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements), 0);
+  return buffer;
+}
+
 }  // namespace
 
 PocketTtsStateEngine::StateError::StateError(Case which, std::string name, std::int64_t expected, std::int64_t actual,
@@ -312,12 +326,8 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::makeVoiceSnapshot(
                                              std::to_string(cache.size()) + " floats, expected " +
                                              std::to_string(2 * half));
     }
-    auto& k = snapshot.kBuffers.emplace_back(static_cast<std::size_t>(bufferElements), 0);
-    auto& v = snapshot.vBuffers.emplace_back(static_cast<std::size_t>(bufferElements), 0);
-    if (half > 0) {
-      platform::onnxrt::floatsToHalves(cache.data(), k.data(), half);
-      platform::onnxrt::floatsToHalves(cache.data() + half, v.data(), half);
-    }
+    snapshot.kBuffers.push_back(halfBuffer(cache.data(), half));
+    snapshot.vBuffers.push_back(halfBuffer(cache.data() + half, half));
   }
   snapshot.position = layers.empty() ? 0.0f : static_cast<float>(layers.front().offset);
   return snapshot;
