@@ -52,7 +52,8 @@ MultiArray floatsArray(platform::ml::Shape shape, std::span<const float> values)
 }
 
 void checkBuffer(const MultiArray& buffer, const std::string& name, std::int64_t expectedCount) {
-  if (buffer.dataType() != MultiArrayDataType::float16) throw PocketTtsStateEngine::StateError::unsupportedStateLayout(name);
+  if (buffer.dataType() != MultiArrayDataType::float16)
+    throw PocketTtsStateEngine::StateError::unsupportedStateLayout(name);
   if (buffer.count() != expectedCount) {
     throw PocketTtsStateEngine::StateError::stateBufferMismatch(name, expectedCount, buffer.count());
   }
@@ -79,8 +80,8 @@ void walkRank4(const MultiArray& buffer, F&& f) {
   }
 }
 
-std::string stateErrorText(PocketTtsStateEngine::StateError::Case which, const std::string& name,
-                           std::int64_t expected, std::int64_t actual) {
+std::string stateErrorText(PocketTtsStateEngine::StateError::Case which, const std::string& name, std::int64_t expected,
+                           std::int64_t actual) {
   using Case = PocketTtsStateEngine::StateError::Case;
   switch (which) {
     case Case::stateBufferMismatch:
@@ -243,9 +244,9 @@ void PocketTtsStateEngine::prefill(std::span<const float> embeddings, std::int64
     const std::int64_t rows = std::min(batchRows, count - offset);
     const std::size_t start = static_cast<std::size_t>(offset * stateRowWidth);
     const std::span<const float> batch =
-        start < embeddings.size()
-            ? embeddings.subspan(start, std::min(static_cast<std::size_t>(rows * stateRowWidth), embeddings.size() - start))
-            : std::span<const float>();
+        start < embeddings.size() ? embeddings.subspan(start, std::min(static_cast<std::size_t>(rows * stateRowWidth),
+                                                                       embeddings.size() - start))
+                                  : std::span<const float>();
     platform::ml::DictionaryFeatureProvider input({{"conditioning", floatsArray({1, batchRows, stateRowWidth}, batch)},
                                                    {"valid_len", scalar(static_cast<float>(rows))},
                                                    {"position", scalar(position_)}});

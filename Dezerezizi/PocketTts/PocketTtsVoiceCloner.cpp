@@ -57,10 +57,10 @@ std::vector<float> PocketTtsVoiceCloner::SpeakerProjection::apply(std::span<cons
   const auto m = static_cast<int>(frames);
   std::vector<float> latent(static_cast<std::size_t>(frames * voiceLatentDim));
   // L = X . P, then Y = L . W^T.
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, voiceLatentDim, voiceRowWidth, 1.0f, rows.data(), voiceRowWidth,
-              encoderRecoverPinv.data(), voiceLatentDim, 0.0f, latent.data(), voiceLatentDim);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, voiceRowWidth, voiceLatentDim, 1.0f, latent.data(), voiceLatentDim,
-              targetProj.data(), voiceLatentDim, 0.0f, out.data(), voiceRowWidth);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, voiceLatentDim, voiceRowWidth, 1.0f, rows.data(),
+              voiceRowWidth, encoderRecoverPinv.data(), voiceLatentDim, 0.0f, latent.data(), voiceLatentDim);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, voiceRowWidth, voiceLatentDim, 1.0f, latent.data(),
+              voiceLatentDim, targetProj.data(), voiceLatentDim, 0.0f, out.data(), voiceRowWidth);
   return out;
 }
 
@@ -158,7 +158,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& 
   const auto size = bytes.size();
   if (size < 4 || (size / 4) % voiceRowWidth != 0) {
     throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(size) +
-                                           " bytes (not divisible by embedding dim " + std::to_string(voiceRowWidth) + ")");
+                                           " bytes (not divisible by embedding dim " + std::to_string(voiceRowWidth) +
+                                           ")");
   }
   const auto frames = static_cast<std::int64_t>(size / 4 / voiceRowWidth);
   if (frames > maxFrames) {

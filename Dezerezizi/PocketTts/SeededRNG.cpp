@@ -35,7 +35,7 @@ inline std::uint64_t xoshiroStep(std::uint64_t& s0, std::uint64_t& s1, std::uint
 }
 
 inline std::uint32_t lemireBounded(std::uint64_t& s0, std::uint64_t& s1, std::uint64_t& s2, std::uint64_t& s3,
-                             std::uint32_t bound) noexcept {
+                                   std::uint32_t bound) noexcept {
   std::uint64_t m = static_cast<std::uint64_t>(static_cast<std::uint32_t>(xoshiroStep(s0, s1, s2, s3))) * bound;
   if (static_cast<std::uint32_t>(m) < bound) {
     const std::uint32_t threshold = (0u - bound) % bound;

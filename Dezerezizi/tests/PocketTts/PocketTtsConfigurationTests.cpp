@@ -82,9 +82,9 @@ TEST(PocketTtsConfiguration, ComputeUnitsResolveByPlacementAndKeepPresentFields)
   PocketTtsComputeUnits mixed;
   mixed.flowLM = Units::cpuOnly;
   EXPECT_EQ(mixed.resolved(P::ane), (R{Units::all, Units::cpuOnly, Units::all, Units::cpuOnly}));
-  EXPECT_EQ(PocketTtsComputeUnits::uniform(Units::cpuAndNeuralEngine).resolved(P::gpu),
-            (R{Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine,
-               Units::cpuAndNeuralEngine}));
+  EXPECT_EQ(
+      PocketTtsComputeUnits::uniform(Units::cpuAndNeuralEngine).resolved(P::gpu),
+      (R{Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine}));
 }
 
 TEST(PocketTtsConfiguration, ComputeUnitsCompareAndHashFieldByField) {

@@ -11,8 +11,8 @@
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceCloner.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
-#include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
+#include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Model/Model.h"
 #include "platform/onnxrt/Core/DataType.h"
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using Engine = PocketTtsStateEngine;
 
 namespace {
-
 
 std::vector<float> voiceRows(int count) {
   std::vector<float> rows(static_cast<std::size_t>(count) * 1024);
@@ -38,8 +37,8 @@ std::vector<float> textRows(int count) {
 
 TEST(PocketTtsFoundations, AVoiceIsRestoredBeforeEveryChunk) {
   for (const int layers : {6, 24}) {
-    const auto bundle = PocketTtsStateModels::load(pockettts_test::models() / "scripted" / ("state" + std::to_string(layers)) /
-                                                   "pocket_state.mlmodelc");
+    const auto bundle = PocketTtsStateModels::load(pockettts_test::models() / "scripted" /
+                                                   ("state" + std::to_string(layers)) / "pocket_state.mlmodelc");
     EXPECT_EQ(bundle.prefill.functionName(), "prefill");
     EXPECT_EQ(bundle.generate.functionName(), "generate");
     EXPECT_EQ(bundle.prefill.configuration().computeUnits, platform::ml::ComputeUnits::cpuAndNeuralEngine);
@@ -73,7 +72,8 @@ TEST(PocketTtsFoundations, APackVoiceRestoresToItsHalves) {
   const auto& cache = *voice.cacheSnapshot;
   const auto halves = Engine::makeVoiceSnapshot(cache.layers, cache.cacheSeqLen, 24);
   EXPECT_EQ(halves.position, 125.0f);
-  Engine engine(PocketTtsStateModels::load(pockettts_test::models() / "scripted" / "state24" / "pocket_state.mlmodelc"), 24);
+  Engine engine(PocketTtsStateModels::load(pockettts_test::models() / "scripted" / "state24" / "pocket_state.mlmodelc"),
+                24);
   engine.restore(halves);
   const auto restored = engine.snapshot();
   EXPECT_EQ(restored, halves);
@@ -90,7 +90,8 @@ TEST(PocketTtsFoundations, APackVoiceRestoresToItsHalves) {
 TEST(PocketTtsFoundations, ARecordingIsClonedSavedAndLoaded) {
   const auto temp = platform::PrivateTempFolder::create("pockettts-foundations-");
   const auto samples = PocketTtsVoiceCloner::loadAudio(pockettts_test::fixtures() / "clone-speech.wav");
-  const auto encoder = platform::ml::Model::load(pockettts_test::models() / "scripted" / "encoders" / "mimi_encoder_f16_t125.mlmodelc");
+  const auto encoder =
+      platform::ml::Model::load(pockettts_test::models() / "scripted" / "encoders" / "mimi_encoder_f16_t125.mlmodelc");
   const auto cloned = PocketTtsVoiceCloner::extractConditioning(samples, encoder, std::nullopt);
   EXPECT_EQ(cloned.promptLength, static_cast<std::int64_t>((samples.size() + 1919) / 1920));
   EXPECT_EQ(cloned.audioPrompt[1024 + 5], platform::onnxrt::roundToHalf(samples[1920 + 5]));

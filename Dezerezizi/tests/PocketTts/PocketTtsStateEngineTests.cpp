@@ -13,8 +13,8 @@
 
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
-#include "Dezerezizi/tests/support/PocketTtsPredictionRecorder.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
+#include "Dezerezizi/tests/support/PocketTtsPredictionRecorder.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Errors/ModelError.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -30,11 +30,12 @@ using Recorder = dezerezizi::testing::PocketTtsPredictionRecorder;
 
 namespace {
 
-
 Engine engineFor(const fs::path& folder, int layers) {
   return Engine(PocketTtsStateModels::load(folder / "pocket_state.mlmodelc"), layers);
 }
-Engine scripted(int layers = 6) { return engineFor(pockettts_test::models() / "scripted" / ("state" + std::to_string(layers)), layers); }
+Engine scripted(int layers = 6) {
+  return engineFor(pockettts_test::models() / "scripted" / ("state" + std::to_string(layers)), layers);
+}
 
 // Rows whose values are exact in half precision and never a marker.
 std::vector<float> rows(std::int64_t count, float base = 0.0f) {
@@ -103,10 +104,10 @@ TEST(PocketTtsStateEngine, PrefillSendsBatchesOfAtMost256Rows) {
     EXPECT_EQ(conditioning.shape, (platform::ml::Shape{1, 256, 1024}));
     const std::size_t copied = expected[c].rowsCopied * 1024;
     const std::size_t from = c * 256 * 1024;
-    EXPECT_TRUE(std::equal(conditioning.values.begin(), conditioning.values.begin() + copied,
-                           embeddings.begin() + from));
-    EXPECT_TRUE(std::all_of(conditioning.values.begin() + copied, conditioning.values.end(),
-                            [](float v) { return v == 0.0f; }))
+    EXPECT_TRUE(
+        std::equal(conditioning.values.begin(), conditioning.values.begin() + copied, embeddings.begin() + from));
+    EXPECT_TRUE(
+        std::all_of(conditioning.values.begin() + copied, conditioning.values.end(), [](float v) { return v == 0.0f; }))
         << "call " << c;
   }
   // The rows landed where the position said, row + i in the keys.
@@ -176,9 +177,9 @@ TEST(PocketTtsStateEngine, GenerateAddsTheNoiseAndReportsEndOfSpeech) {
 TEST(PocketTtsStateEngine, BrokenBundlesGiveTheirStateErrors) {
   auto floatKeys = engineFor(pockettts_test::models() / "broken" / "state_k_cache0_float32", 6);
   const std::vector<std::vector<std::uint16_t>> zeros(6, std::vector<std::uint16_t>(Engine::bufferElements));
-  for (const auto& run : std::vector<std::function<void()>>{[&] { floatKeys.restore(zeros, zeros, 3); },
-                                                            [&] { floatKeys.reset(); },
-                                                            [&] { (void)floatKeys.snapshot(); }}) {
+  for (const auto& run :
+       std::vector<std::function<void()>>{[&] { floatKeys.restore(zeros, zeros, 3); }, [&] { floatKeys.reset(); },
+                                          [&] { (void)floatKeys.snapshot(); }}) {
     const auto error = stateError(run);
     EXPECT_EQ(error.which(), StateError::Case::unsupportedStateLayout);
     EXPECT_EQ(error.name(), "k_cache0");
@@ -190,8 +191,8 @@ TEST(PocketTtsStateEngine, BrokenBundlesGiveTheirStateErrors) {
     const char* folder;
     const char* missing;
   };
-  for (const Row& row : {Row{"state_no_eos", "is_eos"}, Row{"state_no_latent", "latent_final"},
-                         Row{"state_empty_eos", "is_eos"}}) {
+  for (const Row& row :
+       {Row{"state_no_eos", "is_eos"}, Row{"state_no_latent", "latent_final"}, Row{"state_empty_eos", "is_eos"}}) {
     auto engine = engineFor(pockettts_test::models() / "broken" / row.folder, 6);
     engine.prefill(rows(2), 2);
     const auto error = stateError([&] { engine.generate(latent, noise); });
@@ -242,9 +243,11 @@ fs::path positionModel(const fs::path& parent, const std::string& answer) {
   const std::string passStates = "  k_out = Identity(k_in)\n  v_out = Identity(v_in)\n";
   const std::string prefill =
       "<ir_version: 8, opset_import: [\"\" : 17]>\nprefill (float[1, 256, 1024] conditioning, float[1] valid_len, "
-      "float[1] position" + states + ") => (float[1] new_position, " + stateOut + ") {\n" + passStates +
+      "float[1] position" +
+      states + ") => (float[1] new_position, " + stateOut + ") {\n" + passStates +
       "  zero = Sub(position, position)\n  one = Div(valid_len, valid_len)\n"
-      "  six_hundred = Constant <value_float = 600.0> ()\n  new_position = " + answer + "\n}\n";
+      "  six_hundred = Constant <value_float = 600.0> ()\n  new_position = " +
+      answer + "\n}\n";
   const std::string generate = "<ir_version: 8, opset_import: [\"\" : 17]>\ngenerate (float[1] position" + states +
                                ") => (" + stateOut + ") {\n" + passStates + "}\n";
   return mt::writeModelFolder(parent, "pocket_state",
@@ -272,8 +275,8 @@ TEST(PocketTtsStateEngine, PositionsOutsideTheCacheAreRefused) {
   engine.prefill(rows(2), 2);
   const auto before = engine.snapshot();
   const std::vector<std::vector<std::uint16_t>> ones(6, std::vector<std::uint16_t>(Engine::bufferElements, 0x3C00));
-  for (const float bad : {512.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(),
-                          std::numeric_limits<float>::infinity()}) {
+  for (const float bad :
+       {512.5f, -0.5f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     EXPECT_THROW(engine.restore(ones, ones, bad), PocketTTSError) << bad;
   }
   EXPECT_EQ(pockettts_test::processingMessage([&] { engine.restore(ones, ones, 513); }),
@@ -372,9 +375,9 @@ TEST(PocketTtsStateEngine, ContiguityIsTheDenseRowMajorRule) {
     S shape, strides;
     bool dense;
   };
-  for (const Row& row : {Row{{}, {}, true}, Row{{2, 3}, {3, 1}, true}, Row{{2, 3}, {4, 1}, false},
-                         Row{{2, 3}, {3}, false}, Row{{1, 512, 16, 64}, {524288, 1024, 64, 1}, true},
-                         Row{{2, 3}, {1, 2}, false}}) {
+  for (const Row& row :
+       {Row{{}, {}, true}, Row{{2, 3}, {3, 1}, true}, Row{{2, 3}, {4, 1}, false}, Row{{2, 3}, {3}, false},
+        Row{{1, 512, 16, 64}, {524288, 1024, 64, 1}, true}, Row{{2, 3}, {1, 2}, false}}) {
     EXPECT_EQ(Engine::isContiguous(row.shape, row.strides), row.dense) << row.shape.size() << " " << row.strides.size();
   }
 }
@@ -390,7 +393,8 @@ TEST(PocketTtsStateEngine, ReadFloatsConvertsByValueAndNeverReadsPast) {
   std::vector<float> strided = {1, 9, 2, 9, 3, 9};
   EXPECT_EQ(Engine::readFloats(MultiArray(strided.data(), {3}, Type::float32, {2}), 3), (std::vector<float>{1, 2, 3}));
   EXPECT_TRUE(Engine::readFloats(MultiArray(strided.data(), {3}, Type::float32, {2}), 0).empty());
-  EXPECT_EQ(pockettts_test::processingMessage([&] { Engine::readFloats(MultiArray(ints.data(), {2}, Type::int32, {1}), 32); }),
+  EXPECT_EQ(pockettts_test::processingMessage(
+                [&] { Engine::readFloats(MultiArray(ints.data(), {2}, Type::int32, {1}), 32); }),
             "PocketTTS model output has 2 values, expected 32");
 }
 

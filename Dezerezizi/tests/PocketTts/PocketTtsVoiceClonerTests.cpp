@@ -5,18 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstring>
-#include <limits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceCloner.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
-#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
@@ -30,7 +30,6 @@ using platform::ml::MultiArray;
 using Type = platform::ml::MultiArrayDataType;
 
 namespace {
-
 
 platform::ml::Model encoder(const std::string& name, const char* profile = "scripted") {
   return platform::ml::Model::load(pockettts_test::models() / profile / "encoders" / (name + ".mlmodelc"));
@@ -73,8 +72,9 @@ class PocketTtsVoiceClonerTest : public dezerezizi::testing::LogCapture {
 
 TEST_F(PocketTtsVoiceClonerTest, RecordingsOfOneSecondOrMoreGiveTheRowsThatCoverThem) {
   const auto model = encoder("mimi_encoder_f32_t125");
-  EXPECT_EQ(pockettts_test::processingMessage([&] { Cloner::extractConditioning(samples(23999), model, std::nullopt); }),
-            "Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
+  EXPECT_EQ(
+      pockettts_test::processingMessage([&] { Cloner::extractConditioning(samples(23999), model, std::nullopt); }),
+      "Audio too short for voice cloning: 1.0s (minimum 1.0s required)");
   EXPECT_EQ(pockettts_test::processingMessage([&] { Cloner::extractConditioning({}, model, std::nullopt); }),
             "Audio too short for voice cloning: 0.0s (minimum 1.0s required)");
 
@@ -135,10 +135,12 @@ TEST_F(PocketTtsVoiceClonerTest, BrokenEncodersAreRefused) {
     const char* name;
     const char* message;
   };
-  for (const Row& row : {Row{"mimi_encoder_d512", "Encoder conditioning output has shape [1, 125, 512], expected [1, T, 1024]"},
-                         Row{"mimi_encoder_rank2", "Encoder conditioning output has shape [125, 1024], expected [1, T, 1024]"},
-                         Row{"mimi_encoder_renamed", "Failed to get conditioning output from encoder"}}) {
-    EXPECT_EQ(pockettts_test::processingMessage([&] { Cloner::extractConditioning(samples(30000), encoder(row.name, "broken"), std::nullopt); }),
+  for (const Row& row :
+       {Row{"mimi_encoder_d512", "Encoder conditioning output has shape [1, 125, 512], expected [1, T, 1024]"},
+        Row{"mimi_encoder_rank2", "Encoder conditioning output has shape [125, 1024], expected [1, T, 1024]"},
+        Row{"mimi_encoder_renamed", "Failed to get conditioning output from encoder"}}) {
+    EXPECT_EQ(pockettts_test::processingMessage(
+                  [&] { Cloner::extractConditioning(samples(30000), encoder(row.name, "broken"), std::nullopt); }),
               row.message);
   }
 }
@@ -159,22 +161,26 @@ TEST_F(PocketTtsVoiceClonerTest, TheProjectionIsTheTwoMatrixProducts) {
     double latent[32] = {};
     for (int k = 0; k < 32; ++k)
       for (int d = 0; d < 1024; ++d)
-        latent[k] += double(rows[static_cast<std::size_t>(f * 1024 + d)]) * projection.encoderRecoverPinv[static_cast<std::size_t>(d * 32 + k)];
+        latent[k] += double(rows[static_cast<std::size_t>(f * 1024 + d)]) *
+                     projection.encoderRecoverPinv[static_cast<std::size_t>(d * 32 + k)];
     std::vector<double> expected(1024);
     double norm = 0;
     for (int o = 0; o < 1024; ++o) {
-      for (int k = 0; k < 32; ++k) expected[static_cast<std::size_t>(o)] += latent[k] * projection.targetProj[static_cast<std::size_t>(o * 32 + k)];
+      for (int k = 0; k < 32; ++k)
+        expected[static_cast<std::size_t>(o)] +=
+            latent[k] * projection.targetProj[static_cast<std::size_t>(o * 32 + k)];
       norm += expected[static_cast<std::size_t>(o)] * expected[static_cast<std::size_t>(o)];
     }
     norm = std::sqrt(norm);
     for (int o = 0; o < 1024; ++o) {
-      ASSERT_NEAR(out[static_cast<std::size_t>(f * 1024 + o)], expected[static_cast<std::size_t>(o)], 1e-4 * norm) << f << " " << o;
+      ASSERT_NEAR(out[static_cast<std::size_t>(f * 1024 + o)], expected[static_cast<std::size_t>(o)], 1e-4 * norm)
+          << f << " " << o;
     }
   }
   EXPECT_TRUE(projection.apply({}, 0).empty());
   const Cloner::SpeakerProjection small{draw(100), draw(32768)};
-  for (const auto& run : std::vector<std::function<void()>>{[&] { projection.apply(rows, 4); },
-                                                            [&] { small.apply(rows, frames); }}) {
+  for (const auto& run :
+       std::vector<std::function<void()>>{[&] { projection.apply(rows, 4); }, [&] { small.apply(rows, frames); }}) {
     EXPECT_EQ(pockettts_test::processingMessage(run).rfind("Speaker projection sizes do not match: ", 0), 0u);
   }
 }
@@ -193,7 +199,8 @@ TEST_F(PocketTtsVoiceClonerTest, AudioFilesLoadAsMono24kHzOrFailWrapped) {
     fileError = error.what();
   }
   ASSERT_FALSE(fileError.empty());
-  EXPECT_EQ(pockettts_test::processingMessage([&] { Cloner::loadAudio(missing); }), "Failed to load audio file: " + fileError);
+  EXPECT_EQ(pockettts_test::processingMessage([&] { Cloner::loadAudio(missing); }),
+            "Failed to load audio file: " + fileError);
 }
 
 TEST_F(PocketTtsVoiceClonerTest, VoiceFilesOfEverySize) {
@@ -202,12 +209,11 @@ TEST_F(PocketTtsVoiceClonerTest, VoiceFilesOfEverySize) {
     std::int64_t frames;  // -1: refused
     const char* message;
   };
-  for (const Row& row : {Row{0, -1, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
-                         Row{3, -1, "Invalid voice file size: 3 bytes (not divisible by embedding dim 1024)"},
-                         Row{4095, -1, "Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)"},
-                         Row{4097, 1, ""},
-                         Row{4096 * 125 + 3, 125, ""},
-                         Row{4096 * 126, -1, "Voice file too large: 126 frames (max 125)"}}) {
+  for (const Row& row :
+       {Row{0, -1, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
+        Row{3, -1, "Invalid voice file size: 3 bytes (not divisible by embedding dim 1024)"},
+        Row{4095, -1, "Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)"}, Row{4097, 1, ""},
+        Row{4096 * 125 + 3, 125, ""}, Row{4096 * 126, -1, "Voice file too large: 126 frames (max 125)"}}) {
     std::string bytes(row.bytes, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
     const fs::path path = temp_.path() / ("size" + std::to_string(row.bytes) + ".bin");

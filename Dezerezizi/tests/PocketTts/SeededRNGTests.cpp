@@ -47,7 +47,7 @@ std::uint64_t drawWithProductLow(std::uint32_t low) { return low * inverse32(uni
 TEST(SeededRNG, SeedZeroGivesThePublishedStateAndOutputs) {
   SeededRNG rng(0);
   EXPECT_EQ(rng.state, (std::array<std::uint64_t, 4>{0xE220A8397B1DCDAFull, 0x6E789E6AA1B965F4ull,
-                                                      0x06C45D188009454Full, 0xF88BB8A8724C81ECull}));
+                                                     0x06C45D188009454Full, 0xF88BB8A8724C81ECull}));
   const std::uint64_t expected[] = {0x99EC5F36CB75F2B4ull, 0xBF6E1F784956452Aull, 0x1A5F849D4933E6E0ull};
   SeededRNG same(0);
   for (const auto value : expected) {
@@ -76,16 +76,18 @@ TEST(SeededRNG, TheBoundedDrawRedrawsExactlyBelowTheThreshold) {
   SeededRNG redrawn = giving(drawWithProductLow(threshold - 1), second);
   SeededRNG after = redrawn;
   after.next(), after.next();
-  EXPECT_EQ(redrawn.nextBounded(unitBound),
-            static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(second)) * unitBound) >> 32));
+  EXPECT_EQ(
+      redrawn.nextBounded(unitBound),
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(second)) * unitBound) >> 32));
   EXPECT_EQ(redrawn, after);
   // At the threshold (and still below the bound): taken.
   const std::uint64_t first = drawWithProductLow(threshold);
   SeededRNG kept = giving(first, second);
   SeededRNG once = kept;
   once.next();
-  EXPECT_EQ(kept.nextBounded(unitBound),
-            static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(first)) * unitBound) >> 32));
+  EXPECT_EQ(
+      kept.nextBounded(unitBound),
+      static_cast<std::uint32_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(first)) * unitBound) >> 32));
   EXPECT_EQ(kept, once);
   EXPECT_THROW(SeededRNG(3).nextBounded(0), std::invalid_argument);
   SeededRNG small(4);

@@ -60,8 +60,8 @@ std::string readCache(const std::string& name) {
 std::string writeCache(const PocketTtsStateBundleSpec& spec, int layer, bool key) {
   const std::string name = stateName(layer, key);
   const int to = stateType(spec, layer, key) == "float" ? 1 : 10;
-  return "  " + name + "_r = Reshape(" + name + "_new, state_shape)\n  " + name + "_out = Cast <to = " +
-         std::to_string(to) + "> (" + name + "_r)\n";
+  return "  " + name + "_r = Reshape(" + name + "_new, state_shape)\n  " + name +
+         "_out = Cast <to = " + std::to_string(to) + "> (" + name + "_r)\n";
 }
 
 mt::TestFunction prefillFunction(const PocketTtsStateBundleSpec& spec, const StateSignature& signature) {
@@ -92,7 +92,8 @@ mt::TestFunction prefillFunction(const PocketTtsStateBundleSpec& spec, const Sta
       body += writeCache(spec, i, true) + writeCache(spec, i, false);
     }
   }
-  const std::string text = header() + "prefill (float[1, 256, 1024] conditioning, float[1] valid_len, float[1] position" +
+  const std::string text = header() +
+                           "prefill (float[1, 256, 1024] conditioning, float[1] valid_len, float[1] position" +
                            signature.inputs + ") => (" + strip(outputs + signature.outputs) + ") {\n" + body + "}\n";
   std::vector<float> positions(512);
   std::iota(positions.begin(), positions.end(), 0.0f);
@@ -139,7 +140,8 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
         "  mask = Unsqueeze(here, one_axis)\n";
     if (spec.eos) {
       outputs += spec.emptyEos ? ", float[0] is_eos" : ", float[1, 1, 1] is_eos";
-      body += spec.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, zero_index, zero_axis)\n"
+      body += spec.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, "
+                              "zero_index, zero_axis)\n"
                             : "  is_eos = Reshape(eos_value, eos_shape)\n";
     }
     // The mark goes into layer 0, which is all the count reads; deeper
@@ -156,7 +158,8 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
       }
     }
   }
-  const std::string text = header() + "generate (float[1, 1, 32] sequence, float[1, 32] latent_init, float[1] position" +
+  const std::string text = header() +
+                           "generate (float[1, 1, 32] sequence, float[1, 32] latent_init, float[1] position" +
                            signature.inputs + ") => (" + strip(outputs + signature.outputs) + ") {\n" + body + "}\n";
   std::vector<float> positions(512);
   std::iota(positions.begin(), positions.end(), 0.0f);
@@ -169,21 +172,19 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
       {"minus_ten", scalarFloat(-10.0f)},
   };
   if (!spec.zeroCompute) {
-    initializers.insert(
-        initializers.end(),
-        {{"rows_shape", ints({512, 1024})},
-         {"state_shape", ints({1, 512, 16, 64})},
-         {"positions", Tensor::of<float>({512}, std::span<const float>(positions))},
-         {"step_row", Tensor::of<float>({1024}, std::span<const float>(stepRow))},
-         {"zero_index", ints({0})},
-         {"one_index", ints({1})},
-         {"one_axis", ints({1})},
-         {"zero_axis", ints({0})},
-         {"text_marker", scalarFloat(pocketTtsTextMarker)},
-         {"step_marker", scalarFloat(pocketTtsStepMarker)},
-         {"one", Tensor::scalar<float>(1.0f)},
-         {"two", Tensor::scalar<float>(2.0f)},
-         {"ten", Tensor::scalar<float>(10.0f)}});
+    initializers.insert(initializers.end(), {{"rows_shape", ints({512, 1024})},
+                                             {"state_shape", ints({1, 512, 16, 64})},
+                                             {"positions", Tensor::of<float>({512}, std::span<const float>(positions))},
+                                             {"step_row", Tensor::of<float>({1024}, std::span<const float>(stepRow))},
+                                             {"zero_index", ints({0})},
+                                             {"one_index", ints({1})},
+                                             {"one_axis", ints({1})},
+                                             {"zero_axis", ints({0})},
+                                             {"text_marker", scalarFloat(pocketTtsTextMarker)},
+                                             {"step_marker", scalarFloat(pocketTtsStepMarker)},
+                                             {"one", Tensor::scalar<float>(1.0f)},
+                                             {"two", Tensor::scalar<float>(2.0f)},
+                                             {"ten", Tensor::scalar<float>(10.0f)}});
   }
   return {.name = "generate", .onnx = mt::onnxFromText(text, initializers), .states = signature.states};
 }
@@ -217,8 +218,8 @@ std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& par
                                                 const PocketTtsStateBundleSpec& spec) {
   const StateSignature signature = stateSignature(spec);
   std::filesystem::create_directories(parent);
-  return mt::writeModelFolder(parent, name, {prefillFunction(spec, signature), generateFunction(spec, signature)},
-                              {}, std::string("generate"));
+  return mt::writeModelFolder(parent, name, {prefillFunction(spec, signature), generateFunction(spec, signature)}, {},
+                              std::string("generate"));
 }
 
 }  // namespace dezerezizi::testing

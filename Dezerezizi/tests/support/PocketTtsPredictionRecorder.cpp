@@ -56,10 +56,11 @@ platform::ml::DictionaryFeatureProvider PocketTtsPredictionRecorder::predict(con
     dropped = dropped_;
     shortened = shortened_;
   }
-  if (fail) throw platform::ml::ModelError(platform::ml::ModelError::Code::predictionFailed, model.functionName(),
-                                           "a failure the test asked for");
-  auto output = previous_ ? previous_(model, input, state)
-                          : (state ? model.prediction(input, *state) : model.prediction(input));
+  if (fail)
+    throw platform::ml::ModelError(platform::ml::ModelError::Code::predictionFailed, model.functionName(),
+                                   "a failure the test asked for");
+  auto output =
+      previous_ ? previous_(model, input, state) : (state ? model.prediction(input, *state) : model.prediction(input));
   platform::ml::DictionaryFeatureProvider::Dictionary kept;
   for (const auto& [name, value] : output.dictionary()) {
     if (std::find(dropped.begin(), dropped.end(), name) != dropped.end()) continue;
