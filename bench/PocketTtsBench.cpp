@@ -2,19 +2,36 @@
 // 49 MB, made at start in a private temporary folder) loaded against a plain
 // whole-file read of it in the same run (goal: at most 1.5 times), with the
 // load's peak resident memory against the file's size (goal: at most twice).
+//
+// The stateful engine on the zero-compute 24-layer bundle (made on first
+// need into build/bench-models/pockettts/): restore and snapshot of the
+// whole cache (48 MiB) against a memcpy of the same bytes (goal: at most
+// 1.2 times each); a 24-layer voice of 125 positions converted to halves
+// against a scalar floatToHalf loop, both with their buffers' allocation
+// (goal: at least 4 times faster; the conversions alone are reported too);
+// and
+// one step's latent noise of 32 values (goal: at most 2 us, 40,000 times
+// real time for an 80 ms frame). Ratios compare this thread's processor
+// time, which a busy machine disturbs less than wall time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
+#include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
+#include "Dezerezizi/PocketTts/SeededRNG.h"
+#include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -24,6 +41,13 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// This thread's processor time in seconds: steady on a shared core.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 const platform::PrivateTempFolder& scratch() {
   static const platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("pockettts-bench-");
@@ -90,6 +114,161 @@ void BM_LoadVoice24(benchmark::State& state) {
   state.SetLabel("goals: load_over_read <= 1.5, peak_rss_over_file <= 2");
 }
 BENCHMARK(BM_LoadVoice24)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+const fs::path& stateBundle() {
+  static const fs::path folder = [] {
+    const fs::path parent = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "pockettts" / "state24";
+    const fs::path bundle = parent / "pocket_state.mlmodelc";
+    if (!fs::exists(bundle)) {
+      fs::create_directories(parent);
+      tw::writePocketTtsStateBundle(parent, "pocket_state", {.layers = 24, .zeroCompute = true});
+    }
+    return bundle;
+  }();
+  return folder;
+}
+
+PocketTtsStateEngine& engine24() {
+  static PocketTtsStateEngine engine(PocketTtsStateModels::load(stateBundle()), 24);
+  return engine;
+}
+
+PocketTtsStateEngine::Fp16Snapshot fullSnapshot() {
+  PocketTtsStateEngine::Fp16Snapshot snapshot;
+  tw::SplitMix64 random(7);
+  for (int i = 0; i < 24; ++i) {
+    for (auto* list : {&snapshot.kBuffers, &snapshot.vBuffers}) {
+      auto& buffer = list->emplace_back(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements));
+      for (auto& v : buffer) v = static_cast<std::uint16_t>(random.below(0x7BFF));
+    }
+  }
+  snapshot.position = 300;
+  return snapshot;
+}
+
+// The same bytes moved by memcpy, buffer by buffer, into buffers of the
+// same size.
+double memcpyTime(const PocketTtsStateEngine::Fp16Snapshot& from, PocketTtsStateEngine::Fp16Snapshot& to) {
+  const double start = threadSeconds();
+  for (std::size_t i = 0; i < from.kBuffers.size(); ++i) {
+    std::memcpy(to.kBuffers[i].data(), from.kBuffers[i].data(), from.kBuffers[i].size() * 2);
+    std::memcpy(to.vBuffers[i].data(), from.vBuffers[i].data(), from.vBuffers[i].size() * 2);
+  }
+  benchmark::DoNotOptimize(to.kBuffers.back().data());
+  return threadSeconds() - start;
+}
+
+void BM_StateRestore24(benchmark::State& state) {
+  auto& engine = engine24();
+  const auto snapshot = fullSnapshot();
+  auto target = snapshot;
+  double best = 1e9, plain = 1e9;
+  for (auto _ : state) {
+    plain = std::min(plain, memcpyTime(snapshot, target));
+    const double start = threadSeconds();
+    engine.restore(snapshot);
+    best = std::min(best, threadSeconds() - start);
+  }
+  state.counters["MiB"] = 48;
+  state.counters["restore_ms"] = best * 1e3;
+  state.counters["memcpy_ms"] = plain * 1e3;
+  state.counters["restore_over_memcpy"] = best / plain;
+  state.SetLabel("goal: restore_over_memcpy <= 1.2");
+}
+BENCHMARK(BM_StateRestore24)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StateSnapshot24(benchmark::State& state) {
+  auto& engine = engine24();
+  const auto source = fullSnapshot();
+  engine.restore(source);
+  double best = 1e9, plain = 1e9;
+  for (auto _ : state) {
+    // Fresh buffers, as the snapshot allocates its own.
+    const double start = threadSeconds();
+    PocketTtsStateEngine::Fp16Snapshot copy;
+    for (std::size_t i = 0; i < source.kBuffers.size(); ++i) {
+      copy.kBuffers.emplace_back(source.kBuffers[i]);
+      copy.vBuffers.emplace_back(source.vBuffers[i]);
+    }
+    benchmark::DoNotOptimize(copy.kBuffers.back().data());
+    plain = std::min(plain, threadSeconds() - start);
+    const double taken = threadSeconds();
+    const auto snapshot = engine.snapshot();
+    best = std::min(best, threadSeconds() - taken);
+    benchmark::DoNotOptimize(snapshot.vBuffers.back().data());
+  }
+  state.counters["snapshot_ms"] = best * 1e3;
+  state.counters["memcpy_ms"] = plain * 1e3;
+  state.counters["snapshot_over_memcpy"] = best / plain;
+  state.SetLabel("goal: snapshot_over_memcpy <= 1.2");
+}
+BENCHMARK(BM_StateSnapshot24)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MakeVoiceSnapshot24(benchmark::State& state) {
+  std::vector<PocketTtsVoiceCacheSnapshot::LayerCache> layers(24);
+  tw::SplitMix64 random(11);
+  for (auto& layer : layers) {
+    layer.cache.resize(125 * 2048);
+    for (auto& v : layer.cache) v = static_cast<float>(random.below(20001)) / 1000.0f - 10.0f;
+    layer.offset = 125;
+  }
+  double best = 1e9, scalar = 1e9, scalarOnly = 1e9, bulkOnly = 1e9;
+  for (auto _ : state) {
+    double start = threadSeconds();
+    PocketTtsStateEngine::Fp16Snapshot reference;
+    for (const auto& layer : layers) {
+      auto& k = reference.kBuffers.emplace_back(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements), 0);
+      auto& v = reference.vBuffers.emplace_back(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements), 0);
+      for (std::size_t i = 0; i < 125 * 1024; ++i) {
+        k[i] = platform::onnxrt::floatToHalf(layer.cache[i]);
+        v[i] = platform::onnxrt::floatToHalf(layer.cache[125 * 1024 + i]);
+      }
+    }
+    reference.position = 125;
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    scalar = std::min(scalar, threadSeconds() - start);
+    start = threadSeconds();
+    const auto snapshot = PocketTtsStateEngine::makeVoiceSnapshot(layers, 125, 24);
+    best = std::min(best, threadSeconds() - start);
+    if (!(snapshot == reference)) state.SkipWithError("the conversion differs from floatToHalf");
+    // The conversions alone, into buffers that already exist.
+    start = threadSeconds();
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (std::size_t i = 0; i < 125 * 1024; ++i) {
+        reference.kBuffers[l][i] = platform::onnxrt::floatToHalf(layers[l].cache[i]);
+        reference.vBuffers[l][i] = platform::onnxrt::floatToHalf(layers[l].cache[125 * 1024 + i]);
+      }
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    scalarOnly = std::min(scalarOnly, threadSeconds() - start);
+    start = threadSeconds();
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      platform::onnxrt::floatsToHalves(layers[l].cache.data(), reference.kBuffers[l].data(), 125 * 1024);
+      platform::onnxrt::floatsToHalves(layers[l].cache.data() + 125 * 1024, reference.vBuffers[l].data(), 125 * 1024);
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    bulkOnly = std::min(bulkOnly, threadSeconds() - start);
+  }
+  state.counters["convert_ms"] = best * 1e3;
+  state.counters["scalar_ms"] = scalar * 1e3;
+  state.counters["speedup"] = scalar / best;
+  state.counters["conversion_only_speedup"] = scalarOnly / bulkOnly;
+  state.SetLabel("goal: speedup >= 4");
+}
+BENCHMARK(BM_MakeVoiceSnapshot24)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LatentNoise32(benchmark::State& state) {
+  SeededRNG rng(1);
+  std::vector<float> noise(32);
+  for (auto _ : state) {
+    rng.fillLatentNoise(noise, 0.7f);
+    benchmark::DoNotOptimize(noise.data());
+  }
+  state.SetLabel("goal: <= 2 us per call, real-time factor >= 40000");
+  state.counters["real_time_factor"] =
+      benchmark::Counter(0.08, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LatentNoise32)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 

@@ -13,9 +13,20 @@
 //       mimi_decoder ("latent" [1, 32], the 24 state inputs, one "var_"
 //       output each, and the [1, 1, 1920] audio frame), each with the keys
 //       discovery must find in "<model>.keys.json"
+//       <folder>/encoders: the scripted Mimi encoders mimi_encoder_f32_t125,
+//       _f16_t125, _f32_t100 and _f16_t100 (row t of "conditioning" holds
+//       samples t x 1920 ... t x 1920 + 1023);
+//       <folder>/state6, state24 and state6_no_new_position: the scripted
+//       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h)
 //   make_pockettts_models broken <folder>
 //       one voice file per loader failure, and the step and decoder models
-//       without the logit or without the audio output
+//       without the logit or without the audio output;
+//       <folder>/encoders: mimi_encoder_d512, _rank2 and _renamed;
+//       <folder>/state_k_cache0_float32, state_no_eos, state_no_latent and
+//       state_empty_eos: one "pocket_state.mlmodelc" per engine failure
+//   make_pockettts_models bench <folder>
+//       <folder>/state24/pocket_state.mlmodelc: zero-compute state
+//       functions at 24 layers
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/UnigramModelWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -210,6 +222,16 @@ void scripted(const fs::path& root) {
   stepModel(root / "models", "flowlm_step6", 6, true);
   stepModel(root / "models", "flowlm_step24", 24, true);
   mimiModel(root / "models", "mimi_decoder", true);
+  for (const bool half : {false, true}) {
+    for (const int frames : {125, 100}) {
+      tw::writePocketTtsEncoder(root / "encoders",
+                                std::string("mimi_encoder_") + (half ? "f16" : "f32") + "_t" + std::to_string(frames),
+                                {.frames = frames, .half = half});
+    }
+  }
+  tw::writePocketTtsStateBundle(root / "state6", "pocket_state", {.layers = 6});
+  tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24});
+  tw::writePocketTtsStateBundle(root / "state6_no_new_position", "pocket_state", {.layers = 6, .newPosition = false});
 }
 
 void broken(const fs::path& root) {
@@ -231,13 +253,24 @@ void broken(const fs::path& root) {
   fs::create_directories(root / "models");
   stepModel(root / "models", "flowlm_no_eos", 6, false);
   mimiModel(root / "models", "mimi_no_audio", false);
+  tw::writePocketTtsEncoder(root / "encoders", "mimi_encoder_d512", {.width = 512});
+  tw::writePocketTtsEncoder(root / "encoders", "mimi_encoder_rank2", {.rank2 = true});
+  tw::writePocketTtsEncoder(root / "encoders", "mimi_encoder_renamed", {.outputName = "features"});
+  tw::writePocketTtsStateBundle(root / "state_k_cache0_float32", "pocket_state", {.floatKeyCache0 = true});
+  tw::writePocketTtsStateBundle(root / "state_no_eos", "pocket_state", {.eos = false});
+  tw::writePocketTtsStateBundle(root / "state_no_latent", "pocket_state", {.latent = false});
+  tw::writePocketTtsStateBundle(root / "state_empty_eos", "pocket_state", {.emptyEos = true});
+}
+
+void bench(const fs::path& root) {
+  tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24, .zeroCompute = true});
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_pockettts_models scripted|broken <folder>\n";
+    std::cerr << "usage: make_pockettts_models scripted|broken|bench <folder>\n";
     return 2;
   }
   const std::string profile = argv[1];
@@ -246,6 +279,8 @@ int main(int argc, char** argv) {
     scripted(folder);
   } else if (profile == "broken") {
     broken(folder);
+  } else if (profile == "bench") {
+    bench(folder);
   } else {
     std::cerr << "unknown profile " << profile << "\n";
     return 2;

@@ -1,0 +1,35 @@
+#include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace dezerezizi {
+
+namespace {
+
+std::mutex hookMutex;
+std::shared_ptr<const PocketTtsPredictHook> installedHook;
+
+}  // namespace
+
+platform::ml::DictionaryFeatureProvider pocketTtsPredict(const platform::ml::Model& model,
+                                                         const platform::ml::FeatureProvider& input,
+                                                         const platform::ml::State* state) {
+  std::shared_ptr<const PocketTtsPredictHook> hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = installedHook;
+  }
+  if (hook) return (*hook)(model, input, state);
+  return state ? model.prediction(input, *state) : model.prediction(input);
+}
+
+PocketTtsPredictHook setPocketTtsPredictHookForTesting(PocketTtsPredictHook hook) {
+  std::lock_guard lock(hookMutex);
+  auto previous = installedHook ? *installedHook : PocketTtsPredictHook{};
+  installedHook = hook ? std::make_shared<const PocketTtsPredictHook>(std::move(hook)) : nullptr;
+  return previous;
+}
+
+}  // namespace dezerezizi

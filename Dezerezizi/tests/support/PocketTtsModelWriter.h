@@ -1,0 +1,51 @@
+// Model folders for the PocketTts voice cloner and stateful engine, written
+// deterministically for the generator and the benchmarks.
+//
+// Scripted Mimi encoder: "audio" [1, 1, 240000] to "conditioning" [1, T, D],
+// row t holding samples t x 1920 ... t x 1920 + D - 1.
+//
+// Scripted state bundle, functions "prefill" and "generate" sharing the
+// states "k_cache" + i and "v_cache" + i (float16 [1, 512, 16, 64]):
+// - prefill writes valid conditioning row r at position + r, as row + i
+//   into k_cache i and as -(row + i) into v_cache i, and returns
+//   "new_position" = position + valid_len;
+// - generate returns "latent_final" = sequence + latent_init and marks its
+//   step at the current position of k_cache0 (stepMarker, then zeros; the
+//   negation in v_cache0; deeper layers unchanged); "is_eos" is +10 once
+//   the marked steps, this one included, reach two per text row (a row
+//   whose element 0 in k_cache0 is textMarker), -10 before.
+// Zero-compute bundles only pass the states through.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace dezerezizi::testing {
+
+inline constexpr float pocketTtsTextMarker = 1000.0f;  // exact in half precision
+inline constexpr float pocketTtsStepMarker = 2000.0f;
+
+struct PocketTtsEncoderSpec {
+  int frames = 125;  // T
+  int width = 1024;  // D
+  bool half = false;
+  bool rank2 = false;  // [T, D]
+  std::string outputName = "conditioning";
+};
+std::filesystem::path writePocketTtsEncoder(const std::filesystem::path& parent, const std::string& name,
+                                            const PocketTtsEncoderSpec& spec);
+
+struct PocketTtsStateBundleSpec {
+  int layers = 6;
+  bool newPosition = true;
+  bool floatKeyCache0 = false;  // k_cache0 held as float32
+  bool eos = true;
+  bool latent = true;
+  bool emptyEos = false;  // "is_eos" of shape [0]
+  bool zeroCompute = false;
+};
+// "<parent>/<name>.mlmodelc".
+std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& parent, const std::string& name,
+                                                const PocketTtsStateBundleSpec& spec);
+
+}  // namespace dezerezizi::testing
