@@ -21,33 +21,27 @@ std::string str(std::string_view v) { return std::string(v); }
 std::string word(unsigned n) { return str(t::numbers[n].native); }
 std::string scale(std::size_t i) { return str(t::scales[i].word.native); }  // 0 kharab ... 5 sau
 
-// The multiplier of खरब, said in hundreds as the hand-written class says it.
-std::string multiplier(unsigned m) {
-  if (m < 100) return word(m);
-  std::string out = (m < 10000 ? word(m / 100) : multiplier(m / 100)) + " " + scale(5);
-  if (m % 100 != 0) out += " " + word(m % 100);
-  return out;
-}
-
-std::string below_thousand(unsigned n) {
-  std::string out;
-  if (n >= 100) out = word(n / 100) + " " + scale(5);
-  if (n % 100 != 0) out += (out.empty() ? "" : " ") + word(n % 100);
-  return out;
-}
-
 // Fifteen digits, zeros in front: four of खरब, two each of अरब, करोड़, लाख
-// and हज़ार, three below. Every part begins with a space.
+// and हज़ार, three below. Every part begins with a space. The four- and
+// three-digit parts are made of two-digit and one-digit maps, which write
+// the words as the digits are read: a map of all ten thousand values made
+// every number of every class many times larger.
 fst_t fixed_width_made() {
-  const auto part = [](std::size_t width, std::size_t s, unsigned high,
-                       const std::function<std::string(unsigned)>& words) {
-    return map_of([&](unsigned v) { return v == 0 ? std::string() : " " + words(v) + " " + scale(s); }, width, 0, high);
+  const auto part = [](std::size_t s) {
+    return map2([s](unsigned v) { return v == 0 ? std::string() : " " + word(v) + " " + scale(s); });
   };
-  const fst_t kharab = part(4, 0, 9999, multiplier);
-  const fst_t arab = part(2, 1, 99, word), crore = part(2, 2, 99, word), lakh = part(2, 3, 99, word),
-              hazaar = part(2, 4, 99, word);
-  const fst_t rest = map_of([](unsigned v) { return v == 0 ? std::string() : " " + below_thousand(v); }, 3, 0, 999);
-  return compact(concat({kharab, arab, crore, lakh, hazaar, rest}));
+  const auto words_or_nothing = [](unsigned v) { return v == 0 ? std::string() : " " + word(v); };
+  const std::string hundred = " " + scale(5);
+  // खरब's multiplier: its hundreds, then the rest below a hundred.
+  const fst_t kharab =
+      unite({concat({map2([&](unsigned v) { return " " + word(v) + hundred; }, 1, 99), map2(words_or_nothing),
+                     insert(" " + scale(0))}),
+             concat({map2([](unsigned) { return std::string(); }, 0, 0),
+                     map2([](unsigned v) { return " " + word(v); }, 1, 99), insert(" " + scale(0))}),
+             map_of([](unsigned) { return std::string(); }, 4, 0, 0)});
+  const fst_t rest =
+      concat({map1([&](unsigned v) { return v == 0 ? std::string() : " " + word(v) + hundred; }), map2(words_or_nothing)});
+  return compact(concat({compact(kharab), part(1), part(2), part(3), part(4), compact(rest)}));
 }
 
 // A positive number of up to fifteen digits (no leading zero).
