@@ -22,27 +22,13 @@ namespace sizes = LFM3AudioCodecSizes;
 namespace {
 
 constexpr std::int64_t codecOpen = sizes::segment - sizes::hop;  // 960, still overlapped by later rows
-constexpr std::int64_t codecCut = codecOpen / 2;                // 480, cut at the start and at the end
+constexpr std::int64_t codecCut = codecOpen / 2;                 // 480, cut at the start and at the end
 constexpr float codecFloor = 1e-11f;
 
-const MultiArray& codecRequire(const LFM3AudioInputs::Arrays& arrays, std::string_view name) {
-  const auto found = arrays.find(name);
-  if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + std::string(name));
-  return found->second;
-}
-
-std::uint16_t* codecHalves(const MultiArray& array, std::int64_t count, std::string_view name) {
-  if (array.dataType() != MultiArrayDataType::float16 || !array.isContiguous() || array.count() < count) {
-    throw LFM3AudioError::processingFailed(std::string(name) + " does not hold " + std::to_string(count) +
-                                           " half values");
-  }
-  return array.data<std::uint16_t>();
-}
-
 // e^x, sin and cos over one row of bins, as loops the compiler can vectorise.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-void codecPolar(const float* __restrict projected, float* __restrict magnitude, float* __restrict sine,
-                float* __restrict cosine, float* __restrict spectrum, std::int64_t bins) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void codecPolar(
+    const float* __restrict projected, float* __restrict magnitude, float* __restrict sine, float* __restrict cosine,
+    float* __restrict spectrum, std::int64_t bins) {
   for (std::int64_t i = 0; i < bins; ++i) magnitude[i] = std::exp(projected[i]);
   for (std::int64_t i = 0; i < bins; ++i) {
     sine[i] = std::sin(projected[bins + i]);
@@ -96,7 +82,9 @@ LFM3AudioCodecHead LFM3AudioCodecHead::fromFloats(std::span<const float> values)
       const double theta = static_cast<double>((i * j) % n) * 2.0 * std::numbers::pi / static_cast<double>(n);
       const double w = static_cast<double>(head.window[static_cast<std::size_t>(j)]) / static_cast<double>(n);
       head.basis[static_cast<std::size_t>(i * n + j)] = static_cast<float>(std::cos(theta) * (c * w));
-      if (!edge) head.basis[static_cast<std::size_t>((sizes::bins + i) * n + j)] = static_cast<float>(std::sin(theta) * (w * -2.0));
+      if (!edge)
+        head.basis[static_cast<std::size_t>((sizes::bins + i) * n + j)] =
+            static_cast<float>(std::sin(theta) * (w * -2.0));
     }
   }
   return head;
@@ -167,27 +155,17 @@ std::vector<float> LFM3AudioOverlapAdd::add(const float* rows, std::int64_t coun
   std::vector<float> out(static_cast<std::size_t>(end - start));
   for (std::int64_t i = start; i < end; ++i) {
     const float envelope = envelope_[static_cast<std::size_t>(i)];
-    out[static_cast<std::size_t>(i - start)] = envelope < codecFloor ? 0.0f : audio_[static_cast<std::size_t>(i)] / envelope;
+    out[static_cast<std::size_t>(i - start)] =
+        envelope < codecFloor ? 0.0f : audio_[static_cast<std::size_t>(i)] / envelope;
   }
   return out;
-}
-
-LFM3AudioCodecWorker::Function::Function(Model m)
-    : model(std::move(m)),
-      inputs(LFM3AudioArrays::zeroInputs(model.modelDescription())),
-      outputs{LFM3AudioArrays::zeroOutputBackings(model.modelDescription()),
-              LFM3AudioArrays::zeroOutputBackings(model.modelDescription())},
-      providers{LFM3AudioInputs(inputs), LFM3AudioInputs(inputs)} {
-  for (int i = 0; i < 2; ++i) {
-    for (const auto& [name, array] : outputs[i]) options[i].outputBackings.emplace(name, array);
-  }
 }
 
 LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<std::int64_t, Model>& models, LFM3AudioCodecHead head)
     : head_(std::move(head)),
       fsq_(lfm3FsqTable()),
       overlapAdd_(head_.window, sizes::rowsPerFrame * (models.empty() ? 1 : models.rbegin()->first)) {
-  for (const auto& [size, model] : models) functions_.emplace(size, Function(model));
+  for (const auto& [size, model] : models) functions_.emplace(size, Function{LFM3AudioAlternatingFunction(model)});
   const auto decode = functions_.find(1);
   if (decode == functions_.end()) throw LFM3AudioError::modelNotFound("CodecDecoder function f1");
   const std::int64_t rows = sizes::rowsPerFrame * functions_.rbegin()->first;
@@ -199,24 +177,13 @@ LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<std::int64_t, Model>& 
   scratch_.sine.resize(sizes::bins);
   scratch_.cosine.resize(sizes::bins);
   scratch_.frames.resize(static_cast<std::size_t>(rows * sizes::segment));
-  const auto& inputs = decode->second.inputs;
-  zeroConv_ = LFM3AudioArrays::makeFloat16Array(codecRequire(inputs, "conv").shape(), 0.0f);
-  zeroK_ = LFM3AudioArrays::makeFloat16Array(codecRequire(inputs, "k").shape(), 0.0f);
-  zeroV_ = LFM3AudioArrays::makeFloat16Array(codecRequire(inputs, "v").shape(), 0.0f);
-  conv_ = zeroConv_;
-  k_ = zeroK_;
-  v_ = zeroV_;
+  state_.emplace(decode->second.calls.inputs);
 }
 
 void LFM3AudioCodecWorker::reset() {
   std::lock_guard lock(mutex_);
-  for (auto* array : {&*zeroConv_, &*zeroK_, &*zeroV_}) {
-    std::fill_n(array->data<std::uint16_t>(), array->count(), std::uint16_t{0});
-  }
-  conv_ = zeroConv_;
-  k_ = zeroK_;
-  v_ = zeroV_;
-  flip_ = 0;
+  state_->reset();
+  state_->setFlip(0);
   decodedRows_ = 0;
   for (auto& [size, fn] : functions_) fn.steadyMask = false;
   overlapAdd_.reset();
@@ -249,13 +216,14 @@ std::vector<float> LFM3AudioCodecWorker::decodeChunk(std::span<const LFM3AudioFr
   const auto found = functions_.find(n);
   if (found == functions_.end()) throw LFM3AudioError::modelNotFound("CodecDecoder function f" + std::to_string(n));
   Function& fn = found->second;
-  const MultiArray& lat48 = codecRequire(fn.inputs, "lat48");
+  const MultiArray& lat48 = LFM3AudioArrays::require(fn.calls.inputs, "lat48");
   for (const auto& frame : frames) {
     for (const std::int32_t code : frame) {
-      if (code < 0 || code >= sizes::codes) throw LFM3AudioError::processingFailed("codec code " + std::to_string(code));
+      if (code < 0 || code >= sizes::codes)
+        throw LFM3AudioError::processingFailed("codec code " + std::to_string(code));
     }
   }
-  std::uint16_t* latents = codecHalves(lat48, n * 48, "lat48");
+  std::uint16_t* latents = LFM3AudioArrays::halves(lat48, n * 48, "lat48");
   for (std::int64_t i = 0; i < n; ++i) {
     for (std::int64_t k = 0; k < 12; ++k) {
       const float* d = fsq_.data() + frames[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] * 4;
@@ -264,8 +232,8 @@ std::vector<float> LFM3AudioCodecWorker::decodeChunk(std::span<const LFM3AudioFr
   }
   if (!(decodedRows_ >= sizes::cached && fn.steadyMask)) {
     const std::int64_t m = std::min(decodedRows_, sizes::cached), columns = rows + sizes::cached;
-    const MultiArray& maskArray = codecRequire(fn.inputs, "mask");
-    std::uint16_t* mask = codecHalves(maskArray, rows * columns, "mask");
+    const MultiArray& maskArray = LFM3AudioArrays::require(fn.calls.inputs, "mask");
+    std::uint16_t* mask = LFM3AudioArrays::halves(maskArray, rows * columns, "mask");
     const std::uint16_t hidden = platform::onnxrt::floatToHalf(-30000.0f), visible = 0;
     for (std::int64_t r = 0; r < rows; ++r) {
       const std::int64_t q = m + r;
@@ -276,22 +244,10 @@ std::vector<float> LFM3AudioCodecWorker::decodeChunk(std::span<const LFM3AudioFr
     }
     fn.steadyMask = decodedRows_ > 28;
   }
-  LFM3AudioInputs& provider = fn.providers[flip_];
-  provider.set(*conv_, "conv");
-  provider.set(*k_, "k");
-  provider.set(*v_, "v");
-  fn.model.prediction(provider, fn.options[flip_]);
-  const auto& outputs = fn.outputs[flip_];
-  const MultiArray& convOut = codecRequire(outputs, "conv_out");
-  const MultiArray& kOut = codecRequire(outputs, "k_out");
-  const MultiArray& vOut = codecRequire(outputs, "v_out");
-  conv_ = convOut;
-  k_ = kOut;
-  v_ = vOut;
-  flip_ = 1 - flip_;
+  const auto& outputs = state_->run(fn.calls);
   decodedRows_ += rows;
-  const MultiArray& hidden = codecRequire(outputs, "hidden");
-  renderRows(codecHalves(hidden, rows * sizes::latent, "hidden"), rows);
+  const MultiArray& hidden = LFM3AudioArrays::require(outputs, "hidden");
+  renderRows(LFM3AudioArrays::halves(hidden, rows * sizes::latent, "hidden"), rows);
   return overlapAdd_.add(scratch_.frames.data(), rows, final);
 }
 
@@ -325,13 +281,13 @@ const LFM3AudioInputs::Arrays& LFM3AudioCodecWorker::inputsOf(std::int64_t callS
   if (found == functions_.end()) {
     throw LFM3AudioError::modelNotFound("CodecDecoder function f" + std::to_string(callSize));
   }
-  return found->second.inputs;
+  return found->second.calls.inputs;
 }
 
 std::span<const float> LFM3AudioCodecWorker::renderedFrames(std::int64_t rows) const {
   std::lock_guard lock(mutex_);
-  return {scratch_.frames.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(rows, 0, scratch_.rows) *
-                                                           sizes::segment)};
+  return {scratch_.frames.data(),
+          static_cast<std::size_t>(std::clamp<std::int64_t>(rows, 0, scratch_.rows) * sizes::segment)};
 }
 
 void LFM3AudioFrameQueue::push(const LFM3AudioFrame& frame) {

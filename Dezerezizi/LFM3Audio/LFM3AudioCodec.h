@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "Dezerezizi/LFM3Audio/LFM3AudioCarriedState.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioDepthDecoder.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioInputs.h"
 #include "platform/ml/Model/Model.h"
@@ -73,13 +74,9 @@ class LFM3AudioOverlapAdd {
 class LFM3AudioCodecWorker {
  public:
   struct Function {
-    platform::ml::Model model;
-    LFM3AudioInputs::Arrays inputs;
-    std::array<LFM3AudioInputs::Arrays, 2> outputs;
-    std::array<LFM3AudioInputs, 2> providers;
-    std::array<platform::ml::PredictionOptions, 2> options;
+    LFM3AudioAlternatingFunction calls;
+    // The mask input holds the mask that no longer changes.
     bool steadyMask = false;
-    explicit Function(platform::ml::Model model);
   };
 
   LFM3AudioCodecWorker(const std::map<std::int64_t, platform::ml::Model>& models, LFM3AudioCodecHead head);
@@ -108,9 +105,7 @@ class LFM3AudioCodecWorker {
     std::vector<float> latents, projected, spectrum, magnitude, sine, cosine, frames;
   } scratch_;
   LFM3AudioOverlapAdd overlapAdd_;
-  std::optional<platform::ml::MultiArray> zeroConv_, zeroK_, zeroV_;
-  std::optional<platform::ml::MultiArray> conv_, k_, v_;
-  int flip_ = 0;
+  std::optional<LFM3AudioCarriedState> state_;
   std::int64_t decodedRows_ = 0;
 };
 

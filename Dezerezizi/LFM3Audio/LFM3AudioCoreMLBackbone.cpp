@@ -21,21 +21,6 @@ const MultiArray* lfm3Find(const LFM3AudioInputs::Arrays& arrays, std::string_vi
   return found == arrays.end() ? nullptr : &found->second;
 }
 
-const MultiArray& lfm3Require(const LFM3AudioInputs::Arrays& arrays, std::string_view name) {
-  const MultiArray* array = lfm3Find(arrays, name);
-  if (!array) throw LFM3AudioError::invalidModel("missing tensor " + std::string(name));
-  return *array;
-}
-
-// A dense half array's elements, or processingFailed.
-std::uint16_t* lfm3Halves(const MultiArray& array, std::int64_t count, std::string_view name) {
-  if (array.dataType() != MultiArrayDataType::float16 || !array.isContiguous() || array.count() < count) {
-    throw LFM3AudioError::processingFailed(std::string(name) + " does not hold " + std::to_string(count) +
-                                           " half values");
-  }
-  return array.data<std::uint16_t>();
-}
-
 }  // namespace
 
 LFM3AudioCoreMLBackbone::Function::Function(std::int64_t q, std::int64_t span,
@@ -199,7 +184,7 @@ LFM3AudioForwardResult LFM3AudioCoreMLBackbone::forward(const LFM3AudioFeed& fee
     offset += real;
   }
   const std::int64_t row = chunks.back().q - 1;
-  const std::uint16_t* values = lfm3Halves(*last, (row + 1) * hidden, "h") + row * hidden;
+  const std::uint16_t* values = LFM3AudioArrays::halves(*last, (row + 1) * hidden, "h") + row * hidden;
   if (excluding) return {pickTokenLocked(values, *excluding), {}};
   return {-1, std::vector<std::uint16_t>(values, values + hidden)};
 }
@@ -214,8 +199,8 @@ const MultiArray& LFM3AudioCoreMLBackbone::runChunk(const LFM3AudioChunk& chunk,
     nPad_ = chunk.nPad;
   }
   const std::int64_t hidden = config_.hiddenSize;
-  const MultiArray& x = lfm3Require(inputs, "x");
-  std::uint16_t* rows = lfm3Halves(x, chunk.q * hidden, "x");
+  const MultiArray& x = LFM3AudioArrays::require(inputs, "x");
+  std::uint16_t* rows = LFM3AudioArrays::halves(x, chunk.q * hidden, "x");
   std::fill_n(rows, chunk.nPad * hidden, std::uint16_t{0});
   embedding_.fill(std::span<std::uint16_t>(rows + chunk.nPad * hidden, static_cast<std::size_t>(count * hidden)), feed,
                   offset, count, audioCursor);
@@ -240,11 +225,11 @@ const MultiArray& LFM3AudioCoreMLBackbone::runChunk(const LFM3AudioChunk& chunk,
   if (states_.size() < fn.stages_.size()) throw LFM3AudioError::invalidModel("no decode function");
   for (std::size_t i = 0; i < fn.stages_.size(); ++i) {
     Stage& stage = fn.stages_[i];
-    if (i > 0) stage.inputs.set(lfm3Require(fn.stages_[i - 1].outputs, "h"), "x");
+    if (i > 0) stage.inputs.set(LFM3AudioArrays::require(fn.stages_[i - 1].outputs, "h"), "x");
     stage.model.prediction(stage.inputs, states_[i], stage.options);
   }
   slot_ = chunk.slotStart + chunk.q;
-  return lfm3Require(fn.stages_.back().outputs, "h");
+  return LFM3AudioArrays::require(fn.stages_.back().outputs, "h");
 }
 
 std::int32_t LFM3AudioCoreMLBackbone::pickToken(const std::uint16_t* hidden,
@@ -255,11 +240,11 @@ std::int32_t LFM3AudioCoreMLBackbone::pickToken(const std::uint16_t* hidden,
 
 std::int32_t LFM3AudioCoreMLBackbone::pickTokenLocked(const std::uint16_t* hidden,
                                                       const std::unordered_set<std::int32_t>& excluding) {
-  std::uint16_t* into = lfm3Halves(*headHidden_, config_.hiddenSize, "h");
+  std::uint16_t* into = LFM3AudioArrays::halves(*headHidden_, config_.hiddenSize, "h");
   if (hidden != into) std::memcpy(into, hidden, static_cast<std::size_t>(config_.hiddenSize) * sizeof(std::uint16_t));
   head_.prediction(*headInputs_, headOptions_);
-  const MultiArray& values = lfm3Require(headOutputs_, "topk_v");
-  const MultiArray& indices = lfm3Require(headOutputs_, "topk_i");
+  const MultiArray& values = LFM3AudioArrays::require(headOutputs_, "topk_v");
+  const MultiArray& indices = LFM3AudioArrays::require(headOutputs_, "topk_i");
   const std::int64_t groups = values.rank() == 3 ? values.shape()[1] : 1;
   const std::int64_t total = std::min(values.count(), indices.count());
   const std::int64_t k = groups > 0 ? values.count() / groups : 0;

@@ -64,8 +64,7 @@ class LFM3AudioCoreMLBackbone final : public LFM3AudioLanguageModel {
                           const std::map<std::string, LFM3AudioStageModel>& stageModels, platform::ml::Model head);
 
   void prepare(std::int64_t callSize) override;
-  LFM3AudioForwardResult forward(const LFM3AudioFeed& feed,
-                                 const std::unordered_set<std::int32_t>* excluding) override;
+  LFM3AudioForwardResult forward(const LFM3AudioFeed& feed, const std::unordered_set<std::int32_t>* excluding) override;
   void reset() override;
 
   // The function the next call of that size runs, materialised.
@@ -85,8 +84,8 @@ class LFM3AudioCoreMLBackbone final : public LFM3AudioLanguageModel {
   Function& functionLocked(std::int64_t callSize);
   std::vector<platform::ml::State> makeStatesLocked();
   std::int32_t pickTokenLocked(const std::uint16_t* hidden, const std::unordered_set<std::int32_t>& excluding);
-  const platform::ml::MultiArray& runChunk(const LFM3AudioChunk& chunk, const LFM3AudioFeed& feed,
-                                           std::int64_t offset, std::int64_t count, std::int64_t& audioCursor);
+  const platform::ml::MultiArray& runChunk(const LFM3AudioChunk& chunk, const LFM3AudioFeed& feed, std::int64_t offset,
+                                           std::int64_t count, std::int64_t& audioCursor);
 
   mutable std::mutex mutex_;
   LFM3AudioPackConfig config_;

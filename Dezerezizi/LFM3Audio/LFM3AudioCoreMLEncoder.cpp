@@ -18,12 +18,6 @@ constexpr std::int64_t encoderRow = 2048;
 constexpr std::int64_t encoderLookBack = 8;
 constexpr float encoderHidden = -30000.0f;
 
-const MultiArray& encoderArray(const LFM3AudioInputs::Arrays& arrays, std::string_view name) {
-  const auto found = arrays.find(name);
-  if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + std::string(name));
-  return found->second;
-}
-
 void encoderSetHalf(const MultiArray& array, const std::vector<float>& values) {
   if (static_cast<std::int64_t>(values.size()) != array.count()) {
     throw LFM3AudioError::processingFailed("encoder input size " + std::to_string(values.size()) +
@@ -36,12 +30,10 @@ void encoderSetHalf(const MultiArray& array, const std::vector<float>& values) {
   for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, platform::onnxrt::roundToHalf(values[i]));
 }
 
-MultiArray encoderZeros(const MultiArray& like) { return LFM3AudioArrays::makeFloat16Array(like.shape(), 0.0f); }
-
 }  // namespace
 
 std::pair<std::vector<float>, std::vector<float>> LFM3AudioEncoderPlanner::validityMasks(std::int64_t frames,
-                                                                                        bool hasContext) const {
+                                                                                         bool hasContext) const {
   const std::int64_t n = tokensPerCall;
   std::pair<std::vector<float>, std::vector<float>> masks{std::vector<float>(4 * n + 4, 0.0f),
                                                           std::vector<float>(2 * n + 2, 0.0f)};
@@ -83,7 +75,8 @@ LFM3AudioEncoderCall LFM3AudioEncoderPlanner::makeCall(const LFM3AudioMelBlock& 
     const std::int64_t from = 8 * (call.outputRows - 1);
     for (std::int64_t b = 0; b < encoderBands; ++b) {
       for (std::int64_t t = 0; t < encoderLookBack && from + t < f; ++t) {
-        next[static_cast<std::size_t>(b * encoderLookBack + t)] = block.data[static_cast<std::size_t>(b * f + from + t)];
+        next[static_cast<std::size_t>(b * encoderLookBack + t)] =
+            block.data[static_cast<std::size_t>(b * f + from + t)];
       }
     }
     context = std::move(next);
@@ -121,38 +114,14 @@ std::vector<LFM3AudioEncoderCall> LFM3AudioEncoderPlanner::push(std::span<const 
   return calls;
 }
 
-LFM3AudioCoreMLEncoder::Function::Function(Model m)
-    : model(std::move(m)),
-      inputs(LFM3AudioArrays::zeroInputs(model.modelDescription())),
-      outputs{LFM3AudioArrays::zeroOutputBackings(model.modelDescription()),
-              LFM3AudioArrays::zeroOutputBackings(model.modelDescription())},
-      providers{LFM3AudioInputs(inputs), LFM3AudioInputs(inputs)} {
-  for (int i = 0; i < 2; ++i) {
-    for (const auto& [name, array] : outputs[i]) options[i].outputBackings.emplace(name, array);
-  }
-}
-
 LFM3AudioCoreMLEncoder::LFM3AudioCoreMLEncoder(const std::map<std::int64_t, Model>& models) {
   if (models.empty()) throw LFM3AudioError::modelNotFound("AudioEncoder functions");
-  for (const auto& [size, model] : models) functions_.emplace(size, Function(model));
+  for (const auto& [size, model] : models) functions_.emplace(size, LFM3AudioAlternatingFunction(model));
   // The smallest function's shapes seed the zero arrays.
-  const auto& first = functions_.begin()->second.inputs;
-  zeroConv_ = encoderZeros(encoderArray(first, "conv"));
-  zeroK_ = encoderZeros(encoderArray(first, "k"));
-  zeroV_ = encoderZeros(encoderArray(first, "v"));
-  conv_ = zeroConv_;
-  k_ = zeroK_;
-  v_ = zeroV_;
+  state_.emplace(functions_.begin()->second.inputs);
 }
 
-void LFM3AudioCoreMLEncoder::reset() {
-  for (auto* array : {&*zeroConv_, &*zeroK_, &*zeroV_}) {
-    std::fill_n(array->data<std::uint16_t>(), array->count(), std::uint16_t{0});
-  }
-  conv_ = zeroConv_;
-  k_ = zeroK_;
-  v_ = zeroV_;
-}
+void LFM3AudioCoreMLEncoder::reset() { state_->reset(); }
 
 std::vector<std::uint16_t> LFM3AudioCoreMLEncoder::encode(std::span<const float> mel, std::int64_t frames) {
   reset();
@@ -186,31 +155,15 @@ void LFM3AudioCoreMLEncoder::run(const std::vector<LFM3AudioEncoderCall>& calls,
   if (found == functions_.end()) {
     throw LFM3AudioError::modelNotFound("AudioEncoder function n" + std::to_string(callSize));
   }
-  Function& fn = found->second;
+  auto& fn = found->second;
   for (const auto& call : calls) {
-    encoderSetHalf(encoderArray(fn.inputs, "mel"), call.mel);
-    encoderSetHalf(encoderArray(fn.inputs, "m1"), call.m1);
-    encoderSetHalf(encoderArray(fn.inputs, "m2"), call.m2);
-    encoderSetHalf(encoderArray(fn.inputs, "mask"), call.mask);
-    LFM3AudioInputs& provider = fn.providers[flip_];
-    provider.set(*conv_, "conv");
-    provider.set(*k_, "k");
-    provider.set(*v_, "v");
-    fn.model.prediction(provider, fn.options[flip_]);
-    const auto& outputs = fn.outputs[flip_];
-    const MultiArray& convOut = encoderArray(outputs, "conv_out");
-    const MultiArray& kOut = encoderArray(outputs, "k_out");
-    const MultiArray& vOut = encoderArray(outputs, "v_out");
-    conv_ = convOut;
-    k_ = kOut;
-    v_ = vOut;
-    flip_ = 1 - flip_;
-    const MultiArray& emb = encoderArray(outputs, "emb");
+    encoderSetHalf(LFM3AudioArrays::require(fn.inputs, "mel"), call.mel);
+    encoderSetHalf(LFM3AudioArrays::require(fn.inputs, "m1"), call.m1);
+    encoderSetHalf(LFM3AudioArrays::require(fn.inputs, "m2"), call.m2);
+    encoderSetHalf(LFM3AudioArrays::require(fn.inputs, "mask"), call.mask);
+    const auto& outputs = state_->run(fn);
     const std::int64_t count = call.outputRows * encoderRow;
-    if (emb.dataType() != MultiArrayDataType::float16 || !emb.isContiguous() || emb.count() < count) {
-      throw LFM3AudioError::processingFailed("emb does not hold " + std::to_string(count) + " half values");
-    }
-    const std::uint16_t* rows = emb.data<std::uint16_t>();
+    const std::uint16_t* rows = LFM3AudioArrays::halves(LFM3AudioArrays::require(outputs, "emb"), count, "emb");
     into.insert(into.end(), rows, rows + count);
   }
 }

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "Dezerezizi/LFM3Audio/LFM3AudioCarriedState.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioInputs.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
 #include "platform/ml/Model/Model.h"
@@ -52,16 +53,6 @@ struct LFM3AudioEncoderPlanner {
 
 class LFM3AudioCoreMLEncoder {
  public:
-  struct Function {
-    platform::ml::Model model;
-    LFM3AudioInputs::Arrays inputs;
-    std::array<LFM3AudioInputs::Arrays, 2> outputs;
-    std::array<LFM3AudioInputs, 2> providers;
-    std::array<platform::ml::PredictionOptions, 2> options;
-
-    explicit Function(platform::ml::Model model);
-  };
-
   // Keyed by rows per call.
   explicit LFM3AudioCoreMLEncoder(const std::map<std::int64_t, platform::ml::Model>& models);
 
@@ -73,10 +64,8 @@ class LFM3AudioCoreMLEncoder {
   void run(const std::vector<LFM3AudioEncoderCall>& calls, std::int64_t callSize, std::vector<std::uint16_t>& into);
 
  private:
-  std::map<std::int64_t, Function> functions_;
-  std::optional<platform::ml::MultiArray> zeroConv_, zeroK_, zeroV_;
-  std::optional<platform::ml::MultiArray> conv_, k_, v_;
-  int flip_ = 0;
+  std::map<std::int64_t, LFM3AudioAlternatingFunction> functions_;
+  std::optional<LFM3AudioCarriedState> state_;
 };
 
 }  // namespace dezerezizi

@@ -22,12 +22,6 @@ namespace {
 
 constexpr float depthMinusInfinity = -std::numeric_limits<float>::infinity();
 
-const MultiArray& depthRequire(const LFM3AudioInputs::Arrays& arrays, std::string_view name) {
-  const auto found = arrays.find(name);
-  if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + std::string(name));
-  return found->second;
-}
-
 bool depthHalves(const MultiArray& array, std::int64_t count) {
   return array.dataType() == MultiArrayDataType::float16 && array.isContiguous() && array.count() == count;
 }
@@ -169,10 +163,10 @@ LFM3AudioDepthDecoder::LFM3AudioDepthDecoder(Model depthIn, Model depthPass, LFM
                                              LFM3AudioSpeechSampling sampling)
     : in_(std::move(depthIn)),
       pass_(std::move(depthPass)),
-      hidden_(depthRequire(in_.inputs, "h")),
-      depthInput_(depthRequire(in_.outputs, "din")),
-      slots_(depthRequire(pass_.inputs, "slots")),
-      logits_(depthRequire(pass_.outputs, "logits")),
+      hidden_(LFM3AudioArrays::require(in_.inputs, "h")),
+      depthInput_(LFM3AudioArrays::require(in_.outputs, "din")),
+      slots_(LFM3AudioArrays::require(pass_.inputs, "slots")),
+      logits_(LFM3AudioArrays::require(pass_.outputs, "logits")),
       tables_(std::move(tables)),
       sampling_(sampling),
       row_(static_cast<std::size_t>(depth::vocab)),

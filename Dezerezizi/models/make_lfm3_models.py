@@ -32,13 +32,12 @@ import collections
 import json
 import os
 import re
-import shutil
 import sys
 
 import numpy as np
 from onnx import TensorProto
 
-from tone_script import Graph, describe, write_file
+from tone_script import Graph, write_file, write_folder
 
 MERGES = 4000
 SPECIALS = ["<|startoftext|>", "<|im_start|>", "<|im_end|>", "<|audio_start|>"]
@@ -375,28 +374,23 @@ def helper_node(kind, inputs, outputs, **attributes):
 
 def write_functions(folder, functions, states=(), author="Tirlow scripted audio language model"):
     """A multi-function model folder. functions: (name, graph bytes);
-    states: (name, graph input, graph output) kept by every function."""
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    entries = []
-    program = "program(1.0)\n{\n"
-    for name, graph in functions:
-        inputs, outputs = describe(graph)
-        by_name = {e["name"]: e for e in inputs}
-        held = {i for _, i, _ in states}
-        given = {o for _, _, o in states}
-        entries.append({"name": name, "inputs": [e for e in inputs if e["name"] not in held],
-                        "outputs": [e for e in outputs if e["name"] not in given],
-                        "states": [{"name": n, "multiArrayConstraint": by_name[i]["multiArrayConstraint"],
-                                    "input": i, "output": o} for n, i, o in states]})
-        program += "    func %s = onnx(\"@model_path/weights/%s.onnx\");\n" % (name, name)
-        write_file(os.path.join(folder, "weights", name + ".onnx"), graph)
-    program += "}\n"
-    metadata = {"formatVersion": 1, "defaultFunctionName": functions[0][0], "functions": entries,
-                "metadata": {"author": author, "shortDescription": "", "versionString": "1",
-                             "license": "GPL-3.0-or-later", "creatorDefined": {}}}
-    write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
-    write_file(os.path.join(folder, "model.mil"), program)
+    states: (name, graph input, graph output) that every function keeps
+    as a model state instead of an input and an output."""
+    write_folder(folder, functions, default=functions[0][0], author=author)
+    if not states:
+        return
+    path = os.path.join(folder, "coremldata.bin")
+    with open(path, encoding="utf-8") as f:
+        metadata = json.load(f)
+    held = {i for _, i, _ in states}
+    given = {o for _, _, o in states}
+    for entry in metadata["functions"]:
+        by_name = {e["name"]: e for e in entry["inputs"]}
+        entry["states"] = [{"name": n, "multiArrayConstraint": by_name[i]["multiArrayConstraint"], "input": i,
+                            "output": o} for n, i, o in states]
+        entry["inputs"] = [e for e in entry["inputs"] if e["name"] not in held]
+        entry["outputs"] = [e for e in entry["outputs"] if e["name"] not in given]
+    write_file(path, json.dumps(metadata, sort_keys=True, separators=(",", ":")))
 
 
 def backbone_config():

@@ -7,10 +7,12 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCoreMLBackbone.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/ml/Errors/ModelError.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
+using namespace dezerezizi::testing;
 namespace fs = std::filesystem;
 using platform::ml::Model;
 using platform::onnxrt::floatToHalf;
@@ -54,10 +56,10 @@ std::map<std::string, LFM3AudioStageModel> backboneStages(const std::string& fir
                                                           const fs::path& firstFolder = backboneCoreML()) {
   std::map<std::string, LFM3AudioStageModel> stages;
   for (const auto& name : backboneFunctionNames) {
-    stages.emplace("0:" + name, LFM3AudioStageModel::loaded(Model::load(firstFolder / (first + ".mlmodelc"),
-                                                                        {.functionName = name})));
-    stages.emplace("1:" + name, LFM3AudioStageModel::loaded(Model::load(secondFolder / (second + ".mlmodelc"),
-                                                                        {.functionName = name})));
+    stages.emplace("0:" + name, LFM3AudioStageModel::loaded(
+                                    Model::load(firstFolder / (first + ".mlmodelc"), {.functionName = name})));
+    stages.emplace("1:" + name, LFM3AudioStageModel::loaded(
+                                    Model::load(secondFolder / (second + ".mlmodelc"), {.functionName = name})));
   }
   return stages;
 }
@@ -93,17 +95,6 @@ std::vector<std::uint16_t> backboneSlice(const std::vector<std::uint16_t>& row, 
   return {row.begin() + from, row.begin() + from + count};
 }
 
-template <class F>
-LFM3AudioError backboneFailure(F&& work) {
-  try {
-    work();
-  } catch (const LFM3AudioError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no LFM3AudioError";
-  return LFM3AudioError::noLiveSession();
-}
-
 // One embedding row: `values` at their indices, 1 first unless given.
 std::vector<std::uint16_t> backboneRow(const std::map<int, float>& values) {
   std::vector<std::uint16_t> row(backboneHidden, 0);
@@ -119,7 +110,7 @@ TEST(LFM3AudioBackbone, AnEmptyFeedFailsBeforeAnythingChanges) {
   const auto emptyTokens = LFM3AudioFeed::tokens({});
   const auto shortRows = LFM3AudioFeed::embeddings(std::vector<std::uint16_t>(backboneHidden - 1, 0));
   for (const auto* feed : {&emptyTokens, &shortRows}) {
-    EXPECT_EQ(backboneFailure([&] { backbone->forward(*feed, nullptr); }),
+    EXPECT_EQ(lfm3FailureOf([&] { backbone->forward(*feed, nullptr); }),
               LFM3AudioError::processingFailed("empty feed"));
     EXPECT_EQ(backbone->slot(), 0);
     EXPECT_EQ(backbone->nPad(), 0);
@@ -194,14 +185,14 @@ TEST(LFM3AudioBackbone, TheSmallestSufficientSpanServesAndBeyondTheLargestTheCon
   backbone->setSlot(512);
   EXPECT_EQ(backbone->function(1).span(), 4160);
   backbone->setSlot(4160);
-  EXPECT_EQ(backboneFailure([&] { backbone->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
+  EXPECT_EQ(lfm3FailureOf([&] { backbone->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
             LFM3AudioError::contextFull(4161, 4160));
   backbone->setSlot(4100);
-  EXPECT_EQ(backboneFailure([&] { backbone->forward(LFM3AudioFeed::tokens(backboneIds(0, 64)), nullptr); }),
+  EXPECT_EQ(lfm3FailureOf([&] { backbone->forward(LFM3AudioFeed::tokens(backboneIds(0, 64)), nullptr); }),
             LFM3AudioError::contextFull(4164, 4160));
   EXPECT_EQ(backbone->slot(), 4100);
   // A size without functions.
-  EXPECT_EQ(backboneFailure([&] { backbone->function(7); }), LFM3AudioError::contextFull(4107, 0));
+  EXPECT_EQ(lfm3FailureOf([&] { backbone->function(7); }), LFM3AudioError::contextFull(4107, 0));
 }
 
 TEST(LFM3AudioBackbone, TheHeadPicksGreedilyWithTiesToTheLowerGroupThenIndex) {
@@ -230,13 +221,13 @@ TEST(LFM3AudioBackbone, TheHeadPicksGreedilyWithTiesToTheLowerGroupThenIndex) {
   for (std::int32_t group = 0; group < 16; ++group) {
     for (std::int32_t i = 0; i < 64; ++i) everything.insert(group * 4096 + i);
   }
-  EXPECT_EQ(backboneFailure([&] { backbone->forward(LFM3AudioFeed::tokens({2}), &everything); }),
+  EXPECT_EQ(lfm3FailureOf([&] { backbone->forward(LFM3AudioFeed::tokens({2}), &everything); }),
             LFM3AudioError::processingFailed("head returned no candidate"));
 }
 
 TEST(LFM3AudioBackbone, PacksThatLackWhatTheBackboneNeedsAreRefused) {
   const fs::path broken = backboneModels() / "broken" / "backbone";
-  EXPECT_EQ(backboneFailure([&] {
+  EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCoreMLBackbone(backboneConfig(), backboneTable(), backboneStages(),
                                       backboneHead(broken / "LFM3-Head-no-h.mlmodelc"));
             }),
@@ -244,32 +235,32 @@ TEST(LFM3AudioBackbone, PacksThatLackWhatTheBackboneNeedsAreRefused) {
   for (const std::string name : {"full", "sliding"}) {
     auto config = backboneConfig();
     config.rope.erase(name);
-    EXPECT_EQ(backboneFailure([&] { makeBackbone(backboneStages(), config); }),
+    EXPECT_EQ(lfm3FailureOf([&] { makeBackbone(backboneStages(), config); }),
               LFM3AudioError::invalidModel("pack config has no RoPE tables"));
   }
   auto stages = backboneStages();
   stages.erase("1:prefill_64");
-  EXPECT_EQ(backboneFailure([&] { makeBackbone(stages); }),
+  EXPECT_EQ(lfm3FailureOf([&] { makeBackbone(stages); }),
             LFM3AudioError::modelNotFound("backbone stage 1 function prefill_64"));
   auto noDecode = backboneConfig();
   for (auto& stage : noDecode.stages) {
     std::erase_if(stage.functions, [](const auto& f) { return f.q == 1; });
   }
-  EXPECT_EQ(backboneFailure([&] { makeBackbone(backboneStages(), noDecode); }),
+  EXPECT_EQ(lfm3FailureOf([&] { makeBackbone(backboneStages(), noDecode); }),
             LFM3AudioError::invalidModel("pack has no decode function"));
 
   for (const std::string output : {"topk_v", "topk_i"}) {
     LFM3AudioCoreMLBackbone backbone(backboneConfig(), backboneTable(), backboneStages(),
                                      backboneHead(broken / ("LFM3-Head-no-" + output + ".mlmodelc")));
     const std::unordered_set<std::int32_t> none;
-    EXPECT_EQ(backboneFailure([&] { backbone.forward(LFM3AudioFeed::tokens({1}), &none); }),
+    EXPECT_EQ(lfm3FailureOf([&] { backbone.forward(LFM3AudioFeed::tokens({1}), &none); }),
               LFM3AudioError::invalidModel("missing tensor " + output));
   }
   auto noH = makeBackbone(backboneStages("LFM3-A-C4160-int8b32", "LFM3-B-no-h", broken));
-  EXPECT_EQ(backboneFailure([&] { noH->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
+  EXPECT_EQ(lfm3FailureOf([&] { noH->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
             LFM3AudioError::invalidModel("missing tensor h"));
   auto noX = makeBackbone(backboneStages("LFM3-A-no-x", "LFM3-A-no-x", broken, broken));
-  EXPECT_EQ(backboneFailure([&] { noX->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
+  EXPECT_EQ(lfm3FailureOf([&] { noX->forward(LFM3AudioFeed::tokens({1}), nullptr); }),
             LFM3AudioError::invalidModel("missing tensor x"));
   EXPECT_EQ(noX->slot(), 0);
 }
@@ -279,7 +270,8 @@ TEST(LFM3AudioBackbone, AFailingDeferredLoaderLeavesItsFunctionPendingAndIsRetri
   int calls = 0;
   const fs::path second = backboneCoreML() / "LFM3-B-C4160-int8b32.mlmodelc";
   stages.insert_or_assign("1:prefill_16", LFM3AudioStageModel::deferred([&calls, second] {
-                            if (++calls == 1) throw platform::ml::ModelError(platform::ml::ModelError::Code::modelNotFound);
+                            if (++calls == 1)
+                              throw platform::ml::ModelError(platform::ml::ModelError::Code::modelNotFound);
                             return Model::load(second, {.functionName = "prefill_16"});
                           }));
   auto backbone = makeBackbone(stages);

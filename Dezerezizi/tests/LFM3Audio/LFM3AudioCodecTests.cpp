@@ -8,9 +8,11 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCodec.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
+using namespace dezerezizi::testing;
 namespace fs = std::filesystem;
 using platform::ml::Model;
 using platform::onnxrt::halfToFloat;
@@ -49,17 +51,6 @@ class CountingWorker : public LFM3AudioCodecWorker {
   }
 };
 
-template <class F>
-LFM3AudioError codecFailure(F&& work) {
-  try {
-    work();
-  } catch (const LFM3AudioError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no LFM3AudioError";
-  return LFM3AudioError::noLiveSession();
-}
-
 // The strongest frequency of 960 samples (25 Hz apart) and its amplitude.
 std::pair<double, double> codecPeak(const float* samples) {
   constexpr int n = 960;
@@ -78,23 +69,6 @@ std::pair<double, double> codecPeak(const float* samples) {
     }
   }
   return {bestHz, 2.0 * best / n};
-}
-
-std::vector<std::int64_t> codecVisible(const platform::ml::MultiArray& mask, std::int64_t rows, std::int64_t row) {
-  const std::int64_t columns = rows + 29;
-  std::vector<std::int64_t> visible;
-  for (std::int64_t c = 0; c < columns; ++c) {
-    const float cell = static_cast<float>(mask.value(row * columns + c));
-    EXPECT_TRUE(cell == 0.0f || cell == -30000.0f);
-    if (cell == 0.0f) visible.push_back(c);
-  }
-  return visible;
-}
-
-std::vector<std::int64_t> codecRange(std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> values;
-  for (std::int64_t i = from; i <= to; ++i) values.push_back(i);
-  return values;
 }
 
 }  // namespace
@@ -136,14 +110,15 @@ TEST(LFM3AudioCodec, TheMaskShowsEachRowItselfAndUpToTwentyNineEarlierRows) {
   LFM3AudioCodecWorker worker(codecFunctions(), LFM3AudioCodecHead::load(codecHeadFile()));
   worker.decode(codecFrames(1), false);
   const auto& fresh = worker.inputsOf(1).at("mask");
-  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(codecVisible(fresh, 6, r), codecRange(29, 29 + r)) << r;
+  const auto freshCell = [&](std::int64_t i) { return fresh.value(i); };
+  for (std::int64_t r = 0; r < 6; ++r) EXPECT_EQ(lfm3VisibleColumns(6 + 29, r, freshCell), lfm3Range(29, 29 + r)) << r;
   for (int i = 0; i < 4; ++i) worker.decode(codecFrames(1), false);  // 30 rows decoded
   worker.decode(codecFrames(1), false);
   const auto& steady = worker.inputsOf(1).at("mask");
   for (std::int64_t r = 0; r < 6; ++r) {
-    auto expected = codecRange(r, 28);
-    for (const auto c : codecRange(29, 29 + r)) expected.push_back(c);
-    EXPECT_EQ(codecVisible(steady, 6, r), expected) << r;
+    auto expected = lfm3Range(r, 28);
+    for (const auto c : lfm3Range(29, 29 + r)) expected.push_back(c);
+    EXPECT_EQ(lfm3VisibleColumns(6 + 29, r, [&](std::int64_t i) { return steady.value(i); }), expected) << r;
   }
   // The latents are the frame's FSQ values.
   const auto fsq = lfm3FsqTable();
@@ -236,7 +211,8 @@ TEST(LFM3AudioCodec, TheDecodingTaskReadsTheQueueUntilItIsFinished) {
   std::vector<std::vector<float>> blocks;
   LFM3AudioDecodedAudio decoded;
   std::thread task([&] {
-    decoded = decodeFrames(queue, worker, [&](std::span<const float> block) { blocks.emplace_back(block.begin(), block.end()); });
+    decoded = decodeFrames(queue, worker,
+                           [&](std::span<const float> block) { blocks.emplace_back(block.begin(), block.end()); });
   });
   for (int i = 0; i < 9; ++i) queue.push(codecFrame(i));
   queue.finish();
@@ -257,34 +233,36 @@ TEST(LFM3AudioCodec, TheDecodingTaskReadsTheQueueUntilItIsFinished) {
 
 TEST(LFM3AudioCodec, BadCodesMissingFunctionsTensorsAndHeadsAreReported) {
   LFM3AudioCodecWorker worker(codecFunctions(), LFM3AudioCodecHead::load(codecHeadFile()));
-  EXPECT_EQ(codecFailure([&] { worker.decode(std::vector<LFM3AudioFrame>{codecFrame(2016)}, false); }),
+  EXPECT_EQ(lfm3FailureOf([&] { worker.decode(std::vector<LFM3AudioFrame>{codecFrame(2016)}, false); }),
             LFM3AudioError::processingFailed("codec code 2016"));
-  EXPECT_EQ(codecFailure([&] { worker.decode(std::vector<LFM3AudioFrame>{codecFrame(5, -1)}, false); }),
+  EXPECT_EQ(lfm3FailureOf([&] { worker.decode(std::vector<LFM3AudioFrame>{codecFrame(5, -1)}, false); }),
             LFM3AudioError::processingFailed("codec code -1"));
   const auto two = codecFrames(2);
-  EXPECT_EQ(codecFailure([&] { worker.decodeChunk(two, false); }),
+  EXPECT_EQ(lfm3FailureOf([&] { worker.decodeChunk(two, false); }),
             LFM3AudioError::modelNotFound("CodecDecoder function f2"));
   const auto head = LFM3AudioCodecHead::load(codecHeadFile());
-  EXPECT_EQ(codecFailure([&] { LFM3AudioCodecWorker({}, head); }),
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioCodecWorker({}, head); }),
             LFM3AudioError::modelNotFound("CodecDecoder function f1"));
-  EXPECT_EQ(codecFailure([&] { LFM3AudioCodecWorker(codecFunctions({4, 25}), head); }),
+  EXPECT_EQ(lfm3FailureOf([&] {
+              LFM3AudioCodecWorker(codecFunctions({4, 25}), head);
+            }),
             LFM3AudioError::modelNotFound("CodecDecoder function f1"));
   const fs::path broken = codecModels() / "broken" / "codec";
-  EXPECT_EQ(codecFailure([&] {
+  EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCodecWorker({{1, Model::load(broken / "CodecDecoder-no-conv.mlmodelc")}}, head);
             }),
             LFM3AudioError::invalidModel("missing tensor conv"));
   for (const std::string name : {"lat48", "mask", "hidden", "k_out"}) {
     LFM3AudioCodecWorker lacking({{1, Model::load(broken / ("CodecDecoder-no-" + name + ".mlmodelc"))}}, head);
-    EXPECT_EQ(codecFailure([&] { lacking.decode(codecFrames(1), false); }),
+    EXPECT_EQ(lfm3FailureOf([&] { lacking.decode(codecFrames(1), false); }),
               LFM3AudioError::invalidModel("missing tensor " + name));
   }
-  EXPECT_EQ(codecFailure([&] { LFM3AudioCodecHead::load(broken / "codec_head-short.f32.bin"); }),
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioCodecHead::load(broken / "codec_head-short.f32.bin"); }),
             LFM3AudioError::invalidModel("codec_head-short.f32.bin is 2635780 bytes, expected 2635784"));
-  EXPECT_EQ(codecFailure([&] { LFM3AudioCodecHead::load(broken / "codec_head.f32.bin"); }),
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioCodecHead::load(broken / "codec_head.f32.bin"); }),
             LFM3AudioError::modelNotFound("codec_head.f32.bin"));
   LFM3AudioOverlapAdd overlap(head.window, 24);
   const std::vector<float> rows(25 * 1280, 0.0f);
-  EXPECT_EQ(codecFailure([&] { overlap.add(rows.data(), 25, false); }),
+  EXPECT_EQ(lfm3FailureOf([&] { overlap.add(rows.data(), 25, false); }),
             LFM3AudioError::processingFailed("overlap-add of 25 rows (max 24)"));
 }

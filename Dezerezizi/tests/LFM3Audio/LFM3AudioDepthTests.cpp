@@ -11,9 +11,11 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioDepthDecoder.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
+using namespace dezerezizi::testing;
 namespace fs = std::filesystem;
 namespace depth = LFM3AudioDepth;
 using platform::ml::Model;
@@ -71,17 +73,6 @@ const std::vector<std::int32_t> depthNoCounts(depth::flatSize, 0);
 const std::vector<std::uint16_t> depthNoNoise(depth::flatSize, 0);
 constexpr Order depthIdentity{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 constexpr Order depthReversed{11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0};
-
-template <class F>
-LFM3AudioError depthFailure(F&& work) {
-  try {
-    work();
-  } catch (const LFM3AudioError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no LFM3AudioError";
-  return LFM3AudioError::noLiveSession();
-}
 
 // One codebook's logits and noise: zeros with the given values.
 struct DepthRow {
@@ -297,17 +288,17 @@ TEST(LFM3AudioDepthDecoder, SlotsAddTheDecidedCodesTableRows) {
 TEST(LFM3AudioDepthDecoder, WrongHiddenSizesAndBrokenModelsAreReported) {
   auto decoder = depthDecoder();
   const std::vector<std::uint16_t> short_(2047, 0);
-  EXPECT_EQ(depthFailure([&] { decoder.decode(short_, depthIdentity, depthNoNoise, depthNoCounts); }),
+  EXPECT_EQ(lfm3FailureOf([&] { decoder.decode(short_, depthIdentity, depthNoNoise, depthNoCounts); }),
             LFM3AudioError::processingFailed("depth decoder hidden size 2047"));
   const fs::path broken = depthModels() / "broken" / "depth";
   for (const std::string name : {"h", "din", "slots", "logits"}) {
-    EXPECT_EQ(depthFailure([&] { depthDecoder("DepthDecoder-no-" + name, {}, broken); }),
+    EXPECT_EQ(lfm3FailureOf([&] { depthDecoder("DepthDecoder-no-" + name, {}, broken); }),
               LFM3AudioError::invalidModel("missing tensor " + name));
   }
-  EXPECT_EQ(depthFailure([&] { depthDecoder("DepthDecoder-shapes", {}, broken); }),
+  EXPECT_EQ(lfm3FailureOf([&] { depthDecoder("DepthDecoder-shapes", {}, broken); }),
             LFM3AudioError::invalidModel("unexpected depth decoder shapes"));
   const fs::path scripted = depthModels() / "scripted" / "depth" / "coreml" / "DepthDecoder-fp16.mlmodelc";
-  EXPECT_EQ(depthFailure([&] {
+  EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioDepthDecoder(Model::load(scripted, {.functionName = "depth_in"}),
                                     Model::load(scripted, {.functionName = "depth_pass"}),
                                     LFM3AudioHalfTable::of(std::vector<std::uint16_t>(1024, 0)), {});
@@ -315,6 +306,6 @@ TEST(LFM3AudioDepthDecoder, WrongHiddenSizesAndBrokenModelsAreReported) {
             LFM3AudioError::invalidModel("unexpected depth decoder shapes"));
   Order twice = depthIdentity;
   twice[3] = 0;
-  EXPECT_EQ(depthFailure([&] { decoder.decode(depthHidden(1), twice, depthNoNoise, depthNoCounts); }),
+  EXPECT_EQ(lfm3FailureOf([&] { decoder.decode(depthHidden(1), twice, depthNoNoise, depthNoCounts); }),
             LFM3AudioError::processingFailed("depth decoder order is not a permutation"));
 }

@@ -5,9 +5,11 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCoreMLEncoder.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
+using namespace dezerezizi::testing;
 namespace fs = std::filesystem;
 using platform::ml::Model;
 using platform::onnxrt::halfToFloat;
@@ -47,34 +49,6 @@ std::vector<float> encoderCallsOfRows(const std::vector<std::uint16_t>& rows) {
   return calls;
 }
 
-template <class F>
-LFM3AudioError encoderFailure(F&& work) {
-  try {
-    work();
-  } catch (const LFM3AudioError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no LFM3AudioError";
-  return LFM3AudioError::noLiveSession();
-}
-
-std::vector<std::int64_t> encoderVisible(const LFM3AudioEncoderCall& call, std::int64_t n, std::int64_t row) {
-  std::vector<std::int64_t> columns;
-  const std::int64_t width = n + 31;
-  for (std::int64_t c = 0; c < width; ++c) {
-    const float cell = call.mask[static_cast<std::size_t>(row * width + c)];
-    EXPECT_TRUE(cell == 0.0f || cell == -30000.0f);
-    if (cell == 0.0f) columns.push_back(c);
-  }
-  return columns;
-}
-
-std::vector<std::int64_t> encoderRange(std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> values;
-  for (std::int64_t i = from; i <= to; ++i) values.push_back(i);
-  return values;
-}
-
 }  // namespace
 
 TEST(LFM3AudioEncoderPlanner, OfflineRecordingsTakeTheSmallestFunctionThatHoldsThem) {
@@ -83,13 +57,13 @@ TEST(LFM3AudioEncoderPlanner, OfflineRecordingsTakeTheSmallestFunctionThatHoldsT
     std::vector<float> callsOfRows;  // by row: 1 for the first call, 2 for the second
   };
   LFM3AudioCoreMLEncoder encoder(encoderFunctions());
-  for (const auto& c : std::vector<Case>{{1000, std::vector<float>(125, 1.0f)},
-                                         {3000, std::vector<float>(375, 1.0f)},
-                                         {3001, [] {
-                                            std::vector<float> v(375, 1.0f);
-                                            v.push_back(2.0f);
-                                            return v;
-                                          }()}}) {
+  for (const auto& c : std::vector<Case>{
+           {1000, std::vector<float>(125, 1.0f)}, {3000, std::vector<float>(375, 1.0f)}, {3001, [] {
+                                                                                            std::vector<float> v(375,
+                                                                                                                 1.0f);
+                                                                                            v.push_back(2.0f);
+                                                                                            return v;
+                                                                                          }()}}) {
     const auto rows = encoder.encode(encoderMel(c.frames), c.frames);
     ASSERT_EQ(rows.size(), c.callsOfRows.size() * encoderTestRow) << c.frames;
     EXPECT_EQ(encoderCallsOfRows(rows), c.callsOfRows) << c.frames;
@@ -136,10 +110,10 @@ TEST(LFM3AudioEncoderPlanner, ValidityMasksStartAfterTheMissingLookBackOnlyOnThe
     }
     return at;
   };
-  EXPECT_EQ(ones(calls[0].m1), encoderRange(4, 51));
-  EXPECT_EQ(ones(calls[0].m2), encoderRange(2, 25));
-  EXPECT_EQ(ones(calls[1].m1), encoderRange(0, 51));
-  EXPECT_EQ(ones(calls[1].m2), encoderRange(0, 25));
+  EXPECT_EQ(ones(calls[0].m1), lfm3Range(4, 51));
+  EXPECT_EQ(ones(calls[0].m2), lfm3Range(2, 25));
+  EXPECT_EQ(ones(calls[1].m1), lfm3Range(0, 51));
+  EXPECT_EQ(ones(calls[1].m2), lfm3Range(0, 25));
   // The second call's look-back is the last 8 frames of the first.
   std::vector<float> mel = encoderMel(192);
   for (std::int64_t t = 0; t < 192; ++t) mel[t] = static_cast<float>(t);  // band 0 counts frames
@@ -155,7 +129,9 @@ TEST(LFM3AudioEncoderPlanner, TheAttentionMaskHidesTheEmptyCacheAndLaterLimitsEa
   LFM3AudioEncoderPlanner first(12, 31, 32);
   const auto fresh = first.push(encoderMel(96), 96, false);
   ASSERT_EQ(fresh.size(), 1u);
-  for (std::int64_t j = 0; j < 12; ++j) EXPECT_EQ(encoderVisible(fresh[0], 12, j), encoderRange(31, 31 + j)) << j;
+  const auto freshCell = [&](std::int64_t i) { return fresh[0].mask[static_cast<std::size_t>(i)]; };
+  for (std::int64_t j = 0; j < 12; ++j)
+    EXPECT_EQ(lfm3VisibleColumns(12 + 31, j, freshCell), lfm3Range(31, 31 + j)) << j;
 
   LFM3AudioEncoderPlanner later(12, 31, 32);
   later.tokens = 40;
@@ -163,7 +139,8 @@ TEST(LFM3AudioEncoderPlanner, TheAttentionMaskHidesTheEmptyCacheAndLaterLimitsEa
   const auto warm = later.push(encoderMel(96), 96, false);
   ASSERT_EQ(warm.size(), 1u);
   // The last 31 kept rows and the row itself: 32 positions.
-  for (std::int64_t j = 0; j < 12; ++j) EXPECT_EQ(encoderVisible(warm[0], 12, j), encoderRange(j, 31 + j)) << j;
+  const auto warmCell = [&](std::int64_t i) { return warm[0].mask[static_cast<std::size_t>(i)]; };
+  for (std::int64_t j = 0; j < 12; ++j) EXPECT_EQ(lfm3VisibleColumns(12 + 31, j, warmCell), lfm3Range(j, 31 + j)) << j;
 }
 
 TEST(LFM3AudioEncoder, ScriptedToneBlocksGiveTheirSymbolsAndQuietBlocksQuietRows) {
@@ -211,22 +188,24 @@ TEST(LFM3AudioEncoder, WithOnlyTheLiveFunctionRecordingsUseIt) {
 }
 
 TEST(LFM3AudioEncoder, MissingFunctionsTensorsAndSizesAreReported) {
-  EXPECT_EQ(encoderFailure([] { LFM3AudioCoreMLEncoder({}); }), LFM3AudioError::modelNotFound("AudioEncoder functions"));
+  EXPECT_EQ(lfm3FailureOf([] { LFM3AudioCoreMLEncoder({}); }), LFM3AudioError::modelNotFound("AudioEncoder functions"));
   const fs::path broken = encoderModels() / "broken" / "encoder";
-  EXPECT_EQ(encoderFailure([&] {
+  EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCoreMLEncoder({{12, Model::load(broken / "AudioEncoder-no-conv.mlmodelc")}});
             }),
             LFM3AudioError::invalidModel("missing tensor conv"));
   LFM3AudioCoreMLEncoder noEmb({{12, Model::load(broken / "AudioEncoder-no-emb.mlmodelc")}});
-  EXPECT_EQ(encoderFailure([&] { noEmb.encode(encoderMel(96), 96); }), LFM3AudioError::invalidModel("missing tensor emb"));
+  EXPECT_EQ(lfm3FailureOf([&] { noEmb.encode(encoderMel(96), 96); }),
+            LFM3AudioError::invalidModel("missing tensor emb"));
 
   LFM3AudioCoreMLEncoder encoder(encoderFunctions());
   std::vector<std::uint16_t> rows;
   LFM3AudioEncoderPlanner planner(12, 31, 32);
   const auto calls = planner.push(encoderMel(96), 96, false);
-  EXPECT_EQ(encoderFailure([&] { encoder.run(calls, 7, rows); }), LFM3AudioError::modelNotFound("AudioEncoder function n7"));
+  EXPECT_EQ(lfm3FailureOf([&] { encoder.run(calls, 7, rows); }),
+            LFM3AudioError::modelNotFound("AudioEncoder function n7"));
   // Calls planned for 12 rows do not fit the function of 96.
-  EXPECT_EQ(encoderFailure([&] { encoder.run(calls, 96, rows); }),
+  EXPECT_EQ(lfm3FailureOf([&] { encoder.run(calls, 96, rows); }),
             LFM3AudioError::processingFailed("encoder input size 13312 != 99328"));
   EXPECT_TRUE(rows.empty());
 }
