@@ -20,8 +20,7 @@ using platform::onnxrt::halfToFloat;
 
 namespace {
 
-fs::path backboneModels() { return fs::path(DEZEREZIZI_LFM3_MODELS_DIR); }
-fs::path backboneCoreML() { return backboneModels() / "scripted" / "backbone" / "coreml"; }
+fs::path backboneCoreML() { return lfm3ModelsDir() / "scripted" / "backbone" / "coreml"; }
 
 const std::vector<std::string> backboneFunctionNames{"decode_512", "decode", "prefill_13", "prefill_16", "prefill_64"};
 constexpr std::int64_t backboneHidden = 2048;
@@ -32,7 +31,7 @@ constexpr int probeX = 0, probeCosG = 8, probeSinG = 72, probeCosS = 136, probeF
               probeVisibleG = 392, probeVisibleS = 393, probeWhere = 394, probeKept = 395;
 
 LFM3AudioPackConfig backboneConfig() {
-  return LFM3AudioPackConfig::load(backboneModels() / "scripted" / "backbone" / "assets" / "config.json");
+  return LFM3AudioPackConfig::load(lfm3ModelsDir() / "scripted" / "backbone" / "assets" / "config.json");
 }
 
 // Row id: id + 1 first (never zero, so the state counts it), 0.25 at 5.
@@ -226,7 +225,7 @@ TEST(LFM3AudioBackbone, TheHeadPicksGreedilyWithTiesToTheLowerGroupThenIndex) {
 }
 
 TEST(LFM3AudioBackbone, PacksThatLackWhatTheBackboneNeedsAreRefused) {
-  const fs::path broken = backboneModels() / "broken" / "backbone";
+  const fs::path broken = lfm3ModelsDir() / "broken" / "backbone";
   EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCoreMLBackbone(backboneConfig(), backboneTable(), backboneStages(),
                                       backboneHead(broken / "LFM3-Head-no-h.mlmodelc"));

@@ -19,12 +19,11 @@ using platform::onnxrt::halfToFloat;
 
 namespace {
 
-fs::path codecModels() { return fs::path(DEZEREZIZI_LFM3_MODELS_DIR); }
-fs::path codecHeadFile() { return codecModels() / "scripted" / "codec" / "assets" / "codec_head.f32.bin"; }
+fs::path codecHeadFile() { return lfm3ModelsDir() / "scripted" / "codec" / "assets" / "codec_head.f32.bin"; }
 
 std::map<std::int64_t, Model> codecFunctions(std::vector<std::int64_t> sizes = {1, 4, 25}) {
   std::map<std::int64_t, Model> models;
-  const fs::path folder = codecModels() / "scripted" / "codec" / "coreml" / "CodecDecoder-fp16.mlmodelc";
+  const fs::path folder = lfm3ModelsDir() / "scripted" / "codec" / "coreml" / "CodecDecoder-fp16.mlmodelc";
   for (const auto n : sizes) models.emplace(n, Model::load(folder, {.functionName = "f" + std::to_string(n)}));
   return models;
 }
@@ -174,7 +173,7 @@ TEST(LFM3AudioCodec, ScriptedFramesSoundTheirTonePerEightyMilliseconds) {
 }
 
 TEST(LFM3AudioCodec, AWindowThatIsZeroOverAStretchGivesZerosThereNeverNaN) {
-  const auto head = LFM3AudioCodecHead::load(codecModels() / "broken" / "codec" / "codec_head-gap.f32.bin");
+  const auto head = LFM3AudioCodecHead::load(lfm3ModelsDir() / "broken" / "codec" / "codec_head-gap.f32.bin");
   LFM3AudioCodecWorker worker(codecFunctions(), head);
   auto samples = worker.decode(codecFrames(6, 12), false);
   const auto flush = worker.decode({}, true);
@@ -247,7 +246,7 @@ TEST(LFM3AudioCodec, BadCodesMissingFunctionsTensorsAndHeadsAreReported) {
               LFM3AudioCodecWorker(codecFunctions({4, 25}), head);
             }),
             LFM3AudioError::modelNotFound("CodecDecoder function f1"));
-  const fs::path broken = codecModels() / "broken" / "codec";
+  const fs::path broken = lfm3ModelsDir() / "broken" / "codec";
   EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCodecWorker({{1, Model::load(broken / "CodecDecoder-no-conv.mlmodelc")}}, head);
             }),

@@ -25,7 +25,6 @@ using Order = std::array<std::int32_t, 12>;
 
 namespace {
 
-fs::path depthModels() { return fs::path(DEZEREZIZI_LFM3_MODELS_DIR); }
 constexpr float depthInf = std::numeric_limits<float>::infinity();
 
 float depthPattern(std::int64_t row, std::int64_t i) {
@@ -47,7 +46,7 @@ const LFM3AudioHalfTable& depthTables() {
 }
 
 LFM3AudioDepthDecoder depthDecoder(const std::string& name = "DepthDecoder-fp16", LFM3AudioSpeechSampling sampling = {},
-                                   const fs::path& folder = depthModels() / "scripted" / "depth" / "coreml") {
+                                   const fs::path& folder = lfm3ModelsDir() / "scripted" / "depth" / "coreml") {
   const fs::path path = folder / (name + ".mlmodelc");
   return LFM3AudioDepthDecoder(Model::load(path, {.functionName = "depth_in"}),
                                Model::load(path, {.functionName = "depth_pass"}), depthTables(), sampling);
@@ -290,14 +289,14 @@ TEST(LFM3AudioDepthDecoder, WrongHiddenSizesAndBrokenModelsAreReported) {
   const std::vector<std::uint16_t> short_(2047, 0);
   EXPECT_EQ(lfm3FailureOf([&] { decoder.decode(short_, depthIdentity, depthNoNoise, depthNoCounts); }),
             LFM3AudioError::processingFailed("depth decoder hidden size 2047"));
-  const fs::path broken = depthModels() / "broken" / "depth";
+  const fs::path broken = lfm3ModelsDir() / "broken" / "depth";
   for (const std::string name : {"h", "din", "slots", "logits"}) {
     EXPECT_EQ(lfm3FailureOf([&] { depthDecoder("DepthDecoder-no-" + name, {}, broken); }),
               LFM3AudioError::invalidModel("missing tensor " + name));
   }
   EXPECT_EQ(lfm3FailureOf([&] { depthDecoder("DepthDecoder-shapes", {}, broken); }),
             LFM3AudioError::invalidModel("unexpected depth decoder shapes"));
-  const fs::path scripted = depthModels() / "scripted" / "depth" / "coreml" / "DepthDecoder-fp16.mlmodelc";
+  const fs::path scripted = lfm3ModelsDir() / "scripted" / "depth" / "coreml" / "DepthDecoder-fp16.mlmodelc";
   EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioDepthDecoder(Model::load(scripted, {.functionName = "depth_in"}),
                                     Model::load(scripted, {.functionName = "depth_pass"}),

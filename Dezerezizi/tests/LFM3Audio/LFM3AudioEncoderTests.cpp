@@ -16,13 +16,12 @@ using platform::onnxrt::halfToFloat;
 
 namespace {
 
-fs::path encoderModels() { return fs::path(DEZEREZIZI_LFM3_MODELS_DIR); }
 constexpr std::int64_t encoderTestRow = 2048;
 constexpr float encoderQuiet = -10.0f;
 
 std::map<std::int64_t, Model> encoderFunctions(std::vector<std::int64_t> sizes = {12, 96, 375}) {
   std::map<std::int64_t, Model> models;
-  const fs::path folder = encoderModels() / "scripted" / "encoder" / "coreml" / "AudioEncoder-fp16.mlmodelc";
+  const fs::path folder = lfm3ModelsDir() / "scripted" / "encoder" / "coreml" / "AudioEncoder-fp16.mlmodelc";
   for (const auto n : sizes) models.emplace(n, Model::load(folder, {.functionName = "n" + std::to_string(n)}));
   return models;
 }
@@ -189,7 +188,7 @@ TEST(LFM3AudioEncoder, WithOnlyTheLiveFunctionRecordingsUseIt) {
 
 TEST(LFM3AudioEncoder, MissingFunctionsTensorsAndSizesAreReported) {
   EXPECT_EQ(lfm3FailureOf([] { LFM3AudioCoreMLEncoder({}); }), LFM3AudioError::modelNotFound("AudioEncoder functions"));
-  const fs::path broken = encoderModels() / "broken" / "encoder";
+  const fs::path broken = lfm3ModelsDir() / "broken" / "encoder";
   EXPECT_EQ(lfm3FailureOf([&] {
               LFM3AudioCoreMLEncoder({{12, Model::load(broken / "AudioEncoder-no-conv.mlmodelc")}});
             }),

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
 
 namespace dezerezizi::testing {
+
+// Where the generator wrote the scripted and broken files.
+inline std::filesystem::path lfm3ModelsDir() { return std::filesystem::path(DEZEREZIZI_LFM3_MODELS_DIR); }
 
 // The LFM3AudioError the work throws; a test failure when it throws none.
 template <class F>
