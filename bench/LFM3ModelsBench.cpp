@@ -4,6 +4,9 @@
 // 0.3 ms) and the codec head on 150 rows (goal 10 ms); and the codec
 // worker on 25-frame calls as a real-time factor (goal 10x) over the
 // scripted decoder, so that the head and overlap-add are what it measures.
+// On every core: depth decoding of one frame over the bench depth decoder
+// (real widths, random weights, made on first need into build/bench-models/;
+// goal 15 ms).
 //
 // "ofGoal" is goal / measured time (above 1 meets the goal).
 #include <benchmark/benchmark.h>
@@ -12,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCodec.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioDepthDecoder.h"
@@ -130,10 +134,50 @@ void CodecRealTime(benchmark::State& state) {
   state.counters["ofGoal"] = audioSeconds / best / 10.0;
 }
 
+const fs::path& benchDepth() {
+  static const fs::path folder = [] {
+    const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "lfm3-depth";
+    if (!fs::exists(path / "coreml" / "DepthDecoder-fp16.mlmodelc" / "coremldata.bin")) {
+      const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
+                                  "/Dezerezizi/models/make_lfm3_models.py' --bench-depth '" + path.string() + "'";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
+    }
+    return path;
+  }();
+  return folder;
+}
+
+void DepthDecodePerFrame(benchmark::State& state) {
+  const fs::path model = benchDepth() / "coreml" / "DepthDecoder-fp16.mlmodelc";
+  auto tables = LFM3AudioHalfTable::of(LFM3AudioArrays::readExactFile(
+      benchDepth() / "assets" / "depth_tables.f16.bin", LFM3AudioDepth::tableRows * LFM3AudioDepth::slotWidth * 2));
+  LFM3AudioDepthDecoder decoder(platform::ml::Model::load(model, {.functionName = "depth_in"}),
+                                platform::ml::Model::load(model, {.functionName = "depth_pass"}), tables, {});
+  std::mt19937 random(4);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<std::uint16_t> hidden(LFM3AudioDepth::hiddenSize);
+  for (auto& v : hidden) v = platform::onnxrt::floatToHalf(normal(random));
+  std::uint64_t rng = 8;
+  std::vector<float> uniforms;
+  const auto draw = drawDepthNoise(rng, uniforms);
+  LFM3AudioPresenceHistory history;
+  decoder.decode(hidden, draw.order, draw.noise, history.counts);
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto codes = decoder.decode(hidden, draw.order, draw.noise, history.counts);
+    benchmark::DoNotOptimize(codes.data());
+    best = std::min(best, secondsSince(start));
+  }
+  state.counters["ms"] = best * 1e3;
+  state.counters["ofGoal"] = 15e-3 / best;
+}
+
 BENCHMARK(DepthNoiseOneCore)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(DepthSamplingOneCore)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(RenderRows150OneCore)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(CodecRealTime)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(DepthDecodePerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

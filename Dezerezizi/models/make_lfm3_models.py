@@ -26,6 +26,7 @@ Layout under OUTPUT_DIR:
   lfm3-models.json                 the index (written last)
 
 Usage: make_lfm3_models.py OUTPUT_DIR TEXT_FILE...
+       make_lfm3_models.py --bench-depth OUTPUT_DIR   (the bench depth decoder)
 """
 
 import collections
@@ -647,7 +648,75 @@ def write_codec(out):
                         [("f1", renamed(codec_graph(1), missing, missing + "_gone"))])
 
 
+# --- Bench depth decoder -----------------------------------------------------
+#
+# Real widths, seeded random weights, made at benchmark time into the build
+# tree and never committed: depth_in a linear map to twelve slots of 1024;
+# depth_pass six transformer layers of 1024 over the twelve slots (16
+# heads, feed-forward 4096) and a 2017-way head per slot. The table files
+# are sparse files of their exact sizes.
+
+BENCH_LAYERS = 6
+BENCH_HEADS = 16
+BENCH_FF = 4096
+
+
+def bench_weight(random, *shape):
+    scale = 1.0 / np.sqrt(shape[-2] if len(shape) > 1 else shape[0])
+    return (random.standard_normal(shape, dtype=np.float32) * scale).astype(np.float16)
+
+
+def bench_depth_in(random):
+    g = Graph("lfm3_bench_depth_in", producer="tirlow-lfm3-models")
+    din = g.op("MatMul", ["h", g.const(bench_weight(random, HIDDEN, DEPTH_SLOTS * DEPTH_WIDTH))])
+    g.op("Reshape", [din, g.ints([1, DEPTH_SLOTS, DEPTH_WIDTH])], "din")
+    return g.serialise([("h", F16, [1, HIDDEN])], [("din", F16, [1, DEPTH_SLOTS, DEPTH_WIDTH])])
+
+
+def bench_depth_pass(random):
+    g = Graph("lfm3_bench_depth_pass", producer="tirlow-lfm3-models")
+    x = g.op("Reshape", ["slots", g.ints([DEPTH_SLOTS, DEPTH_WIDTH])])
+    head_dim = DEPTH_WIDTH // BENCH_HEADS
+    ones = g.const(np.ones((DEPTH_WIDTH,), dtype=np.float16))
+    zeros = g.const(np.zeros((DEPTH_WIDTH,), dtype=np.float16))
+    for _ in range(BENCH_LAYERS):
+        y = g.op("LayerNormalization", [x, ones, zeros], axis=-1)
+        qkv = g.op("MatMul", [y, g.const(bench_weight(random, DEPTH_WIDTH, 3 * DEPTH_WIDTH))])
+        qkv = g.op("Transpose", [g.op("Reshape", [qkv, g.ints([DEPTH_SLOTS, 3, BENCH_HEADS, head_dim])])],
+                   perm=[1, 2, 0, 3])
+        q, k, v = (g.op("Reshape", [g.slice(qkv, i, i + 1, 0), g.ints([BENCH_HEADS, DEPTH_SLOTS, head_dim])])
+                   for i in range(3))
+        scores = g.op("Mul", [g.op("MatMul", [q, g.op("Transpose", [k], perm=[0, 2, 1])]),
+                              g.const(h16(1.0 / np.sqrt(head_dim)))])
+        mixed = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
+        mixed = g.op("Reshape", [g.op("Transpose", [mixed], perm=[1, 0, 2]), g.ints([DEPTH_SLOTS, DEPTH_WIDTH])])
+        x = g.op("Add", [x, g.op("MatMul", [mixed, g.const(bench_weight(random, DEPTH_WIDTH, DEPTH_WIDTH))])])
+        y = g.op("LayerNormalization", [x, ones, zeros], axis=-1)
+        y = g.op("Relu", [g.op("MatMul", [y, g.const(bench_weight(random, DEPTH_WIDTH, BENCH_FF))])])
+        x = g.op("Add", [x, g.op("MatMul", [y, g.const(bench_weight(random, BENCH_FF, DEPTH_WIDTH))])])
+    per_slot = g.op("Reshape", [x, g.ints([DEPTH_SLOTS, 1, DEPTH_WIDTH])])
+    logits = g.op("MatMul", [per_slot, g.const(bench_weight(random, DEPTH_SLOTS, DEPTH_WIDTH, DEPTH_VOCAB))])
+    g.op("Reshape", [logits, g.ints([1, DEPTH_SLOTS * DEPTH_VOCAB])], "logits")
+    return g.serialise([("slots", F16, [1, DEPTH_SLOTS, DEPTH_WIDTH])],
+                       [("logits", F16, [1, DEPTH_SLOTS * DEPTH_VOCAB])])
+
+
+def write_bench_depth(out):
+    random = np.random.default_rng(2017)
+    write_functions(os.path.join(out, "coreml", "DepthDecoder-fp16.mlmodelc"),
+                    [("depth_in", bench_depth_in(random)), ("depth_pass", bench_depth_pass(random))],
+                    author="Tirlow bench audio language model")
+    for name, size in (("depth_tables.f16.bin", 49571840), ("codebook_embedding.f16.bin", 99139584)):
+        path = os.path.join(out, "assets", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.truncate(size)
+
+
 def main():
+    if sys.argv[1] == "--bench-depth":
+        write_bench_depth(sys.argv[2])
+        return
     out = sys.argv[1]
     corpus = ""
     for name in sorted(sys.argv[2:]):
