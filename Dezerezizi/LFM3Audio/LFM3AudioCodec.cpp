@@ -177,6 +177,8 @@ LFM3AudioCodecWorker::LFM3AudioCodecWorker(const std::map<std::int64_t, Model>& 
   scratch_.sine.resize(sizes::bins);
   scratch_.cosine.resize(sizes::bins);
   scratch_.frames.resize(static_cast<std::size_t>(rows * sizes::segment));
+  scratch_.bins.resize(sizes::bins);
+  inverse_ = std::make_unique<platform::dsp::RealFft>(static_cast<int>(sizes::segment));
   state_.emplace(decode->second.calls.inputs);
 }
 
@@ -270,9 +272,21 @@ void LFM3AudioCodecWorker::renderRows(const std::uint16_t* hidden, std::int64_t 
     codecPolar(scratch_.projected.data() + r * width, scratch_.magnitude.data(), scratch_.sine.data(),
                scratch_.cosine.data(), scratch_.spectrum.data() + r * width, sizes::bins);
   }
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), sizes::segment, width, 1.0f,
-              scratch_.spectrum.data(), width, head_.basis.data(), sizes::segment, 0.0f, scratch_.frames.data(),
-              sizes::segment);
+  // spectrum x basis: per row, window / 1280 times the inverse real DFT of
+  // the spectrum (the basis's edge imaginary rows are zero, and the
+  // inverse ignores those parts too).
+  constexpr float scale = 1.0f / static_cast<float>(sizes::segment);
+  for (std::int64_t r = 0; r < count; ++r) {
+    const float* spectrum = scratch_.spectrum.data() + r * width;
+    for (std::int64_t i = 0; i < sizes::bins; ++i) {
+      scratch_.bins[static_cast<std::size_t>(i)] = {spectrum[i], spectrum[sizes::bins + i]};
+    }
+    std::span<float> frame(scratch_.frames.data() + r * sizes::segment, static_cast<std::size_t>(sizes::segment));
+    inverse_->inverse(scratch_.bins, frame);
+    for (std::int64_t j = 0; j < sizes::segment; ++j) {
+      frame[static_cast<std::size_t>(j)] *= head_.window[static_cast<std::size_t>(j)] * scale;
+    }
+  }
 }
 
 const LFM3AudioInputs::Arrays& LFM3AudioCodecWorker::inputsOf(std::int64_t callSize) const {

@@ -9,12 +9,14 @@
 
 #include <array>
 #include <chrono>
+#include <complex>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,6 +25,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioCarriedState.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioDepthDecoder.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioInputs.h"
+#include "platform/dsp/Fft/Fft.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi {
@@ -103,7 +106,11 @@ class LFM3AudioCodecWorker {
   struct Scratch {
     std::int64_t rows = 0;
     std::vector<float> latents, projected, spectrum, magnitude, sine, cosine, frames;
+    std::vector<std::complex<float>> bins;
   } scratch_;
+  // The product with the head's basis, done as an inverse real DFT and the
+  // window: the same sums in far fewer operations.
+  std::unique_ptr<platform::dsp::RealFft> inverse_;
   LFM3AudioOverlapAdd overlapAdd_;
   std::optional<LFM3AudioCarriedState> state_;
   std::int64_t decodedRows_ = 0;

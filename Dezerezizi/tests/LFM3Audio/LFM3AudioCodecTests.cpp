@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <thread>
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioCodec.h"
@@ -153,6 +154,45 @@ TEST(LFM3AudioCodec, TheFsqTableAndTheBasisEqualDoublePrecisionReferences) {
       EXPECT_NEAR(head.basis[(641 + i) * 1280 + j], imaginary, 1e-9) << i << " " << j;
     }
   }
+}
+
+TEST(LFM3AudioCodec, TheHeadRendersRowsAsTheSpectrumTimesTheBasis) {
+  std::mt19937 random(21);
+  std::normal_distribution<float> normal(0.0f, 0.05f);
+  std::vector<float> values(LFM3AudioCodecSizes::headFloats);
+  for (auto& v : values) v = normal(random);
+  for (int j = 0; j < 1280; ++j)
+    values[values.size() - 1280 + j] = 0.5f - 0.5f * std::cos(2.0f * 3.14159265f * j / 1280);
+  const auto head = LFM3AudioCodecHead::fromFloats(values);
+  LFM3AudioCodecWorker worker(codecFunctions({1}), head);
+  constexpr int rows = 6;
+  std::vector<std::uint16_t> hidden(rows * 512);
+  for (auto& v : hidden) v = platform::onnxrt::floatToHalf(normal(random) * 20.0f);
+  worker.renderRows(hidden.data(), rows);
+  const auto frames = worker.renderedFrames(rows);
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(rows * 1280));
+  double largest = 0, worst = 0;
+  for (int r = 0; r < rows; ++r) {
+    std::vector<double> spectrum(1282);
+    for (int i = 0; i < 641; ++i) {
+      double magnitude = head.linearBias[i], phase = head.linearBias[641 + i];
+      for (int j = 0; j < 512; ++j) {
+        const double latent = halfToFloat(hidden[r * 512 + j]);
+        magnitude += head.linearWeight[i * 512 + j] * latent;
+        phase += head.linearWeight[(641 + i) * 512 + j] * latent;
+      }
+      spectrum[i] = std::exp(magnitude) * std::cos(phase);
+      spectrum[641 + i] = std::exp(magnitude) * std::sin(phase);
+    }
+    for (int j = 0; j < 1280; ++j) {
+      double sample = 0;
+      for (int i = 0; i < 1282; ++i) sample += spectrum[i] * head.basis[i * 1280 + j];
+      largest = std::max(largest, std::abs(sample));
+      worst = std::max(worst, std::abs(sample - frames[r * 1280 + j]));
+    }
+  }
+  EXPECT_GT(largest, 1e-3);
+  EXPECT_LT(worst, 1e-4 * largest);
 }
 
 TEST(LFM3AudioCodec, ScriptedFramesSoundTheirTonePerEightyMilliseconds) {
