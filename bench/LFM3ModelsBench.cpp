@@ -29,6 +29,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Seeded normal values rounded to halves.
+std::vector<std::uint16_t> randomHalves(std::size_t count, unsigned seed, float deviation) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal(0.0f, deviation);
+  std::vector<std::uint16_t> values(count);
+  for (auto& v : values) v = platform::onnxrt::floatToHalf(normal(random));
+  return values;
+}
+
 fs::path scriptedCodec() { return fs::path(DEZEREZIZI_LFM3_MODELS_DIR) / "scripted" / "codec"; }
 
 // Random weights of the real widths; the Hann window.
@@ -69,9 +78,7 @@ void DepthNoiseOneCore(benchmark::State& state) {
 
 void DepthSamplingOneCore(benchmark::State& state) {
   std::mt19937 random(9);
-  std::normal_distribution<float> normal(0.0f, 3.0f);
-  std::vector<std::uint16_t> logits(LFM3AudioDepth::flatSize);
-  for (auto& v : logits) v = platform::onnxrt::floatToHalf(normal(random));
+  const auto logits = randomHalves(LFM3AudioDepth::flatSize, 9, 3.0f);
   std::uint64_t rng = 77;
   std::vector<float> uniforms;
   const auto draw = drawDepthNoise(rng, uniforms);
@@ -102,10 +109,7 @@ void DepthSamplingOneCore(benchmark::State& state) {
 void RenderRows150OneCore(benchmark::State& state) {
   openblas_set_num_threads(1);
   auto worker = codecWorker();
-  std::mt19937 random(3);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<std::uint16_t> hidden(150 * LFM3AudioCodecSizes::latent);
-  for (auto& v : hidden) v = platform::onnxrt::floatToHalf(normal(random));
+  const auto hidden = randomHalves(150 * LFM3AudioCodecSizes::latent, 3, 1.0f);
   double best = 1e9;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -153,10 +157,7 @@ void DepthDecodePerFrame(benchmark::State& state) {
       benchDepth() / "assets" / "depth_tables.f16.bin", LFM3AudioDepth::tableRows * LFM3AudioDepth::slotWidth * 2));
   LFM3AudioDepthDecoder decoder(platform::ml::Model::load(model, {.functionName = "depth_in"}),
                                 platform::ml::Model::load(model, {.functionName = "depth_pass"}), tables, {});
-  std::mt19937 random(4);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  std::vector<std::uint16_t> hidden(LFM3AudioDepth::hiddenSize);
-  for (auto& v : hidden) v = platform::onnxrt::floatToHalf(normal(random));
+  const auto hidden = randomHalves(LFM3AudioDepth::hiddenSize, 4, 1.0f);
   std::uint64_t rng = 8;
   std::vector<float> uniforms;
   const auto draw = drawDepthNoise(rng, uniforms);
