@@ -6,7 +6,8 @@
 // scripted decoder, so that the head and overlap-add are what it measures.
 // On every core: depth decoding of one frame over the bench depth decoder
 // (real widths, random weights, made on first need into build/bench-models/;
-// goal 15 ms).
+// goal 15 ms), and the codec worker over the bench codec decoder and head
+// of the real widths as a real-time factor (goal 10x).
 //
 // "ofGoal" is goal / measured time (above 1 meets the goal).
 #include <benchmark/benchmark.h>
@@ -138,17 +139,43 @@ void CodecRealTime(benchmark::State& state) {
   state.counters["ofGoal"] = audioSeconds / best / 10.0;
 }
 
+// build/bench-models/<name>, made by the generator's --bench-<kind>.
+fs::path benchFolder(const std::string& kind, const std::string& model) {
+  const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("lfm3-" + kind);
+  if (!fs::exists(path / "coreml" / (model + ".mlmodelc") / "coremldata.bin")) {
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
+                                "/Dezerezizi/models/make_lfm3_models.py' --bench-" + kind + " '" + path.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
+  }
+  return path;
+}
+
 const fs::path& benchDepth() {
-  static const fs::path folder = [] {
-    const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "lfm3-depth";
-    if (!fs::exists(path / "coreml" / "DepthDecoder-fp16.mlmodelc" / "coremldata.bin")) {
-      const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                  "/Dezerezizi/models/make_lfm3_models.py' --bench-depth '" + path.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
-    }
-    return path;
-  }();
+  static const fs::path folder = benchFolder("depth", "DepthDecoder-fp16");
   return folder;
+}
+
+void CodecBenchRealTime(benchmark::State& state) {
+  const fs::path folder = benchFolder("codec", "CodecDecoder-fp16");
+  std::map<std::int64_t, platform::ml::Model> models;
+  for (const std::int64_t n : {1, 4, 25}) {
+    models.emplace(n, platform::ml::Model::load(folder / "coreml" / "CodecDecoder-fp16.mlmodelc",
+                                                {.functionName = "f" + std::to_string(n)}));
+  }
+  LFM3AudioCodecWorker worker(models, LFM3AudioCodecHead::load(folder / "assets" / "codec_head.f32.bin"));
+  std::vector<LFM3AudioFrame> frames(250);
+  for (std::size_t f = 0; f < frames.size(); ++f) frames[f].fill(static_cast<std::int32_t>(f * 37 % 2016));
+  const double audioSeconds = static_cast<double>(frames.size()) * 0.08;
+  double best = 1e9;
+  for (auto _ : state) {
+    worker.reset();
+    const auto start = Clock::now();
+    auto samples = worker.decode(frames, true);
+    benchmark::DoNotOptimize(samples.data());
+    best = std::min(best, secondsSince(start));
+  }
+  state.counters["realTime"] = audioSeconds / best;
+  state.counters["ofGoal"] = audioSeconds / best / 10.0;
 }
 
 void DepthDecodePerFrame(benchmark::State& state) {
@@ -179,6 +206,7 @@ BENCHMARK(DepthSamplingOneCore)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(RenderRows150OneCore)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(CodecRealTime)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(DepthDecodePerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(CodecBenchRealTime)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -27,6 +27,7 @@ Layout under OUTPUT_DIR:
 
 Usage: make_lfm3_models.py OUTPUT_DIR TEXT_FILE...
        make_lfm3_models.py --bench-depth OUTPUT_DIR   (the bench depth decoder)
+       make_lfm3_models.py --bench-codec OUTPUT_DIR   (the bench codec decoder and head)
 """
 
 import collections
@@ -713,9 +714,82 @@ def write_bench_depth(out):
             f.truncate(size)
 
 
+# --- Bench codec decoder -----------------------------------------------------
+#
+# Real widths, seeded random weights, made at benchmark time: the 48 FSQ
+# values of a frame to six rows of 512, eight transformer layers of 512
+# (8 heads, feed-forward 2048) attending over the 29 cached rows and the
+# call's own under the mask, each layer's keys and values carried; conv
+# carries the last two rows. A random codec head of the real size.
+
+BENCH_CODEC_LAYERS = 8
+BENCH_CODEC_HEADS = 8
+BENCH_CODEC_FF = 2048
+
+
+def bench_codec_graph(random, n):
+    g = Graph("lfm3_bench_codec", producer="tirlow-lfm3-models")
+    rows, width, heads = 6 * n, CODEC_LATENT, BENCH_CODEC_HEADS
+    head_dim = width // heads
+    x = g.op("MatMul", [g.op("Reshape", ["lat48", g.ints([n, 48])]), g.const(bench_weight(random, 48, 6 * width))])
+    x = g.op("Reshape", [x, g.ints([rows, width])])
+    ones = g.const(np.ones((width,), dtype=np.float16))
+    zeros = g.const(np.zeros((width,), dtype=np.float16))
+    mask = g.op("Reshape", ["mask", g.ints([1, rows, rows + CODEC_CACHE])])
+    keys_out, values_out = [], []
+    for layer in range(BENCH_CODEC_LAYERS):
+        y = g.op("LayerNormalization", [x, ones, zeros], axis=-1)
+        qkv = g.op("MatMul", [y, g.const(bench_weight(random, width, 3 * width))])
+        q, k, v = (g.slice(qkv, i * width, (i + 1) * width, 1) for i in range(3))
+        keys = g.op("Concat", [g.op("Reshape", [g.slice("k", layer, layer + 1, 0), g.ints([CODEC_CACHE, width])]), k],
+                    axis=0)
+        values = g.op("Concat", [g.op("Reshape", [g.slice("v", layer, layer + 1, 0), g.ints([CODEC_CACHE, width])]),
+                                 v], axis=0)
+        keys_out.append(g.op("Reshape", [g.slice(keys, rows, rows + CODEC_CACHE, 0), g.ints([1, CODEC_CACHE, width])]))
+        values_out.append(g.op("Reshape", [g.slice(values, rows, rows + CODEC_CACHE, 0),
+                                           g.ints([1, CODEC_CACHE, width])]))
+        split = lambda t, count: g.op("Transpose", [g.op("Reshape", [t, g.ints([count, heads, head_dim])])],
+                                      perm=[1, 0, 2])
+        scores = g.op("Mul", [g.op("MatMul", [split(q, rows), g.op("Transpose", [split(keys, rows + CODEC_CACHE)],
+                                                                     perm=[0, 2, 1])]),
+                              g.const(h16(1.0 / np.sqrt(head_dim)))])
+        weights = g.op("Softmax", [g.op("Add", [scores, mask])], axis=-1)
+        mixed = g.op("MatMul", [weights, split(values, rows + CODEC_CACHE)])
+        mixed = g.op("Reshape", [g.op("Transpose", [mixed], perm=[1, 0, 2]), g.ints([rows, width])])
+        x = g.op("Add", [x, g.op("MatMul", [mixed, g.const(bench_weight(random, width, width))])])
+        y = g.op("LayerNormalization", [x, ones, zeros], axis=-1)
+        y = g.op("Relu", [g.op("MatMul", [y, g.const(bench_weight(random, width, BENCH_CODEC_FF))])])
+        x = g.op("Add", [x, g.op("MatMul", [y, g.const(bench_weight(random, BENCH_CODEC_FF, width))])])
+    g.op("Reshape", [x, g.ints([1, rows, width])], "hidden")
+    g.op("Concat", keys_out, "k_out", axis=0)
+    g.op("Concat", values_out, "v_out", axis=0)
+    last = g.op("Reshape", [g.slice(x, rows - 2, rows, 0), g.ints([1, 2, width])])
+    g.op("Add", [last, g.op("Mul", ["conv", g.const(h16(0))])], "conv_out")
+    state = [BENCH_CODEC_LAYERS, CODEC_CACHE, width]
+    return g.serialise([("lat48", F16, [1, n, 48]), ("mask", F16, [1, 1, rows, rows + CODEC_CACHE]),
+                        ("conv", F16, [1, 2, width]), ("k", F16, state), ("v", F16, state)],
+                       [("hidden", F16, [1, rows, width]), ("conv_out", F16, [1, 2, width]), ("k_out", F16, state),
+                        ("v_out", F16, state)])
+
+
+def write_bench_codec(out):
+    random = np.random.default_rng(2016)
+    write_functions(os.path.join(out, "coreml", "CodecDecoder-fp16.mlmodelc"),
+                    [("f%d" % n, bench_codec_graph(random, n)) for n in CODEC_SIZES],
+                    author="Tirlow bench audio language model")
+    weight = (random.standard_normal((2 * CODEC_BINS, CODEC_LATENT), dtype=np.float32) * 0.05).reshape(-1)
+    bias = np.zeros((2 * CODEC_BINS,), dtype=np.float32)
+    window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(CODEC_N) / CODEC_N)).astype(np.float32)
+    write_file(os.path.join(out, "assets", "codec_head.f32.bin"),
+               np.concatenate([weight, bias, window]).astype("<f4").tobytes())
+
+
 def main():
     if sys.argv[1] == "--bench-depth":
         write_bench_depth(sys.argv[2])
+        return
+    if sys.argv[1] == "--bench-codec":
+        write_bench_codec(sys.argv[2])
         return
     out = sys.argv[1]
     corpus = ""
