@@ -12,7 +12,6 @@
 using platform::ml::Model;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
-using platform::onnxrt::halfToFloat;
 
 namespace dezerezizi {
 
@@ -210,9 +209,11 @@ std::int32_t LFM3AudioDepthDecoder::sample(const std::uint16_t* logits, const st
     for (std::int64_t j = 0; j < depth::vocab; ++j) selection[j] = std::isnan(row[j]) ? depthMinusInfinity : row[j];
     threshold = kthLargest(selection, depth::vocab, sampling.topK);
   }
+  // The selection is free again: it takes the widened noise in one pass.
+  platform::onnxrt::halvesToFloats(noise, selection, depth::vocab);
   for (std::int64_t j = 0; j < depth::vocab; ++j) {
     if (!(row[j] >= threshold)) continue;
-    const float c = row[j] + halfToFloat(noise[j]);
+    const float c = row[j] + selection[j];
     if (c > best) {
       best = c;
       code = static_cast<std::int32_t>(j);
