@@ -82,6 +82,19 @@ LFM3AudioInputs::Arrays zeroOutputBackings(const platform::ml::ModelDescription&
   return zeroArrays(description.outputDescriptionsByName, true);
 }
 
+const MultiArray& require(const LFM3AudioInputs::Arrays& arrays, std::string_view name) {
+  const auto found = arrays.find(name);
+  if (found == arrays.end()) throw LFM3AudioError::invalidModel("missing tensor " + std::string(name));
+  return found->second;
+}
+
+std::uint16_t* halves(const MultiArray& array, std::int64_t count, std::string_view name) {
+  if (array.dataType() != MultiArrayDataType::float16 || !array.isContiguous() || array.count() < count) {
+    throw LFM3AudioError::processingFailed(std::string(name) + " does not hold " + std::to_string(count) + " half values");
+  }
+  return array.data<std::uint16_t>();
+}
+
 std::shared_ptr<const platform::MappedFile> readExactFile(const fs::path& file, std::uint64_t byteCount) {
   const std::string name = file.filename().string();
   std::error_code error;

@@ -53,6 +53,12 @@ platform::ml::MultiArray makeInt32Array(const platform::ml::Shape& shape, std::i
 LFM3AudioInputs::Arrays zeroInputs(const platform::ml::ModelDescription& description);
 LFM3AudioInputs::Arrays zeroOutputBackings(const platform::ml::ModelDescription& description);
 
+// The array of that name, else invalidModel "missing tensor <name>".
+const platform::ml::MultiArray& require(const LFM3AudioInputs::Arrays& arrays, std::string_view name);
+// The elements of a dense half array of at least `count` values, else
+// processingFailed.
+std::uint16_t* halves(const platform::ml::MultiArray& array, std::int64_t count, std::string_view name);
+
 // The file's bytes, memory-mapped read-only, kept for as long as the
 // returned handle lives. No file: modelNotFound with its name; any other
 // size: invalidModel "<name> is <n> bytes, expected <m>".

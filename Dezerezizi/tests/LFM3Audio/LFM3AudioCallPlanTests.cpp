@@ -5,9 +5,11 @@
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioCallPlan.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
+using dezerezizi::testing::lfm3Range;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 using Chunks = std::vector<LFM3AudioChunk>;
@@ -25,12 +27,6 @@ std::vector<std::vector<std::int64_t>> lfm3Visible(const std::vector<std::uint16
       if (v == LFM3AudioMasks::visible) out[r].push_back(firstKey + c);
     }
   }
-  return out;
-}
-
-std::vector<std::int64_t> lfm3Range(std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> out;
-  for (std::int64_t i = from; i <= to; ++i) out.push_back(i);
   return out;
 }
 

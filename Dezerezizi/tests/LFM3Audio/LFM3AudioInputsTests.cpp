@@ -3,10 +3,12 @@
 #include <fstream>
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioInputs.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 using namespace dezerezizi;
+using namespace dezerezizi::testing;
 using platform::ml::FeatureDescription;
 using platform::ml::FeatureType;
 using platform::ml::ModelDescription;
@@ -23,17 +25,6 @@ FeatureDescription lfm3Feature(const std::string& name, MultiArrayDataType type,
   d.multiArrayConstraint.dataType = type;
   d.multiArrayConstraint.shape = std::move(shape);
   return d;
-}
-
-template <class F>
-LFM3AudioError lfm3FailureOf(F&& work) {
-  try {
-    work();
-  } catch (const LFM3AudioError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no LFM3AudioError";
-  return LFM3AudioError::noLiveSession();
 }
 
 }  // namespace
