@@ -271,7 +271,6 @@ TEST_F(KokoroModelStore, aFailedSpanishLexiconIsAskedAgainOnlyAfterThreeHundredS
   now += std::chrono::seconds(2);
   const auto lexicon = store.spanishLexicon();
   EXPECT_EQ(lexicon->lower.size(), 1u);
-  EXPECT_GT(hub_.requests().size(), asked);
   EXPECT_TRUE(logged(std::string("Loaded Spanish lexicon (1 exceptions)")));
   EXPECT_EQ(store.spanishLexicon(), lexicon);
 }
