@@ -256,5 +256,46 @@ TEST_F(KokoroManager, wavOutputIs24kHzMono16Bit) {
   EXPECT_EQ(platform::files::readWholeFile(report), "24000\n1\n16\n");
 }
 
+class KokoroManagerEnglish : public KokoroManager {
+ protected:
+  // The letter-copying neural G2P and a small lexicon in the shared folder.
+  std::unique_ptr<KokoroAneManager> english(const std::string& lexicon) {
+    fs::create_directories(root_);
+    fs::copy(fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro", root_ / "kokoro",
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    writeFile(root_ / "kokoro" / "us_lexicon_cache.json", lexicon);
+    return manager(KokoroAneVariant::english);
+  }
+  int unavailableWarnings() const {
+    int count = 0;
+    for (const auto& line : messagesAt(platform::log::LogType::error)) {
+      if (line.rfind("English lexicon unavailable (", 0) == 0 &&
+          line.find("); using BART G2P only") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+};
+
+TEST_F(KokoroManagerEnglish, aNewCustomLexiconReplacesTheCachedPhonemizerAndFlapsBecomeT) {
+  auto speaker = english(R"({"lower":{"water":["w","ˈ","ɔ","ɾ","ɚ"]},"caseSensitive":{"A":["ˈ","A"]}})");
+  EXPECT_EQ(speaker->phonemizeEnglish("water"), "wˈɔTɚ");
+  speaker->setEnglishCustomLexicon({{"water", "ʤˈuːs"}});
+  EXPECT_EQ(speaker->phonemizeEnglish("water"), "ʤˈuːs");
+  speaker->setEnglishCustomLexicon({});
+  EXPECT_EQ(speaker->phonemizeEnglish("water"), "wˈɔTɚ");
+  EXPECT_EQ(unavailableWarnings(), 0);
+}
+
+TEST_F(KokoroManagerEnglish, anUnreadableLexiconFallsBackToTheNeuralG2PAndIsTriedAgain) {
+  auto speaker = english("not a lexicon");
+  const std::string first = speaker->phonemizeEnglish("water");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(unavailableWarnings(), 1);
+  EXPECT_EQ(speaker->phonemizeEnglish("water"), first);
+  EXPECT_EQ(unavailableWarnings(), 2);
+}
+
 }  // namespace
 }  // namespace dezerezizi::testing

@@ -214,3 +214,57 @@ TEST_F(KokoroSynthesizer, withoutATailModelSixStagesRunThenTheTailIsNotLoaded) {
 
 }  // namespace
 }  // namespace dezerezizi::testing
+
+namespace dezerezizi::testing {
+namespace {
+
+// The scripted stage models on the runtime, with one broken stage each.
+TEST(KokoroSynthesizerModels, brokenStageModelsFailWithTheirErrors) {
+  struct Case {
+    std::string brokenFolder;
+    std::string stageFile;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "", ""},
+      {"nan-duration", "KokoroPostAlbert.mlmodelc",
+       "KokoroAne stage 'postAlbert' returned non-finite values in 'duration'. The CoreML runtime mis-executed the "
+       "model on this OS (seen on iOS 27 betas)."},
+      {"no-asr", "KokoroAlignment.mlmodelc",
+       "KokoroAne stage 'alignment' returned unexpected shape (expected MLMultiArray for 'asr', got nil)."},
+      {"fixed-noise", "KokoroNoise_v2.mlmodelc", "KokoroAne stage 'noise' failed: "},
+  };
+  const fs::path scripted = fs::path(KOKORO_MODELS_DIR) / "scripted";
+  for (const auto& c : cases) {
+    auto temp = platform::PrivateTempFolder::create("kokoro-broken-");
+    const fs::path root = temp.path() / "Models";
+    const fs::path folder = root / "kokoro-82m-coreml" / "ANE";
+    fs::create_directories(folder);
+    fs::copy(scripted / "stages", folder, fs::copy_options::recursive);
+    fs::copy_file(scripted / "vocab.json", folder / "vocab.json");
+    fs::copy_file(scripted / "voices" / "af_heart.bin", folder / "af_heart.bin");
+    if (!c.brokenFolder.empty()) {
+      fs::remove_all(folder / c.stageFile);
+      fs::copy(fs::path(KOKORO_MODELS_DIR) / "broken" / "stages" / c.brokenFolder / c.stageFile,
+               folder / c.stageFile, fs::copy_options::recursive);
+    }
+    KokoroAneModelStore store(root, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+    store.loadIfNeeded();
+    const std::vector<std::int32_t> ids = {0, 20, 21, 22, 0};
+    const std::vector<float> style(128, 0.0f);
+    try {
+      const auto result = S::synthesize(ids, style, style, {}, store, 1.0f);
+      EXPECT_TRUE(c.message.empty()) << c.brokenFolder;
+      std::vector<std::int32_t> frames;
+      for (const auto id : ids) frames.push_back(static_cast<std::int32_t>(kokoro_models::scriptedFrames(id)));
+      EXPECT_EQ(result.predictedDurations, frames);
+      EXPECT_EQ(result.samples.size(), 600u * static_cast<std::size_t>(result.acousticFrames));
+    } catch (const KokoroAneError& error) {
+      EXPECT_FALSE(c.message.empty()) << error.what();
+      EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dezerezizi::testing
