@@ -47,6 +47,7 @@
 #include "Dezerezizi/TtsFrontEnd/LexiconAssetCache.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ double secondsOf(const std::function<void()>& work) {
 void BM_SevenStagesOwnShare(benchmark::State& state) {
   namespace S = dezerezizi::KokoroAneSynthesizer;
   using dezerezizi::KokoroAneStage;
-  dezerezizi::AppLogger::setMinimumLevel(dezerezizi::AppLogger::Level::warning);
+  platform::log::setSinks({});
   dezerezizi::KokoroAneModelStore store(scriptedStageRoot(), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
                                         dezerezizi::KokoroAneVariant::english);
   store.loadIfNeeded();
@@ -402,7 +403,7 @@ BENCHMARK(BM_SevenStagesOwnShare)->Unit(benchmark::kMillisecond)->Iterations(20)
 
 void BM_StoreLoadAgainstDirectLoads(benchmark::State& state) {
   namespace fs = std::filesystem;
-  dezerezizi::AppLogger::setMinimumLevel(dezerezizi::AppLogger::Level::warning);
+  platform::log::setSinks({});
   const fs::path folder = scriptedStageRoot() / "kokoro-82m-coreml" / "ANE";
   double store = 0, direct = 0;
   for (auto _ : state) {
