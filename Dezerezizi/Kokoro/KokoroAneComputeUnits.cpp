@@ -10,9 +10,7 @@ KokoroAneComputeUnits KokoroAneComputeUnits::defaultUnits() {
   const bool before27 = platform::currentOperatingSystemVersion().major < 27;
   return {Units::cpuAndNeuralEngine, before27 ? Units::cpuAndGPU : Units::cpuOnly};
 }
-KokoroAneComputeUnits KokoroAneComputeUnits::allAne() {
-  return {Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine};
-}
+KokoroAneComputeUnits KokoroAneComputeUnits::allAne() { return {Units::cpuAndNeuralEngine, Units::cpuAndNeuralEngine}; }
 KokoroAneComputeUnits KokoroAneComputeUnits::cpuAndGpu() { return {Units::cpuAndGPU, Units::cpuAndGPU}; }
 KokoroAneComputeUnits KokoroAneComputeUnits::cpuOnly() { return {Units::cpuOnly, Units::cpuOnly}; }
 KokoroAneComputeUnits KokoroAneComputeUnits::aneTailGpu() { return {Units::cpuAndNeuralEngine, Units::cpuAndGPU}; }

@@ -63,10 +63,9 @@ bool containsHanzi(std::string_view text) {
 }
 
 bool isJapanesePassThroughScalar(char32_t s) {
-  return (s >= 0x20 && s <= 0x2F) || (s >= 0x3A && s <= 0x40) || (s >= 0x5B && s <= 0x60) ||
-         (s >= 0x7B && s <= 0x7E) || (s >= U'A' && s <= U'Z') || (s >= U'a' && s <= U'z') || s == 0xAB ||
-         s == 0xBB || (s >= 0xC0 && s <= 0x3FF) || (s >= 0x1D00 && s <= 0x1DBF) || (s >= 0x2010 && s <= 0x2027) ||
-         (s >= 0x2039 && s <= 0x203A);
+  return (s >= 0x20 && s <= 0x2F) || (s >= 0x3A && s <= 0x40) || (s >= 0x5B && s <= 0x60) || (s >= 0x7B && s <= 0x7E) ||
+         (s >= U'A' && s <= U'Z') || (s >= U'a' && s <= U'z') || s == 0xAB || s == 0xBB || (s >= 0xC0 && s <= 0x3FF) ||
+         (s >= 0x1D00 && s <= 0x1DBF) || (s >= 0x2010 && s <= 0x2027) || (s >= 0x2039 && s <= 0x203A);
 }
 
 bool isJapanesePassThrough(std::string_view text) {
@@ -91,9 +90,7 @@ std::string checkedG2POutput(std::string phonemes, std::string_view input) {
   return phonemes;
 }
 
-bool isCapError(const KokoroAneError& error) {
-  return error.kind() == KokoroAneError::Kind::acousticFramesExceedCap;
-}
+bool isCapError(const KokoroAneError& error) { return error.kind() == KokoroAneError::Kind::acousticFramesExceedCap; }
 
 }  // namespace
 
@@ -101,9 +98,9 @@ KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::
                                    std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
                                    std::shared_ptr<KokoroAneModelStore> store, KokoroAneVersion version,
                                    KokoroAneVocoderPrecision vocoderPrecision)
-    : store_(store ? std::move(store)
-                   : std::make_shared<KokoroAneModelStore>(directory, computeUnits, variant, version,
-                                                           vocoderPrecision)),
+    : store_(store
+                 ? std::move(store)
+                 : std::make_shared<KokoroAneModelStore>(directory, computeUnits, variant, version, vocoderPrecision)),
       variant_(variant),
       englishG2P_(G2PModel::shared(store_->directory())),
       englishLexiconCache_(std::make_unique<LexiconAssetCache>()),
@@ -268,8 +265,7 @@ KokoroAneManager::PreparedText KokoroAneManager::prepareText(std::string_view te
       std::string normalized = FstTextNormalizer::normalize(text, Language::mandarin);
       if (containsHanzi(normalized)) {
         // The Mandarin G2P is not part of this build yet.
-        throw KokoroAneError::inputProcessingFailed("Mandarin G2P is not available for '" + std::string(text) +
-                                                    "'.");
+        throw KokoroAneError::inputProcessingFailed("Mandarin G2P is not available for '" + std::string(text) + "'.");
       }
       prepared.phonemes = std::move(normalized);
       break;
@@ -343,8 +339,7 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeDetailed(std::string_view t
   pieces.reserve(chunks.size());
   for (const auto& chunk : chunks) {
     platform::throwIfCancelled(stop);
-    pieces.push_back(
-        synthesizeChunk(chunk.text, std::nullopt, voice, chunk.map ? &*chunk.map : nullptr, speed, stop));
+    pieces.push_back(synthesizeChunk(chunk.text, std::nullopt, voice, chunk.map ? &*chunk.map : nullptr, speed, stop));
   }
   KokoroAneSynthesisResult merged = KokoroAneSynthesisResult::merged(pieces);
   merged.normalizedText = std::move(prepared.normalizedText);

@@ -70,9 +70,8 @@ std::vector<std::int32_t> durations(std::span<const float> values) {
 }
 
 KokoroAneSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
-                                    std::span<const float> styleTimbre,
-                                    std::span<const KokoroAnePauses::Span> pauses, KokoroAneModelStore& store,
-                                    float speed, std::stop_token stop) {
+                                    std::span<const float> styleTimbre, std::span<const KokoroAnePauses::Span> pauses,
+                                    KokoroAneModelStore& store, float speed, std::stop_token stop) {
   if (styleS.size() != styleLength) {
     throw KokoroAneError::invalidVoicePack("style_s must be length 128, got " + std::to_string(styleS.size()));
   }
@@ -122,8 +121,8 @@ KokoroAneSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std:
 
   // alignment
   const MultiArray predDur = T::int32Array({1, static_cast<std::int64_t>(frames.size())}, frames);
-  out = run(KokoroAneStage::alignment, inputsOf({{"pred_dur", &predDur}, {"d", &d}, {"t_en", &tEn}}),
-            timings.alignment);
+  out =
+      run(KokoroAneStage::alignment, inputsOf({{"pred_dur", &predDur}, {"d", &d}, {"t_en", &tEn}}), timings.alignment);
   const MultiArray en = float16CopyOf(output(out, "en", KokoroAneStage::alignment));
   const MultiArray asr = float16CopyOf(output(out, "asr", KokoroAneStage::alignment));
   platform::throwIfCancelled(stop);

@@ -29,9 +29,8 @@ inline constexpr std::int32_t maxFrames = 2000;
 // acousticFramesExceedCap) or platform::Cancelled at the checks between
 // the first six stages; a stop during the tail still gives the result.
 KokoroAneSynthesisResult synthesize(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
-                                    std::span<const float> styleTimbre,
-                                    std::span<const KokoroAnePauses::Span> pauses, KokoroAneModelStore& store,
-                                    float speed, std::stop_token stop = {});
+                                    std::span<const float> styleTimbre, std::span<const KokoroAnePauses::Span> pauses,
+                                    KokoroAneModelStore& store, float speed, std::stop_token stop = {});
 
 // The store's predictor on the inputs, timed into `timing` (milliseconds).
 // Cancellation passes through; any other error becomes predictionFailed.

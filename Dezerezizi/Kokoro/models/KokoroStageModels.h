@@ -207,8 +207,7 @@ inline void writeScriptedStageModels(const std::filesystem::path& folder, bool f
     std::filesystem::remove_all(folder / (name + ".mlmodelc"));
     sd::addMarker(ml::test::writeModelFolder(folder, name, {function}));
   };
-  write("KokoroAlbert", sd::albert(),
-        {{"input_ids", tokens(Type::int32)}, {"attention_mask", tokens(Type::int32)}});
+  write("KokoroAlbert", sd::albert(), {{"input_ids", tokens(Type::int32)}, {"attention_mask", tokens(Type::int32)}});
   write("KokoroPostAlbert", sd::postAlbert(),
         {{"input_ids", tokens(Type::int32)}, {"attention_mask", tokens(Type::int32)}});
   write("KokoroAlignment", sd::alignment(), {{"pred_dur", tokens(Type::int32)}});

@@ -4,7 +4,6 @@
 // text paths through the textnorm seam, pause lengths, the known-bug
 // warning and the WAV output.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>

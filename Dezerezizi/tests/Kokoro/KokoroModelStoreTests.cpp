@@ -112,8 +112,8 @@ TEST_F(KokoroModelStore, eightConcurrentFirstLoadsMakeOneLoadWithItsLogLines) {
   }
   EXPECT_EQ(found, 1);
   ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "Loading 7 KokoroAne CoreML models from " +
-                          (root_ / "kokoro-82m-coreml" / "ANE").string() + "...");
+  EXPECT_EQ(lines[0],
+            "Loading 7 KokoroAne CoreML models from " + (root_ / "kokoro-82m-coreml" / "ANE").string() + "...");
   for (std::size_t i = 0; i < 7; ++i) {
     const std::string prefix = "  loaded " + std::string(modelFileName(allKokoroAneStages[i])) + " in ";
     EXPECT_EQ(lines[i + 1].rfind(prefix, 0), 0u) << lines[i + 1];
@@ -148,8 +148,7 @@ TEST_F(KokoroModelStore, aFloat32StoreLoadsTheV2VocoderButNamesTheStandardFileBe
               "KokoroAne model 'vocab.json' not loaded. Call initialize() first.");
     store.loadIfNeeded();
     EXPECT_EQ(store.model(Stage::vocoder).folder().filename(),
-              precision == KokoroAneVocoderPrecision::float32 ? "KokoroVocoder_v2.mlmodelc"
-                                                              : "KokoroVocoder.mlmodelc");
+              precision == KokoroAneVocoderPrecision::float32 ? "KokoroVocoder_v2.mlmodelc" : "KokoroVocoder.mlmodelc");
   }
 }
 
@@ -204,8 +203,9 @@ TEST_F(KokoroModelStore, unloadDuringAStalledDownloadCancelsTheLoadAndPublishesN
       failure = std::current_exception();
     }
   });
-  while (hub_.requestsFor("/" + kokoroRepo() + "/resolve/main/ANE/vocab.json").empty() &&
-         hub_.requests().size() < 1000) {
+  // Until the stalled request reaches the hub (at most about 20 s).
+  for (int wait = 0; wait < 4000 && hub_.requestsFor("/" + kokoroRepo() + "/resolve/main/ANE/vocab.json").empty();
+       ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto inFlight = store.loadInFlight();

@@ -16,10 +16,10 @@
 
 #include "Dezerezizi/Kokoro/KokoroAneModelStore.h"
 #include "Dezerezizi/Kokoro/KokoroAneTensors.h"
+#include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/tests/HubFiles.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Files/WholeFile.h"
-#include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi::testing {
@@ -167,8 +167,8 @@ class StagePredictorDouble {
         break;
       }
       case KokoroAneStage::tail:
-        set("audio", array(in.multiArray("x_pre")->shape(), KokoroAneTensors::floats(*in.multiArray("x_pre")),
-                           Type::float32));
+        set("audio",
+            array(in.multiArray("x_pre")->shape(), KokoroAneTensors::floats(*in.multiArray("x_pre")), Type::float32));
         break;
     }
     if (onStage) onStage(stage);

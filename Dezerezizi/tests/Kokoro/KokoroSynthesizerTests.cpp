@@ -179,8 +179,8 @@ TEST_F(KokoroSynthesizer, aFailingStageIsNamedAndAMissingOutputIsAnUnexpectedSha
 }
 
 TEST_F(KokoroSynthesizer, aStopDuringTheFirstSixStagesEndsAfterItButOneDuringTheTailReturns) {
-  for (const Stage stage : {Stage::albert, Stage::postAlbert, Stage::alignment, Stage::prosody, Stage::noise,
-                            Stage::vocoder}) {
+  for (const Stage stage :
+       {Stage::albert, Stage::postAlbert, Stage::alignment, Stage::prosody, Stage::noise, Stage::vocoder}) {
     std::stop_source source;
     StagePredictorDouble local;
     local.onStage = [&](Stage ran) {
@@ -207,7 +207,8 @@ TEST_F(KokoroSynthesizer, withoutATailModelSixStagesRunThenTheTailIsNotLoaded) {
     run();
     FAIL();
   } catch (const KokoroAneError& error) {
-    EXPECT_EQ(std::string(error.what()), "KokoroAne model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
+    EXPECT_EQ(std::string(error.what()),
+              "KokoroAne model 'KokoroTail_v2.mlmodelc' not loaded. Call initialize() first.");
   }
   EXPECT_EQ(double_.stages().size(), 6u);
 }
@@ -245,8 +246,8 @@ TEST(KokoroSynthesizerModels, brokenStageModelsFailWithTheirErrors) {
     fs::copy_file(scripted / "voices" / "af_heart.bin", folder / "af_heart.bin");
     if (!c.brokenFolder.empty()) {
       fs::remove_all(folder / c.stageFile);
-      fs::copy(fs::path(KOKORO_MODELS_DIR) / "broken" / "stages" / c.brokenFolder / c.stageFile,
-               folder / c.stageFile, fs::copy_options::recursive);
+      fs::copy(fs::path(KOKORO_MODELS_DIR) / "broken" / "stages" / c.brokenFolder / c.stageFile, folder / c.stageFile,
+               fs::copy_options::recursive);
     }
     KokoroAneModelStore store(root, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
     store.loadIfNeeded();
