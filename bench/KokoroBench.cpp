@@ -8,6 +8,13 @@
 // - checking a warm v3 asset folder with 200 MB of bench-sized packages,
 //   against `sha256sum` over the same files in the same run (<= 1.2x), with
 //   every hub request bound to fail.
+// - the seven-stage pipeline on a 510-scalar chunk with two pauses on the
+//   generated scripted stage models: the Kokoro code's own work (tensors,
+//   conversions, durations, pauses, silencing) with the stage outputs
+//   replayed, against the whole run with the predictions in the same run
+//   (own share <= 5 %), and the whole run as a real-time factor;
+// - a store load of the scripted stage folders, against loading the seven
+//   folders directly in the same run (<= 1.1x).
 // The packs and the folder are made here, with seeded values, into the
 // build tree.
 #include <benchmark/benchmark.h>
@@ -20,6 +27,8 @@
 #include <stdexcept>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +36,8 @@
 #include <vector>
 
 #include "Dezerezizi/Kokoro/KokoroAneEnglishPhonemizer.h"
+#include "Dezerezizi/Kokoro/KokoroAneModelStore.h"
+#include "Dezerezizi/Kokoro/KokoroAneSynthesizer.h"
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
@@ -36,6 +47,7 @@
 #include "Dezerezizi/TtsFrontEnd/LexiconAssetCache.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace {
 
@@ -307,5 +319,107 @@ void BM_CheckWarmV3Folder(benchmark::State& state) {
   state.counters["digests_per_check"] = static_cast<double>(hashed) / n;
 }
 BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A models root holding the scripted stage models as the English folder.
+const std::filesystem::path& scriptedStageRoot() {
+  static const std::filesystem::path root = [] {
+    namespace fs = std::filesystem;
+    const fs::path scripted = fs::path(KOKORO_MODELS_DIR) / "scripted";
+    const fs::path out = fs::path(KOKORO_MODELS_DIR) / "bench-stage-root";
+    const fs::path folder = out / "kokoro-82m-coreml" / "ANE";
+    fs::remove_all(out);
+    fs::create_directories(folder);
+    fs::copy(scripted / "stages", folder, fs::copy_options::recursive);
+    fs::copy_file(scripted / "vocab.json", folder / "vocab.json");
+    fs::copy_file(scripted / "voices" / "af_heart.bin", folder / "af_heart.bin");
+    return out;
+  }();
+  return root;
+}
+
+struct ChunkInput {
+  std::vector<std::int32_t> ids;
+  std::vector<dezerezizi::KokoroAnePauses::Span> spans;
+  std::vector<float> styleS = std::vector<float>(128, 0.1f);
+  std::vector<float> styleTimbre = std::vector<float>(128, -0.1f);
+};
+
+// 510 scalars of words with a comma pause every twelfth scalar.
+ChunkInput chunkInput(const dezerezizi::KokoroAneModelStore& store) {
+  std::string phonemes;
+  while (phonemes.size() < 510) phonemes += "abcdefghij, ";
+  phonemes.resize(510);
+  ChunkInput input;
+  const auto vocab = store.vocabulary();
+  input.ids = vocab->encode(phonemes);
+  input.spans = dezerezizi::KokoroAnePauses::spans(phonemes, *vocab, nullptr, {{",", 8}});
+  return input;
+}
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_SevenStagesOwnShare(benchmark::State& state) {
+  namespace S = dezerezizi::KokoroAneSynthesizer;
+  using dezerezizi::KokoroAneStage;
+  platform::log::setSinks({});
+  dezerezizi::KokoroAneModelStore store(scriptedStageRoot(), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
+                                        dezerezizi::KokoroAneVariant::english);
+  store.loadIfNeeded();
+  const ChunkInput input = chunkInput(store);
+  // The outputs of one real run, replayed without predicting.
+  std::map<KokoroAneStage, platform::ml::DictionaryFeatureProvider> recorded;
+  store.setPredictor([&](const platform::ml::Model& model, KokoroAneStage stage,
+                         const platform::ml::DictionaryFeatureProvider& in) {
+    auto out = model.prediction(in);
+    recorded[stage] = out;
+    return out;
+  });
+  const auto reference = S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f);
+  const auto replay = [&](const platform::ml::Model&, KokoroAneStage stage,
+                          const platform::ml::DictionaryFeatureProvider&) { return recorded.at(stage); };
+  double own = 0, whole = 0;
+  for (auto _ : state) {
+    store.setPredictor(replay);
+    own += secondsOf([&] {
+      benchmark::DoNotOptimize(S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
+    });
+    store.setPredictor(nullptr);
+    whole += secondsOf([&] {
+      benchmark::DoNotOptimize(S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
+    });
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["own_ms"] = own / runs * 1000;
+  state.counters["whole_ms"] = whole / runs * 1000;
+  state.counters["own_share_pct"] = whole > own ? own / (whole - own) * 100 : 0;
+  state.counters["realtime_x"] = reference.duration() / (whole / runs);
+  state.counters["frames"] = reference.acousticFrames;
+}
+BENCHMARK(BM_SevenStagesOwnShare)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_StoreLoadAgainstDirectLoads(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  platform::log::setSinks({});
+  const fs::path folder = scriptedStageRoot() / "kokoro-82m-coreml" / "ANE";
+  double store = 0, direct = 0;
+  for (auto _ : state) {
+    direct += secondsOf([&] {
+      for (const auto stage : dezerezizi::allKokoroAneStages) {
+        benchmark::DoNotOptimize(platform::ml::Model::load(folder / std::string(dezerezizi::modelFileName(stage))));
+      }
+    });
+    store += secondsOf([&] {
+      dezerezizi::KokoroAneModelStore loaded(scriptedStageRoot(), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
+                                             dezerezizi::KokoroAneVariant::english);
+      loaded.loadIfNeeded();
+    });
+  }
+  state.counters["store_over_direct"] = store / direct;
+}
+BENCHMARK(BM_StoreLoadAgainstDirectLoads)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 BENCHMARK_MAIN();

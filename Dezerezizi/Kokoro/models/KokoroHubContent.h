@@ -4,7 +4,8 @@
 // language assets; at "legacy" the same bundles without the flexible-shape
 // marker; at the v3 revision the three manifests and their files; at the
 // base revision the base packages, the English vocabulary and the voices.
-// Graphs, dictionaries and G2P folders are placeholders here.
+// Graphs, dictionaries and G2P folders are placeholders here; the generator
+// puts the scripted stage models in place of the "main" graphs.
 #pragma once
 
 #include <cstdint>
@@ -203,8 +204,8 @@ inline RevisionFiles makeLegacyContent() {
   main["ANE-ja/assets/ja_words.txt"] = "語\n";
   main["us_lexicon_cache.json"] = "{\"lower\":{\"a\":[\"ə\"]},\"caseSensitive\":{}}";
   main["gb_lexicon_cache.json"] = "{\"lower\":{\"a\":[\"ɐ\"]},\"caseSensitive\":{}}";
-  main["fr_lexicon_cache.json"] = "{\"lower\":{\"le\":\"lə\"},\"caseSensitive\":{},\"hAspireWords\":[]}";
-  main["es_lexicon_cache.json"] = "{\"lower\":{\"el\":\"el\"},\"caseSensitive\":{},\"hAspireWords\":[]}";
+  main["fr_lexicon_cache.json"] = "{\"lower\":{\"le\":[\"l\",\"ə\"]},\"caseSensitive\":{},\"hAspire\":[]}";
+  main["es_lexicon_cache.json"] = "{\"lower\":{\"el\":[\"e\",\"l\"]},\"caseSensitive\":{},\"hAspire\":[]}";
   main["g2p_vocab.json"] = "{\"a\":1}";
   for (const std::string name : {"G2PEncoder", "G2PDecoder", "MultilingualG2PEncoder", "MultilingualG2PDecoder"}) {
     addBundle(main, name + ".mlmodelc", true);

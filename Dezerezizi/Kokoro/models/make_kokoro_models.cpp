@@ -11,6 +11,15 @@
 //       voices/three-extra-bytes.bin  522243 bytes
 //       voices/one-too-many.bin       522244 bytes
 //       voices/row7-short.json        row 7 has 255 numbers
+//       stages/nan-duration/          a postAlbert whose durations are NaN
+//       stages/no-asr/                an alignment without its "asr" output
+//       stages/fixed-noise/           a noise stage that takes 7 frames only
+//   make_kokoro_models hub <folder>       the hub content per revision, the
+//       "main" stage folders replaced by the scripted stage models
+//       (KokoroStageModels.h) and the vocabularies by the scripted one
+//
+// The scripted profile also writes the stage models to stages/ and their
+// token table to stage-script.json.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
+#include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -103,12 +113,45 @@ constexpr Voice kVoices[] = {{"af_heart", 101}, {"bf_emma", 202}};
 
 void scripted(const fs::path& folder) {
   writeFile(folder / "vocab.json", vocabJson());
+  dezerezizi::kokoro_models::writeScriptedStageModels(folder / "stages");
+  writeFile(folder / "stage-script.json", dezerezizi::kokoro_models::scriptedTableJson());
   for (const Voice& voice : kVoices) {
     const auto values = packValues(voice.seed);
     writeFile(folder / "voices" / (std::string(voice.name) + ".bin"), binaryPack(values));
     writeFile(folder / "voices" / (std::string(voice.name) + ".json"),
               jsonPack(values, [](std::size_t) { return kRow; }));
   }
+}
+
+// One stage folder per failure, each named as the stage it replaces.
+void brokenStages(const fs::path& folder) {
+  namespace ml = platform::ml;
+  const std::string header = "<ir_version: 8, opset_import: [\"\" : 17]>\n";
+  const auto write = [](const fs::path& parent, const std::string& name, const std::string& text,
+                        std::map<std::string, ml::MultiArrayConstraint> constraints = {}) {
+    ml::test::TestFunction function;
+    function.onnx = ml::test::onnxFromText(text);
+    function.inputConstraints = std::move(constraints);
+    fs::create_directories(parent);
+    dezerezizi::kokoro_models::stage_detail::addMarker(ml::test::writeModelFolder(parent, name, {function}));
+  };
+  write(folder / "nan-duration", "KokoroPostAlbert",
+        header +
+            "postAlbert (float[1, N, 1] bert_dur, int32[1, N] input_ids, float[1, 128] style_s, float[1] speed, "
+            "int32[1, N] attention_mask) => (float[1, N] duration, float[1, N, 1] d, float[1, 1, N] t_en) {\n"
+            "  ids = Cast<to = 1>(input_ids)\n  zero = Constant<value = float {0.0}>()\n"
+            "  none = Div(zero, zero)\n  duration = Mul(ids, none)\n  d = Identity(bert_dur)\n"
+            "  t_en = Transpose<perm = [0, 2, 1]>(bert_dur)\n}\n");
+  write(folder / "no-asr", "KokoroAlignment",
+        header +
+            "alignment (int32[1, N] pred_dur, float[1, N, 1] d, float[1, 1, N] t_en) => (float[1, 1, N] en) {\n"
+            "  en = Identity(t_en)\n}\n");
+  write(folder / "fixed-noise", "KokoroNoise_v2",
+        header +
+            "noise (float[1, 7] F0_curve, float[1, 128] style_timbre) => (float[1, 1, 7] x_source_0, "
+            "float[1, 1, 7] x_source_1) {\n  shape = Constant<value = int64[3] {1, 1, 7}>()\n"
+            "  x_source_0 = Reshape(F0_curve, shape)\n  x_source_1 = Identity(x_source_0)\n}\n",
+        {{"F0_curve", ml::test::fixedConstraint(ml::MultiArrayDataType::float32, {1, 7})}});
 }
 
 void broken(const fs::path& folder) {
@@ -119,6 +162,7 @@ void broken(const fs::path& folder) {
   writeFile(folder / "voices" / "one-too-many.bin", bytes + std::string("\x01\x02\x03\x04", 4));
   writeFile(folder / "voices" / "row7-short.json",
             jsonPack(values, [](std::size_t k) { return k == 7 ? kRow - 1 : kRow; }));
+  brokenStages(folder / "stages");
 }
 
 }  // namespace
@@ -135,6 +179,11 @@ void hub(const fs::path& folder) {
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       if (!out) throw std::runtime_error("cannot write " + target.string());
     }
+  }
+  // The stage models and vocabularies of "main" speak.
+  for (const std::string sub : {"ANE", "ANE-zh", "ANE-ja"}) {
+    dezerezizi::kokoro_models::writeScriptedStageModels(folder / "main" / sub, sub == "ANE");
+    writeFile(folder / "main" / sub / "vocab.json", vocabJson());
   }
 }
 

@@ -149,7 +149,9 @@ TEST(KokoroModelsGenerator, WritesTheSameBytesEveryRun) {
         << relative;
     ++compared;
   }
-  EXPECT_EQ(compared, 9u);
+  // Nine vocabulary and voice files, eight scripted stage folders of three
+  // files with their table, three broken stage folders.
+  EXPECT_EQ(compared, 9u + 8 * 3 + 1 + 3 * 3);
 }
 
 class KokoroEnglishFrontEnd : public ::testing::TestWithParam<bool> {};

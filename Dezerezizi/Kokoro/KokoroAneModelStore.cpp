@@ -1,0 +1,282 @@
+#include "Dezerezizi/Kokoro/KokoroAneModelStore.h"
+
+#include <charconv>
+
+#include "Dezerezizi/Kokoro/KokoroAneResourceDownloader.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
+#include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"
+#include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Errors/ExceptionText.h"
+
+namespace dezerezizi {
+
+namespace fs = std::filesystem;
+namespace D = KokoroAneResourceDownloader;
+using platform::ml::DictionaryFeatureProvider;
+using platform::ml::Model;
+
+namespace {
+
+std::string fixed(double value, int precision) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
+  return std::string(text, result.ptr);
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+DictionaryFeatureProvider modelPrediction(const Model& model, KokoroAneStage, const DictionaryFeatureProvider& in) {
+  return model.prediction(in);
+}
+
+}  // namespace
+
+KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
+                                         KokoroAneVariant variant, KokoroAneVersion version,
+                                         KokoroAneVocoderPrecision vocoderPrecision)
+    : version_(version),
+      directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      variant_(variant),
+      vocoderPrecision_(vocoderPrecision),
+      predictor_(modelPrediction),
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+KokoroAneModelStore::~KokoroAneModelStore() {
+  // A load on another thread still uses the store: stop it and let it end.
+  std::optional<std::shared_future<void>> inFlight = loadInFlight();
+  unload();
+  if (inFlight) inFlight->wait();
+}
+
+std::string KokoroAneModelStore::stageFileName(KokoroAneStage stage, KokoroAneVocoderPrecision precision) {
+  if (stage == KokoroAneStage::vocoder && precision == KokoroAneVocoderPrecision::float32) {
+    return "KokoroVocoder_v2.mlmodelc";
+  }
+  return std::string(modelFileName(stage));
+}
+
+void KokoroAneModelStore::loadIfNeeded() {
+  std::promise<void> promise;
+  std::shared_future<void> future;
+  std::stop_token stop;
+  bool joins = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (models_.size() == allKokoroAneStages.size() && vocab_) return;
+    if (loading_) {
+      future = loading_->future;
+      joins = true;
+    } else {
+      loading_ = Loading{promise.get_future().share(), {}};
+      future = loading_->future;
+      stop = loading_->stop.get_token();
+    }
+  }
+  if (joins) {
+    future.get();
+    return;
+  }
+  try {
+    loadModels(stop);
+    promise.set_value();
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (loading_ && loading_->stop.get_token() == stop) loading_.reset();
+  }
+  future.get();
+}
+
+std::optional<std::shared_future<void>> KokoroAneModelStore::loadInFlight() const {
+  std::lock_guard lock(mutex_);
+  if (!loading_) return std::nullopt;
+  return loading_->future;
+}
+
+void KokoroAneModelStore::loadModels(std::stop_token stop) {
+  try {
+    loadStages(stop);
+  } catch (const platform::Cancelled&) {
+    throw;
+  } catch (...) {
+    // A download or load that ended because unload() stopped it.
+    if (stop.stop_requested()) throw platform::Cancelled();
+    throw;
+  }
+  voicePack(std::string(defaultVoice(variant_)));
+}
+
+void KokoroAneModelStore::loadStages(std::stop_token stop) {
+  platform::throwIfCancelled(stop);
+  NameSet extra;
+  if (vocoderPrecision_ == KokoroAneVocoderPrecision::float32) extra.insert("KokoroVocoder_v2.mlmodelc");
+  const fs::path folder = D::ensureModels(variant_, directory_, extra, {}, stop);
+  logger_.info("Loading 7 KokoroAne CoreML models from " + folder.string() + "...");
+
+  const auto start = std::chrono::steady_clock::now();
+  std::map<KokoroAneStage, Model> loaded;
+  for (const KokoroAneStage stage : allKokoroAneStages) {
+    const std::string name = stageFileName(stage, vocoderPrecision_);
+    const fs::path path = folder / name;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(path, error))) throw KokoroAneError::modelNotLoaded(name);
+    platform::ml::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits_.forStage(stage);
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    const auto stageStart = std::chrono::steady_clock::now();
+    loaded.emplace(stage, Model::load(path, configuration));
+    logger_.info("  loaded " + std::string(modelFileName(stage)) + " in " + fixed(millisecondsSince(stageStart), 0) +
+                 " ms");
+  }
+  logger_.info("All 7 KokoroAne models loaded in " + fixed(millisecondsSince(start) / 1000.0, 2) + "s");
+
+  auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+  logger_.info("Loaded vocab (" + std::to_string(vocab->map().size()) + " entries)");
+
+  {
+    // Checked under the lock unload() takes, so a stop requested before this
+    // point always wins and nothing is published after it.
+    std::lock_guard lock(mutex_);
+    platform::throwIfCancelled(stop);
+    models_ = std::move(loaded);
+    vocab_ = std::move(vocab);
+    repoDirectory_ = folder;
+  }
+}
+
+Model KokoroAneModelStore::model(KokoroAneStage stage) const {
+  std::lock_guard lock(mutex_);
+  const auto found = models_.find(stage);
+  if (found == models_.end()) throw KokoroAneError::modelNotLoaded(std::string(modelFileName(stage)));
+  return found->second;
+}
+
+std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocabulary() const {
+  std::lock_guard lock(mutex_);
+  if (!vocab_) throw KokoroAneError::modelNotLoaded("vocab.json");
+  return vocab_;
+}
+
+std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocab() const {
+  std::lock_guard lock(mutex_);
+  return vocab_;
+}
+
+bool KokoroAneModelStore::isLoaded() const {
+  std::lock_guard lock(mutex_);
+  return models_.size() == allKokoroAneStages.size() && vocab_ != nullptr;
+}
+
+std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
+  std::lock_guard lock(mutex_);
+  return repoDirectory_;
+}
+
+std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const std::string& name) {
+  fs::path repo;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = voicePacks_.find(name); found != voicePacks_.end()) return found->second;
+    if (!repoDirectory_) throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
+    repo = *repoDirectory_;
+  }
+  const fs::path file = D::ensureVoicePack(name, variant_, repo);
+  auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(file));
+  {
+    std::lock_guard lock(mutex_);
+    voicePacks_[name] = pack;
+  }
+  logger_.info("Loaded voice pack '" + name + "'");
+  return pack;
+}
+
+std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2P() {
+  {
+    std::lock_guard lock(mutex_);
+    if (frenchG2P_) return frenchG2P_;
+  }
+  if (variant_ != KokoroAneVariant::french) {
+    throw KokoroAneError::inputProcessingFailed("French G2P requested on a non-french store");
+  }
+  KokoroAneLexicon lexicon = KokoroAneLexicon::load(D::ensureKokoroFile("fr_lexicon_cache.json", directory_));
+  const std::size_t entries = lexicon.lower.size();
+  auto multilingual = MultilingualG2PModel::shared(directory_);
+  const std::optional<fs::path> directory = directory_;
+  auto fallback = [multilingual, directory](const std::string& word) -> std::optional<std::string> {
+    D::ensureMultilingualG2PModels(directory);
+    const auto pieces = multilingual->phonemize(word, MultilingualG2PLanguage::Case::french);
+    if (!pieces) return std::nullopt;
+    std::string joined;
+    for (const auto& piece : *pieces) joined += piece;
+    return joined;
+  };
+  auto g2p = std::make_shared<FrenchG2P>(std::move(lexicon), std::move(fallback));
+  {
+    std::lock_guard lock(mutex_);
+    frenchG2P_ = g2p;
+  }
+  logger_.info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
+  return g2p;
+}
+
+std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
+  static const auto empty = std::make_shared<const KokoroAneLexicon>(KokoroAneLexicon::empty());
+  SteadyClock clock;
+  {
+    std::lock_guard lock(mutex_);
+    if (spanishLexiconCache_) return spanishLexiconCache_;
+    clock = clock_;
+    if (spanishLexiconRetryAfter_ && clock() < *spanishLexiconRetryAfter_) return empty;
+  }
+  try {
+    auto lexicon = std::make_shared<const KokoroAneLexicon>(
+        KokoroAneLexicon::load(D::ensureKokoroFile("es_lexicon_cache.json", directory_)));
+    {
+      std::lock_guard lock(mutex_);
+      spanishLexiconCache_ = lexicon;
+    }
+    logger_.info("Loaded Spanish lexicon (" + std::to_string(lexicon->lower.size()) + " exceptions)");
+    return lexicon;
+  } catch (...) {
+    logger_.warning("Spanish lexicon unavailable (" + platform::exceptionText(std::current_exception()) +
+                    "); using spelling rules only");
+    std::lock_guard lock(mutex_);
+    spanishLexiconRetryAfter_ = clock() + spanishLexiconRetryPause;
+    return empty;
+  }
+}
+
+void KokoroAneModelStore::unload() {
+  std::lock_guard lock(mutex_);
+  if (loading_) loading_->stop.request_stop();
+  models_.clear();
+  voicePacks_.clear();
+  vocab_.reset();
+  repoDirectory_.reset();
+  frenchG2P_.reset();
+  spanishLexiconCache_.reset();
+  spanishLexiconRetryAfter_.reset();
+}
+
+KokoroAneModelStore::StagePredictor KokoroAneModelStore::predictor() const {
+  std::lock_guard lock(mutex_);
+  return predictor_;
+}
+
+void KokoroAneModelStore::setPredictor(StagePredictor predictor) {
+  std::lock_guard lock(mutex_);
+  predictor_ = predictor ? std::move(predictor) : StagePredictor(modelPrediction);
+}
+
+void KokoroAneModelStore::setClock(SteadyClock clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = clock ? std::move(clock) : SteadyClock([] { return std::chrono::steady_clock::now(); });
+}
+
+}  // namespace dezerezizi

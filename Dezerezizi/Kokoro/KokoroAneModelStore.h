@@ -1,0 +1,124 @@
+// Everything the Kokoro synthesiser of one language variant loads from disk:
+// the seven stage models, the symbol vocabulary, the voice packs and the
+// French front end and Spanish lexicon. Concurrent first loads share one
+// load; `unload()` stops a load in flight and drops what was loaded.
+//
+// The store's mutex guards its fields only: it is never held across a
+// download, a model load or a prediction. Models are handed out as shared
+// handles, so a stage predicts outside the lock.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/Kokoro/KokoroAneComputeUnits.h"
+#include "Dezerezizi/Kokoro/KokoroAneStage.h"
+#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
+#include "Dezerezizi/Kokoro/KokoroAneVersion.h"
+#include "Dezerezizi/Kokoro/KokoroAneVocab.h"
+#include "Dezerezizi/Kokoro/KokoroAneVocoderPrecision.h"
+#include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
+#include "Dezerezizi/TtsLanguages/KokoroAneLexicon.h"
+#include "platform/ml/Model/Model.h"
+
+namespace dezerezizi {
+
+class FrenchG2P;
+
+class KokoroAneModelStore {
+ public:
+  using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+  // One stage prediction: the model, its stage, the named inputs.
+  using StagePredictor = std::function<platform::ml::DictionaryFeatureProvider(
+      const platform::ml::Model& model, KokoroAneStage stage, const platform::ml::DictionaryFeatureProvider& inputs)>;
+
+  static constexpr std::chrono::seconds spanishLexiconRetryPause{300};
+
+  KokoroAneModelStore(std::optional<std::filesystem::path> directory, KokoroAneComputeUnits computeUnits,
+                      KokoroAneVariant variant, KokoroAneVersion version = KokoroAneVersion::legacy,
+                      KokoroAneVocoderPrecision vocoderPrecision = KokoroAneVocoderPrecision::float16);
+  ~KokoroAneModelStore();
+  KokoroAneModelStore(const KokoroAneModelStore&) = delete;
+  KokoroAneModelStore& operator=(const KokoroAneModelStore&) = delete;
+
+  // Returns at once when loaded; joins a load in flight; else loads on the
+  // calling thread. Errors of the load reach every caller that shares it.
+  void loadIfNeeded();
+  // The load's future while one is in flight.
+  std::optional<std::shared_future<void>> loadInFlight() const;
+
+  // Throws modelNotLoaded with the stage's standard file name.
+  platform::ml::Model model(KokoroAneStage stage) const;
+  // Throws modelNotLoaded("vocab.json").
+  std::shared_ptr<const KokoroAneVocab> vocabulary() const;
+  std::shared_ptr<const KokoroAneVocab> vocab() const;
+  // Seven models and the vocabulary.
+  bool isLoaded() const;
+
+  // Cached per name; modelNotLoaded("voice pack (repo not initialized)")
+  // before a load.
+  std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string& name);
+  std::shared_ptr<FrenchG2P> frenchG2P();
+  // Never throws: the empty lexicon when unavailable, asked again no sooner
+  // than 300 s after a failure.
+  std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
+
+  // Stops a load in flight (it fails with platform::Cancelled and publishes
+  // nothing) and drops models, vocabulary, voice packs and front ends.
+  void unload();
+
+  // The model file of a stage for a vocoder precision.
+  static std::string stageFileName(KokoroAneStage stage, KokoroAneVocoderPrecision precision);
+
+  const std::optional<std::filesystem::path>& directory() const noexcept { return directory_; }
+  KokoroAneVariant variant() const noexcept { return variant_; }
+  KokoroAneVersion version() const noexcept { return version_; }
+  const KokoroAneComputeUnits& computeUnits() const noexcept { return computeUnits_; }
+  KokoroAneVocoderPrecision vocoderPrecision() const noexcept { return vocoderPrecision_; }
+  std::optional<std::filesystem::path> repoDirectory() const;
+
+  // The prediction every stage runs (Model::prediction unless replaced).
+  StagePredictor predictor() const;
+  void setPredictor(StagePredictor predictor);
+  void setClock(SteadyClock clock);
+
+ private:
+  void loadModels(std::stop_token stop);
+  // Download, the seven models and the vocabulary, published together.
+  void loadStages(std::stop_token stop);
+
+  const AppLogger logger_{"KokoroAneModelStore"};
+  const KokoroAneVersion version_;
+  const std::optional<std::filesystem::path> directory_;
+  const KokoroAneComputeUnits computeUnits_;
+  const KokoroAneVariant variant_;
+  const KokoroAneVocoderPrecision vocoderPrecision_;
+
+  mutable std::mutex mutex_;
+  struct Loading {
+    std::shared_future<void> future;
+    std::stop_source stop;
+  };
+  std::optional<Loading> loading_;
+  std::map<KokoroAneStage, platform::ml::Model> models_;
+  std::shared_ptr<const KokoroAneVocab> vocab_;
+  std::unordered_map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
+  std::optional<std::filesystem::path> repoDirectory_;
+  std::shared_ptr<FrenchG2P> frenchG2P_;
+  std::shared_ptr<const KokoroAneLexicon> spanishLexiconCache_;
+  std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
+  StagePredictor predictor_;
+  SteadyClock clock_;
+};
+
+}  // namespace dezerezizi
