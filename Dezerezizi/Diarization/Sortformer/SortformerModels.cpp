@@ -1,10 +1,10 @@
 #include "Dezerezizi/Diarization/Sortformer/SortformerModels.h"
 
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <string>
 
+#include "Dezerezizi/Diarization/Sortformer/SortformerArrays.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -38,18 +38,6 @@ std::int32_t lengthValue(std::int64_t value, const char* what) {
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
     throw SortformerError::invalidState(std::string(what) + " does not fit 32 bits: " + std::to_string(value));
   return static_cast<std::int32_t>(value);
-}
-
-// Every value of an array in index order, read through its strides.
-std::vector<float> floatValues(const MultiArray& array) {
-  const auto n = array.count();
-  std::vector<float> out(static_cast<std::size_t>(n));
-  if (array.dataType() == MultiArrayDataType::float32 && array.isContiguous()) {
-    if (n > 0) std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(n) * sizeof(float));
-    return out;
-  }
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  return out;
 }
 
 std::optional<MultiArray> outputOf(const platform::ml::DictionaryFeatureProvider& out, std::string_view name,
@@ -219,7 +207,7 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
   auto preds = outputOf(out, "speaker_preds_out", MultiArrayDataType::float32);
   if (!preds) preds = outputOf(out, "speaker_preds", MultiArrayDataType::float32);
   if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
-  result.predictions = floatValues(*preds);
+  result.predictions = sortformer::floatValues(*preds);
 
   auto lengths = outputOf(out, "chunk_pre_encoder_lengths_out", MultiArrayDataType::int32);
   if (!lengths || lengths->count() == 0)
@@ -233,7 +221,7 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
   if (!embeddings && platform::operatingSystemAtLeast(15))
     embeddings = outputOf(out, "chunk_pre_encoder_embs_out", MultiArrayDataType::float16);
   if (!embeddings) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-  result.chunkEmbeddings = floatValues(*embeddings);
+  result.chunkEmbeddings = sortformer::floatValues(*embeddings);
   return result;
 }
 

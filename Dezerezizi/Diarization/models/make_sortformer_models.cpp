@@ -367,6 +367,121 @@ void writeBroken(const fs::path& root) {
     fs::resize_file(entry.path(), 100);
 }
 
+// ---- offline: one window of 384 frames, no speaker cache or FIFO ----
+
+constexpr std::int64_t kOfflineFrames = 384;
+const std::string kOfflineModel = "SortformerOffline_v2.1";
+
+struct OfflineOptions {
+  std::string predictions = "speaker_preds";
+  bool int32Predictions = false;
+  // Output frames kept (fewer than the window's for the short case).
+  std::int64_t frames = kOfflineFrames;
+};
+
+// The offline window: each output frame takes the pitch band of its 8 mel
+// frames (the majority over 9 frames around it), frames at or past
+// "mel_length" hold none, and a band is speaker k when it was the k-th to
+// appear in the window.
+std::string offlineScriptedModel(const OfflineOptions& o = {}) {
+  Builder b;
+  const std::int64_t T = kOfflineFrames, M = T * kSubsampling;
+  b.input("mel", DataType::float32, {1, kMels, M});
+  b.input("mel_length", DataType::int32, {1});
+  b.node("Transpose", {"mel"}, {"frames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, M, 128]
+  b.node("Exp", {"frames"}, {"melEnergy"});
+  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
+  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});
+  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false);
+  b.initializer("speechFloor", floats({1}, {1e-3f}));
+  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
+  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
+  b.initializer("melRows", floats({1, M, 1}, positions(M)));
+  b.node("Cast", {"mel_length"}, {"melLength"}, {{"to", std::int64_t{1}}});
+  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
+  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {flags, "speech"}, {"spoken"});
+  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
+  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
+  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
+  b.node("ReduceMean", {"perFrame"}, {"shares"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});  // [1, T, 3]
+  b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
+         {{"kernel_shape", std::vector<std::int64_t>{9}},
+          {"strides", std::vector<std::int64_t>{1}},
+          {"pads", std::vector<std::int64_t>{4, 4}}});
+  b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  const std::string voted = bandOf(b, "votes", "frame_");
+  // Output frames of the valid mel frames, rounded up.
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"validFrames"});
+  b.initializer("frameRows", floats({1, T, 1}, positions(T)));
+  b.node("Less", {"frameRows", "validFrames"}, {"frameValidFlag"});
+  b.node("Cast", {"frameValidFlag"}, {"frameValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {voted, "frameValid"}, {"bands"});  // [1, T, 3]
+  // Each band's first frame, and its rank among the bands heard.
+  b.initializer("never", floats({1}, {1e6f}));
+  b.initializer("oneF", floats({1}, {1.0f}));
+  b.node("Mul", {"bands", "frameRows"}, {"heardAt"});
+  b.node("Sub", {"oneF", "bands"}, {"unheard"});
+  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
+  b.node("Add", {"heardAt", "unheardAt"}, {"framesOrNever"});
+  b.node("ReduceMin", {"framesOrNever"}, {"first"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});  // [1, 1, 3]
+  b.initializer("columnShape", ints({3, 1}));
+  b.initializer("rowShape", ints({1, 3}));
+  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
+  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
+  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});
+  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
+  b.initializer("sumAxis", ints({1}));
+  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
+  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
+  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
+  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
+  b.node("MatMul", {"bands", "slotOfBand"}, {"slotActivity"});              // [1, T, 4]
+  b.initializer("active", floats({1}, {0.9f}));
+  b.initializer("floor", floats({1}, {0.01f}));
+  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
+  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+  std::string out = "probabilities";
+  if (o.frames < T) {
+    b.initializer("keepStart", ints({0}));
+    b.initializer("keepEnd", ints({o.frames}));
+    b.initializer("keepAxis", ints({1}));
+    b.node("Slice", {out, "keepStart", "keepEnd", "keepAxis"}, {"kept"});
+    out = "kept";
+  }
+  if (o.int32Predictions) {
+    b.node("Cast", {out}, {o.predictions}, {{"to", std::int64_t{6}}});
+    b.output(o.predictions, DataType::int32, {1, o.frames, kSpeakers});
+  } else {
+    b.node("Identity", {out}, {o.predictions});
+    b.output(o.predictions, DataType::float32, {1, o.frames, kSpeakers});
+  }
+  return b.bytes();
+}
+
+void writeOfflineScripted(const fs::path& root) {
+  for (const char* precision : {"fp16", "palettized"})
+    write(root / "hub" / "v3" / precision, kOfflineModel, offlineScriptedModel(), {});
+}
+
+void writeOfflineBroken(const fs::path& root) {
+  const auto broken = [&](const std::string& name, const OfflineOptions& options) {
+    write(root / "offline" / name, kOfflineModel, offlineScriptedModel(options), {});
+  };
+  broken("predictions-missing", {.predictions = "logits"});
+  broken("predictions-int32", {.int32Predictions = true});
+  broken("predictions-short", {.frames = 100});
+  broken("damaged", {});
+  for (const auto& entry :
+       fs::directory_iterator(root / "offline" / "damaged" / (kOfflineModel + ".mlmodelc") / "weights"))
+    fs::resize_file(entry.path(), 100);
+}
+
 // ---- bench: real widths, random weights (fixed seeds) ----
 
 // chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
@@ -431,6 +546,55 @@ std::string benchModel(const Size& size) {
   return b.bytes();
 }
 
+// The offline window at real widths: mel [1, 128, 3072] band after band →
+// the same 8x subsampling to 384 frames of 512 → 17 conformer layers of 512
+// and 18 transformer layers of 192 over those 384 positions alone → 4
+// sigmoids, frames past "mel_length" zero.
+std::string offlineBenchModel() {
+  Builder b;
+  const std::int64_t T = kOfflineFrames, M = T * kSubsampling;
+  b.input("mel", DataType::float32, {1, kMels, M});
+  b.input("mel_length", DataType::int32, {1});
+  ConformerBlockBuilder layers(b, {T, kDims, 8, 2048, 9}, 20240612, true);
+  using Ints = std::vector<std::int64_t>;
+  using Attributes = platform::onnxrt::Attributes;
+  const auto shapeOf = [&](std::vector<std::int64_t> dims) {
+    const auto n = static_cast<std::int64_t>(dims.size());
+    return layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(dims)));
+  };
+  const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
+                        std::int64_t stride) {
+    const std::string w =
+        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+    return layers.op(
+        "Conv", {x, w, layers.weight({to}, 0.1f)},
+        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+  };
+  std::string x = layers.op("Transpose", {"mel"}, Attributes{{"perm", Ints{0, 2, 1}}});  // [1, M, 128]
+  x = layers.op("Reshape", {x, shapeOf({1, 1, M, kMels})});
+  x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});
+  for (int stage = 0; stage < 2; ++stage) x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});
+  x = layers.op("Transpose", {x}, Attributes{{"perm", Ints{0, 2, 1, 3}}});  // [1, T, 256, 16]
+  x = layers.op("Reshape", {x, shapeOf({T, 256 * 16})});
+  std::string h = layers.linear(x, 256 * 16, kDims);
+  for (int l = 0; l < 17; ++l) h = layers.block(h);
+  h = layers.linear(h, kDims, 192);
+  layers.setWidths({T, 192, 8, 768, 9});
+  for (int l = 0; l < 18; ++l) h = layers.feedForward(layers.attention(h));
+  const std::string preds = layers.op("Sigmoid", {layers.linear(h, 192, kSpeakers)});  // [T, 4]
+  b.node("Cast", {"mel_length"}, {"lengthF"}, {{"to", std::int64_t{1}}});
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"lengthF", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"validFrames"});
+  b.initializer("frameRows", floats({T, 1}, positions(T)));
+  b.node("Less", {"frameRows", "validFrames"}, {"validFlag"});
+  b.node("Cast", {"validFlag"}, {"valid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {preds, "valid"}, {"maskedPreds"});
+  b.node("Unsqueeze", {"maskedPreds", shapeOf({0})}, {"speaker_preds"});
+  b.output("speaker_preds", DataType::float32, {1, T, kSpeakers});
+  return b.bytes();
+}
+
 void writeBench(const fs::path& root) {
   for (const Size* size : {&kFast, &kEfficient, &kHighContext})
     write(root / "v3" / "fp16", size->modelName, benchModel(*size), sizeMetadata(*size), true);
@@ -448,10 +612,13 @@ int main(int argc, char** argv) {
   try {
     if (profile == "scripted") {
       writeScripted(folder);
+      writeOfflineScripted(folder);
     } else if (profile == "broken") {
       writeBroken(folder);
+      writeOfflineBroken(folder);
     } else if (profile == "bench") {
       writeBench(folder);
+      write(folder / "v3" / "fp16", kOfflineModel, offlineBenchModel(), {}, true);
     } else {
       std::cerr << "unknown profile " << profile << "\n";
       return 2;
