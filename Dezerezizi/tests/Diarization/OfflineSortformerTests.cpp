@@ -434,7 +434,7 @@ TEST(OfflineSortformerScripted, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
     std::vector<int> order;
   };
   const Case cases[] = {
-      {"voices-two", {0, 1, 2, 3, 1, 0, 3, 2, 2, 1, 0, 3, 3, 2, 1, 0, 0, 2, 1, 3, 1, 3, 0, 2}},
+      {"voices-two", {0, 1, 2, 3, 1, 3, 2, 1, 0, 0, 2, 2, 3, 2, 1, 3, 2, 3, 1, 3, 0, 2, 0, 3}},
       {"voices-three", {0, 1, 2, 3, 4, 2, 1, 0, 4, 3, 1, 4, 0, 2, 3, 3, 0, 4, 1, 2, 4, 2, 3, 0, 1}},
   };
   for (const auto& c : cases) {
