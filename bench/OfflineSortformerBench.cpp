@@ -7,21 +7,25 @@
 // (mel spectrogram, window transposes, alignment, merge and the timeline
 // rebuild; process CPU time with the bare model calls on the same inputs
 // subtracted), goal under 2 s per hour. The speaker alignment of 100
-// frames x 4 speakers (reported).
+// frames x 4 speakers (reported). OFFLINE_SORTFORMER_BENCH_MINUTES cuts the
+// real-width runs to the first minutes of the hour.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Sortformer/OfflineSortformerDiarizer.h"
+#include "Dezerezizi/Diarization/Sortformer/SortformerFeatureLoader.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 
 namespace dezerezizi {
@@ -62,8 +66,6 @@ const std::vector<float>& hourOfVoices() {
   return audio;
 }
 
-constexpr double kHourSeconds = 3600;
-
 fs::path scriptedModel() {
   return fs::path(TIRLOW_BINARY_DIR) /
          "Dezerezizi/sortformer-models/scripted/hub/v3/fp16/SortformerOffline_v2.1.mlmodelc";
@@ -87,7 +89,8 @@ double modelCallSeconds(const OfflineSortformerModels& models, int calls) {
   float* mel = models.melArray.data<float>();
   for (std::int64_t i = 0; i < models.melArray.count(); ++i) mel[i] = value(random);
   models.melLengthArray.data<std::int32_t>()[0] = static_cast<std::int32_t>(models.config.windowMelFrames());
-  const platform::ml::DictionaryFeatureProvider input({{"mel", models.melArray}, {"mel_length", models.melLengthArray}});
+  const platform::ml::DictionaryFeatureProvider input(
+      {{"mel", models.melArray}, {"mel_length", models.melLengthArray}});
   (void)models.mainModel.prediction(input);
   double best = 1e9;
   for (int i = 0; i < calls; ++i) {
@@ -99,8 +102,8 @@ double modelCallSeconds(const OfflineSortformerModels& models, int calls) {
 }
 
 std::int64_t windowsOf(const OfflineSortformerConfig& config, std::int64_t melFrames) {
-  const std::int64_t overlap = std::max<std::int64_t>(0, std::min(config.windowOutputFrames - 1,
-                                                                  config.overlapOutputFrames));
+  const std::int64_t overlap =
+      std::max<std::int64_t>(0, std::min(config.windowOutputFrames - 1, config.overlapOutputFrames));
   const std::int64_t step = (config.windowOutputFrames - overlap) * config.subsamplingFactor;
   std::int64_t windows = 0;
   for (std::int64_t E = 0; E < melFrames; E += step) {
@@ -137,13 +140,37 @@ void BM_ScriptedHourAroundTheModel(benchmark::State& state) {
 }
 BENCHMARK(BM_ScriptedHourAroundTheModel)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The front end's share of the work around the model: the log-mel
+// spectrogram of the hour alone.
+void BM_MelOfTheHour(benchmark::State& state) {
+  const auto& audio = hourOfVoices();
+  AudioMelSpectrogram mel(SortformerFeatureLoader::melConfiguration());
+  for (auto _ : state) {
+    const double cpuStart = cpuNow();
+    benchmark::DoNotOptimize(mel.computeFlat(audio));
+    state.counters["mel_cpu_s_per_hour"] = cpuNow() - cpuStart;
+  }
+  state.SetLabel("reported");
+}
+BENCHMARK(BM_MelOfTheHour)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The first OFFLINE_SORTFORMER_BENCH_MINUTES minutes of the hour when that
+// is set (for a quick look on a slow machine), else all of it.
+std::span<const float> benchAudio() {
+  const auto& hour = hourOfVoices();
+  const char* minutes = std::getenv("OFFLINE_SORTFORMER_BENCH_MINUTES");
+  const double wanted = minutes ? std::clamp(std::atof(minutes), 0.1, 60.0) : 60.0;
+  return std::span<const float>(hour).first(static_cast<std::size_t>(wanted * 60 * 16000));
+}
+
 void BM_BenchHour(benchmark::State& state) {
   AppLogger::setMinimumLevel(AppLogger::Level::warning);
   const int threads = static_cast<int>(state.range(0));
   const auto& config = OfflineSortformerConfig::defaults();
   const platform::ml::ModelConfiguration configuration{.intraOpThreads = threads};
   const auto model = platform::ml::Model::load(benchModel(), configuration);
-  const auto& audio = hourOfVoices();
+  const auto audio = benchAudio();
+  const double seconds = static_cast<double>(audio.size()) / 16000.0;
   for (auto _ : state) {
     OfflineSortformerDiarizer diarizer(config);
     diarizer.initializeWithModels(OfflineSortformerModels(model, 0, config));
@@ -154,7 +181,8 @@ void BM_BenchHour(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.counters["hour_wall_s"] = wall;
     state.counters["hour_cpu_s"] = cpuNow() - cpuStart;
-    state.counters["realtime_factor"] = kHourSeconds / wall;
+    state.counters["audio_s"] = seconds;
+    state.counters["realtime_factor"] = seconds / wall;
     state.counters["hardware_threads"] = static_cast<double>(std::thread::hardware_concurrency());
   }
   state.SetLabel(threads > 1 ? "goal: at least 30x real time on 8 cores" : "one core, reported");
@@ -167,7 +195,8 @@ void BM_BestSpeakerPermutation(benchmark::State& state) {
   std::vector<float> previous(400), current(400);
   for (auto& v : previous) v = p(random);
   for (auto& v : current) v = p(random);
-  for (auto _ : state) benchmark::DoNotOptimize(OfflineSortformerDiarizer::bestSpeakerPermutation(previous, current, 100, 4));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(OfflineSortformerDiarizer::bestSpeakerPermutation(previous, current, 100, 4));
   state.SetLabel("100 frames x 4 speakers, reported");
 }
 BENCHMARK(BM_BestSpeakerPermutation);

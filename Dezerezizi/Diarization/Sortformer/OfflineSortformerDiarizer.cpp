@@ -144,8 +144,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::diarizeLocked(std::
     ++windows;
     if (m - E < W) break;
   }
-  logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(total) +
-               " frames");
+  logger_.info("Offline diarization: " + std::to_string(windows) + " window(s), " + std::to_string(total) + " frames");
   return finishedTimeline(std::move(merged));
 }
 

@@ -1,17 +1,16 @@
 #include "Dezerezizi/Diarization/Sortformer/OfflineSortformerModels.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerArrays.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
+#include "Dezerezizi/Diarization/Sortformer/SortformerLoading.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
-#include "platform/ml/Folder/ModelCompiler.h"
 
 namespace dezerezizi {
 
@@ -22,9 +21,6 @@ using platform::ml::ModelConfiguration;
 using platform::ml::MultiArrayDataType;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 const AppLogger& modelsLogger() {
   static const AppLogger logger("OfflineSortformerModels");
@@ -58,48 +54,31 @@ OfflineSortformerModels::OfflineSortformerModels(Model model, double duration, O
                                                    MultiArrayDataType::float32)),
       melLengthArray(memoryOptimizer->createAlignedArray({1}, MultiArrayDataType::int32)) {}
 
-OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config,
-                                                      const fs::path& modelPath, ComputeUnits computeUnits) {
-  const auto start = Clock::now();
+OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerConfig& config, const fs::path& modelPath,
+                                                      ComputeUnits computeUnits) {
+  const auto start = sortformer::LoadClock::now();
   ModelConfiguration configuration;
   configuration.computeUnits = computeUnits;
-  Model model = [&] {
-    if (modelPath.extension() == ".mlmodelc") return Model::load(modelPath, configuration);
-    // The compiled folder lives in a private temporary folder of its own;
-    // the loaded model keeps what it needs, so the folder goes at once.
-    const fs::path compiled = platform::ml::compileModel(modelPath);
-    struct Remove {
-      fs::path folder;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-      }
-    } remove{compiled.parent_path()};
-    return Model::load(compiled, configuration);
-  }();
-  const double seconds = secondsSince(start);
-  modelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixed(seconds, 2) + "s (computeUnits=" +
-                      std::to_string(static_cast<std::int32_t>(computeUnits)) + ")");
+  Model model = sortformer::loadModel(modelPath, configuration, modelPath.extension() != ".mlmodelc");
+  const double seconds = sortformer::secondsSince(start);
+  modelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixed(seconds, 2) +
+                      "s (computeUnits=" + std::to_string(static_cast<std::int32_t>(computeUnits)) + ")");
   return OfflineSortformerModels(std::move(model), seconds, config);
 }
 
 OfflineSortformerModels OfflineSortformerModels::loadFromHub(const OfflineSortformerConfig& config,
                                                              std::optional<fs::path> cacheDirectory,
-                                                             ComputeUnits computeUnits,
-                                                             ProgressHandler progressHandler, std::stop_token stop) {
+                                                             ComputeUnits computeUnits, ProgressHandler progressHandler,
+                                                             std::stop_token stop) {
   const AppLogger& logger = modelsLogger();
-  const auto start = Clock::now();
+  const auto start = sortformer::LoadClock::now();
   const fs::path directory = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
   const std::string file = ModelNames::Sortformer::offlineModelPath(config.precision);
   logger.info("Downloading offline Sortformer model: " + file + "...");
   SystemInfoReporter::shared().logOnce(logger);
-  DownloadConfig download;
-  download.timeout = 1800;
-  download.minStallBytes = 1048576;
-  download.stallWindow = 120;
-  download.maxConcurrentFiles = 4;
+  // The defaults: 1800 s, 1048576 bytes per 120 s stall window, 4 files at once.
   const auto loaded = ModelHub::loadModelsWithRetry<Model>(
-      Repo::sortformer, {file}, directory, computeUnits, file, download, std::move(progressHandler),
+      Repo::sortformer, {file}, directory, computeUnits, file, DownloadConfig::defaults(), std::move(progressHandler),
       [](const fs::path& folder, const ModelConfiguration& configuration) {
         return Model::load(folder, configuration);
       },
@@ -107,7 +86,7 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHub(const OfflineSortfo
   const auto found = loaded.find(file);
   if (found == loaded.end())
     throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
-  const double seconds = secondsSince(start);
+  const double seconds = sortformer::secondsSince(start);
   logger.info("Offline Sortformer model loaded from HuggingFace in " + sortformer::fixed(seconds, 2) + "s");
   return OfflineSortformerModels(found->second, seconds, config);
 }
@@ -127,8 +106,7 @@ std::vector<float> OfflineSortformerModels::predict(std::span<const float> melFr
   const platform::ml::DictionaryFeatureProvider input({{"mel", melArray}, {"mel_length", melLengthArray}});
   const auto out = mainModel.prediction(input);
   const auto preds = out.multiArray("speaker_preds");
-  if (!preds ||
-      (preds->dataType() != MultiArrayDataType::float32 && preds->dataType() != MultiArrayDataType::float16))
+  if (!preds || (preds->dataType() != MultiArrayDataType::float32 && preds->dataType() != MultiArrayDataType::float16))
     throw SortformerError::inferenceFailed("Missing speaker_preds");
   return sortformer::floatValues(*preds);
 }

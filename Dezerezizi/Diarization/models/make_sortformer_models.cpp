@@ -15,6 +15,11 @@
 //       one per failure the model reader must report
 //   make_sortformer_models bench <folder>     real widths, random weights:
 //       <folder>/v3/fp16/<model>.mlmodelc for the three sizes
+//
+// Each profile also writes the whole-recording model SortformerOffline_v2.1
+// (one 384-frame window, no cache or FIFO): scripted into hub/v3/fp16 and
+// hub/v3/palettized, its failures into <folder>/offline/<case>/, and the
+// real-width one beside the bench sizes.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -133,6 +138,74 @@ std::string memoryBands(Builder& b, const std::string& embeddings, const std::st
   return name("bands");
 }
 
+// Shares of each pitch band per 80 ms frame ("shares", [1, T, 3]) from
+// frame-major mel values [1, M, 128]: the bands of every valid mel frame
+// with speech, averaged over the frame's 8 mel frames.
+void frameShares(Builder& b, const std::string& mel, const std::string& lengths, std::int64_t M, std::int64_t T,
+                 float presentShare) {
+  b.node("Exp", {mel}, {"melEnergy"});
+  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
+  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
+  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, presentShare);
+  b.initializer("speechFloor", floats({1}, {1e-3f}));
+  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
+  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
+  b.initializer("melRows", floats({1, M, 1}, positions(M)));
+  b.node("Cast", {lengths}, {"melLength"}, {{"to", std::int64_t{1}}});
+  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
+  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {flags, "speech"}, {"spoken"});
+  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
+  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
+  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
+  b.node("ReduceMean", {"perFrame"}, {"shares"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+}
+
+// The shares averaged over `voteFrames` frames around each ("votes"; a
+// voice's harmonics shift between bands from one sound to the next, its
+// pitch band does not), or "shares" itself for one frame.
+std::string votedShares(Builder& b, std::int64_t voteFrames) {
+  if (voteFrames <= 1) return "shares";
+  b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
+         {{"kernel_shape", std::vector<std::int64_t>{voteFrames}},
+          {"strides", std::vector<std::int64_t>{1}},
+          {"pads", std::vector<std::int64_t>{voteFrames / 2, voteFrames / 2}}});
+  b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  return "votes";
+}
+
+// Speaker probabilities ("probabilities", [1, N, 4]) from one-hot bands
+// [1, N, 3] and their positions `rows` [1, N, 1]: a band is speaker k when
+// it was the k-th to be heard.
+void slotsInOrderHeard(Builder& b, const std::string& bands, const std::string& rows) {
+  b.initializer("never", floats({1}, {1e6f}));
+  b.initializer("oneF", floats({1}, {1.0f}));
+  b.node("Mul", {bands, rows}, {"heardAt"});
+  b.node("Sub", {"oneF", bands}, {"unheard"});
+  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
+  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
+  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  b.initializer("columnShape", ints({3, 1}));
+  b.initializer("rowShape", ints({1, 3}));
+  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
+  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
+  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
+  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
+  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
+  b.initializer("sumAxis", ints({1}));
+  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
+  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
+  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
+  b.node("MatMul", {bands, "slotOfBand"}, {"slotActivity"});                // [1, N, 4]
+  b.initializer("active", floats({1}, {0.9f}));
+  b.initializer("floor", floats({1}, {0.01f}));
+  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
+  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+}
+
 struct ScriptedOptions {
   std::string predictions = "speaker_preds_out";
   std::string lengths = "chunk_pre_encoder_lengths_out";
@@ -163,25 +236,9 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.input("fifo", DataType::float32, {1, F, kDims});
   b.input("fifo_lengths", DataType::int32, {1});
 
-  // Pitch-band energies of every valid mel frame with speech.
-  b.node("Exp", {"chunk"}, {"melEnergy"});
-  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
-  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
-  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, o.presentShare);
-  b.initializer("speechFloor", floats({1}, {1e-3f}));
-  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
-  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
-  b.initializer("melRows", floats({1, M, 1}, positions(M)));
-  b.node("Cast", {"chunk_lengths"}, {"melLength"}, {{"to", std::int64_t{1}}});
-  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
-  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {flags, "speech"}, {"spoken"});
-  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
-  // Shares per 80 ms frame, embedded on the first three coordinates.
-  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
-  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
-  b.node("ReduceMean", {"perFrame"}, {"shares"},
-         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  // Pitch-band energies of every valid mel frame with speech, as shares
+  // per 80 ms frame, embedded on the first three coordinates.
+  frameShares(b, "chunk", "chunk_lengths", M, T, o.presentShare);
   std::vector<float> embed(3 * kDims, 0.0f);
   for (int i = 0; i < 3; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
   b.initializer("embed", floats({3, kDims}, embed));
@@ -194,44 +251,12 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   // Bands over [cache | FIFO | chunk]; invalid positions have none.
   const std::string cacheBands = memoryBands(b, "spkcache", "spkcache_lengths", kCache, "cache_");
   const std::string fifoBands = memoryBands(b, "fifo", "fifo_lengths", F, "fifo_");
-  std::string voted = "shares";
-  if (o.voteFrames > 1) {
-    b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-    b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
-           {{"kernel_shape", std::vector<std::int64_t>{o.voteFrames}},
-            {"strides", std::vector<std::int64_t>{1}},
-            {"pads", std::vector<std::int64_t>{o.voteFrames / 2, o.voteFrames / 2}}});
-    b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-    voted = "votes";
-  }
+  const std::string voted = votedShares(b, o.voteFrames);
   const std::string chunkBands = bandOf(b, voted, "chunk_");
   b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
   // Each band's first position, and its rank among the bands heard.
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
-  b.initializer("never", floats({1}, {1e6f}));
-  b.initializer("oneF", floats({1}, {1.0f}));
-  b.node("Mul", {"allBands", "allRows"}, {"heardAt"});
-  b.node("Sub", {"oneF", "allBands"}, {"unheard"});
-  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
-  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
-  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
-         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
-  b.initializer("columnShape", ints({3, 1}));
-  b.initializer("rowShape", ints({1, 3}));
-  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
-  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
-  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
-  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
-  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
-  b.initializer("sumAxis", ints({1}));
-  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
-  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
-  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
-  b.node("MatMul", {"allBands", "slotOfBand"}, {"slotActivity"});           // [1, N, 4]
-  b.initializer("active", floats({1}, {0.9f}));
-  b.initializer("floor", floats({1}, {0.01f}));
-  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
-  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+  slotsInOrderHeard(b, "allBands", "allRows");
   // Packed: the valid cache rows, then the valid FIFO rows, then the chunk.
   b.initializer("padRow", floats({1, 1, kSpeakers}, std::vector<float>(kSpeakers, 0.0f)));
   b.node("Concat", {"probabilities", "padRow"}, {"rowsWithPad"}, {{"axis", std::int64_t{1}}});
@@ -389,30 +414,8 @@ std::string offlineScriptedModel(const OfflineOptions& o = {}) {
   b.input("mel", DataType::float32, {1, kMels, M});
   b.input("mel_length", DataType::int32, {1});
   b.node("Transpose", {"mel"}, {"frames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, M, 128]
-  b.node("Exp", {"frames"}, {"melEnergy"});
-  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
-  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});
-  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false);
-  b.initializer("speechFloor", floats({1}, {1e-3f}));
-  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
-  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
-  b.initializer("melRows", floats({1, M, 1}, positions(M)));
-  b.node("Cast", {"mel_length"}, {"melLength"}, {{"to", std::int64_t{1}}});
-  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
-  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {flags, "speech"}, {"spoken"});
-  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
-  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
-  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
-  b.node("ReduceMean", {"perFrame"}, {"shares"},
-         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});  // [1, T, 3]
-  b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-  b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
-         {{"kernel_shape", std::vector<std::int64_t>{9}},
-          {"strides", std::vector<std::int64_t>{1}},
-          {"pads", std::vector<std::int64_t>{4, 4}}});
-  b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-  const std::string voted = bandOf(b, "votes", "frame_");
+  frameShares(b, "frames", "mel_length", M, T, 0.08f);
+  const std::string voted = bandOf(b, votedShares(b, 9), "frame_");
   // Output frames of the valid mel frames, rounded up.
   b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
   b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
@@ -421,31 +424,7 @@ std::string offlineScriptedModel(const OfflineOptions& o = {}) {
   b.node("Less", {"frameRows", "validFrames"}, {"frameValidFlag"});
   b.node("Cast", {"frameValidFlag"}, {"frameValid"}, {{"to", std::int64_t{1}}});
   b.node("Mul", {voted, "frameValid"}, {"bands"});  // [1, T, 3]
-  // Each band's first frame, and its rank among the bands heard.
-  b.initializer("never", floats({1}, {1e6f}));
-  b.initializer("oneF", floats({1}, {1.0f}));
-  b.node("Mul", {"bands", "frameRows"}, {"heardAt"});
-  b.node("Sub", {"oneF", "bands"}, {"unheard"});
-  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
-  b.node("Add", {"heardAt", "unheardAt"}, {"framesOrNever"});
-  b.node("ReduceMin", {"framesOrNever"}, {"first"},
-         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});  // [1, 1, 3]
-  b.initializer("columnShape", ints({3, 1}));
-  b.initializer("rowShape", ints({1, 3}));
-  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
-  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
-  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});
-  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
-  b.initializer("sumAxis", ints({1}));
-  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
-  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
-  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
-  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
-  b.node("MatMul", {"bands", "slotOfBand"}, {"slotActivity"});              // [1, T, 4]
-  b.initializer("active", floats({1}, {0.9f}));
-  b.initializer("floor", floats({1}, {0.01f}));
-  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
-  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+  slotsInOrderHeard(b, "bands", "frameRows");
   std::string out = "probabilities";
   if (o.frames < T) {
     b.initializer("keepStart", ints({0}));

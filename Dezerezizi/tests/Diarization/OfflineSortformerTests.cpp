@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
 
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/Diarization/Sortformer/OfflineSortformerDiarizer.h"
@@ -50,27 +53,11 @@ double der(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeli
   return DiarizationDER::compute(reference, testing::hypothesis(timeline), 0.01, 0.25).der;
 }
 
-// The column holding most of [start, end).
-std::int64_t columnDuring(const DiarizerTimeline& timeline, double start, double end) {
-  std::int64_t best = -1;
-  double most = 0;
-  for (const auto& [index, speaker] : timeline.speakers()) {
-    double covered = 0;
-    for (const auto& s : speaker->finalizedSegments())
-      covered += std::max(0.0, std::min<double>(end, s.endTime()) - std::max<double>(start, s.startTime()));
-    if (covered > most) {
-      most = covered;
-      best = index;
-    }
-  }
-  return best;
-}
-
 // Every reference speaker is found in one column alone, and no two
 // speakers share one.
 void expectOneColumnPerSpeaker(const std::vector<DERSpeakerSegment>& turns, const DiarizerTimeline& timeline) {
   std::map<std::string, std::set<std::int64_t>> columns;
-  for (const auto& t : turns) columns[t.speaker].insert(columnDuring(timeline, t.start, t.end));
+  for (const auto& t : turns) columns[t.speaker].insert(testing::slotDuring(timeline, t.start, t.end));
   std::set<std::int64_t> used;
   for (const auto& [speaker, found] : columns) {
     EXPECT_EQ(found.size(), 1u) << speaker << " moved between columns";
@@ -266,12 +253,10 @@ TEST_F(OfflineSortformerGeometry, OverlapIsClampedToTheWindow) {
   // 3089 mel frames, 387 output frames. Overlap 0 or less: abutting
   // windows at 0 and 384; T or more counts as T − 1 (a hop of one frame:
   // windows at mel frames 0, 8, 16 and 24).
-  const Case cases[] = {{0, "Offline diarization: 2 window(s), 387 frames"},
-                        {-20, "Offline diarization: 2 window(s), 387 frames"},
-                        {383, "Offline diarization: 4 window(s), 387 frames"},
-                        {384, "Offline diarization: 4 window(s), 387 frames"},
-                        {5000, "Offline diarization: 4 window(s), 387 frames"},
-                        {382, "Offline diarization: 3 window(s), 387 frames"}};
+  const Case cases[] = {
+      {0, "Offline diarization: 2 window(s), 387 frames"},    {-20, "Offline diarization: 2 window(s), 387 frames"},
+      {383, "Offline diarization: 4 window(s), 387 frames"},  {384, "Offline diarization: 4 window(s), 387 frames"},
+      {5000, "Offline diarization: 4 window(s), 387 frames"}, {382, "Offline diarization: 3 window(s), 387 frames"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.overlap);
     sink_->clear();
@@ -352,8 +337,8 @@ TEST(OfflineSortformerDiarizer, NotInitializedAndCancelled) {
 
 // Windows begin at 22.72 s inside the high voice's turn and at 45.44 s
 // inside the mid voice's, so each window numbers the voices differently.
-const std::vector<Turn> kToneTurns{{"low", 0.5, 10, 110},  {"mid", 11, 20, 200},  {"high", 21, 28, 320},
-                                   {"low", 29, 40, 110},   {"mid", 41, 50, 200},  {"high", 51, 60, 320},
+const std::vector<Turn> kToneTurns{{"low", 0.5, 10, 110}, {"mid", 11, 20, 200}, {"high", 21, 28, 320},
+                                   {"low", 29, 40, 110},  {"mid", 41, 50, 200}, {"high", 51, 60, 320},
                                    {"low", 61, 70, 110}};
 
 TEST(OfflineSortformerScripted, TonesKeepTheirColumnsAcrossWindows) {
@@ -361,9 +346,9 @@ TEST(OfflineSortformerScripted, TonesKeepTheirColumnsAcrossWindows) {
   const auto timeline = scripted()->diarize(audio);
   const auto reference = testing::reference(kToneTurns);
   expectOneColumnPerSpeaker(reference, *timeline);
-  EXPECT_EQ(columnDuring(*timeline, 0.5, 10), 0);
-  EXPECT_EQ(columnDuring(*timeline, 11, 20), 1);
-  EXPECT_EQ(columnDuring(*timeline, 21, 28), 2);
+  EXPECT_EQ(testing::slotDuring(*timeline, 0.5, 10), 0);
+  EXPECT_EQ(testing::slotDuring(*timeline, 11, 20), 1);
+  EXPECT_EQ(testing::slotDuring(*timeline, 21, 28), 2);
   EXPECT_LE(der(reference, *timeline), 0.03);
   EXPECT_EQ(timeline->numTentativeFrames(), 0);
 }
@@ -371,17 +356,17 @@ TEST(OfflineSortformerScripted, TonesKeepTheirColumnsAcrossWindows) {
 TEST(OfflineSortformerScripted, OnlyTheAlignmentKeepsAVoicesColumn) {
   // The high turn spans both the start of the second default window
   // (22.72 s) and that of the second abutting one (30.72 s).
-  const std::vector<Turn> turns{{"low", 0.5, 10, 110}, {"mid", 11, 20, 200}, {"high", 21, 34, 320},
-                                {"low", 35, 45, 110},  {"mid", 46, 55, 200}};
+  const std::vector<Turn> turns{
+      {"low", 0.5, 10, 110}, {"mid", 11, 20, 200}, {"high", 21, 34, 320}, {"low", 35, 45, 110}, {"mid", 46, 55, 200}};
   const auto audio = testing::harmonicTurns(turns, 57);
   const auto aligned = scripted()->diarize(audio);
   expectOneColumnPerSpeaker(testing::reference(turns), *aligned);
   EXPECT_LE(der(testing::reference(turns), *aligned), 0.03);
   // Abutting windows are not aligned: the second one numbers high first.
   const auto abutting = scripted(OfflineSortformerConfig(Precision::fp16, 0))->diarize(audio);
-  EXPECT_EQ(columnDuring(*abutting, 21, 30.5), 2);
-  EXPECT_EQ(columnDuring(*abutting, 31, 34), 0);
-  EXPECT_EQ(columnDuring(*abutting, 35, 45), 1);
+  EXPECT_EQ(testing::slotDuring(*abutting, 21, 30.5), 2);
+  EXPECT_EQ(testing::slotDuring(*abutting, 31, 34), 0);
+  EXPECT_EQ(testing::slotDuring(*abutting, 35, 45), 1);
 }
 
 // A recording of the fixture's own turns, cut out and laid end to end in
@@ -535,12 +520,29 @@ TEST_F(OfflineSortformerHub, LoadsThePrecisionsModel) {
     OfflineSortformerDiarizer diarizer(config);
     diarizer.initializeWithModels(std::move(models));
     const auto timeline = diarizer.diarize(testing::harmonicTurns({{"low", 0.5, 4, 110}}, 5));
-    EXPECT_EQ(columnDuring(*timeline, 0.5, 4), 0);
+    EXPECT_EQ(testing::slotDuring(*timeline, 0.5, 4), 0);
   }
   const auto messages = loggedMessages();
   EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
     return m.starts_with("Offline Sortformer model loaded from HuggingFace in ");
   }));
+}
+
+TEST_F(OfflineSortformerHub, TheDiarizerLoadsIntoThePackagesModelsFolder) {
+  publish();
+  platform::PrivateTempFolder data = platform::PrivateTempFolder::create("offline-data-");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> savedValue = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  OfflineSortformerDiarizer diarizer(OfflineSortformerConfig(Precision::palettized, 100));
+  diarizer.initializeFromHub(platform::ml::ComputeUnits::cpuOnly);
+  if (savedValue) {
+    ::setenv("XDG_DATA_HOME", savedValue->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_TRUE(diarizer.isAvailable());
+  EXPECT_TRUE(fs::exists(data.path() / "Dezerezizi/Models/sortformer/v3/palettized/SortformerOffline_v2.1.mlmodelc"));
 }
 
 TEST_F(OfflineSortformerHub, ADamagedModelIsDeletedAndDownloadedOnce) {
@@ -565,10 +567,10 @@ TEST_F(OfflineSortformerHub, OfflineModeNeitherRetriesNorDeletes) {
 }
 
 TEST_F(OfflineSortformerHub, AModelAbsentFromTheHubFails) {
-  publishFolder(repo, revision, testing::sortformerModels() / "scripted" / "hub",
-                {"v3/fp16/SortformerOffline_v2.1.mlmodelc/coremldata.bin",
-                 "v3/fp16/SortformerOffline_v2.1.mlmodelc/model.mil",
-                 "v3/fp16/SortformerOffline_v2.1.mlmodelc/weights/main.onnx"});
+  publishFolder(
+      repo, revision, testing::sortformerModels() / "scripted" / "hub",
+      {"v3/fp16/SortformerOffline_v2.1.mlmodelc/coremldata.bin", "v3/fp16/SortformerOffline_v2.1.mlmodelc/model.mil",
+       "v3/fp16/SortformerOffline_v2.1.mlmodelc/weights/main.onnx"});
   EXPECT_ANY_THROW((void)OfflineSortformerModels::loadFromHub(OfflineSortformerConfig::defaults(), root_));
   EXPECT_FALSE(fs::exists(cache() / "v3/fp16/SortformerOffline_v2.1.mlmodelc/weights/main.onnx"));
 }
