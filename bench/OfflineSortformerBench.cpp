@@ -27,6 +27,7 @@
 #include "Dezerezizi/Diarization/Sortformer/OfflineSortformerDiarizer.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerFeatureLoader.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "bench/HarmonicVoices.h"
 
 namespace dezerezizi {
 namespace {
@@ -41,28 +42,9 @@ double cpuNow() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// An hour of three harmonic voices (110, 200 and 320 Hz) in turns of 3 to
-// 6 s with short pauses, over a faint noise floor.
+// An hour of the three harmonic voices, made once.
 const std::vector<float>& hourOfVoices() {
-  static const std::vector<float> audio = [] {
-    std::mt19937_64 random(21);
-    std::normal_distribution<float> noise(0.0f, 0.001f);
-    std::uniform_real_distribution<double> length(3.0, 6.0);
-    std::vector<float> out(static_cast<std::size_t>(16000) * 3600);
-    for (auto& v : out) v = noise(random);
-    const double pitches[3] = {110, 200, 320};
-    double at = 0.3;
-    for (int turn = 0; at < 3599; ++turn) {
-      const double end = std::min(3599.5, at + length(random));
-      const double f = pitches[turn % 3];
-      for (auto i = static_cast<std::size_t>(at * 16000); i < static_cast<std::size_t>(end * 16000); ++i) {
-        const double x = 2 * M_PI * f * static_cast<double>(i) / 16000.0;
-        out[i] += static_cast<float>(0.2 * (std::sin(x) + 0.4 * std::sin(2 * x) + 0.2 * std::sin(3 * x)));
-      }
-      at = end + 0.5;
-    }
-    return out;
-  }();
+  static const std::vector<float> audio = bench::harmonicVoices(3600, 21);
   return audio;
 }
 

@@ -463,6 +463,17 @@ void writeOfflineBroken(const fs::path& root) {
 
 // ---- bench: real widths, random weights (fixed seeds) ----
 
+// One 2-D convolution of the bench subsampling, weights scaled by fan-in.
+std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
+                      std::int64_t k, std::int64_t group, std::int64_t stride) {
+  using Ints = std::vector<std::int64_t>;
+  const std::string w =
+      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
+                   platform::onnxrt::Attributes{
+                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+}
+
 // chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
 // channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,
 // feed-forward 2048) over [cache | FIFO | chunk]; 18 transformer layers of
@@ -481,13 +492,7 @@ std::string benchModel(const Size& size) {
   using Ints = std::vector<std::int64_t>;
   using Attributes = platform::onnxrt::Attributes;
   const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
-                        std::int64_t stride) {
-    const std::string w =
-        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-    return layers.op(
-        "Conv", {x, w, layers.weight({to}, 0.1f)},
-        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-  };
+                        std::int64_t stride) { return benchConv(layers, x, from, to, k, group, stride); };
   std::string x =
       layers.op("Unsqueeze", {"chunk", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {1}))});
   x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});                               // [1, 256, M/2, 64]
@@ -542,13 +547,7 @@ std::string offlineBenchModel() {
     return layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(dims)));
   };
   const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
-                        std::int64_t stride) {
-    const std::string w =
-        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-    return layers.op(
-        "Conv", {x, w, layers.weight({to}, 0.1f)},
-        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-  };
+                        std::int64_t stride) { return benchConv(layers, x, from, to, k, group, stride); };
   std::string x = layers.op("Transpose", {"mel"}, Attributes{{"perm", Ints{0, 2, 1}}});  // [1, M, 128]
   x = layers.op("Reshape", {x, shapeOf({1, 1, M, kMels})});
   x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});
