@@ -27,20 +27,15 @@
 #include "Dezerezizi/Diarization/Sortformer/OfflineSortformerDiarizer.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerFeatureLoader.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "bench/HarmonicVoices.h"
+#include "bench/DiarizerBenchSupport.h"
 
 namespace dezerezizi {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::Clock;
+using bench::cpuNow;
+using bench::since;
 
 // An hour of the three harmonic voices, made once.
 const std::vector<float>& hourOfVoices() {

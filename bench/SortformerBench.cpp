@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerDiarizer.h"
-#include "bench/HarmonicVoices.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "bench/DiarizerBenchSupport.h"
 
 extern "C" void openblas_set_num_threads(int);
 
@@ -35,16 +35,9 @@ namespace dezerezizi {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// CPU seconds of the whole process: the figures of one core stay those of
-// the work itself when other programs share the core.
-double cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench::Clock;
+using bench::cpuNow;
+using bench::since;
 
 // A minute of the three harmonic voices.
 std::vector<float> minuteOfVoices(std::uint64_t seed) { return bench::harmonicVoices(60, seed); }

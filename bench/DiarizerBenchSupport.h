@@ -1,17 +1,32 @@
-// Speaker turns for the diarizer benchmarks: three harmonic voices (110,
-// 200 and 320 Hz) in turns of 3 to 6 s with 0.5 s pauses, over a faint
-// noise floor, at 16 kHz. The same seed gives the same samples.
+// What the diarizer benchmarks share: clocks, and speaker turns of three
+// harmonic voices.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <vector>
 
 namespace bench {
 
+using Clock = std::chrono::steady_clock;
+inline double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU seconds of the whole process: the figures of one core stay those of
+// the work itself when other programs share the core.
+inline double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Three harmonic voices (110, 200 and 320 Hz) in turns of 3 to 6 s with
+// 0.5 s pauses, over a faint noise floor, at 16 kHz. The same seed gives
+// the same samples.
 inline std::vector<float> harmonicVoices(double seconds, std::uint64_t seed) {
   std::mt19937_64 random(seed);
   std::normal_distribution<float> noise(0.0f, 0.001f);
