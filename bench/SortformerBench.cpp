@@ -27,6 +27,7 @@
 #include "Dezerezizi/Diarization/Sortformer/SortformerDiarizer.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "bench/DiarizerBenchSupport.h"
 
 extern "C" void openblas_set_num_threads(int);
 
@@ -34,38 +35,12 @@ namespace dezerezizi {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::Clock;
+using bench::cpuNow;
+using bench::since;
 
-// CPU seconds of the whole process: the figures of one core stay those of
-// the work itself when other programs share the core.
-double cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A minute of three harmonic voices (110, 200 and 320 Hz) in turns of 3 to
-// 6 s with short pauses, over a faint noise floor.
-std::vector<float> minuteOfVoices(std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::normal_distribution<float> noise(0.0f, 0.001f);
-  std::uniform_real_distribution<double> length(3.0, 6.0);
-  std::vector<float> out(16000 * 60);
-  for (auto& v : out) v = noise(random);
-  const double pitches[3] = {110, 200, 320};
-  double at = 0.3;
-  for (int turn = 0; at < 59; ++turn) {
-    const double end = std::min(59.5, at + length(random));
-    const double f = pitches[turn % 3];
-    for (auto i = static_cast<std::size_t>(at * 16000); i < static_cast<std::size_t>(end * 16000); ++i) {
-      const double x = 2 * M_PI * f * static_cast<double>(i) / 16000.0;
-      out[i] += static_cast<float>(0.2 * (std::sin(x) + 0.4 * std::sin(2 * x) + 0.2 * std::sin(3 * x)));
-    }
-    at = end + 0.5;
-  }
-  return out;
-}
+// A minute of the three harmonic voices.
+std::vector<float> minuteOfVoices(std::uint64_t seed) { return bench::harmonicVoices(60, seed); }
 
 fs::path scriptedModel() {
   return fs::path(TIRLOW_BINARY_DIR) / "Dezerezizi/sortformer-models/scripted/hub/v3/fp16/Sortformer_v2.1.mlmodelc";

@@ -1,11 +1,11 @@
 #include "Dezerezizi/Diarization/Sortformer/SortformerModels.h"
 
-#include <chrono>
-#include <cstring>
 #include <limits>
 #include <string>
 
+#include "Dezerezizi/Diarization/Sortformer/SortformerArrays.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
+#include "Dezerezizi/Diarization/Sortformer/SortformerLoading.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
@@ -13,7 +13,6 @@
 #include "Dezerezizi/Foundation/SystemInfo.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
-#include "platform/ml/Folder/ModelCompiler.h"
 
 namespace dezerezizi {
 
@@ -26,9 +25,6 @@ using platform::ml::MultiArrayDataType;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 const AppLogger& modelsLogger() {
   static const AppLogger logger("SortformerModels");
   return logger;
@@ -38,18 +34,6 @@ std::int32_t lengthValue(std::int64_t value, const char* what) {
   if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
     throw SortformerError::invalidState(std::string(what) + " does not fit 32 bits: " + std::to_string(value));
   return static_cast<std::int32_t>(value);
-}
-
-// Every value of an array in index order, read through its strides.
-std::vector<float> floatValues(const MultiArray& array) {
-  const auto n = array.count();
-  std::vector<float> out(static_cast<std::size_t>(n));
-  if (array.dataType() == MultiArrayDataType::float32 && array.isContiguous()) {
-    if (n > 0) std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(n) * sizeof(float));
-    return out;
-  }
-  for (std::int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  return out;
 }
 
 std::optional<MultiArray> outputOf(const platform::ml::DictionaryFeatureProvider& out, std::string_view name,
@@ -102,7 +86,7 @@ SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config, s
                                                ProgressHandler progressHandler, std::stop_token stop) {
   const AppLogger& logger = modelsLogger();
   logger.info("Loading Sortformer models from HuggingFace...");
-  const auto start = Clock::now();
+  const auto start = sortformer::LoadClock::now();
   const fs::path directory = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
   const auto bundle = ModelNames::Sortformer::modelPath(config);
   if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
@@ -123,7 +107,7 @@ SortformerModels SortformerModels::loadFromHub(const SortformerConfig& config, s
   const auto found = loaded.find(*bundle);
   if (found == loaded.end())
     throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
-  const double seconds = secondsSince(start);
+  const double seconds = sortformer::secondsSince(start);
   logger.info("Sortformer models loaded from HuggingFace in " + sortformer::fixed(seconds, 2) + "s");
   return SortformerModels(config, found->second, seconds);
 }
@@ -132,27 +116,14 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
                                         std::optional<ComputeUnits> computeUnits) {
   const AppLogger& logger = modelsLogger();
   logger.info("Loading Sortformer models from local paths (combined pipeline mode)");
-  const auto start = Clock::now();
+  const auto start = sortformer::LoadClock::now();
   logger.info("Compiling main model...");
   ModelConfiguration configuration;
   configuration.computeUnits = computeUnits ? *computeUnits : defaultComputeUnits(config);
-  Model model = [&] {
-    if (mainModelPath.extension() != ".mlpackage") return Model::load(mainModelPath, configuration);
-    // The compiled folder lives in a private temporary folder of its own;
-    // the loaded model keeps what it needs, so the folder goes at once.
-    const fs::path compiled = platform::ml::compileModel(mainModelPath);
-    struct Remove {
-      fs::path folder;
-      ~Remove() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-      }
-    } remove{compiled.parent_path()};
-    return Model::load(compiled, configuration);
-  }();
+  Model model = sortformer::loadModel(mainModelPath, configuration, mainModelPath.extension() == ".mlpackage");
   logger.info("Loaded main Sortformer model (computeUnits=" +
               std::to_string(static_cast<std::int32_t>(configuration.computeUnits)) + ")");
-  const double seconds = secondsSince(start);
+  const double seconds = sortformer::secondsSince(start);
   logger.info("Models loaded in " + sortformer::fixed(seconds, 2) + "s");
   return SortformerModels(config, std::move(model), seconds);
 }
@@ -219,7 +190,7 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
   auto preds = outputOf(out, "speaker_preds_out", MultiArrayDataType::float32);
   if (!preds) preds = outputOf(out, "speaker_preds", MultiArrayDataType::float32);
   if (!preds) throw SortformerError::inferenceFailed("Missing speaker_preds or speaker_preds_out");
-  result.predictions = floatValues(*preds);
+  result.predictions = sortformer::floatValues(*preds);
 
   auto lengths = outputOf(out, "chunk_pre_encoder_lengths_out", MultiArrayDataType::int32);
   if (!lengths || lengths->count() == 0)
@@ -233,7 +204,7 @@ SortformerModels::MainModelOutput SortformerModels::runMainModel(std::span<const
   if (!embeddings && platform::operatingSystemAtLeast(15))
     embeddings = outputOf(out, "chunk_pre_encoder_embs_out", MultiArrayDataType::float16);
   if (!embeddings) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
-  result.chunkEmbeddings = floatValues(*embeddings);
+  result.chunkEmbeddings = sortformer::floatValues(*embeddings);
   return result;
 }
 

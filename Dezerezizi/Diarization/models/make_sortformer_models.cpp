@@ -15,6 +15,11 @@
 //       one per failure the model reader must report
 //   make_sortformer_models bench <folder>     real widths, random weights:
 //       <folder>/v3/fp16/<model>.mlmodelc for the three sizes
+//
+// Each profile also writes the whole-recording model SortformerOffline_v2.1
+// (one 384-frame window, no cache or FIFO): scripted into hub/v3/fp16 and
+// hub/v3/palettized, its failures into <folder>/offline/<case>/, and the
+// real-width one beside the bench sizes.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -133,6 +138,74 @@ std::string memoryBands(Builder& b, const std::string& embeddings, const std::st
   return name("bands");
 }
 
+// Shares of each pitch band per 80 ms frame ("shares", [1, T, 3]) from
+// frame-major mel values [1, M, 128]: the bands of every valid mel frame
+// with speech, averaged over the frame's 8 mel frames.
+void frameShares(Builder& b, const std::string& mel, const std::string& lengths, std::int64_t M, std::int64_t T,
+                 float presentShare) {
+  b.node("Exp", {mel}, {"melEnergy"});
+  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
+  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
+  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, presentShare);
+  b.initializer("speechFloor", floats({1}, {1e-3f}));
+  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
+  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
+  b.initializer("melRows", floats({1, M, 1}, positions(M)));
+  b.node("Cast", {lengths}, {"melLength"}, {{"to", std::int64_t{1}}});
+  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
+  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {flags, "speech"}, {"spoken"});
+  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
+  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
+  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
+  b.node("ReduceMean", {"perFrame"}, {"shares"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+}
+
+// The shares averaged over `voteFrames` frames around each ("votes"; a
+// voice's harmonics shift between bands from one sound to the next, its
+// pitch band does not), or "shares" itself for one frame.
+std::string votedShares(Builder& b, std::int64_t voteFrames) {
+  if (voteFrames <= 1) return "shares";
+  b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
+         {{"kernel_shape", std::vector<std::int64_t>{voteFrames}},
+          {"strides", std::vector<std::int64_t>{1}},
+          {"pads", std::vector<std::int64_t>{voteFrames / 2, voteFrames / 2}}});
+  b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
+  return "votes";
+}
+
+// Speaker probabilities ("probabilities", [1, N, 4]) from one-hot bands
+// [1, N, 3] and their positions `rows` [1, N, 1]: a band is speaker k when
+// it was the k-th to be heard.
+void slotsInOrderHeard(Builder& b, const std::string& bands, const std::string& rows) {
+  b.initializer("never", floats({1}, {1e6f}));
+  b.initializer("oneF", floats({1}, {1.0f}));
+  b.node("Mul", {bands, rows}, {"heardAt"});
+  b.node("Sub", {"oneF", bands}, {"unheard"});
+  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
+  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
+  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  b.initializer("columnShape", ints({3, 1}));
+  b.initializer("rowShape", ints({1, 3}));
+  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
+  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
+  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
+  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
+  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
+  b.initializer("sumAxis", ints({1}));
+  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
+  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
+  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
+  b.node("MatMul", {bands, "slotOfBand"}, {"slotActivity"});                // [1, N, 4]
+  b.initializer("active", floats({1}, {0.9f}));
+  b.initializer("floor", floats({1}, {0.01f}));
+  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
+  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+}
+
 struct ScriptedOptions {
   std::string predictions = "speaker_preds_out";
   std::string lengths = "chunk_pre_encoder_lengths_out";
@@ -163,25 +236,9 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.input("fifo", DataType::float32, {1, F, kDims});
   b.input("fifo_lengths", DataType::int32, {1});
 
-  // Pitch-band energies of every valid mel frame with speech.
-  b.node("Exp", {"chunk"}, {"melEnergy"});
-  b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
-  b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
-  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, o.presentShare);
-  b.initializer("speechFloor", floats({1}, {1e-3f}));
-  b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
-  b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
-  b.initializer("melRows", floats({1, M, 1}, positions(M)));
-  b.node("Cast", {"chunk_lengths"}, {"melLength"}, {{"to", std::int64_t{1}}});
-  b.node("Less", {"melRows", "melLength"}, {"melValidFlag"});
-  b.node("Cast", {"melValidFlag"}, {"melValid"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {flags, "speech"}, {"spoken"});
-  b.node("Mul", {"spoken", "melValid"}, {"melBands"});
-  // Shares per 80 ms frame, embedded on the first three coordinates.
-  b.initializer("framesShape", ints({1, T, kSubsampling, 3}));
-  b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
-  b.node("ReduceMean", {"perFrame"}, {"shares"},
-         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  // Pitch-band energies of every valid mel frame with speech, as shares
+  // per 80 ms frame, embedded on the first three coordinates.
+  frameShares(b, "chunk", "chunk_lengths", M, T, o.presentShare);
   std::vector<float> embed(3 * kDims, 0.0f);
   for (int i = 0; i < 3; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
   b.initializer("embed", floats({3, kDims}, embed));
@@ -194,44 +251,12 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   // Bands over [cache | FIFO | chunk]; invalid positions have none.
   const std::string cacheBands = memoryBands(b, "spkcache", "spkcache_lengths", kCache, "cache_");
   const std::string fifoBands = memoryBands(b, "fifo", "fifo_lengths", F, "fifo_");
-  std::string voted = "shares";
-  if (o.voteFrames > 1) {
-    b.node("Transpose", {"shares"}, {"sharesByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-    b.node("AveragePool", {"sharesByBand"}, {"votesByBand"},
-           {{"kernel_shape", std::vector<std::int64_t>{o.voteFrames}},
-            {"strides", std::vector<std::int64_t>{1}},
-            {"pads", std::vector<std::int64_t>{o.voteFrames / 2, o.voteFrames / 2}}});
-    b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-    voted = "votes";
-  }
+  const std::string voted = votedShares(b, o.voteFrames);
   const std::string chunkBands = bandOf(b, voted, "chunk_");
   b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
   // Each band's first position, and its rank among the bands heard.
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
-  b.initializer("never", floats({1}, {1e6f}));
-  b.initializer("oneF", floats({1}, {1.0f}));
-  b.node("Mul", {"allBands", "allRows"}, {"heardAt"});
-  b.node("Sub", {"oneF", "allBands"}, {"unheard"});
-  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
-  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
-  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
-         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
-  b.initializer("columnShape", ints({3, 1}));
-  b.initializer("rowShape", ints({1, 3}));
-  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
-  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
-  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
-  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
-  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
-  b.initializer("sumAxis", ints({1}));
-  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
-  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
-  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
-  b.node("MatMul", {"allBands", "slotOfBand"}, {"slotActivity"});           // [1, N, 4]
-  b.initializer("active", floats({1}, {0.9f}));
-  b.initializer("floor", floats({1}, {0.01f}));
-  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
-  b.node("Add", {"scaled", "floor"}, {"probabilities"});
+  slotsInOrderHeard(b, "allBands", "allRows");
   // Packed: the valid cache rows, then the valid FIFO rows, then the chunk.
   b.initializer("padRow", floats({1, 1, kSpeakers}, std::vector<float>(kSpeakers, 0.0f)));
   b.node("Concat", {"probabilities", "padRow"}, {"rowsWithPad"}, {{"axis", std::int64_t{1}}});
@@ -367,7 +392,87 @@ void writeBroken(const fs::path& root) {
     fs::resize_file(entry.path(), 100);
 }
 
+// ---- offline: one window of 384 frames, no speaker cache or FIFO ----
+
+constexpr std::int64_t kOfflineFrames = 384;
+const std::string kOfflineModel = "SortformerOffline_v2.1";
+
+struct OfflineOptions {
+  std::string predictions = "speaker_preds";
+  bool int32Predictions = false;
+  // Output frames kept (fewer than the window's for the short case).
+  std::int64_t frames = kOfflineFrames;
+};
+
+// The offline window: each output frame takes the pitch band of its 8 mel
+// frames (the majority over 9 frames around it), frames at or past
+// "mel_length" hold none, and a band is speaker k when it was the k-th to
+// appear in the window.
+std::string offlineScriptedModel(const OfflineOptions& o = {}) {
+  Builder b;
+  const std::int64_t T = kOfflineFrames, M = T * kSubsampling;
+  b.input("mel", DataType::float32, {1, kMels, M});
+  b.input("mel_length", DataType::int32, {1});
+  b.node("Transpose", {"mel"}, {"frames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, M, 128]
+  frameShares(b, "frames", "mel_length", M, T, 0.08f);
+  const std::string voted = bandOf(b, votedShares(b, 9), "frame_");
+  // Output frames of the valid mel frames, rounded up.
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"validFrames"});
+  b.initializer("frameRows", floats({1, T, 1}, positions(T)));
+  b.node("Less", {"frameRows", "validFrames"}, {"frameValidFlag"});
+  b.node("Cast", {"frameValidFlag"}, {"frameValid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {voted, "frameValid"}, {"bands"});  // [1, T, 3]
+  slotsInOrderHeard(b, "bands", "frameRows");
+  std::string out = "probabilities";
+  if (o.frames < T) {
+    b.initializer("keepStart", ints({0}));
+    b.initializer("keepEnd", ints({o.frames}));
+    b.initializer("keepAxis", ints({1}));
+    b.node("Slice", {out, "keepStart", "keepEnd", "keepAxis"}, {"kept"});
+    out = "kept";
+  }
+  if (o.int32Predictions) {
+    b.node("Cast", {out}, {o.predictions}, {{"to", std::int64_t{6}}});
+    b.output(o.predictions, DataType::int32, {1, o.frames, kSpeakers});
+  } else {
+    b.node("Identity", {out}, {o.predictions});
+    b.output(o.predictions, DataType::float32, {1, o.frames, kSpeakers});
+  }
+  return b.bytes();
+}
+
+void writeOfflineScripted(const fs::path& root) {
+  for (const char* precision : {"fp16", "palettized"})
+    write(root / "hub" / "v3" / precision, kOfflineModel, offlineScriptedModel(), {});
+}
+
+void writeOfflineBroken(const fs::path& root) {
+  const auto broken = [&](const std::string& name, const OfflineOptions& options) {
+    write(root / "offline" / name, kOfflineModel, offlineScriptedModel(options), {});
+  };
+  broken("predictions-missing", {.predictions = "logits"});
+  broken("predictions-int32", {.int32Predictions = true});
+  broken("predictions-short", {.frames = 100});
+  broken("damaged", {});
+  for (const auto& entry :
+       fs::directory_iterator(root / "offline" / "damaged" / (kOfflineModel + ".mlmodelc") / "weights"))
+    fs::resize_file(entry.path(), 100);
+}
+
 // ---- bench: real widths, random weights (fixed seeds) ----
+
+// One 2-D convolution of the bench subsampling, weights scaled by fan-in.
+std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
+                      std::int64_t k, std::int64_t group, std::int64_t stride) {
+  using Ints = std::vector<std::int64_t>;
+  const std::string w =
+      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
+                   platform::onnxrt::Attributes{
+                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+}
 
 // chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
 // channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,
@@ -387,13 +492,7 @@ std::string benchModel(const Size& size) {
   using Ints = std::vector<std::int64_t>;
   using Attributes = platform::onnxrt::Attributes;
   const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
-                        std::int64_t stride) {
-    const std::string w =
-        layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-    return layers.op(
-        "Conv", {x, w, layers.weight({to}, 0.1f)},
-        Attributes{{"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-  };
+                        std::int64_t stride) { return benchConv(layers, x, from, to, k, group, stride); };
   std::string x =
       layers.op("Unsqueeze", {"chunk", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {1}))});
   x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});                               // [1, 256, M/2, 64]
@@ -431,6 +530,49 @@ std::string benchModel(const Size& size) {
   return b.bytes();
 }
 
+// The offline window at real widths: mel [1, 128, 3072] band after band →
+// the same 8x subsampling to 384 frames of 512 → 17 conformer layers of 512
+// and 18 transformer layers of 192 over those 384 positions alone → 4
+// sigmoids, frames past "mel_length" zero.
+std::string offlineBenchModel() {
+  Builder b;
+  const std::int64_t T = kOfflineFrames, M = T * kSubsampling;
+  b.input("mel", DataType::float32, {1, kMels, M});
+  b.input("mel_length", DataType::int32, {1});
+  ConformerBlockBuilder layers(b, {T, kDims, 8, 2048, 9}, 20240612, true);
+  using Ints = std::vector<std::int64_t>;
+  using Attributes = platform::onnxrt::Attributes;
+  const auto shapeOf = [&](std::vector<std::int64_t> dims) {
+    const auto n = static_cast<std::int64_t>(dims.size());
+    return layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(dims)));
+  };
+  const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,
+                        std::int64_t stride) { return benchConv(layers, x, from, to, k, group, stride); };
+  std::string x = layers.op("Transpose", {"mel"}, Attributes{{"perm", Ints{0, 2, 1}}});  // [1, M, 128]
+  x = layers.op("Reshape", {x, shapeOf({1, 1, M, kMels})});
+  x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});
+  for (int stage = 0; stage < 2; ++stage) x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});
+  x = layers.op("Transpose", {x}, Attributes{{"perm", Ints{0, 2, 1, 3}}});  // [1, T, 256, 16]
+  x = layers.op("Reshape", {x, shapeOf({T, 256 * 16})});
+  std::string h = layers.linear(x, 256 * 16, kDims);
+  for (int l = 0; l < 17; ++l) h = layers.block(h);
+  h = layers.linear(h, kDims, 192);
+  layers.setWidths({T, 192, 8, 768, 9});
+  for (int l = 0; l < 18; ++l) h = layers.feedForward(layers.attention(h));
+  const std::string preds = layers.op("Sigmoid", {layers.linear(h, 192, kSpeakers)});  // [T, 4]
+  b.node("Cast", {"mel_length"}, {"lengthF"}, {{"to", std::int64_t{1}}});
+  b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
+  b.node("Div", {"lengthF", "subsampling"}, {"framesExact"});
+  b.node("Ceil", {"framesExact"}, {"validFrames"});
+  b.initializer("frameRows", floats({T, 1}, positions(T)));
+  b.node("Less", {"frameRows", "validFrames"}, {"validFlag"});
+  b.node("Cast", {"validFlag"}, {"valid"}, {{"to", std::int64_t{1}}});
+  b.node("Mul", {preds, "valid"}, {"maskedPreds"});
+  b.node("Unsqueeze", {"maskedPreds", shapeOf({0})}, {"speaker_preds"});
+  b.output("speaker_preds", DataType::float32, {1, T, kSpeakers});
+  return b.bytes();
+}
+
 void writeBench(const fs::path& root) {
   for (const Size* size : {&kFast, &kEfficient, &kHighContext})
     write(root / "v3" / "fp16", size->modelName, benchModel(*size), sizeMetadata(*size), true);
@@ -448,10 +590,13 @@ int main(int argc, char** argv) {
   try {
     if (profile == "scripted") {
       writeScripted(folder);
+      writeOfflineScripted(folder);
     } else if (profile == "broken") {
       writeBroken(folder);
+      writeOfflineBroken(folder);
     } else if (profile == "bench") {
       writeBench(folder);
+      write(folder / "v3" / "fp16", kOfflineModel, offlineBenchModel(), {}, true);
     } else {
       std::cerr << "unknown profile " << profile << "\n";
       return 2;

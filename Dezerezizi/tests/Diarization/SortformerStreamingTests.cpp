@@ -13,22 +13,6 @@ namespace {
 
 using testing::Turn;
 
-// The slot of the speaker holding most of [start, end).
-std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, double end) {
-  std::int64_t best = -1;
-  double most = 0;
-  for (const auto& [index, speaker] : timeline.speakers()) {
-    double covered = 0;
-    for (const auto& s : speaker->finalizedSegments())
-      covered += std::max(0.0, std::min<double>(end, s.endTime()) - std::max<double>(start, s.startTime()));
-    if (covered > most) {
-      most = covered;
-      best = index;
-    }
-  }
-  return best;
-}
-
 double der(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
   return DiarizationDER::compute(reference, testing::hypothesis(timeline), 0.01, 0.25).der;
 }
@@ -40,10 +24,10 @@ TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
   auto diarizer = testing::scriptedDiarizer();
   testing::stream(*diarizer, audio);
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(slotDuring(timeline, 0.5, 4), 0);
-  EXPECT_EQ(slotDuring(timeline, 5, 8.5), 1);
-  EXPECT_EQ(slotDuring(timeline, 9.5, 13), 2);
-  EXPECT_EQ(slotDuring(timeline, 14, 16), 0);
+  EXPECT_EQ(testing::slotDuring(timeline, 0.5, 4), 0);
+  EXPECT_EQ(testing::slotDuring(timeline, 5, 8.5), 1);
+  EXPECT_EQ(testing::slotDuring(timeline, 9.5, 13), 2);
+  EXPECT_EQ(testing::slotDuring(timeline, 14, 16), 0);
   EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
 }
 
@@ -57,10 +41,10 @@ TEST(SortformerStreaming, AVoiceSilentForMinutesKeepsItsSlot) {
   auto diarizer = testing::scriptedDiarizer();
   testing::stream(*diarizer, audio);
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(slotDuring(timeline, 0.5, 4), 0);
-  EXPECT_EQ(slotDuring(timeline, 5, 9), 1);
-  EXPECT_EQ(slotDuring(timeline, 10, 14), 2);
-  EXPECT_EQ(slotDuring(timeline, at, at + 4), 0) << "the voice came back to its slot";
+  EXPECT_EQ(testing::slotDuring(timeline, 0.5, 4), 0);
+  EXPECT_EQ(testing::slotDuring(timeline, 5, 9), 1);
+  EXPECT_EQ(testing::slotDuring(timeline, 10, 14), 2);
+  EXPECT_EQ(testing::slotDuring(timeline, at, at + 4), 0) << "the voice came back to its slot";
   EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
 }
 
@@ -76,15 +60,15 @@ TEST(SortformerStreaming, AnEnrolledVoiceTakesTheFirstSlot) {
   const std::vector<Turn> turns{{"low", 0.5, 4, 110}, {"B", 5, 8.5, 320}};
   testing::stream(*diarizer, testing::harmonicTurns(turns, 9.5));
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(slotDuring(timeline, 0.5, 4), 1) << "the next new voice";
-  EXPECT_EQ(slotDuring(timeline, 5, 8.5), 0);
+  EXPECT_EQ(testing::slotDuring(timeline, 0.5, 4), 1) << "the next new voice";
+  EXPECT_EQ(testing::slotDuring(timeline, 5, 8.5), 0);
   EXPECT_EQ(timeline.speakers().at(0)->name(), "B");
 
   // After reset the order restarts from the audio alone.
   diarizer->reset();
   testing::stream(*diarizer, testing::harmonicTurns(turns, 9.5));
-  EXPECT_EQ(slotDuring(*diarizer->timeline(), 0.5, 4), 0);
-  EXPECT_EQ(slotDuring(*diarizer->timeline(), 5, 8.5), 1);
+  EXPECT_EQ(testing::slotDuring(*diarizer->timeline(), 0.5, 4), 0);
+  EXPECT_EQ(testing::slotDuring(*diarizer->timeline(), 5, 8.5), 1);
 }
 
 TEST(SortformerStreaming, StreamingEqualsTheWholeRecording) {

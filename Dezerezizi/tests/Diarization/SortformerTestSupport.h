@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +60,22 @@ inline std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timelin
     out.insert(out.end(), own.begin(), own.end());
   }
   return out;
+}
+
+// The slot of the speaker holding most of [start, end).
+inline std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, double end) {
+  std::int64_t best = -1;
+  double most = 0;
+  for (const auto& [index, speaker] : timeline.speakers()) {
+    double covered = 0;
+    for (const auto& s : speaker->finalizedSegments())
+      covered += std::max(0.0, std::min<double>(end, s.endTime()) - std::max<double>(start, s.startTime()));
+    if (covered > most) {
+      most = covered;
+      best = index;
+    }
+  }
+  return best;
 }
 
 // The SortformerError a call throws.
