@@ -188,12 +188,18 @@ TEST_F(NemotronMultilingualLoading, ALoadReturnsToTheDefaultPromptAndKeepsTheLan
   const fs::path directory = variant({"decoder_joint.mlmodelc"});
   Manager manager;
   EXPECT_EQ(manager.promptId(), 101);
+  // Before loading only the default configuration's prompts are known.
+  manager.setLanguage("de");
+  EXPECT_EQ(manager.promptId(), 101);
+  EXPECT_TRUE(logged("Prompt id set to 101 for language de"));
+  manager.loadModels(directory);
   manager.setLanguage("de");
   EXPECT_EQ(manager.promptId(), 1);
   EXPECT_TRUE(logged("Prompt id set to 1 for language de"));
   manager.setLanguage(std::nullopt);
   EXPECT_TRUE(logged("Prompt id set to 101 for language auto"));
   manager.setLanguage("fr");
+  EXPECT_EQ(manager.promptId(), 2);
   manager.loadModels(directory);
   EXPECT_EQ(manager.promptId(), 101);
   EXPECT_EQ(manager.currentLanguageCode(), std::optional<std::string>("fr"));
