@@ -94,7 +94,8 @@ void BM_EquipEightManagers(benchmark::State& state) {
       managers.push_back(std::move(manager));
     }
     const double after = static_cast<double>(SystemInfo::residentMemoryBytes().value_or(0));
-    perManagerMiB = (after - before) / 8 / (1024.0 * 1024.0);
+    // Later rounds reuse what the first freed: the first round tells.
+    perManagerMiB = std::max(perManagerMiB, (after - before) / 8 / (1024.0 * 1024.0));
     state.SetIterationTime(total / 8);
   }
   state.counters["worstMs"] = worstMs;

@@ -92,11 +92,7 @@ void StreamingNemotronMultilingualAsrManager::reset() noexcept {
   }
 }
 
-void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
-  reset();
-  melExtractor_.reset();
-  prefetchMelExtractor_.reset();
-  encoder_.reset();
+void StreamingNemotronMultilingualAsrManager::releaseDecoderNetworks() noexcept {
   // Every network goes: one kept from an earlier variant would outrank the
   // next folder's own and decode with the wrong vocabulary.
   decoder_.reset();
@@ -106,6 +102,14 @@ void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
   decoderJointNoEncProj_.reset();
   jointNoEncProjBatched_.reset();
   options_ = {};
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
+  reset();
+  melExtractor_.reset();
+  prefetchMelExtractor_.reset();
+  encoder_.reset();
+  releaseDecoderNetworks();
   tokenizer_.reset();
   vocabularyBias_.reset();
   cacheChannel_.reset();

@@ -209,6 +209,7 @@ class StreamingNemotronMultilingualAsrManager {
   void commitConfig(const std::filesystem::path& directory, const NemotronMultilingualStreamingConfig& config);
   void readSpeculativeWindow(bool logged);
   void logSmartSpeculativeReport();
+  void releaseDecoderNetworks() noexcept;
   void makeOutputBackings();
   void makeStepBuffers();
   void writeBiasFlip(std::int64_t from, float fromLogit, std::int64_t to, float toLogit) const;

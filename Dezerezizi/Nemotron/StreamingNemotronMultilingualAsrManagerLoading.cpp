@@ -168,15 +168,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
     logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
   }
 
-  // The folder's own networks only: one left from an earlier variant would
-  // outrank them in the rows below and decode with another vocabulary.
-  decoder_.reset();
-  joint_.reset();
-  decoderJoint_.reset();
-  decoderJointArgmax_.reset();
-  decoderJointNoEncProj_.reset();
-  jointNoEncProjBatched_.reset();
-  options_ = {};
+  // The folder's own networks only.
+  releaseDecoderNetworks();
   const bool split = encoder_->isSplit();
 
   if (assetExists(directory, "decoder"))

@@ -1,10 +1,12 @@
 // Custom vocabulary on the multilingual manager: the bias rebuilt whenever
 // the terms or the models change, the logits-producing fused network loaded
 // on demand, and the biased greedy choice.
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <array>
 #include <charconv>
+#include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
@@ -20,23 +22,37 @@ namespace {
 constexpr std::string_view vocabularyDecoderJointCompiled = "decoder_joint.mlmodelc";
 constexpr std::string_view vocabularyDecoderJointPackage = "decoder_joint.mlpackage";
 
-// The first index of the largest value. Eight running maxima keep the
-// comparisons independent; a second pass finds the first index holding it.
+// The first index of the largest value: four running maxima of four lanes
+// (SSE, part of every x86-64), then the first block holding that value.
+// NaNs never win.
 std::int64_t firstLargestIndex(const float* values, std::int64_t count) noexcept {
   if (count <= 0) return 0;
-  std::array<float, 8> maxima;
-  maxima.fill(values[0]);
+  float best = -std::numeric_limits<float>::infinity();
   std::int64_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    for (int lane = 0; lane < 8; ++lane) {
-      const float v = values[i + lane];
-      maxima[lane] = v > maxima[lane] ? v : maxima[lane];
+  if (count >= 16) {
+    __m128 m0 = _mm_set1_ps(best);
+    __m128 m1 = m0;
+    __m128 m2 = m0;
+    __m128 m3 = m0;
+    for (; i + 16 <= count; i += 16) {
+      m0 = _mm_max_ps(_mm_loadu_ps(values + i), m0);
+      m1 = _mm_max_ps(_mm_loadu_ps(values + i + 4), m1);
+      m2 = _mm_max_ps(_mm_loadu_ps(values + i + 8), m2);
+      m3 = _mm_max_ps(_mm_loadu_ps(values + i + 12), m3);
     }
+    const __m128 m = _mm_max_ps(_mm_max_ps(m0, m1), _mm_max_ps(m2, m3));
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, m);
+    for (const float lane : lanes) best = lane > best ? lane : best;
   }
-  float best = maxima[0];
-  for (int lane = 1; lane < 8; ++lane) best = maxima[lane] > best ? maxima[lane] : best;
   for (; i < count; ++i) best = values[i] > best ? values[i] : best;
-  for (std::int64_t j = 0; j < count; ++j) {
+  const __m128 target = _mm_set1_ps(best);
+  std::int64_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    if (const int mask = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + j), target)); mask != 0)
+      return j + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+  for (; j < count; ++j) {
     if (values[j] == best) return j;
   }
   return 0;

@@ -108,6 +108,12 @@ class NemotronMultilingualLoading : public HubFixture {
     }
     return false;
   }
+  bool loggedEnding(const std::string& suffix) const {
+    for (const auto& text : loggedMessages()) {
+      if (text.ends_with(suffix)) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace dezerezizi::testing

@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Dezerezizi/tests/Nemotron/NemotronMultilingualFixture.h"
+#include "platform/foundation/tests/support/ScopedEnv.h"
 
 namespace dezerezizi {
 namespace {
@@ -18,28 +20,14 @@ using platform::ml::MultiArray;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using testing::NemotronMultilingualLoading;
 
-// Sets a variable for one scope and puts the old state back.
+// A value or, with none, the variable unset.
 class ScopedEnvironment {
  public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+  ScopedEnvironment(const char* name, const std::optional<std::string>& value)
+      : env_(name, value ? value->c_str() : nullptr) {}
 
  private:
-  const char* name_;
-  std::optional<std::string> saved_;
+  platform::test::ScopedEnv env_;
 };
 
 std::string asrMessage(const std::function<void()>& body) {
@@ -538,6 +526,18 @@ TEST_F(NemotronMultilingualLoading, TheBiasedChoiceBoostsCandidatesOverTheRawWin
   logits[7] = 3.0f;
   logits[9] = 3.0f;
   EXPECT_EQ(manager.biasedArgmax(logits), 7);
+  struct Plain {
+    std::vector<std::pair<std::size_t, float>> set;
+    std::int64_t expected;
+  };
+  for (const Plain& c : std::vector<Plain>{{{{13087, 9.0f}}, 13087},
+                                           {{{21, 4.0f}, {5, 4.0f}, {13086, 4.0f}}, 5},
+                                           {{{0, std::nanf("")}, {40, 1.0f}}, 40},
+                                           {{{3, -1.0f}}, 0}}) {
+    std::vector<float> row(13088, 0.0f);
+    for (const auto& [index, value] : c.set) row[index] = value;
+    EXPECT_EQ(manager.biasedArgmax(row), c.expected) << c.expected;
+  }
   manager.setVocabularyTerms({CustomVocabularyTerm("hello", 2.0f)});
   ASSERT_TRUE(manager.vocabularyBias());
   auto bias = *manager.vocabularyBias();

@@ -186,9 +186,7 @@ TEST_F(NemotronMultilingualRepository, AFailedRepairKeepsTheCachedTokenizer) {
   EXPECT_EQ(tokenizerEntry(tokenizer, "5"), "<blank>");
   EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
   EXPECT_TRUE(loggedStarting("Could not re-download tokenizer.json ("));
-  bool keeping = false;
-  for (const auto& text : loggedMessages()) keeping = keeping || text.ends_with("); keeping the cached copy");
-  EXPECT_TRUE(keeping);
+  EXPECT_TRUE(loggedEnding("); keeping the cached copy"));
 }
 
 TEST_F(NemotronMultilingualRepository, ACachedVariantWithoutTokenizerIsFetchedAgain) {
@@ -204,9 +202,7 @@ TEST_F(NemotronMultilingualRepository, AFailedNewerEncoderFallsBackToACompleteEn
   const fs::path cached = cacheVariant("latin", 1120, false);
   EXPECT_EQ(Shared::download("it", 1120, root_), cached);
   EXPECT_TRUE(loggedStarting("Could not download encoder_v2.mlmodelc ("));
-  bool keeping = false;
-  for (const auto& text : loggedMessages()) keeping = keeping || text.ends_with("); keeping the cached encoder.mlmodelc");
-  EXPECT_TRUE(keeping);
+  EXPECT_TRUE(loggedEnding("); keeping the cached encoder.mlmodelc"));
   fs::remove_all(cached / "encoder.mlmodelc");
   EXPECT_ANY_THROW(Shared::download("it", 1120, root_));
 }
