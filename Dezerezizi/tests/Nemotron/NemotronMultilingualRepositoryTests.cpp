@@ -18,14 +18,15 @@ class NemotronMultilingualRepository : public NemotronMultilingualLoading {
   // The hub's variant folder for `chunk`: the generated variant with the
   // plain fused network, an encoder package that must never be fetched,
   // and the newer encoder in its own sub-folder.
-  void publishVariant(const std::string& family, int chunkMs, bool withEncoderV2 = true) {
+  void publishVariant(const std::string& family, int chunkMs, bool withEncoderV2 = true,
+                      const std::vector<std::string>& leftOut = {}) {
     const std::string chunk = std::to_string(chunkMs) + "ms";
     const fs::path source = testing::multilingualHub() / "latin" / "1120ms";
     const fs::path staged = temp_.path() / "staged" / family / chunk;
     fs::create_directories(staged.parent_path());
     fs::copy(source, staged, fs::copy_options::recursive);
     fs::copy(testing::assetSource("encoder.mlpackage"), staged / "encoder.mlpackage", fs::copy_options::recursive);
-    publishFolder(repoId(), "main", staged, {}, family + "/" + chunk);
+    publishFolder(repoId(), "main", staged, leftOut, family + "/" + chunk);
     if (withEncoderV2)
       publishFolder(repoId(), "main", testing::multilingualHub() / "encoder-v2" / "1120ms", {}, "encoder-v2/" + chunk);
   }
@@ -187,6 +188,18 @@ TEST_F(NemotronMultilingualRepository, AFailedRepairKeepsTheCachedTokenizer) {
   EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
   EXPECT_TRUE(loggedStarting("Could not re-download tokenizer.json ("));
   EXPECT_TRUE(loggedEnding("); keeping the cached copy"));
+}
+
+TEST_F(NemotronMultilingualRepository, ARepairThatBringsNoTokenizerRestoresTheCachedOne) {
+  publishVariant("latin", 1120, true, {"tokenizer.json"});
+  const fs::path cached = cacheVariant("latin", 1120, true);
+  const fs::path tokenizer = cached / "tokenizer.json";
+  setTokenizerEntry(tokenizer, "5", "<blank>");
+  EXPECT_EQ(Shared::download("fr", 1120, root_), cached);
+  EXPECT_EQ(tokenizerEntry(tokenizer, "5"), "<blank>");
+  EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
+  EXPECT_FALSE(logged("Repaired tokenizer.json for latin/1120ms"));
+  EXPECT_TRUE(loggedEnding("tokenizer.json is not in latin/1120ms on the hub); keeping the cached copy"));
 }
 
 TEST_F(NemotronMultilingualRepository, ACachedVariantWithoutTokenizerIsFetchedAgain) {
