@@ -40,7 +40,7 @@ Model compileAndLoadShared(const fs::path& package, const platform::ml::ModelCon
 }
 
 Model loadSharedEncoder(const fs::path& directory, const std::string& compiledName, const std::string& packageName,
-                const platform::ml::ModelConfiguration& configuration) {
+                        const platform::ml::ModelConfiguration& configuration) {
   if (sharedAssetExists(directory / compiledName)) return Model::load(directory / compiledName, configuration);
   if (sharedAssetExists(directory / packageName)) return compileAndLoadShared(directory / packageName, configuration);
   throw ASRError::processingFailed("Neither " + compiledName + " nor " + packageName + " found in " +
@@ -48,7 +48,8 @@ Model loadSharedEncoder(const fs::path& directory, const std::string& compiledNa
 }
 
 std::optional<Model> loadSharedOptional(const fs::path& directory, const std::string& base,
-                                  const platform::ml::ModelConfiguration& configuration, const AppLogger& logger) {
+                                        const platform::ml::ModelConfiguration& configuration,
+                                        const AppLogger& logger) {
   if (sharedAssetExists(directory / (base + ".mlmodelc"))) {
     Model model = Model::load(directory / (base + ".mlmodelc"), configuration);
     logger.info("Loaded shared " + base + ".mlmodelc");
@@ -74,7 +75,8 @@ SharedNemotronMultilingualModels SharedNemotronMultilingualModels::preload(
   const platform::ml::ModelConfiguration base = configuration.value_or(defaultConfiguration());
   logger.info("Preloading shared Nemotron multilingual models from " + directory.string() + "...");
   const fs::path metadata = directory / "metadata.json";
-  if (!sharedAssetExists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
+  if (!sharedAssetExists(metadata))
+    throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
   auto config = NemotronMultilingualStreamingConfig::fromMetadata(metadata);
   // Every consumer keeps token and prompt ids in 32 bits.
   config.validate();
@@ -95,7 +97,8 @@ SharedNemotronMultilingualModels SharedNemotronMultilingualModels::preload(
   shared.decoderJointArgmax = loadSharedOptional(directory, "decoder_joint_argmax", base, logger);
   if (!shared.decoderJointArgmax) {
     shared.decoderJointNoEncProj = loadSharedOptional(directory, "decoder_joint_noencproj", base, logger);
-    if (!shared.decoderJointNoEncProj) shared.decoderJoint = loadSharedOptional(directory, "decoder_joint", base, logger);
+    if (!shared.decoderJointNoEncProj)
+      shared.decoderJoint = loadSharedOptional(directory, "decoder_joint", base, logger);
   }
   const auto batchedConfiguration = StreamingNemotronMultilingualAsrManager::configurationForComputeUnits(
       nemotron_environment::jointBatchedComputeUnits, base, logger);

@@ -66,8 +66,8 @@ struct SharedNemotronMultilingualModels {
                                         bool includeEncoder = true, ProgressHandler progress = {});
   // <root>/nemotron-multilingual/encoder-split/2240ms, fetched unless
   // complete.
-  static std::filesystem::path downloadSplitEncoder(const std::optional<std::filesystem::path>& directory = std::nullopt,
-                                                    ProgressHandler progress = {});
+  static std::filesystem::path downloadSplitEncoder(
+      const std::optional<std::filesystem::path>& directory = std::nullopt, ProgressHandler progress = {});
   // "latin" for languages starting with en, es, fr, it, pt or de (any
   // letter case), else "multilingual".
   static std::string familyFolder(std::string_view language);

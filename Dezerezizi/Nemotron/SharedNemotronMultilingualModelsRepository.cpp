@@ -50,7 +50,8 @@ fs::path multilingualRepositoryRoot(const std::optional<fs::path>& directory) {
 
 // The caller's progress mapped into [offset, offset + scale]; compiling
 // events that close a phase dropped unless forwarded.
-ProgressHandler variantProgressRange(ProgressHandler handler, bool forwardsCompilingEvents, double offset, double scale) {
+ProgressHandler variantProgressRange(ProgressHandler handler, bool forwardsCompilingEvents, double offset,
+                                     double scale) {
   return [handler = std::move(handler), forwardsCompilingEvents, offset, scale](const DownloadProgress& progress) {
     if (!forwardsCompilingEvents && progress.phase.kind == DownloadPhase::Kind::compiling &&
         progress.phase.modelName.empty())

@@ -44,8 +44,8 @@ fs::path StreamingNemotronMultilingualAsrManager::resolveCompiledModel(const fs:
   if (itemExists(compiled)) return compiled;
   const fs::path package = directory / packageName;
   if (!itemExists(package))
-    throw ASRError::processingFailed("Could not find " + std::string(compiledName) + " or " +
-                                     std::string(packageName) + " in " + directory.string());
+    throw ASRError::processingFailed("Could not find " + std::string(compiledName) + " or " + std::string(packageName) +
+                                     " in " + directory.string());
   const fs::path cache = directory / (fs::path(compiledName).replace_extension().string() + ".mlmodelc");
   if (itemExists(cache)) return cache;
   logger_.info("Compiling " + std::string(packageName) + " to .mlmodelc (first run only)...");

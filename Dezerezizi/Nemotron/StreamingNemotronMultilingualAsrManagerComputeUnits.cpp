@@ -26,7 +26,7 @@ platform::ml::ModelConfiguration StreamingNemotronMultilingualAsrManager::config
 }
 
 const std::set<std::string, std::less<>>& StreamingNemotronMultilingualAsrManager::stateOutputNames() {
-  static const std::set<std::string, std::less<>> names{"h_out",         "c_out",         "cache_channel_out",
+  static const std::set<std::string, std::less<>> names{"h_out",          "c_out",         "cache_channel_out",
                                                         "cache_time_out", "cache_len_out", "mel_cache_out"};
   return names;
 }

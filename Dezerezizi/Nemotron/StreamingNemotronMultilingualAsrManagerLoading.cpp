@@ -46,7 +46,7 @@ Model StreamingNemotronMultilingualAsrManager::loadNetwork(const fs::path& direc
 }
 
 void StreamingNemotronMultilingualAsrManager::commitConfig(const fs::path& directory,
-                                                          const NemotronMultilingualStreamingConfig& config) {
+                                                           const NemotronMultilingualStreamingConfig& config) {
   modelDirectory_ = directory;
   config_ = config;
   lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
@@ -141,15 +141,14 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
   const auto config = NemotronMultilingualStreamingConfig::fromMetadata(metadata);
   // Token and prompt ids are kept in 32 bits.
   config.validate();
-  const auto encoderConfiguration =
-      configurationForComputeUnits(env::encoderComputeUnits, mlConfiguration_, logger_);
+  const auto encoderConfiguration = configurationForComputeUnits(env::encoderComputeUnits, mlConfiguration_, logger_);
 
   if (splitEncoderDirectory) {
     if (config.chunkMs != splitEncoderTierMs)
       throw ASRError::processingFailed("The split encoder is built for the " + hubtext::decimal(splitEncoderTierMs) +
                                        " ms tier, not " + hubtext::decimal(config.chunkMs) + " ms");
-    auto pieces =
-        std::make_shared<const NemotronSplitEncoder>(NemotronSplitEncoder::load(*splitEncoderDirectory, encoderConfiguration));
+    auto pieces = std::make_shared<const NemotronSplitEncoder>(
+        NemotronSplitEncoder::load(*splitEncoderDirectory, encoderConfiguration));
     pieces->validate(config);
     commitConfig(directory, config);
     encoder_ = NemotronMultilingualEncoder::split(std::move(pieces));

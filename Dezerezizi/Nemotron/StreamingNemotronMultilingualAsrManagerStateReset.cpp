@@ -13,7 +13,8 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
   cacheLen_ = caches.cacheLastChannelLen;
   encoderState_.reset();
   if (encoder_ && platform::operatingSystemAtLeast(15)) {
-    if (const auto* model = encoder_->singleModel(); model && !model->modelDescription().stateDescriptionsByName.empty())
+    if (const auto* model = encoder_->singleModel();
+        model && !model->modelDescription().stateDescriptionsByName.empty())
       encoderState_ = model->makeState();
   }
   // A fresh stream starts with cache length 1.

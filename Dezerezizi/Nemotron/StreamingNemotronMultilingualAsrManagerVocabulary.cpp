@@ -84,8 +84,7 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
       vocabularyBias_.reset();
       return;
     }
-    const bool onlyArgmax =
-        !decoderJointNoEncProj_ && decoderJointArgmax_ && !decoderJoint_ && !(decoder_ && joint_);
+    const bool onlyArgmax = !decoderJointNoEncProj_ && decoderJointArgmax_ && !decoderJoint_ && !(decoder_ && joint_);
     if (onlyArgmax) {
       loadDecoderJointForVocabulary();
       if (!decoderJoint_) {
@@ -104,8 +103,8 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBias() noexcept {
       if (term.weight() && *term.weight() > ceiling) ++heavy;
     }
     if (heavy > 0)
-      logger_.warning("Custom vocabulary: " + hubtext::decimal(heavy) + " term(s) with weight > " + constantWithPoint(ceiling) +
-                      " use the " + constantWithPoint(defaultBoost) +
+      logger_.warning("Custom vocabulary: " + hubtext::decimal(heavy) + " term(s) with weight > " +
+                      constantWithPoint(ceiling) + " use the " + constantWithPoint(defaultBoost) +
                       " default instead (a weight that large is a CTC rescoring value, not a per-token logit bonus)");
     std::unordered_map<std::int64_t, std::string> tokenTexts;
     for (const auto& [id, text] : tokenizer_->base().idToToken()) {
@@ -132,7 +131,8 @@ void StreamingNemotronMultilingualAsrManager::loadDecoderJointForVocabulary() no
   if (decoderJoint_ || !modelDirectory_) return;
   const fs::path directory = *modelDirectory_;
   std::error_code error;
-  if (!fs::exists(directory / vocabularyDecoderJointCompiled, error) && !fs::exists(directory / vocabularyDecoderJointPackage, error))
+  if (!fs::exists(directory / vocabularyDecoderJointCompiled, error) &&
+      !fs::exists(directory / vocabularyDecoderJointPackage, error))
     return;
   try {
     const fs::path url = resolveCompiledModel(directory, vocabularyDecoderJointCompiled, vocabularyDecoderJointPackage);
@@ -185,8 +185,8 @@ std::string StreamingNemotronMultilingualAsrManager::tokenLabel(std::int64_t id)
 void StreamingNemotronMultilingualAsrManager::writeBiasFlip(std::int64_t from, float fromLogit, std::int64_t to,
                                                             float toLogit) const {
   const std::string fromText = from == config_.blankIdx ? std::string("<blank>") : tokenLabel(from);
-  const std::string line = "bias-flip: '" + fromText + "'(" + shortestFloat(fromLogit) + ") -> '" + tokenLabel(to) + "'(" +
-                           shortestFloat(toLogit) + ")\n";
+  const std::string line = "bias-flip: '" + fromText + "'(" + shortestFloat(fromLogit) + ") -> '" + tokenLabel(to) +
+                           "'(" + shortestFloat(toLogit) + ")\n";
   // One write, so lines of several streams never interleave.
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }

@@ -87,9 +87,11 @@ void StreamingNemotronMultilingualAsrManager::warmUp() noexcept {
 
   if (jointNoEncProjBatched_) {
     warmUpDropped([&] {
-      const DictionaryFeatureProvider input({{"encoder_proj", warmUpZeros({1, jointNoEncProjBatchedK_, projectionWidth})},
-                                             {"decoder", warmUpZeros({1, projectionWidth, 1})}});
-      jointNoEncProjBatched_->prediction(input, options_.jointNoEncProjBatched.value_or(platform::ml::PredictionOptions{}));
+      const DictionaryFeatureProvider input(
+          {{"encoder_proj", warmUpZeros({1, jointNoEncProjBatchedK_, projectionWidth})},
+           {"decoder", warmUpZeros({1, projectionWidth, 1})}});
+      jointNoEncProjBatched_->prediction(input,
+                                         options_.jointNoEncProjBatched.value_or(platform::ml::PredictionOptions{}));
     });
   }
   logger_.info("Model warm-up complete");

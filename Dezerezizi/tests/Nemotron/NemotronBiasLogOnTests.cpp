@@ -12,8 +12,8 @@ TEST(NemotronBiasLogOn, EachChangedChoiceIsOneLineWithTheRawLogits) {
   StreamingNemotronMultilingualAsrManager manager;
   manager.loadModels(testing::nemotronModels() / "multilingual" / "sets" / "b1");
   const std::string seven = manager.tokenizer()->tokenText(7).value_or("?");
-  EXPECT_EQ(run.written, "bias-flip: '<blank>'(5) -> '\u2581hello'(3.5)\nbias-flip: '" + seven +
-                             "'(12.5) -> '\u2581hello'(11)\n");
+  EXPECT_EQ(run.written,
+            "bias-flip: '<blank>'(5) -> '\u2581hello'(3.5)\nbias-flip: '" + seven + "'(12.5) -> '\u2581hello'(11)\n");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 
 namespace dezerezizi::testing {
 
-inline std::filesystem::path multilingualScripted() { return nemotronModels() / "multilingual" / "scripted" / "1120ms"; }
+inline std::filesystem::path multilingualScripted() {
+  return nemotronModels() / "multilingual" / "scripted" / "1120ms";
+}
 inline std::filesystem::path multilingualSet(const std::string& name) {
   return nemotronModels() / "multilingual" / "sets" / name;
 }

@@ -62,8 +62,9 @@ TEST_F(NemotronMultilingualLoading, AFolderWithoutMetadataFailsBeforeAnythingEls
 TEST_F(NemotronMultilingualLoading, ASplitEncoderNeedsTheLongestChunk) {
   const fs::path directory = variant({"decoder_joint.mlmodelc"});
   Manager manager;
-  EXPECT_EQ(asrMessage([&] { manager.loadModels(directory, testing::multilingualScripted() / "encoder-split" / "2240ms"); }),
-            "The split encoder is built for the 2240 ms tier, not 1120 ms");
+  EXPECT_EQ(
+      asrMessage([&] { manager.loadModels(directory, testing::multilingualScripted() / "encoder-split" / "2240ms"); }),
+      "The split encoder is built for the 2240 ms tier, not 1120 ms");
   EXPECT_FALSE(manager.modelDirectory());
   EXPECT_EQ(manager.config(), NemotronMultilingualStreamingConfig());
 }
@@ -122,7 +123,8 @@ TEST_F(NemotronMultilingualLoading, TheSmartSpeculativeSwitchIsReportedAtLoad) {
     platform::log::LogType type;
   };
   const std::vector<Case> cases{
-      {"NO", "Smart-spec: explicitly disabled via DEZEREZIZI_ENABLE_SMART_SPECULATIVE=NO", platform::log::LogType::info},
+      {"NO", "Smart-spec: explicitly disabled via DEZEREZIZI_ENABLE_SMART_SPECULATIVE=NO",
+       platform::log::LogType::info},
       {"1", missing, platform::log::LogType::error},
       {std::nullopt, missing, platform::log::LogType::info},
   };
@@ -157,8 +159,8 @@ TEST_F(NemotronMultilingualLoading, TheNewerEncoderIsChosenOnlyWhenComplete) {
 
 TEST_F(NemotronMultilingualLoading, ALoadKeepsOnlyTheNetworksOfItsFolder) {
   const fs::path first = variant({"decoder.mlmodelc", "joint.mlmodelc", "decoder_joint.mlmodelc"}, "first");
-  const fs::path second = folder({"metadata.json", "tokenizer.json", "encoder.mlmodelc", "decoder_joint_noencproj.mlmodelc"},
-                                 "second");
+  const fs::path second =
+      folder({"metadata.json", "tokenizer.json", "encoder.mlmodelc", "decoder_joint_noencproj.mlmodelc"}, "second");
   Manager manager;
   manager.loadModels(first);
   EXPECT_TRUE(manager.decoder() && manager.joint() && manager.decoderJoint());
@@ -240,7 +242,8 @@ TEST_F(NemotronMultilingualLoading, ALoadLeavesAFreshStreamBuffersAndBackings) {
   // The argmax network's only non-state output is its token.
   ASSERT_TRUE(manager.predictionOptions().decoderJointArgmax);
   std::vector<std::string> backed;
-  for (const auto& [name, array] : manager.predictionOptions().decoderJointArgmax->outputBackings) backed.push_back(name);
+  for (const auto& [name, array] : manager.predictionOptions().decoderJointArgmax->outputBackings)
+    backed.push_back(name);
   EXPECT_EQ(backed, std::vector<std::string>{"token_id"});
   EXPECT_TRUE(manager.predictionOptions().encoder);
   EXPECT_FALSE(manager.predictionOptions().encoder->outputBackings.contains("cache_channel_out"));
@@ -279,8 +282,8 @@ TEST_F(NemotronMultilingualLoading, StateResetClearsTheRescueStateButNotTheSuppr
 }
 
 TEST_F(NemotronMultilingualLoading, CleanupReleasesEveryNetwork) {
-  const fs::path directory =
-      variant({"decoder.mlmodelc", "joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
+  const fs::path directory = variant(
+      {"decoder.mlmodelc", "joint.mlmodelc", "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"});
   Manager manager;
   manager.loadModels(directory);
   manager.cleanup();
@@ -330,7 +333,8 @@ TEST_F(NemotronMultilingualLoading, AReadOnlyFolderCompilesToATemporaryFolderEve
   if (child == 0) {
     if (::geteuid() == 0) {
       const uid_t nobody = 65534;
-      for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) ::lchown(entry.path().c_str(), nobody, nobody);
+      for (const auto& entry : fs::recursive_directory_iterator(temp_.path()))
+        ::lchown(entry.path().c_str(), nobody, nobody);
       ::chown(temp_.path().c_str(), nobody, nobody);
       if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
     }
@@ -382,9 +386,12 @@ TEST_F(NemotronMultilingualLoading, AComputeUnitSwitchGivesItsNetworkAFreshConfi
     std::string value;
     std::optional<ComputeUnits> units;
   };
-  const std::vector<Case> cases{{"CPU", ComputeUnits::cpuOnly},         {"cpu_only", ComputeUnits::cpuOnly},
-                                {"Cpu_And_Ne", ComputeUnits::cpuAndNeuralEngine}, {"all", ComputeUnits::all},
-                                {" CPU", std::nullopt},                 {"", std::nullopt},
+  const std::vector<Case> cases{{"CPU", ComputeUnits::cpuOnly},
+                                {"cpu_only", ComputeUnits::cpuOnly},
+                                {"Cpu_And_Ne", ComputeUnits::cpuAndNeuralEngine},
+                                {"all", ComputeUnits::all},
+                                {" CPU", std::nullopt},
+                                {"", std::nullopt},
                                 {"GPU", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE("'" + c.value + "'");
@@ -458,9 +465,10 @@ TEST_F(NemotronMultilingualLoading, APackagedPlainFusedNetworkIsLoadedForTheVoca
   // The load's later options step covers the network loaded here.
   EXPECT_TRUE(manager.predictionOptions().decoderJoint);
   const auto messages = loggedMessages();
-  const auto loadedAt = std::find(messages.begin(), messages.end(),
-                                  "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes "
-                                  "no logits, so biased decoding uses B1");
+  const auto loadedAt =
+      std::find(messages.begin(), messages.end(),
+                "Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes "
+                "no logits, so biased decoding uses B1");
   const auto preferringAt = std::find(messages.begin(), messages.end(),
                                       "Custom vocabulary active: preferring the logits-producing step decoder over the "
                                       "fused-argmax (decoder_joint_argmax) asset so emissions can be biased");
@@ -661,8 +669,9 @@ TEST_F(NemotronMultilingualLoading, ThePreloadRefusesFoldersItCannotDecodeWith) 
     std::string message;
   };
   const std::vector<Case> cases{
-      {{"decoder.mlmodelc"}, "No decode path in <D>: provide a fused decoder_joint (B1/B3) or both bare "
-                             "decoder.mlmodelc + joint.mlmodelc."},
+      {{"decoder.mlmodelc"},
+       "No decode path in <D>: provide a fused decoder_joint (B1/B3) or both bare "
+       "decoder.mlmodelc + joint.mlmodelc."},
       {{"decoder.mlmodelc", "decoder_joint.mlmodelc", "joint_noencproj_batched.mlmodelc"},
        "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. Either "
        "add them or remove the smart-spec asset."},

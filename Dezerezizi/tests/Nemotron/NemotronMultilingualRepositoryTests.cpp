@@ -38,8 +38,8 @@ class NemotronMultilingualRepository : public NemotronMultilingualLoading {
     const fs::path target = variantFolder(family, chunkMs);
     copyFolder(testing::multilingualHub() / "latin" / "1120ms", target);
     if (withEncoderV2)
-      fs::copy(testing::multilingualHub() / "encoder-v2" / "1120ms" / "encoder_v2.mlmodelc", target / "encoder_v2.mlmodelc",
-               fs::copy_options::recursive);
+      fs::copy(testing::multilingualHub() / "encoder-v2" / "1120ms" / "encoder_v2.mlmodelc",
+               target / "encoder_v2.mlmodelc", fs::copy_options::recursive);
     return target;
   }
   static void setTokenizerEntry(const fs::path& tokenizer, const std::string& key, const std::string& value) {
@@ -54,15 +54,22 @@ class NemotronMultilingualRepository : public NemotronMultilingualLoading {
   std::vector<std::string> requestedPaths() const {
     std::vector<std::string> out;
     const std::string prefix = "/" + repoId() + "/resolve/main/";
-    for (const auto& path : fileRequests()) out.push_back(path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path);
+    for (const auto& path : fileRequests())
+      out.push_back(path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : path);
     return out;
   }
 };
 
 TEST(NemotronMultilingualRepositoryNames, FamiliesSkipsAndEncoderNames) {
-  for (const auto& [language, family] : std::vector<std::pair<std::string, std::string>>{
-           {"EN-us", "latin"}, {"english", "latin"}, {"de", "latin"}, {"pt-BR", "latin"}, {"It", "latin"},
-           {"ja", "multilingual"}, {"", "multilingual"}, {"zh", "multilingual"}, {"e", "multilingual"}})
+  for (const auto& [language, family] : std::vector<std::pair<std::string, std::string>>{{"EN-us", "latin"},
+                                                                                         {"english", "latin"},
+                                                                                         {"de", "latin"},
+                                                                                         {"pt-BR", "latin"},
+                                                                                         {"It", "latin"},
+                                                                                         {"ja", "multilingual"},
+                                                                                         {"", "multilingual"},
+                                                                                         {"zh", "multilingual"},
+                                                                                         {"e", "multilingual"}})
     EXPECT_EQ(Shared::familyFolder(language), family) << language;
   struct Case {
     std::string path;
