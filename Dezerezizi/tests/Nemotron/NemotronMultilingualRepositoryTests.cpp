@@ -185,28 +185,30 @@ TEST_F(NemotronMultilingualRepository, AStrayBlankInTheCachedTokenizerIsRepaired
   EXPECT_TRUE(logged("Repaired tokenizer.json for latin/1120ms"));
 }
 
+// A failed request, and one whose listing has no tokenizer: either way the
+// cached file goes back in place and the folder is returned.
 TEST_F(NemotronMultilingualRepository, AFailedRepairKeepsTheCachedTokenizer) {
-  const fs::path cached = cacheVariant("latin", 1120, true);
-  const fs::path tokenizer = cached / "tokenizer.json";
-  setTokenizerEntry(tokenizer, "5", "<blank>");
-  // Nothing is published: the request fails.
-  EXPECT_EQ(Shared::download("fr", 1120, root_), cached);
-  EXPECT_EQ(tokenizerEntry(tokenizer, "5"), "<blank>");
-  EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
-  EXPECT_TRUE(loggedStarting("Could not re-download tokenizer.json ("));
-  EXPECT_TRUE(loggedEnding("); keeping the cached copy"));
-}
-
-TEST_F(NemotronMultilingualRepository, ARepairThatBringsNoTokenizerRestoresTheCachedOne) {
-  publishVariant("latin", 1120, true, {"tokenizer.json"});
-  const fs::path cached = cacheVariant("latin", 1120, true);
-  const fs::path tokenizer = cached / "tokenizer.json";
-  setTokenizerEntry(tokenizer, "5", "<blank>");
-  EXPECT_EQ(Shared::download("fr", 1120, root_), cached);
-  EXPECT_EQ(tokenizerEntry(tokenizer, "5"), "<blank>");
-  EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
-  EXPECT_FALSE(logged("Repaired tokenizer.json for latin/1120ms"));
-  EXPECT_TRUE(loggedEnding("tokenizer.json is not in latin/1120ms on the hub); keeping the cached copy"));
+  struct Case {
+    bool published;
+    std::string ending;
+  };
+  for (const auto& c : std::vector<Case>{
+           {false, "); keeping the cached copy"},
+           {true, "tokenizer.json is not in latin/1120ms on the hub); keeping the cached copy"}}) {
+    SCOPED_TRACE(c.ending);
+    if (c.published) publishVariant("latin", 1120, true, {"tokenizer.json"});
+    sink_->clear();
+    const fs::path cached = cacheVariant("latin", 1120, true);
+    const fs::path tokenizer = cached / "tokenizer.json";
+    setTokenizerEntry(tokenizer, "5", "<blank>");
+    EXPECT_EQ(Shared::download("fr", 1120, root_), cached);
+    EXPECT_EQ(tokenizerEntry(tokenizer, "5"), "<blank>");
+    EXPECT_FALSE(fs::exists(cached / "tokenizer.json.corrupt"));
+    EXPECT_FALSE(logged("Repaired tokenizer.json for latin/1120ms"));
+    EXPECT_TRUE(loggedStarting("Could not re-download tokenizer.json ("));
+    EXPECT_TRUE(loggedEnding(c.ending));
+    fs::remove_all(root_);
+  }
 }
 
 TEST_F(NemotronMultilingualRepository, ACachedVariantWithoutTokenizerIsFetchedAgain) {
