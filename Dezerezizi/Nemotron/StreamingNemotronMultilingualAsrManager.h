@@ -203,6 +203,10 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t blankRescueCount() const noexcept { return rescue_.blankRescueCount; }
 
  private:
+  // Resolved and loaded; a temporary compiled copy is removed afterwards.
+  platform::ml::Model loadResolvedModel(const std::filesystem::path& directory, std::string_view compiledName,
+                                        std::string_view packageName,
+                                        const platform::ml::ModelConfiguration& configuration);
   platform::ml::Model loadNetwork(const std::filesystem::path& directory, std::string_view baseName,
                                   const platform::ml::ModelConfiguration& configuration);
   bool assetExists(const std::filesystem::path& directory, std::string_view baseName) const;

@@ -39,10 +39,31 @@ bool StreamingNemotronMultilingualAsrManager::assetExists(const fs::path& direct
   return fs::exists(directory / (base + ".mlmodelc"), error) || fs::exists(directory / (base + ".mlpackage"), error);
 }
 
+Model StreamingNemotronMultilingualAsrManager::loadResolvedModel(
+    const fs::path& directory, std::string_view compiledName, std::string_view packageName,
+    const platform::ml::ModelConfiguration& configuration) {
+  const fs::path url = resolveCompiledModel(directory, compiledName, packageName);
+  // A compiled copy that could not be kept beside its package lives in a
+  // private temporary folder; the loaded model needs none of its files.
+  const bool temporary = url.parent_path() != directory;
+  const auto dropTemporary = [&] {
+    std::error_code ignored;
+    if (temporary) fs::remove_all(url.parent_path(), ignored);
+  };
+  try {
+    Model model = Model::load(url, configuration);
+    dropTemporary();
+    return model;
+  } catch (...) {
+    dropTemporary();
+    throw;
+  }
+}
+
 Model StreamingNemotronMultilingualAsrManager::loadNetwork(const fs::path& directory, std::string_view baseName,
                                                            const platform::ml::ModelConfiguration& configuration) {
   const std::string base(baseName);
-  return Model::load(resolveCompiledModel(directory, base + ".mlmodelc", base + ".mlpackage"), configuration);
+  return loadResolvedModel(directory, base + ".mlmodelc", base + ".mlpackage", configuration);
 }
 
 void StreamingNemotronMultilingualAsrManager::commitConfig(const fs::path& directory,
@@ -155,9 +176,9 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
     logger_.info("Loaded split encoder (front end + layers 0-11 + 12-23) from " + splitEncoderDirectory->string());
   } else {
     commitConfig(directory, config);
-    const fs::path url = resolveCompiledModel(directory, SharedNemotronMultilingualModels::encoderFileName(directory),
-                                              "encoder.mlpackage");
-    encoder_ = NemotronMultilingualEncoder::single(Model::load(url, encoderConfiguration));
+    encoder_ = NemotronMultilingualEncoder::single(
+        loadResolvedModel(directory, SharedNemotronMultilingualModels::encoderFileName(directory), "encoder.mlpackage",
+                          encoderConfiguration));
   }
 
   encoderState_.reset();

@@ -135,8 +135,8 @@ void StreamingNemotronMultilingualAsrManager::loadDecoderJointForVocabulary() no
       !fs::exists(directory / vocabularyDecoderJointPackage, error))
     return;
   try {
-    const fs::path url = resolveCompiledModel(directory, vocabularyDecoderJointCompiled, vocabularyDecoderJointPackage);
-    decoderJoint_ = platform::ml::Model::load(url, mlConfiguration_);
+    decoderJoint_ =
+        loadResolvedModel(directory, vocabularyDecoderJointCompiled, vocabularyDecoderJointPackage, mlConfiguration_);
   } catch (...) {
     logger_.warning("Custom vocabulary: failed to load decoder_joint from " + directory.string() + ": " +
                     ASRError::describe(std::current_exception()));

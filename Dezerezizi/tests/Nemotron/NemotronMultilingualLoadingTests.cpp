@@ -327,7 +327,7 @@ TEST_F(NemotronMultilingualLoading, APackageThatDoesNotCompileLeavesNothingAtThe
 // Permissions bind only a user who is not root, so the read-only folder is
 // tried in a child process that gives up root first.
 TEST_F(NemotronMultilingualLoading, AReadOnlyFolderCompilesToATemporaryFolderEveryTime) {
-  const fs::path directory = folder({"decoder.mlpackage"});
+  const fs::path directory = variant({"decoder.mlpackage", "joint.mlmodelc"});
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -347,6 +347,9 @@ TEST_F(NemotronMultilingualLoading, AReadOnlyFolderCompilesToATemporaryFolderEve
         if (url.parent_path() == directory || !fs::exists(url / "coremldata.bin")) code = 11;
         platform::ml::Model::load(url);
       }
+      // A load keeps no temporary copy behind.
+      manager.loadModels(directory);
+      if (code == 0 && (!manager.decoder() || fs::exists(manager.decoder()->folder()))) code = 15;
     } catch (...) {
       code = 12;
     }
@@ -357,7 +360,7 @@ TEST_F(NemotronMultilingualLoading, AReadOnlyFolderCompilesToATemporaryFolderEve
                       ? 1
                       : 0;
     }
-    if (code == 0 && warnings != 2) code = 13;
+    if (code == 0 && warnings != 3) code = 13;
     if (code == 0 && fs::exists(directory / "decoder.mlmodelc")) code = 14;
     ::chmod(directory.c_str(), 0755);
     ::_exit(code);
