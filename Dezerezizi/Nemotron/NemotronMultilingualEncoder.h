@@ -81,6 +81,8 @@ class NemotronMultilingualEncoder {
 
   platform::ml::DictionaryFeatureProvider prediction(const platform::ml::FeatureProvider& input) const;
   bool isSplit() const noexcept { return std::holds_alternative<std::shared_ptr<const NemotronSplitEncoder>>(form_); }
+  // The one model of the single form; null for the split form.
+  const platform::ml::Model* singleModel() const noexcept { return std::get_if<platform::ml::Model>(&form_); }
 
  private:
   explicit NemotronMultilingualEncoder(platform::ml::Model model) : form_(std::move(model)) {}

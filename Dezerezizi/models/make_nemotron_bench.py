@@ -354,3 +354,30 @@ def multilingual_bench_folder(folder, single=True):
                  "prompt_dictionary": {"auto": 101, "en": 0, "de": 1, "fr": 2, "es": 3},
                  "lang_tag_token_ids": [13000, 13001, 13002, 13003]})
     write_file(os.path.join(folder, "metadata.json"), json.dumps(meta, sort_keys=True))
+
+
+def multilingual_variant_bench_folder(folder, chunk_ms):
+    """A multilingual variant folder as the repository ships one (the single
+    encoder with its projection, the bare pair, B1, B2, B3 and the batched
+    joint over 13,088 classes) at any chunk size, for the shared preload."""
+    chunk_mel = chunk_ms // 10
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    write(folder, "decoder", decoder_graph(ML_CLASSES))
+    write(folder, "joint", joint_graph(ML_CLASSES))
+    write(folder, "decoder_joint", fused_graph(ML_CLASSES, "b1"))
+    write(folder, "decoder_joint_argmax", fused_graph(ML_CLASSES, "b2"))
+    write(folder, "decoder_joint_noencproj", fused_graph(ML_CLASSES, "b3"))
+    write(folder, "joint_noencproj_batched", batched_joint_graph(ML_CLASSES))
+    special = dict(SMALL_SPECIAL)
+    special.update({13000 + i: "<%s>" % code for i, code in enumerate(["en", "de", "fr", "es"])})
+    write_vocabulary(os.path.join(folder, "tokenizer.json"), vocabulary(ML_VOCAB, special))
+    write(folder, "encoder", encoder_graph(chunk_mel, False, ML_CACHED, prompts=True))
+    channel_shape, time_shape = cache_shapes(LAYERS, ML_CACHED)
+    meta = metadata(chunk_ms, ML_VOCAB, channel_shape, time_shape)
+    meta.update({"num_prompts": ML_PROMPTS, "default_prompt_id": 101,
+                 "prompt_dictionary": {"auto": 101, "en": 0, "de": 1, "fr": 2, "es": 3},
+                 "lang_tag_token_ids": [13000, 13001, 13002, 13003]})
+    # Written last: the bench takes it as the sign that the folder is whole.
+    write_file(os.path.join(folder, "metadata.json"), json.dumps(meta, sort_keys=True))

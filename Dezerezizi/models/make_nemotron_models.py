@@ -55,6 +55,7 @@ The bench profile (real widths, seeded random weights) is made only when a
 benchmark asks for it, never by the build (make_nemotron_bench.py):
   make_nemotron_models.py --bench OUTPUT_DIR CHUNK_MS [float]
   make_nemotron_models.py --bench-multilingual OUTPUT_DIR [split-only]
+  make_nemotron_models.py --bench-multilingual-variant OUTPUT_DIR CHUNK_MS
 writes one English folder: 8x subsampling, 24 conformer layers of 1024 (8
 heads, feed-forward 4096, kernel 9) reading and writing the channel cache
 (70 frames) and the time cache (8 frames), "encoder_proj" 640, int8 weights
@@ -646,6 +647,10 @@ def main():
     if sys.argv[1] == "--bench-multilingual":
         from make_nemotron_bench import multilingual_bench_folder
         multilingual_bench_folder(sys.argv[2], not (len(sys.argv) > 3 and sys.argv[3] == "split-only"))
+        return
+    if sys.argv[1] == "--bench-multilingual-variant":
+        from make_nemotron_bench import multilingual_variant_bench_folder
+        multilingual_variant_bench_folder(sys.argv[2], int(sys.argv[3]))
         return
     out = sys.argv[1]
     english = os.path.join(out, "english")

@@ -1,0 +1,47 @@
+#include "Dezerezizi/Nemotron/NemotronEnvironment.h"
+
+#include <cstdlib>
+
+#include "Dezerezizi/ModelRegistry/HubText.h"
+
+namespace dezerezizi::nemotron_environment {
+
+std::optional<std::string> value(std::string_view name) {
+  const char* raw = std::getenv(std::string(name).c_str());
+  if (!raw) return std::nullopt;
+  return std::string(raw);
+}
+
+std::string upperCased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<platform::ml::ComputeUnits> parseComputeUnits(std::string_view v) noexcept {
+  using platform::ml::ComputeUnits;
+  if (v == "CPU" || v == "CPU_ONLY") return ComputeUnits::cpuOnly;
+  if (v == "CPU_AND_NE") return ComputeUnits::cpuAndNeuralEngine;
+  if (v == "CPU_AND_GPU") return ComputeUnits::cpuAndGPU;
+  if (v == "ALL") return ComputeUnits::all;
+  return std::nullopt;
+}
+
+bool biasLogGrammar(const std::optional<std::string>& v) noexcept {
+  if (!v || v->empty() || *v == "0") return false;
+  return hubtext::asciiLowercased(*v) != "false";
+}
+
+bool biasLogEnabled() {
+  static const bool enabled = biasLogGrammar(value(biasLog));
+  return enabled;
+}
+
+bool isExplicitDisable(std::string_view v) noexcept {
+  const std::string lower = hubtext::asciiLowercased(v);
+  return lower == "0" || lower == "false" || lower == "no";
+}
+
+}  // namespace dezerezizi::nemotron_environment
