@@ -6,6 +6,25 @@ set(TIRLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # information was most of the build folder and of the link time.
 set(TIRLOW_PROGRAM_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 
+# Test programs' own code is assertions and fixtures: at -O1 it compiles in
+# about 60 % of the time -O2 takes. The libraries they test keep -O2, and
+# benchmark programs keep it too.
+set(TIRLOW_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-O1>)
+
+# A build for continuous integration (CI set in the environment when it is
+# first configured) keeps line tables only in the libraries as well: full
+# debug information is a third of a library object's compile time, and no
+# one steps through CI's objects. A developer's build keeps all of it.
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  set(tirlowFullDebugDefault OFF)
+else()
+  set(tirlowFullDebugDefault ON)
+endif()
+option(TIRLOW_FULL_DEBUG "Full debug information in the libraries of a RelWithDebInfo build" ${tirlowFullDebugDefault})
+if(NOT TIRLOW_FULL_DEBUG)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
 # mold links several times faster than the default linker; without it the
 # build links the same, more slowly.
 include(CheckLinkerFlag)
@@ -247,7 +266,7 @@ endfunction()
 function(tirlow_tests NAME)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
-  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   list(LENGTH ARG_SOURCES count)
   tirlow_precompile(${NAME} ${count} ${ARG_LIBS} TESTS)
