@@ -98,7 +98,7 @@ ParadeeG2PData decodeData(const Decoder& root) {
   }
 
   for (std::size_t i = 0; i < in.size(); ++i) {
-    const std::string entry = nfcKey(in[i]);
+    const std::string& entry = in[i];
     const auto id = static_cast<std::int32_t>(i);
     if (scalarCount(entry) == 1) {
       std::size_t position = 0;

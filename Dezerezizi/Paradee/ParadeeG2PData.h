@@ -1,8 +1,8 @@
 // The contents of "paradee_g2p.json": the G2P model's input and output
 // vocabularies, the spoken number words and the pronunciation lexicon of
 // each language, indexed once at load for constant-time lookups. Lexicon
-// and number-table keys and the input vocabulary are held in NFC, since the
-// front end looks them up with NFC text.
+// and number-table keys are held in NFC, since the front end looks them up
+// with NFC text.
 #pragma once
 
 #include <cstdint>

@@ -192,6 +192,10 @@ std::string ParadeeG2P::spanishLenition(std::string_view word, std::string_view 
 
 bool ParadeeG2P::containsScalars(std::string_view haystack, std::string_view needle) {
   if (needle.empty()) return true;
+  // In well-formed UTF-8 a byte match starts and ends on scalar boundaries.
+  if (platform::unicode::isValidUtf8(haystack) && platform::unicode::isValidUtf8(needle)) {
+    return haystack.find(needle) != std::string_view::npos;
+  }
   std::u32string hay;
   std::u32string wanted;
   for (std::size_t i = 0; i < haystack.size();) hay.push_back(platform::unicode::decodeNext(haystack, i));

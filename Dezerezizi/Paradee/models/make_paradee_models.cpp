@@ -461,6 +461,7 @@ std::string echoModel(Echo variant) {
 }
 
 void g2pFolder(const fs::path& folder, const std::string& onnx, const Json& data) {
+  fs::create_directories(folder);
   platform::ml::test::writeModelFolder(folder, "ParadeeG2P", onnx);
   writeFile(folder / "paradee_g2p.json", dump(data));
 }

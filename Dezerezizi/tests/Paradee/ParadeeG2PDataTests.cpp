@@ -57,7 +57,7 @@ TEST(ParadeeG2PData, InputEntriesSplitIntoGraphemesAndSpecialSymbols) {
   EXPECT_EQ(data.inputs.at(U'a'), base + 5);  // the last of its two places
   EXPECT_EQ(data.inputs.at(U'b'), base);
   EXPECT_EQ(data.specials.at(""), base + 2);
-  EXPECT_EQ(data.inputs.at(U'\u00E9'), base + 3);  // composed, so the text's é finds it
+  EXPECT_EQ(data.specials.at("e\u0301"), base + 3);  // two scalars
   EXPECT_EQ(data.specials.at("ab"), base + 4);
   EXPECT_EQ(data.inputs.at(U'\u0915'), base + 6);
   EXPECT_EQ(data.specials.at("<unk>"), 8);

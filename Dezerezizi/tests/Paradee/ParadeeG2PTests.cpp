@@ -18,11 +18,7 @@ using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 using platform::ml::Shape;
 
-// What the echo model answers for a row: the row spelled in the input
-// vocabulary.
-std::string echoed(std::string_view tag, std::string_view left, std::string_view word, std::string_view right) {
-  return "<" + std::string(tag) + ">" + std::string(left) + "<s1>" + std::string(word) + "<s2>" + std::string(right);
-}
+using paradee_test::echoed;
 
 ParadeeError predictionError(const ParadeeG2P& g2p, const std::vector<ParadeeG2P::Job>& jobs) {
   try {
@@ -116,8 +112,8 @@ TEST_F(ParadeeG2PTest, UnresolvedJobsShareBatchesOf64InJobOrder) {
     expected.push_back(echoed("fr", "#", word, i % 2 ? "x" : "#"));
   }
   EXPECT_EQ(echo.phonemizeJobs(jobs, ParadeeLanguage::french), expected);
-  // Each batch is padded to its own longest row: 6 letters + 5, and 1 + 5.
-  EXPECT_EQ(*predictions.shapes, (std::vector<Shape>{{64, 11}, {1, 6}}));
+  // Each batch is padded to its own longest row: 7 letters + 5, and 2 + 5.
+  EXPECT_EQ(*predictions.shapes, (std::vector<Shape>{{64, 12}, {1, 7}}));
   predictions.shapes->clear();
   EXPECT_TRUE(echo.phonemizeJobs({}, ParadeeLanguage::french).empty());
   EXPECT_TRUE(echo.runNeural({}).empty());
@@ -138,8 +134,8 @@ TEST_F(ParadeeG2PTest, RowsCarryTheTagTheContextsAndAtMost60Scalars) {
                                               id(U't'),        special("<unk>"), special("<s2>"), id(U'x')};
   EXPECT_EQ(row, expected);
   // A context that lower-cases to two scalars is sent as the fallback.
-  EXPECT_EQ(echo.phonemizeJobs({{"ab", "i\u0307", "\u0130"}}, ParadeeLanguage::french),
-            (std::vector<std::string>{echoed("fr", "<unk>", "ab", "İ")}));
+  EXPECT_EQ(echo.phonemizeJobs({{"ab", "i\u0307", "\u00E9"}, {"ab", "\u00E9", "xy"}}, ParadeeLanguage::french),
+            (std::vector<std::string>{echoed("fr", "<unk>", "ab", "\u00E9"), echoed("fr", "\u00E9", "ab", "<unk>")}));
   EXPECT_EQ(echo.fallbackId(), special("<unk>"));
   EXPECT_EQ(echo.inputIds(U"a\u2603"), (std::vector<std::int32_t>{id(U'a'), special("<unk>")}));
 }
@@ -279,7 +275,7 @@ TEST_F(ParadeeG2PTest, ModelOutputsOfEveryKindAreReadOrRejected) {
   const Case cases[] = {
       {"echo-missing", "G2P output 'best' missing"},
       {"echo-float16", "G2P output 'best' has data type 65552"},
-      {"echo-rank1", "G2P output 'best' has shape [24], expected [2, at least 24]"},
+      {"echo-rank1", "G2P output 'best' has shape [48], expected [2, at least 24]"},
       {"echo-short", "G2P output 'best' has shape [2, 23], expected [2, at least 24]"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Dezerezizi/Paradee/ParadeeG2P.h"
@@ -46,6 +47,13 @@ inline ParadeeG2P counted(const Predictions& predictions, const std::string& mod
 }
 inline ParadeeG2P counted(const Predictions& predictions, const std::string& folder) {
   return counted(predictions, folder, loadData(folder));
+}
+
+// What the echo model answers for a row: the row spelled in the input
+// vocabulary.
+inline std::string echoed(std::string_view tag, std::string_view left, std::string_view word,
+                          std::string_view right) {
+  return "<" + std::string(tag) + ">" + std::string(left) + "<s1>" + std::string(word) + "<s2>" + std::string(right);
 }
 
 }  // namespace dezerezizi::paradee_test

@@ -8,18 +8,17 @@ namespace {
 
 using paradee_test::Predictions;
 
-// The echo model's answer for a job: the row it was sent, spelled.
-std::string echoed(std::string_view tag, std::string_view left, std::string_view word, std::string_view right) {
-  std::string text =
-      "<" + std::string(tag) + ">" + std::string(left) + "<s1>" + std::string(word) + "<s2>" + std::string(right);
+// The echo model's answer for a job, as the text front end leaves it.
+std::string spelled(std::string_view tag, std::string_view left, std::string_view word, std::string_view right) {
+  std::string text = paradee_test::echoed(tag, left, word, right);
   std::erase(text, '-');
   return text;
 }
 std::string fr(std::string_view left, std::string_view word, std::string_view right) {
-  return echoed("fr", left, word, right);
+  return spelled("fr", left, word, right);
 }
 std::string hi(std::string_view left, std::string_view word, std::string_view right) {
-  return echoed("hi", left, word, right);
+  return spelled("hi", left, word, right);
 }
 
 // The echo data with number tables whose values are their keys, and a
@@ -72,7 +71,7 @@ TEST(ParadeeText, WholeTextsBecomeOnePhonemeString) {
       {french, "...", "..."},
       {french, "ab - cd", fr("#", "ab", "#") + "  " + fr("#", "cd", "#")},
       {french, "-ab-", fr("#", "ab", "#")},
-      {ParadeeLanguage::americanEnglish, "well-known", echoed("en-us", "#", "well<unk>known", "#")},
+      {ParadeeLanguage::americanEnglish, "well-known", spelled("en-us", "#", "well<unk>known", "#")},
       {spanish, "la 2", "la ˈðos"},
       {spanish, "2", "ˈdos"},
       {spanish, "2222222222", "ˈdos ˈdos ˈdos ˈdos ˈdos ˈdos ˈdos ˈdos ˈdos ˈdos"},
