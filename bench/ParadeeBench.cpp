@@ -17,6 +17,7 @@
 #include "Dezerezizi/Paradee/ParadeeG2P.h"
 #include "Dezerezizi/Paradee/ParadeeG2PData.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "platform/foundation/Json/JsonCoding.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ const std::string& benchFile() {
     nlohmann::json file = nlohmann::json::parse(platform::files::readWholeFile(spellFolder() / "paradee_g2p.json"));
     std::mt19937_64 random(2026);
     std::size_t size = file.dump().size();
-    for (std::size_t round = 0; size < 5'000'000; ++round) {
+    for (std::size_t round = 0; size < 5'500'000; ++round) {
       static const char* const codes[] = {"en-us", "en-gb", "hi", "fr", "es"};
       const std::string code = codes[round % 5];
       std::string word = randomWord(random, 3, 10);
@@ -107,12 +108,16 @@ const std::string& benchFile() {
 
 void BM_LoadDataFile(benchmark::State& state) {
   const std::string& bytes = benchFile();
-  double bare = 0, load = 0;
+  double bare = 0, tree = 0, load = 0;
   for (auto _ : state) {
     double start = threadSeconds();
     auto document = nlohmann::json::parse(bytes);
     benchmark::DoNotOptimize(&document);
     bare += threadSeconds() - start;
+    start = threadSeconds();
+    auto coded = platform::json::parse(bytes);
+    benchmark::DoNotOptimize(&coded);
+    tree += threadSeconds() - start;
     start = threadSeconds();
     auto data = ParadeeG2PData::parse(bytes, "paradee_g2p.json");
     benchmark::DoNotOptimize(&data);
@@ -121,6 +126,7 @@ void BM_LoadDataFile(benchmark::State& state) {
   const auto n = static_cast<double>(state.iterations());
   state.counters["file_bytes"] = static_cast<double>(bytes.size());
   state.counters["bare_parse_ms"] = bare / n * 1e3;
+  state.counters["coding_layer_parse_ms"] = tree / n * 1e3;
   state.counters["load_ms"] = load / n * 1e3;
   state.counters["ratio_goal_1.5"] = load / bare;
 }

@@ -178,6 +178,38 @@ TEST(ParadeeG2PData, TheLowerCasedEnglishMapPrefersTheLowerCaseEntryThenTheFirst
   }
 }
 
+TEST(ParadeeG2PData, OtherKeysAreIgnoredAndDecodingErrorsNameTheirPath) {
+  ordered_json extra = minimalFile();
+  extra["extra"] = {{"a", {1, {{"b", nullptr}}, "c"}}, {"d", 2.5}};
+  extra["vocab"]["more"] = {{"x", {true, false}}};
+  extra["lexicon"]["fr"] = {{"w", {{"le", "l"}}}, {"c", ordered_json::object()}, {"notes", {"a", 1}}};
+  extra["version"] = 3;
+  const ParadeeG2PData data = parsed(extra);
+  EXPECT_EQ(data.lexicon.at("fr").words.at("le"), "l");
+  EXPECT_EQ(data.outputs.size(), 2u);
+
+  ordered_json vocabNull = minimalFile();
+  vocabNull["vocab"] = nullptr;
+  ordered_json noContexts = minimalFile();
+  noContexts["lexicon"]["fr"] = {{"w", ordered_json::object()}};
+  ordered_json inObject = minimalFile();
+  inObject["vocab"]["in"][2] = ordered_json::object();
+  ordered_json tableNull = minimalFile();
+  tableNull["numbers"]["fr"] = nullptr;
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, 2]", "type mismatch at <root>: expected object, found array"},
+      {"7", "type mismatch at <root>: expected object, found number"},
+      {vocabNull.dump(), "value not found at vocab: the value is null"},
+      {noContexts.dump(), "key not found at lexicon.fr: no value for the key \"c\""},
+      {inObject.dump(), "type mismatch at vocab.in[2]: expected string, found object"},
+      {tableNull.dump(), "value not found at numbers.fr: expected object, found null"},
+      {R"({"vocab": {"in": [], "out": []}, "lexicon": {}})",
+       "key not found at <root>: no value for the key \"numbers\""},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(parseError(bytes).underlying(), text) << bytes;
+  EXPECT_NE(parseError("{\"vocab\": {\"in\": [").underlying().find("data corrupted"), std::string::npos);
+}
+
 TEST(ParadeeG2PData, LexiconKeysAreComposed) {
   ordered_json file = minimalFile();
   file["lexicon"]["fr"] = {{"w", {{"e\u0301te\u0301", "ete"}}}, {"c", {{"e\u0301\t#\t#", "e"}}}};

@@ -51,8 +51,7 @@ inline ParadeeG2P counted(const Predictions& predictions, const std::string& fol
 
 // What the echo model answers for a row: the row spelled in the input
 // vocabulary.
-inline std::string echoed(std::string_view tag, std::string_view left, std::string_view word,
-                          std::string_view right) {
+inline std::string echoed(std::string_view tag, std::string_view left, std::string_view word, std::string_view right) {
   return "<" + std::string(tag) + ">" + std::string(left) + "<s1>" + std::string(word) + "<s2>" + std::string(right);
 }
 
