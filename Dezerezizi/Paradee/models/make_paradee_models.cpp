@@ -60,16 +60,7 @@ void writeFile(const fs::path& path, std::string_view bytes) {
 
 std::string utf8(char32_t scalar) {
   std::string out;
-  if (scalar < 0x80) {
-    out += static_cast<char>(scalar);
-  } else if (scalar < 0x800) {
-    out += static_cast<char>(0xC0 | (scalar >> 6));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (scalar >> 12));
-    out += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (scalar & 0x3F));
-  }
+  platform::unicode::appendUtf8(out, scalar);
   return out;
 }
 
