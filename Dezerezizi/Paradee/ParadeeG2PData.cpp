@@ -262,22 +262,23 @@ class Reader {
 // comes first in code-point order (UTF-8 byte order of NFC text). One pass
 // that keeps the least word per key gives what sorting all pairs would.
 ParadeeG2PData::StringMap lowercased(const ParadeeG2PData::StringMap& words) {
-  struct Choice {
-    const std::string* word;
-    const std::string* phonemes;
-  };
-  std::unordered_map<std::string, Choice> chosen;
-  chosen.reserve(words.size());
+  ParadeeG2PData::StringMap map;
+  map.reserve(words.size());
+  // The word each key's phonemes came from, for keys no lower-case word owns.
+  std::unordered_map<std::string, const std::string*> variants;
   for (const auto& [word, phonemes] : words) {
     std::string key = platform::unicode::toLower(word);
-    const auto [at, added] = chosen.try_emplace(std::move(key), Choice{&word, &phonemes});
-    if (!added && word < *at->second.word) at->second = {&word, &phonemes};
-  }
-  ParadeeG2PData::StringMap map;
-  map.reserve(chosen.size());
-  for (auto& [key, choice] : chosen) {
-    const auto exact = words.find(key);
-    map.emplace(key, exact != words.end() ? exact->second : *choice.phonemes);
+    if (key == word) {
+      variants.erase(key);
+      map.insert_or_assign(std::move(key), phonemes);
+      continue;
+    }
+    if (words.contains(key)) continue;  // its lower-case word owns the key
+    const auto [at, added] = variants.try_emplace(key, &word);
+    if (added || word < *at->second) {
+      at->second = &word;
+      map.insert_or_assign(std::move(key), phonemes);
+    }
   }
   return map;
 }
