@@ -1,5 +1,6 @@
 #include "platform/foundation/Text/Unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -157,6 +158,15 @@ bool isSymbol(char32_t scalar) noexcept {
 bool isLetter(char32_t scalar) noexcept { return u_isalpha(static_cast<UChar32>(scalar)) != 0; }
 
 std::string toLower(std::string_view text) {
+  // Under the root locale's full mapping ASCII lower-cases by A-Z alone;
+  // this keeps word-list loads off ICU's slower path.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string lower(text);
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+  }
   auto wide = fromUtf8(text);
   wide.toLower(icu::Locale::getRoot());
   return toUtf8(wide);
@@ -402,6 +412,14 @@ bool isLowercaseCharacter(std::string_view character) {
   if (character.empty()) return false;
   if (character.size() == 1) return character[0] >= 'a' && character[0] <= 'z';
   return toLower(character) == character && toUpper(character) != character;
+}
+
+bool isLineSeparator(char32_t scalar) noexcept {
+  return u_charType(static_cast<UChar32>(scalar)) == U_LINE_SEPARATOR;
+}
+
+bool isParagraphSeparator(char32_t scalar) noexcept {
+  return u_charType(static_cast<UChar32>(scalar)) == U_PARAGRAPH_SEPARATOR;
 }
 
 }  // namespace platform::unicode

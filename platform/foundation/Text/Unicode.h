@@ -132,4 +132,8 @@ bool isQuickNfc(std::string_view text) noexcept;
 // "ǅ" are not.
 bool isLowercaseCharacter(std::string_view character);
 
+// General categories "Zl" (line separator) and "Zp" (paragraph separator).
+bool isLineSeparator(char32_t scalar) noexcept;
+bool isParagraphSeparator(char32_t scalar) noexcept;
+
 }  // namespace platform::unicode

@@ -282,3 +282,27 @@ TEST(Unicode, NfcQuickCheckAndCombiningClass) {
     EXPECT_EQ(unicode::canonicalCombiningClass(c.scalar), c.combiningClass) << std::hex << static_cast<unsigned>(c.scalar);
   }
 }
+
+TEST(UnicodeSeparators, LineAndParagraphSeparatorsAreTheirOwnCategories) {
+  struct Case {
+    char32_t scalar;
+    bool line;
+    bool paragraph;
+  };
+  const Case cases[] = {
+      {U'\u2028', true, false}, {U'\u2029', false, true}, {U' ', false, false},
+      {U'\n', false, false},    {U'\u0085', false, false}, {U'a', false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.scalar));
+    EXPECT_EQ(unicode::isLineSeparator(c.scalar), c.line);
+    EXPECT_EQ(unicode::isParagraphSeparator(c.scalar), c.paragraph);
+  }
+}
+
+TEST(UnicodeLowerCase, AsciiAndOtherTextLowerCaseByTheRootMapping) {
+  EXPECT_EQ(unicode::toLower("HeLLo, World 42!"), "hello, world 42!");
+  EXPECT_EQ(unicode::toLower(""), "");
+  EXPECT_EQ(unicode::toLower("\u00C9T\u00C9"), "\u00E9t\u00E9");
+  EXPECT_EQ(unicode::toLower("I\u0130"), "ii\u0307");  // no Turkish dotless i
+}
