@@ -92,8 +92,8 @@ fst_t group_map_made() {
     return [i](unsigned d) { return digit_char(d) + str(t::places[i].native); };
   };
   // After a nonzero hundred: the tens as written, a lone unit after 零.
-  const fst_t after_hundred =
-      map2([](unsigned v) { return v == 0 ? std::string() : (v < 10 ? digit_char(0) : std::string()) + tens_words(v); });
+  const fst_t after_hundred = map2(
+      [](unsigned v) { return v == 0 ? std::string() : (v < 10 ? digit_char(0) : std::string()) + tens_words(v); });
   // After a nonzero thousand: a zero hundred says 零 before any rest.
   const fst_t after_thousand =
       unite({concat({map1(place_word(1), 1, 9), after_hundred}),
