@@ -1,6 +1,9 @@
 #include "textnorm/grammar/zh_set.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "textnorm/grammar/run_pieces.h"
 #include "textnorm/src/tn/zh/tables.h"
@@ -41,9 +44,75 @@ std::string group_words(unsigned n) {
   return out;
 }
 
-fst_t group_map() {
-  return cache().get("group", [] { return map_of(group_words, 4, 1, 9999); });
+// The outputs of every path of `m` reading `input` whole, epsilon inputs
+// taken as they come; a path that weighs anything is a fault of its own.
+void outputs_of(const fst_t& m, fst_t::StateId s, std::string_view input, std::string& out,
+                std::vector<std::string>& found) {
+  if (input.empty() && m.Final(s) == weight_t::One()) found.push_back(out);
+  for (::fst::ArcIterator<fst_t> it(m, s); !it.Done(); it.Next()) {
+    const auto& arc = it.Value();
+    if (arc.weight != weight_t::One()) continue;
+    if (arc.ilabel != 0 && (input.empty() || arc.ilabel != static_cast<unsigned char>(input[0]))) continue;
+    if (arc.olabel != 0) out.push_back(static_cast<char>(arc.olabel));
+    outputs_of(m, arc.nextstate, arc.ilabel != 0 ? input.substr(1) : input, out, found);
+    if (arc.olabel != 0) out.pop_back();
+  }
 }
+
+// The built group map says what group_words says, for every four digits
+// and nothing else (0000 included, which it must not read).
+void check_group_map(const fst_t& m, const std::function<std::string(unsigned)>& words) {
+  for (unsigned v = 0; v <= 9999; ++v) {
+    std::vector<std::string> found;
+    std::string out;
+    outputs_of(m, m.Start(), padded(v, 4), out, found);
+    const std::vector<std::string> want = v == 0 ? std::vector<std::string>{} : std::vector<std::string>{words(v)};
+    if (found != want) throw grammar_error("the group map differs from its words at " + padded(v, 4));
+  }
+  fst_t outside = difference(input_side(m), repeat(digit(), 4));
+  ::fst::Connect(&outside);
+  if (outside.NumStates() != 0) throw grammar_error("the group map reads more than four digits");
+}
+
+// The words of 1..99 with the one of 一十 written, as below a higher digit.
+std::string tens_words(unsigned v) {
+  std::string out;
+  if (v >= 10) out += digit_char(v / 10) + str(t::places[2].native);
+  if (v % 10 != 0) out += digit_char(v % 10);
+  return out;
+}
+
+// group_words as a transducer that writes the words as the digits are read:
+// one map of all ten thousand values made every number many times larger.
+// A group leads with its first nonzero digit; below a nonzero digit a zero
+// digit says 零 once, before the next nonzero one.
+fst_t group_map_made() {
+  const auto nothing = [](unsigned) { return std::string(); };
+  const auto place_word = [](std::size_t i) {
+    return [i](unsigned d) { return digit_char(d) + str(t::places[i].native); };
+  };
+  // After a nonzero hundred: the tens as written, a lone unit after 零.
+  const fst_t after_hundred = map2(
+      [](unsigned v) { return v == 0 ? std::string() : (v < 10 ? digit_char(0) : std::string()) + tens_words(v); });
+  // After a nonzero thousand: a zero hundred says 零 before any rest.
+  const fst_t after_thousand =
+      unite({concat({map1(place_word(1), 1, 9), after_hundred}),
+             concat({map1(nothing, 0, 0),
+                     map2([](unsigned v) { return v == 0 ? std::string() : digit_char(0) + tens_words(v); })})});
+  // Ten to nineteen as the whole group drop their one.
+  const fst_t leading_tens = map2(
+      [](unsigned v) { return v / 10 == 1 ? str(t::places[2].native) + tens_words(v % 10) : tens_words(v); }, 10, 99);
+  const fst_t made = compact(unite({
+      concat({map1(place_word(0), 1, 9), after_thousand}),
+      concat({map1(nothing, 0, 0), map1(place_word(1), 1, 9), after_hundred}),
+      concat({map2(nothing, 0, 0), leading_tens}),
+      concat({map_of(nothing, 3, 0, 0), map1(digit_char, 1, 9)}),
+  }));
+  check_group_map(made, group_words);
+  return made;
+}
+
+fst_t group_map() { return cache().get("group", group_map_made); }
 
 // Up to five groups of four (the highest one to four digits), each with its
 // group word; a group that follows a zero group, or that is below a

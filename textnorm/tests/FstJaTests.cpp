@@ -47,6 +47,32 @@ TEST(FstJaSentence, WorkedSentences) {
   }
 }
 
+// Every digit place of a group, a one before 千, 百 and 十 left unwritten,
+// and zero groups between nonzero ones.
+TEST(FstJaNumbers, EveryPlaceOfAGroupAndOfTheGroupsAbove) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"7", "七"},
+           {"10", "十"},
+           {"11", "十一"},
+           {"305", "三百五"},
+           {"1000", "千"},
+           {"1111", "千百十一"},
+           {"2024", "二千二十四"},
+           {"9999", "九千九百九十九"},
+           {"10000", "一万"},
+           {"11000000", "千百万"},
+           {"100010001", "一億一万一"},
+           {"123456789", "一億二千三百四十五万六千七百八十九"},
+           {"第110位", "第百十位"},
+       }) {
+    EXPECT_EQ(ja(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstJaSentence, SpansAreTheRunsBetweenExpressions) {
   const auto r = fst_normalize_spans("会議は10:30です", "ja");
   ASSERT_TRUE(r);

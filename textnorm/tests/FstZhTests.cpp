@@ -47,6 +47,42 @@ TEST(FstZhSentence, WorkedSentences) {
   }
 }
 
+// Every digit place of a group, the zeros inside and between groups, and
+// ten to nineteen leading a group or not.
+TEST(FstZhNumbers, EveryPlaceOfAGroupAndOfTheGroupsAbove) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"7", "七"},
+           {"10", "十"},
+           {"15", "十五"},
+           {"20", "二十"},
+           {"101", "一百零一"},
+           {"110", "一百一十"},
+           {"999", "九百九十九"},
+           {"1000", "一千"},
+           {"1001", "一千零一"},
+           {"1010", "一千零一十"},
+           {"1011", "一千零一十一"},
+           {"1100", "一千一百"},
+           {"2005", "二千零五"},
+           {"9999", "九千九百九十九"},
+           {"10100", "一万零一百"},
+           {"100000", "十万"},
+           {"150000", "十五万"},
+           {"1100000", "一百一十万"},
+           {"10010000", "一千零一万"},
+           {"100010001", "一亿零一万零一"},
+           {"123456789", "一亿二千三百四十五万六千七百八十九"},
+           {"1000000000", "十亿"},
+           {"第110名", "第一百一十名"},
+       }) {
+    EXPECT_EQ(zh(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstZhSentence, SpansAreTheRunsBetweenExpressions) {
   const auto r = fst_normalize_spans("我有23个苹果", "zh");
   ASSERT_TRUE(r);
