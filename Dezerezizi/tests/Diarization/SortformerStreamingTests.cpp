@@ -11,27 +11,9 @@
 namespace dezerezizi {
 namespace {
 
+using testing::slotDuring;
+using testing::timelineDER;
 using testing::Turn;
-
-// The slot of the speaker holding most of [start, end).
-std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, double end) {
-  std::int64_t best = -1;
-  double most = 0;
-  for (const auto& [index, speaker] : timeline.speakers()) {
-    double covered = 0;
-    for (const auto& s : speaker->finalizedSegments())
-      covered += std::max(0.0, std::min<double>(end, s.endTime()) - std::max<double>(start, s.startTime()));
-    if (covered > most) {
-      most = covered;
-      best = index;
-    }
-  }
-  return best;
-}
-
-double der(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
-  return DiarizationDER::compute(reference, testing::hypothesis(timeline), 0.01, 0.25).der;
-}
 
 TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
   const std::vector<Turn> turns{
@@ -44,7 +26,7 @@ TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
   EXPECT_EQ(slotDuring(timeline, 5, 8.5), 1);
   EXPECT_EQ(slotDuring(timeline, 9.5, 13), 2);
   EXPECT_EQ(slotDuring(timeline, 14, 16), 0);
-  EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
 }
 
 TEST(SortformerStreaming, AVoiceSilentForMinutesKeepsItsSlot) {
@@ -61,7 +43,7 @@ TEST(SortformerStreaming, AVoiceSilentForMinutesKeepsItsSlot) {
   EXPECT_EQ(slotDuring(timeline, 5, 9), 1);
   EXPECT_EQ(slotDuring(timeline, 10, 14), 2);
   EXPECT_EQ(slotDuring(timeline, at, at + 4), 0) << "the voice came back to its slot";
-  EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
 }
 
 TEST(SortformerStreaming, AnEnrolledVoiceTakesTheFirstSlot) {
@@ -106,7 +88,7 @@ TEST(SortformerStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
     auto diarizer = testing::scriptedDiarizer();
     testing::stream(*diarizer, audio);
     const auto& timeline = *diarizer->timeline();
-    EXPECT_LE(der(testing::fixtureTurns(name), timeline), 0.12);
+    EXPECT_LE(timelineDER(testing::fixtureTurns(name), timeline), 0.12);
 
     OfflineDiarizerManager offline(OfflineDiarizerConfig{});
     offline.initialize(testing::loadModelSet(testing::diarizerModels()));
@@ -128,7 +110,7 @@ TEST(SortformerStreaming, AWholeFile) {
   const auto timeline = diarizer->processCompleteFile(std::filesystem::path(DIARIZATION_FIXTURES_DIR) / "tones.wav",
                                                       std::nullopt, true, {}, {});
   EXPECT_EQ(timeline->speakers().size(), 3u);
-  EXPECT_LE(der(testing::fixtureTurns("tones"), *timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::fixtureTurns("tones"), *timeline), 0.03);
 }
 
 TEST(SortformerStreaming, SeveralCallersAndTimelineReaders) {

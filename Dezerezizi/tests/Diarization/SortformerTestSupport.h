@@ -61,6 +61,28 @@ inline std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timelin
   return out;
 }
 
+// The slot of the speaker holding most of [start, end) of the finalized
+// segments; -1 when none speaks then.
+inline std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, double end) {
+  std::int64_t best = -1;
+  double most = 0;
+  for (const auto& [index, speaker] : timeline.speakers()) {
+    double covered = 0;
+    for (const auto& s : speaker->finalizedSegments())
+      covered += std::max(0.0, std::min<double>(end, s.endTime()) - std::max<double>(start, s.startTime()));
+    if (covered > most) {
+      most = covered;
+      best = index;
+    }
+  }
+  return best;
+}
+
+// DER of the timeline's segments against reference turns (0.25 s collar).
+inline double timelineDER(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
+  return DiarizationDER::compute(reference, hypothesis(timeline), 0.01, 0.25).der;
+}
+
 // The SortformerError a call throws.
 template <class F>
 SortformerError sortformerErrorOf(F&& call) {
