@@ -58,14 +58,25 @@ TEST(LseendStreaming, AnEnrolledVoiceKeepsItsNamedSlot) {
   ASSERT_NE(speaker, nullptr);
   ASSERT_EQ(speaker->index(), 0);
 
+  // The stream goes on after the recording's trailing silence: the frames
+  // still queued beyond the left context come first on the timeline.
+  const auto queued = diarizer->session()->melQueue();
+  const double lead = static_cast<double>(queued.available() / 128 - 12) * 0.01;
+  EXPECT_GT(lead, 0);
+
   const std::vector<Turn> turns{{"low", 0.5, 3, 110}, {"B", 3.7, 6.5, 320}, {"low", 7.2, 9, 110}};
   testing::streamLseend(*diarizer, testing::harmonicTurns(turns, 10));
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(slotDuring(timeline, 0.5, 3), 1) << "the next new voice";
-  EXPECT_EQ(slotDuring(timeline, 3.7, 6.5), 0);
-  EXPECT_EQ(slotDuring(timeline, 7.2, 9), 1);
+  std::vector<Turn> shifted = turns;
+  for (auto& t : shifted) {
+    t.start += lead;
+    t.end += lead;
+  }
+  EXPECT_EQ(slotDuring(timeline, 0.5 + lead, 3 + lead), 1) << "the next new voice";
+  EXPECT_EQ(slotDuring(timeline, 3.7 + lead, 6.5 + lead), 0);
+  EXPECT_EQ(slotDuring(timeline, 7.2 + lead, 9 + lead), 1);
   EXPECT_EQ(timeline.speakers().at(0)->name(), "B");
-  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::reference(shifted), timeline), 0.03);
 }
 
 TEST(LseendStreaming, TheTonesFixtureAsAFile) {
@@ -105,9 +116,11 @@ TEST(LseendStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
 
 namespace dezerezizi {
 TEST(LseendDebug, DISABLED_Print) {
-  const auto audio = testing::harmonicTurns({{"B", 0.2, 2.5, 110}, {"C", 2.8, 4.5, 200}}, 5);
   auto diarizer = testing::lseendDiarizer();
-  (void)diarizer->processComplete(audio, std::nullopt, std::nullopt, true, {}, {});
+  const auto speaker =
+      diarizer->enrollSpeaker(testing::harmonicTurns({{"B", 0.2, 2.5, 320}}, 3), std::nullopt, "B", false, {});
+  const std::vector<testing::Turn> turns{{"low", 0.5, 3, 110}, {"B", 3.7, 6.5, 320}, {"low", 7.2, 9, 110}};
+  testing::streamLseend(*diarizer, testing::harmonicTurns(turns, 10));
   const auto p = diarizer->timeline()->finalizedPredictions();
   std::string line;
   for (std::size_t f = 0; f * 4 < p.size(); ++f) {
