@@ -21,8 +21,7 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
   timeline_ = std::make_shared<DiarizerTimeline>(timelineConfig_);
 }
 
-LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model,
-                               std::optional<DiarizerTimelineConfig> timelineConfig)
+LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig)
     : timelineConfig_(timelineConfig ? *timelineConfig : defaultTimelineConfig()) {
   auto session = std::make_shared<LSEENDFeatureProvider>(model->metadata());
   install(std::move(model), std::move(session));
@@ -138,12 +137,9 @@ void LSEENDDiarizer::resetForWholeRecording(std::optional<bool> keepingEnrolledS
   timeline_->resetLocked(keep);
 }
 
-std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(std::span<const float> samples,
-                                                                  std::optional<double> sourceSampleRate,
-                                                                  std::optional<bool> keepingEnrolledSpeakers,
-                                                                  bool finalizeOnCompletion,
-                                                                  const DiarizerProgressCallback& progress,
-                                                                  std::stop_token stop) {
+std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(
+    std::span<const float> samples, std::optional<double> sourceSampleRate, std::optional<bool> keepingEnrolledSpeakers,
+    bool finalizeOnCompletion, const DiarizerProgressCallback& progress, std::stop_token stop) {
   resetForWholeRecording(keepingEnrolledSpeakers);
   addAudio(samples, sourceSampleRate);
   processRemaining(true, finalizeOnCompletion, progress, stop);

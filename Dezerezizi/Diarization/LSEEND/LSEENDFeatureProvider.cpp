@@ -90,8 +90,8 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
   std::lock_guard hold(lock_);
   const double target = static_cast<double>(metadata_.sampleRate);
   if (sourceSampleRate && !samples.empty() && *sourceSampleRate != target) {
-    const auto converted = converter_.resample(
-        samples, *sourceSampleRate, static_cast<std::int64_t>(std::min(samples.size(), kResamplePiece)));
+    const auto converted = converter_.resample(samples, *sourceSampleRate,
+                                               static_cast<std::int64_t>(std::min(samples.size(), kResamplePiece)));
     audioQueue_.append(converted);
   } else {
     audioQueue_.append(samples);
@@ -135,9 +135,10 @@ std::shared_ptr<LSEENDInput> LSEENDFeatureProvider::nextInput() {
   decoderMaskEnd_ = newEnd;
   const std::int64_t start = newEnd - c;
   const std::int64_t warmup = std::min(c, L - newEnd);
-  input_->load(*chunk, std::span<const float>(decoderMask_).subspan(static_cast<std::size_t>(start),
-                                                                     static_cast<std::size_t>(c)),
-               warmup);
+  input_->load(
+      *chunk,
+      std::span<const float>(decoderMask_).subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(c)),
+      warmup);
   return input_;
 }
 

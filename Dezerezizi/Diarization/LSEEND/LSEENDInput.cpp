@@ -15,8 +15,8 @@ LSEENDInput::LSEENDInput(const LSEENDMetadata& m, std::optional<LSEENDState> sta
     : state_(state ? std::move(*state) : LSEENDState(m)),
       melFeatures_({1, m.inputMelFrames(), m.nMels}, MultiArrayDataType::float32),
       decoderMask_({m.chunkSize}, MultiArrayDataType::float32),
-      outputProbs_(ANEMemoryUtils::createAlignedArray({1, m.chunkSize, m.maxSpeakers}, MultiArrayDataType::float32,
-                                                      false)) {
+      outputProbs_(
+          ANEMemoryUtils::createAlignedArray({1, m.chunkSize, m.maxSpeakers}, MultiArrayDataType::float32, false)) {
   bindOutputBackings();
 }
 
@@ -49,8 +49,7 @@ void LSEENDInput::load(std::span<const float> features, std::span<const float> m
   if (static_cast<std::int64_t>(features.size()) != featureCount)
     throw inputSizeMismatch(static_cast<std::int64_t>(features.size()), featureCount);
   if (!features.empty()) std::memcpy(melFeatures_.data<float>(), features.data(), features.size_bytes());
-  warmupFrames_ = warmupFrames ? *warmupFrames
-                               : static_cast<std::int64_t>(std::count(mask.begin(), mask.end(), 0.0f));
+  warmupFrames_ = warmupFrames ? *warmupFrames : static_cast<std::int64_t>(std::count(mask.begin(), mask.end(), 0.0f));
 }
 
 std::set<std::string> LSEENDInput::featureNames() const {

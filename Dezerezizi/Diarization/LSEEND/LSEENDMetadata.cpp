@@ -1,7 +1,7 @@
 #include "Dezerezizi/Diarization/LSEEND/LSEENDMetadata.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <vector>
 

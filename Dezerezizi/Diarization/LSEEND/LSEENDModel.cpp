@@ -71,13 +71,12 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
   const MultiArray& probs = input.outputProbs();
   const auto& strides = probs.strides();
   if (strides.empty() || strides.back() != 1)
-    throw LSEENDError::inferenceFailed("Probs innermost stride must be 1. CoreML model produced strides: " +
-                                       stridesText(strides) + ".");
+    throw LSEENDError::inferenceFailed(
+        "Probs innermost stride must be 1. CoreML model produced strides: " + stridesText(strides) + ".");
   const std::int64_t rowStride = strides.size() >= 2 ? strides[1] : speakers;
   std::vector<float> out(static_cast<std::size_t>(valid * speakers));
   const float* source = probs.data<float>() + input.warmupFrames() * rowStride;
-  for (std::int64_t r = 0; r < valid; ++r)
-    std::copy_n(source + r * rowStride, speakers, out.data() + r * speakers);
+  for (std::int64_t r = 0; r < valid; ++r) std::copy_n(source + r * rowStride, speakers, out.data() + r * speakers);
   return out;
 }
 
@@ -101,8 +100,7 @@ std::shared_ptr<LSEENDModel> LSEENDModel::load(ModelNames::LSEEND::Variant varia
   const fs::path location = repoFolder / relative;
   std::error_code ignored;
   if (!fs::exists(location, ignored)) {
-    modelLogger().info("Models not found in cache at " + location.string() + "; downloading " + relative +
-                       "\u2026");
+    modelLogger().info("Models not found in cache at " + location.string() + "; downloading " + relative + "\u2026");
     DownloadConfig download;
     download.timeout = 1800;
     download.minStallBytes = 1048576;

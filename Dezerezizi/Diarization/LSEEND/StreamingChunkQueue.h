@@ -21,8 +21,7 @@ struct StreamingChunkQueue {
   std::int64_t head = 0;
   std::vector<float> buffer;
 
-  StreamingChunkQueue(std::int64_t chunkSize, std::int64_t leftContext, std::int64_t rightContext,
-                      std::int64_t stride);
+  StreamingChunkQueue(std::int64_t chunkSize, std::int64_t leftContext, std::int64_t rightContext, std::int64_t stride);
 
   std::int64_t available() const { return static_cast<std::int64_t>(buffer.size()) - head; }
   bool hasChunk() const { return available() >= paddedChunkFloats; }

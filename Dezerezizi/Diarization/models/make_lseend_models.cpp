@@ -10,7 +10,8 @@
 //       bands take speaker slots in the order they are first heard, kept
 //       from chunk to chunk in "dec_kv" only; outputs are delayed by
 //       convDelay frames through "cnn_window". Written in the local hub's
-//       layout under <folder>/hub:
+//       layout under <folder>/hub; an output frame's band is the majority
+//       over up to two frames either side, within the delay:
 //         dih3 100ms  convDelay 2, 4 speakers (metadata in snake case)
 //         ami 100ms   convDelay 12, 4 speakers
 //         ch 100ms    convDelay 2, 8 speakers
@@ -19,6 +20,7 @@
 //   make_lseend_models bench <folder>     8 kHz, real widths, random
 //       weights: <folder>/<step>/ls_eend_bench_<step>.mlmodelc for chunks
 //       of 1 to 5 frames
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -80,22 +82,14 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 std::string floatText(float value) { return platform::json::shortestText(value); }
 
 Entries entriesOf(const Geometry& g) {
-  return {{"chunkSize", std::to_string(g.chunkSize)},
-          {"frameDurationSeconds", floatText(g.frameDurationSeconds)},
-          {"maxSpeakers", std::to_string(g.maxSpeakers)},
-          {"sampleRate", std::to_string(g.sampleRate)},
-          {"maxNspks", std::to_string(g.maxNspks)},
-          {"hopLength", std::to_string(g.hopLength)},
-          {"winLength", std::to_string(g.winLength)},
-          {"nMels", std::to_string(g.nMels)},
-          {"contextSize", std::to_string(g.contextSize)},
-          {"subsampling", std::to_string(g.subsampling)},
-          {"convDelay", std::to_string(g.convDelay)},
-          {"nUnits", std::to_string(g.nUnits)},
-          {"nHeads", std::to_string(g.nHeads)},
-          {"encNLayers", std::to_string(g.encNLayers)},
-          {"decNLayers", std::to_string(g.decNLayers)},
-          {"convKernelSize", std::to_string(g.convKernelSize)}};
+  return {{"chunkSize", std::to_string(g.chunkSize)},     {"frameDurationSeconds", floatText(g.frameDurationSeconds)},
+          {"maxSpeakers", std::to_string(g.maxSpeakers)}, {"sampleRate", std::to_string(g.sampleRate)},
+          {"maxNspks", std::to_string(g.maxNspks)},       {"hopLength", std::to_string(g.hopLength)},
+          {"winLength", std::to_string(g.winLength)},     {"nMels", std::to_string(g.nMels)},
+          {"contextSize", std::to_string(g.contextSize)}, {"subsampling", std::to_string(g.subsampling)},
+          {"convDelay", std::to_string(g.convDelay)},     {"nUnits", std::to_string(g.nUnits)},
+          {"nHeads", std::to_string(g.nHeads)},           {"encNLayers", std::to_string(g.encNLayers)},
+          {"decNLayers", std::to_string(g.decNLayers)},   {"convKernelSize", std::to_string(g.convKernelSize)}};
 }
 
 std::string snakeCase(const std::string& key) {
@@ -177,7 +171,7 @@ struct ScriptedOptions {
   // And stand this far above the mean level of the pitch bands.
   float peakMargin = 1.5f;
   // A group counts when it holds this share of the loudest group's energy.
-  float presentShare = 0.08f;
+  float presentShare = 0.15f;
   // Speaker columns of "probs" (the metadata's maxSpeakers unless broken).
   std::int64_t probsSpeakers = -1;
 };
@@ -257,7 +251,8 @@ std::string scriptedModel(const Geometry& g, const ScriptedOptions& o = {}) {
   b.node("Or", {"standsOut", "loud"}, {"present"});
   // And the band is a peak, not broadband noise: it stands above the mean
   // level of all bands (noise after digital silence stands out too).
-  b.node("ReduceMean", {"level"}, {"pitchMean"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+  b.node("ReduceMean", {"level"}, {"pitchMean"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
   b.node("Sub", {"loudness", "pitchMean"}, {"peak"});
   b.initializer("peakMargin", floats({1}, {o.peakMargin}));
   b.node("Greater", {"peak", "peakMargin"}, {"peaked"});
@@ -269,11 +264,54 @@ std::string scriptedModel(const Geometry& g, const ScriptedOptions& o = {}) {
   b.initializer("ln10", floats({1}, {2.302585093f}));
   b.node("Mul", {"levelsPerFrame", "ln10"}, {"lnLevels"});
   b.node("Exp", {"lnLevels"}, {"melEnergy"});
-  b.node("ReduceMean", {"melEnergy"}, {"energy"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  b.node("ReduceMean", {"melEnergy"}, {"energy"},
+         {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
   b.initializer("groupSelector", floats({g.nMels, 3}, selector));
   b.node("MatMul", {"energy", "groupSelector"}, {"groupEnergy"});  // [1, C, 3]
   const std::string flags = bandFlags(b, "groupEnergy", 2, "group_", false, o.presentShare);
   b.node("Mul", {flags, "speech"}, {"heard"});  // [1, C, 3]
+
+  // The delay line: "cnn_window" (channels 0 to 2) holds the band flags of
+  // the last 2 × convDelay frames. Output frame j is frame j − convDelay,
+  // its band the majority over the frames up to two either side (a voice's
+  // harmonics shift between bands from one sound to the next, its pitch
+  // band does not); it speaks when its own frame does.
+  const std::int64_t r = std::min<std::int64_t>(D, 2);
+  b.node("Transpose", {"heard"}, {"heardByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, 3, C]
+  b.initializer("histStart", ints({0, 0}));
+  b.initializer("histEnd", ints({2 * D, 3}));
+  b.initializer("histAxes", ints({2, 1}));
+  b.node("Slice", {"cnn_window", "histStart", "histEnd", "histAxes"}, {"history"});     // [1, 3, 2D]
+  b.node("Concat", {"history", "heardByBand"}, {"line"}, {{"axis", std::int64_t{2}}});  // [1, 3, 2D + C]
+  b.initializer("lineAxis", ints({2}));
+  b.initializer("centreStart", ints({D}));
+  b.initializer("centreEnd", ints({D + C}));
+  b.node("Slice", {"line", "centreStart", "centreEnd", "lineAxis"}, {"centre"});  // [1, 3, C]
+  b.initializer("voteStart", ints({D - r}));
+  b.initializer("voteEnd", ints({D + C + r}));
+  b.node("Slice", {"line", "voteStart", "voteEnd", "lineAxis"}, {"voteLine"});
+  b.node("AveragePool", {"voteLine"}, {"votes"},
+         {{"kernel_shape", std::vector<std::int64_t>{2 * r + 1}}, {"strides", std::vector<std::int64_t>{1}}});
+  b.initializer("bandAxis", ints({1}));
+  b.node("ReduceSum", {"centre", "bandAxis"}, {"centreSpeaks"}, {{"keepdims", std::int64_t{1}}});  // [1, 1, C]
+  b.node("ReduceMax", {"votes"}, {"topVote"}, {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  b.node("GreaterOrEqual", {"votes", "topVote"}, {"topFlag"});
+  b.node("Cast", {"topFlag"}, {"top"}, {{"to", std::int64_t{1}}});
+  b.node("Transpose", {"top"}, {"topFrames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, C, 3]
+  // The lowest of equal votes.
+  b.initializer("lowerOnly", floats({3, 3}, {1, -1, -1, 0, 1, -1, 0, 0, 1}));
+  b.node("MatMul", {"topFrames", "lowerOnly"}, {"lowestScore"});
+  b.node("Greater", {"lowestScore", "halfF"}, {"lowestFlag"});
+  b.node("Cast", {"lowestFlag"}, {"lowest"}, {{"to", std::int64_t{1}}});
+  b.node("Transpose", {"centreSpeaks"}, {"speaksFrames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, C, 1]
+  b.node("Mul", {"lowest", "speaksFrames"}, {"voted"});                                                     // [1, C, 3]
+  b.initializer("keepStart", ints({C}));
+  b.initializer("keepEnd", ints({C + 2 * D}));
+  b.node("Slice", {"line", "keepStart", "keepEnd", "lineAxis"}, {"newHistory"});  // [1, 3, 2D]
+  b.initializer("otherUnits",
+                floats({1, U - 3, 2 * D}, std::vector<float>(static_cast<std::size_t>((U - 3) * 2 * D), 0.0f)));
+  b.node("Concat", {"newHistory", "otherUnits"}, {"cnn_window_new"}, {{"axis", std::int64_t{1}}});
+  b.output("cnn_window_new", DataType::float32, {1, U, 2 * D});
 
   // Slots from "dec_kv": per band its slot + 1 (0 while unheard), then the
   // number of slots taken.
@@ -286,14 +324,15 @@ std::string scriptedModel(const Geometry& g, const ScriptedOptions& o = {}) {
   b.node("Slice", {"decFlat", "zero1", "three1"}, {"oldSlot"});  // [3]
   b.node("Slice", {"decFlat", "three1", "four1"}, {"used"});     // [1]
   b.node("Slice", {"decFlat", "four1", "end1"}, {"decRest"});
-  // Each band's first frame in this chunk (1e6 when unheard).
+  // Each band's first output frame in this chunk (1e6 when unheard).
   b.initializer("frameRows", floats({1, C, 1}, positions(C)));
   b.initializer("never", floats({1}, {1e6f}));
-  b.node("Mul", {"heard", "frameRows"}, {"heardAt"});
-  b.node("Sub", {"oneF", "heard"}, {"unheard"});
+  b.node("Mul", {"voted", "frameRows"}, {"heardAt"});
+  b.node("Sub", {"oneF", "voted"}, {"unheard"});
   b.node("Mul", {"unheard", "never"}, {"unheardAt"});
   b.node("Add", {"heardAt", "unheardAt"}, {"atOrNever"});
-  b.node("ReduceMin", {"atOrNever"}, {"firstFrame"}, {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{0}}});
+  b.node("ReduceMin", {"atOrNever"}, {"firstFrame"},
+         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{0}}});
   b.node("Reshape", {"firstFrame", "flat"}, {"first"});  // [3]
   b.initializer("heardLimit", floats({1}, {1e5f}));
   b.node("Less", {"first", "heardLimit"}, {"heardFlag"});
@@ -326,28 +365,7 @@ std::string scriptedModel(const Geometry& g, const ScriptedOptions& o = {}) {
   b.node("Reshape", {"decNewFlat", "decShape"}, {"dec_kv_new"});
   b.output("dec_kv_new", DataType::float32, kvShape(g.decNLayers, g.maxNspks, g));
 
-  // The delay line: the last convDelay frames of band flags wait in the
-  // second half of "cnn_window" (channels 0 to 2).
-  b.node("Transpose", {"heard"}, {"heardByBand"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, 3, C]
-  b.initializer("histStart", ints({D, 0}));
-  b.initializer("histEnd", ints({2 * D, 3}));
-  b.initializer("histAxes", ints({2, 1}));
-  b.node("Slice", {"cnn_window", "histStart", "histEnd", "histAxes"}, {"history"});  // [1, 3, D]
-  b.node("Concat", {"history", "heardByBand"}, {"line"}, {{"axis", std::int64_t{2}}});
-  b.initializer("lineAxis", ints({2}));
-  b.initializer("outEnd", ints({C}));
-  b.initializer("keepStart", ints({C}));
-  b.initializer("keepEnd", ints({C + D}));
-  b.node("Slice", {"line", "zero1", "outEnd", "lineAxis"}, {"delayed"});        // [1, 3, C]
-  b.node("Slice", {"line", "keepStart", "keepEnd", "lineAxis"}, {"newHistory"});  // [1, 3, D]
-  b.initializer("firstHalf", floats({1, 3, D}, std::vector<float>(static_cast<std::size_t>(3 * D), 0.0f)));
-  b.node("Concat", {"firstHalf", "newHistory"}, {"windowBands"}, {{"axis", std::int64_t{2}}});
-  b.initializer("otherUnits",
-                floats({1, U - 3, 2 * D}, std::vector<float>(static_cast<std::size_t>((U - 3) * 2 * D), 0.0f)));
-  b.node("Concat", {"windowBands", "otherUnits"}, {"cnn_window_new"}, {{"axis", std::int64_t{1}}});
-  b.output("cnn_window_new", DataType::float32, {1, U, 2 * D});
-
-  // Probabilities: each delayed band in its slot.
+  // Probabilities: each output frame's band in its slot.
   b.initializer("slotNumbers", floats({1, speakersOut}, [&] {
                   auto p = positions(speakersOut);
                   for (auto& v : p) v += 1;
@@ -356,8 +374,7 @@ std::string scriptedModel(const Geometry& g, const ScriptedOptions& o = {}) {
   b.node("Reshape", {"slot", "columnShape"}, {"slotColumn"});
   b.node("Equal", {"slotColumn", "slotNumbers"}, {"slotFlag"});
   b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, S]
-  b.node("Transpose", {"delayed"}, {"delayedFrames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-  b.node("MatMul", {"delayedFrames", "slotOfBand"}, {"activity"});  // [1, C, S]
+  b.node("MatMul", {"voted", "slotOfBand"}, {"activity"});                  // [1, C, S]
   b.initializer("active", floats({1}, {0.9f}));
   b.initializer("floor", floats({1}, {0.01f}));
   b.node("Mul", {"activity", "active"}, {"scaled"});
@@ -497,7 +514,7 @@ Geometry benchGeometry(std::int64_t chunkSize) {
   g.frameDurationSeconds = 0.1f;
   g.maxSpeakers = 4;
   g.sampleRate = 8000;
-  g.maxNspks = 6;
+  g.maxNspks = 4;
   g.hopLength = 80;
   g.winLength = 200;
   g.nMels = 23;
@@ -539,7 +556,8 @@ std::pair<std::string, std::string> retention(Weights& w, const std::string& q, 
   const std::string past = w.op("Mul", {w.op("MatMul", {q, memory}), innerDecay});
   const std::string out = w.op("Add", {local, past});
   const std::string kDecayed = w.op("Mul", {k, carryDecay});
-  const std::string update = w.op("MatMul", {w.op("Transpose", {kDecayed}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}}), v});
+  const std::string update =
+      w.op("MatMul", {w.op("Transpose", {kDecayed}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}}), v});
   const std::string next = w.op("Add", {w.op("Mul", {memory, chunkDecay}), update});
   return {out, next};
 }
@@ -556,9 +574,8 @@ std::string benchModel(const Geometry& g) {
   std::string x = w.op("Reshape", {"features", w.shape({M, g.nMels})});
   std::vector<std::string> frames;
   for (std::int64_t t = 0; t < C; ++t) {
-    const std::string window =
-        w.op("Slice", {x, w.shape({t * g.subsampling}), w.shape({t * g.subsampling + 2 * g.contextSize + 1}),
-                       w.shape({0})});
+    const std::string window = w.op(
+        "Slice", {x, w.shape({t * g.subsampling}), w.shape({t * g.subsampling + 2 * g.contextSize + 1}), w.shape({0})});
     frames.push_back(w.op("Reshape", {window, w.shape({1, (2 * g.contextSize + 1) * g.nMels})}));
   }
   x = frames.size() == 1 ? frames[0] : w.op("Concat", frames, {{"axis", std::int64_t{0}}});
@@ -570,23 +587,21 @@ std::string benchModel(const Geometry& g) {
     const auto heads = [&](const std::string& y) {
       return w.op("Transpose", {w.op("Reshape", {y, w.shape({C, H, hd})})}, {{"perm", Ints{1, 0, 2}}});
     };
-    const std::string memory =
-        w.op("Reshape", {w.op("Slice", {"enc_kv", w.shape({l}), w.shape({l + 1}), w.shape({0})}), w.shape({H, hd, hd})});
-    auto [out, next] = retention(w, heads(w.linear(h, U, U)), heads(w.linear(h, U, U)), heads(w.linear(h, U, U)),
-                                 memory, C, 0.9f);
+    const std::string memory = w.op(
+        "Reshape", {w.op("Slice", {"enc_kv", w.shape({l}), w.shape({l + 1}), w.shape({0})}), w.shape({H, hd, hd})});
+    auto [out, next] =
+        retention(w, heads(w.linear(h, U, U)), heads(w.linear(h, U, U)), heads(w.linear(h, U, U)), memory, C, 0.9f);
     encKv.push_back(w.op("Reshape", {next, w.shape({1, 1, H, hd, hd})}));
     const std::string merged = w.op("Reshape", {w.op("Transpose", {out}, {{"perm", Ints{1, 0, 2}}}), w.shape({C, U})});
     h = w.op("Add", {h, w.linear(merged, U, U)});
     // Convolution over the cached frames and this chunk's.
-    const std::string cache =
-        w.op("Reshape", {w.op("Slice", {"enc_conv_cache", w.shape({l}), w.shape({l + 1}), w.shape({0})}),
-                         w.shape({K, U})});
+    const std::string cache = w.op(
+        "Reshape", {w.op("Slice", {"enc_conv_cache", w.shape({l}), w.shape({l + 1}), w.shape({0})}), w.shape({K, U})});
     const std::string line = w.op("Concat", {cache, h}, {{"axis", std::int64_t{0}}});  // [K + C, U]
-    convCaches.push_back(w.op(
-        "Reshape", {w.op("Slice", {line, w.shape({C}), w.shape({C + K}), w.shape({0})}), w.shape({1, 1, K, U})}));
+    convCaches.push_back(
+        w.op("Reshape", {w.op("Slice", {line, w.shape({C}), w.shape({C + K}), w.shape({0})}), w.shape({1, 1, K, U})}));
     const std::string channels = w.op("Unsqueeze", {w.op("Transpose", {line}, {{"perm", Ints{1, 0}}}), w.shape({0})});
-    const std::string conv =
-        w.op("Conv", {channels, w.matrix({U, 1, K + 1}, 0.2f)}, {{"group", U}});  // [1, U, C]
+    const std::string conv = w.op("Conv", {channels, w.matrix({U, 1, K + 1}, 0.2f)}, {{"group", U}});  // [1, U, C]
     h = w.op("Add", {h, w.op("Transpose", {w.op("Squeeze", {conv, w.shape({0})})}, {{"perm", Ints{1, 0}}})});
     // Feed-forward.
     h = w.op("Add", {h, w.linear(w.op("Relu", {w.linear(h, U, 4 * U)}), 4 * U, U)});
@@ -600,7 +615,8 @@ std::string benchModel(const Geometry& g) {
   b.output("enc_scale_new", DataType::float32, {g.encNLayers, 1});
 
   // The delay line over the encoder's output.
-  const std::string hT = w.op("Unsqueeze", {w.op("Transpose", {h}, {{"perm", Ints{1, 0}}}), w.shape({0})});  // [1, U, C]
+  const std::string hT =
+      w.op("Unsqueeze", {w.op("Transpose", {h}, {{"perm", Ints{1, 0}}}), w.shape({0})});  // [1, U, C]
   const std::string history = w.op("Slice", {"cnn_window", w.shape({D}), w.shape({2 * D}), w.shape({2})});
   const std::string lineT = w.op("Concat", {history, hT}, {{"axis", std::int64_t{2}}});  // [1, U, D + C]
   const std::string delayedT = w.op("Slice", {lineT, w.shape({0}), w.shape({C}), w.shape({2})});
@@ -633,7 +649,8 @@ std::string benchModel(const Geometry& g) {
   // One logit per slot, the first maxSpeakers slots reported.
   const std::string logits = w.op("Reshape", {w.linear(slots, U, 1), w.shape({C, S})});
   const std::string reported = w.op("Slice", {logits, w.shape({0}), w.shape({g.maxSpeakers}), w.shape({1})});
-  const std::string masked = w.op("Mul", {w.op("Sigmoid", {reported}), w.op("Reshape", {"valid_mask", w.shape({C, 1})})});
+  const std::string masked =
+      w.op("Mul", {w.op("Sigmoid", {reported}), w.op("Reshape", {"valid_mask", w.shape({C, 1})})});
   b.node("Reshape", {masked, w.shape({1, C, g.maxSpeakers})}, {"probs"});
   b.output("probs", DataType::float32, {1, C, g.maxSpeakers});
   return b.bytes();

@@ -128,9 +128,11 @@ TEST_F(LseendDiarizerTest, WholeRecordingFrameCountsAndProgress) {
   auto diarizer = testing::lseendDiarizer();
   const auto audio = testing::harmonicTurns({{"a", 0.5, 3, 110}}, 4.5);
   std::vector<std::array<std::int64_t, 3>> calls;
-  (void)diarizer->processComplete(
-      audio, std::nullopt, std::nullopt, true,
-      [&](std::int64_t done, std::int64_t total, std::int64_t chunks) { calls.push_back({done, total, chunks}); }, {});
+  (void)diarizer->processComplete(audio, std::nullopt, std::nullopt, true,
+                                  [&](std::int64_t done, std::int64_t total, std::int64_t chunks) {
+                                    calls.push_back({done, total, chunks});
+                                  },
+                                  {});
   // 4.5 s and the flush silence make five audio chunks, and four model
   // chunks have their right context.
   ASSERT_EQ(calls.size(), 4u);
@@ -289,9 +291,9 @@ TEST_F(LseendDiarizerTest, EnrollmentMidSessionCommitsThePendingAudioFirst) {
 
 TEST_F(LseendDiarizerTest, EnrollmentWithoutAStream) {
   LSEENDDiarizer diarizer;
-  EXPECT_EQ(testing::lseendErrorOf([&] { (void)diarizer.enrollSpeaker(std::vector<float>(10, 0.1f), std::nullopt,
-                                                                      "A", false, {}); })
-                .kind(),
+  EXPECT_EQ(testing::lseendErrorOf([&] {
+              (void)diarizer.enrollSpeaker(std::vector<float>(10, 0.1f), std::nullopt, "A", false, {});
+            }).kind(),
             LSEENDError::Kind::notInitialized);
 }
 

@@ -26,8 +26,8 @@ TEST(LseendMetadata, DerivedSizes) {
   m.contextSize = 7;
   EXPECT_EQ(m.inputMelFrames(), 105);
   EXPECT_EQ(testing::lseendMetadata().inputMelFrames(), 115);
-  for (const auto& [window, fft] : std::vector<std::pair<std::int64_t, std::int64_t>>{
-           {400, 512}, {512, 512}, {513, 1024}, {1, 1}, {200, 256}}) {
+  for (const auto& [window, fft] :
+       std::vector<std::pair<std::int64_t, std::int64_t>>{{400, 512}, {512, 512}, {513, 1024}, {1, 1}, {200, 256}}) {
     m.winLength = window;
     EXPECT_EQ(m.nFFT(), fft) << window;
   }
@@ -35,18 +35,18 @@ TEST(LseendMetadata, DerivedSizes) {
 }
 
 TEST(LseendMetadata, SnakeCaseKeys) {
-  for (const auto& [key, camel] : std::vector<std::pair<std::string, std::string>>{
-           {"chunk_size", "chunkSize"},
-           {"frame_duration_seconds", "frameDurationSeconds"},
-           {"enc_n_layers", "encNLayers"},
-           {"max_nspks", "maxNspks"},
-           {"chunkSize", "chunkSize"},
-           {"CHUNK_SIZE", "chunkSize"},
-           {"conv__kernel_size", "convKernelSize"},
-           {"_max_speakers_", "_maxSpeakers_"},
-           {"__hop", "__hop"},
-           {"_", "_"},
-           {"", ""}}) {
+  for (const auto& [key, camel] :
+       std::vector<std::pair<std::string, std::string>>{{"chunk_size", "chunkSize"},
+                                                        {"frame_duration_seconds", "frameDurationSeconds"},
+                                                        {"enc_n_layers", "encNLayers"},
+                                                        {"max_nspks", "maxNspks"},
+                                                        {"chunkSize", "chunkSize"},
+                                                        {"CHUNK_SIZE", "chunkSize"},
+                                                        {"conv__kernel_size", "convKernelSize"},
+                                                        {"_max_speakers_", "_maxSpeakers_"},
+                                                        {"__hop", "__hop"},
+                                                        {"_", "_"},
+                                                        {"", ""}}) {
     EXPECT_EQ(camelCaseFromSnakeCase(key), camel) << key;
   }
 }
@@ -71,10 +71,10 @@ TEST(LseendMetadata, EncodingWritesTheCamelCaseFieldsInOrder) {
   const auto value = platform::json::encode(testing::lseendMetadata());
   std::vector<std::string> keys;
   for (const auto& [key, v] : value.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"chunkSize", "frameDurationSeconds", "maxSpeakers", "sampleRate",
-                                            "maxNspks", "hopLength", "winLength", "nMels", "contextSize",
-                                            "subsampling", "convDelay", "nUnits", "nHeads", "encNLayers",
-                                            "decNLayers", "convKernelSize"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"chunkSize", "frameDurationSeconds", "maxSpeakers", "sampleRate", "maxNspks",
+                                      "hopLength", "winLength", "nMels", "contextSize", "subsampling", "convDelay",
+                                      "nUnits", "nHeads", "encNLayers", "decNLayers", "convKernelSize"}));
 }
 
 TEST(LseendMetadata, EachMissingOrMistypedKeyFails) {
@@ -149,8 +149,8 @@ TEST(LseendState, ShapesCloneAndCopy) {
   const LSEENDMetadata m = testing::lseendMetadata(3, 6);
   const LSEENDState state(m);
   const auto arrays = state.arrays();
-  const std::vector<platform::ml::Shape> shapes{{1, 1, 2, 64, 64}, {1, 1},          {1, 1, 1, 128},
-                                                {1, 128, 6},      {1, 6, 2, 64, 64}, {1, 1}};
+  const std::vector<platform::ml::Shape> shapes{{1, 1, 2, 64, 64}, {1, 1}, {1, 1, 1, 128}, {1, 128, 6},
+                                                {1, 6, 2, 64, 64}, {1, 1}};
   for (std::size_t i = 0; i < arrays.size(); ++i) {
     EXPECT_EQ(arrays[i].shape(), shapes[i]) << LSEENDState::featureNames[i];
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(arrays[i].dataPointer()) % 64, 0u);
@@ -175,7 +175,8 @@ TEST(LseendInput, FeatureValues) {
   LSEENDInput input(testing::lseendMetadata());
   EXPECT_EQ(input.featureNames(), (std::set<std::string>{"features", "valid_mask", "enc_kv", "enc_scale",
                                                          "enc_conv_cache", "cnn_window", "dec_kv", "dec_scale"}));
-  for (const char* name : {"probs", "enc_kv_new", "dec_scale_new", "mask", ""}) EXPECT_FALSE(input.featureValue(name)) << name;
+  for (const char* name : {"probs", "enc_kv_new", "dec_scale_new", "mask", ""})
+    EXPECT_FALSE(input.featureValue(name)) << name;
   ASSERT_TRUE(input.featureValue("valid_mask"));
   EXPECT_TRUE(input.featureValue("valid_mask")->multiArrayValue().isSameArray(input.decoderMask()));
   EXPECT_TRUE(input.featureValue("dec_kv")->multiArrayValue().isSameArray(input.state().decRetKv));
@@ -317,16 +318,17 @@ TEST_F(LseendModelLoad, ACachedModelIsOpenedWithoutARequest) {
 }
 
 TEST_F(LseendModelLoad, LocationsFollowTheRepository) {
-  EXPECT_EQ(LSEENDModel::modelLocation(root_, ModelNames::LSEEND::Variant::callhome,
-                                       ModelNames::LSEEND::StepSize::step500ms),
-            root_ / "ls-eend/ch/optimized/ch/500ms/ls_eend_ch_500ms.mlmodelc");
-  EXPECT_EQ(LSEENDModel::modelLocation(root_, ModelNames::LSEEND::Variant::dihard3,
-                                       ModelNames::LSEEND::StepSize::step300ms),
-            root_ / "ls-eend/dih3/optimized/dih3/300ms/ls_eend_dih3_300ms.mlmodelc");
+  EXPECT_EQ(
+      LSEENDModel::modelLocation(root_, ModelNames::LSEEND::Variant::callhome, ModelNames::LSEEND::StepSize::step500ms),
+      root_ / "ls-eend/ch/optimized/ch/500ms/ls_eend_ch_500ms.mlmodelc");
+  EXPECT_EQ(
+      LSEENDModel::modelLocation(root_, ModelNames::LSEEND::Variant::dihard3, ModelNames::LSEEND::StepSize::step300ms),
+      root_ / "ls-eend/dih3/optimized/dih3/300ms/ls_eend_dih3_300ms.mlmodelc");
 }
 
 TEST_F(LseendModelLoad, AMissingModelIsDownloaded) {
-  const std::filesystem::path scripted = testing::lseendHub() / "ls-eend/ch/optimized/ch/100ms/ls_eend_ch_100ms.mlmodelc";
+  const std::filesystem::path scripted =
+      testing::lseendHub() / "ls-eend/ch/optimized/ch/100ms/ls_eend_ch_100ms.mlmodelc";
   publishFolder(std::string(Repo(Repo::lseendCallHome).remotePath()), "main", scripted, {},
                 "optimized/ch/500ms/ls_eend_ch_500ms.mlmodelc");
   const auto model = LSEENDModel::load(ModelNames::LSEEND::Variant::callhome, ModelNames::LSEEND::StepSize::step500ms,

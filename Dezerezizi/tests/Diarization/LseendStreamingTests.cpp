@@ -81,8 +81,8 @@ TEST(LseendStreaming, AnEnrolledVoiceKeepsItsNamedSlot) {
 
 TEST(LseendStreaming, TheTonesFixtureAsAFile) {
   auto diarizer = testing::lseendDiarizer();
-  const auto timeline = diarizer->processCompleteFile(testing::diarizationFixture("tones.wav"), std::nullopt, true,
-                                                      {}, {});
+  const auto timeline =
+      diarizer->processCompleteFile(testing::diarizationFixture("tones.wav"), std::nullopt, true, {}, {});
   EXPECT_EQ(timeline->speakers().size(), 3u);
   EXPECT_LE(timelineDER(testing::fixtureTurns("tones"), *timeline), 0.03);
 }
@@ -112,24 +112,4 @@ TEST(LseendStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
 }
 
 }  // namespace
-}  // namespace dezerezizi
-
-namespace dezerezizi {
-TEST(LseendDebug, DISABLED_Print) {
-  auto diarizer = testing::lseendDiarizer();
-  const auto speaker =
-      diarizer->enrollSpeaker(testing::harmonicTurns({{"B", 0.2, 2.5, 320}}, 3), std::nullopt, "B", false, {});
-  const std::vector<testing::Turn> turns{{"low", 0.5, 3, 110}, {"B", 3.7, 6.5, 320}, {"low", 7.2, 9, 110}};
-  testing::streamLseend(*diarizer, testing::harmonicTurns(turns, 10));
-  const auto p = diarizer->timeline()->finalizedPredictions();
-  std::string line;
-  for (std::size_t f = 0; f * 4 < p.size(); ++f) {
-    char c = '.';
-    for (int s = 0; s < 4; ++s)
-      if (p[f * 4 + s] > 0.5f) c = static_cast<char>('0' + s);
-    line += c;
-    if (f % 10 == 9) line += ' ';
-  }
-  std::printf("%s\n", line.c_str());
-}
 }  // namespace dezerezizi
