@@ -2,7 +2,6 @@
 // voices, streamed in 20 ms pieces.
 #include <gtest/gtest.h>
 
-#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/tests/Diarization/LseendTestSupport.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/Diarization/SortformerTestSupport.h"
@@ -96,18 +95,7 @@ TEST(LseendStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
     const auto& timeline = *diarizer->timeline();
     EXPECT_LE(timelineDER(testing::fixtureTurns(name), timeline), 0.12);
 
-    OfflineDiarizerManager offline(OfflineDiarizerConfig{});
-    offline.initialize(testing::loadModelSet(testing::diarizerModels()));
-    const auto result = offline.process(audio);
-    std::vector<DERSpeakerSegment> offlineSegments;
-    for (const auto& s : result.segments) {
-      DERSpeakerSegment segment;
-      segment.speaker = s.speakerId();
-      segment.start = s.startTimeSeconds();
-      segment.end = s.endTimeSeconds();
-      offlineSegments.push_back(segment);
-    }
-    EXPECT_LE(DiarizationDER::compute(offlineSegments, testing::hypothesis(timeline), 0.01, 0.25).der, 0.10);
+    EXPECT_LE(timelineDER(testing::offlineSegments(audio), timeline), 0.10);
   }
 }
 

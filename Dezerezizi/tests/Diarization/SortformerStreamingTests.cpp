@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/Diarization/SortformerTestSupport.h"
 
@@ -90,18 +89,7 @@ TEST(SortformerStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
     const auto& timeline = *diarizer->timeline();
     EXPECT_LE(timelineDER(testing::fixtureTurns(name), timeline), 0.12);
 
-    OfflineDiarizerManager offline(OfflineDiarizerConfig{});
-    offline.initialize(testing::loadModelSet(testing::diarizerModels()));
-    const auto result = offline.process(audio);
-    std::vector<DERSpeakerSegment> offlineSegments;
-    for (const auto& s : result.segments) {
-      DERSpeakerSegment segment;
-      segment.speaker = s.speakerId();
-      segment.start = s.startTimeSeconds();
-      segment.end = s.endTimeSeconds();
-      offlineSegments.push_back(segment);
-    }
-    EXPECT_LE(DiarizationDER::compute(offlineSegments, testing::hypothesis(timeline), 0.01, 0.25).der, 0.10);
+    EXPECT_LE(timelineDER(testing::offlineSegments(audio), timeline), 0.10);
   }
 }
 

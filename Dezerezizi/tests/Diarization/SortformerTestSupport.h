@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "Dezerezizi/Diarization/DiarizationDER.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerDiarizer.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
+#include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 
 namespace dezerezizi::testing {
 
@@ -81,6 +83,22 @@ inline std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, d
 // DER of the timeline's segments against reference turns (0.25 s collar).
 inline double timelineDER(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
   return DiarizationDER::compute(reference, hypothesis(timeline), 0.01, 0.25).der;
+}
+
+// The offline diarizer's segments for the audio, on the scripted models.
+inline std::vector<DERSpeakerSegment> offlineSegments(const std::vector<float>& audio) {
+  OfflineDiarizerManager offline(OfflineDiarizerConfig{});
+  offline.initialize(loadModelSet(diarizerModels()));
+  const auto result = offline.process(audio);
+  std::vector<DERSpeakerSegment> out;
+  for (const auto& s : result.segments) {
+    DERSpeakerSegment segment;
+    segment.speaker = s.speakerId();
+    segment.start = s.startTimeSeconds();
+    segment.end = s.endTimeSeconds();
+    out.push_back(segment);
+  }
+  return out;
 }
 
 // The SortformerError a call throws.
