@@ -23,6 +23,7 @@ LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineCon
 
 LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig)
     : timelineConfig_(timelineConfig ? *timelineConfig : defaultTimelineConfig()) {
+  if (!model) throw LSEENDError::notInitialized();
   auto session = std::make_shared<LSEENDFeatureProvider>(model->metadata());
   install(std::move(model), std::move(session));
 }
@@ -49,6 +50,7 @@ void LSEENDDiarizer::install(std::shared_ptr<LSEENDModel> model, std::shared_ptr
 }
 
 void LSEENDDiarizer::initialize(std::shared_ptr<LSEENDModel> model) {
+  if (!model) throw LSEENDError::notInitialized();
   auto session = std::make_shared<LSEENDFeatureProvider>(model->metadata());
   install(std::move(model), session);
   session->reset();

@@ -63,6 +63,9 @@ TEST_F(LseendDiarizerTest, WithoutAModel) {
   const std::vector<float> one{0.5f};
   EXPECT_EQ(testing::lseendErrorOf([&] { diarizer.addAudio(one, std::nullopt); }).kind(),
             LSEENDError::Kind::notInitialized);
+  EXPECT_EQ(testing::lseendErrorOf([&] { diarizer.initialize(std::shared_ptr<LSEENDModel>()); }).kind(),
+            LSEENDError::Kind::notInitialized);
+  EXPECT_FALSE(diarizer.isAvailable());
 }
 
 TEST_F(LseendDiarizerTest, InstallationTakesTheModelsGeometry) {
