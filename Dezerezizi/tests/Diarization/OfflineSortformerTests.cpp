@@ -33,6 +33,7 @@ namespace offline {
 namespace fs = std::filesystem;
 using Precision = ModelNames::Sortformer::ModelPrecision;
 using Kind = SortformerError::Kind;
+using testing::offlineSegments;
 using testing::Turn;
 
 fs::path offlineModel(const std::string& precision = "fp16") {
@@ -402,15 +403,6 @@ std::string speakerAt(const std::vector<DERSpeakerSegment>& turns, double time) 
   for (const auto& t : turns)
     if (t.start <= time && time < t.end) return t.speaker;
   return "";
-}
-
-std::vector<DERSpeakerSegment> offlineSegments(const std::vector<float>& audio) {
-  OfflineDiarizerManager offline(OfflineDiarizerConfig{});
-  offline.initialize(testing::loadModelSet(testing::diarizerModels()));
-  std::vector<DERSpeakerSegment> out;
-  for (const auto& s : offline.process(audio).segments)
-    out.push_back({s.speakerId(), s.startTimeSeconds(), s.endTimeSeconds()});
-  return out;
 }
 
 TEST(OfflineSortformerScripted, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {

@@ -4,18 +4,15 @@
 
 #include <thread>
 
-#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/Diarization/SortformerTestSupport.h"
 
 namespace dezerezizi {
 namespace {
 
+using testing::slotDuring;
+using testing::timelineDER;
 using testing::Turn;
-
-double der(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
-  return DiarizationDER::compute(reference, testing::hypothesis(timeline), 0.01, 0.25).der;
-}
 
 TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
   const std::vector<Turn> turns{
@@ -24,11 +21,11 @@ TEST(SortformerStreaming, SlotsInOrderOfFirstSpeech) {
   auto diarizer = testing::scriptedDiarizer();
   testing::stream(*diarizer, audio);
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(testing::slotDuring(timeline, 0.5, 4), 0);
-  EXPECT_EQ(testing::slotDuring(timeline, 5, 8.5), 1);
-  EXPECT_EQ(testing::slotDuring(timeline, 9.5, 13), 2);
-  EXPECT_EQ(testing::slotDuring(timeline, 14, 16), 0);
-  EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
+  EXPECT_EQ(slotDuring(timeline, 0.5, 4), 0);
+  EXPECT_EQ(slotDuring(timeline, 5, 8.5), 1);
+  EXPECT_EQ(slotDuring(timeline, 9.5, 13), 2);
+  EXPECT_EQ(slotDuring(timeline, 14, 16), 0);
+  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
 }
 
 TEST(SortformerStreaming, AVoiceSilentForMinutesKeepsItsSlot) {
@@ -41,11 +38,11 @@ TEST(SortformerStreaming, AVoiceSilentForMinutesKeepsItsSlot) {
   auto diarizer = testing::scriptedDiarizer();
   testing::stream(*diarizer, audio);
   const auto& timeline = *diarizer->timeline();
-  EXPECT_EQ(testing::slotDuring(timeline, 0.5, 4), 0);
-  EXPECT_EQ(testing::slotDuring(timeline, 5, 9), 1);
-  EXPECT_EQ(testing::slotDuring(timeline, 10, 14), 2);
-  EXPECT_EQ(testing::slotDuring(timeline, at, at + 4), 0) << "the voice came back to its slot";
-  EXPECT_LE(der(testing::reference(turns), timeline), 0.03);
+  EXPECT_EQ(slotDuring(timeline, 0.5, 4), 0);
+  EXPECT_EQ(slotDuring(timeline, 5, 9), 1);
+  EXPECT_EQ(slotDuring(timeline, 10, 14), 2);
+  EXPECT_EQ(slotDuring(timeline, at, at + 4), 0) << "the voice came back to its slot";
+  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
 }
 
 TEST(SortformerStreaming, AnEnrolledVoiceTakesTheFirstSlot) {
@@ -90,20 +87,9 @@ TEST(SortformerStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
     auto diarizer = testing::scriptedDiarizer();
     testing::stream(*diarizer, audio);
     const auto& timeline = *diarizer->timeline();
-    EXPECT_LE(der(testing::fixtureTurns(name), timeline), 0.12);
+    EXPECT_LE(timelineDER(testing::fixtureTurns(name), timeline), 0.12);
 
-    OfflineDiarizerManager offline(OfflineDiarizerConfig{});
-    offline.initialize(testing::loadModelSet(testing::diarizerModels()));
-    const auto result = offline.process(audio);
-    std::vector<DERSpeakerSegment> offlineSegments;
-    for (const auto& s : result.segments) {
-      DERSpeakerSegment segment;
-      segment.speaker = s.speakerId();
-      segment.start = s.startTimeSeconds();
-      segment.end = s.endTimeSeconds();
-      offlineSegments.push_back(segment);
-    }
-    EXPECT_LE(DiarizationDER::compute(offlineSegments, testing::hypothesis(timeline), 0.01, 0.25).der, 0.10);
+    EXPECT_LE(timelineDER(testing::offlineSegments(audio), timeline), 0.10);
   }
 }
 
@@ -112,7 +98,7 @@ TEST(SortformerStreaming, AWholeFile) {
   const auto timeline = diarizer->processCompleteFile(std::filesystem::path(DIARIZATION_FIXTURES_DIR) / "tones.wav",
                                                       std::nullopt, true, {}, {});
   EXPECT_EQ(timeline->speakers().size(), 3u);
-  EXPECT_LE(der(testing::fixtureTurns("tones"), *timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::fixtureTurns("tones"), *timeline), 0.03);
 }
 
 TEST(SortformerStreaming, SeveralCallersAndTimelineReaders) {

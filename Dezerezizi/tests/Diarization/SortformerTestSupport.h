@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "Dezerezizi/Diarization/DiarizationDER.h"
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerManager.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerDiarizer.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
+#include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 
 namespace dezerezizi::testing {
 
@@ -62,7 +64,8 @@ inline std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timelin
   return out;
 }
 
-// The slot of the speaker holding most of [start, end).
+// The slot of the speaker holding most of [start, end) of the finalized
+// segments; -1 when none speaks then.
 inline std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, double end) {
   std::int64_t best = -1;
   double most = 0;
@@ -76,6 +79,27 @@ inline std::int64_t slotDuring(const DiarizerTimeline& timeline, double start, d
     }
   }
   return best;
+}
+
+// DER of the timeline's segments against reference turns (0.25 s collar).
+inline double timelineDER(const std::vector<DERSpeakerSegment>& reference, const DiarizerTimeline& timeline) {
+  return DiarizationDER::compute(reference, hypothesis(timeline), 0.01, 0.25).der;
+}
+
+// The offline diarizer's segments for the audio, on the scripted models.
+inline std::vector<DERSpeakerSegment> offlineSegments(const std::vector<float>& audio) {
+  OfflineDiarizerManager offline(OfflineDiarizerConfig{});
+  offline.initialize(loadModelSet(diarizerModels()));
+  const auto result = offline.process(audio);
+  std::vector<DERSpeakerSegment> out;
+  for (const auto& s : result.segments) {
+    DERSpeakerSegment segment;
+    segment.speaker = s.speakerId();
+    segment.start = s.startTimeSeconds();
+    segment.end = s.endTimeSeconds();
+    out.push_back(segment);
+  }
+  return out;
 }
 
 // The SortformerError a call throws.
