@@ -8,7 +8,7 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr std::size_t kResamplePiece = 1048576;
+constexpr std::size_t kLseendResamplePiece = 1048576;
 
 AudioMelSpectrogram::Configuration melConfiguration(const LSEENDMetadata& m) {
   AudioMelSpectrogram::Configuration c;
@@ -91,7 +91,7 @@ void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::option
   const double target = static_cast<double>(metadata_.sampleRate);
   if (sourceSampleRate && !samples.empty() && *sourceSampleRate != target) {
     const auto converted = converter_.resample(samples, *sourceSampleRate,
-                                               static_cast<std::int64_t>(std::min(samples.size(), kResamplePiece)));
+                                               static_cast<std::int64_t>(std::min(samples.size(), kLseendResamplePiece)));
     audioQueue_.append(converted);
   } else {
     audioQueue_.append(samples);

@@ -13,7 +13,7 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr std::size_t kResamplePiece = 1048576;
+constexpr std::size_t kOfflineResamplePiece = 1048576;
 
 DiarizerTimelineConfig ownTimelineConfig(const std::optional<DiarizerTimelineConfig>& given,
                                          const OfflineSortformerConfig& config) {
@@ -80,7 +80,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::diarize(std::span<c
   if (!sourceSampleRate || *sourceSampleRate == target || samples.empty()) return diarizeLocked(samples, stop);
   const AudioConverter converter(target, AudioConverter::ResamplerQuality::balanced, false);
   const std::vector<float> converted = converter.resample(
-      samples, *sourceSampleRate, static_cast<std::int64_t>(std::min(samples.size(), kResamplePiece)));
+      samples, *sourceSampleRate, static_cast<std::int64_t>(std::min(samples.size(), kOfflineResamplePiece)));
   return diarizeLocked(converted, stop);
 }
 

@@ -22,7 +22,7 @@ using platform::ml::MultiArrayDataType;
 
 namespace {
 
-const AppLogger& modelsLogger() {
+const AppLogger& offlineModelsLogger() {
   static const AppLogger logger("OfflineSortformerModels");
   return logger;
 }
@@ -61,7 +61,7 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
   configuration.computeUnits = computeUnits;
   Model model = sortformer::loadModel(modelPath, configuration, modelPath.extension() != ".mlmodelc");
   const double seconds = sortformer::secondsSince(start);
-  modelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixed(seconds, 2) +
+  offlineModelsLogger().info("Loaded offline Sortformer model in " + sortformer::fixed(seconds, 2) +
                       "s (computeUnits=" + std::to_string(static_cast<std::int32_t>(computeUnits)) + ")");
   return OfflineSortformerModels(std::move(model), seconds, config);
 }
@@ -70,7 +70,7 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHub(const OfflineSortfo
                                                              std::optional<fs::path> cacheDirectory,
                                                              ComputeUnits computeUnits, ProgressHandler progressHandler,
                                                              std::stop_token stop) {
-  const AppLogger& logger = modelsLogger();
+  const AppLogger& logger = offlineModelsLogger();
   const auto start = sortformer::LoadClock::now();
   const fs::path directory = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
   const std::string file = ModelNames::Sortformer::offlineModelPath(config.precision);
