@@ -257,6 +257,24 @@ class Reader {
   std::string key_;
 };
 
+// Full lower-casing of text below U+0100 maps A-Z and U+00C0-U+00DE (but
+// U+00D7) one to one and leaves the rest; most lexicon words are such text,
+// and this keeps them off ICU. False, with `lower` unspecified, otherwise.
+bool lowerLatin1(std::string_view text, std::string& lower) {
+  lower.assign(text);
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(lower[i]);
+    if (byte < 0x80) {
+      if (byte >= 'A' && byte <= 'Z') lower[i] = static_cast<char>(byte - 'A' + 'a');
+      continue;
+    }
+    if ((byte != 0xC2 && byte != 0xC3) || i + 1 == lower.size()) return false;
+    const auto next = static_cast<unsigned char>(lower[++i]);
+    if (byte == 0xC3 && next <= 0x9E && next != 0x97) lower[i] = static_cast<char>(next + 0x20);
+  }
+  return true;
+}
+
 // The lower-cased word map: under each lower-cased key, the phonemes of
 // the all-lower-case word when there is one, else those of the word that
 // comes first in code-point order (UTF-8 byte order of NFC text). One pass
@@ -266,11 +284,13 @@ ParadeeG2PData::StringMap lowercased(const ParadeeG2PData::StringMap& words) {
   map.reserve(words.size());
   // The word each key's phonemes came from, for keys no lower-case word owns.
   std::unordered_map<std::string, const std::string*> variants;
+  std::string key;
   for (const auto& [word, phonemes] : words) {
-    std::string key = platform::unicode::toLower(word);
+    if (!lowerLatin1(word, key)) key = platform::unicode::toLower(word);
     if (key == word) {
-      variants.erase(key);
-      map.insert_or_assign(std::move(key), phonemes);
+      // Words are unique and variants never hold a key of one, so the
+      // lower-case word's key is new here.
+      map.emplace(std::move(key), phonemes);
       continue;
     }
     if (words.contains(key)) continue;  // its lower-case word owns the key

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "Dezerezizi/Paradee/ParadeeError.h"
 #include "Dezerezizi/Paradee/ParadeeG2PData.h"
 #include "Dezerezizi/tests/Paradee/ParadeeTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Text/Unicode.h"
 
 namespace dezerezizi {
 namespace {
@@ -175,6 +177,30 @@ TEST(ParadeeG2PData, TheLowerCasedEnglishMapPrefersTheLowerCaseEntryThenTheFirst
     EXPECT_EQ(data.englishLowercased.at(c.code).at(c.key), c.phonemes) << c.words.dump();
     EXPECT_FALSE(data.englishLowercased.contains("fr"));
     EXPECT_EQ(data.lexicon.at(c.code).words.size(), c.words.size());
+  }
+}
+
+// Keys past ASCII: Latin-1 letters, the Latin Extended letters beyond them
+// and the dotted capital I, against the Unicode lower-casing.
+TEST(ParadeeG2PData, LowerCasedKeysAreTheUnicodeLowerCasingOfEveryLetter) {
+  ordered_json words = ordered_json::object();
+  std::map<std::string, std::string> expected;  // ascending words: the first per key wins
+  for (char32_t scalar = 0x20; scalar < 0x250; ++scalar) {
+    if (scalar >= 0x7F && scalar < 0xA0) continue;
+    std::string word = "Q";
+    platform::unicode::appendUtf8(word, scalar);
+    words[word] = word;
+  }
+  for (const auto& [word, phonemes] : words.items()) expected.try_emplace(platform::unicode::toLower(word), word);
+  ordered_json file = minimalFile();
+  file["lexicon"]["en-us"] = {{"w", words}, {"c", ordered_json::object()}};
+  const ParadeeG2PData data = parsed(file);
+  const auto& map = data.englishLowercased.at("en-us");
+  EXPECT_EQ(map.size(), expected.size());
+  for (const auto& [key, phonemes] : expected) {
+    const auto found = map.find(key);
+    ASSERT_NE(found, map.end()) << key;
+    EXPECT_EQ(found->second, phonemes) << key;
   }
 }
 
