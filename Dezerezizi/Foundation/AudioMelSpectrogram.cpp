@@ -169,9 +169,21 @@ std::vector<float> AudioMelSpectrogram::preparedSignal(std::span<const float> au
   return y;
 }
 
-float AudioMelSpectrogram::logOf(float energy) const {
-  if (logFloorMode_ == LogFloorMode::additive) return std::log(energy + logFloor_);
-  return std::log(std::max(energy, logFloor_));
+void AudioMelSpectrogram::logBands(float* out, std::int64_t stride) {
+  float* energies = bands_.data();
+  const auto count = static_cast<std::size_t>(nMels_);
+  if (logFloorMode_ == LogFloorMode::additive) {
+    for (std::size_t m = 0; m < count; ++m) energies[m] = energies[m] + logFloor_;
+  } else {
+    for (std::size_t m = 0; m < count; ++m) energies[m] = std::max(energies[m], logFloor_);
+  }
+  // The whole row at once: one vector logarithm instead of a call per band.
+  if (stride == 1) {
+    platform::dsp::naturalLogs(energies, out, count);
+    return;
+  }
+  platform::dsp::naturalLogs(energies, energies, count);
+  for (std::size_t m = 0; m < count; ++m) out[static_cast<std::int64_t>(m) * stride] = energies[m];
 }
 
 void AudioMelSpectrogram::powerSpectrum() {
@@ -187,16 +199,21 @@ void AudioMelSpectrogram::powerSpectrum() {
 
 void AudioMelSpectrogram::analyse(std::span<const float> signal, std::int64_t frameStart, std::int64_t offset,
                                   float* out, std::int64_t stride) {
-  std::fill(frame_.begin(), frame_.end(), 0.0f);
+  // Only the window's span of `frame_` is ever written; the rest stays zero
+  // from construction.
   const std::int64_t start = frameStart + offset;
-  const std::int64_t available = std::min(winLength_, static_cast<std::int64_t>(signal.size()) - start);
+  const std::int64_t available =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(signal.size()) - start, 0, winLength_);
   if (available > 0) {
     platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
                             static_cast<std::size_t>(available));
   }
+  if (available < winLength_) {
+    std::fill(frame_.begin() + offset + available, frame_.begin() + offset + winLength_, 0.0f);
+  }
   powerSpectrum();
   melFilterbankFlat_.multiply(powerSpec_, bands_);
-  for (std::int64_t m = 0; m < nMels_; ++m) out[m * stride] = logOf(bands_[static_cast<std::size_t>(m)]);
+  logBands(out, stride);
 }
 
 AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<const float> audio,

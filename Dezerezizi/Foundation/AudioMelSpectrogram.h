@@ -126,7 +126,8 @@ class AudioMelSpectrogram {
   void analyse(std::span<const float> signal, std::int64_t frameStart, std::int64_t offset, float* out,
                std::int64_t stride);
   void powerSpectrum();
-  float logOf(float energy) const;
+  // ln of the floored band energies in `bands_`, to out[m * stride].
+  void logBands(float* out, std::int64_t stride);
 
   std::int64_t sampleRate_;
   std::int64_t nFFT_;

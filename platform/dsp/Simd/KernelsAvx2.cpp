@@ -196,4 +196,104 @@ void correlate(const float* signal, std::size_t count, const float* kernel, std:
   }
 }
 
+namespace {
+
+// ln of eight positive normal floats, in double precision so the rounded
+// result is the correctly rounded logarithm all but very rarely:
+// x = 2^e m with m in [√½, √2), ln m = 2 atanh(s) with s = (m − 1)/(m + 1).
+inline __m128 logHalf(__m128 m, __m128i e) {
+  const __m256d md = _mm256_cvtps_pd(m);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d s = _mm256_div_pd(_mm256_sub_pd(md, one), _mm256_add_pd(md, one));
+  const __m256d z = _mm256_mul_pd(s, s);
+  // 2/(2k + 1) for k = 8 … 0; |s| ≤ 0.172 leaves the next term below 1e-16.
+  __m256d p = _mm256_set1_pd(2.0 / 17);
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 15));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 13));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 11));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 9));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 7));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 5));
+  p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(2.0 / 3));
+  const __m256d logM = _mm256_fmadd_pd(_mm256_mul_pd(p, z), s, _mm256_add_pd(s, s));
+  const __m256d ed = _mm256_cvtepi32_pd(e);
+  return _mm256_cvtpd_ps(_mm256_fmadd_pd(ed, _mm256_set1_pd(0.69314718055994530942), logM));
+}
+
+inline __m256 log8(__m256 x) {
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256i e = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(127));
+  __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+  m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
+  e = _mm256_sub_epi32(e, _mm256_castps_si256(high));
+  const __m128 lo = logHalf(_mm256_castps256_ps128(m), _mm256_castsi256_si128(e));
+  const __m128 hi = logHalf(_mm256_extractf128_ps(m, 1), _mm256_extracti128_si256(e, 1));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1);
+}
+
+// Eight values at `input`, zero, negative, subnormal, infinite and NaN lanes
+// by the library.
+inline void logBlock(const float* input, float* output) {
+  const __m256 x = _mm256_loadu_ps(input);
+  const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
+  _mm256_storeu_ps(output, log8(x));
+  const int mask = _mm256_movemask_ps(usable);
+  if (mask == 0xFF) return;
+  for (int lane = 0; lane < 8; ++lane) {
+    if (!(mask & (1 << lane))) output[lane] = __builtin_logf(input[lane]);
+  }
+}
+
+}  // namespace
+
+bool bandedProduct(const float* weights, const std::int32_t* columns, const std::uint32_t* steps, std::size_t groups,
+                   const float* x, std::size_t xCount, float* y, std::size_t rows) noexcept {
+  const __m256 largest = _mm256_set1_ps(3.40282347e+38f);
+  __m256 finite = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  std::size_t i = 0;
+  for (; i + 8 <= xCount; i += 8) {
+    finite = _mm256_and_ps(finite, _mm256_cmp_ps(absolute(_mm256_loadu_ps(x + i)), largest, _CMP_LE_OQ));
+  }
+  if (_mm256_movemask_ps(finite) != 0xFF) return false;
+  for (; i < xCount; ++i) {
+    if (!(x[i] <= 3.40282347e+38f && x[i] >= -3.40282347e+38f)) return false;
+  }
+  for (std::size_t g = 0; g < groups; ++g) {
+    __m256 sum = _mm256_setzero_ps();
+    for (std::uint32_t k = 0; k < steps[g]; ++k) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns));
+      __m256 term = _mm256_mul_ps(_mm256_loadu_ps(weights), _mm256_i32gather_ps(x, at, 4));
+      // Rounded product, then rounded sum, as the scalar product does: kept
+      // from being fused into one operation.
+      asm("" : "+x"(term));
+      sum = _mm256_add_ps(sum, term);
+      weights += 8;
+      columns += 8;
+    }
+    const std::size_t row = 8 * g;
+    if (row + 8 <= rows) {
+      _mm256_storeu_ps(y + row, sum);
+    } else {
+      float lanes[8];
+      _mm256_storeu_ps(lanes, sum);
+      for (std::size_t r = row; r < rows; ++r) y[r] = lanes[r - row];
+    }
+  }
+  return true;
+}
+
+void naturalLogs(const float* input, float* output, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) logBlock(input + i, output + i);
+  if (i == count) return;
+  // The tail goes through the same vector form as the rest.
+  float in[8] = {1, 1, 1, 1, 1, 1, 1, 1}, out[8];
+  for (std::size_t k = i; k < count; ++k) in[k - i] = input[k];
+  logBlock(in, out);
+  for (std::size_t k = i; k < count; ++k) output[k] = out[k - i];
+}
+
 }  // namespace platform::dsp::avx2

@@ -2,10 +2,12 @@
 // first to its last non-zero value, for matrix-vector products over
 // filterbanks and interpolation matrices. The product adds the same terms in
 // the same order as the dense product; only the zeros outside each row's
-// band are left out.
+// band are left out. With AVX2, eight rows are summed at once, each lane in
+// its row's order, to the same bits.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -31,6 +33,11 @@ class BandedMatrix {
   std::vector<std::size_t> end_;
   std::size_t rows_ = 0;
   std::size_t columns_ = 0;
+  // Groups of eight rows: per group laneSteps_ vectors of eight weights and
+  // eight columns (see avx2::bandedProduct).
+  std::vector<float> laneWeights_;
+  std::vector<std::int32_t> laneColumns_;
+  std::vector<std::uint32_t> laneSteps_;
 };
 
 }  // namespace platform::dsp

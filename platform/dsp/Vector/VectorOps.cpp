@@ -1,5 +1,7 @@
 #include "platform/dsp/Vector/VectorOps.h"
 
+#include <cmath>
+
 #include "platform/dsp/Simd/CpuFeatures.h"
 #include "platform/dsp/Simd/Kernels.h"
 
@@ -88,6 +90,11 @@ void multiply(const float* a, float scale, float* output, std::size_t count) {
 void squaredMagnitudes(const std::complex<float>* bins, float* output, std::size_t count) {
   const float* pairs = reinterpret_cast<const float*>(bins);
   for (std::size_t k = 0; k < count; ++k) output[k] = pairs[2 * k] * pairs[2 * k] + pairs[2 * k + 1] * pairs[2 * k + 1];
+}
+
+void naturalLogs(const float* input, float* output, std::size_t count) {
+  if (hasAvx2Fma()) return avx2::naturalLogs(input, output, count);
+  for (std::size_t i = 0; i < count; ++i) output[i] = std::log(input[i]);
 }
 
 }  // namespace platform::dsp

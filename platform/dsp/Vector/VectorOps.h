@@ -41,4 +41,9 @@ void multiply(const float* a, float scale, float* output, std::size_t count);
 // output[k] = re(bins[k])² + im(bins[k])²: a power spectrum.
 void squaredMagnitudes(const std::complex<float>* bins, float* output, std::size_t count);
 
+// output[i] = ln(input[i]); output may be input. The AVX2 form works in
+// double precision and rounds once, so it gives std::log's value but where
+// the library itself is not correctly rounded.
+void naturalLogs(const float* input, float* output, std::size_t count);
+
 }  // namespace platform::dsp

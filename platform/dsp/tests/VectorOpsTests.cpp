@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -121,6 +122,49 @@ TEST(VectorOps, ProductsMatchPlainLoopsAlsoInPlace) {
   std::vector<float> z = a;
   multiply(z.data(), 0.5f, z.data(), 37);
   for (std::size_t i = 0; i < 37; ++i) EXPECT_EQ(z[i], a[i] * 0.5f);
+}
+
+TEST(VectorOps, NaturalLogsAreTheLibraryLogarithmWithinOneUnitInTheLastPlace) {
+  // Energies over the range a power spectrum spans, ones, powers of two and
+  // the floors the front ends use; in place and out of place, every length.
+  std::vector<float> x;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> exponent(-37, 37);
+  for (int i = 0; i < 4000; ++i) x.push_back(std::pow(10.0f, exponent(random)));
+  for (float v : {1.0f, 2.0f, 0.5f, 1e-10f, 5.9604645e-8f, 1.17549435e-38f, 3.40282347e+38f, 0.99999994f, 1.0000001f}) {
+    x.push_back(v);
+  }
+  for (std::size_t n : lengths) {
+    const std::size_t count = std::min(n, x.size());
+    std::vector<float> out(count, -7), inPlace(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(count));
+    naturalLogs(x.data(), out.data(), count);
+    naturalLogs(inPlace.data(), inPlace.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float want = std::log(x[i]);
+      ASSERT_LE(std::abs(out[i] - want), std::abs(std::nextafter(want, 2 * want) - want)) << x[i];
+      ASSERT_EQ(inPlace[i], out[i]);
+    }
+  }
+  std::vector<float> all(x.size());
+  naturalLogs(x.data(), all.data(), x.size());
+  for (std::size_t i = x.size() - 9; i < x.size(); ++i) EXPECT_EQ(all[i], std::log(x[i])) << x[i];
+}
+
+TEST(VectorOps, NaturalLogsOfSpecialValuesAreTheLibrarys) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float infinity = std::numeric_limits<float>::infinity();
+  // Nine values, so the last goes through the tail as well.
+  const std::vector<float> x = {0.0f, -0.0f, -1.0f, infinity, nan, 1e-45f, 1e-40f, 1.0f, 0.0f};
+  std::vector<float> out(x.size());
+  naturalLogs(x.data(), out.data(), x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const float want = std::log(x[i]);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(out[i])) << i;
+    } else {
+      EXPECT_EQ(out[i], want) << i;
+    }
+  }
 }
 
 }  // namespace
