@@ -90,7 +90,9 @@ void ParadeeModelStore::loadG2PIfNeeded(std::stop_token stop) {
   const fs::path folder = ensureRepositoryLocked(Repo::paradeeV13G2P, ModelNames::Paradee::g2pRequiredModels(), stop);
   Model model = loadModel(folder, ModelNames::Paradee::g2pFile, ComputeUnits::cpuOnly);
   const fs::path dataFile = folder / ModelNames::Paradee::g2pVocabularyFile;
-  if (!existsAt(dataFile)) throw ParadeeError::modelFileNotFound(std::string(ModelNames::Paradee::g2pVocabularyFile));
+  // Followed through links: a dangling one counts as missing.
+  std::error_code error;
+  if (!fs::exists(dataFile, error)) throw ParadeeError::modelFileNotFound(std::string(ModelNames::Paradee::g2pVocabularyFile));
   auto data = std::make_shared<const ParadeeG2PData>(ParadeeG2PData::load(dataFile));
   g2p_ = std::make_shared<const ParadeeG2P>(std::move(data), std::move(model));
   logger_.info("Paradee G2P loaded from " + folder.string());

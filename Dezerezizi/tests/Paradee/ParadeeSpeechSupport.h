@@ -4,15 +4,30 @@
 // letter-copying English G2P pair for the English road.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
 #include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/Paradee/ParadeeConfiguration.h"
+#include "Dezerezizi/Paradee/ParadeeError.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi::paradee_test {
+
+// The ParadeeError the call throws.
+template <class F>
+ParadeeError paradeeErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const ParadeeError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no ParadeeError";
+  return ParadeeError::notInitialized();
+}
 
 inline const std::string paradeeRepo = "Zoviva/paradee-8m-coreml";
 inline const std::string kokoroRepo = "Zoviva/kokoro-82m-coreml";

@@ -18,21 +18,11 @@ namespace dezerezizi {
 namespace {
 
 namespace S = ParadeeSynthesizer;
+using paradee_test::paradeeErrorOf;
 using platform::ml::DictionaryFeatureProvider;
 using platform::ml::Model;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
-
-template <class F>
-ParadeeError paradeeErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const ParadeeError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ParadeeError";
-  return ParadeeError::notInitialized();
-}
 
 struct Probe {
   Model text;
