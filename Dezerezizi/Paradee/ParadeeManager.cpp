@@ -82,6 +82,11 @@ bool ParadeeManager::isAvailable() const {
   return store_.hasModels();
 }
 
+void ParadeeManager::setPieceObserver(PieceObserver observer) {
+  std::lock_guard lock(mutex_);
+  pieceObserver_ = std::move(observer);
+}
+
 bool ParadeeManager::englishFrontendReady() const {
   std::lock_guard lock(mutex_);
   return englishFrontendReady_;
@@ -223,6 +228,7 @@ std::vector<float> ParadeeManager::synthesizePiecesLocked(const std::vector<std:
     const std::vector<float> chunk =
         ParadeeSynthesizer::synthesizeChunk(ids, voiceId, seed + i, models.text, models.acoustic, speed);
     samples.insert(samples.end(), chunk.begin(), chunk.end());
+    if (pieceObserver_) pieceObserver_(i);
   }
   if (samples.empty()) throw ParadeeError::inputProcessingFailed("no speakable phonemes in input");
   return samples;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ class G2PModel;
 class ParadeeManager {
  public:
   static constexpr int sampleRate = 24000;
+  // Told the position of every piece that produced audio, on the synthesis
+  // thread, with the manager's mutex held.
+  using PieceObserver = std::function<void(std::size_t position)>;
 
   // Touches no file and no network; the English G2P model is the shared
   // one of the folder.
@@ -88,6 +92,8 @@ class ParadeeManager {
   // character where the window has one.
   static std::vector<std::string> splitPhonemes(std::string_view phonemes);
 
+  void setPieceObserver(PieceObserver observer);
+
   ParadeeModelStore& store() noexcept { return store_; }
   ParadeeVersion version() const noexcept { return version_; }
   bool englishFrontendReady() const;
@@ -111,6 +117,7 @@ class ParadeeManager {
   std::optional<KokoroAneEnglishPhonemizer> americanPhonemizer_;
   std::optional<KokoroAneEnglishPhonemizer> britishPhonemizer_;
   bool englishFrontendReady_ = false;
+  PieceObserver pieceObserver_;
   const ParadeeVersion version_;
 };
 
