@@ -158,9 +158,12 @@ std::vector<float> gaussianNoise(std::size_t count, std::uint64_t seed) {
     const float u1 = uniformAt(state, 2 * j + 1);
     const float u2 = uniformAt(state, 2 * j + 2);
     const float r = std::sqrt(-2.0f * logf(u1));
-    const float a = u2 * twoPi;
-    values[2 * j] = r * cosf(a);
-    values[2 * j + 1] = r * sinf(a);
+    // glibc's sincosf computes exactly what its cosf and sinf do, once.
+    float sine = 0;
+    float cosine = 0;
+    sincosf(u2 * twoPi, &sine, &cosine);
+    values[2 * j] = r * cosine;
+    values[2 * j + 1] = r * sine;
   }
   if (count % 2 == 1) {
     const float u1 = uniformAt(state, 2 * pairs + 1);
