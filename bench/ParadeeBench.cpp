@@ -16,9 +16,9 @@
 // - the tone models end to end through the manager (no goal).
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -224,10 +224,12 @@ void BM_SynthesizeChunk(benchmark::State& state) {
   textInputs.insert_or_assign("voice", platform::ml::MultiArray({1}, platform::ml::MultiArrayDataType::int32));
   std::memcpy(textInputs.at("input_ids").dataPointer(), ids.data(), ids.size() * sizeof(std::int32_t));
   S::Inputs acousticInputs;
-  acousticInputs.insert_or_assign("en", platform::ml::MultiArray({1, 224, 4000}, platform::ml::MultiArrayDataType::float32));
-  acousticInputs.insert_or_assign("asr", platform::ml::MultiArray({1, 512, 4000}, platform::ml::MultiArrayDataType::float32));
-  acousticInputs.insert_or_assign("noise",
-                                  platform::ml::MultiArray({1, 1, 2'400'000}, platform::ml::MultiArrayDataType::float32));
+  acousticInputs.insert_or_assign("en",
+                                  platform::ml::MultiArray({1, 224, 4000}, platform::ml::MultiArrayDataType::float32));
+  acousticInputs.insert_or_assign("asr",
+                                  platform::ml::MultiArray({1, 512, 4000}, platform::ml::MultiArrayDataType::float32));
+  acousticInputs.insert_or_assign(
+      "noise", platform::ml::MultiArray({1, 1, 2'400'000}, platform::ml::MultiArrayDataType::float32));
   acousticInputs.insert_or_assign("voice", platform::ml::MultiArray({1}, platform::ml::MultiArrayDataType::int32));
   double total = 0;
   double predictions = 0;

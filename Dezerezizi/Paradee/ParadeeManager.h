@@ -66,8 +66,8 @@ class ParadeeManager {
   std::vector<float> synthesize(std::string_view text, ParadeeVoice voice, float speed, std::uint64_t seed,
                                 std::stop_token stop = {});
   // The phoneme string as it is, cut into pieces.
-  std::vector<float> synthesizePhonemes(std::string_view phonemes, ParadeeVoice voice, float speed,
-                                        std::uint64_t seed, std::stop_token stop = {});
+  std::vector<float> synthesizePhonemes(std::string_view phonemes, ParadeeVoice voice, float speed, std::uint64_t seed,
+                                        std::stop_token stop = {});
   // The phonemes of a text for the voice. English flaps and glottal stops
   // come out as "T" and "t".
   std::string phonemize(std::string_view text, ParadeeVoice voice, std::stop_token stop = {});

@@ -21,8 +21,8 @@ bool existsAt(const fs::path& path) {
 
 }  // namespace
 
-ParadeeModelStore::ParadeeModelStore(ParadeeVersion version, ParadeeVariant variant,
-                                     std::optional<fs::path> directory, ComputeUnits computeUnits)
+ParadeeModelStore::ParadeeModelStore(ParadeeVersion version, ParadeeVariant variant, std::optional<fs::path> directory,
+                                     ComputeUnits computeUnits)
     : version_(version), variant_(variant), directory_(std::move(directory)), computeUnits_(computeUnits) {}
 
 DownloadConfig ParadeeModelStore::downloadConfig() {
@@ -68,8 +68,8 @@ void ParadeeModelStore::loadIfNeeded(std::stop_token stop) {
     throw ParadeeError::modelFileNotFound(std::string(ModelNames::Paradee::vocabularyFile) + ": " +
                                           platform::exceptionText(std::current_exception()));
   }
-  logger_.info("Paradee " + std::string(rawValue(version_)) + " " + std::string(rawValue(variant_)) +
-               " loaded from " + folder.string() + " (" + std::string(logName(computeUnits_)) + ")");
+  logger_.info("Paradee " + std::string(rawValue(version_)) + " " + std::string(rawValue(variant_)) + " loaded from " +
+               folder.string() + " (" + std::string(logName(computeUnits_)) + ")");
 }
 
 ParadeeModelStore::Models ParadeeModelStore::currentModels() const {
@@ -92,7 +92,8 @@ void ParadeeModelStore::loadG2PIfNeeded(std::stop_token stop) {
   const fs::path dataFile = folder / ModelNames::Paradee::g2pVocabularyFile;
   // Followed through links: a dangling one counts as missing.
   std::error_code error;
-  if (!fs::exists(dataFile, error)) throw ParadeeError::modelFileNotFound(std::string(ModelNames::Paradee::g2pVocabularyFile));
+  if (!fs::exists(dataFile, error))
+    throw ParadeeError::modelFileNotFound(std::string(ModelNames::Paradee::g2pVocabularyFile));
   auto data = std::make_shared<const ParadeeG2PData>(ParadeeG2PData::load(dataFile));
   g2p_ = std::make_shared<const ParadeeG2P>(std::move(data), std::move(model));
   logger_.info("Paradee G2P loaded from " + folder.string());

@@ -63,8 +63,9 @@ std::vector<float> readFloatOutput(const platform::ml::FeatureProvider& output, 
   const Shape& shape = array.shape();
   const std::int64_t expected = channels * length;
   const auto mismatch = [&] {
-    return ParadeeError::predictionFailed("output '" + nameText(name) + "' has shape " + platform::ml::shapeText(shape) +
-                                          ", expected " + std::to_string(channels) + "\u00D7" + std::to_string(length));
+    return ParadeeError::predictionFailed("output '" + nameText(name) + "' has shape " +
+                                          platform::ml::shapeText(shape) + ", expected " + std::to_string(channels) +
+                                          "\u00D7" + std::to_string(length));
   };
   if (shape.empty() || shape.back() != length || array.count() != expected) throw mismatch();
 
@@ -208,11 +209,11 @@ std::vector<float> synthesizeChunk(std::span<const std::int32_t> ids, std::optio
   const auto frameCount = total;
   Inputs acousticInputs;
   acousticInputs.insert_or_assign(
-      "en", arrayOf<float>({1, static_cast<std::int64_t>(C::durationChannels), frameCount},
-                           MultiArrayDataType::float32, expandByDurations(d, C::durationChannels, frames)));
-  acousticInputs.insert_or_assign("asr", arrayOf<float>({1, static_cast<std::int64_t>(C::asrChannels), frameCount},
-                                                        MultiArrayDataType::float32,
-                                                        expandByDurations(asr, C::asrChannels, frames)));
+      "en", arrayOf<float>({1, static_cast<std::int64_t>(C::durationChannels), frameCount}, MultiArrayDataType::float32,
+                           expandByDurations(d, C::durationChannels, frames)));
+  acousticInputs.insert_or_assign(
+      "asr", arrayOf<float>({1, static_cast<std::int64_t>(C::asrChannels), frameCount}, MultiArrayDataType::float32,
+                            expandByDurations(asr, C::asrChannels, frames)));
   acousticInputs.insert_or_assign("noise", arrayOf<float>({1, 1, static_cast<std::int64_t>(samples)},
                                                           MultiArrayDataType::float32, gaussianNoise(samples, seed)));
   for (const auto& [name, array] : voice) acousticInputs.insert_or_assign(name, array);

@@ -1,5 +1,5 @@
 // Writes the Paradee test files, deterministically (the same bytes on every
-// run), in one of two profiles:
+// run), in one of four profiles:
 //
 //   make_paradee_models scripted <folder>   G2P folders, each
 //       "ParadeeG2P.mlmodelc" beside a "paradee_g2p.json":
@@ -16,9 +16,30 @@
 //       echo-missing/     the output named "ids" instead of "best"
 //       echo-rank1/       "best" flattened to one dimension
 //       echo-short/       "best" one position short of 3L
-//   make_paradee_models broken <folder>     one data file per failure:
+//     and the synthesis probe folders ("ParadeeText.mlmodelc",
+//     "ParadeeAcoustic.mlmodelc", "vocab.json"):
+//       probe/            planted durations (ParadeeToneModels.h); each
+//                         frame of "audio" starts with what the acoustic
+//                         model got (the id through "en" and "asr", the
+//                         voice through "en" and "voice") and ends with its
+//                         noise
+//       probe-novoice/    the same without "voice" inputs
+//   make_paradee_models broken <folder>     one file per failure:
 //       no-spanish-tag/, no-spanish-tag-no-pad/, no-numbers/, wrong-type/,
-//       not-json/ (each "paradee_g2p.json")
+//       not-json/ (each "paradee_g2p.json"); synthesis/no-duration/,
+//       synthesis/d-float16/, synthesis/d-transposed/ ([1, N, 224]),
+//       synthesis/damaged/ (the text model's graph is not a graph) and
+//       synthesis/vocab-array/ (each a whole synthesis folder)
+//   make_paradee_models hub <folder>        the hub repository
+//       "Zoviva/paradee-8m-coreml": int8/, fp32/, v1.2/int8/, v1.2/fp32/,
+//       v1.3/int8/, v1.3/fp32/ with the tone models (ParadeeToneModels.h;
+//       the 1.0 builds without "voice", the int8 builds with int8 tables
+//       through DequantizeLinear) and v1.3/g2p/ with the spell folder
+//   make_paradee_models bench <folder>      zero-compute models at the real
+//       widths: 8 frames for ids 0 and 1, 7 for id 2, the noise as audio
+//
+// The synthesis "vocab.json" gives ids to the Kokoro generator's symbols
+// (their own ids) and then to the G2P symbols that table lacks.
 //
 // Scripted data, our own: the input vocabulary is the nine special symbols,
 // then a-z, the Latin letters of French and Spanish, the Devanagari block,
@@ -639,12 +660,19 @@ std::string probeText(bool voice) {
 // Each frame: en channel 0, asr channel 511, en channel 1, the voice (-1
 // without one), then the frame's noise from its fifth value on.
 std::string probeAcoustic(bool voice) {
-  const platform::onnxrt::test::Initializers initializers = {
-      {"c0", int64s({0})},         {"c1", int64s({1})},      {"c2", int64s({2})},
-      {"c511", int64s({511})},     {"c512", int64s({512})},  {"axes1", int64s({1})},
-      {"axes2", int64s({2})},      {"c4", int64s({4})},      {"c600", int64s({600})},
-      {"frames600", int64s({1, -1, 600})}, {"flat", int64s({1, 1, -1})}, {"zeroScalar", Tensor::scalar<float>(0.0f)},
-      {"minusOne", Tensor::scalar<float>(-1.0f)}};
+  const platform::onnxrt::test::Initializers initializers = {{"c0", int64s({0})},
+                                                             {"c1", int64s({1})},
+                                                             {"c2", int64s({2})},
+                                                             {"c511", int64s({511})},
+                                                             {"c512", int64s({512})},
+                                                             {"axes1", int64s({1})},
+                                                             {"axes2", int64s({2})},
+                                                             {"c4", int64s({4})},
+                                                             {"c600", int64s({600})},
+                                                             {"frames600", int64s({1, -1, 600})},
+                                                             {"flat", int64s({1, 1, -1})},
+                                                             {"zeroScalar", Tensor::scalar<float>(0.0f)},
+                                                             {"minusOne", Tensor::scalar<float>(-1.0f)}};
   std::string body = R"(  e0 = Slice(en, c0, c1, axes1)
   e1 = Slice(en, c1, c2, axes1)
   a511 = Slice(asr, c511, c512, axes1)
@@ -682,8 +710,8 @@ std::string benchText() {
 }
 
 std::string benchAcoustic() {
-  return platform::ml::test::onnxFromText(
-      header("paradee_acoustic", true, kAcousticInputs, "float[1, 1, S] audio") + "  audio = Identity(noise)\n}\n");
+  return platform::ml::test::onnxFromText(header("paradee_acoustic", true, kAcousticInputs, "float[1, 1, S] audio") +
+                                          "  audio = Identity(noise)\n}\n");
 }
 
 void synthesisFolder(const fs::path& folder, const std::string& text, const std::string& acoustic) {

@@ -28,8 +28,8 @@ TEST(ParadeeManagerVoices, EachVersionOffersItsVoicesAndRefusesTheOthers) {
   const std::pair<ParadeeVersion, std::vector<V>> table[] = {
       {ParadeeVersion::v10, {V::afHeart}},
       {ParadeeVersion::v12, {V::afHeart, V::bfIsabella, V::amPuck, V::bmFable}},
-      {ParadeeVersion::v13, {V::afHeart, V::bfIsabella, V::amPuck, V::bmFable, V::hfAlpha, V::hmOmega, V::ffSiwis,
-                             V::emAlex}}};
+      {ParadeeVersion::v13,
+       {V::afHeart, V::bfIsabella, V::amPuck, V::bmFable, V::hfAlpha, V::hmOmega, V::ffSiwis, V::emAlex}}};
   for (const auto& [version, offered] : table) {
     ParadeeManager manager(version, ParadeeVariant::int8, fs::path("/nonexistent"), ComputeUnits::cpuOnly);
     const auto voices = manager.availableVoices();
@@ -96,8 +96,7 @@ class ParadeeManagerTest : public paradee_test::ParadeeHub {
   }
   // The probe models as the folder of a version.
   void installProbe(ParadeeVersion version, bool voice) {
-    copyFolder(paradee_test::probeFolder(voice),
-               root_ / std::string(repo(ParadeeVariant::fp32, version).folderName()));
+    copyFolder(paradee_test::probeFolder(voice), root_ / std::string(repo(ParadeeVariant::fp32, version).folderName()));
   }
   std::int32_t idOf(const std::string& symbol) const {
     return *KokoroAneVocab::load(paradee_test::probeFolder() / "vocab.json").id(symbol);

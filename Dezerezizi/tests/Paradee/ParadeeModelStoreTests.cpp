@@ -29,8 +29,7 @@ std::string hubText(Repo repo, const fs::path& base) {
 
 class ParadeeModelStoreTest : public paradee_test::ParadeeHub {
  protected:
-  ParadeeModelStore store(ParadeeVersion version, ParadeeVariant variant,
-                          ComputeUnits units = ComputeUnits::cpuOnly) {
+  ParadeeModelStore store(ParadeeVersion version, ParadeeVariant variant, ComputeUnits units = ComputeUnits::cpuOnly) {
     return ParadeeModelStore(version, variant, root_, units);
   }
 };

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <map>
 
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
@@ -13,6 +15,8 @@
 #include "Dezerezizi/Paradee/models/ParadeeToneModels.h"
 #include "Dezerezizi/tests/Paradee/ParadeeSpeechSupport.h"
 #include "platform/dsp/Fft/Fft.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/WholeFile.h"
 
 namespace dezerezizi {
 namespace {
@@ -106,6 +110,37 @@ TEST_F(ParadeeSynthesis, Version12Int8SpeaksEnglishWithAnAmericanAndABritishVoic
   again.initialize(std::vector<ParadeeVoice>{ParadeeVoice::bfIsabella});
   EXPECT_FALSE(again.synthesize("Good morning.", ParadeeVoice::bfIsabella, 1.0f, 2).empty());
   EXPECT_TRUE(hub_.requests().empty());
+}
+
+// Every file below a folder, by relative path.
+std::map<std::string, std::string> filesOf(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[std::filesystem::relative(entry.path(), folder).generic_string()] =
+          platform::files::readWholeFile(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(ParadeeModelsGenerator, WritesTheSameBytesEveryRun) {
+  const auto temp = platform::PrivateTempFolder::create("paradee-models-");
+  const auto run = [&](const std::string& profile, const std::filesystem::path& to) {
+    const std::string command =
+        std::string("'") + MAKE_PARADEE_MODELS + "' " + profile + " '" + to.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str());
+  };
+  for (const std::string profile : {"scripted", "broken", "hub"}) {
+    ASSERT_EQ(run(profile, temp.path() / profile), 0) << profile;
+    EXPECT_EQ(filesOf(temp.path() / profile), filesOf(std::filesystem::path(PARADEE_MODELS_DIR) / profile)) << profile;
+  }
+  ASSERT_EQ(run("bench", temp.path() / "bench1"), 0);
+  ASSERT_EQ(run("bench", temp.path() / "bench2"), 0);
+  const auto bench = filesOf(temp.path() / "bench1");
+  EXPECT_EQ(bench, filesOf(temp.path() / "bench2"));
+  EXPECT_EQ(bench.size(), 7u);
+  EXPECT_NE(run("nonsense", temp.path() / "x"), 0);
 }
 
 }  // namespace

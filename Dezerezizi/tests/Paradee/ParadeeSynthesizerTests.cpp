@@ -42,8 +42,9 @@ TEST(ParadeeFrameDurations, RoundHalfToEvenWithAtLeastOneFrame) {
     float speed;
     std::int64_t frames;
   };
-  const Case cases[] = {{0.4f, 1, 1}, {2.5f, 1, 2}, {3.5f, 1, 4}, {5.0f, 2, 2}, {-3.0f, 1, 1},
-                        {0.0f, 1, 1}, {1.5f, 1, 2}, {7.0f, 0.5f, 14}, {1e30f, 1, std::numeric_limits<std::int64_t>::max()}};
+  const Case cases[] = {{0.4f, 1, 1}, {2.5f, 1, 2},     {3.5f, 1, 4},
+                        {5.0f, 2, 2}, {-3.0f, 1, 1},    {0.0f, 1, 1},
+                        {1.5f, 1, 2}, {7.0f, 0.5f, 14}, {1e30f, 1, std::numeric_limits<std::int64_t>::max()}};
   for (const Case& c : cases) {
     const float one[] = {c.duration};
     EXPECT_EQ(S::frameDurations(one, c.speed), std::vector<std::int64_t>{c.frames}) << c.duration << " / " << c.speed;
@@ -103,7 +104,7 @@ TEST(ParadeeGaussianNoise, MatchesTheReferenceStreamAndIsStandardNormal) {
   //       print(r * math.cos(t), r * math.sin(t))
   const std::vector<float> seed1 = {-0.0282497747f, -1.06561764f, -0.227919501f, 0.0830941786f,
                                     0.103090509f,   -1.26966206f, -0.506203992f, -0.0738849826f};
-  const std::vector<float> seedMax = {0.403898115f, -0.247169878f, -1.55781146f,   0.778584306f,
+  const std::vector<float> seedMax = {0.403898115f, -0.247169878f, -1.55781146f,    0.778584306f,
                                       0.377619532f, -0.744916167f, -0.00308654062f, 0.343782633f};
   const auto one = S::gaussianNoise(8, 1);
   const auto last = S::gaussianNoise(8, std::numeric_limits<std::uint64_t>::max());
