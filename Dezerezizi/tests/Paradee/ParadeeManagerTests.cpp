@@ -234,6 +234,14 @@ TEST_F(ParadeeManagerTest, Version10SendsNoVoiceAndTheOthersSendTheSameOneToBoth
   ASSERT_EQ(plain.size(), 1800u);
   EXPECT_EQ(plain[2], -1.0f);
   EXPECT_EQ(plain[3], -1.0f);
+  // The runtime ignores inputs a model does not declare but refuses to run
+  // without one it does: models that want a voice never get one from 1.0.
+  fs::remove_all(root_ / "paradee-8m-coreml" / "fp32");
+  installProbe(ParadeeVersion::v10, true);
+  auto wanting = manager(ParadeeVersion::v10);
+  wanting->initialize(std::vector<ParadeeVoice>{});
+  EXPECT_EQ(paradeeErrorOf([&] { wanting->synthesizePhonemes("a", ParadeeVoice::afHeart, 1.0f, 5); }).kind(),
+            ParadeeError::Kind::predictionFailed);
   auto v13 = manager(ParadeeVersion::v13);
   v13->initialize(std::vector<ParadeeVoice>{});
   const auto voiced = v13->synthesizePhonemes("a", ParadeeVoice::hmOmega, 1.0f, 5);
