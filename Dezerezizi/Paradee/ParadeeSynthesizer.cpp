@@ -154,6 +154,7 @@ std::vector<float> gaussianNoise(std::size_t count, std::uint64_t seed) {
   // One unit below the float nearest 2 pi.
   const float twoPi = std::bit_cast<float>(0x40C90FDAu);
   std::vector<float> values(count);
+  float* out = values.data();
   const std::size_t pairs = count / 2;
   for (std::size_t j = 0; j < pairs; ++j) {
     const float u1 = uniformAt(state, 2 * j + 1);
@@ -163,8 +164,8 @@ std::vector<float> gaussianNoise(std::size_t count, std::uint64_t seed) {
     float sine = 0;
     float cosine = 0;
     sincosf(u2 * twoPi, &sine, &cosine);
-    values[2 * j] = r * cosine;
-    values[2 * j + 1] = r * sine;
+    out[2 * j] = r * cosine;
+    out[2 * j + 1] = r * sine;
   }
   if (count % 2 == 1) {
     const float u1 = uniformAt(state, 2 * pairs + 1);
