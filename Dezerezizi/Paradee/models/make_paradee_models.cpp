@@ -1,5 +1,5 @@
 // Writes the Paradee test files, deterministically (the same bytes on every
-// run), in one of two profiles:
+// run), in one of four profiles:
 //
 //   make_paradee_models scripted <folder>   G2P folders, each
 //       "ParadeeG2P.mlmodelc" beside a "paradee_g2p.json":
@@ -16,9 +16,30 @@
 //       echo-missing/     the output named "ids" instead of "best"
 //       echo-rank1/       "best" flattened to one dimension
 //       echo-short/       "best" one position short of 3L
-//   make_paradee_models broken <folder>     one data file per failure:
+//     and the synthesis probe folders ("ParadeeText.mlmodelc",
+//     "ParadeeAcoustic.mlmodelc", "vocab.json"):
+//       probe/            planted durations (ParadeeToneModels.h); each
+//                         frame of "audio" starts with what the acoustic
+//                         model got (the id through "en" and "asr", the
+//                         voice through "en" and "voice") and ends with its
+//                         noise
+//       probe-novoice/    the same without "voice" inputs
+//   make_paradee_models broken <folder>     one file per failure:
 //       no-spanish-tag/, no-spanish-tag-no-pad/, no-numbers/, wrong-type/,
-//       not-json/ (each "paradee_g2p.json")
+//       not-json/ (each "paradee_g2p.json"); synthesis/no-duration/,
+//       synthesis/d-float16/, synthesis/d-transposed/ ([1, N, 224]),
+//       synthesis/damaged/ (the text model's graph is not a graph) and
+//       synthesis/vocab-array/ (each a whole synthesis folder)
+//   make_paradee_models hub <folder>        the hub repository
+//       "Zoviva/paradee-8m-coreml": int8/, fp32/, v1.2/int8/, v1.2/fp32/,
+//       v1.3/int8/, v1.3/fp32/ with the tone models (ParadeeToneModels.h;
+//       the 1.0 builds without "voice", the int8 builds with int8 tables
+//       through DequantizeLinear) and v1.3/g2p/ with the spell folder
+//   make_paradee_models bench <folder>      zero-compute models at the real
+//       widths: 8 frames for ids 0 and 1, 7 for id 2, the noise as audio
+//
+// The synthesis "vocab.json" gives ids to the Kokoro generator's symbols
+// (their own ids) and then to the G2P symbols that table lacks.
 //
 // Scripted data, our own: the input vocabulary is the nine special symbols,
 // then a-z, the Latin letters of French and Spanish, the Devanagari block,
@@ -39,7 +60,9 @@
 #include <utility>
 #include <vector>
 
+#include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "Dezerezizi/Paradee/models/ParadeeSymbols.h"
+#include "Dezerezizi/Paradee/models/ParadeeToneModels.h"
 #include "platform/foundation/Text/Unicode.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
@@ -457,6 +480,276 @@ void g2pFolder(const fs::path& folder, const std::string& onnx, const Json& data
   writeFile(folder / "paradee_g2p.json", dump(data));
 }
 
+// ---- Synthesis models ----
+
+// The synthesis vocabulary: the Kokoro generator's symbols with their ids,
+// then the G2P symbols that table lacks, so the English lexicon's tokens and
+// the G2P output both survive the encoding.
+std::vector<std::string> synthesisSymbols() {
+  std::vector<std::string> symbols;
+  for (const std::string_view symbol : dezerezizi::kokoro_models::kokoroSymbols) symbols.emplace_back(symbol);
+  for (const std::string_view symbol : paradeeSymbols) {
+    if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) symbols.emplace_back(symbol);
+  }
+  return symbols;
+}
+
+// Ids 1 upward; 0 is the boundary id.
+std::string synthesisVocab() {
+  const std::vector<std::string> symbols = synthesisSymbols();
+  for (std::size_t i = 0; i < dezerezizi::kokoro_models::kokoroSymbols.size(); ++i) {
+    if (dezerezizi::kokoro_models::kokoroSymbolId(i) != static_cast<std::int32_t>(i) + 1) {
+      throw std::runtime_error("the Kokoro ids are not 1 upward");
+    }
+  }
+  Json vocab = Json::object();
+  for (std::size_t i = 0; i < symbols.size(); ++i) vocab[symbols[i]] = static_cast<int>(i) + 1;
+  return dump(vocab);
+}
+
+std::int32_t vocabularySize() { return static_cast<std::int32_t>(synthesisSymbols().size()) + 1; }
+
+Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
+}
+
+enum class Build { fp32, int8 };
+
+std::string header(std::string_view name, bool voice, std::string_view inputs, std::string_view outputs) {
+  return "<ir_version: 8, opset_import: [\"\" : 17]>\n" + std::string(name) + " (" + std::string(inputs) +
+         (voice ? ", int32[1] voice" : "") + ") => (" + std::string(outputs) + ") {\n";
+}
+
+constexpr std::string_view kTextInputs = "int32[1, N] input_ids";
+constexpr std::string_view kTextOutputs = "float[1, N] duration, float[1, 224, N] d, float[1, 512, N] asr_tok";
+constexpr std::string_view kAcousticInputs = "float[1, 224, F] en, float[1, 512, F] asr, float[1, 1, S] noise";
+
+// A table by id, as float32 or as int8 steps of `scale` dequantized in the
+// graph; the graph line that makes `name` from it.
+std::string table(platform::onnxrt::test::Initializers& initializers, const std::string& name,
+                  const std::vector<float>& values, Build build, float scale) {
+  if (build == Build::fp32) {
+    initializers.emplace_back(name, floats({static_cast<std::int64_t>(values.size())}, values));
+    return "";
+  }
+  std::vector<std::int8_t> steps;
+  for (const float value : values) {
+    const float step = value / scale;
+    if (step != static_cast<float>(static_cast<std::int8_t>(step))) throw std::runtime_error(name + " is not int8");
+    steps.push_back(static_cast<std::int8_t>(step));
+  }
+  const auto count = static_cast<std::int64_t>(steps.size());
+  initializers.emplace_back(name + "Q", Tensor::of<std::int8_t>({count}, std::span<const std::int8_t>(steps)));
+  initializers.emplace_back(name + "Scale", Tensor::scalar<float>(scale));
+  initializers.emplace_back(name + "Zero", Tensor::scalar<std::int8_t>(0));
+  return "  " + name + " = DequantizeLinear(" + name + "Q, " + name + "Scale, " + name + "Zero)\n";
+}
+
+void textCommon(platform::onnxrt::test::Initializers& initializers) {
+  initializers.emplace_back("zeroScalar", Tensor::scalar<float>(0.0f));
+  initializers.emplace_back("axis1", int64s({1}));
+  initializers.emplace_back("reps222", int64s({1, 222, 1}));
+  initializers.emplace_back("reps512", int64s({1, 512, 1}));
+}
+
+// Durations and tone frequencies by id; "d" holds the frequency in channel
+// 0 and the voice in channel 1; "asr_tok" is zero.
+struct TextFaults {
+  bool noDuration = false;
+  bool dFloat16 = false;
+  bool dTransposed = false;
+};
+std::string toneText(Build build, bool voice, TextFaults faults = {}) {
+  const std::int32_t size = vocabularySize();
+  std::vector<float> durations;
+  std::vector<float> frequencies;
+  for (std::int32_t id = 0; id < size; ++id) {
+    durations.push_back(dezerezizi::paradee_models::toneDuration(id));
+    frequencies.push_back(static_cast<float>(dezerezizi::paradee_models::toneFrequency(id)));
+  }
+  platform::onnxrt::test::Initializers initializers;
+  textCommon(initializers);
+  std::string body = table(initializers, "durations", durations, build, 0.5f) +
+                     table(initializers, "frequencies", frequencies, build, 40.0f);
+  std::string outputs(kTextOutputs);
+  const std::string durationName = faults.noDuration ? "dur" : "duration";
+  if (faults.noDuration) outputs.replace(outputs.find("duration"), 8, "dur");
+  body += "  " + durationName + " = Gather <axis = 0> (durations, input_ids)\n";
+  body += R"(  freq = Gather <axis = 0> (frequencies, input_ids)
+  zero = Mul(freq, zeroScalar)
+)";
+  body += voice ? "  vf = Cast <to = 1> (voice)\n  voiceRow = Add(zero, vf)\n" : "  voiceRow = Identity(zero)\n";
+  body += R"(  f3 = Unsqueeze(freq, axis1)
+  v3 = Unsqueeze(voiceRow, axis1)
+  z3 = Unsqueeze(zero, axis1)
+  rest = Tile(z3, reps222)
+  asr_tok = Tile(z3, reps512)
+)";
+  if (faults.dFloat16) {
+    outputs.replace(outputs.find("float[1, 224, N] d"), 18, "float16[1, 224, N] d");
+    body += "  d32 = Concat <axis = 1> (f3, v3, rest)\n  d = Cast <to = 10> (d32)\n";
+  } else if (faults.dTransposed) {
+    outputs.replace(outputs.find("float[1, 224, N] d"), 18, "float[1, N, 224] d");
+    body += "  d32 = Concat <axis = 1> (f3, v3, rest)\n  d = Transpose <perm = [0, 2, 1]> (d32)\n";
+  } else {
+    body += "  d = Concat <axis = 1> (f3, v3, rest)\n";
+  }
+  return platform::ml::test::onnxFromText(header("paradee_text", voice, kTextInputs, outputs) + body + "}\n",
+                                          initializers);
+}
+
+// Frame by frame a sine at channel 0's frequency, loud by the voice, plus
+// the noise scaled by 1e-3.
+std::string toneAcoustic(bool voice) {
+  std::vector<float> steps(600);
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    steps[n] = static_cast<float>(2.0 * 3.14159265358979323846 * static_cast<double>(n) / 24000.0);
+  }
+  const platform::onnxrt::test::Initializers initializers = {
+      {"steps", floats({1, 1, 600}, steps)},
+      {"start0", int64s({0})},
+      {"end1", int64s({1})},
+      {"axes1", int64s({1})},
+      {"tenth", Tensor::scalar<float>(0.1f)},
+      {"milli", Tensor::scalar<float>(dezerezizi::paradee_models::toneNoiseScale)},
+      {"frames600", int64s({1, -1, 600})},
+      {"flat", int64s({1, 1, -1})}};
+  std::string body = R"(  f = Slice(en, start0, end1, axes1)
+  ft = Transpose <perm = [0, 2, 1]> (f)
+  phase = Mul(ft, steps)
+  wave = Sin(phase)
+)";
+  body += voice ? "  vf = Cast <to = 1> (voice)\n  scaled = Mul(vf, tenth)\n  amp = Add(scaled, tenth)\n"
+                : "  amp = Identity(tenth)\n";
+  body += R"(  tone = Mul(wave, amp)
+  n3 = Reshape(noise, frames600)
+  quiet = Mul(n3, milli)
+  sum = Add(tone, quiet)
+  audio = Reshape(sum, flat)
+)";
+  return platform::ml::test::onnxFromText(
+      header("paradee_acoustic", voice, kAcousticInputs, "float[1, 1, S] audio") + body + "}\n", initializers);
+}
+
+// Planted durations; "d" holds the id in every channel but 1, which holds
+// the voice (-1 without one); "asr_tok" minus the id.
+std::string probeText(bool voice) {
+  std::vector<float> durations(static_cast<std::size_t>(vocabularySize()), 1.0f);
+  std::copy(dezerezizi::paradee_models::probeDurations.begin(), dezerezizi::paradee_models::probeDurations.end(),
+            durations.begin());
+  platform::onnxrt::test::Initializers initializers;
+  textCommon(initializers);
+  initializers.emplace_back("durations", floats({static_cast<std::int64_t>(durations.size())}, durations));
+  initializers.emplace_back("minusOne", Tensor::scalar<float>(-1.0f));
+  std::string body = R"(  duration = Gather <axis = 0> (durations, input_ids)
+  idf = Cast <to = 1> (input_ids)
+  zero = Mul(idf, zeroScalar)
+)";
+  body += voice ? "  vf = Cast <to = 1> (voice)\n  voiceRow = Add(zero, vf)\n" : "  voiceRow = Add(zero, minusOne)\n";
+  body += R"(  i3 = Unsqueeze(idf, axis1)
+  v3 = Unsqueeze(voiceRow, axis1)
+  rest = Tile(i3, reps222)
+  d = Concat <axis = 1> (i3, v3, rest)
+  negative = Mul(i3, minusOne)
+  asr_tok = Tile(negative, reps512)
+)";
+  return platform::ml::test::onnxFromText(header("paradee_text", voice, kTextInputs, kTextOutputs) + body + "}\n",
+                                          initializers);
+}
+
+// Each frame: en channel 0, asr channel 511, en channel 1, the voice (-1
+// without one), then the frame's noise from its fifth value on.
+std::string probeAcoustic(bool voice) {
+  const platform::onnxrt::test::Initializers initializers = {{"c0", int64s({0})},
+                                                             {"c1", int64s({1})},
+                                                             {"c2", int64s({2})},
+                                                             {"c511", int64s({511})},
+                                                             {"c512", int64s({512})},
+                                                             {"axes1", int64s({1})},
+                                                             {"axes2", int64s({2})},
+                                                             {"c4", int64s({4})},
+                                                             {"c600", int64s({600})},
+                                                             {"frames600", int64s({1, -1, 600})},
+                                                             {"flat", int64s({1, 1, -1})},
+                                                             {"zeroScalar", Tensor::scalar<float>(0.0f)},
+                                                             {"minusOne", Tensor::scalar<float>(-1.0f)}};
+  std::string body = R"(  e0 = Slice(en, c0, c1, axes1)
+  e1 = Slice(en, c1, c2, axes1)
+  a511 = Slice(asr, c511, c512, axes1)
+  t0 = Transpose <perm = [0, 2, 1]> (e0)
+  t1 = Transpose <perm = [0, 2, 1]> (e1)
+  ta = Transpose <perm = [0, 2, 1]> (a511)
+  zeros = Mul(t0, zeroScalar)
+)";
+  body += voice ? "  vf = Cast <to = 1> (voice)\n  vcol = Add(zeros, vf)\n" : "  vcol = Add(zeros, minusOne)\n";
+  body += R"(  n3 = Reshape(noise, frames600)
+  tail = Slice(n3, c4, c600, axes2)
+  frame = Concat <axis = 2> (t0, ta, t1, vcol, tail)
+  audio = Reshape(frame, flat)
+)";
+  return platform::ml::test::onnxFromText(
+      header("paradee_acoustic", voice, kAcousticInputs, "float[1, 1, S] audio") + body + "}\n", initializers);
+}
+
+// Zero-compute models at the real widths: 8 frames for ids 0 and 1, 7 for
+// id 2, every channel the duration, and the noise as the audio.
+std::string benchText() {
+  std::vector<float> durations(static_cast<std::size_t>(vocabularySize()), 8.0f);
+  durations[2] = 7.0f;
+  platform::onnxrt::test::Initializers initializers;
+  textCommon(initializers);
+  initializers.emplace_back("durations", floats({static_cast<std::int64_t>(durations.size())}, durations));
+  initializers.emplace_back("reps224", int64s({1, 224, 1}));
+  const std::string body = R"(  duration = Gather <axis = 0> (durations, input_ids)
+  i3 = Unsqueeze(duration, axis1)
+  d = Tile(i3, reps224)
+  asr_tok = Tile(i3, reps512)
+)";
+  return platform::ml::test::onnxFromText(header("paradee_text", true, kTextInputs, kTextOutputs) + body + "}\n",
+                                          initializers);
+}
+
+std::string benchAcoustic() {
+  return platform::ml::test::onnxFromText(header("paradee_acoustic", true, kAcousticInputs, "float[1, 1, S] audio") +
+                                          "  audio = Identity(noise)\n}\n");
+}
+
+void synthesisFolder(const fs::path& folder, const std::string& text, const std::string& acoustic) {
+  fs::create_directories(folder);
+  platform::ml::test::writeModelFolder(folder, "ParadeeText", text);
+  platform::ml::test::writeModelFolder(folder, "ParadeeAcoustic", acoustic);
+  writeFile(folder / "vocab.json", synthesisVocab());
+}
+
+// The hub repository "Zoviva/paradee-8m-coreml": the six tone folders and
+// the version 1.3 G2P folder with the spell model.
+void hubTree(const fs::path& folder) {
+  struct Case {
+    std::string_view path;
+    Build build;
+    bool voice;
+  };
+  constexpr Case cases[] = {{"int8", Build::int8, false},     {"fp32", Build::fp32, false},
+                            {"v1.2/int8", Build::int8, true}, {"v1.2/fp32", Build::fp32, true},
+                            {"v1.3/int8", Build::int8, true}, {"v1.3/fp32", Build::fp32, true}};
+  for (const Case& each : cases) {
+    synthesisFolder(folder / each.path, toneText(each.build, each.voice), toneAcoustic(each.voice));
+  }
+  const std::vector<std::string> in = inputVocabulary();
+  g2pFolder(folder / "v1.3" / "g2p", spellModel(in), dataFile(in, outputAlphabet()));
+}
+
+void brokenSynthesis(const fs::path& folder) {
+  const std::string acoustic = toneAcoustic(true);
+  synthesisFolder(folder / "no-duration", toneText(Build::fp32, true, {.noDuration = true}), acoustic);
+  synthesisFolder(folder / "d-float16", toneText(Build::fp32, true, {.dFloat16 = true}), acoustic);
+  synthesisFolder(folder / "d-transposed", toneText(Build::fp32, true, {.dTransposed = true}), acoustic);
+  synthesisFolder(folder / "damaged", toneText(Build::fp32, true), acoustic);
+  writeFile(folder / "damaged" / "ParadeeText.mlmodelc" / "weights" / "main.onnx", "not a graph");
+  synthesisFolder(folder / "vocab-array", toneText(Build::fp32, true), acoustic);
+  writeFile(folder / "vocab-array" / "vocab.json", "[\"a\", \"b\"]\n");
+}
+
 void scripted(const fs::path& folder) {
   const std::vector<std::string> in = inputVocabulary();
   g2pFolder(folder / "spell", spellModel(in), dataFile(in, outputAlphabet()));
@@ -467,6 +760,8 @@ void scripted(const fs::path& folder) {
       {"echo", Echo::int32},           {"echo-float32", Echo::float32}, {"echo-float16", Echo::float16},
       {"echo-missing", Echo::missing}, {"echo-rank1", Echo::rank1},     {"echo-short", Echo::shortened}};
   for (const auto& [name, variant] : variants) g2pFolder(folder / name, echoModel(variant), echo);
+  synthesisFolder(folder / "probe", probeText(true), probeAcoustic(true));
+  synthesisFolder(folder / "probe-novoice", probeText(false), probeAcoustic(false));
 }
 
 void broken(const fs::path& folder) {
@@ -488,13 +783,14 @@ void broken(const fs::path& folder) {
   wrongType["lexicon"]["fr"]["w"]["le"] = 5;
   writeFile(folder / "wrong-type" / "paradee_g2p.json", dump(wrongType));
   writeFile(folder / "not-json" / "paradee_g2p.json", std::string("\x89PNG\r\n{\"vocab\": [", 17));
+  brokenSynthesis(folder / "synthesis");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_paradee_models scripted|broken <folder>\n";
+    std::cerr << "usage: make_paradee_models scripted|broken|hub|bench <folder>\n";
     return 2;
   }
   try {
@@ -504,6 +800,10 @@ int main(int argc, char** argv) {
       scripted(folder);
     } else if (profile == "broken") {
       broken(folder);
+    } else if (profile == "hub") {
+      hubTree(folder);
+    } else if (profile == "bench") {
+      synthesisFolder(folder, benchText(), benchAcoustic());
     } else {
       std::cerr << "make_paradee_models: unknown profile " << profile << "\n";
       return 2;
