@@ -3,7 +3,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Text/Unicode.h"
@@ -50,7 +49,7 @@ MandarinBertTokenizer MandarinBertTokenizer::parse(std::string_view text, const 
     if (number > std::numeric_limits<std::int32_t>::max()) {
       throw std::runtime_error("BERT vocab at " + file.string() + " has more lines than token ids");
     }
-    vocab.insert_or_assign(nfcKey(line), static_cast<std::int32_t>(number));
+    vocab.insert_or_assign(mandarin::canonicalKey(line), static_cast<std::int32_t>(number));
     start = end + 1;
   }
   return MandarinBertTokenizer(std::move(vocab));
@@ -71,7 +70,7 @@ MandarinBertTokenizer::Encoded MandarinBertTokenizer::encodeCharacters(std::span
   encoded.tokenPositionForChar.reserve(characters.size());
   for (const Character& character : characters) {
     const std::string_view text(character);
-    if (platform::unicode::isWhiteSpace(ttstext::firstScalar(text)) && !text.empty()) {
+    if (mandarin::isWhiteSpace(ttstext::firstScalar(text)) && !text.empty()) {
       encoded.tokenPositionForChar.push_back(static_cast<int>(encoded.inputIds.size()));
       continue;
     }

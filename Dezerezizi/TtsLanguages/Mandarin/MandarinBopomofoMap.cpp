@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPolyphoneCatalog.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinText.h"
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
 
 namespace dezerezizi {
@@ -56,6 +57,28 @@ const Spelling* byPinyin(const std::array<Spelling, N>& table, std::string_view 
   return found == table.end() ? nullptr : &*found;
 }
 
+// The finals and the zero-initial spellings as hashed maps, built once:
+// encode runs for every syllable of a text and every lexicon token.
+using SpellingMap = mandarin::TextMap<std::string_view>;
+
+template <std::size_t N>
+SpellingMap mapOf(const std::array<Spelling, N>& table, bool bySymbol) {
+  SpellingMap map;
+  for (const Spelling& s : table) map.emplace(bySymbol ? s.symbol : s.pinyin, bySymbol ? s.pinyin : s.symbol);
+  return map;
+}
+
+const SpellingMap& finalSymbols() {
+  static const SpellingMap map = mapOf(finalTable, false);
+  return map;
+}
+
+// Table C's inverse: spelling to final.
+const SpellingMap& zeroInitialFinals() {
+  static const SpellingMap map = mapOf(zeroInitialTable, true);
+  return map;
+}
+
 template <std::size_t N>
 const Spelling* bySymbol(const std::array<Spelling, N>& table, std::string_view symbol) {
   const auto found = std::find_if(table.begin(), table.end(), [&](const Spelling& s) { return s.symbol == symbol; });
@@ -79,8 +102,8 @@ bool MandarinBopomofoMap::isPunctuation(std::string_view character) noexcept {
 
 std::optional<std::string> MandarinBopomofoMap::encode(std::string_view base, int tone, bool erhua) {
   if (base.empty()) return std::nullopt;
-  std::string normalized(base);
-  if (const Spelling* zero = bySymbol(zeroInitialTable, base)) normalized = zero->pinyin;
+  std::string_view normalized = base;
+  if (const auto zero = zeroInitialFinals().find(base); zero != zeroInitialFinals().end()) normalized = zero->second;
 
   std::string_view initial;
   for (const std::string_view prefix : initialPrefixOrder) {
@@ -89,7 +112,7 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view base, in
       break;
     }
   }
-  std::string final = normalized.substr(initial.size());
+  std::string final(normalized.substr(initial.size()));
   if (final == "i") {
     if (isOneOf(initial, {"z", "c", "s"})) final = "ii";
     if (isOneOf(initial, {"zh", "ch", "sh", "r"})) final = "iii";
@@ -113,9 +136,9 @@ std::optional<std::string> MandarinBopomofoMap::encode(std::string_view base, in
     out += symbol->symbol;
   }
   if (!final.empty()) {
-    const Spelling* symbol = byPinyin(finalTable, final);
-    if (!symbol) return std::nullopt;
-    out += symbol->symbol;
+    const auto symbol = finalSymbols().find(final);
+    if (symbol == finalSymbols().end()) return std::nullopt;
+    out += symbol->second;
   }
   if (writeR) out += 'R';
   if (tone >= 1 && tone <= 5) out += static_cast<char>('0' + tone);

@@ -69,16 +69,22 @@ class MandarinCustomLexicon {
   // symbols, the digits 1 to 5, "R" and the punctuation.
   static const mandarin::TextSet& vocabulary();
 
-  bool operator==(const MandarinCustomLexicon&) const = default;
+  bool operator==(const MandarinCustomLexicon& other) const {
+    return entries_ == other.entries_ && maxKeyCharCount_ == other.maxKeyCharCount_;
+  }
 
  private:
-  using OrderedRaw = std::vector<std::pair<std::string, std::vector<std::string>>>;
-  static MandarinCustomLexicon validated(const OrderedRaw& raw);
   template <class Character>
   std::optional<Match> longestMatchOf(const std::vector<Character>& characters, std::size_t start) const;
 
+  // maxKeyCharCount and the index of first characters, from the entries.
+  void index();
+
   Entries entries_;
   std::size_t maxKeyCharCount_ = 0;
+  // The first character (NFC) of the words to the most characters of any
+  // word that begins with it.
+  mandarin::TextMap<std::size_t> longestByFirstCharacter_;
 };
 
 }  // namespace dezerezizi

@@ -1,6 +1,5 @@
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinDict.h"
 
-#include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -59,7 +58,7 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view by
     if (!platform::unicode::isValidUtf8(phrase)) throw LoadError("phrases utf8");
     std::size_t cursor = position + 3 + length;
     auto readings = readReadings(bytes, cursor, byteAt(bytes, position + 2 + length), "phrases");
-    phrases.insert_or_assign(nfcKey(phrase), std::move(readings));
+    phrases.insert_or_assign(mandarin::canonicalKey(phrase), std::move(readings));
     position = cursor;
   }
   return phrases;

@@ -1,5 +1,6 @@
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinNormalizer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "Dezerezizi/TtsFrontEnd/NfcKey.h"
@@ -49,6 +50,21 @@ const ToneMark* toneMarkOf(std::string_view character) {
 
 std::optional<MandarinPinyinNormalizer::Syllable> MandarinPinyinNormalizer::parseNumbered(std::string_view text) {
   if (text.empty()) return std::nullopt;
+  // Plain ASCII, as users mostly write it: the same rules without the
+  // Unicode machinery.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const char last = text.back();
+    if (text.size() < 2 || last < '1' || last > '5') return std::nullopt;
+    Syllable syllable;
+    syllable.tone = last - '0';
+    syllable.base.reserve(text.size() - 1);
+    for (const char c : text.substr(0, text.size() - 1)) {
+      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower < 'a' || lower > 'z') return std::nullopt;
+      syllable.base += lower;
+    }
+    return syllable;
+  }
   const auto characters = languagetext::characters(text);
   const std::string_view last = characters.back();
   if (last.size() != 1 || last[0] < '1' || last[0] > '5') return std::nullopt;

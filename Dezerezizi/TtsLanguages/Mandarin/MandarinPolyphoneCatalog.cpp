@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Text/Unicode.h"
@@ -62,7 +61,7 @@ MandarinPolyphoneCatalog MandarinPolyphoneCatalog::parse(std::string_view text) 
     }
     const std::string_view label = trimmedOfAllWhitespace(line.substr(separator + 1));
     if (label.empty()) throw LoadError("empty bopomofo for '" + std::string(hanzi) + "'");
-    std::string character = nfcKey(hanzi);
+    std::string character = mandarin::canonicalKey(hanzi);
     auto [entry, added] = labelsByChar.try_emplace(character);
     if (added) charOrder.push_back(std::move(character));
     if (std::find(entry->second.begin(), entry->second.end(), label) == entry->second.end()) {

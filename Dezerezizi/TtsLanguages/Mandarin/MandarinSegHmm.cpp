@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Dezerezizi/TtsLanguages/LanguageText.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinText.h"
 
 namespace dezerezizi {
 
@@ -74,7 +74,7 @@ std::vector<SegHmmState> MandarinSegHmm::states(const std::vector<std::string_vi
 }
 
 std::vector<std::string> MandarinSegHmm::cut(std::string_view text) const {
-  const auto characters = languagetext::characters(text);
+  const auto characters = mandarin::characters(text);
   if (characters.empty()) return {};
   if (characters.size() == 1) return {std::string(text)};
   const auto path = states(characters);

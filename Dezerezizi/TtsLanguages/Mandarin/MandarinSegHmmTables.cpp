@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -79,7 +78,7 @@ MandarinSegHmmTables MandarinSegHmmTables::parse(std::string_view startBytes, st
     platform::unicode::appendUtf8(character, codePoint);
     const Emissions values{readFloat(emitBytes, at + 4), readFloat(emitBytes, at + 8), readFloat(emitBytes, at + 12),
                            readFloat(emitBytes, at + 16)};
-    tables.emit.insert_or_assign(nfcKey(character), values);
+    tables.emit.insert_or_assign(mandarin::canonicalKey(character), values);
   }
   return tables;
 }

@@ -9,12 +9,15 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace dezerezizi::mandarin {
 
+// Not noexcept on purpose: libstdc++ then keeps each node's hash, so a
+// lookup that misses walks its bucket without hashing every key it meets.
 struct TextHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 template <class Value>
@@ -26,8 +29,21 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 template <class Map>
 auto findCanonical(const Map& map, std::string_view text) -> decltype(&map.begin()->second);
 
-// The number of user-perceived characters of the text.
+// The characters (extended grapheme clusters) of the text, as views into
+// it; text of printable ASCII, bopomofo and CJK ideographs is cut scalar by
+// scalar without cluster rules.
+std::vector<std::string_view> characters(std::string_view text);
+// The number of characters of the text.
 std::size_t characterCount(std::string_view text);
+
+// True when the text is certainly in NFC. ASCII, bopomofo and CJK
+// ideographs (the lexicons' usual text) answer without asking ICU.
+bool isCertainlyNfc(std::string_view text) noexcept;
+// The text in NFC, as a key.
+std::string canonicalKey(std::string_view text);
+
+// White_Space, with ASCII and CJK ideographs answered at once.
+bool isWhiteSpace(char32_t scalar) noexcept;
 
 }  // namespace dezerezizi::mandarin
 
@@ -37,7 +53,7 @@ namespace dezerezizi::mandarin {
 
 template <class Map>
 auto findCanonical(const Map& map, std::string_view text) -> decltype(&map.begin()->second) {
-  const auto found = isQuickNfc(text) ? map.find(text) : map.find(nfcKey(text));
+  const auto found = isCertainlyNfc(text) ? map.find(text) : map.find(nfcKey(text));
   return found == map.end() ? nullptr : &found->second;
 }
 

@@ -234,7 +234,9 @@ TEST(MandarinSegHmmTest, CutTakesTheBestAllowedPathAgainstBruteForce) {
               (score + hmm.tables.trans[static_cast<std::size_t>(states[t - 1])][static_cast<std::size_t>(states[t])]);
     }
     EXPECT_EQ(score, brute.best) << round;
-    if (brute.bestPaths.size() == 1) EXPECT_EQ(states, brute.bestPaths.front()) << round;
+    if (brute.bestPaths.size() == 1) {
+      EXPECT_EQ(states, brute.bestPaths.front()) << round;
+    }
 
     // The words follow the states and rebuild the text.
     const auto words = hmm.cut(text);
