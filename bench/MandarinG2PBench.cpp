@@ -29,7 +29,8 @@ using namespace dezerezizi;
 
 fs::path realisticFile(benchmark::State& state, const char* name) {
   const fs::path file = fs::path(DEZEREZIZI_ZH_ASSETS_DIR) / name;
-  if (!fs::exists(file)) state.SkipWithError("no realistic Mandarin assets: install unicode-data and rime-data-terra-pinyin");
+  if (!fs::exists(file))
+    state.SkipWithError("no realistic Mandarin assets: install unicode-data and rime-data-terra-pinyin");
   return file;
 }
 
@@ -72,9 +73,10 @@ void BM_CopyRealisticPhrasesBytes(benchmark::State& state) {
 BENCHMARK(BM_CopyRealisticPhrasesBytes)->Unit(benchmark::kMillisecond);
 
 std::string chineseText(std::size_t characters) {
-  const std::vector<std::string> sentences{"我们今天去银行取钱", "他说这件事情很重要", "中国的长城是世界上最长的建筑",
-                                           "小孩儿在公园里玩得很开心", "明天天气好的话我们一起去爬山",
-                                           "老师让学生们把作业交上来", "这家饭店的菜又好吃又便宜"};
+  const std::vector<std::string> sentences{"我们今天去银行取钱",           "他说这件事情很重要",
+                                           "中国的长城是世界上最长的建筑", "小孩儿在公园里玩得很开心",
+                                           "明天天气好的话我们一起去爬山", "老师让学生们把作业交上来",
+                                           "这家饭店的菜又好吃又便宜"};
   std::string text;
   std::size_t count = 0;
   for (std::size_t i = 0; count < characters; ++i) {

@@ -4,8 +4,6 @@
 // file; the rest is its input. Each either fails with a typed error or
 // gives a value that holds together, and what it gives is used once.
 
-#include "fuzz/FuzzSupport.h"
-
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinNormalizer.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPolyphoneCatalog.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinSegHmm.h"
+#include "fuzz/FuzzSupport.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ void vocab(std::string_view input) {
     fuzz::fault("encoded arrays not of the sequence length", "");
   }
   for (const int position : encoded.tokenPositionForChar) {
-    if (position < 1 || position > 7) fuzz::fault("a token position outside the sequence", std::to_string(position).c_str());
+    if (position < 1 || position > 7)
+      fuzz::fault("a token position outside the sequence", std::to_string(position).c_str());
   }
 }
 
@@ -91,12 +91,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input = fuzz::asText(data + 1, size - 1);
   fuzz::expectTypedErrors([&] {
     switch (data[0] % 6) {
-      case 0: return singles(input);
-      case 1: return phrases(input);
-      case 2: return hmm(input);
-      case 3: return vocab(input);
-      case 4: return catalog(input);
-      default: return lexicon(input);
+      case 0:
+        return singles(input);
+      case 1:
+        return phrases(input);
+      case 2:
+        return hmm(input);
+      case 3:
+        return vocab(input);
+      case 4:
+        return catalog(input);
+      default:
+        return lexicon(input);
     }
   });
   return 0;

@@ -61,7 +61,7 @@ MandarinBertTokenizer MandarinBertTokenizer::fromFile(const std::filesystem::pat
 
 template <class Character>
 MandarinBertTokenizer::Encoded MandarinBertTokenizer::encodeCharacters(std::span<const Character> characters,
-                                                                     int maxLength) const {
+                                                                       int maxLength) const {
   if (maxLength < 2) throw std::invalid_argument("BERT sequence length must be at least 2");
   const auto length = static_cast<std::size_t>(maxLength);
   Encoded encoded;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "Dezerezizi/TtsFrontEnd/TtsText.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPolyphoneCatalog.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinText.h"
-#include "Dezerezizi/TtsFrontEnd/TtsText.h"
 
 namespace dezerezizi {
 
@@ -13,42 +13,41 @@ namespace {
 using Spelling = MandarinBopomofoMap::Spelling;
 
 constexpr std::array<Spelling, 21> initialTable{{
-    {"b", "ㄅ"}, {"p", "ㄆ"}, {"m", "ㄇ"},  {"f", "ㄈ"},  {"d", "ㄉ"},  {"t", "ㄊ"}, {"n", "ㄋ"},
-    {"l", "ㄌ"}, {"g", "ㄍ"}, {"k", "ㄎ"},  {"h", "ㄏ"},  {"j", "ㄐ"},  {"q", "ㄑ"}, {"x", "ㄒ"},
+    {"b", "ㄅ"},  {"p", "ㄆ"},  {"m", "ㄇ"},  {"f", "ㄈ"}, {"d", "ㄉ"}, {"t", "ㄊ"}, {"n", "ㄋ"},
+    {"l", "ㄌ"},  {"g", "ㄍ"},  {"k", "ㄎ"},  {"h", "ㄏ"}, {"j", "ㄐ"}, {"q", "ㄑ"}, {"x", "ㄒ"},
     {"zh", "ㄓ"}, {"ch", "ㄔ"}, {"sh", "ㄕ"}, {"r", "ㄖ"}, {"z", "ㄗ"}, {"c", "ㄘ"}, {"s", "ㄙ"},
 }};
 
 // "ii" is the apical vowel after z, c, s and "iii" the one after zh, ch, sh, r.
 constexpr std::array<Spelling, 38> finalTable{{
-    {"a", "ㄚ"},     {"o", "ㄛ"},    {"e", "ㄜ"},    {"ie", "ㄝ"},    {"ai", "ㄞ"},   {"ei", "ㄟ"},
-    {"ao", "ㄠ"},    {"ou", "ㄡ"},   {"an", "ㄢ"},   {"en", "ㄣ"},    {"ang", "ㄤ"},  {"eng", "ㄥ"},
-    {"er", "ㄦ"},    {"i", "ㄧ"},    {"u", "ㄨ"},    {"v", "ㄩ"},     {"ii", "ㄭ"},   {"iii", "十"},
-    {"ve", "月"},    {"ia", "压"},   {"ian", "言"},  {"iang", "阳"},  {"iao", "要"},  {"in", "阴"},
-    {"ing", "应"},   {"iong", "用"}, {"iou", "又"},  {"ong", "中"},   {"ua", "穵"},   {"uai", "外"},
-    {"uan", "万"},   {"uang", "王"}, {"uei", "为"},  {"uen", "文"},   {"ueng", "瓮"}, {"uo", "我"},
-    {"van", "元"},   {"vn", "云"},
+    {"a", "ㄚ"},    {"o", "ㄛ"},   {"e", "ㄜ"},   {"ie", "ㄝ"},   {"ai", "ㄞ"},   {"ei", "ㄟ"},  {"ao", "ㄠ"},
+    {"ou", "ㄡ"},   {"an", "ㄢ"},  {"en", "ㄣ"},  {"ang", "ㄤ"},  {"eng", "ㄥ"},  {"er", "ㄦ"},  {"i", "ㄧ"},
+    {"u", "ㄨ"},    {"v", "ㄩ"},   {"ii", "ㄭ"},  {"iii", "十"},  {"ve", "月"},   {"ia", "压"},  {"ian", "言"},
+    {"iang", "阳"}, {"iao", "要"}, {"in", "阴"},  {"ing", "应"},  {"iong", "用"}, {"iou", "又"}, {"ong", "中"},
+    {"ua", "穵"},   {"uai", "外"}, {"uan", "万"}, {"uang", "王"}, {"uei", "为"},  {"uen", "文"}, {"ueng", "瓮"},
+    {"uo", "我"},   {"van", "元"}, {"vn", "云"},
 }};
 
 // Final to the syllable's spelling when it has no initial.
 constexpr std::array<Spelling, 23> zeroInitialTable{{
-    {"i", "yi"},     {"ia", "ya"},   {"ie", "ye"},   {"iao", "yao"},   {"iou", "you"}, {"ian", "yan"},
-    {"in", "yin"},   {"iang", "yang"}, {"ing", "ying"}, {"iong", "yong"}, {"u", "wu"},  {"ua", "wa"},
-    {"uo", "wo"},    {"uai", "wai"}, {"uei", "wei"}, {"uan", "wan"},   {"uen", "wen"}, {"uang", "wang"},
-    {"ueng", "weng"}, {"v", "yu"},   {"ve", "yue"},  {"van", "yuan"},  {"vn", "yun"},
+    {"i", "yi"},      {"ia", "ya"},     {"ie", "ye"},    {"iao", "yao"},   {"iou", "you"}, {"ian", "yan"},
+    {"in", "yin"},    {"iang", "yang"}, {"ing", "ying"}, {"iong", "yong"}, {"u", "wu"},    {"ua", "wa"},
+    {"uo", "wo"},     {"uai", "wai"},   {"uei", "wei"},  {"uan", "wan"},   {"uen", "wen"}, {"uang", "wang"},
+    {"ueng", "weng"}, {"v", "yu"},      {"ve", "yue"},   {"van", "yuan"},  {"vn", "yun"},
 }};
 
 // Two-letter initials first, so that zh is never read as z.
-constexpr std::array<std::string_view, 21> initialPrefixOrder{
-    "zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l", "g", "k", "h", "j", "q", "x", "r", "z", "c", "s"};
+constexpr std::array<std::string_view, 21> initialPrefixOrder{"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l",
+                                                              "g",  "k",  "h",  "j", "q", "x", "r", "z", "c", "s"};
 
 // Standard bopomofo finals, for reading labels only.
 constexpr std::array<Spelling, 35> standardFinals{{
-    {"a", "ㄚ"},     {"o", "ㄛ"},     {"e", "ㄜ"},     {"ai", "ㄞ"},    {"ei", "ㄟ"},     {"ao", "ㄠ"},
-    {"ou", "ㄡ"},    {"an", "ㄢ"},    {"en", "ㄣ"},    {"ang", "ㄤ"},   {"eng", "ㄥ"},    {"er", "ㄦ"},
-    {"i", "ㄧ"},     {"ia", "ㄧㄚ"},  {"ie", "ㄧㄝ"},  {"iao", "ㄧㄠ"}, {"iou", "ㄧㄡ"},  {"ian", "ㄧㄢ"},
-    {"in", "ㄧㄣ"},  {"iang", "ㄧㄤ"}, {"ing", "ㄧㄥ"}, {"u", "ㄨ"},    {"ua", "ㄨㄚ"},   {"uo", "ㄨㄛ"},
-    {"uai", "ㄨㄞ"}, {"uei", "ㄨㄟ"}, {"uan", "ㄨㄢ"}, {"uen", "ㄨㄣ"}, {"uang", "ㄨㄤ"}, {"ueng", "ㄨㄥ"},
-    {"v", "ㄩ"},     {"ve", "ㄩㄝ"},  {"van", "ㄩㄢ"}, {"vn", "ㄩㄣ"},  {"iong", "ㄩㄥ"},
+    {"a", "ㄚ"},     {"o", "ㄛ"},      {"e", "ㄜ"},     {"ai", "ㄞ"},    {"ei", "ㄟ"},     {"ao", "ㄠ"},
+    {"ou", "ㄡ"},    {"an", "ㄢ"},     {"en", "ㄣ"},    {"ang", "ㄤ"},   {"eng", "ㄥ"},    {"er", "ㄦ"},
+    {"i", "ㄧ"},     {"ia", "ㄧㄚ"},   {"ie", "ㄧㄝ"},  {"iao", "ㄧㄠ"}, {"iou", "ㄧㄡ"},  {"ian", "ㄧㄢ"},
+    {"in", "ㄧㄣ"},  {"iang", "ㄧㄤ"}, {"ing", "ㄧㄥ"}, {"u", "ㄨ"},     {"ua", "ㄨㄚ"},   {"uo", "ㄨㄛ"},
+    {"uai", "ㄨㄞ"}, {"uei", "ㄨㄟ"},  {"uan", "ㄨㄢ"}, {"uen", "ㄨㄣ"}, {"uang", "ㄨㄤ"}, {"ueng", "ㄨㄥ"},
+    {"v", "ㄩ"},     {"ve", "ㄩㄝ"},   {"van", "ㄩㄢ"}, {"vn", "ㄩㄣ"},  {"iong", "ㄩㄥ"},
 }};
 
 template <std::size_t N>

@@ -46,7 +46,8 @@ MandarinCustomLexicon::Token tokenOf(std::string_view word, std::string_view tex
     const auto& vocabulary = MandarinCustomLexicon::vocabulary();
     for (const std::string_view character : mandarin::characters(body)) {
       if (!vocabulary.contains(character)) {
-        fail(quoted + " bopomofo token contains char '" + std::string(character) + "' that is not in the v1.1-zh vocab");
+        fail(quoted + " bopomofo token contains char '" + std::string(character) +
+             "' that is not in the v1.1-zh vocab");
       }
     }
     return Token::ofBopomofo(std::string(body));
@@ -187,7 +188,8 @@ std::optional<MandarinCustomLexicon::Match> MandarinCustomLexicon::longestMatchO
   if (n == 0) return std::nullopt;
   // Only words that begin with this character can match, and none is
   // longer than the longest of them.
-  const std::size_t* longestHere = mandarin::findCanonical(longestByFirstCharacter_, std::string_view(characters[start]));
+  const std::size_t* longestHere =
+      mandarin::findCanonical(longestByFirstCharacter_, std::string_view(characters[start]));
   if (!longestHere) return std::nullopt;
   n = std::min(n, *longestHere);
   std::string window;

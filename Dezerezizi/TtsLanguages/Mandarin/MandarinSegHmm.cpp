@@ -9,10 +9,10 @@ namespace dezerezizi {
 namespace {
 
 constexpr std::array<std::array<SegHmmState, 2>, 4> predecessorTable{{
-    {SegHmmState::end, SegHmmState::single},     // begin
-    {SegHmmState::middle, SegHmmState::begin},   // middle
-    {SegHmmState::begin, SegHmmState::middle},   // end
-    {SegHmmState::single, SegHmmState::end},     // single
+    {SegHmmState::end, SegHmmState::single},    // begin
+    {SegHmmState::middle, SegHmmState::begin},  // middle
+    {SegHmmState::begin, SegHmmState::middle},  // end
+    {SegHmmState::single, SegHmmState::end},    // single
 }};
 
 constexpr std::size_t index(SegHmmState state) noexcept { return static_cast<std::size_t>(state); }
@@ -32,8 +32,8 @@ std::vector<SegHmmState> MandarinSegHmm::states(const std::vector<std::string_vi
   const std::size_t n = characters.size();
   if (n == 0) return {};
   constexpr double negativeInfinity = -std::numeric_limits<double>::infinity();
-  constexpr MandarinSegHmmTables::Emissions unknown{minimumLogProbability, minimumLogProbability,
-                                                    minimumLogProbability, minimumLogProbability};
+  constexpr MandarinSegHmmTables::Emissions unknown{minimumLogProbability, minimumLogProbability, minimumLogProbability,
+                                                    minimumLogProbability};
   const auto emissionsOf = [&](std::string_view character) -> const MandarinSegHmmTables::Emissions& {
     const auto* found = mandarin::findCanonical(tables.emit, character);
     return found ? *found : unknown;
@@ -44,7 +44,8 @@ std::vector<SegHmmState> MandarinSegHmm::states(const std::vector<std::string_vi
   scores.fill(negativeInfinity);
   {
     const auto& e = emissionsOf(characters[0]);
-    for (const SegHmmState s : {SegHmmState::begin, SegHmmState::single}) scores[index(s)] = tables.start[index(s)] + e[index(s)];
+    for (const SegHmmState s : {SegHmmState::begin, SegHmmState::single})
+      scores[index(s)] = tables.start[index(s)] + e[index(s)];
   }
   for (std::size_t t = 1; t < n; ++t) {
     const auto& e = emissionsOf(characters[t]);
@@ -67,8 +68,8 @@ std::vector<SegHmmState> MandarinSegHmm::states(const std::vector<std::string_vi
   }
 
   std::vector<SegHmmState> path(n);
-  path[n - 1] = scores[index(SegHmmState::end)] >= scores[index(SegHmmState::single)] ? SegHmmState::end
-                                                                                       : SegHmmState::single;
+  path[n - 1] =
+      scores[index(SegHmmState::end)] >= scores[index(SegHmmState::single)] ? SegHmmState::end : SegHmmState::single;
   for (std::size_t t = n - 1; t > 0; --t) path[t - 1] = back[t][index(path[t])];
   return path;
 }

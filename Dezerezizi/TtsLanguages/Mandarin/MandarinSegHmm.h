@@ -15,8 +15,8 @@ namespace dezerezizi {
 
 enum class SegHmmState : int { begin = 0, middle = 1, end = 2, single = 3 };
 
-inline constexpr std::array<SegHmmState, 4> allSegHmmStates{SegHmmState::begin, SegHmmState::middle,
-                                                            SegHmmState::end, SegHmmState::single};
+inline constexpr std::array<SegHmmState, 4> allSegHmmStates{SegHmmState::begin, SegHmmState::middle, SegHmmState::end,
+                                                            SegHmmState::single};
 
 // None outside 0 to 3.
 std::optional<SegHmmState> segHmmStateFromRaw(int raw) noexcept;

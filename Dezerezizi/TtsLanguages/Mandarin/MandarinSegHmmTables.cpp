@@ -49,7 +49,7 @@ MandarinSegHmmTables::LoadError MandarinSegHmmTables::LoadError::truncated(std::
 }
 
 MandarinSegHmmTables::LoadError MandarinSegHmmTables::LoadError::wrongSize(std::string name, int expected,
-                                                                          std::size_t actual) {
+                                                                           std::size_t actual) {
   std::string description = "Segmentation HMM table " + name + " has size " + std::to_string(actual) +
                             " bytes, expected " + std::to_string(expected);
   LoadError error(Kind::wrongSize, std::move(name), std::move(description));

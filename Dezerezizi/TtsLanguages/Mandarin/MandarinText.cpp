@@ -11,8 +11,8 @@ namespace {
 // the CJK ideograph blocks.
 bool standsAlone(char32_t scalar) noexcept {
   return (scalar >= 0x20 && scalar < 0x7F) || (scalar >= 0x3105 && scalar <= 0x312F) ||
-         (scalar >= 0x3400 && scalar <= 0x9FFF) ||
-         (scalar >= 0xF900 && scalar <= 0xFAFF) || (scalar >= 0x20000 && scalar <= 0x3FFFF);
+         (scalar >= 0x3400 && scalar <= 0x9FFF) || (scalar >= 0xF900 && scalar <= 0xFAFF) ||
+         (scalar >= 0x20000 && scalar <= 0x3FFFF);
 }
 
 // Starters that NFC leaves alone and that compose with nothing before them.

@@ -35,7 +35,8 @@ std::string singlesBytes(const std::vector<SinglesRecord>& records) {
 std::string phrasesBytes(const std::vector<PhraseRecord>& records) {
   std::string out;
   for (const PhraseRecord& record : records) {
-    if (record.phrase.size() > 0xFFFF && !record.length) throw std::invalid_argument("a phrase of more than 65535 bytes");
+    if (record.phrase.size() > 0xFFFF && !record.length)
+      throw std::invalid_argument("a phrase of more than 65535 bytes");
     appendLittleEndian(out, record.length.value_or(static_cast<std::uint16_t>(record.phrase.size())), 2);
     out += record.phrase;
     appendReadings(out, record.readings, record.count);

@@ -197,7 +197,8 @@ int main(int argc, char** argv) {
     for (const std::string& entry : splitAt(singlesTable, '|')) {
       const auto fields = splitAt(entry, ' ');
       if (fields.size() < 2) continue;
-      const std::string character = dezerezizi::languagetext::composed(fields[0].substr(fields[0].find_first_not_of('\n')));
+      const std::string character =
+          dezerezizi::languagetext::composed(fields[0].substr(fields[0].find_first_not_of('\n')));
       singles.push_back({firstScalar(character), {fields.begin() + 1, fields.end()}, {}});
       words.emplace_back(character, 1.0);
     }

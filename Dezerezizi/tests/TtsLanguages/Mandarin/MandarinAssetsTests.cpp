@@ -44,10 +44,10 @@ TEST(MandarinScriptedAssetsTest, ParseAndHoldThePolyphonesAndPhrases) {
 
 // The realistic folder, or a skip (a failure under CI) when the data
 // packages were not installed.
-#define REQUIRE_REALISTIC_ASSETS(folder)                                                          \
-  const fs::path folder = DEZEREZIZI_ZH_ASSETS_DIR;                                               \
-  if (!fs::exists(folder / "seg_hmm_emit.bin")) {                                                 \
-    if (std::getenv("CI")) FAIL() << "no realistic Mandarin assets in " << folder;                \
+#define REQUIRE_REALISTIC_ASSETS(folder)                                                             \
+  const fs::path folder = DEZEREZIZI_ZH_ASSETS_DIR;                                                  \
+  if (!fs::exists(folder / "seg_hmm_emit.bin")) {                                                    \
+    if (std::getenv("CI")) FAIL() << "no realistic Mandarin assets in " << folder;                   \
     GTEST_SKIP() << "no realistic Mandarin assets: install unicode-data and rime-data-terra-pinyin"; \
   }
 

@@ -147,8 +147,8 @@ TEST(MandarinPolyphoneCatalogTest, CharactersCompareUnderCanonicalEquivalence) {
 
 TEST(MandarinPolyphoneCatalogTest, NormalizeToneWritesTheToneAsAFinalDigit) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ㄇㄚˇ", "ㄇㄚ3"}, {"ㄇㄚ", "ㄇㄚ1"}, {"ㄉㄜ˙", "ㄉㄜ5"}, {"ㄓㄨㄥ1", "ㄓㄨㄥ1"},
-      {"ㄐㄩㄝˊ", "ㄐㄩㄝ2"}, {"ㄕˋ", "ㄕ4"}, {"", ""}, {"ㄇㄚ6", "ㄇㄚ61"},
+      {"ㄇㄚˇ", "ㄇㄚ3"},     {"ㄇㄚ", "ㄇㄚ1"}, {"ㄉㄜ˙", "ㄉㄜ5"}, {"ㄓㄨㄥ1", "ㄓㄨㄥ1"},
+      {"ㄐㄩㄝˊ", "ㄐㄩㄝ2"}, {"ㄕˋ", "ㄕ4"},    {"", ""},           {"ㄇㄚ6", "ㄇㄚ61"},
   };
   for (const auto& [label, expected] : cases) EXPECT_EQ(Catalog::normalizeTone(label), expected) << label;
 }

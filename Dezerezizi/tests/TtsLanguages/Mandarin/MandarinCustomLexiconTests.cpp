@@ -56,7 +56,8 @@ TEST(MandarinCustomLexiconTest, FileFaultsNameTheirLineWordAndToken) {
       {"嗯 ng2\n", "MandarinCustomLexicon: '嗯' token 'ng2' parsed but MandarinBopomofoMap can't encode it"},
       {"你 @\n", "MandarinCustomLexicon: '你' has a bare '@' token"},
       {"你 @ni3\n", "MandarinCustomLexicon: '你' bopomofo token contains char 'n' that is not in the v1.1-zh vocab"},
-      {"你 @ㄋㄧ3。\n", "MandarinCustomLexicon: '你' bopomofo token contains char '。' that is not in the v1.1-zh vocab"},
+      {"你 @ㄋㄧ3。\n",
+       "MandarinCustomLexicon: '你' bopomofo token contains char '。' that is not in the v1.1-zh vocab"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(lexiconFailure(text), message) << text;
   // Lines are checked before tokens: a later duplicate wins over an earlier bad token.

@@ -27,11 +27,14 @@ std::string dictTruncation(Parse parse, const std::string& bytes) {
 }
 
 TEST(MandarinPinyinDictTest, EveryTruncationIsNamedAtItsBoundary) {
-  for (const auto& file : testing::truncatedSingles()) EXPECT_EQ(dictTruncation(Dict::parseSingles, file.bytes), file.name);
-  for (const auto& file : testing::truncatedPhrases()) EXPECT_EQ(dictTruncation(Dict::parsePhrases, file.bytes), file.name);
+  for (const auto& file : testing::truncatedSingles())
+    EXPECT_EQ(dictTruncation(Dict::parseSingles, file.bytes), file.name);
+  for (const auto& file : testing::truncatedPhrases())
+    EXPECT_EQ(dictTruncation(Dict::parsePhrases, file.bytes), file.name);
   EXPECT_EQ(dictTruncation(Dict::parseSingles, std::string(4, '\0')), "singles");
   EXPECT_EQ(dictTruncation(Dict::parsePhrases, std::string(2, '\0')), "phrases");
-  EXPECT_EQ(dictTruncation(Dict::parseSingles, testing::singlesBytes({{0x4E2D, {"zh\xC3"}, {}}})), "singles pinyin utf8");
+  EXPECT_EQ(dictTruncation(Dict::parseSingles, testing::singlesBytes({{0x4E2D, {"zh\xC3"}, {}}})),
+            "singles pinyin utf8");
 }
 
 TEST(MandarinPinyinDictTest, RecordsAtTheirLimitsParse) {

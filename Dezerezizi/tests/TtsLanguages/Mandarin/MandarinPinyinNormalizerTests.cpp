@@ -56,10 +56,10 @@ TEST(MandarinPinyinNormalizerTest, ParseToneMarkedStripsKnownMarksAndKeepsTheRes
       {"Ā", plainSyllable("Ā", 5)},
       {"māmá", plainSyllable("mama", 2)},
       {"", plainSyllable("", 5)},
-      {"ma\u0304", plainSyllable("ma", 1)},          // a decomposed ā
-      {"xi\u0301n", plainSyllable("xin", 2)},        // a decomposed í inside
-      {"hǎo!", plainSyllable("hao!", 3)},            // what is no letter stays
-      {"A\u030A", plainSyllable("A\u030A", 5)},      // kept exactly as written, not composed
+      {"ma\u0304", plainSyllable("ma", 1)},      // a decomposed ā
+      {"xi\u0301n", plainSyllable("xin", 2)},    // a decomposed í inside
+      {"hǎo!", plainSyllable("hao!", 3)},        // what is no letter stays
+      {"A\u030A", plainSyllable("A\u030A", 5)},  // kept exactly as written, not composed
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MandarinPinyinNormalizer::parseToneMarked(c.text), c.expected) << c.text;

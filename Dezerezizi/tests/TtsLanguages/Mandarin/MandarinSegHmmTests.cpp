@@ -49,17 +49,19 @@ TEST(MandarinSegHmmTablesTest, SizeAndCodePointFailuresAreNamed) {
                "Segmentation HMM table trans has size 65 bytes, expected 64");
   EXPECT_STREQ(hmmFailure(start, trans, std::string(30, '\0')).what(),
                "Segmentation HMM table emit (size not a multiple of 20) is truncated");
-  const std::pair<std::uint32_t, const char*> codePoints[] = {
-      {0x110000, "emit codepoint U+110000"}, {0xDFFF, "emit codepoint U+dfff"}, {0xD800, "emit codepoint U+d800"},
-      {0xFFFFFFFF, "emit codepoint U+ffffffff"}};
+  const std::pair<std::uint32_t, const char*> codePoints[] = {{0x110000, "emit codepoint U+110000"},
+                                                              {0xDFFF, "emit codepoint U+dfff"},
+                                                              {0xD800, "emit codepoint U+d800"},
+                                                              {0xFFFFFFFF, "emit codepoint U+ffffffff"}};
   for (const auto& [codePoint, name] : codePoints) {
     const auto error = hmmFailure(start, trans, emitRecord(0x4E2D, {1, 2, 3, 4}) + emitRecord(codePoint, {0, 0, 0, 0}));
     EXPECT_EQ(error.kind(), Tables::LoadError::Kind::truncated);
     EXPECT_EQ(error.name(), name);
   }
   EXPECT_TRUE(Tables::parse(start, trans, "").emit.empty());
-  const auto zero = Tables::parse(start, trans, emitRecord(0, {1, 2, 3, 4}) + emitRecord(0x4E2D, {5, 6, 7, 8}) +
-                                                    emitRecord(0x4E2D, {-1, -2, -3, -4}));
+  const auto zero = Tables::parse(
+      start, trans,
+      emitRecord(0, {1, 2, 3, 4}) + emitRecord(0x4E2D, {5, 6, 7, 8}) + emitRecord(0x4E2D, {-1, -2, -3, -4}));
   EXPECT_EQ(zero.emit.at(std::string(1, '\0')), (Tables::Emissions{1, 2, 3, 4}));
   EXPECT_EQ(zero.emit.at("中"), (Tables::Emissions{-1, -2, -3, -4}));
 }
@@ -164,8 +166,8 @@ struct BruteForce {
   std::vector<std::vector<SegHmmState>> bestPaths;
 };
 
-void bruteForceSearch(const MandarinSegHmm& hmm, const std::vector<Tables::Emissions>& e, std::vector<SegHmmState>& path,
-            double score, BruteForce& out) {
+void bruteForceSearch(const MandarinSegHmm& hmm, const std::vector<Tables::Emissions>& e,
+                      std::vector<SegHmmState>& path, double score, BruteForce& out) {
   const std::size_t t = path.size();
   if (t == e.size()) {
     const SegHmmState last = path.back();
