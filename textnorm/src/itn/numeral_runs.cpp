@@ -1,0 +1,88 @@
+#include "textnorm/src/itn/numeral_runs.h"
+
+#include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/lib/utf8.h"
+
+namespace textnorm::itn::runs {
+
+char32_t char_at(std::string_view text, std::size_t pos, std::size_t& length) noexcept {
+  std::size_t next = pos;
+  const char32_t c = utf8::next(text, next);
+  length = next - pos;
+  return c;
+}
+
+std::size_t trailing_run_start(std::string_view text, char_test test) noexcept {
+  std::size_t start = text.size();
+  while (start > 0) {
+    std::size_t back = start - 1;
+    while (back > 0 && !utf8::is_boundary(text, back)) --back;
+    std::size_t length = 0;
+    const char32_t c = char_at(text, back, length);
+    if (back + length != start || !test(c)) break;
+    start = back;
+  }
+  return start;
+}
+
+std::size_t run_end(std::string_view text, std::size_t pos, char_test test) noexcept {
+  while (pos < text.size()) {
+    std::size_t length = 0;
+    if (!test(char_at(text, pos, length))) break;
+    pos += length;
+  }
+  return pos;
+}
+
+std::u32string decode(std::string_view text) {
+  std::u32string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) out.push_back(utf8::next(text, pos));
+  return out;
+}
+
+std::string format_grouped(std::int64_t value) {
+  if (value == 0) return "0";
+  const std::string digits = int64_to_decimal(value);
+  const bool negative = digits[0] == '-';
+  const std::string_view magnitude = std::string_view(digits).substr(negative ? 1 : 0);
+  std::string out = negative ? "-" : "";
+  const std::size_t head = magnitude.size() % 3 == 0 ? 3 : magnitude.size() % 3;
+  out.append(magnitude.substr(0, head));
+  for (std::size_t k = head; k < magnitude.size(); k += 3) {
+    out.push_back(',');
+    out.append(magnitude.substr(k, 3));
+  }
+  return out;
+}
+
+std::string convert_before_unit(std::string_view text, std::string_view unit, char_test test,
+                                std::optional<std::int64_t> (*value)(std::string_view),
+                                std::string_view not_before) {
+  std::string out;
+  std::size_t from = 0;
+  while (const auto at = find_text(text, unit, from)) {
+    const std::string_view before = text.substr(from, *at - from);
+    const std::size_t after = *at + unit.size();
+    if (!not_before.empty() && text.substr(after, not_before.size()) == not_before) {
+      out.append(before);
+      out.append(unit);
+      from = after;
+      continue;
+    }
+    const std::size_t start = trailing_run_start(before, test);
+    out.append(before.substr(0, start));
+    const std::string_view run = before.substr(start);
+    if (const auto v = run.empty() ? std::nullopt : value(run)) {
+      out.append(int64_to_decimal(*v));
+    } else {
+      out.append(run);
+    }
+    out.append(unit);
+    from = after;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+}  // namespace textnorm::itn::runs

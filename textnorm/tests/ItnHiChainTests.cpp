@@ -1,0 +1,150 @@
+// The Hindi chain with the real passes: pass order, the nukta letters as
+// typed, the sentence entry of the C interface, and the property run (no
+// crash, well-formed UTF-8, text outside number words unchanged).
+
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace textnorm {
+namespace {
+
+std::string take(char* s) {
+  std::string out = s == nullptr ? "<null>" : s;
+  textnorm_free_string(s);
+  return out;
+}
+
+std::string sentence(const char* text) { return take(textnorm_inverse_normalize_sentence_lang(text, "hi")); }
+
+struct chain_case {
+  const char* spoken;
+  const char* written;
+};
+
+TEST(ItnHiChain, PassesRunInOrder) {
+  const std::vector<chain_case> cases = {
+      // The address pass joins the cardinal pass's single digits.
+      {"एक दो तीन", "१२३"},
+      {"एक करोड़ बीस लाख", "१२००००००"},
+      {"पौने एक", "० ३/४"},
+      {"दो सौवां", "२००वां"},
+      {"पांच रुपये और पचास पैसे", "₹५.५०"},
+      {"सवा दो लीटर", "२.२५ L"},
+      {"दस बाई बीस फुट", "१०x२० ft"},
+      {"पांच मई दो हज़ार बीस", "५ मई, २०२०"},
+      {"उन्नीस सौ नब्बे से दो हज़ार तक", "१९९०-२००० तक"},
+      {"प्लस ९१ ९८७६५ ४३२१०", "+९१ ९८७६५४३२१०"},
+      {"करोड", "करोड"},
+      // The time pass reads a fraction word and an hour before the fraction pass.
+      {"साढ़े तीन", "३:३०"},
+      {"साढ़े तीन रुपये", "₹३.५"},
+      {"तीन बटा चार", "३/४"},
+      {"तीन दशमलव एक चार", "३.१४"},
+      {"श्रीमान शर्मा पांच सौ ग्राम", "श्री. शर्मा ५०० g"},
+      {"नौ आठ सात छह पांच चार", "९८७६५४"},
+      {"तीन बजकर दस मिनट", "३:१०"},
+      {"  दो सौ  ", "२००"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(itn_dispatch(c.spoken, "hi"), c.written) << c.spoken;
+}
+
+TEST(ItnHiChain, NuktaLettersComeBackAsTyped) {
+  // ज़ typed precomposed (U+095B) and decomposed (U+091C U+093C).
+  const std::string precomposed = "तीन ह\xE0\xA5\x9B" "ार दो सौ आ\xE0\xA5\x9B" "ाद";
+  const std::string decomposed = "तीन ह\xE0\xA4\x9C\xE0\xA4\xBC" "ार दो सौ आज़ाद";
+  EXPECT_EQ(itn_dispatch(precomposed, "hi"), "३२०० आ\xE0\xA5\x9B" "ाद");
+  EXPECT_EQ(itn_dispatch(decomposed, "hi"), "३२०० आज़ाद");
+  // करोड़ with ड़ precomposed (U+095C) is a scale word.
+  EXPECT_EQ(itn_dispatch("दो कर\xE0\xA5\x8B\xE0\xA5\x9C", "hi"), "२०००००००");
+  EXPECT_EQ(itn_dispatch("डेढ़ किलोमीटर", "hi"), "१.५ km");
+  EXPECT_EQ(itn_dispatch("\xE0\xA4\xA1\xE0\xA5\x87\xE0\xA5\x9D किलोमीटर", "hi"), "१.५ km");
+}
+
+TEST(ItnHiChain, SentenceEntryRunsTheChainOnTheWholeText) {
+  EXPECT_EQ(sentence("मेरे पास दो सौ पचास सेब हैं"), "मेरे पास २५० सेब हैं");
+  EXPECT_EQ(sentence("एक दो तीन"), "१२३");
+  // The max span does not cut the text for the pass chains.
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("एक लाख बीस हज़ार दो सौ", "hi", 0, 1, 0, 0)),
+            "१२०२००");
+}
+
+// Words of the Hindi passes, marks and other scripts, in random order.
+const std::vector<std::string> salad_words = {
+    "एक", "दो", "तीन", "पांच", "दस", "बीस", "सौ", "हज़ार", "हजार", "लाख", "करोड़", "अरब", "साढ़े", "सवा", "पौने",
+    "ढाई", "डेढ़", "आधा", "पाव", "बटा", "सही", "दशमलव", "रुपये", "पैसे", "और", "डॉलर", "किलोमीटर", "वर्ग",
+    "सेंटीमीटर", "बाई", "मई", "सन", "से", "तक", "ईसा", "पूर्व", "बजे", "बजकर", "मिनट", "सेकंड", "घंटा", "पांचवां",
+    "सौवां", "प्लस", "nine", "१२", "-", "/", "हाइफन", "श्रीमान", "आम", "दो,", "बीस.", "?", "\xE0\xA5\x9B", "\xE0\xA4\xBC",
+    "\xC2\xA0", "\t", "a", "Z"};
+
+std::string salad(std::mt19937& rng) {
+  std::string out;
+  const int n = 1 + static_cast<int>(rng() % 14);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out.push_back(' ');
+    out += salad_words[rng() % salad_words.size()];
+  }
+  return out;
+}
+
+std::string random_utf8(std::mt19937& rng) {
+  std::string out;
+  const int n = static_cast<int>(rng() % 30);
+  for (int i = 0; i < n; ++i) {
+    if (rng() % 3 == 0) {
+      out += salad_words[rng() % salad_words.size()];
+    } else {
+      char32_t c = static_cast<char32_t>(1 + rng() % 0x10FFFF);
+      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+      if (rng() % 2 == 0) c = 0x0900 + rng() % 0x80;
+      utf8::append(out, c);
+    }
+  }
+  return out;
+}
+
+using pass = std::string (*)(std::string_view);
+const std::vector<pass> passes = {
+    itn::hi::itn_hi_whitelist, itn::hi::itn_hi_money,    itn::hi::itn_hi_date,     itn::hi::itn_hi_time,
+    itn::hi::itn_hi_measure,   itn::hi::itn_hi_fraction, itn::hi::itn_hi_ordinal,  itn::hi::itn_hi_decimal,
+    itn::hi::itn_hi_cardinal,  itn::hi::itn_hi_telephone, itn::hi::itn_hi_address};
+
+TEST(ItnHiProperty, RandomTextStaysWellFormed) {
+  std::mt19937 rng(51);
+  for (int k = 0; k < 3000; ++k) {
+    const std::string text = k % 2 == 0 ? salad(rng) : random_utf8(rng);
+    for (const pass p : passes) EXPECT_TRUE(utf8::is_valid(p(text))) << text;
+    EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, "hi"))) << text;
+  }
+}
+
+TEST(ItnHiProperty, WordsOutsideNumbersAreCopiedByteForByte) {
+  // Words that no pass reads, joined by single spaces, come back as they were.
+  const std::vector<std::string> plain = {"आम", "सेब", "मेरे", "पास", "है", "hello", "Zürich", "東京", "!?", "x1"};
+  std::mt19937 rng(7);
+  for (int k = 0; k < 500; ++k) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) text.push_back(' ');
+      text += plain[rng() % plain.size()];
+    }
+    for (const pass p : passes) EXPECT_EQ(p(text), text);
+    EXPECT_EQ(itn_dispatch(text, "hi"), text);
+    // With number words among them, the plain words keep their places.
+    const std::string mixed = "आम " + text + " दो सौ " + text;
+    const std::string written = itn_dispatch(mixed, "hi");
+    EXPECT_EQ(written, "आम " + text + " २०० " + text) << mixed;
+  }
+}
+
+}  // namespace
+}  // namespace textnorm
