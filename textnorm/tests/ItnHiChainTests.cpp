@@ -6,6 +6,7 @@
 #include "textnorm/src/lib/chains.h"
 #include "textnorm/src/lib/textnorm.h"
 #include "textnorm/src/lib/utf8.h"
+#include "textnorm/tests/ItnAsianSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -95,21 +96,7 @@ std::string salad(std::mt19937& rng) {
   return out;
 }
 
-std::string random_utf8(std::mt19937& rng) {
-  std::string out;
-  const int n = static_cast<int>(rng() % 30);
-  for (int i = 0; i < n; ++i) {
-    if (rng() % 3 == 0) {
-      out += salad_words[rng() % salad_words.size()];
-    } else {
-      char32_t c = static_cast<char32_t>(1 + rng() % 0x10FFFF);
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      if (rng() % 2 == 0) c = 0x0900 + rng() % 0x80;
-      utf8::append(out, c);
-    }
-  }
-  return out;
-}
+std::string random_utf8(std::mt19937& rng) { return asian_support::random_utf8(rng, salad_words, 0x0900); }
 
 using pass = std::string (*)(std::string_view);
 const std::vector<pass> passes = {

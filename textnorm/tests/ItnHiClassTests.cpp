@@ -5,6 +5,8 @@
 #include "textnorm/src/itn/hi/mod.h"
 #include "textnorm/src/itn/text_ops.h"
 
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,14 +15,7 @@
 namespace textnorm::itn::hi {
 namespace {
 
-struct pass_case {
-  const char* spoken;
-  const char* written;
-};
-
-void check(std::string (*pass)(std::string_view), const std::vector<pass_case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(pass(c.spoken), c.written) << c.spoken;
-}
+using asian_support::check;
 
 std::optional<std::int64_t> read(std::string_view text) {
   const auto words = split_white_space(text);

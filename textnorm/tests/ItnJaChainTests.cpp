@@ -6,6 +6,7 @@
 #include "textnorm/src/lib/chains.h"
 #include "textnorm/src/lib/textnorm.h"
 #include "textnorm/src/lib/utf8.h"
+#include "textnorm/tests/ItnAsianSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -56,22 +57,7 @@ std::string salad(std::mt19937& rng) {
   return out;
 }
 
-std::string random_utf8(std::mt19937& rng) {
-  std::string out;
-  const int n = static_cast<int>(rng() % 30);
-  for (int i = 0; i < n; ++i) {
-    if (rng() % 3 == 0) {
-      out += salad_words[rng() % salad_words.size()];
-    } else if (rng() % 5 == 0) {
-      out.push_back(static_cast<char>(0x80 + rng() % 0x80));  // a stray byte
-    } else {
-      char32_t c = static_cast<char32_t>(1 + rng() % 0x10FFFF);
-      if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-      utf8::append(out, c);
-    }
-  }
-  return out;
-}
+std::string random_utf8(std::mt19937& rng) { return asian_support::random_utf8(rng, salad_words, 0x3000); }
 
 using pass = std::string (*)(std::string_view);
 const std::vector<pass> passes = {itn::ja::itn_ja_fraction, itn::ja::itn_ja_decimal, itn::ja::itn_ja_date,
@@ -81,12 +67,8 @@ TEST(ItnJaProperty, RandomTextStaysWellFormed) {
   std::mt19937 rng(51);
   for (int k = 0; k < 3000; ++k) {
     const std::string text = k % 2 == 0 ? salad(rng) : random_utf8(rng);
-    const bool valid = utf8::is_valid(text);
-    for (const pass p : passes) {
-      const std::string out = p(text);
-      if (valid) EXPECT_TRUE(utf8::is_valid(out)) << text;
-    }
-    if (valid) EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, "ja"))) << text;
+    for (const pass p : passes) EXPECT_TRUE(utf8::is_valid(p(text))) << text;
+    EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, "ja"))) << text;
   }
 }
 

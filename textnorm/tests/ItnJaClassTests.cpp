@@ -4,6 +4,8 @@
 #include "textnorm/src/itn/ja/mod.h"
 #include "textnorm/src/itn/numeral_runs.h"
 
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,14 +14,7 @@
 namespace textnorm::itn::ja {
 namespace {
 
-struct pass_case {
-  const char* spoken;
-  const char* written;
-};
-
-void check(std::string (*pass)(std::string_view), const std::vector<pass_case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(pass(c.spoken), c.written) << c.spoken;
-}
+using asian_support::check;
 
 TEST(ItnJaNumerals, Readers) {
   const std::vector<std::pair<const char*, std::optional<std::int64_t>>> values = {

@@ -3,6 +3,8 @@
 
 #include "textnorm/src/itn/zh/mod.h"
 
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,14 +13,7 @@
 namespace textnorm::itn::zh {
 namespace {
 
-struct pass_case {
-  const char* spoken;
-  const char* written;
-};
-
-void check(std::string (*pass)(std::string_view), const std::vector<pass_case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(pass(c.spoken), c.written) << c.spoken;
-}
+using asian_support::check;
 
 TEST(ItnZhNumerals, Readers) {
   const std::vector<std::pair<const char*, std::optional<std::int64_t>>> values = {

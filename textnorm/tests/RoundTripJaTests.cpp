@@ -3,37 +3,17 @@
 // and come back as written after the language's normal form. Every
 // difference the two directions keep is listed with its reason.
 
-#include "textnorm/src/lib/textnorm.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm {
 namespace {
 
-struct trip {
-  const char* written;
-  const char* expected;  // the written form or its listed normal form
-};
-
-void round_trip(const std::vector<trip>& trips) {
-  for (const auto& t : trips) {
-    char* said = textnorm_fst_normalize(t.written, "ja");
-    ASSERT_NE(said, nullptr) << t.written;
-    char* back = textnorm_inverse_normalize_sentence_lang(said, "ja");
-    ASSERT_NE(back, nullptr) << said;
-    EXPECT_EQ(std::string(back), t.expected) << t.written << " → " << said;
-    textnorm_free_string(said);
-    textnorm_free_string(back);
-  }
-}
+using asian_support::round_trip;
 
 TEST(RoundTripJa, SentencesThroughTheFstNormaliser) {
   // The normal form groups cardinals by commas; the passes of dates, times,
   // ordinals, fractions and decimals write plain digits.
-  round_trip({
+  round_trip("ja", {
       {"3人と5人", "3人と5人"},
       {"1,500人", "1,500人"},
       {"12,345円", "12,345円"},

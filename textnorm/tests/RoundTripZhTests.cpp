@@ -3,36 +3,16 @@
 // and come back as written after the language's normal form. Every
 // difference the two directions keep is listed with its reason.
 
-#include "textnorm/src/lib/textnorm.h"
-
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
+#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm {
 namespace {
 
-struct trip {
-  const char* written;
-  const char* expected;  // the written form or its listed normal form
-};
-
-void round_trip(const std::vector<trip>& trips) {
-  for (const auto& t : trips) {
-    char* said = textnorm_fst_normalize(t.written, "zh");
-    ASSERT_NE(said, nullptr) << t.written;
-    char* back = textnorm_inverse_normalize_sentence_lang(said, "zh");
-    ASSERT_NE(back, nullptr) << said;
-    EXPECT_EQ(std::string(back), t.expected) << t.written << " → " << said;
-    textnorm_free_string(said);
-    textnorm_free_string(back);
-  }
-}
+using asian_support::round_trip;
 
 TEST(RoundTripZh, SentencesThroughTheFstNormaliser) {
   // The normal form groups cardinals and decimal integer parts by commas.
-  round_trip({
+  round_trip("zh", {
       {"我有23个苹果", "我有23个苹果"},
       {"1,500人", "1,500人"},
       {"3.14", "3.14"},

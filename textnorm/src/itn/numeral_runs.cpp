@@ -85,4 +85,70 @@ std::string convert_before_unit(std::string_view text, std::string_view unit, ch
   return out;
 }
 
+std::string rewrite_runs(std::string_view text, char_test test,
+                         std::optional<std::string> (*render)(std::string_view)) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t length = 0;
+    if (!test(char_at(text, pos, length))) {
+      out.append(text.substr(pos, length));
+      pos += length;
+      continue;
+    }
+    const std::size_t end = run_end(text, pos, test);
+    const std::string_view run = text.substr(pos, end - pos);
+    if (const auto written = render(run)) {
+      out.append(*written);
+    } else {
+      out.append(run);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+std::string rewrite_decimals(std::string_view text, const decimal_syntax& syntax) {
+  constexpr std::size_t numeral_bytes = 3;  // every numeral character of both languages
+  std::string out;
+  std::size_t copied = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t length = 0;
+    const char32_t c = char_at(text, pos, length);
+    if (const std::size_t minus = syntax.minus(text, pos); minus > 0) {
+      const std::size_t after = pos + minus;
+      const std::size_t end = run_end(text, after, syntax.numeral);
+      if (end > after && syntax.point_at(text, end)) {
+        if (const auto r = syntax.read(text.substr(after))) {
+          out.append(text.substr(copied, pos - copied));
+          out.push_back('-');
+          out.append(r->first);
+          pos = copied = after + r->second;
+          continue;
+        }
+      }
+    } else if (syntax.numeral(c)) {
+      const std::size_t end = run_end(text, pos, syntax.numeral);
+      bool read = false;
+      if (syntax.point_at(text, end)) {
+        const std::size_t chars = (end - pos) / numeral_bytes;
+        std::size_t start = pos + numeral_bytes * (chars > longest_valued_run ? chars - longest_valued_run : 0);
+        for (; start < end && !read; start += numeral_bytes) {
+          if (const auto r = syntax.read(text.substr(start))) {
+            out.append(text.substr(copied, start - copied));
+            out.append(r->first);
+            pos = copied = start + r->second;
+            read = true;
+          }
+        }
+      }
+      if (!read) pos = end;
+      continue;
+    }
+    pos += length;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace textnorm::itn::runs

@@ -134,26 +134,10 @@ std::optional<std::int64_t> ja_numeral_value(std::string_view text) { return val
 std::string ja_format_grouped(std::int64_t value) { return runs::format_grouped(value); }
 
 std::string itn_ja_cardinal(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = runs::char_at(text, pos, length);
-    if (!ja_is_numeral_char(c)) {
-      out.append(text.substr(pos, length));
-      pos += length;
-      continue;
-    }
-    const std::size_t end = runs::run_end(text, pos, ja_is_numeral_char);
-    const std::string_view run = text.substr(pos, end - pos);
-    if (const auto v = ja_numeral_value(run)) {
-      out.append(ja_format_grouped(*v));
-    } else {
-      out.append(run);
-    }
-    pos = end;
-  }
-  return out;
+  return runs::rewrite_runs(text, ja_is_numeral_char, [](std::string_view run) -> std::optional<std::string> {
+    if (const auto v = ja_numeral_value(run)) return ja_format_grouped(*v);
+    return std::nullopt;
+  });
 }
 
 }  // namespace textnorm::itn::ja

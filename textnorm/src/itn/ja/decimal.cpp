@@ -9,7 +9,6 @@ namespace {
 
 constexpr std::string_view point = "点";
 constexpr std::string_view minus = "マイナス";
-constexpr std::size_t numeral_bytes = 3;  // every numeral character is three bytes long
 
 }  // namespace
 
@@ -35,48 +34,13 @@ std::optional<std::pair<std::string, std::size_t>> ja_read_decimal(std::string_v
                    digits_end};
 }
 
-// A read can only succeed from a numeral run that a point directly follows,
-// so each run is looked at once: only its last starts can carry a value.
 std::string itn_ja_decimal(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = runs::char_at(text, pos, length);
-    if (c == U'マ' && text.substr(pos, minus.size()) == minus) {
-      const std::size_t after = pos + minus.size();
-      const std::size_t end = runs::run_end(text, after, ja_is_numeral_char);
-      if (end > after && text.substr(end, point.size()) == point) {
-        if (const auto r = ja_read_decimal(text.substr(after))) {
-          out.append(text.substr(copied, pos - copied));
-          out.push_back('-');
-          out.append(r->first);
-          pos = copied = after + r->second;
-          continue;
-        }
-      }
-    } else if (ja_is_numeral_char(c)) {
-      const std::size_t end = runs::run_end(text, pos, ja_is_numeral_char);
-      bool read = false;
-      if (text.substr(end, point.size()) == point) {
-        const std::size_t chars = (end - pos) / numeral_bytes;
-        std::size_t start = pos + numeral_bytes * (chars > runs::longest_valued_run ? chars - runs::longest_valued_run : 0);
-        for (; start < end && !read; start += numeral_bytes) {
-          if (const auto r = ja_read_decimal(text.substr(start))) {
-            out.append(text.substr(copied, start - copied));
-            out.append(r->first);
-            pos = copied = start + r->second;
-            read = true;
-          }
-        }
-      }
-      if (!read) pos = end;
-      continue;
-    }
-    pos += length;
-  }
-  out.append(text.substr(copied));
-  return out;
+  static constexpr runs::decimal_syntax syntax = {
+      ja_is_numeral_char,
+      [](std::string_view t, std::size_t pos) { return t.substr(pos, point.size()) == point; },
+      [](std::string_view t, std::size_t pos) { return t.substr(pos, minus.size()) == minus ? minus.size() : 0; },
+      ja_read_decimal};
+  return runs::rewrite_decimals(text, syntax);
 }
 
 }  // namespace textnorm::itn::ja

@@ -266,26 +266,7 @@ std::optional<std::string> zh_cardinal_run_text(std::string_view text) {
 }
 
 std::string itn_zh_cardinal(std::string_view text) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = runs::char_at(text, pos, length);
-    if (!zh_is_numeral_char(c)) {
-      out.append(text.substr(pos, length));
-      pos += length;
-      continue;
-    }
-    const std::size_t end = runs::run_end(text, pos, zh_is_numeral_char);
-    const std::string_view run = text.substr(pos, end - pos);
-    if (const auto written = zh_cardinal_run_text(run)) {
-      out.append(*written);
-    } else {
-      out.append(run);
-    }
-    pos = end;
-  }
-  return out;
+  return runs::rewrite_runs(text, zh_is_numeral_char, zh_cardinal_run_text);
 }
 
 }  // namespace textnorm::itn::zh

@@ -8,8 +8,6 @@ namespace textnorm::itn::zh {
 
 namespace {
 
-constexpr std::size_t numeral_bytes = 3;  // every numeral character is three bytes long
-
 bool is_point(char32_t c) { return c == U'点' || c == U'點'; }
 
 // Whether a point follows at `pos`.
@@ -50,48 +48,16 @@ std::optional<std::pair<std::string, std::size_t>> zh_read_decimal(std::string_v
                    digits_end};
 }
 
-// A read can only succeed from a numeral run that a point directly follows,
-// so each run is looked at once: only its last starts can carry a value.
 std::string itn_zh_decimal(std::string_view text) {
-  std::string out;
-  std::size_t copied = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t length = 0;
-    const char32_t c = runs::char_at(text, pos, length);
-    if (c == U'负' || c == U'負') {
-      const std::size_t after = pos + length;
-      const std::size_t end = runs::run_end(text, after, zh_is_numeral_char);
-      if (end > after && point_at(text, end)) {
-        if (const auto r = zh_read_decimal(text.substr(after))) {
-          out.append(text.substr(copied, pos - copied));
-          out.push_back('-');
-          out.append(r->first);
-          pos = copied = after + r->second;
-          continue;
-        }
-      }
-    } else if (zh_is_numeral_char(c)) {
-      const std::size_t end = runs::run_end(text, pos, zh_is_numeral_char);
-      bool read = false;
-      if (point_at(text, end)) {
-        const std::size_t chars = (end - pos) / numeral_bytes;
-        std::size_t start = pos + numeral_bytes * (chars > runs::longest_valued_run ? chars - runs::longest_valued_run : 0);
-        for (; start < end && !read; start += numeral_bytes) {
-          if (const auto r = zh_read_decimal(text.substr(start))) {
-            out.append(text.substr(copied, start - copied));
-            out.append(r->first);
-            pos = copied = start + r->second;
-            read = true;
-          }
-        }
-      }
-      if (!read) pos = end;
-      continue;
-    }
-    pos += length;
-  }
-  out.append(text.substr(copied));
-  return out;
+  static constexpr runs::decimal_syntax syntax = {
+      zh_is_numeral_char, point_at,
+      [](std::string_view t, std::size_t pos) -> std::size_t {
+        std::size_t length = 0;
+        const char32_t c = runs::char_at(t, pos, length);
+        return c == U'负' || c == U'負' ? length : 0;
+      },
+      zh_read_decimal};
+  return runs::rewrite_decimals(text, syntax);
 }
 
 }  // namespace textnorm::itn::zh
