@@ -34,6 +34,23 @@ std::size_t run_end(std::string_view text, std::size_t pos, char_test test) noex
   return pos;
 }
 
+void numeral_table::add_digit(std::string_view character, std::int64_t value) {
+  map_.emplace(decode(character).at(0), numeral{numeral_kind::digit, value});
+}
+
+void numeral_table::add_unit(std::string_view character, int exponent) {
+  std::int64_t value = 1;
+  for (int e = 0; e < exponent; ++e) value *= 10;
+  map_.emplace(decode(character).at(0),
+               numeral{exponent < 4 ? numeral_kind::small_unit : numeral_kind::large_unit, value});
+}
+
+const numeral* numeral_table::find(char32_t c) const {
+  if (c < 0x3007) return nullptr;  // below 〇 there are none
+  const auto it = map_.find(c);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
 std::u32string decode(std::string_view text) {
   std::u32string out;
   std::size_t pos = 0;
@@ -57,8 +74,7 @@ std::string format_grouped(std::int64_t value) {
 }
 
 std::string convert_before_unit(std::string_view text, std::string_view unit, char_test test,
-                                std::optional<std::int64_t> (*value)(std::string_view),
-                                std::string_view not_before) {
+                                std::optional<std::int64_t> (*value)(std::string_view), std::string_view not_before) {
   std::string out;
   std::size_t from = 0;
   while (const auto at = find_text(text, unit, from)) {
@@ -148,6 +164,29 @@ std::string rewrite_decimals(std::string_view text, const decimal_syntax& syntax
     pos += length;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string rewrite_fractions(std::string_view text, std::string_view marker, char_test test,
+                              std::optional<std::int64_t> (*value)(std::string_view), fraction_writer write) {
+  std::string out;
+  std::string_view r = text;
+  while (const auto at = find_text(r, marker)) {
+    const std::string_view b = r.substr(0, *at), a = r.substr(*at + marker.size());
+    const std::size_t d_start = trailing_run_start(b, test);
+    const std::size_t n_end = run_end(a, 0, test);
+    const auto denominator = d_start < b.size() ? value(b.substr(d_start)) : std::nullopt;
+    const auto numerator = n_end > 0 ? value(a.substr(0, n_end)) : std::nullopt;
+    if (!denominator || !numerator) {
+      out.append(b);
+      out.append(marker);
+      r = a;
+      continue;
+    }
+    write(out, b.substr(0, d_start), *numerator, *denominator);
+    r = a.substr(n_end);
+  }
+  out.append(r);
   return out;
 }
 

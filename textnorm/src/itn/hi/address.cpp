@@ -19,15 +19,11 @@ std::string_view joiner(std::string_view w) {
 }  // namespace
 
 std::string itn_hi_address(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  while (i < n) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    const std::size_t n = words.size();
     if (!hi_is_digit_word(words[i]) && !is_digit_word_with_comma(words[i])) {
-      p.out.emplace_back(words[i++]);
-      continue;
+      out.emplace_back(words[i]);
+      return i + 1;
     }
     std::string buffer;
     std::size_t j = i;
@@ -41,17 +37,17 @@ std::string itn_hi_address(std::string_view text) {
         ++j;
         break;
       } else if (const auto mark = joiner(w);
-                 !mark.empty() && j + 1 < n && (hi_is_digit_word(words[j + 1]) || is_digit_word_with_comma(words[j + 1]))) {
+                 !mark.empty() && j + 1 < n &&
+                 (hi_is_digit_word(words[j + 1]) || is_digit_word_with_comma(words[j + 1]))) {
         buffer.append(mark);
         ++j;
       } else {
         break;
       }
     }
-    p.out.push_back(std::move(buffer));
-    i = j;
-  }
-  return p.joined();
+    out.push_back(std::move(buffer));
+    return j;
+  });
 }
 
 }  // namespace textnorm::itn::hi

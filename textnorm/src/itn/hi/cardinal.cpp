@@ -1,13 +1,13 @@
 // Hindi number words and cardinals: the word tables, the readers shared by
 // every Hindi pass, Devanagari digits and the cardinal pass.
-#include "textnorm/src/itn/hi/common.h"
-#include "textnorm/src/itn/hi/mod.h"
-#include "textnorm/src/tn/hi/tables.h"
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "textnorm/src/itn/hi/common.h"
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/tn/hi/tables.h"
 
 namespace textnorm::itn::hi {
 
@@ -18,7 +18,8 @@ namespace tables = textnorm::tn::hi::tables;
 const std::unordered_map<std::string_view, int>& number_words() {
   static const std::unordered_map<std::string_view, int> m = [] {
     std::unordered_map<std::string_view, int> out;
-    for (std::size_t i = 0; i < tables::numbers.size(); ++i) out.emplace(tables::numbers[i].native, static_cast<int>(i));
+    for (std::size_t i = 0; i < tables::numbers.size(); ++i)
+      out.emplace(tables::numbers[i].native, static_cast<int>(i));
     for (const auto& v : tables::number_variants) out.emplace(v.native, v.value);
     return out;
   }();
@@ -80,8 +81,10 @@ std::optional<std::int64_t> parse_range(word_list words, std::size_t from, std::
     if (to - at == 1) {
       const std::string_view w = words[at];
       std::optional<std::int64_t> one;
-      if (const auto v = hi_number_word_value(w)) one = *v;
-      else if (const auto s = hi_scale_word_value(w)) one = *s;
+      if (const auto v = hi_number_word_value(w))
+        one = *v;
+      else if (const auto s = hi_scale_word_value(w))
+        one = *s;
       if (!one || !checked_add(total, *one, total)) return std::nullopt;
       return total;
     }

@@ -1,9 +1,9 @@
 // Hindi dates: day, month, year, era and year-range phrases.
-#include "textnorm/src/itn/hi/common.h"
-#include "textnorm/src/tn/hi/tables.h"
-
 #include <algorithm>
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
+#include "textnorm/src/tn/hi/tables.h"
 
 namespace textnorm::itn::hi {
 
@@ -26,7 +26,8 @@ std::string year_with_era(word_list words, std::int64_t year, std::size_t& at) {
 
 bool hi_is_month_name(std::string_view word) {
   if (word == tables::february_without_nukta) return true;
-  return std::any_of(tables::months.begin(), tables::months.end(), [&](const auto& m) { return m.hindi.native == word; });
+  return std::any_of(tables::months.begin(), tables::months.end(),
+                     [&](const auto& m) { return m.hindi.native == word; });
 }
 
 std::optional<std::pair<std::size_t, std::int64_t>> hi_number_run(word_list words, std::size_t start) {
@@ -39,7 +40,8 @@ std::optional<std::pair<std::size_t, std::int64_t>> hi_number_run(word_list word
 }
 
 std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, std::size_t pos) {
-  if (pos < words.size() && (words[pos] == "ईसवी" || words[pos] == "ईस्वी")) return std::pair{std::string_view("ई."), pos + 1};
+  if (pos < words.size() && (words[pos] == "ईसवी" || words[pos] == "ईस्वी"))
+    return std::pair{std::string_view("ई."), pos + 1};
   if (pos + 1 < words.size() && words[pos] == "ईसा" && words[pos + 1] == "पूर्व") {
     return std::pair{std::string_view("ई.पू."), pos + 2};
   }
@@ -47,50 +49,41 @@ std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, 
 }
 
 std::string itn_hi_date(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  while (i < n) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    const std::size_t n = words.size();
     const std::string_view w = words[i];
     if (w == "सन" || w == "वर्ष") {
       if (const auto run = hi_number_run(words, i + 1)) {
-        p.out.emplace_back(w);
-        p.out.push_back(devanagari_integer(run->second));
-        i = run->first;
-        continue;
+        out.emplace_back(w);
+        out.push_back(devanagari_integer(run->second));
+        return run->first;
       }
     }
     if (hi_is_month_name(w)) {
       if (i + 1 < n && words[i + 1] == "की") {
         if (const auto run = hi_number_run(words, i + 2)) {
-          p.out.emplace_back(w);
-          p.out.push_back(devanagari_integer(run->second));
-          i = run->first;
-          continue;
+          out.emplace_back(w);
+          out.push_back(devanagari_integer(run->second));
+          return run->first;
         }
       }
       if (i + 1 < n) {
         if (const auto run = hi_number_run(words, i + 1)) {
-          p.out.push_back(std::string(w) + " " + devanagari_integer(run->second));
-          i = run->first;
-          continue;
+          out.push_back(std::string(w) + " " + devanagari_integer(run->second));
+          return run->first;
         }
         const auto day = hi_number_word_value(words[i + 1]);
         if (day && *day >= 1 && *day <= 31) {
           if (const auto year = hi_number_run(words, i + 2)) {
-            p.out.push_back(std::string(w) + " " + devanagari_integer(*day) + ",");
+            out.push_back(std::string(w) + " " + devanagari_integer(*day) + ",");
             std::size_t at = year->first;
-            p.out.push_back(year_with_era(words, year->second, at));
-            i = at;
-            continue;
+            out.push_back(year_with_era(words, year->second, at));
+            return at;
           }
         }
       }
-      p.out.emplace_back(w);
-      ++i;
-      continue;
+      out.emplace_back(w);
+      return i + 1;
     }
     if (hi_is_numeric_word(w)) {
       const auto run = hi_number_run(words, i);
@@ -98,15 +91,13 @@ std::string itn_hi_date(std::string_view text) {
         const auto [e, v] = *run;
         if (hi_is_month_name(words[e])) {
           if (const auto year = hi_number_run(words, e + 1)) {
-            p.out.push_back(devanagari_integer(v) + " " + std::string(words[e]) + ",");
+            out.push_back(devanagari_integer(v) + " " + std::string(words[e]) + ",");
             std::size_t at = year->first;
-            p.out.push_back(year_with_era(words, year->second, at));
-            i = at;
-          } else {
-            p.out.push_back(devanagari_integer(v) + " " + std::string(words[e]));
-            i = e + 1;
+            out.push_back(year_with_era(words, year->second, at));
+            return at;
           }
-          continue;
+          out.push_back(devanagari_integer(v) + " " + std::string(words[e]));
+          return e + 1;
         }
         if (words[e] == "से") {
           if (const auto until = hi_number_run(words, e + 1)) {
@@ -120,22 +111,19 @@ std::string itn_hi_date(std::string_view text) {
               range += " तक";
               ++f;
             }
-            p.out.push_back(std::move(range));
-            i = f;
-            continue;
+            out.push_back(std::move(range));
+            return f;
           }
         }
         if (const auto era = hi_era(words, e)) {
-          p.out.push_back(devanagari_integer(v) + " " + std::string(era->first));
-          i = era->second;
-          continue;
+          out.push_back(devanagari_integer(v) + " " + std::string(era->first));
+          return era->second;
         }
       }
     }
-    p.out.emplace_back(w);
-    ++i;
-  }
-  return p.joined();
+    out.emplace_back(w);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

@@ -1,8 +1,8 @@
 // Hindi fractions: fraction words, "X बटा Y" and "W सही X बटा Y".
-#include "textnorm/src/itn/hi/common.h"
-
 #include <algorithm>
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -52,77 +52,63 @@ bool hi_scale_follows(word_list words, std::size_t start) {
 }
 
 std::string itn_hi_fraction(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  while (i < n) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    const std::size_t n = words.size();
     const std::string_view w = words[i];
     if (w == "आधा" || w == "पाव") {
-      p.out.emplace_back(w == "आधा" ? "१/२" : "१/४");
-      ++i;
-      continue;
+      out.emplace_back(w == "आधा" ? "१/२" : "१/४");
+      return i + 1;
     }
     if (i + 1 < n && (words[i + 1] == "चौथाई" || words[i + 1] == "तिहाई")) {
       if (const auto v = hi_number_word_value(w)) {
-        p.out.push_back(devanagari_integer(*v) + (words[i + 1] == "चौथाई" ? "/४" : "/३"));
-        i += 2;
-        continue;
+        out.push_back(devanagari_integer(*v) + (words[i + 1] == "चौथाई" ? "/४" : "/३"));
+        return i + 2;
       }
     }
     if (const auto sahi = find_marker(words, i, "सही")) {
       const auto whole = hi_words_to_number(sub(words, i, *sahi));
       const auto f = whole ? hi_bata_fraction(words, *sahi + 1) : std::nullopt;
       if (f) {
-        p.out.push_back(devanagari_integer(*whole) + " " + f->first);
-        i = *sahi + 1 + f->second;
-        continue;
+        out.push_back(devanagari_integer(*whole) + " " + f->first);
+        return *sahi + 1 + f->second;
       }
     }
     if (const auto f = hi_bata_fraction(words, i)) {
-      p.out.push_back(f->first);
-      i += f->second;
-      continue;
+      out.push_back(f->first);
+      return i + f->second;
     }
     if (w == "ढाई" || w == "डेढ़") {
       if (i + 1 < n && (hi_is_numeric_word(words[i + 1]) || hi_is_time_word(words[i + 1]))) {
-        p.out.emplace_back(w);
+        out.emplace_back(w);
       } else {
-        p.out.emplace_back(w == "ढाई" ? "२ १/२" : "१ १/२");
+        out.emplace_back(w == "ढाई" ? "२ १/२" : "१ १/२");
       }
-      ++i;
-      continue;
+      return i + 1;
     }
     if (w == "सवा" || w == "साढ़े" || w == "पौन" || w == "पौने" || w == "पौना") {
       const std::string_view ending = w == "सवा" ? "१/४" : w == "साढ़े" ? "१/२" : "३/४";
       const bool less_a_quarter = w.substr(0, std::string_view("पौन").size()) == "पौन";
       if (i + 1 == n) {
-        p.out.emplace_back(ending);
-        ++i;
-        continue;
+        out.emplace_back(ending);
+        return i + 1;
       }
       if (hi_scale_follows(words, i + 1) || hi_is_time_word(words[i + 1])) {
-        p.out.emplace_back(w);
-        ++i;
-        continue;
+        out.emplace_back(w);
+        return i + 1;
       }
       std::size_t end = i + 1;
       while (end < n && hi_is_number_or_scale(words[end])) ++end;
       const auto v = end > i + 1 ? hi_words_to_number(sub(words, i + 1, end)) : std::nullopt;
       if (v) {
-        p.out.push_back(devanagari_integer(less_a_quarter ? *v - 1 : *v) + " " + std::string(ending));
-        i = end;
-      } else {
-        p.out.emplace_back(ending);
-        ++i;
+        out.push_back(devanagari_integer(less_a_quarter ? *v - 1 : *v) + " " + std::string(ending));
+        return end;
       }
-      continue;
+      out.emplace_back(ending);
+      return i + 1;
     }
-    p.out.emplace_back(w);
-    ++i;
-  }
-  return p.joined();
+    out.emplace_back(w);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

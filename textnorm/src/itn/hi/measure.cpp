@@ -1,9 +1,9 @@
 // Hindi measures: an amount followed by a unit name, and "X बाई Y"
 // dimensions.
-#include "textnorm/src/itn/hi/common.h"
-
 #include <algorithm>
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -139,24 +139,19 @@ std::optional<conversion> amount_and_unit(word_list words, std::size_t i, attemp
 }  // namespace
 
 std::string itn_hi_measure(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  std::size_t i = 0;
-  while (i < words.size()) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
     auto c = dimensions(words, i);
     if (!c) {
       attempt status = attempt::none;
       c = amount_and_unit(words, i, status);
     }
     if (c) {
-      p.out.push_back(std::move(c->text));
-      i = c->next;
-    } else {
-      p.out.emplace_back(words[i++]);
+      out.push_back(std::move(c->text));
+      return c->next;
     }
-  }
-  return p.joined();
+    out.emplace_back(words[i]);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

@@ -21,7 +21,7 @@ using word_list = std::span<const std::string_view>;
 std::optional<int> hi_number_word_value(std::string_view word);
 std::optional<std::int64_t> hi_scale_word_value(std::string_view word);
 bool hi_is_fraction_word(std::string_view word);
-bool hi_is_numeric_word(std::string_view word);   // number, scale or fraction word
+bool hi_is_numeric_word(std::string_view word);  // number, scale or fraction word
 bool hi_is_number_or_scale(std::string_view word);
 std::optional<int> hi_digit_word_value(std::string_view word);  // number words 0 to 9
 
@@ -68,7 +68,7 @@ bool hi_is_second_word(std::string_view word);
 std::optional<std::pair<std::size_t, std::int64_t>> hi_number_run(word_list words, std::size_t start);
 std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, std::size_t pos);
 std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(word_list words, std::size_t start,
-                                                                      bool (*test)(std::string_view));
+                                                                     bool (*test)(std::string_view));
 std::string hi_time_text(std::int64_t hour, std::int64_t minutes, bool with_seconds, std::int64_t seconds);
 std::string itn_hi_date(std::string_view text);
 std::string itn_hi_time(std::string_view text);

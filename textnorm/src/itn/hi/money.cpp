@@ -1,11 +1,11 @@
 // Hindi money: an amount followed by a currency name, written as the
 // currency sign and the amount in Devanagari digits.
-#include "textnorm/src/itn/hi/common.h"
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -120,7 +120,8 @@ std::optional<std::string> hi_fraction_led_amount(word_list words) {
   }
   if (!ok) return std::nullopt;
   if (is_whole) return devanagari_integer(whole);
-  if (value == std::floor(value) && std::fabs(value) < 9.0e18) return devanagari_integer(static_cast<std::int64_t>(value));
+  if (value == std::floor(value) && std::fabs(value) < 9.0e18)
+    return devanagari_integer(static_cast<std::int64_t>(value));
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 2);
   std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -141,15 +142,10 @@ std::optional<std::pair<std::string, std::size_t>> hi_paise(word_list words, std
 }
 
 std::string itn_hi_money(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  while (i < n) {
-    bool done = false;
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    const std::size_t n = words.size();
     const std::size_t last = std::min(n, i + 20);
-    for (std::size_t e = i + 1; e < last && !done; ++e) {
+    for (std::size_t e = i + 1; e < last; ++e) {
       // Every amount word is numeric or the point word.
       if (!hi_is_numeric_word(words[e - 1]) && words[e - 1] != detail::point_word) break;
       for (const auto& c : currencies) {
@@ -172,17 +168,14 @@ std::string itn_hi_money(std::string_view text) {
               }
             }
           }
-          p.out.push_back(std::move(written));
-          i = next;
-          done = true;
-          break;
+          out.push_back(std::move(written));
+          return next;
         }
-        if (done) break;
       }
     }
-    if (!done) p.out.emplace_back(words[i++]);
-  }
-  return p.joined();
+    out.emplace_back(words[i]);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

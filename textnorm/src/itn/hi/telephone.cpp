@@ -1,9 +1,9 @@
 // Hindi telephone numbers: digit groups joined, with "+" and a two-digit
 // country code after a plus word.
-#include "textnorm/src/itn/hi/common.h"
-
 #include <algorithm>
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -41,29 +41,23 @@ std::optional<std::string_view> hi_english_digit(std::string_view word) {
 }
 
 std::string itn_hi_telephone(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  while (i < n) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    const std::size_t n = words.size();
     const std::string_view w = words[i];
     if (w == "+" || w == "plus" || w == "प्लस") {
       if (const auto run = hi_digit_group_run(words, i + 1)) {
         const std::string& d = run->first;
         const std::size_t code = std::min(d.size(), 2 * devanagari_digit_bytes);
-        std::string out = "+" + d.substr(0, code);
-        if (code < d.size()) out += " " + d.substr(code);
-        p.out.push_back(std::move(out));
-        i += 1 + run->second;
-        continue;
+        std::string written = "+" + d.substr(0, code);
+        if (code < d.size()) written += " " + d.substr(code);
+        out.push_back(std::move(written));
+        return i + 1 + run->second;
       }
     }
     if (hi_is_digit_word(w)) {
       if (auto run = hi_digit_group_run(words, i)) {
-        p.out.push_back(std::move(run->first));
-        i += run->second;
-        continue;
+        out.push_back(std::move(run->first));
+        return i + run->second;
       }
     }
     if (hi_english_digit(w)) {
@@ -76,15 +70,13 @@ std::string itn_hi_telephone(std::string_view text) {
         ++k;
       }
       if (digits.size() >= 4 * devanagari_digit_bytes) {
-        p.out.push_back(std::move(digits));
-        i = k;
-        continue;
+        out.push_back(std::move(digits));
+        return k;
       }
     }
-    p.out.emplace_back(w);
-    ++i;
-  }
-  return p.joined();
+    out.emplace_back(w);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

@@ -1,8 +1,8 @@
 // Hindi clock times and durations.
-#include "textnorm/src/itn/hi/common.h"
-
 #include <algorithm>
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -46,9 +46,9 @@ std::optional<std::pair<std::int64_t, std::size_t>> hour_before(word_list words,
 
 bool hi_is_unit_word(std::string_view word) {
   static constexpr std::array<std::string_view, 29> unit_words = {
-      "घन",     "इंच",      "फुट",       "मीटर",      "लीटर",      "पिंट",     "गैलन",      "एकड़",
-      "वर्ष",     "वर्ग",       "घंटे",       "ग्राम",      "महीने",      "महीना",    "दर्जन",      "दशमलव",
-      "किग्रा",   "ऐंपीयर",    "कैल्विन",    "मीट्रिक",    "किलोमीटर",  "मिलीमीटर", "हेक्टेयर",   "सेल्सियस",
+      "घन",      "इंच",       "फुट",      "मीटर",       "लीटर",         "पिंट",      "गैलन",   "एकड़",
+      "वर्ष",     "वर्ग",      "घंटे",      "ग्राम",       "महीने",         "महीना",    "दर्जन",  "दशमलव",
+      "किग्रा",   "ऐंपीयर",    "कैल्विन",   "मीट्रिक",     "किलोमीटर",     "मिलीमीटर", "हेक्टेयर", "सेल्सियस",
       "माइक्रॉन", "मिलिग्राम", "डेसिग्राम", "वर्गसेंटीमीटर", "क्यूबिकमिलीमीटर"};
   return std::find(unit_words.begin(), unit_words.end(), word) != unit_words.end();
 }
@@ -57,7 +57,7 @@ bool hi_is_minute_word(std::string_view word) { return word == "मिनट"; }
 bool hi_is_second_word(std::string_view word) { return word == "सेकंड" || word == "सेकण्ड"; }
 
 std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(word_list words, std::size_t start,
-                                                                      bool (*test)(std::string_view)) {
+                                                                     bool (*test)(std::string_view)) {
   std::size_t k = start;
   while (k < words.size() && hi_is_numeric_word(words[k])) ++k;
   if (k == start || k >= words.size() || !test(words[k])) return std::nullopt;
@@ -73,16 +73,8 @@ std::string hi_time_text(std::int64_t hour, std::int64_t minutes, bool with_seco
 }
 
 std::string itn_hi_time(std::string_view text) {
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  const std::size_t n = words.size();
-  std::size_t i = 0;
-  auto emit = [&](std::string s, std::size_t next) {
-    p.out.push_back(std::move(s));
-    i = next;
-  };
-  while (i < n) {
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) {
+    const std::size_t n = words.size();
     const std::string_view w = words[i];
     const std::string_view w1 = i + 1 < n ? words[i + 1] : std::string_view{};
     const bool has_w2 = i + 2 < n;
@@ -90,43 +82,42 @@ std::string itn_hi_time(std::string_view text) {
     if (hi_is_fraction_word(w) && i + 1 < n) {
       const auto v = hi_number_word_value(w1);
       if ((w == "ढाई" || w == "डेढ़") && (is_clock_word(w1) || w1 == "घंटा")) {
-        emit(w == "ढाई" ? "२:३०" : "१:३०", i + 2);
-        continue;
+        out.push_back(w == "ढाई" ? "२:३०" : "१:३०");
+        return i + 2;
       }
       if (w == "सवा" && v && *v >= 1 && *v <= 24 && has_w2 && is_clock_word(w2)) {
-        emit(devanagari_integer(*v) + ":१५", i + 3);
-        continue;
+        out.push_back(devanagari_integer(*v) + ":१५");
+        return i + 3;
       }
       if (w == "साढ़े" && v && *v >= 1 && *v <= 24) {
         if (has_w2 && is_clock_word(w2)) {
-          emit(devanagari_integer(*v) + ":३०", i + 3);
-          continue;
+          out.push_back(devanagari_integer(*v) + ":३०");
+          return i + 3;
         }
         if (!has_w2 || !numeric_or_unit(w2)) {
-          emit(devanagari_integer(*v) + ":३०", i + 2);
-          continue;
+          out.push_back(devanagari_integer(*v) + ":३०");
+          return i + 2;
         }
       }
       if ((w == "पौन" || w == "पौने" || w == "पौना") && v && *v >= 2 && *v <= 24) {
         if (has_w2 && (is_clock_word(w2) || w2 == "घंटा")) {
-          emit(devanagari_integer(*v - 1) + ":४५", i + 3);
-          continue;
+          out.push_back(devanagari_integer(*v - 1) + ":४५");
+          return i + 3;
         }
         if (!has_w2 || !numeric_or_unit(w2)) {
-          emit(devanagari_integer(*v - 1) + ":४५", i + 2);
-          continue;
+          out.push_back(devanagari_integer(*v - 1) + ":४५");
+          return i + 2;
         }
       }
     }
     if (hi_is_numeric_word(w)) {
       if (const auto m = hi_number_before(words, i, hi_is_minute_word)) {
         if (const auto s = hi_number_before(words, m->second, hi_is_second_word)) {
-          emit("००:" + devanagari_two_digits(m->first) + ":" + devanagari_two_digits(s->first), s->second);
-          continue;
+          out.push_back("००:" + devanagari_two_digits(m->first) + ":" + devanagari_two_digits(s->first));
+          return s->second;
         }
       }
     }
-    bool done = false;
     for (const bool clock : {true, false}) {
       const auto h = hour_before(words, i, clock ? is_clock_word : is_hour_word);
       if (!h) continue;
@@ -140,22 +131,19 @@ std::string itn_hi_time(std::string_view text) {
       const auto s = hi_number_before(words, at, hi_is_second_word);
       if (s) at = s->second;
       if (!clock && !m && !s) continue;
-      emit(hi_time_text(h->first, minutes, s.has_value(), s ? s->first : 0), at);
-      done = true;
-      break;
+      out.push_back(hi_time_text(h->first, minutes, s.has_value(), s ? s->first : 0));
+      return at;
     }
-    if (done) continue;
     const int hour = hi_number_word_value(w).value_or(-1);
     const int minute = i + 1 < n ? hi_number_word_value(w1).value_or(-1) : -1;
-    if (hour >= 1 && hour <= 24 && minute >= 10 && minute <= 59 &&
-        (!has_w2 || !numeric_or_unit(w2)) && (p.out.empty() || has_non_digit(p.out.back())) &&
-        (i == 0 || !hi_is_number_or_scale(words[i - 1]))) {
-      emit(devanagari_integer(hour) + ":" + devanagari_two_digits(minute), i + 2);
-      continue;
+    if (hour >= 1 && hour <= 24 && minute >= 10 && minute <= 59 && (!has_w2 || !numeric_or_unit(w2)) &&
+        (out.empty() || has_non_digit(out.back())) && (i == 0 || !hi_is_number_or_scale(words[i - 1]))) {
+      out.push_back(devanagari_integer(hour) + ":" + devanagari_two_digits(minute));
+      return i + 2;
     }
-    emit(std::string(w), i + 1);
-  }
-  return p.joined();
+    out.emplace_back(w);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

@@ -1,7 +1,7 @@
 // Hindi whitelist: titles and two fraction words.
-#include "textnorm/src/itn/hi/common.h"
-
 #include <array>
+
+#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 
@@ -18,24 +18,17 @@ std::string itn_hi_whitelist(std::string_view text) {
       {"पाव", "१/४"},
       {"आधा", "१/२"},
   }};
-  detail::word_pass p(text);
-  if (p.words.empty()) return std::string(text);
-  const word_list words(p.words);
-  std::size_t i = 0;
-  while (i < words.size()) {
-    bool done = false;
+  return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
     for (const auto& e : entries) {
       std::size_t count = 0;
       if (detail::words_match(words, i, e.spoken, count)) {
-        p.out.emplace_back(e.written);
-        i += count;
-        done = true;
-        break;
+        out.emplace_back(e.written);
+        return i + count;
       }
     }
-    if (!done) p.out.emplace_back(words[i++]);
-  }
-  return p.joined();
+    out.emplace_back(words[i]);
+    return i + 1;
+  });
 }
 
 }  // namespace textnorm::itn::hi

@@ -5,51 +5,34 @@
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/tn/ja/tables.h"
 
-#include <unordered_map>
-
 namespace textnorm::itn::ja {
 
 namespace {
 
 namespace tables = textnorm::tn::ja::tables;
 
-enum class kind : std::uint8_t { digit, small_unit, large_unit };
-struct numeral {
-  kind k;
-  std::int64_t value;
-};
+using kind = runs::numeral_kind;
+using numeral = runs::numeral;
 
-char32_t single(std::string_view s) { return runs::decode(s).at(0); }
-
-const std::unordered_map<char32_t, numeral>& numerals() {
-  static const std::unordered_map<char32_t, numeral> m = [] {
-    std::unordered_map<char32_t, numeral> out;
+const runs::numeral_table& numerals() {
+  static const runs::numeral_table table = [] {
+    runs::numeral_table out;
     for (std::size_t d = 0; d < tables::native_digits.size(); ++d) {
-      out.emplace(single(tables::native_digits[d]), numeral{kind::digit, static_cast<std::int64_t>(d)});
+      out.add_digit(tables::native_digits[d], static_cast<std::int64_t>(d));
     }
-    out.emplace(single(tables::zero_variant), numeral{kind::digit, 0});
-    std::int64_t place = 1000;
-    for (const auto p : tables::native_places) {
-      out.emplace(single(p), numeral{kind::small_unit, place});
-      place /= 10;
+    out.add_digit(tables::zero_variant, 0);
+    for (std::size_t p = 0; p < tables::native_places.size(); ++p) {
+      out.add_unit(tables::native_places[p], 3 - static_cast<int>(p));
     }
     for (const auto& g : tables::groups) {
-      if (g.exponent > 12) continue;  // 京 is no numeral of spoken input
-      std::int64_t v = 1;
-      for (int e = 0; e < g.exponent; ++e) v *= 10;
-      out.emplace(single(g.word.native), numeral{kind::large_unit, v});
+      if (g.exponent <= 12) out.add_unit(g.word.native, g.exponent);  // 京 is no numeral of spoken input
     }
     return out;
   }();
-  return m;
+  return table;
 }
 
-const numeral* find(char32_t c) {
-  if (c < 0x3007) return nullptr;
-  const auto& m = numerals();
-  const auto it = m.find(c);
-  return it == m.end() ? nullptr : &it->second;
-}
+const numeral* find(char32_t c) { return numerals().find(c); }
 
 constexpr char32_t thousand = U'千', hundred = U'百', ten = U'十';
 constexpr char32_t trillion = U'兆', hundred_million = U'億', ten_thousand = U'万';
@@ -84,9 +67,9 @@ std::optional<std::int64_t> value_of(std::u32string_view t) {
   }
   std::int64_t total = 0;
   std::size_t pos = 0;
-  for (const auto& [unit, weight] : {std::pair{trillion, std::int64_t{1000000000000}},
-                                    std::pair{hundred_million, std::int64_t{100000000}},
-                                    std::pair{ten_thousand, std::int64_t{10000}}}) {
+  for (const auto& [unit, weight] :
+       {std::pair{trillion, std::int64_t{1000000000000}}, std::pair{hundred_million, std::int64_t{100000000}},
+        std::pair{ten_thousand, std::int64_t{10000}}}) {
     const std::size_t at = t.find(unit, pos);
     if (at == std::u32string_view::npos) continue;
     const auto g = group_or_one(t.substr(pos, at - pos));
@@ -106,13 +89,13 @@ bool ja_is_numeral_char(char32_t c) { return find(c) != nullptr; }
 
 std::optional<int> ja_digit_value(char32_t c) {
   const numeral* n = find(c);
-  if (!n || n->k != kind::digit) return std::nullopt;
+  if (!n || n->kind != kind::digit) return std::nullopt;
   return static_cast<int>(n->value);
 }
 
 bool ja_is_digit_char(char32_t c) {
   const numeral* n = find(c);
-  return n && n->k == kind::digit;
+  return n && n->kind == kind::digit;
 }
 
 std::optional<std::int64_t> ja_numeral_group_value(std::u32string_view g) {

@@ -30,14 +30,14 @@ std::optional<std::pair<std::string, std::size_t>> ja_read_decimal(std::string_v
   const std::size_t digits_from = *at + point.size();
   const std::size_t digits_end = runs::run_end(text, digits_from, ja_is_digit_char);
   if (digits_end == digits_from) return std::nullopt;
-  return std::pair{int64_to_decimal(*value) + "." + ja_digits_to_text(text.substr(digits_from, digits_end - digits_from)),
-                   digits_end};
+  return std::pair{
+      int64_to_decimal(*value) + "." + ja_digits_to_text(text.substr(digits_from, digits_end - digits_from)),
+      digits_end};
 }
 
 std::string itn_ja_decimal(std::string_view text) {
   static constexpr runs::decimal_syntax syntax = {
-      ja_is_numeral_char,
-      [](std::string_view t, std::size_t pos) { return t.substr(pos, point.size()) == point; },
+      ja_is_numeral_char, [](std::string_view t, std::size_t pos) { return t.substr(pos, point.size()) == point; },
       [](std::string_view t, std::size_t pos) { return t.substr(pos, minus.size()) == minus ? minus.size() : 0; },
       ja_read_decimal};
   return runs::rewrite_decimals(text, syntax);

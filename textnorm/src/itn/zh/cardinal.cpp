@@ -1,13 +1,12 @@
 // Chinese numerals and cardinals: the numeral characters, the group and
 // numeral readers, comma grouping, the run renderer and the cardinal pass.
+#include <algorithm>
+
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/itn/zh/mod.h"
 #include "textnorm/src/lib/utf8.h"
 #include "textnorm/src/tn/zh/tables.h"
-
-#include <algorithm>
-#include <unordered_map>
 
 namespace textnorm::itn::zh {
 
@@ -15,54 +14,34 @@ namespace {
 
 namespace tables = textnorm::tn::zh::tables;
 
-enum class kind : std::uint8_t { digit, small_unit, large_unit };
-struct numeral {
-  kind k;
-  std::int64_t value;
-};
+using kind = runs::numeral_kind;
+using numeral = runs::numeral;
 
-char32_t single(std::string_view s) { return runs::decode(s).at(0); }
-
-std::int64_t power_of_ten(int e) {
-  std::int64_t v = 1;
-  for (int k = 0; k < e; ++k) v *= 10;
-  return v;
-}
-
-const std::unordered_map<char32_t, numeral>& numerals() {
-  static const std::unordered_map<char32_t, numeral> m = [] {
-    std::unordered_map<char32_t, numeral> out;
+const runs::numeral_table& numerals() {
+  static const runs::numeral_table table = [] {
+    runs::numeral_table out;
     for (std::size_t d = 0; d < tables::native_digits.size(); ++d) {
-      out.emplace(single(tables::native_digits[d]), numeral{kind::digit, static_cast<std::int64_t>(d)});
+      out.add_digit(tables::native_digits[d], static_cast<std::int64_t>(d));
     }
-    for (const auto& v : tables::digit_variants) out.emplace(single(v.native), numeral{kind::digit, v.value});
-    for (std::size_t p = 0; p < tables::places.size(); ++p) {
-      out.emplace(single(tables::places[p].native), numeral{kind::small_unit, power_of_ten(3 - static_cast<int>(p))});
-    }
+    for (const auto& v : tables::digit_variants) out.add_digit(v.native, v.value);
+    for (std::size_t p = 0; p < tables::places.size(); ++p)
+      out.add_unit(tables::places[p].native, 3 - static_cast<int>(p));
     for (const auto& g : tables::groups) {
-      if (g.exponent > 8) continue;  // 兆 and 京 are no numerals of spoken input
-      out.emplace(single(g.word.native), numeral{kind::large_unit, power_of_ten(g.exponent)});
+      if (g.exponent <= 8) out.add_unit(g.word.native, g.exponent);  // 兆 and 京 are no numerals of spoken input
     }
-    for (const auto& v : tables::place_variants) {
-      out.emplace(single(v.native), numeral{v.value >= 4 ? kind::large_unit : kind::small_unit, power_of_ten(v.value)});
-    }
+    for (const auto& v : tables::place_variants) out.add_unit(v.native, v.value);
     return out;
   }();
-  return m;
+  return table;
 }
 
-const numeral* find(char32_t c) {
-  if (c < 0x3007) return nullptr;
-  const auto& m = numerals();
-  const auto it = m.find(c);
-  return it == m.end() ? nullptr : &it->second;
-}
+const numeral* find(char32_t c) { return numerals().find(c); }
 
 constexpr char32_t ling = U'零';
 
 bool has_value(char32_t c, kind k, std::int64_t v) {
   const numeral* n = find(c);
-  return n && n->k == k && n->value == v;
+  return n && n->kind == k && n->value == v;
 }
 bool is_wan(char32_t c) { return has_value(c, kind::large_unit, 10000); }
 bool is_yi(char32_t c) { return has_value(c, kind::large_unit, 100000000); }
@@ -127,18 +106,18 @@ bool zh_is_numeral_char(char32_t c) { return find(c) != nullptr; }
 
 std::optional<int> zh_digit_value(char32_t c) {
   const numeral* n = find(c);
-  if (!n || n->k != kind::digit) return std::nullopt;
+  if (!n || n->kind != kind::digit) return std::nullopt;
   return static_cast<int>(n->value);
 }
 
 bool zh_is_digit_char(char32_t c) {
   const numeral* n = find(c);
-  return n && n->k == kind::digit;
+  return n && n->kind == kind::digit;
 }
 
 bool zh_is_large_unit(char32_t c) {
   const numeral* n = find(c);
-  return n && n->k == kind::large_unit;
+  return n && n->kind == kind::large_unit;
 }
 
 std::optional<std::int64_t> zh_numeral_group_value(std::u32string_view g) {

@@ -44,19 +44,19 @@ std::optional<std::pair<std::string, std::size_t>> zh_read_decimal(std::string_v
   const std::size_t digits_from = at + length;
   const std::size_t digits_end = runs::run_end(text, digits_from, zh_is_digit_char);
   if (digits_end == digits_from) return std::nullopt;
-  return std::pair{zh_format_grouped(*value) + "." + zh_digits_to_text(text.substr(digits_from, digits_end - digits_from)),
-                   digits_end};
+  return std::pair{
+      zh_format_grouped(*value) + "." + zh_digits_to_text(text.substr(digits_from, digits_end - digits_from)),
+      digits_end};
 }
 
 std::string itn_zh_decimal(std::string_view text) {
-  static constexpr runs::decimal_syntax syntax = {
-      zh_is_numeral_char, point_at,
-      [](std::string_view t, std::size_t pos) -> std::size_t {
-        std::size_t length = 0;
-        const char32_t c = runs::char_at(t, pos, length);
-        return c == U'负' || c == U'負' ? length : 0;
-      },
-      zh_read_decimal};
+  static constexpr runs::decimal_syntax syntax = {zh_is_numeral_char, point_at,
+                                                  [](std::string_view t, std::size_t pos) -> std::size_t {
+                                                    std::size_t length = 0;
+                                                    const char32_t c = runs::char_at(t, pos, length);
+                                                    return c == U'负' || c == U'負' ? length : 0;
+                                                  },
+                                                  zh_read_decimal};
   return runs::rewrite_decimals(text, syntax);
 }
 

@@ -1,10 +1,10 @@
 // Chinese money: an amount before a currency name, written as the currency
 // sign and the amount in plain digits.
+#include <array>
+
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/itn/zh/mod.h"
-
-#include <array>
 
 namespace textnorm::itn::zh {
 
@@ -66,7 +66,8 @@ std::optional<std::string> amount_text(std::string_view q) {
   }();
   if (z != std::u32string::npos) {
     const std::u32string_view before = std::u32string_view(t).substr(0, z);
-    const bool yi_before = before.find(U'亿') != std::u32string_view::npos || before.find(U'億') != std::u32string_view::npos;
+    const bool yi_before =
+        before.find(U'亿') != std::u32string_view::npos || before.find(U'億') != std::u32string_view::npos;
     const std::size_t rest = t.size() - z - 1;
     // With a 亿 before the 万 the multiplier would misstate the amount: the
     // whole value is written instead.

@@ -1,10 +1,10 @@
 // Chinese whitelist: fixed terms written as their usual abbreviations.
-#include "textnorm/src/itn/text_ops.h"
-#include "textnorm/src/itn/zh/mod.h"
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/itn/zh/mod.h"
 
 namespace textnorm::itn::zh {
 
@@ -41,7 +41,8 @@ constexpr std::array<entry, 20> entries = {{
 const std::vector<entry>& by_length() {
   static const std::vector<entry> sorted = [] {
     std::vector<entry> v(entries.begin(), entries.end());
-    std::stable_sort(v.begin(), v.end(), [](const entry& a, const entry& b) { return a.spoken.size() > b.spoken.size(); });
+    std::stable_sort(v.begin(), v.end(),
+                     [](const entry& a, const entry& b) { return a.spoken.size() > b.spoken.size(); });
     return v;
   }();
   return sorted;
