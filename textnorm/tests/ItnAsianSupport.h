@@ -3,15 +3,16 @@
 // random text for the property runs.
 #pragma once
 
-#include "textnorm/src/lib/textnorm.h"
-#include "textnorm/src/lib/utf8.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
 
 namespace textnorm::asian_support {
 
@@ -41,6 +42,47 @@ inline void round_trip(const char* lang, const std::vector<trip>& trips) {
   }
 }
 
+inline std::string take(char* s) {
+  std::string out = s == nullptr ? "<null>" : s;
+  textnorm_free_string(s);
+  return out;
+}
+
+// 1 to `most` pieces of the list, joined by `separator`.
+inline std::string pieces(std::mt19937& rng, const std::vector<std::string>& list, int most,
+                          std::string_view separator) {
+  std::string out;
+  const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(most));
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) out.append(separator);
+    out += list[rng() % list.size()];
+  }
+  return out;
+}
+
+using pass = std::string (*)(std::string_view);
+
+// Every pass and the whole chain give well-formed UTF-8 for the text.
+inline void expect_well_formed(const std::vector<pass>& passes, const char* lang, const std::string& text) {
+  for (const pass p : passes) EXPECT_TRUE(utf8::is_valid(p(text))) << text;
+  EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, lang))) << text;
+}
+
+// Texts of words that no pass reads come back byte for byte from each.
+inline void expect_plain_text_copied(const std::vector<pass>& passes, const char* lang,
+                                     const std::vector<std::string>& plain, std::string_view separator,
+                                     std::string (*wrap)(const std::string&),
+                                     std::string (*wrapped_written)(const std::string&)) {
+  std::mt19937 rng(7);
+  for (int k = 0; k < 500; ++k) {
+    const std::string text = pieces(rng, plain, 10, separator);
+    for (const pass p : passes) EXPECT_EQ(p(text), text) << text;
+    EXPECT_EQ(itn_dispatch(text, lang), text) << text;
+    // Among number words, the plain words keep their places unchanged.
+    EXPECT_EQ(itn_dispatch(wrap(text), lang), wrapped_written(text)) << wrap(text);
+  }
+}
+
 // Up to 30 pieces: words of the salad, any scalar value, or a character of
 // the block around `script` (the languages' own letters, marks and digits).
 inline std::string random_utf8(std::mt19937& rng, const std::vector<std::string>& salad, char32_t script) {
@@ -48,8 +90,12 @@ inline std::string random_utf8(std::mt19937& rng, const std::vector<std::string>
   const int n = static_cast<int>(rng() % 30);
   for (int i = 0; i < n; ++i) {
     switch (rng() % 3) {
-      case 0: out += salad[rng() % salad.size()]; break;
-      case 1: utf8::append(out, script + rng() % 0x80); break;
+      case 0:
+        out += salad[rng() % salad.size()];
+        break;
+      case 1:
+        utf8::append(out, script + rng() % 0x80);
+        break;
       default: {
         char32_t c = static_cast<char32_t>(1 + rng() % 0x10FFFF);
         if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;

@@ -2,26 +2,22 @@
 // typed, the sentence entry of the C interface, and the property run (no
 // crash, well-formed UTF-8, text outside number words unchanged).
 
-#include "textnorm/src/itn/hi/mod.h"
-#include "textnorm/src/lib/chains.h"
-#include "textnorm/src/lib/textnorm.h"
-#include "textnorm/src/lib/utf8.h"
-#include "textnorm/tests/ItnAsianSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
+#include "textnorm/tests/ItnAsianSupport.h"
+
 namespace textnorm {
 namespace {
 
-std::string take(char* s) {
-  std::string out = s == nullptr ? "<null>" : s;
-  textnorm_free_string(s);
-  return out;
-}
+using asian_support::take;
 
 std::string sentence(const char* text) { return take(textnorm_inverse_normalize_sentence_lang(text, "hi")); }
 
@@ -60,9 +56,16 @@ TEST(ItnHiChain, PassesRunInOrder) {
 
 TEST(ItnHiChain, NuktaLettersComeBackAsTyped) {
   // ज़ typed precomposed (U+095B) and decomposed (U+091C U+093C).
-  const std::string precomposed = "तीन ह\xE0\xA5\x9B" "ार दो सौ आ\xE0\xA5\x9B" "ाद";
-  const std::string decomposed = "तीन ह\xE0\xA4\x9C\xE0\xA4\xBC" "ार दो सौ आज़ाद";
-  EXPECT_EQ(itn_dispatch(precomposed, "hi"), "३२०० आ\xE0\xA5\x9B" "ाद");
+  const std::string precomposed =
+      "तीन ह\xE0\xA5\x9B"
+      "ार दो सौ आ\xE0\xA5\x9B"
+      "ाद";
+  const std::string decomposed =
+      "तीन ह\xE0\xA4\x9C\xE0\xA4\xBC"
+      "ार दो सौ आज़ाद";
+  EXPECT_EQ(itn_dispatch(precomposed, "hi"),
+            "३२०० आ\xE0\xA5\x9B"
+            "ाद");
   EXPECT_EQ(itn_dispatch(decomposed, "hi"), "३२०० आज़ाद");
   // करोड़ with ड़ precomposed (U+095C) is a scale word.
   EXPECT_EQ(itn_dispatch("दो कर\xE0\xA5\x8B\xE0\xA5\x9C", "hi"), "२०००००००");
@@ -74,63 +77,41 @@ TEST(ItnHiChain, SentenceEntryRunsTheChainOnTheWholeText) {
   EXPECT_EQ(sentence("मेरे पास दो सौ पचास सेब हैं"), "मेरे पास २५० सेब हैं");
   EXPECT_EQ(sentence("एक दो तीन"), "१२३");
   // The max span does not cut the text for the pass chains.
-  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("एक लाख बीस हज़ार दो सौ", "hi", 0, 1, 0, 0)),
-            "१२०२००");
+  EXPECT_EQ(take(textnorm_inverse_normalize_sentence_lang_opts("एक लाख बीस हज़ार दो सौ", "hi", 0, 1, 0, 0)), "१२०२००");
 }
 
 // Words of the Hindi passes, marks and other scripts, in random order.
 const std::vector<std::string> salad_words = {
-    "एक", "दो", "तीन", "पांच", "दस", "बीस", "सौ", "हज़ार", "हजार", "लाख", "करोड़", "अरब", "साढ़े", "सवा", "पौने",
-    "ढाई", "डेढ़", "आधा", "पाव", "बटा", "सही", "दशमलव", "रुपये", "पैसे", "और", "डॉलर", "किलोमीटर", "वर्ग",
-    "सेंटीमीटर", "बाई", "मई", "सन", "से", "तक", "ईसा", "पूर्व", "बजे", "बजकर", "मिनट", "सेकंड", "घंटा", "पांचवां",
-    "सौवां", "प्लस", "nine", "१२", "-", "/", "हाइफन", "श्रीमान", "आम", "दो,", "बीस.", "?", "\xE0\xA5\x9B", "\xE0\xA4\xBC",
-    "\xC2\xA0", "\t", "a", "Z"};
+    "एक",   "दो",    "तीन",  "पांच", "दस",           "बीस",          "सौ",       "हज़ार", "हजार",    "लाख",
+    "करोड़", "अरब",   "साढ़े",  "सवा", "पौने",          "ढाई",          "डेढ़",       "आधा",  "पाव",     "बटा",
+    "सही",  "दशमलव", "रुपये",  "पैसे",  "और",           "डॉलर",         "किलोमीटर", "वर्ग",  "सेंटीमीटर", "बाई",
+    "मई",   "सन",    "से",    "तक",  "ईसा",          "पूर्व",          "बजे",       "बजकर", "मिनट",    "सेकंड",
+    "घंटा",  "पांचवां", "सौवां", "प्लस", "nine",         "१२",           "-",        "/",    "हाइफन",   "श्रीमान",
+    "आम",   "दो,",   "बीस.", "?",   "\xE0\xA5\x9B", "\xE0\xA4\xBC", "\xC2\xA0", "\t",   "a",       "Z"};
 
-std::string salad(std::mt19937& rng) {
-  std::string out;
-  const int n = 1 + static_cast<int>(rng() % 14);
-  for (int i = 0; i < n; ++i) {
-    if (i > 0) out.push_back(' ');
-    out += salad_words[rng() % salad_words.size()];
-  }
-  return out;
-}
+std::string salad(std::mt19937& rng) { return asian_support::pieces(rng, salad_words, 14, " "); }
 
 std::string random_utf8(std::mt19937& rng) { return asian_support::random_utf8(rng, salad_words, 0x0900); }
 
-using pass = std::string (*)(std::string_view);
-const std::vector<pass> passes = {
-    itn::hi::itn_hi_whitelist, itn::hi::itn_hi_money,    itn::hi::itn_hi_date,     itn::hi::itn_hi_time,
-    itn::hi::itn_hi_measure,   itn::hi::itn_hi_fraction, itn::hi::itn_hi_ordinal,  itn::hi::itn_hi_decimal,
-    itn::hi::itn_hi_cardinal,  itn::hi::itn_hi_telephone, itn::hi::itn_hi_address};
+using asian_support::pass;
+const std::vector<pass> passes = {itn::hi::itn_hi_whitelist, itn::hi::itn_hi_money,   itn::hi::itn_hi_date,
+                                  itn::hi::itn_hi_time,      itn::hi::itn_hi_measure, itn::hi::itn_hi_fraction,
+                                  itn::hi::itn_hi_ordinal,   itn::hi::itn_hi_decimal, itn::hi::itn_hi_cardinal,
+                                  itn::hi::itn_hi_telephone, itn::hi::itn_hi_address};
 
 TEST(ItnHiProperty, RandomTextStaysWellFormed) {
   std::mt19937 rng(51);
   for (int k = 0; k < 3000; ++k) {
     const std::string text = k % 2 == 0 ? salad(rng) : random_utf8(rng);
-    for (const pass p : passes) EXPECT_TRUE(utf8::is_valid(p(text))) << text;
-    EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, "hi"))) << text;
+    asian_support::expect_well_formed(passes, "hi", text);
   }
 }
 
 TEST(ItnHiProperty, WordsOutsideNumbersAreCopiedByteForByte) {
-  // Words that no pass reads, joined by single spaces, come back as they were.
   const std::vector<std::string> plain = {"आम", "सेब", "मेरे", "पास", "है", "hello", "Zürich", "東京", "!?", "x1"};
-  std::mt19937 rng(7);
-  for (int k = 0; k < 500; ++k) {
-    std::string text;
-    const int n = 1 + static_cast<int>(rng() % 10);
-    for (int i = 0; i < n; ++i) {
-      if (i > 0) text.push_back(' ');
-      text += plain[rng() % plain.size()];
-    }
-    for (const pass p : passes) EXPECT_EQ(p(text), text);
-    EXPECT_EQ(itn_dispatch(text, "hi"), text);
-    // With number words among them, the plain words keep their places.
-    const std::string mixed = "आम " + text + " दो सौ " + text;
-    const std::string written = itn_dispatch(mixed, "hi");
-    EXPECT_EQ(written, "आम " + text + " २०० " + text) << mixed;
-  }
+  asian_support::expect_plain_text_copied(
+      passes, "hi", plain, " ", [](const std::string& t) { return "आम " + t + " दो सौ " + t; },
+      [](const std::string& t) { return "आम " + t + " २०० " + t; });
 }
 
 }  // namespace

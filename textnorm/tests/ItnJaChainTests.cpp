@@ -2,17 +2,17 @@
 // property run: no crash, well-formed UTF-8, and text without numeral
 // characters copied byte for byte.
 
-#include "textnorm/src/itn/ja/mod.h"
-#include "textnorm/src/lib/chains.h"
-#include "textnorm/src/lib/textnorm.h"
-#include "textnorm/src/lib/utf8.h"
-#include "textnorm/tests/ItnAsianSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
+
+#include "textnorm/src/itn/ja/mod.h"
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
+#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm {
 namespace {
@@ -45,21 +45,31 @@ TEST(ItnJaChain, PassesRunInOrder) {
   textnorm_free_string(s);
 }
 
-const std::vector<std::string> salad_words = {
-    "〇", "零", "一", "二", "三", "五", "九", "十", "百", "千", "万", "億", "兆", "京", "分の", "分", "と", "荷",
-    "マイナス", "マ", "点", "番目", "第", "から", "年", "月", "日", "年代", "世紀", "時", "月曜日", "人", "円",
-    "3", " ", "\xE3\x80\x80", "a", "\xF0\x9F\x98\x80"};
+const std::vector<std::string> salad_words = {"〇",       "零",
+                                              "一",       "二",
+                                              "三",       "五",
+                                              "九",       "十",
+                                              "百",       "千",
+                                              "万",       "億",
+                                              "兆",       "京",
+                                              "分の",     "分",
+                                              "と",       "荷",
+                                              "マイナス", "マ",
+                                              "点",       "番目",
+                                              "第",       "から",
+                                              "年",       "月",
+                                              "日",       "年代",
+                                              "世紀",     "時",
+                                              "月曜日",   "人",
+                                              "円",       "3",
+                                              " ",        "\xE3\x80\x80",
+                                              "a",        "\xF0\x9F\x98\x80"};
 
-std::string salad(std::mt19937& rng) {
-  std::string out;
-  const int n = 1 + static_cast<int>(rng() % 16);
-  for (int i = 0; i < n; ++i) out += salad_words[rng() % salad_words.size()];
-  return out;
-}
+std::string salad(std::mt19937& rng) { return asian_support::pieces(rng, salad_words, 16, ""); }
 
 std::string random_utf8(std::mt19937& rng) { return asian_support::random_utf8(rng, salad_words, 0x3000); }
 
-using pass = std::string (*)(std::string_view);
+using asian_support::pass;
 const std::vector<pass> passes = {itn::ja::itn_ja_fraction, itn::ja::itn_ja_decimal, itn::ja::itn_ja_date,
                                   itn::ja::itn_ja_time,     itn::ja::itn_ja_ordinal, itn::ja::itn_ja_cardinal};
 
@@ -67,23 +77,16 @@ TEST(ItnJaProperty, RandomTextStaysWellFormed) {
   std::mt19937 rng(51);
   for (int k = 0; k < 3000; ++k) {
     const std::string text = k % 2 == 0 ? salad(rng) : random_utf8(rng);
-    for (const pass p : passes) EXPECT_TRUE(utf8::is_valid(p(text))) << text;
-    EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, "ja"))) << text;
+    asian_support::expect_well_formed(passes, "ja", text);
   }
 }
 
 TEST(ItnJaProperty, TextWithoutNumeralsIsCopiedByteForByte) {
-  const std::vector<std::string> plain = {"東京", "は", "マイナス", "点", "第", "から", "年", "分の", "週", " ", "abc"};
-  std::mt19937 rng(7);
-  for (int k = 0; k < 500; ++k) {
-    std::string text;
-    const int n = 1 + static_cast<int>(rng() % 10);
-    for (int i = 0; i < n; ++i) text += plain[rng() % plain.size()];
-    for (const pass p : passes) EXPECT_EQ(p(text), text) << text;
-    // A numeral run between such pieces is the only change.
-    const std::string mixed = "東京" + text + "と三百人と" + text;
-    EXPECT_EQ(itn::ja::itn_ja_cardinal(mixed), "東京" + text + "と300人と" + text);
-  }
+  const std::vector<std::string> plain = {"東京", "は",   "マイナス", "点",  "第", "から",
+                                          "年",   "分の", "週",       "a b", "abc"};
+  asian_support::expect_plain_text_copied(
+      passes, "ja", plain, "", [](const std::string& t) { return "東京" + t + "と三百人と" + t; },
+      [](const std::string& t) { return "東京" + t + "と300人と" + t; });
 }
 
 }  // namespace

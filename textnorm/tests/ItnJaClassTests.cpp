@@ -1,15 +1,14 @@
 // The Japanese spoken-to-written passes one by one: the numeral readers,
 // the formatter and each pass on its own cases.
 
-#include "textnorm/src/itn/ja/mod.h"
-#include "textnorm/src/itn/numeral_runs.h"
-
-#include "textnorm/tests/ItnAsianSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "textnorm/src/itn/ja/mod.h"
+#include "textnorm/src/itn/numeral_runs.h"
+#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm::itn::ja {
 namespace {
@@ -18,12 +17,29 @@ using asian_support::check;
 
 TEST(ItnJaNumerals, Readers) {
   const std::vector<std::pair<const char*, std::optional<std::int64_t>>> values = {
-      {"十", 10},        {"百", 100},         {"千", 1000},           {"〇", 0},
-      {"零", 0},         {"一十", 10},        {"〇千", 0},            {"零千", 0},
-      {"二〇二四", {}},  {"二二", {}},        {"千〇一", {}},         {"一兆二兆", {}},
-      {"一億二兆", {}},  {"万億", {}},        {"万", 10000},          {"億", 100000000},
-      {"三億五千万", 350000000},              {"一兆", 1000000000000}, {"三千二百十五", 3215},
-      {"", {}},          {"三人", {}},        {"3万", {}},            {"二十二百", {}},
+      {"十", 10},
+      {"百", 100},
+      {"千", 1000},
+      {"〇", 0},
+      {"零", 0},
+      {"一十", 10},
+      {"〇千", 0},
+      {"零千", 0},
+      {"二〇二四", {}},
+      {"二二", {}},
+      {"千〇一", {}},
+      {"一兆二兆", {}},
+      {"一億二兆", {}},
+      {"万億", {}},
+      {"万", 10000},
+      {"億", 100000000},
+      {"三億五千万", 350000000},
+      {"一兆", 1000000000000},
+      {"三千二百十五", 3215},
+      {"", {}},
+      {"三人", {}},
+      {"3万", {}},
+      {"二十二百", {}},
       {"九千九百九十九兆九千九百九十九億九千九百九十九万九千九百九十九", 9999999999999999},
   };
   for (const auto& [text, v] : values) EXPECT_EQ(ja_numeral_value(text), v) << text;

@@ -1,14 +1,13 @@
 // The Chinese spoken-to-written passes one by one: the numeral readers,
 // the run renderer and each pass on its own cases.
 
-#include "textnorm/src/itn/zh/mod.h"
-
-#include "textnorm/tests/ItnAsianSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "textnorm/src/itn/zh/mod.h"
+#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm::itn::zh {
 namespace {
@@ -17,13 +16,38 @@ using asian_support::check;
 
 TEST(ItnZhNumerals, Readers) {
   const std::vector<std::pair<const char*, std::optional<std::int64_t>>> values = {
-      {"十", 10},           {"百", 100},          {"千", 1000},       {"十五", 15},        {"一百十", 110},
-      {"一百一十", 110},    {"一千零五", 1005},   {"三百零五", 305},  {"一千〇五", {}},    {"零五", 5},
-      {"〇五", {}},         {"五千五", 5005},     {"二〇二四", {}},   {"一二三", {}},      {"两千", 2000},
-      {"五百三千", {}},     {"一万亿", 1000000000000}, {"一万二千亿", 1200000000000},  {"一亿二亿", {}},
-      {"一万二万", {}},     {"三百零五万", 3050000}, {"万", {}},       {"万亿", {}},        {"零", 0},
-      {"壹仟贰佰叁拾肆", 1234}, {"貳拾", 20},     {"兩萬參仟", 23000}, {"陸億", 600000000}, {"", {}},
-      {"兆", {}},           {"廿", {}},           {"参", {}},
+      {"十", 10},
+      {"百", 100},
+      {"千", 1000},
+      {"十五", 15},
+      {"一百十", 110},
+      {"一百一十", 110},
+      {"一千零五", 1005},
+      {"三百零五", 305},
+      {"一千〇五", {}},
+      {"零五", 5},
+      {"〇五", {}},
+      {"五千五", 5005},
+      {"二〇二四", {}},
+      {"一二三", {}},
+      {"两千", 2000},
+      {"五百三千", {}},
+      {"一万亿", 1000000000000},
+      {"一万二千亿", 1200000000000},
+      {"一亿二亿", {}},
+      {"一万二万", {}},
+      {"三百零五万", 3050000},
+      {"万", {}},
+      {"万亿", {}},
+      {"零", 0},
+      {"壹仟贰佰叁拾肆", 1234},
+      {"貳拾", 20},
+      {"兩萬參仟", 23000},
+      {"陸億", 600000000},
+      {"", {}},
+      {"兆", {}},
+      {"廿", {}},
+      {"参", {}},
       {"九千九百九十九万九千九百九十九亿九千九百九十九万九千九百九十九", 9999999999999999},
   };
   for (const auto& [text, v] : values) EXPECT_EQ(zh_numeral_value(text), v) << text;
