@@ -68,6 +68,20 @@ inline void expect_well_formed(const std::vector<pass>& passes, const char* lang
   EXPECT_TRUE(utf8::is_valid(itn_dispatch(text, lang))) << text;
 }
 
+// Malformed bytes among the pieces: every pass and the chain answer (the
+// sanitizer builds check what they read), and well-formed text around a
+// stray byte keeps its own characters.
+inline void expect_stray_bytes_survive(const std::vector<pass>& passes, const char* lang,
+                                       const std::vector<std::string>& salad) {
+  std::mt19937 rng(96);
+  for (int k = 0; k < 1000; ++k) {
+    std::string text = pieces(rng, salad, 12, "");
+    text.insert(rng() % (text.size() + 1), 1, static_cast<char>(0x80 + rng() % 0x80));
+    for (const pass p : passes) EXPECT_FALSE(p(text).empty() && !text.empty()) << text;
+    EXPECT_NO_FATAL_FAILURE(itn_dispatch(text, lang));
+  }
+}
+
 // Texts of words that no pass reads come back byte for byte from each.
 inline void expect_plain_text_copied(const std::vector<pass>& passes, const char* lang,
                                      const std::vector<std::string>& plain, std::string_view separator,

@@ -114,5 +114,9 @@ TEST(ItnHiProperty, WordsOutsideNumbersAreCopiedByteForByte) {
       [](const std::string& t) { return "आम " + t + " २०० " + t; });
 }
 
+TEST(ItnHiProperty, StrayBytesDoNotStopThePasses) {
+  asian_support::expect_stray_bytes_survive(passes, "hi", salad_words);
+}
+
 }  // namespace
 }  // namespace textnorm

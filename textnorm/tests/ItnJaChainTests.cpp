@@ -89,5 +89,9 @@ TEST(ItnJaProperty, TextWithoutNumeralsIsCopiedByteForByte) {
       [](const std::string& t) { return "東京" + t + "と300人と" + t; });
 }
 
+TEST(ItnJaProperty, StrayBytesDoNotStopThePasses) {
+  asian_support::expect_stray_bytes_survive(passes, "ja", salad_words);
+}
+
 }  // namespace
 }  // namespace textnorm

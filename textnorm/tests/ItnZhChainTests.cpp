@@ -124,5 +124,9 @@ TEST(ItnZhProperty, TextWithoutNumeralsIsCopiedByteForByte) {
       [](const std::string& t) { return "北京" + t + "和300人和" + t; });
 }
 
+TEST(ItnZhProperty, StrayBytesDoNotStopThePasses) {
+  asian_support::expect_stray_bytes_survive(passes, "zh", salad_words);
+}
+
 }  // namespace
 }  // namespace textnorm
