@@ -249,14 +249,19 @@ std::string itn_hi_cardinal(std::string_view text) {
 
 namespace detail {
 
+// The spoken forms of the tables separate their words by one space, so the
+// form is cut as it is compared, without a word list of its own.
 bool words_match(word_list words, std::size_t at, std::string_view form, std::size_t& count) {
-  const auto parts = split_white_space(form);
-  if (at + parts.size() > words.size()) return false;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (words[at + k] != parts[k]) return false;
+  std::size_t k = 0;
+  while (!form.empty()) {
+    const std::size_t space = form.find(' ');
+    const std::string_view part = form.substr(0, space);
+    if (at + k >= words.size() || words[at + k] != part) return false;
+    ++k;
+    form = space == std::string_view::npos ? std::string_view{} : form.substr(space + 1);
   }
-  count = parts.size();
-  return true;
+  count = k;
+  return k > 0;
 }
 
 }  // namespace detail
