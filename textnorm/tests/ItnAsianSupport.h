@@ -3,16 +3,16 @@
 // random text for the property runs.
 #pragma once
 
+#include "textnorm/src/lib/chains.h"
+#include "textnorm/src/lib/textnorm.h"
+#include "textnorm/src/lib/utf8.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "textnorm/src/lib/chains.h"
-#include "textnorm/src/lib/textnorm.h"
-#include "textnorm/src/lib/utf8.h"
 
 namespace textnorm::asian_support {
 

@@ -2,14 +2,14 @@
 // pass on its own cases (words in the decomposed nukta form the chain
 // hands in).
 
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/itn/text_ops.h"
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "textnorm/src/itn/hi/mod.h"
-#include "textnorm/src/itn/text_ops.h"
-#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm::itn::hi {
 namespace {

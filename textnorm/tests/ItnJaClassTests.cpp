@@ -1,14 +1,14 @@
 // The Japanese spoken-to-written passes one by one: the numeral readers,
 // the formatter and each pass on its own cases.
 
+#include "textnorm/src/itn/ja/mod.h"
+#include "textnorm/src/itn/numeral_runs.h"
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "textnorm/src/itn/ja/mod.h"
-#include "textnorm/src/itn/numeral_runs.h"
-#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm::itn::ja {
 namespace {

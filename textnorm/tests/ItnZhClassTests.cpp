@@ -1,13 +1,13 @@
 // The Chinese spoken-to-written passes one by one: the numeral readers,
 // the run renderer and each pass on its own cases.
 
+#include "textnorm/src/itn/zh/mod.h"
+#include "textnorm/tests/ItnAsianSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "textnorm/src/itn/zh/mod.h"
-#include "textnorm/tests/ItnAsianSupport.h"
 
 namespace textnorm::itn::zh {
 namespace {

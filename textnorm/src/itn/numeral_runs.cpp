@@ -1,5 +1,4 @@
 #include "textnorm/src/itn/numeral_runs.h"
-
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/lib/utf8.h"
 

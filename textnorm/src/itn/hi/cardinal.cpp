@@ -1,13 +1,12 @@
 // Hindi number words and cardinals: the word tables, the readers shared by
 // every Hindi pass, Devanagari digits and the cardinal pass.
-#include <algorithm>
-#include <array>
-#include <unordered_map>
-#include <unordered_set>
-
 #include "textnorm/src/itn/hi/common.h"
 #include "textnorm/src/itn/hi/mod.h"
 #include "textnorm/src/tn/hi/tables.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
 
 namespace textnorm::itn::hi {
 

@@ -1,12 +1,12 @@
 // Small pieces the Hindi passes share (private to this folder).
 #pragma once
 
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/itn/text_ops.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "textnorm/src/itn/hi/mod.h"
-#include "textnorm/src/itn/text_ops.h"
 
 namespace textnorm::itn::hi::detail {
 

@@ -1,9 +1,9 @@
 // Hindi dates: day, month, year, era and year-range phrases.
-#include <algorithm>
-#include <array>
-
 #include "textnorm/src/itn/hi/common.h"
 #include "textnorm/src/tn/hi/tables.h"
+
+#include <algorithm>
+#include <array>
 
 namespace textnorm::itn::hi {
 

@@ -1,8 +1,8 @@
 // Hindi fractions: fraction words, "X बटा Y" and "W सही X बटा Y".
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

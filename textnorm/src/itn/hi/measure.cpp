@@ -1,9 +1,9 @@
 // Hindi measures: an amount followed by a unit name, and "X बाई Y"
 // dimensions.
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

@@ -1,11 +1,11 @@
 // Hindi money: an amount followed by a currency name, written as the
 // currency sign and the amount in Devanagari digits.
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

@@ -1,8 +1,8 @@
 // Hindi ordinals: a number word with "वां", "वीं" or "वें" written on.
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

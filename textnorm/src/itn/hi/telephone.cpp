@@ -1,9 +1,9 @@
 // Hindi telephone numbers: digit groups joined, with "+" and a two-digit
 // country code after a plus word.
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

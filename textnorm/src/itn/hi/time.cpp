@@ -1,8 +1,8 @@
 // Hindi clock times and durations.
+#include "textnorm/src/itn/hi/common.h"
+
 #include <algorithm>
 #include <array>
-
-#include "textnorm/src/itn/hi/common.h"
 
 namespace textnorm::itn::hi {
 

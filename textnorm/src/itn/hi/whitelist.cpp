@@ -1,7 +1,7 @@
 // Hindi whitelist: titles and two fraction words.
-#include <array>
-
 #include "textnorm/src/itn/hi/common.h"
+
+#include <array>
 
 namespace textnorm::itn::hi {
 

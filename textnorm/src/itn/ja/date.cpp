@@ -1,9 +1,9 @@
 // Japanese dates: weekdays, ranges and the numerals before the date units.
-#include <array>
-
 #include "textnorm/src/itn/ja/mod.h"
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
+
+#include <array>
 
 namespace textnorm::itn::ja {
 

@@ -1,12 +1,12 @@
 // Chinese numerals and cardinals: the numeral characters, the group and
 // numeral readers, comma grouping, the run renderer and the cardinal pass.
-#include <algorithm>
-
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/itn/zh/mod.h"
 #include "textnorm/src/lib/utf8.h"
 #include "textnorm/src/tn/zh/tables.h"
+
+#include <algorithm>
 
 namespace textnorm::itn::zh {
 

@@ -1,9 +1,9 @@
 // Chinese dates: eras, years, months and days.
-#include <algorithm>
-
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/itn/zh/mod.h"
+
+#include <algorithm>
 
 namespace textnorm::itn::zh {
 

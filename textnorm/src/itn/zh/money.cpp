@@ -1,10 +1,10 @@
 // Chinese money: an amount before a currency name, written as the currency
 // sign and the amount in plain digits.
-#include <array>
-
 #include "textnorm/src/itn/numeral_runs.h"
 #include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/itn/zh/mod.h"
+
+#include <array>
 
 namespace textnorm::itn::zh {
 

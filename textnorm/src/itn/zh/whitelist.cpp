@@ -1,10 +1,10 @@
 // Chinese whitelist: fixed terms written as their usual abbreviations.
+#include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/itn/zh/mod.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
-
-#include "textnorm/src/itn/text_ops.h"
-#include "textnorm/src/itn/zh/mod.h"
 
 namespace textnorm::itn::zh {
 
