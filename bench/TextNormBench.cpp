@@ -14,6 +14,7 @@
 #include "textnorm/src/fst/driver/driver.h"
 #include "textnorm/src/fst/mod/grammars.h"
 #include "textnorm/src/itn/text_ops.h"
+#include "textnorm/src/lib/chains.h"
 #include "textnorm/src/lib/sentence.h"
 #include "textnorm/src/tn/en/mod.h"
 
@@ -460,6 +461,89 @@ void BM_EnInverseNormalizeTranscript(benchmark::State& state) {
 BENCHMARK(BM_EnInverseNormalizeTranscript)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace english_spoken
+
+// Hindi, Japanese and Chinese spoken-to-written: each pass chain on a
+// 60-token text; 200 KB of kanji numerals without 点 through the Japanese
+// and Chinese chains (goal <= 50 ms each on one core); 1,000 and 10,000
+// Hindi words through the Hindi chain (10x the words in at most 12x the
+// time: compare ns_per_word of the two).
+namespace asian_spoken {
+
+// Sixty tokens: words, or for Japanese and Chinese numerals and the
+// characters between them.
+const std::vector<std::pair<const char*, std::string>>& texts() {
+  static const std::vector<std::pair<const char*, std::string>> table = [] {
+    const std::string hi_piece =
+        "श्रीमान शर्मा ने पांच मई दो हज़ार बीस को साढ़े तीन बजे पांच रुपये और पचास पैसे में दो सौ ग्राम "
+        "आम खरीदे फिर सवा दो लीटर दूध लिया और तीन बटा चार हिस्सा बांटा वह दो सौवां ग्राहक था तीन दशमलव "
+        "एक चार किलोमीटर दूर रहता है उसका नंबर नौ आठ सात छह पांच चार तीन दो एक शून्य है मकान एक दो तीन "
+        "में है";
+    const std::string ja_piece =
+        "二千二十四年三月五日月曜日に三人と五人が十二時三十分から四分の一と三点一四を第三番目に読んだ八十から九十年代の"
+        "一万二千三百四十五円と三億五千万と千九百九十年代の二十一世紀";
+    const std::string zh_piece =
+        "二〇二四年三月十五日下午三点半我花了一点五万元和五美元买了三分之一的股票第一万二千名的一千二百点五分之一"
+        "和壹仟贰佰叁拾肆元以及十二点三十分十五秒的脱氧核糖核酸三个人和五个人";
+    auto sixty_words = [](const std::string& text) {
+      auto words = textnorm::itn::split_white_space(text);
+      words.resize(std::min<std::size_t>(words.size(), 60));
+      return textnorm::itn::join_words(words, " ");
+    };
+    return std::vector<std::pair<const char*, std::string>>{
+        {"hi", sixty_words(hi_piece)}, {"ja", ja_piece}, {"zh", zh_piece}};
+  }();
+  return table;
+}
+
+void BM_PassChain60(benchmark::State& state) {
+  const auto& [code, text] = texts()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(code);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::itn_dispatch(text, code));
+  state.counters["goal_ms"] = 10;
+}
+BENCHMARK(BM_PassChain60)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// Numerals of every size, each run ended by a counter word, no 点.
+std::string kanji_numerals(const char* code, std::size_t bytes) {
+  const bool zh = std::string_view(code) == "zh";
+  const std::vector<std::string> runs = zh ? std::vector<std::string>{"一万二千三百四十五", "三亿零五", "两千零二十四",
+                                                                      "五万", "壹仟贰佰叁拾肆", "二〇二四"}
+                                           : std::vector<std::string>{"一万二千三百四十五", "三億五千万", "二千二十四",
+                                                                      "百二十三", "千九百九十", "二〇二四"};
+  const std::vector<std::string> counters = zh ? std::vector<std::string>{"个", "人", "年", "月", "日", "元"}
+                                               : std::vector<std::string>{"人", "円", "年", "月", "日", "本"};
+  std::string out;
+  for (std::size_t i = 0; out.size() < bytes; ++i) {
+    out += runs[i % runs.size()];
+    out += counters[(i / runs.size()) % counters.size()];
+  }
+  return out;
+}
+
+void BM_KanjiNumerals200KB(benchmark::State& state) {
+  const char* code = state.range(0) == 0 ? "ja" : "zh";
+  const std::string text = kanji_numerals(code, 200 * 1024);
+  state.SetLabel(code);
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::itn_dispatch(text, code));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["goal_ms"] = 50;
+}
+BENCHMARK(BM_KanjiNumerals200KB)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+
+void BM_HiWords(benchmark::State& state) {
+  const auto words = static_cast<std::size_t>(state.range(0));
+  const auto piece = textnorm::itn::split_white_space(texts()[0].second);
+  std::vector<std::string_view> chosen;
+  for (std::size_t i = 0; i < words; ++i) chosen.push_back(piece[i % piece.size()]);
+  const std::string text = textnorm::itn::join_words(chosen, " ");
+  for (auto _ : state) benchmark::DoNotOptimize(textnorm::itn_dispatch(text, "hi"));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * words));
+  state.counters["ns_per_word"] = benchmark::Counter(static_cast<double>(words) * static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_HiWords)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace asian_spoken
 
 // German, Spanish and French spoken-to-written: the sentence driver on a
 // 60-token spoken sentence per language with 0 and 1,000 custom rules

@@ -5,6 +5,9 @@
 #include "textnorm/src/itn/en/mod.h"
 #include "textnorm/src/itn/es/mod.h"
 #include "textnorm/src/itn/fr/mod.h"
+#include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/itn/ja/mod.h"
+#include "textnorm/src/itn/zh/mod.h"
 #include "textnorm/src/tn/en/mod.h"
 #include "textnorm/src/tn/de/mod.h"
 #include "textnorm/src/tn/es/mod.h"
@@ -78,14 +81,29 @@ void set_hi_tn(tn_chain& c) {
        tn_hi_electronic, tn_hi_telephone, tn_hi_ordinal, tn_hi_decimal, tn_hi_cardinal};
 }
 
+// Hindi, Japanese and Chinese spoken-to-written: the passes in chain order.
+void set_hi_itn(std::vector<rewriting_pass>& p) {
+  using namespace itn::hi;
+  p = {itn_hi_whitelist, itn_hi_money,   itn_hi_date,     itn_hi_time,      itn_hi_measure, itn_hi_fraction,
+       itn_hi_ordinal,   itn_hi_decimal, itn_hi_cardinal, itn_hi_telephone, itn_hi_address};
+}
+
+void set_ja_itn(std::vector<rewriting_pass>& p) {
+  using namespace itn::ja;
+  p = {itn_ja_fraction, itn_ja_decimal, itn_ja_date, itn_ja_time, itn_ja_ordinal, itn_ja_cardinal};
+}
+
+void set_zh_itn(std::vector<rewriting_pass>& p) {
+  using namespace itn::zh;
+  p = {itn_zh_whitelist, itn_zh_money, itn_zh_fraction, itn_zh_time,
+       itn_zh_decimal,   itn_zh_date,  itn_zh_ordinal,  itn_zh_cardinal};
+}
+
 grammar_set make_grammars() {
   grammar_set g;
   g.fr_itn.resize(13);
   g.de_itn.resize(12);
   g.es_itn.resize(12);
-  g.hi_itn.resize(11);
-  g.ja_itn.resize(6);
-  g.zh_itn.resize(8);
   set_en_tn(g.en_tn);
   set_de_tn(g.de_tn);
   set_es_tn(g.es_tn);
@@ -97,6 +115,9 @@ grammar_set make_grammars() {
   itn::de::set_de_itn(g.de_itn, g.de_itn_span);
   itn::es::set_es_itn(g.es_itn, g.es_itn_span);
   itn::fr::set_fr_itn(g.fr_itn, g.fr_itn_span, g.fr_words_to_number);
+  set_hi_itn(g.hi_itn);
+  set_ja_itn(g.ja_itn);
+  set_zh_itn(g.zh_itn);
   return g;
 }
 

@@ -121,6 +121,42 @@ inline constexpr std::array<word_pair, 100> numbers = {{
     {"ninyaanbe", "निन्यानवे"},
 }};
 
+// Further spellings of the numbers below a hundred that spoken input uses
+// beside the words above (read, never written).
+struct number_variant {
+  int value;
+  std::string_view native;
+};
+inline constexpr std::array<number_variant, 24> number_variants = {{
+    {0, "शून्य"},
+    {5, "पांच"},
+    {5, "पांचो"},
+    {6, "छह"},
+    {6, "छे"},
+    {15, "पंदरह"},
+    {15, "पंद्रह"},
+    {15, "पन्द्रह"},
+    {18, "अठाहर"},
+    {18, "अठाहरवीं"},
+    {31, "इकत्तीस"},
+    {35, "पैंतीस"},
+    {36, "छत्तीस"},
+    {45, "पैंतालीस"},
+    {53, "तिरेपन"},
+    {54, "चौंवन"},
+    {67, "सड़सठ"},
+    {75, "पिछत्तर"},
+    {78, "अठहत्तर"},
+    {79, "उन्नासी"},
+    {85, "पच्चासी"},
+    {91, "इक्यानवे"},
+    {95, "पिचानवे"},
+    {99, "निन्यानवें"},
+}};
+// Spellings of scale words and months read beside the rows above.
+inline constexpr std::string_view thousand_without_nukta = "हजार";
+inline constexpr std::string_view february_without_nukta = "फरवरी";
+
 // Scale words from a hundred up, with the value each multiplies.
 struct scale_row {
   std::uint64_t value;

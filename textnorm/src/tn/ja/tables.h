@@ -31,6 +31,9 @@ struct group_row {
 inline constexpr std::array<group_row, 4> groups = {
     {{16, {"kei", "京"}}, {12, {"chou", "兆"}}, {8, {"oku", "億"}}, {4, {"man", "万"}}}};
 
+// Zero as spoken input also writes it (read, never written).
+inline constexpr std::string_view zero_variant = "零";
+
 inline constexpr reading_row minus_word = {"mainasu", "マイナス"};
 inline constexpr reading_row point_word = {"ten", "点"};
 inline constexpr reading_row ordinal_prefix = {"dai", "第"};

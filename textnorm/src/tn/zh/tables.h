@@ -33,6 +33,21 @@ struct group_row {
 inline constexpr std::array<group_row, 4> groups = {
     {{16, {"jing", "京"}}, {12, {"zhao", "兆"}}, {8, {"yi", "亿"}}, {4, {"wan", "万"}}}};
 
+// The traditional and financial numeral characters that spoken input
+// writes beside the rows above (read, never written): digits with their
+// value, places and group words with their power of ten.
+struct numeral_variant {
+  int value;
+  std::string_view native;
+};
+inline constexpr std::array<numeral_variant, 15> digit_variants = {{
+    {0, "〇"}, {1, "壹"}, {2, "两"}, {2, "兩"}, {2, "贰"}, {2, "貳"}, {3, "叁"}, {3, "參"},
+    {4, "肆"}, {5, "伍"}, {6, "陆"}, {6, "陸"}, {7, "柒"}, {8, "捌"}, {9, "玖"},
+}};
+inline constexpr std::array<numeral_variant, 5> place_variants = {{
+    {1, "拾"}, {2, "佰"}, {3, "仟"}, {4, "萬"}, {8, "億"},
+}};
+
 inline constexpr syllable_row minus_word = {"fu", "负"};
 inline constexpr syllable_row point_word = {"dian", "点"};
 inline constexpr syllable_row ordinal_prefix = {"di", "第"};
