@@ -149,10 +149,10 @@ TEST(LuxTtsG2pLoading, ReportsBadBytes) {
 }
 
 TEST(LuxTtsG2pLoading, BoundsTheInflatedSize) {
-  // 257 MiB of zeros deflate to a few hundred kilobytes.
+  // 257 MiB of zeros deflate to about a megabyte.
   const std::string zeros((std::size_t{257} << 20), '\0');
   const std::string bomb = testing::rawDeflate(zeros, 1);
-  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  ASSERT_LT(bomb.size(), std::size_t{2} << 20);
   EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::inflateLexicon(bomb); }),
             "cannot decompress lexicon: more than 256 MiB");
   // Exactly at the bound is still read.
