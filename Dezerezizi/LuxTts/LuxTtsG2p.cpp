@@ -18,7 +18,7 @@ namespace dezerezizi {
 struct LuxTtsG2p::Tables {
   // The inflated lexicon, which the rows and their keys view.
   std::string lexiconText;
-  std::unordered_map<std::string_view, Row> entries;
+  Lexicon entries;
   StringMap<PhraseEntry> phrases;
   std::size_t maxPhraseLength = 1;
   StringMap<StringMap<std::string>> homographs;
@@ -185,7 +185,8 @@ std::optional<std::string_view> presentField(const std::vector<std::string_view>
 }
 
 void readRows(LuxTtsG2p::Tables& tables) {
-  tables.entries.reserve(140000);
+  std::vector<LuxTtsG2p::Lexicon::value_type> rows;
+  rows.reserve(140000);
   const std::string_view text = tables.lexiconText;
   std::vector<std::string_view> fields;
   std::size_t lineStart = 0;
@@ -216,8 +217,9 @@ void readRows(LuxTtsG2p::Tables& tables) {
     row.pause = presentField(fields, 5);
     row.start = presentField(fields, 6);
     row.rvar = presentField(fields, 7);
-    tables.entries.insert_or_assign(fields[0], row);
+    rows.emplace_back(fields[0], row);
   }
+  tables.entries.assign(std::move(rows));
 }
 
 LuxTtsError malformedAux() { return LuxTtsError::tokenizerFailed("malformed G2P aux JSON"); }
@@ -460,8 +462,69 @@ LuxTtsG2p LuxTtsG2p::loadBundled() {
   return load(*lexicon, *aux);
 }
 
-const std::unordered_map<std::string_view, LuxTtsG2p::Row>& LuxTtsG2p::entries() const noexcept {
-  return tables_->entries;
+const LuxTtsG2p::Lexicon& LuxTtsG2p::entries() const noexcept { return tables_->entries; }
+
+// ---- The word table
+
+namespace {
+
+std::uint32_t hashOf(std::string_view word) {
+  const std::size_t h = std::hash<std::string_view>{}(word);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+std::optional<std::size_t> LuxTtsG2p::Lexicon::place(std::size_t row) {
+  const std::string_view word = rows_[row].first;
+  const std::uint32_t hash = hashOf(word);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hash & mask;
+  for (; slots_[at].index != 0; at = (at + 1) & mask) {
+    if (slots_[at].hash == hash && rows_[slots_[at].index - 1].first == word) return slots_[at].index - 1;
+  }
+  slots_[at] = {hash, static_cast<std::uint32_t>(row + 1)};
+  return std::nullopt;
+}
+
+void LuxTtsG2p::Lexicon::assign(std::vector<value_type> rows) {
+  rows_ = std::move(rows);
+  std::size_t slotCount = 16;
+  while (slotCount < 2 * rows_.size()) slotCount *= 2;
+  slots_.assign(slotCount, Slot{});
+  // The rows are placed after they are all read, so that the slot misses
+  // of many rows overlap.
+  std::vector<std::size_t> repeated;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (const auto earlier = place(i)) {
+      rows_[*earlier].second = rows_[i].second;
+      repeated.push_back(i);
+    }
+  }
+  if (repeated.empty()) return;
+  std::size_t kept = 0;
+  for (std::size_t i = 0, next = 0; i < rows_.size(); ++i) {
+    if (next < repeated.size() && repeated[next] == i) {
+      ++next;
+      continue;
+    }
+    rows_[kept++] = rows_[i];
+  }
+  rows_.resize(kept);
+  slots_.assign(slotCount, Slot{});
+  for (std::size_t i = 0; i < rows_.size(); ++i) place(i);
+}
+
+LuxTtsG2p::Lexicon::const_iterator LuxTtsG2p::Lexicon::find(std::string_view word) const noexcept {
+  if (slots_.empty()) return end();
+  const std::uint32_t hash = hashOf(word);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask; slots_[at].index != 0; at = (at + 1) & mask) {
+    if (slots_[at].hash == hash && rows_[slots_[at].index - 1].first == word) {
+      return rows_.begin() + static_cast<std::ptrdiff_t>(slots_[at].index - 1);
+    }
+  }
+  return end();
 }
 const LuxTtsG2p::StringMap<LuxTtsG2p::PhraseEntry>& LuxTtsG2p::phrases() const noexcept { return tables_->phrases; }
 std::size_t LuxTtsG2p::maxPhraseLength() const noexcept { return tables_->maxPhraseLength; }

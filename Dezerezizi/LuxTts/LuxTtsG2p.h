@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace dezerezizi {
@@ -95,6 +97,39 @@ class LuxTtsG2p {
   template <class Value>
   using StringMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+  // The word table: rows in file order (a repeated word keeps its first
+  // place and its last row) behind an open-addressing index, which loads
+  // several times faster than a node-based map of 140,000 entries.
+  class Lexicon {
+   public:
+    using value_type = std::pair<std::string_view, Row>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // The rows in file order; a repeated word keeps its first place and
+    // takes its last row.
+    void assign(std::vector<value_type> rows);
+
+    const_iterator begin() const noexcept { return rows_.begin(); }
+    const_iterator end() const noexcept { return rows_.end(); }
+    std::size_t size() const noexcept { return rows_.size(); }
+    bool empty() const noexcept { return rows_.empty(); }
+    const_iterator find(std::string_view word) const noexcept;
+    bool contains(std::string_view word) const noexcept { return find(word) != end(); }
+
+   private:
+    struct Slot {
+      std::uint32_t hash = 0;
+      // Row index + 1; 0 is an empty slot.
+      std::uint32_t index = 0;
+    };
+    // Indexes rows_; the index of an earlier row holding the same word
+    // when there is one, else none.
+    std::optional<std::size_t> place(std::size_t row);
+
+    std::vector<value_type> rows_;
+    std::vector<Slot> slots_;
+  };
+
   // The bundled resources, from PackageResources.
   LuxTtsG2p();
 
@@ -109,7 +144,7 @@ class LuxTtsG2p {
   // The raw DEFLATE stream inflated, at most maxLexiconBytes.
   static std::string inflateLexicon(std::string_view compressed);
 
-  const std::unordered_map<std::string_view, Row>& entries() const noexcept;
+  const Lexicon& entries() const noexcept;
   const StringMap<PhraseEntry>& phrases() const noexcept;
   std::size_t maxPhraseLength() const noexcept;
   const StringMap<StringMap<std::string>>& homographs() const noexcept;

@@ -61,6 +61,13 @@ TEST(LuxTtsG2pLoading, ReadsLexiconRows) {
     EXPECT_EQ(found->second, *c.row) << c.tsv;
   }
   EXPECT_EQ(make("cat\n\n\ndog\tdˈɔɡ\n\n", emptyAux().dump()).entries().size(), 1u);
+  // Repeated words keep their first place and take their last row.
+  const auto repeated = make("a\t1\nb\t2\na\t3\nc\t4\nb\t5\nb\t6\n", emptyAux().dump());
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [word, row] : repeated.entries()) rows.emplace_back(word, row.mid);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"a", "3"}, {"b", "6"}, {"c", "4"}}));
+  for (const char* word : {"a", "b", "c"}) EXPECT_TRUE(repeated.entries().contains(word)) << word;
+  EXPECT_FALSE(repeated.entries().contains("d"));
 }
 
 TEST(LuxTtsG2pLoading, ReadsAuxData) {
