@@ -62,6 +62,15 @@ TEST_F(LuxTtsFrontEnd, LoadsTheShippedBundle) {
   EXPECT_FALSE(g2p().pauseWords().empty());
 }
 
+TEST_F(LuxTtsFrontEnd, ShipsTheDictionarysNoticeBesideBothFiles) {
+  for (const char* file : {"luxtts_en_us_lexicon.tsv.zz", "luxtts_en_us_g2p_aux.json"}) {
+    const auto notice = platform::files::readWholeFile(std::filesystem::path(DEZEREZIZI_LUXTTS_BUNDLE) /
+                                                       (std::string(file) + ".NOTICE"));
+    EXPECT_EQ(notice.rfind(std::string(file) + " is modified from cmudict-0.4.out", 0), 0u) << file;
+    EXPECT_NE(notice.find("Centre for Speech Technology Research"), std::string::npos) << file;
+  }
+}
+
 TEST_F(LuxTtsFrontEnd, ReadsHomographsByTheirContext) {
   const auto& record = g2p().homographs().at("record");
   EXPECT_EQ(g2p().phonemizeText("They record a record."), "ðˈeɪ " + record.at("verb") + " ə " + record.at("noun") + ".");
