@@ -419,13 +419,15 @@ std::string LuxTtsG2p::inflateLexicon(std::string_view compressed) {
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
   stream.avail_in = static_cast<uInt>(compressed.size());
   std::string out;
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
   for (;;) {
     if (out.size() >= maxLexiconBytes) {
       throw LuxTtsError::tokenizerFailed("cannot decompress lexicon: more than 256 MiB");
     }
+    // Room for about four times the input first, then doubling; one byte
+    // past the bound shows a stream that goes on beyond it.
     const std::size_t used = out.size();
-    const std::size_t room = std::min(kChunk, maxLexiconBytes + 1 - used);
+    const std::size_t wanted = used == 0 ? std::max<std::size_t>(4 * compressed.size(), 4096) : used;
+    const std::size_t room = std::min(wanted, maxLexiconBytes + 1 - used);
     out.resize(used + room);
     stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     stream.avail_out = static_cast<uInt>(room);
@@ -440,19 +442,30 @@ std::string LuxTtsG2p::inflateLexicon(std::string_view compressed) {
   return out;
 }
 
+namespace {
+
+void readLexicon(LuxTtsG2p::Tables& tables, std::string_view compressed) {
+  tables.lexiconText = LuxTtsG2p::inflateLexicon(compressed);
+  if (!unicode::isValidUtf8(tables.lexiconText)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
+  readRows(tables);
+}
+
+}  // namespace
+
 LuxTtsG2p LuxTtsG2p::fromBytes(std::string_view compressedLexicon, std::string_view auxJson) {
   auto tables = std::make_shared<Tables>();
-  tables->lexiconText = inflateLexicon(compressedLexicon);
-  if (!unicode::isValidUtf8(tables->lexiconText)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
-  readRows(*tables);
+  readLexicon(*tables, compressedLexicon);
   readAux(*tables, auxJson);
   return LuxTtsG2p(std::move(tables));
 }
 
 LuxTtsG2p LuxTtsG2p::load(const std::filesystem::path& lexicon, const std::filesystem::path& aux) {
-  const std::string compressed = platform::files::readWholeFile(lexicon);
-  const std::string auxJson = platform::files::readWholeFile(aux);
-  return fromBytes(compressed, auxJson);
+  // The lexicon is read whole before the aux file is opened, so a bad
+  // lexicon is reported first.
+  auto tables = std::make_shared<Tables>();
+  readLexicon(*tables, platform::files::readWholeFile(lexicon));
+  readAux(*tables, platform::files::readWholeFile(aux));
+  return LuxTtsG2p(std::move(tables));
 }
 
 LuxTtsG2p LuxTtsG2p::loadBundled() {

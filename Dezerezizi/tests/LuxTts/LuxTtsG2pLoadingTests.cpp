@@ -156,15 +156,15 @@ TEST(LuxTtsG2pLoading, ReportsBadBytes) {
 }
 
 TEST(LuxTtsG2pLoading, BoundsTheInflatedSize) {
-  // 257 MiB of zeros deflate to about a megabyte.
-  const std::string zeros((std::size_t{257} << 20), '\0');
-  const std::string bomb = testing::rawDeflate(zeros, 1);
-  ASSERT_LT(bomb.size(), std::size_t{2} << 20);
-  EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::inflateLexicon(bomb); }),
+  // 257 MiB of lines from a file of a few kilobytes.
+  const std::string lines(std::size_t{1} << 20, '\n');
+  const std::string bomb = testing::rawDeflateRepeated(lines, 257);
+  ASSERT_LT(bomb.size(), std::size_t{1} << 20);
+  EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::fromBytes(bomb, emptyAux().dump()); }),
             "cannot decompress lexicon: more than 256 MiB");
   // Exactly at the bound is still read.
-  const std::string atBound = testing::rawDeflate(std::string(LuxTtsG2p::maxLexiconBytes, 'a'), 1);
-  EXPECT_EQ(LuxTtsG2p::inflateLexicon(atBound).size(), LuxTtsG2p::maxLexiconBytes);
+  EXPECT_EQ(LuxTtsG2p::inflateLexicon(testing::rawDeflateRepeated(lines, 256)).size(), LuxTtsG2p::maxLexiconBytes);
+  EXPECT_EQ(LuxTtsG2p::inflateLexicon(testing::rawDeflateRepeated("cat\tk\n", 3)), "cat\tk\ncat\tk\ncat\tk\n");
 }
 
 class LuxTtsG2pFiles : public ::testing::Test {
@@ -195,6 +195,11 @@ TEST_F(LuxTtsG2pFiles, PassesFileErrorsOn) {
   EXPECT_THROW(LuxTtsG2p::load(bundle / "missing.zz", bundle / "luxtts_en_us_g2p_aux.json"),
                platform::PlatformError);
   EXPECT_THROW(LuxTtsG2p::load(bundle / "luxtts_en_us_lexicon.tsv.zz", bundle), platform::PlatformError);
+  // The lexicon comes first: a bad one is reported before a missing aux file.
+  std::filesystem::resize_file(bundle / "luxtts_en_us_lexicon.tsv.zz", 3);
+  EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::load(bundle / "luxtts_en_us_lexicon.tsv.zz", bundle / "missing.json"); })
+                .rfind("cannot decompress lexicon: ", 0),
+            0u);
 }
 
 TEST(PackageResources, FindsTheSpeechFolderOfTheBuildTree) {

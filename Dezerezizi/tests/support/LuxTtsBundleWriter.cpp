@@ -34,6 +34,32 @@ std::string rawDeflate(std::string_view bytes, int level) {
   return out;
 }
 
+std::string rawDeflateRepeated(std::string_view chunk, std::size_t copies) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  // A full flush ends the chunk's blocks on a byte boundary with nothing
+  // referring back past it, so the blocks can stand again and again.
+  const auto run = [&stream](std::string_view bytes, int flush) {
+    std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, flush);
+    out.resize(out.size() - stream.avail_out);
+    return out;
+  };
+  const std::string blocks = run(chunk, Z_FULL_FLUSH);
+  const std::string last = run({}, Z_FINISH);
+  deflateEnd(&stream);
+  std::string out;
+  out.reserve(blocks.size() * copies + last.size());
+  for (std::size_t i = 0; i < copies; ++i) out += blocks;
+  return out + last;
+}
+
 void writeLuxTtsBundle(const std::filesystem::path& folder, std::string_view tsv, std::string_view auxJson) {
   std::filesystem::create_directories(folder);
   writeBytes(folder / "luxtts_en_us_lexicon.tsv.zz", rawDeflate(tsv));

@@ -12,6 +12,10 @@ namespace dezerezizi::testing {
 // run; level 1 is for large test inputs.
 std::string rawDeflate(std::string_view bytes, int level = 9);
 
+// One raw DEFLATE stream of `copies` times `chunk`, made by compressing the
+// chunk once: a stream that inflates to far more than it costs to make.
+std::string rawDeflateRepeated(std::string_view chunk, std::size_t copies);
+
 // Writes folder/luxtts_en_us_lexicon.tsv.zz (the TSV compressed) and
 // folder/luxtts_en_us_g2p_aux.json, creating the folder.
 void writeLuxTtsBundle(const std::filesystem::path& folder, std::string_view tsv, std::string_view auxJson);
