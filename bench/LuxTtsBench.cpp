@@ -99,17 +99,16 @@ BENCHMARK(BM_LoadBundle)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 std::string englishText(const LuxTtsG2p& g2p) {
   std::vector<std::string> words;
   for (const auto& [word, row] : g2p.entries()) {
-    if (word.size() >= 3 && word.size() <= 9 && std::all_of(word.begin(), word.end(), [](char c) {
-          return c >= 'a' && c <= 'z';
-        })) {
+    if (word.size() >= 3 && word.size() <= 9 &&
+        std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
       words.emplace_back(word);
     }
   }
   std::sort(words.begin(), words.end());
-  static const char* const common[] = {"the", "a", "of", "to", "and", "in", "that", "they", "record", "read",
-                                       "was", "for", "with", "at", "from", "have", "will", "not", "he", "she"};
-  static const char* const extras[] = {"$12.50", "Dr.", "1999", "21st", "3/4", "50%", "2.5", "NASA", "Mr.",
-                                       "£5",     "2010", "3rd",  "FBI",  "etc.", "1,234"};
+  static const char* const common[] = {"the", "a",   "of",   "to", "and",  "in",   "that", "they", "record", "read",
+                                       "was", "for", "with", "at", "from", "have", "will", "not",  "he",     "she"};
+  static const char* const extras[] = {"$12.50", "Dr.", "1999", "21st", "3/4", "50%",  "2.5",  "NASA",
+                                       "Mr.",    "£5",  "2010", "3rd",  "FBI", "etc.", "1,234"};
   std::mt19937_64 random(104);
   std::string text;
   for (std::size_t i = 0; text.size() < 10'000; ++i) {

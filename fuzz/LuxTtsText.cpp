@@ -10,9 +10,9 @@
 #include "platform/foundation/Text/Unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const dezerezizi::LuxTtsG2p g2p = dezerezizi::LuxTtsG2p::fromBytes(
-      dezerezizi::testing::rawDeflate(dezerezizi::testing::luxTtsFixtureLexicon()),
-      dezerezizi::testing::luxTtsFixtureAux());
+  static const dezerezizi::LuxTtsG2p g2p =
+      dezerezizi::LuxTtsG2p::fromBytes(dezerezizi::testing::rawDeflate(dezerezizi::testing::luxTtsFixtureLexicon()),
+                                       dezerezizi::testing::luxTtsFixtureAux());
   const auto text = tirlow::fuzz::asText(data, size);
   const std::string phonemes = g2p.phonemizeText(text);
   if (!platform::unicode::isValidUtf8(phonemes)) tirlow::fuzz::fault("ill-formed UTF-8 out", "");

@@ -14,7 +14,6 @@ std::filesystem::path folder();
 // default.
 void setFolder(std::filesystem::path folder);
 // bundle/name.extension inside the folder, when that file exists.
-std::optional<std::filesystem::path> locate(std::string_view bundle, std::string_view name,
-                                            std::string_view extension);
+std::optional<std::filesystem::path> locate(std::string_view bundle, std::string_view name, std::string_view extension);
 
 }  // namespace dezerezizi::PackageResources

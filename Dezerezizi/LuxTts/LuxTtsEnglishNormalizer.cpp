@@ -15,9 +15,8 @@ using platform::regex::Match;
 using platform::regex::Regex;
 
 constexpr std::array<std::string_view, 20> kUnits = {
-    "zero",    "one",     "two",       "three",    "four",     "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
                                                     "fifty", "sixty", "seventy", "eighty", "ninety"};
 
@@ -189,7 +188,8 @@ std::string ordinalWords(std::string_view words) {
   for (const auto& irregular : kIrregularOrdinals) {
     if (last == irregular.from) return std::string(head) + std::string(irregular.to);
   }
-  if (!last.empty() && last.back() == 'y') return std::string(head) + std::string(last.substr(0, last.size() - 1)) + "ieth";
+  if (!last.empty() && last.back() == 'y')
+    return std::string(head) + std::string(last.substr(0, last.size() - 1)) + "ieth";
   return std::string(words) + "th";
 }
 
@@ -225,9 +225,8 @@ std::string dollarWords(std::string_view amount) {
 
 std::string normalize(std::string_view input) {
   const auto& p = patterns();
-  std::string text = rewrite(p.thousands, input, [&](const Match& m) {
-    return withoutCharacter(m.groupText(input, 0), ',');
-  });
+  std::string text =
+      rewrite(p.thousands, input, [&](const Match& m) { return withoutCharacter(m.groupText(input, 0), ','); });
   auto pass = [&text](const Regex& regex, const std::function<std::string(std::string_view, const Match&)>& rule) {
     const std::string before = std::move(text);
     text = rewrite(regex, before, [&](const Match& m) { return rule(before, m); });
@@ -238,7 +237,8 @@ std::string normalize(std::string_view input) {
     return fractionWords(integerOf(m.groupText(t, 1)).value_or(0), integerOf(m.groupText(t, 2)).value_or(1));
   });
   pass(p.decimal, [](std::string_view t, const Match& m) { return replacingEvery(m.groupText(t, 0), ".", " point "); });
-  pass(p.percent, [](std::string_view t, const Match& m) { return replacingEvery(m.groupText(t, 0), "%", " percent"); });
+  pass(p.percent,
+       [](std::string_view t, const Match& m) { return replacingEvery(m.groupText(t, 0), "%", " percent"); });
   pass(p.ordinal, [](std::string_view t, const Match& m) {
     const std::string_view whole = m.groupText(t, 0);
     const std::size_t digits = whole.find_first_not_of("0123456789");
@@ -246,7 +246,8 @@ std::string normalize(std::string_view input) {
     if (!value) return std::string(whole);
     return " " + ordinalWords(cardinalWords(*value)) + " ";
   });
-  pass(p.number, [](std::string_view t, const Match& m) { return numberWords(integerOf(m.groupText(t, 0)).value_or(0)); });
+  pass(p.number,
+       [](std::string_view t, const Match& m) { return numberWords(integerOf(m.groupText(t, 0)).value_or(0)); });
   return text;
 }
 

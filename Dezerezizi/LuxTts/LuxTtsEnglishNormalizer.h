@@ -38,10 +38,10 @@ inline constexpr std::array<Replacement, 15> characterReplacements = {{
 // Applied in this order, each as "\b" + abbreviation + "\b" matched without
 // regard to case; the period after an abbreviation stays.
 inline constexpr std::array<Replacement, 20> abbreviationRules = {{
-    {"mrs", "misess"},  {"mr", "mister"},       {"dr", "doctor"},    {"st", "saint"},       {"co", "company"},
-    {"jr", "junior"},   {"maj", "major"},       {"gen", "general"},  {"drs", "doctors"},    {"rev", "reverend"},
-    {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},   {"esq", "esquire"},
-    {"ltd", "limited"}, {"col", "colonel"},     {"ft", "fort"},      {"etc", "et cetera"},  {"btw", "by the way"},
+    {"mrs", "misess"},    {"mr", "mister"},     {"dr", "doctor"},    {"st", "saint"},      {"co", "company"},
+    {"jr", "junior"},     {"maj", "major"},     {"gen", "general"},  {"drs", "doctors"},   {"rev", "reverend"},
+    {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},
+    {"ltd", "limited"},   {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
 }};
 
 // The two tables above, in order.

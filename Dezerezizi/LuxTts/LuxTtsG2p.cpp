@@ -259,7 +259,7 @@ void readAux(LuxTtsG2p::Tables& tables, std::string_view auxJson) {
     if (!isObjectOfStrings(entry)) throw malformedAux();
   }
   if (!isObjectOfStrings(letters)) throw malformedAux();
-  constexpr std::array<const char*, 9> kSetNames = {"verbf", "verbsf", "nounf", "pastf", "verbextend",
+  constexpr std::array<const char*, 9> kSetNames = {"verbf", "verbsf", "nounf",   "pastf", "verbextend",
                                                     "pause", "brk",    "allcaps", "abbrev"};
   for (const char* name : kSetNames) {
     const auto found = flagSets.find(name);
@@ -721,9 +721,8 @@ const std::string* homographReading(const LuxTtsG2p::StringMap<LuxTtsG2p::String
 
 }  // namespace
 
-std::string LuxTtsG2p::readWord(std::string_view word, const std::optional<std::string>& tag, bool atEnd,
-                                bool atStart, std::optional<char32_t> next, bool pauseNext,
-                                bool& stressSinceWeak) const {
+std::string LuxTtsG2p::readWord(std::string_view word, const std::optional<std::string>& tag, bool atEnd, bool atStart,
+                                std::optional<char32_t> next, bool pauseNext, bool& stressSinceWeak) const {
   if (spelledAsLetters(word)) return spellLetters(word);
   if (const std::string* reading = homographReading(tables_->homographs, word, tag)) return *reading;
   const Row* row = lookup(word);

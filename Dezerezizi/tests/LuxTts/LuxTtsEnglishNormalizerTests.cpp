@@ -111,9 +111,9 @@ TEST(LuxTtsEnglishNormalizer, ExpandsAbbreviationsInAnyCase) {
 
 TEST(LuxTtsEnglishNormalizer, ReplacesTypographicPunctuation) {
   const std::vector<Reading> cases = {
-      {"a，b", "a,b"},   {"a。", "a."},   {"a！", "a!"},      {"a？", "a?"},      {"a；", "a;"},
-      {"a：", "a:"},     {"a、b", "a,b"}, {"‘a", "'a"},       {"“a”", "\"a\""},   {"it’s", "it's"},
-      {"a⋯", "a…"},      {"a···", "a…"}, {"a・・・", "a…"}, {"wait...", "wait…"}, {"....", "…."},
+      {"a，b", "a,b"}, {"a。", "a."},   {"a！", "a!"},     {"a？", "a?"},        {"a；", "a;"},
+      {"a：", "a:"},   {"a、b", "a,b"}, {"‘a", "'a"},      {"“a”", "\"a\""},     {"it’s", "it's"},
+      {"a⋯", "a…"},    {"a···", "a…"},  {"a・・・", "a…"}, {"wait...", "wait…"}, {"....", "…."},
   };
   for (const auto& c : cases) EXPECT_EQ(N::applyCharacterReplacements(c.input), c.words) << c.input;
   // "...." is one ellipsis through the last row, then a full stop; the

@@ -73,7 +73,8 @@ TEST_F(LuxTtsFrontEnd, ShipsTheDictionarysNoticeBesideBothFiles) {
 
 TEST_F(LuxTtsFrontEnd, ReadsHomographsByTheirContext) {
   const auto& record = g2p().homographs().at("record");
-  EXPECT_EQ(g2p().phonemizeText("They record a record."), "ðˈeɪ " + record.at("verb") + " ə " + record.at("noun") + ".");
+  EXPECT_EQ(g2p().phonemizeText("They record a record."),
+            "ðˈeɪ " + record.at("verb") + " ə " + record.at("noun") + ".");
 }
 
 TEST_F(LuxTtsFrontEnd, PhonemizesAThousandWordsWithKnownSymbols) {
@@ -100,8 +101,8 @@ TEST_F(LuxTtsFrontEnd, PhonemizesAThousandWordsWithKnownSymbols) {
   }
   for (const auto& [letter, name] : g2p().letters()) addSymbols(name);
   for (const auto& [key, phrase] : g2p().phrases()) {
-    for (const auto& form : {phrase.mid, phrase.midcap, phrase.final, phrase.vowel, phrase.start, phrase.startcap,
-                             phrase.rvar}) {
+    for (const auto& form :
+         {phrase.mid, phrase.midcap, phrase.final, phrase.vowel, phrase.start, phrase.startcap, phrase.rvar}) {
       if (form) addSymbols(*form);
     }
   }

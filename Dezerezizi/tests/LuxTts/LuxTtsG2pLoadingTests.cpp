@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,8 +75,8 @@ TEST(LuxTtsG2pLoading, ReadsAuxData) {
   aux["phrases"]["so well"] = {{"start", "sˈoʊ wˈɛl"}, {"flags", {"$atend", "other"}}};
   aux["phrases"]["of  course"] = {{"mid", 3}, {"final", "əv kˈɔɹs"}, {"r", "R"}, {"flags", "$atend"}};
   aux["homographs"]["read"] = {{"past", "ɹˈɛd"}, {"verb", "ɹˈid"}};
-  aux["flag_sets"] = {{"verbf", {"to"}}, {"pause", {"and"}}, {"brk", {"so"}}, {"allcaps", {"nasa"}},
-                      {"abbrev", {"inc"}}, {"unknown", 5}};
+  aux["flag_sets"] = {{"verbf", {"to"}},     {"pause", {"and"}},  {"brk", {"so"}},
+                      {"allcaps", {"nasa"}}, {"abbrev", {"inc"}}, {"unknown", 5}};
   aux["letters"] = {{"a", "ˈeɪ"}};
   aux["extra"] = nullptr;
   const auto g2p = make("", aux.dump());
@@ -142,8 +142,9 @@ TEST(LuxTtsG2pLoading, RefusesMalformedAux) {
 TEST(LuxTtsG2pLoading, ReportsBadBytes) {
   const std::string aux = emptyAux().dump();
   const std::string lexicon = testing::rawDeflate("cat\tkˈæt\n");
-  EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::fromBytes("not deflate at all \xff\xfe", aux); }).rfind(
-                "cannot decompress lexicon: ", 0),
+  EXPECT_EQ(tokenizerMessage([&] {
+              LuxTtsG2p::fromBytes("not deflate at all \xff\xfe", aux);
+            }).rfind("cannot decompress lexicon: ", 0),
             0u);
   EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::fromBytes("\x07\x00", aux); }),
             "cannot decompress lexicon: invalid block type");
@@ -192,13 +193,13 @@ TEST_F(LuxTtsG2pFiles, LoadsFromFilesAndTheBundle) {
 TEST_F(LuxTtsG2pFiles, PassesFileErrorsOn) {
   const auto bundle = temp_.path() / "bundle";
   testing::writeLuxTtsBundle(bundle, "cat\tkˈæt\n", emptyAux().dump());
-  EXPECT_THROW(LuxTtsG2p::load(bundle / "missing.zz", bundle / "luxtts_en_us_g2p_aux.json"),
-               platform::PlatformError);
+  EXPECT_THROW(LuxTtsG2p::load(bundle / "missing.zz", bundle / "luxtts_en_us_g2p_aux.json"), platform::PlatformError);
   EXPECT_THROW(LuxTtsG2p::load(bundle / "luxtts_en_us_lexicon.tsv.zz", bundle), platform::PlatformError);
   // The lexicon comes first: a bad one is reported before a missing aux file.
   std::filesystem::resize_file(bundle / "luxtts_en_us_lexicon.tsv.zz", 3);
-  EXPECT_EQ(tokenizerMessage([&] { LuxTtsG2p::load(bundle / "luxtts_en_us_lexicon.tsv.zz", bundle / "missing.json"); })
-                .rfind("cannot decompress lexicon: ", 0),
+  EXPECT_EQ(tokenizerMessage([&] {
+              LuxTtsG2p::load(bundle / "luxtts_en_us_lexicon.tsv.zz", bundle / "missing.json");
+            }).rfind("cannot decompress lexicon: ", 0),
             0u);
 }
 

@@ -51,8 +51,12 @@ const LuxTtsG2p& runG2p() {
         {"lead", {{"past", "LEAD-PAST"}}},
         {"reads", {{"verb", "READS-VERB"}}},
     };
-    aux["flag_sets"] = {{"verbf", {"they", "we", "i", "will"}}, {"verbsf", {"he"}}, {"nounf", {"the"}},
-                        {"pastf", {"have"}},          {"verbextend", {"not"}}, {"pause", {"and"}},
+    aux["flag_sets"] = {{"verbf", {"they", "we", "i", "will"}},
+                        {"verbsf", {"he"}},
+                        {"nounf", {"the"}},
+                        {"pastf", {"have"}},
+                        {"verbextend", {"not"}},
+                        {"pause", {"and"}},
                         {"allcaps", {"nasa"}}};
     aux["letters"] = {{"a", "ˈeɪ"}, {"b", "bˈi"}, {"c", "sˈi"}, {"t", "tˈi"}};
     return luxtts_test::make(tsv, aux.dump());
@@ -154,8 +158,7 @@ TEST(LuxTtsRunPhonemizer, PlacesPausesBeforePauseWords) {
   });
   // A boundary resets the count too, and is itself a pause for the word
   // before it.
-  EXPECT_EQ(run({"cat", "dog", "and", "cat"}, {false, true, false, false}),
-            (Strings{"kˈæt", "dˈɔɡ", "AND", "kˈæt"}));
+  EXPECT_EQ(run({"cat", "dog", "and", "cat"}, {false, true, false, false}), (Strings{"kˈæt", "dˈɔɡ", "AND", "kˈæt"}));
   EXPECT_EQ(run({"dog", "the", "cat"}, {false, true, false}), (Strings{"DOG-PAUSE", "THE", "kˈæt"}));
 }
 
@@ -197,12 +200,10 @@ TEST(LuxTtsRunPhonemizer, SpellsCapitalsUnlessListed) {
 TEST(LuxTtsRunPhonemizer, ReadsHyphenatedCompounds) {
   const auto& g2p = runG2p();
   // Part by part: every part but the last by its mid.
-  EXPECT_EQ(g2p.phonemizeHyphenated({"the", "cat"}, std::nullopt, true, true, std::nullopt, false, false),
-            "THEkˈæt");
+  EXPECT_EQ(g2p.phonemizeHyphenated({"the", "cat"}, std::nullopt, true, true, std::nullopt, false, false), "THEkˈæt");
   EXPECT_EQ(g2p.phonemizeHyphenated({"cat", "the"}, std::nullopt, true, false, std::nullopt, false, false),
             "kˈætTHE-FINAL");
-  EXPECT_EQ(g2p.phonemizeHyphenated({"cat", "the"}, std::nullopt, false, false, U'k', false, false),
-            "kˈætTHE-WEAK");
+  EXPECT_EQ(g2p.phonemizeHyphenated({"cat", "the"}, std::nullopt, false, false, U'k', false, false), "kˈætTHE-WEAK");
   EXPECT_EQ(g2p.phonemizeHyphenated({"cat", "the"}, std::nullopt, false, false, U'ɹ', false, true), "kˈætTHE-R");
   // No start form for the last part.
   EXPECT_EQ(g2p.phonemizeHyphenated({"cat", "so"}, std::nullopt, false, true, U'k', false, true), "kˈætSO");

@@ -83,8 +83,8 @@ TEST(LuxTtsSentencePhonemizer, SplitsNonAsciiLettersAndSqueezesSpaces) {
 
 TEST(LuxTtsSentencePhonemizer, TokenizesScalarByScalar) {
   using Token = LuxTtsG2p::RawToken;
-  EXPECT_EQ(LuxTtsG2p::tokenize("it's 42 café!"), (std::vector<Token>{{"it's", 0, 4}, {"42", 5, 7}, {"caf", 8, 11},
-                                                                       {"é", 11, 12}, {"!", 12, 13}}));
+  EXPECT_EQ(LuxTtsG2p::tokenize("it's 42 café!"),
+            (std::vector<Token>{{"it's", 0, 4}, {"42", 5, 7}, {"caf", 8, 11}, {"é", 11, 12}, {"!", 12, 13}}));
   EXPECT_EQ(LuxTtsG2p::tokenize("٤٢x\u2003y"), (std::vector<Token>{{"٤٢", 0, 2}, {"x", 2, 3}, {"y", 4, 5}}));
   EXPECT_TRUE(LuxTtsG2p::tokenize(" \n\t").empty());
 }

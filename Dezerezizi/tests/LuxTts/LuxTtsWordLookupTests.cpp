@@ -19,25 +19,24 @@ struct WordReading {
 
 TEST(LuxTtsWordLookup, ReadsPossessivesAndPluralsFromTheirStem) {
   const std::vector<WordReading> cases = {
-      {"bus's", "bˈʌsɪz"},       // a sibilant takes ɪz
-      {"cat's", "kˈæts"},        // another voiceless consonant takes s
-      {"dog's", "dˈɔɡz"},        // a voiced consonant takes z
-      {"go's", "ɡˈoʊz"},         // so does a vowel
-      {"cats", "kˈæts"},         // a plural of a listed singular
-      {"dogs'", "dˈɔɡz"},        // "s'" before the plain "s" rule
-      {"houses'", "hˈaʊsɪz"},
-      {"Dog’s", "dˈɔɡz"},        // U+2019 and capitals
+      {"bus's", "bˈʌsɪz"},                         // a sibilant takes ɪz
+      {"cat's", "kˈæts"},                          // another voiceless consonant takes s
+      {"dog's", "dˈɔɡz"},                          // a voiced consonant takes z
+      {"go's", "ɡˈoʊz"},                           // so does a vowel
+      {"cats", "kˈæts"},                           // a plural of a listed singular
+      {"dogs'", "dˈɔɡz"},                          // "s'" before the plain "s" rule
+      {"houses'", "hˈaʊsɪz"}, {"Dog’s", "dˈɔɡz"},  // U+2019 and capitals
   };
   for (const auto& c : cases) EXPECT_EQ(fixture().phonemizeUnknown(c.word), c.phonemes) << c.word;
 }
 
 TEST(LuxTtsWordLookup, SpellsWordsItCannotRead) {
   const std::vector<WordReading> cases = {
-      {"XYZ", "ˌɛkswˌaɪzˈi"},   // capitals
-      {"xyz", "ˌɛkswˌaɪzˈi"},   // lower case, no stem
+      {"XYZ", "ˌɛkswˌaɪzˈi"},  // capitals
+      {"xyz", "ˌɛkswˌaɪzˈi"},  // lower case, no stem
       {"Q", "kjˈu"},
-      {"catDog", "kˈæt dˈɔɡ"},   // two lexicon words
-      {"eBook", "ˈi bˈʊk"},      // a letter, then a word
+      {"catDog", "kˈæt dˈɔɡ"},  // two lexicon words
+      {"eBook", "ˈi bˈʊk"},     // a letter, then a word
       {"HTMLCat", "ˌeɪʧtˌiˌɛmˈɛl kˈæt"},
       {"xyDog", "ˌɛkswˈaɪ dˈɔɡ"},
   };
