@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include "Dezerezizi/Foundation/PackageResources.h"
 #include "Dezerezizi/LuxTts/LuxTtsG2p.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -60,6 +63,20 @@ TEST_F(LuxTtsFrontEnd, LoadsTheShippedBundle) {
   EXPECT_EQ(g2p().lookup("the")->unstr, "ðə");
   EXPECT_GE(g2p().maxPhraseLength(), 3u);
   EXPECT_FALSE(g2p().pauseWords().empty());
+}
+
+TEST_F(LuxTtsFrontEnd, TheToolWritesTheSameBundleOnEveryRun) {
+  const auto folder = platform::PrivateTempFolder::create("luxtts-bundle-");
+  const std::string command = std::string("'") + MAKE_ENGLISH_LEXICON + "' --luxtts '" + KOKORO_CMUDICT + "' '" +
+                              KOKORO_LEXICON_NOTICE + "' '" + folder.path().string() + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* name : {"luxtts_en_us_lexicon.tsv.zz", "luxtts_en_us_g2p_aux.json",
+                           "luxtts_en_us_lexicon.tsv.zz.NOTICE", "luxtts_en_us_g2p_aux.json.NOTICE"}) {
+    EXPECT_EQ(platform::files::readWholeFile(folder.path() / name),
+              platform::files::readWholeFile(std::filesystem::path(DEZEREZIZI_LUXTTS_BUNDLE) / name))
+        << name;
+  }
 }
 
 TEST_F(LuxTtsFrontEnd, ShipsTheDictionarysNoticeBesideBothFiles) {
