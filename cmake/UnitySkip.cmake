@@ -53,3 +53,8 @@ tirlow_unity_skip(platform/onnxrt
 tirlow_unity_skip(textnorm
   tests/FstSentenceTests.cpp
 )
+# The LuxTts front end's file-local character helpers.
+tirlow_unity_skip(Dezerezizi
+  LuxTts/LuxTtsEnglishNormalizer.cpp
+  LuxTts/LuxTtsG2p.cpp
+)

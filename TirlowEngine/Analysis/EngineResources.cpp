@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Errors/PlatformError.h"
+#include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/RegularFile.h"
 
 namespace tirlow::EngineResources {
@@ -22,18 +23,7 @@ std::filesystem::path& chosen() {
   return path;
 }
 
-std::filesystem::path besideExecutable() {
-  std::error_code error;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "share/tirlow";
-  auto base = executable.parent_path();
-  for (int up = 0; up < 3; ++up) {
-    const auto candidate = base / "share" / "tirlow";
-    if (std::filesystem::is_directory(candidate, error)) return candidate;
-    base = base.parent_path();
-  }
-  return executable.parent_path() / "share" / "tirlow";
-}
+std::filesystem::path besideExecutable() { return platform::folders::resourcesBesideExecutable({}); }
 
 }  // namespace
 

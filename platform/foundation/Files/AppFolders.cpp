@@ -42,4 +42,19 @@ std::filesystem::path tirlowData() { return dataHome() / "Tirlow"; }
 std::filesystem::path tirlowCache() { return cacheHome() / "Tirlow"; }
 std::filesystem::path dezereziziModels() { return dataHome() / "Dezerezizi" / "Models"; }
 
+std::filesystem::path resourcesBesideExecutable(const std::filesystem::path& relative) {
+  std::filesystem::path inShare = std::filesystem::path("share") / "tirlow";
+  if (!relative.empty()) inShare /= relative;
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return inShare;
+  auto base = executable.parent_path();
+  for (int up = 0; up < 3; ++up) {
+    const auto candidate = base / inShare;
+    if (std::filesystem::is_directory(candidate, error)) return candidate;
+    base = base.parent_path();
+  }
+  return executable.parent_path() / inShare;
+}
+
 }  // namespace platform::folders

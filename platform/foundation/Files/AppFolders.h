@@ -20,4 +20,9 @@ std::filesystem::path tirlowCache();
 // <data>/Dezerezizi/Models: the speech package's models folder.
 std::filesystem::path dezereziziModels();
 
+// The read-only resources folder share/tirlow/<relative> beside the
+// executable, or one or two levels up as in the build tree; beside the
+// executable when none exists.
+std::filesystem::path resourcesBesideExecutable(const std::filesystem::path& relative);
+
 }  // namespace platform::folders

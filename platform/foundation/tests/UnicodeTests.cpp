@@ -195,6 +195,12 @@ TEST(Unicode, StrictValidationAndLossyDecodingByMaximalSubparts) {
       {"\xF4\x90\x80\x80", false, r + r + r + r},  // past U+10FFFF
       {"\xF5\x80", false, r + r},
       {"\xE1\x80\xE1\x80\x80", false, r + "\u1000"},
+      // Past and inside runs of eight ASCII bytes.
+      {"abcdefghij\u00e9klmnopqrstuvw", true, "abcdefghij\u00e9klmnopqrstuvw"},
+      {"abcdefgh\x80ijklmnop", false, "abcdefgh" + r + "ijklmnop"},
+      {"abcdefghijklmno\xC3", false, "abcdefghijklmno" + r},
+      {"\xF0\x8F\xBF\xBF", false, r + r + r + r},  // overlong four-byte form
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true, "\uFFFF\U0010FFFF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(unicode::isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
