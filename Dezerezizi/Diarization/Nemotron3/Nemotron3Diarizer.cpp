@@ -27,9 +27,14 @@ std::int64_t Nemotron3Diarizer::leftFrames(std::int64_t mel) const {
   return (mel + s / 2) / s;
 }
 
-std::int64_t Nemotron3Diarizer::rightFrames(std::int64_t mel) const {
+// The model frames behind the core: a right context cut short by the end
+// of the audio is no whole number of model frames, and rounding it up
+// alone would stretch the core over the next chunk's first frames.
+std::int64_t Nemotron3Diarizer::rightFrames(std::int64_t length, std::int64_t leftMel, std::int64_t rightMel) const {
   const std::int64_t s = std::max<std::int64_t>(config_.subsamplingFactor, 1);
-  return (mel + s - 1) / s;
+  const std::int64_t lc = leftFrames(leftMel);
+  const std::int64_t core = std::max<std::int64_t>(0, (length - leftMel - rightMel + s - 1) / s);
+  return std::max<std::int64_t>(config_.chunkFrames() - lc - core, 0);
 }
 
 Nemotron3Diarizer::ChunkRun Nemotron3Diarizer::runChunk(std::span<const float> features, std::int64_t length,
@@ -42,7 +47,7 @@ Nemotron3Diarizer::ChunkRun Nemotron3Diarizer::runChunk(std::span<const float> f
   const auto update = n3DiarizerClock::now();
   run.result = updater_.streamingUpdate(state_, run.output.chunkEmbeddings, run.output.chunkLength,
                                         run.output.predictions, run.output.highResPredictions, leftFrames(leftMel),
-                                        rightFrames(rightMel));
+                                        rightFrames(length, leftMel, rightMel));
   run.updateSeconds = n3DiarizerSince(update);
   return run;
 }
@@ -77,7 +82,8 @@ Nemotron3Diarizer::Diarization Nemotron3Diarizer::diarize(std::span<const float>
       bool marked = false;
       for (std::int64_t i = p; i < end && !marked; ++i) marked = (*frameMask)[static_cast<std::size_t>(i)];
       if (!marked) {
-        const std::int64_t lc = leftFrames(chunk->leftContext), rc = rightFrames(chunk->rightContext);
+        const std::int64_t lc = leftFrames(chunk->leftContext);
+        const std::int64_t rc = rightFrames(chunk->length, chunk->leftContext, chunk->rightContext);
         const std::int64_t core = std::clamp<std::int64_t>((chunk->length + s - 1) / s - lc, 0,
                                                            std::max<std::int64_t>(config_.chunkFrames() - lc - rc, 0));
         result.probabilities.insert(result.probabilities.end(), static_cast<std::size_t>(core * U * S), 0.0f);

@@ -100,7 +100,7 @@ class Nemotron3Diarizer {
                     std::int64_t rightMel);
   std::vector<Nemotron3ChunkResult> drainReadyChunks(bool isFinal);
   std::int64_t leftFrames(std::int64_t mel) const;
-  std::int64_t rightFrames(std::int64_t mel) const;
+  std::int64_t rightFrames(std::int64_t length, std::int64_t leftMel, std::int64_t rightMel) const;
 
   Nemotron3Config config_;
   Nemotron3Models models_;

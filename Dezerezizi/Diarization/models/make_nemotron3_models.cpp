@@ -13,7 +13,8 @@
 //       Both graphs read every position's pitch bands from its embedding; a
 //       position is speaker k when its band was the k-th to appear over the
 //       valid cache, FIFO and chunk positions, and each 10 ms frame takes
-//       the slot of its own mel frame's band. The silence embedding holds
+//       the slot of its own mel frame's band (the majority over 73 mel frames
+//       around it). The silence embedding holds
 //       no band.
 //   make_nemotron3_models broken <folder>    <folder>/<case>/ with a model
 //       and its weight files side by side, one per failure
@@ -50,6 +51,8 @@ constexpr std::int64_t kSpeakers = 8;
 constexpr std::int64_t kSubsampling = 8;
 constexpr std::int64_t kCache = 264;
 constexpr std::int64_t kStacked = kSubsampling * kMels;  // 1024
+// Mel frames over which a mel frame's band is the majority.
+constexpr std::int64_t kVoteFrames = 73;
 // Log-mel value of silence in the silence embedding: no speech energy.
 constexpr float kSilentLogMel = -20.0f;
 
@@ -134,7 +137,20 @@ void speakerHeads(Builder& b, std::int64_t N, const PitchBins& p, bool hiresPad 
   b.node("Cast", {"melPresentFlag"}, {"melPresent"}, {{"to", std::int64_t{1}}});
   b.node("Mul", {flags, "speech"}, {"spoken"});
   b.node("Mul", {"spoken", "melPresent"}, {"melBands"});  // [1, N, 8, 3]
-  b.node("ReduceMean", {"melBands"}, {"shares"}, {{"axes", Ints{2}}, {"keepdims", std::int64_t{0}}});
+  // Each mel frame's band is the one most of the mel frames around it
+  // hold (a voice's harmonics shift between bands from one sound to the
+  // next, its pitch band does not); along the packed sequence, whose FIFO
+  // ends where the chunk begins.
+  b.initializer("melSequenceShape", ints({1, N * kSubsampling, 3}));
+  b.node("Reshape", {"melBands", "melSequenceShape"}, {"melSequence"});
+  b.node("Transpose", {"melSequence"}, {"melByBand"}, {{"perm", Ints{0, 2, 1}}});
+  b.node("AveragePool", {"melByBand"}, {"votesByBand"},
+         {{"kernel_shape", Ints{kVoteFrames}}, {"strides", Ints{1}}, {"pads", Ints{kVoteFrames / 2, kVoteFrames / 2}}});
+  b.node("Transpose", {"votesByBand"}, {"votes"}, {{"perm", Ints{0, 2, 1}}});
+  const std::string voted = bandOf(b, "votes", "vote_");
+  b.initializer("votedShape", ints({1, N, kSubsampling, 3}));
+  b.node("Reshape", {voted, "votedShape"}, {"votedBands"});  // [1, N, 8, 3]
+  b.node("ReduceMean", {"votedBands"}, {"shares"}, {{"axes", Ints{2}}, {"keepdims", std::int64_t{0}}});
   const std::string frameBands = bandOf(b, "shares", "frame_");
   b.node("Mul", {frameBands, "validPos"}, {"bands"});  // [1, N, 3]
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
@@ -142,7 +158,7 @@ void speakerHeads(Builder& b, std::int64_t N, const PitchBins& p, bool hiresPad 
   b.node("Mul", {"probabilities", "validPos"}, {"speaker_preds"});
   b.output("speaker_preds", DataType::float32, {1, N, kSpeakers});
   // Each mel frame's own band, through the same slots.
-  b.node("MatMul", {"melBands", "slotOfBand"}, {"melSlots"});  // [1, N, 8, 8]
+  b.node("MatMul", {"votedBands", "slotOfBand"}, {"melSlots"});  // [1, N, 8, 8]
   b.node("Mul", {"melSlots", "active"}, {"melScaled"});
   b.node("Add", {"melScaled", "floor"}, {"melProbabilities"});
   b.initializer("validShape", ints({1, N, 1, 1}));
