@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -55,8 +56,18 @@ class Nemotron3StateUpdater {
   const std::vector<float>& silenceEmbedding() const noexcept { return silenceEmbedding_; }
 
  private:
+  // Compresses n candidate rows, whose embeddings `row` finds, into
+  // spkcacheLen rows of `cache` and `cachePreds`.
+  void compressRows(std::span<const float> predictions, std::int64_t rows,
+                    const std::function<const float*(std::int64_t)>& row, float* cache, float* cachePreds) const;
+
   Nemotron3Config config_;
   std::vector<float> silenceEmbedding_;
+  // Reused between updates: an updater serves one caller at a time.
+  mutable std::vector<float> spareCache_;
+  mutable std::vector<float> scratchPreds_;
+  mutable std::vector<float> scratchCandidates_;
+  mutable std::vector<std::uint64_t> scratchRanked_;
 };
 
 }  // namespace dezerezizi

@@ -192,13 +192,16 @@ TEST(Nemotron3State, CompressionScoresAndSelection) {
   EXPECT_NEAR(scores[0], std::log(0.9) - std::log(0.25) + sum + std::log(2.0), 1e-5);
   EXPECT_NEAR(scores[1], std::log(0.6) - std::log(0.4) + sum + std::log(2.0), 1e-5);
   EXPECT_NEAR(scores[3], std::log(0.25) - 0 + sum + std::log(2.0), 1e-5);
-  // Not speech is never kept, nor a row with a NaN probability.
+  // Not speech is never kept, nor a NaN probability; the rest of its row
+  // scores as if it were no speech.
   std::vector<float> q = {0.9f, 0.4f, 0, 0, 0, 0, 0, 0, 0.9f, 0.9f, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0, 0};
   auto s = updater.logPredictionScores(q, 2);
   updater.disableLowScores(q, s, 2, 16);
   EXPECT_TRUE(std::isfinite(s[0]));
   EXPECT_EQ(s[1], -std::numeric_limits<float>::infinity());
-  for (std::int64_t k = 0; k < S; ++k) EXPECT_EQ(s[S + k], -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(s[S + 2], -std::numeric_limits<float>::infinity());
+  const double rowTwo = 2 * std::log(0.25) + 6 * std::log(1.0);
+  EXPECT_NEAR(s[S], std::log(0.9) - std::log(0.25) + rowTwo + std::log(2.0), 1e-5);
   // Equal scores: the earlier row is boosted first.
   std::vector<float> equal(3 * S, 1.0f);
   updater.boostTopKScores(equal, 3, 2, 1);
