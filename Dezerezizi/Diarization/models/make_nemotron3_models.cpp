@@ -176,6 +176,16 @@ void speakerHeads(Builder& b, std::int64_t N, const PitchBins& p, bool hiresPad 
   b.output("speaker_preds_10ms", DataType::float32, {1, (N + 1) * kSubsampling, kSpeakers});
 }
 
+// The fused graph's six inputs.
+void fusedInputs(Builder& b, const Size& size) {
+  b.input("chunk", DataType::float32, {1, size.melFrames(), kMels});
+  b.input("chunk_lengths", DataType::int32, {1});
+  b.input("spkcache", DataType::float32, {1, kCache, kDims});
+  b.input("spkcache_lengths", DataType::int32, {1});
+  b.input("fifo", DataType::float32, {1, size.fifo, kDims});
+  b.input("fifo_lengths", DataType::int32, {1});
+}
+
 struct FusedOptions {
   std::string embeddings = "chunk_pre_encode_embs";
   bool hiresPad = false;
@@ -184,12 +194,7 @@ struct FusedOptions {
 std::string fusedModel(const Size& size, const PitchBins& p, const FusedOptions& o = {}) {
   Builder b;
   const std::int64_t M = size.melFrames(), L = size.frames(), F = size.fifo, T = size.positions();
-  b.input("chunk", DataType::float32, {1, M, kMels});
-  b.input("chunk_lengths", DataType::int32, {1});
-  b.input("spkcache", DataType::float32, {1, kCache, kDims});
-  b.input("spkcache_lengths", DataType::int32, {1});
-  b.input("fifo", DataType::float32, {1, F, kDims});
-  b.input("fifo_lengths", DataType::int32, {1});
+  fusedInputs(b, size);
 
   // Pre-encode: the valid mel frames, 8 at a time, through the projection.
   b.node("Cast", {"chunk_lengths"}, {"melLength"}, {{"to", std::int64_t{1}}});
@@ -337,26 +342,12 @@ void benchHeads(ConformerBlockBuilder& layers, Builder& b, const std::string& se
   b.output("speaker_preds_10ms", DataType::float32, {1, T * kSubsampling, kSpeakers});
 }
 
-std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
-                      std::int64_t k, std::int64_t group, std::int64_t stride) {
-  const std::string w =
-      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
-                   platform::onnxrt::Attributes{
-                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-}
-
 // chunk [1, M, 128] → three stride-2 convolutions of 256 channels → 512 per
 // model frame, joined behind the cache and FIFO.
 std::string benchFused(const Size& size) {
   Builder b;
-  const std::int64_t M = size.melFrames(), L = size.frames(), F = size.fifo, T = size.positions();
-  b.input("chunk", DataType::float32, {1, M, kMels});
-  b.input("chunk_lengths", DataType::int32, {1});
-  b.input("spkcache", DataType::float32, {1, kCache, kDims});
-  b.input("spkcache_lengths", DataType::int32, {1});
-  b.input("fifo", DataType::float32, {1, F, kDims});
-  b.input("fifo_lengths", DataType::int32, {1});
+  const std::int64_t L = size.frames(), F = size.fifo, T = size.positions();
+  fusedInputs(b, size);
   ConformerBlockBuilder layers(b, {T, kDims, 8, 2048, 9}, 20261217, true);
   using Attributes = platform::onnxrt::Attributes;
   const auto conv = [&](const std::string& x, std::int64_t from, std::int64_t to, std::int64_t k, std::int64_t group,

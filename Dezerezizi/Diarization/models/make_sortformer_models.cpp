@@ -375,17 +375,6 @@ void writeOfflineBroken(const fs::path& root) {
 
 // ---- bench: real widths, random weights (fixed seeds) ----
 
-// One 2-D convolution of the bench subsampling, weights scaled by fan-in.
-std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
-                      std::int64_t k, std::int64_t group, std::int64_t stride) {
-  using Ints = std::vector<std::int64_t>;
-  const std::string w =
-      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
-                   platform::onnxrt::Attributes{
-                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-}
-
 // chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
 // channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,
 // feed-forward 2048) over [cache | FIFO | chunk]; 18 transformer layers of
