@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -166,8 +166,8 @@ void BM_ModelCalls(benchmark::State& state) {
           c(static_cast<std::size_t>(L) * 512);
       for (int i = 0; i < 5; ++i) {
         const auto start = Clock::now();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, L, 512, 1024, 1.0f, a.data(), 1024, b.data(), 512,
-                    0.0f, c.data(), 512);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, L, 512, 1024, 1.0f, a.data(), 1024, b.data(), 512, 0.0f,
+                    c.data(), 512);
         sgemm = std::min(sgemm, since(start));
       }
       state.counters["pre_encode_us"] = prep * 1e6;

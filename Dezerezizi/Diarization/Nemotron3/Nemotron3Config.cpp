@@ -21,8 +21,8 @@ const Nemotron3Config Nemotron3Config::low{9, 0, 4, 264, 264, 222, "Nemotron3Dia
 const Nemotron3Config Nemotron3Config::veryLow{6, 0, 2, 264, 264, 222, "Nemotron3Diarizer_verylow.mlmodelc", false};
 const Nemotron3Config Nemotron3Config::ultra{3, 0, 1, 264, 264, 222, "Nemotron3Diarizer_ultra.mlmodelc", false};
 const Nemotron3Config Nemotron3Config::fast{9, 0, 4, 40, 264, 40, "Nemotron3Diarizer_fast.mlmodelc", false};
-const Nemotron3Config Nemotron3Config::efficient{48, 0, 4, 264, 264, 222, "Nemotron3Diarizer_efficient.mlmodelc",
-                                                 false};
+const Nemotron3Config Nemotron3Config::efficient{
+    48, 0, 4, 264, 264, 222, "Nemotron3Diarizer_efficient.mlmodelc", false};
 const Nemotron3Config Nemotron3Config::fast24{24, 0, 4, 40, 264, 40, "Nemotron3Diarizer_fast24.mlmodelc", false};
 const Nemotron3Config Nemotron3Config::fast32{32, 0, 4, 40, 264, 40, "Nemotron3Diarizer_fast32.mlmodelc", false};
 const Nemotron3Config Nemotron3Config::fast128{128, 0, 4, 40, 264, 40, "Nemotron3Diarizer_fast128.mlmodelc", false};

@@ -57,9 +57,7 @@ struct Nemotron3Config {
   static std::optional<Nemotron3Config> forVariant(std::string_view name);
 
   static constexpr float frameDurationSeconds = 0.01f;
-  double chunkDurationSeconds() const {
-    return static_cast<double>(chunkLen * subsamplingFactor) * 0.01;
-  }
+  double chunkDurationSeconds() const { return static_cast<double>(chunkLen * subsamplingFactor) * 0.01; }
   double latencySeconds() const {
     return static_cast<double>((chunkLen + chunkRightContext) * subsamplingFactor) * 0.01;
   }

@@ -10,7 +10,9 @@ namespace dezerezizi {
 namespace {
 
 using n3DiarizerClock = std::chrono::steady_clock;
-double n3DiarizerSince(n3DiarizerClock::time_point start) { return std::chrono::duration<double>(n3DiarizerClock::now() - start).count(); }
+double n3DiarizerSince(n3DiarizerClock::time_point start) {
+  return std::chrono::duration<double>(n3DiarizerClock::now() - start).count();
+}
 
 }  // namespace
 
@@ -158,9 +160,9 @@ void Nemotron3Diarizer::reset() {
   streamedFrameCount_ = 0;
 }
 
-std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float> probabilities,
-                                                          std::int64_t frameCount, std::int64_t numSpeakers,
-                                                          float threshold, float frameDuration, float minDuration) {
+std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float> probabilities, std::int64_t frameCount,
+                                                          std::int64_t numSpeakers, float threshold,
+                                                          float frameDuration, float minDuration) {
   std::vector<Nemotron3Segment> out;
   if (numSpeakers <= 0 || frameCount <= 0) return out;
   // A list shorter than its counts ends where its values end.
@@ -178,8 +180,9 @@ std::vector<Nemotron3Segment> Nemotron3Diarizer::segments(std::span<const float>
       }
     }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Nemotron3Segment& a, const Nemotron3Segment& b) { return a.startSeconds < b.startSeconds; });
+  std::stable_sort(out.begin(), out.end(), [](const Nemotron3Segment& a, const Nemotron3Segment& b) {
+    return a.startSeconds < b.startSeconds;
+  });
   return out;
 }
 

@@ -96,8 +96,7 @@ class Nemotron3Diarizer {
     double runSeconds = 0;
     double updateSeconds = 0;
   };
-  ChunkRun runChunk(std::span<const float> features, std::int64_t length, std::int64_t leftMel,
-                    std::int64_t rightMel);
+  ChunkRun runChunk(std::span<const float> features, std::int64_t length, std::int64_t leftMel, std::int64_t rightMel);
   std::vector<Nemotron3ChunkResult> drainReadyChunks(bool isFinal);
   std::int64_t leftFrames(std::int64_t mel) const;
   std::int64_t rightFrames(std::int64_t length, std::int64_t leftMel, std::int64_t rightMel) const;

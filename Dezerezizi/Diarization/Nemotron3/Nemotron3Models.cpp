@@ -199,8 +199,8 @@ Nemotron3Models Nemotron3Models::loadCompiled(const Nemotron3Config& config, con
   if (config.splitGraph) {
     const auto bytes = n3ReadBytes(weightsFolder / names::preEncodeProjectionFile);
     if (!bytes || bytes->size() != kN3ProjectionBytes)
-      throw Nemotron3Error::modelLoadFailed(
-          "Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " + weightsFolder.string());
+      throw Nemotron3Error::modelLoadFailed("Split-graph mode requires pre_encode_proj_t.bin ([1024,512] fp32) in " +
+                                            weightsFolder.string());
     projection = n3FloatsOf(*bytes, kN3ProjectionRows * kN3ProjectionColumns);
   }
   const double seconds = n3Since(start);
@@ -227,7 +227,7 @@ void Nemotron3Models::invalidateStaleCache(const fs::path& repositoryFolder) {
     if (!trimmed.empty()) from = std::string(trimmed);
   }
   n3ModelsLogger().info("Cached Nemotron 3 models are from " + from + "; replacing with " +
-                      std::string(names::releaseTag) + ".");
+                        std::string(names::releaseTag) + ".");
   // A symbolic link is removed as a link; remove_all follows none below.
   if (fs::is_symlink(status)) {
     fs::remove(folder);
@@ -398,8 +398,7 @@ std::vector<float> Nemotron3Models::readFloats(const MultiArray& array) {
     }
     source = widened.data();
   }
-  for (std::int64_t r = 0; r < rows; ++r)
-    std::copy_n(source + r * rowStride, columns, out.begin() + r * columns);
+  for (std::int64_t r = 0; r < rows; ++r) std::copy_n(source + r * rowStride, columns, out.begin() + r * columns);
   return out;
 }
 

@@ -30,7 +30,7 @@ void n3Require(std::string_view list, std::size_t have, std::int64_t need) {
 }
 
 std::span<const float> n3Rows(std::span<const float> values, std::int64_t from, std::int64_t count,
-                            std::int64_t width) {
+                              std::int64_t width) {
   return values.subspan(static_cast<std::size_t>(from * width), static_cast<std::size_t>(count * width));
 }
 
@@ -125,8 +125,8 @@ Nemotron3StateUpdater::Result Nemotron3StateUpdater::streamingUpdate(
 }
 
 Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpeakerCache(std::span<const float> embeddings,
-                                                                             std::span<const float> predictions,
-                                                                             std::int64_t n) const {
+                                                                              std::span<const float> predictions,
+                                                                              std::int64_t n) const {
   const std::int64_t D = config_.preEncoderDims;
   Compressed out;
   out.embeddings.resize(static_cast<std::size_t>(config_.spkcacheLen * D));
@@ -203,8 +203,7 @@ void Nemotron3StateUpdater::disableLowScores(std::span<const float> predictions,
   const std::int64_t S = config_.numSpeakers;
   std::vector<std::int64_t> positives(static_cast<std::size_t>(S), 0);
   for (std::int64_t r = 0; r < n; ++r)
-    for (std::int64_t s = 0; s < S; ++s)
-      positives[s] += (predictions[r * S + s] > 0.5f) & (scores[r * S + s] > 0);
+    for (std::int64_t s = 0; s < S; ++s) positives[s] += (predictions[r * S + s] > 0.5f) & (scores[r * S + s] > 0);
   // Without branches: the choices follow the probabilities, which no
   // predictor guesses. A NaN probability or score counts as no speech.
   for (std::int64_t r = 0; r < n; ++r) {

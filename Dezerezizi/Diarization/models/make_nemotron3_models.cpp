@@ -41,8 +41,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::onnxrt::DataType;
 using platform::ml::test::TestFunction;
+using platform::onnxrt::DataType;
 using namespace dezerezizi::models;
 using Ints = std::vector<std::int64_t>;
 
@@ -355,7 +355,8 @@ std::string benchFused(const Size& size) {
   std::string x =
       layers.op("Unsqueeze", {"chunk", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({1}, {1}))});
   x = layers.op("Relu", {conv(x, 1, 256, 3, 1, 2)});
-  for (int stage = 0; stage < 2; ++stage) x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});
+  for (int stage = 0; stage < 2; ++stage)
+    x = layers.op("Relu", {conv(conv(x, 256, 256, 3, 256, 2), 256, 256, 1, 1, 1)});
   x = layers.op("Transpose", {x}, Attributes{{"perm", Ints{0, 2, 1, 3}}});
   x = layers.op("Reshape", {x, layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {L, 256 * 16}))});
   const std::string embs = layers.linear(x, 256 * 16, kDims);  // [L, 512]
@@ -378,14 +379,15 @@ std::string benchSplit(const Size& size) {
   b.input("attn_bias", DataType::float32, {1, 1, 1, T});
   b.input("output_mask", DataType::float32, {1, T, 1});
   ConformerBlockBuilder layers(b, {T, kDims, 8, 2048, 9}, 20261218, true);
-  const std::string h = layers.op(
-      "Reshape", {"packed", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {T, kDims}))});
+  const std::string h =
+      layers.op("Reshape", {"packed", layers.constant(platform::onnxrt::Tensor::of<std::int64_t>({2}, {T, kDims}))});
   benchHeads(layers, b, h, T);
   return b.bytes();
 }
 
 void writeBench(const fs::path& root) {
-  for (const Size* size : {&kOffline, &kFast}) write(root / "monolithic" / "v2", size->fileName, benchFused(*size), true);
+  for (const Size* size : {&kOffline, &kFast})
+    write(root / "monolithic" / "v2", size->fileName, benchFused(*size), true);
   write(root / "split", kSplit128.fileName, benchSplit(kSplit128), true);
   std::mt19937 random(20261219);
   std::normal_distribution<float> normal(0.0f, 1.0f / 32.0f);

@@ -20,7 +20,7 @@ using testing::Turn;
 
 // Tones in the three pitch bands, no overlap, each band back once; 30 s so
 // that the streaming sizes compress their cache.
-const std::vector<Turn> kTurns{{"low", 0.5, 5.5, 110},   {"high", 6.2, 11.8, 320}, {"mid", 12.5, 17.4, 200},
+const std::vector<Turn> kTurns{{"low", 0.5, 5.5, 110},   {"high", 6.2, 11.8, 320},  {"mid", 12.5, 17.4, 200},
                                {"low", 18.0, 22.6, 110}, {"high", 23.3, 26.0, 320}, {"mid", 26.8, 29.5, 200}};
 const std::vector<float>& turnAudio() {
   static const auto audio = testing::harmonicTurns(kTurns, 30.0);
@@ -104,8 +104,8 @@ TEST(Nemotron3Diarizer, EdgeCasesOfTheWholeRecording) {
   EXPECT_EQ(diarizer.lastProfile().chunkCount, 1);
   EXPECT_EQ(diarizer.lastProfile().skippedChunks, 1);
   ASSERT_EQ(shortMask.frameCount, full.frameCount);
-  EXPECT_TRUE(std::equal(full.probabilities.begin(), full.probabilities.begin() + 2720 * 8,
-                         shortMask.probabilities.begin()));
+  EXPECT_TRUE(
+      std::equal(full.probabilities.begin(), full.probabilities.begin() + 2720 * 8, shortMask.probabilities.begin()));
   EXPECT_TRUE(std::all_of(shortMask.probabilities.begin() + 2720 * 8, shortMask.probabilities.end(),
                           [](float v) { return v == 0; }));
 }
@@ -139,8 +139,9 @@ TEST_F(Nemotron3DiarizerLog, AudioAfterFinishIsIgnoredWithOneWarning) {
   EXPECT_TRUE(diarizer.finish().empty());
   EXPECT_EQ(diarizer.streamedFrameCount(), streamed);
   const auto messages = loggedMessages();
-  const auto warnings = std::count(messages.begin(), messages.end(),
-                                   std::string("Audio added after finish() is ignored; call reset() to start a new stream"));
+  const auto warnings =
+      std::count(messages.begin(), messages.end(),
+                 std::string("Audio added after finish() is ignored; call reset() to start a new stream"));
   EXPECT_EQ(warnings, 1);
   diarizer.reset();
   diarizer.addAudio(audio);

@@ -52,8 +52,9 @@ std::vector<float> readFloatFile(const fs::path& file, std::size_t count) {
 
 TEST(Nemotron3Models, WeightFileChecks) {
   const auto& fast32 = Nemotron3Config::fast32;
-  EXPECT_EQ(nemotron3ErrorOf([&] { (void)Nemotron3Models::load(fast32, testing::brokenNemotron3("silence-513")); })
-                .errorDescription(),
+  EXPECT_EQ(nemotron3ErrorOf([&] {
+              (void)Nemotron3Models::load(fast32, testing::brokenNemotron3("silence-513"));
+            }).errorDescription(),
             "Failed to load Nemotron 3 diarization model: learnable_sil_emb.bin has 513 floats, expected 512");
   // 2050 bytes are 512 whole floats: those are the embedding.
   const auto folder = testing::brokenNemotron3("silence-2050");
@@ -74,8 +75,8 @@ TEST(Nemotron3Models, WeightFileChecks) {
 }
 
 TEST(Nemotron3Models, AModelFileNameStaysOneName) {
-  for (const std::string name : {"../Nemotron3Diarizer_fast32.mlmodelc", "v2/Nemotron3Diarizer_fast32.mlmodelc", "",
-                                 "..", "a..b.mlmodelc"}) {
+  for (const std::string name :
+       {"../Nemotron3Diarizer_fast32.mlmodelc", "v2/Nemotron3Diarizer_fast32.mlmodelc", "", "..", "a..b.mlmodelc"}) {
     SCOPED_TRACE(name);
     auto config = Nemotron3Config::fast32;
     config.modelFileName = name;
@@ -191,7 +192,8 @@ TEST(Nemotron3Models, TheSplitRunPacksCacheFifoAndChunk) {
     for (const std::int64_t col : {0, 5, 200, 511}) {
       double sum = 0;
       for (std::int64_t k = 0; k < 1024; ++k)
-        sum += static_cast<double>(chunk[static_cast<std::size_t>(row * 1024 + k)]) * w[static_cast<std::size_t>(k * 512 + col)];
+        sum += static_cast<double>(chunk[static_cast<std::size_t>(row * 1024 + k)]) *
+               w[static_cast<std::size_t>(k * 512 + col)];
       EXPECT_NEAR(out.chunkEmbeddings[static_cast<std::size_t>(row * 512 + col)], sum, 1e-4);
     }
   }
@@ -293,8 +295,7 @@ class Nemotron3ModelHub : public testing::HubFixture {
 TEST_F(Nemotron3ModelHub, AnEmptyCacheFetchesTheModelAndItsWeights) {
   publish();
   ASSERT_FALSE(fs::exists(cache()));
-  const auto models =
-      Nemotron3Models::loadFromHub(Nemotron3Config::fast32, root_, ComputeUnits::cpuOnly, recorder());
+  const auto models = Nemotron3Models::loadFromHub(Nemotron3Config::fast32, root_, ComputeUnits::cpuOnly, recorder());
   EXPECT_TRUE(fs::exists(cache() / "monolithic/v2/Nemotron3Diarizer_fast32.mlmodelc/coremldata.bin"));
   EXPECT_TRUE(fs::exists(cache() / "learnable_sil_emb.bin"));
   EXPECT_FALSE(fs::exists(cache() / "pre_encode_proj_t.bin"));
@@ -345,7 +346,8 @@ TEST_F(Nemotron3ModelHub, ACacheOfAnotherReleaseIsReplaced) {
     std::string marker;
     std::string from;
   };
-  const Case cases[] = {{"ga-2026-01-05\n", "ga-2026-01-05"}, {"", "an earlier release"},
+  const Case cases[] = {{"ga-2026-01-05\n", "ga-2026-01-05"},
+                        {"", "an earlier release"},
                         {std::string("\xff\xfe", 2), "an earlier release"}};
   publish();
   for (const auto& c : cases) {

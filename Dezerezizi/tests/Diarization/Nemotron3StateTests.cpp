@@ -194,7 +194,8 @@ TEST(Nemotron3State, CompressionScoresAndSelection) {
   EXPECT_NEAR(scores[3], std::log(0.25) - 0 + sum + std::log(2.0), 1e-5);
   // Not speech is never kept, nor a NaN probability; the rest of its row
   // scores as if it were no speech.
-  std::vector<float> q = {0.9f, 0.4f, 0, 0, 0, 0, 0, 0, 0.9f, 0.9f, std::numeric_limits<float>::quiet_NaN(), 0, 0, 0, 0, 0};
+  std::vector<float> q = {0.9f, 0.4f, 0, 0, 0, 0, 0, 0, 0.9f, 0.9f, std::numeric_limits<float>::quiet_NaN(),
+                          0,    0,    0, 0, 0};
   auto s = updater.logPredictionScores(q, 2);
   updater.disableLowScores(q, s, 2, 16);
   EXPECT_TRUE(std::isfinite(s[0]));
