@@ -1,6 +1,8 @@
-// What the diarizer benchmarks share: clocks, and speaker turns of three
-// harmonic voices.
+// What the diarizer benchmarks share: clocks, speaker turns of three
+// harmonic voices, and the bare matrix products of the real-width models.
 #pragma once
+
+#include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -46,5 +49,59 @@ inline std::vector<float> harmonicVoices(double seconds, std::uint64_t seed) {
   }
   return out;
 }
+
+struct Gemm {
+  std::int64_t batch, m, n, k;
+  bool transB;
+};
+
+// The real-width backbone at N positions, in the order it runs: 17
+// conformer layers of 512 (8 heads, feed-forward 2048), the step to 192 and
+// 18 transformer layers of 192.
+inline std::vector<Gemm> backboneProducts(std::int64_t N) {
+  std::vector<Gemm> out;
+  for (int l = 0; l < 17; ++l) {
+    const Gemm block[] = {{1, N, 2048, 512, false}, {1, N, 512, 2048, false}, {1, N, 512, 512, false},
+                          {1, N, 512, 512, false},  {1, N, 512, 512, false},  {8, N, N, 64, true},
+                          {8, N, 64, N, false},     {1, N, 512, 512, false},  {1, N, 1024, 512, false},
+                          {1, N, 512, 512, false},  {1, N, 2048, 512, false}, {1, N, 512, 2048, false}};
+    out.insert(out.end(), std::begin(block), std::end(block));
+  }
+  out.push_back({1, N, 192, 512, false});
+  for (int l = 0; l < 18; ++l) {
+    const Gemm layer[] = {{1, N, 192, 192, false}, {1, N, 192, 192, false}, {1, N, 192, 192, false},
+                          {8, N, N, 24, true},     {8, N, 24, N, false},    {1, N, 192, 192, false},
+                          {1, N, 768, 192, false}, {1, N, 192, 768, false}};
+    out.insert(out.end(), std::begin(layer), std::end(layer));
+  }
+  return out;
+}
+
+// The products on their own, on OpenBLAS's current threads.
+class Products {
+ public:
+  explicit Products(std::vector<Gemm> products) : products_(std::move(products)) {
+    for (const Gemm& p : products_) {
+      a_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.k), 0.01f);
+      b_.emplace_back(static_cast<std::size_t>(p.batch * p.k * p.n), 0.01f);
+      c_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.n), 0.0f);
+    }
+  }
+  double run() {
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < products_.size(); ++i) {
+      const Gemm& p = products_[i];
+      for (std::int64_t j = 0; j < p.batch; ++j)
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, p.transB ? CblasTrans : CblasNoTrans, int(p.m), int(p.n), int(p.k),
+                    1.0f, a_[i].data() + j * p.m * p.k, int(p.k), b_[i].data() + j * p.k * p.n,
+                    int(p.transB ? p.k : p.n), 0.0f, c_[i].data() + j * p.m * p.n, int(p.n));
+    }
+    return since(start);
+  }
+
+ private:
+  std::vector<Gemm> products_;
+  std::vector<std::vector<float>> a_, b_, c_;
+};
 
 }  // namespace bench

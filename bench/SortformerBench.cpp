@@ -150,59 +150,16 @@ fs::path benchModel(const char* name) {
   return model;
 }
 
-struct Gemm {
-  std::int64_t batch, m, n, k;
-  bool transB;
-};
-
-// The model's matrix products at N positions, in the order it runs them.
-std::vector<Gemm> modelProducts(const SortformerConfig& config) {
+// The model's matrix products, in the order it runs them.
+std::vector<bench::Gemm> modelProducts(const SortformerConfig& config) {
   const std::int64_t T = config.chunkLen + config.chunkLeftContext + config.chunkRightContext;
   const std::int64_t N = config.spkcacheLen + config.fifoLen + T;
-  std::vector<Gemm> out{{1, T, 512, 4096, false}};
-  for (int l = 0; l < 17; ++l) {
-    const Gemm block[] = {{1, N, 2048, 512, false}, {1, N, 512, 2048, false}, {1, N, 512, 512, false},
-                          {1, N, 512, 512, false},  {1, N, 512, 512, false},  {8, N, N, 64, true},
-                          {8, N, 64, N, false},     {1, N, 512, 512, false},  {1, N, 1024, 512, false},
-                          {1, N, 512, 512, false},  {1, N, 2048, 512, false}, {1, N, 512, 2048, false}};
-    out.insert(out.end(), std::begin(block), std::end(block));
-  }
-  out.push_back({1, N, 192, 512, false});
-  for (int l = 0; l < 18; ++l) {
-    const Gemm layer[] = {{1, N, 192, 192, false}, {1, N, 192, 192, false}, {1, N, 192, 192, false},
-                          {8, N, N, 24, true},     {8, N, 24, N, false},    {1, N, 192, 192, false},
-                          {1, N, 768, 192, false}, {1, N, 192, 768, false}};
-    out.insert(out.end(), std::begin(layer), std::end(layer));
-  }
+  std::vector<bench::Gemm> out{{1, T, 512, 4096, false}};
+  const auto backbone = bench::backboneProducts(N);
+  out.insert(out.end(), backbone.begin(), backbone.end());
   out.push_back({1, N, 4, 192, false});
   return out;
 }
-
-class Products {
- public:
-  explicit Products(std::vector<Gemm> products) : products_(std::move(products)) {
-    for (const Gemm& p : products_) {
-      a_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.k), 0.01f);
-      b_.emplace_back(static_cast<std::size_t>(p.batch * p.k * p.n), 0.01f);
-      c_.emplace_back(static_cast<std::size_t>(p.batch * p.m * p.n), 0.0f);
-    }
-  }
-  double run() {
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < products_.size(); ++i) {
-      const Gemm& p = products_[i];
-      for (std::int64_t j = 0; j < p.batch; ++j)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, p.transB ? CblasTrans : CblasNoTrans, int(p.m), int(p.n), int(p.k),
-                    1.0f, a_[i].data() + j * p.m * p.k, int(p.k), b_[i].data() + j * p.k * p.n,
-                    int(p.transB ? p.k : p.n), 0.0f, c_[i].data() + j * p.m * p.n, int(p.n));
-    }
-    return since(start);
-  }
-
- private:
-  std::vector<Gemm> products_;
-  std::vector<std::vector<float>> a_, b_, c_;
-};
 
 void BM_RealWidths(benchmark::State& state) {
   AppLogger::setMinimumLevel(AppLogger::Level::warning);
@@ -222,7 +179,7 @@ void BM_RealWidths(benchmark::State& state) {
   audio.resize(static_cast<std::size_t>(seconds * 16000));
 
   const SortformerModels probe(config, model, 0);
-  Products products(modelProducts(config));
+  bench::Products products(modelProducts(config));
   for (auto _ : state) {
     SortformerDiarizer diarizer(config);
     diarizer.initializeWithModels(SortformerModels(config, model, 0));

@@ -72,7 +72,8 @@ void downloadSubPath(Repo repo, std::string_view subPath, const fs::path& destin
   std::set<std::string> firstListed;
   std::erase_if(listing, [&](const RemoteFile& entry) { return !firstListed.insert(entry.path).second; });
 
-  const fs::path localFolder = joinOrThrow(destination, sub);
+  // An empty path is the whole repository.
+  const fs::path localFolder = sub.empty() ? destination : joinOrThrow(destination, sub);
   if (const auto inventory = inventoryUnmarkedCache(localFolder, revision)) {
     std::set<std::string> known = firstListed;
     for (auto& entry : listTree(repoId, revision, sub, std::optional<std::string_view>(sub), *inventory, session, stop)) {

@@ -23,9 +23,9 @@ namespace dezerezizi::ModelHub {
 // Entries (files and folders) it answers true for are left out.
 using SkipPredicate = std::function<bool(std::string_view path)>;
 
-// Every listed file of `subPath` ends up at destination / its repository
-// path. A given session configuration is used for the listings and every
-// transfer; otherwise the shared session.
+// Every listed file of `subPath` (empty: the whole repository) ends up at
+// destination / its repository path. A given session configuration is used
+// for the listings and every transfer; otherwise the shared session.
 void downloadSubPath(Repo repo, std::string_view subPath, const std::filesystem::path& destination,
                      const DownloadConfig& configuration, ProgressHandler progress = {}, SkipPredicate skip = {},
                      const std::optional<platform::net::SessionConfiguration>& session = std::nullopt,

@@ -51,16 +51,18 @@ std::optional<std::string> owningModelFolder(std::string_view path) {
 
 }  // namespace
 
-std::optional<std::string> readRevisionMarker(const fs::path& folder) { return readWholeFile(folder / revisionMarkerFile); }
+std::optional<std::string> readRevisionMarker(const fs::path& folder, std::string_view markerFile) {
+  return readWholeFile(folder / markerFile);
+}
 
-bool markerMatches(const fs::path& folder, std::string_view revision) {
-  const auto bytes = readWholeFile(folder / revisionMarkerFile);
+bool markerMatches(const fs::path& folder, std::string_view revision, std::string_view markerFile) {
+  const auto bytes = readWholeFile(folder / markerFile);
   if (!bytes || !hubtext::isValidUtf8(*bytes)) return false;
   return hubtext::trimWhitespaceAndNewlines(*bytes) == revision;
 }
 
-void writeRevisionMarker(const fs::path& folder, std::string_view revision) {
-  platform::files::writeFileAtomically(folder / revisionMarkerFile, std::string(revision) + "\n");
+void writeRevisionMarker(const fs::path& folder, std::string_view revision, std::string_view markerFile) {
+  platform::files::writeFileAtomically(folder / markerFile, std::string(revision) + "\n");
 }
 
 void prepareRevisionFolder(const fs::path& folder, std::string_view revision) {

@@ -18,12 +18,16 @@ namespace dezerezizi::ModelHub {
 
 inline constexpr std::string_view revisionMarkerFile = ".dezerezizi-revision";
 
-// The marker's bytes, or none when it cannot be read.
-std::optional<std::string> readRevisionMarker(const std::filesystem::path& folder);
+// The marker's bytes, or none when it cannot be read. Families that mark
+// their own releases name their marker file.
+std::optional<std::string> readRevisionMarker(const std::filesystem::path& folder,
+                                              std::string_view markerFile = revisionMarkerFile);
 // The marker reads, trimmed, exactly `revision` (not UTF-8: never).
-bool markerMatches(const std::filesystem::path& folder, std::string_view revision);
+bool markerMatches(const std::filesystem::path& folder, std::string_view revision,
+                   std::string_view markerFile = revisionMarkerFile);
 // Writes "<revision>\n" atomically.
-void writeRevisionMarker(const std::filesystem::path& folder, std::string_view revision);
+void writeRevisionMarker(const std::filesystem::path& folder, std::string_view revision,
+                         std::string_view markerFile = revisionMarkerFile);
 
 // Leaves a folder whose marker agrees; otherwise empties it, creates it and
 // marks it (a "main" folder is never marked).

@@ -149,4 +149,15 @@ class ConformerBlockBuilder {
   bool float16_;
 };
 
+// One 2-D convolution of the real-width subsampling, weights scaled by fan-in.
+inline std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
+                      std::int64_t k, std::int64_t group, std::int64_t stride) {
+  using Ints = std::vector<std::int64_t>;
+  const std::string w =
+      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
+  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
+                   platform::onnxrt::Attributes{
+                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
+}
+
 }  // namespace dezerezizi::models

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
+#include "Dezerezizi/Diarization/models/PitchSlots.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 #include "platform/ml/Model/ModelDescription.h"
@@ -41,18 +42,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::onnxrt::DataType;
-using Builder = platform::onnxrt::test::ModelBuilder;
 using platform::ml::test::TestFunction;
 using namespace dezerezizi::models;
 
-constexpr std::int64_t kMels = 128;
 constexpr std::int64_t kDims = 512;
 constexpr std::int64_t kSpeakers = 4;
 constexpr std::int64_t kSubsampling = 8;
 constexpr std::int64_t kCache = 188;
-constexpr double kRate = 16000.0;
-constexpr double kPi = 3.14159265358979323846;
-constexpr float kPreemphasis = 0.97f;
 
 struct Size {
   std::string modelName;
@@ -66,60 +62,6 @@ const Size kEfficient{"SortformerEfficient_v2.1", 25, 1, 7, 40};
 const Size kHighContext{"SortformerReveroHigh_v2.1", 340, 1, 40, 40};
 
 // ---- scripted ----
-
-// Mel bands of each pitch band: a band's weighted centre frequency lies in
-// its range. Each band is weighted by the inverse of the pre-emphasis gain
-// at its centre, so the pitch energies are those of the audio itself.
-std::vector<float> pitchSelector() {
-  const auto bank = dezerezizi::AudioMelSpectrogram::melFilterbank(512, kMels, 16000, 0.0f, 8000.0f);
-  std::vector<float> selector(kMels * 3, 0.0f);
-  for (std::int64_t m = 0; m < kMels; ++m) {
-    double weight = 0, moment = 0;
-    const auto& row = bank[static_cast<std::size_t>(m)];
-    for (std::size_t k = 0; k < row.size(); ++k) {
-      weight += row[k];
-      moment += row[k] * (static_cast<double>(k) * kRate / 512.0);
-    }
-    if (weight <= 0) continue;
-    const double centre = moment / weight;
-    const double w = 2 * kPi * centre / kRate;
-    const double gain = std::pow(1 - kPreemphasis * std::cos(w), 2) + std::pow(kPreemphasis * std::sin(w), 2);
-    for (int b = 0; b < 3; ++b)
-      if (centre >= kBandEdges[b] && centre < kBandEdges[b + 1]) selector[m * 3 + b] = static_cast<float>(1.0 / gain);
-  }
-  return selector;
-}
-
-// Floats 0, 1, … n − 1 in the given shape.
-std::vector<float> positions(std::int64_t n) {
-  std::vector<float> p(static_cast<std::size_t>(n));
-  for (std::int64_t i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = static_cast<float>(i);
-  return p;
-}
-
-// One band per position from its shares [1, N, 3]: the band holding at
-// least half of the position's mel frames (the lower one of two halves).
-std::string bandOf(Builder& b, const std::string& shares, const std::string& p) {
-  const auto name = [&](const std::string& n) { return p + n; };
-  b.initializer(name("half"), floats({1}, {0.5f}));
-  b.node("GreaterOrEqual", {shares, name("half")}, {name("atLeast")});
-  b.node("Cast", {name("atLeast")}, {name("h")}, {{"to", std::int64_t{1}}});
-  const char* bands[3] = {"A", "B", "C"};
-  for (int i = 0; i < 3; ++i) {
-    std::vector<float> pick(3, 0.0f);
-    pick[i] = 1.0f;
-    b.initializer(name(std::string("pick") + bands[i]), floats({3, 1}, pick));
-    b.node("MatMul", {name("h"), name(std::string("pick") + bands[i])}, {name(std::string("h") + bands[i])});
-  }
-  b.initializer(name("one"), floats({1}, {1.0f}));
-  b.node("Sub", {name("one"), name("hA")}, {name("notA")});
-  b.node("Sub", {name("one"), name("hB")}, {name("notB")});
-  b.node("Mul", {name("hB"), name("notA")}, {name("xB")});
-  b.node("Mul", {name("hC"), name("notA")}, {name("xC1")});
-  b.node("Mul", {name("xC1"), name("notB")}, {name("xC")});
-  b.node("Concat", {name("hA"), name("xB"), name("xC")}, {name("x")}, {{"axis", std::int64_t{2}}});
-  return name("x");
-}
 
 // Bands of the first `length` rows of embeddings [1, rows, 512].
 std::string memoryBands(Builder& b, const std::string& embeddings, const std::string& length, std::int64_t rows,
@@ -176,36 +118,6 @@ std::string votedShares(Builder& b, std::int64_t voteFrames) {
   return "votes";
 }
 
-// Speaker probabilities ("probabilities", [1, N, 4]) from one-hot bands
-// [1, N, 3] and their positions `rows` [1, N, 1]: a band is speaker k when
-// it was the k-th to be heard.
-void slotsInOrderHeard(Builder& b, const std::string& bands, const std::string& rows) {
-  b.initializer("never", floats({1}, {1e6f}));
-  b.initializer("oneF", floats({1}, {1.0f}));
-  b.node("Mul", {bands, rows}, {"heardAt"});
-  b.node("Sub", {"oneF", bands}, {"unheard"});
-  b.node("Mul", {"unheard", "never"}, {"unheardAt"});
-  b.node("Add", {"heardAt", "unheardAt"}, {"positionsOrNever"});
-  b.node("ReduceMin", {"positionsOrNever"}, {"first"},
-         {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
-  b.initializer("columnShape", ints({3, 1}));
-  b.initializer("rowShape", ints({1, 3}));
-  b.node("Reshape", {"first", "columnShape"}, {"firstColumn"});
-  b.node("Reshape", {"first", "rowShape"}, {"firstRow"});
-  b.node("Less", {"firstRow", "firstColumn"}, {"earlierFlag"});  // [b, b'] = b' came before b
-  b.node("Cast", {"earlierFlag"}, {"earlier"}, {{"to", std::int64_t{1}}});
-  b.node("ReduceSum", {"earlier", "sumAxis"}, {"rank"}, {{"keepdims", std::int64_t{1}}});  // [3, 1]
-  b.initializer("sumAxis", ints({1}));
-  b.initializer("slots", floats({1, kSpeakers}, positions(kSpeakers)));
-  b.node("Equal", {"rank", "slots"}, {"slotFlag"});
-  b.node("Cast", {"slotFlag"}, {"slotOfBand"}, {{"to", std::int64_t{1}}});  // [3, 4]
-  b.node("MatMul", {bands, "slotOfBand"}, {"slotActivity"});                // [1, N, 4]
-  b.initializer("active", floats({1}, {0.9f}));
-  b.initializer("floor", floats({1}, {0.01f}));
-  b.node("Mul", {"slotActivity", "active"}, {"scaled"});
-  b.node("Add", {"scaled", "floor"}, {"probabilities"});
-}
-
 struct ScriptedOptions {
   std::string predictions = "speaker_preds_out";
   std::string lengths = "chunk_pre_encoder_lengths_out";
@@ -256,7 +168,7 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
   // Each band's first position, and its rank among the bands heard.
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
-  slotsInOrderHeard(b, "allBands", "allRows");
+  slotsInOrderHeard(b, "allBands", "allRows", kSpeakers);
   // Packed: the valid cache rows, then the valid FIFO rows, then the chunk.
   b.initializer("padRow", floats({1, 1, kSpeakers}, std::vector<float>(kSpeakers, 0.0f)));
   b.node("Concat", {"probabilities", "padRow"}, {"rowsWithPad"}, {{"axis", std::int64_t{1}}});
@@ -424,7 +336,7 @@ std::string offlineScriptedModel(const OfflineOptions& o = {}) {
   b.node("Less", {"frameRows", "validFrames"}, {"frameValidFlag"});
   b.node("Cast", {"frameValidFlag"}, {"frameValid"}, {{"to", std::int64_t{1}}});
   b.node("Mul", {voted, "frameValid"}, {"bands"});  // [1, T, 3]
-  slotsInOrderHeard(b, "bands", "frameRows");
+  slotsInOrderHeard(b, "bands", "frameRows", kSpeakers);
   std::string out = "probabilities";
   if (o.frames < T) {
     b.initializer("keepStart", ints({0}));
@@ -462,17 +374,6 @@ void writeOfflineBroken(const fs::path& root) {
 }
 
 // ---- bench: real widths, random weights (fixed seeds) ----
-
-// One 2-D convolution of the bench subsampling, weights scaled by fan-in.
-std::string benchConv(ConformerBlockBuilder& layers, const std::string& x, std::int64_t from, std::int64_t to,
-                      std::int64_t k, std::int64_t group, std::int64_t stride) {
-  using Ints = std::vector<std::int64_t>;
-  const std::string w =
-      layers.weight({to, from / group, k, k}, 1.0f / std::sqrt(static_cast<float>(from / group * k * k)));
-  return layers.op("Conv", {x, w, layers.weight({to}, 0.1f)},
-                   platform::onnxrt::Attributes{
-                       {"strides", Ints{stride, stride}}, {"pads", Ints{k / 2, k / 2, k / 2, k / 2}}, {"group", group}});
-}
 
 // chunk [1, M, 128] → 8x subsampling (three stride-2 convolutions of 256
 // channels) → 512 per model frame; 17 conformer layers of 512 (8 heads,

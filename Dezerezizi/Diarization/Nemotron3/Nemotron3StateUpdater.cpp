@@ -1,0 +1,282 @@
+#include "Dezerezizi/Diarization/Nemotron3/Nemotron3StateUpdater.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "Dezerezizi/Diarization/Nemotron3/Nemotron3Error.h"
+#include "platform/dsp/Vector/VectorOps.h"
+
+namespace dezerezizi {
+
+namespace {
+
+constexpr float kN3Ln2 = 0.6931472f;
+constexpr float kN3NegInf = -std::numeric_limits<float>::infinity();
+constexpr float kN3PosInf = std::numeric_limits<float>::infinity();
+
+std::int64_t n3Share(std::int64_t budget, float rate) {
+  const float product = static_cast<float>(budget) * rate;
+  return std::isfinite(product) ? static_cast<std::int64_t>(product) : 0;
+}
+
+void n3Require(std::string_view list, std::size_t have, std::int64_t need) {
+  if (static_cast<std::int64_t>(have) < need)
+    throw Nemotron3Error::inferenceFailed(std::string(list) + " holds " + std::to_string(have) + " values, " +
+                                          std::to_string(need) + " needed");
+}
+
+std::span<const float> n3Rows(std::span<const float> values, std::int64_t from, std::int64_t count,
+                              std::int64_t width) {
+  return values.subspan(static_cast<std::size_t>(from * width), static_cast<std::size_t>(count * width));
+}
+
+}  // namespace
+
+Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector<float> silenceEmbedding)
+    : config_(std::move(config)), silenceEmbedding_(std::move(silenceEmbedding)) {}
+
+Nemotron3StateUpdater::Result Nemotron3StateUpdater::streamingUpdate(
+    Nemotron3StreamingState& state, std::span<const float> chunkEmbeddings, std::int64_t chunkLength,
+    std::span<const float> predictions, std::span<const float> highResPredictions, std::int64_t leftContext,
+    std::int64_t rightContext) const {
+  const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims, U = config_.upsampleFactor;
+  const std::int64_t K0 = state.spkcacheLength, F0 = state.fifoLength;
+  const std::int64_t lc = std::max<std::int64_t>(leftContext, 0);
+  const std::int64_t most = config_.chunkFrames() - lc - std::max<std::int64_t>(rightContext, 0);
+  const std::int64_t core = std::max<std::int64_t>(0, std::min(chunkLength - lc, most));
+  const std::int64_t coreStart = K0 + F0 + lc;
+
+  n3Require("speaker_preds", predictions.size(), (coreStart + core) * S);
+  n3Require("speaker_preds_10ms", highResPredictions.size(), (coreStart + core) * U * S);
+  n3Require("chunk_pre_encode_embs", chunkEmbeddings.size(), (lc + core) * D);
+  if (static_cast<std::int64_t>(state.fifo.size()) < config_.fifoLen * D ||
+      static_cast<std::int64_t>(state.spkcache.size()) < config_.spkcacheLen * D ||
+      static_cast<std::int64_t>(state.fifoPreds.size()) < config_.fifoLen * S ||
+      static_cast<std::int64_t>(state.spkcachePreds.size()) < config_.spkcacheLen * S)
+    throw Nemotron3Error::invalidState("streaming state does not fit the configuration");
+
+  Result result;
+  result.numSpeakers = S;
+  result.frameCount = core * U;
+  const auto hires = n3Rows(highResPredictions, coreStart * U, core * U, S);
+  result.probabilities.assign(hires.begin(), hires.end());
+
+  // The FIFO with the core behind it, oldest first; J rows are popped.
+  const std::int64_t I = F0 + core;
+  std::int64_t J = 0;
+  if (core == 0) {
+    J = F0;
+  } else if (I > config_.fifoLen) {
+    J = std::min(I, std::max(config_.spkcacheUpdatePeriod, I - config_.fifoLen));
+  }
+  const auto joinedRow = [&](std::int64_t r) {
+    return r < F0 ? state.fifo.data() + r * D : chunkEmbeddings.data() + (lc + r - F0) * D;
+  };
+  std::vector<float>& joinedPreds = scratchPreds_;
+  joinedPreds.resize(static_cast<std::size_t>(I * S));
+  const auto fifoPredictions = n3Rows(predictions, K0, F0, S);
+  std::copy(fifoPredictions.begin(), fifoPredictions.end(), joinedPreds.begin());
+  const auto corePredictions = n3Rows(predictions, coreStart, core, S);
+  std::copy(corePredictions.begin(), corePredictions.end(), joinedPreds.begin() + F0 * S);
+
+  // The cache first: it reads the old cache rows and the popped rows, some
+  // of them still in the FIFO.
+  const std::int64_t W = K0 + J;
+  if (W > config_.spkcacheLen) {
+    std::vector<float>& candidates = scratchCandidates_;
+    candidates.resize(static_cast<std::size_t>(W * S));
+    if (state.spkcacheCompressed) {
+      std::copy_n(state.spkcachePreds.begin(), K0 * S, candidates.begin());
+    } else {
+      const auto cachePredictions = n3Rows(predictions, 0, K0, S);
+      std::copy(cachePredictions.begin(), cachePredictions.end(), candidates.begin());
+    }
+    std::copy_n(joinedPreds.begin(), J * S, candidates.begin() + K0 * S);
+    std::vector<float>& cache = spareCache_;
+    cache.resize(state.spkcache.size());
+    compressRows(
+        candidates, W,
+        [&](std::int64_t row) { return row < K0 ? state.spkcache.data() + row * D : joinedRow(row - K0); },
+        cache.data(), state.spkcachePreds.data());
+    // The old storage becomes the spare: no copy, and no allocation once
+    // both exist.
+    std::swap(state.spkcache, cache);
+    state.spkcacheLength = config_.spkcacheLen;
+    state.spkcacheCompressed = true;
+  } else if (J > 0) {
+    for (std::int64_t r = 0; r < J; ++r) std::copy_n(joinedRow(r), D, state.spkcache.begin() + (K0 + r) * D);
+    std::copy_n(joinedPreds.begin(), J * S, state.spkcachePreds.begin() + K0 * S);
+    state.spkcacheLength = W;
+  }
+
+  // Rows J to I − 1 become the FIFO: its own rows move forward, then the
+  // core's follow.
+  if (J < F0) std::copy(state.fifo.begin() + J * D, state.fifo.begin() + F0 * D, state.fifo.begin());
+  for (std::int64_t r = std::max(J, F0); r < I; ++r) std::copy_n(joinedRow(r), D, state.fifo.begin() + (r - J) * D);
+  std::fill(state.fifo.begin() + (I - J) * D, state.fifo.end(), 0.0f);
+  std::copy(joinedPreds.begin() + J * S, joinedPreds.end(), state.fifoPreds.begin());
+  std::fill(state.fifoPreds.begin() + (I - J) * S, state.fifoPreds.end(), 0.0f);
+  state.fifoLength = I - J;
+  return result;
+}
+
+Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpeakerCache(std::span<const float> embeddings,
+                                                                              std::span<const float> predictions,
+                                                                              std::int64_t n) const {
+  const std::int64_t D = config_.preEncoderDims;
+  Compressed out;
+  out.embeddings.resize(static_cast<std::size_t>(config_.spkcacheLen * D));
+  out.predictions.resize(static_cast<std::size_t>(config_.spkcacheLen * config_.numSpeakers));
+  compressRows(
+      predictions, n, [&](std::int64_t row) { return embeddings.data() + row * D; }, out.embeddings.data(),
+      out.predictions.data());
+  return out;
+}
+
+void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std::int64_t n,
+                                         const std::function<const float*(std::int64_t)>& row, float* cache,
+                                         float* cachePreds) const {
+  const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims, Lc = config_.spkcacheLen;
+  const std::int64_t sil = std::max<std::int64_t>(config_.spkcacheSilFramesPerSpk, 0);
+  const std::int64_t budget = S > 0 ? Lc / S - config_.spkcacheSilFramesPerSpk : 0;
+  const std::int64_t strongK = n3Share(budget, config_.strongBoostRate);
+  const std::int64_t weakK = n3Share(budget, config_.weakBoostRate);
+  const std::int64_t minPos = n3Share(budget, config_.minPosScoresRate);
+
+  std::vector<float> scores = logPredictionScores(predictions, n);
+  disableLowScores(predictions, scores, n, minPos);
+  if (config_.scoresBoostLatest > 0)
+    for (std::int64_t r = std::max<std::int64_t>(Lc, 0); r < n; ++r)
+      for (std::int64_t s = 0; s < S; ++s)
+        if (scores[r * S + s] != kN3NegInf) scores[r * S + s] += config_.scoresBoostLatest;
+  boostTopKScores(scores, n, strongK, 2);
+  boostTopKScores(scores, n, weakK, 1);
+  scores.resize(static_cast<std::size_t>((n + sil) * S), kN3PosInf);
+  const Selection selection = topKIndices(scores, n + sil);
+
+  std::fill(cachePreds, cachePreds + Lc * S, 0.0f);
+  for (std::int64_t slot = 0; slot < Lc; ++slot) {
+    float* target = cache + slot * D;
+    if (selection.disabled[static_cast<std::size_t>(slot)]) {
+      for (std::int64_t d = 0; d < D; ++d)
+        target[d] = d < static_cast<std::int64_t>(silenceEmbedding_.size()) ? silenceEmbedding_[d] : 0.0f;
+      continue;
+    }
+    const std::int64_t index = selection.indices[static_cast<std::size_t>(slot)];
+    std::copy_n(row(index), D, target);
+    std::copy_n(predictions.begin() + index * S, S, cachePreds + slot * S);
+  }
+}
+
+std::vector<float> Nemotron3StateUpdater::logPredictionScores(std::span<const float> predictions,
+                                                              std::int64_t n) const {
+  const std::int64_t S = config_.numSpeakers;
+  const float t = config_.predScoreThreshold;
+  const auto count = static_cast<std::size_t>(n * S);
+  // ln(max(p, t)) in the first half, ln(max(1 − p, t)) in the second, in
+  // one vector call.
+  std::vector<float> logs(2 * count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A NaN probability scores as no speech (its own entry is dropped).
+    const float p = std::isnan(predictions[i]) ? 0.0f : predictions[i];
+    logs[i] = std::max(p, t);
+    logs[count + i] = std::max(1 - p, t);
+  }
+  platform::dsp::naturalLogs(logs.data(), logs.data(), logs.size());
+  std::vector<float> scores(count);
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* present = logs.data() + r * S;
+    const float* absent = logs.data() + count + r * S;
+    float rowSum = 0;
+    for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
+    for (std::int64_t s = 0; s < S; ++s) scores[r * S + s] = present[s] - absent[s] + rowSum + kN3Ln2;
+  }
+  return scores;
+}
+
+void Nemotron3StateUpdater::disableLowScores(std::span<const float> predictions, std::vector<float>& scores,
+                                             std::int64_t n, std::int64_t minPositive) const {
+  const std::int64_t S = config_.numSpeakers;
+  std::vector<std::int64_t> positives(static_cast<std::size_t>(S), 0);
+  for (std::int64_t r = 0; r < n; ++r)
+    for (std::int64_t s = 0; s < S; ++s) positives[s] += (predictions[r * S + s] > 0.5f) & (scores[r * S + s] > 0);
+  // Without branches: the choices follow the probabilities, which no
+  // predictor guesses. A NaN probability or score counts as no speech.
+  for (std::int64_t r = 0; r < n; ++r) {
+    for (std::int64_t s = 0; s < S; ++s) {
+      const float score = scores[r * S + s];
+      const bool speech = (predictions[r * S + s] > 0.5f) & (score == score);
+      const bool weak = (score <= 0) & (positives[s] >= minPositive);
+      scores[r * S + s] = (speech & !weak) ? score : kN3NegInf;
+    }
+  }
+}
+
+namespace {
+
+// One integer per (score, position) that orders as the selections rank:
+// the higher score first, then the smaller position. Scores here are never
+// NaN; positions stay below 2^32.
+std::uint64_t n3RankKey(float score, std::int64_t at) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+  return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
+}
+std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
+
+}  // namespace
+
+void Nemotron3StateUpdater::boostTopKScores(std::vector<float>& scores, std::int64_t n, std::int64_t k,
+                                            float scale) const {
+  const std::int64_t S = config_.numSpeakers;
+  if (k <= 0 || n <= 0) return;
+  std::vector<std::uint64_t>& candidates = scratchRanked_;
+  for (std::int64_t s = 0; s < S; ++s) {
+    candidates.clear();
+    for (std::int64_t r = 0; r < n; ++r)
+      if (scores[r * S + s] != kN3NegInf) candidates.push_back(n3RankKey(scores[r * S + s], r));
+    const auto take = std::min<std::int64_t>(k, static_cast<std::int64_t>(candidates.size()));
+    if (take <= 0) continue;
+    if (take < static_cast<std::int64_t>(candidates.size()))
+      std::nth_element(candidates.begin(), candidates.begin() + take, candidates.end(), std::greater<>());
+    for (std::int64_t i = 0; i < take; ++i) scores[n3RankPosition(candidates[i]) * S + s] += scale * kN3Ln2;
+  }
+}
+
+Nemotron3StateUpdater::Selection Nemotron3StateUpdater::topKIndices(std::span<const float> scores,
+                                                                    std::int64_t n) const {
+  const std::int64_t S = config_.numSpeakers, Lc = std::max<std::int64_t>(config_.spkcacheLen, 0);
+  const std::int64_t silRows = std::max<std::int64_t>(config_.spkcacheSilFramesPerSpk, 0);
+  // Entries numbered speaker-major: speaker × n + row. Those at −∞ are
+  // never kept, so they need not enter the ranking.
+  std::vector<std::uint64_t>& entries = scratchRanked_;
+  entries.clear();
+  for (std::int64_t s = 0; s < S; ++s)
+    for (std::int64_t r = 0; r < n; ++r)
+      if (scores[r * S + s] != kN3NegInf) entries.push_back(n3RankKey(scores[r * S + s], s * n + r));
+  const std::int64_t keep = std::min(n * S, Lc);
+  const auto kept = std::min<std::int64_t>(keep, static_cast<std::int64_t>(entries.size()));
+  if (kept < static_cast<std::int64_t>(entries.size()))
+    std::nth_element(entries.begin(), entries.begin() + kept, entries.end(), std::greater<>());
+  std::vector<std::int64_t> values(static_cast<std::size_t>(Lc), config_.maxIndex);
+  for (std::int64_t i = 0; i < kept; ++i) values[i] = n3RankPosition(entries[i]);
+  std::sort(values.begin(), values.end());
+  Selection out;
+  out.indices.assign(static_cast<std::size_t>(Lc), 0);
+  out.disabled.assign(static_cast<std::size_t>(Lc), true);
+  for (std::int64_t i = 0; i < Lc; ++i) {
+    if (values[i] == config_.maxIndex) continue;
+    const std::int64_t row = values[i] % n;
+    if (row >= n - silRows) continue;
+    out.indices[i] = row;
+    out.disabled[i] = false;
+  }
+  return out;
+}
+
+}  // namespace dezerezizi
