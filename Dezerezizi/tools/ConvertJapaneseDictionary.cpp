@@ -60,7 +60,8 @@ std::string convertedSystem(const fs::path& source) {
     auto [slot, added] = moved.emplace(offset, 0);
     if (added) {
       slot->second = static_cast<std::uint32_t>(features.size());
-      const auto all = fields(lexicon.featureText(offset));
+      const std::string text = lexicon.featureText(offset);
+      const auto all = fields(text);
       features += field(all, 0) + "," + field(all, 8) + "," + field(all, 7);
       features.push_back('\0');
     }

@@ -181,6 +181,12 @@ TEST(JapaneseG2PDebian, SentencesTokeniseIntoTheirOwnText) {
     EXPECT_GT(words.size(), 1u) << sentence;
   }
   EXPECT_EQ(withoutWhiteSpace(" 今日 は\u3000晴れ\n"), "今日は晴れ");
+  // The converted features carry the pronunciation and the reading.
+  const auto today = g2p.tokenizer().tokenize("今日");
+  ASSERT_EQ(today.size(), 1u);
+  EXPECT_FALSE(today[0].isUnknown);
+  EXPECT_FALSE(today[0].pron.empty());
+  EXPECT_FALSE(today[0].kana.empty());
 }
 
 TEST(JapaneseG2PDebian, PhonemesLeaveNoKanaOrKanji) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseMorphDictionary.h"
 #include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/WholeFile.h"
 
 namespace dezerezizi::testing {
 namespace {
@@ -239,6 +241,20 @@ TEST_F(JapaneseMorphDictionaryTest, PrefixSearchMatchesBruteForce) {
       }
     }
   }
+}
+
+// The committed seeds are what the writer makes; after a change to it,
+// make_japanese_assets --fuzz-seeds fuzz/corpus brings them up to date.
+TEST(JapaneseMorphDictionaryFuzzSeeds, CommittedCorpusIsTheWritersOutput) {
+  const auto folder = fs::path(TIRLOW_SOURCE_DIR) / "fuzz" / "corpus" / "morph_dictionary";
+  std::set<std::string> committed;
+  for (const auto& entry : fs::directory_iterator(folder)) committed.insert(entry.path().filename().string());
+  std::set<std::string> made;
+  for (const auto& [name, bytes] : morphDictionaryFuzzSeeds()) {
+    made.insert(name);
+    EXPECT_TRUE(platform::files::readWholeFile(folder / name) == bytes) << name << " differs from the writer's seed";
+  }
+  EXPECT_EQ(committed, made);
 }
 
 }  // namespace

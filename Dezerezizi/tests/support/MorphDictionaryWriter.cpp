@@ -278,4 +278,60 @@ std::string writeDamagedMorphDictionary(const fs::path& folder, const MorphDicti
   return {};
 }
 
+std::string morphFuzzInput(const std::string& system, const std::string& unknown, const std::string& chars,
+                           const std::string& matrix, const std::string& text) {
+  std::string out;
+  for (const std::string* file : {&system, &unknown, &chars, &matrix}) putU32(out, static_cast<std::uint32_t>(file->size()));
+  return out + system + unknown + chars + matrix + text;
+}
+
+std::vector<std::pair<std::string, std::string>> morphDictionaryFuzzSeeds() {
+  std::vector<std::pair<std::string, std::string>> seeds;
+  const auto add = [&](std::string name, const MorphDictionary& d, std::string text) {
+    seeds.emplace_back(std::move(name), morphFuzzInput(morphLexiconBytes(d.system), morphLexiconBytes(d.unknown),
+                                                       morphCharBytes(d.chars), morphMatrixBytes(d.matrix), text));
+  };
+  const MorphDictionary scripted = scriptedJapaneseDictionary();
+  add("scripted", scripted, "今日は「猫」と東京駅へ。ＡＢＣ 123ｶﾞ");
+  MorphDictionary tiny;
+  tiny.system.words = {{"a", 0, 0, 1, "x,y,z"}, {"ab", 0, 0, -3, "*"}};
+  tiny.unknown.words = {{"DEFAULT", 0, 0, 5, ""}};
+  tiny.chars.categories = {{"DEFAULT", true, true, 3}};
+  add("tiny", tiny, "abcab\xFF");
+  // Each damaged form, as the reader meets it: files after the damaged one
+  // are left empty unless a later check needs them.
+  const std::string system = morphLexiconBytes(tiny.system);
+  const std::string unknown = morphLexiconBytes(tiny.unknown);
+  const std::string chars = morphCharBytes(tiny.chars);
+  const std::string matrix = morphMatrixBytes(tiny.matrix);
+  std::string header = system.substr(0, 72);
+  setU32(header, 4, 101);
+  std::string zero = system;
+  setU32(zero, 12, 0);
+  std::string unaligned = system;
+  setU32(unaligned, 24, 12);
+  std::string shortMatrix;
+  putU16(shortMatrix, 2);
+  putU16(shortMatrix, 3);
+  shortMatrix.resize(14, '\0');
+  MorphLexicon wide = tiny.unknown;
+  wide.leftSize = 2;
+  seeds.emplace_back("broken-truncated-lexicon", morphFuzzInput(system.substr(0, 71), "", "", "", "a"));
+  seeds.emplace_back("broken-version", morphFuzzInput(header, "", "", "", "a"));
+  seeds.emplace_back("broken-zero-count", morphFuzzInput(zero, "", "", "", "a"));
+  seeds.emplace_back("broken-unaligned-double-array", morphFuzzInput(unaligned, "", "", "", "a"));
+  seeds.emplace_back("broken-one-byte-over", morphFuzzInput(system + '\0', "", "", "", "a"));
+  seeds.emplace_back("broken-truncated-char-bin", morphFuzzInput(system, unknown, chars.substr(0, 3), "", "a"));
+  seeds.emplace_back("broken-no-categories", morphFuzzInput(system, unknown, std::string(262144, '\0'), "", "a"));
+  seeds.emplace_back("broken-truncated-matrix", morphFuzzInput(system, unknown, chars, matrix.substr(0, 3), "a"));
+  seeds.emplace_back("broken-short-matrix", morphFuzzInput(system, unknown, chars, shortMatrix, "a"));
+  seeds.emplace_back("broken-unknown-contexts",
+                     morphFuzzInput(system, morphLexiconBytes(wide), chars, matrix, "a"));
+  return seeds;
+}
+
+void writeMorphDictionaryFuzzSeeds(const fs::path& corpusRoot) {
+  for (const auto& [name, bytes] : morphDictionaryFuzzSeeds()) writeBytes(corpusRoot / "morph_dictionary" / name, bytes);
+}
+
 }  // namespace dezerezizi::testing

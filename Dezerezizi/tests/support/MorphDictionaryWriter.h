@@ -104,6 +104,15 @@ inline constexpr MorphDamage allMorphDamages[] = {
 std::string writeDamagedMorphDictionary(const std::filesystem::path& folder, const MorphDictionary& dictionary,
                                         MorphDamage damage);
 
+// The seeds of the fuzz target "morph_dictionary": four little-endian u32
+// lengths, the four files in the order sys.dic, unk.dic, char.bin,
+// matrix.bin, then a text to tokenize. The committed corpus under
+// fuzz/corpus/morph_dictionary/ is these bytes (file name, bytes).
+std::string morphFuzzInput(const std::string& system, const std::string& unknown, const std::string& chars,
+                           const std::string& matrix, const std::string& text);
+std::vector<std::pair<std::string, std::string>> morphDictionaryFuzzSeeds();
+void writeMorphDictionaryFuzzSeeds(const std::filesystem::path& corpusRoot);
+
 // The scripted asset set: categories 3 (symbols), 6 (hiragana) and 7
 // (katakana) in their roles, kanji entries with pronunciation and kana
 // fields, and the word list "ja_words.txt".
