@@ -118,38 +118,6 @@ bool debianAssetsPresent() {
   return false;
 }
 
-const char* const debianSentences[] = {
-    "今日はいい天気ですね。",
-    "私は東京に住んでいます。",
-    "この本はとても面白かったです。",
-    "駅まで歩いて十分かかります。",
-    "明日の会議は午後三時からです。",
-    "日本語を勉強しています。",
-    "彼女は毎朝コーヒーを飲みます。",
-    "新しいパソコンを買いました。",
-    "週末に友達と映画を見に行きました。",
-    "この料理はとても美味しい。",
-    "電車が遅れて、会社に遅刻しました。",
-    "春になると桜が咲きます。",
-    "すみません、トイレはどこですか？",
-    "子供たちが公園で遊んでいる。",
-    "雨が降りそうなので傘を持っていきます。",
-    "図書館で静かに本を読みました。",
-    "「ありがとう」と彼は言った。",
-    "富士山は日本で一番高い山です。",
-    "夏休みに北海道へ旅行する予定です。",
-    "ちょっと待ってください。",
-    "私の趣味は写真を撮ることです。",
-    "新幹線で大阪まで二時間半かかる。",
-    "猫が窓の外をじっと見ている。",
-    "この問題は難しすぎて分かりません。",
-    "毎日三十分ほど散歩をしています。",
-    "ラーメンとギョーザを注文した。",
-    "先生の説明はとても分かりやすかった。",
-    "冬は寒いので、温かいお茶が飲みたい。",
-    "宇宙の始まりについて考えたことがありますか。",
-    "東京駅から電話番号を調べました。",
-};
 
 std::string withoutWhiteSpace(std::string_view text) {
   std::string out;
@@ -173,7 +141,7 @@ TEST(JapaneseG2PDebian, TheConvertedAssetsPassTheirChecks) {
 TEST(JapaneseG2PDebian, SentencesTokeniseIntoTheirOwnText) {
   if (!debianAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
   const JapaneseG2P g2p(DEZEREZIZI_JA_ASSETS_DIR);
-  for (const char* sentence : debianSentences) {
+  for (const std::string& sentence : testing::japaneseSampleSentences()) {
     const auto words = g2p.tokenizer().tokenize(sentence);
     std::string rebuilt;
     for (const auto& word : words) rebuilt += word.surface;
@@ -192,7 +160,7 @@ TEST(JapaneseG2PDebian, SentencesTokeniseIntoTheirOwnText) {
 TEST(JapaneseG2PDebian, PhonemesLeaveNoKanaOrKanji) {
   if (!debianAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
   const JapaneseG2P g2p(DEZEREZIZI_JA_ASSETS_DIR);
-  for (const char* sentence : debianSentences) {
+  for (const std::string& sentence : testing::japaneseSampleSentences()) {
     const std::string phonemes = g2p.phonemize(sentence);
     EXPECT_FALSE(phonemes.empty()) << sentence;
     for (std::size_t at = 0; at < phonemes.size();) {

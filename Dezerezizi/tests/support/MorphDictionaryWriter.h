@@ -118,6 +118,9 @@ void writeMorphDictionaryFuzzSeeds(const std::filesystem::path& corpusRoot);
 // fields, and the word list "ja_words.txt".
 MorphDictionary scriptedJapaneseDictionary();
 std::string scriptedJapaneseWords();
+// Thirty everyday sentences of kana, kanji, punctuation and a few digits,
+// for the tests and the benchmark on the Debian dictionary.
+const std::vector<std::string>& japaneseSampleSentences();
 void writeScriptedJapaneseAssets(const std::filesystem::path& folder);
 
 }  // namespace dezerezizi::testing
