@@ -40,7 +40,9 @@ const std::string& tenThousandCharacters() {
   return text;
 }
 
-fs::path folderOf(int set) { return set == 0 ? fs::path(DEZEREZIZI_JA_ASSETS_DIR) : fs::path(DEZEREZIZI_JA_SCRIPTED_DIR); }
+fs::path folderOf(int set) {
+  return set == 0 ? fs::path(DEZEREZIZI_JA_ASSETS_DIR) : fs::path(DEZEREZIZI_JA_SCRIPTED_DIR);
+}
 
 bool available(benchmark::State& state) {
   if (fs::exists(folderOf(static_cast<int>(state.range(0))) / "sys.dic")) return true;

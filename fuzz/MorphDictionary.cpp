@@ -4,21 +4,21 @@
 // typed error or gives a dictionary that answers 100 random lookups and
 // tokenizes the text without reading outside its files.
 
-#include "fuzz/FuzzSupport.h"
-
 #include <algorithm>
 #include <memory>
 #include <random>
 
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseMorphDictionary.h"
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseTokenizer.h"
+#include "fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = tirlow::fuzz::asText(data, size);
   std::size_t lengths[4] = {};
   for (auto& length : lengths) {
     for (int k = 0; k < 4; ++k) {
-      length |= input.size() > static_cast<std::size_t>(k) ? std::size_t{static_cast<unsigned char>(input[k])} << (8 * k) : 0;
+      length |=
+          input.size() > static_cast<std::size_t>(k) ? std::size_t{static_cast<unsigned char>(input[k])} << (8 * k) : 0;
     }
     input.remove_prefix(std::min<std::size_t>(4, input.size()));
   }

@@ -22,6 +22,7 @@ using StringMap = std::unordered_map<std::string, std::string, StringHash, std::
 
 const StringMap& kanaPhonemes() {
   static const StringMap table = [] {
+    // clang-format off
     StringMap map{
         {"ぁ", "a"}, {"あ", "a"}, {"ぃ", "i"}, {"い", "i"}, {"ぅ", "ɯ"}, {"う", "ɯ"}, {"ぇ", "e"}, {"え", "e"}, {"ぉ", "o"},
         {"お", "o"}, {"か", "ka"}, {"が", "ɡa"}, {"き", "kʲi"}, {"ぎ", "ɡʲi"}, {"く", "kɯ"}, {"ぐ", "ɡɯ"}, {"け", "ke"},
@@ -51,6 +52,7 @@ const StringMap& kanaPhonemes() {
         {"\uFF08", "("}, {"\uFF09", ")"}, {"\u300A", "("}, {"\u300B", ")"}, {"\u3010", "["}, {"\u3011", "]"},
         {"\u30FB", " "}, {"\uFF0C", ","}, {"\uFF5E", "\u2014"}, {"\u301C", "\u2014"}, {"\u2014", "\u2014"},
         {"\u00AB", "\u201C"}, {"\u00BB", "\u201D"}, {"\u309A", ""}, {"\u3099", ""}};
+    // clang-format on
     return map;
   }();
   return table;
@@ -107,7 +109,9 @@ bool isDecimal(std::optional<char32_t> scalar) {
   return scalar && unicode::numericType(*scalar) == unicode::NumericType::decimal;
 }
 
-bool isAsciiDigit(std::string_view character) { return character.size() == 1 && character[0] >= '0' && character[0] <= '9'; }
+bool isAsciiDigit(std::string_view character) {
+  return character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+}
 
 std::string_view smallKatakanaTarget(std::string_view character) {
   // U+31F0 to U+31FF onto the ordinary katakana.
@@ -128,10 +132,14 @@ std::string_view digitReading(char digit) {
 
 std::string groupReading(std::string_view digits) {
   switch (digits.size()) {
-    case 1: return std::string(digitReading(digits[0]));
-    case 2: return readTwoDigits(digits);
-    case 3: return readThreeDigits(digits);
-    default: return readFourDigits(digits, false);
+    case 1:
+      return std::string(digitReading(digits[0]));
+    case 2:
+      return readTwoDigits(digits);
+    case 3:
+      return readThreeDigits(digits);
+    default:
+      return readFourDigits(digits, false);
   }
 }
 
@@ -153,8 +161,7 @@ bool isClosing(std::string_view surface, std::string_view phonemes) {
 }
 
 bool isTidyPunctuation(std::string_view character) {
-  static constexpr std::array<std::string_view, 11> marks = {"!", "\"", ",", ".", ":", ";",
-                                                             "?", "»", "—", "…", "”"};
+  static constexpr std::array<std::string_view, 11> marks = {"!", "\"", ",", ".", ":", ";", "?", "»", "—", "…", "”"};
   return std::find(marks.begin(), marks.end(), character) != marks.end();
 }
 
@@ -263,11 +270,21 @@ std::string readTwoDigits(std::string_view d) {
 std::string readThreeDigits(std::string_view d) {
   std::string out;
   switch (d[0]) {
-    case '1': out = "ひゃく"; break;
-    case '3': out = "さんびゃく"; break;
-    case '6': out = "ろっぴゃく"; break;
-    case '8': out = "はっぴゃく"; break;
-    default: out = joined(digitReading(d[0]), "ひゃく"); break;
+    case '1':
+      out = "ひゃく";
+      break;
+    case '3':
+      out = "さんびゃく";
+      break;
+    case '6':
+      out = "ろっぴゃく";
+      break;
+    case '8':
+      out = "はっぴゃく";
+      break;
+    default:
+      out = joined(digitReading(d[0]), "ひゃく");
+      break;
   }
   if (d[1] == '0' && d[2] == '0') return out;
   if (d[1] == '0') return out + std::string(digitReading(d[2]));
@@ -282,10 +299,18 @@ std::string readFourDigits(std::string_view d, bool standalone) {
   }
   std::string out;
   switch (d[0]) {
-    case '1': out = standalone ? "せん" : "いっせん"; break;
-    case '3': out = "さんぜん"; break;
-    case '8': out = "はっせん"; break;
-    default: out = joined(digitReading(d[0]), "せん"); break;
+    case '1':
+      out = standalone ? "せん" : "いっせん";
+      break;
+    case '3':
+      out = "さんぜん";
+      break;
+    case '8':
+      out = "はっせん";
+      break;
+    default:
+      out = joined(digitReading(d[0]), "せん");
+      break;
   }
   if (d.substr(1) == "000") return out;
   if (d[1] == '0') return out + readTwoDigits(d.substr(2, 2));
@@ -315,11 +340,16 @@ std::string readNumber(std::string_view digits) {
   }
   const std::string_view rest = dropLeadingZeros(digits);
   switch (rest.size()) {
-    case 1: return std::string(digitReading(rest[0]));
-    case 2: return readTwoDigits(rest);
-    case 3: return readThreeDigits(rest);
-    case 4: return readFourDigits(rest, true);
-    default: return readLargeNumber(rest);
+    case 1:
+      return std::string(digitReading(rest[0]));
+    case 2:
+      return readTwoDigits(rest);
+    case 3:
+      return readThreeDigits(rest);
+    case 4:
+      return readFourDigits(rest, true);
+    default:
+      return readLargeNumber(rest);
   }
 }
 

@@ -106,8 +106,9 @@ void JapaneseMorphDictionary::Lexicon::forEachEntry(std::string_view bytes, std:
 std::vector<JapaneseMorphDictionary::PrefixMatch> JapaneseMorphDictionary::Lexicon::commonPrefixSearch(
     std::string_view bytes, std::size_t start, std::size_t end) const {
   std::vector<PrefixMatch> out;
-  forEachPrefix(bytes, start, end,
-                [&](std::uint32_t value, std::size_t length) { out.push_back(PrefixMatch{value, length}); });
+  forEachPrefix(bytes, start, end, [&](std::uint32_t value, std::size_t length) {
+    out.push_back(PrefixMatch{value, length});
+  });
   return out;
 }
 
@@ -147,7 +148,8 @@ std::array<std::string, 3> JapaneseMorphDictionary::Lexicon::features(std::int64
   std::size_t from = 0;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const std::size_t comma = text.find(',', from);
-    const std::string_view field = std::string_view(text).substr(from, comma == std::string::npos ? comma : comma - from);
+    const std::string_view field =
+        std::string_view(text).substr(from, comma == std::string::npos ? comma : comma - from);
     if (field != "*") fields[k] = std::string(field);
     if (comma == std::string::npos) break;
     from = comma + 1;

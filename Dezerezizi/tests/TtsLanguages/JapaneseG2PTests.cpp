@@ -74,13 +74,8 @@ TEST(JapaneseG2P, BracketsAndSpacing) {
     const char* text;
     const char* phonemes;
   } cases[] = {
-      {"《猫》", "«neko»"},
-      {"（猫）犬", "«neko» inɯ"},
-      {"猫・犬", "neko inɯ"},
-      {"猫   犬", "neko inɯ"},
-      {"«猫»", "“neko”"},
-      {"『猫』。", "“neko”."},
-      {"【猫】", "[neko]"},
+      {"《猫》", "«neko»"}, {"（猫）犬", "«neko» inɯ"}, {"猫・犬", "neko inɯ"}, {"猫   犬", "neko inɯ"},
+      {"«猫»", "“neko”"},   {"『猫』。", "“neko”."},    {"【猫】", "[neko]"},
   };
   for (const auto& c : cases) EXPECT_EQ(scripted().phonemize(c.text), c.phonemes) << c.text;
 }
@@ -88,7 +83,8 @@ TEST(JapaneseG2P, BracketsAndSpacing) {
 TEST(JapaneseG2P, ConstructionErrorsPassThrough) {
   auto scratch = platform::PrivateTempFolder::create("dezerezizi-ja-g2p-");
   const fs::path folder = scratch.path();
-  testing::writeDamagedMorphDictionary(folder, testing::scriptedJapaneseDictionary(), testing::MorphDamage::shortMatrix);
+  testing::writeDamagedMorphDictionary(folder, testing::scriptedJapaneseDictionary(),
+                                       testing::MorphDamage::shortMatrix);
   try {
     JapaneseG2P g2p(folder);
     ADD_FAILURE() << "no error";
@@ -117,7 +113,6 @@ bool debianAssetsPresent() {
   if (std::getenv("CI")) ADD_FAILURE() << "scripts/deps installs open-jtalk-mecab-naist-jdic on CI";
   return false;
 }
-
 
 std::string withoutWhiteSpace(std::string_view text) {
   std::string out;

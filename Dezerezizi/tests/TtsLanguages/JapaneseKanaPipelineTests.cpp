@@ -15,12 +15,30 @@ TEST(JapaneseKanaPipeline, KanaWordsMapKanaByKanaInContext) {
     const char* hira;
     const char* phonemes;
   } cases[] = {
-      {"きゃ", "kʲa"},          {"みぇ", "mʲe"},        {"かっぱ", "kaʔpa"},     {"っゃ", ""},
-      {"さんぽ", "sampo"},      {"りんご", "ɾʲiŋɡo"},   {"こんにちは", "koɲɲiʨiha"}, {"ほん", "hoɴ"},
-      {"ほんや", "hoɴja"},      {"らーめん", "ɾaːmeɴ"}, {"こゝろ", "kokoɾo"},    {"いすゞ", "isɨzɨ"},
-      {"しんだ", "ɕinda"},      {"ぎゅうにゅう", "ɡʲɨɯɲɨɯ"}, {"あゞ", "a"},   {"ゝあ", "a"},
-      {"ひと々", "çito"},       {"ふぃ", "ɸʲi"},        {"ゔぁ", "va"},          {"ヷ", "va"},
-      {"ん", "ɴ"},              {"んー", "ɴː"},         {"てぃ", "tʲi"},         {"ぁ", ""},
+      {"きゃ", "kʲa"},
+      {"みぇ", "mʲe"},
+      {"かっぱ", "kaʔpa"},
+      {"っゃ", ""},
+      {"さんぽ", "sampo"},
+      {"りんご", "ɾʲiŋɡo"},
+      {"こんにちは", "koɲɲiʨiha"},
+      {"ほん", "hoɴ"},
+      {"ほんや", "hoɴja"},
+      {"らーめん", "ɾaːmeɴ"},
+      {"こゝろ", "kokoɾo"},
+      {"いすゞ", "isɨzɨ"},
+      {"しんだ", "ɕinda"},
+      {"ぎゅうにゅう", "ɡʲɨɯɲɨɯ"},
+      {"あゞ", "a"},
+      {"ゝあ", "a"},
+      {"ひと々", "çito"},
+      {"ふぃ", "ɸʲi"},
+      {"ゔぁ", "va"},
+      {"ヷ", "va"},
+      {"ん", "ɴ"},
+      {"んー", "ɴː"},
+      {"てぃ", "tʲi"},
+      {"ぁ", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(P::mapWord({c.hira, c.hira, P::kanaCategory}), c.phonemes) << c.hira;
@@ -131,19 +149,19 @@ TEST(JapaneseKanaPipeline, ListedNeighboursMergeWithinOneCategory) {
 }
 
 TEST(JapaneseKanaPipeline, PunctuationPlacesTheSpaces) {
-  const std::vector<P::Word> words = {{"猫", "ねこ", 6},  {"「", "「", 3}, {"犬", "いぬ", 6}, {"」", "」", 3},
-                                      {"。", "。", 3},    {"・", "・", 3}, {"(", "(", 5},    {"はい", "はい", 6},
-                                      {"?", "?", 5},       {"っ", "っ", 3}};
+  const std::vector<P::Word> words = {{"猫", "ねこ", 6}, {"「", "「", 3}, {"犬", "いぬ", 6}, {"」", "」", 3},
+                                      {"。", "。", 3},   {"・", "・", 3}, {"(", "(", 5},     {"はい", "はい", 6},
+                                      {"?", "?", 5},     {"っ", "っ", 3}};
   EXPECT_EQ(P::phonemeTokens(words, {}), (std::vector<P::Token>{{"neko", true},
-                                                                 {"\u201C", false},
-                                                                 {"inɯ", false},
-                                                                 {"\u201D", false},
-                                                                 {".", true},
-                                                                 {" ", true},
-                                                                 {"(", false},
-                                                                 {"hai", false},
-                                                                 {"?", true},
-                                                                 {"", true}}));
+                                                                {"\u201C", false},
+                                                                {"inɯ", false},
+                                                                {"\u201D", false},
+                                                                {".", true},
+                                                                {" ", true},
+                                                                {"(", false},
+                                                                {"hai", false},
+                                                                {"?", true},
+                                                                {"", true}}));
 }
 
 TEST(JapaneseKanaPipeline, SpacesAroundTheGlottalStop) {
@@ -151,9 +169,8 @@ TEST(JapaneseKanaPipeline, SpacesAroundTheGlottalStop) {
     const char* text;
     const char* tidy;
   } cases[] = {
-      {"a ʔb", "aʔb"},     {". ʔb", ". ʔb"},  {"” ʔb", "” ʔb"},   {" ʔb", " ʔb"},  {"aʔ b", "aʔb"},
-      {"aʔ “b", "aʔ “b"},  {"aʔ «b", "aʔ «b"}, {"aʔ \"b", "aʔ \"b"}, {"aʔ ", "aʔ"}, {"a b", "a b"},
-      {" a", " a"},        {"ʔ ʔ", "ʔʔ"},
+      {"a ʔb", "aʔb"},    {". ʔb", ". ʔb"},     {"” ʔb", "” ʔb"}, {" ʔb", " ʔb"}, {"aʔ b", "aʔb"}, {"aʔ “b", "aʔ “b"},
+      {"aʔ «b", "aʔ «b"}, {"aʔ \"b", "aʔ \"b"}, {"aʔ ", "aʔ"},    {"a b", "a b"}, {" a", " a"},    {"ʔ ʔ", "ʔʔ"},
   };
   for (const auto& c : cases) EXPECT_EQ(P::tidySpaces(c.text), c.tidy) << c.text;
 }
@@ -163,7 +180,7 @@ TEST(JapaneseKanaPipeline, PrenormalisationWidensKatakanaAndMarksRanges) {
     const char* text;
     const char* result;
   } cases[] = {
-      {"ｶﾞ", "ガ"},         {"10～20", "10〜20"},   {"～a", "～a"},    {"～", "～"},
+      {"ｶﾞ", "ガ"},         {"10～20", "10〜20"},    {"～a", "～a"},   {"～", "～"},
       {"ｱｲｳｰ", "アイウー"}, {"ﾊﾟﾝ～１", "パン〜１"}, {"ＡＢ", "ＡＢ"}, {"ｶ ｷ", "カ キ"},
   };
   for (const auto& c : cases) EXPECT_EQ(P::prenormalize(c.text), c.result) << c.text;

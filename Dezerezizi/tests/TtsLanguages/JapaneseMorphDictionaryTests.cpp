@@ -30,7 +30,8 @@ std::string modelNotLoadedMessage(Step&& step) {
     step();
   } catch (const KokoroAneError& error) {
     EXPECT_EQ(error.kind(), KokoroAneError::Kind::modelNotLoaded);
-    EXPECT_EQ(error.localizedDescription(), "KokoroAne model '" + error.message() + "' not loaded. Call initialize() first.");
+    EXPECT_EQ(error.localizedDescription(),
+              "KokoroAne model '" + error.message() + "' not loaded. Call initialize() first.");
     return error.message();
   }
   return "no error";
@@ -132,8 +133,8 @@ TEST_F(JapaneseMorphDictionaryTest, CharacterInformationAndCategoryNames) {
 
 TEST_F(JapaneseMorphDictionaryTest, FeatureStrings) {
   MorphDictionary d = smallDictionary();
-  d.system.words = {{"a", 0, 0, 0, "名詞,*,ネコ"},  {"b", 0, 0, 0, "一つ"},        {"c", 0, 0, 0, "x,,y,z"},
-                    {"d", 0, 0, 0, "*,*,*"},        {"e", 0, 0, 0, "p,\xE3\x81,k"}, {"f", 0, 0, 0, ""}};
+  d.system.words = {{"a", 0, 0, 0, "名詞,*,ネコ"}, {"b", 0, 0, 0, "一つ"},         {"c", 0, 0, 0, "x,,y,z"},
+                    {"d", 0, 0, 0, "*,*,*"},       {"e", 0, 0, 0, "p,\xE3\x81,k"}, {"f", 0, 0, 0, ""}};
   writeMorphDictionary(folder(), d);
   const Dictionary dictionary(folder());
   const auto& lexicon = dictionary.system();
@@ -172,8 +173,7 @@ TEST_F(JapaneseMorphDictionaryTest, LookupsKeepTokenOrderAndSkipTokensPastTheTab
   EXPECT_EQ(lexicon.exactEntries("猫舌").size(), 1u);
   EXPECT_TRUE(lexicon.exactEntries("猫舌x").empty());
   EXPECT_TRUE(lexicon.commonPrefixSearch("zzz", 0, 3).empty());
-  EXPECT_EQ(lexicon.commonPrefixSearch(text, 0, 6),
-            (std::vector<Dictionary::PrefixMatch>{{2, 3}, {(2u << 8) | 1, 6}}));
+  EXPECT_EQ(lexicon.commonPrefixSearch(text, 0, 6), (std::vector<Dictionary::PrefixMatch>{{2, 3}, {(2u << 8) | 1, 6}}));
   EXPECT_EQ(dictionary.connectionCost(1, 1), 3);
   EXPECT_EQ(dictionary.connectionCost(0, 1), 2);
   EXPECT_EQ(dictionary.connectionCost(2, 0), 0);
@@ -230,7 +230,8 @@ TEST_F(JapaneseMorphDictionaryTest, PrefixSearchMatchesBruteForce) {
                      : std::next(keys.begin(), std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random))
                            ->first;
       }
-      const std::size_t end = trial == 0 ? bytes.size() : std::uniform_int_distribution<std::size_t>(0, bytes.size())(random);
+      const std::size_t end =
+          trial == 0 ? bytes.size() : std::uniform_int_distribution<std::size_t>(0, bytes.size())(random);
       for (std::size_t start = 0; start <= bytes.size(); ++start) {
         std::vector<Dictionary::PrefixMatch> expected;
         for (std::size_t length = 0; start + length <= end; ++length) {

@@ -5,11 +5,11 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <tuple>
-#include <map>
-#include <random>
 
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseTokenizer.h"
 #include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
@@ -34,8 +34,8 @@ MorphDictionary baseDictionary() {
                         {"KANJI", false, false, 1},
                         {"HIRAGANA", false, true, 0},
                         {"LATIN", false, true, 0}};
-  d.chars.ranges = {{0x20, 0x20, {1}},          {0x3000, 0x3000, {1}}, {0x4E00, 0x9FFF, {2}},
-                    {0x3041, 0x309F, {3}},      {0x61, 0x7A, {4}}};
+  d.chars.ranges = {
+      {0x20, 0x20, {1}}, {0x3000, 0x3000, {1}}, {0x4E00, 0x9FFF, {2}}, {0x3041, 0x309F, {3}}, {0x61, 0x7A, {4}}};
   d.matrix = {3, 3, std::vector<std::int16_t>(9, 0)};
   d.matrix.costs[1 + 3 * 2] = 50;
   return d;
@@ -126,7 +126,8 @@ TEST_F(JapaneseTokenizerTest, ScalarsFromFFFFUpTakeTheInformationOfU0000) {
   MorphDictionary d = baseDictionary();
   d.chars.ranges.push_back({0, 0, {3}});  // U+0000 reads as hiragana, in one group
   const auto words = tokenizer(d).tokenize("\U0002000B\U0002000B\uFFFF猫");
-  EXPECT_EQ(words, (std::vector<Word>{{"\U0002000B\U0002000B\uFFFF", "", "", 3, true}, {"猫", "ネコ", "ねこ", 2, false}}));
+  EXPECT_EQ(words,
+            (std::vector<Word>{{"\U0002000B\U0002000B\uFFFF", "", "", 3, true}, {"猫", "ネコ", "ねこ", 2, false}}));
 }
 
 TEST_F(JapaneseTokenizerTest, APositionWithoutCandidatesLeavesTheEndUnreachable) {
@@ -222,8 +223,9 @@ std::vector<Word> exhaustive(const MorphDictionary& d, const std::vector<std::st
     for (const auto& entry : d.unknown.words) {
       if (entry.surface != name) continue;
       for (const std::size_t j : ends) {
-        at[i].push_back({offsets[i], offsets[j], 1, index, entry.leftID, entry.rightID, entry.cost,
-                         Word{text.substr(offsets[i], offsets[j] - offsets[i]), "", "", static_cast<int>(defaultType), true}});
+        at[i].push_back(
+            {offsets[i], offsets[j], 1, index, entry.leftID, entry.rightID, entry.cost,
+             Word{text.substr(offsets[i], offsets[j] - offsets[i]), "", "", static_cast<int>(defaultType), true}});
       }
       ++index;
     }
@@ -294,7 +296,8 @@ TEST_F(JapaneseTokenizerTest, TheCheapestPathMatchesAnExhaustiveSearch) {
       category.length = static_cast<std::uint8_t>(pick(0, 3));
     }
     for (const char* name : {"DEFAULT", "A", "B"}) {
-      for (int n = pick(0, 2); n > 0; --n) d.unknown.words.push_back({name, id(), id(), static_cast<std::int16_t>(pick(0, 4) * 10), "u"});
+      for (int n = pick(0, 2); n > 0; --n)
+        d.unknown.words.push_back({name, id(), id(), static_cast<std::int16_t>(pick(0, 4) * 10), "u"});
     }
     if (d.unknown.words.empty()) d.unknown.words.push_back({"none", 0, 0, 0, "u"});
     // Each letter gets a random category set; its first is the default,

@@ -65,9 +65,8 @@ class DoubleArrayBuilder {
       children.push_back({label, {k, end}});
       k = end;
     }
-    std::size_t b = std::max<std::size_t>(1, firstFree_ > static_cast<std::size_t>(children[0].first)
-                                                 ? firstFree_ - children[0].first
-                                                 : 1);
+    std::size_t b = std::max<std::size_t>(
+        1, firstFree_ > static_cast<std::size_t>(children[0].first) ? firstFree_ - children[0].first : 1);
     for (;; ++b) {
       if (usedBases_.contains(b)) continue;
       grow(b + 257);
@@ -133,8 +132,7 @@ std::string lexiconHeader(std::uint32_t entries, std::uint32_t left, std::uint32
 
 std::string morphDoubleArray(MorphKeys keys) {
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end(),
-                         [](const auto& a, const auto& b) { return a.first == b.first; }),
+  keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
              keys.end());
   return DoubleArrayBuilder(keys).build();
 }
@@ -223,8 +221,7 @@ void writeMorphDictionary(const fs::path& folder, const MorphDictionary& diction
   writeBytes(folder / "matrix.bin", morphMatrixBytes(dictionary.matrix));
 }
 
-std::string writeDamagedMorphDictionary(const fs::path& folder, const MorphDictionary& dictionary,
-                                        MorphDamage damage) {
+std::string writeDamagedMorphDictionary(const fs::path& folder, const MorphDictionary& dictionary, MorphDamage damage) {
   writeMorphDictionary(folder, dictionary);
   std::string system = morphLexiconBytes(dictionary.system);
   switch (damage) {
@@ -281,7 +278,8 @@ std::string writeDamagedMorphDictionary(const fs::path& folder, const MorphDicti
 std::string morphFuzzInput(const std::string& system, const std::string& unknown, const std::string& chars,
                            const std::string& matrix, const std::string& text) {
   std::string out;
-  for (const std::string* file : {&system, &unknown, &chars, &matrix}) putU32(out, static_cast<std::uint32_t>(file->size()));
+  for (const std::string* file : {&system, &unknown, &chars, &matrix})
+    putU32(out, static_cast<std::uint32_t>(file->size()));
   return out + system + unknown + chars + matrix + text;
 }
 
@@ -325,13 +323,13 @@ std::vector<std::pair<std::string, std::string>> morphDictionaryFuzzSeeds() {
   seeds.emplace_back("broken-no-categories", morphFuzzInput(system, unknown, std::string(262144, '\0'), "", "a"));
   seeds.emplace_back("broken-truncated-matrix", morphFuzzInput(system, unknown, chars, matrix.substr(0, 3), "a"));
   seeds.emplace_back("broken-short-matrix", morphFuzzInput(system, unknown, chars, shortMatrix, "a"));
-  seeds.emplace_back("broken-unknown-contexts",
-                     morphFuzzInput(system, morphLexiconBytes(wide), chars, matrix, "a"));
+  seeds.emplace_back("broken-unknown-contexts", morphFuzzInput(system, morphLexiconBytes(wide), chars, matrix, "a"));
   return seeds;
 }
 
 void writeMorphDictionaryFuzzSeeds(const fs::path& corpusRoot) {
-  for (const auto& [name, bytes] : morphDictionaryFuzzSeeds()) writeBytes(corpusRoot / "morph_dictionary" / name, bytes);
+  for (const auto& [name, bytes] : morphDictionaryFuzzSeeds())
+    writeBytes(corpusRoot / "morph_dictionary" / name, bytes);
 }
 
 }  // namespace dezerezizi::testing

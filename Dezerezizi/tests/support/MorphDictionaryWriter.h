@@ -83,22 +83,22 @@ void writeMorphDictionary(const std::filesystem::path& folder, const MorphDictio
 
 // One damaged form per check of the reader, in the order of its checks.
 enum class MorphDamage {
-  truncatedLexicon,       // sys.dic of 71 bytes
-  wrongVersion,           // sys.dic of 72 bytes with version 101
-  zeroCount,              // sys.dic declaring 0 entries
-  unalignedDoubleArray,   // sys.dic whose double array is 12 bytes
-  oneByteOver,            // sys.dic one byte longer than its header implies
+  truncatedLexicon,          // sys.dic of 71 bytes
+  wrongVersion,              // sys.dic of 72 bytes with version 101
+  zeroCount,                 // sys.dic declaring 0 entries
+  unalignedDoubleArray,      // sys.dic whose double array is 12 bytes
+  oneByteOver,               // sys.dic one byte longer than its header implies
   truncatedCharDefinitions,  // char.bin of 3 bytes
-  noCategories,           // char.bin of 262144 bytes declaring 0 categories
-  truncatedMatrix,        // matrix.bin of 3 bytes
-  shortMatrix,            // matrix.bin declaring 2×3 in 14 bytes
-  unknownContextsDiffer,  // unk.dic with other context counts than matrix.bin
+  noCategories,              // char.bin of 262144 bytes declaring 0 categories
+  truncatedMatrix,           // matrix.bin of 3 bytes
+  shortMatrix,               // matrix.bin declaring 2×3 in 14 bytes
+  unknownContextsDiffer,     // unk.dic with other context counts than matrix.bin
 };
-inline constexpr MorphDamage allMorphDamages[] = {
-    MorphDamage::truncatedLexicon,         MorphDamage::wrongVersion,   MorphDamage::zeroCount,
-    MorphDamage::unalignedDoubleArray,     MorphDamage::oneByteOver,    MorphDamage::truncatedCharDefinitions,
-    MorphDamage::noCategories,             MorphDamage::truncatedMatrix, MorphDamage::shortMatrix,
-    MorphDamage::unknownContextsDiffer};
+inline constexpr MorphDamage allMorphDamages[] = {MorphDamage::truncatedLexicon, MorphDamage::wrongVersion,
+                                                  MorphDamage::zeroCount,        MorphDamage::unalignedDoubleArray,
+                                                  MorphDamage::oneByteOver,      MorphDamage::truncatedCharDefinitions,
+                                                  MorphDamage::noCategories,     MorphDamage::truncatedMatrix,
+                                                  MorphDamage::shortMatrix,      MorphDamage::unknownContextsDiffer};
 
 // Writes the dictionary with one file damaged; returns that file's name.
 std::string writeDamagedMorphDictionary(const std::filesystem::path& folder, const MorphDictionary& dictionary,
