@@ -20,12 +20,8 @@ constexpr std::size_t categoryNameSize = 32;
 constexpr std::size_t charMapEntries = 0xFFFF;
 constexpr std::uint32_t typeMask = 0x3FFFF;
 
-std::uint32_t u32(std::string_view data, std::size_t at) noexcept {
-  std::uint32_t v;
-  std::memcpy(&v, data.data() + at, 4);
-  return v;
-}
-std::int32_t i32(std::string_view data, std::size_t at) noexcept { return static_cast<std::int32_t>(u32(data, at)); }
+using morphbytes::u32;
+
 std::uint16_t u16(std::string_view data, std::size_t at) noexcept {
   std::uint16_t v;
   std::memcpy(&v, data.data() + at, 2);
@@ -61,46 +57,6 @@ JapaneseMorphDictionary::Lexicon::Lexicon(const fs::path& path) : file_(platform
   featuresLength_ = u32(data_, 32);
   leftSize_ = u32(data_, 16);
   rightSize_ = u32(data_, 20);
-}
-
-template <class Found>
-void JapaneseMorphDictionary::Lexicon::forEachPrefix(std::string_view bytes, std::size_t start, std::size_t end,
-                                                     Found&& found) const {
-  end = std::min(end, bytes.size());
-  if (dartsUnits_ < 1 || start > end) return;
-  const auto units = static_cast<std::int64_t>(dartsUnits_);
-  const auto base = [&](std::int64_t unit) { return i32(data_, headerSize + unitSize * unit); };
-  const auto check = [&](std::int64_t unit) { return u32(data_, headerSize + unitSize * unit + 4); };
-  const auto terminal = [&](std::int64_t node, std::size_t length) {
-    if (node >= 0 && node < units && check(node) == static_cast<std::uint32_t>(node)) {
-      const std::int32_t b = base(node);
-      if (b < 0) found(static_cast<std::uint32_t>(-static_cast<std::int64_t>(b) - 1), length);
-    }
-  };
-  std::int64_t node = base(0);
-  for (std::size_t i = start; i < end; ++i) {
-    terminal(node, i - start);
-    const std::int64_t next = node + static_cast<unsigned char>(bytes[i]) + 1;
-    if (next < 0 || next >= units || check(next) != static_cast<std::uint32_t>(node)) return;
-    node = base(next);
-    if (node < 0) return;
-  }
-  terminal(node, end - start);
-}
-
-template <class Found>
-void JapaneseMorphDictionary::Lexicon::forEachEntry(std::string_view bytes, std::size_t start, std::size_t end,
-                                                    Found&& found) const {
-  forEachPrefix(bytes, start, end, [&](std::uint32_t value, std::size_t length) {
-    const std::size_t first = value >> 8;
-    const std::size_t count = value & 0xFF;
-    for (std::size_t k = first; k < first + count; ++k) {
-      if (k >= tokenCount_) continue;
-      Entry entry = token(k);
-      entry.byteLength = static_cast<std::int64_t>(length);
-      found(entry);
-    }
-  });
 }
 
 std::vector<JapaneseMorphDictionary::PrefixMatch> JapaneseMorphDictionary::Lexicon::commonPrefixSearch(

@@ -5,9 +5,11 @@
 // costs. Immutable after construction, so any number of threads may read.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -134,5 +136,57 @@ class JapaneseMorphDictionary {
   std::uint32_t leftSize_ = 0;
   std::uint32_t rightSize_ = 0;
 };
+
+// The lookups read the mapped bytes in place, little-endian.
+namespace morphbytes {
+inline std::uint32_t u32(std::string_view data, std::size_t at) noexcept {
+  std::uint32_t v;
+  std::memcpy(&v, data.data() + at, 4);
+  return v;
+}
+inline std::int32_t i32(std::string_view data, std::size_t at) noexcept {
+  return static_cast<std::int32_t>(u32(data, at));
+}
+}  // namespace morphbytes
+
+template <class Found>
+inline void JapaneseMorphDictionary::Lexicon::forEachPrefix(std::string_view bytes, std::size_t start, std::size_t end,
+                                                            Found&& found) const {
+  end = std::min(end, bytes.size());
+  if (dartsUnits_ < 1 || start > end) return;
+  const auto units = static_cast<std::int64_t>(dartsUnits_);
+  const auto base = [&](std::int64_t unit) { return morphbytes::i32(data_, headerSize + std::size_t{8} * unit); };
+  const auto check = [&](std::int64_t unit) { return morphbytes::u32(data_, headerSize + std::size_t{8} * unit + 4); };
+  const auto terminal = [&](std::int64_t node, std::size_t length) {
+    if (node >= 0 && node < units && check(node) == static_cast<std::uint32_t>(node)) {
+      const std::int32_t b = base(node);
+      if (b < 0) found(static_cast<std::uint32_t>(-static_cast<std::int64_t>(b) - 1), length);
+    }
+  };
+  std::int64_t node = base(0);
+  for (std::size_t i = start; i < end; ++i) {
+    terminal(node, i - start);
+    const std::int64_t next = node + static_cast<unsigned char>(bytes[i]) + 1;
+    if (next < 0 || next >= units || check(next) != static_cast<std::uint32_t>(node)) return;
+    node = base(next);
+    if (node < 0) return;
+  }
+  terminal(node, end - start);
+}
+
+template <class Found>
+inline void JapaneseMorphDictionary::Lexicon::forEachEntry(std::string_view bytes, std::size_t start, std::size_t end,
+                                                           Found&& found) const {
+  forEachPrefix(bytes, start, end, [&](std::uint32_t value, std::size_t length) {
+    const std::size_t first = value >> 8;
+    const std::size_t count = value & 0xFF;
+    for (std::size_t k = first; k < first + count; ++k) {
+      if (k >= tokenCount_) continue;
+      Entry entry = token(k);
+      entry.byteLength = static_cast<std::int64_t>(length);
+      found(entry);
+    }
+  });
+}
 
 }  // namespace dezerezizi
