@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseG2P.h"
@@ -78,6 +80,26 @@ TEST(JapaneseG2P, BracketsAndSpacing) {
       {"«猫»", "“neko”"},   {"『猫』。", "“neko”."},    {"【猫】", "[neko]"},
   };
   for (const auto& c : cases) EXPECT_EQ(scripted().phonemize(c.text), c.phonemes) << c.text;
+}
+
+TEST(JapaneseG2P, CallsOnSeveralThreadsAgreeWithOneAfterTheOther) {
+  const auto& sentences = testing::japaneseSampleSentences();
+  std::vector<std::string> expected;
+  for (const auto& sentence : sentences) expected.push_back(scripted().phonemize(sentence));
+  std::vector<std::vector<std::string>> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 5; ++round) {
+        for (const auto& sentence : sentences) result.push_back(scripted().phonemize(sentence));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) {
+    ASSERT_EQ(result.size(), 5 * expected.size());
+    for (std::size_t k = 0; k < result.size(); ++k) EXPECT_EQ(result[k], expected[k % expected.size()]);
+  }
 }
 
 TEST(JapaneseG2P, ConstructionErrorsPassThrough) {
