@@ -70,6 +70,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
   std::vector<Candidate> candidates;
   std::vector<std::size_t> lengths;
+  std::uint32_t runBit = 0;
+  std::size_t runEnd = 0;
   for (std::size_t index = 0; index < scalars.size(); ++index) {
     const Scalar& scalar = scalars[index];
     const std::size_t s = scalar.offset;
@@ -98,8 +100,18 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         lengths.push_back(length);
       };
       if (info.group) {
+        // A position inside a run measured before ends where that run ends,
+        // so long runs are walked once.
         std::size_t k = index;
-        while (k < scalars.size() && belongs(k)) ++k;
+        if (bit != 0 && bit == runBit && index < runEnd) {
+          k = runEnd;
+        } else {
+          while (k < scalars.size() && belongs(k)) ++k;
+          if (k > index) {
+            runBit = bit;
+            runEnd = k;
+          }
+        }
         const std::size_t bytes = (k < scalars.size() ? scalars[k].offset : text.size()) - s;
         if (bytes > 0) add(bytes);
       }
