@@ -64,6 +64,29 @@ const std::string* phonemesOf(std::string_view key) {
   return found == table.end() ? nullptr : &found->second;
 }
 
+// Scalars that form a character on their own whatever stands beside them:
+// printable ASCII, Latin-1 to the IPA extensions (no soft hyphen),
+// general punctuation, CJK symbols and kana (no combining sound marks or
+// tone marks), CJK ideographs and the full-width forms.
+bool standsAlone(char32_t s) {
+  return (s >= 0x20 && s < 0x7F) || (s >= 0xA0 && s < 0x300 && s != 0xAD) || (s >= 0x2010 && s <= 0x2027) ||
+         (s >= 0x3000 && s <= 0x3029) || (s >= 0x3030 && s <= 0x3098) || (s >= 0x309B && s <= 0x30FF) ||
+         (s >= 0x31F0 && s <= 0x31FF) || (s >= 0x4E00 && s <= 0x9FFF) || (s >= 0xFF01 && s <= 0xFF9D);
+}
+
+// The characters (extended grapheme clusters) of the text, cut scalar by
+// scalar when every scalar stands alone, else as the language helpers cut.
+std::vector<std::string_view> charactersOf(std::string_view text) {
+  std::vector<std::string_view> out;
+  out.reserve(text.size() / 2 + 1);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (!standsAlone(unicode::decodeNextLossy(text, at))) return languagetext::characters(text);
+    out.push_back(text.substr(start, at - start));
+  }
+  return out;
+}
+
 bool isKey(std::string_view key) { return phonemesOf(key) != nullptr; }
 
 std::string valueOf(std::string_view key) {
@@ -239,14 +262,14 @@ std::string mapWord(const Word& word) {
   if (isAscii(word.surface)) return word.surface;
   std::string out;
   if (word.charType == symbolCategory) {
-    for (const std::string_view character : languagetext::characters(word.surface)) {
+    for (const std::string_view character : charactersOf(word.surface)) {
       const std::string* value = phonemesOf(character);
       out.append(value ? std::string_view(*value) : character);
     }
     return out;
   }
   if (word.charType != kanaCategory) return out;
-  const auto characters = languagetext::characters(word.hira);
+  const auto characters = charactersOf(word.hira);
   for (std::size_t k = 0; k < characters.size(); ++k) {
     const auto previous = k > 0 ? std::optional<std::string_view>(characters[k - 1]) : std::nullopt;
     const auto next = k + 1 < characters.size() ? std::optional<std::string_view>(characters[k + 1]) : std::nullopt;
@@ -358,7 +381,7 @@ std::string readNumber(std::string_view digits) {
 std::string normalizeText(std::string_view text) {
   std::string first;
   first.reserve(text.size());
-  const auto characters = languagetext::characters(text);
+  const auto characters = charactersOf(text);
   for (std::size_t k = 0; k < characters.size(); ++k) {
     const std::string_view character = characters[k];
     if ((character == "〜" || character == "～") && k + 1 < characters.size() &&
@@ -381,7 +404,7 @@ std::string normalizeText(std::string_view text) {
     out += readNumber(digits);
     digits.clear();
   };
-  for (const std::string_view character : languagetext::characters(composed)) {
+  for (const std::string_view character : charactersOf(composed)) {
     if (isAsciiDigit(character)) {
       digits += character;
       continue;
@@ -447,7 +470,7 @@ std::vector<Token> phonemeTokens(const std::vector<Word>& words, const WordSet& 
 }
 
 std::string tidySpaces(std::string_view text) {
-  const auto characters = languagetext::characters(text);
+  const auto characters = charactersOf(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t k = 0; k < characters.size(); ++k) {

@@ -61,6 +61,16 @@ TEST(JapaneseKanaPipeline, WordsByTheirCategory) {
   for (const auto& c : cases) EXPECT_EQ(P::mapWord(c.word), c.phonemes) << c.word.surface;
 }
 
+TEST(JapaneseKanaPipeline, CombiningSoundMarksStayWithTheirKana) {
+  // か + U+3099 is one character, not a key: it maps to nothing, while the
+  // composed が and a lone mark (its own empty key) behave as kana.
+  EXPECT_EQ(P::mapWord({"か\u3099", "か\u3099", P::kanaCategory}), "");
+  EXPECT_EQ(P::mapWord({"が", "が", P::kanaCategory}), "ɡa");
+  EXPECT_EQ(P::mapWord({"\u3099か", "\u3099か", P::kanaCategory}), "ka");
+  EXPECT_EQ(P::mapWord({"\uFF76\uFF9E", "", P::symbolCategory}), "\uFF76\uFF9E");
+  EXPECT_EQ(P::tidySpaces("a\u0301 ʔb"), "a\u0301ʔb");
+}
+
 TEST(JapaneseKanaPipeline, HiraganaFoldingAndVoicing) {
   EXPECT_EQ(P::toHiragana("カタカナ"), "かたかな");
   EXPECT_EQ(P::toHiragana("ァヶーヽヾヷヺ・ab"), "ぁゖーヽヾヷヺ・ab");
