@@ -12,11 +12,11 @@ namespace unicode = platform::unicode;
 
 namespace {
 
-bool isLineSeparator(char32_t scalar) {
+bool isWordListSeparator(char32_t scalar) {
   return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
-std::string_view trimmedLine(std::string_view line) {
+std::string_view trimmedWordLine(std::string_view line) {
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
   return line;
@@ -32,13 +32,13 @@ JapaneseKanaPipeline::WordSet JapaneseG2P::parseWordList(std::string_view text) 
   JapaneseKanaPipeline::WordSet words;
   std::size_t lineStart = 0;
   const auto take = [&](std::size_t end) {
-    const std::string_view line = trimmedLine(text.substr(lineStart, end - lineStart));
+    const std::string_view line = trimmedWordLine(text.substr(lineStart, end - lineStart));
     if (!line.empty()) words.emplace(line);
   };
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const char32_t scalar = unicode::decodeNextLossy(text, at);
-    if (!isLineSeparator(scalar)) continue;
+    if (!isWordListSeparator(scalar)) continue;
     take(start);
     // CR LF is one separator; an empty line between them would be skipped anyway.
     lineStart = at;

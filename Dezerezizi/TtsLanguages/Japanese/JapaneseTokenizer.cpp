@@ -10,15 +10,15 @@ namespace unicode = platform::unicode;
 
 namespace {
 
-constexpr std::uint32_t categoryBits = 0x3FFFF;
+constexpr std::uint32_t latticeCategoryBits = 0x3FFFF;
 
-struct Scalar {
+struct LatticeScalar {
   std::size_t offset;
   std::size_t length;
   char32_t value;
 };
 
-struct Candidate {
+struct LatticeCandidate {
   std::int64_t byteLength;
   std::int64_t leftID;
   std::int64_t rightID;
@@ -27,7 +27,7 @@ struct Candidate {
   bool isUnknown;
 };
 
-struct Node {
+struct LatticeNode {
   std::size_t start;
   std::size_t end;
   std::int64_t cost;
@@ -54,26 +54,26 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   const JapaneseMorphDictionary& dictionary = *dictionary_;
   const auto& system = dictionary.system();
 
-  std::vector<Scalar> scalars;
+  std::vector<LatticeScalar> scalars;
   scalars.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const char32_t value = unicode::decodeNextLossy(text, at);
-    scalars.push_back(Scalar{start, at - start, value});
+    scalars.push_back(LatticeScalar{start, at - start, value});
   }
 
-  std::vector<Node> nodes;
+  std::vector<LatticeNode> nodes;
   nodes.reserve(scalars.size() * 4);
-  nodes.push_back(Node{0, 0, 0, 0, -1, false, 0, -1});
+  nodes.push_back(LatticeNode{0, 0, 0, 0, -1, false, 0, -1});
   std::vector<std::vector<std::int64_t>> endingAt(text.size() + 1);
   endingAt[0].push_back(0);
 
-  std::vector<Candidate> candidates;
+  std::vector<LatticeCandidate> candidates;
   std::vector<std::size_t> lengths;
   std::uint32_t runBit = 0;
   std::size_t runEnd = 0;
   for (std::size_t index = 0; index < scalars.size(); ++index) {
-    const Scalar& scalar = scalars[index];
+    const LatticeScalar& scalar = scalars[index];
     const std::size_t s = scalar.offset;
     if (endingAt[s].empty()) continue;
     if (unicode::isWhiteSpace(scalar.value)) {
@@ -85,12 +85,13 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     candidates.clear();
     system.forEachEntry(text, s, text.size(), [&](const JapaneseMorphDictionary::Entry& entry) {
       candidates.push_back(
-          Candidate{entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
+          LatticeCandidate{entry.byteLength, entry.leftID, entry.rightID, entry.cost, entry.featureOffset, false});
     });
 
     const auto info = dictionary.charInfo(scalar.value);
     if (candidates.empty() || info.invoke) {
-      const std::uint32_t bit = info.defaultType < 32 ? (std::uint32_t{1} << info.defaultType) & categoryBits : 0;
+      const std::uint32_t bit =
+          info.defaultType < 32 ? (std::uint32_t{1} << info.defaultType) & latticeCategoryBits : 0;
       const auto belongs = [&](std::size_t k) { return (dictionary.charInfo(scalars[k].value).type & bit) != 0; };
       lengths.clear();
       const auto add = [&](std::size_t length) {
@@ -124,17 +125,17 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
       const auto& entries = unknownEntries_[info.defaultType & 0xFF];
       for (const std::size_t length : lengths) {
         for (const auto& entry : entries) {
-          candidates.push_back(Candidate{static_cast<std::int64_t>(length), entry.leftID, entry.rightID, entry.cost,
-                                         entry.featureOffset, true});
+          candidates.push_back(LatticeCandidate{static_cast<std::int64_t>(length), entry.leftID, entry.rightID,
+                                                entry.cost, entry.featureOffset, true});
         }
       }
     }
 
-    for (const Candidate& candidate : candidates) {
+    for (const LatticeCandidate& candidate : candidates) {
       std::int64_t best = -1;
       std::int64_t bestCost = std::numeric_limits<std::int64_t>::max();
       for (const std::int64_t p : endingAt[s]) {
-        const Node& previous = nodes[static_cast<std::size_t>(p)];
+        const LatticeNode& previous = nodes[static_cast<std::size_t>(p)];
         const std::int64_t total =
             previous.cost + candidate.cost + dictionary.connectionCost(previous.rightID, candidate.leftID);
         if (best < 0 || total < bestCost) {
@@ -144,8 +145,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
       }
       const std::size_t end = s + static_cast<std::size_t>(candidate.byteLength);
       endingAt[end].push_back(static_cast<std::int64_t>(nodes.size()));
-      nodes.push_back(Node{s, end, bestCost, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
-                           static_cast<int>(info.defaultType), best});
+      nodes.push_back(LatticeNode{s, end, bestCost, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
+                                  static_cast<int>(info.defaultType), best});
     }
   }
 
@@ -153,7 +154,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   std::int64_t chosenCost = 0;
   for (const std::int64_t n : endingAt[text.size()]) {
     if (n == 0) continue;
-    const Node& node = nodes[static_cast<std::size_t>(n)];
+    const LatticeNode& node = nodes[static_cast<std::size_t>(n)];
     const std::int64_t total = node.cost + dictionary.connectionCost(node.rightID, 0);
     if (chosen < 0 || total < chosenCost) {
       chosen = n;
@@ -167,7 +168,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
   std::vector<Word> words;
   words.reserve(path.size());
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const Node& node = nodes[static_cast<std::size_t>(*it)];
+    const LatticeNode& node = nodes[static_cast<std::size_t>(*it)];
     Word word;
     word.surface = unicode::decodeUtf8Lossy(text.substr(node.start, node.end - node.start));
     if (!node.isUnknown) {
