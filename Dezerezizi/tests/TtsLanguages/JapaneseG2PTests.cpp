@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const JapaneseG2P& scripted() {
+const JapaneseG2P& scriptedG2P() {
   static const JapaneseG2P g2p(DEZEREZIZI_JA_SCRIPTED_DIR);
   return g2p;
 }
 
-std::string inputFailure(const JapaneseG2P& g2p, std::string_view text) {
+std::string japaneseInputFailure(const JapaneseG2P& g2p, std::string_view text) {
   try {
     g2p.phonemize(text);
   } catch (const KokoroAneError& error) {
@@ -53,22 +53,22 @@ TEST(JapaneseG2P, SentencesOfTheScriptedSet) {
       {"ＡＢＣ本、ｶﾞｲﾄﾞ", "ABC hoɴ, ɡaido"},
       {"雨ですね！", "ame desɨ ne!"},
   };
-  for (const auto& c : cases) EXPECT_EQ(scripted().phonemize(c.text), c.phonemes) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(scriptedG2P().phonemize(c.text), c.phonemes) << c.text;
 }
 
 TEST(JapaneseG2P, EmptyTextAndTextWithoutPhonemesFail) {
   for (const char* text : {"", " ", " \n\u3000\t\r\n"}) {
-    EXPECT_EQ(inputFailure(scripted(), text), "Japanese G2P received empty text.") << text;
+    EXPECT_EQ(japaneseInputFailure(scriptedG2P(), text), "Japanese G2P received empty text.") << text;
   }
   // An unknown kanji is category 2: no reading, no phonemes.
-  EXPECT_EQ(inputFailure(scripted(), " 鬱\n"), "Japanese G2P produced no phonemes for ' 鬱\n'.");
+  EXPECT_EQ(japaneseInputFailure(scriptedG2P(), " 鬱\n"), "Japanese G2P produced no phonemes for ' 鬱\n'.");
 }
 
 TEST(JapaneseG2P, TheSmallTsuClingsToBothSides) {
-  EXPECT_EQ(scripted().phonemize("猫っか"), "nekoʔka");
-  EXPECT_EQ(scripted().phonemize("あっ猫"), "aʔneko");
-  EXPECT_EQ(scripted().phonemize("。っか"), ". ʔka");
-  EXPECT_EQ(scripted().phonemize("あっ「猫」"), "aʔ “neko”");
+  EXPECT_EQ(scriptedG2P().phonemize("猫っか"), "nekoʔka");
+  EXPECT_EQ(scriptedG2P().phonemize("あっ猫"), "aʔneko");
+  EXPECT_EQ(scriptedG2P().phonemize("。っか"), ". ʔka");
+  EXPECT_EQ(scriptedG2P().phonemize("あっ「猫」"), "aʔ “neko”");
 }
 
 TEST(JapaneseG2P, BracketsAndSpacing) {
@@ -79,19 +79,19 @@ TEST(JapaneseG2P, BracketsAndSpacing) {
       {"《猫》", "«neko»"}, {"（猫）犬", "«neko» inɯ"}, {"猫・犬", "neko inɯ"}, {"猫   犬", "neko inɯ"},
       {"«猫»", "“neko”"},   {"『猫』。", "“neko”."},    {"【猫】", "[neko]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(scripted().phonemize(c.text), c.phonemes) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(scriptedG2P().phonemize(c.text), c.phonemes) << c.text;
 }
 
 TEST(JapaneseG2P, CallsOnSeveralThreadsAgreeWithOneAfterTheOther) {
   const auto& sentences = testing::japaneseSampleSentences();
   std::vector<std::string> expected;
-  for (const auto& sentence : sentences) expected.push_back(scripted().phonemize(sentence));
+  for (const auto& sentence : sentences) expected.push_back(scriptedG2P().phonemize(sentence));
   std::vector<std::vector<std::string>> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results) {
     threads.emplace_back([&] {
       for (int round = 0; round < 5; ++round) {
-        for (const auto& sentence : sentences) result.push_back(scripted().phonemize(sentence));
+        for (const auto& sentence : sentences) result.push_back(scriptedG2P().phonemize(sentence));
       }
     });
   }
@@ -126,17 +126,17 @@ TEST(JapaneseG2P, TheWordListSplitsAtEveryNewline) {
       "d\re\r\nf\u0085g\u2028h\u2029 \ti j\t\n\n  \n");
   EXPECT_EQ(words, (JapaneseKanaPipeline::WordSet{"a", "b", "c", "d", "e", "f", "g", "h", "i j"}));
   EXPECT_TRUE(JapaneseG2P::parseWordList("").empty());
-  EXPECT_EQ(scripted().dictionaryWords(), (JapaneseKanaPipeline::WordSet{"本物", "東京駅", "ABC本", "新聞屋"}));
+  EXPECT_EQ(scriptedG2P().dictionaryWords(), (JapaneseKanaPipeline::WordSet{"本物", "東京駅", "ABC本", "新聞屋"}));
 }
 
 // Debian's dictionary, converted at build time when the package is there.
-bool debianAssetsPresent() {
+bool debianJapaneseAssetsPresent() {
   if (fs::exists(fs::path(DEZEREZIZI_JA_ASSETS_DIR) / "sys.dic")) return true;
   if (std::getenv("CI")) ADD_FAILURE() << "scripts/deps installs open-jtalk-mecab-naist-jdic on CI";
   return false;
 }
 
-std::string withoutWhiteSpace(std::string_view text) {
+std::string withoutJapaneseWhiteSpace(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
@@ -148,7 +148,7 @@ std::string withoutWhiteSpace(std::string_view text) {
 }
 
 TEST(JapaneseG2PDebian, TheConvertedAssetsPassTheirChecks) {
-  if (!debianAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
+  if (!debianJapaneseAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
   const fs::path folder = DEZEREZIZI_JA_ASSETS_DIR;
   for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}) {
     EXPECT_NO_THROW(JapaneseMorphDictionary::validateAsset(name, folder / name)) << name;
@@ -156,16 +156,16 @@ TEST(JapaneseG2PDebian, TheConvertedAssetsPassTheirChecks) {
 }
 
 TEST(JapaneseG2PDebian, SentencesTokeniseIntoTheirOwnText) {
-  if (!debianAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
+  if (!debianJapaneseAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
   const JapaneseG2P g2p(DEZEREZIZI_JA_ASSETS_DIR);
   for (const std::string& sentence : testing::japaneseSampleSentences()) {
     const auto words = g2p.tokenizer().tokenize(sentence);
     std::string rebuilt;
     for (const auto& word : words) rebuilt += word.surface;
-    EXPECT_EQ(rebuilt, withoutWhiteSpace(sentence)) << sentence;
+    EXPECT_EQ(rebuilt, withoutJapaneseWhiteSpace(sentence)) << sentence;
     EXPECT_GT(words.size(), 1u) << sentence;
   }
-  EXPECT_EQ(withoutWhiteSpace(" 今日 は\u3000晴れ\n"), "今日は晴れ");
+  EXPECT_EQ(withoutJapaneseWhiteSpace(" 今日 は\u3000晴れ\n"), "今日は晴れ");
   // The converted features carry the pronunciation and the reading.
   const auto today = g2p.tokenizer().tokenize("今日");
   ASSERT_EQ(today.size(), 1u);
@@ -175,7 +175,7 @@ TEST(JapaneseG2PDebian, SentencesTokeniseIntoTheirOwnText) {
 }
 
 TEST(JapaneseG2PDebian, PhonemesLeaveNoKanaOrKanji) {
-  if (!debianAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
+  if (!debianJapaneseAssetsPresent()) GTEST_SKIP() << "open-jtalk-mecab-naist-jdic is not installed";
   const JapaneseG2P g2p(DEZEREZIZI_JA_ASSETS_DIR);
   for (const std::string& sentence : testing::japaneseSampleSentences()) {
     const std::string phonemes = g2p.phonemize(sentence);

@@ -20,12 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using Dictionary = JapaneseMorphDictionary;
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
+void writeMorphFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 template <class Step>
-std::string modelNotLoadedMessage(Step&& step) {
+std::string morphCheckMessage(Step&& step) {
   try {
     step();
   } catch (const KokoroAneError& error) {
@@ -37,7 +37,7 @@ std::string modelNotLoadedMessage(Step&& step) {
   return "no error";
 }
 
-MorphDictionary smallDictionary() {
+MorphDictionary smallMorphDictionary() {
   MorphDictionary d;
   d.system.leftSize = d.system.rightSize = 2;
   d.system.words = {{"猫", 1, 1, 100, "名詞,ネコ,ねこ"}, {"猫舌", 1, 1, 200, "名詞,*,ネコジタ"}};
@@ -55,7 +55,7 @@ class JapaneseMorphDictionaryTest : public ::testing::Test {
 };
 
 TEST_F(JapaneseMorphDictionaryTest, EachDamagedFileFailsWithItsCheck) {
-  const MorphDictionary d = smallDictionary();
+  const MorphDictionary d = smallMorphDictionary();
   const std::size_t systemSize = morphLexiconBytes(d.system).size();
   const struct {
     MorphDamage damage;
@@ -77,9 +77,9 @@ TEST_F(JapaneseMorphDictionaryTest, EachDamagedFileFailsWithItsCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     const std::string name = writeDamagedMorphDictionary(folder(), d, c.damage);
-    EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary dictionary(folder()); }), c.message);
+    EXPECT_EQ(morphCheckMessage([&] { Dictionary dictionary(folder()); }), c.message);
     if (c.damage != MorphDamage::unknownContextsDiffer) {
-      EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary::validateAsset(name, folder() / name); }), c.message);
+      EXPECT_EQ(morphCheckMessage([&] { Dictionary::validateAsset(name, folder() / name); }), c.message);
     } else {
       EXPECT_NO_THROW(Dictionary::validateAsset(name, folder() / name));
     }
@@ -89,16 +89,16 @@ TEST_F(JapaneseMorphDictionaryTest, EachDamagedFileFailsWithItsCheck) {
 }
 
 TEST_F(JapaneseMorphDictionaryTest, TheSystemLexiconsContextsAreNamedWhenItDiffers) {
-  MorphDictionary d = smallDictionary();
+  MorphDictionary d = smallMorphDictionary();
   d.system.leftSize = 1;
   writeMorphDictionary(folder(), d);
-  EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary dictionary(folder()); }),
+  EXPECT_EQ(morphCheckMessage([&] { Dictionary dictionary(folder()); }),
             "Morph dictionary contexts 1\u00D72 do not match matrix.bin 2\u00D72");
 }
 
 TEST_F(JapaneseMorphDictionaryTest, HeaderSizesCannotWrapTheSizeCheck) {
   // 72 + D + T + F is 2^32 + 97: a 32-bit sum would match the 97 bytes.
-  std::string bytes = morphLexiconBytes(smallDictionary().system).substr(0, 72);
+  std::string bytes = morphLexiconBytes(smallMorphDictionary().system).substr(0, 72);
   const auto put = [&](std::size_t at, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>((v >> (8 * k)) & 0xFF);
   };
@@ -106,12 +106,12 @@ TEST_F(JapaneseMorphDictionaryTest, HeaderSizesCannotWrapTheSizeCheck) {
   put(28, 16);
   put(32, 17);
   bytes.resize(97, '\0');
-  EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary::validateLexicon(bytes, "unk.dic"); }),
+  EXPECT_EQ(morphCheckMessage([&] { Dictionary::validateLexicon(bytes, "unk.dic"); }),
             "Morph dictionary unk.dic is 97 bytes, header implies 4294967393");
 }
 
 TEST_F(JapaneseMorphDictionaryTest, CharacterInformationAndCategoryNames) {
-  MorphDictionary d = smallDictionary();
+  MorphDictionary d = smallMorphDictionary();
   d.chars.categories = {{"DEFAULT", false, false, 0},
                         {"KANJI", true, false, 2},
                         {std::string(32, 'N') + "ignored", false, true, 15},
@@ -132,7 +132,7 @@ TEST_F(JapaneseMorphDictionaryTest, CharacterInformationAndCategoryNames) {
 }
 
 TEST_F(JapaneseMorphDictionaryTest, FeatureStrings) {
-  MorphDictionary d = smallDictionary();
+  MorphDictionary d = smallMorphDictionary();
   d.system.words = {{"a", 0, 0, 0, "名詞,*,ネコ"}, {"b", 0, 0, 0, "一つ"},         {"c", 0, 0, 0, "x,,y,z"},
                     {"d", 0, 0, 0, "*,*,*"},       {"e", 0, 0, 0, "p,\xE3\x81,k"}, {"f", 0, 0, 0, ""}};
   writeMorphDictionary(folder(), d);
@@ -155,7 +155,7 @@ TEST_F(JapaneseMorphDictionaryTest, FeatureStrings) {
 }
 
 TEST_F(JapaneseMorphDictionaryTest, LookupsKeepTokenOrderAndSkipTokensPastTheTable) {
-  MorphDictionary d = smallDictionary();
+  MorphDictionary d = smallMorphDictionary();
   d.system.words = {{"猫", 1, 0, -5, "a"}, {"猫", 0, 1, 7, "b"}, {"猫舌", 1, 1, 3, "c"}};
   // "x" claims three tokens from index 2: only index 2 exists.
   d.system.trie = MorphKeys{{"猫", 2}, {"猫舌", (2u << 8) | 1}, {"x", (2u << 8) | 3}, {"y", (9u << 8) | 1}};
@@ -181,17 +181,17 @@ TEST_F(JapaneseMorphDictionaryTest, LookupsKeepTokenOrderAndSkipTokensPastTheTab
 }
 
 TEST_F(JapaneseMorphDictionaryTest, TheAssetCheckGoesByFileName) {
-  writeMorphDictionary(folder(), smallDictionary());
+  writeMorphDictionary(folder(), smallMorphDictionary());
   for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"}) {
     EXPECT_NO_THROW(Dictionary::validateAsset(name, folder() / name)) << name;
   }
   // The name decides the check, not the content.
-  EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary::validateAsset("matrix.bin", folder() / "char.bin"); }),
+  EXPECT_EQ(morphCheckMessage([&] { Dictionary::validateAsset("matrix.bin", folder() / "char.bin"); }),
             "Morph matrix.bin is 262176 bytes for 1\u00D70 contexts");
-  writeBytes(folder() / "ja_words.txt", "");
-  EXPECT_EQ(modelNotLoadedMessage([&] { Dictionary::validateAsset("ja_words.txt", folder() / "ja_words.txt"); }),
+  writeMorphFile(folder() / "ja_words.txt", "");
+  EXPECT_EQ(morphCheckMessage([&] { Dictionary::validateAsset("ja_words.txt", folder() / "ja_words.txt"); }),
             "Japanese G2P asset ja_words.txt is empty");
-  writeBytes(folder() / "ja_words.txt", "\xFF");
+  writeMorphFile(folder() / "ja_words.txt", "\xFF");
   EXPECT_NO_THROW(Dictionary::validateAsset("ja_words.txt", folder() / "ja_words.txt"));
   EXPECT_THROW(Dictionary::validateAsset("sys.dic", folder() / "missing.dic"), std::filesystem::filesystem_error);
   fs::remove(folder() / "unk.dic");
@@ -200,7 +200,7 @@ TEST_F(JapaneseMorphDictionaryTest, TheAssetCheckGoesByFileName) {
 
 // Keys of 1 to 8 bytes over a few lead and continuation bytes, so that
 // prefixes are shared and multi-byte UTF-8 appears.
-std::string randomKey(std::mt19937& random, const std::vector<std::string>& pieces) {
+std::string randomMorphKey(std::mt19937& random, const std::vector<std::string>& pieces) {
   std::string key;
   const std::size_t target = std::uniform_int_distribution<std::size_t>(1, 8)(random);
   while (key.size() < target) key += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
@@ -215,18 +215,18 @@ TEST_F(JapaneseMorphDictionaryTest, PrefixSearchMatchesBruteForce) {
     std::map<std::string, std::uint32_t> keys;
     const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 200)(random);
     while (keys.size() < count) {
-      keys.emplace(randomKey(random, pieces), std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFF)(random));
+      keys.emplace(randomMorphKey(random, pieces), std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFF)(random));
     }
-    MorphDictionary d = smallDictionary();
+    MorphDictionary d = smallMorphDictionary();
     d.system.trie = MorphKeys(keys.begin(), keys.end());
-    writeBytes(folder() / "sys.dic", morphLexiconBytes(d.system));
+    writeMorphFile(folder() / "sys.dic", morphLexiconBytes(d.system));
     const Dictionary::Lexicon lexicon(folder() / "sys.dic");
 
     for (int trial = 0; trial < 4; ++trial) {
       std::string bytes;
       while (bytes.size() < 24) {
         bytes += std::uniform_int_distribution<int>(0, 2)(random) == 0
-                     ? randomKey(random, pieces)
+                     ? randomMorphKey(random, pieces)
                      : std::next(keys.begin(), std::uniform_int_distribution<std::size_t>(0, keys.size() - 1)(random))
                            ->first;
       }

@@ -23,7 +23,7 @@ using Word = JapaneseTokenizer::Word;
 
 // Categories 0 DEFAULT, 1 SPACE, 2 KANJI, 3 HIRAGANA, 4 LATIN (no unknown
 // entry); 猫 and 犬 are words.
-MorphDictionary baseDictionary() {
+MorphDictionary tokenizerDictionary() {
   MorphDictionary d;
   d.system.leftSize = d.system.rightSize = 3;
   d.system.words = {{"猫", 1, 1, 100, "名詞,ネコ,ねこ"}, {"犬", 2, 2, 100, "名詞,イヌ,いぬ"}};
@@ -56,14 +56,14 @@ class JapaneseTokenizerTest : public ::testing::Test {
 };
 
 TEST_F(JapaneseTokenizerTest, EmptyAndWhiteSpaceTextGiveNoWords) {
-  const auto t = tokenizer(baseDictionary());
+  const auto t = tokenizer(tokenizerDictionary());
   for (const char* text : {"", " ", "\u3000", "\n", "\r\n\t", " \u3000\n\u2028 "}) {
     EXPECT_TRUE(t.tokenize(text).empty()) << text;
   }
 }
 
 TEST_F(JapaneseTokenizerTest, SpacesLeaveNoTrace) {
-  const auto t = tokenizer(baseDictionary());
+  const auto t = tokenizer(tokenizerDictionary());
   const auto joined = t.tokenize("猫犬");
   ASSERT_EQ(joined, (std::vector<Word>{{"猫", "ネコ", "ねこ", 2, false}, {"犬", "イヌ", "いぬ", 2, false}}));
   for (const char* text : {"猫 犬", " 猫\u3000\n犬 ", "猫\t \u3000犬"}) EXPECT_EQ(t.tokenize(text), joined) << text;
@@ -71,7 +71,7 @@ TEST_F(JapaneseTokenizerTest, SpacesLeaveNoTrace) {
 
 TEST_F(JapaneseTokenizerTest, InvokeAddsUnknownWordsBesideDictionaryMatches) {
   for (const bool invoke : {false, true}) {
-    MorphDictionary d = baseDictionary();
+    MorphDictionary d = tokenizerDictionary();
     d.chars.categories[2].invoke = invoke;
     d.unknown.words[1].cost = 10;  // cheaper than the word 猫
     const auto words = tokenizer(d).tokenize("猫");
@@ -98,7 +98,7 @@ TEST_F(JapaneseTokenizerTest, GroupAndLengthChooseTheUnknownLengths) {
       {false, 2, true, {"あ", "いう", "えお"}},
   };
   for (const auto& c : cases) {
-    MorphDictionary d = baseDictionary();
+    MorphDictionary d = tokenizerDictionary();
     d.chars.categories[3].group = c.group;
     d.chars.categories[3].length = c.length;
     // Not belonging: the default category is 3, but the mask holds only 4.
@@ -116,14 +116,14 @@ TEST_F(JapaneseTokenizerTest, GroupAndLengthChooseTheUnknownLengths) {
 }
 
 TEST_F(JapaneseTokenizerTest, ADefaultTypeBeyondTheNamesIsLookedUpAsDefault) {
-  MorphDictionary d = baseDictionary();
+  MorphDictionary d = tokenizerDictionary();
   d.chars.ranges.push_back({U'Ω', U'Ω', {9}});
   const auto words = tokenizer(d).tokenize("Ω猫");
   EXPECT_EQ(words, (std::vector<Word>{{"Ω", "", "", 9, true}, {"猫", "ネコ", "ねこ", 2, false}}));
 }
 
 TEST_F(JapaneseTokenizerTest, ScalarsFromFFFFUpTakeTheInformationOfU0000) {
-  MorphDictionary d = baseDictionary();
+  MorphDictionary d = tokenizerDictionary();
   d.chars.ranges.push_back({0, 0, {3}});  // U+0000 reads as hiragana, in one group
   const auto words = tokenizer(d).tokenize("\U0002000B\U0002000B\uFFFF猫");
   EXPECT_EQ(words,
@@ -131,14 +131,14 @@ TEST_F(JapaneseTokenizerTest, ScalarsFromFFFFUpTakeTheInformationOfU0000) {
 }
 
 TEST_F(JapaneseTokenizerTest, APositionWithoutCandidatesLeavesTheEndUnreachable) {
-  const auto t = tokenizer(baseDictionary());
+  const auto t = tokenizer(tokenizerDictionary());
   EXPECT_TRUE(t.tokenize("猫abc").empty());
   EXPECT_TRUE(t.tokenize("a").empty());
   EXPECT_EQ(surfaces(t.tokenize("猫犬")), (std::vector<std::string>{"猫", "犬"}));
 }
 
 TEST_F(JapaneseTokenizerTest, TiesGoToTheFirstRegistered) {
-  MorphDictionary d = baseDictionary();
+  MorphDictionary d = tokenizerDictionary();
   // Two tokens of one surface and an unknown word, all of one cost.
   d.system.words.push_back({"猫", 1, 1, 100, "名詞,ビョウ,びょう"});
   d.chars.categories[2].invoke = true;
@@ -147,7 +147,7 @@ TEST_F(JapaneseTokenizerTest, TiesGoToTheFirstRegistered) {
 
   // Two paths of equal cost over 猫犬 (100 + 50 + 100): the whole word,
   // registered at the end before 犬, wins; one more and it loses.
-  d = baseDictionary();
+  d = tokenizerDictionary();
   d.system.words.push_back({"猫犬", 1, 1, 250, "名詞,ネコイヌ,*"});
   EXPECT_EQ(tokenizer(d).tokenize("猫犬"), (std::vector<Word>{{"猫犬", "ネコイヌ", "", 2, false}}));
   d.system.words.back().cost = 251;
@@ -157,7 +157,7 @@ TEST_F(JapaneseTokenizerTest, TiesGoToTheFirstRegistered) {
 // The exhaustive search: every path over the candidates the rules give,
 // the cheapest kept, ties to the path whose nodes, from the last back,
 // were registered first.
-struct Candidate {
+struct PathCandidate {
   std::size_t start = 0;
   std::size_t end = 0;
   int kind = 0;  // 0 dictionary, 1 unknown
@@ -166,8 +166,8 @@ struct Candidate {
   Word word;
 };
 
-std::vector<Word> exhaustive(const MorphDictionary& d, const std::vector<std::string>& chars,
-                             const std::vector<std::uint32_t>& info) {
+std::vector<Word> exhaustiveSegmentation(const MorphDictionary& d, const std::vector<std::string>& chars,
+                                         const std::vector<std::uint32_t>& info) {
   std::string text;
   std::vector<std::size_t> offsets;
   for (const auto& c : chars) {
@@ -182,7 +182,7 @@ std::vector<Word> exhaustive(const MorphDictionary& d, const std::vector<std::st
   // Tokens in file order: by surface, then as given.
   std::vector<MorphWord> tokens = d.system.words;
   std::stable_sort(tokens.begin(), tokens.end(), [](const auto& a, const auto& b) { return a.surface < b.surface; });
-  std::vector<std::vector<Candidate>> at(chars.size());
+  std::vector<std::vector<PathCandidate>> at(chars.size());
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const std::uint32_t w = info[i];
     const std::uint32_t defaultType = (w >> 18) & 0xFF;
@@ -230,10 +230,10 @@ std::vector<Word> exhaustive(const MorphDictionary& d, const std::vector<std::st
       ++index;
     }
   }
-  const auto key = [](const Candidate& c) { return std::tuple(c.start, c.kind, c.index); };
+  const auto key = [](const PathCandidate& c) { return std::tuple(c.start, c.kind, c.index); };
   std::optional<std::int64_t> bestCost;
-  std::vector<const Candidate*> best;
-  std::vector<const Candidate*> path;
+  std::vector<const PathCandidate*> best;
+  std::vector<const PathCandidate*> path;
   std::function<void(std::size_t, std::int64_t, std::int64_t)> walk = [&](std::size_t byte, std::int64_t right,
                                                                           std::int64_t cost) {
     if (byte == text.size()) {
@@ -266,7 +266,7 @@ std::vector<Word> exhaustive(const MorphDictionary& d, const std::vector<std::st
   };
   walk(0, 0, 0);
   std::vector<Word> out;
-  for (const Candidate* c : best) out.push_back(c->word);
+  for (const PathCandidate* c : best) out.push_back(c->word);
   return out;
 }
 
@@ -321,7 +321,7 @@ TEST_F(JapaneseTokenizerTest, TheCheapestPathMatchesAnExhaustiveSearch) {
         info.push_back(morphCharInfoWord(d.chars, scalars[k]));
         text += alphabet[k];
       }
-      ASSERT_EQ(t.tokenize(text), exhaustive(d, chars, info)) << text;
+      ASSERT_EQ(t.tokenize(text), exhaustiveSegmentation(d, chars, info)) << text;
     }
   }
 }
