@@ -12,6 +12,7 @@
 #include "Dezerezizi/TtsFrontEnd/LexiconAssetCache.h"
 #include "Dezerezizi/TtsFrontEnd/SynthesisText.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
+#include "Dezerezizi/TtsLanguages/Japanese/JapaneseG2P.h"
 #include "Dezerezizi/TtsLanguages/Spanish/SpanishG2P.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
@@ -275,8 +276,12 @@ KokoroAneManager::PreparedText KokoroAneManager::prepareText(std::string_view te
         prepared.phonemes = std::string(text);
         break;
       }
-      // The Japanese G2P is not part of this build yet.
-      throw KokoroAneError::inputProcessingFailed("Japanese G2P is not available for '" + std::string(text) + "'.");
+      std::string normalized =
+          FstTextNormalizer::normalize(JapaneseKanaPipeline::prenormalize(text), Language::japanese);
+      const auto g2p = store_->japaneseG2P();
+      prepared.phonemes = g2p->phonemize(normalized);
+      prepared.normalizedText = std::move(normalized);
+      break;
     }
     case KokoroAneVariant::spanish: {
       std::string normalized = FstTextNormalizer::normalize(text, Language::spanish);

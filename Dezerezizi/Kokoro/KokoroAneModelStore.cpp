@@ -6,6 +6,7 @@
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
+#include "Dezerezizi/TtsLanguages/Japanese/JapaneseG2P.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
@@ -225,6 +226,26 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2P() {
   return g2p;
 }
 
+std::shared_ptr<const JapaneseG2P> KokoroAneModelStore::japaneseG2P() {
+  std::optional<fs::path> repo;
+  {
+    std::lock_guard lock(mutex_);
+    if (japaneseG2P_) return japaneseG2P_;
+    repo = repoDirectory_;
+  }
+  if (variant_ != KokoroAneVariant::japanese) {
+    throw KokoroAneError::inputProcessingFailed("Japanese G2P requested on a non-japanese store");
+  }
+  const fs::path folder = repo ? *repo : D::repoDirectory(KokoroAneVariant::japanese, directory_);
+  auto g2p = std::make_shared<const JapaneseG2P>(D::ensureJapaneseG2PAssets(folder));
+  {
+    std::lock_guard lock(mutex_);
+    japaneseG2P_ = g2p;
+  }
+  logger_.info("Loaded Japanese G2P (dictionary + kana rules)");
+  return g2p;
+}
+
 std::shared_ptr<const KokoroAneLexicon> KokoroAneModelStore::spanishLexicon() {
   static const auto empty = std::make_shared<const KokoroAneLexicon>(KokoroAneLexicon::empty());
   SteadyClock clock;
@@ -260,6 +281,7 @@ void KokoroAneModelStore::unload() {
   vocab_.reset();
   repoDirectory_.reset();
   frenchG2P_.reset();
+  japaneseG2P_.reset();
   spanishLexiconCache_.reset();
   spanishLexiconRetryAfter_.reset();
 }

@@ -34,6 +34,7 @@
 namespace dezerezizi {
 
 class FrenchG2P;
+class JapaneseG2P;
 
 class KokoroAneModelStore {
  public:
@@ -69,6 +70,9 @@ class KokoroAneModelStore {
   // before a load.
   std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string& name);
   std::shared_ptr<FrenchG2P> frenchG2P();
+  // The Japanese front end over the checked asset folder, made once; the
+  // downloader's and the dictionary's errors propagate.
+  std::shared_ptr<const JapaneseG2P> japaneseG2P();
   // Never throws: the empty lexicon when unavailable, asked again no sooner
   // than 300 s after a failure.
   std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
@@ -115,6 +119,7 @@ class KokoroAneModelStore {
   std::unordered_map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
   std::shared_ptr<FrenchG2P> frenchG2P_;
+  std::shared_ptr<const JapaneseG2P> japaneseG2P_;
   std::shared_ptr<const KokoroAneLexicon> spanishLexiconCache_;
   std::optional<std::chrono::steady_clock::time_point> spanishLexiconRetryAfter_;
   StagePredictor predictor_;

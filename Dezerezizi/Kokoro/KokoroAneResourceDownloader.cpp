@@ -17,6 +17,7 @@
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/TtsCacheDirectory.h"
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"
+#include "Dezerezizi/TtsLanguages/Japanese/JapaneseMorphDictionary.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Text/Unicode.h"
@@ -265,10 +266,7 @@ OptionalFolder ensureG2pwAssets(const fs::path& repoDirectory, std::stop_token s
 }
 
 void validateJapaneseAsset(std::string_view name, const fs::path& file) {
-  const auto size = ModelHub::localFileSize(file);
-  if (!size || *size == 0) {
-    throw KokoroAneError::inputProcessingFailed("Japanese G2P asset " + std::string(name) + " is empty");
-  }
+  JapaneseMorphDictionary::validateAsset(name, file);
 }
 
 fs::path ensureJapaneseG2PAssets(const fs::path& repoDirectory, std::stop_token stop) {

@@ -69,8 +69,8 @@ void ensureMultilingualG2PModels(const OptionalFolder& directory = std::nullopt,
 
 // Checks one cached Japanese asset (name, file); throws when it is unusable.
 using JapaneseAssetValidator = std::function<void(std::string_view name, const std::filesystem::path& file)>;
-// Until the Japanese dictionary reader provides its own check, a cached
-// file counts as usable when it is not empty.
+// The Japanese dictionary reader's check of the file by its name
+// (JapaneseMorphDictionary::validateAsset).
 void validateJapaneseAsset(std::string_view name, const std::filesystem::path& file);
 
 namespace testing {

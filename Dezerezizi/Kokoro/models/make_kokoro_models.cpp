@@ -33,6 +33,7 @@
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
+#include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
 namespace {
@@ -185,6 +186,8 @@ void hub(const fs::path& folder) {
     dezerezizi::kokoro_models::writeScriptedStageModels(folder / "main" / sub, sub == "ANE");
     writeFile(folder / "main" / sub / "vocab.json", vocabJson());
   }
+  // The Japanese assets are the scripted set, so the downloader's checks pass.
+  dezerezizi::testing::writeScriptedJapaneseAssets(folder / "main" / "ANE-ja" / "assets");
 }
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/tests/Kokoro/KokoroHubSupport.h"
+#include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 
 namespace dezerezizi::testing {
 namespace {
@@ -106,13 +107,24 @@ TEST_F(KokoroLanguageAssets, ARejectedJapaneseFileIsFetchedAndNotCheckedAgain) {
                                      "failed: matrix too small); re-downloading"});
 }
 
-TEST_F(KokoroLanguageAssets, TheDefaultJapaneseCheckRefusesAnEmptyFile) {
+TEST_F(KokoroLanguageAssets, TheDefaultJapaneseCheckIsTheDictionaryReaders) {
   const fs::path g2p = japanese() / "g2p";
-  for (const auto name : KokoroAneConstants::japaneseAssetFiles) writeFile(g2p / std::string(name), "cached");
+  writeScriptedJapaneseAssets(g2p);
   writeFile(g2p / "ja_words.txt", "");
+  // One byte short of its header: the reader's size check refuses it.
+  const std::string matrix = fileText(g2p / "matrix.bin");
+  writeFile(g2p / "matrix.bin", matrix.substr(0, matrix.size() - 1));
   publishRoot("ANE-ja/assets/ja_words.txt", "語\n");
+  publishRoot("ANE-ja/assets/matrix.bin", matrix);
   D::ensureJapaneseG2PAssets(japanese());
   EXPECT_EQ(fileText(g2p / "ja_words.txt"), "語\n");
+  EXPECT_EQ(fileText(g2p / "matrix.bin"), matrix);
+  EXPECT_EQ(fileRequests(), (std::vector<std::string>{"/" + kokoroRepo + "/resolve/main/ANE-ja/assets/matrix.bin",
+                                                      "/" + kokoroRepo + "/resolve/main/ANE-ja/assets/ja_words.txt"}));
+  const auto warnings = messagesAt(platform::log::LogType::error);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[1], "Cached Japanese G2P asset 'ja_words.txt' rejected (KokoroAne model 'Japanese G2P asset "
+                         "ja_words.txt is empty' not loaded. Call initialize() first.); re-downloading");
 }
 
 TEST_F(KokoroLanguageAssets, TheEnglishLexiconIsOptional) {

@@ -15,6 +15,7 @@
 #include "Dezerezizi/TtsFrontEnd/TextNormLibrary.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Kokoro/KokoroStageDoubles.h"
+#include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 #include "platform/foundation/Text/Unicode.h"
 
@@ -164,6 +165,40 @@ TEST_F(KokoroManager, japaneseAsciiPassesThroughUntouched) {
   EXPECT_EQ(prepared.phonemes, "konnichiwa sekai");
   EXPECT_FALSE(prepared.normalizedText);
   EXPECT_EQ(FakeTextNorm::calls, 0);
+}
+
+TEST_F(KokoroManager, japaneseTextIsWidenedNormalisedAndReadByTheJapaneseFrontEnd) {
+  auto japanese = manager(KokoroAneVariant::japanese);
+  writeScriptedJapaneseAssets(root_ / "kokoro-82m-coreml" / "ANE-ja" / "g2p");
+  {
+    // The library's answer is what the front end reads.
+    FakeTextNorm fake("猫です。");
+    ScopedTextNormLibrary scope(fake.table);
+    const auto prepared = japanese->prepareText("ﾈｺです");
+    EXPECT_EQ(prepared.phonemes, "neko desɨ.");
+    EXPECT_EQ(prepared.normalizedText, "猫です。");
+    EXPECT_EQ(FakeTextNorm::lastLanguage, "ja");
+  }
+  // Without an answer the widened text is read: half-width katakana made
+  // full width, the tilde before a digit made 〜.
+  FakeTextNorm none(nullptr);
+  ScopedTextNormLibrary scope(none.table);
+  const auto prepared = japanese->prepareText("ﾈｺ1～3");
+  EXPECT_EQ(prepared.normalizedText, "ネコ1〜3");
+  EXPECT_EQ(prepared.phonemes, "neko iʨikaɾa saɴ");
+  EXPECT_TRUE(logged("Loaded Japanese G2P (dictionary + kana rules)"));
+  try {
+    japanese->prepareText("鬱");
+    ADD_FAILURE() << "no error";
+  } catch (const KokoroAneError& error) {
+    EXPECT_EQ(error.message(), "Japanese G2P produced no phonemes for '鬱'.");
+  }
+  try {
+    manager(KokoroAneVariant::spanish)->store().japaneseG2P();
+    ADD_FAILURE() << "no error";
+  } catch (const KokoroAneError& error) {
+    EXPECT_EQ(error.message(), "Japanese G2P requested on a non-japanese store");
+  }
 }
 
 TEST_F(KokoroManager, mandarinWithoutHanGivesItsNormalisedTextAsPhonemes) {
