@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ bool biasLogGrammar(const std::optional<std::string>& value) noexcept;
 
 // An explicit "0", "false" or "no" (any letter case).
 bool isExplicitDisable(std::string_view value) noexcept;
+
+// The whole value as a number in C-locale syntax (an optional sign, no
+// blanks around it); none otherwise.
+std::optional<float> wholeFloat(std::string_view text) noexcept;
+std::optional<std::int64_t> wholeInteger(std::string_view text) noexcept;
 
 // ASCII letters only.
 std::string upperCased(std::string_view text);
