@@ -443,6 +443,88 @@ TEST_F(NemotronMultilingualStreaming, AChunkFailedAtAnyPredictionAndRetriedEqual
   }
 }
 
+// ---- Blank-span rescue ----
+
+// A tag, "hello" at frame 2, a loud span at frames 5 and 6 that decodes to
+// nothing live (the same symbol after its own token), "world" at frame 12.
+std::vector<float> rescueScript() { return toneScript(14, {{0, 24}, {2, 1}, {5, 1}, {6, 1}, {12, 2}}); }
+
+TEST_F(NemotronMultilingualStreaming, ASilentLoudSpanIsDecodedAgainAndMergedAtItsTime) {
+  ASSERT_TRUE(Manager::blankRescueActive());
+  Manager manager;
+  load(manager, "b1");
+  PredictionLog log;
+  manager.setHooks(log.hooks());
+  std::vector<std::string> partials;
+  manager.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+  manager.processSamples(rescueScript());
+  EXPECT_EQ(manager.accumulatedTokenIds(), (std::vector<std::int64_t>{13000, 100, 100, 101, 102}));
+  std::vector<double> starts;
+  for (const auto& t : manager.tokenTimings()) starts.push_back(t.startTime);
+  EXPECT_EQ(starts, (std::vector<double>{2 * 0.08, 5 * 0.08, 12 * 0.08, 12 * 0.08}));
+  EXPECT_EQ(manager.detectedBlankSpanCount(), 1);
+  EXPECT_EQ(manager.blankRescueCount(), 1);
+  EXPECT_TRUE(loggedText("Blank-span rescue recovered 1 token(s) from a 0.32s span at frame 5"));
+  // The pass decoded its 5120 samples as two pieces and put the live state
+  // back.
+  EXPECT_EQ(log.count("encoder"), 3);
+  EXPECT_EQ(manager.processedChunks(), 1);
+  EXPECT_EQ(manager.chunkCount(), 1);
+  EXPECT_EQ(manager.absoluteFrameBase(), 14);
+  EXPECT_EQ(manager.lastToken(), 102);
+  // Published once, after the scan; the finish's equal text is not sent again.
+  EXPECT_EQ(partials, (std::vector<std::string>{"hello hello world"}));
+  manager.processSamples(std::vector<float>(samplesPerChunk, 0.0f));
+  EXPECT_EQ(manager.finish(), "hello hello world");
+  EXPECT_EQ(partials.size(), 1u);
+}
+
+TEST_F(NemotronMultilingualStreaming, ARescueOfOnlyTagsFindsNoLexicalContent) {
+  Manager manager;
+  load(manager, "b1");
+  // The tag, then the tag tone again at frames 3 and 4: blank live, only the
+  // tag in the pass.
+  manager.processSamples(toneScript(14, {{0, 24}, {3, 24}, {4, 24}}));
+  EXPECT_EQ(manager.accumulatedTokenIds(), (std::vector<std::int64_t>{13000}));
+  EXPECT_EQ(manager.detectedBlankSpanCount(), 1);
+  EXPECT_EQ(manager.blankRescueCount(), 0);
+  EXPECT_TRUE(loggedText("Blank-span rescue found no lexical content in a 0.32s span at frame 3"));
+}
+
+TEST_F(NemotronMultilingualStreaming, AFailedRescueIsLoggedAndTheChunkStands) {
+  Manager manager;
+  load(manager, "b1");
+  PredictionLog log;
+  log.failNetwork = "encoder";
+  log.failAt = 1;  // the pass's first piece
+  manager.setHooks(log.hooks());
+  EXPECT_NO_THROW(manager.processSamples(rescueScript()));
+  EXPECT_EQ(manager.accumulatedTokenIds(), (std::vector<std::int64_t>{13000, 100, 101, 102}));
+  EXPECT_EQ(manager.tokenTimings().size(), 3u);
+  EXPECT_EQ(manager.blankRescueCount(), 0);
+  EXPECT_TRUE(loggedText("Blank-span rescue failed: ASR processing failed: injected fault at encoder"));
+  EXPECT_EQ(manager.rescueState().inBlankRescue, false);
+  EXPECT_EQ(manager.partialPublicationSuppressionDepth(), 0);
+  EXPECT_EQ(manager.processedChunks(), 1);
+  EXPECT_EQ(manager.lastToken(), 102);
+}
+
+TEST_F(NemotronMultilingualStreaming, SpansOverTheAudioLimitAreNotRescued) {
+  // Loud windows of the same symbol after its token: 187 of them (239360
+  // samples) stay a span and are rescued, 188 (240640) outgrow the limit.
+  for (const auto& [windows, rescued] : {std::pair<std::int64_t, bool>{187, true}, {188, false}}) {
+    SCOPED_TRACE(windows);
+    std::vector<testing::ToneRow> rows{{0, 1}};
+    for (std::int64_t f = 3; f < 3 + windows; ++f) rows.push_back({f, 1});
+    Manager manager;
+    load(manager, "b1");
+    manager.processSamples(toneScript(14 * 15, rows));
+    EXPECT_EQ(manager.detectedBlankSpanCount(), rescued ? 1 : 0);
+    const std::vector<std::int64_t> expected = rescued ? std::vector<std::int64_t>{100, 100} : std::vector<std::int64_t>{100};
+    EXPECT_EQ(manager.accumulatedTokenIds(), expected);
+  }
+}
+
 // ---- Emitted tokens ----
 
 TEST_F(NemotronMultilingualStreaming, TimingsCountFromTheStreamsFirstFrameAndTagsHaveNone) {
