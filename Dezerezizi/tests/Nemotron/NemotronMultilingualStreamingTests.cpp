@@ -510,10 +510,12 @@ TEST_F(NemotronMultilingualStreaming, AFailedRescueIsLoggedAndTheChunkStands) {
 }
 
 TEST_F(NemotronMultilingualStreaming, SpansOverTheAudioLimitAreNotRescued) {
-  // Loud windows of the same symbol after its token: 187 of them (239360
-  // samples) stay a span and are rescued, 188 (240640) outgrow the limit.
-  for (const auto& [windows, rescued] : {std::pair<std::int64_t, bool>{187, true}, {188, false}}) {
-    SCOPED_TRACE(windows);
+  // Loud windows of the same symbol after its token, closed by two quiet
+  // ones: a span of 187 windows (239360 samples) is rescued, one of 188
+  // (240640) outgrows the limit.
+  for (const auto& [spanWindows, rescued] : {std::pair<std::int64_t, bool>{187, true}, {188, false}}) {
+    const std::int64_t windows = spanWindows - 2;
+    SCOPED_TRACE(spanWindows);
     std::vector<testing::ToneRow> rows{{0, 1}};
     for (std::int64_t f = 3; f < 3 + windows; ++f) rows.push_back({f, 1});
     Manager manager;
