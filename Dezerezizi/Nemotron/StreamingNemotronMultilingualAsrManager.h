@@ -132,6 +132,9 @@ class StreamingNemotronMultilingualAsrManager {
   // the arrays' errors; fields replaced before a failure stay replaced.
   void resetStates();
   void resetBlankRescueState() noexcept;
+  // Fresh caches, encoder state and prediction state, the blank as last
+  // token, nothing carried or prefetched; the rescue state untouched.
+  void rebuildModelState();
   // A new stream: tokens, timings, detected language, partial text and the
   // bias history cleared, fresh state (a failure is logged), forced prefix
   // seeded again when it is on.
@@ -416,7 +419,6 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t chooseRowToken(const platform::ml::MultiArray& logits, std::int64_t row);
   void scanRescueWindows(std::span<const float> samples, std::int64_t firstFrame);
   void rescueBlankSpan(const std::vector<float>& audio, std::int64_t startFrame, std::int64_t endFrame);
-  void resetModelStateForRescue();
   bool spanHasLexicalContent(const std::vector<TokenTiming>& timings, std::int64_t start, std::int64_t last) const;
   std::vector<std::int64_t> publishableTokenIds() const;
   void processPendingChunks(const std::stop_token& stop);

@@ -11,9 +11,7 @@
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/Nemotron/NemotronEnvironment.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Dezerezizi/Streaming/EncoderCacheManager.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
-#include "platform/foundation/System/OperatingSystemVersion.h"
 
 namespace dezerezizi {
 
@@ -152,27 +150,6 @@ bool StreamingNemotronMultilingualAsrManager::spanHasLexicalContent(const std::v
   });
 }
 
-void StreamingNemotronMultilingualAsrManager::resetModelStateForRescue() {
-  auto caches = EncoderCacheManager::createInitialCache({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-  cacheChannel_ = caches.cacheLastChannel;
-  cacheTime_ = caches.cacheLastTime;
-  cacheLen_ = caches.cacheLastChannelLen;
-  encoderState_.reset();
-  if (encoder_ && platform::operatingSystemAtLeast(15)) {
-    if (const auto* model = encoder_->singleModel();
-        model && !model->modelDescription().stateDescriptionsByName.empty())
-      encoderState_ = model->makeState();
-  }
-  cacheLen_->data<std::int32_t>()[0] = 1;
-  melCache_.reset();
-  prefetchedEncoded_.reset();
-  prefetchedEncoderProj_.reset();
-  const platform::ml::Shape stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-  hState_ = EncoderCacheManager::createZeroArray(stateShape, platform::ml::MultiArrayDataType::float32);
-  cState_ = EncoderCacheManager::createZeroArray(stateShape, platform::ml::MultiArrayDataType::float32);
-  lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
-}
-
 void StreamingNemotronMultilingualAsrManager::rescueBlankSpan(const std::vector<float>& audio, std::int64_t s0,
                                                               std::int64_t e) {
   const std::int64_t chunk = chunkSamples();
@@ -212,7 +189,8 @@ void StreamingNemotronMultilingualAsrManager::rescueBlankSpan(const std::vector<
   const std::size_t ids0 = accumulatedTokenIds_.size();
   const std::size_t t0 = accumulatedTokenTimings_.size();
   try {
-    resetModelStateForRescue();
+    // A stream's starting model state, as resetStates makes it.
+    rebuildModelState();
     seedForcedPrefix();
     absoluteFrameBase_ = std::max<std::int64_t>(0, s0);
     std::vector<float> padded = audio;
