@@ -125,6 +125,18 @@ TEST_F(NemotronMultilingualStreaming, FinishPadsTheRestAndSpeaksTheDetectedLangu
   EXPECT_EQ(manager.lastFinishSummary().processedChunks, 2);
 }
 
+TEST_F(NemotronMultilingualStreaming, FinishDecodesEveryChunkAppendedWithoutProcessing) {
+  const auto rows = std::vector<testing::ToneRow>{{1, 24}, {3, 1}, {17, 2}, {33, 10}};
+  const auto samples = toneScript(35, rows);  // two chunks and a half
+  Manager manager;
+  load(manager, "b3");
+  manager.appendAudio(testing::monoBuffer(samples));
+  EXPECT_EQ(manager.processedChunks(), 0);
+  EXPECT_EQ(manager.finish(), "hello world Don\u2019t");
+  EXPECT_EQ(manager.lastFinishSummary().processedChunks, 3);
+  EXPECT_EQ(testing::timedTokens(manager.lastFinishTokenTimings()), testing::withoutTags(expectedTokens(rows, 101)));
+}
+
 TEST_F(NemotronMultilingualStreaming, TheBufferIsCompactedAfterTheSeventeenthChunk) {
   Manager manager;
   load(manager, "b1");
