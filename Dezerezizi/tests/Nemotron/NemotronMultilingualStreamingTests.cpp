@@ -374,6 +374,17 @@ TEST_F(NemotronMultilingualStreaming, TheNextChunkIsEncodedAheadUnlessSwitchedOf
     // The last buffered chunk had no next one: nothing waits.
     EXPECT_FALSE(manager.hasPrefetchedEncoderOutput());
   }
+  // A stateful encoder keeps its caches in its state: nothing is run ahead.
+  {
+    Manager stateful;
+    load(stateful, "stateful");
+    ASSERT_TRUE(stateful.encoderState());
+    PredictionLog log;
+    stateful.setHooks(log.hooks());
+    stateful.processSamples(samples);
+    EXPECT_EQ(log.count("prefetch_encoder"), 0);
+    EXPECT_EQ(log.count("encoder"), 4);
+  }
   // Fed a chunk at a time, no chunk ever holds its follower.
   Manager manager;
   load(manager, "b3");
