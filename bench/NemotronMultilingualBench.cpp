@@ -72,9 +72,9 @@ std::vector<float> recording(double seconds) {
     const double phase = std::fmod(t, 1.0);
     const double envelope = phase < 0.4 ? std::sin(M_PI * phase / 0.4) : 0.0;
     const double f = 180 + 40 * std::sin(2 * M_PI * 0.3 * t);
-    out[i] = static_cast<float>(envelope * 0.2 *
-                                (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) +
-                                 0.25 * std::sin(6 * M_PI * f * t)));
+    out[i] = static_cast<float>(
+        envelope * 0.2 *
+        (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) + 0.25 * std::sin(6 * M_PI * f * t)));
   }
   return out;
 }
@@ -194,7 +194,12 @@ void BM_PrefetchOnOff(benchmark::State& state) {
   state.counters["encoder_ms_per_chunk"] = static_cast<double>(manager.encNanos()) * 1e-6 /
                                            static_cast<double>(std::max<std::int64_t>(1, manager.chunkCount()));
 }
-BENCHMARK(BM_PrefetchOnOff)->ArgName("prefetch")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_PrefetchOnOff)
+    ->ArgName("prefetch")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
 // N streams at once on one shared set, one thread each: the slowest
@@ -226,8 +231,15 @@ void BM_SharedStreams(benchmark::State& state) {
   state.counters["slowest_rtf"] = slowest;
   state.counters["real_time"] = slowest <= 1 ? 1 : 0;
 }
-BENCHMARK(BM_SharedStreams)->ArgName("streams")->Arg(1)->Arg(2)->Arg(4)->Arg(6)->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SharedStreams)
+    ->ArgName("streams")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -21,8 +21,8 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -411,8 +411,7 @@ class StreamingNemotronMultilingualAsrManager {
   void drainFrame(ChunkDecode& chunk, std::int64_t frame);
   StepFrames stepFrames(const ChunkDecode& chunk, std::int64_t frame) const;
   static const StepTexts& stepTexts(bool drain) noexcept;
-  StepResult runStep(DecodePath path, const ChunkDecode& chunk, const StepFrames& frames, bool freshTokens,
-                     bool drain);
+  StepResult runStep(DecodePath path, const ChunkDecode& chunk, const StepFrames& frames, bool freshTokens, bool drain);
   std::int64_t logitsToken(const platform::ml::MultiArray& logits, std::string_view network);
   void emitToken(ChunkDecode& chunk, std::int64_t token, std::int64_t frame, platform::ml::MultiArray h,
                  platform::ml::MultiArray c);

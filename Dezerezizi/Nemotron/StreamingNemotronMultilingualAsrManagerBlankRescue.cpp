@@ -40,7 +40,8 @@ bool StreamingNemotronMultilingualAsrManager::blankRescueGrammar(const std::opti
   return !value || env::isExplicitDisable(*value);
 }
 
-float StreamingNemotronMultilingualAsrManager::rescueThresholdGrammar(const std::optional<std::string>& value) noexcept {
+float StreamingNemotronMultilingualAsrManager::rescueThresholdGrammar(
+    const std::optional<std::string>& value) noexcept {
   if (!value) return defaultRescueThreshold;
   return env::wholeFloat(*value).value_or(defaultRescueThreshold);
 }
@@ -163,8 +164,19 @@ void StreamingNemotronMultilingualAsrManager::rescueBlankSpan(const std::vector<
     std::int32_t lastToken;
     std::optional<MultiArray> prefetchedEncoded, prefetchedEncoderProj;
     std::int64_t frameBase, chunkCount, processedChunks, vadLowChunks;
-  } saved{cacheChannel_, cacheTime_, cacheLen_, encoderState_, melCache_, hState_, cState_, lastToken_,
-          prefetchedEncoded_, prefetchedEncoderProj_, absoluteFrameBase_, chunkCount_, processedChunks_,
+  } saved{cacheChannel_,
+          cacheTime_,
+          cacheLen_,
+          encoderState_,
+          melCache_,
+          hState_,
+          cState_,
+          lastToken_,
+          prefetchedEncoded_,
+          prefetchedEncoderProj_,
+          absoluteFrameBase_,
+          chunkCount_,
+          processedChunks_,
           vadConsecutiveLowChunks_};
   const auto restore = [&] {
     cacheChannel_ = saved.cacheChannel;

@@ -108,8 +108,7 @@ void StreamingNemotronMultilingualAsrManager::restoreChunkSnapshot(ChunkSnapshot
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> samples,
                                                            const std::optional<std::vector<float>>& nextSamples) {
-  if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ ||
-      !tokenizer_)
+  if (!melExtractor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_ || !tokenizer_)
     throw ASRError::notInitialized();
   chunkCount_ += 1;
   ChunkSnapshot snapshot = takeChunkSnapshot();
@@ -153,8 +152,8 @@ void StreamingNemotronMultilingualAsrManager::processChunkBody(std::span<const f
     DictionaryFeatureProvider output;
     if (hooks_.beforePrediction) hooks_.beforePrediction("encoder");
     if (stateful) {
-      output = encoder_->singleModel()->prediction(input, *encoderState_, options_.encoder.value_or(
-                                                                               platform::ml::PredictionOptions{}));
+      output = encoder_->singleModel()->prediction(input, *encoderState_,
+                                                   options_.encoder.value_or(platform::ml::PredictionOptions{}));
     } else if (const auto* single = encoder_->singleModel()) {
       output = single->prediction(input, options_.encoder.value_or(platform::ml::PredictionOptions{}));
     } else {
@@ -178,8 +177,8 @@ void StreamingNemotronMultilingualAsrManager::processChunkBody(std::span<const f
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != config_.encoderDim)
     throw ASRError::processingFailed("Encoder output \"encoded\" has shape " + shapeText(shape) + ", expected [1, " +
                                      hubtext::decimal(config_.encoderDim) + ", T]");
-  ChunkDecode chunk{float32Output(*encodedOutput, "encoded"), std::nullopt, shape[2], lastToken_, *hState_, *cState_,
-                    {}};
+  ChunkDecode chunk{
+      float32Output(*encodedOutput, "encoded"), std::nullopt, shape[2], lastToken_, *hState_, *cState_, {}};
   if (projectionOutput) {
     const auto& p = projectionOutput->shape();
     if (p.size() != 3 || p[0] != 1 || p[1] < chunk.frames || p[2] != projectionWidth)

@@ -91,8 +91,7 @@ StreamingNemotronMultilingualAsrManager::StepFrames StreamingNemotronMultilingua
   return frames;
 }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::logitsToken(const MultiArray& logits,
-                                                                  std::string_view network) {
+std::int64_t StreamingNemotronMultilingualAsrManager::logitsToken(const MultiArray& logits, std::string_view network) {
   const std::int64_t classes = std::max(config_.vocabSize, config_.blankIdx + 1);
   if (logits.count() < classes)
     stepMismatch(network, "logits",
@@ -106,7 +105,8 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   MultiArray token = !freshTokens && stepBuffers_.tokenInput ? *stepBuffers_.tokenInput : int32Array({1, 1}, 0);
   token.data<std::int32_t>()[0] = chunk.lastToken;
   const MultiArray length = !freshTokens && stepBuffers_.tokenLength ? *stepBuffers_.tokenLength : int32Array({1}, 1);
-  DictionaryFeatureProvider::Dictionary in{{"token", token}, {"token_length", length}, {"h_in", chunk.h}, {"c_in", chunk.c}};
+  DictionaryFeatureProvider::Dictionary in{
+      {"token", token}, {"token_length", length}, {"h_in", chunk.h}, {"c_in", chunk.c}};
   StepResult result;
   switch (path) {
     case DecodePath::b3:
@@ -114,9 +114,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       const bool b3 = path == DecodePath::b3;
       const std::string_view network = b3 ? "decoder_joint_noencproj" : "decoder_joint";
       in.emplace(b3 ? "encoder_proj" : "encoder", b3 ? *frames.projection : frames.encoder);
-      const auto out = predict(b3 ? *decoderJointNoEncProj_ : *decoderJoint_, network,
-                               DictionaryFeatureProvider(std::move(in)),
-                               b3 ? options_.decoderJointNoEncProj : options_.decoderJoint);
+      const auto out =
+          predict(b3 ? *decoderJointNoEncProj_ : *decoderJoint_, network, DictionaryFeatureProvider(std::move(in)),
+                  b3 ? options_.decoderJointNoEncProj : options_.decoderJoint);
       const auto logits = out.multiArray("logits");
       result.h = out.multiArray("h_out");
       result.c = out.multiArray("c_out");
@@ -149,9 +149,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] < 1)
         stepMismatch("decoder", "decoder_out", "has shape " + shapeText(shape) + ", expected [1, H, U]");
       const MultiArray column = copyFirstColumn(denseFloat32(*decoderOut, "decoder", "decoder_out"));
-      const auto jointOut = predict(*joint_, "joint",
-                                    DictionaryFeatureProvider({{"encoder", frames.encoder}, {"decoder", column}}),
-                                    drain ? std::nullopt : options_.joint);
+      const auto jointOut =
+          predict(*joint_, "joint", DictionaryFeatureProvider({{"encoder", frames.encoder}, {"decoder", column}}),
+                  drain ? std::nullopt : options_.joint);
       const auto logits = jointOut.multiArray("logits");
       if (!logits) throw ASRError::processingFailed(std::string(texts.joint));
       result.token = logitsToken(*logits, "joint");

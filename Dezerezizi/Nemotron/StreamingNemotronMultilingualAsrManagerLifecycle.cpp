@@ -45,7 +45,8 @@ bool StreamingNemotronMultilingualAsrManager::operationRunningOnThisThread() con
 }
 
 bool StreamingNemotronMultilingualAsrManager::isReadyToStream() const noexcept {
-  return melExtractor_ && encoder_ && (decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_));
+  return melExtractor_ && encoder_ &&
+         (decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_));
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() noexcept {

@@ -45,12 +45,9 @@ std::optional<EncoderPrefetch> StreamingNemotronMultilingualAsrManager::nextChun
   auto time = output.multiArray("cache_time_out");
   auto len = output.multiArray("cache_len_out");
   if (!encoded || !channel || !time || !len) return std::nullopt;
-  return EncoderPrefetch{std::move(*encoded),
-                         output.multiArray("encoder_proj"),
-                         std::move(*channel),
-                         std::move(*time),
-                         std::move(*len),
-                         melTail(mel, in.melFeatures, in.preEncodeCache)};
+  return EncoderPrefetch{std::move(*encoded), output.multiArray("encoder_proj"),
+                         std::move(*channel), std::move(*time),
+                         std::move(*len),     melTail(mel, in.melFeatures, in.preEncodeCache)};
 }
 
 }  // namespace dezerezizi

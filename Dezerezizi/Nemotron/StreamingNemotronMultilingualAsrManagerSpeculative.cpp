@@ -24,7 +24,8 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseRowToken(const Multi
   const std::int64_t rowStride = logits.strides()[1];
   const std::int64_t step = logits.strides()[3];
   if (logits.dataType() == MultiArrayDataType::float32 && step == 1)
-    return biasedArgmax(std::span<const float>(logits.data<float>() + row * rowStride, static_cast<std::size_t>(classes)));
+    return biasedArgmax(
+        std::span<const float>(logits.data<float>() + row * rowStride, static_cast<std::size_t>(classes)));
   // Float16 or strided rows are read into one contiguous row first.
   rowScratch_.resize(static_cast<std::size_t>(classes));
   if (logits.dataType() == MultiArrayDataType::float16) {
@@ -50,9 +51,11 @@ void StreamingNemotronMultilingualAsrManager::speculativeDecode(ChunkDecode& chu
   std::int64_t t0 = 0;
   while (t0 < frames) {
     const std::int64_t n = std::min(k, frames - t0);
-    MultiArray token = stepBuffers_.tokenInput ? *stepBuffers_.tokenInput : MultiArray({1, 1}, MultiArrayDataType::int32);
+    MultiArray token =
+        stepBuffers_.tokenInput ? *stepBuffers_.tokenInput : MultiArray({1, 1}, MultiArrayDataType::int32);
     token.data<std::int32_t>()[0] = chunk.lastToken;
-    MultiArray length = stepBuffers_.tokenLength ? *stepBuffers_.tokenLength : MultiArray({1}, MultiArrayDataType::int32);
+    MultiArray length =
+        stepBuffers_.tokenLength ? *stepBuffers_.tokenLength : MultiArray({1}, MultiArrayDataType::int32);
     if (!stepBuffers_.tokenLength) length.data<std::int32_t>()[0] = 1;
     const auto decoderOut = predict(
         *decoder_, "decoder",
@@ -83,10 +86,9 @@ void StreamingNemotronMultilingualAsrManager::speculativeDecode(ChunkDecode& chu
         std::fill_n(row, projectionWidth, 0.0f);
       }
     }
-    const auto jointOut =
-        predict(*jointNoEncProjBatched_, "joint_noencproj_batched",
-                DictionaryFeatureProvider({{"encoder_proj", batch}, {"decoder", decoderColumn}}),
-                options_.jointNoEncProjBatched);
+    const auto jointOut = predict(*jointNoEncProjBatched_, "joint_noencproj_batched",
+                                  DictionaryFeatureProvider({{"encoder_proj", batch}, {"decoder", decoderColumn}}),
+                                  options_.jointNoEncProjBatched);
     const auto logits = jointOut.multiArray("logits");
     if (!logits) throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");
     const auto& ls = logits->shape();

@@ -53,11 +53,21 @@ TEST_F(NemotronMultilingualStreaming, ScriptedStreamsGiveTheirTokensTimesAndLang
     std::string set;
     const char* speculative;  // DEZEREZIZI_ENABLE_SMART_SPECULATIVE
     const char* noPrefetch;   // DEZEREZIZI_DISABLE_TRIPLE_STAGE
-  } cases[] = {{"b1", nullptr, nullptr},        {"b2", nullptr, nullptr},       {"b3", nullptr, nullptr},
-               {"b3", "0", nullptr},            {"b3", nullptr, "1"},           {"b3", "No", "0"},
-               {"bare", nullptr, nullptr},      {"batched-k4", nullptr, nullptr}, {"batched-k4", "false", nullptr},
-               {"float16", nullptr, nullptr},   {"float16", "0", nullptr},      {"all", nullptr, nullptr},
-               {"all", "0", "1"},               {"stateful", nullptr, nullptr}, {"split", nullptr, nullptr},
+  } cases[] = {{"b1", nullptr, nullptr},
+               {"b2", nullptr, nullptr},
+               {"b3", nullptr, nullptr},
+               {"b3", "0", nullptr},
+               {"b3", nullptr, "1"},
+               {"b3", "No", "0"},
+               {"bare", nullptr, nullptr},
+               {"batched-k4", nullptr, nullptr},
+               {"batched-k4", "false", nullptr},
+               {"float16", nullptr, nullptr},
+               {"float16", "0", nullptr},
+               {"all", nullptr, nullptr},
+               {"all", "0", "1"},
+               {"stateful", nullptr, nullptr},
+               {"split", nullptr, nullptr},
                {"packages", nullptr, nullptr}};
   const auto rows = testing::spreadScript(5, 1);
   const auto samples = toneScript(5 * testing::framesPerChunk - 4, rows);
@@ -197,8 +207,9 @@ TEST_F(NemotronMultilingualStreaming, ACallbackCannotStartAnotherOperation) {
     nested = testing::asrErrorText([&] { manager.processSamples(std::vector<float>(10)); });
   });
   manager.processSamples(toneScript(14, {{2, 1}}));
-  EXPECT_EQ(nested, "ASR processing failed: StreamingNemotronMultilingualAsrManager operation called from inside a "
-                    "running one");
+  EXPECT_EQ(nested,
+            "ASR processing failed: StreamingNemotronMultilingualAsrManager operation called from inside a "
+            "running one");
 }
 
 // ---- Tensor operations ----
@@ -391,8 +402,8 @@ TEST_F(NemotronMultilingualStreaming, TheNextChunkIsEncodedAheadUnlessSwitchedOf
   PredictionLog log;
   manager.setHooks(log.hooks());
   for (int i = 0; i < 3; ++i)
-    manager.processSamples(std::span<const float>(samples).subspan(static_cast<std::size_t>(i) * samplesPerChunk,
-                                                                    samplesPerChunk));
+    manager.processSamples(
+        std::span<const float>(samples).subspan(static_cast<std::size_t>(i) * samplesPerChunk, samplesPerChunk));
   EXPECT_EQ(log.count("prefetch_encoder"), 0);
   EXPECT_EQ(log.count("encoder"), 3);
 }
@@ -545,7 +556,8 @@ TEST_F(NemotronMultilingualStreaming, SpansOverTheAudioLimitAreNotRescued) {
     load(manager, "b1");
     manager.processSamples(toneScript(14 * 15, rows));
     EXPECT_EQ(manager.detectedBlankSpanCount(), rescued ? 1 : 0);
-    const std::vector<std::int64_t> expected = rescued ? std::vector<std::int64_t>{100, 100} : std::vector<std::int64_t>{100};
+    const std::vector<std::int64_t> expected =
+        rescued ? std::vector<std::int64_t>{100, 100} : std::vector<std::int64_t>{100};
     EXPECT_EQ(manager.accumulatedTokenIds(), expected);
   }
 }
@@ -592,8 +604,8 @@ TEST_F(NemotronMultilingualStreaming, FourManagersOnOneSharedSetMatchSingleRuns)
       Manager manager;
       manager.loadSharedModels(shared);
       manager.setLanguage(languages[i]);
-      together[static_cast<std::size_t>(i)] = testing::runStream(manager, scripts[static_cast<std::size_t>(i)],
-                                                                 samplesPerChunk * 2);
+      together[static_cast<std::size_t>(i)] =
+          testing::runStream(manager, scripts[static_cast<std::size_t>(i)], samplesPerChunk * 2);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -610,9 +622,16 @@ TEST(NemotronMultilingualSwitches, ValuesParseAsTheirWholeText) {
   for (const auto& [value, on] : std::vector<std::pair<std::optional<std::string>, bool>>{
            {std::nullopt, true}, {"FALSE", true}, {"No", true}, {"0", true}, {"", false}, {"1", false}, {"yes", false}})
     EXPECT_EQ(M::blankRescueGrammar(value), on) << value.value_or("unset");
-  for (const auto& [value, threshold] : std::vector<std::pair<std::optional<std::string>, float>>{
-           {std::nullopt, 0.0025f}, {" 0.01", 0.0025f}, {"abc", 0.0025f}, {"0.01", 0.01f}, {"0", 0.0f},
-           {"-1", -1.0f}, {"1e-3", 0.001f}, {"+0.5", 0.5f}, {"0.01 ", 0.0025f}})
+  for (const auto& [value, threshold] :
+       std::vector<std::pair<std::optional<std::string>, float>>{{std::nullopt, 0.0025f},
+                                                                 {" 0.01", 0.0025f},
+                                                                 {"abc", 0.0025f},
+                                                                 {"0.01", 0.01f},
+                                                                 {"0", 0.0f},
+                                                                 {"-1", -1.0f},
+                                                                 {"1e-3", 0.001f},
+                                                                 {"+0.5", 0.5f},
+                                                                 {"0.01 ", 0.0025f}})
     EXPECT_EQ(M::rescueThresholdGrammar(value), threshold) << value.value_or("unset");
   for (const auto& [value, threshold] : std::vector<std::pair<std::optional<std::string>, float>>{
            {std::nullopt, 0.0f}, {"0.5", 0.5f}, {"1", 0.0f}, {"0", 0.0f}, {"-0.2", 0.0f}, {"x", 0.0f}, {"0.5x", 0.0f}})

@@ -145,8 +145,8 @@ class NemotronStreamingFixture : public LogCapture {
   }
   void load(StreamingNemotronMultilingualAsrManager& manager, const std::string& name) {
     if (name == "split") {
-      manager.loadModels(setFolder(name), nemotronModels() / "multilingual" / "scripted" / "1120ms" / "encoder-split" /
-                                              "2240ms");
+      manager.loadModels(setFolder(name),
+                         nemotronModels() / "multilingual" / "scripted" / "1120ms" / "encoder-split" / "2240ms");
     } else {
       manager.loadModels(setFolder(name));
     }
