@@ -107,16 +107,7 @@ void StreamingNemotronMultilingualAsrManager::releaseDecoderNetworks() noexcept 
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
-  try {
-    Operation operation(*this);
-    if (!operation.owns()) {
-      logger_.error("cleanup refused: called from inside a running operation");
-      return;
-    }
-    cleanupLocked();
-  } catch (...) {
-    logger_.error("cleanup refused: " + ASRError::describe(std::current_exception()));
-  }
+  runGuarded("cleanup", &StreamingNemotronMultilingualAsrManager::cleanupLocked);
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanupLocked() noexcept {

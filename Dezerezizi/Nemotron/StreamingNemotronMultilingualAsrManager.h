@@ -366,6 +366,7 @@ class StreamingNemotronMultilingualAsrManager {
     bool owns_ = false;
   };
   bool operationRunningOnThisThread() const;
+  void runGuarded(std::string_view name, void (StreamingNemotronMultilingualAsrManager::*body)() noexcept) noexcept;
 
   // The working state of one chunk's decode.
   struct ChunkDecode {

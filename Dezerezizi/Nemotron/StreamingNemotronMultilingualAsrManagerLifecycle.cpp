@@ -49,17 +49,23 @@ bool StreamingNemotronMultilingualAsrManager::isReadyToStream() const noexcept {
          (decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_));
 }
 
-void StreamingNemotronMultilingualAsrManager::reset() noexcept {
+void StreamingNemotronMultilingualAsrManager::runGuarded(
+    std::string_view name, void (StreamingNemotronMultilingualAsrManager::*body)() noexcept) noexcept {
+  // These operations never throw: a refusal is logged.
   try {
     Operation operation(*this);
     if (!operation.owns()) {
-      logger_.error("reset refused: called from inside a running operation");
+      logger_.error(std::string(name) + " refused: called from inside a running operation");
       return;
     }
-    resetStream();
+    (this->*body)();
   } catch (...) {
-    logger_.error("reset refused: " + ASRError::describe(std::current_exception()));
+    logger_.error(std::string(name) + " refused: " + ASRError::describe(std::current_exception()));
   }
+}
+
+void StreamingNemotronMultilingualAsrManager::reset() noexcept {
+  runGuarded("reset", &StreamingNemotronMultilingualAsrManager::resetStream);
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
