@@ -2,6 +2,9 @@
 // frame, every step on the best network the manager holds (the projection
 // path B3, the arg-max path B2 unless a bias must see logits, B1, or the
 // bare decoder and joint), the committed state moving only on a token.
+#include <array>
+#include <set>
+
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/TdtModelInference.h"
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
@@ -12,7 +15,6 @@
 namespace dezerezizi {
 
 namespace env = nemotron_environment;
-using platform::ml::DictionaryFeatureProvider;
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 using platform::ml::shapeText;
@@ -30,6 +32,31 @@ MultiArray int32Array(platform::ml::Shape shape, std::int32_t value) {
   array.data<std::int32_t>()[0] = value;
   return array;
 }
+
+// The inputs of one step in fixed slots: building them allocates nothing,
+// unlike a dictionary of named values.
+class StepInputs final : public platform::ml::FeatureProvider {
+ public:
+  StepInputs& add(std::string_view name, const MultiArray& value) {
+    slots_[count_++] = {name, &value};
+    return *this;
+  }
+  std::set<std::string> featureNames() const override {
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < count_; ++i) names.emplace(slots_[i].first);
+    return names;
+  }
+  std::optional<platform::ml::FeatureValue> featureValue(std::string_view name) const override {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i].first == name) return platform::ml::FeatureValue(*slots_[i].second);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<std::pair<std::string_view, const MultiArray*>, 5> slots_{};
+  std::size_t count_ = 0;
+};
 
 [[noreturn]] void stepMismatch(std::string_view network, std::string_view output, const std::string& why) {
   throw ASRError::processingFailed("Nemotron " + std::string(network) + " output \"" + std::string(output) + "\" " +
@@ -105,18 +132,17 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
   MultiArray token = !freshTokens && stepBuffers_.tokenInput ? *stepBuffers_.tokenInput : int32Array({1, 1}, 0);
   token.data<std::int32_t>()[0] = chunk.lastToken;
   const MultiArray length = !freshTokens && stepBuffers_.tokenLength ? *stepBuffers_.tokenLength : int32Array({1}, 1);
-  DictionaryFeatureProvider::Dictionary in{
-      {"token", token}, {"token_length", length}, {"h_in", chunk.h}, {"c_in", chunk.c}};
+  StepInputs in;
+  in.add("token", token).add("token_length", length).add("h_in", chunk.h).add("c_in", chunk.c);
   StepResult result;
   switch (path) {
     case DecodePath::b3:
     case DecodePath::b1: {
       const bool b3 = path == DecodePath::b3;
       const std::string_view network = b3 ? "decoder_joint_noencproj" : "decoder_joint";
-      in.emplace(b3 ? "encoder_proj" : "encoder", b3 ? *frames.projection : frames.encoder);
-      const auto out =
-          predict(b3 ? *decoderJointNoEncProj_ : *decoderJoint_, network, DictionaryFeatureProvider(std::move(in)),
-                  b3 ? options_.decoderJointNoEncProj : options_.decoderJoint);
+      in.add(b3 ? "encoder_proj" : "encoder", b3 ? *frames.projection : frames.encoder);
+      const auto out = predict(b3 ? *decoderJointNoEncProj_ : *decoderJoint_, network, in,
+                               b3 ? options_.decoderJointNoEncProj : options_.decoderJoint);
       const auto logits = out.multiArray("logits");
       result.h = out.multiArray("h_out");
       result.c = out.multiArray("c_out");
@@ -125,9 +151,8 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       return result;
     }
     case DecodePath::b2: {
-      in.emplace("encoder", frames.encoder);
-      const auto out = predict(*decoderJointArgmax_, "decoder_joint_argmax", DictionaryFeatureProvider(std::move(in)),
-                               options_.decoderJointArgmax);
+      in.add("encoder", frames.encoder);
+      const auto out = predict(*decoderJointArgmax_, "decoder_joint_argmax", in, options_.decoderJointArgmax);
       const auto id = out.multiArray("token_id");
       result.h = out.multiArray("h_out");
       result.c = out.multiArray("c_out");
@@ -139,8 +164,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     }
     case DecodePath::bare: {
       // The drain never uses the stored options of the bare pair.
-      const auto out = predict(*decoder_, "decoder", DictionaryFeatureProvider(std::move(in)),
-                               drain ? std::nullopt : options_.decoder);
+      const auto out = predict(*decoder_, "decoder", in, drain ? std::nullopt : options_.decoder);
       const auto decoderOut = out.multiArray("decoder_out");
       result.h = out.multiArray("h_out");
       result.c = out.multiArray("c_out");
@@ -149,9 +173,9 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
       if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] < 1)
         stepMismatch("decoder", "decoder_out", "has shape " + shapeText(shape) + ", expected [1, H, U]");
       const MultiArray column = copyFirstColumn(denseFloat32(*decoderOut, "decoder", "decoder_out"));
-      const auto jointOut =
-          predict(*joint_, "joint", DictionaryFeatureProvider({{"encoder", frames.encoder}, {"decoder", column}}),
-                  drain ? std::nullopt : options_.joint);
+      StepInputs jointIn;
+      jointIn.add("encoder", frames.encoder).add("decoder", column);
+      const auto jointOut = predict(*joint_, "joint", jointIn, drain ? std::nullopt : options_.joint);
       const auto logits = jointOut.multiArray("logits");
       if (!logits) throw ASRError::processingFailed(std::string(texts.joint));
       result.token = logitsToken(*logits, "joint");
