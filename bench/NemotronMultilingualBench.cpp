@@ -9,6 +9,10 @@
 //   - the next-chunk prefetch on against off, fed the whole recording (the
 //     prefetch's thread on a second core; goal: on never slower), with the
 //     overlap it won;
+//   - one symbol step of per-frame decoding on the scripted B1 pack, the
+//     work between two step predictions (goal: at most 2 µs and no heap
+//     allocation with the token buffers reused), against fresh token
+//     arrays at every step;
 //   - streams on one shared model set in parallel, each with one thread,
 //     as a real-time factor per stream (goal: at least 6 streams in real
 //     time on 8 cores; reported per core for the cores given).
@@ -22,6 +26,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,6 +41,17 @@
 using namespace dezerezizi;
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
+
+// Every heap allocation of the process, counted.
+std::atomic<long> heapAllocations{0};
+
+void* operator new(std::size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -201,6 +218,64 @@ BENCHMARK(BM_PrefetchOnOff)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
+
+// The work between one step prediction's return and the next step's start:
+// token input, frame copies, the token's choice and its bookkeeping.
+void BM_SymbolStep(benchmark::State& state) {
+  quiet();
+  const bool reuse = state.range(0) == 1;
+  ::setenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE", "0", 1);
+  if (reuse) {
+    ::unsetenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC");
+  } else {
+    ::setenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC", "1", 1);
+  }
+  Manager manager;
+  manager.loadModels(fs::path(DEZEREZIZI_NEMOTRON_MODELS_DIR) / "multilingual" / "sets" / "b1");
+  // Silence: one blank step per frame, so every gap is one whole step.
+  const std::vector<float> chunk(chunkSamples, 0.0f);
+  double gapSeconds = 0;
+  long gapAllocations = 0;
+  long gaps = 0;
+  std::optional<Clock::time_point> lastReturn;
+  long allocationsAtReturn = 0;
+  Manager::Hooks hooks;
+  hooks.beforePrediction = [&](std::string_view network) {
+    if (network != "decoder_joint") {
+      lastReturn.reset();
+      return;
+    }
+    if (lastReturn) {
+      gapSeconds += secondsSince(*lastReturn);
+      gapAllocations += heapAllocations.load(std::memory_order_relaxed) - allocationsAtReturn;
+      gaps += 1;
+    }
+  };
+  hooks.afterPrediction = [&](std::string_view network) {
+    if (network != "decoder_joint") return;
+    allocationsAtReturn = heapAllocations.load(std::memory_order_relaxed);
+    lastReturn = Clock::now();
+  };
+  manager.setHooks(hooks);
+  for (auto _ : state) {
+    const double before = gapSeconds;
+    manager.processSamples(chunk);
+    state.SetIterationTime(gapSeconds - before);
+  }
+  ::unsetenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE");
+  ::unsetenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC");
+  state.counters["step_us"] = gapSeconds / static_cast<double>(std::max(1L, gaps)) * 1e6;
+  state.counters["allocations_per_step"] =
+      static_cast<double>(gapAllocations) / static_cast<double>(std::max(1L, gaps));
+  state.counters["goal_step_us"] = 2;
+}
+BENCHMARK(BM_SymbolStep)
+    ->ArgName("reuse")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
 
 // N streams at once on one shared set, one thread each: the slowest
 // stream's real-time factor (below 1 keeps real time).

@@ -13,6 +13,14 @@ std::optional<std::string> value(std::string_view name) {
   return std::string(raw);
 }
 
+bool isSet(std::string_view name) noexcept {
+  char key[128];
+  if (name.size() >= sizeof key) return false;
+  name.copy(key, name.size());
+  key[name.size()] = '\0';
+  return std::getenv(key) != nullptr;
+}
+
 std::string upperCased(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

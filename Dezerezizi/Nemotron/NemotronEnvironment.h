@@ -59,6 +59,9 @@ inline constexpr std::array<Switch, 13> switches{{
 
 // The variable's value, none when it is not set.
 std::optional<std::string> value(std::string_view name);
+// Whether the variable is set, with any value; allocates nothing, so the
+// per-frame switches can be consulted at every frame.
+bool isSet(std::string_view name) noexcept;
 
 // Compute units of a switch value (already upper-cased), none for an
 // unknown one.

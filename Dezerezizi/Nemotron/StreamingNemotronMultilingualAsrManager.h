@@ -77,9 +77,11 @@ class StreamingNemotronMultilingualAsrManager {
   // "joint", "decoder_joint", "decoder_joint_argmax",
   // "decoder_joint_noencproj", "joint_noencproj_batched"; "prefetch_encoder"
   // on the prefetch's own thread, so it must be thread-safe) and may throw
-  // to fail it.
+  // to fail it. `afterPrediction` runs after every such prediction that
+  // returned, on the manager's thread (not for the prefetch).
   struct Hooks {
     std::function<void(std::string_view network)> beforePrediction;
+    std::function<void(std::string_view network)> afterPrediction;
   };
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 

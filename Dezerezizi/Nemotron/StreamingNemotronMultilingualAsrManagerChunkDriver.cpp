@@ -52,7 +52,9 @@ platform::ml::DictionaryFeatureProvider StreamingNemotronMultilingualAsrManager:
     const platform::ml::Model& model, std::string_view network, const platform::ml::FeatureProvider& input,
     const std::optional<platform::ml::PredictionOptions>& options) const {
   if (hooks_.beforePrediction) hooks_.beforePrediction(network);
-  return options ? model.prediction(input, *options) : model.prediction(input);
+  DictionaryFeatureProvider output = options ? model.prediction(input, *options) : model.prediction(input);
+  if (hooks_.afterPrediction) hooks_.afterPrediction(network);
+  return output;
 }
 
 StreamingNemotronMultilingualAsrManager::ChunkSnapshot StreamingNemotronMultilingualAsrManager::takeChunkSnapshot()

@@ -86,7 +86,7 @@ bool StreamingNemotronMultilingualAsrManager::smartSpeculativeEnabled() {
 }
 
 bool StreamingNemotronMultilingualAsrManager::tokenPreallocDisabled() {
-  return env::value(env::disableTokenPrealloc).has_value();
+  return env::isSet(env::disableTokenPrealloc);
 }
 
 StreamingNemotronMultilingualAsrManager::DecodePath StreamingNemotronMultilingualAsrManager::chooseDecodePath(

@@ -12,7 +12,7 @@ using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
 bool StreamingNemotronMultilingualAsrManager::tripleStageDisabled() {
-  return env::value(env::disableTripleStage).has_value();
+  return env::isSet(env::disableTripleStage);
 }
 
 std::optional<EncoderPrefetch> StreamingNemotronMultilingualAsrManager::nextChunkPrefetch(PrefetchInputs in) {
