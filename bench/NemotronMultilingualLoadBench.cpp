@@ -27,6 +27,7 @@
 #include "Dezerezizi/Foundation/SystemInfo.h"
 #include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "bench/NemotronMultilingualBenchSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 
@@ -39,22 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-fs::path benchVariant() {
-  const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-multilingual-1120ms";
-  if (!fs::exists(folder / "metadata.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual-variant '" +
-                                folder.string() + "' 1120";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
-  }
-  return folder;
-}
+fs::path benchVariant() { return bench::nemotronMultilingualVariant(); }
 
-platform::ml::ModelConfiguration oneThread() {
-  auto c = SharedNemotronMultilingualModels::defaultConfiguration();
-  c.intraOpThreads = 1;
-  return c;
-}
+platform::ml::ModelConfiguration oneThread() { return bench::nemotronOneThread(); }
 
 const SharedNemotronMultilingualModels& shared() {
   static const SharedNemotronMultilingualModels models = [] {

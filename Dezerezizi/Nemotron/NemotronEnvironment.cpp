@@ -1,5 +1,6 @@
 #include "Dezerezizi/Nemotron/NemotronEnvironment.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "Dezerezizi/ModelRegistry/HubText.h"
@@ -10,6 +11,14 @@ std::optional<std::string> value(std::string_view name) {
   const char* raw = std::getenv(std::string(name).c_str());
   if (!raw) return std::nullopt;
   return std::string(raw);
+}
+
+bool isSet(std::string_view name) noexcept {
+  char key[128];
+  if (name.size() >= sizeof key) return false;
+  name.copy(key, name.size());
+  key[name.size()] = '\0';
+  return std::getenv(key) != nullptr;
 }
 
 std::string upperCased(std::string_view text) {
@@ -38,6 +47,23 @@ bool biasLogEnabled() {
   static const bool enabled = biasLogGrammar(value(biasLog));
   return enabled;
 }
+
+namespace {
+
+template <class T>
+std::optional<T> wholeNumber(std::string_view text) noexcept {
+  // from_chars takes no plus sign; strtof's C-locale syntax does.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<float> wholeFloat(std::string_view text) noexcept { return wholeNumber<float>(text); }
+std::optional<std::int64_t> wholeInteger(std::string_view text) noexcept { return wholeNumber<std::int64_t>(text); }
 
 bool isExplicitDisable(std::string_view v) noexcept {
   const std::string lower = hubtext::asciiLowercased(v);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,9 @@ inline constexpr std::array<Switch, 13> switches{{
 
 // The variable's value, none when it is not set.
 std::optional<std::string> value(std::string_view name);
+// Whether the variable is set, with any value; allocates nothing, so the
+// per-frame switches can be consulted at every frame.
+bool isSet(std::string_view name) noexcept;
 
 // Compute units of a switch value (already upper-cased), none for an
 // unknown one.
@@ -69,6 +73,11 @@ bool biasLogGrammar(const std::optional<std::string>& value) noexcept;
 
 // An explicit "0", "false" or "no" (any letter case).
 bool isExplicitDisable(std::string_view value) noexcept;
+
+// The whole value as a number in C-locale syntax (an optional sign, no
+// blanks around it); none otherwise.
+std::optional<float> wholeFloat(std::string_view text) noexcept;
+std::optional<std::int64_t> wholeInteger(std::string_view text) noexcept;
 
 // ASCII letters only.
 std::string upperCased(std::string_view text);

@@ -52,6 +52,15 @@ class NemotronVocabularyBias {
   // nothing.
   void observe(std::int64_t tokenId);
   void reset();
+  // The recent text alone, so a failed chunk can put it back.
+  struct History {
+    std::u32string tail;
+  };
+  History history() const { return {tail_}; }
+  void restoreHistory(History history) {
+    tail_ = std::move(history.tail);
+    cached_.reset();
+  }
 
   // The term's text and aliases that are long enough (3 non-whitespace
   // characters, 2 with a CJK scalar), none when its boost is not positive.

@@ -68,16 +68,18 @@ void StreamingNemotronMultilingualAsrManager::setPromptId(std::int64_t prompt) {
   currentPromptId_ = static_cast<std::int32_t>(prompt);
 }
 
-void StreamingNemotronMultilingualAsrManager::reset() noexcept {
+void StreamingNemotronMultilingualAsrManager::resetStream() noexcept {
+  // The gate's run of quiet chunks and every counter carry into the next
+  // stream.
+  lastDeliveredPartialText_.reset();
   audioBuffer_.clear();
-  audioBufferOffset_ = 0;
   accumulatedTokenIds_.clear();
+  processedChunks_ = 0;
   accumulatedTokenTimings_.clear();
   absoluteFrameBase_ = 0;
+  lastFinishTokenTimings_.clear();
+  audioBufferOffset_ = 0;
   firstDetectedLanguage_.reset();
-  lastDeliveredPartialText_.reset();
-  processedChunks_ = 0;
-  vadConsecutiveLowChunks_ = 0;
   if (vocabularyBias_) vocabularyBias_->reset();
   try {
     resetStates();
@@ -105,7 +107,11 @@ void StreamingNemotronMultilingualAsrManager::releaseDecoderNetworks() noexcept 
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
-  reset();
+  runGuarded("cleanup", &StreamingNemotronMultilingualAsrManager::cleanupLocked);
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanupLocked() noexcept {
+  resetStream();
   melExtractor_.reset();
   prefetchMelExtractor_.reset();
   encoder_.reset();

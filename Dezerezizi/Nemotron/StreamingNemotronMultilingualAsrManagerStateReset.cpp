@@ -7,6 +7,11 @@ namespace dezerezizi {
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
   lastDeliveredPartialText_.reset();
+  rebuildModelState();
+  resetBlankRescueState();
+}
+
+void StreamingNemotronMultilingualAsrManager::rebuildModelState() {
   auto caches = EncoderCacheManager::createInitialCache({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
   cacheChannel_ = caches.cacheLastChannel;
   cacheTime_ = caches.cacheLastTime;
@@ -26,7 +31,6 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
   hState_ = EncoderCacheManager::createZeroArray(stateShape, platform::ml::MultiArrayDataType::float32);
   cState_ = EncoderCacheManager::createZeroArray(stateShape, platform::ml::MultiArrayDataType::float32);
   lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
-  resetBlankRescueState();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetBlankRescueState() noexcept { rescue_ = RescueState{}; }

@@ -1,0 +1,320 @@
+// The multilingual Nemotron recogniser's chunk decoding, with the bench
+// variant (real widths, random weights; made on first need into
+// build/bench-models/), 1120 ms chunks:
+//   - time per chunk on one core, fed a chunk at a time (goal: at most 0.5
+//     of the chunk's 1.12 s);
+//   - a 60 s recording decoded on the speculative route against per-frame
+//     B1 on the same networks: decode time and model calls (goal: at most
+//     0.5 of per-frame B1's); the share of blank frames is reported;
+//   - the next-chunk prefetch on against off, fed the whole recording (the
+//     prefetch's thread on a second core; goal: on never slower), with the
+//     overlap it won;
+//   - one symbol step of per-frame decoding on the scripted B1 pack, the
+//     work between two step predictions (goal: at most 2 µs and no heap
+//     allocation with the token buffers reused), against fresh token
+//     arrays at every step;
+//   - streams on one shared model set in parallel, each with one thread,
+//     as a real-time factor per stream (goal: at least 6 streams in real
+//     time on 8 cores; reported per core for the cores given).
+// Run pinned: nice -n -15 taskset -c 5 build/bench/NemotronMultilingualBench
+// (the prefetch and stream cases want more cores: taskset -c 4,5 or 0-5).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
+#include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "bench/NemotronMultilingualBenchSupport.h"
+
+using namespace dezerezizi;
+namespace fs = std::filesystem;
+using Manager = StreamingNemotronMultilingualAsrManager;
+
+// Every heap allocation of the process, counted.
+std::atomic<long> heapAllocations{0};
+
+void* operator new(std::size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t chunkSamples = 17920;
+constexpr double chunkSeconds = 1.12;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+fs::path benchVariant() { return bench::nemotronMultilingualVariant(); }
+
+// The variant with B1 as its only fused step network beside the bare pair
+// and the batched joint: the speculative route drains on B1, and per-frame
+// decoding is B1 throughout.
+fs::path b1Variant() {
+  const fs::path source = benchVariant();
+  const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-multilingual-1120ms-b1";
+  if (!fs::exists(folder / "metadata.json")) {
+    fs::create_directories(folder);
+    for (const char* name : {"encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc", "decoder_joint.mlmodelc",
+                             "joint_noencproj_batched.mlmodelc", "tokenizer.json", "metadata.json"})
+      fs::create_symlink(source / name, folder / name);
+  }
+  return folder;
+}
+
+platform::ml::ModelConfiguration oneThread() { return bench::nemotronOneThread(); }
+
+// Speech-like bursts over quiet: a few harmonics with a slow envelope, 40 %
+// of each second loud.
+std::vector<float> recording(double seconds) {
+  std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    const double phase = std::fmod(t, 1.0);
+    const double envelope = phase < 0.4 ? std::sin(M_PI * phase / 0.4) : 0.0;
+    const double f = 180 + 40 * std::sin(2 * M_PI * 0.3 * t);
+    out[i] = static_cast<float>(
+        envelope * 0.2 *
+        (std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) + 0.25 * std::sin(6 * M_PI * f * t)));
+  }
+  return out;
+}
+
+struct Calls {
+  std::atomic<long> count{0};
+  Manager::Hooks hooks() {
+    return {[this](std::string_view network) {
+      if (network != "encoder" && network != "prefetch_encoder") count += 1;
+    }};
+  }
+};
+
+void quiet() { AppLogger::setMinimumLevel(AppLogger::Level::error); }
+
+void BM_ChunkOnOneCore(benchmark::State& state) {
+  quiet();
+  Manager manager(oneThread());
+  manager.loadModels(benchVariant());
+  const auto audio = recording(chunkSeconds * 20);
+  std::size_t at = 0;
+  double total = 0;
+  long chunks = 0;
+  for (auto _ : state) {
+    if (at + chunkSamples > audio.size()) {
+      manager.reset();
+      at = 0;
+    }
+    const auto start = Clock::now();
+    manager.processSamples(std::span<const float>(audio).subspan(at, chunkSamples));
+    const double seconds = secondsSince(start);
+    state.SetIterationTime(seconds);
+    total += seconds;
+    ++chunks;
+    at += chunkSamples;
+  }
+  state.counters["of_chunk"] = total / static_cast<double>(chunks) / chunkSeconds;
+  state.counters["goal_of_chunk"] = 0.5;
+  // Where the time goes: features, encoder, decode, per chunk.
+  const auto perChunk = [&](std::uint64_t nanos) {
+    return static_cast<double>(nanos) * 1e-6 / static_cast<double>(std::max<std::int64_t>(1, manager.chunkCount()));
+  };
+  state.counters["prep_ms"] = perChunk(manager.prepNanos());
+  state.counters["encoder_ms"] = perChunk(manager.encNanos());
+  state.counters["decode_ms"] = perChunk(manager.decNanos());
+}
+BENCHMARK(BM_ChunkOnOneCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Decode time and model calls of a 60 s recording, speculative or per frame.
+void BM_SixtySecondsDecode(benchmark::State& state) {
+  quiet();
+  const bool speculative = state.range(0) == 1;
+  ::setenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE", speculative ? "1" : "0", 1);
+  Manager manager(oneThread());
+  manager.loadModels(b1Variant());
+  Calls calls;
+  manager.setHooks(calls.hooks());
+  const auto audio = recording(60);
+  double decode = 0;
+  long tokens = 0;
+  long framesWithTokens = 0;
+  for (auto _ : state) {
+    manager.reset();
+    const auto before = manager.decNanos();
+    calls.count = 0;
+    manager.processSamples(audio);
+    const auto timings = manager.tokenTimings();
+    tokens = static_cast<long>(timings.size());
+    framesWithTokens = 0;
+    for (std::size_t i = 0; i < timings.size(); ++i)
+      framesWithTokens += i == 0 || timings[i].startTime != timings[i - 1].startTime ? 1 : 0;
+    decode = static_cast<double>(manager.decNanos() - before) * 1e-9;
+    state.SetIterationTime(decode);
+  }
+  ::unsetenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE");
+  const double frames = 60.0 / 0.08;
+  state.counters["decode_s"] = decode;
+  state.counters["model_calls"] = static_cast<double>(calls.count.load());
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["blank_frame_share"] = 1.0 - static_cast<double>(framesWithTokens) / frames;
+  if (speculative) {
+    state.counters["windows_all_blank"] = static_cast<double>(manager.specWindowsAllBlank());
+    state.counters["windows_hit"] = static_cast<double>(manager.specWindowsHitNonBlank());
+  }
+}
+BENCHMARK(BM_SixtySecondsDecode)
+    ->ArgName("speculative")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The whole recording fed at once: every chunk but the last has its
+// follower, so with the prefetch on the next encoder runs beside the decode.
+void BM_PrefetchOnOff(benchmark::State& state) {
+  quiet();
+  const bool prefetch = state.range(0) == 1;
+  if (prefetch) {
+    ::unsetenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE");
+  } else {
+    ::setenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE", "1", 1);
+  }
+  Manager manager(oneThread());
+  manager.loadModels(benchVariant());
+  const auto audio = recording(chunkSeconds * 12);
+  double wall = 0;
+  for (auto _ : state) {
+    manager.reset();
+    const auto start = Clock::now();
+    manager.processSamples(audio);
+    wall = secondsSince(start);
+    state.SetIterationTime(wall);
+  }
+  ::unsetenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE");
+  state.counters["per_chunk_ms"] = wall / 12 * 1000;
+  state.counters["encoder_ms_per_chunk"] = static_cast<double>(manager.encNanos()) * 1e-6 /
+                                           static_cast<double>(std::max<std::int64_t>(1, manager.chunkCount()));
+}
+BENCHMARK(BM_PrefetchOnOff)
+    ->ArgName("prefetch")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+
+// The work between one step prediction's return and the next step's start:
+// token input, frame copies, the token's choice and its bookkeeping.
+void BM_SymbolStep(benchmark::State& state) {
+  quiet();
+  const bool reuse = state.range(0) == 1;
+  ::setenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE", "0", 1);
+  if (reuse) {
+    ::unsetenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC");
+  } else {
+    ::setenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC", "1", 1);
+  }
+  Manager manager;
+  manager.loadModels(fs::path(DEZEREZIZI_NEMOTRON_MODELS_DIR) / "multilingual" / "sets" / "b1");
+  // Silence: one blank step per frame, so every gap is one whole step.
+  const std::vector<float> chunk(chunkSamples, 0.0f);
+  double gapSeconds = 0;
+  long gapAllocations = 0;
+  long gaps = 0;
+  std::optional<Clock::time_point> lastReturn;
+  long allocationsAtReturn = 0;
+  Manager::Hooks hooks;
+  hooks.beforePrediction = [&](std::string_view network) {
+    if (network != "decoder_joint") {
+      lastReturn.reset();
+      return;
+    }
+    if (lastReturn) {
+      gapSeconds += secondsSince(*lastReturn);
+      gapAllocations += heapAllocations.load(std::memory_order_relaxed) - allocationsAtReturn;
+      gaps += 1;
+    }
+  };
+  hooks.afterPrediction = [&](std::string_view network) {
+    if (network != "decoder_joint") return;
+    allocationsAtReturn = heapAllocations.load(std::memory_order_relaxed);
+    lastReturn = Clock::now();
+  };
+  manager.setHooks(hooks);
+  for (auto _ : state) {
+    const double before = gapSeconds;
+    manager.processSamples(chunk);
+    state.SetIterationTime(gapSeconds - before);
+  }
+  ::unsetenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE");
+  ::unsetenv("DEZEREZIZI_DISABLE_TOKEN_PREALLOC");
+  state.counters["step_us"] = gapSeconds / static_cast<double>(std::max(1L, gaps)) * 1e6;
+  state.counters["allocations_per_step"] =
+      static_cast<double>(gapAllocations) / static_cast<double>(std::max(1L, gaps));
+  state.counters["goal_step_us"] = 2;
+}
+BENCHMARK(BM_SymbolStep)
+    ->ArgName("reuse")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(50);
+
+// N streams at once on one shared set, one thread each: the slowest
+// stream's real-time factor (below 1 keeps real time).
+void BM_SharedStreams(benchmark::State& state) {
+  quiet();
+  static const SharedNemotronMultilingualModels shared =
+      SharedNemotronMultilingualModels::preload(benchVariant(), oneThread());
+  const auto streams = static_cast<int>(state.range(0));
+  const auto audio = recording(chunkSeconds * 6);
+  double slowest = 0;
+  for (auto _ : state) {
+    std::vector<double> rtf(static_cast<std::size_t>(streams));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < streams; ++i) {
+      threads.emplace_back([&, i] {
+        Manager manager(oneThread());
+        manager.loadSharedModels(shared);
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at + chunkSamples <= audio.size(); at += chunkSamples)
+          manager.processSamples(std::span<const float>(audio).subspan(at, chunkSamples));
+        rtf[static_cast<std::size_t>(i)] = secondsSince(start) / (chunkSeconds * 6);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    slowest = *std::max_element(rtf.begin(), rtf.end());
+    state.SetIterationTime(slowest * chunkSeconds * 6);
+  }
+  state.counters["slowest_rtf"] = slowest;
+  state.counters["real_time"] = slowest <= 1 ? 1 : 0;
+}
+BENCHMARK(BM_SharedStreams)
+    ->ArgName("streams")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+BENCHMARK_MAIN();
