@@ -1,4 +1,5 @@
 #include "Dezerezizi/tests/support/LuxTtsBundleWriter.h"
+#include "Dezerezizi/tests/support/WriteBytes.h"
 
 #include <zlib.h>
 
@@ -6,16 +7,6 @@
 #include <stdexcept>
 
 namespace dezerezizi::testing {
-
-namespace {
-
-void writeBytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-}  // namespace
 
 std::string rawDeflate(std::string_view bytes, int level) {
   z_stream stream{};

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/tests/support/WriteBytes.h"
+
 namespace dezerezizi::testing {
 
 struct SinglesRecord {
@@ -37,7 +39,5 @@ struct TruncatedFile {
 };
 std::vector<TruncatedFile> truncatedSingles();
 std::vector<TruncatedFile> truncatedPhrases();
-
-void writeBytes(const std::filesystem::path& path, const std::string& bytes);
 
 }  // namespace dezerezizi::testing

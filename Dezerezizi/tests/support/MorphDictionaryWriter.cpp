@@ -1,4 +1,5 @@
 #include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
+#include "Dezerezizi/tests/support/WriteBytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,13 +103,6 @@ class DoubleArrayBuilder {
   std::set<std::size_t> usedBases_;
   std::size_t firstFree_ = 1;
 };
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
 
 std::string lexiconHeader(std::uint32_t entries, std::uint32_t left, std::uint32_t right, std::uint32_t d,
                           std::uint32_t t, std::uint32_t f) {
