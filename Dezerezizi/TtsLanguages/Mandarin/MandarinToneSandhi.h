@@ -1,0 +1,16 @@
+// The tone changes of running Mandarin speech, applied to citation tones in
+// place: 不 before a fourth tone, 一 before another syllable, and runs of
+// third tones. Only `tone` changes; no syllable is added or removed.
+#pragma once
+
+#include <vector>
+
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinNormalizer.h"
+
+namespace dezerezizi {
+
+struct MandarinToneSandhi {
+  static void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+};
+
+}  // namespace dezerezizi
