@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinErhua.h"
+#include "Dezerezizi/tests/TtsLanguages/Mandarin/MandarinTestText.h"
 
 namespace dezerezizi {
 namespace {
@@ -11,11 +12,6 @@ namespace {
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using Chars = std::vector<std::string>;
 
-Chars chars(std::string_view text) {
-  Chars out;
-  for (auto c : mandarin::characters(text)) out.emplace_back(c);
-  return out;
-}
 
 TEST(MandarinErhuaTest, TakesErhuaByTheWordLists) {
   struct Case {
@@ -30,7 +26,7 @@ TEST(MandarinErhuaTest, TakesErhuaByTheWordLists) {
       {"大孙儿", "", false},  {"儿", "小院", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MandarinErhua::takesErhua(chars(c.word), chars(c.preceding)), c.expected)
+    EXPECT_EQ(MandarinErhua::takesErhua(testing::characterStrings(c.word), testing::characterStrings(c.preceding)), c.expected)
         << c.word << " after " << c.preceding;
 }
 
