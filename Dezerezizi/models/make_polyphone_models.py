@@ -42,7 +42,7 @@ import numpy as np
 from onnx import TensorProto
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_g2p_models import BenchGraph, Graph, write_file  # noqa: E402
+from make_g2p_models import BenchGraph, Graph, write_file, write_folder  # noqa: E402
 
 F32 = np.float32
 FLOAT, INT32, INT64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
@@ -102,18 +102,16 @@ def describe(entries, is_input):
 
 
 def write_model(folder, graph, inputs, outputs, author):
-    """inputs and outputs: (name, kind, shape, described type or None)."""
-    if os.path.exists(folder):
-        shutil.rmtree(folder)
-    write_file(os.path.join(folder, "weights", "main.onnx"), graph)
-    metadata = {"formatVersion": 1, "defaultFunctionName": "main",
-                "functions": [{"name": "main", "inputs": describe(inputs, True), "outputs": describe(outputs, False),
-                               "states": []}],
-                "metadata": {"author": author, "shortDescription": "", "versionString": "1",
-                             "license": "GPL-3.0-or-later", "creatorDefined": {}}}
-    write_file(os.path.join(folder, "coremldata.bin"), json.dumps(metadata, sort_keys=True, separators=(",", ":")))
-    write_file(os.path.join(folder, "model.mil"),
-               "program(1.0)\n{\n    func main = onnx(\"@model_path/weights/main.onnx\");\n}\n")
+    """The model folder of make_g2p_models, with these descriptions: inputs
+    and outputs as (name, kind, shape, described type or None), outputs with
+    their shapes pinned."""
+    write_folder(folder, graph, author)
+    path = os.path.join(folder, "coremldata.bin")
+    with open(path, "rb") as f:
+        metadata = json.loads(f.read())
+    metadata["functions"][0]["inputs"] = describe(inputs, True)
+    metadata["functions"][0]["outputs"] = describe(outputs, False)
+    write_file(path, json.dumps(metadata, sort_keys=True, separators=(",", ":")))
 
 
 def token_inputs(length, classes, char_ids=True):
