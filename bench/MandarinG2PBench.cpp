@@ -22,16 +22,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
-
-#include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinCustomLexicon.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2pwModel.h"
@@ -305,8 +304,8 @@ void BM_G2pwPredictPerTarget(benchmark::State& state) {
       {"input_ids", MandarinG2pwModel::makeMultiArray(encoded.inputIds, shape, Type::int32)},
       {"attention_mask", MandarinG2pwModel::makeMultiArray(encoded.attentionMask, shape, Type::int32)},
       {"token_type_ids", MandarinG2pwModel::makeMultiArray(encoded.tokenTypeIds, shape, Type::int32)},
-      {"phoneme_mask", MandarinG2pwModel::makeMultiArray(mask, {1, static_cast<std::int64_t>(mask.size())},
-                                                         Type::float32)},
+      {"phoneme_mask",
+       MandarinG2pwModel::makeMultiArray(mask, {1, static_cast<std::int64_t>(mask.size())}, Type::float32)},
       {"char_ids", MandarinG2pwModel::makeMultiArray(std::span(&charId, 1), {1}, Type::int32)},
       {"position_ids", MandarinG2pwModel::makeMultiArray(std::span(&position, 1), {1}, Type::int32)},
   });

@@ -27,11 +27,11 @@ const AppLogger& logger() {
 
 const mandarin::TextMap<std::string_view>& punctuationPreMap() {
   static const mandarin::TextMap<std::string_view> table{
-      {"\uFF0C", ", "}, {"\u3001", ", "}, {"\u3002", ". "}, {"\uFF0E", ". "},        {"\uFF01", "! "},
-      {"\uFF1F", "? "}, {"\uFF1B", "; "}, {"\uFF1A", ": "}, {"\uFF08", " ("},        {"\uFF09", ") "},
-      {"\uFF0F", "/"},  {"\u00AB", " \u201C"}, {"\u300A", " \u201C"}, {"\u300C", " \u201C"},
-      {"\u300E", " \u201C"}, {"\u3010", " \u201C"}, {"\u00BB", "\u201D "}, {"\u300B", "\u201D "},
-      {"\u300D", "\u201D "}, {"\u300F", "\u201D "}, {"\u3011", "\u201D "}};
+      {"\uFF0C", ", "},      {"\u3001", ", "},      {"\u3002", ". "},      {"\uFF0E", ". "},      {"\uFF01", "! "},
+      {"\uFF1F", "? "},      {"\uFF1B", "; "},      {"\uFF1A", ": "},      {"\uFF08", " ("},      {"\uFF09", ") "},
+      {"\uFF0F", "/"},       {"\u00AB", " \u201C"}, {"\u300A", " \u201C"}, {"\u300C", " \u201C"}, {"\u300E", " \u201C"},
+      {"\u3010", " \u201C"}, {"\u00BB", "\u201D "}, {"\u300B", "\u201D "}, {"\u300D", "\u201D "}, {"\u300F", "\u201D "},
+      {"\u3011", "\u201D "}};
   return table;
 }
 
@@ -205,8 +205,7 @@ struct MandarinG2P::Builder {
         const std::string ch(wordCharacters[j]);
         if (const auto* readings = singleReadings(*g2p.dict_, ch)) {
           if (readings->size() >= 2)
-            out.targets.push_back(
-                {static_cast<int>(out.segments.size()), static_cast<int>(runStart + offset + j)});
+            out.targets.push_back({static_cast<int>(out.segments.size()), static_cast<int>(runStart + offset + j)});
           add(Segment::ofPinyin({readings->front()}, ch), j == 0);
         } else {
           add(Segment::ofLiteral(ch), false);
@@ -310,8 +309,10 @@ std::vector<bool> MandarinG2P::boundaryFlags(const std::vector<Segment>& segment
   std::vector<std::size_t> unitStarts;
   std::optional<MandarinWordBoundaries::Word> open;
   const auto close = [&] {
-    if (open && (!open->text.empty() || !open->tones.empty())) units.push_back(std::move(*open));
-    else if (open) unitStarts.pop_back();
+    if (open && (!open->text.empty() || !open->tones.empty()))
+      units.push_back(std::move(*open));
+    else if (open)
+      unitStarts.pop_back();
     open.reset();
   };
   const auto decide = [&] {
@@ -475,8 +476,7 @@ MandarinG2P::Result MandarinG2P::phonemize(std::string_view input) const {
       case Segment::Kind::punctuation:
         writeRun();
         if (!s.text.empty() && !isWhitespaceCharacter(charactersOf(s.text).front())) {
-          result.punctuationMap[static_cast<int>(scalars)] =
-              s.source ? *s.source : charactersOf(s.text).front();
+          result.punctuationMap[static_cast<int>(scalars)] = s.source ? *s.source : charactersOf(s.text).front();
         }
         append(s.text);
         break;

@@ -137,13 +137,20 @@ std::vector<float> scoresOf(const ml::MultiArray& probs) {
 
 std::string_view MandarinG2pwModel::name(Feature feature) noexcept {
   switch (feature) {
-    case Feature::inputIds: return "input_ids";
-    case Feature::attentionMask: return "attention_mask";
-    case Feature::tokenTypeIds: return "token_type_ids";
-    case Feature::phonemeMask: return "phoneme_mask";
-    case Feature::charIds: return "char_ids";
-    case Feature::positionIds: return "position_ids";
-    case Feature::probs: return "probs";
+    case Feature::inputIds:
+      return "input_ids";
+    case Feature::attentionMask:
+      return "attention_mask";
+    case Feature::tokenTypeIds:
+      return "token_type_ids";
+    case Feature::phonemeMask:
+      return "phoneme_mask";
+    case Feature::charIds:
+      return "char_ids";
+    case Feature::positionIds:
+      return "position_ids";
+    case Feature::probs:
+      return "probs";
   }
   return "";
 }
@@ -180,8 +187,8 @@ std::shared_ptr<const MandarinG2pwModel> MandarinG2pwModel::load(const std::opti
   }
 }
 
-MandarinG2pwModel::MandarinG2pwModel(ml::Model model, MandarinBertTokenizer tokenizer,
-                                     MandarinPolyphoneCatalog catalog, int fallback)
+MandarinG2pwModel::MandarinG2pwModel(ml::Model model, MandarinBertTokenizer tokenizer, MandarinPolyphoneCatalog catalog,
+                                     int fallback)
     : model_(std::move(model)), tokenizer_(std::move(tokenizer)), catalog_(std::move(catalog)) {
   maxLength_ = validateSignature(model_.modelDescription(), catalog_.labels.size()).value_or(fallback);
 }
@@ -201,8 +208,7 @@ std::optional<int> MandarinG2pwModel::validateSignature(const ml::ModelDescripti
     if (const auto classes = probsConstraint.pinnedExtent(probsConstraint.shape.size() - 1);
         classes && *classes != static_cast<std::int64_t>(labelCount))
       throw InferenceError::signatureMismatch("model emits " + std::to_string(*classes) +
-                                              " labels but POLYPHONIC_CHARS.txt defines " +
-                                              std::to_string(labelCount));
+                                              " labels but POLYPHONIC_CHARS.txt defines " + std::to_string(labelCount));
   }
   const auto& ids = description.inputDescriptionsByName.find(name(Feature::inputIds))->second.multiArrayConstraint;
   if (ids.shape.empty()) return std::nullopt;
@@ -231,7 +237,8 @@ std::vector<float> MandarinG2pwModel::infer(const ml::MultiArray& inputIds, cons
       {std::string(name(Feature::attentionMask)), attentionMask},
       {std::string(name(Feature::tokenTypeIds)), tokenTypeIds},
       {std::string(name(Feature::phonemeMask)),
-       makeMultiArray(phonemeMask, {1, static_cast<std::int64_t>(phonemeMask.size())}, ml::MultiArrayDataType::float32)},
+       makeMultiArray(phonemeMask, {1, static_cast<std::int64_t>(phonemeMask.size())},
+                      ml::MultiArrayDataType::float32)},
       {std::string(name(Feature::charIds)), makeMultiArray(std::span(&charId, 1), {1}, ml::MultiArrayDataType::int32)},
       {std::string(name(Feature::positionIds)),
        makeMultiArray(std::span(&position, 1), {1}, ml::MultiArrayDataType::int32)},
@@ -289,7 +296,8 @@ MandarinG2pwModel::Prediction MandarinG2pwModel::predict(const std::vector<std::
         bestScore = score;
       }
     }
-    if (best >= 0 && static_cast<std::size_t>(best) < labelCount) result[t] = catalog_.labels[static_cast<std::size_t>(best)];
+    if (best >= 0 && static_cast<std::size_t>(best) < labelCount)
+      result[t] = catalog_.labels[static_cast<std::size_t>(best)];
   }
   return result;
 }

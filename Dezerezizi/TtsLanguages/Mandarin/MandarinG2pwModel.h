@@ -31,10 +31,9 @@ class AppLogger;
 class MandarinG2pwModel {
  public:
   enum class Feature { inputIds, attentionMask, tokenTypeIds, phonemeMask, charIds, positionIds, probs };
-  static constexpr std::array<Feature, 7> allFeatures{Feature::inputIds,    Feature::attentionMask,
-                                                      Feature::tokenTypeIds, Feature::phonemeMask,
-                                                      Feature::charIds,     Feature::positionIds,
-                                                      Feature::probs};
+  static constexpr std::array<Feature, 7> allFeatures{
+      Feature::inputIds, Feature::attentionMask, Feature::tokenTypeIds, Feature::phonemeMask,
+      Feature::charIds,  Feature::positionIds,   Feature::probs};
   static std::string_view name(Feature feature) noexcept;
 
   class InferenceError : public std::exception {
@@ -85,7 +84,7 @@ class MandarinG2pwModel {
   // through, dropping what was gathered. Virtual so that tests can stand
   // in a model that answers what they need.
   virtual Prediction predict(const std::vector<std::string>& chars, const std::vector<int>& targets,
-                     const Readings& dictionaryReadings) const;
+                             const Readings& dictionaryReadings) const;
 
   // One model run for one character; the scores as float32.
   std::vector<float> infer(const platform::ml::MultiArray& inputIds, const platform::ml::MultiArray& attentionMask,
@@ -96,8 +95,7 @@ class MandarinG2pwModel {
   // shape; int32 or float32.
   static platform::ml::MultiArray makeMultiArray(std::span<const float> values, const platform::ml::Shape& shape,
                                                  platform::ml::MultiArrayDataType type);
-  static platform::ml::MultiArray makeMultiArray(std::span<const std::int32_t> values,
-                                                 const platform::ml::Shape& shape,
+  static platform::ml::MultiArray makeMultiArray(std::span<const std::int32_t> values, const platform::ml::Shape& shape,
                                                  platform::ml::MultiArrayDataType type);
 
   const MandarinBertTokenizer& tokenizer() const noexcept { return tokenizer_; }

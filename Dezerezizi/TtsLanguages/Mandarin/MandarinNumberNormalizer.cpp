@@ -54,9 +54,8 @@ const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = [] {
     std::vector<Rule> r;
     r.push_back({compiled(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])"), [](auto, const Groups& g) { return date(g); }});
-    r.push_back({compiled(R"((\d{4})年(\d{1,2})月)"), [](auto, const Groups& g) {
-                   return N::readDigits(g[1]) + "年" + N::readIntegerText(g[2]) + "月";
-                 }});
+    r.push_back({compiled(R"((\d{4})年(\d{1,2})月)"),
+                 [](auto, const Groups& g) { return N::readDigits(g[1]) + "年" + N::readIntegerText(g[2]) + "月"; }});
     r.push_back({compiled(R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)"), [](auto, const Groups& g) { return date(g); }});
     r.push_back({compiled(R"((\d{4})年)"), [](auto, const Groups& g) { return N::readDigits(g[1]) + "年"; }});
     r.push_back({compiled(R"((\d{1,2}):(\d{2}):(\d{2}))"), [](auto, const Groups& g) {
@@ -72,9 +71,8 @@ const std::vector<Rule>& rules() {
     r.push_back({compiled(R"(£(\d+(?:\.\d+)?))"), money("英镑")});
     r.push_back(
         {compiled(R"((\d+(?:\.\d+)?)%)"), [](auto, const Groups& g) { return "百分之" + N::readDecimal(g[1]); }});
-    r.push_back({compiled(R"((\d+)/(\d+))"), [](auto, const Groups& g) {
-                   return N::readIntegerText(g[2]) + "分之" + N::readIntegerText(g[1]);
-                 }});
+    r.push_back({compiled(R"((\d+)/(\d+))"),
+                 [](auto, const Groups& g) { return N::readIntegerText(g[2]) + "分之" + N::readIntegerText(g[1]); }});
     r.push_back({compiled(R"(\d+\.\d+)"), [](std::string_view whole, const Groups&) { return N::readDecimal(whole); }});
     r.push_back({compiled(R"(\d+)"), [](std::string_view whole, const Groups&) { return N::readIntegerText(whole); }});
     return r;

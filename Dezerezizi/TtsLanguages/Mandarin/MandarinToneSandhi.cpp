@@ -16,13 +16,18 @@ void MandarinToneSandhi::apply(std::vector<MandarinPinyinNormalizer::Syllable>& 
         previous.tone = 2;
     }
   }
-  for (std::size_t i = 0; i < syllables.size();) {
-    std::size_t end = i;
-    while (end < syllables.size() && syllables[end].tone == 3) ++end;
-    if (end - i >= 2) {
-      for (std::size_t k = i; k + 1 < end; ++k) syllables[k].tone = 2;
+  applyThirdTones(syllables, 0, syllables.size());
+}
+
+void MandarinToneSandhi::applyThirdTones(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t begin,
+                                         std::size_t end) {
+  for (std::size_t i = begin; i < end;) {
+    std::size_t runEnd = i;
+    while (runEnd < end && syllables[runEnd].tone == 3) ++runEnd;
+    if (runEnd - i >= 2) {
+      for (std::size_t k = i; k + 1 < runEnd; ++k) syllables[k].tone = 2;
     }
-    i = end == i ? i + 1 : end;
+    i = runEnd == i ? i + 1 : runEnd;
   }
 }
 

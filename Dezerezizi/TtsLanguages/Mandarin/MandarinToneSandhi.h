@@ -3,6 +3,7 @@
 // third tones. Only `tone` changes; no syllable is added or removed.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinNormalizer.h"
@@ -11,6 +12,10 @@ namespace dezerezizi {
 
 struct MandarinToneSandhi {
   static void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+  // Every run of two or more third tones in [begin, end) has all but its
+  // last syllable said as a second tone.
+  static void applyThirdTones(std::vector<MandarinPinyinNormalizer::Syllable>& syllables, std::size_t begin,
+                              std::size_t end);
 };
 
 }  // namespace dezerezizi

@@ -3,22 +3,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinToneSandhi.h"
+
 namespace dezerezizi {
 
 namespace {
 
 using Syllables = std::vector<MandarinPinyinNormalizer::Syllable>;
-
-void thirdTonesWithin(Syllables& syllables, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end;) {
-    std::size_t runEnd = i;
-    while (runEnd < end && syllables[runEnd].tone == 3) ++runEnd;
-    if (runEnd - i >= 2) {
-      for (std::size_t k = i; k + 1 < runEnd; ++k) syllables[k].tone = 2;
-    }
-    i = runEnd == i ? i + 1 : runEnd;
-  }
-}
 
 }  // namespace
 
@@ -57,7 +48,7 @@ void MandarinToneSandhiPOS::apply(Syllables& syllables, const std::vector<Range>
     }
   }
 
-  for (const Range& word : words) thirdTonesWithin(syllables, word.begin, word.end);
+  for (const Range& word : words) MandarinToneSandhi::applyThirdTones(syllables, word.begin, word.end);
 
   for (std::size_t w = 0; w + 1 < words.size(); ++w) {
     const Range& left = words[w];

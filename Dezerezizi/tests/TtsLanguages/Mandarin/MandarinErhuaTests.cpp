@@ -12,7 +12,6 @@ namespace {
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using Chars = std::vector<std::string>;
 
-
 TEST(MandarinErhuaTest, TakesErhuaByTheWordLists) {
   struct Case {
     const char* word;
@@ -20,13 +19,13 @@ TEST(MandarinErhuaTest, TakesErhuaByTheWordLists) {
     bool expected;
   };
   const Case cases[] = {
-      {"女儿", "", false},   {"小孩儿", "", true},  {"婴幼儿", "", false}, {"胡同兒", "", true},
-      {"儿", "我的女", false}, {"儿", "这", true},  {"儿", "", false},     {"小院", "", false},
-      {"", "这", false},     {"兒", "女", false},   {"小院儿", "", true},  {"侄孙儿", "", false},
-      {"大孙儿", "", false},  {"儿", "小院", true},
+      {"女儿", "", false},  {"小孩儿", "", true},  {"婴幼儿", "", false}, {"胡同兒", "", true}, {"儿", "我的女", false},
+      {"儿", "这", true},   {"儿", "", false},     {"小院", "", false},   {"", "这", false},    {"兒", "女", false},
+      {"小院儿", "", true}, {"侄孙儿", "", false}, {"大孙儿", "", false}, {"儿", "小院", true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MandarinErhua::takesErhua(testing::characterStrings(c.word), testing::characterStrings(c.preceding)), c.expected)
+    EXPECT_EQ(MandarinErhua::takesErhua(testing::characterStrings(c.word), testing::characterStrings(c.preceding)),
+              c.expected)
         << c.word << " after " << c.preceding;
 }
 
@@ -49,8 +48,7 @@ TEST(MandarinErhuaTest, MergeSuffixesFoldsMarkedErOnly) {
       {"marked er", {{"hua", 1}, er}, {{"hua", 1, true, false}}, {1}},
       {"two marked er", {er, er}, {er, er}, {}},
       {"empty host", {{"", 1}, er}, {{"", 1}, er}, {}},
-      {"two folds", {{"na", 3}, er, {"zhe", 4}, er},
-       {{"na", 3, true, false}, {"zhe", 4, true, false}}, {3, 1}},
+      {"two folds", {{"na", 3}, er, {"zhe", 4}, er}, {{"na", 3, true, false}, {"zhe", 4, true, false}}, {3, 1}},
   };
   for (const Case& c : cases) {
     auto list = c.in;

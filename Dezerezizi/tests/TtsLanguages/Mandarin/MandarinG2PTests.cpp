@@ -24,8 +24,6 @@ using Segment = MandarinG2P::Segment;
 using Syllable = MandarinPinyinNormalizer::Syllable;
 using Map = std::map<int, std::string>;
 
-
-
 std::uint32_t scalarOf(std::string_view character) {
   std::size_t at = 0;
   return platform::unicode::decodeNext(character, at);
@@ -56,12 +54,23 @@ MandarinPinyinDict smallDict(std::initializer_list<std::pair<const char*, const 
 }
 
 MandarinG2P smallG2P(MandarinCustomLexicon lexicon = {}) {
-  return MandarinG2P(smallDict({{"你好", "nǐ hǎo"}, {"世界", "shì jiè"}, {"银行", "yín háng"}, {"哪儿", "nǎ ér"},
-                                {"女儿", "nǚ ér"}},
-                               {{"你", "nǐ"}, {"好", "hǎo hào"}, {"世", "shì"}, {"界", "jiè"}, {"行", "xíng háng"},
-                                {"银", "yín"}, {"中", "zhōng zhòng"}, {"国", "guó"}, {"人", "rén"}, {"我", "wǒ"},
-                                {"儿", "ér"}, {"哪", "nǎ"}, {"女", "nǚ"}, {"嗯", "ng"}}),
-                     std::move(lexicon));
+  return MandarinG2P(
+      smallDict({{"你好", "nǐ hǎo"}, {"世界", "shì jiè"}, {"银行", "yín háng"}, {"哪儿", "nǎ ér"}, {"女儿", "nǚ ér"}},
+                {{"你", "nǐ"},
+                 {"好", "hǎo hào"},
+                 {"世", "shì"},
+                 {"界", "jiè"},
+                 {"行", "xíng háng"},
+                 {"银", "yín"},
+                 {"中", "zhōng zhòng"},
+                 {"国", "guó"},
+                 {"人", "rén"},
+                 {"我", "wǒ"},
+                 {"儿", "ér"},
+                 {"哪", "nǎ"},
+                 {"女", "nǚ"},
+                 {"嗯", "ng"}}),
+      std::move(lexicon));
 }
 
 TEST(MandarinG2PTest, PrepareTextMapsPunctuationAndCollapsesSpace) {
@@ -71,8 +80,7 @@ TEST(MandarinG2PTest, PrepareTextMapsPunctuationAndCollapsesSpace) {
     std::vector<Item> out;
   };
   const Case cases[] = {
-      {"你好，世界。",
-       {{"你", {}}, {"好", {}}, {",", "，"}, {" ", {}}, {"世", {}}, {"界", {}}, {".", "。"}}},
+      {"你好，世界。", {{"你", {}}, {"好", {}}, {",", "，"}, {" ", {}}, {"世", {}}, {"界", {}}, {".", "。"}}},
       {"  你", {{"你", {}}}},
       {"（你）", {{"(", "（"}, {"你", {}}, {")", "）"}}},
       {"a  \t b", {{"a", {}}, {" ", {}}, {"b", {}}}},
@@ -85,7 +93,8 @@ TEST(MandarinG2PTest, PrepareTextMapsPunctuationAndCollapsesSpace) {
 }
 
 TEST(MandarinG2PTest, BuildSegmentsCutsTextIntoItsKinds) {
-  const auto g2p = smallG2P(MandarinCustomLexicon::parse("行 hang2\n中国 zhong1 @ㄍㄨ3 guo2\nAI ai4\n好，人 hao3 ren2"));
+  const auto g2p =
+      smallG2P(MandarinCustomLexicon::parse("行 hang2\n中国 zhong1 @ㄍㄨ3 guo2\nAI ai4\n好，人 hao3 ren2"));
   struct Case {
     const char* text;
     std::vector<Segment> segments;
@@ -93,23 +102,32 @@ TEST(MandarinG2PTest, BuildSegmentsCutsTextIntoItsKinds) {
     std::vector<MandarinG2P::PolyphoneTarget> targets;
   };
   const Case cases[] = {
-      {"我AI你", {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofLiteral("AI"), Segment::ofPinyin({"nǐ"}, "你")},
-       {true, false, true}, {}},
+      {"我AI你",
+       {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofLiteral("AI"), Segment::ofPinyin({"nǐ"}, "你")},
+       {true, false, true},
+       {}},
       {"AI,", {Segment::ofLiteral("AI"), Segment::ofPunctuation(",", std::nullopt)}, {false, false}, {}},
       {"\u2014\u2026",
        {Segment::ofPunctuation("\u2014", std::nullopt), Segment::ofPunctuation("\u2026", std::nullopt)},
-       {false, false}, {}},
-      {"我～あ", {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofLiteral("～"), Segment::ofLiteral("あ")},
-       {true, false, false}, {}},
+       {false, false},
+       {}},
+      {"我～あ",
+       {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofLiteral("～"), Segment::ofLiteral("あ")},
+       {true, false, false},
+       {}},
       {"银行", {Segment::ofPinyin({"yín", "háng"}, "银行")}, {true}, {}},
       {"人行", {Segment::ofPinyin({"rén"}, "人"), Segment::ofSyllables({{"hang", 2}}, "行")}, {true, true}, {}},
       {"好人", {Segment::ofPinyin({"hǎo"}, "好"), Segment::ofPinyin({"rén"}, "人")}, {true, true}, {{0, 0}}},
       {"你好", {Segment::ofPinyin({"nǐ", "hǎo"}, "你好")}, {true}, {}},
       {"中国",
-       {Segment::ofSyllables({{"zhong", 1}}, "中国"), Segment::ofLiteral("ㄍㄨ3"), Segment::ofSyllables({{"guo", 2}}, "")},
-       {true, false, false}, {}},
-      {"我人你", {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofPinyin({"rén"}, "人"), Segment::ofPinyin({"nǐ"}, "你")},
-       {true, true, true}, {}},
+       {Segment::ofSyllables({{"zhong", 1}}, "中国"), Segment::ofLiteral("ㄍㄨ3"),
+        Segment::ofSyllables({{"guo", 2}}, "")},
+       {true, false, false},
+       {}},
+      {"我人你",
+       {Segment::ofPinyin({"wǒ"}, "我"), Segment::ofPinyin({"rén"}, "人"), Segment::ofPinyin({"nǐ"}, "你")},
+       {true, true, true},
+       {}},
   };
   for (const Case& c : cases) {
     const auto items = MandarinG2P::prepareText(c.text);
@@ -218,21 +236,22 @@ TEST_F(MandarinG2PLogTest, ModelLabelsReplaceFirstReadingsOrAreLoggedAndKept) {
   const MandarinG2P plain(dict, MandarinCustomLexicon{});
   EXPECT_EQ(plain.phonemize("行").phonemes, MandarinBopomofoMap::encode("xing", 2, false).value());
 
-  const MandarinG2P decoded(dict, std::nullopt, std::make_shared<FixedG2pw>(model, MandarinG2pwModel::Prediction{{0, "ㄏㄤ2"}}));
+  const MandarinG2P decoded(dict, std::nullopt,
+                            std::make_shared<FixedG2pw>(model, MandarinG2pwModel::Prediction{{0, "ㄏㄤ2"}}));
   EXPECT_EQ(decoded.phonemize("行").phonemes, MandarinBopomofoMap::encode("hang", 2, false).value());
   EXPECT_TRUE(warnings().empty());
 
   const MandarinG2P undecodable(dict, std::nullopt,
                                 std::make_shared<FixedG2pw>(model, MandarinG2pwModel::Prediction{{0, "ㄅㄅ7"}}));
   EXPECT_EQ(undecodable.phonemize("行"), plain.phonemize("行"));
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                                  "g2pW label 'ㄅㄅ7' for '行' is not a known syllable \u2014 keeping dict pick"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"g2pW label 'ㄅㄅ7' for '行' is not a known syllable \u2014 keeping dict pick"});
 
   sink_->clear();
   const MandarinG2P throwing(dict, std::nullopt, std::make_shared<FixedG2pw>(model, std::nullopt));
   EXPECT_EQ(throwing.phonemize("还钱，行长"), plain.phonemize("还钱，行长"));
-  EXPECT_EQ(warnings(), std::vector<std::string>{
-                                  "g2pW disambiguation failed (the model failed) \u2014 falling back to dict pick"});
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"g2pW disambiguation failed (the model failed) \u2014 falling back to dict pick"});
 }
 
 TEST(MandarinG2PTest, ContainsHanziTestsTheIdeographRanges) {
@@ -240,9 +259,9 @@ TEST(MandarinG2PTest, ContainsHanziTestsTheIdeographRanges) {
     const char* text;
     bool expected;
   };
-  const Case cases[] = {{"", false},          {"OK", false},     {"你", true},           {"\u3400", true},
+  const Case cases[] = {{"", false},          {"OK", false},        {"你", true},         {"\u3400", true},
                         {"\uF900", true},     {"\U00020000", true}, {"\U0002FA1F", true}, {"\U00030000", true},
-                        {"\U0003134F", true}, {"\u3007", true},  {"ㄋㄧ3", false},       {"あ", false},
+                        {"\U0003134F", true}, {"\u3007", true},     {"ㄋㄧ3", false},     {"あ", false},
                         {"\U00031350", false}};
   for (const Case& c : cases) EXPECT_EQ(MandarinG2P::containsHanzi(c.text), c.expected) << c.text;
 }

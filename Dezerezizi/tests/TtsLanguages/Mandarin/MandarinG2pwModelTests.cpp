@@ -21,8 +21,6 @@ using Prediction = MandarinG2pwModel::Prediction;
 
 fs::path modelsFolder(const std::string& name) { return fs::path(DEZEREZIZI_POLYPHONE_MODELS_DIR) / name; }
 
-
-
 std::vector<Syllable> readings(std::initializer_list<const char*> marked) {
   std::vector<Syllable> out;
   for (const char* r : marked) out.push_back(MandarinPinyinNormalizer::parseToneMarked(r));
@@ -112,7 +110,8 @@ TEST_F(MandarinG2pwModelTest, TheWarningQuotesTheError) {
 TEST_F(MandarinG2pwModelTest, PredictDecidesAndSavesRuns) {
   const auto model = load("scripted");
   ASSERT_NE(model, nullptr);
-  const auto longText = testing::characterStrings("我我我我我我我我我我我我我我我我我我我我我我我我我我我我我我我行长");  // 行 at 31
+  const auto longText =
+      testing::characterStrings("我我我我我我我我我我我我我我我我我我我我我我我我我我我我我我我行长");  // 行 at 31
   struct Case {
     const char* name;
     std::vector<std::string> chars;
@@ -129,9 +128,24 @@ TEST_F(MandarinG2pwModelTest, PredictDecidesAndSavesRuns) {
       {"a wrong position shows", testing::characterStrings("人行长"), {1}, {}, {{1, "ㄏㄤ2"}}, 1},
       {"one dictionary reading: no run", testing::characterStrings("行长"), {0}, {{0, readings({"xíng"})}}, {}, 0},
       {"no anchor: no run", testing::characterStrings("行长"), {0}, {{0, readings({"zhōng", "zhòng"})}}, {}, 0},
-      {"the dictionary's reading wins", testing::characterStrings("行人"), {0}, {{0, readings({"xíng", "háng"})}}, {}, 1},
-      {"the model's reading wins", testing::characterStrings("行长"), {0}, {{0, readings({"xíng", "háng"})}}, {{0, "ㄏㄤ2"}}, 1},
-      {"the override of 得", testing::characterStrings("得去"), {0}, {{0, readings({"de", "dé", "děi"})}}, {{0, "ㄉㄟ3"}}, 1},
+      {"the dictionary's reading wins",
+       testing::characterStrings("行人"),
+       {0},
+       {{0, readings({"xíng", "háng"})}},
+       {},
+       1},
+      {"the model's reading wins",
+       testing::characterStrings("行长"),
+       {0},
+       {{0, readings({"xíng", "háng"})}},
+       {{0, "ㄏㄤ2"}},
+       1},
+      {"the override of 得",
+       testing::characterStrings("得去"),
+       {0},
+       {{0, readings({"de", "dé", "děi"})}},
+       {{0, "ㄉㄟ3"}},
+       1},
       {"得 before 到", testing::characterStrings("得到"), {0}, {{0, readings({"de", "dé", "děi"})}}, {{0, "ㄉㄜ2"}}, 1},
       {"several targets", testing::characterStrings("还钱都市"), {0, 2}, {}, {{0, "ㄏㄨㄢˊ"}, {2, "ㄉㄨ1"}}, 2},
   };

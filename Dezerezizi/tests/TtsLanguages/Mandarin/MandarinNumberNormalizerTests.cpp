@@ -52,9 +52,9 @@ TEST(MandarinNumberNormalizerTest, NormalizeRewritesByTheFourteenRules) {
       {"99999999999999999999", "99999999999999999999"},
       {"99999999999999999999.5", "九九九九九九九九九九九九九九九九九九九九点五"},
       {"¥99999999999999999999", "九九九九九九九九九九九九九九九九九九九九元"},
-      {"\uFF11\uFF12", "\uFF11\uFF12"},                    // full-width digits: no integer parse
-      {"\uFF12\uFF10\uFF12\uFF14年", "二零二四年"},         // but a year reads them
-      {"\uFF11.\uFF15", "一点五"},                          // and so does a decimal
+      {"\uFF11\uFF12", "\uFF11\uFF12"},              // full-width digits: no integer parse
+      {"\uFF12\uFF10\uFF12\uFF14年", "二零二四年"},  // but a year reads them
+      {"\uFF11.\uFF15", "一点五"},                   // and so does a decimal
       {"我有3个苹果和20本书", "我有三个苹果和二十本书"},
   };
   for (const Case& c : cases) EXPECT_EQ(N::normalize(c.in), c.out) << c.in;
@@ -68,7 +68,7 @@ TEST(MandarinNumberNormalizerTest, ReadingOperations) {
     int value;
     const char* reading;
   };
-  const Case groups[] = {{1000, "一千"}, {1001, "一千零一"}, {1010, "一千零一十"}, {1100, "一千一百"},
+  const Case groups[] = {{1000, "一千"},    {1001, "一千零一"}, {1010, "一千零一十"}, {1100, "一千一百"},
                          {101, "一百零一"}, {110, "一百一十"},  {20, "二十"},         {2000, "二千"}};
   for (const Case& c : groups) EXPECT_EQ(N::readGroup(c.value, true), c.reading) << c.value;
   EXPECT_EQ(N::readInteger(10001), "一万零一");
@@ -103,7 +103,10 @@ std::optional<std::int64_t> readBack(const std::string& text) {
     }
     if (isDigit) continue;
     std::int64_t small = character == "十" ? 10 : character == "百" ? 100 : character == "千" ? 1000 : 0;
-    std::int64_t big = character == "万" ? 10000 : character == "亿" ? 100000000 : character == "兆" ? 1000000000000 : 0;
+    std::int64_t big = character == "万"   ? 10000
+                       : character == "亿" ? 100000000
+                       : character == "兆" ? 1000000000000
+                                           : 0;
     if (small) {
       section += (digit < 0 ? (small == 10 ? 1 : -1000000) : digit) * small;
       digit = -1;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/TtsLanguages/Mandarin/MandarinWordBoundaries.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinText.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinWordBoundaries.h"
 
 namespace dezerezizi {
 namespace {
