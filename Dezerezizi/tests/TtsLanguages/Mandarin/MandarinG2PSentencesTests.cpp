@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -81,6 +82,28 @@ TEST(MandarinG2P, ScriptedSentencesWithAndWithoutTheModel) {
     EXPECT_EQ(withModel.phonemes, s.withModel ? s.withModel : s.dictOnly) << s.text;
     EXPECT_EQ(dictOnly.punctuationMap, s.map) << s.text;
     EXPECT_EQ(withModel.punctuationMap, s.map) << s.text;
+  }
+}
+
+TEST(MandarinG2P, OneValueServesSeveralThreadsAtOnce) {
+  const auto assets = scriptedAssets();
+  ASSERT_NE(assets.model, nullptr);
+  const MandarinG2P g2p(assets.dict, assets.hmm, assets.model, MandarinCustomLexicon::parse(lexiconText));
+  const std::vector<std::string> texts{"还钱！", "他长得很高。", "都市里得去。", "重来；为主。", "小孩儿在哪儿？"};
+  std::vector<MandarinG2P::Result> expected;
+  for (const auto& text : texts) expected.push_back(g2p.phonemize(text));
+  std::vector<std::vector<MandarinG2P::Result>> seen(4);
+  std::vector<std::thread> threads;
+  for (auto& results : seen) {
+    threads.emplace_back([&g2p, &texts, &results] {
+      for (int round = 0; round < 20; ++round)
+        for (const auto& text : texts) results.push_back(g2p.phonemize(text));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& results : seen) {
+    ASSERT_EQ(results.size(), 20 * texts.size());
+    for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], expected[i % texts.size()]);
   }
 }
 
