@@ -6,17 +6,35 @@
 //   (<= 5 ms);
 // - a 10,000-line custom lexicon parsed and validated (<= 50 ms);
 // - longestMatch at 10,000 positions with 10,000 entries (<= 10 ms).
+// - the dict-only G2P pipeline over 2,000 characters with the realistic
+//   assets (<= 50 ms);
+// - MandarinNumberNormalizer::normalize over 10 kB (<= 5 ms);
+// - with the bench g2pW model (BERT-base widths, made on first need into
+//   build/bench-models/g2pw/), predict's time per target against one bare
+//   prediction of the same inputs measured in the same run (<= 1.1x), with
+//   the absolute latency per target on every allowed core and on one.
 // The realistic assets come from Debian's Unihan and terra-pinyin data
 // (build/tts-assets/zh/); without them their benchmarks report an error.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <oneapi/tbb/global_control.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/TtsLanguages/LanguageText.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinCustomLexicon.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2pwModel.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinNumberNormalizer.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinPinyinDict.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinSegHmm.h"
 #include "cmake/BuildPaths.h"
@@ -173,6 +191,155 @@ void BM_LongestMatchTenThousandPositions(benchmark::State& state) {
   state.counters["goal_ms"] = 10;
 }
 BENCHMARK(BM_LongestMatchTenThousandPositions)->Unit(benchmark::kMillisecond);
+
+// Sentences of the segmenter benchmark with full-width punctuation between
+// them, `characters` long.
+std::string punctuatedText(std::size_t characters) {
+  const std::string body = chineseText(characters);
+  std::string text;
+  std::size_t count = 0;
+  for (const auto character : languagetext::characters(body)) {
+    if (count == characters) break;
+    text += character;
+    if (++count % 12 == 0 && count < characters) {
+      text += count % 36 == 0 ? "。" : "，";
+      ++count;
+    }
+  }
+  return text;
+}
+
+void BM_DictOnlyPipelineTwoThousandCharacters(benchmark::State& state) {
+  const fs::path file = realisticFile(state, MandarinSegHmmTables::emitFileName);
+  if (state.error_occurred()) return;
+  const fs::path folder = file.parent_path();
+  const MandarinG2P g2p(MandarinPinyinDict::load(folder / "pinyin_single.bin", folder / "pinyin_phrases.bin"),
+                        MandarinSegHmm{MandarinSegHmmTables::load(folder)}, nullptr);
+  const std::string text = punctuatedText(2000);
+  std::size_t phonemes = 0;
+  for (auto _ : state) {
+    const auto result = g2p.phonemize(text);
+    phonemes = result.phonemes.size();
+    benchmark::DoNotOptimize(result.phonemes.data());
+  }
+  state.counters["characters"] = static_cast<double>(languagetext::characters(text).size());
+  state.counters["phoneme_bytes"] = static_cast<double>(phonemes);
+  state.counters["goal_ms"] = 50;
+}
+BENCHMARK(BM_DictOnlyPipelineTwoThousandCharacters)->Unit(benchmark::kMillisecond);
+
+void BM_NumberNormalizerTenKilobytes(benchmark::State& state) {
+  const std::string sentence = "2024年3月5日上午8:05，他花了¥12.50买了3本书，占全部的50%，还剩3/4和1000012个。";
+  std::string text;
+  while (text.size() < 10000) text += sentence;
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const auto normalized = MandarinNumberNormalizer::normalize(text);
+    size = normalized.size();
+    benchmark::DoNotOptimize(normalized.data());
+  }
+  state.counters["input_bytes"] = static_cast<double>(text.size());
+  state.counters["output_bytes"] = static_cast<double>(size);
+  state.counters["goal_ms"] = 5;
+}
+BENCHMARK(BM_NumberNormalizerTenKilobytes)->Unit(benchmark::kMillisecond);
+
+fs::path benchG2pwFolder() {
+  const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "g2pw";
+  if (!fs::exists(folder / "POLYPHONIC_CHARS.txt")) {
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
+                                "/Dezerezizi/models/make_polyphone_models.py' --bench '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
+  }
+  return folder;
+}
+
+// A text of the bench vocabulary's characters with eight polyphones (the
+// catalog's characters are the first 300 after U+4E00).
+std::vector<std::string> benchCharacters(std::vector<int>& targets) {
+  std::vector<std::string> characters;
+  for (int i = 0; i < 100; ++i) {
+    const bool polyphone = i % 12 == 5 && targets.size() < 8;
+    const char32_t scalar = U'\u4E00' + static_cast<char32_t>(polyphone ? i : 300 + (i * 37) % 5000);
+    std::string character;
+    character += static_cast<char>(0xE0 | (scalar >> 12));
+    character += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+    character += static_cast<char>(0x80 | (scalar & 0x3F));
+    if (polyphone) targets.push_back(i);
+    characters.push_back(character);
+  }
+  return characters;
+}
+
+// threads 0: every core the process may use.
+void BM_G2pwPredictPerTarget(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::unique_ptr<tbb::global_control> limit;
+  if (threads > 0) {
+    openblas_set_num_threads(threads);
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(threads));
+  }
+  const fs::path folder = benchG2pwFolder();
+  const auto model = MandarinG2pwModel::load(folder, AppLogger("MandarinG2PBench"));
+  if (!model) {
+    state.SkipWithError("the bench g2pW model did not load");
+    return;
+  }
+  std::vector<int> targets;
+  const auto characters = benchCharacters(targets);
+
+  // The bare prediction: the inputs predict builds for the first target.
+  platform::ml::ModelConfiguration configuration;
+  configuration.computeUnits = platform::ml::ComputeUnits::cpuOnly;
+  const auto bare = platform::ml::Model::load(folder / "g2pw.mlmodelc", configuration);
+  const auto encoded = model->tokenizer().encode(characters, model->maxLength());
+  const platform::ml::Shape shape{1, model->maxLength()};
+  using Type = platform::ml::MultiArrayDataType;
+  std::vector<float> mask(model->catalog().labels.size(), 0.0f);
+  for (int k : *model->catalog().candidates(characters[static_cast<std::size_t>(targets[0])])) mask[k] = 1.0f;
+  const std::int32_t charId = *mandarin::findCanonical(model->catalog().charIndex, characters[targets[0]]);
+  const std::int32_t position = encoded.tokenPositionForChar[static_cast<std::size_t>(targets[0])];
+  const platform::ml::DictionaryFeatureProvider input({
+      {"input_ids", MandarinG2pwModel::makeMultiArray(encoded.inputIds, shape, Type::int32)},
+      {"attention_mask", MandarinG2pwModel::makeMultiArray(encoded.attentionMask, shape, Type::int32)},
+      {"token_type_ids", MandarinG2pwModel::makeMultiArray(encoded.tokenTypeIds, shape, Type::int32)},
+      {"phoneme_mask",
+       MandarinG2pwModel::makeMultiArray(mask, {1, static_cast<std::int64_t>(mask.size())}, Type::float32)},
+      {"char_ids", MandarinG2pwModel::makeMultiArray(std::span(&charId, 1), {1}, Type::int32)},
+      {"position_ids", MandarinG2pwModel::makeMultiArray(std::span(&position, 1), {1}, Type::int32)},
+  });
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  bare.prediction(input);
+  model->predict(characters, targets, {});
+  std::vector<double> bareRuns;
+  for (int i = 0; i < 16; ++i) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(bare.prediction(input));
+    bareRuns.push_back(seconds(Clock::now() - start));
+  }
+  std::sort(bareRuns.begin(), bareRuns.end());
+  std::vector<double> perTarget;
+  const std::size_t runsBefore = model->predictionCount();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto result = model->predict(characters, targets, {});
+    perTarget.push_back(seconds(Clock::now() - start) / static_cast<double>(targets.size()));
+    benchmark::DoNotOptimize(&result);
+  }
+  std::sort(perTarget.begin(), perTarget.end());
+  const double bareMedian = bareRuns[bareRuns.size() / 2];
+  const double targetMedian = perTarget[perTarget.size() / 2];
+  state.counters["targets"] = static_cast<double>(targets.size());
+  state.counters["runs_per_call"] =
+      static_cast<double>(model->predictionCount() - runsBefore) / static_cast<double>(perTarget.size());
+  state.counters["bare_ms"] = bareMedian * 1000;
+  state.counters["per_target_ms"] = targetMedian * 1000;
+  state.counters["ratio"] = targetMedian / bareMedian;
+  state.counters["goal_ratio"] = 1.1;
+}
+BENCHMARK(BM_G2pwPredictPerTarget)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 }  // namespace
 
