@@ -119,8 +119,9 @@ TEST_F(SenseVoiceEncoderShapes, FramesArePaddedToTheirBucket) {
     EXPECT_EQ(logits.shape()[1], bucket + 4);
     EXPECT_EQ(validFrames, valid);
   }
-  EXPECT_TRUE(std::count(loggedMessages().begin(), loggedMessages().end(),
-                         "Audio exceeds max length; truncating 2000 \u2192 1800 frames") == 1);
+  const auto messages = loggedMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Audio exceeds max length; truncating 2000 \u2192 1800 frames"),
+            1);
 }
 
 TEST_F(SenseVoiceEncoderShapes, TheModelsOwnShapesDecideTheBuckets) {
@@ -129,8 +130,9 @@ TEST_F(SenseVoiceEncoderShapes, TheModelsOwnShapesDecideTheBuckets) {
   const auto [logits, valid] = fixed.runEncoder(featureFrames(700));
   EXPECT_EQ(logits.shape()[1], 604);
   EXPECT_EQ(valid, 604);
-  EXPECT_TRUE(std::count(loggedMessages().begin(), loggedMessages().end(),
-                         "Audio exceeds max length; truncating 700 \u2192 600 frames") == 1);
+  const auto messages = loggedMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Audio exceeds max length; truncating 700 \u2192 600 frames"),
+            1);
   EXPECT_EQ(scripted(SenseVoiceEncoderPrecision::fp32, 0, 15, "scripted/repeats").encoderFrameCounts(),
             (std::vector<std::int64_t>{128, 256}));
   EXPECT_EQ(scripted(SenseVoiceEncoderPrecision::fp32, 0, 15, "scripted/range").encoderFrameCounts(),
