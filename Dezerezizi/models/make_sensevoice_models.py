@@ -90,7 +90,9 @@ def preprocessor_graph(output="features", width=FEATURES, name="preprocessor"):
     n = g.op("Slice", [shape, g.ints([1]), g.ints([2]), g.ints([0])])
     t = g.op("Div", [n, g.ints([GRID])])
     cut = g.op("Slice", [scaled, g.ints([0]), g.op("Mul", [t, g.ints([GRID])]), g.ints([1])])
-    padded = g.op("Pad", [cut, g.ints([0, 0, 0, WIN + 5 * HOP])])           # 6T + 6 mel frames
+    # 6T + 7 mel frames: T + 1 stacks, so that no input is too short for the
+    # stacking; the last is dropped.
+    padded = g.op("Pad", [cut, g.ints([0, 0, 0, WIN + STRIDE * HOP])])
     signal = g.op("Unsqueeze", [padded, g.ints([1])])                          # [1, 1, L]
     spectra = g.op("Conv", [signal, g.const(dft_kernels())], kernel_shape=[WIN], strides=[HOP])
     bins = N_FFT // 2 + 1
@@ -107,6 +109,7 @@ def preprocessor_graph(output="features", width=FEATURES, name="preprocessor"):
             stack[k * N_BANDS + b, b, k] = 1
     stacked = g.op("Conv", [logmel, g.const(stack)], kernel_shape=[STACK], strides=[STRIDE])   # [1, 560, T]
     stacked = g.op("Transpose", [stacked], perm=[0, 2, 1])
+    stacked = g.op("Slice", [stacked, g.ints([0]), t, g.ints([1])])
     if width != FEATURES:
         stacked = g.slice(stacked, 0, width, 2)
     g.op("Identity", [stacked], output)
