@@ -24,6 +24,21 @@ std::string withoutLeadingMark(std::string text) {
   return text;
 }
 
+// Sum of squares by lanes that vectorise.
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+float sumOfSquares(const float* values, std::size_t count) {
+  constexpr std::size_t lanes = 16;
+  float sums[lanes] = {};
+  std::size_t i = 0;
+  for (; i + lanes <= count; i += lanes) {
+    for (std::size_t j = 0; j < lanes; ++j) sums[j] += values[i + j] * values[i + j];
+  }
+  float sum = 0;
+  for (const float s : sums) sum += s;
+  for (; i < count; ++i) sum += values[i] * values[i];
+  return sum;
+}
+
 }  // namespace
 
 std::vector<std::int64_t> cifFirePositions(std::span<const float> weights, float threshold) {
@@ -45,9 +60,7 @@ std::vector<float> frameRMS(std::span<const float> samples, int sampleRate, doub
   std::vector<float> values;
   values.reserve(samples.size() / length);
   for (std::size_t start = 0; start + length <= samples.size(); start += length) {
-    float sum = 0;
-    for (std::size_t i = start; i < start + length; ++i) sum += samples[i] * samples[i];
-    values.push_back(std::sqrt(sum / static_cast<float>(length)));
+    values.push_back(std::sqrt(sumOfSquares(samples.data() + start, length) / static_cast<float>(length)));
   }
   return values;
 }

@@ -23,6 +23,15 @@ Layout under OUTPUT_DIR:
   broken/<failure>/  one pack per failure the recogniser reports
   paraformer-models.json  the symbol pieces and weights
 
+The bench profile (real widths, seeded random weights, float16 in the
+files) is made only when a benchmark asks for it:
+  make_paraformer_models.py --bench OUTPUT_DIR [BLOCKS]
+writes the scripted preprocessor, an encoder of BLOCKS (50) memory blocks of
+512 (those of the SenseVoice bench), a CIF predictor (a convolution of
+kernel 3 and a sigmoid weight per frame) and a decoder of 16 blocks of 512
+with self-attention, cross-attention over the 512 encoder rows and a
+feed-forward of 2048, over 8,404 classes.
+
 Usage: make_paraformer_models.py OUTPUT_DIR
 """
 
@@ -34,7 +43,8 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
-from make_sensevoice_models import BUCKETS, FEATURES, heard_symbols, one_hot_rows, preprocessor_graph
+from make_sensevoice_models import (BENCH_FF, BENCH_HEADS, BUCKETS, FEATURES, attention, heard_symbols, memory_block,
+                                    one_hot_rows, preprocessor_graph)
 from make_voice_models import serialise, write_described, write_package
 from tone_script import F32, FLOAT, INT32, SYMBOLS, Graph, write_file
 
@@ -125,7 +135,80 @@ def write_pack(folder, models=None, vocabulary=True):
                    json.dumps({str(i): p for i, p in enumerate(pieces())}, ensure_ascii=False, sort_keys=True))
 
 
+# --- The bench profile -------------------------------------------------------
+
+BENCH_VOCAB = 8404
+
+
+def bench_models(blocks):
+    from make_asr_models import BenchGraph
+
+    g = BenchGraph("paraformer_bench_encoder", 6811)
+    x = g.linear("speech", FEATURES, WIDTH)
+    for _ in range(blocks):
+        x = memory_block(g, x)
+    x = g.layer_norm(x, WIDTH)
+    lengths = g.op("Cast", ["speech_lengths"], to=FLOAT)
+    g.op("Add", [x, g.op("Mul", [g.op("Reshape", [lengths, g.ints([1, 1, 1])]), g.const(np.array(0, dtype=F32))])],
+         "enc_out")
+    inputs = [("speech", FLOAT, [1, [128, 256, 512], FEATURES]), ("speech_lengths", INT32, [1])]
+    outputs = [("enc_out", FLOAT, [1, "c", WIDTH])]
+    encoder = (serialise(g, inputs, outputs), inputs, outputs)
+
+    g = BenchGraph("paraformer_bench_cif", 6812)
+    h = g.op("Transpose", ["enc_out"], perm=[0, 2, 1])
+    h = g.op("Relu", [g.op("Conv", [h, g.weight((WIDTH, WIDTH, 3), 1 / np.sqrt(3 * WIDTH))], kernel_shape=[3],
+                           pads=[1, 1])])
+    h = g.op("Transpose", [h], perm=[0, 2, 1])
+    weights = g.op("Sigmoid", [g.linear(h, WIDTH, 1)])
+    g.op("Squeeze", [weights, g.ints([2])], "alphas")
+    inputs = [("enc_out", FLOAT, [1, "c", WIDTH])]
+    outputs = [("alphas", FLOAT, [1, "c"])]
+    cif = (serialise(g, inputs, outputs), inputs, outputs)
+
+    g = BenchGraph("paraformer_bench_decoder", 6813)
+    x = "ac"
+    for _ in range(16):
+        h = g.layer_norm(x, WIDTH)
+        x = g.op("Add", [x, g.linear(attention(g, *(g.linear(h, WIDTH, WIDTH) for _ in range(3)), BENCH_HEADS, WIDTH),
+                                     WIDTH, WIDTH)])
+        h = g.layer_norm(x, WIDTH)
+        context = attention(g, g.linear(h, WIDTH, WIDTH), g.linear("enc", WIDTH, WIDTH), g.linear("enc", WIDTH, WIDTH),
+                            BENCH_HEADS, WIDTH)
+        x = g.op("Add", [x, g.linear(context, WIDTH, WIDTH)])
+        h = g.layer_norm(x, WIDTH)
+        x = g.op("Add", [x, g.linear(g.op("Relu", [g.linear(h, WIDTH, BENCH_FF)]), BENCH_FF, WIDTH)])
+    x = g.layer_norm(x, WIDTH)
+    seen = g.op("Mul", [g.op("Cast", [g.op("Add", ["elen", "tn"])], to=FLOAT), g.const(np.array(0, dtype=F32))])
+    x = g.op("Add", [x, g.op("Reshape", [seen, g.ints([1, 1, 1])])])
+    g.op("MatMul", [x, g.weight((WIDTH, BENCH_VOCAB), 1 / np.sqrt(WIDTH))], "logits")
+    inputs = [("enc", FLOAT, [1, 512, WIDTH]), ("elen", INT32, [1]), ("ac", FLOAT, [1, TOKENS, WIDTH]),
+              ("tn", INT32, [1])]
+    outputs = [("logits", FLOAT, [1, TOKENS, BENCH_VOCAB])]
+    decoder = (serialise(g, inputs, outputs), inputs, outputs)
+    return encoder, cif, decoder
+
+
+def bench_pack(folder, blocks=50):
+    from make_asr_models import BENCH_CREATOR
+
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    encoder, cif, decoder = bench_models(blocks)
+    write_described(os.path.join(folder, "ParaformerPreprocessor.mlmodelc"), preprocessor_graph(), AUTHOR)
+    for name, model in (("ParaformerEncoder", encoder), ("ParaformerCifAlphas", cif), ("ParaformerDecoder", decoder)):
+        write_described(os.path.join(folder, name + ".mlmodelc"), model, "Tirlow bench recogniser",
+                        creator=BENCH_CREATOR)
+    table = pieces()
+    while len(table) < BENCH_VOCAB:
+        table.append("\u4e00" if len(table) % 2 else "b%d@@" % len(table))
+    write_file(os.path.join(folder, "vocab.json"), json.dumps(table, ensure_ascii=False))
+
+
 def main():
+    if sys.argv[1] == "--bench":
+        bench_pack(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 50)
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     write_pack(os.path.join(out, "scripted", "all"))

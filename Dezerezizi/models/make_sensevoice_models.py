@@ -34,6 +34,14 @@ Layout under OUTPUT_DIR:
   broken/<failure>/    one pack per failure the recogniser reports
   sensevoice-models.json  the symbol pieces and designed probabilities
 
+The bench profile (real widths, seeded random weights, float16 in the
+files) is made only when a benchmark asks for it:
+  make_sensevoice_models.py --bench OUTPUT_DIR [BLOCKS]
+writes the scripted preprocessor and an encoder of BLOCKS (70) blocks of 512
+(self-attention of 4 heads beside a memory convolution of kernel 11, then a
+feed-forward of 2048; about 230 million parameters) with a CTC head over
+25,055 classes, for the buckets 512 and 1800.
+
 Usage: make_sensevoice_models.py OUTPUT_DIR
 """
 
@@ -248,7 +256,86 @@ def write_pack(folder, encoders, preprocessor=None, vocabulary=True):
         write_vocabulary(folder)
 
 
+# --- The bench profile -------------------------------------------------------
+
+BENCH_WIDTH, BENCH_HEADS, BENCH_FF, BENCH_KERNEL = 512, 4, 2048, 11
+BENCH_VOCAB = 25055
+
+
+def attention(g, q, k, v, heads, width):
+    head = width // heads
+
+    def split(t):
+        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, -1, heads, head])])], perm=[0, 2, 1, 3])
+
+    scores = g.op("Mul", [g.op("MatMul", [split(q), g.op("Transpose", [split(k)], perm=[0, 1, 3, 2])]),
+                          g.const(np.array(1 / np.sqrt(head), dtype=F32))])
+    context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), split(v)])
+    return g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, -1, width])])
+
+
+def memory_block(g, x, width=BENCH_WIDTH, heads=BENCH_HEADS, ff=BENCH_FF, kernel=BENCH_KERNEL):
+    """Self-attention beside a depthwise memory convolution over the values,
+    then a feed-forward, each with a residual."""
+    h = g.layer_norm(x, width)
+    q, k, v = (g.linear(h, width, width) for _ in range(3))
+    memory = g.op("Transpose", [v], perm=[0, 2, 1])
+    memory = g.op("Conv", [memory, g.weight((width, 1, kernel), 1.0 / kernel)], group=width,
+                  kernel_shape=[kernel], pads=[kernel // 2, kernel // 2])
+    memory = g.op("Transpose", [memory], perm=[0, 2, 1])
+    x = g.op("Add", [x, g.op("Add", [g.linear(attention(g, q, k, v, heads, width), width, width), memory])])
+    h = g.layer_norm(x, width)
+    return g.op("Add", [x, g.linear(g.op("Relu", [g.linear(h, width, ff)]), ff, width)])
+
+
+def bench_encoder_graph(blocks):
+    from make_asr_models import BenchGraph
+
+    g = BenchGraph("sensevoice_bench_encoder", 6801)
+    x = g.linear("speech", FEATURES, BENCH_WIDTH)
+    table = g.weight((LANGUAGE_ROWS, 3, BENCH_WIDTH), 0.5)
+    clip = lambda t: g.op("Clip", [g.op("Cast", [t], to=TensorProto.INT64), g.const(np.array(0, dtype=np.int64)),
+                                   g.const(np.array(LANGUAGE_ROWS - 1, dtype=np.int64))])
+    prompt = g.op("Concat", [g.op("Gather", [table, clip("language")], axis=0),
+                             g.op("Reshape", [g.op("Gather", [g.weight((LANGUAGE_ROWS, BENCH_WIDTH), 0.5),
+                                                              clip("textnorm")], axis=0), g.ints([1, 1, BENCH_WIDTH])])],
+                  axis=1)
+    x = g.op("Concat", [prompt, x], axis=1)
+    for _ in range(blocks):
+        x = memory_block(g, x)
+    x = g.layer_norm(x, BENCH_WIDTH)
+    lengths = g.op("Cast", ["speech_lengths"], to=FLOAT)
+    x = g.op("Add", [x, g.op("Mul", [g.op("Reshape", [lengths, g.ints([1, 1, 1])]), g.const(np.array(0, dtype=F32))])])
+    logits = g.op("MatMul", [x, g.weight((BENCH_WIDTH, BENCH_VOCAB), 1 / np.sqrt(BENCH_WIDTH))])
+    g.op("Cast", [logits], "ctc_logits", to=FLOAT16)
+    inputs = [("speech", FLOAT, [1, [512, 1800], FEATURES]), ("speech_lengths", INT32, [1]),
+              ("language", INT32, [1]), ("textnorm", INT32, [1])]
+    outputs = [("ctc_logits", FLOAT16, [1, "c", BENCH_VOCAB])]
+    return serialise(g, inputs, outputs), inputs, outputs
+
+
+def bench_vocabulary(size):
+    table = pieces()[:31]
+    while len(table) < size:
+        table.append("\u2581b%d" % len(table))
+    return table
+
+
+def bench_pack(folder, blocks=70):
+    from make_asr_models import BENCH_CREATOR
+
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    write_described(os.path.join(folder, "SenseVoicePreprocessor.mlmodelc"), preprocessor_graph(), AUTHOR)
+    write_described(os.path.join(folder, "SenseVoiceSmall.mlmodelc"), bench_encoder_graph(blocks),
+                    "Tirlow bench recogniser", creator=BENCH_CREATOR)
+    write_file(os.path.join(folder, "vocab.json"), json.dumps(bench_vocabulary(BENCH_VOCAB), ensure_ascii=False))
+
+
 def main():
+    if sys.argv[1] == "--bench":
+        bench_pack(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 70)
+        return
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     fp16 = encoder_graph(dtype=FLOAT16)

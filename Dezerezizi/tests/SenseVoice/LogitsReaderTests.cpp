@@ -68,6 +68,34 @@ TEST(LogitsReaders, OtherDataTypesAreReadByValue) {
   EXPECT_EQ(ctcGreedyArgmax(doubles, 3), (std::vector<std::int64_t>{1, 0, 4}));
 }
 
+TEST(LogitsReaders, LongRowsKeepTheLowestIdOfATieWhereverItLies) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> set;  // over 37 zeros
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"tie across lanes", {{30, 5}, {9, 5}, {17, 5}}, 9},
+      {"tie inside one lane", {{12, 5}, {4, 5}}, 4},
+      {"in the tail", {{35, 7}, {3, 6}}, 35},
+      {"tie between tail and body", {{36, 7}, {1, 7}}, 1},
+      {"NaN around the largest", {{0, nan}, {8, nan}, {16, 2}, {24, nan}}, 16},
+      {"all zero", {}, 0},
+      {"infinity", {{20, inf}, {21, inf}}, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> row(37, 0.0f);
+    for (const auto& [at, value] : c.set) row[static_cast<std::size_t>(at)] = value;
+    EXPECT_EQ(ctcGreedyArgmax(logitsArray({row}), 1), (std::vector<std::int64_t>{c.expected}));
+    EXPECT_EQ(ctcGreedyArgmax(logitsArray({row}, true), 1), (std::vector<std::int64_t>{c.expected}));
+  }
+  EXPECT_EQ(ctcGreedyArgmax(logitsArray({std::vector<float>(20, -inf)}), 1), (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(ctcGreedyArgmax(logitsArray({std::vector<float>(20, nan)}), 1), (std::vector<std::int64_t>{0}));
+}
+
 TEST(LogitsReaders, NaNNeverWins) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(ctcGreedyArgmax(logitsArray({{nan, 1, 3, nan}}), 1), (std::vector<std::int64_t>{2}));
