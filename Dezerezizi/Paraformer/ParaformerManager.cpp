@@ -120,18 +120,7 @@ MultiArray ParaformerManager::runEncoder(const MultiArray& features, std::int64_
   requireRows(features, frameCount, width, false, "Paraformer preprocessor", "features", "[1, T, 560]");
   const MultiArray speech = zeros({1, paddedFrames, width});
   float* out = speech.data<float>();
-  if (features.dataType() == MultiArrayDataType::float32 && features.isContiguous()) {
-    std::memcpy(out, features.data<float>(), static_cast<std::size_t>(frameCount * width) * sizeof(float));
-  } else {
-    std::int64_t index[3] = {0, 0, 0};
-    for (std::int64_t t = 0; t < frameCount; ++t) {
-      index[1] = t;
-      for (std::int64_t d = 0; d < width; ++d) {
-        index[2] = d;
-        out[t * width + d] = static_cast<float>(features.value(index));
-      }
-    }
-  }
+  copyLeadingRows(features, frameCount, width, out);
   const auto encoded = models_.encoder
                            .prediction(DictionaryFeatureProvider({{"speech", FeatureValue(speech)},
                                                                   {"speech_lengths", FeatureValue(int32Scalar(frameCount))}}))

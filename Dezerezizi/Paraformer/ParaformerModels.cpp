@@ -56,6 +56,25 @@ fs::path modelsRootOrDefault(const std::optional<fs::path>& modelsRoot) {
   return modelsRoot ? *modelsRoot : MLModelConfigurationUtils::defaultModelsDirectory();
 }
 
+fs::path downloadFamilyRepo(Repo repo, const fs::path& modelsRoot, bool force,
+                            const std::function<bool(const fs::path&)>& complete, OptionalText variant,
+                            ProgressHandler progress, std::stop_token stop, const AppLogger& logger,
+                            std::string_view family) {
+  const fs::path folder = modelsRoot / std::string(repo.folderName());
+  const std::string name(family);
+  if (force) {
+    ModelHub::clearRepositoryCache(repo, modelsRoot);
+  } else if (complete(folder)) {
+    logger.info(name + " models already present at: " + folder.string());
+    return folder;
+  }
+  logger.info("Downloading " + name + " models from HuggingFace...");
+  ModelHub::downloadRepo(repo, modelsRoot, variant, {}, oneUtteranceDownloadConfig(), std::move(progress),
+                         std::nullopt, stop);
+  logger.info("Successfully downloaded " + name + " models");
+  return folder;
+}
+
 platform::ml::MultiArray int32Scalar(std::int64_t value) {
   platform::ml::MultiArray array({1}, platform::ml::MultiArrayDataType::int32);
   array.data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
@@ -121,21 +140,10 @@ ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPre
 
 fs::path ParaformerModels::download(bool force, ParaformerPrecision precision, ProgressHandler progress,
                                     std::optional<fs::path> modelsRoot, std::stop_token stop) {
-  const fs::path root = modelsRootOrDefault(modelsRoot);
-  const Repo repo = Repo::paraformerLargeZh;
-  const fs::path folder = root / std::string(repo.folderName());
-  if (force) {
-    // Only the family's own folder goes, and a link in its place is removed
-    // as a link, never followed.
-    ModelHub::clearRepositoryCache(repo, root);
-  } else if (modelsExist(folder, precision)) {
-    paraformerModelsLogger().info("Paraformer models already present at: " + folder.string());
-    return folder;
-  }
-  paraformerModelsLogger().info("Downloading Paraformer models from HuggingFace...");
-  ModelHub::downloadRepo(repo, root, std::nullopt, {}, oneUtteranceDownloadConfig(), std::move(progress), std::nullopt, stop);
-  paraformerModelsLogger().info("Successfully downloaded Paraformer models");
-  return folder;
+  return downloadFamilyRepo(
+      Repo::paraformerLargeZh, modelsRootOrDefault(modelsRoot), force,
+      [precision](const fs::path& folder) { return modelsExist(folder, precision); }, std::nullopt,
+      std::move(progress), stop, paraformerModelsLogger(), "Paraformer");
 }
 
 ParaformerModels ParaformerModels::loadOrDownload(ParaformerPrecision precision, ProgressHandler progress,

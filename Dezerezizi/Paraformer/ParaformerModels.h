@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,6 +15,8 @@
 
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
+#include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/Paraformer/ParaformerConfig.h"
 #include "platform/ml/Model/Model.h"
 
@@ -26,6 +29,17 @@ using TokenVocabulary = std::map<std::int64_t, std::string>;
 DownloadConfig oneUtteranceDownloadConfig();
 // `modelsRoot`, or the package's models folder.
 std::filesystem::path modelsRootOrDefault(const std::optional<std::filesystem::path>& modelsRoot);
+class AppLogger;
+
+// The download of a one-utterance family: `force` removes only the family's
+// folder below `modelsRoot` (a link there as a link); otherwise a folder that
+// `complete` accepts is returned as it is. Logs "<family> models already
+// present at: ...", "Downloading <family> models from HuggingFace..." and
+// "Successfully downloaded <family> models".
+std::filesystem::path downloadFamilyRepo(Repo repo, const std::filesystem::path& modelsRoot, bool force,
+                                         const std::function<bool(const std::filesystem::path&)>& complete,
+                                         OptionalText variant, ProgressHandler progress, std::stop_token stop,
+                                         const AppLogger& logger, std::string_view family);
 // A new Int32 [1] array holding `value`.
 platform::ml::MultiArray int32Scalar(std::int64_t value);
 

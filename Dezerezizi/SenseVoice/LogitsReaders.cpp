@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "Dezerezizi/ASR/ASRError.h"
@@ -154,6 +155,22 @@ std::vector<std::vector<float>> leadingFrameLogits(const MultiArray& logits, std
   forEachRow(logits, layout, frames,
              [&](std::int64_t, const float* row) { out.emplace_back(row, row + layout.vocabulary); });
   return out;
+}
+
+void copyLeadingRows(const MultiArray& array, std::int64_t rows, std::int64_t width, float* out) {
+  if (rows <= 0) return;
+  if (array.dataType() == MultiArrayDataType::float32 && array.isContiguous()) {
+    std::memcpy(out, array.data<float>(), static_cast<std::size_t>(rows * width) * sizeof(float));
+    return;
+  }
+  std::vector<std::int64_t> index(static_cast<std::size_t>(array.rank()), 0);
+  for (std::int64_t t = 0; t < rows; ++t) {
+    index[1] = t;
+    for (std::int64_t d = 0; d < width; ++d) {
+      index[2] = d;
+      out[t * width + d] = static_cast<float>(array.value(index));
+    }
+  }
 }
 
 void requireRows(const MultiArray& array, std::int64_t rows, std::int64_t width, bool atLeastWidth,

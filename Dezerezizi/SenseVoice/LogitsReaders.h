@@ -23,6 +23,11 @@ std::vector<std::int64_t> ctcGreedyArgmax(const platform::ml::MultiArray& logits
 // dimensions.
 std::vector<std::vector<float>> leadingFrameLogits(const platform::ml::MultiArray& logits, std::int64_t maxFrames);
 
+// The first `rows` rows of `width` values of a [1, rows+, width] array into
+// `out` (rows * width floats): one block copy when the array is dense
+// Float32, value by value through its strides otherwise.
+void copyLeadingRows(const platform::ml::MultiArray& array, std::int64_t rows, std::int64_t width, float* out);
+
 // Throws ASRError::processingFailed "<model> output `<output>` has shape
 // <shape>; expected <expected>" unless the array has three dimensions and
 // at least `rows` rows, and, when `width` is given, exactly that last

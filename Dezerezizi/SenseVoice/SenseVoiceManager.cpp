@@ -128,18 +128,7 @@ std::pair<MultiArray, std::int64_t> SenseVoiceManager::runEncoder(const MultiArr
   MultiArray speech({1, bucket, width}, MultiArrayDataType::float32);
   float* out = speech.data<float>();
   std::fill(out, out + bucket * width, 0.0f);
-  if (features.dataType() == MultiArrayDataType::float32 && features.isContiguous()) {
-    std::memcpy(out, features.data<float>(), static_cast<std::size_t>(frames * width) * sizeof(float));
-  } else {
-    std::int64_t index[3] = {0, 0, 0};
-    for (std::int64_t t = 0; t < frames; ++t) {
-      index[1] = t;
-      for (std::int64_t d = 0; d < width; ++d) {
-        index[2] = d;
-        out[t * width + d] = static_cast<float>(features.value(index));
-      }
-    }
-  }
+  copyLeadingRows(features, frames, width, out);
   const DictionaryFeatureProvider input({{"speech", FeatureValue(speech)},
                                          {"speech_lengths", FeatureValue(int32Scalar(static_cast<std::int32_t>(frames)))},
                                          {"language", FeatureValue(int32Scalar(language_))},

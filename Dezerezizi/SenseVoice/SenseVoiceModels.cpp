@@ -7,7 +7,6 @@
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
-#include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
 
 namespace dezerezizi {
 
@@ -54,22 +53,10 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& directory, SenseVoiceEnc
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, ProgressHandler progress,
                                     std::optional<fs::path> modelsRoot, std::stop_token stop) {
-  const fs::path root = modelsRootOrDefault(modelsRoot);
-  const Repo repo = Repo::senseVoiceSmall;
-  const fs::path folder = root / std::string(repo.folderName());
-  if (force) {
-    // Only the family's own folder goes; a link in its place is removed as
-    // a link, never followed.
-    ModelHub::clearRepositoryCache(repo, root);
-  } else if (modelsExist(folder, precision)) {
-    senseVoiceModelsLogger().info("SenseVoice models already present at: " + folder.string());
-    return folder;
-  }
-  senseVoiceModelsLogger().info("Downloading SenseVoice models from HuggingFace...");
-  ModelHub::downloadRepo(repo, root, rawValue(precision), {}, oneUtteranceDownloadConfig(), std::move(progress), std::nullopt,
-                         stop);
-  senseVoiceModelsLogger().info("Successfully downloaded SenseVoice models");
-  return folder;
+  return downloadFamilyRepo(
+      Repo::senseVoiceSmall, modelsRootOrDefault(modelsRoot), force,
+      [precision](const fs::path& folder) { return modelsExist(folder, precision); }, rawValue(precision),
+      std::move(progress), stop, senseVoiceModelsLogger(), "SenseVoice");
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision, ProgressHandler progress,
