@@ -6,8 +6,6 @@
 //   - a 20 s utterance through transcribeWithTimestamps as a real-time
 //     factor on one thread (goal: at least 8) and on eight (goal: at least 25).
 #include <benchmark/benchmark.h>
-#include <cblas.h>
-#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "Dezerezizi/Paraformer/ParaformerManager.h"
+#include "bench/OneUtteranceBenchSupport.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -26,13 +25,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  const auto folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / "paraformer-50-blocks";
-  if (!std::filesystem::exists(folder / "vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_paraformer_models.py' --bench '" + folder.string() + "' 50";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
-  }
-  return folder;
+  return onebench::benchPack("make_paraformer_models.py", "paraformer-50-blocks", 50);
 }
 
 ParaformerManager& manager() {
@@ -40,22 +33,9 @@ ParaformerManager& manager() {
   return instance;
 }
 
-std::vector<float> speechLike(std::size_t samples) {
-  std::vector<float> audio(samples);
-  std::mt19937 random(72);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double envelope = std::max(0.0, std::sin(2 * M_PI * 2.5 * static_cast<double>(i) / 16000.0));
-    audio[i] = static_cast<float>(envelope) * noise(random);
-  }
-  return audio;
-}
+std::vector<float> speechLike(std::size_t samples) { return onebench::speechLike(samples, 72); }
 
-std::unique_ptr<tbb::global_control> limitThreads(int threads) {
-  openblas_set_num_threads(threads);
-  return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                               static_cast<std::size_t>(threads));
-}
+using onebench::limitThreads;
 
 void BM_TimestampedSegments30s(benchmark::State& state) {
   constexpr std::int64_t tokens = 128, classes = 8404;

@@ -7,8 +7,6 @@
 //     one thread (goal: at least 8) and on eight (goal: at least 25);
 //   - the largest bucket, 1800 frames (108 s of audio), through the encoder.
 #include <benchmark/benchmark.h>
-#include <cblas.h>
-#include <tbb/global_control.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 
 #include "Dezerezizi/SenseVoice/LogitsReaders.h"
 #include "Dezerezizi/SenseVoice/SenseVoiceManager.h"
+#include "bench/OneUtteranceBenchSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 using namespace dezerezizi;
@@ -29,13 +28,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  const auto folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / "sensevoice-70-blocks";
-  if (!std::filesystem::exists(folder / "vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_sensevoice_models.py' --bench '" + folder.string() + "' 70";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
-  }
-  return folder;
+  return onebench::benchPack("make_sensevoice_models.py", "sensevoice-70-blocks", 70);
 }
 
 SenseVoiceManager& manager() {
@@ -43,22 +36,9 @@ SenseVoiceManager& manager() {
   return instance;
 }
 
-std::vector<float> speechLike(std::size_t samples) {
-  std::vector<float> audio(samples);
-  std::mt19937 random(71);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * static_cast<double>(i) / 16000.0);
-    audio[i] = static_cast<float>(envelope) * noise(random);
-  }
-  return audio;
-}
+std::vector<float> speechLike(std::size_t samples) { return onebench::speechLike(samples, 71); }
 
-std::unique_ptr<tbb::global_control> limitThreads(int threads) {
-  openblas_set_num_threads(threads);
-  return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                               static_cast<std::size_t>(threads));
-}
+using onebench::limitThreads;
 
 void BM_GreedyArgmaxFloat16(benchmark::State& state) {
   constexpr std::int64_t frames = 1804, classes = 25055;

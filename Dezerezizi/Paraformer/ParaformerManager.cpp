@@ -63,7 +63,7 @@ ParaformerManager::Decoded ParaformerManager::runChain(std::span<const float> sa
   std::int64_t frames = features.shape()[1];
   if (frames > ParaformerConfig::maxFrames) {
     paraformerManagerLogger().warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
-                     std::to_string(ParaformerConfig::maxFrames));
+                                      std::to_string(ParaformerConfig::maxFrames));
     frames = ParaformerConfig::maxFrames;
   }
   const std::int64_t bucket = ParaformerConfig::bucket(frames);
@@ -72,8 +72,8 @@ ParaformerManager::Decoded ParaformerManager::runChain(std::span<const float> sa
   decoded.alphas = runCifAlphas(encoded, frames);
   const auto rows = encoderFrames(encoded, frames, ParaformerConfig::encoderDim);
   auto integration = cifIntegrateAndFire(rows, decoded.alphas);
-  decoded.tokenCount = std::min<std::int64_t>(static_cast<std::int64_t>(integration.embeddings.size()),
-                                               ParaformerConfig::maxTokens);
+  decoded.tokenCount =
+      std::min<std::int64_t>(static_cast<std::int64_t>(integration.embeddings.size()), ParaformerConfig::maxTokens);
   if (decoded.tokenCount == 0) return decoded;
   integration.embeddings.resize(static_cast<std::size_t>(decoded.tokenCount));
   decoded.logits = runDecoder(rows, frames, integration.embeddings, decoded.tokenCount);
@@ -109,8 +109,7 @@ MultiArray ParaformerManager::runPreprocessor(std::span<const float> samples) co
       models_.preprocessor.prediction(DictionaryFeatureProvider({{"waveform", FeatureValue(waveform)}}))
           .multiArray("features");
   if (!features) throw ASRError::processingFailed("Paraformer preprocessor produced no `features`");
-  requireRows(*features, 0, ParaformerConfig::featureDim, false, "Paraformer preprocessor", "features",
-              "[1, T, 560]");
+  requireRows(*features, 0, ParaformerConfig::featureDim, false, "Paraformer preprocessor", "features", "[1, T, 560]");
   return *features;
 }
 
@@ -121,10 +120,11 @@ MultiArray ParaformerManager::runEncoder(const MultiArray& features, std::int64_
   const MultiArray speech = zeros({1, paddedFrames, width});
   float* out = speech.data<float>();
   copyLeadingRows(features, frameCount, width, out);
-  const auto encoded = models_.encoder
-                           .prediction(DictionaryFeatureProvider({{"speech", FeatureValue(speech)},
-                                                                  {"speech_lengths", FeatureValue(int32Scalar(frameCount))}}))
-                           .multiArray("enc_out");
+  const auto encoded =
+      models_.encoder
+          .prediction(DictionaryFeatureProvider(
+              {{"speech", FeatureValue(speech)}, {"speech_lengths", FeatureValue(int32Scalar(frameCount))}}))
+          .multiArray("enc_out");
   if (!encoded) throw ASRError::processingFailed("Paraformer encoder produced no `enc_out`");
   requireRows(*encoded, frameCount, ParaformerConfig::encoderDim, false, "Paraformer encoder", "enc_out",
               "[1, at least " + std::to_string(frameCount) + ", 512]");
@@ -132,8 +132,9 @@ MultiArray ParaformerManager::runEncoder(const MultiArray& features, std::int64_
 }
 
 std::vector<float> ParaformerManager::runCifAlphas(const MultiArray& encoderOutput, std::int64_t frameCount) const {
-  const auto alphas = models_.cifAlphas.prediction(DictionaryFeatureProvider({{"enc_out", FeatureValue(encoderOutput)}}))
-                          .multiArray("alphas");
+  const auto alphas =
+      models_.cifAlphas.prediction(DictionaryFeatureProvider({{"enc_out", FeatureValue(encoderOutput)}}))
+          .multiArray("alphas");
   if (!alphas) throw ASRError::processingFailed("Paraformer CifAlphas produced no `alphas`");
   if (alphas->rank() != 2 || alphas->shape()[0] < 1 || alphas->shape()[1] < frameCount) {
     throw ASRError::processingFailed("Paraformer CifAlphas output `alphas` has shape " +
@@ -207,8 +208,7 @@ ParaformerManager::Integration ParaformerManager::cifIntegrateAndFire(const std:
   return result;
 }
 
-MultiArray ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encoderFrames,
-                                         std::int64_t frameCount,
+MultiArray ParaformerManager::runDecoder(const std::vector<std::vector<float>>& encoderFrames, std::int64_t frameCount,
                                          const std::vector<std::vector<float>>& acousticEmbeddings,
                                          std::int64_t tokenCount) const {
   constexpr std::int64_t width = ParaformerConfig::encoderDim;

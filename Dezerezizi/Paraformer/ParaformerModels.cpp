@@ -69,8 +69,8 @@ fs::path downloadFamilyRepo(Repo repo, const fs::path& modelsRoot, bool force,
     return folder;
   }
   logger.info("Downloading " + name + " models from HuggingFace...");
-  ModelHub::downloadRepo(repo, modelsRoot, variant, {}, oneUtteranceDownloadConfig(), std::move(progress),
-                         std::nullopt, stop);
+  ModelHub::downloadRepo(repo, modelsRoot, variant, {}, oneUtteranceDownloadConfig(), std::move(progress), std::nullopt,
+                         stop);
   logger.info("Successfully downloaded " + name + " models");
   return folder;
 }
@@ -105,7 +105,8 @@ bool ParaformerModels::modelsExist(const fs::path& directory, ParaformerPrecisio
 }
 
 TokenVocabulary ParaformerModels::loadVocabulary(const fs::path& directory) {
-  const std::string text = platform::files::readWholeFile(directory / std::string(ModelNames::ParaformerZh::vocabularyFile));
+  const std::string text =
+      platform::files::readWholeFile(directory / std::string(ModelNames::ParaformerZh::vocabularyFile));
   const auto document = nlohmann::json::parse(text, nullptr, false);
   TokenVocabulary vocabulary;
   if (document.is_array() &&
@@ -117,7 +118,8 @@ TokenVocabulary ParaformerModels::loadVocabulary(const fs::path& directory) {
   if (document.is_object() &&
       std::all_of(document.begin(), document.end(), [](const auto& entry) { return entry.is_string(); })) {
     for (const auto& [key, piece] : document.items()) {
-      if (const auto id = StringUtils::parseSignedDecimal(key)) vocabulary.insert_or_assign(*id, piece.template get<std::string>());
+      if (const auto id = StringUtils::parseSignedDecimal(key))
+        vocabulary.insert_or_assign(*id, piece.template get<std::string>());
     }
     return vocabulary;
   }
@@ -134,7 +136,7 @@ ParaformerModels ParaformerModels::load(const fs::path& directory, ParaformerPre
   Model decoder = loadCompiledOrPackage(directory, decoderName(precision), neural, notFound);
   TokenVocabulary vocabulary = loadVocabulary(directory);
   paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + std::string(rawValue(precision)) +
-                ", vocab: " + std::to_string(vocabulary.size()) + ")");
+                                ", vocab: " + std::to_string(vocabulary.size()) + ")");
   return {std::move(preprocessor), std::move(encoder), std::move(cif), std::move(decoder), std::move(vocabulary)};
 }
 
@@ -142,8 +144,8 @@ fs::path ParaformerModels::download(bool force, ParaformerPrecision precision, P
                                     std::optional<fs::path> modelsRoot, std::stop_token stop) {
   return downloadFamilyRepo(
       Repo::paraformerLargeZh, modelsRootOrDefault(modelsRoot), force,
-      [precision](const fs::path& folder) { return modelsExist(folder, precision); }, std::nullopt,
-      std::move(progress), stop, paraformerModelsLogger(), "Paraformer");
+      [precision](const fs::path& folder) { return modelsExist(folder, precision); }, std::nullopt, std::move(progress),
+      stop, paraformerModelsLogger(), "Paraformer");
 }
 
 ParaformerModels ParaformerModels::loadOrDownload(ParaformerPrecision precision, ProgressHandler progress,
@@ -151,8 +153,9 @@ ParaformerModels ParaformerModels::loadOrDownload(ParaformerPrecision precision,
   const fs::path root = modelsRootOrDefault(modelsRoot);
   const auto required = requiredModelNames(precision);
   return ModelHub::loadOrDownload(
-      Repo::paraformerLargeZh, root, NameSet(required.begin(), required.end()), std::nullopt, oneUtteranceDownloadConfig(),
-      std::move(progress), [precision](const fs::path& folder) { return load(folder, precision); }, stop);
+      Repo::paraformerLargeZh, root, NameSet(required.begin(), required.end()), std::nullopt,
+      oneUtteranceDownloadConfig(), std::move(progress),
+      [precision](const fs::path& folder) { return load(folder, precision); }, stop);
 }
 
 }  // namespace dezerezizi

@@ -25,8 +25,7 @@ std::string withoutLeadingMark(std::string text) {
 }
 
 // Sum of squares by lanes that vectorise.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
-float sumOfSquares(const float* values, std::size_t count) {
+__attribute__((target_clones("arch=x86-64-v3", "default"))) float sumOfSquares(const float* values, std::size_t count) {
   constexpr std::size_t lanes = 16;
   float sums[lanes] = {};
   std::size_t i = 0;
@@ -84,9 +83,11 @@ float quantile(std::span<const float> values, float q) {
   if (values.empty()) return 0;
   std::vector<float> sorted(values.begin(), values.end());
   // Total order: the envelope is finite, but NaN must not break the sort.
-  std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
+  std::sort(sorted.begin(), sorted.end(),
+            [](float a, float b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
   const std::int64_t count = static_cast<std::int64_t>(sorted.size());
-  const std::int64_t index = std::clamp<std::int64_t>(static_cast<std::int64_t>(q * static_cast<float>(count - 1)), 0, count - 1);
+  const std::int64_t index =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(q * static_cast<float>(count - 1)), 0, count - 1);
   return sorted[static_cast<std::size_t>(index)];
 }
 
@@ -187,7 +188,8 @@ std::vector<TimestampedSegment> buildTimestampedSegments(const platform::ml::Mul
               ++k;
             }
           }
-          if (best) placed = std::pair{static_cast<double>(best->first) * 0.01, static_cast<double>(best->second) * 0.01};
+          if (best)
+            placed = std::pair{static_cast<double>(best->first) * 0.01, static_cast<double>(best->second) * 0.01};
         }
       }
     }

@@ -18,9 +18,12 @@ std::int64_t SenseVoiceConfig::bucket(std::int64_t frames) {
 
 std::string_view rawValue(SenseVoiceEncoderPrecision precision) noexcept {
   switch (precision) {
-    case SenseVoiceEncoderPrecision::int8: return "int8";
-    case SenseVoiceEncoderPrecision::fp32: return "fp32";
-    case SenseVoiceEncoderPrecision::fp16: break;
+    case SenseVoiceEncoderPrecision::int8:
+      return "int8";
+    case SenseVoiceEncoderPrecision::fp32:
+      return "fp32";
+    case SenseVoiceEncoderPrecision::fp16:
+      break;
   }
   return "fp16";
 }
@@ -34,9 +37,12 @@ std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecision(std::string
 
 std::string_view encoderModelName(SenseVoiceEncoderPrecision precision) noexcept {
   switch (precision) {
-    case SenseVoiceEncoderPrecision::int8: return ModelNames::SenseVoice::modelInt8;
-    case SenseVoiceEncoderPrecision::fp32: return ModelNames::SenseVoice::modelFp32;
-    case SenseVoiceEncoderPrecision::fp16: break;
+    case SenseVoiceEncoderPrecision::int8:
+      return ModelNames::SenseVoice::modelInt8;
+    case SenseVoiceEncoderPrecision::fp32:
+      return ModelNames::SenseVoice::modelFp32;
+    case SenseVoiceEncoderPrecision::fp16:
+      break;
   }
   return ModelNames::SenseVoice::model;
 }

@@ -103,8 +103,7 @@ MultiArray SenseVoiceManager::computeFeatures(std::span<const float> samples) co
   const DictionaryFeatureProvider input({{"waveform", FeatureValue(waveform)}});
   const auto features = models_.preprocessor.prediction(input).multiArray("features");
   if (!features) throw ASRError::processingFailed("SenseVoice preprocessor produced no `features`");
-  requireRows(*features, 0, SenseVoiceConfig::featureDim, false, "SenseVoice preprocessor", "features",
-              "[1, T, 560]");
+  requireRows(*features, 0, SenseVoiceConfig::featureDim, false, "SenseVoice preprocessor", "features", "[1, T, 560]");
   return *features;
 }
 
@@ -114,7 +113,7 @@ std::pair<MultiArray, std::int64_t> SenseVoiceManager::runEncoder(const MultiArr
   const std::int64_t largest = encoderFrameCounts_.empty() ? 1800 : encoderFrameCounts_.back();
   if (frames > largest) {
     senseVoiceManagerLogger().warning("Audio exceeds max length; truncating " + std::to_string(frames) + " \u2192 " +
-                     std::to_string(largest) + " frames");
+                                      std::to_string(largest) + " frames");
     frames = largest;
   }
   std::int64_t bucket = largest;
@@ -129,10 +128,11 @@ std::pair<MultiArray, std::int64_t> SenseVoiceManager::runEncoder(const MultiArr
   float* out = speech.data<float>();
   std::fill(out, out + bucket * width, 0.0f);
   copyLeadingRows(features, frames, width, out);
-  const DictionaryFeatureProvider input({{"speech", FeatureValue(speech)},
-                                         {"speech_lengths", FeatureValue(int32Scalar(static_cast<std::int32_t>(frames)))},
-                                         {"language", FeatureValue(int32Scalar(language_))},
-                                         {"textnorm", FeatureValue(int32Scalar(textNorm_))}});
+  const DictionaryFeatureProvider input(
+      {{"speech", FeatureValue(speech)},
+       {"speech_lengths", FeatureValue(int32Scalar(static_cast<std::int32_t>(frames)))},
+       {"language", FeatureValue(int32Scalar(language_))},
+       {"textnorm", FeatureValue(int32Scalar(textNorm_))}});
   const auto logits = models_.encoder.prediction(input).multiArray("ctc_logits");
   if (!logits) throw ASRError::processingFailed("SenseVoice encoder produced no `ctc_logits`");
   const std::int64_t valid = frames + SenseVoiceConfig::promptFrames;

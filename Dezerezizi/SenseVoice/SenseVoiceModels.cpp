@@ -47,7 +47,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& directory, SenseVoiceEnc
   Model encoder = loadCompiledOrPackage(directory, encoderModelName(precision), encoderConfig, senseVoiceNotFound);
   TokenVocabulary vocabulary = ParaformerModels::loadVocabulary(directory);
   senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision)) +
-                ", vocab: " + std::to_string(vocabulary.size()) + ")");
+                                ", vocab: " + std::to_string(vocabulary.size()) + ")");
   return {std::move(preprocessor), std::move(encoder), std::move(vocabulary)};
 }
 
@@ -65,8 +65,8 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
   const auto required = requiredFiles(precision);
   return ModelHub::loadOrDownload(
       Repo::senseVoiceSmall, root, NameSet(required.begin(), required.end()), rawValue(precision),
-      oneUtteranceDownloadConfig(), std::move(progress), [precision](const fs::path& folder) { return load(folder, precision); },
-      stop);
+      oneUtteranceDownloadConfig(), std::move(progress),
+      [precision](const fs::path& folder) { return load(folder, precision); }, stop);
 }
 
 }  // namespace dezerezizi

@@ -20,8 +20,8 @@ const std::vector<std::string>& SenseVoiceTagScoring::emotionTags() {
 }
 
 const std::vector<std::string>& SenseVoiceTagScoring::eventTags() {
-  static const std::vector<std::string> tags{"Speech", "BGM",    "Laughter", "Applause",     "Cry",      "Sneeze",
-                                             "Breath", "Cough",  "Sing",     "Speech_Noise", "Event_UNK"};
+  static const std::vector<std::string> tags{"Speech", "BGM",   "Laughter", "Applause",     "Cry",      "Sneeze",
+                                             "Breath", "Cough", "Sing",     "Speech_Noise", "Event_UNK"};
   return tags;
 }
 

@@ -16,8 +16,8 @@ using platform::ml::ComputeUnits;
 using testing::paraformerPack;
 
 TEST(ParaformerConfigTests, BucketsAndPrecisions) {
-  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-      {0, 128}, {100, 128}, {129, 256}, {256, 256}, {512, 512}, {1025, 1800}, {5000, 1800}};
+  const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {{0, 128},   {100, 128},   {129, 256},  {256, 256},
+                                                                    {512, 512}, {1025, 1800}, {5000, 1800}};
   for (const auto& [frames, bucket] : cases) EXPECT_EQ(ParaformerConfig::bucket(frames), bucket) << frames;
   EXPECT_EQ(paraformerPrecision("int8"), ParaformerPrecision::int8);
   EXPECT_EQ(paraformerPrecision("fp16"), ParaformerPrecision::fp16);

@@ -86,8 +86,7 @@ class ParaformerLongInput : public testing::LogCapture {};
 TEST_F(ParaformerLongInput, FramesBeyond512AreCut) {
   ParaformerManager manager = scripted(ParaformerPrecision::fp16);
   // Tones before and after frame 512: only the first are heard.
-  const auto samples =
-      testing::toneScript(600, {{10, 1}, {12, 2}, {505, 3}, {520, 4}}, 0.2f, testing::gridSamples);
+  const auto samples = testing::toneScript(600, {{10, 1}, {12, 2}, {505, 3}, {520, 4}}, 0.2f, testing::gridSamples);
   EXPECT_EQ(manager.transcribe(samples), "\u4f60\u597d\u4e16");
   const auto messages = loggedMessages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "audio too long (600 frames); truncating to 512"), 1);
@@ -98,6 +97,23 @@ TEST_F(ParaformerLongInput, FramesBeyond512AreCut) {
   const auto short_ = manager.runEncoder(manager.runPreprocessor(gridTones({1})), 7, ParaformerConfig::bucket(7));
   EXPECT_EQ(short_.shape()[1], 128);
   EXPECT_EQ(ParaformerConfig::bucket(129), 256);
+}
+
+}  // namespace
+}  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(ParaformerScripted, FilesAreConvertedTo16kMonoFirst) {
+  const auto folder = platform::PrivateTempFolder::create("paraformer-file-");
+  ParaformerManager manager = scripted(ParaformerPrecision::fp16);
+  const auto path = testing::wavOf(gridTones({21, 22, 23, 24}, 6), folder);
+  EXPECT_EQ(manager.transcribe(path), "\u4e00\u4e8c\u4e09\u56db");
+  const auto segments = manager.transcribeWithTimestamps(path);
+  ASSERT_EQ(segments.size(), 4u);
+  EXPECT_EQ(segments[3].text, "\u56db");
+  EXPECT_ANY_THROW(manager.transcribe(folder.path() / "missing.wav"));
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ platform::ml::MultiArray tokenLogits(const std::vector<int>& ids) {
   return testing::logitsArray(rows);
 }
 
-const TokenVocabulary vocabulary{{0, "<blank>"}, {1, "<s>"},        {2, "</s>"}, {3, "\u2581wor@@"}, {4, "ld"},
-                                 {5, "un@@"},    {6, "believ@@"},   {7, "able"}, {8, "\u2581"},      {9, "\u597d"},
-                                 {10, ""},       {11, "\u2581tail@@"}};
+const TokenVocabulary vocabulary{{0, "<blank>"}, {1, "<s>"},    {2, "</s>"},     {3, "\u2581wor@@"},
+                                 {4, "ld"},      {5, "un@@"},   {6, "believ@@"}, {7, "able"},
+                                 {8, "\u2581"},  {9, "\u597d"}, {10, ""},        {11, "\u2581tail@@"}};
 
 TEST(ParaformerSupport, FirePositionsSubtractOne) {
   const std::vector<float> weights{0.6f, 0.6f, 0.6f, 0.6f, 2.5f, 0.1f};

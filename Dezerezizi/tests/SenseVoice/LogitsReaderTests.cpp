@@ -14,8 +14,7 @@ using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 using testing::logitsArray;
 
-const std::vector<std::vector<float>> threeRows = {
-    {0, 2, 2, 1, 0}, {9, 1, 1, 1, 1}, {-1, -2, -3, -4, -0.5f}};
+const std::vector<std::vector<float>> threeRows = {{0, 2, 2, 1, 0}, {9, 1, 1, 1, 1}, {-1, -2, -3, -4, -0.5f}};
 
 TEST(LogitsReaders, GreedyArgmaxTakesTheLowestIdOfATieInBothPrecisions) {
   for (const bool half : {false, true}) {

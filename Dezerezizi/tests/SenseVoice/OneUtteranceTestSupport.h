@@ -32,9 +32,9 @@ inline std::vector<float> gridTones(const std::vector<int>& symbols, int quietFr
 // A dense [1, rows, width] array of the values, as Float32 or Float16.
 inline platform::ml::MultiArray logitsArray(const std::vector<std::vector<float>>& rows, bool half = false) {
   const auto width = static_cast<std::int64_t>(rows.empty() ? 0 : rows[0].size());
-  platform::ml::MultiArray array({1, static_cast<std::int64_t>(rows.size()), width},
-                                 half ? platform::ml::MultiArrayDataType::float16
-                                      : platform::ml::MultiArrayDataType::float32);
+  platform::ml::MultiArray array(
+      {1, static_cast<std::int64_t>(rows.size()), width},
+      half ? platform::ml::MultiArrayDataType::float16 : platform::ml::MultiArrayDataType::float32);
   for (std::size_t r = 0; r < rows.size(); ++r) {
     for (std::size_t v = 0; v < rows[r].size(); ++v) {
       const std::size_t i = r * static_cast<std::size_t>(width) + v;
@@ -46,6 +46,27 @@ inline platform::ml::MultiArray logitsArray(const std::vector<std::vector<float>
     }
   }
   return array;
+}
+
+}  // namespace dezerezizi::testing
+
+#include "Dezerezizi/tests/TestSupport.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+
+namespace dezerezizi::testing {
+
+// The samples as a 32 kHz stereo float WAV (each sample twice, both
+// channels alike), which the recognisers convert back to 16 kHz mono.
+inline std::filesystem::path wavOf(const std::vector<float>& samples, const platform::PrivateTempFolder& folder) {
+  const auto path = folder.path() / "utterance.wav";
+  WavFile file;
+  file.sampleRate = 32000;
+  file.channels = 2;
+  file.bits = 32;
+  file.isFloat = true;
+  writeWav(path, file, static_cast<std::int64_t>(samples.size()) * 2,
+           [&](int, std::int64_t frame) { return samples[static_cast<std::size_t>(frame / 2)]; });
+  return path;
 }
 
 }  // namespace dezerezizi::testing

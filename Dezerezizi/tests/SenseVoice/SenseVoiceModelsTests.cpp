@@ -97,8 +97,7 @@ TEST_F(SenseVoiceHubTests, DownloadAndLoadFetchesThePackOnce) {
 TEST_F(SenseVoiceHubTests, ForcedDownloadRemovesOnlyTheFamilyFolder) {
   publishPack(Repo::senseVoiceSmall, senseVoicePack("scripted/all"));
   // No folder yet: the removal has nothing to do and the download runs.
-  EXPECT_EQ(SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, true, {}, root_),
-            root_ / "sensevoice-small");
+  EXPECT_EQ(SenseVoiceModels::download(SenseVoiceEncoderPrecision::fp32, true, {}, root_), root_ / "sensevoice-small");
   EXPECT_TRUE(logged("Downloading SenseVoice models from HuggingFace..."));
   EXPECT_TRUE(logged("Successfully downloaded SenseVoice models"));
   // A neighbour and a folder the family's path links to survive a forced run.

@@ -16,9 +16,9 @@ using testing::gridTones;
 using testing::senseVoicePack;
 
 // The generator's designed tag probabilities (make_sensevoice_models.py).
-const std::map<std::string, float> autoLanguages = {{"en", 0.6f},  {"zh", 0.2f}, {"ja", 0.1f},
+const std::map<std::string, float> autoLanguages = {{"en", 0.6f},   {"zh", 0.2f},  {"ja", 0.1f},
                                                     {"yue", 0.05f}, {"ko", 0.03f}, {"nospeech", 0.02f}};
-const std::map<std::string, float> chineseLanguages = {{"zh", 0.7f}, {"en", 0.1f}, {"yue", 0.1f},
+const std::map<std::string, float> chineseLanguages = {{"zh", 0.7f},  {"en", 0.1f},  {"yue", 0.1f},
                                                        {"ja", 0.05f}, {"ko", 0.03f}, {"nospeech", 0.02f}};
 
 void expectScores(const std::vector<SenseVoiceTagScore>& scores, const std::map<std::string, float>& designed,
@@ -41,15 +41,15 @@ std::map<std::string, float> emotions() {
 
 std::map<std::string, float> events() {
   std::map<std::string, float> out{{"Speech", 0.8f}, {"BGM", 0.1f}};
-  for (const char* tag : {"Laughter", "Applause", "Cry", "Sneeze", "Breath", "Cough", "Sing", "Speech_Noise",
-                          "Event_UNK"}) {
+  for (const char* tag :
+       {"Laughter", "Applause", "Cry", "Sneeze", "Breath", "Cough", "Sing", "Speech_Noise", "Event_UNK"}) {
     out[tag] = 0.1f / 9;
   }
   return out;
 }
 
-SenseVoiceManager scripted(SenseVoiceEncoderPrecision precision, std::int32_t language = 0,
-                           std::int32_t textNorm = 15, const std::string& pack = "scripted/all") {
+SenseVoiceManager scripted(SenseVoiceEncoderPrecision precision, std::int32_t language = 0, std::int32_t textNorm = 15,
+                           const std::string& pack = "scripted/all") {
   return SenseVoiceManager(SenseVoiceModels::load(senseVoicePack(pack), precision), language, textNorm);
 }
 
@@ -100,9 +100,9 @@ TEST(SenseVoiceScripted, EspeakSpeechIsHeardAsSpeechWithItsTags) {
   SenseVoiceManager manager = scripted(SenseVoiceEncoderPrecision::fp32);
   const auto result = manager.transcribeDetailed(speech);
   EXPECT_EQ(result.language, "en");
-  EXPECT_EQ(result.tags.size() >= 4 ? std::vector<std::string>(result.tags.begin(), result.tags.begin() + 4)
-                                    : result.tags,
-            (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn"}));
+  EXPECT_EQ(
+      result.tags.size() >= 4 ? std::vector<std::string>(result.tags.begin(), result.tags.begin() + 4) : result.tags,
+      (std::vector<std::string>{"en", "NEUTRAL", "Speech", "woitn"}));
   expectScores(result.scores.language, autoLanguages, 1e-5f);
 }
 
@@ -120,8 +120,8 @@ TEST_F(SenseVoiceEncoderShapes, FramesArePaddedToTheirBucket) {
     EXPECT_EQ(validFrames, valid);
   }
   const auto messages = loggedMessages();
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Audio exceeds max length; truncating 2000 \u2192 1800 frames"),
-            1);
+  EXPECT_EQ(
+      std::count(messages.begin(), messages.end(), "Audio exceeds max length; truncating 2000 \u2192 1800 frames"), 1);
 }
 
 TEST_F(SenseVoiceEncoderShapes, TheModelsOwnShapesDecideTheBuckets) {
@@ -156,6 +156,20 @@ TEST(SenseVoiceScripted, StridedFeaturesAreCopiedElementByElement) {
   MultiArray view(padded.dataPointer(), {1, frames, 560}, MultiArrayDataType::float32, {frames * 600, 600, 1});
   const auto [logits, valid] = manager.runEncoder(view);
   EXPECT_EQ(manager.greedyDecode(logits, valid), "<|en|><|NEUTRAL|><|Speech|><|woitn|> sense voice");
+}
+
+}  // namespace
+}  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(SenseVoiceScripted, FilesAreConvertedTo16kMonoFirst) {
+  const auto folder = platform::PrivateTempFolder::create("sensevoice-file-");
+  SenseVoiceManager manager(SenseVoiceModels::load(senseVoicePack("scripted/all"), SenseVoiceEncoderPrecision::fp32), 0,
+                            15);
+  EXPECT_EQ(manager.transcribe(testing::wavOf(gridTones({21, 22, 23}, 6), folder)), "one two three");
+  EXPECT_ANY_THROW(manager.transcribe(folder.path() / "missing.wav"));
 }
 
 }  // namespace

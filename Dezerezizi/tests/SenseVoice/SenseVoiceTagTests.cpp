@@ -13,12 +13,11 @@ namespace {
 using Candidate = SenseVoiceTagScoring::Candidate;
 
 TEST(SenseVoiceTags, CandidatesComeFromTagPiecesOfEachKind) {
-  const TokenVocabulary vocabulary{{9, "<|ja|>"},  {2, "<|en|>"},        {3, "<||>"},     {4, "<|a|>"},
-                                   {5, "<|withitn|>"}, {6, "<|woitn|>"}, {7, "<|HAPPY|>"}, {8, "<|Speech|>"},
-                                   {1, "<|EMO_UNKNOWN|>"}, {10, "hello"}, {11, "<|SAD|>"},  {12, "<|nospeech|>"}};
+  const TokenVocabulary vocabulary{{9, "<|ja|>"},          {2, "<|en|>"},    {3, "<||>"},      {4, "<|a|>"},
+                                   {5, "<|withitn|>"},     {6, "<|woitn|>"}, {7, "<|HAPPY|>"}, {8, "<|Speech|>"},
+                                   {1, "<|EMO_UNKNOWN|>"}, {10, "hello"},    {11, "<|SAD|>"},  {12, "<|nospeech|>"}};
   const auto candidates = SenseVoiceTagScoring::makeCandidates(vocabulary);
-  EXPECT_EQ(candidates.language,
-            (std::vector<Candidate>{{2, "en"}, {4, "a"}, {9, "ja"}, {12, "nospeech"}}));
+  EXPECT_EQ(candidates.language, (std::vector<Candidate>{{2, "en"}, {4, "a"}, {9, "ja"}, {12, "nospeech"}}));
   EXPECT_EQ(candidates.emotion, (std::vector<Candidate>{{7, "HAPPY"}, {11, "SAD"}, {1, "EMO_UNKNOWN"}}));
   EXPECT_EQ(candidates.event, (std::vector<Candidate>{{8, "Speech"}}));
 }
@@ -43,7 +42,9 @@ TEST(SenseVoiceTags, ScoresAreASoftmaxOverTheCandidatesBestFirst) {
   };
   const std::vector<Case> cases = {
       {"0 and ln 3", {0, std::log(3.0f), 50}, {{0, "a"}, {1, "b"}}, {{"b", 0.75f}, {"a", 0.25f}}},
-      {"equal logits keep candidate order", {2, 2, 2}, {{2, "c"}, {0, "a"}, {1, "b"}},
+      {"equal logits keep candidate order",
+       {2, 2, 2},
+       {{2, "c"}, {0, "a"}, {1, "b"}},
        {{"c", 1 / 3.0f}, {"a", 1 / 3.0f}, {"b", 1 / 3.0f}}},
       {"beyond the row", {0, 0}, {{0, "a"}, {5, "far"}, {1, "b"}}, {{"a", 0.5f}, {"b", 0.5f}}},
       {"non-finite left out", {0, nan, inf, 0}, {{0, "a"}, {1, "n"}, {2, "i"}, {3, "b"}}, {{"a", 0.5f}, {"b", 0.5f}}},
@@ -65,8 +66,8 @@ TEST(SenseVoiceTags, FewerThanThreeFramesGiveEmptyScores) {
   const SenseVoiceTagScoring::Candidates candidates{{{0, "en"}}, {{1, "HAPPY"}}, {{2, "Speech"}}};
   EXPECT_EQ(SenseVoiceTagScoring::scorePrompt(testing::logitsArray({{1, 2, 3}, {1, 2, 3}}), candidates),
             SenseVoiceTagScores::empty());
-  const auto three = SenseVoiceTagScoring::scorePrompt(testing::logitsArray({{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}),
-                                                       candidates);
+  const auto three =
+      SenseVoiceTagScoring::scorePrompt(testing::logitsArray({{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}), candidates);
   EXPECT_EQ(three.language, (std::vector<SenseVoiceTagScore>{{"en", 1.0f}}));
   EXPECT_EQ(three.event, (std::vector<SenseVoiceTagScore>{{"Speech", 1.0f}}));
 }
