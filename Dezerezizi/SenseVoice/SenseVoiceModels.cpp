@@ -27,8 +27,13 @@ constexpr std::string_view senseVoiceNotFound = "SenseVoice model not found: ";
 }  // namespace
 
 std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
-  return {std::string(ModelNames::SenseVoice::preprocessor) + ".mlmodelc",
-          std::string(encoderModelName(precision)) + ".mlmodelc", std::string(ModelNames::SenseVoice::vocabularyFile)};
+  std::set<std::string> names{std::string(ModelNames::SenseVoice::vocabularyFile)};
+  for (const std::string_view model : {ModelNames::SenseVoice::preprocessor, encoderModelName(precision)}) {
+    std::string name(model);
+    name.append(".mlmodelc");
+    names.insert(std::move(name));
+  }
+  return names;
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& directory, SenseVoiceEncoderPrecision precision) {
