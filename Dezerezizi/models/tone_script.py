@@ -59,17 +59,17 @@ def mel_to_hz(mel):
     return F32(F32(66.666664) * mel)
 
 
-def mel_points():
+def mel_points(n_mels=N_MELS):
     lo, hi = hz_to_mel(0), hz_to_mel(SAMPLE_RATE * 0.5)
-    return [mel_to_hz(F32(lo + (hi - lo) * F32(i) / F32(N_MELS + 1))) for i in range(N_MELS + 2)]
+    return [mel_to_hz(F32(lo + (hi - lo) * F32(i) / F32(n_mels + 1))) for i in range(n_mels + 2)]
 
 
-def filterbank():
-    hz = mel_points()
+def filterbank(n_mels=N_MELS):
+    hz = mel_points(n_mels)
     bins = N_FFT // 2 + 1
     freqs = [F32(F32(SAMPLE_RATE) * F32(j) / F32(N_FFT)) for j in range(bins)]
-    bank = np.zeros((N_MELS, bins), dtype=F32)
-    for i in range(N_MELS):
+    bank = np.zeros((n_mels, bins), dtype=F32)
+    for i in range(n_mels):
         left, centre, right = hz[i], hz[i + 1], hz[i + 2]
         scale = F32(F32(2) / (right - left))
         for j, f in enumerate(freqs):

@@ -35,18 +35,20 @@ struct ToneRow {
   int symbol = 1;  // 1 ... 24
 };
 
-// `frames` encoder frames of 1280 samples; quiet except the listed ones.
-inline std::vector<float> toneScript(std::int64_t frames, const std::vector<ToneRow>& rows, float amplitude = 0.2f) {
-  std::vector<float> samples(static_cast<std::size_t>(frames * 1280), 0.0f);
+// `frames` encoder frames of `frameSamples` samples (80 ms by default);
+// quiet except the listed ones.
+inline std::vector<float> toneScript(std::int64_t frames, const std::vector<ToneRow>& rows, float amplitude = 0.2f,
+                                     int frameSamples = 1280) {
+  std::vector<float> samples(static_cast<std::size_t>(frames * frameSamples), 0.0f);
   const auto& frequencies = symbolFrequencies();
   constexpr int ramp = 64;
   for (const ToneRow& row : rows) {
     const double f = frequencies.at(static_cast<std::size_t>(row.symbol - 1));
-    for (int n = 0; n < 1280; ++n) {
+    for (int n = 0; n < frameSamples; ++n) {
       double gain = 1;
       if (n < ramp) gain = 0.5 - 0.5 * std::cos(M_PI * n / ramp);
-      if (n >= 1280 - ramp) gain = 0.5 - 0.5 * std::cos(M_PI * (1280 - n) / ramp);
-      const std::int64_t i = row.frame * 1280 + n;
+      if (n >= frameSamples - ramp) gain = 0.5 - 0.5 * std::cos(M_PI * (frameSamples - n) / ramp);
+      const std::int64_t i = row.frame * frameSamples + n;
       samples[static_cast<std::size_t>(i)] =
           static_cast<float>(amplitude * gain * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
     }
