@@ -43,6 +43,7 @@ struct Recording {
   std::vector<float> phases;
   std::vector<float> noise;
   std::vector<ml::ModelConfiguration> configurations;
+  std::vector<std::string> loadedNames;
 };
 
 // What the doubles do; changed by tests before a synthesis.
@@ -250,6 +251,7 @@ class EngineDoubles {
     return [recording, self](const std::filesystem::path& folder, const ml::ModelConfiguration& configuration) {
       recording->configurations.push_back(configuration);
       const std::string name = folder.filename().string();
+      recording->loadedNames.push_back(name);
       return name.find("Prefill") != std::string::npos  ? self.prefill(configuration, folder)
              : name.find("Decode") != std::string::npos ? self.decode(configuration, folder)
              : name.find("Flow") != std::string::npos   ? self.flow(configuration, folder)
