@@ -167,24 +167,48 @@ std::vector<float> readMultiArrayFloats(const ml::MultiArray& array) {
   return result;
 }
 
+namespace {
+
+void checkHalfState(const ml::MultiArray& state, std::int64_t count, std::string_view name) {
+  if (state.dataType() != ml::MultiArrayDataType::float16 || !state.isContiguous() || state.count() != count) {
+    throw ChatterboxError::processingFailed("decode state " + std::string(name) + " is " +
+                                            std::string(ml::name(state.dataType())) + " of " +
+                                            std::to_string(state.count()) + " values, expected float16 of " +
+                                            std::to_string(count));
+  }
+}
+
+}  // namespace
+
 void writeHalfFloats(const ml::MultiArray& state, std::span<const float> source, std::string_view name) {
   const auto count = static_cast<std::int64_t>(source.size());
-  if (state.dataType() != ml::MultiArrayDataType::float16 || !state.isContiguous() || state.count() != count) {
-    throw ChatterboxError::processingFailed(
-        "decode state " + std::string(name) + " is " + std::string(ml::name(state.dataType())) + " of " +
-        std::to_string(state.count()) + " values, expected float16 of " + std::to_string(count));
-  }
+  checkHalfState(state, count, name);
   platform::onnxrt::floatsToHalves(source.data(), static_cast<std::uint16_t*>(state.dataPointer()), count);
 }
 
 void fillStateLayers(const ml::State& state, const ml::MultiArray& cache, std::string_view output,
                      std::string_view prefix, int layers, std::int64_t perLayer) {
-  const std::vector<float> values = readMultiArrayFloats(cache);
-  requireValues("prefill output " + std::string(output), static_cast<std::int64_t>(values.size()), layers * perLayer);
+  const std::string what = "prefill output " + std::string(output);
+  // A dense cache is converted straight from its storage; any other layout
+  // is read into dense floats first.
+  std::vector<float> read;
+  const bool dense = cache.isContiguous() && (cache.dataType() == ml::MultiArrayDataType::float32 ||
+                                              cache.dataType() == ml::MultiArrayDataType::float16);
+  if (!dense) read = readMultiArrayFloats(cache);
+  requireValues(what, dense ? cache.count() : static_cast<std::int64_t>(read.size()), layers * perLayer);
+  const bool half = dense && cache.dataType() == ml::MultiArrayDataType::float16;
+  const float* floats = dense ? (half ? nullptr : static_cast<const float*>(cache.dataPointer())) : read.data();
   for (int i = 0; i < layers; ++i) {
     const std::string name = std::string(prefix) + std::to_string(i);
-    const std::span<const float> layer(values.data() + i * perLayer, static_cast<std::size_t>(perLayer));
-    state.withMultiArray(name, [&](const ml::MultiArray& buffer) { writeHalfFloats(buffer, layer, name); });
+    state.withMultiArray(name, [&](const ml::MultiArray& buffer) {
+      if (!half) {
+        writeHalfFloats(buffer, std::span(floats + i * perLayer, static_cast<std::size_t>(perLayer)), name);
+        return;
+      }
+      checkHalfState(buffer, perLayer, name);
+      std::memcpy(buffer.dataPointer(), static_cast<const std::uint16_t*>(cache.dataPointer()) + i * perLayer,
+                  static_cast<std::size_t>(perLayer) * sizeof(std::uint16_t));
+    });
   }
 }
 

@@ -71,14 +71,18 @@ int ChatterboxNanoSynthesizer::sampleToken(std::span<float> logits, std::span<co
   if (topP < 1.0f) {
     const float sum = weights(w);
     for (float& v : w) v /= sum;
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
+    // Only the indices with a weight can be kept or cut; after top-k they
+    // are few. Equal weights stay in index order.
+    std::vector<int> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (w[i] > 0.0f) order.push_back(static_cast<int>(i));
+    }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return w[a] > w[b]; });
     float cumulative = 0.0f;
-    for (std::size_t k = 0; k < n; ++k) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
       cumulative += w[order[k]];
       if (cumulative >= topP) {
-        for (std::size_t j = k + 1; j < n; ++j) logits[order[j]] = negativeInfinity;
+        for (std::size_t j = k + 1; j < order.size(); ++j) logits[order[j]] = negativeInfinity;
         break;
       }
     }
