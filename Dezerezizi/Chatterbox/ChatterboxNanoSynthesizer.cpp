@@ -24,9 +24,6 @@ namespace {
 constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
 constexpr std::int64_t nanoValuesPerLayer = 1'179'648;
 
-// Largest first; NaN after every number, so the order stays total.
-bool largerFirst(float a, float b) { return std::isnan(b) ? !std::isnan(a) : a > b; }
-
 // The logits as read: at least one, and none the speech table lacks.
 void checkNanoLogits(std::string_view what, std::size_t count, std::int64_t speechRows) {
   tensors::requireValues(what, static_cast<std::int64_t>(count), 1);
@@ -48,8 +45,13 @@ int ChatterboxNanoSynthesizer::sampleToken(std::span<float> logits, std::span<co
     for (float& l : logits) l *= scale;
   }
   if (topK >= 1 && static_cast<std::size_t>(topK) < n) {
+    // NaN ranks below every number, so the plain comparison is a total order.
     std::vector<float> sorted(logits.begin(), logits.end());
-    std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(), largerFirst);
+    for (float& v : sorted) {
+      if (std::isnan(v)) v = negativeInfinity;
+    }
+    std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(),
+                     [](float a, float b) { return a > b; });
     const float kth = sorted[static_cast<std::size_t>(topK - 1)];
     for (float& l : logits) {
       if (l < kth) l = negativeInfinity;

@@ -54,14 +54,85 @@ std::string chatterboxTimingLine(const ChatterboxSynthesizer::Output& output) {
          milliseconds(output.vocoderSeconds) + "ms";
 }
 
+namespace {
+
+// cos(2πu) and ln(u) in double precision from 1024- and 256-entry tables
+// and short series (errors near 1e-16), several times faster than the
+// library's general routines on the millions of noise values a synthesis
+// draws. Plain scalar code: the same bits on every x86-64 processor.
+struct GaussianTables {
+  double cosine[1024];
+  double sine[1024];
+  double inverse[256];  // 1 / (1 + (j + 0.5) / 256)
+  double logInverse[256];
+  GaussianTables() {
+    for (int k = 0; k < 1024; ++k) {
+      cosine[k] = std::cos(2.0 * M_PI * k / 1024.0);
+      sine[k] = std::sin(2.0 * M_PI * k / 1024.0);
+    }
+    for (int j = 0; j < 256; ++j) {
+      inverse[j] = 1.0 / (1.0 + (j + 0.5) / 256.0);
+      logInverse[j] = std::log(inverse[j]);
+    }
+  }
+};
+
+const GaussianTables& gaussianTables() {
+  static const GaussianTables tables;
+  return tables;
+}
+
+// u in [0, 1).
+inline double cosTwoPi(const GaussianTables& t, double u) {
+  const double scaled = u * 1024.0;
+  const int k = std::min(static_cast<int>(scaled), 1023);
+  const double theta = (scaled - k) * (2.0 * M_PI / 1024.0);
+  const double t2 = theta * theta;
+  const double c = 1.0 - t2 * (0.5 - t2 * (1.0 / 24.0 - t2 * (1.0 / 720.0)));
+  const double s = theta * (1.0 - t2 * (1.0 / 6.0 - t2 * (1.0 / 120.0)));
+  return t.cosine[k] * c - t.sine[k] * s;
+}
+
+// u in [1e-12, 1).
+inline double logOf(const GaussianTables& t, double u) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &u, sizeof bits);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  const int j = static_cast<int>((bits >> 44) & 0xff);
+  const std::uint64_t mantissaBits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+  double m;
+  std::memcpy(&m, &mantissaBits, sizeof m);
+  const double r = m * t.inverse[j] - 1.0;  // |r| < 1/512
+  const double log1p = r - r * r * (0.5 - r * (1.0 / 3.0 - r * (0.25 - r * (0.2 - r * (1.0 / 6.0)))));
+  return exponent * 0.69314718055994530942 + (log1p - t.logInverse[j]);
+}
+
+}  // namespace
+
 float ChatterboxSynthesizer::gaussian(SplitMix64& rng) {
+  const GaussianTables& t = gaussianTables();
   const double u1 = rng.nextUniform();
   const double u2 = rng.nextUniform();
-  return static_cast<float>(std::cos(2.0 * M_PI * u2) * std::sqrt(-2.0 * std::log(std::max(u1, 1e-12))));
+  return static_cast<float>(cosTwoPi(t, u2) * std::sqrt(-2.0 * logOf(t, std::max(u1, 1e-12))));
 }
 
 void ChatterboxSynthesizer::fillGaussians(SplitMix64& rng, std::span<float> values) {
-  for (float& value : values) value = gaussian(rng);
+  // Draws first, then the arithmetic over a block, so the processor
+  // overlaps the values' long dependency chains.
+  const GaussianTables& t = gaussianTables();
+  constexpr std::size_t block = 256;
+  double u1[block], u2[block];
+  for (std::size_t start = 0; start < values.size(); start += block) {
+    const std::size_t count = std::min(block, values.size() - start);
+    for (std::size_t i = 0; i < count; ++i) {
+      u1[i] = rng.nextUniform();
+      u2[i] = rng.nextUniform();
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      values[start + i] =
+          static_cast<float>(cosTwoPi(t, u2[i]) * std::sqrt(-2.0 * logOf(t, std::max(u1[i], 1e-12))));
+    }
+  }
 }
 
 void ChatterboxSynthesizer::guide(std::span<const float> logits, float cfgWeight, std::span<float> guided) {

@@ -435,3 +435,30 @@ TEST(ChatterboxNanoSampling, RulesOfTheTopKSampler) {
 
 }  // namespace
 }  // namespace dezerezizi
+
+namespace dezerezizi {
+namespace {
+
+TEST(ChatterboxNoise, GaussiansFollowTheBoxMullerFormulaInDoublePrecision) {
+  SplitMix64 ours(11), reference(11);
+  double worst = 0;
+  for (int i = 0; i < 200000; ++i) {
+    const float value = ChatterboxSynthesizer::gaussian(ours);
+    const double u1 = reference.nextUniform();
+    const double u2 = reference.nextUniform();
+    const double exact = std::cos(2.0 * M_PI * u2) * std::sqrt(-2.0 * std::log(std::max(u1, 1e-12)));
+    worst = std::max(worst, std::abs(static_cast<double>(value) - exact) / std::max(std::abs(exact), 1e-3));
+  }
+  // Within the float rounding of the double result.
+  EXPECT_LT(worst, 1.2e-7);
+  // A first draw of 0 is held at 1e-12.
+  SplitMix64 zero(0 - 0x9E3779B97F4A7C15ull);  // its next draw mixes 0 into 0
+  SplitMix64 replica = zero;
+  ASSERT_EQ(replica.next(), 0u);
+  const double u2 = replica.nextUniform();
+  EXPECT_FLOAT_EQ(ChatterboxSynthesizer::gaussian(zero),
+                  static_cast<float>(std::cos(2.0 * M_PI * u2) * std::sqrt(-2.0 * std::log(1e-12))));
+}
+
+}  // namespace
+}  // namespace dezerezizi
