@@ -2,6 +2,7 @@
 // arrays in and out of models.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "Dezerezizi/Chatterbox/ChatterboxAlignmentAnalyzer.h"
@@ -251,13 +252,26 @@ TEST(ChatterboxTensors, StateLayersGetTheHalvesOfTheirOwnRun) {
   const ml::State state = model.makeState();
   ml::MultiArray cache({layers * perLayer + 5}, ml::MultiArrayDataType::float32);
   for (std::int64_t i = 0; i < cache.count(); ++i) cache.data<float>()[i] = static_cast<float>(i) * 0.37f - 500.0f;
-  tensors::fillStateLayers(state, cache, "kv_k", "kv_k_", layers, perLayer);
-  for (int i = 0; i < layers; ++i) {
-    const ml::MultiArray buffer = state.multiArray("kv_k_" + std::to_string(i));
-    for (std::int64_t j = 0; j < perLayer; ++j) {
-      ASSERT_EQ(buffer.data<std::uint16_t>()[j],
-                platform::onnxrt::floatToHalf(cache.data<float>()[i * perLayer + j]))
-          << i << " " << j;
+  // The same halves from a dense float32 cache, a dense float16 one and a
+  // padded float32 one.
+  ml::MultiArray halves({layers * perLayer}, ml::MultiArrayDataType::float16);
+  for (std::int64_t i = 0; i < halves.count(); ++i) {
+    halves.data<std::uint16_t>()[i] = platform::onnxrt::floatToHalf(cache.data<float>()[i]);
+  }
+  std::vector<float> paddedStorage(static_cast<std::size_t>(layers * perLayer * 2));
+  const ml::MultiArray padded(paddedStorage.data(), {layers * 10, perLayer / 10}, ml::MultiArrayDataType::float32,
+                              {2 * perLayer / 10, 1});
+  for (std::int64_t i = 0; i < padded.count(); ++i) padded.setValue(i, cache.data<float>()[i]);
+  for (const ml::MultiArray* source : std::vector<const ml::MultiArray*>{&cache, &halves, &padded}) {
+    tensors::fillStateLayers(state, *source, "kv_k", "kv_k_", layers, perLayer);
+    for (int i = 0; i < layers; ++i) {
+      const ml::MultiArray buffer = state.multiArray("kv_k_" + std::to_string(i));
+      for (std::int64_t j = 0; j < perLayer; ++j) {
+        ASSERT_EQ(buffer.data<std::uint16_t>()[j],
+                  platform::onnxrt::floatToHalf(cache.data<float>()[i * perLayer + j]))
+            << i << " " << j;
+      }
+      std::memset(buffer.dataPointer(), 0, buffer.byteLength());
     }
   }
   EXPECT_EQ(failureOf([&] { tensors::fillStateLayers(state, ml::MultiArray({10}, ml::MultiArrayDataType::float32), "kv_k", "kv_k_", layers, perLayer); }),
