@@ -17,7 +17,8 @@ void ChatterboxAlignmentAnalyzer::update(std::span<float> logits, const std::vec
   for (const std::vector<float>& row : attention) {
     std::vector<float> columns(static_cast<std::size_t>(S), 0.0f);
     const int end = std::min(static_cast<int>(row.size()), textEnd);
-    for (int k = textStart; k < end; ++k) columns[static_cast<std::size_t>(k - textStart)] = row[static_cast<std::size_t>(k)];
+    for (int k = textStart; k < end; ++k)
+      columns[static_cast<std::size_t>(k - textStart)] = row[static_cast<std::size_t>(k)];
     for (int k = currFramePos + 1; k < S; ++k) columns[static_cast<std::size_t>(k)] = 0.0f;
     alignment.push_back(std::move(columns));
   }
@@ -171,10 +172,9 @@ namespace {
 
 void checkHalfState(const ml::MultiArray& state, std::int64_t count, std::string_view name) {
   if (state.dataType() != ml::MultiArrayDataType::float16 || !state.isContiguous() || state.count() != count) {
-    throw ChatterboxError::processingFailed("decode state " + std::string(name) + " is " +
-                                            std::string(ml::name(state.dataType())) + " of " +
-                                            std::to_string(state.count()) + " values, expected float16 of " +
-                                            std::to_string(count));
+    throw ChatterboxError::processingFailed(
+        "decode state " + std::string(name) + " is " + std::string(ml::name(state.dataType())) + " of " +
+        std::to_string(state.count()) + " values, expected float16 of " + std::to_string(count));
   }
 }
 

@@ -30,7 +30,7 @@ struct ChatterboxAlignmentAnalyzer {
   int textPosition = 0;
   bool started = false;
   bool complete = false;
-  std::optional<int> completedAt;   // alignment rows when `complete` first held
+  std::optional<int> completedAt;    // alignment rows when `complete` first held
   std::vector<int> generatedTokens;  // the last 8 tokens given
 
   ChatterboxAlignmentAnalyzer(int textStart, int textEnd, int eosIndex)
@@ -38,8 +38,7 @@ struct ChatterboxAlignmentAnalyzer {
 
   // One step over the logits (changed in place) with at least one row of
   // attention, each row long enough to hold `textStart`.
-  void update(std::span<float> logits, const std::vector<std::vector<float>>& attention,
-              std::optional<int> lastToken);
+  void update(std::span<float> logits, const std::vector<std::vector<float>>& attention, std::optional<int> lastToken);
 };
 
 namespace chatterboxtensors {

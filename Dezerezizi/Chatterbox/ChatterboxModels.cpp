@@ -118,8 +118,8 @@ const chatterboxassets::Repository& repository() {
   static const chatterboxassets::Repository instance{
       Repo::chatterbox,
       std::nullopt,
-      {std::string(MultilingualNames::prefillFile), std::string(MultilingualNames::decodeFile), std::string(MultilingualNames::flowFile),
-       std::string(MultilingualNames::hiftFile)},
+      {std::string(MultilingualNames::prefillFile), std::string(MultilingualNames::decodeFile),
+       std::string(MultilingualNames::flowFile), std::string(MultilingualNames::hiftFile)},
       ChatterboxModels::auxFiles(),
       "Chatterbox assets found in cache at ",
       "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
@@ -131,15 +131,18 @@ const chatterboxassets::Repository& repository() {
 }  // namespace
 
 const std::vector<std::string>& ChatterboxModels::auxFiles() {
-  static const std::vector<std::string> files{std::string(MultilingualNames::tablesFile), std::string(MultilingualNames::defaultVoiceFile),
+  static const std::vector<std::string> files{std::string(MultilingualNames::tablesFile),
+                                              std::string(MultilingualNames::defaultVoiceFile),
                                               std::string(MultilingualNames::graphemeTokenizerFile)};
   return files;
 }
 
 ChatterboxModels::AuxAssets ChatterboxModels::loadAuxAssets(const fs::path& repoDir) {
   AuxAssets assets;
-  auto tokenizer = std::make_shared<ChatterboxTokenizer>(repoDir / std::string(MultilingualNames::graphemeTokenizerFile));
-  auto tables = std::make_shared<ChatterboxTables>(ChatterboxTables::load(repoDir / std::string(MultilingualNames::tablesFile)));
+  auto tokenizer =
+      std::make_shared<ChatterboxTokenizer>(repoDir / std::string(MultilingualNames::graphemeTokenizerFile));
+  auto tables =
+      std::make_shared<ChatterboxTables>(ChatterboxTables::load(repoDir / std::string(MultilingualNames::tablesFile)));
   auto voice = std::make_shared<ChatterboxTables::Voice>(
       ChatterboxTables::Voice::load(repoDir / std::string(MultilingualNames::defaultVoiceFile)));
   ChatterboxTables::validate(*tables, *voice);
@@ -157,8 +160,14 @@ ChatterboxModels ChatterboxModels::load(const std::optional<fs::path>& directory
   AuxAssets assets;
   auto models = chatterboxassets::load(repository(), repoDir, progressHandler, stop, loader,
                                        [&] { assets = loadAuxAssets(repoDir); });
-  return {models[0], models[1], models[2], models[3], std::move(assets.tokenizer), std::move(assets.tables),
-          std::move(assets.voice), repoDir};
+  return {models[0],
+          models[1],
+          models[2],
+          models[3],
+          std::move(assets.tokenizer),
+          std::move(assets.tables),
+          std::move(assets.voice),
+          repoDir};
 }
 
 }  // namespace dezerezizi

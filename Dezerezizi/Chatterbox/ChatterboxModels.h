@@ -68,7 +68,7 @@ struct Repository {
   std::optional<std::string> variant;
   std::vector<std::string> modelNames;  // in load order
   std::vector<std::string> auxFiles;
-  std::string foundLine;      // + the folder
+  std::string foundLine;  // + the folder
   std::string downloadLine;
   std::string descriptionPrefix;  // + the path
   const AppLogger* logger;

@@ -36,14 +36,12 @@ void ChatterboxNanoManager::initialize(ProgressHandler progressHandler, std::sto
 }
 
 ChatterboxNanoManager::Audio ChatterboxNanoManager::synthesize(std::string_view text, int topK, std::uint64_t seed,
-                                                               float temperature, float topP,
-                                                               float repetitionPenalty) {
+                                                               float temperature, float topP, float repetitionPenalty) {
   if (!models()) initialize();
   std::optional<ChatterboxNanoModels> current = models();
   if (!current) throw ChatterboxError::processingFailed("models unavailable");
   const ChatterboxNanoSynthesizer synthesizer{std::move(*current)};
-  ChatterboxSynthesizer::Output output =
-      synthesizer.synthesize(text, topK, seed, temperature, topP, repetitionPenalty);
+  ChatterboxSynthesizer::Output output = synthesizer.synthesize(text, topK, seed, temperature, topP, repetitionPenalty);
   nanoManagerLogger().info(chatterboxTimingLine(output));
   return {std::move(output.samples), ChatterboxNanoConstants::sampleRate};
 }

@@ -30,9 +30,10 @@ chatterboxassets::Repository repository(ChatterboxNanoOutputCapacity capacity) {
 }  // namespace
 
 const std::vector<std::string>& ChatterboxNanoModels::auxFiles() {
-  static const std::vector<std::string> files{std::string(NanoNames::tablesFile), std::string(NanoNames::defaultVoiceFile),
-                                              std::string(NanoNames::vocabularyFile), std::string(NanoNames::mergesFile),
-                                              std::string(NanoNames::addedTokensFile)};
+  static const std::vector<std::string> files{
+      std::string(NanoNames::tablesFile), std::string(NanoNames::defaultVoiceFile),
+      std::string(NanoNames::vocabularyFile), std::string(NanoNames::mergesFile),
+      std::string(NanoNames::addedTokensFile)};
   return files;
 }
 
@@ -40,8 +41,8 @@ ChatterboxNanoModels::AuxAssets ChatterboxNanoModels::loadAuxAssets(const fs::pa
   auto tokenizer = std::make_shared<ChatterboxNanoTokenizer>(repoDir / std::string(NanoNames::vocabularyFile),
                                                              repoDir / std::string(NanoNames::mergesFile),
                                                              repoDir / std::string(NanoNames::addedTokensFile));
-  auto tables =
-      std::make_shared<ChatterboxTables::Nano>(ChatterboxTables::Nano::load(repoDir / std::string(NanoNames::tablesFile)));
+  auto tables = std::make_shared<ChatterboxTables::Nano>(
+      ChatterboxTables::Nano::load(repoDir / std::string(NanoNames::tablesFile)));
   auto voice = std::make_shared<ChatterboxTables::Voice>(
       ChatterboxTables::Voice::load(repoDir / std::string(NanoNames::defaultVoiceFile)));
   ChatterboxTables::validate(*tables, *voice);

@@ -50,8 +50,7 @@ int ChatterboxNanoSynthesizer::sampleToken(std::span<float> logits, std::span<co
     for (float& v : sorted) {
       if (std::isnan(v)) v = negativeInfinity;
     }
-    std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(),
-                     [](float a, float b) { return a > b; });
+    std::nth_element(sorted.begin(), sorted.begin() + (topK - 1), sorted.end(), [](float a, float b) { return a > b; });
     const float kth = sorted[static_cast<std::size_t>(topK - 1)];
     for (float& l : logits) {
       if (l < kth) l = negativeInfinity;
@@ -89,26 +88,9 @@ int ChatterboxNanoSynthesizer::sampleToken(std::span<float> logits, std::span<co
       }
     }
   }
-  if (repetitionPenalty != 1.0f) {
-    std::vector<char> seen(n, 0);
-    for (const int id : history) {
-      if (id < 0 || static_cast<std::size_t>(id) >= n || seen[id]) continue;
-      seen[id] = 1;
-      float& l = logits[id];
-      if (!std::isfinite(l)) continue;
-      l = l < 0.0f ? l * repetitionPenalty : l / repetitionPenalty;
-    }
-  }
+  if (repetitionPenalty != 1.0f) ChatterboxSynthesizer::applyRepetitionPenalty(logits, history, repetitionPenalty);
   const float sum = weights(w);
-  float t = static_cast<float>(rng.nextUniform()) * sum;
-  int lastPositive = -1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(w[i] > 0.0f)) continue;
-    lastPositive = static_cast<int>(i);
-    t -= w[i];
-    if (t <= 0.0f) return static_cast<int>(i);
-  }
-  return std::max(lastPositive, 0);
+  return ChatterboxSynthesizer::drawByWeight(w, static_cast<float>(rng.nextUniform()) * sum);
 }
 
 ml::MultiArray ChatterboxNanoSynthesizer::buildPrefillEmbeddings(std::span<const std::int64_t> textIds) const {
@@ -133,8 +115,8 @@ void ChatterboxNanoSynthesizer::writeStepEmbedding(const ml::MultiArray& array, 
   std::copy(speech, speech + H, array.data<float>());
 }
 
-ChatterboxSynthesizer::Output ChatterboxNanoSynthesizer::synthesize(std::string_view text, int topK,
-                                                                    std::uint64_t seed, float temperature, float topP,
+ChatterboxSynthesizer::Output ChatterboxNanoSynthesizer::synthesize(std::string_view text, int topK, std::uint64_t seed,
+                                                                    float temperature, float topP,
                                                                     float repetitionPenalty) const {
   const ChatterboxTables::Voice& voice = *models.voice;
   const std::int64_t speechRows = models.tables->speechEmb.rows;

@@ -129,8 +129,7 @@ void ChatterboxSynthesizer::fillGaussians(SplitMix64& rng, std::span<float> valu
       u2[i] = rng.nextUniform();
     }
     for (std::size_t i = 0; i < count; ++i) {
-      values[start + i] =
-          static_cast<float>(cosTwoPi(t, u2[i]) * std::sqrt(-2.0 * logOf(t, std::max(u1[i], 1e-12))));
+      values[start + i] = static_cast<float>(cosTwoPi(t, u2[i]) * std::sqrt(-2.0 * logOf(t, std::max(u1[i], 1e-12))));
     }
   }
 }
@@ -146,15 +145,7 @@ int ChatterboxSynthesizer::sampleToken(std::span<float> logits, std::span<const 
                                        float temperature, float repetitionPenalty, float minP, float topP) {
   const std::size_t n = logits.size();
   if (n == 0) return 0;
-  if (repetitionPenalty != 1.0f) {
-    std::vector<char> seen(n, 0);
-    for (const int id : history) {
-      if (id < 0 || static_cast<std::size_t>(id) >= n || seen[id]) continue;
-      seen[id] = 1;
-      float& l = logits[id];
-      l = l >= 0.0f ? l / repetitionPenalty : l * repetitionPenalty;
-    }
-  }
+  if (repetitionPenalty != 1.0f) applyRepetitionPenalty(logits, history, repetitionPenalty);
   if (temperature != 1.0f) {
     const float scale = 1.0f / std::max(temperature, 1e-6f);
     for (float& l : logits) l *= scale;
@@ -196,12 +187,28 @@ int ChatterboxSynthesizer::sampleToken(std::span<float> logits, std::span<const 
     }
     for (float& v : p) v /= divisor;
   }
-  float u = static_cast<float>(rng.nextUniform());
+  return drawByWeight(p, static_cast<float>(rng.nextUniform()));
+}
+
+void ChatterboxSynthesizer::applyRepetitionPenalty(std::span<float> logits, std::span<const int> history,
+                                                   float penalty) {
+  // Infinities and NaN stay as they are under either rule.
+  std::vector<char> seen(logits.size(), 0);
+  for (const int id : history) {
+    if (id < 0 || static_cast<std::size_t>(id) >= logits.size() || seen[id]) continue;
+    seen[id] = 1;
+    float& l = logits[id];
+    if (!std::isfinite(l)) continue;
+    l = l < 0.0f ? l * penalty : l / penalty;
+  }
+}
+
+int ChatterboxSynthesizer::drawByWeight(std::span<const float> weights, float u) {
   int lastPositive = -1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(p[i] > 0.0f)) continue;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (!(weights[i] > 0.0f)) continue;
     lastPositive = static_cast<int>(i);
-    u -= p[i];
+    u -= weights[i];
     if (u <= 0.0f) return static_cast<int>(i);
   }
   return std::max(lastPositive, 0);
@@ -317,16 +324,14 @@ std::vector<float> ChatterboxSynthesizer::runVocoder(const ml::Model& vocoder, s
   fillGaussians(rng, std::span(noise.data<float>(), static_cast<std::size_t>(noise.count())));
   const ml::DictionaryFeatureProvider inputs({{"mel", melIn}, {"phase_vec", phase}, {"noise", noise}});
   const auto outputs = vocoder.prediction(inputs);
-  std::vector<float> audio =
-      tensors::readMultiArrayFloats(requiredOutput(outputs, "audio", "vocoder output missing"));
+  std::vector<float> audio = tensors::readMultiArrayFloats(requiredOutput(outputs, "audio", "vocoder output missing"));
   shapeOnset(audio, static_cast<std::size_t>(frames));
   return audio;
 }
 
 ChatterboxSynthesizer::Output ChatterboxSynthesizer::synthesize(std::string_view text, std::string_view language,
-                                                                std::uint64_t seed, float cfgWeight,
-                                                                float temperature, float repetitionPenalty,
-                                                                float minP, float topP) const {
+                                                                std::uint64_t seed, float cfgWeight, float temperature,
+                                                                float repetitionPenalty, float minP, float topP) const {
   const std::string code = platform::unicode::toLower(language);
   if (!MC::supportedLanguages().contains(code)) throw ChatterboxError::unsupportedLanguage(code);
   const ChatterboxTables& tables = *models.tables;

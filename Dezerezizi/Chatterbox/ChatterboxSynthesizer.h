@@ -53,6 +53,13 @@ struct ChatterboxSynthesizer {
   static int sampleToken(std::span<float> logits, std::span<const int> history, SplitMix64& rng, float temperature,
                          float repetitionPenalty, float minP, float topP);
 
+  // Both samplers' last steps: each distinct history id's finite logit
+  // divided by the penalty when not negative, else multiplied; then the walk
+  // in id order over the positive weights that subtracts each from `u` and
+  // stops where it reaches 0 (else the last positive weight; 0 if none).
+  static void applyRepetitionPenalty(std::span<float> logits, std::span<const int> history, float penalty);
+  static int drawByWeight(std::span<const float> weights, float u);
+
   // Both engines' flow and vocoder, at the given bucket sizes.
   struct Stages {
     int flowTokens = 500;
@@ -64,8 +71,8 @@ struct ChatterboxSynthesizer {
   // Returns the flow's "mel" as dense floats (at least 80 × frames).
   static std::vector<float> runFlow(const platform::ml::Model& flow, const ChatterboxTables::Voice& voice,
                                     std::span<const std::int32_t> speechTokens, SplitMix64& rng, Stages stages);
-  static std::vector<float> runVocoder(const platform::ml::Model& vocoder, std::span<const float> mel,
-                                       int promptTokens, int speechTokens, SplitMix64& rng, Stages stages);
+  static std::vector<float> runVocoder(const platform::ml::Model& vocoder, std::span<const float> mel, int promptTokens,
+                                       int speechTokens, SplitMix64& rng, Stages stages);
   static double secondsSince(std::chrono::steady_clock::time_point start);
   // Silences the first 480 samples and fades in the next 480.
   static void shapeOnset(std::vector<float>& audio, std::size_t frames);

@@ -222,7 +222,7 @@ TEST(ChatterboxTensors, PaddedLayoutsReadAsTheirValuesInIndexOrder) {
 TEST(ChatterboxTensors, HeadMeansFollowTheirLayouts) {
   ml::MultiArray prefill({3, 2, 1024}, ml::MultiArrayDataType::float32);
   for (int h = 0; h < 3; ++h) {
-    prefill.data<float>()[h * 2048 + 5] = static_cast<float>(h + 1);          // row 0
+    prefill.data<float>()[h * 2048 + 5] = static_cast<float>(h + 1);            // row 0
     prefill.data<float>()[h * 2048 + 1024 + 7] = 3.0f * static_cast<float>(h);  // row 1
   }
   const auto rows = tensors::prefillAttentionRows(prefill, 9);
@@ -244,11 +244,12 @@ TEST(ChatterboxTensors, StateLayersGetTheHalvesOfTheirOwnRun) {
   ml::ModelDescription description;
   for (int i = 0; i < layers; ++i) {
     const std::string name = "kv_k_" + std::to_string(i);
-    description.stateDescriptionsByName.emplace(
-        name, ml::test::featureOf(name, ml::MultiArrayDataType::float16, {perLayer}));
+    description.stateDescriptionsByName.emplace(name,
+                                                ml::test::featureOf(name, ml::MultiArrayDataType::float16, {perLayer}));
   }
   const ml::Model model = ml::test::functionModel(
-      description, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
+      description,
+      [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
   const ml::State state = model.makeState();
   ml::MultiArray cache({layers * perLayer + 5}, ml::MultiArrayDataType::float32);
   for (std::int64_t i = 0; i < cache.count(); ++i) cache.data<float>()[i] = static_cast<float>(i) * 0.37f - 500.0f;
@@ -267,14 +268,16 @@ TEST(ChatterboxTensors, StateLayersGetTheHalvesOfTheirOwnRun) {
     for (int i = 0; i < layers; ++i) {
       const ml::MultiArray buffer = state.multiArray("kv_k_" + std::to_string(i));
       for (std::int64_t j = 0; j < perLayer; ++j) {
-        ASSERT_EQ(buffer.data<std::uint16_t>()[j],
-                  platform::onnxrt::floatToHalf(cache.data<float>()[i * perLayer + j]))
+        ASSERT_EQ(buffer.data<std::uint16_t>()[j], platform::onnxrt::floatToHalf(cache.data<float>()[i * perLayer + j]))
             << i << " " << j;
       }
       std::memset(buffer.dataPointer(), 0, buffer.byteLength());
     }
   }
-  EXPECT_EQ(failureOf([&] { tensors::fillStateLayers(state, ml::MultiArray({10}, ml::MultiArrayDataType::float32), "kv_k", "kv_k_", layers, perLayer); }),
+  EXPECT_EQ(failureOf([&] {
+              tensors::fillStateLayers(state, ml::MultiArray({10}, ml::MultiArrayDataType::float32), "kv_k", "kv_k_",
+                                       layers, perLayer);
+            }),
             "prefill output kv_k holds 10 values, expected 3000");
   const ml::MultiArray single({perLayer}, ml::MultiArrayDataType::float32);
   const ml::MultiArray shortHalf({perLayer - 1}, ml::MultiArrayDataType::float16);

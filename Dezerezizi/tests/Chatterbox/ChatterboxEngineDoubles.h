@@ -48,12 +48,12 @@ struct Recording {
 
 // What the doubles do; changed by tests before a synthesis.
 struct Script {
-  std::vector<int> tokens;         // past its end: the stop token
+  std::vector<int> tokens;            // past its end: the stop token
   std::set<std::string> dropOutputs;  // "<stage>.<output>", e.g. "prefill.kv_k"
-  std::int64_t kvValues = -1;      // prefill kv outputs of this many values (default: full)
-  std::int64_t audioSamples = -1;  // vocoder samples (default: 480 × frames)
-  std::int64_t alignValues = -1;   // align_attn values (default: the layout)
-  std::int64_t logitValues = -1;   // per row
+  std::int64_t kvValues = -1;         // prefill kv outputs of this many values (default: full)
+  std::int64_t audioSamples = -1;     // vocoder samples (default: 480 × frames)
+  std::int64_t alignValues = -1;      // align_attn values (default: the layout)
+  std::int64_t logitValues = -1;      // per row
 };
 
 struct EngineSizes {
@@ -140,30 +140,32 @@ class EngineDoubles {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<Recording> recording = std::make_shared<Recording>();
 
-  // The prefill length of the last prefill, for the doubles' indexing.
   ml::Model prefill(ml::ModelConfiguration configuration = {}, std::filesystem::path folder = {}) const {
     ml::ModelDescription d;
-    add(d.inputDescriptionsByName, "inputs_embeds", ml::MultiArrayDataType::float32, {sizes_.batch, sizes_.window, sizes_.hidden});
+    add(d.inputDescriptionsByName, "inputs_embeds", ml::MultiArrayDataType::float32,
+        {sizes_.batch, sizes_.window, sizes_.hidden});
     add(d.inputDescriptionsByName, "input_len", ml::MultiArrayDataType::int32, {1});
     auto s = sizes_;
     auto script = this->script;
     auto recording = this->recording;
     auto lengths = lengths_;
     const int rows = rows_;
-    return ml::test::functionModel(d, [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
-      const ml::MultiArray embeds = in.featureValue("inputs_embeds")->multiArrayValue();
-      const int L = in.featureValue("input_len")->multiArrayValue().data<std::int32_t>()[0];
-      *lengths = L;
-      recording->prefillEmbeds.assign(embeds.data<float>(), embeds.data<float>() + embeds.count());
-      recording->inputLen = L;
-      ml::DictionaryFeatureProvider::Dictionary out;
-      out.emplace("logits", logitsFor(s, *script, 0));
-      if (s.batch == 2) out.emplace("align_attn", attention(*script, s, rows, L, 0, true));
-      const std::int64_t kv = script->kvValues >= 0 ? script->kvValues : s.layers * s.perLayer;
-      out.emplace("kv_k", sharedKv(kv));
-      out.emplace("kv_v", sharedKv(kv));
-      return drop(std::move(out), *script, "prefill");
-    }, configuration, folder);
+    return ml::test::functionModel(
+        d,
+        [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
+          auto [embeds, L] = embedsAndLength(in, "input_len");
+          *lengths = L;
+          recording->prefillEmbeds = std::move(embeds);
+          recording->inputLen = L;
+          ml::DictionaryFeatureProvider::Dictionary out;
+          out.emplace("logits", logitsFor(s, *script, 0));
+          if (s.batch == 2) out.emplace("align_attn", attention(*script, s, rows, L, 0, true));
+          const std::int64_t kv = script->kvValues >= 0 ? script->kvValues : s.layers * s.perLayer;
+          out.emplace("kv_k", sharedKv(kv));
+          out.emplace("kv_v", sharedKv(kv));
+          return drop(std::move(out), *script, "prefill");
+        },
+        configuration, folder);
   }
 
   ml::Model decode(ml::ModelConfiguration configuration = {}, std::filesystem::path folder = {}) const {
@@ -180,17 +182,19 @@ class EngineDoubles {
     auto recording = this->recording;
     auto lengths = lengths_;
     const int rows = rows_;
-    return ml::test::functionModel(d, [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
-      const ml::MultiArray embeds = in.featureValue("inputs_embeds")->multiArrayValue();
-      const int cur = in.featureValue("cur_len")->multiArrayValue().data<std::int32_t>()[0];
-      recording->stepEmbeds.emplace_back(embeds.data<float>(), embeds.data<float>() + embeds.count());
-      recording->curLens.push_back(cur);
-      const int step = cur - *lengths + 1;
-      ml::DictionaryFeatureProvider::Dictionary out;
-      out.emplace("logits", logitsFor(s, *script, step));
-      if (s.batch == 2) out.emplace("align_attn", attention(*script, s, rows, *lengths, step, false));
-      return drop(std::move(out), *script, "decode");
-    }, configuration, folder);
+    return ml::test::functionModel(
+        d,
+        [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
+          auto [embeds, cur] = embedsAndLength(in, "cur_len");
+          recording->stepEmbeds.push_back(std::move(embeds));
+          recording->curLens.push_back(cur);
+          const int step = cur - *lengths + 1;
+          ml::DictionaryFeatureProvider::Dictionary out;
+          out.emplace("logits", logitsFor(s, *script, step));
+          if (s.batch == 2) out.emplace("align_attn", attention(*script, s, rows, *lengths, step, false));
+          return drop(std::move(out), *script, "decode");
+        },
+        configuration, folder);
   }
 
   ml::Model flow(ml::ModelConfiguration configuration = {}, std::filesystem::path folder = {}) const {
@@ -204,20 +208,23 @@ class EngineDoubles {
     add(d.inputDescriptionsByName, "z", ml::MultiArrayDataType::float32, {1, 80, F});
     auto script = this->script;
     auto recording = this->recording;
-    return ml::test::functionModel(d, [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
-      const ml::MultiArray tokens = in.featureValue("tokens")->multiArrayValue();
-      recording->flowTokens.assign(tokens.data<std::int32_t>(), tokens.data<std::int32_t>() + N);
-      recording->tokenLen = in.featureValue("token_len")->multiArrayValue().data<std::int32_t>()[0];
-      recording->promptLen = in.featureValue("prompt_len")->multiArrayValue().data<std::int32_t>()[0];
-      const ml::MultiArray z = in.featureValue("z")->multiArrayValue();
-      recording->z.assign(z.data<float>(), z.data<float>() + z.count());
-      ml::MultiArray mel({1, 80, F}, ml::MultiArrayDataType::float32);
-      for (std::int64_t f = 0; f < 2 * recording->tokenLen && f < F; ++f) {
-        mel.data<float>()[f] = static_cast<float>(recording->flowTokens[static_cast<std::size_t>(f / 2)]);
-      }
-      ml::DictionaryFeatureProvider::Dictionary out{{"mel", mel}};
-      return drop(std::move(out), *script, "flow");
-    }, configuration, folder);
+    return ml::test::functionModel(
+        d,
+        [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
+          const ml::MultiArray tokens = in.featureValue("tokens")->multiArrayValue();
+          recording->flowTokens.assign(tokens.data<std::int32_t>(), tokens.data<std::int32_t>() + N);
+          recording->tokenLen = in.featureValue("token_len")->multiArrayValue().data<std::int32_t>()[0];
+          recording->promptLen = in.featureValue("prompt_len")->multiArrayValue().data<std::int32_t>()[0];
+          const ml::MultiArray z = in.featureValue("z")->multiArrayValue();
+          recording->z.assign(z.data<float>(), z.data<float>() + z.count());
+          ml::MultiArray mel({1, 80, F}, ml::MultiArrayDataType::float32);
+          for (std::int64_t f = 0; f < 2 * recording->tokenLen && f < F; ++f) {
+            mel.data<float>()[f] = static_cast<float>(recording->flowTokens[static_cast<std::size_t>(f / 2)]);
+          }
+          ml::DictionaryFeatureProvider::Dictionary out{{"mel", mel}};
+          return drop(std::move(out), *script, "flow");
+        },
+        configuration, folder);
   }
 
   ml::Model vocoder(ml::ModelConfiguration configuration = {}, std::filesystem::path folder = {}) const {
@@ -228,19 +235,23 @@ class EngineDoubles {
     add(d.inputDescriptionsByName, "noise", ml::MultiArrayDataType::float32, {1, 9, 480 * F});
     auto script = this->script;
     auto recording = this->recording;
-    return ml::test::functionModel(d, [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
-      const ml::MultiArray mel = in.featureValue("mel")->multiArrayValue();
-      recording->vocoderMel.assign(mel.data<float>(), mel.data<float>() + mel.count());
-      const ml::MultiArray phase = in.featureValue("phase_vec")->multiArrayValue();
-      recording->phases.assign(phase.data<float>(), phase.data<float>() + 9);
-      const ml::MultiArray noise = in.featureValue("noise")->multiArrayValue();
-      recording->noise.assign(noise.data<float>(), noise.data<float>() + noise.count());
-      const std::int64_t samples = script->audioSamples >= 0 ? script->audioSamples : 480 * F;
-      ml::MultiArray audio({1, samples}, ml::MultiArrayDataType::float32);
-      for (std::int64_t i = 0; i < samples; ++i) audio.data<float>()[i] = mel.data<float>()[std::min(i / 480, F - 1)];
-      ml::DictionaryFeatureProvider::Dictionary out{{"audio", audio}};
-      return drop(std::move(out), *script, "vocoder");
-    }, configuration, folder);
+    return ml::test::functionModel(
+        d,
+        [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
+          const ml::MultiArray mel = in.featureValue("mel")->multiArrayValue();
+          recording->vocoderMel.assign(mel.data<float>(), mel.data<float>() + mel.count());
+          const ml::MultiArray phase = in.featureValue("phase_vec")->multiArrayValue();
+          recording->phases.assign(phase.data<float>(), phase.data<float>() + 9);
+          const ml::MultiArray noise = in.featureValue("noise")->multiArrayValue();
+          recording->noise.assign(noise.data<float>(), noise.data<float>() + noise.count());
+          const std::int64_t samples = script->audioSamples >= 0 ? script->audioSamples : 480 * F;
+          ml::MultiArray audio({1, samples}, ml::MultiArrayDataType::float32);
+          for (std::int64_t i = 0; i < samples; ++i)
+            audio.data<float>()[i] = mel.data<float>()[std::min(i / 480, F - 1)];
+          ml::DictionaryFeatureProvider::Dictionary out{{"audio", audio}};
+          return drop(std::move(out), *script, "vocoder");
+        },
+        configuration, folder);
   }
 
   // A loader that answers each bundle name with its double and records the
@@ -260,6 +271,13 @@ class EngineDoubles {
   }
 
  private:
+  // A copy of "inputs_embeds" and the call's one int32 length.
+  static std::pair<std::vector<float>, int> embedsAndLength(const ml::FeatureProvider& in, const char* length) {
+    const ml::MultiArray embeds = in.featureValue("inputs_embeds")->multiArrayValue();
+    return {std::vector<float>(embeds.data<float>(), embeds.data<float>() + embeds.count()),
+            in.featureValue(length)->multiArrayValue().data<std::int32_t>()[0]};
+  }
+
   static void add(ml::ModelDescription::Descriptions& to, std::string name, ml::MultiArrayDataType type,
                   ml::Shape shape) {
     to.emplace(name, ml::test::featureOf(name, type, std::move(shape)));
@@ -275,8 +293,7 @@ class EngineDoubles {
     return logits;
   }
 
-  static ml::MultiArray attention(const Script& script, const EngineSizes& s, int rows, int L, int step,
-                                  bool prefill) {
+  static ml::MultiArray attention(const Script& script, const EngineSizes& s, int rows, int L, int step, bool prefill) {
     const int S = L - 2 - rows;
     const int token = static_cast<std::size_t>(step) < script.tokens.size() ? script.tokens[step] : s.stop;
     const int column = token == s.stop ? S - 1 : std::min(step, std::max(S - 4, 0));
@@ -303,6 +320,7 @@ class EngineDoubles {
 
   EngineSizes sizes_;
   int rows_;
+  // The length of the last prefill, which the decode double indexes by.
   std::shared_ptr<int> lengths_ = std::make_shared<int>(0);
 };
 

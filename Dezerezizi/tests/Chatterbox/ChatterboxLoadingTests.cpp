@@ -123,7 +123,8 @@ TEST_F(ChatterboxLoading, OneMissingAuxiliaryFileStillRunsTheRepositoryDownloadT
   EXPECT_FALSE(listingRequests().empty());
   EXPECT_TRUE(logged("Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026"));
   EXPECT_EQ(auxRequests("chatterbox-multilingual-coreml"),
-            (std::vector<std::string>{"/Zoviva/chatterbox-multilingual-coreml/resolve/main/tables/voice-default.safetensors"}));
+            (std::vector<std::string>{
+                "/Zoviva/chatterbox-multilingual-coreml/resolve/main/tables/voice-default.safetensors"}));
   EXPECT_TRUE(logged("Fetching chatterbox tables/voice-default.safetensors from " + hub_.baseURL() +
                      "/Zoviva/chatterbox-multilingual-coreml/resolve/main/tables/voice-default.safetensors"));
 }
@@ -143,8 +144,8 @@ TEST_F(ChatterboxLoading, ASecondFailureThrowsTheSecondError) {
   cacheMultilingual();
   testing::writeFile(multilingualCache() / "tables/tables.safetensors", std::string("\x10\0\0", 3));
   publishPack(Repo::chatterbox, trees().multilingual);
-  hub_.addFile("Zoviva/chatterbox-multilingual-coreml", "main", std::string(ModelNames::Chatterbox::graphemeTokenizerFile),
-               "{\"model\": {}}");
+  hub_.addFile("Zoviva/chatterbox-multilingual-coreml", "main",
+               std::string(ModelNames::Chatterbox::graphemeTokenizerFile), "{\"model\": {}}");
   try {
     ChatterboxModels::load(root_, {}, {}, multilingual.loader());
     FAIL() << "loaded";
@@ -183,15 +184,14 @@ TEST_F(ChatterboxLoading, ExtendedOnAStandardCacheDownloadsTheExtendedModels) {
   fs::remove_all(nanoCache() / "FlowMean-N1000-fp16.mlmodelc");
   fs::remove_all(nanoCache() / "HiFT-T2000-fp16.mlmodelc");
   publishPack(Repo::chatterboxNano, trees().nano);
-  const auto models =
-      ChatterboxNanoModels::load(root_, ChatterboxNanoOutputCapacity::extended, {}, {}, nano.loader());
+  const auto models = ChatterboxNanoModels::load(root_, ChatterboxNanoOutputCapacity::extended, {}, {}, nano.loader());
   EXPECT_EQ(models.capacity, ChatterboxNanoOutputCapacity::extended);
   EXPECT_TRUE(logged("Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026"));
   EXPECT_TRUE(fs::exists(nanoCache() / "FlowMean-N1000-fp16.mlmodelc/coremldata.bin"));
-  EXPECT_EQ(nano.recording->loadedNames,
-            (std::vector<std::string>{"T3Nano-Prefill-T512-M1536-fp16.mlmodelc",
-                                      "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", "FlowMean-N1000-fp16.mlmodelc",
-                                      "HiFT-T2000-fp16.mlmodelc"}));
+  EXPECT_EQ(
+      nano.recording->loadedNames,
+      (std::vector<std::string>{"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
+                                "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}));
   EXPECT_TRUE(auxRequests("chatterbox-nano-coreml").empty());
   // The standard capacity finds everything in the same folder.
   hub_.clearRequests();
@@ -217,8 +217,9 @@ TEST(ChatterboxNanoOutputCapacity, SizesAndRawValues) {
     std::int64_t prompt;
     std::int64_t most;
   };
-  for (const Case c : {Case{Capacity::standard, 150, 347}, Case{Capacity::extended, 150, 847},
-                       Case{Capacity::standard, 600, 0}, Case{Capacity::extended, 997, 0}, Case{Capacity::extended, 0, 997}}) {
+  for (const Case c :
+       {Case{Capacity::standard, 150, 347}, Case{Capacity::extended, 150, 847}, Case{Capacity::standard, 600, 0},
+        Case{Capacity::extended, 997, 0}, Case{Capacity::extended, 0, 997}}) {
     EXPECT_EQ(maxSpeechTokens(c.capacity, c.prompt), c.most) << rawValue(c.capacity) << " " << c.prompt;
   }
   EXPECT_EQ(chatterboxNanoOutputCapacity("extended"), Capacity::extended);
@@ -260,9 +261,11 @@ TEST_F(ChatterboxManagers, TheMultilingualManagerLoadsOnceAndLogsEachSynthesis) 
   EXPECT_EQ(audio.samples.size(), 4u * 480);
   EXPECT_EQ(multilingual.recording->loadedNames.size(), 4u);
   EXPECT_TRUE(logged("Chatterbox Multilingual models ready"));
-  const std::regex timing(R"(Synthesized 0\.1s \(2 tokens\): prefill \d+ms, decode \d+\.\d\dms/token, flow \d+ms, vocoder \d+ms)");
+  const std::regex timing(
+      R"(Synthesized 0\.1s \(2 tokens\): prefill \d+ms, decode \d+\.\d\dms/token, flow \d+ms, vocoder \d+ms)");
   const auto messages = messagesAt(platform::log::LogType::info);
-  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return std::regex_match(m, timing); }));
+  EXPECT_TRUE(
+      std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return std::regex_match(m, timing); }));
   const std::size_t logs = loggedMessages().size();
   manager.initialize();
   EXPECT_EQ(loggedMessages().size(), logs);

@@ -35,8 +35,8 @@ struct Multilingual {
   int rows() const { return static_cast<int>(synthesizer.models.voice->condEmb.rows); }
   // Text ids with the start and end ids.
   int textIds(std::string_view text) const {
-    return static_cast<int>(
-        synthesizer.models.tokenizer->encode(ChatterboxTokenizer::prepareText(text), "en").size() + 2);
+    return static_cast<int>(synthesizer.models.tokenizer->encode(ChatterboxTokenizer::prepareText(text), "en").size() +
+                            2);
   }
 
   TempFiles files;

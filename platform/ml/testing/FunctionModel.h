@@ -24,7 +24,8 @@ namespace platform::ml::test {
 // The state's buffers by name (empty for a model without states); writes
 // through them change the state.
 using StateBuffers = std::map<std::string, MultiArray, std::less<>>;
-using ModelFunction = std::function<DictionaryFeatureProvider(const FeatureProvider& inputs, const StateBuffers& state)>;
+using ModelFunction =
+    std::function<DictionaryFeatureProvider(const FeatureProvider& inputs, const StateBuffers& state)>;
 
 Model functionModel(ModelDescription description, ModelFunction function, ModelConfiguration configuration = {},
                     std::filesystem::path folder = {});

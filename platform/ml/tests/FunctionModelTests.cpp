@@ -1,10 +1,10 @@
 // Models made from a description and a function: the inputs are checked
 // as for any model, states start as the described zero buffers, the
 // configuration reads back, and outputs come back as the function made them.
+#include <gtest/gtest.h>
+
 #include "platform/ml/Errors/ModelError.h"
 #include "platform/ml/testing/FunctionModel.h"
-
-#include <gtest/gtest.h>
 
 namespace platform::ml {
 namespace {
@@ -67,9 +67,8 @@ TEST(FunctionModel, ChecksInputsKeepsStateAndReturnsOutputsAsMade) {
   // A state of another model does not fit.
   ModelDescription other;
   other.stateDescriptionsByName.emplace("count", test::featureOf("count", Type::float32, {2}));
-  const Model wrong = test::functionModel(other, [](const FeatureProvider&, const test::StateBuffers&) {
-    return DictionaryFeatureProvider();
-  });
+  const Model wrong = test::functionModel(
+      other, [](const FeatureProvider&, const test::StateBuffers&) { return DictionaryFeatureProvider(); });
   try {
     model.prediction(DictionaryFeatureProvider({{"x", x}}), wrong.makeState());
     ADD_FAILURE() << "foreign state accepted";
