@@ -85,6 +85,7 @@ std::vector<platform::ml::Model> load(const Repository& repository, const fs::pa
   }
 
   try {
+    platform::throwIfCancelled(stop);
     loadAux();
     return models;
   } catch (...) {

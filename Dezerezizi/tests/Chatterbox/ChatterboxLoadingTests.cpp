@@ -15,6 +15,7 @@
 #include "Dezerezizi/tests/Chatterbox/ChatterboxEngineDoubles.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
+#include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace dezerezizi {
 namespace {
@@ -164,6 +165,22 @@ TEST_F(ChatterboxLoading, OfflineModeNeitherDeletesNorFetches) {
   ASSERT_EQ(warnings().size(), 1u);
   EXPECT_EQ(warnings()[0].rfind("Offline mode: aux assets failed to load and re-fetch blocked. ", 0), 0u);
   EXPECT_TRUE(fs::exists(multilingualCache() / "tables/voice-default.safetensors"));
+  EXPECT_EQ(testing::readFile(multilingualCache() / "tables/tables.safetensors").size(), 3u);
+}
+
+TEST_F(ChatterboxLoading, ACancellationIsNeverFetchedAgain) {
+  cacheMultilingual();
+  testing::writeFile(multilingualCache() / "tables/tables.safetensors", std::string("\x10\0\0", 3));
+  publishPack(Repo::chatterbox, trees().multilingual);
+  std::stop_source stop;
+  const ChatterboxModelLoader inner = multilingual.loader();
+  const ChatterboxModelLoader cancelling = [&](const fs::path& folder, const ModelConfiguration& configuration) {
+    if (folder.filename() == "HiFT-T1000-fp16.mlmodelc") stop.request_stop();
+    return inner(folder, configuration);
+  };
+  EXPECT_THROW(ChatterboxModels::load(root_, {}, stop.get_token(), cancelling), platform::Cancelled);
+  EXPECT_TRUE(hub_.requests().empty());
+  EXPECT_TRUE(warnings().empty());
   EXPECT_EQ(testing::readFile(multilingualCache() / "tables/tables.safetensors").size(), 3u);
 }
 
