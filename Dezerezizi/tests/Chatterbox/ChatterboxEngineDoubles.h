@@ -101,23 +101,6 @@ inline ChatterboxTables::Voice scriptedVoice(int width, int conditioningRows = 4
   return voice;
 }
 
-// Specials, the 18 language tags, a-z and four sentence marks, one id each.
-inline testing::TokenizerJsonLayout scalarGraphemeTokenizer() {
-  testing::TokenizerJsonLayout layout;
-  std::int64_t id = 0;
-  for (const char* special : {"[STOP]", "[UNK]", "[SPACE]"}) {
-    layout.vocab.emplace_back(special, id);
-    layout.addedTokens.emplace_back(special, id++);
-  }
-  for (const auto& language : testing::sampleLanguages()) {
-    layout.vocab.emplace_back("[" + language + "]", id);
-    layout.addedTokens.emplace_back("[" + language + "]", id++);
-  }
-  for (char c = 'a'; c <= 'z'; ++c) layout.vocab.emplace_back(std::string(1, c), id++);
-  for (const char* mark : {".", ",", "!", "?"}) layout.vocab.emplace_back(mark, id++);
-  return layout;
-}
-
 inline const ml::MultiArray& sharedKv(std::int64_t values) {
   static std::mutex mutex;
   static std::map<std::int64_t, ml::MultiArray> arrays;

@@ -56,7 +56,7 @@ struct Trees {
     testing::writeSafetensors(multilingual / "tables/tables.safetensors", tables);
     writeVoice(multilingual / "tables/voice-default.safetensors", 1024);
     testing::writeFile(multilingual / std::string(Names::graphemeTokenizerFile),
-                       testing::tokenizerJson(scalarGraphemeTokenizer()).dump());
+                       testing::tokenizerJson(testing::scalarGraphemeTokenizer()).dump());
 
     namespace Nano = ModelNames::ChatterboxNano;
     for (const auto name : {Nano::prefillFile, Nano::decodeFile, Nano::flowFile, Nano::hiftFile, Nano::flowExtendedFile,

@@ -24,7 +24,7 @@ struct Multilingual {
       : doubles(multilingualSizes(), static_cast<int>(voice.condEmb.rows)),
         synthesizer{ChatterboxModels{doubles.prefill(), doubles.decode(), doubles.flow(), doubles.vocoder(),
                                      std::make_shared<ChatterboxTokenizer>(files.write(
-                                         "tokenizer.json", testing::tokenizerJson(scalarGraphemeTokenizer()).dump())),
+                                         "tokenizer.json", testing::tokenizerJson(testing::scalarGraphemeTokenizer()).dump())),
                                      scriptedMultilingualTables(),
                                      std::make_shared<ChatterboxTables::Voice>(std::move(voice)), files.path()}} {}
   // Neutral sampling: the scripted peak always wins.
