@@ -14,8 +14,14 @@
 //       50 × (t mod 240) Hz, so the tokens can be read back from the audio.
 //       Tables and voice are seeded; the grapheme tokenizer has one id per
 //       scalar, the Nano tokenizer the 256 byte symbols.
+//   make_chatterbox_models broken <folder>    <folder>/<case>/ with the one
+//       damaged file of each failure, to put in place of the scripted one:
+//       each stage without one of its outputs, a short "kv_k", float32
+//       decode states, a short "align_attn", Nano logits longer than the
+//       speech table, a truncated tables header.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -39,6 +45,28 @@ using namespace dezerezizi;
 const std::vector<std::int64_t> tokenScript = {12, 40, 75, 33, 101, 160, 22, 199, 57, 88, 230, 140};
 constexpr int conditioningRows = 4;
 const std::vector<std::int32_t> promptTokens = {10, 20, 30};
+
+// What the next graph built leaves out or gets wrong (broken profile).
+struct Damage {
+  std::string missingOutput;  // an output left out
+  bool shortCache = false;    // "kv_k" of 1000 values
+  bool float32State = false;
+  bool shortAttention = false;  // "align_attn" of 600 values
+  std::int64_t logitCount = 0;  // logits per row instead of the vocabulary
+};
+Damage damage;
+
+// An output unless the damage leaves it out.
+void output(Builder& b, const std::string& name, DataType type, const std::vector<Builder::DimEntry>& shape) {
+  if (damage.missingOutput == name) {
+    b.node("Identity", {name}, {name + "_unused"});
+    b.output(name + "_unused", type, shape);
+    return;
+  }
+  b.output(name, type, shape);
+}
+
+DataType stateType() { return damage.float32State ? DataType::float32 : DataType::float16; }
 
 struct Engine {
   std::int64_t batch, window, hidden, layers, perLayer, vocabulary, stop;
@@ -72,8 +100,9 @@ std::string touch(Builder& b, const std::string& input, DataType type, std::size
 
 // One-hot logits rows of `token` (int64 [1]) scaled to 30, plus `zero`.
 void logitsOf(Builder& b, const Engine& e, const std::string& token, const std::string& zero) {
+  const std::int64_t count = damage.logitCount ? damage.logitCount : e.vocabulary;
   b.initializer("vocabularyRange", ints([&] {
-                  std::vector<std::int64_t> v(static_cast<std::size_t>(e.vocabulary));
+                  std::vector<std::int64_t> v(static_cast<std::size_t>(count));
                   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int64_t>(i);
                   return v;
                 }()));
@@ -82,9 +111,9 @@ void logitsOf(Builder& b, const Engine& e, const std::string& token, const std::
   b.initializer("peak", Tensor::of<float>({1}, {30.0f}));
   b.node("Mul", {"oneHot", "peak"}, {"scaled"});
   b.node("Add", {"scaled", zero}, {"row"});
-  b.initializer("logitsShape", ints({1, e.batch, e.vocabulary}));
+  b.initializer("logitsShape", ints({1, e.batch, count}));
   b.node("Expand", {"row", "logitsShape"}, {"logits"});
-  b.output("logits", DataType::float32, {1, e.batch, e.vocabulary});
+  output(b, "logits", DataType::float32, {1, e.batch, count});
 }
 
 // The script's token at `index` (int64 [1]), the stop token past its end.
@@ -123,17 +152,29 @@ std::string prefill(const Engine& e) {
   if (e.batch == 2) {
     b.initializer("column0", ints({0}));
     attentionRow(b, "column0", "attentionRow");
-    b.initializer("attentionShape", ints({3, 2, 1024}));
-    b.node("Expand", {"attentionRow", "attentionShape"}, {"align_attn"});
-    b.output("align_attn", DataType::float32, {3, 2, 1024});
+    if (damage.shortAttention) {
+      b.initializer("attentionStart", ints({0}));
+      b.initializer("attentionEnd", ints({200}));
+      b.node("Slice", {"attentionRow", "attentionStart", "attentionEnd"}, {"shortRow"});
+      b.initializer("attentionShape", ints({3, 200}));
+      b.node("Expand", {"shortRow", "attentionShape"}, {"align_attn"});
+      output(b, "align_attn", DataType::float32, {3, 200});
+    } else {
+      b.initializer("attentionShape", ints({3, 2, 1024}));
+      b.node("Expand", {"attentionRow", "attentionShape"}, {"align_attn"});
+      output(b, "align_attn", DataType::float32, {3, 2, 1024});
+    }
   }
   // Every cache value is L: the decode reads it back from its state.
   b.node("Cast", {"input_len"}, {"lengthHalf"}, {{"to", std::int64_t{10}}});
-  b.initializer("cacheShape", ints({e.layers * e.perLayer}));
-  b.node("Expand", {"lengthHalf", "cacheShape"}, {"kv_k"});
-  b.node("Identity", {"kv_k"}, {"kv_v"});
-  b.output("kv_k", DataType::float16, {e.layers * e.perLayer});
-  b.output("kv_v", DataType::float16, {e.layers * e.perLayer});
+  const std::int64_t cache = e.layers * e.perLayer;
+  const std::int64_t kvK = damage.shortCache ? 1000 : cache;
+  b.initializer("cacheShape", ints({cache}));
+  b.initializer("kvKShape", ints({kvK}));
+  b.node("Expand", {"lengthHalf", "kvKShape"}, {"kv_k"});
+  b.node("Expand", {"lengthHalf", "cacheShape"}, {"kv_v"});
+  output(b, "kv_k", DataType::float16, {kvK});
+  output(b, "kv_v", DataType::float16, {cache});
   return b.bytes();
 }
 
@@ -142,12 +183,12 @@ std::string decode(const Engine& e) {
   b.input("inputs_embeds", DataType::float32, {e.batch, 1, e.hidden});
   b.input("cur_len", DataType::int32, {1});
   for (std::int64_t i = 0; i < e.layers; ++i) {
-    for (const char* kind : {"kv_k_", "kv_v_"}) b.input(kind + std::to_string(i), DataType::float16, {e.perLayer});
+    for (const char* kind : {"kv_k_", "kv_v_"}) b.input(kind + std::to_string(i), stateType(), {e.perLayer});
   }
   const std::string zero = touch(b, "inputs_embeds", DataType::float32, 3);
   b.initializer("first", ints({0}));
   b.initializer("one", ints({1}));
-  b.node("Slice", {"kv_k_0", "first", "one"}, {"lengthHalf"});
+  b.node("Slice", {"kv_k_0", "first", "one"}, {"lengthHalf"});  // float32 states hold 0
   b.node("Cast", {"lengthHalf"}, {"length"}, {{"to", std::int64_t{7}}});
   b.node("Cast", {"cur_len"}, {"current"}, {{"to", std::int64_t{7}}});
   b.node("Sub", {"current", "length"}, {"offset"});
@@ -175,7 +216,7 @@ std::string decode(const Engine& e) {
     attentionRow(b, "column", "attentionRow");
     b.initializer("attentionShape", ints({3, 1024}));
     b.node("Expand", {"attentionRow", "attentionShape"}, {"align_attn"});
-    b.output("align_attn", DataType::float32, {3, 1024});
+    output(b, "align_attn", DataType::float32, {3, 1024});
   } else {
     scriptToken(b, e, "step");
     logitsOf(b, e, "token", zero);
@@ -184,7 +225,7 @@ std::string decode(const Engine& e) {
     for (const char* kind : {"kv_k_", "kv_v_"}) {
       const std::string name = kind + std::to_string(i);
       b.node("Identity", {name}, {name + "_out"});
-      b.output(name + "_out", DataType::float16, {e.perLayer});
+      b.output(name + "_out", stateType(), {e.perLayer});
     }
   }
   return b.bytes();
@@ -198,7 +239,8 @@ std::string flow(std::int64_t tokens, std::int64_t frames) {
   b.input("prompt_feat", DataType::float32, {1, frames, 80});
   b.input("embedding", DataType::float32, {1, 192});
   b.input("z", DataType::float32, {1, 80, frames});
-  const std::string zeros[] = {touch(b, "prompt_len", DataType::int32, 1), touch(b, "prompt_feat", DataType::float32, 3),
+  const std::string zeros[] = {touch(b, "prompt_len", DataType::int32, 1),
+                               touch(b, "prompt_feat", DataType::float32, 3),
                                touch(b, "embedding", DataType::float32, 2), touch(b, "z", DataType::float32, 3)};
   b.node("Add", {zeros[0], zeros[1]}, {"zeroA"});
   b.node("Add", {zeros[2], zeros[3]}, {"zeroB"});
@@ -223,7 +265,7 @@ std::string flow(std::int64_t tokens, std::int64_t frames) {
   b.node("Add", {"melRow", "zero"}, {"melRowTouched"});
   b.initializer("melShape", ints({1, 80, frames}));
   b.node("Expand", {"melRowTouched", "melShape"}, {"mel"});
-  b.output("mel", DataType::float32, {1, 80, frames});
+  output(b, "mel", DataType::float32, {1, 80, frames});
   return b.bytes();
 }
 
@@ -263,7 +305,7 @@ std::string vocoder(std::int64_t frames) {
   b.node("Add", {"quiet", "zero"}, {"audioRow"});
   b.initializer("audioShape", ints({1, samples}));
   b.node("Reshape", {"audioRow", "audioShape"}, {"audio"});
-  b.output("audio", DataType::float32, {1, samples});
+  output(b, "audio", DataType::float32, {1, samples});
   return b.bytes();
 }
 
@@ -282,7 +324,9 @@ std::vector<ml::StateMetadata> decodeStates(const Engine& e) {
   for (std::int64_t i = 0; i < e.layers; ++i) {
     for (const char* kind : {"kv_k_", "kv_v_"}) {
       const std::string name = kind + std::to_string(i);
-      states.push_back(ml::test::stateOf(name, ml::MultiArrayDataType::float16, {e.perLayer}, name, name + "_out"));
+      states.push_back(ml::test::stateOf(
+          name, damage.float32State ? ml::MultiArrayDataType::float32 : ml::MultiArrayDataType::float16, {e.perLayer},
+          name, name + "_out"));
     }
   }
   return states;
@@ -345,15 +389,63 @@ void scripted(const fs::path& folder) {
   writeScript(n);
 }
 
+void broken(const fs::path& folder) {
+  struct Case {
+    std::string name;
+    Damage damage;
+    std::function<void(const fs::path&)> write;
+  };
+  const auto m = [](std::string_view bundle, std::function<std::string()> graph, bool states = false) {
+    return [=](const fs::path& to) {
+      writeModel(to, bundle, graph(), states ? decodeStates(multilingual) : std::vector<ml::StateMetadata>{});
+    };
+  };
+  const auto prefillM = m("T3-Prefill-T256-M1024-fp16.mlmodelc", [] { return prefill(multilingual); });
+  const auto decodeM = m(
+      "T3-Decode-M1024-fp16-stateful.mlmodelc", [] { return decode(multilingual); }, true);
+  const std::vector<Case> cases = {
+      {"prefill-without-logits", {.missingOutput = "logits"}, prefillM},
+      {"prefill-without-align_attn", {.missingOutput = "align_attn"}, prefillM},
+      {"prefill-without-kv_k", {.missingOutput = "kv_k"}, prefillM},
+      {"prefill-without-kv_v", {.missingOutput = "kv_v"}, prefillM},
+      {"decode-without-logits", {.missingOutput = "logits"}, decodeM},
+      {"decode-without-align_attn", {.missingOutput = "align_attn"}, decodeM},
+      {"flow-without-mel", {.missingOutput = "mel"}, m("Flow-N500-fp16.mlmodelc", [] { return flow(500, 1000); })},
+      {"vocoder-without-audio",
+       {.missingOutput = "audio"},
+       m("HiFT-T1000-fp16.mlmodelc", [] { return vocoder(1000); })},
+      {"short-kv_k", {.shortCache = true}, prefillM},
+      {"float32-state", {.float32State = true}, decodeM},
+      {"short-align_attn", {.shortAttention = true}, prefillM},
+      {"nano-long-logits",
+       {.logitCount = 7000},
+       [](const fs::path& to) { writeModel(to, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc", prefill(nano)); }},
+      {"truncated-tables-header",
+       {},
+       [](const fs::path& to) {
+         fs::create_directories(to / "tables");
+         testing::writeTextFile(to / "tables/tables.safetensors", std::string("\x10\0\0", 3));
+       }},
+  };
+  for (const Case& c : cases) {
+    damage = c.damage;
+    fs::create_directories(folder / c.name);
+    c.write(folder / c.name);
+  }
+  damage = {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "scripted") {
-    std::cerr << "usage: make_chatterbox_models scripted <folder>\n";
+  const std::string profile = argc == 3 ? argv[1] : "";
+  if (profile != "scripted" && profile != "broken") {
+    std::cerr << "usage: make_chatterbox_models scripted|broken <folder>\n";
     return 2;
   }
   try {
-    scripted(argv[2]);
+    if (profile == "scripted") scripted(argv[2]);
+    if (profile == "broken") broken(argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "make_chatterbox_models: " << e.what() << "\n";
     return 1;

@@ -96,5 +96,58 @@ TEST_F(ChatterboxSynthesis, TheNanoEngineSpeaksInBothCapacities) {
   EXPECT_TRUE(hub_.requests().empty());
 }
 
+// A cache of the scripted repository with one damaged file from the broken
+// profile in place, loaded offline.
+TEST_F(ChatterboxSynthesis, DamagedModelsAreRefusedByName) {
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"prefill-without-logits", "Chatterbox synthesis failed: prefill outputs missing"},
+      {"prefill-without-align_attn", "Chatterbox synthesis failed: prefill outputs missing"},
+      {"prefill-without-kv_k", "Chatterbox synthesis failed: prefill outputs missing"},
+      {"prefill-without-kv_v", "Chatterbox synthesis failed: prefill outputs missing"},
+      {"decode-without-logits", "Chatterbox synthesis failed: decode outputs missing"},
+      {"decode-without-align_attn", "Chatterbox synthesis failed: decode outputs missing"},
+      {"flow-without-mel", "Chatterbox synthesis failed: flow output missing"},
+      {"vocoder-without-audio", "Chatterbox synthesis failed: vocoder output missing"},
+      {"short-kv_k", "Chatterbox synthesis failed: prefill output kv_k holds 1000 values, expected 62914560"},
+      {"float32-state",
+       "Chatterbox synthesis failed: decode state kv_k_0 is float32 of 2097152 values, expected float16 of 2097152"},
+      {"short-align_attn", "Chatterbox synthesis failed: prefill output align_attn holds 600 values, expected 6144"},
+      {"nano-long-logits",
+       "Chatterbox synthesis failed: prefill output logits holds 7000 values, more than the 6563 speech embeddings"},
+      {"truncated-tables-header", "Chatterbox asset is malformed: tables.safetensors: truncated header"},
+  };
+  ModelHub::setOfflineMode(true);
+  const fs::path broken = fs::path(CHATTERBOX_MODELS_DIR) / "broken";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool isNano = c.name.rfind("nano-", 0) == 0;
+    const fs::path cache = root_ / (isNano ? "chatterbox-nano" : "chatterbox-multilingual");
+    fs::remove_all(cache);
+    copyFolder(scriptedHub / (isNano ? "chatterbox-nano-coreml" : "chatterbox-multilingual-coreml"), cache);
+    // A damaged bundle replaces the whole bundle; other files replace theirs.
+    for (const auto& entry : fs::directory_iterator(broken / c.name)) {
+      const fs::path target = cache / entry.path().filename();
+      if (entry.path().extension() == ".mlmodelc") fs::remove_all(target);
+      fs::copy(entry.path(), target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+    try {
+      if (isNano) {
+        ChatterboxNanoManager(ChatterboxNanoOutputCapacity::standard, root_).synthesize("Hi.", 1000, 1);
+      } else {
+        ChatterboxManager(root_).synthesize("Hi.", "en", 1);
+      }
+      ADD_FAILURE() << "spoke";
+    } catch (const ChatterboxError& error) {
+      EXPECT_EQ(error.localizedDescription(), c.message);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dezerezizi
