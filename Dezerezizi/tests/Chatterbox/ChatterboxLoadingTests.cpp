@@ -14,7 +14,6 @@
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "Dezerezizi/tests/Chatterbox/ChatterboxEngineDoubles.h"
 #include "Dezerezizi/tests/HubFixture.h"
-#include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace dezerezizi {
@@ -25,53 +24,12 @@ using namespace chatterboxtest;
 
 constexpr int stop = ChatterboxConstants::stopSpeechToken;
 
-void writeVoice(const fs::path& file, std::int64_t width) {
-  fs::create_directories(file.parent_path());
-  testing::SafetensorsLayout layout;
-  const auto voice = scriptedVoice(static_cast<int>(width));
-  layout.tensors.push_back(testing::f32Tensor("t3_cond_emb", {1, voice.condEmb.rows, width}, voice.condEmb.values));
-  layout.tensors.push_back(testing::f32Tensor("prompt_feat", {1, voice.promptFeat.rows, 80}, voice.promptFeat.values));
-  layout.tensors.push_back(testing::i32Tensor("prompt_token", {1, 3}, voice.promptTokens));
-  layout.tensors.push_back(testing::f32Tensor("embedding", {1, 192}, voice.embedding));
-  testing::writeSafetensors(file, layout);
-}
-
-// The two repository trees as the hub serves them, made once.
+// The generator's scripted repositories, as the hub serves them; the
+// loaders here answer with doubles, so only the files' presence and the
+// auxiliary files' contents matter.
 struct Trees {
-  platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("chatterbox-trees-");
-  fs::path multilingual = folder.path() / "multilingual";
-  fs::path nano = folder.path() / "nano";
-
-  Trees() {
-    namespace Names = ModelNames::Chatterbox;
-    for (const auto name : {Names::prefillFile, Names::decodeFile, Names::flowFile, Names::hiftFile}) {
-      testing::writeCompiledModel(multilingual / std::string(name));
-    }
-    testing::SafetensorsLayout tables;
-    tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
-    tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
-    tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
-    tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
-    fs::create_directories(multilingual / "tables");
-    testing::writeSafetensors(multilingual / "tables/tables.safetensors", tables);
-    writeVoice(multilingual / "tables/voice-default.safetensors", 1024);
-    testing::writeFile(multilingual / std::string(Names::graphemeTokenizerFile),
-                       testing::tokenizerJson(testing::scalarGraphemeTokenizer()).dump());
-
-    namespace Nano = ModelNames::ChatterboxNano;
-    for (const auto name : {Nano::prefillFile, Nano::decodeFile, Nano::flowFile, Nano::hiftFile, Nano::flowExtendedFile,
-                            Nano::hiftExtendedFile}) {
-      testing::writeCompiledModel(nano / std::string(name));
-    }
-    testing::SafetensorsLayout nanoTables;
-    nanoTables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
-    nanoTables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
-    fs::create_directories(nano / "tables");
-    testing::writeSafetensors(nano / "tables/tables.safetensors", nanoTables);
-    writeVoice(nano / "tables/voice-default.safetensors", 768);
-    fs::create_directories(nano / "tokenizer");
-    testing::writeNanoTokenizerFiles(testing::generatedByteLevelBpe(0), nano / "tokenizer");
-  }
+  fs::path multilingual = fs::path(CHATTERBOX_MODELS_DIR) / "scripted/hub/chatterbox-multilingual-coreml";
+  fs::path nano = fs::path(CHATTERBOX_MODELS_DIR) / "scripted/hub/chatterbox-nano-coreml";
 };
 
 const Trees& trees() {
