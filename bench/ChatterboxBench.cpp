@@ -7,6 +7,13 @@
 //   50,000-merge vocabulary (<= 20 ms);
 // - the multilingual grapheme tokenizer's encode of 10 kB (<= 20 ms), of
 //   English and of French with its accents.
+// - filling the 60 multilingual decode states from two float32 caches of
+//   62,914,560 values: at most 2 times a memcpy of the source bytes, timed
+//   in turn in the same run;
+// - the vocoder noise, 4,320,000 Gaussians: at most 100 ms;
+// - the work of one decode step beside the model: at most 200 µs. For the
+//   multilingual engine guidance over 8194 logits, the analyzer, the
+//   penalty, softmax and min-p; for Nano top-k 1000 over 6563 logits.
 // The files are made at start into a private temporary folder.
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -15,13 +22,17 @@
 #include <cstring>
 #include <memory>
 
+#include "Dezerezizi/Chatterbox/ChatterboxAlignmentAnalyzer.h"
+#include "Dezerezizi/Chatterbox/ChatterboxNanoSynthesizer.h"
 #include "Dezerezizi/Chatterbox/ChatterboxNanoTokenizer.h"
+#include "Dezerezizi/Chatterbox/ChatterboxSynthesizer.h"
 #include "Dezerezizi/Chatterbox/ChatterboxTables.h"
 #include "Dezerezizi/Chatterbox/ChatterboxTokenizer.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/TokenizerFileWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "platform/ml/testing/FunctionModel.h"
 #include "platform/onnxrt/Core/DataType.h"
 
 namespace {
@@ -170,3 +181,115 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+namespace {
+
+namespace ml = platform::ml;
+
+void BM_DecodeStateFillAgainstMemcpy(benchmark::State& state) {
+  constexpr int layers = 30;
+  constexpr std::int64_t perLayer = 2'097'152;
+  ml::ModelDescription description;
+  for (int i = 0; i < layers; ++i) {
+    for (const char* kind : {"kv_k_", "kv_v_"}) {
+      const std::string name = kind + std::to_string(i);
+      description.stateDescriptionsByName.emplace(name, ml::test::featureOf(name, ml::MultiArrayDataType::float16,
+                                                                            {perLayer}));
+    }
+  }
+  const ml::Model decode = ml::test::functionModel(
+      description, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
+  const ml::State states = decode.makeState();
+  ml::MultiArray kvK({layers * perLayer}, ml::MultiArrayDataType::float32);
+  ml::MultiArray kvV({layers * perLayer}, ml::MultiArrayDataType::float32);
+  for (std::int64_t i = 0; i < kvK.count(); ++i) {
+    kvK.data<float>()[i] = static_cast<float>(i % 977) * 0.01f;
+    kvV.data<float>()[i] = -static_cast<float>(i % 991) * 0.01f;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(kvK.count()) * sizeof(float);
+  std::vector<char> copyK(bytes), copyV(bytes);
+  double fill = 0, copy = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    dezerezizi::chatterboxtensors::fillStateLayers(states, kvK, "kv_k", "kv_k_", layers, perLayer);
+    dezerezizi::chatterboxtensors::fillStateLayers(states, kvV, "kv_v", "kv_v_", layers, perLayer);
+    auto t1 = std::chrono::steady_clock::now();
+    std::memcpy(copyK.data(), kvK.dataPointer(), bytes);
+    std::memcpy(copyV.data(), kvV.dataPointer(), bytes);
+    benchmark::DoNotOptimize(copyV.data());
+    auto t2 = std::chrono::steady_clock::now();
+    fill += std::chrono::duration<double>(t1 - t0).count();
+    copy += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["fill_ms"] = fill * 1000 / static_cast<double>(state.iterations());
+  state.counters["memcpy_ms"] = copy * 1000 / static_cast<double>(state.iterations());
+  state.counters["ratio_vs_memcpy"] = fill / copy;
+  state.counters["goal_ratio"] = 2.0;
+}
+BENCHMARK(BM_DecodeStateFillAgainstMemcpy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+void BM_VocoderNoise(benchmark::State& state) {
+  std::vector<float> noise(4'320'000);
+  std::uint64_t seed = 1;
+  for (auto _ : state) {
+    dezerezizi::SplitMix64 rng(seed++);
+    dezerezizi::ChatterboxSynthesizer::fillGaussians(rng, noise);
+    benchmark::DoNotOptimize(noise.data());
+  }
+  state.counters["goal_ms"] = 100;
+}
+BENCHMARK(BM_VocoderNoise)->Unit(benchmark::kMillisecond);
+
+// The analyzer after 200 steps over 100 text columns, as in a long sentence.
+dezerezizi::ChatterboxAlignmentAnalyzer analyzerMidway() {
+  dezerezizi::ChatterboxAlignmentAnalyzer analyzer(34, 134, 6562);
+  std::vector<float> logits(8194, 0.0f);
+  for (int step = 0; step < 200; ++step) {
+    std::vector<float> row(static_cast<std::size_t>(134 + step), 0.001f);
+    row[static_cast<std::size_t>(34 + step / 3)] = 0.9f;
+    analyzer.update(logits, {row}, 100 + step % 50);
+  }
+  return analyzer;
+}
+
+void BM_MultilingualStepWork(benchmark::State& state) {
+  std::vector<float> rows(2 * 8194);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<float>((i * 7919) % 1000) * 0.01f - 5.0f;
+  std::vector<int> history{6561};
+  for (int i = 0; i < 200; ++i) history.push_back((i * 37) % 6561);
+  std::vector<float> attention(3 * 1024);
+  for (std::size_t i = 0; i < attention.size(); ++i) attention[i] = static_cast<float>(i % 13) * 0.01f;
+  const auto midway = analyzerMidway();
+  std::vector<float> guided(8194);
+  dezerezizi::SplitMix64 rng(5);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto analyzer = midway;
+    state.ResumeTiming();
+    dezerezizi::ChatterboxSynthesizer::guide(rows, 0.5f, guided);
+    analyzer.update(guided, {dezerezizi::chatterboxtensors::stepAttentionRow(attention, 435)}, history.back());
+    benchmark::DoNotOptimize(
+        dezerezizi::ChatterboxSynthesizer::sampleToken(guided, history, rng, 0.8f, 2.0f, 0.05f, 1.0f));
+  }
+  state.counters["goal_us"] = 200;
+}
+BENCHMARK(BM_MultilingualStepWork)->Unit(benchmark::kMicrosecond);
+
+void BM_NanoStepWork(benchmark::State& state) {
+  std::vector<float> logits(6563);
+  for (std::size_t i = 0; i < logits.size(); ++i) logits[i] = static_cast<float>((i * 7919) % 1000) * 0.01f - 5.0f;
+  std::vector<int> history;
+  for (int i = 0; i < 200; ++i) history.push_back((i * 37) % 6561);
+  std::vector<float> work(logits.size());
+  dezerezizi::SplitMix64 rng(5);
+  for (auto _ : state) {
+    work = logits;
+    benchmark::DoNotOptimize(
+        dezerezizi::ChatterboxNanoSynthesizer::sampleToken(work, history, rng, 1000, 0.8f, 0.95f, 1.2f));
+  }
+  state.counters["goal_us"] = 200;
+}
+BENCHMARK(BM_NanoStepWork)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

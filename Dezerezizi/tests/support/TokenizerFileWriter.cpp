@@ -329,6 +329,22 @@ std::vector<std::string> scalarsOf(std::string_view text) {
 
 }  // namespace
 
+TokenizerJsonLayout scalarGraphemeTokenizer() {
+  TokenizerJsonLayout layout;
+  std::int64_t id = 0;
+  for (const char* special : {"[STOP]", "[UNK]", "[SPACE]"}) {
+    layout.vocab.emplace_back(special, id);
+    layout.addedTokens.emplace_back(special, id++);
+  }
+  for (const auto& language : sampleLanguages()) {
+    layout.vocab.emplace_back("[" + language + "]", id);
+    layout.addedTokens.emplace_back("[" + language + "]", id++);
+  }
+  for (char c = 'a'; c <= 'z'; ++c) layout.vocab.emplace_back(std::string(1, c), id++);
+  for (const char* mark : {".", ",", "!", "?"}) layout.vocab.emplace_back(mark, id++);
+  return layout;
+}
+
 TokenizerJsonLayout generatedGraphemeTokenizer(std::size_t entries) {
   TokenizerJsonLayout layout;
   std::set<std::string> keys;

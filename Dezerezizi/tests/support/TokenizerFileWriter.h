@@ -72,6 +72,10 @@ TokenizerJsonLayout neuTtsTokenizerLayout(const GeneratedBpe& bpe, std::string s
 // Vocabulary keys are written in NFC.
 TokenizerJsonLayout generatedGraphemeTokenizer(std::size_t entries = 2400);
 
+// A grapheme tokenizer without merges: "[STOP]" 0, "[UNK]" 1, "[SPACE]" 2,
+// the 18 language tags, a-z and ". , ! ?", one id each in that order.
+TokenizerJsonLayout scalarGraphemeTokenizer();
+
 // About `bytes` bytes of English prose: sentences of common words with
 // capitals, punctuation, numbers and line breaks.
 std::string englishProse(std::size_t bytes, std::uint64_t seed = 1);

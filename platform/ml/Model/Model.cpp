@@ -214,6 +214,8 @@ struct Model::Impl {
   std::vector<Input> inputs;  // in the plan's input order
   std::vector<Output> outputs;
   std::vector<StateSlot> states;
+  // Set for function models, which have no plan.
+  Function callable;
 
   std::mutex poolMutex;
   std::vector<std::unique_ptr<Worker>> idle;
@@ -261,6 +263,7 @@ struct Model::Impl {
 
   DictionaryFeatureProvider run(Worker& worker, const FeatureProvider& input, const State::Impl* state,
                                 const PredictionOptions& options) const;
+  DictionaryFeatureProvider runFunction(const FeatureProvider& input, const State::Impl& state) const;
   rt::Tensor tensorFor(Worker& worker, std::size_t index, const MultiArray& array) const;
 };
 
@@ -292,6 +295,49 @@ rt::Tensor Model::Impl::tensorFor(Worker& worker, std::size_t index, const Multi
   return viewOf(worker.inputs[index], target, array.shape(), memory);
 }
 
+namespace {
+
+// The checks every prediction makes of one described input.
+const MultiArray& checkedInput(const std::string& name, const MultiArrayConstraint& constraint,
+                               const std::optional<FeatureValue>& value) {
+  if (!value) throw ModelError(Code::featureMissing, name, "not in the input features");
+  const MultiArray& array = value->multiArrayValue();
+  if (isFloating(array.dataType()) != isFloating(constraint.dataType)) {
+    throw ModelError(Code::featureTypeMismatch, name,
+                     std::string(ml::name(array.dataType())) + " given, " + std::string(ml::name(constraint.dataType)) +
+                         " described");
+  }
+  if (!constraint.allows(array.shape())) {
+    throw ModelError(Code::shapeNotAllowed, name,
+                     shapeText(array.shape()) + " given, " + constraint.describe() + " accepted");
+  }
+  return array;
+}
+
+void checkStateBuffer(const std::string& name, const MultiArrayConstraint& constraint,
+                      const std::map<std::string, MultiArray, std::less<>>& buffers) {
+  auto found = buffers.find(name);
+  if (found == buffers.end()) {
+    throw ModelError(Code::invalidState, name, "the state has no buffer of that name");
+  }
+  const MultiArray& buffer = found->second;
+  if (buffer.dataType() != constraint.dataType || buffer.shape() != constraint.shape) {
+    throw ModelError(Code::invalidState, name,
+                     std::string(ml::name(buffer.dataType())) + " " + shapeText(buffer.shape()) + ", the model keeps " +
+                         constraint.describe());
+  }
+}
+
+}  // namespace
+
+DictionaryFeatureProvider Model::Impl::runFunction(const FeatureProvider& input, const State::Impl& state) const {
+  for (const auto& [name, d] : description.inputDescriptionsByName) {
+    checkedInput(name, d.multiArrayConstraint, input.featureValue(name));
+  }
+  for (const StateSlot& s : states) checkStateBuffer(s.name, s.constraint, state.buffers);
+  return callable(input, state.buffers);
+}
+
 DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider& input, const State::Impl* state,
                                            const PredictionOptions& options) const {
   for (const auto& entry : options.outputBackings) {
@@ -302,32 +348,12 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& in = inputs[i];
     if (in.isState) {
-      auto found = state->buffers.find(in.name);
-      if (found == state->buffers.end()) {
-        throw ModelError(Code::invalidState, in.name, "the state has no buffer of that name");
-      }
-      const MultiArray& buffer = found->second;
-      if (buffer.dataType() != in.constraint.dataType || buffer.shape() != in.constraint.shape) {
-        throw ModelError(Code::invalidState, in.name,
-                         std::string(name(buffer.dataType())) + " " + shapeText(buffer.shape()) + ", the model keeps " +
-                             in.constraint.describe());
-      }
-      worker.inputs[i] = tensorFor(worker, i, buffer);
+      checkStateBuffer(in.name, in.constraint, state->buffers);
+      worker.inputs[i] = tensorFor(worker, i, state->buffers.find(in.name)->second);
       continue;
     }
-    std::optional<FeatureValue> value = input.featureValue(in.name);
-    if (!value) throw ModelError(Code::featureMissing, in.name, "not in the input features");
-    const MultiArray& array = value->multiArrayValue();
-    if (isFloating(array.dataType()) != isFloating(in.constraint.dataType)) {
-      throw ModelError(Code::featureTypeMismatch, in.name,
-                       std::string(name(array.dataType())) + " given, " + std::string(name(in.constraint.dataType)) +
-                           " described");
-    }
-    if (!in.constraint.allows(array.shape())) {
-      throw ModelError(Code::shapeNotAllowed, in.name,
-                       shapeText(array.shape()) + " given, " + in.constraint.describe() + " accepted");
-    }
-    worker.inputs[i] = tensorFor(worker, i, array);
+    const std::optional<FeatureValue> value = input.featureValue(in.name);
+    worker.inputs[i] = tensorFor(worker, i, checkedInput(in.name, in.constraint, value));
   }
 
   std::span<const rt::Tensor> results;
@@ -575,10 +601,26 @@ const ModelConfiguration& Model::configuration() const noexcept { return impl_->
 const std::string& Model::functionName() const noexcept { return impl_->function; }
 const fs::path& Model::folder() const noexcept { return impl_->folder; }
 
+Model Model::fromFunction(ModelDescription description, Function function, ModelConfiguration configuration,
+                          fs::path folder) {
+  auto impl = std::make_shared<Impl>();
+  impl->folder = std::move(folder);
+  impl->function = configuration.functionName.value_or(std::string(defaultFunctionName));
+  impl->configuration = std::move(configuration);
+  for (auto& [name, d] : description.stateDescriptionsByName) {
+    d.type = FeatureType::state;
+    impl->states.push_back({name, 0, d.multiArrayConstraint});
+  }
+  impl->description = std::move(description);
+  impl->callable = std::move(function);
+  return Model(std::move(impl));
+}
+
 State Model::makeState() const { return impl_->freshState(); }
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, const PredictionOptions& options) const {
   if (!impl_->states.empty()) return prediction(input, impl_->freshState(), options);
+  if (impl_->callable) return impl_->runFunction(input, State::Impl{});
   std::unique_ptr<Worker> worker = impl_->borrow();
   // A worker whose run failed is dropped, not reused.
   DictionaryFeatureProvider result = impl_->run(*worker, input, nullptr, options);
@@ -588,6 +630,10 @@ DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, const 
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, const State& state,
                                             const PredictionOptions& options) const {
+  if (impl_->callable) {
+    std::lock_guard lock(state.impl_->mutex);
+    return impl_->runFunction(input, *state.impl_);
+  }
   std::unique_ptr<Worker> worker = impl_->borrow();
   std::lock_guard lock(state.impl_->mutex);
   DictionaryFeatureProvider result = impl_->run(*worker, input, state.impl_.get(), options);
@@ -601,6 +647,10 @@ ArrayBatchProvider Model::predictions(const BatchProvider& batch, const Predicti
   }
   std::vector<DictionaryFeatureProvider> results;
   results.reserve(batch.count());
+  if (impl_->callable) {
+    for (std::size_t i = 0; i < batch.count(); ++i) results.push_back(prediction(batch.features(i), options));
+    return ArrayBatchProvider(std::move(results));
+  }
   std::unique_ptr<Worker> worker = impl_->borrow();
   std::optional<State> scratch;
   if (!impl_->states.empty()) scratch = impl_->freshState();

@@ -24,11 +24,17 @@
 #include "platform/ml/Model/State.h"
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <string>
 
 namespace platform::ml {
+
+namespace test {
+struct FunctionModelMaker;
+}
 
 class Model {
  public:
@@ -70,6 +76,14 @@ class Model {
   bool isSameModel(const Model& other) const noexcept { return impl_ == other.impl_; }
 
  private:
+  // Test doubles: a model whose predictions are a function of the inputs
+  // and the state buffers (platform/ml/testing/FunctionModel.h).
+  friend struct test::FunctionModelMaker;
+  using StateBuffers = std::map<std::string, MultiArray, std::less<>>;
+  using Function = std::function<DictionaryFeatureProvider(const FeatureProvider&, const StateBuffers&)>;
+  static Model fromFunction(ModelDescription description, Function function, ModelConfiguration configuration,
+                            std::filesystem::path folder);
+
   struct Impl;
   explicit Model(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;

@@ -128,7 +128,7 @@ void Session::bindInputs(std::span<const Tensor> inputs) {
       conversion.ensure(static_cast<std::size_t>(t.elementCount()) * sizeof(float));
       float* out = static_cast<float*>(conversion.memory.get());
       const auto* in = static_cast<const std::uint16_t*>(t.rawData());
-      for (std::int64_t k = 0; k < t.elementCount(); ++k) out[k] = halfToFloat(in[k]);
+      halvesToFloats(in, out, t.elementCount());  // the processor's conversion where it has one
       slotData_[static_cast<std::size_t>(slot)] = out;
     } else {
       slotData_[static_cast<std::size_t>(slot)] = const_cast<void*>(t.rawData());
@@ -302,7 +302,7 @@ void Session::publishOutputs() {
       conversion.ensure(static_cast<std::size_t>(count) * 2);
       auto* out = static_cast<std::uint16_t*>(conversion.memory.get());
       const float* in = static_cast<const float*>(source);
-      for (std::int64_t k = 0; k < count; ++k) out[k] = floatToHalf(in[k]);
+      floatsToHalves(in, out, count);
       published = out;
       owner = conversion.memory;
     }
