@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 
+#include "Dezerezizi/Chatterbox/ChatterboxError.h"
 #include "Dezerezizi/Chatterbox/ChatterboxManager.h"
 #include "Dezerezizi/Chatterbox/ChatterboxNanoManager.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
