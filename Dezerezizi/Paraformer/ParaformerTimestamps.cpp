@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 #include "Dezerezizi/Paraformer/ParaformerConfig.h"
@@ -38,6 +39,44 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) float sumOfSquares(c
   return sum;
 }
 
+using Eight = float __attribute__((vector_size(32)));
+
+// sumOfSquares of eight consecutive frames at once, each with the very same
+// operations in the same order (its sixteen lanes, their sum from lane 0 up,
+// then the tail), the frames side by side in the lanes of `total`; both
+// clones contract like sumOfSquares's, so the sums are bit for bit its own.
+__attribute__((target_clones("arch=x86-64-v3", "default"))) void sumsOfSquaresOfEight(const float* values,
+                                                                                      std::size_t length, float* out) {
+  Eight low[8], high[8];
+  const std::size_t body = length / 16 * 16;
+  for (std::size_t f = 0; f < 8; ++f) {
+    Eight a = {}, b = {};
+    for (std::size_t i = 0; i < body; i += 16) {
+      Eight x, y;
+      std::memcpy(&x, values + f * length + i, sizeof x);
+      std::memcpy(&y, values + f * length + i + 8, sizeof y);
+      a += x * x;
+      b += y * y;
+    }
+    low[f] = a;
+    high[f] = b;
+  }
+  Eight total = {};
+  for (int j = 0; j < 8; ++j) {
+    total += Eight{low[0][j], low[1][j], low[2][j], low[3][j], low[4][j], low[5][j], low[6][j], low[7][j]};
+  }
+  for (int j = 0; j < 8; ++j) {
+    total += Eight{high[0][j], high[1][j], high[2][j], high[3][j], high[4][j], high[5][j], high[6][j], high[7][j]};
+  }
+  for (std::size_t i = body; i < length; ++i) {
+    const float* p = values + i;
+    const Eight v = {p[0],          p[length],     p[2 * length], p[3 * length],
+                     p[4 * length], p[5 * length], p[6 * length], p[7 * length]};
+    total += v * v;
+  }
+  std::memcpy(out, &total, sizeof total);
+}
+
 }  // namespace
 
 std::vector<std::int64_t> cifFirePositions(std::span<const float> weights, float threshold) {
@@ -56,11 +95,12 @@ std::vector<std::int64_t> cifFirePositions(std::span<const float> weights, float
 std::vector<float> frameRMS(std::span<const float> samples, int sampleRate, double frameSeconds) {
   const std::size_t length = std::max<std::size_t>(1, static_cast<std::size_t>(sampleRate * frameSeconds));
   if (length >= samples.size()) return {};
-  std::vector<float> values;
-  values.reserve(samples.size() / length);
-  for (std::size_t start = 0; start + length <= samples.size(); start += length) {
-    values.push_back(std::sqrt(sumOfSquares(samples.data() + start, length) / static_cast<float>(length)));
-  }
+  const std::size_t frames = samples.size() / length;
+  std::vector<float> values(frames);
+  std::size_t f = 0;
+  for (; f + 8 <= frames; f += 8) sumsOfSquaresOfEight(samples.data() + f * length, length, values.data() + f);
+  for (; f < frames; ++f) values[f] = sumOfSquares(samples.data() + f * length, length);
+  for (float& v : values) v = std::sqrt(v / static_cast<float>(length));
   return values;
 }
 
@@ -82,13 +122,15 @@ std::vector<float> movingAverage(std::span<const float> values, int window) {
 float quantile(std::span<const float> values, float q) {
   if (values.empty()) return 0;
   std::vector<float> sorted(values.begin(), values.end());
-  // Total order: the envelope is finite, but NaN must not break the sort.
-  std::sort(sorted.begin(), sorted.end(),
-            [](float a, float b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
   const std::int64_t count = static_cast<std::int64_t>(sorted.size());
   const std::int64_t index =
       std::clamp<std::int64_t>(static_cast<std::int64_t>(q * static_cast<float>(count - 1)), 0, count - 1);
-  return sorted[static_cast<std::size_t>(index)];
+  // Only that element is placed. Total order: the envelope is finite, but
+  // NaN must not break the selection.
+  const auto at = sorted.begin() + index;
+  std::nth_element(sorted.begin(), at, sorted.end(),
+                   [](float a, float b) { return std::isless(a, b) || (!std::isnan(a) && std::isnan(b)); });
+  return *at;
 }
 
 std::vector<TimestampedSegment> buildTimestampedSegments(const platform::ml::MultiArray& logits,

@@ -65,9 +65,38 @@ void forEachRow(const MultiArray& logits, const Layout& layout, std::int64_t fra
   }
 }
 
-// The first index holding the largest value (the lowest id among ties); a
-// NaN never wins, and a row of NaN only gives 0.
-std::int64_t argmaxPlain(const float* row, std::int64_t count) {
+std::int64_t argmaxRow(const float* row, std::int64_t count) {
+  static const bool avx2 = platform::dsp::hasAvx2Fma();
+  return avx2 ? logits::argmaxFloatsAvx2(row, count) : logits::argmaxFloatsPortable(row, count);
+}
+
+std::int64_t argmaxRow(const std::uint16_t* row, std::int64_t count) {
+  static const bool avx2 = platform::dsp::hasAvx2Fma();
+  return avx2 ? logits::argmaxHalvesAvx2(row, count) : logits::argmaxHalvesPortable(row, count);
+}
+
+// A half's bits as a signed integer in the order of its value: the
+// magnitude, negated for the negative sign (so -0 and +0 meet at 0).
+constexpr int halfOrderKey(std::uint16_t half) {
+  const int magnitude = half & 0x7FFF;
+  return (half & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+constexpr bool isNaNHalf(std::uint16_t half) { return (half & 0x7FFF) > 0x7C00; }
+
+// The same key over sixteen halves, NaN of either sign sent below -inf
+// (negative magnitude) so that it never wins.
+__attribute__((target("avx2"))) inline __m256i halfOrderKeys(__m256i halves) {
+  const __m256i magnitude = _mm256_and_si256(halves, _mm256_set1_epi16(0x7FFF));
+  const __m256i nan = _mm256_cmpgt_epi16(magnitude, _mm256_set1_epi16(0x7C00));
+  return _mm256_sign_epi16(magnitude, _mm256_or_si256(halves, nan));
+}
+
+}  // namespace
+
+namespace logits {
+
+std::int64_t argmaxFloatsPortable(const float* row, std::int64_t count) {
   std::int64_t best = 0;
   float largest = -INFINITY;
   bool found = false;
@@ -81,49 +110,103 @@ std::int64_t argmaxPlain(const float* row, std::int64_t count) {
   return best;
 }
 
-// The same eight lanes at a time: per lane the largest value and the first
-// index that holds it (strictly greater replaces, so a lane keeps its first
-// index and NaN never enters), then the lowest index among the lanes that
-// hold the overall largest.
-__attribute__((target("avx2"))) std::int64_t argmaxAvx2(const float* row, std::int64_t count) {
-  if (count < 8) return argmaxPlain(row, count);
-  __m256 best = _mm256_set1_ps(-INFINITY);
-  __m256i bestIndex = _mm256_set1_epi32(0);
-  __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i step = _mm256_set1_epi32(8);
+// Two passes: the largest value (max keeps its second operand when the
+// first is NaN, so NaN never enters), then the first index holding it; the
+// row is in cache for the second, which stops at the first hit.
+__attribute__((target("avx2"))) std::int64_t argmaxFloatsAvx2(const float* row, std::int64_t count) {
+  __m256 m0 = _mm256_set1_ps(-INFINITY), m1 = m0, m2 = m0, m3 = m0;
   std::int64_t v = 0;
-  for (; v + 8 <= count; v += 8) {
-    const __m256 values = _mm256_loadu_ps(row + v);
-    const __m256 greater = _mm256_cmp_ps(values, best, _CMP_GT_OQ);
-    best = _mm256_blendv_ps(best, values, greater);
-    bestIndex = _mm256_blendv_epi8(bestIndex, index, _mm256_castps_si256(greater));
-    index = _mm256_add_epi32(index, step);
+  for (; v + 32 <= count; v += 32) {
+    m0 = _mm256_max_ps(_mm256_loadu_ps(row + v), m0);
+    m1 = _mm256_max_ps(_mm256_loadu_ps(row + v + 8), m1);
+    m2 = _mm256_max_ps(_mm256_loadu_ps(row + v + 16), m2);
+    m3 = _mm256_max_ps(_mm256_loadu_ps(row + v + 24), m3);
   }
+  for (; v + 8 <= count; v += 8) m0 = _mm256_max_ps(_mm256_loadu_ps(row + v), m0);
+  m0 = _mm256_max_ps(_mm256_max_ps(m0, m1), _mm256_max_ps(m2, m3));
   alignas(32) float lanes[8];
-  alignas(32) std::int32_t lanesIndex[8];
-  _mm256_store_ps(lanes, best);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(lanesIndex), bestIndex);
+  _mm256_store_ps(lanes, m0);
   float largest = -INFINITY;
-  std::int64_t at = -1;
-  for (int j = 0; j < 8; ++j) {
-    if (lanes[j] > largest || (lanes[j] == largest && lanes[j] > -INFINITY && lanesIndex[j] < at)) {
-      largest = lanes[j];
-      at = lanesIndex[j];
-    }
+  for (const float lane : lanes) largest = std::max(largest, lane);
+  for (; v < count; ++v) {
+    if (row[v] > largest) largest = row[v];
+  }
+  const __m256 target = _mm256_set1_ps(largest);
+  for (v = 0; v + 8 <= count; v += 8) {
+    const int hits = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(row + v), target, _CMP_EQ_OQ));
+    if (hits != 0) return v + __builtin_ctz(static_cast<unsigned>(hits));
   }
   for (; v < count; ++v) {
-    if (row[v] > largest) {
-      largest = row[v];
-      at = v;
-    }
+    if (row[v] == largest) return v;
   }
-  // Every value -inf or NaN: the plain rule decides (first -inf, else 0).
-  return at < 0 || largest == -INFINITY ? argmaxPlain(row, count) : at;
+  return 0;  // every value NaN
 }
 
-std::int64_t argmax(const float* row, std::int64_t count) {
-  static const bool avx2 = platform::dsp::hasAvx2Fma();
-  return avx2 ? argmaxAvx2(row, count) : argmaxPlain(row, count);
+std::int64_t argmaxHalvesPortable(const std::uint16_t* row, std::int64_t count) {
+  std::int64_t best = -1;
+  int largest = 0;
+  for (std::int64_t v = 0; v < count; ++v) {
+    if (isNaNHalf(row[v])) continue;
+    const int key = halfOrderKey(row[v]);
+    if (best < 0 || key > largest) {
+      largest = key;
+      best = v;
+    }
+  }
+  return best < 0 ? 0 : best;
+}
+
+// The float form's two passes over the integer keys, nothing widened.
+__attribute__((target("avx2"))) std::int64_t argmaxHalvesAvx2(const std::uint16_t* row, std::int64_t count) {
+  const auto load = [row](std::int64_t at) __attribute__((target("avx2"))) {
+    return halfOrderKeys(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + at)));
+  };
+  constexpr int nanKey = -0x7FFF;  // below every NaN's key, so "none yet"
+  __m256i m0 = _mm256_set1_epi16(nanKey), m1 = m0, m2 = m0, m3 = m0;
+  std::int64_t v = 0;
+  for (; v + 64 <= count; v += 64) {
+    m0 = _mm256_max_epi16(load(v), m0);
+    m1 = _mm256_max_epi16(load(v + 16), m1);
+    m2 = _mm256_max_epi16(load(v + 32), m2);
+    m3 = _mm256_max_epi16(load(v + 48), m3);
+  }
+  for (; v + 16 <= count; v += 16) m0 = _mm256_max_epi16(load(v), m0);
+  m0 = _mm256_max_epi16(_mm256_max_epi16(m0, m1), _mm256_max_epi16(m2, m3));
+  alignas(32) std::int16_t lanes[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), m0);
+  int largest = nanKey;
+  for (const std::int16_t lane : lanes) largest = std::max<int>(largest, lane);
+  for (; v < count; ++v) {
+    if (!isNaNHalf(row[v])) largest = std::max(largest, halfOrderKey(row[v]));
+  }
+  if (largest < halfOrderKey(0xFC00)) return 0;  // every value NaN
+  const __m256i target = _mm256_set1_epi16(static_cast<std::int16_t>(largest));
+  for (v = 0; v + 16 <= count; v += 16) {
+    const int hits = _mm256_movemask_epi8(_mm256_cmpeq_epi16(load(v), target));
+    if (hits != 0) return v + __builtin_ctz(static_cast<unsigned>(hits)) / 2;
+  }
+  for (; v < count; ++v) {
+    if (!isNaNHalf(row[v]) && halfOrderKey(row[v]) == largest) return v;
+  }
+  return 0;
+}
+
+}  // namespace logits
+
+namespace {
+
+// Float16 rows with unit stride straight from their bits; everything else
+// through forEachRow.
+void argmaxOfRows(const MultiArray& logits, const Layout& layout, std::int64_t frames, std::vector<std::int64_t>& ids) {
+  if (layout.vocabularyStride == 1 && logits.dataType() == MultiArrayDataType::float16) {
+    const std::uint16_t* data = logits.data<std::uint16_t>();
+    for (std::int64_t i = 0; i < frames; ++i) {
+      ids.push_back(argmaxRow(data + i * layout.frameStride, layout.vocabulary));
+    }
+    return;
+  }
+  forEachRow(logits, layout, frames,
+             [&](std::int64_t, const float* row) { ids.push_back(argmaxRow(row, layout.vocabulary)); });
 }
 
 }  // namespace
@@ -141,8 +224,7 @@ std::vector<std::int64_t> ctcGreedyArgmax(const MultiArray& logits, std::int64_t
                                      " have no vocabulary");
   }
   ids.reserve(static_cast<std::size_t>(frames));
-  forEachRow(logits, layout, frames,
-             [&](std::int64_t, const float* row) { ids.push_back(argmax(row, layout.vocabulary)); });
+  argmaxOfRows(logits, layout, frames, ids);
   return ids;
 }
 

@@ -1,7 +1,8 @@
 // Readers of [1, T, V] token logits (batch, frames, vocabulary) as models
 // return them: the best token of each frame, and the full rows of the first
-// frames. Float32 is read in place, Float16 widened in one pass; any other
-// type is read value by value. Rows are read through the array's strides.
+// frames. Float32 is read in place; Float16 rows are compared by their bits
+// for the best token and widened for full rows; any other type is read value
+// by value. Rows are read through the array's strides.
 #pragma once
 
 #include <cstdint>
@@ -35,4 +36,16 @@ void copyLeadingRows(const platform::ml::MultiArray& array, std::int64_t rows, s
 void requireRows(const platform::ml::MultiArray& array, std::int64_t rows, std::int64_t width, bool atLeastWidth,
                  std::string_view model, std::string_view output, std::string_view expected);
 
+namespace logits {
+
+// The row kernels of ctcGreedyArgmax, named so that tests run the portable
+// forms on any processor; the Avx2 ones only where hasAvx2Fma() holds. Each
+// gives the first index of the largest value, NaN never winning (-0 and +0
+// tie), and 0 for a row of NaN or no values.
+std::int64_t argmaxFloatsPortable(const float* row, std::int64_t count);
+std::int64_t argmaxFloatsAvx2(const float* row, std::int64_t count);
+std::int64_t argmaxHalvesPortable(const std::uint16_t* row, std::int64_t count);
+std::int64_t argmaxHalvesAvx2(const std::uint16_t* row, std::int64_t count);
+
+}  // namespace logits
 }  // namespace dezerezizi

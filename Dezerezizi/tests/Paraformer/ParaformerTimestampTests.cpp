@@ -45,6 +45,27 @@ TEST(ParaformerSupport, EnvelopeQuantileAndSmoothing) {
   EXPECT_EQ(quantile(std::vector<float>{4, 1, 3, 2}, 1.0f), 4.0f);
 }
 
+TEST(ParaformerSupport, EnvelopeFramesKeepTheirOwnSamplesInBlocksAndTail) {
+  // Eleven frames of 20 samples (eight side by side, three alone; sixteen
+  // lanes and a tail of four each): frame f holds f / 2 everywhere, so its
+  // RMS is exactly that; a NaN spoils its own frame only.
+  for (const std::size_t nanFrame : {std::size_t{3}, std::size_t{9}}) {
+    SCOPED_TRACE(nanFrame);
+    std::vector<float> samples(11 * 20 + 7);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i / 20) * 0.5f;
+    samples[nanFrame * 20 + 18] = NAN;  // in the tail
+    const auto rms = frameRMS(samples, 2000, 0.01);
+    ASSERT_EQ(rms.size(), 11u);
+    for (std::size_t f = 0; f < rms.size(); ++f) {
+      if (f == nanFrame) {
+        EXPECT_TRUE(std::isnan(rms[f]));
+      } else {
+        EXPECT_EQ(rms[f], static_cast<float>(f) * 0.5f) << f;
+      }
+    }
+  }
+}
+
 TEST(ParaformerSupport, IntegrateAndFireSplitsFramesBetweenTokens) {
   const std::vector<std::vector<float>> frames{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   const auto four = ParaformerManager::cifIntegrateAndFire(frames, std::vector<float>{0.6f, 0.6f, 0.6f, 0.6f});

@@ -6,6 +6,8 @@
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/SenseVoice/LogitsReaders.h"
 #include "Dezerezizi/tests/SenseVoice/OneUtteranceTestSupport.h"
+#include "platform/dsp/Simd/CpuFeatures.h"
+#include "platform/onnxrt/Core/DataType.h"
 
 namespace dezerezizi {
 namespace {
@@ -98,6 +100,94 @@ TEST(LogitsReaders, LongRowsKeepTheLowestIdOfATieWhereverItLies) {
 TEST(LogitsReaders, NaNNeverWins) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(ctcGreedyArgmax(logitsArray({{nan, 1, 3, nan}}), 1), (std::vector<std::int64_t>{2}));
+}
+
+// Both row kernels of each precision, the vector ones where this processor
+// has them, on rows of 150 (four-block bodies, single blocks and a tail).
+struct RowKernel {
+  const char* name;
+  std::int64_t (*floats)(const float*, std::int64_t);
+  std::int64_t (*halves)(const std::uint16_t*, std::int64_t);
+};
+
+std::vector<RowKernel> rowKernels() {
+  std::vector<RowKernel> kernels = {{"portable", logits::argmaxFloatsPortable, logits::argmaxHalvesPortable}};
+  if (platform::dsp::hasAvx2Fma()) kernels.push_back({"avx2", logits::argmaxFloatsAvx2, logits::argmaxHalvesAvx2});
+  return kernels;
+}
+
+TEST(LogitsRowKernels, FirstLargestWinsAndNaNNeverDoesInEveryKernel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::ldexp(1.0f, -24);  // the smallest Float16 subnormal
+  struct Case {
+    const char* name;
+    float fill;
+    std::vector<std::pair<int, float>> set;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"+0 before -0 ties", -5, {{10, 0.0f}, {20, -0.0f}}, 10},
+      {"-0 before +0 ties", -5, {{10, -0.0f}, {20, 0.0f}}, 10},
+      {"negatives by value, not by bits", -3, {{30, -2}, {60, -1}}, 60},
+      {"a subnormal over zero", 0, {{100, tiny}}, 100},
+      {"-0 over a negative subnormal", -tiny, {{70, -0.0f}}, 70},
+      {"infinities tie", 1, {{130, inf}, {90, inf}}, 90},
+      {"NaN around the largest", 0, {{0, nan}, {40, nan}, {41, 2}, {149, nan}}, 41},
+      {"-inf among NaN", nan, {{120, -inf}, {77, -inf}}, 77},
+      {"all NaN", nan, {}, 0},
+      {"all -inf", -inf, {}, 0},
+      {"in the tail", 0, {{149, 3}}, 149},
+      {"tie between body and tail", 0, {{146, 7}, {5, 7}}, 5},
+      {"tie inside the last block", 0, {{143, 7}, {129, 7}}, 129},
+  };
+  for (const RowKernel& kernel : rowKernels()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + c.name);
+      std::vector<float> row(150, c.fill);
+      for (const auto& [at, value] : c.set) row[static_cast<std::size_t>(at)] = value;
+      std::vector<std::uint16_t> halves(row.size());
+      platform::onnxrt::floatsToHalves(row.data(), halves.data(), static_cast<std::int64_t>(row.size()));
+      EXPECT_EQ(kernel.floats(row.data(), 150), c.expected);
+      EXPECT_EQ(kernel.halves(halves.data(), 150), c.expected);
+    }
+  }
+}
+
+TEST(LogitsRowKernels, EveryNaNPatternOfAHalfLoses) {
+  // Positive NaN bits lie above +inf and negative ones below -inf as
+  // integers; neither may win, nor -0 (0x8000) lose to a negative.
+  for (const RowKernel& kernel : rowKernels()) {
+    for (const std::uint16_t nan : {0x7C01, 0x7E00, 0x7FFF, 0xFC01, 0xFE00, 0xFFFF}) {
+      SCOPED_TRACE(std::string(kernel.name) + ": " + std::to_string(nan));
+      std::vector<std::uint16_t> row(150, 0xBC00);  // -1
+      row[3] = row[80] = row[145] = nan;
+      row[100] = 0x8000;
+      EXPECT_EQ(kernel.halves(row.data(), 150), 100);
+      row[100] = 0xFC00;  // -inf: the first -1 wins
+      EXPECT_EQ(kernel.halves(row.data(), 150), 0);
+      std::fill(row.begin(), row.end(), nan);
+      EXPECT_EQ(kernel.halves(row.data(), 150), 0);
+      row[149] = 0xFC00;
+      EXPECT_EQ(kernel.halves(row.data(), 150), 149);
+    }
+  }
+}
+
+TEST(LogitsRowKernels, EveryLengthFindsItsFirstAndLastPlaces) {
+  for (const RowKernel& kernel : rowKernels()) {
+    for (std::int64_t length = 1; length <= 150; ++length) {
+      SCOPED_TRACE(std::string(kernel.name) + ": length " + std::to_string(length));
+      for (const std::int64_t at : {std::int64_t{0}, length / 2, length - 1}) {
+        std::vector<float> row(static_cast<std::size_t>(length), -1.0f);
+        row[static_cast<std::size_t>(at)] = 4.0f;
+        std::vector<std::uint16_t> halves(row.size());
+        platform::onnxrt::floatsToHalves(row.data(), halves.data(), length);
+        EXPECT_EQ(kernel.floats(row.data(), length), at);
+        EXPECT_EQ(kernel.halves(halves.data(), length), at);
+      }
+    }
+  }
 }
 
 TEST(LogitsReaders, LeadingRowsAreAtMostTheFramesThereAre) {
