@@ -17,7 +17,15 @@
 //       _f16_t125, _f32_t100 and _f16_t100 (row t of "conditioning" holds
 //       samples t x 1920 ... t x 1920 + 1023);
 //       <folder>/state6, state24 and state6_no_new_position: the scripted
-//       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h)
+//       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h);
+//       <folder>/hub: the tree of "Zoviva/pocket-tts-coreml" at "main": per
+//       language "v2.1/<pack>" with the gpu and ane bundles of both
+//       precisions (step models of the pack's depth), "constants_bin" (a
+//       2-position "alba" voice, "speaker_proj_weight.bin" where the pack
+//       projects), "mimi_encoderv3.mlmodelc" for german and french_24l, and
+//       the decoys a pack download skips; at the top the shared encoder
+//       "mimi_encoderv2.mlmodelc" and "encoder_recover_pinv.bin" (the
+//       encoders are copies of mimi_encoder_f32_t125)
 //   make_pockettts_models broken <folder>
 //       one voice file per loader failure, and the step and decoder models
 //       without the logit or without the audio output;
@@ -130,7 +138,7 @@ std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs
 }
 
 // The keys discovery must find, beside the model: "<name>.keys.json".
-void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos) {
+void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos, bool withKeys = true) {
   std::vector<Output> outputs;
   nlohmann::ordered_json keys;
   keys["cacheKeys"] = nlohmann::ordered_json::array();
@@ -151,7 +159,7 @@ void stepModel(const fs::path& folder, const std::string& name, int layers, bool
     keys["eosLogit"] = "var_9001";
   }
   platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs));
-  writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+  if (withKeys) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
 }
 
 // The decoder's state inputs with shapes shared in places.
@@ -177,7 +185,7 @@ std::vector<std::pair<std::string, Shape>> mimiStates() {
 // Input i's output is "var_" + (700 - 13 i); where inputs share a shape the
 // earlier input takes the smaller number, so the mapping pairs them in
 // reverse within each shape. Written beside the model as "<name>.keys.json".
-void mimiModel(const fs::path& folder, const std::string& name, bool withAudio) {
+void mimiModel(const fs::path& folder, const std::string& name, bool withAudio, bool withKeys = true) {
   auto inputs = mimiStates();
   std::vector<Output> outputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -197,7 +205,57 @@ void mimiModel(const fs::path& folder, const std::string& name, bool withAudio) 
   }
   inputs.insert(inputs.begin(), {"latent", {1, 32}});
   platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs));
-  if (withAudio) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+  if (withAudio && withKeys) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+}
+
+struct HubPack {
+  std::string subfolder;
+  int layers;
+  bool projection;
+  bool packEncoder;
+};
+
+const std::vector<HubPack>& hubPacks() {
+  static const std::vector<HubPack> packs = {
+      {"v2.1/english_2026-10", 6, true, false}, {"v2.1/english", 6, false, false},
+      {"v2.1/french_24l", 24, true, true},      {"v2.1/german", 6, false, true},
+      {"v2.1/german_24l", 24, true, false},     {"v2.1/italian", 6, false, false},
+      {"v2.1/italian_24l", 24, true, false},    {"v2.1/portuguese", 6, false, false},
+      {"v2.1/portuguese_24l", 24, true, false}, {"v2.1/spanish", 6, false, false},
+      {"v2.1/spanish_24l", 24, true, false}};
+  return packs;
+}
+
+void copyEncoder(const fs::path& encoders, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy(encoders / "mimi_encoder_f32_t125.mlmodelc", to, fs::copy_options::recursive);
+}
+
+void hubTree(const fs::path& hub, const fs::path& encoders, const fs::path& constantsSource) {
+  std::uint64_t seed = 100;
+  for (const auto& pack : hubPacks()) {
+    const fs::path folder = hub / pack.subfolder;
+    fs::create_directories(folder);
+    for (const char* name : {"cond_prefill", "flowlm_step", "flowlm_stepv2", "cond_prefill_ane", "flowlm_step_ane"}) {
+      stepModel(folder, name, pack.layers, true, false);
+    }
+    mimiModel(folder, "flow_decoder_fused", true, false);
+    mimiModel(folder, "mimi_decoder", true, false);
+    const fs::path constants = folder / "constants_bin";
+    for (const char* name : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin"}) {
+      fs::create_directories(constants);
+      fs::copy_file(constantsSource / name, constants / name);
+    }
+    tw::writeSafetensors(constants / "alba.safetensors", voice(pack.layers, 2, ++seed));
+    if (pack.projection) writeFile(constants / "speaker_proj_weight.bin", floatBytes(32768, ++seed));
+    if (pack.packEncoder) copyEncoder(encoders, folder / "mimi_encoderv3.mlmodelc");
+    writeFile(folder / ".DS_Store", "decoy");
+    writeFile(folder / "verify.wav", "decoy");
+    writeFile(folder / "flowlm_step.mlpackage" / "Manifest.json", "{}");
+    writeFile(folder / "constants" / "bos_emb.bin", "decoy");
+  }
+  copyEncoder(encoders, hub / "mimi_encoderv2.mlmodelc");
+  writeFile(hub / "encoder_recover_pinv.bin", floatBytes(32768, 99));
 }
 
 void scripted(const fs::path& root) {
@@ -232,6 +290,7 @@ void scripted(const fs::path& root) {
   tw::writePocketTtsStateBundle(root / "state6", "pocket_state", {.layers = 6});
   tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24});
   tw::writePocketTtsStateBundle(root / "state6_no_new_position", "pocket_state", {.layers = 6, .newPosition = false});
+  hubTree(root / "hub", root / "encoders", constants);
 }
 
 void broken(const fs::path& root) {
