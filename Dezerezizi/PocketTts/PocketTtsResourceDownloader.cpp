@@ -130,14 +130,16 @@ fs::path ensureModels(PocketTtsLanguage language, const OptionalFolder& director
 fs::path ensureMimiEncoder(const OptionalFolder& directory, std::stop_token stop) {
   const fs::path repository = repositoryFolder(directory);
   const fs::path target = repository / std::string(sharedEncoderFile);
-  if (ModelHub::itemExists(target)) {
+  // A folder left empty or cut short by a download is no encoder.
+  const auto complete = [&] { return !ModelHub::isModelMissingOrIncomplete(sharedEncoderFile, repository); };
+  if (complete()) {
     logger().info("Mimi encoder found in cache");
     return target;
   }
   fs::create_directories(repository);
   logger().info("Downloading Mimi encoder for voice cloning...");
   downloadFolder(sharedEncoderFile, repository, {}, {}, stop);
-  if (ModelHub::itemExists(target)) return target;
+  if (complete()) return target;
   throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
 }
 

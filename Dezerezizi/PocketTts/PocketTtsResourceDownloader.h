@@ -38,7 +38,7 @@ bool hasSpeakerProjection(PocketTtsLanguage language) noexcept;
 std::filesystem::path ensureModels(PocketTtsLanguage language, const OptionalFolder& directory,
                                    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                                    ProgressHandler progress = {}, std::stop_token stop = {});
-// The shared "mimi_encoderv2.mlmodelc", which exists on return.
+// The shared "mimi_encoderv2.mlmodelc", complete on return.
 std::filesystem::path ensureMimiEncoder(const OptionalFolder& directory, std::stop_token stop = {});
 // The pack's complete "mimi_encoderv3.mlmodelc", or none when the caller
 // must fall back to the shared encoder. Throws only platform::Cancelled.

@@ -263,7 +263,8 @@ TEST_F(PocketTtsDownloader, PerLanguageEncoder) {
 
 TEST_F(PocketTtsDownloader, SharedEncoder) {
   const fs::path target = repository() / "mimi_encoderv2.mlmodelc";
-  // An empty listing: the download succeeds with nothing to fetch.
+  // An empty listing: the download succeeds with nothing to fetch and
+  // leaves an empty folder, which is no encoder.
   publishTopLevel();
   hub_.queueFault(LocalModelHub::treePath(pocketRepo, "main", "mimi_encoderv2.mlmodelc"),
                   HubFault{.status = 200, .body = "[]", .contentType = "application/json"});
@@ -275,8 +276,10 @@ TEST_F(PocketTtsDownloader, SharedEncoder) {
     EXPECT_EQ(error.payload(), "Failed to download Mimi encoder model");
   }
 
+  EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(D::ensureMimiEncoder(directory()), target);
   EXPECT_TRUE(logged("Downloading Mimi encoder for voice cloning..."));
+  EXPECT_FALSE(logged("Mimi encoder found in cache"));
   EXPECT_FALSE(ModelHub::isModelMissingOrIncomplete("mimi_encoderv2.mlmodelc", repository()));
   hub_.clearRequests();
   EXPECT_EQ(D::ensureMimiEncoder(directory()), target);
