@@ -61,7 +61,13 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (pack_.conditioner || pack_.stateModels) return;
   }
-  const fs::path folder = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, stop);
+  fs::path folder;
+  {
+    // Two folder downloads into one pack would race on its partial files;
+    // a later caller finds the cache the first one filled.
+    std::lock_guard download(downloadMutex_);
+    folder = PocketTtsResourceDownloader::ensureModels(language_, directory_, precision_, placement_, {}, stop);
+  }
   {
     // Published at once: voices can be fetched even when loading fails.
     std::lock_guard lock(mutex_);

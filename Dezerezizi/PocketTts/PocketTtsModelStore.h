@@ -2,9 +2,10 @@
 // conditioner, flow-LM step, flow decoder and Mimi decoder (or, on aneState,
 // the two-function state model and the Mimi decoder), their state-tensor
 // keys and the constants; voices, the Mimi encoder and the speaker
-// projection on request. Safe from any thread: the mutex guards the fields
-// only and is never held across a download or a model load, so overlapping
-// loads may both run, and each publishes its whole set or nothing.
+// projection on request. Safe from any thread: the field mutex is never
+// held across a download or a model load, so overlapping loads may both
+// run (their pack downloads one after the other), and each publishes its
+// whole set or nothing.
 #pragma once
 
 #include <filesystem>
@@ -110,7 +111,11 @@ class PocketTtsModelStore {
   const PocketTtsModelPlacement placement_;
   const PocketTtsComputeUnits computeUnits_;
 
+  // Guards the fields below; never held across a download or a load.
   mutable std::mutex mutex_;
+  // Held across the pack download only, so that overlapping loads do not
+  // download one pack twice at once; the models are loaded outside it.
+  std::mutex downloadMutex_;
   Pack pack_;
   std::optional<platform::ml::Model> mimiEncoder_;
   bool mimiEncoderIsPackLocal_ = false;
