@@ -54,7 +54,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tw = dezerezizi::testing;
-using platform::onnxrt::Tensor;
 using Shape = std::vector<std::int64_t>;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -102,110 +101,15 @@ tw::SafetensorsLayout voice(int layers, std::int64_t length, std::uint64_t seed)
   return layout;
 }
 
-std::string dims(const Shape& shape) {
-  std::string text;
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
-  return text;
-}
-
-Tensor shapeTensor(const Shape& shape) {
-  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(shape.size())}, std::span<const std::int64_t>(shape));
-}
-
-// A graph whose outputs are its one input expanded to each shape: only the
-// descriptions matter.
-struct Output {
-  std::string name;
-  Shape shape;
-};
-std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs, const std::vector<Output>& outputs) {
-  std::string signature, body;
-  const std::vector<float> zero = {0.0f};
-  platform::onnxrt::test::Initializers initializers = {{"zero", Tensor::of<float>({1}, std::span<const float>(zero))}};
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    signature += (i ? ", " : "") + std::string("float[") + dims(inputs[i].second) + "] " + inputs[i].first;
-  }
-  std::string results;
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::string shape = "shape_" + std::to_string(i);
-    results += (i ? ", " : "") + std::string("float[") + dims(outputs[i].shape) + "] " + outputs[i].name;
-    body += "  " + outputs[i].name + " = Expand(zero, " + shape + ")\n";
-    initializers.emplace_back(shape, shapeTensor(outputs[i].shape));
-  }
-  return platform::ml::test::onnxFromText(
-      "<ir_version: 8, opset_import: [\"\" : 17]>\ng (" + signature + ") => (" + results + ") {\n" + body + "}\n",
-      initializers);
-}
-
 // The keys discovery must find, beside the model: "<name>.keys.json".
 void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos, bool withKeys = true) {
-  std::vector<Output> outputs;
-  nlohmann::ordered_json keys;
-  keys["cacheKeys"] = nlohmann::ordered_json::array();
-  keys["positionKeys"] = nlohmann::ordered_json::array();
-  for (int i = 0; i < layers; ++i) {
-    outputs.push_back({"new_cache_" + std::to_string(2 * i + 1) + "_out", {2, 1, 512, 16, 64}});
-    keys["cacheKeys"].push_back(outputs.back().name);
-  }
-  // Numbers whose text order differs from their order.
-  for (int i = 0; i < layers; ++i) {
-    outputs.push_back({"var_" + std::to_string(95 + 3 * i), {1}});
-    keys["positionKeys"].push_back(outputs.back().name);
-  }
-  outputs.push_back({"var_9000", {1, 1, 1024}});
-  keys["transformerOut"] = "var_9000";
-  if (withEos) {
-    outputs.push_back({"var_9001", {1, 1, 1}});
-    keys["eosLogit"] = "var_9001";
-  }
-  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs));
-  if (withKeys) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+  const std::string keys = tw::writePocketTtsStepModel(folder, name, {.layers = layers, .eos = withEos});
+  if (withKeys) writeFile(folder / (name + ".keys.json"), keys);
 }
 
-// The decoder's state inputs with shapes shared in places.
-std::vector<std::pair<std::string, Shape>> mimiStates() {
-  const std::vector<std::string> names = {
-      "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",     "attn1_offset",
-      "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev", "res0_conv0_first",
-      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev", "res1_conv0_first",
-      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev", "res2_conv0_first",
-      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first"};
-  std::vector<std::pair<std::string, Shape>> states;
-  for (const auto& name : names) {
-    Shape shape = {1, 512, 6};
-    if (name.find("attn") != std::string::npos)
-      shape = name.find("cache") != std::string::npos ? Shape{2, 1, 8, 250, 64} : Shape{1};
-    if (name.find("first") != std::string::npos) shape = {1};
-    if (name.find("partial") != std::string::npos) shape = {1, 256, 2};
-    states.emplace_back(name, shape);
-  }
-  return states;
-}
-
-// Input i's output is "var_" + (700 - 13 i); where inputs share a shape the
-// earlier input takes the smaller number, so the mapping pairs them in
-// reverse within each shape. Written beside the model as "<name>.keys.json".
 void mimiModel(const fs::path& folder, const std::string& name, bool withAudio, bool withKeys = true) {
-  auto inputs = mimiStates();
-  std::vector<Output> outputs;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    outputs.push_back({"var_" + std::to_string(700 - 13 * static_cast<int>(i)), inputs[i].second});
-  }
-  if (withAudio) outputs.push_back({"var_2000", {1, 1, 1920}});
-  // The expected mapping: per shape, the outputs by number, served in input order.
-  std::map<Shape, std::vector<int>> numbers;
-  for (std::size_t i = 0; i < inputs.size(); ++i) numbers[inputs[i].second].push_back(700 - 13 * static_cast<int>(i));
-  for (auto& [shape, list] : numbers) std::sort(list.begin(), list.end());
-  std::map<Shape, std::size_t> next;
-  nlohmann::ordered_json keys;
-  keys["audioOutput"] = "var_2000";
-  keys["stateMapping"] = nlohmann::ordered_json::array();
-  for (const auto& [input, shape] : inputs) {
-    keys["stateMapping"].push_back({input, "var_" + std::to_string(numbers[shape][next[shape]++])});
-  }
-  inputs.insert(inputs.begin(), {"latent", {1, 32}});
-  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs));
-  if (withAudio && withKeys) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+  const std::string keys = tw::writePocketTtsMimiDecoder(folder, name, {.audio = withAudio});
+  if (withAudio && withKeys) writeFile(folder / (name + ".keys.json"), keys);
 }
 
 struct HubPack {
