@@ -309,6 +309,7 @@ std::string writePocketTtsStepModel(const fs::path& folder, const std::string& n
     outputs.push_back({"var_9001", {1, 1, 1}});
     keys["eosLogit"] = "var_9001";
   }
+  fs::create_directories(folder);
   platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs, spec.weightFloats));
   return keys.dump(2) + "\n";
 }
@@ -362,6 +363,7 @@ std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string&
     keys["stateMapping"].push_back({input, "var_" + std::to_string(numbers[shape][next[shape]++])});
   }
   inputs.insert(inputs.begin(), {"latent", {1, 32}});
+  fs::create_directories(folder);
   platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, spec.weightFloats));
   return keys.dump(2) + "\n";
 }
