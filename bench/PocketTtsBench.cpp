@@ -313,10 +313,11 @@ const fs::path& storeRoot() {
       writeBytes(constants / "speaker_proj_weight.bin", seededFloats(32768, 4));
       writeBytes(repository / "encoder_recover_pinv.bin", seededFloats(32768, 5));
       tw::UnigramModelContent tokenizer;
-      tokenizer.pieces = {{"<unk>", 0.0f, tw::unigram_wire::unknown}, {"\xe2\x96\x81", -2.0f, tw::unigram_wire::normal}};
+      tokenizer.pieces = {{"<unk>", 0.0f, tw::unigram_wire::unknown},
+                          {"\xe2\x96\x81", -2.0f, tw::unigram_wire::normal}};
       for (int i = 0; i < 4000; ++i) {
-        tokenizer.pieces.push_back({"p" + std::to_string(i), -3.0f - static_cast<float>(i) / 1000.0f,
-                                    tw::unigram_wire::normal});
+        tokenizer.pieces.push_back(
+            {"p" + std::to_string(i), -3.0f - static_cast<float>(i) / 1000.0f, tw::unigram_wire::normal});
       }
       writeBytes(constants / "tokenizer.model", tw::unigramModelBytes(tokenizer));
       writeBytes(directory / "complete", "");

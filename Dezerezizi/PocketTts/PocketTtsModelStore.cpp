@@ -104,8 +104,8 @@ PocketTtsModelStore::Pack PocketTtsModelStore::loadModels(const fs::path& folder
   };
   Pack pack;
   pack.conditioner = load(ane ? Names::condPrefillAneFile : Names::condPrefillFile, units.conditioner);
-  pack.flowlmStep =
-      load(ane ? Names::flowlmStepAneFile : Names::flowlmStepFile(precision_ == PocketTtsPrecision::int8), units.flowLM);
+  pack.flowlmStep = load(ane ? Names::flowlmStepAneFile : Names::flowlmStepFile(precision_ == PocketTtsPrecision::int8),
+                         units.flowLM);
   pack.flowDecoder = load(Names::flowDecoderFusedFile, units.flowDecoder);
   pack.mimiDecoder = load(Names::mimiDecoderFile, units.mimiDecoder);
   if (ane) {
@@ -302,8 +302,9 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::spea
   auto pinv = readFloatFile(repository / std::string(Names::encoderRecoverPinvFile), projectionFloats);
   std::optional<std::vector<float>> weight;
   if (pinv) {
-    weight = readFloatFile(*folder / std::string(Names::constantsFolder) / std::string(Names::speakerProjectionWeightFile),
-                           projectionFloats);
+    weight =
+        readFloatFile(*folder / std::string(Names::constantsFolder) / std::string(Names::speakerProjectionWeightFile),
+                      projectionFloats);
   }
   if (pinv && weight) {
     std::lock_guard lock(mutex_);

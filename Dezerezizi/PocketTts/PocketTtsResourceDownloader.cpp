@@ -117,7 +117,8 @@ fs::path ensureModels(PocketTtsLanguage language, const OptionalFolder& director
       packSubdirectory(language), repository, std::move(progress),
       [required](std::string_view path) { return packExclusionFilter(path, required); }, stop);
   removeUnusedVariants(pack, precision);
-  if (placement == PocketTtsModelPlacement::aneState && !ModelHub::itemExists(pack / std::string(Names::pocketStateFile))) {
+  if (placement == PocketTtsModelPlacement::aneState &&
+      !ModelHub::itemExists(pack / std::string(Names::pocketStateFile))) {
     throw PocketTTSError::modelNotFound(
         "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. Install the "
         "(multifunction state model made by the state conversion script, pocket_flowlm_mf_state.mlmodelc) at " +
@@ -211,8 +212,8 @@ void backfillBosBeforeVoice(PocketTtsLanguage language, const fs::path& packFold
   logger().info("Backfilling bos_before_voice.bin for cached " + raw(language) + " pack...");
   fs::create_directories(folder);
   const std::size_t bytes =
-      fetchFile(packPath(language, std::string(Names::constantsFolder) + "/" + std::string(bosBeforeVoiceFile)),
-                target, "bos_before_voice.bin (" + raw(language) + ")", stop);
+      fetchFile(packPath(language, std::string(Names::constantsFolder) + "/" + std::string(bosBeforeVoiceFile)), target,
+                "bos_before_voice.bin (" + raw(language) + ")", stop);
   logger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes) + " bytes)");
 }
 
@@ -225,8 +226,7 @@ void backfillSpeakerProjWeight(PocketTtsLanguage language, const fs::path& packF
     const std::size_t bytes = fetchFile(
         packPath(language, std::string(Names::constantsFolder) + "/" + std::string(Names::speakerProjectionWeightFile)),
         target, "speaker_proj_weight.bin (" + raw(language) + ")", stop);
-    logger().info("Backfilled speaker_proj_weight.bin for " + raw(language) + " (" + std::to_string(bytes) +
-                  " bytes)");
+    logger().info("Backfilled speaker_proj_weight.bin for " + raw(language) + " (" + std::to_string(bytes) + " bytes)");
   } catch (const platform::Cancelled&) {
     throw;
   } catch (...) {

@@ -51,8 +51,8 @@ TEST_F(PocketTtsDownloader, ACachedPackLosesTheFlowBundleOfTheOtherPrecision) {
     EXPECT_EQ(ensure(L::english2026Apr, c.precision), pack(L::english2026Apr));
     EXPECT_FALSE(fs::exists(pack(L::english2026Apr) / c.removed));
     EXPECT_TRUE(fs::exists(pack(L::english2026Apr) / c.kept));
-    EXPECT_TRUE(logged("PocketTTS english_2026-04 (" + std::string(precisionName(c.precision)) +
-                       ") models found in cache"));
+    EXPECT_TRUE(
+        logged("PocketTTS english_2026-04 (" + std::string(precisionName(c.precision)) + ") models found in cache"));
     EXPECT_TRUE(logged("Removed unused PocketTTS variant on disk: " + c.removed));
   }
   EXPECT_TRUE(hub_.requests().empty());
@@ -65,9 +65,10 @@ TEST_F(PocketTtsDownloader, ACachedPackWithoutBosBeforeVoiceFetchesItAndSurvives
   EXPECT_EQ(fileRequests(), std::vector<std::string>{fileURL(path)});
   EXPECT_FALSE(fs::exists(pack(L::english) / "constants_bin" / "bos_before_voice.bin"));
   EXPECT_TRUE(logged("Backfilling bos_before_voice.bin for cached english pack..."));
-  EXPECT_TRUE(logged("Failed to backfill bos_before_voice.bin for english: Unexpected response (status 404) while "
-                     "downloading bos_before_voice.bin (english). Cloned-voice v1 prefill will fail until this file "
-                     "is available; shipped snapshot voices are unaffected."));
+  EXPECT_TRUE(
+      logged("Failed to backfill bos_before_voice.bin for english: Unexpected response (status 404) while "
+             "downloading bos_before_voice.bin (english). Cloned-voice v1 prefill will fail until this file "
+             "is available; shipped snapshot voices are unaffected."));
 
   // Published now: the next call takes it, the one after asks nothing.
   publishLanguage(L::english);
@@ -93,8 +94,9 @@ TEST_F(PocketTtsDownloader, OnlyProjectingPacksAskForTheProjectionFiles) {
                                                       fileURL("encoder_recover_pinv.bin")}));
   const auto debug = messagesAt(platform::log::LogType::debug);
   EXPECT_TRUE(contains(debug, "No speaker_proj_weight.bin for german_24l (Unexpected response (status 404)"));
-  EXPECT_TRUE(logged("No speaker_proj_weight.bin for german_24l (Unexpected response (status 404) while downloading "
-                     "speaker_proj_weight.bin (german_24l)); voice cloning there is unaffected or unsupported."));
+  EXPECT_TRUE(
+      logged("No speaker_proj_weight.bin for german_24l (Unexpected response (status 404) while downloading "
+             "speaker_proj_weight.bin (german_24l)); voice cloning there is unaffected or unsupported."));
   EXPECT_TRUE(contains(warnings(), "Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404)"));
   EXPECT_TRUE(contains(warnings(), "Failed to fetch encoder_recover_pinv.bin: ") &&
               logged("Failed to fetch encoder_recover_pinv.bin: Unexpected response (status 404) while downloading "
@@ -206,10 +208,12 @@ TEST_F(PocketTtsDownloader, PerLanguageEncoder) {
   const std::string path = "v2.1/german/mimi_encoderv3.mlmodelc";
   const fs::path target = repository() / path;
   const fs::path source = hubTree() / path;
-  const std::string corrupt = "Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
-                              "re-downloading once...";
-  const std::string unavailable = "Per-language Mimi encoder unavailable or incomplete for german; falling back to "
-                                  "the shared encoder + reprojection.";
+  const std::string corrupt =
+      "Per-language Mimi encoder bundle for german is corrupt after resume; clearing and "
+      "re-downloading once...";
+  const std::string unavailable =
+      "Per-language Mimi encoder unavailable or incomplete for german; falling back to "
+      "the shared encoder + reprojection.";
   struct Case {
     std::string name;
     bool cached, strayPartial, publish, publishWithoutMetadata;
@@ -336,8 +340,7 @@ TEST_F(PocketTtsDownloader, AFetchedVoiceThatFailsToLoadIsNotKept) {
 
   // A voice that was already cached is the caller's: left alone.
   writeFile(target, "also broken");
-  EXPECT_THROW(D::ensureVoice("alba", pack(L::english2026Apr), L::english2026Apr),
-               PocketTtsConstantsLoader::LoadError);
+  EXPECT_THROW(D::ensureVoice("alba", pack(L::english2026Apr), L::english2026Apr), PocketTtsConstantsLoader::LoadError);
   EXPECT_TRUE(fs::exists(target));
 }
 

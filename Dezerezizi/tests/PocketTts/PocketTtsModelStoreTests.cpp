@@ -287,10 +287,8 @@ TEST_F(PocketTtsStore, SpeakerProjectionFiles) {
     std::vector<std::string> warnings;
   };
   const std::vector<Case> cases = {
-      {"one byte short", L::german24L, 131071,
-       {sizeWarning + "131071 bytes, expected 131072; ignoring.", missing24}},
-      {"one float long", L::german24L, 131076,
-       {sizeWarning + "131076 bytes, expected 131072; ignoring.", missing24}},
+      {"one byte short", L::german24L, 131071, {sizeWarning + "131071 bytes, expected 131072; ignoring.", missing24}},
+      {"one float long", L::german24L, 131076, {sizeWarning + "131076 bytes, expected 131072; ignoring.", missing24}},
       {"missing", L::german24L, std::nullopt, {missing24}},
       {"missing, 6-layer", L::german, std::nullopt, {missing6}},
       {"missing, english_2026-04", L::english2026Apr, std::nullopt, {}},
@@ -317,8 +315,8 @@ TEST_F(PocketTtsStore, SpeakerProjectionFiles) {
   const auto projection = s->speakerProjection();
   ASSERT_TRUE(projection);
   EXPECT_EQ(projection->encoderRecoverPinv.size(), 32768u);
-  EXPECT_EQ(projection->targetProj, *s->readFloatFile(pack(L::german24L) / "constants_bin/speaker_proj_weight.bin",
-                                                      32768));
+  EXPECT_EQ(projection->targetProj,
+            *s->readFloatFile(pack(L::german24L) / "constants_bin/speaker_proj_weight.bin", 32768));
   fs::remove(repository() / "encoder_recover_pinv.bin");
   EXPECT_EQ(s->speakerProjection(), projection);
 }
@@ -334,7 +332,8 @@ TEST_F(PocketTtsStore, Cloning) {
             "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
   s->loadMimiEncoderIfNeeded();
   const auto voice = s->cloneVoice(std::span<const float>(samples));
-  const auto expected = PocketTtsVoiceCloner::extractConditioning(samples, s->mimiEncoderModel(), s->speakerProjection());
+  const auto expected =
+      PocketTtsVoiceCloner::extractConditioning(samples, s->mimiEncoderModel(), s->speakerProjection());
   EXPECT_EQ(voice.audioPrompt, expected.audioPrompt);
   EXPECT_EQ(voice.promptLength, expected.promptLength);
   EXPECT_NE(voice.audioPrompt,

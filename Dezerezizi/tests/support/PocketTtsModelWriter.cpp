@@ -262,8 +262,8 @@ std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs
       state = state * 6364136223846793005ull + 1442695040888963407ull;
       value = static_cast<float>(state >> 40) / static_cast<float>(1 << 24) - 0.5f;
     }
-    initializers.emplace_back("weight", Tensor::of<float>({static_cast<std::int64_t>(weightFloats)},
-                                                          std::span<const float>(weight)));
+    initializers.emplace_back(
+        "weight", Tensor::of<float>({static_cast<std::int64_t>(weightFloats)}, std::span<const float>(weight)));
     const std::vector<std::int64_t> first = {0};
     initializers.emplace_back("first", Tensor::of<std::int64_t>({1}, std::span<const std::int64_t>(first)));
     body += "  picked = Gather(weight, first)\n  source = Mul(picked, zero)\n";
@@ -287,7 +287,8 @@ std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs
 // The keys discovery must find.
 }  // namespace
 
-std::string writePocketTtsStepModel(const fs::path& folder, const std::string& name, const PocketTtsStepModelSpec& spec) {
+std::string writePocketTtsStepModel(const fs::path& folder, const std::string& name,
+                                    const PocketTtsStepModelSpec& spec) {
   const int layers = spec.layers;
   const bool withEos = spec.eos;
   std::vector<Output> outputs;
@@ -315,7 +316,6 @@ std::string writePocketTtsStepModel(const fs::path& folder, const std::string& n
 }
 
 namespace {
-
 
 // The decoder's state inputs with shapes shared in places.
 std::vector<std::pair<std::string, Shape>> mimiStates() {
@@ -367,6 +367,5 @@ std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string&
   platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, spec.weightFloats));
   return keys.dump(2) + "\n";
 }
-
 
 }  // namespace dezerezizi::testing
