@@ -284,16 +284,6 @@ void writeBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string seededFloats(std::size_t count, std::uint64_t seed) {
-  tw::SplitMix64 random(seed);
-  std::string bytes(count * 4, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
-    std::memcpy(bytes.data() + 4 * i, &value, 4);
-  }
-  return bytes;
-}
-
 // The models root of a complete german_24l gpu cache, nothing left to fetch.
 const fs::path& storeRoot() {
   static const fs::path root = [] {
@@ -307,11 +297,11 @@ const fs::path& storeRoot() {
       tw::writePocketTtsMimiDecoder(pack, "flow_decoder_fused", {.weightFloats = 6'000'000});
       tw::writePocketTtsMimiDecoder(pack, "mimi_decoder", {.weightFloats = 4'000'000});
       const fs::path constants = pack / "constants_bin";
-      writeBytes(constants / "bos_emb.bin", seededFloats(32, 1));
-      writeBytes(constants / "text_embed_table.bin", seededFloats(4001 * 1024, 2));
-      writeBytes(constants / "bos_before_voice.bin", seededFloats(1024, 3));
-      writeBytes(constants / "speaker_proj_weight.bin", seededFloats(32768, 4));
-      writeBytes(repository / "encoder_recover_pinv.bin", seededFloats(32768, 5));
+      writeBytes(constants / "bos_emb.bin", tw::pocketTtsFloatBytes(32, 1));
+      writeBytes(constants / "text_embed_table.bin", tw::pocketTtsFloatBytes(4001 * 1024, 2));
+      writeBytes(constants / "bos_before_voice.bin", tw::pocketTtsFloatBytes(1024, 3));
+      writeBytes(constants / "speaker_proj_weight.bin", tw::pocketTtsFloatBytes(32768, 4));
+      writeBytes(repository / "encoder_recover_pinv.bin", tw::pocketTtsFloatBytes(32768, 5));
       tw::UnigramModelContent tokenizer;
       tokenizer.pieces = {{"<unk>", 0.0f, tw::unigram_wire::unknown},
                           {"\xe2\x96\x81", -2.0f, tw::unigram_wire::normal}};

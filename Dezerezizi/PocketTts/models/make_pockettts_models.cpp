@@ -61,15 +61,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string floatBytes(std::size_t count, std::uint64_t seed) {
-  tw::SplitMix64 random(seed);
-  std::string bytes(count * 4, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
-    std::memcpy(bytes.data() + 4 * i, &value, 4);
-  }
-  return bytes;
-}
+std::string floatBytes(std::size_t count, std::uint64_t seed) { return tw::pocketTtsFloatBytes(count, seed); }
 
 std::vector<float> floats(std::size_t count, std::uint64_t seed) {
   const std::string bytes = floatBytes(count, seed);

@@ -24,13 +24,7 @@ using Q = PocketTtsPrecision;
 using U = platform::ml::ComputeUnits;
 
 std::string notFoundMessage(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const PocketTTSError& error) {
-    EXPECT_EQ(error.which(), PocketTTSError::Case::modelNotFound);
-    return error.payload();
-  }
-  return "no error";
+  return pockettts_test::errorMessage(PocketTTSError::Case::modelNotFound, body);
 }
 
 std::vector<float> ramp(std::size_t count) {

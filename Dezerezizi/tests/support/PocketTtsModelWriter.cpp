@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <span>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi::testing {
@@ -286,6 +288,16 @@ std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs
 
 // The keys discovery must find.
 }  // namespace
+
+std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed) {
+  SplitMix64 random(seed);
+  std::string bytes(count * 4, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
+    std::memcpy(bytes.data() + 4 * i, &value, 4);
+  }
+  return bytes;
+}
 
 std::string writePocketTtsStepModel(const fs::path& folder, const std::string& name,
                                     const PocketTtsStepModelSpec& spec) {

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -48,6 +49,9 @@ struct PocketTtsStateBundleSpec {
 // "<parent>/<name>.mlmodelc".
 std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& parent, const std::string& name,
                                                 const PocketTtsStateBundleSpec& spec);
+
+// `count` native floats of k/1000 - 1 for seeded k in 0...2000, as bytes.
+std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed);
 
 // Key-discovery models: only their descriptions matter, every output is a
 // zero expanded to its shape. The step model has one cache output
