@@ -53,7 +53,8 @@ TEST_F(PocketTtsDownloader, ACachedPackLosesTheFlowBundleOfTheOtherPrecision) {
     EXPECT_TRUE(fs::exists(pack(L::english2026Apr) / c.kept));
     EXPECT_TRUE(
         logged("PocketTTS english_2026-04 (" + std::string(precisionName(c.precision)) + ") models found in cache"));
-    EXPECT_TRUE(logged("Removed unused PocketTTS variant on disk: " + c.removed));
+    EXPECT_TRUE(loggedBy("com.zoviva", "PocketTtsResourceDownloader",
+                         "Removed unused PocketTTS variant on disk: " + c.removed));
   }
   EXPECT_TRUE(hub_.requests().empty());
 }

@@ -62,6 +62,13 @@ class PocketTtsHub : public HubFixture {
     }
     return out;
   }
+  // Whether `message` was logged under that subsystem and category.
+  bool loggedBy(const std::string& subsystem, const std::string& category, const std::string& message) const {
+    for (const auto& entry : sink_->entries()) {
+      if (entry.subsystem == subsystem && entry.category == category && entry.message == message) return true;
+    }
+    return false;
+  }
   std::vector<std::string> warnings() const { return messagesAt(platform::log::LogType::error); }
 };
 

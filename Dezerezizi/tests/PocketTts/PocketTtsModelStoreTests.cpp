@@ -96,7 +96,7 @@ TEST_F(PocketTtsStore, LoadsEachPlacement) {
                        std::string(precisionName(c.precision)) + ")..."));
     for (const auto& line : c.loadedLines) EXPECT_TRUE(logged(line)) << line;
     EXPECT_TRUE(loggedMatching(R"(All PocketTTS models loaded in \d+\.\d\ds)"));
-    EXPECT_TRUE(logged("PocketTTS constants loaded"));
+    EXPECT_TRUE(loggedBy("com.dezerezizi.tts", "PocketTtsModelStore", "PocketTTS constants loaded"));
     EXPECT_EQ(s->flowlmStepModel().folder().filename(), c.flowFolder);
     EXPECT_TRUE(s->condStepModel().isSameModel(s->condPrefillModel()));
     EXPECT_TRUE(s->hasCondPrefill());
