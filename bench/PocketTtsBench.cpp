@@ -13,6 +13,13 @@
 // one step's latent noise of 32 values (goal: at most 2 us, 40,000 times
 // real time for an 80 ms frame). Ratios compare this thread's processor
 // time, which a busy machine disturbs less than wall time.
+//
+// The model store on a cached 24-layer gpu pack (german_24l, made on first
+// need into build/bench-models/pockettts/store24/: the key-discovery models
+// with seeded weights of 50 million floats in all, real-sized constants):
+// a fresh store's loadIfNeeded (cache checks, four loads, key discovery and
+// constants) against loading the four folders directly (goal: at most 1.1
+// times).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,10 +32,12 @@
 #include <vector>
 
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
+#include "Dezerezizi/PocketTts/PocketTtsModelStore.h"
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
+#include "Dezerezizi/tests/support/UnigramModelWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/onnxrt/Core/DataType.h"
@@ -269,6 +278,75 @@ void BM_LatentNoise32(benchmark::State& state) {
       benchmark::Counter(0.08, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LatentNoise32)->Unit(benchmark::kNanosecond);
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The models root of a complete german_24l gpu cache, nothing left to fetch.
+const fs::path& storeRoot() {
+  static const fs::path root = [] {
+    const fs::path directory = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "pockettts" / "store24";
+    const fs::path repository = directory / "Models" / "pocket-tts";
+    const fs::path pack = repository / "v2.1" / "german_24l";
+    if (!fs::exists(directory / "complete")) {
+      fs::remove_all(directory);
+      tw::writePocketTtsStepModel(pack, "cond_prefill", {.layers = 24, .weightFloats = 16'000'000});
+      tw::writePocketTtsStepModel(pack, "flowlm_step", {.layers = 24, .weightFloats = 24'000'000});
+      tw::writePocketTtsMimiDecoder(pack, "flow_decoder_fused", {.weightFloats = 6'000'000});
+      tw::writePocketTtsMimiDecoder(pack, "mimi_decoder", {.weightFloats = 4'000'000});
+      const fs::path constants = pack / "constants_bin";
+      writeBytes(constants / "bos_emb.bin", tw::pocketTtsFloatBytes(32, 1));
+      writeBytes(constants / "text_embed_table.bin", tw::pocketTtsFloatBytes(4001 * 1024, 2));
+      writeBytes(constants / "bos_before_voice.bin", tw::pocketTtsFloatBytes(1024, 3));
+      writeBytes(constants / "speaker_proj_weight.bin", tw::pocketTtsFloatBytes(32768, 4));
+      writeBytes(repository / "encoder_recover_pinv.bin", tw::pocketTtsFloatBytes(32768, 5));
+      tw::UnigramModelContent tokenizer;
+      tokenizer.pieces = {{"<unk>", 0.0f, tw::unigram_wire::unknown},
+                          {"\xe2\x96\x81", -2.0f, tw::unigram_wire::normal}};
+      for (int i = 0; i < 4000; ++i) {
+        tokenizer.pieces.push_back(
+            {"p" + std::to_string(i), -3.0f - static_cast<float>(i) / 1000.0f, tw::unigram_wire::normal});
+      }
+      writeBytes(constants / "tokenizer.model", tw::unigramModelBytes(tokenizer));
+      writeBytes(directory / "complete", "");
+    }
+    return directory;
+  }();
+  return root;
+}
+
+void BM_StoreLoad24(benchmark::State& state) {
+  const fs::path& directory = storeRoot();
+  const fs::path pack = directory / "Models" / "pocket-tts" / "v2.1" / "german_24l";
+  AppLogger::setMinimumLevel(AppLogger::Level::warning);
+  double best = 1e9, plain = 1e9;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    {
+      std::vector<platform::ml::Model> models;
+      for (const char* name : {"cond_prefill", "flowlm_step", "flow_decoder_fused", "mimi_decoder"}) {
+        models.push_back(platform::ml::Model::load(pack / (std::string(name) + ".mlmodelc")));
+      }
+      benchmark::DoNotOptimize(models.data());
+      plain = std::min(plain, since(start));
+    }
+    start = Clock::now();
+    {
+      PocketTtsModelStore store(PocketTtsLanguage::german24L, directory, PocketTtsPrecision::fp16,
+                                PocketTtsModelPlacement::gpu);
+      store.loadIfNeeded();
+      benchmark::DoNotOptimize(store.hasCondPrefill());
+      best = std::min(best, since(start));
+    }
+  }
+  state.counters["store_ms"] = best * 1e3;
+  state.counters["direct_ms"] = plain * 1e3;
+  state.counters["store_over_direct"] = best / plain;
+  state.SetLabel("goal: store_over_direct <= 1.1");
+}
+BENCHMARK(BM_StoreLoad24)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -253,7 +253,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceCacheSnapshot(con
   return snapshot;
 }
 
-PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, const fs::path& directory) {
+std::string PocketTtsConstantsLoader::cleanVoiceName(std::string_view name) {
   std::string cleaned;
   for (std::size_t position = 0; position < name.size();) {
     const std::size_t start = position;
@@ -262,6 +262,11 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, co
       cleaned.append(name.substr(start, position - start));
     }
   }
+  return cleaned;
+}
+
+PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, const fs::path& directory) {
+  const std::string cleaned = cleanVoiceName(name);
   if (cleaned.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(name));
   const fs::path file = directory / "constants_bin" / (cleaned + ".safetensors");
   if (!fs::exists(file)) throw LoadError::fileNotFound(cleaned + ".safetensors");

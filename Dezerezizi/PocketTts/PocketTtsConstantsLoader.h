@@ -67,6 +67,8 @@ struct PocketTtsConstantsLoader {
   // hostile, makes a tensor span reach outside `data`.
   static std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view data, std::string_view name);
   static PocketTtsVoiceCacheSnapshot loadVoiceCacheSnapshot(const std::filesystem::path& file, std::string_view name);
+  // The letters, numbers and "_" of a voice name, the rest dropped.
+  static std::string cleanVoiceName(std::string_view name);
   // `name` as the caller gave it: only its letters, numbers and "_" are kept.
   static PocketTtsVoiceData loadVoice(std::string_view name, const std::filesystem::path& directory);
 };

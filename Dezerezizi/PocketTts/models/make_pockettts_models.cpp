@@ -17,7 +17,15 @@
 //       _f16_t125, _f32_t100 and _f16_t100 (row t of "conditioning" holds
 //       samples t x 1920 ... t x 1920 + 1023);
 //       <folder>/state6, state24 and state6_no_new_position: the scripted
-//       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h)
+//       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h);
+//       <folder>/hub: the tree of "Zoviva/pocket-tts-coreml" at "main": per
+//       language "v2.1/<pack>" with the gpu and ane bundles of both
+//       precisions (step models of the pack's depth), "constants_bin" (a
+//       2-position "alba" voice, "speaker_proj_weight.bin" where the pack
+//       projects), "mimi_encoderv3.mlmodelc" for german and french_24l, and
+//       the decoys a pack download skips; at the top the shared encoder
+//       "mimi_encoderv2.mlmodelc" and "encoder_recover_pinv.bin" (the
+//       encoders are copies of mimi_encoder_f32_t125)
 //   make_pockettts_models broken <folder>
 //       one voice file per loader failure, and the step and decoder models
 //       without the logit or without the audio output;
@@ -46,7 +54,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace tw = dezerezizi::testing;
-using platform::onnxrt::Tensor;
 using Shape = std::vector<std::int64_t>;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
@@ -54,15 +61,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string floatBytes(std::size_t count, std::uint64_t seed) {
-  tw::SplitMix64 random(seed);
-  std::string bytes(count * 4, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
-    std::memcpy(bytes.data() + 4 * i, &value, 4);
-  }
-  return bytes;
-}
+std::string floatBytes(std::size_t count, std::uint64_t seed) { return tw::pocketTtsFloatBytes(count, seed); }
 
 std::vector<float> floats(std::size_t count, std::uint64_t seed) {
   const std::string bytes = floatBytes(count, seed);
@@ -94,110 +93,65 @@ tw::SafetensorsLayout voice(int layers, std::int64_t length, std::uint64_t seed)
   return layout;
 }
 
-std::string dims(const Shape& shape) {
-  std::string text;
-  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
-  return text;
-}
-
-Tensor shapeTensor(const Shape& shape) {
-  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(shape.size())}, std::span<const std::int64_t>(shape));
-}
-
-// A graph whose outputs are its one input expanded to each shape: only the
-// descriptions matter.
-struct Output {
-  std::string name;
-  Shape shape;
-};
-std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs, const std::vector<Output>& outputs) {
-  std::string signature, body;
-  const std::vector<float> zero = {0.0f};
-  platform::onnxrt::test::Initializers initializers = {{"zero", Tensor::of<float>({1}, std::span<const float>(zero))}};
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    signature += (i ? ", " : "") + std::string("float[") + dims(inputs[i].second) + "] " + inputs[i].first;
-  }
-  std::string results;
-  for (std::size_t i = 0; i < outputs.size(); ++i) {
-    const std::string shape = "shape_" + std::to_string(i);
-    results += (i ? ", " : "") + std::string("float[") + dims(outputs[i].shape) + "] " + outputs[i].name;
-    body += "  " + outputs[i].name + " = Expand(zero, " + shape + ")\n";
-    initializers.emplace_back(shape, shapeTensor(outputs[i].shape));
-  }
-  return platform::ml::test::onnxFromText(
-      "<ir_version: 8, opset_import: [\"\" : 17]>\ng (" + signature + ") => (" + results + ") {\n" + body + "}\n",
-      initializers);
-}
-
 // The keys discovery must find, beside the model: "<name>.keys.json".
-void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos) {
-  std::vector<Output> outputs;
-  nlohmann::ordered_json keys;
-  keys["cacheKeys"] = nlohmann::ordered_json::array();
-  keys["positionKeys"] = nlohmann::ordered_json::array();
-  for (int i = 0; i < layers; ++i) {
-    outputs.push_back({"new_cache_" + std::to_string(2 * i + 1) + "_out", {2, 1, 512, 16, 64}});
-    keys["cacheKeys"].push_back(outputs.back().name);
-  }
-  // Numbers whose text order differs from their order.
-  for (int i = 0; i < layers; ++i) {
-    outputs.push_back({"var_" + std::to_string(95 + 3 * i), {1}});
-    keys["positionKeys"].push_back(outputs.back().name);
-  }
-  outputs.push_back({"var_9000", {1, 1, 1024}});
-  keys["transformerOut"] = "var_9000";
-  if (withEos) {
-    outputs.push_back({"var_9001", {1, 1, 1}});
-    keys["eosLogit"] = "var_9001";
-  }
-  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs));
-  writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+void stepModel(const fs::path& folder, const std::string& name, int layers, bool withEos, bool withKeys = true) {
+  const std::string keys = tw::writePocketTtsStepModel(folder, name, {.layers = layers, .eos = withEos});
+  if (withKeys) writeFile(folder / (name + ".keys.json"), keys);
 }
 
-// The decoder's state inputs with shapes shared in places.
-std::vector<std::pair<std::string, Shape>> mimiStates() {
-  const std::vector<std::string> names = {
-      "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",     "attn1_offset",
-      "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev", "res0_conv0_first",
-      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev", "res1_conv0_first",
-      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev", "res2_conv0_first",
-      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first"};
-  std::vector<std::pair<std::string, Shape>> states;
-  for (const auto& name : names) {
-    Shape shape = {1, 512, 6};
-    if (name.find("attn") != std::string::npos)
-      shape = name.find("cache") != std::string::npos ? Shape{2, 1, 8, 250, 64} : Shape{1};
-    if (name.find("first") != std::string::npos) shape = {1};
-    if (name.find("partial") != std::string::npos) shape = {1, 256, 2};
-    states.emplace_back(name, shape);
-  }
-  return states;
+void mimiModel(const fs::path& folder, const std::string& name, bool withAudio, bool withKeys = true) {
+  const std::string keys = tw::writePocketTtsMimiDecoder(folder, name, {.audio = withAudio});
+  if (withAudio && withKeys) writeFile(folder / (name + ".keys.json"), keys);
 }
 
-// Input i's output is "var_" + (700 - 13 i); where inputs share a shape the
-// earlier input takes the smaller number, so the mapping pairs them in
-// reverse within each shape. Written beside the model as "<name>.keys.json".
-void mimiModel(const fs::path& folder, const std::string& name, bool withAudio) {
-  auto inputs = mimiStates();
-  std::vector<Output> outputs;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    outputs.push_back({"var_" + std::to_string(700 - 13 * static_cast<int>(i)), inputs[i].second});
+struct HubPack {
+  std::string subfolder;
+  int layers;
+  bool projection;
+  bool packEncoder;
+};
+
+const std::vector<HubPack>& hubPacks() {
+  static const std::vector<HubPack> packs = {
+      {"v2.1/english_2026-10", 6, true, false}, {"v2.1/english", 6, false, false},
+      {"v2.1/french_24l", 24, true, true},      {"v2.1/german", 6, false, true},
+      {"v2.1/german_24l", 24, true, false},     {"v2.1/italian", 6, false, false},
+      {"v2.1/italian_24l", 24, true, false},    {"v2.1/portuguese", 6, false, false},
+      {"v2.1/portuguese_24l", 24, true, false}, {"v2.1/spanish", 6, false, false},
+      {"v2.1/spanish_24l", 24, true, false}};
+  return packs;
+}
+
+void copyEncoder(const fs::path& encoders, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  fs::copy(encoders / "mimi_encoder_f32_t125.mlmodelc", to, fs::copy_options::recursive);
+}
+
+void hubTree(const fs::path& hub, const fs::path& encoders, const fs::path& constantsSource) {
+  std::uint64_t seed = 100;
+  for (const auto& pack : hubPacks()) {
+    const fs::path folder = hub / pack.subfolder;
+    fs::create_directories(folder);
+    for (const char* name : {"cond_prefill", "flowlm_step", "flowlm_stepv2", "cond_prefill_ane", "flowlm_step_ane"}) {
+      stepModel(folder, name, pack.layers, true, false);
+    }
+    mimiModel(folder, "flow_decoder_fused", true, false);
+    mimiModel(folder, "mimi_decoder", true, false);
+    const fs::path constants = folder / "constants_bin";
+    for (const char* name : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin"}) {
+      fs::create_directories(constants);
+      fs::copy_file(constantsSource / name, constants / name);
+    }
+    tw::writeSafetensors(constants / "alba.safetensors", voice(pack.layers, 2, ++seed));
+    if (pack.projection) writeFile(constants / "speaker_proj_weight.bin", floatBytes(32768, ++seed));
+    if (pack.packEncoder) copyEncoder(encoders, folder / "mimi_encoderv3.mlmodelc");
+    writeFile(folder / ".DS_Store", "decoy");
+    writeFile(folder / "verify.wav", "decoy");
+    writeFile(folder / "flowlm_step.mlpackage" / "Manifest.json", "{}");
+    writeFile(folder / "constants" / "bos_emb.bin", "decoy");
   }
-  if (withAudio) outputs.push_back({"var_2000", {1, 1, 1920}});
-  // The expected mapping: per shape, the outputs by number, served in input order.
-  std::map<Shape, std::vector<int>> numbers;
-  for (std::size_t i = 0; i < inputs.size(); ++i) numbers[inputs[i].second].push_back(700 - 13 * static_cast<int>(i));
-  for (auto& [shape, list] : numbers) std::sort(list.begin(), list.end());
-  std::map<Shape, std::size_t> next;
-  nlohmann::ordered_json keys;
-  keys["audioOutput"] = "var_2000";
-  keys["stateMapping"] = nlohmann::ordered_json::array();
-  for (const auto& [input, shape] : inputs) {
-    keys["stateMapping"].push_back({input, "var_" + std::to_string(numbers[shape][next[shape]++])});
-  }
-  inputs.insert(inputs.begin(), {"latent", {1, 32}});
-  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs));
-  if (withAudio) writeFile(folder / (name + ".keys.json"), keys.dump(2) + "\n");
+  copyEncoder(encoders, hub / "mimi_encoderv2.mlmodelc");
+  writeFile(hub / "encoder_recover_pinv.bin", floatBytes(32768, 99));
 }
 
 void scripted(const fs::path& root) {
@@ -232,6 +186,7 @@ void scripted(const fs::path& root) {
   tw::writePocketTtsStateBundle(root / "state6", "pocket_state", {.layers = 6});
   tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24});
   tw::writePocketTtsStateBundle(root / "state6_no_new_position", "pocket_state", {.layers = 6, .newPosition = false});
+  hubTree(root / "hub", root / "encoders", constants);
 }
 
 void broken(const fs::path& root) {

@@ -1,10 +1,16 @@
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <numeric>
 #include <span>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi::testing {
@@ -220,6 +226,158 @@ std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& par
   std::filesystem::create_directories(parent);
   return mt::writeModelFolder(parent, name, {prefillFunction(spec, signature), generateFunction(spec, signature)}, {},
                               std::string("generate"));
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Shape = std::vector<std::int64_t>;
+
+std::string dims(const Shape& shape) {
+  std::string text;
+  for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "," : "") + std::to_string(shape[i]);
+  return text;
+}
+
+Tensor shapeTensor(const Shape& shape) {
+  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(shape.size())}, std::span<const std::int64_t>(shape));
+}
+
+// A graph whose outputs are its one input expanded to each shape: only the
+// descriptions matter.
+struct Output {
+  std::string name;
+  Shape shape;
+};
+// A weight of `weightFloats` seeded values, when asked, is read into the
+// expanded zero, so that loading costs what a model of that size costs.
+std::string expandGraph(const std::vector<std::pair<std::string, Shape>>& inputs, const std::vector<Output>& outputs,
+                        std::size_t weightFloats) {
+  std::string signature, body;
+  const std::vector<float> zero = {0.0f};
+  platform::onnxrt::test::Initializers initializers = {{"zero", Tensor::of<float>({1}, std::span<const float>(zero))}};
+  std::string source = "zero";
+  if (weightFloats > 0) {
+    std::vector<float> weight(weightFloats);
+    std::uint64_t state = weightFloats;
+    for (auto& value : weight) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      value = static_cast<float>(state >> 40) / static_cast<float>(1 << 24) - 0.5f;
+    }
+    initializers.emplace_back(
+        "weight", Tensor::of<float>({static_cast<std::int64_t>(weightFloats)}, std::span<const float>(weight)));
+    const std::vector<std::int64_t> first = {0};
+    initializers.emplace_back("first", Tensor::of<std::int64_t>({1}, std::span<const std::int64_t>(first)));
+    body += "  picked = Gather(weight, first)\n  source = Mul(picked, zero)\n";
+    source = "source";
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    signature += (i ? ", " : "") + std::string("float[") + dims(inputs[i].second) + "] " + inputs[i].first;
+  }
+  std::string results;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const std::string shape = "shape_" + std::to_string(i);
+    results += (i ? ", " : "") + std::string("float[") + dims(outputs[i].shape) + "] " + outputs[i].name;
+    body += "  " + outputs[i].name + " = Expand(" + source + ", " + shape + ")\n";
+    initializers.emplace_back(shape, shapeTensor(outputs[i].shape));
+  }
+  return platform::ml::test::onnxFromText(
+      "<ir_version: 8, opset_import: [\"\" : 17]>\ng (" + signature + ") => (" + results + ") {\n" + body + "}\n",
+      initializers);
+}
+
+// The keys discovery must find.
+}  // namespace
+
+std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed) {
+  SplitMix64 random(seed);
+  std::string bytes(count * 4, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const float value = static_cast<float>(random.below(2001)) / 1000.0f - 1.0f;
+    std::memcpy(bytes.data() + 4 * i, &value, 4);
+  }
+  return bytes;
+}
+
+std::string writePocketTtsStepModel(const fs::path& folder, const std::string& name,
+                                    const PocketTtsStepModelSpec& spec) {
+  const int layers = spec.layers;
+  const bool withEos = spec.eos;
+  std::vector<Output> outputs;
+  nlohmann::ordered_json keys;
+  keys["cacheKeys"] = nlohmann::ordered_json::array();
+  keys["positionKeys"] = nlohmann::ordered_json::array();
+  for (int i = 0; i < layers; ++i) {
+    outputs.push_back({"new_cache_" + std::to_string(2 * i + 1) + "_out", {2, 1, 512, 16, 64}});
+    keys["cacheKeys"].push_back(outputs.back().name);
+  }
+  // Numbers whose text order differs from their order.
+  for (int i = 0; i < layers; ++i) {
+    outputs.push_back({"var_" + std::to_string(95 + 3 * i), {1}});
+    keys["positionKeys"].push_back(outputs.back().name);
+  }
+  outputs.push_back({"var_9000", {1, 1, 1024}});
+  keys["transformerOut"] = "var_9000";
+  if (withEos) {
+    outputs.push_back({"var_9001", {1, 1, 1}});
+    keys["eosLogit"] = "var_9001";
+  }
+  fs::create_directories(folder);
+  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs, spec.weightFloats));
+  return keys.dump(2) + "\n";
+}
+
+namespace {
+
+// The decoder's state inputs with shapes shared in places.
+std::vector<std::pair<std::string, Shape>> mimiStates() {
+  const std::vector<std::string> names = {
+      "upsample_partial", "attn0_cache",      "attn0_offset",    "attn1_cache",     "attn1_offset",
+      "conv0_prev",       "conv0_first",      "convtr0_partial", "res0_conv0_prev", "res0_conv0_first",
+      "res0_conv1_prev",  "res0_conv1_first", "convtr1_partial", "res1_conv0_prev", "res1_conv0_first",
+      "res1_conv1_prev",  "res1_conv1_first", "convtr2_partial", "res2_conv0_prev", "res2_conv0_first",
+      "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev", "conv_final_first"};
+  std::vector<std::pair<std::string, Shape>> states;
+  for (const auto& name : names) {
+    Shape shape = {1, 512, 6};
+    if (name.find("attn") != std::string::npos)
+      shape = name.find("cache") != std::string::npos ? Shape{2, 1, 8, 250, 64} : Shape{1};
+    if (name.find("first") != std::string::npos) shape = {1};
+    if (name.find("partial") != std::string::npos) shape = {1, 256, 2};
+    states.emplace_back(name, shape);
+  }
+  return states;
+}
+
+// Input i's output is "var_" + (700 - 13 i); where inputs share a shape the
+// earlier input takes the smaller number, so the mapping pairs them in
+// reverse within each shape.
+}  // namespace
+
+std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string& name,
+                                      const PocketTtsMimiDecoderSpec& spec) {
+  const bool withAudio = spec.audio;
+  auto inputs = mimiStates();
+  std::vector<Output> outputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    outputs.push_back({"var_" + std::to_string(700 - 13 * static_cast<int>(i)), inputs[i].second});
+  }
+  if (withAudio) outputs.push_back({"var_2000", {1, 1, 1920}});
+  // The expected mapping: per shape, the outputs by number, served in input order.
+  std::map<Shape, std::vector<int>> numbers;
+  for (std::size_t i = 0; i < inputs.size(); ++i) numbers[inputs[i].second].push_back(700 - 13 * static_cast<int>(i));
+  for (auto& [shape, list] : numbers) std::sort(list.begin(), list.end());
+  std::map<Shape, std::size_t> next;
+  nlohmann::ordered_json keys;
+  keys["audioOutput"] = "var_2000";
+  keys["stateMapping"] = nlohmann::ordered_json::array();
+  for (const auto& [input, shape] : inputs) {
+    keys["stateMapping"].push_back({input, "var_" + std::to_string(numbers[shape][next[shape]++])});
+  }
+  inputs.insert(inputs.begin(), {"latent", {1, 32}});
+  fs::create_directories(folder);
+  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, spec.weightFloats));
+  return keys.dump(2) + "\n";
 }
 
 }  // namespace dezerezizi::testing

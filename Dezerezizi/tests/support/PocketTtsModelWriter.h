@@ -17,6 +17,8 @@
 // Zero-compute bundles only pass the states through.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -47,5 +49,31 @@ struct PocketTtsStateBundleSpec {
 // "<parent>/<name>.mlmodelc".
 std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& parent, const std::string& name,
                                                 const PocketTtsStateBundleSpec& spec);
+
+// `count` native floats of k/1000 - 1 for seeded k in 0...2000, as bytes.
+std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed);
+
+// Key-discovery models: only their descriptions matter, every output is a
+// zero expanded to its shape. The step model has one cache output
+// "new_cache_<2i+1>_out" [2, 1, 512, 16, 64] and one [1] position "var_<n>"
+// per layer, the [1, 1, 1024] transformer output and, when asked, the
+// [1, 1, 1] logit; the Mimi decoder takes "latent" [1, 32] and the 24 state
+// inputs and returns one "var_" output per state and, when asked, the
+// [1, 1, 1920] audio frame. `weightFloats` adds a seeded weight the graph
+// reads, so that loading costs what a model of that size costs. Each returns
+// the keys discovery must find, as JSON text.
+struct PocketTtsStepModelSpec {
+  int layers = 6;
+  bool eos = true;
+  std::size_t weightFloats = 0;
+};
+std::string writePocketTtsStepModel(const std::filesystem::path& parent, const std::string& name,
+                                    const PocketTtsStepModelSpec& spec);
+struct PocketTtsMimiDecoderSpec {
+  bool audio = true;
+  std::size_t weightFloats = 0;
+};
+std::string writePocketTtsMimiDecoder(const std::filesystem::path& parent, const std::string& name,
+                                      const PocketTtsMimiDecoderSpec& spec);
 
 }  // namespace dezerezizi::testing
