@@ -13,14 +13,22 @@
 // - the vocoder noise, 4,320,000 Gaussians: at most 100 ms;
 // - the work of one decode step beside the model: at most 200 µs. For the
 //   multilingual engine guidance over 8194 logits, the analyzer, the
-//   penalty, softmax and min-p; for Nano top-k 1000 over 6563 logits.
-// The files are made at start into a private temporary folder.
+//   penalty, softmax and min-p; for Nano top-k 1000 over 6563 logits;
+// - on the real-width bench decode models, one decode step as the
+//   synthesizers run it: at most 1.1 times a bare decode prediction with
+//   the same state, both timed in turn in the same run (wall and CPU time).
+// The files are made at start into a private temporary folder, the bench
+// models on first need into build/bench-models/chatterbox/.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "Dezerezizi/Chatterbox/ChatterboxAlignmentAnalyzer.h"
 #include "Dezerezizi/Chatterbox/ChatterboxNanoSynthesizer.h"
@@ -291,5 +299,176 @@ void BM_NanoStepWork(benchmark::State& state) {
   state.counters["goal_us"] = 200;
 }
 BENCHMARK(BM_NanoStepWork)->Unit(benchmark::kMicrosecond);
+
+// The real-width decode models with random weights, made on first need into
+// build/bench-models/chatterbox/ (about 2 GB, never by the build).
+std::filesystem::path benchModels() {
+  const std::filesystem::path folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / "chatterbox";
+  const auto done = folder / "complete";
+  if (!std::filesystem::exists(done)) {
+    std::filesystem::remove_all(folder);
+    const std::string command = "'" + std::string(MAKE_CHATTERBOX_MODELS) + "' --bench '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench models could not be made: " + command);
+    testing::writeTextFile(done, "");
+  }
+  return folder;
+}
+
+ml::Model oneCoreModel(const std::filesystem::path& bundle) {
+  return ml::Model::load(bundle, {.computeUnits = ml::ComputeUnits::cpuOnly, .intraOpThreads = 1});
+}
+
+// Stands in for the stages a decode step never runs.
+ml::Model unusedStage() {
+  return ml::test::functionModel({}, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) {
+    return ml::DictionaryFeatureProvider();
+  });
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of one call.
+struct Timed {
+  double wall = 0, cpu = 0;
+  template <typename F>
+  void add(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
+    f();
+    cpu += processSeconds() - cpuStart;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+// Both timed in turn in each iteration, the order swapped every other one,
+// against the same state.
+void reportStepAgainstPrediction(benchmark::State& state, const Timed& step, const Timed& bare) {
+  const auto calls = static_cast<double>(state.iterations());
+  state.counters["step_ms"] = 1000 * step.wall / calls;
+  state.counters["step_cpu_ms"] = 1000 * step.cpu / calls;
+  state.counters["prediction_ms"] = 1000 * bare.wall / calls;
+  state.counters["prediction_cpu_ms"] = 1000 * bare.cpu / calls;
+  state.counters["ratio"] = step.wall / bare.wall;
+  state.counters["cpu_ratio"] = step.cpu / bare.cpu;
+  state.counters["goal_ratio"] = 1.1;
+}
+
+// One multilingual decode step as the synthesizer runs it (step embedding,
+// prediction, logits and attention read back, guidance, analyzer, sampling)
+// against the bare prediction, 200 tokens into a 100-column text.
+void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
+  const auto folder = benchModels() / "multilingual";
+  const dezerezizi::ChatterboxSynthesizer synthesizer{
+      {.prefill = unusedStage(),
+       .decode = oneCoreModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc"),
+       .flow = unusedStage(),
+       .vocoder = unusedStage(),
+       .tables = std::make_shared<const dezerezizi::ChatterboxTables>(
+           dezerezizi::ChatterboxTables::load(folder / "tables/tables.safetensors"))}};
+  const ml::Model& decode = synthesizer.models.decode;
+  const ml::State decodeState = decode.makeState();
+  constexpr int L = 136, n = 200;
+  const ml::MultiArray bareEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
+  synthesizer.writeStepEmbedding(bareEmbeds, 77, n);
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
+  std::vector<int> history{6561};
+  for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
+  const auto midway = analyzerMidway();
+  std::vector<float> guided(8194);
+  dezerezizi::SplitMix64 rng(5);
+  Timed step, bare;
+  int calls = 0;
+  for (auto _ : state) {
+    auto analyzer = midway;
+    const auto synthesizerStep = [&] {
+      const ml::MultiArray stepEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
+      synthesizer.writeStepEmbedding(stepEmbeds, history.back(), n);
+      const auto out = decode.prediction(
+          ml::DictionaryFeatureProvider(
+              {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}}),
+          decodeState);
+      namespace tensors = dezerezizi::chatterboxtensors;
+      const std::vector<float> logits =
+          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+      const std::vector<float> attention =
+          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "align_attn", "decode outputs missing"));
+      tensors::requireValues("decode output logits", static_cast<std::int64_t>(logits.size()), 2 * 8194);
+      dezerezizi::ChatterboxSynthesizer::guide(logits, 0.5f, guided);
+      analyzer.update(guided, {tensors::stepAttentionRow(attention, L + n)}, history.back());
+      benchmark::DoNotOptimize(
+          dezerezizi::ChatterboxSynthesizer::sampleToken(guided, history, rng, 0.8f, 2.0f, 0.05f, 1.0f));
+    };
+    const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
+    if (calls++ % 2 == 0) {
+      step.add(synthesizerStep);
+      bare.add(barePrediction);
+    } else {
+      bare.add(barePrediction);
+      step.add(synthesizerStep);
+    }
+  }
+  reportStepAgainstPrediction(state, step, bare);
+}
+BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime()->MeasureProcessCPUTime();
+
+// One Nano decode step as the synthesizer runs it (step embedding,
+// prediction, logits read back, top-k 1000 sampling) against the bare
+// prediction, 200 tokens in.
+void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
+  const auto folder = benchModels() / "nano";
+  const dezerezizi::ChatterboxNanoSynthesizer synthesizer{
+      {.prefill = unusedStage(),
+       .decode = oneCoreModel(folder / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc"),
+       .flow = unusedStage(),
+       .vocoder = unusedStage(),
+       .tables = std::make_shared<const dezerezizi::ChatterboxTables::Nano>(
+           dezerezizi::ChatterboxTables::Nano::load(folder / "tables/tables.safetensors"))}};
+  const ml::Model& decode = synthesizer.models.decode;
+  const ml::State decodeState = decode.makeState();
+  constexpr int L = 120, n = 200;
+  const ml::MultiArray bareEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
+  synthesizer.writeStepEmbedding(bareEmbeds, 77);
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
+  std::vector<int> history;
+  for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
+  dezerezizi::SplitMix64 rng(5);
+  Timed step, bare;
+  int calls = 0;
+  for (auto _ : state) {
+    const auto synthesizerStep = [&] {
+      const ml::MultiArray stepEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
+      synthesizer.writeStepEmbedding(stepEmbeds, history.back());
+      const auto out = decode.prediction(
+          ml::DictionaryFeatureProvider(
+              {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}}),
+          decodeState);
+      namespace tensors = dezerezizi::chatterboxtensors;
+      std::vector<float> logits =
+          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+      benchmark::DoNotOptimize(
+          dezerezizi::ChatterboxNanoSynthesizer::sampleToken(logits, history, rng, 1000, 0.8f, 0.95f, 1.2f));
+    };
+    const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
+    if (calls++ % 2 == 0) {
+      step.add(synthesizerStep);
+      bare.add(barePrediction);
+    } else {
+      bare.add(barePrediction);
+      step.add(synthesizerStep);
+    }
+  }
+  reportStepAgainstPrediction(state, step, bare);
+}
+BENCHMARK(BM_NanoDecodeStepAgainstPrediction)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace
