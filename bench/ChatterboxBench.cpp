@@ -320,9 +320,8 @@ ml::Model oneCoreModel(const std::filesystem::path& bundle) {
 
 // Stands in for the stages a decode step never runs.
 ml::Model unusedStage() {
-  return ml::test::functionModel({}, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) {
-    return ml::DictionaryFeatureProvider();
-  });
+  return ml::test::functionModel(
+      {}, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
 }
 
 double processSeconds() {
@@ -346,8 +345,11 @@ struct Timed {
 
 // Both timed in turn in each iteration, the order swapped every other one,
 // against the same state.
-void reportStepAgainstPrediction(benchmark::State& state, const Timed& step, const Timed& bare) {
+// `inner` is the prediction within the step, so the rest is the work beside it.
+void reportStepAgainstPrediction(benchmark::State& state, const Timed& step, const Timed& bare, const Timed& inner) {
   const auto calls = static_cast<double>(state.iterations());
+  state.counters["beside_model_ms"] = 1000 * (step.wall - inner.wall) / calls;
+  state.counters["beside_model_cpu_ms"] = 1000 * (step.cpu - inner.cpu) / calls;
   state.counters["step_ms"] = 1000 * step.wall / calls;
   state.counters["step_cpu_ms"] = 1000 * step.cpu / calls;
   state.counters["prediction_ms"] = 1000 * bare.wall / calls;
@@ -372,26 +374,29 @@ void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
   const ml::Model& decode = synthesizer.models.decode;
   const ml::State decodeState = decode.makeState();
   constexpr int L = 136, n = 200;
-  const ml::MultiArray bareEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
-  synthesizer.writeStepEmbedding(bareEmbeds, 77, n);
-  const ml::DictionaryFeatureProvider bareInputs(
-      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
   std::vector<int> history{6561};
   for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
-  const auto midway = analyzerMidway();
+  // The bare prediction gets the step's own inputs.
+  const ml::MultiArray bareEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
+  synthesizer.writeStepEmbedding(bareEmbeds, history.back(), n);
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
+  // One analyzer through the run, as a synthesis keeps it.
+  auto analyzer = analyzerMidway();
   std::vector<float> guided(8194);
   dezerezizi::SplitMix64 rng(5);
-  Timed step, bare;
+  // The first prediction maps and packs the weights; neither side pays it.
+  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
+  Timed step, bare, inner;
   int calls = 0;
   for (auto _ : state) {
-    auto analyzer = midway;
     const auto synthesizerStep = [&] {
       const ml::MultiArray stepEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
       synthesizer.writeStepEmbedding(stepEmbeds, history.back(), n);
-      const auto out = decode.prediction(
-          ml::DictionaryFeatureProvider(
-              {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}}),
-          decodeState);
+      const ml::DictionaryFeatureProvider inputs(
+          {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
+      ml::DictionaryFeatureProvider out;
+      inner.add([&] { out = decode.prediction(inputs, decodeState); });
       namespace tensors = dezerezizi::chatterboxtensors;
       const std::vector<float> logits =
           tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
@@ -412,9 +417,13 @@ void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
       step.add(synthesizerStep);
     }
   }
-  reportStepAgainstPrediction(state, step, bare);
+  reportStepAgainstPrediction(state, step, bare, inner);
 }
-BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // One Nano decode step as the synthesizer runs it (step embedding,
 // prediction, logits read back, top-k 1000 sampling) against the bare
@@ -431,23 +440,25 @@ void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
   const ml::Model& decode = synthesizer.models.decode;
   const ml::State decodeState = decode.makeState();
   constexpr int L = 120, n = 200;
-  const ml::MultiArray bareEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
-  synthesizer.writeStepEmbedding(bareEmbeds, 77);
-  const ml::DictionaryFeatureProvider bareInputs(
-      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
   std::vector<int> history;
   for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
+  const ml::MultiArray bareEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
+  synthesizer.writeStepEmbedding(bareEmbeds, history.back());
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
   dezerezizi::SplitMix64 rng(5);
-  Timed step, bare;
+  // The first prediction maps and packs the weights; neither side pays it.
+  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
+  Timed step, bare, inner;
   int calls = 0;
   for (auto _ : state) {
     const auto synthesizerStep = [&] {
       const ml::MultiArray stepEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
       synthesizer.writeStepEmbedding(stepEmbeds, history.back());
-      const auto out = decode.prediction(
-          ml::DictionaryFeatureProvider(
-              {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}}),
-          decodeState);
+      const ml::DictionaryFeatureProvider inputs(
+          {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
+      ml::DictionaryFeatureProvider out;
+      inner.add([&] { out = decode.prediction(inputs, decodeState); });
       namespace tensors = dezerezizi::chatterboxtensors;
       std::vector<float> logits =
           tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
@@ -463,7 +474,7 @@ void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
       step.add(synthesizerStep);
     }
   }
-  reportStepAgainstPrediction(state, step, bare);
+  reportStepAgainstPrediction(state, step, bare, inner);
 }
 BENCHMARK(BM_NanoDecodeStepAgainstPrediction)
     ->Unit(benchmark::kMillisecond)

@@ -562,8 +562,7 @@ void bench(const fs::path& folder) {
   tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
   tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
   testing::writeSafetensors(m / "tables/tables.safetensors", tables);
-  writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", benchDecode(multilingual, 100),
-             decodeStates(multilingual));
+  writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", benchDecode(multilingual, 100), decodeStates(multilingual));
 
   const fs::path n = folder / "nano";
   fs::create_directories(n / "tables");
