@@ -343,26 +343,58 @@ struct Timed {
   }
 };
 
-// Both timed in turn in each iteration, the order swapped every other one,
-// against the same state.
-// `inner` is the prediction within the step, so the rest is the work beside it.
-void reportStepAgainstPrediction(benchmark::State& state, const Timed& step, const Timed& bare, const Timed& inner) {
-  const auto calls = static_cast<double>(state.iterations());
-  state.counters["beside_model_ms"] = 1000 * (step.wall - inner.wall) / calls;
-  state.counters["beside_model_cpu_ms"] = 1000 * (step.cpu - inner.cpu) / calls;
-  state.counters["step_ms"] = 1000 * step.wall / calls;
-  state.counters["step_cpu_ms"] = 1000 * step.cpu / calls;
-  state.counters["prediction_ms"] = 1000 * bare.wall / calls;
-  state.counters["prediction_cpu_ms"] = 1000 * bare.cpu / calls;
+// One decode step as a synthesizer runs it, against the bare prediction on
+// the same inputs and state: `embed` writes the step embedding into a fresh
+// array, `beside` is the work on the outputs. Both are timed in turn in each
+// iteration, the order swapped every other one.
+template <typename Embed, typename Beside>
+void stepAgainstPrediction(benchmark::State& state, const ml::Model& decode, const ml::Shape& embedsShape, int curLen,
+                           Embed embed, Beside beside) {
+  namespace tensors = dezerezizi::chatterboxtensors;
+  const ml::State decodeState = decode.makeState();
+  const ml::MultiArray bareEmbeds(embedsShape, ml::MultiArrayDataType::float32);
+  embed(bareEmbeds);
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", tensors::int32Scalar(curLen)}});
+  // The first prediction maps and packs the weights; neither side pays it.
+  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
+  Timed step, bare, inner;
+  int calls = 0;
+  const auto synthesizerStep = [&] {
+    const ml::MultiArray embeds(embedsShape, ml::MultiArrayDataType::float32);
+    embed(embeds);
+    const ml::DictionaryFeatureProvider inputs({{"inputs_embeds", embeds}, {"cur_len", tensors::int32Scalar(curLen)}});
+    ml::DictionaryFeatureProvider out;
+    inner.add([&] { out = decode.prediction(inputs, decodeState); });
+    beside(out);
+  };
+  const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
+  for (auto _ : state) {
+    if (calls++ % 2 == 0) {
+      step.add(synthesizerStep);
+      bare.add(barePrediction);
+    } else {
+      bare.add(barePrediction);
+      step.add(synthesizerStep);
+    }
+  }
+  const auto count = static_cast<double>(state.iterations());
+  // `inner` is the prediction within the step, so the rest is the work beside it.
+  state.counters["beside_model_ms"] = 1000 * (step.wall - inner.wall) / count;
+  state.counters["beside_model_cpu_ms"] = 1000 * (step.cpu - inner.cpu) / count;
+  state.counters["step_ms"] = 1000 * step.wall / count;
+  state.counters["step_cpu_ms"] = 1000 * step.cpu / count;
+  state.counters["prediction_ms"] = 1000 * bare.wall / count;
+  state.counters["prediction_cpu_ms"] = 1000 * bare.cpu / count;
   state.counters["ratio"] = step.wall / bare.wall;
   state.counters["cpu_ratio"] = step.cpu / bare.cpu;
   state.counters["goal_ratio"] = 1.1;
 }
 
-// One multilingual decode step as the synthesizer runs it (step embedding,
-// prediction, logits and attention read back, guidance, analyzer, sampling)
-// against the bare prediction, 200 tokens into a 100-column text.
+// The multilingual step: step embedding, prediction, logits and attention
+// read back, guidance, analyzer, sampling; 200 tokens into a 100-column text.
 void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
+  namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "multilingual";
   const dezerezizi::ChatterboxSynthesizer synthesizer{
       {.prefill = unusedStage(),
@@ -371,53 +403,27 @@ void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
        .vocoder = unusedStage(),
        .tables = std::make_shared<const dezerezizi::ChatterboxTables>(
            dezerezizi::ChatterboxTables::load(folder / "tables/tables.safetensors"))}};
-  const ml::Model& decode = synthesizer.models.decode;
-  const ml::State decodeState = decode.makeState();
   constexpr int L = 136, n = 200;
   std::vector<int> history{6561};
   for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
-  // The bare prediction gets the step's own inputs.
-  const ml::MultiArray bareEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
-  synthesizer.writeStepEmbedding(bareEmbeds, history.back(), n);
-  const ml::DictionaryFeatureProvider bareInputs(
-      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
   // One analyzer through the run, as a synthesis keeps it.
   auto analyzer = analyzerMidway();
   std::vector<float> guided(8194);
   dezerezizi::SplitMix64 rng(5);
-  // The first prediction maps and packs the weights; neither side pays it.
-  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
-  Timed step, bare, inner;
-  int calls = 0;
-  for (auto _ : state) {
-    const auto synthesizerStep = [&] {
-      const ml::MultiArray stepEmbeds({2, 1, 1024}, ml::MultiArrayDataType::float32);
-      synthesizer.writeStepEmbedding(stepEmbeds, history.back(), n);
-      const ml::DictionaryFeatureProvider inputs(
-          {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
-      ml::DictionaryFeatureProvider out;
-      inner.add([&] { out = decode.prediction(inputs, decodeState); });
-      namespace tensors = dezerezizi::chatterboxtensors;
-      const std::vector<float> logits =
-          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
-      const std::vector<float> attention =
-          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "align_attn", "decode outputs missing"));
-      tensors::requireValues("decode output logits", static_cast<std::int64_t>(logits.size()), 2 * 8194);
-      dezerezizi::ChatterboxSynthesizer::guide(logits, 0.5f, guided);
-      analyzer.update(guided, {tensors::stepAttentionRow(attention, L + n)}, history.back());
-      benchmark::DoNotOptimize(
-          dezerezizi::ChatterboxSynthesizer::sampleToken(guided, history, rng, 0.8f, 2.0f, 0.05f, 1.0f));
-    };
-    const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
-    if (calls++ % 2 == 0) {
-      step.add(synthesizerStep);
-      bare.add(barePrediction);
-    } else {
-      bare.add(barePrediction);
-      step.add(synthesizerStep);
-    }
-  }
-  reportStepAgainstPrediction(state, step, bare, inner);
+  stepAgainstPrediction(
+      state, synthesizer.models.decode, {2, 1, 1024}, L + n - 1,
+      [&](const ml::MultiArray& embeds) { synthesizer.writeStepEmbedding(embeds, history.back(), n); },
+      [&](const ml::DictionaryFeatureProvider& out) {
+        const std::vector<float> logits =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+        const std::vector<float> attention =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "align_attn", "decode outputs missing"));
+        tensors::requireValues("decode output logits", static_cast<std::int64_t>(logits.size()), 2 * 8194);
+        dezerezizi::ChatterboxSynthesizer::guide(logits, 0.5f, guided);
+        analyzer.update(guided, {tensors::stepAttentionRow(attention, L + n)}, history.back());
+        benchmark::DoNotOptimize(
+            dezerezizi::ChatterboxSynthesizer::sampleToken(guided, history, rng, 0.8f, 2.0f, 0.05f, 1.0f));
+      });
 }
 BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
     ->Unit(benchmark::kMillisecond)
@@ -425,10 +431,10 @@ BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-// One Nano decode step as the synthesizer runs it (step embedding,
-// prediction, logits read back, top-k 1000 sampling) against the bare
-// prediction, 200 tokens in.
+// The Nano step: step embedding, prediction, logits read back, top-k 1000
+// sampling; 200 tokens in.
 void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
+  namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "nano";
   const dezerezizi::ChatterboxNanoSynthesizer synthesizer{
       {.prefill = unusedStage(),
@@ -437,44 +443,19 @@ void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
        .vocoder = unusedStage(),
        .tables = std::make_shared<const dezerezizi::ChatterboxTables::Nano>(
            dezerezizi::ChatterboxTables::Nano::load(folder / "tables/tables.safetensors"))}};
-  const ml::Model& decode = synthesizer.models.decode;
-  const ml::State decodeState = decode.makeState();
   constexpr int L = 120, n = 200;
   std::vector<int> history;
   for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
-  const ml::MultiArray bareEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
-  synthesizer.writeStepEmbedding(bareEmbeds, history.back());
-  const ml::DictionaryFeatureProvider bareInputs(
-      {{"inputs_embeds", bareEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
   dezerezizi::SplitMix64 rng(5);
-  // The first prediction maps and packs the weights; neither side pays it.
-  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
-  Timed step, bare, inner;
-  int calls = 0;
-  for (auto _ : state) {
-    const auto synthesizerStep = [&] {
-      const ml::MultiArray stepEmbeds({1, 1, 768}, ml::MultiArrayDataType::float32);
-      synthesizer.writeStepEmbedding(stepEmbeds, history.back());
-      const ml::DictionaryFeatureProvider inputs(
-          {{"inputs_embeds", stepEmbeds}, {"cur_len", dezerezizi::chatterboxtensors::int32Scalar(L + n - 1)}});
-      ml::DictionaryFeatureProvider out;
-      inner.add([&] { out = decode.prediction(inputs, decodeState); });
-      namespace tensors = dezerezizi::chatterboxtensors;
-      std::vector<float> logits =
-          tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
-      benchmark::DoNotOptimize(
-          dezerezizi::ChatterboxNanoSynthesizer::sampleToken(logits, history, rng, 1000, 0.8f, 0.95f, 1.2f));
-    };
-    const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
-    if (calls++ % 2 == 0) {
-      step.add(synthesizerStep);
-      bare.add(barePrediction);
-    } else {
-      bare.add(barePrediction);
-      step.add(synthesizerStep);
-    }
-  }
-  reportStepAgainstPrediction(state, step, bare, inner);
+  stepAgainstPrediction(
+      state, synthesizer.models.decode, {1, 1, 768}, L + n - 1,
+      [&](const ml::MultiArray& embeds) { synthesizer.writeStepEmbedding(embeds, history.back()); },
+      [&](const ml::DictionaryFeatureProvider& out) {
+        std::vector<float> logits =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+        benchmark::DoNotOptimize(
+            dezerezizi::ChatterboxNanoSynthesizer::sampleToken(logits, history, rng, 1000, 0.8f, 0.95f, 1.2f));
+      });
 }
 BENCHMARK(BM_NanoDecodeStepAgainstPrediction)
     ->Unit(benchmark::kMillisecond)

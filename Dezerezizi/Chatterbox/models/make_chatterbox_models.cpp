@@ -359,6 +359,23 @@ void writeScript(const fs::path& repository) {
   testing::writeTextFile(repository / "token_script.json", json + "]}\n");
 }
 
+// The seeded tables of each engine.
+void writeTables(const fs::path& file) {
+  testing::SafetensorsLayout tables;
+  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
+  tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
+  testing::writeSafetensors(file, tables);
+}
+
+void writeNanoTables(const fs::path& file) {
+  testing::SafetensorsLayout tables;
+  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
+  testing::writeSafetensors(file, tables);
+}
+
 void scripted(const fs::path& folder) {
   const fs::path hub = folder / "hub";
   const fs::path m = hub / "chatterbox-multilingual-coreml";
@@ -367,12 +384,7 @@ void scripted(const fs::path& folder) {
   writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", decode(multilingual), decodeStates(multilingual));
   writeModel(m, "Flow-N500-fp16.mlmodelc", flow(500, 1000));
   writeModel(m, "HiFT-T1000-fp16.mlmodelc", vocoder(1000));
-  testing::SafetensorsLayout tables;
-  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
-  tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
-  testing::writeSafetensors(m / "tables/tables.safetensors", tables);
+  writeTables(m / "tables/tables.safetensors");
   writeVoice(m / "tables/voice-default.safetensors", 1024);
   fs::create_directories(m / "tokenizer");
   testing::writeTextFile(m / "tokenizer/grapheme_mtl_merged_expanded_v1.json",
@@ -387,10 +399,7 @@ void scripted(const fs::path& folder) {
   writeModel(n, "HiFT-T1000-fp16.mlmodelc", vocoder(1000));
   writeModel(n, "FlowMean-N1000-fp16.mlmodelc", flow(1000, 2000));
   writeModel(n, "HiFT-T2000-fp16.mlmodelc", vocoder(2000));
-  testing::SafetensorsLayout nanoTables;
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
-  testing::writeSafetensors(n / "tables/tables.safetensors", nanoTables);
+  writeNanoTables(n / "tables/tables.safetensors");
   writeVoice(n / "tables/voice-default.safetensors", 768);
   fs::create_directories(n / "tokenizer");
   testing::writeNanoTokenizerFiles(testing::generatedByteLevelBpe(0), n / "tokenizer");
@@ -556,20 +565,12 @@ std::string benchDecode(const Engine& e, std::uint64_t seed) {
 void bench(const fs::path& folder) {
   const fs::path m = folder / "multilingual";
   fs::create_directories(m / "tables");
-  testing::SafetensorsLayout tables;
-  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
-  tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
-  testing::writeSafetensors(m / "tables/tables.safetensors", tables);
+  writeTables(m / "tables/tables.safetensors");
   writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", benchDecode(multilingual, 100), decodeStates(multilingual));
 
   const fs::path n = folder / "nano";
   fs::create_directories(n / "tables");
-  testing::SafetensorsLayout nanoTables;
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
-  testing::writeSafetensors(n / "tables/tables.safetensors", nanoTables);
+  writeNanoTables(n / "tables/tables.safetensors");
   writeModel(n, "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", benchDecode(nano, 200), decodeStates(nano));
 }
 
