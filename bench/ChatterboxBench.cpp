@@ -13,14 +13,22 @@
 // - the vocoder noise, 4,320,000 Gaussians: at most 100 ms;
 // - the work of one decode step beside the model: at most 200 µs. For the
 //   multilingual engine guidance over 8194 logits, the analyzer, the
-//   penalty, softmax and min-p; for Nano top-k 1000 over 6563 logits.
-// The files are made at start into a private temporary folder.
+//   penalty, softmax and min-p; for Nano top-k 1000 over 6563 logits;
+// - on the real-width bench decode models, one decode step as the
+//   synthesizers run it: at most 1.1 times a bare decode prediction with
+//   the same state, both timed in turn in the same run (wall and CPU time).
+// The files are made at start into a private temporary folder, the bench
+// models on first need into build/bench-models/chatterbox/.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 #include "Dezerezizi/Chatterbox/ChatterboxAlignmentAnalyzer.h"
 #include "Dezerezizi/Chatterbox/ChatterboxNanoSynthesizer.h"
@@ -291,5 +299,168 @@ void BM_NanoStepWork(benchmark::State& state) {
   state.counters["goal_us"] = 200;
 }
 BENCHMARK(BM_NanoStepWork)->Unit(benchmark::kMicrosecond);
+
+// The real-width decode models with random weights, made on first need into
+// build/bench-models/chatterbox/ (about 2 GB, never by the build).
+std::filesystem::path benchModels() {
+  const std::filesystem::path folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / "chatterbox";
+  const auto done = folder / "complete";
+  if (!std::filesystem::exists(done)) {
+    std::filesystem::remove_all(folder);
+    const std::string command = "'" + std::string(MAKE_CHATTERBOX_MODELS) + "' --bench '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench models could not be made: " + command);
+    testing::writeTextFile(done, "");
+  }
+  return folder;
+}
+
+ml::Model oneCoreModel(const std::filesystem::path& bundle) {
+  return ml::Model::load(bundle, {.computeUnits = ml::ComputeUnits::cpuOnly, .intraOpThreads = 1});
+}
+
+// Stands in for the stages a decode step never runs.
+ml::Model unusedStage() {
+  return ml::test::functionModel(
+      {}, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
+}
+
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU seconds of one call.
+struct Timed {
+  double wall = 0, cpu = 0;
+  template <typename F>
+  void add(F&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processSeconds();
+    f();
+    cpu += processSeconds() - cpuStart;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+// One decode step as a synthesizer runs it, against the bare prediction on
+// the same inputs and state: `embed` writes the step embedding into a fresh
+// array, `beside` is the work on the outputs. Both are timed in turn in each
+// iteration, the order swapped every other one.
+template <typename Embed, typename Beside>
+void stepAgainstPrediction(benchmark::State& state, const ml::Model& decode, const ml::Shape& embedsShape, int curLen,
+                           Embed embed, Beside beside) {
+  namespace tensors = dezerezizi::chatterboxtensors;
+  const ml::State decodeState = decode.makeState();
+  const ml::MultiArray bareEmbeds(embedsShape, ml::MultiArrayDataType::float32);
+  embed(bareEmbeds);
+  const ml::DictionaryFeatureProvider bareInputs(
+      {{"inputs_embeds", bareEmbeds}, {"cur_len", tensors::int32Scalar(curLen)}});
+  // The first prediction maps and packs the weights; neither side pays it.
+  benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState));
+  Timed step, bare, inner;
+  int calls = 0;
+  const auto synthesizerStep = [&] {
+    const ml::MultiArray embeds(embedsShape, ml::MultiArrayDataType::float32);
+    embed(embeds);
+    const ml::DictionaryFeatureProvider inputs({{"inputs_embeds", embeds}, {"cur_len", tensors::int32Scalar(curLen)}});
+    ml::DictionaryFeatureProvider out;
+    inner.add([&] { out = decode.prediction(inputs, decodeState); });
+    beside(out);
+  };
+  const auto barePrediction = [&] { benchmark::DoNotOptimize(decode.prediction(bareInputs, decodeState)); };
+  for (auto _ : state) {
+    if (calls++ % 2 == 0) {
+      step.add(synthesizerStep);
+      bare.add(barePrediction);
+    } else {
+      bare.add(barePrediction);
+      step.add(synthesizerStep);
+    }
+  }
+  const auto count = static_cast<double>(state.iterations());
+  // `inner` is the prediction within the step, so the rest is the work beside it.
+  state.counters["beside_model_ms"] = 1000 * (step.wall - inner.wall) / count;
+  state.counters["beside_model_cpu_ms"] = 1000 * (step.cpu - inner.cpu) / count;
+  state.counters["step_ms"] = 1000 * step.wall / count;
+  state.counters["step_cpu_ms"] = 1000 * step.cpu / count;
+  state.counters["prediction_ms"] = 1000 * bare.wall / count;
+  state.counters["prediction_cpu_ms"] = 1000 * bare.cpu / count;
+  state.counters["ratio"] = step.wall / bare.wall;
+  state.counters["cpu_ratio"] = step.cpu / bare.cpu;
+  state.counters["goal_ratio"] = 1.1;
+}
+
+// The multilingual step: step embedding, prediction, logits and attention
+// read back, guidance, analyzer, sampling; 200 tokens into a 100-column text.
+void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
+  namespace tensors = dezerezizi::chatterboxtensors;
+  const auto folder = benchModels() / "multilingual";
+  const dezerezizi::ChatterboxSynthesizer synthesizer{
+      {.prefill = unusedStage(),
+       .decode = oneCoreModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc"),
+       .flow = unusedStage(),
+       .vocoder = unusedStage(),
+       .tables = std::make_shared<const dezerezizi::ChatterboxTables>(
+           dezerezizi::ChatterboxTables::load(folder / "tables/tables.safetensors"))}};
+  constexpr int L = 136, n = 200;
+  std::vector<int> history{6561};
+  for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
+  // One analyzer through the run, as a synthesis keeps it.
+  auto analyzer = analyzerMidway();
+  std::vector<float> guided(8194);
+  dezerezizi::SplitMix64 rng(5);
+  stepAgainstPrediction(
+      state, synthesizer.models.decode, {2, 1, 1024}, L + n - 1,
+      [&](const ml::MultiArray& embeds) { synthesizer.writeStepEmbedding(embeds, history.back(), n); },
+      [&](const ml::DictionaryFeatureProvider& out) {
+        const std::vector<float> logits =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+        const std::vector<float> attention =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "align_attn", "decode outputs missing"));
+        tensors::requireValues("decode output logits", static_cast<std::int64_t>(logits.size()), 2 * 8194);
+        dezerezizi::ChatterboxSynthesizer::guide(logits, 0.5f, guided);
+        analyzer.update(guided, {tensors::stepAttentionRow(attention, L + n)}, history.back());
+        benchmark::DoNotOptimize(
+            dezerezizi::ChatterboxSynthesizer::sampleToken(guided, history, rng, 0.8f, 2.0f, 0.05f, 1.0f));
+      });
+}
+BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// The Nano step: step embedding, prediction, logits read back, top-k 1000
+// sampling; 200 tokens in.
+void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
+  namespace tensors = dezerezizi::chatterboxtensors;
+  const auto folder = benchModels() / "nano";
+  const dezerezizi::ChatterboxNanoSynthesizer synthesizer{
+      {.prefill = unusedStage(),
+       .decode = oneCoreModel(folder / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc"),
+       .flow = unusedStage(),
+       .vocoder = unusedStage(),
+       .tables = std::make_shared<const dezerezizi::ChatterboxTables::Nano>(
+           dezerezizi::ChatterboxTables::Nano::load(folder / "tables/tables.safetensors"))}};
+  constexpr int L = 120, n = 200;
+  std::vector<int> history;
+  for (int i = 0; i < n; ++i) history.push_back((i * 37) % 6561);
+  dezerezizi::SplitMix64 rng(5);
+  stepAgainstPrediction(
+      state, synthesizer.models.decode, {1, 1, 768}, L + n - 1,
+      [&](const ml::MultiArray& embeds) { synthesizer.writeStepEmbedding(embeds, history.back()); },
+      [&](const ml::DictionaryFeatureProvider& out) {
+        std::vector<float> logits =
+            tensors::readMultiArrayFloats(tensors::requiredOutput(out, "logits", "decode outputs missing"));
+        benchmark::DoNotOptimize(
+            dezerezizi::ChatterboxNanoSynthesizer::sampleToken(logits, history, rng, 1000, 0.8f, 0.95f, 1.2f));
+      });
+}
+BENCHMARK(BM_NanoDecodeStepAgainstPrediction)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 }  // namespace

@@ -19,6 +19,12 @@
 //       each stage without one of its outputs, a short "kv_k", float32
 //       decode states, a short "align_attn", Nano logits longer than the
 //       speech table, a truncated tables header.
+//   make_chatterbox_models --bench <folder>   <folder>/multilingual/ and
+//       <folder>/nano/: each engine's decode model at its real widths (30
+//       layers of 1024 with 16 heads of 64; 12 layers of 768 with 12 heads;
+//       feed-forward four times the width) with random weights, and its
+//       tables. Made at benchmark time into the build tree, never by CI.
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Foundation/SplitMix64.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/TokenizerFileWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -69,10 +76,11 @@ void output(Builder& b, const std::string& name, DataType type, const std::vecto
 DataType stateType() { return damage.float32State ? DataType::float32 : DataType::float16; }
 
 struct Engine {
-  std::int64_t batch, window, hidden, layers, perLayer, vocabulary, stop;
+  std::int64_t batch, window, hidden, layers, perLayer, vocabulary, stop, heads;
+  std::int64_t positions() const { return perLayer / (batch * hidden); }
 };
-constexpr Engine multilingual{2, 256, 1024, 30, 2'097'152, 8194, 6562};
-constexpr Engine nano{1, 512, 768, 12, 1'179'648, 6563, 6562};
+constexpr Engine multilingual{2, 256, 1024, 30, 2'097'152, 8194, 6562, 16};
+constexpr Engine nano{1, 512, 768, 12, 1'179'648, 6563, 6562, 12};
 
 Tensor ints(std::vector<std::int64_t> values) {
   return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values);
@@ -351,6 +359,23 @@ void writeScript(const fs::path& repository) {
   testing::writeTextFile(repository / "token_script.json", json + "]}\n");
 }
 
+// The seeded tables of each engine.
+void writeTables(const fs::path& file) {
+  testing::SafetensorsLayout tables;
+  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
+  tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
+  testing::writeSafetensors(file, tables);
+}
+
+void writeNanoTables(const fs::path& file) {
+  testing::SafetensorsLayout tables;
+  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
+  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
+  testing::writeSafetensors(file, tables);
+}
+
 void scripted(const fs::path& folder) {
   const fs::path hub = folder / "hub";
   const fs::path m = hub / "chatterbox-multilingual-coreml";
@@ -359,12 +384,7 @@ void scripted(const fs::path& folder) {
   writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", decode(multilingual), decodeStates(multilingual));
   writeModel(m, "Flow-N500-fp16.mlmodelc", flow(500, 1000));
   writeModel(m, "HiFT-T1000-fp16.mlmodelc", vocoder(1000));
-  testing::SafetensorsLayout tables;
-  tables.tensors.push_back(testing::patternedF16Tensor("text_emb", {2454, 1024}, 1));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {8194, 1024}, 2));
-  tables.tensors.push_back(testing::patternedF16Tensor("text_pos_emb", {1, 256, 1024}, 3));
-  tables.tensors.push_back(testing::patternedF16Tensor("speech_pos_emb", {1, 1024, 1024}, 4));
-  testing::writeSafetensors(m / "tables/tables.safetensors", tables);
+  writeTables(m / "tables/tables.safetensors");
   writeVoice(m / "tables/voice-default.safetensors", 1024);
   fs::create_directories(m / "tokenizer");
   testing::writeTextFile(m / "tokenizer/grapheme_mtl_merged_expanded_v1.json",
@@ -379,10 +399,7 @@ void scripted(const fs::path& folder) {
   writeModel(n, "HiFT-T1000-fp16.mlmodelc", vocoder(1000));
   writeModel(n, "FlowMean-N1000-fp16.mlmodelc", flow(1000, 2000));
   writeModel(n, "HiFT-T2000-fp16.mlmodelc", vocoder(2000));
-  testing::SafetensorsLayout nanoTables;
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("text_emb", {50276, 768}, 5));
-  nanoTables.tensors.push_back(testing::patternedF16Tensor("speech_emb", {6563, 768}, 6));
-  testing::writeSafetensors(n / "tables/tables.safetensors", nanoTables);
+  writeNanoTables(n / "tables/tables.safetensors");
   writeVoice(n / "tables/voice-default.safetensors", 768);
   fs::create_directories(n / "tokenizer");
   testing::writeNanoTokenizerFiles(testing::generatedByteLevelBpe(0), n / "tokenizer");
@@ -435,17 +452,140 @@ void broken(const fs::path& folder) {
   damage = {};
 }
 
+// Uniform weights in ±1/√fanIn from one SplitMix64 stream per tensor.
+Tensor randomWeights(std::int64_t fanIn, std::int64_t fanOut, std::uint64_t seed) {
+  SplitMix64 rng(seed);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(fanIn));
+  std::vector<float> values(static_cast<std::size_t>(fanIn * fanOut));
+  for (float& v : values) v = (static_cast<float>(rng.next() >> 40) * 0x1.0p-23f - 1.0f) * scale;
+  return Tensor::of<float>({fanIn, fanOut}, values);
+}
+
+// A pre-norm transformer decode step at the engine's real widths: per layer
+// attention over the state's cache (the new key and value scattered in at
+// "cur_len"), then a feed-forward of four times the width. Weights are
+// float32 so the CPU runs plain sgemv; the caches stay float16 as the
+// engines require.
+std::string benchDecode(const Engine& e, std::uint64_t seed) {
+  Builder b;
+  const std::int64_t B = e.batch, W = e.hidden, H = e.heads, D = W / H, P = e.positions();
+  b.input("inputs_embeds", DataType::float32, {B, 1, W});
+  b.input("cur_len", DataType::int32, {1});
+  for (std::int64_t i = 0; i < e.layers; ++i) {
+    for (const char* kind : {"kv_k_", "kv_v_"}) b.input(kind + std::to_string(i), DataType::float16, {e.perLayer});
+  }
+  b.initializer("ones", Tensor::of<float>({W}, std::vector<float>(static_cast<std::size_t>(W), 1.0f)));
+  b.initializer("zeros", Tensor::of<float>({W}, std::vector<float>(static_cast<std::size_t>(W), 0.0f)));
+  b.initializer("cacheShape", ints({B, H, P, D}));
+  b.initializer("stateShape", ints({e.perLayer}));
+  b.initializer("newShape", ints({B, H, 1, D}));
+  b.initializer("queryShape", ints({B, H, D, 1}));
+  b.initializer("rowShape", ints({B, H, 1, P}));
+  b.initializer("hiddenShape", ints({B, 1, W}));
+  b.initializer("scale", Tensor::of<float>({1}, {1.0f / std::sqrt(static_cast<float>(D))}));
+  // ScatterND indices (b, h, cur_len) for the one new row of each head.
+  std::vector<std::int64_t> base;
+  for (std::int64_t bb = 0; bb < B; ++bb) {
+    for (std::int64_t h = 0; h < H; ++h) base.insert(base.end(), {bb, h, 0});
+  }
+  b.initializer("indexBase", Tensor::of<std::int64_t>({B, H, 1, 3}, base));
+  b.initializer("positionAxis", ints({0, 0, 1}));
+  b.node("Cast", {"cur_len"}, {"current"}, {{"to", std::int64_t{7}}});
+  b.node("Mul", {"current", "positionAxis"}, {"indexOffset"});
+  b.node("Add", {"indexBase", "indexOffset"}, {"rowIndex"});
+  // Positions after cur_len are masked out.
+  std::vector<std::int64_t> positions(static_cast<std::size_t>(P));
+  for (std::int64_t p = 0; p < P; ++p) positions[static_cast<std::size_t>(p)] = p;
+  b.initializer("positions", ints(positions));
+  b.node("LessOrEqual", {"positions", "current"}, {"visible"});
+  b.initializer("open", Tensor::of<float>({1}, {0.0f}));
+  b.initializer("closed", Tensor::of<float>({1}, {-1e9f}));
+  b.node("Where", {"visible", "open", "closed"}, {"mask"});
+
+  std::uint64_t stream = seed;
+  std::string x = "inputs_embeds";
+  for (std::int64_t i = 0; i < e.layers; ++i) {
+    const std::string l = "l" + std::to_string(i) + "_";
+    const auto weight = [&](const std::string& name, std::int64_t in, std::int64_t out) {
+      b.initializer(l + "w" + name, randomWeights(in, out, ++stream));
+      return l + "w" + name;
+    };
+    b.node("LayerNormalization", {x, "ones", "zeros"}, {l + "norm1"});
+    for (const char* part : {"q", "k", "v"}) b.node("MatMul", {l + "norm1", weight(part, W, W)}, {l + part});
+    b.node("Reshape", {l + "q", "queryShape"}, {l + "query"});
+    for (const char* kind : {"k", "v"}) {
+      const std::string state = std::string("kv_") + kind + "_" + std::to_string(i);
+      b.node("Cast", {l + kind}, {l + kind + "Half"}, {{"to", std::int64_t{10}}});
+      b.node("Reshape", {l + kind + "Half", "newShape"}, {l + kind + "Row"});
+      b.node("Reshape", {state, "cacheShape"}, {l + kind + "Cache"});
+      b.node("ScatterND", {l + kind + "Cache", "rowIndex", l + kind + "Row"}, {l + kind + "Updated"});
+      b.node("Reshape", {l + kind + "Updated", "stateShape"}, {state + "_out"});
+      b.output(state + "_out", DataType::float16, {e.perLayer});
+      b.node("Cast", {l + kind + "Updated"}, {l + kind + "Float"}, {{"to", std::int64_t{1}}});
+    }
+    b.node("MatMul", {l + "kFloat", l + "query"}, {l + "scores"});  // [B, H, P, 1]
+    b.node("Reshape", {l + "scores", "rowShape"}, {l + "scoreRow"});
+    b.node("Mul", {l + "scoreRow", "scale"}, {l + "scaled"});
+    b.node("Add", {l + "scaled", "mask"}, {l + "masked"});
+    b.node("Softmax", {l + "masked"}, {l + "probs"});
+    b.node("MatMul", {l + "probs", l + "vFloat"}, {l + "heads"});  // [B, H, 1, D]
+    b.node("Reshape", {l + "heads", "hiddenShape"}, {l + "joined"});
+    b.node("MatMul", {l + "joined", weight("o", W, W)}, {l + "attended"});
+    b.node("Add", {x, l + "attended"}, {l + "mid"});
+    b.node("LayerNormalization", {l + "mid", "ones", "zeros"}, {l + "norm2"});
+    b.node("MatMul", {l + "norm2", weight("up", W, 4 * W)}, {l + "up"});
+    b.node("Sigmoid", {l + "up"}, {l + "gate"});
+    b.node("Mul", {l + "up", l + "gate"}, {l + "act"});
+    b.node("MatMul", {l + "act", weight("down", 4 * W, W)}, {l + "down"});
+    b.node("Add", {l + "mid", l + "down"}, {l + "out"});
+    if (B == 2 && i == e.layers / 3) {
+      // The alignment heads: the conditional row's first three.
+      b.initializer("alignStart", ints({0, 0, 0, 0}));
+      b.initializer("alignEnd", ints({1, 3, 1, P}));
+      b.node("Slice", {l + "probs", "alignStart", "alignEnd"}, {"alignHeads"});
+      b.initializer("alignShape", ints({3, P}));
+      b.node("Reshape", {"alignHeads", "alignShape"}, {"align_attn"});
+      b.output("align_attn", DataType::float32, {3, P});
+    }
+    x = l + "out";
+  }
+  b.node("LayerNormalization", {x, "ones", "zeros"}, {"finalNorm"});
+  b.initializer("head", randomWeights(W, e.vocabulary, ++stream));
+  b.node("MatMul", {"finalNorm", "head"}, {"headOut"});
+  b.initializer("logitsShape", ints({1, B, e.vocabulary}));
+  b.node("Reshape", {"headOut", "logitsShape"}, {"logits"});
+  b.output("logits", DataType::float32, {1, B, e.vocabulary});
+  return b.bytes();
+}
+
+// The decode models at real width with random weights, and the tables the
+// step embeddings read, for the decode-step benchmarks. The flow and vocoder
+// are left out: their real widths are unknown here and no benchmark runs
+// them at size.
+void bench(const fs::path& folder) {
+  const fs::path m = folder / "multilingual";
+  fs::create_directories(m / "tables");
+  writeTables(m / "tables/tables.safetensors");
+  writeModel(m, "T3-Decode-M1024-fp16-stateful.mlmodelc", benchDecode(multilingual, 100), decodeStates(multilingual));
+
+  const fs::path n = folder / "nano";
+  fs::create_directories(n / "tables");
+  writeNanoTables(n / "tables/tables.safetensors");
+  writeModel(n, "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", benchDecode(nano, 200), decodeStates(nano));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string profile = argc == 3 ? argv[1] : "";
-  if (profile != "scripted" && profile != "broken") {
-    std::cerr << "usage: make_chatterbox_models scripted|broken <folder>\n";
+  if (profile != "scripted" && profile != "broken" && profile != "--bench") {
+    std::cerr << "usage: make_chatterbox_models scripted|broken|--bench <folder>\n";
     return 2;
   }
   try {
     if (profile == "scripted") scripted(argv[2]);
     if (profile == "broken") broken(argv[2]);
+    if (profile == "--bench") bench(argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "make_chatterbox_models: " << e.what() << "\n";
     return 1;
