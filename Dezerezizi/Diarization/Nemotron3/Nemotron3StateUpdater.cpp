@@ -34,6 +34,17 @@ std::span<const float> n3Rows(std::span<const float> values, std::int64_t from, 
   return values.subspan(static_cast<std::size_t>(from * width), static_cast<std::size_t>(count * width));
 }
 
+// One integer per (score, position) that orders as the selections rank:
+// the higher score first, then the smaller position. Scores here are never
+// NaN; positions stay below 2^32.
+std::uint64_t n3RankKey(float score, std::int64_t at) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+  return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
+}
+std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
+
 }  // namespace
 
 Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector<float> silenceEmbedding)
@@ -140,33 +151,143 @@ Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpeakerCache(st
 void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std::int64_t n,
                                          const std::function<const float*(std::int64_t)>& row, float* cache,
                                          float* cachePreds) const {
-  const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims, Lc = config_.spkcacheLen;
+  const std::int64_t S = std::max<std::int64_t>(config_.numSpeakers, 0), D = config_.preEncoderDims;
+  const std::int64_t Lc = std::max<std::int64_t>(config_.spkcacheLen, 0);
   const std::int64_t sil = std::max<std::int64_t>(config_.spkcacheSilFramesPerSpk, 0);
-  const std::int64_t budget = S > 0 ? Lc / S - config_.spkcacheSilFramesPerSpk : 0;
+  const std::int64_t budget = S > 0 ? config_.spkcacheLen / S - config_.spkcacheSilFramesPerSpk : 0;
   const std::int64_t strongK = n3Share(budget, config_.strongBoostRate);
   const std::int64_t weakK = n3Share(budget, config_.weakBoostRate);
   const std::int64_t minPos = n3Share(budget, config_.minPosScoresRate);
+  const float t = config_.predScoreThreshold;
+  const std::int64_t stride = n + sil;  // rows per speaker in the ranking
 
-  std::vector<float> scores = logPredictionScores(predictions, n);
-  disableLowScores(predictions, scores, n, minPos);
-  if (config_.scoresBoostLatest > 0)
-    for (std::int64_t r = std::max<std::int64_t>(Lc, 0); r < n; ++r)
-      for (std::int64_t s = 0; s < S; ++s)
-        if (scores[r * S + s] != kN3NegInf) scores[r * S + s] += config_.scoresBoostLatest;
-  boostTopKScores(scores, n, strongK, 2);
-  boostTopKScores(scores, n, weakK, 1);
-  scores.resize(static_cast<std::size_t>((n + sil) * S), kN3PosInf);
-  const Selection selection = topKIndices(scores, n + sil);
+  // The same scores as logPredictionScores, disableLowScores, the boosts and
+  // topKIndices give, computed only where they can matter: an entry that is
+  // not speech ends at −∞ and is never ranked, so only rows with speech take
+  // logarithms, and only their speech entries a score.
+  std::vector<float>& logs = scratchLogs_;
+  logs.resize(static_cast<std::size_t>(2 * n * S));
+  std::size_t used = 0;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = predictions.data() + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    for (std::int64_t s = 0; s < S; ++s) logs[used++] = std::max(1 - (std::isnan(p[s]) ? 0.0f : p[s]), t);
+    for (std::int64_t s = 0; s < S; ++s)
+      if (p[s] > 0.5f) logs[used++] = std::max(p[s], t);
+  }
+  platform::dsp::naturalLogs(logs.data(), logs.data(), used);
+
+  // Per speaker, its candidates in row order.
+  std::vector<std::int64_t>& rows = scratchRows_;
+  std::vector<float>& scores = scratchScores_;
+  rows.resize(static_cast<std::size_t>(n * S));
+  scores.resize(static_cast<std::size_t>(n * S));
+  std::vector<std::int64_t>& counts = scratchCounts_;
+  counts.assign(static_cast<std::size_t>(S), 0);
+  std::vector<std::int64_t> positives(static_cast<std::size_t>(S), 0);
+  const float* at = logs.data();
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = predictions.data() + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    const float* absent = at;
+    const float* present = at + S;
+    float rowSum = 0;
+    for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
+    for (std::int64_t s = 0; s < S; ++s) {
+      if (!(p[s] > 0.5f)) continue;
+      const float score = *present++ - absent[s] + rowSum + kN3Ln2;
+      if (score != score) continue;
+      positives[s] += score > 0;
+      const std::int64_t k = s * n + counts[s]++;
+      rows[k] = r;
+      scores[k] = score;
+    }
+    at = present;
+  }
+
+  std::vector<std::uint64_t>& ranked = scratchRanked_;
+  for (std::int64_t s = 0; s < S; ++s) {
+    std::int64_t* rowsOf = rows.data() + s * n;
+    float* scoresOf = scores.data() + s * n;
+    const bool dropWeak = positives[s] >= minPos;
+    std::int64_t kept = 0;
+    for (std::int64_t i = 0; i < counts[s]; ++i) {
+      const float score = scoresOf[i];
+      if (score == kN3NegInf || (dropWeak && score <= 0)) continue;
+      rowsOf[kept] = rowsOf[i];
+      scoresOf[kept++] = rowsOf[i] >= Lc && config_.scoresBoostLatest > 0 ? score + config_.scoresBoostLatest : score;
+    }
+    counts[s] = kept;
+    // Ranked by list position, which orders as the row does.
+    const auto boost = [&](std::int64_t k, float scale) {
+      const std::int64_t take = std::min(k, kept);
+      if (take <= 0) return;
+      ranked.clear();
+      for (std::int64_t i = 0; i < kept; ++i) ranked.push_back(n3RankKey(scoresOf[i], i));
+      if (take < kept) std::nth_element(ranked.begin(), ranked.begin() + take, ranked.end(), std::greater<>());
+      for (std::int64_t i = 0; i < take; ++i) scoresOf[n3RankPosition(ranked[i])] += scale * kN3Ln2;
+    };
+    const std::int64_t strongTake = std::min(strongK, kept), weakTake = std::min(weakK, kept);
+    if (strongTake > 0 && weakTake >= strongTake) {
+      // The strong boost only raises its own entries, which stay on top:
+      // the weak selection is the strong one and the next best before it.
+      ranked.clear();
+      for (std::int64_t i = 0; i < kept; ++i) ranked.push_back(n3RankKey(scoresOf[i], i));
+      if (weakTake < kept) std::nth_element(ranked.begin(), ranked.begin() + weakTake, ranked.end(), std::greater<>());
+      if (strongTake < weakTake)
+        std::nth_element(ranked.begin(), ranked.begin() + strongTake, ranked.begin() + weakTake, std::greater<>());
+      for (std::int64_t i = 0; i < strongTake; ++i) scoresOf[n3RankPosition(ranked[i])] += 2 * kN3Ln2;
+      for (std::int64_t i = 0; i < weakTake; ++i) scoresOf[n3RankPosition(ranked[i])] += 1 * kN3Ln2;
+    } else {
+      boost(strongK, 2);
+      boost(weakK, 1);
+    }
+  }
+
+  // All speakers' candidates and their silence rows (+∞), speaker-major:
+  // entry numbers order as the positions speaker × (n + sil) + row do.
+  ranked.clear();
+  std::uint64_t entry = 0;
+  for (std::int64_t s = 0; s < S; ++s) {
+    for (std::int64_t i = 0; i < counts[s]; ++i) ranked.push_back(n3RankKey(scores[s * n + i], entry++));
+    for (std::int64_t r = 0; r < sil; ++r) ranked.push_back(n3RankKey(kN3PosInf, entry++));
+  }
+  const std::int64_t keep = std::min(stride * S, Lc);
+  const auto kept = std::min<std::int64_t>(keep, static_cast<std::int64_t>(ranked.size()));
+  if (kept < static_cast<std::int64_t>(ranked.size()))
+    std::nth_element(ranked.begin(), ranked.begin() + kept, ranked.end(), std::greater<>());
+  std::vector<std::int64_t>& chosen = scratchChosen_;
+  chosen.resize(static_cast<std::size_t>(kept));
+  for (std::int64_t i = 0; i < kept; ++i) chosen[i] = n3RankPosition(ranked[i]);
+  std::sort(chosen.begin(), chosen.end());
+  // Entry numbers back to positions, which ascend with them.
+  std::vector<std::int64_t>& values = scratchValues_;
+  values.assign(static_cast<std::size_t>(Lc), config_.maxIndex);
+  {
+    std::int64_t s = 0, first = 0;  // first entry number of speaker s
+    for (std::int64_t i = 0; i < kept; ++i) {
+      while (chosen[i] >= first + counts[s] + sil) first += counts[s++] + sil;
+      const std::int64_t local = chosen[i] - first;
+      values[i] = s * stride + (local < counts[s] ? rows[s * n + local] : n + (local - counts[s]));
+    }
+  }
+  if (kept > 0 && values[kept - 1] > config_.maxIndex) std::sort(values.begin(), values.end());
 
   std::fill(cachePreds, cachePreds + Lc * S, 0.0f);
+  const std::int64_t silenceWidth = std::min<std::int64_t>(D, static_cast<std::int64_t>(silenceEmbedding_.size()));
   for (std::int64_t slot = 0; slot < Lc; ++slot) {
     float* target = cache + slot * D;
-    if (selection.disabled[static_cast<std::size_t>(slot)]) {
-      for (std::int64_t d = 0; d < D; ++d)
-        target[d] = d < static_cast<std::int64_t>(silenceEmbedding_.size()) ? silenceEmbedding_[d] : 0.0f;
+    const std::int64_t value = values[slot];
+    const std::int64_t index = value % std::max<std::int64_t>(stride, 1);
+    if (value == config_.maxIndex || index >= stride - sil) {
+      std::copy_n(silenceEmbedding_.begin(), silenceWidth, target);
+      std::fill(target + silenceWidth, target + D, 0.0f);
       continue;
     }
-    const std::int64_t index = selection.indices[static_cast<std::size_t>(slot)];
     std::copy_n(row(index), D, target);
     std::copy_n(predictions.begin() + index * S, S, cachePreds + slot * S);
   }
@@ -215,21 +336,6 @@ void Nemotron3StateUpdater::disableLowScores(std::span<const float> predictions,
     }
   }
 }
-
-namespace {
-
-// One integer per (score, position) that orders as the selections rank:
-// the higher score first, then the smaller position. Scores here are never
-// NaN; positions stay below 2^32.
-std::uint64_t n3RankKey(float score, std::int64_t at) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &score, sizeof bits);
-  bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-  return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
-}
-std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
-
-}  // namespace
 
 void Nemotron3StateUpdater::boostTopKScores(std::vector<float>& scores, std::int64_t n, std::int64_t k,
                                             float scale) const {
