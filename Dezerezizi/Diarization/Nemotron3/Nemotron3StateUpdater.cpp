@@ -40,7 +40,7 @@ std::span<const float> n3Rows(std::span<const float> values, std::int64_t from, 
 std::uint64_t n3RankKey(float score, std::int64_t at) {
   std::uint32_t bits;
   std::memcpy(&bits, &score, sizeof bits);
-  bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
+  bits ^= (0u - (bits >> 31)) | 0x80000000u;  // ~bits when negative, else the sign bit set
   return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
 }
 std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
@@ -165,19 +165,26 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   // topKIndices give, computed only where they can matter: an entry that is
   // not speech ends at −∞ and is never ranked, so only rows with speech take
   // logarithms, and only their speech entries a score.
+  // Without branches on the probabilities, which no predictor guesses:
+  // every value is written and the count advances only for those kept.
   std::vector<float>& logs = scratchLogs_;
-  logs.resize(static_cast<std::size_t>(2 * n * S));
+  logs.resize(static_cast<std::size_t>(2 * n * S + S));
+  float* const logsAt = logs.data();
+  const float* const probabilities = predictions.data();
   std::size_t used = 0;
   for (std::int64_t r = 0; r < n; ++r) {
-    const float* p = predictions.data() + r * S;
+    const float* p = probabilities + r * S;
     bool any = false;
     for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
     if (!any) continue;
-    for (std::int64_t s = 0; s < S; ++s) logs[used++] = std::max(1 - (std::isnan(p[s]) ? 0.0f : p[s]), t);
-    for (std::int64_t s = 0; s < S; ++s)
-      if (p[s] > 0.5f) logs[used++] = std::max(p[s], t);
+    for (std::int64_t s = 0; s < S; ++s) logsAt[used + s] = std::max(1 - (p[s] == p[s] ? p[s] : 0.0f), t);
+    used += static_cast<std::size_t>(S);
+    for (std::int64_t s = 0; s < S; ++s) {
+      logsAt[used] = std::max(p[s], t);
+      used += p[s] > 0.5f;
+    }
   }
-  platform::dsp::naturalLogs(logs.data(), logs.data(), used);
+  platform::dsp::naturalLogs(logsAt, logsAt, used);
 
   // Per speaker, its candidates in row order.
   std::vector<std::int64_t>& rows = scratchRows_;
@@ -186,10 +193,15 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   scores.resize(static_cast<std::size_t>(n * S));
   std::vector<std::int64_t>& counts = scratchCounts_;
   counts.assign(static_cast<std::size_t>(S), 0);
-  std::vector<std::int64_t> positives(static_cast<std::size_t>(S), 0);
-  const float* at = logs.data();
+  std::vector<std::int64_t>& positives = scratchPositives_;
+  positives.assign(static_cast<std::size_t>(S), 0);
+  std::int64_t* const rowsAt = rows.data();
+  float* const scoresAt = scores.data();
+  std::int64_t* const countsAt = counts.data();
+  std::int64_t* const positivesAt = positives.data();
+  const float* at = logsAt;
   for (std::int64_t r = 0; r < n; ++r) {
-    const float* p = predictions.data() + r * S;
+    const float* p = probabilities + r * S;
     bool any = false;
     for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
     if (!any) continue;
@@ -198,36 +210,41 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
     float rowSum = 0;
     for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
     for (std::int64_t s = 0; s < S; ++s) {
-      if (!(p[s] > 0.5f)) continue;
-      const float score = *present++ - absent[s] + rowSum + kN3Ln2;
-      if (score != score) continue;
-      positives[s] += score > 0;
-      const std::int64_t k = s * n + counts[s]++;
-      rows[k] = r;
-      scores[k] = score;
+      const bool speech = p[s] > 0.5f;
+      const float score = *present - absent[s] + rowSum + kN3Ln2;
+      present += speech;
+      const bool kept = speech & (score == score);
+      positivesAt[s] += kept & (score > 0);
+      // A row at most fills its speaker's list: the write stays inside it.
+      const std::int64_t k = s * n + countsAt[s];
+      rowsAt[k] = r;
+      scoresAt[k] = score;
+      countsAt[s] += kept;
     }
     at = present;
   }
 
   std::vector<std::uint64_t>& ranked = scratchRanked_;
+  const float latest = config_.scoresBoostLatest > 0 ? config_.scoresBoostLatest : 0.0f;
   for (std::int64_t s = 0; s < S; ++s) {
-    std::int64_t* rowsOf = rows.data() + s * n;
-    float* scoresOf = scores.data() + s * n;
-    const bool dropWeak = positives[s] >= minPos;
+    std::int64_t* rowsOf = rowsAt + s * n;
+    float* scoresOf = scoresAt + s * n;
+    const bool dropWeak = positivesAt[s] >= minPos;
     std::int64_t kept = 0;
-    for (std::int64_t i = 0; i < counts[s]; ++i) {
+    for (std::int64_t i = 0; i < countsAt[s]; ++i) {
       const float score = scoresOf[i];
-      if (score == kN3NegInf || (dropWeak && score <= 0)) continue;
-      rowsOf[kept] = rowsOf[i];
-      scoresOf[kept++] = rowsOf[i] >= Lc && config_.scoresBoostLatest > 0 ? score + config_.scoresBoostLatest : score;
+      const std::int64_t row = rowsOf[i];
+      rowsOf[kept] = row;
+      scoresOf[kept] = row >= Lc && latest > 0 ? score + latest : score;
+      kept += (score != kN3NegInf) & !(dropWeak & (score <= 0));
     }
-    counts[s] = kept;
+    countsAt[s] = kept;
     // Ranked by list position, which orders as the row does.
     const auto boost = [&](std::int64_t k, float scale) {
       const std::int64_t take = std::min(k, kept);
       if (take <= 0) return;
-      ranked.clear();
-      for (std::int64_t i = 0; i < kept; ++i) ranked.push_back(n3RankKey(scoresOf[i], i));
+      ranked.resize(static_cast<std::size_t>(kept));
+      for (std::int64_t i = 0; i < kept; ++i) ranked[i] = n3RankKey(scoresOf[i], i);
       if (take < kept) std::nth_element(ranked.begin(), ranked.begin() + take, ranked.end(), std::greater<>());
       for (std::int64_t i = 0; i < take; ++i) scoresOf[n3RankPosition(ranked[i])] += scale * kN3Ln2;
     };
@@ -235,8 +252,8 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
     if (strongTake > 0 && weakTake >= strongTake) {
       // The strong boost only raises its own entries, which stay on top:
       // the weak selection is the strong one and the next best before it.
-      ranked.clear();
-      for (std::int64_t i = 0; i < kept; ++i) ranked.push_back(n3RankKey(scoresOf[i], i));
+      ranked.resize(static_cast<std::size_t>(kept));
+      for (std::int64_t i = 0; i < kept; ++i) ranked[i] = n3RankKey(scoresOf[i], i);
       if (weakTake < kept) std::nth_element(ranked.begin(), ranked.begin() + weakTake, ranked.end(), std::greater<>());
       if (strongTake < weakTake)
         std::nth_element(ranked.begin(), ranked.begin() + strongTake, ranked.begin() + weakTake, std::greater<>());
@@ -250,32 +267,45 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
 
   // All speakers' candidates and their silence rows (+∞), speaker-major:
   // entry numbers order as the positions speaker × (n + sil) + row do.
-  ranked.clear();
-  std::uint64_t entry = 0;
-  for (std::int64_t s = 0; s < S; ++s) {
-    for (std::int64_t i = 0; i < counts[s]; ++i) ranked.push_back(n3RankKey(scores[s * n + i], entry++));
-    for (std::int64_t r = 0; r < sil; ++r) ranked.push_back(n3RankKey(kN3PosInf, entry++));
-  }
-  const std::int64_t keep = std::min(stride * S, Lc);
-  const auto kept = std::min<std::int64_t>(keep, static_cast<std::int64_t>(ranked.size()));
-  if (kept < static_cast<std::int64_t>(ranked.size()))
-    std::nth_element(ranked.begin(), ranked.begin() + kept, ranked.end(), std::greater<>());
-  std::vector<std::int64_t>& chosen = scratchChosen_;
-  chosen.resize(static_cast<std::size_t>(kept));
-  for (std::int64_t i = 0; i < kept; ++i) chosen[i] = n3RankPosition(ranked[i]);
-  std::sort(chosen.begin(), chosen.end());
-  // Entry numbers back to positions, which ascend with them.
-  std::vector<std::int64_t>& values = scratchValues_;
-  values.assign(static_cast<std::size_t>(Lc), config_.maxIndex);
+  std::int64_t entries = 0;
+  for (std::int64_t s = 0; s < S; ++s) entries += countsAt[s] + sil;
+  ranked.resize(static_cast<std::size_t>(entries));
   {
-    std::int64_t s = 0, first = 0;  // first entry number of speaker s
-    for (std::int64_t i = 0; i < kept; ++i) {
-      while (chosen[i] >= first + counts[s] + sil) first += counts[s++] + sil;
-      const std::int64_t local = chosen[i] - first;
-      values[i] = s * stride + (local < counts[s] ? rows[s * n + local] : n + (local - counts[s]));
+    std::uint64_t* key = ranked.data();
+    std::int64_t entry = 0;
+    for (std::int64_t s = 0; s < S; ++s) {
+      for (std::int64_t i = 0; i < countsAt[s]; ++i) *key++ = n3RankKey(scoresAt[s * n + i], entry++);
+      for (std::int64_t r = 0; r < sil; ++r) *key++ = n3RankKey(kN3PosInf, entry++);
     }
   }
-  if (kept > 0 && values[kept - 1] > config_.maxIndex) std::sort(values.begin(), values.end());
+  const std::int64_t keep = std::min(stride * S, Lc);
+  const auto kept = std::min(keep, entries);
+  if (kept < entries) std::nth_element(ranked.begin(), ranked.begin() + kept, ranked.end(), std::greater<>());
+  // The kept entries in entry order, which is position order: marked, then
+  // gathered in one pass.
+  std::vector<std::uint8_t>& picked = scratchPicked_;
+  picked.assign(static_cast<std::size_t>(entries), 0);
+  for (std::int64_t i = 0; i < kept; ++i) picked[static_cast<std::size_t>(n3RankPosition(ranked[i]))] = 1;
+  std::vector<std::int64_t>& values = scratchValues_;
+  values.resize(static_cast<std::size_t>(Lc + 1));
+  {
+    std::int64_t* value = values.data();
+    const std::uint8_t* mark = picked.data();
+    std::int64_t out = 0;
+    for (std::int64_t s = 0; s < S; ++s) {
+      const std::int64_t* rowsOf = rowsAt + s * n;
+      for (std::int64_t i = 0; i < countsAt[s]; ++i) {
+        value[out] = s * stride + rowsOf[i];
+        out += *mark++;
+      }
+      for (std::int64_t r = 0; r < sil; ++r) {
+        value[out] = s * stride + n + r;
+        out += *mark++;
+      }
+    }
+  }
+  std::fill(values.begin() + kept, values.end(), config_.maxIndex);
+  if (kept > 0 && values[kept - 1] > config_.maxIndex) std::sort(values.begin(), values.begin() + Lc);
 
   std::fill(cachePreds, cachePreds + Lc * S, 0.0f);
   const std::int64_t silenceWidth = std::min<std::int64_t>(D, static_cast<std::int64_t>(silenceEmbedding_.size()));

@@ -72,7 +72,8 @@ class Nemotron3StateUpdater {
   mutable std::vector<float> scratchScores_;
   mutable std::vector<std::int64_t> scratchRows_;
   mutable std::vector<std::int64_t> scratchCounts_;
-  mutable std::vector<std::int64_t> scratchChosen_;
+  mutable std::vector<std::int64_t> scratchPositives_;
+  mutable std::vector<std::uint8_t> scratchPicked_;
   mutable std::vector<std::int64_t> scratchValues_;
 };
 
