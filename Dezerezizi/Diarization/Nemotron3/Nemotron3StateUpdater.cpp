@@ -45,6 +45,67 @@ std::uint64_t n3RankKey(float score, std::int64_t at) {
 }
 std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
 
+// Without branches on the probabilities, which no predictor guesses: every
+// value is written and the count advances only for those kept. kS fixes the
+// speaker count at compile time (0: `speakers`).
+
+// ln inputs of the rows with speech: max(1 − p, t) for every speaker, then
+// max(p, t) for each speech entry. Returns their count.
+template <std::int64_t kS>
+std::size_t n3LogInputs(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers, float t,
+                        float* __restrict logs) {
+  const std::int64_t S = kS > 0 ? kS : speakers;
+  std::size_t used = 0;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = probabilities + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    // A NaN probability scores as no speech.
+    for (std::int64_t s = 0; s < S; ++s) logs[used + s] = std::max(1 - (p[s] == p[s] ? p[s] : 0.0f), t);
+    used += static_cast<std::size_t>(S);
+    for (std::int64_t s = 0; s < S; ++s) {
+      logs[used] = std::max(p[s], t);
+      used += p[s] > 0.5f;
+    }
+  }
+  return used;
+}
+
+// From their logarithms, the scores of the speech entries that are not NaN,
+// appended to their speaker's list (rows and scores, n per speaker), and
+// per speaker the count of positive ones.
+template <std::int64_t kS>
+void n3Candidates(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers,
+                  const float* __restrict logs, std::uint32_t* __restrict rows, float* __restrict scores,
+                  std::int64_t* __restrict counts, std::int64_t* __restrict positives) {
+  const std::int64_t S = kS > 0 ? kS : speakers;
+  const float* at = logs;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = probabilities + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    const float* absent = at;
+    const float* present = at + S;
+    float rowSum = 0;
+    for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
+    for (std::int64_t s = 0; s < S; ++s) {
+      const bool speech = p[s] > 0.5f;
+      const float score = *present - absent[s] + rowSum + kN3Ln2;
+      present += speech;
+      const bool kept = speech & (score == score);
+      positives[s] += kept & (score > 0);
+      // A row at most fills its speaker's list: the write stays inside it.
+      const std::int64_t k = s * n + counts[s];
+      rows[k] = static_cast<std::uint32_t>(r);
+      scores[k] = score;
+      counts[s] += kept;
+    }
+    at = present;
+  }
+}
+
 }  // namespace
 
 Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector<float> silenceEmbedding)
@@ -165,29 +226,15 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   // topKIndices give, computed only where they can matter: an entry that is
   // not speech ends at −∞ and is never ranked, so only rows with speech take
   // logarithms, and only their speech entries a score.
-  // Without branches on the probabilities, which no predictor guesses:
-  // every value is written and the count advances only for those kept.
   std::vector<float>& logs = scratchLogs_;
   logs.resize(static_cast<std::size_t>(2 * n * S + S));
-  float* const logsAt = logs.data();
   const float* const probabilities = predictions.data();
-  std::size_t used = 0;
-  for (std::int64_t r = 0; r < n; ++r) {
-    const float* p = probabilities + r * S;
-    bool any = false;
-    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
-    if (!any) continue;
-    for (std::int64_t s = 0; s < S; ++s) logsAt[used + s] = std::max(1 - (p[s] == p[s] ? p[s] : 0.0f), t);
-    used += static_cast<std::size_t>(S);
-    for (std::int64_t s = 0; s < S; ++s) {
-      logsAt[used] = std::max(p[s], t);
-      used += p[s] > 0.5f;
-    }
-  }
-  platform::dsp::naturalLogs(logsAt, logsAt, used);
+  const std::size_t used = S == 8 ? n3LogInputs<8>(probabilities, n, S, t, logs.data())
+                                  : n3LogInputs<0>(probabilities, n, S, t, logs.data());
+  platform::dsp::naturalLogs(logs.data(), logs.data(), used);
 
   // Per speaker, its candidates in row order.
-  std::vector<std::int64_t>& rows = scratchRows_;
+  std::vector<std::uint32_t>& rows = scratchRows_;
   std::vector<float>& scores = scratchScores_;
   rows.resize(static_cast<std::size_t>(n * S));
   scores.resize(static_cast<std::size_t>(n * S));
@@ -195,45 +242,25 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   counts.assign(static_cast<std::size_t>(S), 0);
   std::vector<std::int64_t>& positives = scratchPositives_;
   positives.assign(static_cast<std::size_t>(S), 0);
-  std::int64_t* const rowsAt = rows.data();
+  std::uint32_t* const rowsAt = rows.data();
   float* const scoresAt = scores.data();
   std::int64_t* const countsAt = counts.data();
   std::int64_t* const positivesAt = positives.data();
-  const float* at = logsAt;
-  for (std::int64_t r = 0; r < n; ++r) {
-    const float* p = probabilities + r * S;
-    bool any = false;
-    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
-    if (!any) continue;
-    const float* absent = at;
-    const float* present = at + S;
-    float rowSum = 0;
-    for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
-    for (std::int64_t s = 0; s < S; ++s) {
-      const bool speech = p[s] > 0.5f;
-      const float score = *present - absent[s] + rowSum + kN3Ln2;
-      present += speech;
-      const bool kept = speech & (score == score);
-      positivesAt[s] += kept & (score > 0);
-      // A row at most fills its speaker's list: the write stays inside it.
-      const std::int64_t k = s * n + countsAt[s];
-      rowsAt[k] = r;
-      scoresAt[k] = score;
-      countsAt[s] += kept;
-    }
-    at = present;
-  }
+  if (S == 8)
+    n3Candidates<8>(probabilities, n, S, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
+  else
+    n3Candidates<0>(probabilities, n, S, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
 
   std::vector<std::uint64_t>& ranked = scratchRanked_;
   const float latest = config_.scoresBoostLatest > 0 ? config_.scoresBoostLatest : 0.0f;
   for (std::int64_t s = 0; s < S; ++s) {
-    std::int64_t* rowsOf = rowsAt + s * n;
+    std::uint32_t* rowsOf = rowsAt + s * n;
     float* scoresOf = scoresAt + s * n;
     const bool dropWeak = positivesAt[s] >= minPos;
     std::int64_t kept = 0;
     for (std::int64_t i = 0; i < countsAt[s]; ++i) {
       const float score = scoresOf[i];
-      const std::int64_t row = rowsOf[i];
+      const std::uint32_t row = rowsOf[i];
       rowsOf[kept] = row;
       scoresOf[kept] = row >= Lc && latest > 0 ? score + latest : score;
       kept += (score != kN3NegInf) & !(dropWeak & (score <= 0));
@@ -293,7 +320,7 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
     const std::uint8_t* mark = picked.data();
     std::int64_t out = 0;
     for (std::int64_t s = 0; s < S; ++s) {
-      const std::int64_t* rowsOf = rowsAt + s * n;
+      const std::uint32_t* rowsOf = rowsAt + s * n;
       for (std::int64_t i = 0; i < countsAt[s]; ++i) {
         value[out] = s * stride + rowsOf[i];
         out += *mark++;
