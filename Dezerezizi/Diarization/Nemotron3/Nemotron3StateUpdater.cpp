@@ -1,6 +1,7 @@
 #include "Dezerezizi/Diarization/Nemotron3/Nemotron3StateUpdater.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -52,8 +53,26 @@ std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cas
 // ln inputs of the rows with speech: max(1 − p, t) for every speaker, then
 // max(p, t) for each speech entry. Returns their count.
 template <std::int64_t kS>
+std::uint64_t n3SpeechBits(const float* p) {
+  static_assert(kS <= 64);
+  std::uint64_t bits = 0;
+  for (std::int64_t s = 0; s < kS; ++s) bits |= static_cast<std::uint64_t>(p[s] > 0.5f) << s;
+  return bits;
+}
+
+// Whether a sample of rows has speech in at most a quarter of its entries:
+// then stepping through the speech entries beats visiting all of them.
+template <std::int64_t kS>
+bool n3SparseSpeech(const float* probabilities, std::int64_t n) {
+  const std::int64_t step = std::max<std::int64_t>(1, n / 64);
+  std::int64_t rows = 0, speech = 0;
+  for (std::int64_t r = 0; r < n; r += step, ++rows) speech += std::popcount(n3SpeechBits<kS>(probabilities + r * kS));
+  return 4 * speech <= rows * kS;
+}
+
+template <std::int64_t kS>
 std::size_t n3LogInputs(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers, float t,
-                        float* __restrict logs) {
+                        bool sparse, float* __restrict logs) {
   const std::int64_t S = kS > 0 ? kS : speakers;
   std::size_t used = 0;
   for (std::int64_t r = 0; r < n; ++r) {
@@ -64,6 +83,12 @@ std::size_t n3LogInputs(const float* __restrict probabilities, std::int64_t n, s
     // A NaN probability scores as no speech.
     for (std::int64_t s = 0; s < S; ++s) logs[used + s] = std::max(1 - (p[s] == p[s] ? p[s] : 0.0f), t);
     used += static_cast<std::size_t>(S);
+    if (kS > 0 && sparse) {
+      // The speech entries by their bits: as many steps as there are.
+      for (std::uint64_t speech = n3SpeechBits<kS>(p); speech != 0; speech &= speech - 1)
+        logs[used++] = std::max(p[std::countr_zero(speech)], t);
+      continue;
+    }
     for (std::int64_t s = 0; s < S; ++s) {
       logs[used] = std::max(p[s], t);
       used += p[s] > 0.5f;
@@ -76,7 +101,7 @@ std::size_t n3LogInputs(const float* __restrict probabilities, std::int64_t n, s
 // appended to their speaker's list (rows and scores, n per speaker), and
 // per speaker the count of positive ones.
 template <std::int64_t kS>
-void n3Candidates(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers,
+void n3Candidates(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers, bool sparse,
                   const float* __restrict logs, std::uint32_t* __restrict rows, float* __restrict scores,
                   std::int64_t* __restrict counts, std::int64_t* __restrict positives) {
   const std::int64_t S = kS > 0 ? kS : speakers;
@@ -90,6 +115,19 @@ void n3Candidates(const float* __restrict probabilities, std::int64_t n, std::in
     const float* present = at + S;
     float rowSum = 0;
     for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
+    if (kS > 0 && sparse) {
+      for (std::uint64_t speech = n3SpeechBits<kS>(p); speech != 0; speech &= speech - 1) {
+        const int s = std::countr_zero(speech);
+        const float score = *present++ - absent[s] + rowSum + kN3Ln2;
+        if (score != score) continue;
+        positives[s] += score > 0;
+        const std::int64_t k = s * n + counts[s]++;
+        rows[k] = static_cast<std::uint32_t>(r);
+        scores[k] = score;
+      }
+      at = present;
+      continue;
+    }
     for (std::int64_t s = 0; s < S; ++s) {
       const bool speech = p[s] > 0.5f;
       const float score = *present - absent[s] + rowSum + kN3Ln2;
@@ -229,8 +267,9 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   std::vector<float>& logs = scratchLogs_;
   logs.resize(static_cast<std::size_t>(2 * n * S + S));
   const float* const probabilities = predictions.data();
-  const std::size_t used = S == 8 ? n3LogInputs<8>(probabilities, n, S, t, logs.data())
-                                  : n3LogInputs<0>(probabilities, n, S, t, logs.data());
+  const bool sparse = S == 8 && n3SparseSpeech<8>(probabilities, n);
+  const std::size_t used = S == 8 ? n3LogInputs<8>(probabilities, n, S, t, sparse, logs.data())
+                                  : n3LogInputs<0>(probabilities, n, S, t, false, logs.data());
   platform::dsp::naturalLogs(logs.data(), logs.data(), used);
 
   // Per speaker, its candidates in row order.
@@ -247,9 +286,9 @@ void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std
   std::int64_t* const countsAt = counts.data();
   std::int64_t* const positivesAt = positives.data();
   if (S == 8)
-    n3Candidates<8>(probabilities, n, S, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
+    n3Candidates<8>(probabilities, n, S, sparse, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
   else
-    n3Candidates<0>(probabilities, n, S, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
+    n3Candidates<0>(probabilities, n, S, false, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
 
   std::vector<std::uint64_t>& ranked = scratchRanked_;
   const float latest = config_.scoresBoostLatest > 0 ? config_.scoresBoostLatest : 0.0f;
