@@ -302,6 +302,10 @@ TEST(Nemotron3State, CompressionMatchesItsStagesOnAnyProbabilities) {
        [&](std::mt19937& g, std::int64_t, std::int64_t) { return unit(g) < 0.3f ? 1.0f : unit(g); },
        [](Nemotron3Config& c) { c.predScoreThreshold = 0; }},
       {"a weak boost narrower than the strong one", 564, uniform, [](Nemotron3Config& c) { c.weakBoostRate = 0.25f; }},
+      {"four speakers", 564, uniform, [](Nemotron3Config& c) { c.numSpeakers = 4; }},
+      {"four speakers, one at a time", 564,
+       [&](std::mt19937& g, std::int64_t r, std::int64_t s) { return s == (r / 30) % 4 ? 0.9f : 0.3f * unit(g); },
+       [](Nemotron3Config& c) { c.numSpeakers = 4; }},
       {"no boosts, no silence rows", 564, uniform,
        [](Nemotron3Config& c) {
          c.strongBoostRate = 0;
@@ -322,16 +326,22 @@ TEST(Nemotron3State, CompressionMatchesItsStagesOnAnyProbabilities) {
     if (c.adjust) c.adjust(config);
     const Nemotron3StateUpdater updater(config, {-1.0f, -2.0f, -3.0f});
     std::mt19937 random(11);
-    std::vector<float> predictions(static_cast<std::size_t>(c.rows * S)), embeddings(c.rows * 3);
+    const std::int64_t speakers = config.numSpeakers;
+    std::vector<float> predictions(static_cast<std::size_t>(c.rows * speakers)), embeddings(c.rows * 3);
     for (std::int64_t r = 0; r < c.rows; ++r)
-      for (std::int64_t s = 0; s < S; ++s) predictions[r * S + s] = c.probability(random, r, s);
+      for (std::int64_t s = 0; s < speakers; ++s) predictions[r * speakers + s] = c.probability(random, r, s);
     std::iota(embeddings.begin(), embeddings.end(), 0.0f);
     const auto expected = compressedByStages(updater, embeddings, predictions, c.rows);
     // Twice: the second call reuses what the first left behind.
     for (int call = 0; call < 2; ++call) {
       const auto compressed = updater.compressSpeakerCache(embeddings, predictions, c.rows);
       EXPECT_TRUE(sameBits(compressed.embeddings, expected.embeddings));
-      for (std::size_t i = 0; i < compressed.embeddings.size(); i += 3) if (compressed.embeddings[i] != expected.embeddings[i]) { ADD_FAILURE() << "DBG slot " << i / 3 << " " << compressed.embeddings[i] / 3 << " vs " << expected.embeddings[i] / 3; break; }
+      for (std::size_t i = 0; i < compressed.embeddings.size(); i += 3)
+        if (compressed.embeddings[i] != expected.embeddings[i]) {
+          ADD_FAILURE() << "DBG slot " << i / 3 << " " << compressed.embeddings[i] / 3 << " vs "
+                        << expected.embeddings[i] / 3;
+          break;
+        }
       EXPECT_TRUE(sameBits(compressed.predictions, expected.predictions));
     }
   }
