@@ -1,6 +1,7 @@
 #include "Dezerezizi/Diarization/Nemotron3/Nemotron3StateUpdater.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -32,6 +33,115 @@ void n3Require(std::string_view list, std::size_t have, std::int64_t need) {
 std::span<const float> n3Rows(std::span<const float> values, std::int64_t from, std::int64_t count,
                               std::int64_t width) {
   return values.subspan(static_cast<std::size_t>(from * width), static_cast<std::size_t>(count * width));
+}
+
+// One integer per (score, position) that orders as the selections rank:
+// the higher score first, then the smaller position. Scores here are never
+// NaN; positions stay below 2^32.
+std::uint64_t n3RankKey(float score, std::int64_t at) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &score, sizeof bits);
+  bits ^= (0u - (bits >> 31)) | 0x80000000u;  // ~bits when negative, else the sign bit set
+  return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
+}
+std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
+
+// Without branches on the probabilities, which no predictor guesses: every
+// value is written and the count advances only for those kept. kS fixes the
+// speaker count at compile time (0: `speakers`).
+
+// ln inputs of the rows with speech: max(1 − p, t) for every speaker, then
+// max(p, t) for each speech entry. Returns their count.
+template <std::int64_t kS>
+std::uint64_t n3SpeechBits(const float* p) {
+  static_assert(kS <= 64);
+  std::uint64_t bits = 0;
+  for (std::int64_t s = 0; s < kS; ++s) bits |= static_cast<std::uint64_t>(p[s] > 0.5f) << s;
+  return bits;
+}
+
+// Whether a sample of rows has speech in at most a quarter of its entries:
+// then stepping through the speech entries beats visiting all of them.
+template <std::int64_t kS>
+bool n3SparseSpeech(const float* probabilities, std::int64_t n) {
+  const std::int64_t step = std::max<std::int64_t>(1, n / 64);
+  std::int64_t rows = 0, speech = 0;
+  for (std::int64_t r = 0; r < n; r += step, ++rows) speech += std::popcount(n3SpeechBits<kS>(probabilities + r * kS));
+  return 4 * speech <= rows * kS;
+}
+
+template <std::int64_t kS>
+std::size_t n3LogInputs(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers, float t,
+                        bool sparse, float* __restrict logs) {
+  const std::int64_t S = kS > 0 ? kS : speakers;
+  std::size_t used = 0;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = probabilities + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    // A NaN probability scores as no speech.
+    for (std::int64_t s = 0; s < S; ++s) logs[used + s] = std::max(1 - (p[s] == p[s] ? p[s] : 0.0f), t);
+    used += static_cast<std::size_t>(S);
+    if (kS > 0 && sparse) {
+      // The speech entries by their bits: as many steps as there are.
+      for (std::uint64_t speech = n3SpeechBits<kS>(p); speech != 0; speech &= speech - 1)
+        logs[used++] = std::max(p[std::countr_zero(speech)], t);
+      continue;
+    }
+    for (std::int64_t s = 0; s < S; ++s) {
+      logs[used] = std::max(p[s], t);
+      used += p[s] > 0.5f;
+    }
+  }
+  return used;
+}
+
+// From their logarithms, the scores of the speech entries that are not NaN,
+// appended to their speaker's list (rows and scores, n per speaker), and
+// per speaker the count of positive ones.
+template <std::int64_t kS>
+void n3Candidates(const float* __restrict probabilities, std::int64_t n, std::int64_t speakers, bool sparse,
+                  const float* __restrict logs, std::uint32_t* __restrict rows, float* __restrict scores,
+                  std::int64_t* __restrict counts, std::int64_t* __restrict positives) {
+  const std::int64_t S = kS > 0 ? kS : speakers;
+  const float* at = logs;
+  for (std::int64_t r = 0; r < n; ++r) {
+    const float* p = probabilities + r * S;
+    bool any = false;
+    for (std::int64_t s = 0; s < S; ++s) any |= p[s] > 0.5f;
+    if (!any) continue;
+    const float* absent = at;
+    const float* present = at + S;
+    float rowSum = 0;
+    for (std::int64_t s = 0; s < S; ++s) rowSum += absent[s];
+    if (kS > 0 && sparse) {
+      for (std::uint64_t speech = n3SpeechBits<kS>(p); speech != 0; speech &= speech - 1) {
+        const int s = std::countr_zero(speech);
+        const float score = *present++ - absent[s] + rowSum + kN3Ln2;
+        if (score != score) continue;
+        positives[s] += score > 0;
+        const std::int64_t k = s * n + counts[s]++;
+        rows[k] = static_cast<std::uint32_t>(r);
+        scores[k] = score;
+      }
+      at = present;
+      continue;
+    }
+    for (std::int64_t s = 0; s < S; ++s) {
+      const bool speech = p[s] > 0.5f;
+      const float score = *present - absent[s] + rowSum + kN3Ln2;
+      present += speech;
+      const bool kept = speech & (score == score);
+      positives[s] += kept & (score > 0);
+      // A row at most fills its speaker's list: the write stays inside it.
+      const std::int64_t k = s * n + counts[s];
+      rows[k] = static_cast<std::uint32_t>(r);
+      scores[k] = score;
+      counts[s] += kept;
+    }
+    at = present;
+  }
 }
 
 }  // namespace
@@ -140,33 +250,140 @@ Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpeakerCache(st
 void Nemotron3StateUpdater::compressRows(std::span<const float> predictions, std::int64_t n,
                                          const std::function<const float*(std::int64_t)>& row, float* cache,
                                          float* cachePreds) const {
-  const std::int64_t S = config_.numSpeakers, D = config_.preEncoderDims, Lc = config_.spkcacheLen;
+  const std::int64_t S = std::max<std::int64_t>(config_.numSpeakers, 0), D = config_.preEncoderDims;
+  const std::int64_t Lc = std::max<std::int64_t>(config_.spkcacheLen, 0);
   const std::int64_t sil = std::max<std::int64_t>(config_.spkcacheSilFramesPerSpk, 0);
-  const std::int64_t budget = S > 0 ? Lc / S - config_.spkcacheSilFramesPerSpk : 0;
+  const std::int64_t budget = S > 0 ? config_.spkcacheLen / S - config_.spkcacheSilFramesPerSpk : 0;
   const std::int64_t strongK = n3Share(budget, config_.strongBoostRate);
   const std::int64_t weakK = n3Share(budget, config_.weakBoostRate);
   const std::int64_t minPos = n3Share(budget, config_.minPosScoresRate);
+  const float t = config_.predScoreThreshold;
+  const std::int64_t stride = n + sil;  // rows per speaker in the ranking
 
-  std::vector<float> scores = logPredictionScores(predictions, n);
-  disableLowScores(predictions, scores, n, minPos);
-  if (config_.scoresBoostLatest > 0)
-    for (std::int64_t r = std::max<std::int64_t>(Lc, 0); r < n; ++r)
-      for (std::int64_t s = 0; s < S; ++s)
-        if (scores[r * S + s] != kN3NegInf) scores[r * S + s] += config_.scoresBoostLatest;
-  boostTopKScores(scores, n, strongK, 2);
-  boostTopKScores(scores, n, weakK, 1);
-  scores.resize(static_cast<std::size_t>((n + sil) * S), kN3PosInf);
-  const Selection selection = topKIndices(scores, n + sil);
+  // The same scores as logPredictionScores, disableLowScores, the boosts and
+  // topKIndices give, computed only where they can matter: an entry that is
+  // not speech ends at −∞ and is never ranked, so only rows with speech take
+  // logarithms, and only their speech entries a score.
+  std::vector<float>& logs = scratchLogs_;
+  logs.resize(static_cast<std::size_t>(2 * n * S + S));
+  const float* const probabilities = predictions.data();
+  const bool sparse = S == 8 && n3SparseSpeech<8>(probabilities, n);
+  const std::size_t used = S == 8 ? n3LogInputs<8>(probabilities, n, S, t, sparse, logs.data())
+                                  : n3LogInputs<0>(probabilities, n, S, t, false, logs.data());
+  platform::dsp::naturalLogs(logs.data(), logs.data(), used);
+
+  // Per speaker, its candidates in row order.
+  std::vector<std::uint32_t>& rows = scratchRows_;
+  std::vector<float>& scores = scratchScores_;
+  rows.resize(static_cast<std::size_t>(n * S));
+  scores.resize(static_cast<std::size_t>(n * S));
+  std::vector<std::int64_t>& counts = scratchCounts_;
+  counts.assign(static_cast<std::size_t>(S), 0);
+  std::vector<std::int64_t>& positives = scratchPositives_;
+  positives.assign(static_cast<std::size_t>(S), 0);
+  std::uint32_t* const rowsAt = rows.data();
+  float* const scoresAt = scores.data();
+  std::int64_t* const countsAt = counts.data();
+  std::int64_t* const positivesAt = positives.data();
+  if (S == 8)
+    n3Candidates<8>(probabilities, n, S, sparse, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
+  else
+    n3Candidates<0>(probabilities, n, S, false, logs.data(), rowsAt, scoresAt, countsAt, positivesAt);
+
+  std::vector<std::uint64_t>& ranked = scratchRanked_;
+  const float latest = config_.scoresBoostLatest > 0 ? config_.scoresBoostLatest : 0.0f;
+  for (std::int64_t s = 0; s < S; ++s) {
+    std::uint32_t* rowsOf = rowsAt + s * n;
+    float* scoresOf = scoresAt + s * n;
+    const bool dropWeak = positivesAt[s] >= minPos;
+    std::int64_t kept = 0;
+    for (std::int64_t i = 0; i < countsAt[s]; ++i) {
+      const float score = scoresOf[i];
+      const std::uint32_t row = rowsOf[i];
+      rowsOf[kept] = row;
+      scoresOf[kept] = row >= Lc && latest > 0 ? score + latest : score;
+      kept += (score != kN3NegInf) & !(dropWeak & (score <= 0));
+    }
+    countsAt[s] = kept;
+    // Ranked by list position, which orders as the row does.
+    const auto boost = [&](std::int64_t k, float scale) {
+      const std::int64_t take = std::min(k, kept);
+      if (take <= 0) return;
+      ranked.resize(static_cast<std::size_t>(kept));
+      for (std::int64_t i = 0; i < kept; ++i) ranked[i] = n3RankKey(scoresOf[i], i);
+      if (take < kept) std::nth_element(ranked.begin(), ranked.begin() + take, ranked.end(), std::greater<>());
+      for (std::int64_t i = 0; i < take; ++i) scoresOf[n3RankPosition(ranked[i])] += scale * kN3Ln2;
+    };
+    const std::int64_t strongTake = std::min(strongK, kept), weakTake = std::min(weakK, kept);
+    if (strongTake > 0 && weakTake >= strongTake) {
+      // The strong boost only raises its own entries, which stay on top:
+      // the weak selection is the strong one and the next best before it.
+      ranked.resize(static_cast<std::size_t>(kept));
+      for (std::int64_t i = 0; i < kept; ++i) ranked[i] = n3RankKey(scoresOf[i], i);
+      if (weakTake < kept) std::nth_element(ranked.begin(), ranked.begin() + weakTake, ranked.end(), std::greater<>());
+      if (strongTake < weakTake)
+        std::nth_element(ranked.begin(), ranked.begin() + strongTake, ranked.begin() + weakTake, std::greater<>());
+      for (std::int64_t i = 0; i < strongTake; ++i) scoresOf[n3RankPosition(ranked[i])] += 2 * kN3Ln2;
+      for (std::int64_t i = 0; i < weakTake; ++i) scoresOf[n3RankPosition(ranked[i])] += 1 * kN3Ln2;
+    } else {
+      boost(strongK, 2);
+      boost(weakK, 1);
+    }
+  }
+
+  // All speakers' candidates and their silence rows (+∞), speaker-major:
+  // entry numbers order as the positions speaker × (n + sil) + row do.
+  std::int64_t entries = 0;
+  for (std::int64_t s = 0; s < S; ++s) entries += countsAt[s] + sil;
+  ranked.resize(static_cast<std::size_t>(entries));
+  {
+    std::uint64_t* key = ranked.data();
+    std::int64_t entry = 0;
+    for (std::int64_t s = 0; s < S; ++s) {
+      for (std::int64_t i = 0; i < countsAt[s]; ++i) *key++ = n3RankKey(scoresAt[s * n + i], entry++);
+      for (std::int64_t r = 0; r < sil; ++r) *key++ = n3RankKey(kN3PosInf, entry++);
+    }
+  }
+  const std::int64_t keep = std::min(stride * S, Lc);
+  const auto kept = std::min(keep, entries);
+  if (kept < entries) std::nth_element(ranked.begin(), ranked.begin() + kept, ranked.end(), std::greater<>());
+  // The kept entries in entry order, which is position order: marked, then
+  // gathered in one pass.
+  std::vector<std::uint8_t>& picked = scratchPicked_;
+  picked.assign(static_cast<std::size_t>(entries), 0);
+  for (std::int64_t i = 0; i < kept; ++i) picked[static_cast<std::size_t>(n3RankPosition(ranked[i]))] = 1;
+  std::vector<std::int64_t>& values = scratchValues_;
+  values.resize(static_cast<std::size_t>(Lc + 1));
+  {
+    std::int64_t* value = values.data();
+    const std::uint8_t* mark = picked.data();
+    std::int64_t out = 0;
+    for (std::int64_t s = 0; s < S; ++s) {
+      const std::uint32_t* rowsOf = rowsAt + s * n;
+      for (std::int64_t i = 0; i < countsAt[s]; ++i) {
+        value[out] = s * stride + rowsOf[i];
+        out += *mark++;
+      }
+      for (std::int64_t r = 0; r < sil; ++r) {
+        value[out] = s * stride + n + r;
+        out += *mark++;
+      }
+    }
+  }
+  std::fill(values.begin() + kept, values.end(), config_.maxIndex);
+  if (kept > 0 && values[kept - 1] > config_.maxIndex) std::sort(values.begin(), values.begin() + Lc);
 
   std::fill(cachePreds, cachePreds + Lc * S, 0.0f);
+  const std::int64_t silenceWidth = std::min<std::int64_t>(D, static_cast<std::int64_t>(silenceEmbedding_.size()));
   for (std::int64_t slot = 0; slot < Lc; ++slot) {
     float* target = cache + slot * D;
-    if (selection.disabled[static_cast<std::size_t>(slot)]) {
-      for (std::int64_t d = 0; d < D; ++d)
-        target[d] = d < static_cast<std::int64_t>(silenceEmbedding_.size()) ? silenceEmbedding_[d] : 0.0f;
+    const std::int64_t value = values[slot];
+    const std::int64_t index = value % std::max<std::int64_t>(stride, 1);
+    if (value == config_.maxIndex || index >= stride - sil) {
+      std::copy_n(silenceEmbedding_.begin(), silenceWidth, target);
+      std::fill(target + silenceWidth, target + D, 0.0f);
       continue;
     }
-    const std::int64_t index = selection.indices[static_cast<std::size_t>(slot)];
     std::copy_n(row(index), D, target);
     std::copy_n(predictions.begin() + index * S, S, cachePreds + slot * S);
   }
@@ -215,21 +432,6 @@ void Nemotron3StateUpdater::disableLowScores(std::span<const float> predictions,
     }
   }
 }
-
-namespace {
-
-// One integer per (score, position) that orders as the selections rank:
-// the higher score first, then the smaller position. Scores here are never
-// NaN; positions stay below 2^32.
-std::uint64_t n3RankKey(float score, std::int64_t at) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &score, sizeof bits);
-  bits = (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
-  return (static_cast<std::uint64_t>(bits) << 32) | (0xffffffffu - static_cast<std::uint32_t>(at));
-}
-std::int64_t n3RankPosition(std::uint64_t key) { return 0xffffffffu - static_cast<std::uint32_t>(key & 0xffffffffu); }
-
-}  // namespace
 
 void Nemotron3StateUpdater::boostTopKScores(std::vector<float>& scores, std::int64_t n, std::int64_t k,
                                             float scale) const {

@@ -68,6 +68,13 @@ class Nemotron3StateUpdater {
   mutable std::vector<float> scratchPreds_;
   mutable std::vector<float> scratchCandidates_;
   mutable std::vector<std::uint64_t> scratchRanked_;
+  mutable std::vector<float> scratchLogs_;
+  mutable std::vector<float> scratchScores_;
+  mutable std::vector<std::uint32_t> scratchRows_;
+  mutable std::vector<std::int64_t> scratchCounts_;
+  mutable std::vector<std::int64_t> scratchPositives_;
+  mutable std::vector<std::uint8_t> scratchPicked_;
+  mutable std::vector<std::int64_t> scratchValues_;
 };
 
 }  // namespace dezerezizi

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "Dezerezizi/Diarization/Nemotron3/Nemotron3Error.h"
@@ -218,6 +219,131 @@ TEST(Nemotron3State, CompressionScoresAndSelection) {
   for (std::size_t slot = 0; slot < 264; ++slot) {
     EXPECT_EQ(selection.disabled[slot], slot != 3) << slot;
     EXPECT_EQ(selection.indices[slot], 0) << slot;
+  }
+}
+
+// The compression step by step through the public stages, as the cache
+// update defines it.
+Nemotron3StateUpdater::Compressed compressedByStages(const Nemotron3StateUpdater& updater,
+                                                     const std::vector<float>& embeddings,
+                                                     const std::vector<float>& predictions, std::int64_t n) {
+  const auto& c = updater.config();
+  const std::int64_t speakers = c.numSpeakers, width = c.preEncoderDims, slots = c.spkcacheLen;
+  const std::int64_t silRows = std::max<std::int64_t>(c.spkcacheSilFramesPerSpk, 0);
+  const std::int64_t budget = slots / speakers - c.spkcacheSilFramesPerSpk;
+  const auto share = [&](float rate) { return static_cast<std::int64_t>(static_cast<float>(budget) * rate); };
+  auto scores = updater.logPredictionScores(predictions, n);
+  updater.disableLowScores(predictions, scores, n, share(c.minPosScoresRate));
+  for (std::int64_t r = slots; r < n; ++r)
+    for (std::int64_t s = 0; s < speakers; ++s)
+      if (scores[r * speakers + s] != -std::numeric_limits<float>::infinity())
+        scores[r * speakers + s] += c.scoresBoostLatest;
+  updater.boostTopKScores(scores, n, share(c.strongBoostRate), 2);
+  updater.boostTopKScores(scores, n, share(c.weakBoostRate), 1);
+  scores.resize(static_cast<std::size_t>((n + silRows) * speakers), std::numeric_limits<float>::infinity());
+  const auto selection = updater.topKIndices(scores, n + silRows);
+  Nemotron3StateUpdater::Compressed out;
+  out.embeddings.assign(static_cast<std::size_t>(slots * width), 0.0f);
+  out.predictions.assign(static_cast<std::size_t>(slots * speakers), 0.0f);
+  for (std::int64_t slot = 0; slot < slots; ++slot) {
+    if (selection.disabled[slot]) {
+      std::copy_n(updater.silenceEmbedding().begin(), width, out.embeddings.begin() + slot * width);
+      continue;
+    }
+    const std::int64_t row = selection.indices[slot];
+    std::copy_n(embeddings.begin() + row * width, width, out.embeddings.begin() + slot * width);
+    std::copy_n(predictions.begin() + row * speakers, speakers, out.predictions.begin() + slot * speakers);
+  }
+  return out;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(Nemotron3State, CompressionMatchesItsStagesOnAnyProbabilities) {
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    std::int64_t rows;
+    std::function<float(std::mt19937&, std::int64_t, std::int64_t)> probability;
+    std::function<void(Nemotron3Config&)> adjust;
+  };
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto uniform = [&](std::mt19937& g, std::int64_t, std::int64_t) { return unit(g); };
+  const Case cases[] = {
+      {"uniform", 564, uniform, {}},
+      {"one speaker at a time",
+       564,
+       [&](std::mt19937& g, std::int64_t r, std::int64_t s) {
+         return s == (r / 40) % 4 ? 0.6f + 0.39f * unit(g) : 0.2f * unit(g);
+       },
+       {}},
+      {"ties everywhere", 564, [](std::mt19937&, std::int64_t r, std::int64_t) { return r % 3 ? 0.9f : 0.7f; }, {}},
+      {"few speech entries",
+       400,
+       [&](std::mt19937& g, std::int64_t, std::int64_t) { return unit(g) < 0.03f ? 0.8f : 0.1f; },
+       {}},
+      {"fewer rows than slots", 100, uniform, {}},
+      {"no rows", 0, uniform, {}},
+      {"NaN, infinite, negative and above one",
+       564,
+       [&](std::mt19937& g, std::int64_t, std::int64_t) {
+         const float pick = unit(g);
+         return pick < 0.05f   ? nan
+                : pick < 0.1f  ? inf
+                : pick < 0.15f ? -inf
+                : pick < 0.2f  ? 1.5f
+                : pick < 0.25f ? -0.5f
+                               : unit(g);
+       },
+       {}},
+      {"a zero threshold: certain speech scores minus infinity", 564,
+       [&](std::mt19937& g, std::int64_t, std::int64_t) { return unit(g) < 0.3f ? 1.0f : unit(g); },
+       [](Nemotron3Config& c) { c.predScoreThreshold = 0; }},
+      {"a weak boost narrower than the strong one", 564, uniform, [](Nemotron3Config& c) { c.weakBoostRate = 0.25f; }},
+      {"four speakers", 564, uniform, [](Nemotron3Config& c) { c.numSpeakers = 4; }},
+      {"four speakers, one at a time", 564,
+       [&](std::mt19937& g, std::int64_t r, std::int64_t s) { return s == (r / 30) % 4 ? 0.9f : 0.3f * unit(g); },
+       [](Nemotron3Config& c) { c.numSpeakers = 4; }},
+      {"no boosts, no silence rows", 564, uniform,
+       [](Nemotron3Config& c) {
+         c.strongBoostRate = 0;
+         c.weakBoostRate = 0;
+         c.scoresBoostLatest = 0;
+         c.spkcacheSilFramesPerSpk = 0;
+       }},
+      {"three silence rows, positions past the unfilled mark", 2000, uniform,
+       [](Nemotron3Config& c) {
+         c.spkcacheSilFramesPerSpk = 3;
+         c.maxIndex = 700;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Nemotron3Config config = Nemotron3Config::offline;
+    config.preEncoderDims = 3;
+    if (c.adjust) c.adjust(config);
+    const Nemotron3StateUpdater updater(config, {-1.0f, -2.0f, -3.0f});
+    std::mt19937 random(11);
+    const std::int64_t speakers = config.numSpeakers;
+    std::vector<float> predictions(static_cast<std::size_t>(c.rows * speakers)), embeddings(c.rows * 3);
+    for (std::int64_t r = 0; r < c.rows; ++r)
+      for (std::int64_t s = 0; s < speakers; ++s) predictions[r * speakers + s] = c.probability(random, r, s);
+    std::iota(embeddings.begin(), embeddings.end(), 0.0f);
+    const auto expected = compressedByStages(updater, embeddings, predictions, c.rows);
+    // Twice: the second call reuses what the first left behind.
+    for (int call = 0; call < 2; ++call) {
+      const auto compressed = updater.compressSpeakerCache(embeddings, predictions, c.rows);
+      EXPECT_TRUE(sameBits(compressed.embeddings, expected.embeddings));
+      for (std::size_t i = 0; i < compressed.embeddings.size(); i += 3)
+        if (compressed.embeddings[i] != expected.embeddings[i]) {
+          ADD_FAILURE() << "DBG slot " << i / 3 << " " << compressed.embeddings[i] / 3 << " vs "
+                        << expected.embeddings[i] / 3;
+          break;
+        }
+      EXPECT_TRUE(sameBits(compressed.predictions, expected.predictions));
+    }
   }
 }
 

@@ -239,11 +239,17 @@ inline void logBlock(const float* input, float* output) {
   const __m256 x = _mm256_loadu_ps(input);
   const __m256 usable = _mm256_and_ps(_mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_GE_OQ),
                                       _mm256_cmp_ps(x, _mm256_set1_ps(3.40282347e+38f), _CMP_LE_OQ));
-  _mm256_storeu_ps(output, log8(x));
   const int mask = _mm256_movemask_ps(usable);
-  if (mask == 0xFF) return;
+  if (mask == 0xFF) {
+    _mm256_storeu_ps(output, log8(x));
+    return;
+  }
+  // Output may be input: the special lanes are read before the store.
+  float lanes[8];
+  _mm256_storeu_ps(lanes, x);
+  _mm256_storeu_ps(output, log8(x));
   for (int lane = 0; lane < 8; ++lane) {
-    if (!(mask & (1 << lane))) output[lane] = __builtin_logf(input[lane]);
+    if (!(mask & (1 << lane))) output[lane] = __builtin_logf(lanes[lane]);
   }
 }
 

@@ -155,14 +155,17 @@ TEST(VectorOps, NaturalLogsOfSpecialValuesAreTheLibrarys) {
   const float infinity = std::numeric_limits<float>::infinity();
   // Nine values, so the last goes through the tail as well.
   const std::vector<float> x = {0.0f, -0.0f, -1.0f, infinity, nan, 1e-45f, 1e-40f, 1.0f, 0.0f};
-  std::vector<float> out(x.size());
+  std::vector<float> out(x.size()), inPlace = x;
   naturalLogs(x.data(), out.data(), x.size());
+  naturalLogs(inPlace.data(), inPlace.data(), inPlace.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     const float want = std::log(x[i]);
-    if (std::isnan(want)) {
-      EXPECT_TRUE(std::isnan(out[i])) << i;
-    } else {
-      EXPECT_EQ(out[i], want) << i;
+    for (const auto& got : {out, inPlace}) {
+      if (std::isnan(want)) {
+        EXPECT_TRUE(std::isnan(got[i])) << i;
+      } else {
+        EXPECT_EQ(got[i], want) << i;
+      }
     }
   }
 }
