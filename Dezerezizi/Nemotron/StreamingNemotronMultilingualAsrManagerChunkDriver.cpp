@@ -98,8 +98,10 @@ void StreamingNemotronMultilingualAsrManager::restoreChunkSnapshot(ChunkSnapshot
   cState_ = std::move(s.cState);
   lastToken_ = s.lastToken;
   if (encoderState_) {
-    for (const auto& [name, saved] : s.stateBuffers)
-      encoderState_->withMultiArray(name, [&](const MultiArray& buffer) { copyValues(buffer, saved); });
+    for (const auto& entry : s.stateBuffers) {
+      const auto& saved = entry.second;
+      encoderState_->withMultiArray(entry.first, [&](const MultiArray& buffer) { copyValues(buffer, saved); });
+    }
   }
   absoluteFrameBase_ = s.frameBase;
   vadConsecutiveLowChunks_ = s.vadLowChunks;
