@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -667,26 +668,6 @@ void writeBench(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_lseend_models scripted|broken|bench <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  try {
-    if (profile == "scripted") {
-      writeScripted(folder);
-    } else if (profile == "broken") {
-      writeBroken(folder);
-    } else if (profile == "bench") {
-      writeBench(folder);
-    } else {
-      std::cerr << "unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_lseend_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_lseend_models",
+                                             {{"scripted", writeScripted}, {"broken", writeBroken}, {"bench", writeBench}});
 }

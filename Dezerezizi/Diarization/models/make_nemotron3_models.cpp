@@ -33,6 +33,7 @@
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "Dezerezizi/Diarization/models/PitchSlots.h"
+#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -402,26 +403,6 @@ void writeBench(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_nemotron3_models scripted|broken|bench <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  try {
-    if (profile == "scripted") {
-      writeScripted(folder);
-    } else if (profile == "broken") {
-      writeBroken(folder);
-    } else if (profile == "bench") {
-      writeBench(folder);
-    } else {
-      std::cerr << "unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_nemotron3_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_nemotron3_models",
+                                             {{"scripted", writeScripted}, {"broken", writeBroken}, {"bench", writeBench}});
 }

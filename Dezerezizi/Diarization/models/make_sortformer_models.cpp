@@ -32,6 +32,7 @@
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "Dezerezizi/Diarization/models/PitchSlots.h"
+#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 #include "platform/ml/Model/ModelDescription.h"
@@ -482,29 +483,19 @@ void writeBench(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_sortformer_models scripted|broken|bench <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  try {
-    if (profile == "scripted") {
-      writeScripted(folder);
-      writeOfflineScripted(folder);
-    } else if (profile == "broken") {
-      writeBroken(folder);
-      writeOfflineBroken(folder);
-    } else if (profile == "bench") {
-      writeBench(folder);
-      write(folder / "v3" / "fp16", kOfflineModel, offlineBenchModel(), {}, true);
-    } else {
-      std::cerr << "unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_sortformer_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_sortformer_models",
+                                             {{"scripted",
+                                               [](const fs::path& folder) {
+                                                 writeScripted(folder);
+                                                 writeOfflineScripted(folder);
+                                               }},
+                                              {"broken",
+                                               [](const fs::path& folder) {
+                                                 writeBroken(folder);
+                                                 writeOfflineBroken(folder);
+                                               }},
+                                              {"bench", [](const fs::path& folder) {
+                                                 writeBench(folder);
+                                                 write(folder / "v3" / "fp16", kOfflineModel, offlineBenchModel(), {}, true);
+                                               }}});
 }
