@@ -28,8 +28,8 @@ Tensor scalarFloat(float value) { return Tensor::of<float>({1}, {value}); }
 
 std::string header() { return "<ir_version: 8, opset_import: [\"\" : 17]>\n"; }
 
-std::string stateType(const PocketTtsStateBundleSpec& spec, int layer, bool key) {
-  return spec.floatKeyCache0 && key && layer == 0 ? "float" : "float16";
+std::string stateType(const PocketTtsStateBundleOptions& options, int layer, bool key) {
+  return options.floatKeyCache0 && key && layer == 0 ? "float" : "float16";
 }
 
 std::string stateName(int layer, bool key) { return (key ? "k_cache" : "v_cache") + std::to_string(layer); }
@@ -39,12 +39,12 @@ struct StateSignature {
   std::string inputs, outputs;
   std::vector<platform::ml::StateMetadata> states;
 };
-StateSignature stateSignature(const PocketTtsStateBundleSpec& spec) {
+StateSignature stateSignature(const PocketTtsStateBundleOptions& options) {
   StateSignature signature;
-  for (int i = 0; i < spec.layers; ++i) {
+  for (int i = 0; i < options.layers; ++i) {
     for (const bool key : {true, false}) {
       const std::string name = stateName(i, key);
-      const std::string type = stateType(spec, i, key);
+      const std::string type = stateType(options, i, key);
       signature.inputs += ", " + type + "[1, 512, 16, 64] " + name + "_in";
       signature.outputs += ", " + type + "[1, 512, 16, 64] " + name + "_out";
       signature.states.push_back(mt::stateOf(
@@ -63,19 +63,19 @@ std::string readCache(const std::string& name) {
   return "  " + name + "_f = Cast <to = 1> (" + name + "_in)\n  " + name + "_old = Reshape(" + name +
          "_f, rows_shape)\n";
 }
-std::string writeCache(const PocketTtsStateBundleSpec& spec, int layer, bool key) {
+std::string writeCache(const PocketTtsStateBundleOptions& options, int layer, bool key) {
   const std::string name = stateName(layer, key);
-  const int to = stateType(spec, layer, key) == "float" ? 1 : 10;
+  const int to = stateType(options, layer, key) == "float" ? 1 : 10;
   return "  " + name + "_r = Reshape(" + name + "_new, state_shape)\n  " + name +
          "_out = Cast <to = " + std::to_string(to) + "> (" + name + "_r)\n";
 }
 
-mt::TestFunction prefillFunction(const PocketTtsStateBundleSpec& spec, const StateSignature& signature) {
+mt::TestFunction prefillFunction(const PocketTtsStateBundleOptions& options, const StateSignature& signature) {
   std::string body;
-  std::string outputs = spec.newPosition ? ", float[1] new_position" : "";
-  if (spec.zeroCompute) {
+  std::string outputs = options.newPosition ? ", float[1] new_position" : "";
+  if (options.zeroCompute) {
     for (const auto& state : signature.states) body += "  " + state.output + " = Identity(" + state.input + ")\n";
-    if (spec.newPosition) body += "  new_position = Add(position, valid_len)\n";
+    if (options.newPosition) body += "  new_position = Add(position, valid_len)\n";
   } else {
     body +=
         "  cond = Reshape(conditioning, cond_shape)\n"
@@ -87,15 +87,15 @@ mt::TestFunction prefillFunction(const PocketTtsStateBundleSpec& spec, const Sta
         "  before_end = Less(rel, valid_len)\n"
         "  valid = And(from_start, before_end)\n"
         "  mask = Unsqueeze(valid, one_axis)\n";
-    if (spec.newPosition) body += "  new_position = Add(position, valid_len)\n";
-    for (int i = 0; i < spec.layers; ++i) {
+    if (options.newPosition) body += "  new_position = Add(position, valid_len)\n";
+    for (int i = 0; i < options.layers; ++i) {
       const std::string k = stateName(i, true), v = stateName(i, false), n = std::to_string(i);
       body += readCache(k) + readCache(v);
       body += "  layer" + n + " = Constant <value_float = " + n + ".0> ()\n";
       body += "  krow" + n + " = Add(gathered, layer" + n + ")\n  vrow" + n + " = Neg(krow" + n + ")\n";
       body += "  " + k + "_new = Where(mask, krow" + n + ", " + k + "_old)\n";
       body += "  " + v + "_new = Where(mask, vrow" + n + ", " + v + "_old)\n";
-      body += writeCache(spec, i, true) + writeCache(spec, i, false);
+      body += writeCache(options, i, true) + writeCache(options, i, false);
     }
   }
   const std::string text = header() +
@@ -115,16 +115,16 @@ mt::TestFunction prefillFunction(const PocketTtsStateBundleSpec& spec, const Sta
   return {.name = "prefill", .onnx = mt::onnxFromText(text, initializers), .states = signature.states};
 }
 
-mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const StateSignature& signature) {
+mt::TestFunction generateFunction(const PocketTtsStateBundleOptions& options, const StateSignature& signature) {
   std::string body = "  seq = Reshape(sequence, latent_shape)\n";
   std::string outputs;
-  if (spec.latent) {
+  if (options.latent) {
     outputs += ", float[1, 32] latent_final";
     body += "  latent_final = Add(seq, latent_init)\n";
   }
-  if (spec.zeroCompute) {
+  if (options.zeroCompute) {
     for (const auto& state : signature.states) body += "  " + state.output + " = Identity(" + state.input + ")\n";
-    if (spec.eos) {
+    if (options.eos) {
       outputs += ", float[1, 1, 1] is_eos";
       body += "  is_eos = Reshape(minus_ten, eos_shape)\n";
     }
@@ -144,9 +144,9 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
         "  eos_value = Where(done, ten, minus_ten)\n"
         "  here = Equal(positions, position)\n"
         "  mask = Unsqueeze(here, one_axis)\n";
-    if (spec.eos) {
-      outputs += spec.emptyEos ? ", float[0] is_eos" : ", float[1, 1, 1] is_eos";
-      body += spec.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, "
+    if (options.eos) {
+      outputs += options.emptyEos ? ", float[0] is_eos" : ", float[1, 1, 1] is_eos";
+      body += options.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, "
                               "zero_index, zero_axis)\n"
                             : "  is_eos = Reshape(eos_value, eos_shape)\n";
     }
@@ -156,8 +156,8 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
     body += "  vrow0 = Neg(step_row)\n";
     body += "  k_cache0_new = Where(mask, step_row, k_cache0_old)\n";
     body += "  v_cache0_new = Where(mask, vrow0, v_cache0_old)\n";
-    body += writeCache(spec, 0, true) + writeCache(spec, 0, false);
-    for (int i = 1; i < spec.layers; ++i) {
+    body += writeCache(options, 0, true) + writeCache(options, 0, false);
+    for (int i = 1; i < options.layers; ++i) {
       for (const bool key : {true, false}) {
         const std::string name = stateName(i, key);
         body += "  " + name + "_out = Identity(" + name + "_in)\n";
@@ -177,7 +177,7 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
       {"one_shape", ints({1})},
       {"minus_ten", scalarFloat(-10.0f)},
   };
-  if (!spec.zeroCompute) {
+  if (!options.zeroCompute) {
     initializers.insert(initializers.end(), {{"rows_shape", ints({512, 1024})},
                                              {"state_shape", ints({1, 512, 16, 64})},
                                              {"positions", Tensor::of<float>({512}, std::span<const float>(positions))},
@@ -198,21 +198,21 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleSpec& spec, const St
 }  // namespace
 
 std::filesystem::path writePocketTtsEncoder(const std::filesystem::path& parent, const std::string& name,
-                                            const PocketTtsEncoderSpec& spec) {
-  const std::string t = std::to_string(spec.frames), d = std::to_string(spec.width);
-  const std::string type = spec.half ? "float16" : "float";
-  const std::string shape = spec.rank2 ? t + ", " + d : "1, " + t + ", " + d;
+                                            const PocketTtsEncoderOptions& options) {
+  const std::string t = std::to_string(options.frames), d = std::to_string(options.width);
+  const std::string type = options.half ? "float16" : "float";
+  const std::string shape = options.rank2 ? t + ", " + d : "1, " + t + ", " + d;
   std::string body =
       "  frames = Reshape(audio, frame_shape)\n"
       "  rows = Slice(frames, starts, ends, axes)\n";
-  body += spec.rank2 ? "  shaped = Identity(rows)\n" : "  shaped = Unsqueeze(rows, batch_axis)\n";
-  body += "  " + spec.outputName + " = Cast <to = " + (spec.half ? "10" : "1") + "> (shaped)\n";
+  body += options.rank2 ? "  shaped = Identity(rows)\n" : "  shaped = Unsqueeze(rows, batch_axis)\n";
+  body += "  " + options.outputName + " = Cast <to = " + (options.half ? "10" : "1") + "> (shaped)\n";
   const std::string text = header() + "encoder (float[1, 1, 240000] audio) => (" + type + "[" + shape + "] " +
-                           spec.outputName + ") {\n" + body + "}\n";
+                           options.outputName + ") {\n" + body + "}\n";
   const platform::onnxrt::test::Initializers initializers = {
       {"frame_shape", ints({125, 1920})},
       {"starts", ints({0, 0})},
-      {"ends", ints({spec.frames, spec.width})},
+      {"ends", ints({options.frames, options.width})},
       {"axes", ints({0, 1})},
       {"batch_axis", ints({0})},
   };
@@ -221,10 +221,11 @@ std::filesystem::path writePocketTtsEncoder(const std::filesystem::path& parent,
 }
 
 std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& parent, const std::string& name,
-                                                const PocketTtsStateBundleSpec& spec) {
-  const StateSignature signature = stateSignature(spec);
+                                                const PocketTtsStateBundleOptions& options) {
+  const StateSignature signature = stateSignature(options);
   std::filesystem::create_directories(parent);
-  return mt::writeModelFolder(parent, name, {prefillFunction(spec, signature), generateFunction(spec, signature)}, {},
+  return mt::writeModelFolder(parent, name,
+                              {prefillFunction(options, signature), generateFunction(options, signature)}, {},
                               std::string("generate"));
 }
 
@@ -300,9 +301,9 @@ std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed) {
 }
 
 std::string writePocketTtsStepModel(const fs::path& folder, const std::string& name,
-                                    const PocketTtsStepModelSpec& spec) {
-  const int layers = spec.layers;
-  const bool withEos = spec.eos;
+                                    const PocketTtsStepModelOptions& options) {
+  const int layers = options.layers;
+  const bool withEos = options.eos;
   std::vector<Output> outputs;
   nlohmann::ordered_json keys;
   keys["cacheKeys"] = nlohmann::ordered_json::array();
@@ -323,7 +324,7 @@ std::string writePocketTtsStepModel(const fs::path& folder, const std::string& n
     keys["eosLogit"] = "var_9001";
   }
   fs::create_directories(folder);
-  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs, spec.weightFloats));
+  platform::ml::test::writeModelFolder(folder, name, expandGraph({{"position", {1}}}, outputs, options.weightFloats));
   return keys.dump(2) + "\n";
 }
 
@@ -355,8 +356,8 @@ std::vector<std::pair<std::string, Shape>> mimiStates() {
 }  // namespace
 
 std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string& name,
-                                      const PocketTtsMimiDecoderSpec& spec) {
-  const bool withAudio = spec.audio;
+                                      const PocketTtsMimiDecoderOptions& options) {
+  const bool withAudio = options.audio;
   auto inputs = mimiStates();
   std::vector<Output> outputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -376,7 +377,7 @@ std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string&
   }
   inputs.insert(inputs.begin(), {"latent", {1, 32}});
   fs::create_directories(folder);
-  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, spec.weightFloats));
+  platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, options.weightFloats));
   return keys.dump(2) + "\n";
 }
 

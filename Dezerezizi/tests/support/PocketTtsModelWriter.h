@@ -27,7 +27,7 @@ namespace dezerezizi::testing {
 inline constexpr float pocketTtsTextMarker = 1000.0f;  // exact in half precision
 inline constexpr float pocketTtsStepMarker = 2000.0f;
 
-struct PocketTtsEncoderSpec {
+struct PocketTtsEncoderOptions {
   int frames = 125;  // T
   int width = 1024;  // D
   bool half = false;
@@ -35,9 +35,9 @@ struct PocketTtsEncoderSpec {
   std::string outputName = "conditioning";
 };
 std::filesystem::path writePocketTtsEncoder(const std::filesystem::path& parent, const std::string& name,
-                                            const PocketTtsEncoderSpec& spec);
+                                            const PocketTtsEncoderOptions& options);
 
-struct PocketTtsStateBundleSpec {
+struct PocketTtsStateBundleOptions {
   int layers = 6;
   bool newPosition = true;
   bool floatKeyCache0 = false;  // k_cache0 held as float32
@@ -48,7 +48,7 @@ struct PocketTtsStateBundleSpec {
 };
 // "<parent>/<name>.mlmodelc".
 std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& parent, const std::string& name,
-                                                const PocketTtsStateBundleSpec& spec);
+                                                const PocketTtsStateBundleOptions& options);
 
 // `count` native floats of k/1000 - 1 for seeded k in 0...2000, as bytes.
 std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed);
@@ -62,18 +62,18 @@ std::string pocketTtsFloatBytes(std::size_t count, std::uint64_t seed);
 // [1, 1, 1920] audio frame. `weightFloats` adds a seeded weight the graph
 // reads, so that loading costs what a model of that size costs. Each returns
 // the keys discovery must find, as JSON text.
-struct PocketTtsStepModelSpec {
+struct PocketTtsStepModelOptions {
   int layers = 6;
   bool eos = true;
   std::size_t weightFloats = 0;
 };
 std::string writePocketTtsStepModel(const std::filesystem::path& parent, const std::string& name,
-                                    const PocketTtsStepModelSpec& spec);
-struct PocketTtsMimiDecoderSpec {
+                                    const PocketTtsStepModelOptions& options);
+struct PocketTtsMimiDecoderOptions {
   bool audio = true;
   std::size_t weightFloats = 0;
 };
 std::string writePocketTtsMimiDecoder(const std::filesystem::path& parent, const std::string& name,
-                                      const PocketTtsMimiDecoderSpec& spec);
+                                      const PocketTtsMimiDecoderOptions& options);
 
 }  // namespace dezerezizi::testing
