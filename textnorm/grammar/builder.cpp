@@ -1,5 +1,7 @@
 #include "textnorm/grammar/builder.h"
 
+#include <fst/fstlib.h>
+
 #include "textnorm/src/fst/mod/member_format.h"
 #include "textnorm/src/lib/utf8.h"
 
@@ -234,6 +236,53 @@ fst_t optimize(const fst_t& a) {
   ::fst::Connect(&r);
   ::fst::ArcSort(&r, ::fst::ILabelCompare<StdArc>());
   return checked(std::move(r), "optimisation");
+}
+
+fst_t compact(const fst_t& a) {
+  fst_t r = a;
+  ::fst::RmEpsilon(&r);
+  ::fst::EncodeMapper<StdArc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
+  ::fst::Encode(&r, &encoder);
+  fst_t det;
+  ::fst::Determinize(r, &det);
+  ::fst::Minimize(&det);
+  ::fst::Decode(&det, encoder);
+  ::fst::Connect(&det);
+  ::fst::ArcSort(&det, ::fst::ILabelCompare<StdArc>());
+  if (det.Properties(::fst::kError, false) != 0) throw grammar_error("compacting a grammar failed");
+  return det;
+}
+
+namespace {
+
+void collect_outputs(const fst_t& m, fst_t::StateId s, std::string_view input, std::string& out,
+                     std::vector<std::string>& found) {
+  if (input.empty() && m.Final(s) == weight_t::One()) found.push_back(out);
+  for (::fst::ArcIterator<fst_t> it(m, s); !it.Done(); it.Next()) {
+    const auto& arc = it.Value();
+    // A path that weighs anything is a fault of its own, never an output.
+    if (arc.weight != weight_t::One()) continue;
+    if (arc.ilabel != 0 && (input.empty() || arc.ilabel != static_cast<unsigned char>(input[0]))) continue;
+    if (arc.olabel != 0) out.push_back(static_cast<char>(arc.olabel));
+    collect_outputs(m, arc.nextstate, arc.ilabel != 0 ? input.substr(1) : input, out, found);
+    if (arc.olabel != 0) out.pop_back();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unweighted_outputs(const fst_t& m, std::string_view input) {
+  std::vector<std::string> found;
+  if (m.Start() == ::fst::kNoStateId) return found;
+  std::string out;
+  collect_outputs(m, m.Start(), input, out, found);
+  return found;
+}
+
+bool accepts_nothing(const fst_t& a) {
+  fst_t r = a;
+  ::fst::Connect(&r);
+  return r.NumStates() == 0;
 }
 
 fst_t tagged_token(const fst_t& body) { return concat({insert("tokens { "), body, insert(" } ")}); }

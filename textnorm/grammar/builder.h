@@ -5,7 +5,7 @@
 // headers); nothing here is part of the library itself.
 #pragma once
 
-#include <fst/fstlib.h>
+#include <fst/vector-fst.h>
 
 #include <array>
 #include <cstdint>
@@ -68,6 +68,16 @@ fst_t utf8_non_white_space();
 // acceptors over whole characters (either may accept the empty string);
 // `sigma` is the alphabet, a set of characters (acceptor).
 fst_t cdrewrite(const fst_t& tau, const fst_t& left, const fst_t& right, const fst_t& sigma);
+
+// Minimal form of a transducer: label pairs and weights encoded as one
+// label, determinised and minimised as an acceptor, decoded again.
+fst_t compact(const fst_t& a);
+
+// The outputs of every unweighted path of `m` reading `input` whole,
+// epsilon inputs taken as they come.
+std::vector<std::string> unweighted_outputs(const fst_t& m, std::string_view input);
+// Whether `a` accepts nothing (no state is left once trimmed).
+bool accepts_nothing(const fst_t& a);
 
 // Epsilon removal, determinisation and minimisation where they are safe
 // (acceptors), trimming and input-label arc sorting.

@@ -27,24 +27,6 @@ constexpr float word_cost = 1.0f;
 constexpr float mark_cost = 0.1f;
 float class_cost(float place) { return 0.1f + 0.001f * place; }
 
-// Minimal form of an unweighted (or weighted) transducer: its label pairs
-// (and weights) encoded as one label, determinised and minimised as an
-// acceptor, and decoded again.
-fst_t compact(const fst_t& a) {
-  fst_t r = a;
-  ::fst::RmEpsilon(&r);
-  ::fst::EncodeMapper<::fst::StdArc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-  ::fst::Encode(&r, &encoder);
-  fst_t det;
-  ::fst::Determinize(r, &det);
-  ::fst::Minimize(&det);
-  ::fst::Decode(&det, encoder);
-  ::fst::Connect(&det);
-  ::fst::ArcSort(&det, ::fst::ILabelCompare<::fst::StdArc>());
-  if (det.Properties(::fst::kError, false) != 0) throw grammar_error("compacting a grammar failed");
-  return det;
-}
-
 fst_t chars_of(std::string_view s) {
   std::vector<char32_t> cs;
   for (const char c : s) cs.push_back(static_cast<unsigned char>(c));

@@ -35,22 +35,7 @@ inline float class_cost(float place) { return 0.1f + 0.001f * place; }
 // The places of the ten classes in the chains.
 enum place : int { whitelist, money, measure, date, time, electronic, telephone, ordinal, decimal, cardinal };
 
-// Minimal form of a transducer: label pairs and weights encoded as one
-// label, determinised and minimised as an acceptor, decoded again.
-inline fst_t compact(const fst_t& a) {
-  fst_t r = a;
-  ::fst::RmEpsilon(&r);
-  ::fst::EncodeMapper<::fst::StdArc> encoder(::fst::kEncodeLabels | ::fst::kEncodeWeights, ::fst::ENCODE);
-  ::fst::Encode(&r, &encoder);
-  fst_t det;
-  ::fst::Determinize(r, &det);
-  ::fst::Minimize(&det);
-  ::fst::Decode(&det, encoder);
-  ::fst::Connect(&det);
-  ::fst::ArcSort(&det, ::fst::ILabelCompare<::fst::StdArc>());
-  if (det.Properties(::fst::kError, false) != 0) throw grammar_error("compacting a grammar failed");
-  return det;
-}
+using grammar::compact;
 
 // Reads a string of `input`, writes `output`.
 using grammar::cross;

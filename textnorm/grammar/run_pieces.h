@@ -54,34 +54,15 @@ inline fst_t comma_grouped() {
   return concat({nonzero(), up_to(digit(), 2), plus(concat({remove(","), repeat(digit(), 3)}))});
 }
 
-// The outputs of every path of `m` reading `input` whole, epsilon inputs
-// taken as they come; a path that weighs anything is a fault of its own.
-inline void outputs_of(const fst_t& m, fst_t::StateId s, std::string_view input, std::string& out,
-                std::vector<std::string>& found) {
-  if (input.empty() && m.Final(s) == weight_t::One()) found.push_back(out);
-  for (::fst::ArcIterator<fst_t> it(m, s); !it.Done(); it.Next()) {
-    const auto& arc = it.Value();
-    if (arc.weight != weight_t::One()) continue;
-    if (arc.ilabel != 0 && (input.empty() || arc.ilabel != static_cast<unsigned char>(input[0]))) continue;
-    if (arc.olabel != 0) out.push_back(static_cast<char>(arc.olabel));
-    outputs_of(m, arc.nextstate, arc.ilabel != 0 ? input.substr(1) : input, out, found);
-    if (arc.olabel != 0) out.pop_back();
-  }
-}
-
 // The built group map says what group_words says, for every four digits
 // and nothing else (0000 included, which it must not read).
 inline void check_group_map(const fst_t& m, const std::function<std::string(unsigned)>& words) {
   for (unsigned v = 0; v <= 9999; ++v) {
-    std::vector<std::string> found;
-    std::string out;
-    outputs_of(m, m.Start(), padded(v, 4), out, found);
+    const std::vector<std::string> found = unweighted_outputs(m, padded(v, 4));
     const std::vector<std::string> want = v == 0 ? std::vector<std::string>{} : std::vector<std::string>{words(v)};
     if (found != want) throw grammar_error("the group map differs from its words at " + padded(v, 4));
   }
-  fst_t outside = difference(input_side(m), repeat(digit(), 4));
-  ::fst::Connect(&outside);
-  if (outside.NumStates() != 0) throw grammar_error("the group map reads more than four digits");
+  if (!accepts_nothing(difference(input_side(m), repeat(digit(), 4)))) throw grammar_error("the group map reads more than four digits");
 }
 
 }  // namespace textnorm::grammar::runs
