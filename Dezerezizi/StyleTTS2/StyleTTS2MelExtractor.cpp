@@ -31,6 +31,19 @@ void melCheckWindow(const char* operation, int winLength, int nFFT) {
 float styleMelOfHz(float hz) { return 2595.0f * std::log10(1.0f + hz / 700.0f); }
 float styleHzOfMel(float mel) { return 700.0f * (std::pow(10.0f, mel / 2595.0f) - 1.0f); }
 
+// Σ weights[k] · power[k] over [first, last), in eight running sums so that
+// the additions do not wait on one another.
+float melDot(const float* weights, const float* power, int first, int last) {
+  float sums[8] = {};
+  int k = first;
+  for (; k + 8 <= last; k += 8) {
+    for (int lane = 0; lane < 8; ++lane) sums[lane] += weights[k + lane] * power[k + lane];
+  }
+  float energy = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+  for (; k < last; ++k) energy += weights[k] * power[k];
+  return energy;
+}
+
 }  // namespace
 
 StyleTTS2MelExtractor::StyleTTS2MelExtractor()
@@ -144,6 +157,7 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::extract(std::span<const flo
   std::vector<float> frame(length);
   std::vector<std::complex<float>> spectrum(static_cast<std::size_t>(nFreqBins_));
   std::vector<float> power(static_cast<std::size_t>(nFreqBins_), 0.0f);
+  std::vector<float> bands(static_cast<std::size_t>(nMels_));
   std::lock_guard lock(fftMutex_);
   for (std::size_t j = 0; j < frameCount; ++j) {
     if (fft_) {
@@ -154,9 +168,12 @@ StyleTTS2MelExtractor::Result StyleTTS2MelExtractor::extract(std::span<const flo
     for (int band = 0; band < nMels_; ++band) {
       const auto [first, last] = bandBins_[static_cast<std::size_t>(band)];
       const float* weights = melFilterbankFlat_.data() + static_cast<std::size_t>(band) * nFreqBins_;
-      float energy = 0.0f;
-      for (int k = first; k < last; ++k) energy += weights[k] * power[static_cast<std::size_t>(k)];
-      result.mel[j + frameCount * static_cast<std::size_t>(band)] = (std::log(logEps_ + energy) - mean_) / std_;
+      bands[static_cast<std::size_t>(band)] = logEps_ + melDot(weights, power.data(), first, last);
+    }
+    // One vector call for the frame's logarithms.
+    platform::dsp::naturalLogs(bands.data(), bands.data(), bands.size());
+    for (std::size_t band = 0; band < bands.size(); ++band) {
+      result.mel[j + frameCount * band] = (bands[band] - mean_) / std_;
     }
   }
   return result;
