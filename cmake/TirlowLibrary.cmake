@@ -6,10 +6,10 @@ set(TIRLOW_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # information was most of the build folder and of the link time.
 set(TIRLOW_PROGRAM_DEBUG $<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 
-# Test programs' own code is assertions and fixtures: at -O1 it compiles in
-# about 60 % of the time -O2 takes. The libraries they test keep -O2, and
-# benchmark programs keep it too.
-set(TIRLOW_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-O1>)
+# Test programs' own code is assertions and fixtures: at -Og it compiles in
+# about 45 % of the time -O2 takes (-O1: 60 %). The libraries they test keep
+# -O2, and benchmark programs keep it too.
+set(TIRLOW_TEST_OPTIMIZE $<$<CONFIG:RelWithDebInfo>:-Og>)
 
 # A build for continuous integration (CI set in the environment when it is
 # first configured) keeps line tables only in the libraries as well: full
@@ -23,6 +23,17 @@ endif()
 option(TIRLOW_FULL_DEBUG "Full debug information in the libraries of a RelWithDebInfo build" ${tirlowFullDebugDefault})
 if(NOT TIRLOW_FULL_DEBUG)
   add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endif()
+
+# Continuous integration only checks that the benchmark programs build (it
+# never runs them): there they are compiled unoptimised and without debug
+# information, in less than half the time. Everywhere else they are
+# optimised like the libraries they measure.
+option(TIRLOW_OPTIMIZED_BENCHMARKS "Compile the benchmark programs' own code optimised" ${tirlowFullDebugDefault})
+if(TIRLOW_OPTIMIZED_BENCHMARKS)
+  set(TIRLOW_BENCH_OPTIONS ${TIRLOW_PROGRAM_DEBUG})
+else()
+  set(TIRLOW_BENCH_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,Debug>:-O0> -g0)
 endif()
 
 # mold links several times faster than the default linker; without it the
@@ -79,6 +90,7 @@ add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 # Sources compiled in batches: headers are parsed once per batch, not once
 # per file.
 option(TIRLOW_UNITY "Compile each target's sources in unity batches" ON)
+set(TIRLOW_LIBRARY_BATCH_SIZE 16)
 if(TIRLOW_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
@@ -254,6 +266,10 @@ endfunction()
 function(tirlow_library NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${NAME} STATIC ${ARG_SOURCES})
+  # A library's sources share more of their headers than a test program's
+  # do, so a larger batch saves more: two batches of eight compile in about
+  # 20 % more time than the same sixteen files as one.
+  set_target_properties(${NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TIRLOW_LIBRARY_BATCH_SIZE})
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
   target_link_libraries(${NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
@@ -261,8 +277,12 @@ function(tirlow_library NAME)
   tirlow_precompile(${NAME} ${count} ${ARG_PUBLIC} ${ARG_PRIVATE})
 endfunction()
 
-# tirlow_tests(NAME SOURCES ... LIBS ...)
-# A GoogleTest program whose cases ctest lists one by one.
+# Cases per test process at most; see cmake/TirlowTestShards.cmake.
+set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process at most")
+
+# tirlow_tests(NAME SOURCES ... LIBS ... [ENV ...] [LOCK NAME])
+# A GoogleTest program whose cases ctest runs in shards of whole suites,
+# each shard labelled with its suites' names (ctest -L SUITE).
 function(tirlow_tests NAME)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
@@ -305,26 +325,44 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
   if(ARG_LOCK)
     set(lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
-  # OpenBLAS starts a spinning thread per core when it is loaded, before any
-  # code of ours can tell it that the runtime calls it on one thread only;
-  # in two thousand short test processes that is CPU the other tests need.
-  gtest_discover_tests(${NAME}
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT OPENBLAS_NUM_THREADS=1 ${lock})
+  # The cases run in shards of whole suites (cmake/TirlowTestShards.cmake
+  # says why), listed once the program is linked. OpenBLAS starts a
+  # spinning thread per core when it is loaded, before any code of ours can
+  # tell it that the runtime calls it on one thread only, so each shard
+  # runs with one.
+  set(shards "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_shards.cmake")
+  add_custom_command(TARGET ${NAME} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      -D "PROGRAM=$<TARGET_FILE:${NAME}>" -D "NAME=${NAME}" -D "OUTPUT=${shards}"
+      -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "SHARD_SIZE=${TIRLOW_TEST_SHARD_SIZE}"
+      -D TIMEOUT=120 -D CASE_TIMEOUT=600 -D "LOCK=${ARG_LOCK}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/TirlowTestShards.cmake
+    BYPRODUCTS ${shards}
+    VERBATIM)
+  # The listing is made after each link: a changed shard script relinks.
+  set_property(TARGET ${NAME} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/TirlowTestShards.cmake)
+  set(include "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_include.cmake")
+  file(WRITE "${include}"
+"if(EXISTS [==[${shards}]==])
+  include([==[${shards}]==])
+else()
+  add_test([==[${NAME}_NOT_BUILT]==] [==[${NAME}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
 endfunction()
 
 # tirlow_benchmark(NAME SOURCES ... LIBS ...)
 function(tirlow_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
-  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG})
+  target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   tirlow_build_paths(${NAME}
     TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
 endfunction()
 
-include(GoogleTest)
 
 # tirlow_unity_skip(DIR FILE ...)
 # Sources of the targets made in DIR (relative to the repository root) that

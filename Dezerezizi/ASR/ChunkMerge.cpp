@@ -15,9 +15,9 @@ namespace {
 
 namespace unicode = platform::unicode;
 
-constexpr std::string_view wordMark = "\u2581";
+constexpr std::string_view mergeWordMark = "\u2581";
 
-std::vector<char32_t> scalars(std::string_view text) {
+std::vector<char32_t> mergeScalars(std::string_view text) {
   std::vector<char32_t> out;
   std::size_t position = 0;
   while (position < text.size()) out.push_back(unicode::decodeNext(text, position));
@@ -56,14 +56,14 @@ std::vector<WindowToken> ChunkProcessor::zipWindowTokens(const std::vector<std::
 }
 
 bool ChunkProcessor::containsWordCharacter(std::string_view text) {
-  for (char32_t c : scalars(text))
+  for (char32_t c : mergeScalars(text))
     if (!isPunctuationOrSymbol(c)) return true;
   return false;
 }
 
 bool ChunkProcessor::isPunctuationOnlyText(std::string_view text) { return !text.empty() && !containsWordCharacter(text); }
 
-bool ChunkProcessor::isWordStartText(std::string_view text) { return text.starts_with(wordMark) || text.starts_with(' '); }
+bool ChunkProcessor::isWordStartText(std::string_view text) { return text.starts_with(mergeWordMark) || text.starts_with(' '); }
 
 std::optional<std::set<std::int64_t>> ChunkProcessor::wordBoundaryTokenIds(const Vocabulary& vocabulary) {
   if (vocabulary.empty()) return std::nullopt;
@@ -352,14 +352,14 @@ std::vector<WindowToken> ChunkProcessor::removeSeamDuplicates(const std::vector<
     std::string text;
     for (const WindowToken& t : word.tokens) {
       std::string piece = textOf(vocabulary, t.token);
-      if (piece.starts_with(wordMark)) {
-        piece.erase(0, wordMark.size());
+      if (piece.starts_with(mergeWordMark)) {
+        piece.erase(0, mergeWordMark.size());
       } else if (piece.starts_with(' ')) {
         piece.erase(0, 1);
       }
       text += piece;
     }
-    const auto all = scalars(text);
+    const auto all = mergeScalars(text);
     std::size_t b = 0;
     std::size_t e = all.size();
     while (b < e && isTrimmed(all[b])) ++b;

@@ -35,7 +35,7 @@ bool isWhitespaceScalar(char32_t c) {
          c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool isWhitespaceCharacter(std::string_view character) {
+bool isCommitWhitespace(std::string_view character) {
   if (character.empty()) return false;
   std::size_t position = 0;
   return isWhitespaceScalar(platform::unicode::decodeNext(character, position));
@@ -44,7 +44,7 @@ bool isWhitespaceCharacter(std::string_view character) {
 bool endsInWhitespace(const std::string& text) {
   if (text.empty()) return false;
   const std::vector<std::string> characters = platform::unicode::graphemeClusters(text);
-  return isWhitespaceCharacter(characters.back());
+  return isCommitWhitespace(characters.back());
 }
 
 // Whole nanoseconds of a finite, non-negative timeout, kept within what a
@@ -120,7 +120,7 @@ CommitLayerUpdate PunctuationCommitLayer::update(std::string_view text) {
       for (std::size_t i = 0; i <= *mark; ++i) head += characters[i];
       std::string separator;
       std::size_t rest = *mark + 1;
-      while (rest < characters.size() && isWhitespaceCharacter(characters[rest])) separator += characters[rest++];
+      while (rest < characters.size() && isCommitWhitespace(characters[rest])) separator += characters[rest++];
       if (separator.empty()) separator = " ";
       std::string ghost;
       for (std::size_t i = rest; i < characters.size(); ++i) ghost += characters[i];

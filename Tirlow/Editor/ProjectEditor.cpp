@@ -18,7 +18,7 @@
 namespace tirlow {
 namespace {
 
-platform::log::Logger& logger() {
+platform::log::Logger& editorLogger() {
   static platform::log::Logger log("com.tirlow.tirlow", "ProjectEditor");
   return log;
 }
@@ -344,7 +344,7 @@ Task<bool> ProjectEditor::saveImpl(QPointer<ProjectEditor> self) {
       self->setSaveState(SaveState::saved);
     co_return true;
   }
-  logger().error("Saving the project failed: {}", platform::log::priv(platform::exceptionText(error)));
+  editorLogger().error("Saving the project failed: {}", platform::log::priv(platform::exceptionText(error)));
   if (self && !self->isClosed_) {
     self->setSaveState(SaveState::failed);
     self->scheduleSave(self->retryDelay_);
@@ -505,7 +505,7 @@ Task<void> ProjectEditor::buildWaveform(QPointer<ProjectEditor> self, WaveformCa
   }
   if (!self || self->isClosed_ || token.stop_requested()) co_return;
   if (failure) {
-    logger().error("The waveform could not be made: {}", platform::log::priv(platform::exceptionText(failure)));
+    editorLogger().error("The waveform could not be made: {}", platform::log::priv(platform::exceptionText(failure)));
     self->setWaveform(WaveformState::failed());
     co_return;
   }

@@ -16,7 +16,7 @@ namespace tirlow {
 
 namespace {
 
-platform::log::Logger& logger() {
+platform::log::Logger& exportLogger() {
   static platform::log::Logger log("com.tirlow.tirlow", "ExportModel");
   return log;
 }
@@ -297,7 +297,7 @@ Task<void> ExportModel::runExport(QPointer<ExportModel> self) {
   } else if (isCancellation(failure) || stop.stop_requested()) {
     self->setPhase(Phase::editing());
   } else {
-    logger().error("The export failed: {}", platform::log::priv(platform::exceptionText(failure)));
+    exportLogger().error("The export failed: {}", platform::log::priv(platform::exceptionText(failure)));
     self->setPhase(Phase::failed(exportFailureText(failure)));
   }
 }

@@ -11,7 +11,7 @@
 namespace tirlow {
 namespace {
 
-platform::log::Logger& logger() {
+platform::log::Logger& preparingRecordLogger() {
   static platform::log::Logger log("com.tirlow.tirlow", "PreparingRecord");
   return log;
 }
@@ -55,7 +55,7 @@ std::vector<PreparingRecord::Entry> PreparingRecord::entries() const {
     }
     return list;
   } catch (const std::exception& error) {
-    logger().error("The record of the projects being prepared cannot be read: {}", platform::log::priv(std::string(error.what())));
+    preparingRecordLogger().error("The record of the projects being prepared cannot be read: {}", platform::log::priv(std::string(error.what())));
     return {};
   }
 }
@@ -117,7 +117,7 @@ void PreparingRecord::write(const std::vector<Entry>& list) const {
     }
     platform::files::writeFileAtomically(file, escaped);
   } catch (const std::exception& error) {
-    logger().error("The record of the projects being prepared cannot be written: {}", platform::log::priv(std::string(error.what())));
+    preparingRecordLogger().error("The record of the projects being prepared cannot be written: {}", platform::log::priv(std::string(error.what())));
   }
 }
 

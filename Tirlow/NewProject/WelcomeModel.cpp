@@ -12,7 +12,7 @@
 namespace tirlow {
 namespace {
 
-platform::log::Logger& logger() {
+platform::log::Logger& welcomeLogger() {
   static platform::log::Logger log("com.tirlow.tirlow", "Welcome");
   return log;
 }
@@ -191,7 +191,7 @@ void WelcomeModel::handle(const std::exception_ptr& error) {
       default: break;
     }
   }
-  logger().error("The download failed: {}", platform::log::priv(platform::exceptionText(error)));
+  welcomeLogger().error("The download failed: {}", platform::log::priv(platform::exceptionText(error)));
   set(failed_, true);
 }
 

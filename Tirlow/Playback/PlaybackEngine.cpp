@@ -13,7 +13,7 @@ namespace tirlow {
 
 namespace {
 
-const platform::log::Logger& logger() {
+const platform::log::Logger& playbackLogger() {
   static const platform::log::Logger log("com.tirlow.tirlow", "Playback");
   return log;
 }
@@ -112,7 +112,7 @@ void PlaybackEngine::setUp() {
       offline_ = dynamic_cast<platform::audio::OfflineAudioOutput*>(output);
       virtual_ = dynamic_cast<platform::audio::VirtualAudioOutput*>(output);
     } catch (const std::exception& e) {
-      logger().error("Manual rendering could not start: {}", std::string(e.what()));
+      playbackLogger().error("Manual rendering could not start: {}", std::string(e.what()));
     }
   }
   // The device stream opens when playback first starts: opening it is
@@ -130,7 +130,7 @@ void PlaybackEngine::startEngine() {
     }
     if (!output->isRunning()) output->start();
   } catch (const std::exception& e) {
-    logger().error("The audio engine could not start: {}", std::string(e.what()));
+    playbackLogger().error("The audio engine could not start: {}", std::string(e.what()));
     teardown_->core().playing.store(false, std::memory_order_release);
     set(isPlayingProperty, isPlaying_, false);
     set(errorProperty, error_, std::optional<std::string>(stoppedText(std::current_exception())));
@@ -318,7 +318,7 @@ std::string PlaybackEngine::stoppedText(const std::exception_ptr& error) {
 }
 
 void PlaybackEngine::fail(const std::exception_ptr& error) {
-  logger().error("Playback stopped: {}", platform::exceptionText(error));
+  playbackLogger().error("Playback stopped: {}", platform::exceptionText(error));
   auto& core = teardown_->core();
   core.playing.store(false, std::memory_order_release);
   tick();

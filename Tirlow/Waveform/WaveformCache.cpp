@@ -18,7 +18,7 @@
 namespace tirlow {
 namespace {
 
-platform::log::Logger& logger() {
+platform::log::Logger& waveformLogger() {
   static platform::log::Logger log("com.tirlow.tirlow", "WaveformCache");
   return log;
 }
@@ -69,7 +69,7 @@ WaveformPeaks WaveformCache::load(const std::filesystem::path& url, std::stop_to
     platform::files::writeFileAtomically(
         file, std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
   } catch (const std::exception& error) {
-    logger().error("Couldn\u2019t keep the waveform: {}", platform::log::priv(describe(error)));
+    waveformLogger().error("Couldn\u2019t keep the waveform: {}", platform::log::priv(describe(error)));
   }
   return peaks;
 }

@@ -74,12 +74,12 @@ struct Scan {
   }
 };
 
-struct Stretch {
+struct QuietStretch {
   std::int64_t firstWindow = 0;
   std::int64_t windows = 0;
 };
 
-std::optional<Stretch> chooseStretch(const Scan& scan) {
+std::optional<QuietStretch> chooseStretch(const Scan& scan) {
   if (!scan.firstSound) return std::nullopt;
   if (double(scan.lastSound - *scan.firstSound + 1) * 0.1 <= double(scan.silentInside)) return std::nullopt;
 
@@ -92,7 +92,7 @@ std::optional<Stretch> chooseStretch(const Scan& scan) {
   }
   if (candidates.empty()) {
     if (scan.count >= 1 && scan.count < RoomTone::windowsPerSecond && !scan.shortSilent) {
-      return Stretch{0, scan.count};
+      return QuietStretch{0, scan.count};
     }
     return std::nullopt;
   }
@@ -124,7 +124,7 @@ std::optional<Stretch> chooseStretch(const Scan& scan) {
     }
   }
   if (!chosen) return std::nullopt;
-  return Stretch{std::int64_t(*chosen) * RoomTone::windowsPerSecond, RoomTone::windowsPerSecond};
+  return QuietStretch{std::int64_t(*chosen) * RoomTone::windowsPerSecond, RoomTone::windowsPerSecond};
 }
 
 }  // namespace

@@ -375,9 +375,11 @@ TEST(ExportWorkFolder, TheSweepRemovesWhatEndedProcessesLeftAndNothingElse) {
   std::ofstream(root / "export-1-A/big.cache") << std::string(4096, 'x');
   const auto ready = root / "held";
   // The shell takes the lock on a descriptor of its own and becomes the
-  // sleep, so the lock lives exactly as long as that one process.
+  // sleep, so the lock lives exactly as long as that one process. The touch
+  // that signals readiness must not inherit the descriptor: under load it
+  // can outlive the sleep by long enough to keep the lock past the kill.
   const std::string script = "exec 9>'" + lock.string() + "'; /usr/bin/flock 9; touch '" + ready.string() +
-                             "'; exec sleep 600";
+                             "' 9>&-; exec sleep 600";
   std::vector<std::string> arguments = {"/bin/sh", "-c", script};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

@@ -8,7 +8,6 @@
 
 namespace dezerezizi {
 
-using diarization::decimalText;
 
 namespace {
 
@@ -76,16 +75,16 @@ void OfflineDiarizerConfig::validate() const {
   using E = OfflineDiarizationError;
   const auto& s = segmentation;
   if (!(clustering.threshold > 0 && clustering.threshold <= 2))
-    throw E::invalidConfiguration("clustering.threshold must be within (0, 2], got " + decimalText(clustering.threshold));
+    throw E::invalidConfiguration("clustering.threshold must be within (0, 2], got " + diarization::decimalText(clustering.threshold));
   if (!(clustering.warmStartFa > 0 && clustering.warmStartFb > 0))
-    throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive (Fa=" + decimalText(clustering.warmStartFa) +
-                                  ", Fb=" + decimalText(clustering.warmStartFb) + ")");
+    throw E::invalidConfiguration("clustering warm-start Fa/Fb must be positive (Fa=" + diarization::decimalText(clustering.warmStartFa) +
+                                  ", Fb=" + diarization::decimalText(clustering.warmStartFb) + ")");
   if (!(s.windowDurationSeconds > 0))
     throw E::invalidConfiguration("segmentation.windowDurationSeconds must be positive, got " +
-                                  decimalText(s.windowDurationSeconds));
+                                  diarization::decimalText(s.windowDurationSeconds));
   if (!(s.sampleRate >= 1)) throw E::invalidConfiguration("sampleRate must be positive");
   if (!(s.stepRatio > 0 && s.stepRatio <= 1))
-    throw E::invalidConfiguration("segmentation.stepRatio must be within (0, 1], got " + decimalText(s.stepRatio));
+    throw E::invalidConfiguration("segmentation.stepRatio must be within (0, 1], got " + diarization::decimalText(s.stepRatio));
   if (!(s.batchSize >= 1 && s.batchSize <= 32))
     throw E::invalidBatchSize(
         "segmentation.batchSize must be within 1...32 (the segmentation model's batch range), got " +
@@ -100,19 +99,19 @@ void OfflineDiarizerConfig::validate() const {
   if (!(postProcessing.minGapDurationSeconds >= 0)) throw E::invalidConfiguration("minGapDuration must be >= 0");
   if (!(zeroVoteReembed.minDurationSeconds >= 0))
     throw E::invalidConfiguration("zeroVoteReembed.minDurationSeconds must be >= 0, got " +
-                                  decimalText(zeroVoteReembed.minDurationSeconds));
+                                  diarization::decimalText(zeroVoteReembed.minDurationSeconds));
   if (!(s.minDurationOn >= 0)) throw E::invalidConfiguration("segmentation.minDurationOn must be >= 0");
   if (!(s.minDurationOff >= 0)) throw E::invalidConfiguration("segmentation.minDurationOff must be >= 0");
   if (!(s.speechOnsetThreshold >= 0 && s.speechOnsetThreshold <= 1))
-    throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + decimalText(s.speechOnsetThreshold));
+    throw E::invalidConfiguration("speechOnsetThreshold must be within [0, 1], got " + diarization::decimalText(s.speechOnsetThreshold));
   if (!(s.speechOffsetThreshold >= 0 && s.speechOffsetThreshold <= s.speechOnsetThreshold))
     throw E::invalidConfiguration("speechOffsetThreshold must be within [0, speechOnsetThreshold], got " +
-                                  decimalText(s.speechOffsetThreshold));
+                                  diarization::decimalText(s.speechOffsetThreshold));
   // The derived sample counts must be representable; window lengths beyond
   // that would overflow every later size computation.
   const double window = s.windowDurationSeconds * static_cast<double>(s.sampleRate);
   if (!representable(window) || !representable(s.stepRatio * std::trunc(window)))
-    throw E::invalidConfiguration("segmentation window of " + decimalText(window) + " samples is out of range");
+    throw E::invalidConfiguration("segmentation window of " + diarization::decimalText(window) + " samples is out of range");
 }
 
 }  // namespace dezerezizi

@@ -19,7 +19,6 @@ namespace dezerezizi {
 using platform::ml::MultiArray;
 using platform::ml::MultiArrayConstraint;
 using platform::ml::MultiArrayDataType;
-using diarization::decimalText;
 using diarization::fixedText;
 
 namespace {
@@ -669,14 +668,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
 
 std::pair<std::int64_t, std::int64_t> OfflineEmbeddingExtractor::sampleRange(const AudioSampleSource& audio, double start,
                                                                              double end) const {
-  const auto span = "span [" + decimalText(start) + "s, " + decimalText(end) + "s)";
+  const auto span = "span [" + diarization::decimalText(start) + "s, " + diarization::decimalText(end) + "s)";
   if (!std::isfinite(start) || !std::isfinite(end)) throw OfflineDiarizationError::invalidSpan(span + " is not finite");
   if (start > end) throw OfflineDiarizationError::invalidSpan(span + " ends before it starts");
   const double rate = static_cast<double>(config.segmentation.sampleRate);
   const std::int64_t count = audio.sampleCount();
   const double duration = static_cast<double>(count) / rate;
   if (start >= duration)
-    throw OfflineDiarizationError::invalidSpan(span + " starts after the audio ends (" + decimalText(duration) + "s)");
+    throw OfflineDiarizationError::invalidSpan(span + " starts after the audio ends (" + diarization::decimalText(duration) + "s)");
   const auto toSample = [&](double seconds) {
     const double s = std::round(seconds * rate);
     if (s <= 0) return std::int64_t{0};

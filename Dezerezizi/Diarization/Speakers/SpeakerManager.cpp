@@ -14,7 +14,6 @@
 
 namespace dezerezizi {
 
-using diarization::decimalText;
 
 namespace {
 constexpr std::int64_t kLastManagerNumber = std::numeric_limits<std::int64_t>::max();
@@ -62,7 +61,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     return speakerDatabase_.at(*closest.speakerId);
   }
   if (!(speechDuration >= minSpeechDuration)) {
-    logger_.debug("Audio segment too short (" + decimalText(speechDuration) + "s) to create new speaker");
+    logger_.debug("Audio segment too short (" + diarization::decimalText(speechDuration) + "s) to create new speaker");
     return std::nullopt;
   }
   if (nextSpeakerId_ == kLastManagerNumber) {
@@ -78,7 +77,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
   speaker.currentEmbedding = normalized;
   speaker.addRawEmbedding(RawEmbedding(platform::randomUuidText(), normalized, time), clock_);
   auto [stored, inserted] = speakerDatabase_.insert_or_assign(id, std::move(speaker));
-  logger_.info("Created new speaker " + id + " (distance to closest: " + decimalText(closest.distance) + ")");
+  logger_.info("Created new speaker " + id + " (distance to closest: " + diarization::decimalText(closest.distance) + ")");
   return stored->second;
 }
 

@@ -9,7 +9,6 @@
 
 namespace dezerezizi {
 
-using diarization::decimalText;
 
 const SpeakerUtilities::AssignmentConfig SpeakerUtilities::AssignmentConfig::standard{0.65f, 0.45f, 4.0f, 1.0f};
 const SpeakerUtilities::AssignmentConfig SpeakerUtilities::AssignmentConfig::strict{0.55f, 0.45f, 4.0f, 1.0f};
@@ -75,7 +74,7 @@ bool SpeakerUtilities::validateEmbedding(const std::vector<float>& embedding, fl
   }
   const float magnitude = std::sqrt(sumOfSquares(embedding));
   if (!(magnitude > minMagnitude)) {
-    logger().warning("Low magnitude embedding: " + decimalText(magnitude));
+    logger().warning("Low magnitude embedding: " + diarization::decimalText(magnitude));
     return false;
   }
   for (float v : embedding) {
@@ -118,8 +117,8 @@ SpeakerUtilities::SpeakerCreationResult SpeakerUtilities::prepareSpeakerCreation
     const std::string& id, const std::optional<std::string>& name, const std::vector<float>& embedding, float duration,
     const AssignmentConfig& config, const SpeakerClock& clock) {
   if (duration < config.minSpeakerDuration) {
-    return SpeakerCreationFailure{"Duration " + decimalText(duration) + " < minimum " +
-                                  decimalText(config.minSpeakerDuration)};
+    return SpeakerCreationFailure{"Duration " + diarization::decimalText(duration) + " < minimum " +
+                                  diarization::decimalText(config.minSpeakerDuration)};
   }
   if (!validateEmbedding(embedding, 0.1f)) return SpeakerCreationFailure{"Invalid embedding: failed quality checks"};
   const platform::Date now = speakerNow(clock);

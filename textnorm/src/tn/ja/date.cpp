@@ -26,7 +26,7 @@ std::optional<std::string> decade(std::string_view t) {
 }
 
 // 2024年12月25日: nothing may follow the day's mark.
-std::optional<std::string> kanji(std::string_view t) {
+std::optional<std::string> kanji_date(std::string_view t) {
   const std::string_view year_mark = tables::year_word.native, month_mark = tables::month_word.native,
                          day_mark = tables::day_word.native;
   const auto y = t.find(year_mark);
@@ -112,7 +112,7 @@ std::optional<std::string> tn_ja_date(std::string_view token) {
   if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = decade(t)) return r;
-  if (auto r = kanji(t)) return r;
+  if (auto r = kanji_date(t)) return r;
   if (auto r = english_month(t)) return r;
   return numeric(t);
 }

@@ -24,7 +24,7 @@ std::optional<std::string> clock(std::string_view t) {
 }
 
 // 10時30分: nothing may follow the minute's mark.
-std::optional<std::string> kanji(std::string_view t) {
+std::optional<std::string> kanji_time(std::string_view t) {
   const std::string_view hour_mark = tables::hour_word.native, minute_mark = tables::minute_word.native;
   const auto h = t.find(hour_mark);
   if (h == std::string_view::npos) return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<std::string> tn_ja_time(std::string_view token) {
   if (!has_digit(t)) return std::nullopt;
   if (t.empty()) return std::nullopt;
   if (auto r = clock(t)) return r;
-  return kanji(t);
+  return kanji_time(t);
 }
 
 }  // namespace textnorm::tn::ja
