@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,16 +31,60 @@ constexpr std::int64_t unk = 0, hello = 100, wor = 101, ld = 102, this_ = 103, i
                        exclaim = 8020;
 }
 
-// Words the scripted v3 pack reads from tone symbols (symbol 13 is left
-// out: its top-K list holds a Cyrillic piece).
+// Words the scripted v3 pack reads from tone symbols, each symbol held for
+// two frames (see heldScript). Left out: "Don’t", whose first symbol, held,
+// reads as "▁Don ’" again, and symbol 13, whose top-K list holds a Cyrillic
+// piece.
 inline const std::vector<ToneWord>& v3ToneWords() {
   static const std::vector<ToneWord> words = {
-      {"hello", {1}}, {"world", {2, 3}}, {"this", {4}},       {"is", {5}},          {"a", {6}},
-      {"test", {7}},  {"Don\u2019t", {10, 11}}, {"go", {15}}, {"well", {14}},       {"w137", {17}},
-      {"w138", {18}}, {"w139", {19}},    {"world.", {2, 3, 8}}, {"hello?", {1, 12}}, {"go!", {15, 16}},
-      {"w140", {20}}, {"w141", {21}},    {"w142", {22}},      {"w143", {23}},
+      {"hello", {1}},  {"world", {2, 3}}, {"this", {4}},      {"is", {5}},          {"a", {6}},
+      {"test", {7}},   {"go", {15}},      {"well", {14}},     {"w137", {17}},       {"w138", {18}},
+      {"w139", {19}},  {"world.", {2, 3, 8}}, {"hello?", {1, 12}}, {"go!", {15, 16}}, {"w140", {20}},
+      {"w141", {21}},  {"w142", {22}},    {"w143", {23}},
   };
   return words;
+}
+
+// About `seconds` of utterances (1 to 8 words, 1 to 3 quiet frames between
+// them) parted by pauses of 0.3 to 4 s, every symbol held for two frames.
+// Windows that start half a frame off (9 s is 112.5 frames) hear a symbol
+// of one frame half in each of two frames, and can then misread a word;
+// held, every symbol fills one frame of any window whole. A word does not
+// start with a symbol heard in the 16 frames before it: the recogniser's
+// seam matching takes a word within 10 frames of the same word for a
+// repeat; nor with the symbol the word before ended with, which the pack
+// reads after the same token as the symbol's second piece.
+inline ToneScript heldScript(double seconds, std::uint32_t seed, const std::vector<ToneWord>& words = v3ToneWords()) {
+  std::mt19937 random(seed);
+  const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+  ToneScript script;
+  script.pause(uniform(2, 10));
+  const auto total = static_cast<std::int64_t>(seconds * 12.5);
+  std::vector<std::pair<std::int64_t, int>> heard;  // (frame, symbol)
+  while (script.frames < total) {
+    const int count = uniform(1, 8);
+    for (int i = 0; i < count; ++i) {
+      const ToneWord* word = nullptr;
+      const auto recent = [&](int symbol) {
+        return std::any_of(heard.begin(), heard.end(), [&](const auto& h) {
+          return h.second == symbol && h.first >= script.frames - 16;
+        });
+      };
+      do word = &words[static_cast<std::size_t>(uniform(0, static_cast<int>(words.size()) - 1))];
+      while (recent(word->symbols.front()) || (!heard.empty() && heard.back().second == word->symbols.front()));
+      for (const int symbol : word->symbols) {
+        heard.emplace_back(script.frames, symbol);
+        script.rows.push_back({script.frames++, symbol});
+        script.rows.push_back({script.frames++, symbol});
+      }
+      script.words.push_back(word->text);
+      script.wordEndFrames.push_back(script.frames - 1);
+      script.pause(uniform(1, 3));
+    }
+    script.pause(uniform(4, 50));
+  }
+  script.pause(50);
+  return script;
 }
 
 inline const AsrModels& scriptedModels(const std::string& pack) {
