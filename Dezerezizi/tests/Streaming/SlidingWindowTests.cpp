@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "Dezerezizi/ASR/AsrManager.h"
+#include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "Dezerezizi/Vocabulary/CtcTokenizer.h"
 #include "Dezerezizi/tests/Streaming/SlidingWindowTestSupport.h"
 #include "Dezerezizi/tests/TestSupport.h"
@@ -134,6 +136,129 @@ INSTANTIATE_TEST_SUITE_P(Recordings, SlidingWindow,
                                            Case{45, false, Feed::stereo48k100ms}, Case{45, true, Feed::random16k},
                                            Case{90, false, Feed::random16k}, Case{90, true, Feed::stereo48k100ms},
                                            Case{180, false, Feed::stereo48k100ms}, Case{180, true, Feed::random16k}),
+                         caseName);
+
+// ---- With vocabulary boosting ----
+
+// The near-miss pack reads the tones the CTC tone pack hears as Zoviva,
+// Karelin and Tumora as "zobiva", "care lin" and "tumora"; the filler words
+// use symbols no term has. Belxano is a term never said. (A never-said term
+// near "tumora", such as Tumori, is no use here: the rescorer takes a word
+// pair such as "go! tumora" for it, the tone CTC pack scoring "go!" as
+// badly as a term never said.)
+const std::vector<std::string> kVocabulary = {"Zoviva", "Karelin", "Belxano"};
+const std::map<std::string, std::string> kDesigned = {{"zobiva", "Zoviva"}, {"care lin", "Karelin"}};
+
+const std::vector<ToneWord>& nearMissWords() {
+  static const std::vector<ToneWord> words = [] {
+    const auto tokenizer = CtcTokenizer::load(tonePack("ctc110m"));
+    std::vector<ToneWord> table = {{"zobiva", toneSymbols(tokenizer, "Zoviva")},
+                                   {"care lin", toneSymbols(tokenizer, "Karelin")},
+                                   {"tumora", toneSymbols(tokenizer, "Tumora")}};
+    for (const ToneWord& word : v3ToneWords()) {
+      if (std::all_of(word.symbols.begin(), word.symbols.end(), [](int s) { return s >= 14; })) table.push_back(word);
+    }
+    return table;
+  }();
+  return words;
+}
+
+std::string replaced(std::string text) {
+  for (const auto& [heard, term] : kDesigned) {
+    for (std::size_t at = 0; (at = text.find(heard, at)) != std::string::npos; at += term.size())
+      text.replace(at, heard.size(), term);
+  }
+  return text;
+}
+
+std::size_t wordCount(const std::string& text, const std::string& word) {
+  const auto words = splitWords(text);
+  return static_cast<std::size_t>(std::count(words.begin(), words.end(), word));
+}
+
+class SlidingWindowBoosted : public LogCapture, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(SlidingWindowBoosted, CarriesExactlyTheDesignedReplacementsAndDetectedTerms) {
+  const Case c = GetParam();
+  const auto seed = static_cast<std::uint32_t>(c.seconds * 10 + 5);
+  const ToneScript script = heldScript(c.seconds, seed, nearMissWords());
+  const std::vector<float> audio = toneAudio(script, 16000);
+  const Config config = c.fourSecondChunks ? Config::make(4, 0.85) : Config::defaultConfig();
+  SlidingWindowAsrManager manager(config);
+  manager.loadModels(scriptedModels("v3-near-miss"));
+  static const CtcModels ctc = CtcModels::loadDirect(tonePack("ctc110m"), CtcModelVariant::ctc110m);
+  CustomVocabularyContext vocabulary;
+  for (const auto& text : kVocabulary) vocabulary.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, std::nullopt);
+  manager.configureVocabularyBoosting(vocabulary, ctc, std::nullopt, {});
+  const StreamRun run = stream(manager, audio, c.feed == Feed::stereo48k100ms ? toneAudio(script, 48000) : std::vector<float>{},
+                               c.feed, seed + 7);
+
+  ASSERT_NE(script.text().find("zobiva"), std::string::npos);
+  ASSERT_NE(script.text().find("care lin"), std::string::npos);
+  EXPECT_EQ(run.text, replaced(script.text()));
+  EXPECT_EQ(run.failedWindows, 0);
+  ASSERT_FALSE(run.tokenRun.error);
+  ASSERT_EQ(run.tokenRun.updates.size(), run.updates.size() + 1);
+  EXPECT_EQ(applyTokenUpdates(run.tokenRun.updates), run.tokens);
+
+  // Where each said term lies, in samples.
+  struct Said {
+    std::string term;
+    std::int64_t from, to;
+  };
+  std::vector<Said> said;
+  for (std::size_t w = 0; w < script.words.size(); ++w) {
+    const auto found = kDesigned.find(script.words[w]);
+    if (found == kDesigned.end()) continue;
+    const auto word = std::find_if(nearMissWords().begin(), nearMissWords().end(),
+                                   [&](const ToneWord& t) { return t.text == script.words[w]; });
+    const auto frames = 2 * static_cast<std::int64_t>(word->symbols.size());
+    said.push_back({found->second, (script.wordEndFrames[w] + 1 - frames) * 1280, (script.wordEndFrames[w] + 1) * 1280});
+  }
+  const auto holds = [](const std::vector<std::string>& terms, const std::string& term) {
+    return std::find(terms.begin(), terms.end(), term) != terms.end();
+  };
+
+  for (std::size_t u = 0; u < run.updates.size(); ++u) {
+    const auto& update = run.updates[u];
+    const auto& window = run.tokenRun.updates[u].revision.window;
+    // A near miss is replaced in the window that reads it.
+    EXPECT_EQ(wordCount(update.text, "zobiva"), 0u) << "update " << u << ": " << update.text;
+    EXPECT_EQ(update.text.find("care lin"), std::string::npos) << "update " << u << ": " << update.text;
+    std::vector<std::string> applied;
+    for (const auto& r : update.ctcReplacements.value_or(std::vector<VocabularyRescorer::RescoringResult>{})) {
+      ASSERT_TRUE(r.replacementWord);
+      EXPECT_EQ(kDesigned.at(r.originalWord), *r.replacementWord);
+      EXPECT_TRUE(r.shouldReplace);
+      applied.push_back(*r.replacementWord);
+    }
+    EXPECT_EQ(applied.size(), wordCount(update.text, "Zoviva") + wordCount(update.text, "Karelin")) << update.text;
+    EXPECT_EQ(update.ctcAppliedTerms.value_or(std::vector<std::string>{}), applied);
+
+    // Detected: every term said wholly inside the window; a term cut by the
+    // window's edge may be heard or not; Belxano never. A window that
+    // decodes nothing new has no timings to rescore, and detects nothing.
+    ASSERT_TRUE(update.ctcDetectedTerms);
+    if (update.tokenIds.empty()) {
+      EXPECT_TRUE(update.ctcDetectedTerms->empty()) << "update " << u;
+      continue;
+    }
+    std::vector<std::string> inside, cut;
+    for (const Said& s : said) {
+      if (s.from >= window.lowerBound && s.to <= window.upperBound) {
+        if (!holds(inside, s.term)) inside.push_back(s.term);
+      } else if (s.to > window.lowerBound && s.from < window.upperBound) {
+        cut.push_back(s.term);
+      }
+    }
+    for (const auto& term : inside) EXPECT_TRUE(holds(*update.ctcDetectedTerms, term)) << "update " << u << " " << term;
+    for (const auto& term : *update.ctcDetectedTerms)
+      EXPECT_TRUE(holds(inside, term) || holds(cut, term)) << "update " << u << " detected " << term;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, SlidingWindowBoosted,
+                         ::testing::Values(Case{60, false, Feed::random16k}, Case{90, true, Feed::stereo48k100ms}),
                          caseName);
 
 }  // namespace
