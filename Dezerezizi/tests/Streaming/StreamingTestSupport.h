@@ -73,11 +73,11 @@ struct ToneScript {
   void pause(std::int64_t quietFrames) { frames += quietFrames; }
 };
 
-// About `seconds` of utterances (1 to 8 words of the table, 1 to 3 quiet
-// frames between them) parted by pauses of 0.3 to 4 s. No word starts with the symbol the
+// About `seconds` of utterances (1 to 8 words, 1 to 3 quiet frames between
+// them) parted by pauses of 0.3 to 4 s. No word starts with the symbol the
 // word before ended with: both recognisers read a token after the same
 // token as the symbol's second piece.
-inline ToneScript randomScript(double seconds, std::uint32_t seed, const std::vector<ToneWord>& words = toneWords()) {
+inline ToneScript randomScript(double seconds, std::uint32_t seed) {
   std::mt19937 random(seed);
   const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
   ToneScript script;
@@ -88,7 +88,7 @@ inline ToneScript randomScript(double seconds, std::uint32_t seed, const std::ve
     const int count = uniform(1, 8);
     for (int i = 0; i < count; ++i) {
       const ToneWord* word = nullptr;
-      do word = &words[static_cast<std::size_t>(uniform(0, static_cast<int>(words.size()) - 1))];
+      do word = &toneWords()[static_cast<std::size_t>(uniform(0, static_cast<int>(toneWords().size()) - 1))];
       while (word->symbols.front() == lastSymbol);
       lastSymbol = word->symbols.back();
       script.add(*word);
