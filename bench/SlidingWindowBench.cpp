@@ -165,11 +165,13 @@ std::vector<float> speech(double seconds) {
   return out;
 }
 
-double threadCpu() {
+double cpuClock(clockid_t clock) {
   timespec cpu{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  clock_gettime(clock, &cpu);
   return static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
 }
+double threadCpu() { return cpuClock(CLOCK_THREAD_CPUTIME_ID); }
+double processCpu() { return cpuClock(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The recogniser over the batch recogniser, timing each window's decode and
 // the recognition loop's processor time between two decodes (its own work
@@ -194,6 +196,7 @@ class TimedRecognizer final : public AsrManagerRecognizer {
     const double cpuOut = threadCpu();
     std::lock_guard lock(mutex_);
     decodes_.push_back(took);
+    decodeCpu_.push_back(cpuOut - cpuIn);
     if (lastCpuOut_ >= 0) between_.push_back(cpuIn - lastCpuOut_);
     lastCpuOut_ = cpuOut;
     return result;
@@ -206,10 +209,15 @@ class TimedRecognizer final : public AsrManagerRecognizer {
     std::lock_guard lock(mutex_);
     return between_;
   }
+  std::vector<double> decodeCpu() const {
+    std::lock_guard lock(mutex_);
+    return decodeCpu_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<double> decodes_;
+  std::vector<double> decodeCpu_;
   std::vector<double> between_;
   double lastCpuOut_ = -1;
 };
@@ -219,6 +227,8 @@ struct Run {
   std::vector<double> windows;       // time between consecutive updates
   std::vector<double> decodes;       // each window's decode
   std::vector<double> cpuBetween;    // loop processor time between decodes
+  std::vector<double> decodeCpu;     // loop processor time in each decode
+  double processCpu = 0;             // the process's processor time, start to finish
   std::int64_t queuedBytes = 0;      // queued before the loop starts
   std::int64_t failedWindows = 0;
 };
@@ -246,10 +256,12 @@ Run streamRecording(const AsrModels& models, const std::vector<float>& audio, bo
   }
   Run run;
   run.queuedBytes = manager.queuedInputBytes();
+  const double cpuStart = processCpu();
   const auto start = Clock::now();
   manager.start(AudioSource::microphone);
   benchmark::DoNotOptimize(manager.finish());
   run.seconds = since(start);
+  run.processCpu = processCpu() - cpuStart;
   run.failedWindows = manager.failedWindowCount();
   manager.cancel();  // ends the update stream
   reader.join();
@@ -260,6 +272,7 @@ Run streamRecording(const AsrModels& models, const std::vector<float>& audio, bo
   }
   run.decodes = recognizer->decodes();
   run.cpuBetween = recognizer->cpuBetweenDecodes();
+  run.decodeCpu = recognizer->decodeCpu();
   return run;
 }
 
@@ -274,18 +287,23 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// The batch recogniser on one 15 s window of the same audio (best of 3).
-double oneWindowTranscribe(const AsrModels& models, const std::vector<float>& audio) {
+// The batch recogniser on 15 s windows of the same audio, one after
+// another: wall and calling-thread processor time of each.
+struct Transcribes {
+  std::vector<double> wall, cpu;
+};
+void oneWindowTranscribes(const AsrModels& models, const std::vector<float>& audio, int count, Transcribes& out) {
   AsrManager manager(ASRConfig::defaultConfig(), models);
-  const std::vector<float> window(audio.begin() + 16000 * 60, audio.begin() + 16000 * 75);
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < count; ++i) {
+    const auto from = audio.begin() + 16000 * 11 * (i + 1);
+    const std::vector<float> window(from, from + 240000);
     auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    const double cpu = threadCpu();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(manager.transcribe(window, state).text.data());
-    best = std::min(best, since(start));
+    out.wall.push_back(since(start));
+    out.cpu.push_back(threadCpu() - cpu);
   }
-  return best;
 }
 
 void BM_TenMinutesAllCores(benchmark::State& state) {
@@ -295,17 +313,22 @@ void BM_TenMinutesAllCores(benchmark::State& state) {
   const AsrModels& models = benchModels();
   if (boosted) ctcBenchModels();
   Run run;
-  double transcribe = 0;
+  Transcribes transcribes;
   for (auto _ : state) {
-    transcribe = oneWindowTranscribe(models, audio);
+    // Before and after the stream, so that a load that swings meets both.
+    oneWindowTranscribes(models, audio, 5, transcribes);
     run = streamRecording(models, audio, boosted);
+    oneWindowTranscribes(models, audio, 5, transcribes);
   }
+  const double transcribe = mean(transcribes.wall);
   state.counters["rtf"] = seconds / run.seconds;
   state.counters["windows"] = static_cast<double>(run.windows.size());
   state.counters["window_mean_ms"] = mean(run.windows) * 1e3;
   state.counters["window_p99_ms"] = percentile(run.windows, 0.99) * 1e3;
+  state.counters["window_median_ms"] = percentile(run.windows, 0.5) * 1e3;
+  state.counters["transcribe_median_ms"] = percentile(transcribes.wall, 0.5) * 1e3;
   state.counters["decode_mean_ms"] = mean(run.decodes) * 1e3;
-  state.counters["transcribe_ms"] = transcribe * 1e3;
+  state.counters["transcribe_mean_ms"] = transcribe * 1e3;
   state.counters["window_to_transcribe"] = mean(run.windows) / transcribe;
   state.counters["failed_windows"] = static_cast<double>(run.failedWindows);
   state.counters["queued_MB"] = static_cast<double>(run.queuedBytes) / 1e6;
@@ -316,22 +339,62 @@ void BM_TenMinutesAllCores(benchmark::State& state) {
 }
 BENCHMARK(BM_TenMinutesAllCores)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The 2-minute recording in a child process pinned to one core.
-double childRtf() {
+// The 2-minute recording in a child process pinned to one core: there
+// every stage runs on the calling thread, so processor times are the
+// stages' costs even on a shared, loaded machine.
+struct OneCore {
+  double rtf = 0, rtfCpu = 0, windowCpu = 0, windowCpuP99 = 0, transcribeCpu = 0;
+};
+
+OneCore childFigures() {
   const std::string command = "TIRLOW_SLIDING_BENCH_CHILD=1 /proc/" + std::to_string(::getpid()) + "/exe";
   FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  double rtf = 0;
-  if (std::fscanf(pipe, "rtf %lf", &rtf) != 1) rtf = 0;
+  OneCore figures;
+  if (!pipe) return figures;
+  if (std::fscanf(pipe, "rtf %lf rtf_cpu %lf window_cpu %lf window_cpu_p99 %lf transcribe_cpu %lf", &figures.rtf,
+                  &figures.rtfCpu, &figures.windowCpu, &figures.windowCpuP99, &figures.transcribeCpu) != 5)
+    figures = {};
   ::pclose(pipe);
-  return rtf;
+  return figures;
+}
+
+int runChild() {
+  // Pinned before any runtime thread exists.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  cpu_set_t pinned;
+  CPU_ZERO(&pinned);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &pinned);
+      break;
+    }
+  sched_setaffinity(0, sizeof pinned, &pinned);
+  const double seconds = 120;
+  const auto audio = speech(seconds);
+  const Run run = streamRecording(benchModels(), audio, false);
+  // A window's processor time: its decode and the loop's work before it.
+  std::vector<double> windows;
+  for (std::size_t i = 0; i < run.decodeCpu.size(); ++i)
+    windows.push_back(run.decodeCpu[i] + (i > 0 && i - 1 < run.cpuBetween.size() ? run.cpuBetween[i - 1] : 0.0));
+  Transcribes transcribes;
+  oneWindowTranscribes(benchModels(), audio, 3, transcribes);
+  std::printf("rtf %f rtf_cpu %f window_cpu %f window_cpu_p99 %f transcribe_cpu %f\n", seconds / run.seconds,
+              seconds / run.processCpu, mean(windows), percentile(windows, 0.99), mean(transcribes.cpu));
+  return 0;
 }
 
 void BM_TwoMinutesOneCore(benchmark::State& state) {
-  double rtf = 0;
-  for (auto _ : state) rtf = childRtf();
-  state.counters["rtf_one_core"] = rtf;
-  state.SetLabel("2 min, pinned to one core; goal: rtf_one_core >= 1.5");
+  OneCore figures;
+  for (auto _ : state) figures = childFigures();
+  state.counters["rtf_one_core"] = figures.rtf;
+  state.counters["rtf_one_core_cpu"] = figures.rtfCpu;
+  state.counters["window_cpu_mean_ms"] = figures.windowCpu * 1e3;
+  state.counters["window_cpu_p99_ms"] = figures.windowCpuP99 * 1e3;
+  state.counters["transcribe_cpu_ms"] = figures.transcribeCpu * 1e3;
+  state.counters["window_to_transcribe_cpu"] = figures.windowCpu / figures.transcribeCpu;
+  state.SetLabel("2 min, pinned to one core; goals: rtf_one_core >= 1.5 (rtf_one_core_cpu: audio over processor time)");
 }
 BENCHMARK(BM_TwoMinutesOneCore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -357,24 +420,7 @@ BENCHMARK(BM_ManagerWorkScripted)->Iterations(3)->Unit(benchmark::kSecond)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("TIRLOW_SLIDING_BENCH_CHILD")) {
-    // Pinned before any runtime thread exists.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    sched_getaffinity(0, sizeof allowed, &allowed);
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-      if (CPU_ISSET(cpu, &allowed)) {
-        CPU_SET(cpu, &pinned);
-        break;
-      }
-    sched_setaffinity(0, sizeof pinned, &pinned);
-    const double seconds = 120;
-    const Run run = streamRecording(benchModels(), speech(seconds), false);
-    std::printf("rtf %f\n", seconds / run.seconds);
-    return 0;
-  }
+  if (std::getenv("TIRLOW_SLIDING_BENCH_CHILD")) return runChild();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
