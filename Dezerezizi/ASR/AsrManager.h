@@ -35,6 +35,12 @@ namespace dezerezizi {
 // True at the first scalar outside the punctuation categories.
 bool hasNonPunctuationCharacter(std::string_view text);
 
+// Whether a window's pieces go on with the word the tokens before them ended
+// with: the first piece that is neither empty nor "<unk>" carries no word
+// mark ("▁" or a space). Never for the Japanese model, whose words carry no
+// marks; an absent version counts as not Japanese.
+bool continuesPreviousWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> version);
+
 class AsrManager {
  public:
   // How the padding at the end of a window is presented to the models.

@@ -175,13 +175,17 @@ bool AsrManager::tokensMatchKept(std::size_t begin, std::size_t end, const std::
   return true;
 }
 
-bool AsrManager::startsMidWord(const std::vector<std::string>& texts, AsrModelVersion version) {
+bool continuesPreviousWord(const std::vector<std::string>& pieces, std::optional<AsrModelVersion> version) {
   if (version == AsrModelVersion::tdtJa) return false;
-  for (const auto& text : texts) {
-    if (text.empty() || text == "<unk>") continue;
-    return !hasWordMark(text);
+  for (const auto& piece : pieces) {
+    if (piece.empty() || piece == "<unk>") continue;
+    return !hasWordMark(piece);
   }
   return false;
+}
+
+bool AsrManager::startsMidWord(const std::vector<std::string>& texts, AsrModelVersion version) {
+  return continuesPreviousWord(texts, version);
 }
 
 std::pair<std::size_t, std::size_t> AsrManager::seamOverlapTrim(

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Files/MappedFile.h"
@@ -15,6 +16,11 @@ namespace dezerezizi {
 
 // The live inputs of the sliding-window recognisers.
 enum class AudioSource { microphone, system };
+
+// "microphone" or "system", as log lines and error texts show a source.
+constexpr std::string_view caseName(AudioSource source) noexcept {
+  return source == AudioSource::microphone ? "microphone" : "system";
+}
 
 class AudioSampleSource {
  public:

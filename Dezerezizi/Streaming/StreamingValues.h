@@ -44,7 +44,13 @@ struct IntRange {
   bool operator==(const IntRange&) const = default;
 };
 
-// Where the sliding-window recogniser stands in its tokens.
+struct SlidingWindowTokenRevision;
+struct SlidingWindowTokenUpdate;
+struct TokenTiming;
+
+// Where the sliding-window recogniser stands in its tokens: what its token
+// subscriber holds after the last update of the job. The rules below are in
+// SlidingWindowRecords.cpp (include SlidingWindowRecords.h to call them).
 struct SlidingWindowTokenCursor {
   std::string jobID = platform::randomUuidText();
   std::int64_t ordinal = 0;
@@ -53,6 +59,27 @@ struct SlidingWindowTokenCursor {
   bool isTerminal = false;
   IntRange window;
   IntRange center;
+
+  // The revision of a window that kept `retained` of the `previous` tokens
+  // and added one token per timing, with `stable` leading tokens final, and
+  // the cursor moved on to it. Throws SlidingWindowTokenStreamError
+  // (invalidLineage), the cursor unchanged, when the update would not
+  // continue the job consistently: a terminal cursor, a count that
+  // overflows, a previous count other than the cursor's, tokens dropped out
+  // of the stable prefix, a stable count that shrinks or passes the tokens,
+  // a window or centre that does not hold together or moves back, or
+  // timings that are not finite, negative, reversed, out of order, or whose
+  // confidence lies outside 0...1.
+  SlidingWindowTokenRevision advance(std::int64_t previous, std::int64_t retained, std::int64_t stableCount,
+                                     IntRange sampleWindow, IntRange sampleCenter,
+                                     const std::vector<TokenTiming>& timings);
+  // The job's last update: no tokens, every count the cursor's count; the
+  // cursor becomes terminal. Throws SlidingWindowTokenStreamError
+  // (invalidLineage), the cursor unchanged, for a cursor that is terminal
+  // already or does not hold together.
+  SlidingWindowTokenUpdate makeTerminalUpdate();
+
+  bool operator==(const SlidingWindowTokenCursor&) const = default;
 };
 
 }  // namespace dezerezizi

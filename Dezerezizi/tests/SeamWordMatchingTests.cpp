@@ -61,6 +61,11 @@ TEST(SeamWordMatching, BoundariesAndMidWordStarts) {
   EXPECT_FALSE(M::startsMidWord({"", m + "go"}, AsrModelVersion::v3));
   EXPECT_FALSE(M::startsMidWord({"<unk>"}, AsrModelVersion::v3));
   EXPECT_FALSE(M::startsMidWord({"ing"}, AsrModelVersion::tdtJa));
+  // The sliding-window recogniser's name for the rule; no version is not Japanese.
+  EXPECT_TRUE(continuesPreviousWord({"<unk>", "ld"}, std::nullopt));
+  EXPECT_FALSE(continuesPreviousWord({" ld"}, std::nullopt));
+  EXPECT_FALSE(continuesPreviousWord({}, AsrModelVersion::v3));
+  EXPECT_FALSE(continuesPreviousWord({"ld"}, AsrModelVersion::tdtJa));
   const std::vector<M::KeptToken> kept{{5, 10}, {6, 12}};
   EXPECT_TRUE(M::tokensMatchKept(0, 2, kept, {5, 6}, {11, 20}, 10));
   EXPECT_FALSE(M::tokensMatchKept(0, 2, kept, {5, 6}, {11, 23}, 10));

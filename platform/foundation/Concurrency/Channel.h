@@ -78,6 +78,15 @@ class Channel {
     return takeLocked();
   }
 
+  // The same, except that a stop request ends the wait and takes nothing:
+  // the channel stays open, with its values, for the next reader.
+  std::optional<T> receiveUnlessStopped(std::stop_token token) {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, token, [&] { return !buffer_.empty() || ended_; });
+    if (token.stop_requested()) return std::nullopt;
+    return takeLocked();
+  }
+
   // Next value if one is buffered; nullopt when none is (check isEnded).
   std::optional<T> tryReceive() {
     std::lock_guard lock(mutex_);

@@ -131,6 +131,25 @@ TEST(Channel, StopRequestEndsAWaitingReceive) {
   EXPECT_TRUE(late);
 }
 
+
+TEST(Channel, AStoppedReaderLeavesTheChannelAndItsValuesToTheNext) {
+  auto channel = Channel<int>::make();
+  std::stop_source first;
+  std::optional<int> result = 5;
+  std::thread consumer([&] { result = channel->receiveUnlessStopped(first.get_token()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  first.request_stop();
+  consumer.join();
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_FALSE(channel->isEnded());
+  // A stopped reader takes nothing, even when values wait.
+  EXPECT_TRUE(channel->send(1));
+  EXPECT_EQ(channel->receiveUnlessStopped(first.get_token()), std::nullopt);
+  std::stop_source second;
+  EXPECT_EQ(channel->receiveUnlessStopped(second.get_token()), 1);
+  channel->finish();
+  EXPECT_EQ(channel->receiveUnlessStopped(second.get_token()), std::nullopt);
+}
 TEST(Cancellation, ThrowsOnlyWhenStopped) {
   std::stop_source source;
   EXPECT_NO_THROW(platform::throwIfCancelled(source.get_token()));
