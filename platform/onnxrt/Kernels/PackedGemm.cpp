@@ -86,7 +86,10 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   l.lanes = level == simd::Level::avx512 ? 16 : 8;
   l.panelWidth = 2 * l.lanes;
   l.panels = (n + l.panelWidth - 1) / l.panelWidth;
-  l.depth = 256;
+  // bfloat16 blocks of k: a block of a panel takes a third of a core's
+  // first-level cache (256 k of 32 columns in 48 KiB), so that it stays
+  // there while every row of A passes it.
+  l.depth = std::clamp<std::int64_t>(simd::caches().l1 / 3 / (l.panelWidth * 2) / 32 * 32, 64, 1024);
   p->k_ = k;
   p->n_ = n;
   p->level_ = level;

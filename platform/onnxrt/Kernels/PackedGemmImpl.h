@@ -173,13 +173,14 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                            std::int64_t first, std::int64_t last) {
   // Tall products go by blocks of rows too, so that a block of A stays in
-  // the second-level cache while the panels pass it.
-  const std::int64_t rowBlock = rowBlockFor<R>(p.depth);
+  // the second-level cache while the panels pass it; a shallow product
+  // (fewer k than a block) takes more rows at once.
+  const std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
   // A row-major A of a whole tile or more, read by several panels, is
   // packed first (the copy costs one pass over the block).
   const bool packA = !TA && m >= R && last - first >= 2;
   thread_local std::vector<float> packedA;
-  if (packA) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * p.depth));
+  if (packA) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
     const std::int64_t rows = std::min(rowBlock, m - i0);
     const float* ai = TA ? a + i0 : a + i0 * lda;
