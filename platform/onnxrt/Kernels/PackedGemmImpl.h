@@ -176,9 +176,14 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   // the second-level cache while the panels pass it; a shallow product
   // (fewer k than a block) takes more rows at once.
   const std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
-  // A row-major A of a whole tile or more, read by several panels, is
-  // packed first (the copy costs one pass over the block).
-  const bool packA = !TA && m >= R && last - first >= 2;
+  // A row-major A of a whole tile or more is packed first where the copy
+  // pays: it costs about one panel's product (a scalar pass over the
+  // block), so it takes many panels to share it, or rows a multiple of
+  // 2 KiB apart, whose lines crowd a few cache sets. A convolution's taps
+  // (a few panels, rows 128 B to 1 KiB apart) took 12 % less time unpacked
+  // in the speaker-embedding network.
+  const std::int64_t panels = last - first;
+  const bool packA = !TA && m >= R && panels >= 2 && (panels >= 8 || lda % 512 == 0);
   thread_local std::vector<float> packedA;
   if (packA) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
