@@ -550,6 +550,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // block, and rows of several counts left after whole tiles.
       {601, 65, 1100, false, 1.0f, true}, {23, 96, 40, true, 1.0f, false},  {31, 64, 20, false, 1.0f, false},
       {19, 100, 33, false, 1.0f, false}, {14, 64, 9, false, 1.0f, true},   {9, 70, 5, false, 1.0f, false},
+      // Split over threads that share one copy of A: many panels, and few
+      // panels on rows 4 KiB apart.
+      {50, 300, 1030, false, 1.0f, false}, {60, 40, 1024, true, 1.0f, true},
   };
   const Parallel one(1), three(3);
   // Blocks are sized by the caches: those of small, common and large cores
