@@ -17,6 +17,7 @@
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
+#include "ProcessorReport.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -692,4 +693,30 @@ BENCHMARK(BM_SignalConvStack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 }  // namespace platform::onnxrt
 
-BENCHMARK_MAIN();
+// --l1=KIB and --l2=KIB size the kernels' blocks for another processor's
+// caches (the same kernels, this processor's speed).
+int main(int argc, char** argv) {
+  using platform::onnxrt::simd::Caches;
+  Caches sizes;
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--l1=", 0) == 0) {
+      sizes.l1 = std::stol(arg.substr(5)) << 10;
+    } else if (arg.rfind("--l2=", 0) == 0) {
+      sizes.l2 = std::stol(arg.substr(5)) << 10;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  platform::onnxrt::simd::setCaches(sizes);
+  benchmark::AddCustomContext("processor", bench::processorReport());
+  const Caches used = platform::onnxrt::simd::caches();
+  benchmark::AddCustomContext("blocks sized for", "L1d " + std::to_string(used.l1 >> 10) + " KiB, L2 " +
+                                                      std::to_string(used.l2 >> 10) + " KiB");
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

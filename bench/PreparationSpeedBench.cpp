@@ -4,7 +4,9 @@
 // build/bench-models/preparing/ (never by the build). Its recording is the
 // espeak-ng conversation fixture repeated to one hour, or to
 // --prep_seconds=N (environment TIRLOW_PREP_SECONDS) for a short run;
-// TIRLOW_PREP_MEMORY_LOG=FILE writes resident memory every half second.
+// TIRLOW_PREP_MEMORY_LOG=FILE writes resident memory every half second;
+// --kernels=avx2 runs the models on the AVX2 kernels where the processor
+// has wider ones, as a processor without AVX-512 would.
 //
 // For each precision (float32: the override off; reduced: bfloat16 products
 // where the processor computes them) on every core and on 2 cores (this
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "AudioBenchInputs.h"
+#include "ProcessorReport.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "platform/onnxrt/Exec/Parallel.h"
@@ -51,6 +54,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 double gSeconds = 3600;
 std::string gSelf;
+std::string gKernels;  // "" or "avx2"
 
 fs::path benchModels() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 
@@ -456,6 +460,7 @@ void prepare(benchmark::State& state, bool reduced) {
   CPU_ZERO(&allowed);
   state.counters["cores"] =
       sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : std::thread::hardware_concurrency();
+  state.SetLabel(bench::processorReport());
 }
 
 // The same benchmark in a child pinned to cores 0 and 1; its counters are
@@ -465,9 +470,11 @@ void prepareOnTwoCores(benchmark::State& state, bool reduced) {
   const fs::path json = out.path() / "result.json";
   const std::string name = reduced ? "prepare/reduced/allCores" : "prepare/float32/allCores";
   for (auto _ : state) {
-    run("taskset -c 0,1 '" + gSelf + "' --prep_seconds=" + std::to_string(gSeconds) + " '--benchmark_filter=^" + name +
+    run("taskset -c 0,1 '" + gSelf + "' --prep_seconds=" + std::to_string(gSeconds) +
+        (gKernels.empty() ? "" : " --kernels=" + gKernels) + " '--benchmark_filter=^" + name +
         "/' --benchmark_out_format=json '--benchmark_out=" + json.string() + "' > /dev/null");
   }
+  state.SetLabel(bench::processorReport());
   std::ifstream in(json);
   const auto result = nlohmann::json::parse(in);
   if (result["benchmarks"].empty()) throw std::runtime_error("the pinned run reported nothing");
@@ -490,6 +497,13 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg.rfind("--prep_seconds=", 0) == 0) {
       gSeconds = std::stod(arg.substr(15));
+    } else if (arg.rfind("--kernels=", 0) == 0) {
+      gKernels = arg.substr(10);
+      if (gKernels != "avx2") {
+        std::cerr << "--kernels takes avx2\n";
+        return 2;
+      }
+      platform::onnxrt::simd::setLevel(platform::onnxrt::simd::Level::avx2);
     } else {
       rest.push_back(argv[i]);
     }
@@ -512,6 +526,7 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->UseRealTime();
   }
+  benchmark::AddCustomContext("processor", bench::processorReport());
   benchmark::Initialize(&count, rest.data());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

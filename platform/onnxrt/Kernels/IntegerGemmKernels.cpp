@@ -3,6 +3,7 @@
 // the processor has it. VNNI tiles are 8 rows by 32 columns (16
 // accumulators: wider tiles spill).
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 
 #include <immintrin.h>
 
@@ -95,9 +96,10 @@ __attribute__((target("avx2"))) inline void tileAvx2(const std::int16_t* a, std:
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void panelsVnni(
     std::int64_t m, const std::uint8_t* a, std::int64_t lda, const std::int8_t* data, std::int64_t groups,
     std::int64_t n, std::int32_t* c, std::int64_t ldc, std::int64_t first, std::int64_t last) {
-  // Blocks of k, so that a block of a panel stays in the first-level cache
-  // while every row of A passes it.
-  constexpr std::int64_t block = 128;  // quads: 16 KiB of a panel
+  // Blocks of k, so that a block of a panel (128 bytes a quad) stays in the
+  // first-level cache while every row of A passes it: a third of it, 128
+  // quads in 48 KiB.
+  const std::int64_t block = std::clamp<std::int64_t>(simd::caches().l1 / 3 / 128 / 16 * 16, 32, 512);
   for (std::int64_t q0 = 0; q0 < groups; q0 += block) {
     const std::int64_t depth = std::min(block, groups - q0);
     const bool add = q0 > 0;

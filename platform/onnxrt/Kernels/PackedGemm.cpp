@@ -7,16 +7,23 @@
 #include <algorithm>
 #include <new>
 #include <cstring>
+#include <vector>
 
 namespace platform::onnxrt {
 namespace packed {
 namespace avx2 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
-                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
+                    const float* whole);
+void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
+               std::int64_t firstTile, std::int64_t lastTile);
 }
 namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
-                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last);
+                    bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
+                    const float* whole);
+void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
+               std::int64_t firstTile, std::int64_t lastTile);
 }
 namespace bf16 {
 void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
@@ -86,7 +93,10 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   l.lanes = level == simd::Level::avx512 ? 16 : 8;
   l.panelWidth = 2 * l.lanes;
   l.panels = (n + l.panelWidth - 1) / l.panelWidth;
-  l.depth = 256;
+  // bfloat16 blocks of k: a block of a panel takes a third of a core's
+  // first-level cache (256 k of 32 columns in 48 KiB), so that it stays
+  // there while every row of A passes it.
+  l.depth = std::clamp<std::int64_t>(simd::caches().l1 / 3 / (l.panelWidth * 2) / 32 * 32, 64, 1024);
   p->k_ = k;
   p->n_ = n;
   p->level_ = level;
@@ -140,14 +150,15 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
                             bool accumulate, const Parallel& parallel, bool transA) const {
   if (m <= 0) return;
-  auto run = [&](std::int64_t first, std::int64_t last) {
+  const bool wide = level_ == simd::Level::avx512;
+  auto run = [&](std::int64_t first, std::int64_t last, const float* whole) {
     if (bf16_) {
       packed::bf16::multiplyPanels(layout_, reinterpret_cast<const std::uint32_t*>(data_), m, a, lda, transA, c, ldc,
                                    accumulate, first, last);
-    } else if (level_ == simd::Level::avx512) {
-      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
+    } else if (wide) {
+      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
     } else {
-      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last);
+      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
     }
   };
   const double work = static_cast<double>(m) * static_cast<double>(n_) * static_cast<double>(k_);
@@ -158,10 +169,50 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                        (bf16_ ? 2.0 : 4.0);
   const bool streamed = bytes * 2.0 > static_cast<double>(simd::caches().l2);
   if (parallel.threads() <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5))) {
-    run(0, layout_.panels);
+    run(0, layout_.panels, nullptr);
     return;
   }
-  parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last); });
+  // Split by panels, every thread would copy the same rows of A tile by
+  // tile for its own panels: where the copy pays (as multiplyPanels
+  // decides), A is copied once, the threads sharing the rows, and then read
+  // by all of them.
+  const std::int64_t rows = wide ? 12 : 6;
+  if (!bf16_ && !transA && m >= rows && (layout_.panels >= 8 || lda % 512 == 0)) {
+    const std::int64_t tiles = (m + rows - 1) / rows;
+    const auto floats = static_cast<std::size_t>(tiles * rows * k_);
+    // Kept for the thread's next product; a product this thread starts
+    // while waiting on its own (the pool's threads take any task) makes do
+    // with a copy of its own.
+    struct Kept {
+      std::vector<float> data;
+      bool busy = false;
+    };
+    thread_local Kept kept;
+    std::vector<float> own;
+    float* out = nullptr;
+    struct Release {
+      Kept* kept;
+      ~Release() {
+        if (kept) kept->busy = false;
+      }
+    } release{nullptr};
+    if (!kept.busy) {
+      kept.busy = true;
+      release.kept = &kept;
+      if (kept.data.size() < floats) kept.data.resize(floats);
+      out = kept.data.data();
+    } else {
+      own.resize(floats);
+      out = own.data();
+    }
+    parallel.forRange(tiles, 2, [&](std::int64_t first, std::int64_t last) {
+      if (wide) packed::avx512::packWhole(layout_, a, lda, m, out, first, last);
+      else packed::avx2::packWhole(layout_, a, lda, m, out, first, last);
+    });
+    parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, out); });
+    return;
+  }
+  parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, nullptr); });
 }
 
 }  // namespace platform::onnxrt

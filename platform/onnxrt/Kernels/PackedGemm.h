@@ -93,6 +93,10 @@ class PackedMatrix {
   static std::shared_ptr<const PackedMatrix> pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
                                                   std::int64_t n, float alpha = 1.0f);
 
+  // Rows of C the widest micro-kernel of the current vector level holds
+  // (12 for AVX-512, 6 for AVX2): callers cut their row blocks to it.
+  static std::int64_t tileRows() noexcept { return simd::level() == simd::Level::avx512 ? 12 : 6; }
+
   std::int64_t rows() const noexcept { return k_; }
   std::int64_t columns() const noexcept { return n_; }
   // Whether the kernels run at the level it was packed for (tests and

@@ -3,6 +3,7 @@
 // A is rounded to the same pairs a block at a time, and each dot-product
 // instruction adds both products of a pair into float32 sums.
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 
 #include <immintrin.h>
 
@@ -103,9 +104,12 @@ void rowsOf(std::int64_t m, const std::uint32_t* a, std::int64_t pairs, const st
 void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
                     std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
                     std::int64_t last) {
-  constexpr std::int64_t rowBlock = 20 * R;
-  thread_local std::vector<std::uint32_t> converted;
+  // Rows of A per block: its rounded copy takes an eighth of a core's
+  // second-level cache (20 tiles at 256 k in 1 MiB), beside the panels.
   const std::int64_t blockPairs = (p.depth + 1) / 2;
+  const std::int64_t rowBlock = std::max<std::int64_t>(
+      R, simd::caches().l2 / 8 / (blockPairs * static_cast<std::int64_t>(sizeof(std::uint32_t))) / R * R);
+  thread_local std::vector<std::uint32_t> converted;
   converted.resize(static_cast<std::size_t>(rowBlock * blockPairs));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
     const std::int64_t rows = std::min(rowBlock, m - i0);

@@ -157,6 +157,21 @@ inline void packRows(const float* a, std::int64_t lda, std::int64_t rows, std::i
   }
 }
 
+// Rows [first R, last R) of the whole of A (m rows, row stride lda) packed
+// for packedRowsOf, k block by k block: block k0 at out + k0 * (m rounded
+// up to whole tiles), its rows from i at i * depth within it.
+template <int R>
+inline void packWhole(const platform::onnxrt::PackedMatrix::Layout& p, const float* a, std::int64_t lda,
+                      std::int64_t m, float* out, std::int64_t firstTile, std::int64_t lastTile) {
+  const std::int64_t padded = (m + R - 1) / R * R;
+  const std::int64_t r0 = firstTile * R, r1 = std::min(m, lastTile * R);
+  if (r1 <= r0) return;
+  for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
+    const std::int64_t depth = std::min(p.depth, p.k - k0);
+    packRows<R>(a + r0 * lda + k0, lda, r1 - r0, depth, out + k0 * padded + r0 * depth);
+  }
+}
+
 // Rows of A per block: as many as fill half a core's second-level cache at
 // the packed operand's depth (whole tiles), so that the block stays there
 // while the panels pass it.
@@ -167,19 +182,27 @@ inline std::int64_t rowBlockFor(std::int64_t depth) {
 }
 
 // Panels [first, last) of C: k blocks outermost, so a block of a panel
-// stays near the core while every row of A passes it.
+// stays near the core while every row of A passes it. `whole`: A already
+// packed by packWhole (threads that share a product copy it once).
 template <int L, int R, bool TA>
 inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
-                           std::int64_t first, std::int64_t last) {
+                           std::int64_t first, std::int64_t last, const float* whole) {
   // Tall products go by blocks of rows too, so that a block of A stays in
-  // the second-level cache while the panels pass it.
-  const std::int64_t rowBlock = rowBlockFor<R>(p.depth);
-  // A row-major A of a whole tile or more, read by several panels, is
-  // packed first (the copy costs one pass over the block).
-  const bool packA = !TA && m >= R && last - first >= 2;
+  // the second-level cache while the panels pass it; a shallow product
+  // (fewer k than a block) takes more rows at once.
+  const std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
+  // A row-major A of a whole tile or more is packed first where the copy
+  // pays: it costs about one panel's product (a scalar pass over the
+  // block), so it takes many panels to share it, or rows a multiple of
+  // 2 KiB apart, whose lines crowd a few cache sets. A convolution's taps
+  // (a few panels, rows 128 B to 1 KiB apart) took 12 % less time unpacked
+  // in the speaker-embedding network.
+  const std::int64_t panels = last - first;
+  const bool packA = whole || (!TA && m >= R && panels >= 2 && (panels >= 8 || lda % 512 == 0));
+  const std::int64_t padded = (m + R - 1) / R * R;
   thread_local std::vector<float> packedA;
-  if (packA) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * p.depth));
+  if (packA && !whole) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
     const std::int64_t rows = std::min(rowBlock, m - i0);
     const float* ai = TA ? a + i0 : a + i0 * lda;
@@ -188,12 +211,13 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       const std::int64_t depth = std::min(p.depth, p.k - k0);
       const float* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
-      if (packA) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
+      const float* blockA = whole ? whole + k0 * padded + i0 * depth : packedA.data();
+      if (packA && !whole) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
         const float* panel = block + j * depth * p.panelWidth;
         if (packA) {
-          packedRowsOf<L, R>(rows, packedA.data(), panel, depth, ci + j * p.panelWidth, ldc, add, columns);
+          packedRowsOf<L, R>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns);
         } else {
           rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, panel, depth, ci + j * p.panelWidth, ldc, add,
                            columns);
@@ -209,8 +233,12 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   namespace platform::onnxrt::packed::ns {                                                                   \
   void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a,      \
                       std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
-                      std::int64_t first, std::int64_t last) {                                               \
-    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last);           \
-    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last);                 \
+                      std::int64_t first, std::int64_t last, const float* whole) {                           \
+    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last, nullptr);  \
+    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last, whole);          \
+  }                                                                                                          \
+  void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out, \
+                 std::int64_t firstTile, std::int64_t lastTile) {                                            \
+    ::packWhole<R>(p, a, lda, m, out, firstTile, lastTile);                                                  \
   }                                                                                                          \
   }

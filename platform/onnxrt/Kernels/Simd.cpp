@@ -56,18 +56,41 @@ bool hasBf16512() noexcept {
   return bf16;
 }
 
-const Caches& caches() noexcept {
+namespace {
+
+constexpr long leastL1 = 16 << 10, mostL1 = 256 << 10, leastL2 = 128 << 10, mostL2 = 8 << 20;
+
+// 0 until set: the reported sizes.
+constinit std::atomic<long> chosenL1{0}, chosenL2{0};
+
+}  // namespace
+
+Caches reportedCaches() noexcept {
   static const Caches sizes = [] {
     auto read = [](int name, long fallback, long least, long most) {
       const long v = sysconf(name);
       return v > 0 ? std::clamp(v, least, most) : fallback;
     };
     Caches c;
-    c.l1 = read(_SC_LEVEL1_DCACHE_SIZE, 32 << 10, 16 << 10, 256 << 10);
-    c.l2 = read(_SC_LEVEL2_CACHE_SIZE, 512 << 10, 128 << 10, 8 << 20);
+    c.l1 = read(_SC_LEVEL1_DCACHE_SIZE, 32 << 10, leastL1, mostL1);
+    c.l2 = read(_SC_LEVEL2_CACHE_SIZE, 512 << 10, leastL2, mostL2);
     return c;
   }();
   return sizes;
+}
+
+Caches caches() noexcept {
+  Caches c = reportedCaches();
+  if (const long l1 = chosenL1.load(std::memory_order_relaxed); l1 > 0) c.l1 = l1;
+  if (const long l2 = chosenL2.load(std::memory_order_relaxed); l2 > 0) c.l2 = l2;
+  return c;
+}
+
+Caches setCaches(Caches sizes) noexcept {
+  const Caches before = caches();
+  chosenL1.store(sizes.l1 > 0 ? std::clamp(sizes.l1, leastL1, mostL1) : 0, std::memory_order_relaxed);
+  chosenL2.store(sizes.l2 > 0 ? std::clamp(sizes.l2, leastL2, mostL2) : 0, std::memory_order_relaxed);
+  return before;
 }
 
 }  // namespace platform::onnxrt::simd

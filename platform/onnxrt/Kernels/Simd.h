@@ -20,11 +20,30 @@ bool hasVnni512() noexcept;
 bool hasBf16512() noexcept;
 
 // The data caches of one core, in bytes, as the processor reports them (a
-// common size where it reports none). Kernels size their blocks by them.
+// common size where it reports none). Kernels size their blocks by them
+// when they are planned or packed.
 struct Caches {
   long l1 = 0, l2 = 0;
 };
-const Caches& caches() noexcept;
+Caches caches() noexcept;
+// The sizes as the processor reports them, whatever setCaches says.
+Caches reportedCaches() noexcept;
+// Sets the sizes kernels size their blocks by (tests and benchmarks: the
+// sizes of other processors), clamped to what kernels can use; a size of
+// 0 keeps the reported one. Returns the previous sizes.
+Caches setCaches(Caches sizes) noexcept;
+
+// Sets cache sizes for the scope of the object (tests, benchmarks).
+class ScopedCaches {
+ public:
+  explicit ScopedCaches(Caches sizes) noexcept : previous_(setCaches(sizes)) {}
+  ~ScopedCaches() { setCaches(previous_); }
+  ScopedCaches(const ScopedCaches&) = delete;
+  ScopedCaches& operator=(const ScopedCaches&) = delete;
+
+ private:
+  Caches previous_;
+};
 
 // Sets a level for the scope of the object (tests, benchmarks).
 class ScopedLevel {

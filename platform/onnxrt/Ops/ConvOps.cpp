@@ -262,9 +262,13 @@ class TapConvKernel final : public Kernel {
   TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
     // Wide enough for the last output position's last tap.
     paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
-    // Pieces of at most 512 positions; a few more when the rows are few, so
-    // that every thread finds work.
-    pieces_ = (g_.outWidth + 511) / 512;
+    // Pieces whose products (positions by filters) take at most half a
+    // core's second-level cache, where they stay while every tap adds to
+    // them (512 positions of 256 filters in 1 MiB); a few more when the rows
+    // are few, so that every thread finds work.
+    const std::int64_t most = std::max<std::int64_t>(
+        64, simd::caches().l2 / 2 / (g_.outChannels * static_cast<std::int64_t>(sizeof(float))));
+    pieces_ = (g_.outWidth + most - 1) / most;
     const std::int64_t wanted = 4 * static_cast<std::int64_t>(processCores());
     while (g_.batch * g_.outHeight * pieces_ < wanted && g_.outWidth / (pieces_ + 1) >= 24) ++pieces_;
   }
@@ -402,7 +406,7 @@ class ConvKernel final : public Kernel {
   // is its own column) and, for the packed product, its channels.
   std::int64_t floatsPerPosition(bool packed) const { return (pointwise_ ? 0 : rows_) + (packed ? mg_ : 0); }
 
-  // Tiles of about kTileBytes: the columns and products of one stay in the
+  // Tiles of about tileBytes(): the columns and products of one stay in the
   // second-level cache between being laid out, multiplied and written, and
   // the scratch no longer grows with the signal's length. With at least as
   // many tiles as cores, the cores take whole tiles (their count rounded up
@@ -418,8 +422,10 @@ class ConvKernel final : public Kernel {
     const std::int64_t cores = processCores();
     const std::int64_t planes = g_.batch * g_.group;
     const std::int64_t least = kLeastTile;
-    const std::int64_t fit = kTileBytes / (perPosition * static_cast<std::int64_t>(sizeof(float)));
-    const std::int64_t budget = std::max(least, fit / kRowBlock * kRowBlock);
+    // Whole tiles of the micro-kernel the weights are packed for.
+    const std::int64_t rowBlock = PackedMatrix::tileRows();
+    const std::int64_t fit = tileBytes() / (perPosition * static_cast<std::int64_t>(sizeof(float)));
+    const std::int64_t budget = std::max(least, fit / rowBlock * rowBlock);
     tile_ = std::min(budget, outPlane);
     std::int64_t jobs = planes * ((outPlane + tile_ - 1) / tile_);
     spread_ = cores > 1;
@@ -429,7 +435,7 @@ class ConvKernel final : public Kernel {
       jobs = cores;
     }
     const std::int64_t perPlane = (jobs + planes - 1) / planes;
-    const std::int64_t even = ((outPlane + perPlane - 1) / perPlane + kRowBlock - 1) / kRowBlock * kRowBlock;
+    const std::int64_t even = ((outPlane + perPlane - 1) / perPlane + rowBlock - 1) / rowBlock * rowBlock;
     if (even >= least || planes * ((outPlane + tile_ - 1) / tile_) >= cores) tile_ = std::min(tile_, even);
     else spread_ = false;
     jobs = planes * ((outPlane + tile_ - 1) / tile_);
@@ -599,14 +605,14 @@ class ConvKernel final : public Kernel {
     }
   }
 
-  // An aligner's front end (bench/OnnxRuntimeBench BM_SignalConvStack) ran
-  // as fast with 256 KiB to 1 MiB, and 4 MiB was slower. Fewer positions
+  // Half a core's second-level cache: an aligner's front end (bench/
+  // OnnxRuntimeBench BM_SignalConvStack) ran as fast with a quarter to the
+  // whole of a 1 MiB cache, and four times it was slower. Fewer positions
   // than kLeastTile re-read the packed weights too often (a grouped kernel
   // of 128 taps over 48 channels ran 15-20 % slower with 24); more cost
   // memory where a position's taps are many (24 KiB there).
-  static constexpr std::int64_t kTileBytes = 512 << 10;
+  static std::int64_t tileBytes() { return simd::caches().l2 / 2; }
   static constexpr std::int64_t kLeastTile = 48;
-  static constexpr std::int64_t kRowBlock = 12;  // the widest micro-kernel's rows
 
   ConvGeometry g_;
   ConvParams p_;

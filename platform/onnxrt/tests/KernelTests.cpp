@@ -252,62 +252,68 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
       {{"1-D, few filters (plain product)", {1, 16, 6003}, 6, {3}, {2}, {1}, {1, 1}, 1}, "Relu"},
   };
   std::uint32_t seed = 300;
-  for (const Case& k : cases) {
-    const ConvCase& c = k.conv;
-    SCOPED_TRACE(c.name);
-    const Geometry g = geometry(c);
-    Shape wShape{g.m, g.c / g.g};
-    wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
-    const Tensor x = test::randomTensor(c.x, seed++);
-    const Tensor w = test::randomTensor(wShape, seed++, 0.2f);
-    const Tensor b = test::randomTensor({g.m}, seed++);
-    const Tensor y = runOne("Conv", c, x, w, b, {}, 1, k.activation);
-    Tensor expected = convByFormula(c, x, w, b);
-    const std::string act = k.activation;
-    for (float& v : expected.values<float>()) {
-      if (act == "Relu") v = std::max(v, 0.0f);
-      if (act == "Tanh") v = std::tanh(v);
-      if (act == "Sigmoid") v = 1.0f / (1.0f + std::exp(-v));
-    }
-    EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
-    const bool packed = g.m / g.g >= 16 && simd::supported() != simd::Level::scalar;
-    if (!packed) continue;
-    for (int threads : {3, 8}) {
-      SCOPED_TRACE(testing::Message() << threads << " threads");
-      const Tensor again = runOne("Conv", c, x, w, b, {}, threads, k.activation);
-      EXPECT_EQ(std::memcmp(again.rawData(), y.rawData(), y.byteSize()), 0);
-    }
-    // Windows along the first spatial axis, of at most 64 positions.
-    const std::size_t spatial = c.kernel.size();
-    const std::int64_t s = c.strides[0], d = c.dilations[0], p = c.pads[0], reach = (c.kernel[0] - 1) * d + 1;
-    const std::int64_t length = c.x[2], inner = spatial == 2 ? c.x[3] : 1;
-    const std::int64_t outInner = spatial == 2 ? y.shape()[3] : 1;
-    const std::int64_t count = std::max<std::int64_t>(1, 64 / outInner);
-    const std::int64_t first = (p + s - 1) / s, last = (length - reach + p) / s;  // fully inside, inclusive
-    std::int64_t checked = 0;
-    for (std::int64_t j0 = first; j0 <= last; j0 += count) {
-      const std::int64_t n = std::min(count, last + 1 - j0);
-      const std::int64_t i0 = j0 * s - p, span = (n - 1) * s + reach;
-      ConvCase window = c;
-      window.x[2] = span;
-      window.pads[0] = window.pads[spatial] = 0;
-      Tensor xw(DataType::float32, window.x);
-      for (std::int64_t plane = 0; plane < g.n * g.c; ++plane) {
-        std::memcpy(xw.data<float>() + plane * span * inner, x.data<float>() + (plane * length + i0) * inner,
-                    static_cast<std::size_t>(span * inner) * sizeof(float));
+  // Tiles and pieces are sized by the second-level cache: a small core's
+  // cuts the same convolutions into more of them.
+  const simd::Caches sizes[] = {{}, {32 << 10, 128 << 10}};
+  for (const simd::Caches& size : sizes) {
+    for (const Case& k : cases) {
+      const simd::ScopedCaches caches(size);
+      const ConvCase& c = k.conv;
+      SCOPED_TRACE(testing::Message() << c.name << ", L2 " << (simd::caches().l2 >> 10) << " KiB");
+      const Geometry g = geometry(c);
+      Shape wShape{g.m, g.c / g.g};
+      wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+      const Tensor x = test::randomTensor(c.x, seed++);
+      const Tensor w = test::randomTensor(wShape, seed++, 0.2f);
+      const Tensor b = test::randomTensor({g.m}, seed++);
+      const Tensor y = runOne("Conv", c, x, w, b, {}, 1, k.activation);
+      Tensor expected = convByFormula(c, x, w, b);
+      const std::string act = k.activation;
+      for (float& v : expected.values<float>()) {
+        if (act == "Relu") v = std::max(v, 0.0f);
+        if (act == "Tanh") v = std::tanh(v);
+        if (act == "Sigmoid") v = 1.0f / (1.0f + std::exp(-v));
       }
-      const Tensor yw = runOne("Conv", window, xw, w, b, {}, 1, k.activation);
-      ASSERT_EQ(yw.shape()[2], n);
-      const std::int64_t outLength = y.shape()[2];
-      for (std::int64_t plane = 0; plane < g.n * g.m; ++plane) {
-        const float* got = y.data<float>() + (plane * outLength + j0) * outInner;
-        const float* want = yw.data<float>() + plane * n * outInner;
-        ASSERT_EQ(std::memcmp(got, want, static_cast<std::size_t>(n * outInner) * sizeof(float)), 0)
-            << "positions from " << j0 << ", plane " << plane;
+      EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+      const bool packed = g.m / g.g >= 16 && simd::supported() != simd::Level::scalar;
+      if (!packed) continue;
+      for (int threads : {3, 8}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const Tensor again = runOne("Conv", c, x, w, b, {}, threads, k.activation);
+        EXPECT_EQ(std::memcmp(again.rawData(), y.rawData(), y.byteSize()), 0);
       }
-      checked += n;
+      // Windows along the first spatial axis, of at most 64 positions.
+      const std::size_t spatial = c.kernel.size();
+      const std::int64_t s = c.strides[0], d = c.dilations[0], p = c.pads[0], reach = (c.kernel[0] - 1) * d + 1;
+      const std::int64_t length = c.x[2], inner = spatial == 2 ? c.x[3] : 1;
+      const std::int64_t outInner = spatial == 2 ? y.shape()[3] : 1;
+      const std::int64_t count = std::max<std::int64_t>(1, 64 / outInner);
+      const std::int64_t first = (p + s - 1) / s, last = (length - reach + p) / s;  // fully inside, inclusive
+      std::int64_t checked = 0;
+      for (std::int64_t j0 = first; j0 <= last; j0 += count) {
+        const std::int64_t n = std::min(count, last + 1 - j0);
+        const std::int64_t i0 = j0 * s - p, span = (n - 1) * s + reach;
+        ConvCase window = c;
+        window.x[2] = span;
+        window.pads[0] = window.pads[spatial] = 0;
+        Tensor xw(DataType::float32, window.x);
+        for (std::int64_t plane = 0; plane < g.n * g.c; ++plane) {
+          std::memcpy(xw.data<float>() + plane * span * inner, x.data<float>() + (plane * length + i0) * inner,
+                      static_cast<std::size_t>(span * inner) * sizeof(float));
+        }
+        const Tensor yw = runOne("Conv", window, xw, w, b, {}, 1, k.activation);
+        ASSERT_EQ(yw.shape()[2], n);
+        const std::int64_t outLength = y.shape()[2];
+        for (std::int64_t plane = 0; plane < g.n * g.m; ++plane) {
+          const float* got = y.data<float>() + (plane * outLength + j0) * outInner;
+          const float* want = yw.data<float>() + plane * n * outInner;
+          ASSERT_EQ(std::memcmp(got, want, static_cast<std::size_t>(n * outInner) * sizeof(float)), 0)
+              << "positions from " << j0 << ", plane " << plane;
+        }
+        checked += n;
+      }
+      EXPECT_GT(checked, y.shape()[2] * 9 / 10);
     }
-    EXPECT_GT(checked, y.shape()[2] * 9 / 10);
   }
 }
 
@@ -343,7 +349,9 @@ TEST(Kernels, ConvolutionScratchDoesNotGrowWithTheOutput) {
     // may share fewer tiles among the cores), the scratch stays put.
     const std::size_t base = scratch(10 * c.length), longer = scratch(100 * c.length);
     EXPECT_LE(longer, base + base / 8);
-    const std::size_t bound = static_cast<std::size_t>(processCores()) * (std::size_t{2} << 20);
+    // A tile holds about half a core's second-level cache.
+    const std::size_t bound = static_cast<std::size_t>(processCores()) *
+                              std::max<std::size_t>(std::size_t{2} << 20, 2 * static_cast<std::size_t>(simd::caches().l2));
     EXPECT_LE(scratch(c.length), bound);
     EXPECT_LE(longer, bound);
   }
@@ -542,30 +550,41 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // block, and rows of several counts left after whole tiles.
       {601, 65, 1100, false, 1.0f, true}, {23, 96, 40, true, 1.0f, false},  {31, 64, 20, false, 1.0f, false},
       {19, 100, 33, false, 1.0f, false}, {14, 64, 9, false, 1.0f, true},   {9, 70, 5, false, 1.0f, false},
+      // Split over threads that share one copy of A: many panels, and few
+      // panels on rows 4 KiB apart.
+      {50, 300, 1030, false, 1.0f, false}, {60, 40, 1024, true, 1.0f, true},
   };
   const Parallel one(1), three(3);
+  // Blocks are sized by the caches: those of small, common and large cores
+  // (the k blocks then run from 128 to 1024 deep).
+  const simd::Caches sizes[] = {{32 << 10, 256 << 10}, {48 << 10, 1 << 20}, {48 << 10, 2 << 20}, {64 << 10, 8 << 20}};
   for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
-    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level);
-      const Tensor a = test::randomTensor({c.m, c.k}, 11);
-      const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12);
-      const Tensor c0 = test::randomTensor({c.m, c.n}, 13);
-      auto packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
-      ASSERT_TRUE(packed);
-      ASSERT_TRUE(packed->usable());
-      Tensor y1 = c0.clone(), y3 = c0.clone();
-      packed->multiply(c.m, a.data<float>(), c.k, y1.data<float>(), c.n, c.accumulate, one);
-      packed->multiply(c.m, a.data<float>(), c.k, y3.data<float>(), c.n, c.accumulate, three);
-      EXPECT_EQ(std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
-      for (std::int64_t i = 0; i < c.m; ++i) {
-        for (std::int64_t j = 0; j < c.n; ++j) {
-          double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
-          for (std::int64_t k = 0; k < c.k; ++k) {
-            const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
-            acc += double(c.alpha) * a.data<float>()[i * c.k + k] * bv;
+    for (const simd::Caches& size : sizes) {
+      const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+      const simd::ScopedCaches caches(size);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level << ", L1 "
+                                        << (size.l1 >> 10) << " KiB, L2 " << (size.l2 >> 10) << " KiB");
+        const Tensor a = test::randomTensor({c.m, c.k}, 11);
+        const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 12) : test::randomTensor({c.k, c.n}, 12);
+        const Tensor c0 = test::randomTensor({c.m, c.n}, 13);
+        auto packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
+        ASSERT_TRUE(packed);
+        ASSERT_TRUE(packed->usable());
+        Tensor y1 = c0.clone(), y3 = c0.clone();
+        packed->multiply(c.m, a.data<float>(), c.k, y1.data<float>(), c.n, c.accumulate, one);
+        packed->multiply(c.m, a.data<float>(), c.k, y3.data<float>(), c.n, c.accumulate, three);
+        EXPECT_EQ(
+            std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+        for (std::int64_t i = 0; i < c.m; ++i) {
+          for (std::int64_t j = 0; j < c.n; ++j) {
+            double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
+            for (std::int64_t k = 0; k < c.k; ++k) {
+              const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+              acc += double(c.alpha) * a.data<float>()[i * c.k + k] * bv;
+            }
+            ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
           }
-          ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
         }
       }
     }
@@ -607,34 +626,40 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
       {31, 40, 257, true, false, 1.0f, false}, {250, 65, 700, false, true, 1.0f, false},
   };
   const Parallel one(1), three(3);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << (c.transA ? " A^T" : ""));
-    const Tensor a = c.transA ? test::randomTensor({c.k, c.m}, 21) : test::randomTensor({c.m, c.k}, 21);
-    const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 22) : test::randomTensor({c.k, c.n}, 22);
-    const Tensor c0 = test::randomTensor({c.m, c.n}, 23);
-    std::shared_ptr<const PackedMatrix> packed;
-    {
-      const ReducedPrecision reduced(true);
-      packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
-    }
-    ASSERT_TRUE(packed);
-    // Below the break-even depth a product stays float32 (it would be slower).
-    const bool reduced = c.k >= PackedMatrix::reducedFromDepth;
-    EXPECT_EQ(packed->isReduced(), reduced);
-    const std::int64_t lda = c.transA ? c.m : c.k;
-    Tensor y1 = c0.clone(), y3 = c0.clone();
-    packed->multiply(c.m, a.data<float>(), lda, y1.data<float>(), c.n, c.accumulate, one, c.transA);
-    packed->multiply(c.m, a.data<float>(), lda, y3.data<float>(), c.n, c.accumulate, three, c.transA);
-    EXPECT_EQ(std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
-    for (std::int64_t i = 0; i < c.m; ++i) {
-      for (std::int64_t j = 0; j < c.n; ++j) {
-        double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
-        for (std::int64_t k = 0; k < c.k; ++k) {
-          const float av = c.transA ? a.data<float>()[k * c.m + i] : a.data<float>()[i * c.k + k];
-          const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
-          acc += reduced ? double(bf16(av)) * bf16(c.alpha * bv) : double(av) * (c.alpha * bv);
+  const simd::Caches sizes[] = {{32 << 10, 256 << 10}, {48 << 10, 2 << 20}};
+  for (const simd::Caches& size : sizes) {
+    for (const Case& c : cases) {
+      const simd::ScopedCaches caches(size);
+      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << (c.transA ? " A^T" : "") << ", L1 "
+                                      << (size.l1 >> 10) << " KiB, L2 " << (size.l2 >> 10) << " KiB");
+      const Tensor a = c.transA ? test::randomTensor({c.k, c.m}, 21) : test::randomTensor({c.m, c.k}, 21);
+      const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 22) : test::randomTensor({c.k, c.n}, 22);
+      const Tensor c0 = test::randomTensor({c.m, c.n}, 23);
+      std::shared_ptr<const PackedMatrix> packed;
+      {
+        const ReducedPrecision reduced(true);
+        packed = PackedMatrix::pack(b.data<float>(), c.transB ? c.k : c.n, c.transB, c.k, c.n, c.alpha);
+      }
+      ASSERT_TRUE(packed);
+      // Below the break-even depth a product stays float32 (it would be slower).
+      const bool reduced = c.k >= PackedMatrix::reducedFromDepth;
+      EXPECT_EQ(packed->isReduced(), reduced);
+      const std::int64_t lda = c.transA ? c.m : c.k;
+      Tensor y1 = c0.clone(), y3 = c0.clone();
+      packed->multiply(c.m, a.data<float>(), lda, y1.data<float>(), c.n, c.accumulate, one, c.transA);
+      packed->multiply(c.m, a.data<float>(), lda, y3.data<float>(), c.n, c.accumulate, three, c.transA);
+      EXPECT_EQ(
+          std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        for (std::int64_t j = 0; j < c.n; ++j) {
+          double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
+          for (std::int64_t k = 0; k < c.k; ++k) {
+            const float av = c.transA ? a.data<float>()[k * c.m + i] : a.data<float>()[i * c.k + k];
+            const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+            acc += reduced ? double(bf16(av)) * bf16(c.alpha * bv) : double(av) * (c.alpha * bv);
+          }
+          ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
         }
-        ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
       }
     }
   }
