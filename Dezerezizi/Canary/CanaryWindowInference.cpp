@@ -50,6 +50,30 @@ MultiArray strided(const MultiArray& array, std::int64_t offset, Shape shape, Sh
   return MultiArray(base, std::move(shape), array.dataType(), std::move(strides));
 }
 
+// out[i * outStride] = element (offset + i * stride) of the array's storage,
+// for i < count: Float16 widened exactly (infinities, NaN payloads and
+// subnormals included), Float32 as it is, any other type through the
+// element accessor.
+void readValues(const MultiArray& array, std::int64_t offset, std::int64_t stride, std::int64_t count, float* out,
+                std::int64_t outStride) {
+  switch (array.dataType()) {
+    case MultiArrayDataType::float16: {
+      const std::uint16_t* in = array.data<std::uint16_t>() + offset;
+      for (std::int64_t i = 0; i < count; ++i) out[i * outStride] = platform::onnxrt::halfToFloat(in[i * stride]);
+      return;
+    }
+    case MultiArrayDataType::float32: {
+      const float* in = array.data<float>() + offset;
+      for (std::int64_t i = 0; i < count; ++i) out[i * outStride] = in[i * stride];
+      return;
+    }
+    default: {
+      MultiArray target(out, {count}, MultiArrayDataType::float32, {outStride});
+      copyValues(target, strided(array, offset, {count}, {stride}));
+    }
+  }
+}
+
 // Rank 3 or more, no empty dimension, and at least `second` and `third`
 // along dimensions 1 and 2; otherwise the model gave an output that cannot
 // be read without running past it.
@@ -88,11 +112,10 @@ namespace canary {
 std::pair<MultiArray, MultiArray> makeEncoderInputs(const MultiArray& encoder, std::int64_t encoderLength) {
   requireExtents(encoder, "encoder output `encoder`", hidden, frames);
   MultiArray embeddings({1, frames, hidden}, MultiArrayDataType::float32);
-  // Both sides seen as [1, hidden, time]: the embeddings' storage with the
-  // time axis outermost, the encoder's through its own strides.
-  const MultiArray target = strided(embeddings, 0, {1, hidden, frames}, {frames * hidden, 1, hidden});
+  // Channel d of every frame t goes to place (0, t, d).
   const Shape& s = encoder.strides();
-  copyValues(target, strided(encoder, 0, {1, hidden, frames}, {s[0], s[1], s[2]}));
+  float* out = embeddings.data<float>();
+  for (std::int64_t d = 0; d < hidden; ++d) readValues(encoder, d * s[1], s[2], frames, out + d, hidden);
   MultiArray mask({1, frames}, MultiArrayDataType::float32);
   const std::int64_t valid = std::clamp<std::int64_t>(encoderLength, 1, frames);
   float* m = mask.data<float>();
@@ -176,7 +199,6 @@ std::vector<std::int64_t> CanaryManager::decode(const MultiArray& encoderEmbeddi
     maskValues[i] = 1.0f;
   }
   MultiArray state({1, hidden}, MultiArrayDataType::float32);
-  const MultiArray stateValues = strided(state, 0, {hidden}, {1});
   std::vector<std::int64_t> tokens;
   if (promptLength >= length) return tokens;
   const DictionaryFeatureProvider input({{"input_ids", FeatureValue(ids)},
@@ -190,7 +212,7 @@ std::vector<std::int64_t> CanaryManager::decode(const MultiArray& encoderEmbeddi
     if (!states) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
     requireExtents(*states, "decoder output `decoder`", length, hidden);
     const Shape& s = states->strides();
-    copyValues(stateValues, strided(*states, (filled - 1) * s[1], {hidden}, {s[2]}));
+    readValues(*states, (filled - 1) * s[1], s[2], hidden, state.data<float>(), 1);
     const auto logits =
         models_.projection.prediction(DictionaryFeatureProvider({{"hidden", FeatureValue(state)}})).multiArray("logits");
     if (!logits) throw ASRError::processingFailed("Canary projection produced no `logits`");
