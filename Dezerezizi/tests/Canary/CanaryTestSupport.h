@@ -3,13 +3,18 @@
 // and target language alike) or the translation table.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Canary/CanaryManager.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
 #include "Dezerezizi/tests/TestSupport.h"
@@ -54,6 +59,18 @@ inline std::vector<std::int64_t> scriptTokens(const std::vector<ToneRow>& rows, 
   std::vector<std::int64_t> tokens;
   for (const ToneRow& row : sorted) tokens.push_back(ids.at(static_cast<std::size_t>(row.symbol - 1)));
   return tokens;
+}
+
+// The message of the ASRError::processingFailed that `run` throws, or "no
+// error".
+inline std::string processingFailure(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const ASRError& error) {
+    EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
+    return error.message();
+  }
+  return "no error";
 }
 
 inline CanaryManager scriptedManager(CanaryPrecision precision = CanaryPrecision::int8,

@@ -42,16 +42,6 @@ std::uint32_t widenedBits(std::uint16_t half) {
   return sign | ((exponent + 112) << 23) | (fraction << 13);
 }
 
-std::string failure(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const ASRError& error) {
-    EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
-    return error.message();
-  }
-  return "no error";
-}
-
 TEST(CanaryEncoderInputs, StatesAreReadThroughTheirStridesTimeMajor) {
   // A wider time axis than 188, and the same values stored time-major and
   // seen through transposed strides.
@@ -117,7 +107,7 @@ TEST(CanaryEncoderInputs, OutputsTooSmallToReadAreRefused) {
       {{1024, 188}, "[1024, 188]"},       {{0, 1024, 188}, "[0, 1024, 188]"}};
   for (const auto& [shape, text] : cases) {
     const MultiArray encoder(shape, MultiArrayDataType::float32);
-    EXPECT_EQ(failure([&] { (void)canary::makeEncoderInputs(encoder, 188); }),
+    EXPECT_EQ(testing::processingFailure([&] { (void)canary::makeEncoderInputs(encoder, 188); }),
               "Canary encoder output `encoder` has shape " + text + "; expected [1, at least 1024, at least 188]");
   }
 }
@@ -271,7 +261,7 @@ TEST(CanaryBrokenPacks, EachGivesItsTypedError) {
       {"empty-logits", "Canary projection output `logits` is empty"},
   };
   for (const auto& [pack, expected] : cases) {
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testing::processingFailure([&] {
                 CanaryManager manager(CanaryModels::load(testing::brokenCanaryPack(pack), CanaryPrecision::int8),
                                       CanaryConfig::defaultPrompt());
                 (void)manager.transcribe(audio);
