@@ -1,12 +1,14 @@
 // The manager: window planning, the seam join, grouping speech ranges, the
 // pause road with segments and with the Silero detector, files, and the
 // translation warning.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
+#include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/tests/Canary/CanaryTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
@@ -165,6 +167,51 @@ TEST_F(CanarySegments, FilesAreConvertedFirst) {
                     [&](int, std::int64_t i) { return audio[static_cast<std::size_t>(i)]; });
   EXPECT_EQ(manager_.transcribe(wav), "hello world this");
   EXPECT_ANY_THROW((void)manager_.transcribe(temp.path() / "missing.wav"));
+}
+
+TEST_F(CanarySegments, TheDetectorSplitsAtItsPauses) {
+  // Two sentences 20 s apart, and tones between them that the Silero
+  // detector does not take for speech.
+  const auto folder = std::filesystem::path(DEZEREZIZI_SPEECH_RESOURCES) / "Models" / "silero-vad" /
+                      (std::string(ModelNames::VAD::model) + ".mlmodelc");
+  VadManager vad(VadConfig{}, platform::ml::Model::load(folder));
+  const auto first = testing::espeakSpeech("The quick brown fox jumps over the lazy dog near the river bank.");
+  const auto second = testing::espeakSpeech("Please remember to bring your notebook to the meeting tomorrow.");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  std::vector<float> audio = tones(313, {{125, 1}, {126, 2}, {127, 4}});  // 25 s, tones at 10 s
+  std::copy(first.begin(), first.end(), audio.begin() + 16000);
+  std::copy(second.begin(), second.end(), audio.begin() + 19 * 16000);
+  const VadSegmentationConfig config = VadSegmentationConfig::detectorDefaults();
+
+  const auto segments = vad.segmentSpeech(audio, config);
+  ASSERT_GE(segments.size(), 2u);
+  double firstEnd = 0, secondStart = 25;
+  for (const VadSegment& segment : segments) {
+    const bool early = segment.endTime < 8, late = segment.startTime > 18;
+    EXPECT_TRUE(early || late) << segment.startTime << " to " << segment.endTime;
+    if (early) firstEnd = std::max(firstEnd, segment.endTime);
+    if (late) secondStart = std::min(secondStart, segment.startTime);
+  }
+  const auto part = [&](double from, double to) {
+    const auto start = static_cast<std::size_t>(from * 16000);
+    const auto end = std::min(audio.size(), static_cast<std::size_t>(to * 16000));
+    return manager_.transcribe(std::span<const float>(audio).subspan(start, end - start));
+  };
+  const std::string expected = part(segments.front().startTime, firstEnd) + " " + part(secondStart, 25);
+  const std::string split = manager_.transcribe(audio, vad, config);
+  EXPECT_EQ(split, expected);
+  EXPECT_EQ(split, manager_.transcribe(audio, segments));
+  // The whole buffer hears the tones in the pause as well.
+  EXPECT_NE(manager_.transcribe(audio).find("hello world this"), std::string::npos);
+  EXPECT_EQ(split.find("hello world this"), std::string::npos);
+
+  auto temp = platform::PrivateTempFolder::create("canary-vad-");
+  const auto wav = temp.path() / "talk.wav";
+  testing::writeWav(wav, {.sampleRate = 16000, .channels = 1, .bits = 32, .isFloat = true},
+                    static_cast<std::int64_t>(audio.size()),
+                    [&](int, std::int64_t i) { return audio[static_cast<std::size_t>(i)]; });
+  EXPECT_EQ(manager_.transcribe(wav, vad, config), split);
 }
 
 }  // namespace
