@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "platform/foundation/Text/Unicode.h"
@@ -42,6 +43,18 @@ const std::uint64_t& spaceKey() {
   return key;
 }
 
+// The text without its Unicode punctuation characters.
+std::string withoutPunctuation(std::string_view lower) {
+  std::string out;
+  out.reserve(lower.size());
+  for (std::size_t at = 0; at < lower.size();) {
+    const std::size_t from = at;
+    const char32_t scalar = platform::unicode::decodeNext(lower, at);
+    if (!platform::unicode::isPunctuation(scalar)) out.append(lower, from, at - from);
+  }
+  return out;
+}
+
 // What the run scoring needs of one word, made once per word. Lower-casing
 // and punctuation do not look past the space between two words, so a run
 // is its words' forms joined; only characters that cling to a neighbouring
@@ -55,12 +68,13 @@ struct WordForm {
   static WordForm of(const std::string& word) {
     WordForm form;
     form.lower = platform::unicode::toLower(word);
-    form.normalised = CanaryKeywordBooster::normalizeForMatch(word);
-    form.characters = VocabularyRescorer::ComparableText::of(form.normalised).characters;
-    std::vector<std::uint64_t> spaced{spaceKey()};
-    spaced.insert(spaced.end(), form.characters.begin(), form.characters.end());
-    spaced.push_back(spaceKey());
-    form.joinsCleanly = VocabularyRescorer::ComparableText::of(" " + form.normalised + " ").characters == spaced;
+    form.normalised = withoutPunctuation(form.lower);
+    // Cut once between spaces: where both spaces stay characters of their
+    // own, the word's characters are what lies between them.
+    const auto spaced = StringUtils::characterKeys(" " + form.normalised + " ");
+    form.joinsCleanly = spaced.size() >= 2 && spaced.front() == spaceKey() && spaced.back() == spaceKey();
+    form.characters = form.joinsCleanly ? std::vector<std::uint64_t>(spaced.begin() + 1, spaced.end() - 1)
+                                        : StringUtils::characterKeys(form.normalised);
     return form;
   }
 };
@@ -72,6 +86,25 @@ std::string lowerJoined(const std::vector<WordForm>& forms) {
     out += forms[i].lower;
   }
   return out;
+}
+
+// The length of the run of n words from `at` as the similarity compares it,
+// when its words join cleanly (otherwise unknown until it is built).
+std::optional<std::size_t> cleanRunLength(const std::vector<WordForm>& forms, std::size_t at, std::size_t n) {
+  std::size_t length = n - 1;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (!forms[i].joinsCleanly) return std::nullopt;
+    length += forms[i].characters.size();
+  }
+  return length;
+}
+
+// The most a similarity can be for texts of these lengths: the edit
+// distance is at least their difference. Computed as the similarity is.
+float similarityBound(std::size_t a, std::size_t b) {
+  const std::size_t longer = std::max(a, b);
+  if (longer == 0) return 1.0f;
+  return 1.0f - static_cast<float>(std::max(a, b) - std::min(a, b)) / static_cast<float>(longer);
 }
 
 // The run of n words from `at` as the similarity compares it.
@@ -97,6 +130,58 @@ void runText(const std::vector<WordForm>& forms, std::size_t at, std::size_t n,
 }
 
 }  // namespace
+
+namespace canary {
+
+EditDistanceTo::EditDistanceTo(std::span<const std::uint64_t> fixed) : fixed_(fixed.begin(), fixed.end()) {
+  if (fixed_.size() > 64) return;
+  for (std::size_t i = 0; i < fixed_.size(); ++i) {
+    const auto found = std::find_if(positions_.begin(), positions_.end(),
+                                    [&](const auto& entry) { return entry.first == fixed_[i]; });
+    if (found == positions_.end()) {
+      positions_.emplace_back(fixed_[i], std::uint64_t{1} << i);
+    } else {
+      found->second |= std::uint64_t{1} << i;
+    }
+  }
+}
+
+std::size_t EditDistanceTo::operator()(std::span<const std::uint64_t> text) const {
+  const std::size_t m = fixed_.size();
+  if (m == 0) return text.size();
+  if (m > 64) return StringUtils::levenshteinDistance(std::span<const std::uint64_t>(fixed_), text);
+  // Myers' vertical deltas of the table's column, as bit vectors; the top
+  // row grows by one per character, the distance is the bottom cell.
+  std::uint64_t plus = m == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << m) - 1;
+  std::uint64_t minus = 0;
+  const std::uint64_t last = std::uint64_t{1} << (m - 1);
+  std::size_t distance = m;
+  for (const std::uint64_t character : text) {
+    std::uint64_t equal = 0;
+    for (const auto& [key, where] : positions_) {
+      if (key == character) {
+        equal = where;
+        break;
+      }
+    }
+    const std::uint64_t xv = equal | minus;
+    const std::uint64_t xh = (((equal & plus) + plus) ^ plus) | equal;
+    std::uint64_t up = minus | ~(xh | plus);
+    std::uint64_t down = plus & xh;
+    if (up & last) {
+      ++distance;
+    } else if (down & last) {
+      --distance;
+    }
+    up = (up << 1) | 1;
+    down <<= 1;
+    plus = down | ~(xv | up);
+    minus = up & xv;
+  }
+  return distance;
+}
+
+}  // namespace canary
 
 CanaryKeywordBooster CanaryKeywordBooster::load(float minScore, float minSimilarity, bool insertOnMiss,
                                                 float insertScoreFloor) {
@@ -125,15 +210,7 @@ CustomVocabularyContext CanaryKeywordBooster::prepareVocabulary(const CustomVoca
 }
 
 std::string CanaryKeywordBooster::normalizeForMatch(std::string_view text) {
-  const std::string lower = platform::unicode::toLower(text);
-  std::string out;
-  out.reserve(lower.size());
-  for (std::size_t at = 0; at < lower.size();) {
-    const std::size_t from = at;
-    const char32_t scalar = platform::unicode::decodeNext(lower, at);
-    if (!platform::unicode::isPunctuation(scalar)) out.append(lower, from, at - from);
-  }
-  return out;
+  return withoutPunctuation(platform::unicode::toLower(text));
 }
 
 bool CanaryKeywordBooster::candidateOrder(const Candidate& a, const Candidate& b) {
@@ -190,11 +267,21 @@ CanaryKeywordBooster::Result CanaryKeywordBooster::apply(
     if (termWords.empty()) continue;
     const std::size_t n = termWords.size();
     const auto target = VocabularyRescorer::ComparableText::of(term);
+    const canary::EditDistanceTo distanceToTarget(target.characters);
     float bestSimilarity = 0;
     std::optional<std::size_t> best;
     for (std::size_t at = 0; at + n <= current.size(); ++at) {
+      // Only a strictly higher similarity takes over: a run whose length
+      // alone rules that out need not be compared.
+      const auto length = cleanRunLength(forms, at, n);
+      if (length && similarityBound(*length, target.characters.size()) <= bestSimilarity) continue;
       runText(forms, at, n, run);
-      const float similarity = VocabularyRescorer::stringSimilarity(run, target);
+      // VocabularyRescorer::stringSimilarity's measure, the distance taken
+      // bit-parallel.
+      const std::size_t longer = std::max(run.characters.size(), target.characters.size());
+      const float similarity =
+          longer == 0 ? 1.0f
+                      : 1.0f - static_cast<float>(distanceToTarget(run.characters)) / static_cast<float>(longer);
       if (similarity > bestSimilarity) {
         bestSimilarity = similarity;
         best = at;

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/Vocabulary/CtcKeywordSpotter.h"
@@ -18,6 +21,25 @@
 #include "Dezerezizi/Vocabulary/CustomVocabularyContext.h"
 
 namespace dezerezizi {
+
+namespace canary {
+
+// The edit distance of texts (as character keys) to one fixed text, as
+// StringUtils::levenshteinDistance counts it: bit-parallel, one machine word
+// per character of the other text, for a fixed text of up to 64 characters
+// (longer ones take the table).
+class EditDistanceTo {
+ public:
+  explicit EditDistanceTo(std::span<const std::uint64_t> fixed);
+  std::size_t operator()(std::span<const std::uint64_t> text) const;
+
+ private:
+  std::vector<std::uint64_t> fixed_;
+  // The distinct characters of the fixed text and where each stands in it.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> positions_;
+};
+
+}  // namespace canary
 
 struct CanaryKeywordBooster {
   struct Result {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Dezerezizi/Canary/CanaryKeywordBooster.h"
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "Dezerezizi/tests/TestSupport.h"
@@ -104,6 +105,15 @@ TEST(CanaryKeywordBooster, RunsBetweenTheSimilarityBoundsAreReplaced) {
   // The first of equally similar runs.
   EXPECT_EQ(booster(settings).apply("zobiva or zoviba", {heard("Zoviva", -1.0f, 1.0)}, tenSeconds).text,
             "Zoviva or zoviba");
+  // A word that begins with a combining mark joins the space before it: the
+  // run "cafe \u0301x" is six characters, one unlike "cafe x" (0.833), not
+  // seven with one more (0.857).
+  EXPECT_FLOAT_EQ(VocabularyRescorer::stringSimilarity("cafe \u0301x", "cafe x"), 1.0f - 1.0f / 6.0f);
+  for (const auto& [least, text] : {std::pair{0.85f, "cafe \u0301x"}, std::pair{0.83f, "Cafe X"}}) {
+    settings.minSimilarity = least;
+    EXPECT_EQ(booster(settings).apply("cafe \u0301x", {heard("Cafe X", -1.0f, 1.0)}, tenSeconds).text, text) << least;
+  }
+  settings.minSimilarity = 0.5f;
   // Too little similarity: nothing.
   const auto far = booster(settings).apply("we met bob today", {heard("Zoviva", -1.0f, 1.0)}, tenSeconds);
   EXPECT_EQ(far, (CanaryKeywordBooster::Result{"we met bob today", {"Zoviva"}, {}}));
@@ -137,6 +147,30 @@ TEST(CanaryKeywordBooster, ATermWithoutASimilarRunGoesWhereItWasHeard) {
   EXPECT_EQ(booster().apply(nine, {heard("Nystowel", -4.0f, 2.5)}, tenSeconds).text, nine);
   // No audio counts as a thousandth of a second.
   EXPECT_EQ(booster().apply("a b", {heard("Nystowel", -1.0f, 0.0005)}, 0).text, "a Nystowel b");
+}
+
+TEST(CanaryKeywordBooster, TheBitParallelDistanceIsTheTables) {
+  // Small alphabets make repeats and near matches; the fixed lengths cross
+  // the one-word limit.
+  std::uint32_t state = 11;
+  auto next = [&] { return (state = state * 1664525u + 1013904223u) >> 8; };
+  auto text = [&](std::size_t length, std::uint64_t alphabet) {
+    std::vector<std::uint64_t> keys(length);
+    for (auto& key : keys) key = 1000 + next() % alphabet;
+    return keys;
+  };
+  for (const std::size_t fixedLength : {0u, 1u, 2u, 7u, 31u, 63u, 64u, 65u, 90u}) {
+    for (const std::uint64_t alphabet : {1u, 2u, 4u, 26u}) {
+      const auto fixed = text(fixedLength, alphabet);
+      const canary::EditDistanceTo distance(fixed);
+      for (const std::size_t length : {0u, 1u, 3u, 12u, 63u, 64u, 70u, 130u}) {
+        const auto other = text(length, alphabet);
+        ASSERT_EQ(distance(other), StringUtils::levenshteinDistance(fixed, other))
+            << fixedLength << " " << alphabet << " " << length;
+      }
+      ASSERT_EQ(distance(fixed), 0u);
+    }
+  }
 }
 
 TEST(CanaryKeywordBooster, TermsGetTheirCtcIdsAndTextsTheirMatchingForm) {
