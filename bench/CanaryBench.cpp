@@ -172,6 +172,7 @@ BENCHMARK(BM_Window)
     ->ArgNames({"threads", "int8"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_TenMinutes(benchmark::State& state) {
@@ -192,7 +193,7 @@ void BM_TenMinutes(benchmark::State& state) {
   state.counters["rtf"] = 600.0 / seconds;
   state.counters["goal_rtf"] = 3;
 }
-BENCHMARK(BM_TenMinutes)->Arg(1)->Arg(0)->ArgName("int8")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_TenMinutes)->Arg(1)->Arg(0)->ArgName("int8")->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 // Made-up names the text never holds, so every term is scored against every
 // run and then replaced or inserted: one in four has two words.

@@ -1,7 +1,6 @@
 // The manager: window planning, the seam join, grouping speech ranges, the
 // pause road with segments and with the Silero detector, files, and the
 // translation warning.
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
