@@ -6,9 +6,15 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "Dezerezizi/tests/Canary/CanaryTestSupport.h"
 
 namespace dezerezizi {
+
+// Test names and failures show the precision by its name.
+void PrintTo(CanaryPrecision precision, std::ostream* out) { *out << rawValue(precision); }
+
 namespace {
 
 using testing::ToneRow;
