@@ -126,7 +126,8 @@ TEST_F(CanarySegments, SegmentsThatNameNoSamplesOrRunBackwardsAreRefused) {
       {{{-1e300, 1}}, "Canary speech segment 0 (-1e+300 s to 1 s) has a time that is no sample position"},
       {{{7, 12}, {0, 5}}, "Canary speech segment 1 (0 s to 5 s) ends before the start of its group at sample 112000"},
   };
-  for (const auto& [segments, message] : cases) {
+  for (const auto& [given, message] : cases) {
+    const auto& segments = given;
     EXPECT_EQ(testing::processingFailure([&] { (void)manager_.transcribe(audio, segments); }), message);
   }
   // The manager stays usable.

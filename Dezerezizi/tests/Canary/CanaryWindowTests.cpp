@@ -260,7 +260,8 @@ TEST(CanaryBrokenPacks, EachGivesItsTypedError) {
       {"no-logits", "Canary projection produced no `logits`"},
       {"empty-logits", "Canary projection output `logits` is empty"},
   };
-  for (const auto& [pack, expected] : cases) {
+  for (const auto& [name, expected] : cases) {
+    const std::string pack = name;
     EXPECT_EQ(testing::processingFailure([&] {
                 CanaryManager manager(CanaryModels::load(testing::brokenCanaryPack(pack), CanaryPrecision::int8),
                                       CanaryConfig::defaultPrompt());
