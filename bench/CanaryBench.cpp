@@ -5,7 +5,8 @@
 //     projection over the whole sequence) and the window, on all cores
 //     (goal: at most 4 s) and on one pinned core;
 //   - 10 minutes of espeak-ng speech with pauses through transcribe, as a
-//     real-time factor on all cores (goal: at least 3);
+//     real-time factor on all cores (goal: at least 3), float and int8, and
+//     on one pinned core with int8;
 //   - the booster's text work with 100 terms heard over a 200-word text,
 //     the spotter excluded (goal: at most 5 ms).
 #include <benchmark/benchmark.h>
@@ -175,10 +176,11 @@ BENCHMARK(BM_Window)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// range(0) threads, range(1) 1 for int8 weights.
 void BM_TenMinutes(benchmark::State& state) {
-  const auto precision = state.range(0) == 1 ? CanaryPrecision::int8 : CanaryPrecision::fp16;
+  const auto precision = state.range(1) == 1 ? CanaryPrecision::int8 : CanaryPrecision::fp16;
   auto& canary = manager(precision);
-  const ThreadLimit limit(8);
+  const ThreadLimit limit(static_cast<int>(state.range(0)));
   const auto audio = speech(600);
   (void)canary.decodeChunked(std::span<const float>(audio.data(), 240000));
   double seconds = 0;
@@ -191,9 +193,17 @@ void BM_TenMinutes(benchmark::State& state) {
   state.counters["windows"] = static_cast<double>(canary::windowRanges(static_cast<std::int64_t>(audio.size())).size());
   state.counters["text_bytes"] = static_cast<double>(text.size());
   state.counters["rtf"] = 600.0 / seconds;
-  state.counters["goal_rtf"] = 3;
+  if (state.range(0) != 1) state.counters["goal_rtf"] = 3;
 }
-BENCHMARK(BM_TenMinutes)->Arg(1)->Arg(0)->ArgName("int8")->Unit(benchmark::kSecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TenMinutes)
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->ArgNames({"threads", "int8"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // Made-up names the text never holds, so every term is scored against every
 // run and then replaced or inserted: one in four has two words.
