@@ -1,7 +1,8 @@
-# StyleTTS2 groundwork: constants and errors, the reference mel, seeded
+# The StyleTTS2 engine: constants and errors, the reference mel, seeded
 # noise, the diffusion schedule, the array steps between the stages, the
-# English phonemizer and symbol table, and the model store with its
-# downloads. Included from Dezerezizi/CMakeLists.txt.
+# English phonemizer and symbol table, the model store with its downloads,
+# the eight-stage synthesizer and the manager; and the Inflect engine.
+# Included from Dezerezizi/CMakeLists.txt.
 target_sources(Dezerezizi PRIVATE
   StyleTTS2/StyleTTS2DiffusionSchedule.cpp
   StyleTTS2/StyleTTS2Error.cpp
@@ -12,7 +13,17 @@ target_sources(Dezerezizi PRIVATE
   StyleTTS2/StyleTTS2NoiseSource.cpp
   StyleTTS2/StyleTTS2Phonemizer.cpp
   StyleTTS2/StyleTTS2ResourceDownloader.cpp
+  StyleTTS2/StyleTTS2Synthesizer.cpp
+  StyleTTS2/StyleTTS2Manager.cpp
   StyleTTS2/StyleTTS2TextCleaner.cpp)
+
+# The Inflect engine, on the StyleTTS2 English front end.
+target_sources(Dezerezizi PRIVATE
+  Inflect/InflectError.cpp
+  Inflect/InflectManager.cpp
+  Inflect/InflectModelStore.cpp
+  Inflect/InflectResourceDownloader.cpp
+  Inflect/InflectSynthesizer.cpp)
 
 # The StyleTTS2 hub tree and one damaged bundle per failure, made
 # deterministically into the build tree.
