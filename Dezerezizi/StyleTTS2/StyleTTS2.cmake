@@ -50,6 +50,7 @@ tirlow_tests(Dezerezizi_styletts2_tests
     tests/StyleTTS2/StyleTTS2GlueOpsTests.cpp
     tests/StyleTTS2/StyleTTS2ModelStoreTests.cpp
     tests/StyleTTS2/StyleTTS2PhonemizerTests.cpp
+    tests/StyleTTS2/StyleTTS2PipelineTests.cpp
     tests/StyleTTS2/StyleTTS2SignalTests.cpp
   LIBS Dezerezizi dezerezizi_test_support platform_ml_testing
 )
