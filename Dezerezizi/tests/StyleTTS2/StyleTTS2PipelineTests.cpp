@@ -16,7 +16,7 @@
 #include "Dezerezizi/tests/TestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
-namespace dezerezizi::testing {
+namespace dezerezizi::testing::pipeline {
 namespace {
 
 using namespace styletts2test;
@@ -412,4 +412,4 @@ TEST_F(StyleTTS2Pipeline, PredictionErrorsNameTheirStage) {
 }
 
 }  // namespace
-}  // namespace dezerezizi::testing
+}  // namespace dezerezizi::testing::pipeline
