@@ -48,6 +48,7 @@ tirlow_tests(Dezerezizi_styletts2_tests
     tests/StyleTTS2/StyleTTS2ConstantsTests.cpp
     tests/StyleTTS2/StyleTTS2FrontEndTests.cpp
     tests/StyleTTS2/StyleTTS2GlueOpsTests.cpp
+    tests/StyleTTS2/StyleTTS2ManagerTests.cpp
     tests/StyleTTS2/StyleTTS2ModelStoreTests.cpp
     tests/StyleTTS2/StyleTTS2PhonemizerTests.cpp
     tests/StyleTTS2/StyleTTS2PipelineTests.cpp

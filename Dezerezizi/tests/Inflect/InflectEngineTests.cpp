@@ -20,7 +20,7 @@
 #include "Dezerezizi/StyleTTS2/StyleTTS2TextCleaner.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Inflect/InflectDoubles.h"
-#include "platform/foundation/Files/AtomicFile.h"
+#include "Dezerezizi/tests/StyleTTS2/StyleTTS2Doubles.h"
 
 namespace dezerezizi::testing::inflect_engine {
 namespace {
@@ -208,14 +208,31 @@ TEST_F(InflectStore, FailuresAreTyped) {
   EXPECT_FALSE(damaged.underlying().empty());
 }
 
-// A models root whose Kokoro folder holds the copy G2P model and a lexicon
-// of two words.
-void cacheFrontEnd(const fs::path& root) {
-  fs::create_directories(root);
-  fs::copy(fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro", root / "kokoro", fs::copy_options::recursive);
-  platform::files::writeFileAtomically(root / "kokoro" / "us_lexicon_cache.json",
-                                  R"({"lower": {"hello": ["h", "ə", "l", "ˈ", "o", "ʊ"], "there": ["ð", "ɛ", "ɹ"]},
-                                      "caseSensitive": {}})");
+TEST_F(InflectStore, GeneratedModelsWithoutAnOutputAreRefused) {
+  const fs::path broken = fs::path(STYLETTS2_MODELS_DIR) / "broken";
+  const struct {
+    const char* folder;
+    const char* bundle;
+    const char* description;
+  } cases[] = {
+      {"inflect-without-m_p", "encoder", "Inflect CoreML prediction failed: missing output 'm_p'"},
+      {"inflect-without-logs_p", "encoder", "Inflect CoreML prediction failed: missing output 'logs_p'"},
+      {"inflect-without-logw", "encoder", "Inflect CoreML prediction failed: missing output 'logw'"},
+      {"inflect-without-audio", "synthesizer_f256", "Inflect CoreML prediction failed: missing output 'audio'"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = temp_.path() / c.folder;
+    const fs::path micro = root / "inflect-v2-coreml" / "micro";
+    copyFolder(generatedTree("micro"), micro);
+    const std::string bundle = std::string(c.bundle) + ".mlmodelc";
+    fs::remove_all(micro / bundle);
+    fs::copy(broken / c.folder / bundle, micro / bundle, fs::copy_options::recursive);
+    auto store = std::make_shared<InflectModelStore>(InflectVariant::micro, root, ComputeUnits::cpuOnly);
+    store->loadIfNeeded();
+    const InflectSynthesizer synthesizer{store, InflectVariant::micro};
+    const auto error = inflectErrorOf([&] { synthesizer.synthesize(std::vector<std::int32_t>{0, 43, 0}, 1, 0.667f, 1.0f); });
+    EXPECT_EQ(error.localizedDescription(), c.description) << c.folder;
+  }
 }
 
 class InflectManagerTest : public HubFixture {
@@ -243,7 +260,7 @@ class InflectManagerTest : public HubFixture {
 };
 
 TEST_F(InflectManagerTest, InitializesSpeaksAndCleansUp) {
-  cacheFrontEnd(root_);
+  styletts2test::cacheEnglishFrontEnd(root_);
   auto engine = manager();
   EXPECT_EQ(inflectErrorOf([&] { engine->synthesize("hello", 1); }).kind(), Kind::notInitialized);
   EXPECT_EQ(inflectErrorOf([&] { engine->synthesizeIpa("h\u0259", 1); }).kind(), Kind::notInitialized);
@@ -312,7 +329,7 @@ TEST_F(InflectManagerTest, StoreFailuresLeaveItUninitialized) {
 }
 
 TEST_F(InflectManagerTest, ChunksAreJoinedByThePauseOfTheChunkBefore) {
-  cacheFrontEnd(root_);
+  styletts2test::cacheEnglishFrontEnd(root_);
   auto engine = manager();
   engine->initialize();
   // The window of 240 ends inside the run of k: the first chunk is cut

@@ -29,6 +29,7 @@
 
 #include "Dezerezizi/StyleTTS2/StyleTTS2ModelStore.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2MultiArray.h"
+#include "platform/foundation/Files/AtomicFile.h"
 #include "platform/ml/testing/FunctionModel.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
@@ -65,6 +66,19 @@ inline std::string stageOfBundle(const std::string& bundle) {
     if (bundle.rfind(stage, 0) == 0) return stage;
   }
   return bundle;
+}
+
+// A models root whose Kokoro folder holds the copy G2P model and the given
+// lexicon cache text (by default two words), so the English front end
+// loads without a request.
+inline void cacheEnglishFrontEnd(
+    const fs::path& root,
+    const std::string& lexicon = R"({"lower": {"hello": ["h", "ə", "l", "ˈ", "o", "ʊ"], "there": ["ð", "ɛ", "ɹ"]},
+                                     "caseSensitive": {}})") {
+  fs::create_directories(root);
+  fs::copy(fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro", root / "kokoro",
+           fs::copy_options::recursive | fs::copy_options::skip_existing);
+  platform::files::writeFileAtomically(root / "kokoro" / "us_lexicon_cache.json", lexicon);
 }
 
 class StyleTTS2Doubles {
