@@ -53,6 +53,7 @@ tirlow_tests(Dezerezizi_styletts2_tests
     tests/StyleTTS2/StyleTTS2PhonemizerTests.cpp
     tests/StyleTTS2/StyleTTS2PipelineTests.cpp
     tests/StyleTTS2/StyleTTS2SignalTests.cpp
+    tests/StyleTTS2/StyleTTS2SynthesisTests.cpp
     tests/Inflect/InflectEngineTests.cpp
     tests/Inflect/InflectSynthesizerTests.cpp
   LIBS Dezerezizi dezerezizi_test_support platform_ml_testing
