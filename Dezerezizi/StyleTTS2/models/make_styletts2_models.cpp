@@ -39,9 +39,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/Foundation/SplitMix64.h"
@@ -464,6 +466,348 @@ void broken(const fs::path& out) {
   std::ofstream(bundle / "weights" / "main.onnx", std::ios::binary | std::ios::trunc) << "not an ONNX graph";
 }
 
+// ---------------------------------------------------------------- bench
+// Graphs of about the real engines' size and kind, with random weights, for
+// weighing the engines' own work against their predictions. The widths are
+// our own: text features 512, BERT 768 wide (one shared layer run 12
+// times), prosody features 640, 50 duration logits, a decoder upsampling
+// 512 channels by 10 × 5 × 3 to 150 samples a half frame; Inflect 6 encoder
+// layers and a synthesizer upsampling by 8 × 8 × 4.
+using platform::onnxrt::DataType;
+using platform::onnxrt::Tensor;
+using Builder = platform::onnxrt::test::ModelBuilder;
+using Shape = std::vector<std::int64_t>;
+
+Tensor ints(Shape values) { return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values); }
+
+// Builds one bench graph: weights are uniform in ±gain/√fanIn, each from
+// its own SplitMix64 stream.
+class Net {
+ public:
+  explicit Net(std::uint64_t seed) : stream_(seed) {}
+  Builder b;
+
+  std::string weights(const Shape& shape, std::int64_t fanIn, float gain = 1.0f) {
+    std::size_t count = 1;
+    for (const auto d : shape) count *= static_cast<std::size_t>(d);
+    dezerezizi::SplitMix64 rng(++stream_ * 0x9e3779b97f4a7c15ULL);
+    const float scale = gain / std::sqrt(static_cast<float>(fanIn));
+    std::vector<float> values(count);
+    for (float& v : values) v = (static_cast<float>(rng.next() >> 40) * 0x1.0p-23f - 1.0f) * scale;
+    return tensor(shape, values);
+  }
+  std::string filled(const Shape& shape, float value) {
+    std::size_t count = 1;
+    for (const auto d : shape) count *= static_cast<std::size_t>(d);
+    return tensor(shape, std::vector<float>(count, value));
+  }
+  std::string shape(const Shape& values) {
+    const std::string name = b.fresh("shape");
+    b.initializer(name, ints(values));
+    return name;
+  }
+  std::string op(const std::string& type, const std::vector<std::string>& inputs,
+                 const platform::onnxrt::Attributes& attributes = {}) {
+    const std::string name = b.fresh(type);
+    b.node(type, inputs, {name}, attributes);
+    return name;
+  }
+  std::string act(const std::string& x) { return op("LeakyRelu", {x}, {{"alpha", 0.2f}}); }
+  // [1, in, N] → [1, out, N'] (padding keeps N for stride 1 and odd k).
+  std::string conv(const std::string& x, std::int64_t in, std::int64_t out, std::int64_t k, std::int64_t stride = 1) {
+    const std::int64_t pad = (k - 1) / 2;
+    return op("Conv", {x, weights({out, in, k}, in * k), filled({out}, 0.0f)},
+              {{"kernel_shape", Shape{k}}, {"strides", Shape{stride}}, {"pads", Shape{pad, pad}}});
+  }
+  std::string upsample(const std::string& x, std::int64_t in, std::int64_t out, std::int64_t k, std::int64_t stride,
+                       std::int64_t pad) {
+    return op("ConvTranspose", {x, weights({in, out, k}, in * k / stride), filled({out}, 0.0f)},
+              {{"kernel_shape", Shape{k}}, {"strides", Shape{stride}}, {"pads", Shape{pad, pad}}});
+  }
+  // x [.., in] · W [in, out]
+  std::string linear(const std::string& x, std::int64_t in, std::int64_t out, float gain = 1.0f) {
+    return op("MatMul", {x, weights({in, out}, in, gain)});
+  }
+  std::string norm(const std::string& x, std::int64_t width) {
+    return op("LayerNormalization", {x, filled({width}, 1.0f), filled({width}, 0.0f)}, {{"axis", std::int64_t{-1}}});
+  }
+  std::string residual(const std::string& x, std::int64_t channels, std::int64_t k) {
+    return op("Add", {x, conv(act(x), channels, channels, k)});
+  }
+  // A bidirectional LSTM over [1, C, N] giving [1, 2H, N].
+  std::string lstm(const std::string& x, std::int64_t in, std::int64_t hidden) {
+    const std::string steps = op("Transpose", {x}, {{"perm", Shape{2, 0, 1}}});
+    const std::string w = weights({2, 4 * hidden, in}, in), r = weights({2, 4 * hidden, hidden}, hidden);
+    const std::string y = b.fresh("lstm");
+    b.node("LSTM", {steps, w, r}, {y},
+           {{"hidden_size", hidden}, {"direction", std::string("bidirectional")}});
+    const std::string channelsFirst = op("Transpose", {y}, {{"perm", Shape{2, 1, 3, 0}}});
+    return op("Reshape", {channelsFirst, shape({1, 2 * hidden, -1})});
+  }
+  // 0 × the mean of `input`, added so the graph reads every input.
+  std::string touch(const std::string& x, const std::string& input, bool integer = false) {
+    const std::string value = integer ? op("Cast", {input}, {{"to", std::int64_t{1}}}) : input;
+    const std::string mean = op("ReduceMean", {value}, {{"keepdims", std::int64_t{0}}});
+    return op("Add", {x, op("Mul", {mean, filled({1}, 0.0f)})});
+  }
+  void output(const std::string& value, const std::string& name, const std::vector<Builder::DimEntry>& dims) {
+    b.node("Identity", {value}, {name});
+    b.output(name, DataType::float32, dims);
+  }
+
+ private:
+  std::string tensor(const Shape& shape, const std::vector<float>& values) {
+    const std::string name = b.fresh("w");
+    b.initializer(name, Tensor::of<float>(shape, std::span<const float>(values)));
+    return name;
+  }
+  std::uint64_t stream_;
+};
+
+void writeBench(const fs::path& folder, const std::string& stem, const Net& net) {
+  fs::create_directories(folder);
+  mlt::TestFunction function;
+  function.onnx = net.b.bytes();
+  ml::ModelMetadata metadata;
+  metadata.creatorDefined[std::string(ml::reducedPrecisionKey)] = "reduced";
+  mlt::writeModelFolder(folder, stem, {function}, metadata);
+}
+
+// One attention and feed-forward layer over [1, N, W] rows; keys are masked
+// where `bias` (broadcast over [1, N, N]) is -1e4.
+std::string attentionLayer(Net& g, const std::string& x, const std::string& bias, std::int64_t width,
+                           const std::string (&w)[6]) {
+  const std::string q = g.op("MatMul", {x, w[0]}), k = g.op("MatMul", {x, w[1]}), v = g.op("MatMul", {x, w[2]});
+  const std::string scores = g.op("MatMul", {q, g.op("Transpose", {k}, {{"perm", Shape{0, 2, 1}}})});
+  const std::string scaled = g.op("Mul", {scores, g.filled({1}, 1.0f / std::sqrt(static_cast<float>(width)))});
+  const std::string probs = g.op("Softmax", {g.op("Add", {scaled, bias})}, {{"axis", std::int64_t{-1}}});
+  const std::string attended = g.op("MatMul", {g.op("MatMul", {probs, v}), w[3]});
+  const std::string mid = g.norm(g.op("Add", {x, attended}), width);
+  const std::string up = g.op("Tanh", {g.op("MatMul", {mid, w[4]})});
+  return g.norm(g.op("Add", {mid, g.op("MatMul", {up, w[5]})}), width);
+}
+
+void layerWeights(Net& g, std::int64_t width, std::int64_t inner, std::string (&w)[6]) {
+  for (int i = 0; i < 4; ++i) w[i] = g.weights({width, width}, width);
+  w[4] = g.weights({width, inner}, width);
+  w[5] = g.weights({inner, width}, inner);
+}
+
+constexpr std::int64_t benchText = 512, benchBert = 768, benchProsody = 640, benchLogits = 50;
+
+Net benchTextEncoder() {
+  Net g(1000);
+  g.b.input("tokens", DataType::int32, {1, "T"});
+  g.b.input("input_lengths", DataType::int32, {1});
+  g.b.input("text_mask", DataType::float32, {1, "T"});
+  std::string x = g.op("Gather", {g.weights({symbolCount, benchText}, 1), "tokens"});
+  x = g.op("Transpose", {x}, {{"perm", Shape{0, 2, 1}}});
+  for (int i = 0; i < 3; ++i) x = g.act(g.conv(x, benchText, benchText, 5));
+  x = g.lstm(x, benchText, benchText / 2);
+  x = g.touch(g.touch(x, "text_mask"), "input_lengths", true);
+  g.output(x, "t_en", {1, benchText, "T"});
+  return g;
+}
+
+Net benchBertModel() {
+  Net g(2000);
+  g.b.input("tokens", DataType::int32, {1, "L"});
+  g.b.input("attention_mask", DataType::int32, {1, "L"});
+  const std::string open = g.op("Cast", {"attention_mask"}, {{"to", std::int64_t{1}}});
+  const std::string closed = g.op("Mul", {g.op("Sub", {open, g.filled({1}, 1.0f)}), g.filled({1}, 1e4f)});
+  const std::string bias = g.op("Unsqueeze", {closed, g.shape({1})});
+  std::string x = g.norm(g.op("Gather", {g.weights({symbolCount, benchBert}, 1), "tokens"}), benchBert);
+  std::string w[6];
+  layerWeights(g, benchBert, 2048, w);
+  for (int pass = 0; pass < 12; ++pass) x = attentionLayer(g, x, bias, benchBert, w);
+  g.output(x, "embedding", {1, "L", benchBert});
+  const std::string projected = g.linear(x, benchBert, benchText);
+  g.output(g.op("Transpose", {projected}, {{"perm", Shape{0, 2, 1}}}), "projection", {1, benchText, "L"});
+  return g;
+}
+
+Net benchRefEncoder() {
+  Net g(3000);
+  g.b.input("mel", DataType::float32, {1, 1, 80, "F"});
+  std::string x = g.op("Reshape", {"mel", g.shape({1, 80, -1})});
+  x = g.act(g.conv(x, 80, 512, 3));
+  x = g.act(g.conv(x, 512, 512, 3, 2));
+  x = g.act(g.conv(x, 512, 512, 3, 2));
+  const std::string pooled = g.op("ReduceMean", {x}, {{"axes", Shape{2}}, {"keepdims", std::int64_t{0}}});
+  g.output(g.op("Tanh", {g.linear(pooled, 512, 256)}), "style", {1, 256});
+  return g;
+}
+
+// Five denoising steps of one shared network, conditioned on the mean
+// BERT embedding and the reference style; steps 2 to 5 add an auxiliary
+// noise block.
+Net benchSampler() {
+  Net g(4000);
+  g.b.input("noise_init", DataType::float32, {1, 1, 256});
+  g.b.input("noises_aux", DataType::float32, {4, 1, 1, 256});
+  g.b.input("embedding", DataType::float32, {1, "L", benchBert});
+  g.b.input("features", DataType::float32, {1, 256});
+  const std::string context = g.op("ReduceMean", {g.op("Tanh", {g.linear("embedding", benchBert, 1024)})},
+                                   {{"axes", Shape{1}}, {"keepdims", std::int64_t{0}}});
+  const std::string condition = g.linear(g.op("Concat", {"features", context}, {{"axis", std::int64_t{1}}}), 1280, 1024);
+  const std::string aux = g.op("Reshape", {"noises_aux", g.shape({4, 256})});
+  const std::string wx = g.weights({256, 1024}, 256), wh = g.weights({1024, 1024}, 1024), wo = g.weights({1024, 256}, 1024);
+  std::string x = g.op("Reshape", {"noise_init", g.shape({1, 256})});
+  for (int step = 0; step < 5; ++step) {
+    const std::string h = g.op("Tanh", {g.op("Add", {g.op("MatMul", {x, wx}), condition})});
+    const std::string out = g.op("MatMul", {g.op("Tanh", {g.op("MatMul", {h, wh})}), wo});
+    x = g.op("Add", {g.op("Mul", {x, g.filled({1}, 0.8f)}), g.op("Mul", {out, g.filled({1}, 0.5f)})});
+    if (step > 0) {
+      const std::string block = g.op("Slice", {aux, g.shape({step - 1}), g.shape({step}), g.shape({0})});
+      x = g.op("Add", {x, g.op("Mul", {block, g.filled({1}, 0.1f)})});
+    }
+  }
+  g.output(x, "s_pred", {1, 256});
+  return g;
+}
+
+// Logits 0.1-scaled around -2.2: each token's sigmoids sum to about 5.
+Net benchDurationPredictor() {
+  Net g(5000);
+  g.b.input("d_en", DataType::float32, {1, benchText, "T"});
+  g.b.input("s", DataType::float32, {1, 128});
+  g.b.input("text_mask", DataType::float32, {1, "T"});
+  const std::string rows = g.op("Transpose", {"d_en"}, {{"perm", Shape{0, 2, 1}}});
+  const std::string style = g.op("Unsqueeze", {g.linear("s", 128, benchProsody), g.shape({1})});
+  std::string x = g.op("Tanh", {g.op("Add", {g.linear(rows, benchText, benchProsody), style})});
+  x = g.op("Transpose", {x}, {{"perm", Shape{0, 2, 1}}});
+  x = g.op("Transpose", {g.lstm(x, benchProsody, benchProsody / 2)}, {{"perm", Shape{0, 2, 1}}});
+  for (int i = 0; i < 2; ++i) x = g.op("Add", {x, g.op("Tanh", {g.linear(x, benchProsody, benchProsody)})});
+  const std::string features = g.op("Tanh", {x});
+  g.output(features, "d", {1, "T", benchProsody});
+  std::string logits = g.op("Add", {g.linear(features, benchProsody, benchLogits, 0.1f), g.filled({benchLogits}, -2.2f)});
+  logits = g.touch(logits, "text_mask");
+  g.output(logits, "duration", {1, "T", benchLogits});
+  return g;
+}
+
+// F0 and energy at two values a frame, and a sine at the F0 sampled at
+// 150 samples a value.
+Net benchF0nHarSource() {
+  Net g(6000);
+  g.b.input("en", DataType::float32, {1, benchProsody, "F"});
+  g.b.input("s", DataType::float32, {1, 128});
+  const std::string style = g.op("Unsqueeze", {g.linear("s", 128, 512), g.shape({2})});
+  std::string x = g.act(g.op("Add", {g.conv("en", benchProsody, 512, 3), style}));
+  x = g.act(g.conv(x, 512, 256, 3));
+  x = g.act(g.upsample(x, 256, 256, 4, 2, 1));
+  x = g.residual(x, 256, 3);
+  const std::string pitch = g.op("Add", {g.op("Mul", {g.op("Tanh", {g.conv(x, 256, 1, 1)}), g.filled({1}, 60.0f)}),
+                                         g.filled({1}, 200.0f)});
+  g.output(g.op("Reshape", {pitch, g.shape({1, -1})}), "F0_pred", {1, "H"});
+  g.output(g.op("Reshape", {g.conv(x, 256, 1, 1), g.shape({1, -1})}), "N_pred", {1, "H"});
+  const std::string held = g.op("Expand", {g.op("Unsqueeze", {pitch, g.shape({3})}), g.shape({1, 1, 1, 150})});
+  const std::string perSample = g.op("Reshape", {held, g.shape({1, 1, -1})});
+  const std::string step = g.op("Mul", {perSample, g.filled({1}, static_cast<float>(2 * 3.14159265358979 / 24000))});
+  const std::string axis = g.b.fresh("axis");
+  g.b.initializer(axis, Tensor::of<std::int64_t>({}, {2}));
+  const std::string phase = g.op("CumSum", {step, axis});
+  g.output(g.op("Mul", {g.op("Sin", {phase}), g.filled({1}, 0.1f)}), "har_source", {1, 1, "S"});
+  return g;
+}
+
+Net benchDecoderPre() {
+  Net g(7000);
+  g.b.input("asr", DataType::float32, {1, benchText, "F"});
+  g.b.input("f0_pred", DataType::float32, {1, "P"});
+  g.b.input("n_pred", DataType::float32, {1, "Q"});
+  g.b.input("ref", DataType::float32, {1, 128});
+  const std::string doubled = g.op(
+      "Reshape", {g.op("Expand", {g.op("Unsqueeze", {"asr", g.shape({3})}), g.shape({1, 1, 1, 2})}), g.shape({1, benchText, -1})});
+  const std::string pitch = g.op("Mul", {g.op("Unsqueeze", {"f0_pred", g.shape({1})}), g.filled({1}, 0.005f)});
+  const std::string energy = g.op("Unsqueeze", {"n_pred", g.shape({1})});
+  std::string x = g.op("Concat", {doubled, pitch, energy}, {{"axis", std::int64_t{1}}});
+  const std::string style = g.op("Unsqueeze", {g.linear("ref", 128, 768), g.shape({2})});
+  x = g.act(g.op("Add", {g.conv(x, benchText + 2, 768, 3), style}));
+  x = g.conv(x, 768, 512, 3);
+  g.output(x, "x_pre", {1, 512, "S"});
+  return g;
+}
+
+Net benchDecoderUpsample() {
+  Net g(8000);
+  g.b.input("x_pre", DataType::float32, {1, 512, "S"});
+  g.b.input("ref", DataType::float32, {1, 128});
+  g.b.input("har_source", DataType::float32, {1, 1, "H"});
+  const std::string style = g.op("Unsqueeze", {g.linear("ref", 128, 512), g.shape({2})});
+  std::string x = g.act(g.op("Add", {"x_pre", style}));
+  x = g.residual(g.act(g.upsample(x, 512, 256, 20, 10, 5)), 256, 3);
+  x = g.residual(g.act(g.upsample(x, 256, 128, 11, 5, 3)), 128, 3);
+  x = g.act(g.upsample(x, 128, 64, 7, 3, 2));
+  x = g.op("Add", {x, g.conv("har_source", 1, 64, 7)});
+  x = g.residual(g.residual(x, 64, 3), 64, 5);
+  const std::string wave = g.op("Tanh", {g.conv(g.act(x), 64, 1, 7)});
+  g.output(g.op("Reshape", {wave, g.shape({1, -1})}), "waveform", {1, "W"});
+  return g;
+}
+
+// "logw" about ln 3 (three frames a token) and "logs_p" about -1.
+Net benchInflectEncoder(std::int64_t channels, std::uint64_t seed) {
+  Net g(seed);
+  g.b.input("tokens", DataType::int32, {1, 512});
+  g.b.input("x_mask", DataType::float32, {1, 1, 512});
+  const std::string column = g.op("Reshape", {"x_mask", g.shape({1, 512, 1})});
+  const std::string bias = g.op("Mul", {g.op("Sub", {"x_mask", g.filled({1}, 1.0f)}), g.filled({1}, 1e4f)});
+  std::string x = g.norm(g.op("Gather", {g.weights({inflectSymbolCount, channels}, 1), "tokens"}), channels);
+  for (int layer = 0; layer < 6; ++layer) {
+    std::string w[6];
+    layerWeights(g, channels, 4 * channels, w);
+    x = g.op("Mul", {attentionLayer(g, x, bias, channels, w), column});
+  }
+  const auto channelsFirst = [&](const std::string& v) { return g.op("Transpose", {v}, {{"perm", Shape{0, 2, 1}}}); };
+  g.output(g.op("Mul", {channelsFirst(g.linear(x, channels, channels)), "x_mask"}), "m_p", {1, channels, 512});
+  const std::string deviation = g.op("Add", {g.linear(x, channels, channels, 0.1f), g.filled({1}, -1.0f)});
+  g.output(g.op("Mul", {channelsFirst(deviation), "x_mask"}), "logs_p", {1, channels, 512});
+  const std::string logw = g.op("Add", {g.linear(x, channels, 1, 0.05f), g.filled({1}, std::log(3.0f))});
+  g.output(g.op("Mul", {channelsFirst(logw), "x_mask"}), "logw", {1, 1, 512});
+  return g;
+}
+
+Net benchInflectSynthesizer(std::int64_t channels, std::int64_t frames, std::uint64_t seed) {
+  Net g(seed);
+  g.b.input("z_p", DataType::float32, {1, channels, frames});
+  g.b.input("y_mask", DataType::float32, {1, 1, frames});
+  std::string x = g.op("Mul", {g.residual("z_p", channels, 5), "y_mask"});
+  x = g.act(g.conv(x, channels, 256, 7));
+  x = g.residual(g.act(g.upsample(x, 256, 128, 16, 8, 4)), 128, 3);
+  x = g.residual(g.act(g.upsample(x, 128, 64, 16, 8, 4)), 64, 3);
+  x = g.residual(g.act(g.upsample(x, 64, 32, 8, 4, 2)), 32, 3);
+  const std::string wave = g.op("Tanh", {g.conv(g.act(x), 32, 1, 7)});
+  g.output(g.op("Reshape", {wave, g.shape({1, -1})}), "audio", {1, frames * 256});
+  return g;
+}
+
+// <folder>/styletts2/: the eight default bundles and bucket 128's BERT and
+// sampler (the 128-token chunk the benchmarks run); <folder>/
+// inflect-v2-coreml/{micro,nano}/: the encoder and all eight buckets, as the
+// store's cache check wants them.
+void bench(const fs::path& out) {
+  const fs::path style = out / "styletts2";
+  writeBench(style, "text_encoder_fp16", benchTextEncoder());
+  writeBench(style, "bert_fp16", benchBertModel());
+  writeBench(style, "bert_fp16_t128", benchBertModel());
+  writeBench(style, "ref_encoder_fp16", benchRefEncoder());
+  writeBench(style, "fused_diffusion_sampler_fp16", benchSampler());
+  writeBench(style, "fused_diffusion_sampler_fp16_t128", benchSampler());
+  writeBench(style, "duration_predictor_fp16", benchDurationPredictor());
+  writeBench(style, "fused_f0n_har_source", benchF0nHarSource());
+  writeBench(style, "decoder_pre_fp16", benchDecoderPre());
+  writeBench(style, "decoder_upsample_fp16", benchDecoderUpsample());
+  for (const auto& [variant, channels] : {std::pair{"micro", 192}, std::pair{"nano", 128}}) {
+    const fs::path folder = out / "inflect-v2-coreml" / variant;
+    const std::uint64_t seed = 10000u * static_cast<std::uint64_t>(channels);
+    writeBench(folder, "encoder", benchInflectEncoder(channels, seed));
+    for (const int bucket : {256, 384, 512, 640, 768, 896, 1024, 2048}) {
+      writeBench(folder, "synthesizer_f" + n(bucket), benchInflectSynthesizer(channels, bucket, seed + 1));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -475,6 +819,7 @@ int main(int argc, char** argv) {
   try {
     if (profile == "scripted") scripted(argv[2]);
     if (profile == "broken") broken(argv[2]);
+    if (profile == "--bench") bench(argv[2]);
   } catch (const std::exception& e) {
     std::cerr << "make_styletts2_models: " << e.what() << "\n";
     return 1;
