@@ -25,8 +25,9 @@ target_sources(Dezerezizi PRIVATE
   Inflect/InflectResourceDownloader.cpp
   Inflect/InflectSynthesizer.cpp)
 
-# The StyleTTS2 hub tree and one damaged bundle per failure, made
-# deterministically into the build tree.
+# The StyleTTS2 and Inflect hub trees and one damaged bundle per failure,
+# made deterministically into the build tree (the bench profile is made by
+# StyleTTS2Bench on first need, never here).
 add_executable(make_styletts2_models StyleTTS2/models/make_styletts2_models.cpp)
 target_compile_options(make_styletts2_models PRIVATE ${TIRLOW_WARNINGS})
 target_link_libraries(make_styletts2_models PRIVATE platform_ml_testing)
