@@ -315,9 +315,16 @@ TEST_F(InflectManagerTest, AFailedFrontEndLeavesIpaSpeaking) {
   EXPECT_NE(frontEnd[0].find("); text synthesis unavailable, use synthesize(ipa:). Detail: "), std::string::npos);
   EXPECT_NE(frontEnd[0].find("StyleTTS2 download failed: kokoro G2P assets"), std::string::npos) << frontEnd[0];
   EXPECT_FALSE(engine->synthesizeIpa("h\u0259l\u02C8o\u028A", 1).empty());
-  // Blank text needs no lexicon.
+  // Blank text needs no lexicon; words without one are the phonemizer's
+  // error, in Inflect's type.
   EXPECT_EQ(inflectErrorOf([&] { engine->synthesize(" ", 1); }).localizedDescription(),
             "Inflect input processing failed: no speakable phonemes in input");
+  const auto words = inflectErrorOf([&] { engine->synthesize("hello there", 1); });
+  EXPECT_EQ(words.kind(), Kind::phonemizationFailed);
+  EXPECT_EQ(words.localizedDescription().rfind(
+                "Inflect phonemization failed: StyleTTS2 phonemization failed: no words resolved by lexicon or G2P", 0),
+            0u)
+      << words.localizedDescription();
 }
 
 TEST_F(InflectManagerTest, StoreFailuresLeaveItUninitialized) {

@@ -17,6 +17,7 @@
 #include "Dezerezizi/StyleTTS2/StyleTTS2Manager.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2NoiseSource.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2TextCleaner.h"
+#include "Dezerezizi/TtsFrontEnd/TtsText.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/StyleTTS2/StyleTTS2Doubles.h"
 #include "Dezerezizi/tests/Tts/G2PTestSupport.h"
