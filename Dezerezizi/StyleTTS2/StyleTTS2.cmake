@@ -1,7 +1,8 @@
-# StyleTTS2 groundwork: constants and errors, the reference mel, seeded
+# The StyleTTS2 engine: constants and errors, the reference mel, seeded
 # noise, the diffusion schedule, the array steps between the stages, the
-# English phonemizer and symbol table, and the model store with its
-# downloads. Included from Dezerezizi/CMakeLists.txt.
+# English phonemizer and symbol table, the model store with its downloads,
+# the eight-stage synthesizer and the manager; and the Inflect engine.
+# Included from Dezerezizi/CMakeLists.txt.
 target_sources(Dezerezizi PRIVATE
   StyleTTS2/StyleTTS2DiffusionSchedule.cpp
   StyleTTS2/StyleTTS2Error.cpp
@@ -12,10 +13,21 @@ target_sources(Dezerezizi PRIVATE
   StyleTTS2/StyleTTS2NoiseSource.cpp
   StyleTTS2/StyleTTS2Phonemizer.cpp
   StyleTTS2/StyleTTS2ResourceDownloader.cpp
+  StyleTTS2/StyleTTS2Synthesizer.cpp
+  StyleTTS2/StyleTTS2Manager.cpp
   StyleTTS2/StyleTTS2TextCleaner.cpp)
 
-# The StyleTTS2 hub tree and one damaged bundle per failure, made
-# deterministically into the build tree.
+# The Inflect engine, on the StyleTTS2 English front end.
+target_sources(Dezerezizi PRIVATE
+  Inflect/InflectError.cpp
+  Inflect/InflectManager.cpp
+  Inflect/InflectModelStore.cpp
+  Inflect/InflectResourceDownloader.cpp
+  Inflect/InflectSynthesizer.cpp)
+
+# The StyleTTS2 and Inflect hub trees and one damaged bundle per failure,
+# made deterministically into the build tree (the bench profile is made by
+# StyleTTS2Bench on first need, never here).
 add_executable(make_styletts2_models StyleTTS2/models/make_styletts2_models.cpp)
 target_compile_options(make_styletts2_models PRIVATE ${TIRLOW_WARNINGS})
 target_link_libraries(make_styletts2_models PRIVATE platform_ml_testing)
@@ -37,9 +49,14 @@ tirlow_tests(Dezerezizi_styletts2_tests
     tests/StyleTTS2/StyleTTS2ConstantsTests.cpp
     tests/StyleTTS2/StyleTTS2FrontEndTests.cpp
     tests/StyleTTS2/StyleTTS2GlueOpsTests.cpp
+    tests/StyleTTS2/StyleTTS2ManagerTests.cpp
     tests/StyleTTS2/StyleTTS2ModelStoreTests.cpp
     tests/StyleTTS2/StyleTTS2PhonemizerTests.cpp
+    tests/StyleTTS2/StyleTTS2PipelineTests.cpp
     tests/StyleTTS2/StyleTTS2SignalTests.cpp
+    tests/StyleTTS2/StyleTTS2SynthesisTests.cpp
+    tests/Inflect/InflectEngineTests.cpp
+    tests/Inflect/InflectSynthesizerTests.cpp
   LIBS Dezerezizi dezerezizi_test_support platform_ml_testing
 )
 tirlow_build_paths(Dezerezizi_styletts2_tests
