@@ -17,3 +17,21 @@ target_sources(Dezerezizi PRIVATE
   Supertonic3/Supertonic3VectorEstimator.cpp
   Supertonic3/Supertonic3Voice.cpp
   Supertonic3/Supertonic3VoiceStyle.cpp)
+
+# The Supertonic-3 hub tree and one damaged file per failure, made
+# deterministically into the build tree (the bench profile only by the
+# benchmark).
+add_executable(make_supertonic3_models Supertonic3/models/make_supertonic3_models.cpp)
+target_compile_options(make_supertonic3_models PRIVATE ${TIRLOW_WARNINGS})
+target_link_libraries(make_supertonic3_models PRIVATE platform_ml_testing)
+set(SUPERTONIC3_MODELS_DIR ${CMAKE_CURRENT_BINARY_DIR}/supertonic3-models)
+add_custom_command(
+  OUTPUT ${SUPERTONIC3_MODELS_DIR}/models.stamp
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${SUPERTONIC3_MODELS_DIR}/scripted ${SUPERTONIC3_MODELS_DIR}/broken
+  COMMAND make_supertonic3_models scripted ${SUPERTONIC3_MODELS_DIR}/scripted
+  COMMAND make_supertonic3_models broken ${SUPERTONIC3_MODELS_DIR}/broken
+  COMMAND ${CMAKE_COMMAND} -E touch ${SUPERTONIC3_MODELS_DIR}/models.stamp
+  DEPENDS make_supertonic3_models
+  COMMENT "Generating the Supertonic-3 models"
+  VERBATIM)
+add_custom_target(supertonic3_models ALL DEPENDS ${SUPERTONIC3_MODELS_DIR}/models.stamp)
