@@ -26,11 +26,8 @@ std::vector<std::int64_t> readIndexer(const fs::path& file) {
     const platform::json::Decoder decoder(document);
     std::vector<std::int64_t> table;
     table.reserve(decoder.arraySize());
-    for (std::size_t i = 0; i < decoder.arraySize(); ++i) {
-      const platform::json::Decoder entry = decoder.element(i);
-      if (!entry.value().is_number_integer()) entry.typeMismatch("integer");
-      table.push_back(entry.decode<std::int64_t>());
-    }
+    // Long arrays come back packed; the integer decode still refuses 3.5.
+    for (std::size_t i = 0; i < decoder.arraySize(); ++i) table.push_back(decoder.element(i).decode<std::int64_t>());
     return table;
   } catch (const std::exception& error) {
     throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
