@@ -36,16 +36,15 @@ add_custom_command(
   VERBATIM)
 add_custom_target(supertonic3_models ALL DEPENDS ${SUPERTONIC3_MODELS_DIR}/models.stamp)
 
-# The Supertonic-3 tests: the text front end, the pipeline on function
-# models, and the store, voices and manager on the local hub.
-tirlow_tests(Dezerezizi_supertonic3_tests
-  SOURCES
-    tests/Supertonic3/Supertonic3ManagerTests.cpp
-    tests/Supertonic3/Supertonic3PipelineTests.cpp
-    tests/Supertonic3/Supertonic3StoreTests.cpp
-    tests/Supertonic3/Supertonic3SynthesisTests.cpp
-    tests/Supertonic3/Supertonic3TextTests.cpp
-  LIBS Dezerezizi dezerezizi_test_support platform_ml_testing
-)
-tirlow_build_paths(Dezerezizi_supertonic3_tests SUPERTONIC3_MODELS_DIR=${SUPERTONIC3_MODELS_DIR})
-add_dependencies(Dezerezizi_supertonic3_tests supertonic3_models)
+# The Supertonic-3 tests join the synthesis tests: the text front end, the
+# pipeline on function models, and the store, voices and manager on the
+# local hub.
+target_sources(Dezerezizi_tts_tests PRIVATE
+  tests/Supertonic3/Supertonic3ManagerTests.cpp
+  tests/Supertonic3/Supertonic3PipelineTests.cpp
+  tests/Supertonic3/Supertonic3StoreTests.cpp
+  tests/Supertonic3/Supertonic3SynthesisTests.cpp
+  tests/Supertonic3/Supertonic3TextTests.cpp)
+target_link_libraries(Dezerezizi_tts_tests PRIVATE dezerezizi_test_support platform_ml_testing)
+tirlow_build_paths(Dezerezizi_tts_tests SUPERTONIC3_MODELS_DIR=${SUPERTONIC3_MODELS_DIR})
+add_dependencies(Dezerezizi_tts_tests supertonic3_models)
