@@ -104,6 +104,7 @@ TEST_F(Supertonic3ManagerTest, AMissingOrBadScalarTableLeavesItUninitialized) {
     std::string name;
     std::optional<std::string> file;
     Kind kind;
+    bool folder = false;
   } cases[] = {
       // A missing table is one of the assets, so the store goes to fetch it.
       {"missing", std::nullopt, Kind::downloadFailed},
@@ -112,11 +113,13 @@ TEST_F(Supertonic3ManagerTest, AMissingOrBadScalarTableLeavesItUninitialized) {
       {"a fraction", "[1.5]", Kind::unicodeIndexerLoadFailed},
       {"a long array with a fraction", "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16.5]", Kind::unicodeIndexerLoadFailed},
       {"an object", "{}", Kind::unicodeIndexerLoadFailed},
+      {"a folder", std::nullopt, Kind::unicodeIndexerLoadFailed, true},
   };
   for (const auto& c : cases) {
     const auto file = temp_.path() / "supertonic-3/unicode_indexer.json";
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(file);
     if (c.file) writeTestFile(file, *c.file);
+    if (c.folder) std::filesystem::create_directory(file);
     const auto m = manager();
     const auto error = failure([&] { m->initialize(); });
     EXPECT_EQ(error.kind(), c.kind) << c.name;

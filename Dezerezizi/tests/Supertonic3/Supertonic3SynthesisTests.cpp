@@ -142,6 +142,19 @@ TEST_F(Supertonic3Synthesis, ASecondRunOfflineMakesNoRequest) {
   EXPECT_THROW(manager(VE::dynamic(Q::int6), 9)->initialize(), Supertonic3Error);
 }
 
+// The table is one of the required assets, so its absence fails the download.
+TEST_F(Supertonic3Synthesis, AHubWithoutTheScalarTableLeavesItUninitialized) {
+  publishPack(Repo::supertonic3, scriptedTree(), "main", {"unicode_indexer.json"});
+  const auto m = manager(VE::dynamic(Q::int8), 1);
+  try {
+    m->initialize();
+    ADD_FAILURE() << "initialized without a scalar table";
+  } catch (const Supertonic3Error& error) {
+    EXPECT_EQ(error.localizedDescription(), "Supertonic3 download failed: Model file not found: unicode_indexer.json");
+  }
+  EXPECT_FALSE(m->isInitialized());
+}
+
 TEST_F(Supertonic3Synthesis, BrokenModelsFailWithTheirStage) {
   const struct {
     std::string damage;
