@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "Dezerezizi/ModelRegistry/HubSession.h"
+#include "Dezerezizi/Supertonic3/Supertonic3Error.h"
 #include "Dezerezizi/Supertonic3/Supertonic3Manager.h"
 #include "Dezerezizi/Supertonic3/Supertonic3ResourceDownloader.h"
 #include "Dezerezizi/Supertonic3/Supertonic3TextChunker.h"
