@@ -165,7 +165,8 @@ void BM_ChunkWorkAgainstPredictions(benchmark::State& state) {
   const auto voice = benchVoice();
   // Warm both sides: the first predictions pack the weights.
   Supertonic3Manager::Result spoken = engine.synthesize(kChunk, "en", voice);
-  for (const auto& call : recording->calls) benchmark::DoNotOptimize(recording->models.at(call.stage).prediction(call.inputs));
+  for (const auto& call : recording->calls)
+    benchmark::DoNotOptimize(recording->models.at(call.stage).prediction(call.inputs));
 
   Timed own, bare;
   int calls = 0;
@@ -205,9 +206,9 @@ BENCHMARK(BM_ChunkWorkAgainstPredictions)
 // long word.
 std::string hundredKilobytes() {
   static const std::vector<std::string> words{
-      "the",  "quiet", "harbour", "woke",   "slowly", "and",   "boats",  "rocked", "in",     "grey",
-      "light", "while", "gulls",  "called", "over",   "water", "Dr.",    "Lee",    "Mrs.",   "Smith",
-      "e.g.", "ropes", "nets",    "salt",   "wind",   "morning", "tide", "stone",  "market", "bread"};
+      "the",   "quiet", "harbour", "woke",   "slowly", "and",     "boats", "rocked", "in",     "grey",
+      "light", "while", "gulls",   "called", "over",   "water",   "Dr.",   "Lee",    "Mrs.",   "Smith",
+      "e.g.",  "ropes", "nets",    "salt",   "wind",   "morning", "tide",  "stone",  "market", "bread"};
   dezerezizi::SplitMix64 rng(2024);
   std::string text;
   while (text.size() < 100 * 1024) {

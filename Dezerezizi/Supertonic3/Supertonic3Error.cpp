@@ -12,7 +12,8 @@ Supertonic3Error Supertonic3Error::modelFileNotFound(std::string name) {
 }
 
 Supertonic3Error Supertonic3Error::corruptedModel(std::string name, std::string underlying) {
-  Supertonic3Error error(Kind::corruptedModel, "Supertonic3 model appears corrupted: " + name + " (" + underlying + ")");
+  Supertonic3Error error(Kind::corruptedModel,
+                         "Supertonic3 model appears corrupted: " + name + " (" + underlying + ")");
   error.message_ = std::move(name);
   error.underlying_ = std::move(underlying);
   return error;
@@ -46,10 +47,9 @@ Supertonic3Error Supertonic3Error::voiceStyleLoadFailed(std::string path, std::s
 
 Supertonic3Error Supertonic3Error::voiceStyleShapeMismatch(std::string component, std::vector<std::int64_t> expected,
                                                            std::vector<std::int64_t> got) {
-  Supertonic3Error error(Kind::voiceStyleShapeMismatch, "Supertonic3 voice style " + component +
-                                                            " shape mismatch: expected " +
-                                                            platform::ml::shapeText(expected) + ", got " +
-                                                            platform::ml::shapeText(got));
+  Supertonic3Error error(Kind::voiceStyleShapeMismatch,
+                         "Supertonic3 voice style " + component + " shape mismatch: expected " +
+                             platform::ml::shapeText(expected) + ", got " + platform::ml::shapeText(got));
   error.message_ = std::move(component);
   error.expectedShape_ = std::move(expected);
   error.gotShape_ = std::move(got);

@@ -20,7 +20,7 @@ const AppLogger& supertonicManagerLogger() {
   return instance;
 }
 
-std::vector<std::int64_t> readIndexer(const fs::path& file) {
+std::vector<std::int64_t> readSupertonicIndexer(const fs::path& file) {
   try {
     const platform::json::Value document = platform::json::parse(platform::files::readWholeFile(file));
     const platform::json::Decoder decoder(document);
@@ -63,10 +63,14 @@ bool Supertonic3Manager::isInitialized() const {
 
 std::string_view Supertonic3Manager::computeUnitsName(ComputeUnits units) noexcept {
   switch (units) {
-    case ComputeUnits::cpuOnly: return "cpuOnly";
-    case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case ComputeUnits::all: return "all";
-    case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    case ComputeUnits::cpuOnly:
+      return "cpuOnly";
+    case ComputeUnits::cpuAndGPU:
+      return "cpuAndGPU";
+    case ComputeUnits::all:
+      return "all";
+    case ComputeUnits::cpuAndNeuralEngine:
+      return "cpuAndNeuralEngine";
   }
   return "unknown";
 }
@@ -76,7 +80,7 @@ void Supertonic3Manager::initialize() {
   auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_, loader_);
   store->loadIfNeeded();
   if (!store->repoDirectory()) throw Supertonic3Error::notInitialized();
-  Supertonic3UnicodeProcessor processor(readIndexer(store->unicodeIndexerURL()));
+  Supertonic3UnicodeProcessor processor(readSupertonicIndexer(store->unicodeIndexerURL()));
   Supertonic3Synthesizer synthesizer(AppLogger("com.zoviva", "Supertonic3Synthesizer"), store, std::move(processor),
                                      random_);
   {

@@ -43,11 +43,11 @@ class Supertonic3Manager {
   // No input or output. `directory` replaces the shared synthesis models
   // folder; `loader` loads each compiled model and `random` draws the noise
   // (the system's source by default).
-  explicit Supertonic3Manager(std::optional<std::filesystem::path> directory = std::nullopt,
-                              ComputeUnits computeUnits = ComputeUnits::all,
-                              Supertonic3VectorEstimator vectorEstimatorOption = Supertonic3VectorEstimator::defaultOption(),
-                              Supertonic3ModelStore::Loader loader = Supertonic3ModelStore::defaultLoader(),
-                              Supertonic3Noise::RandomSource random = Supertonic3Noise::systemRandomSource());
+  explicit Supertonic3Manager(
+      std::optional<std::filesystem::path> directory = std::nullopt, ComputeUnits computeUnits = ComputeUnits::all,
+      Supertonic3VectorEstimator vectorEstimatorOption = Supertonic3VectorEstimator::defaultOption(),
+      Supertonic3ModelStore::Loader loader = Supertonic3ModelStore::defaultLoader(),
+      Supertonic3Noise::RandomSource random = Supertonic3Noise::systemRandomSource());
   Supertonic3Manager(const Supertonic3Manager&) = delete;
   Supertonic3Manager& operator=(const Supertonic3Manager&) = delete;
 

@@ -41,12 +41,14 @@ std::string supertonicStoreDescribe(const std::exception_ptr& error) {
   }
 }
 
-std::string compiledName(std::string_view stem) { return std::string(stem) + ".mlmodelc"; }
+std::string supertonicCompiledName(std::string_view stem) { return std::string(stem) + ".mlmodelc"; }
 
 }  // namespace
 
 Supertonic3ModelStore::Loader Supertonic3ModelStore::defaultLoader() {
-  return [](const fs::path& folder, const ModelConfiguration& configuration) { return Model::load(folder, configuration); };
+  return [](const fs::path& folder, const ModelConfiguration& configuration) {
+    return Model::load(folder, configuration);
+  };
 }
 
 Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, ComputeUnits computeUnits,
@@ -94,9 +96,9 @@ void Supertonic3ModelStore::loadIfNeeded() {
   ModelConfiguration configuration;
   configuration.computeUnits = computeUnits_;
   // The text encoder last: its presence says "loaded".
-  std::optional<Model> textEncoder = loadModel(folder, compiledName(Names::textEncoder), configuration);
-  durationPredictorModel_ = loadModel(folder, compiledName(Names::durationPredictor), configuration);
-  vocoderModel_ = loadModel(folder, compiledName(Names::vocoder), configuration);
+  std::optional<Model> textEncoder = loadModel(folder, supertonicCompiledName(Names::textEncoder), configuration);
+  durationPredictorModel_ = loadModel(folder, supertonicCompiledName(Names::durationPredictor), configuration);
+  vocoderModel_ = loadModel(folder, supertonicCompiledName(Names::vocoder), configuration);
   if (veOption_.family() != Supertonic3VectorEstimator::Family::aneBucketed) {
     ModelConfiguration estimator;
     estimator.computeUnits = computeUnits_ == ComputeUnits::cpuOnly ? ComputeUnits::cpuOnly

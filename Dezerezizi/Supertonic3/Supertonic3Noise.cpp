@@ -16,15 +16,15 @@ namespace dezerezizi::Supertonic3Noise {
 
 namespace {
 
-constexpr float smallestUniform = 0.0001f;
+constexpr float supertonicSmallestUniform = 0.0001f;
 // Values per pass, so that the scratch rows stay in the first-level cache.
-constexpr std::size_t noiseBlock = 1024;
+constexpr std::size_t supertonicNoiseBlock = 1024;
 
 // cos(2π k / 2^24) as cos(a + b) of the top and bottom 12 bits of k: two
 // tables of 4096 angles each, made once.
-struct CosineTables {
+struct SupertonicCosineTables {
   std::array<float, 4096> cosHigh, sinHigh, cosLow, sinLow;
-  CosineTables() {
+  SupertonicCosineTables() {
     for (int i = 0; i < 4096; ++i) {
       const double high = 2.0 * std::numbers::pi * i / 4096.0;
       const double low = 2.0 * std::numbers::pi * i / 16777216.0;
@@ -36,8 +36,8 @@ struct CosineTables {
   }
 };
 
-const CosineTables& cosineTables() {
-  static const CosineTables tables;
+const SupertonicCosineTables& supertonicCosineTables() {
+  static const SupertonicCosineTables tables;
   return tables;
 }
 
@@ -62,17 +62,18 @@ RandomSource systemRandomSource() {
 }
 
 float boxMuller(float u1, float u2) noexcept {
-  const double radius = std::sqrt(-2.0 * std::log(std::max(u1, smallestUniform)));
+  const double radius = std::sqrt(-2.0 * std::log(std::max(u1, supertonicSmallestUniform)));
   return static_cast<float>(radius * std::cos(2.0 * std::numbers::pi * static_cast<double>(u2)));
 }
 
 void standardNormalFromBytes(std::span<const std::uint8_t> bytes, std::span<float> values) {
-  const CosineTables& t = cosineTables();
-  std::array<float, noiseBlock> logs;
-  for (std::size_t base = 0; base < values.size(); base += noiseBlock) {
-    const std::size_t count = std::min(noiseBlock, values.size() - base);
+  const SupertonicCosineTables& t = supertonicCosineTables();
+  std::array<float, supertonicNoiseBlock> logs;
+  for (std::size_t base = 0; base < values.size(); base += supertonicNoiseBlock) {
+    const std::size_t count = std::min(supertonicNoiseBlock, values.size() - base);
     const std::uint8_t* in = bytes.data() + base * bytesPerValue;
-    for (std::size_t i = 0; i < count; ++i) logs[i] = std::max(uniformOf(in + i * bytesPerValue), smallestUniform);
+    for (std::size_t i = 0; i < count; ++i)
+      logs[i] = std::max(uniformOf(in + i * bytesPerValue), supertonicSmallestUniform);
     platform::dsp::naturalLogs(logs.data(), logs.data(), count);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint32_t k = noiseBits(in + i * bytesPerValue + 3);

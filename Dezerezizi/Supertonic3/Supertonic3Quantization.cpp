@@ -4,9 +4,12 @@ namespace dezerezizi::Supertonic3Quantizations {
 
 std::string_view rawValue(Supertonic3Quantization quantization) noexcept {
   switch (quantization) {
-    case Supertonic3Quantization::int8: return "int8";
-    case Supertonic3Quantization::int6: return "int6";
-    case Supertonic3Quantization::int4: return "int4";
+    case Supertonic3Quantization::int8:
+      return "int8";
+    case Supertonic3Quantization::int6:
+      return "int6";
+    case Supertonic3Quantization::int4:
+      return "int4";
   }
   return {};
 }

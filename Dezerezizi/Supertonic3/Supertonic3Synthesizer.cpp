@@ -44,26 +44,27 @@ MultiArray synthesizerTensor(std::span<const T> values, const Shape& shape) {
 }
 
 // [1] followed by the voice's dims without their first entry.
-Shape styleShape(const std::vector<std::int64_t>& dims) {
+Shape supertonicStyleShape(const std::vector<std::int64_t>& dims) {
   Shape shape{1};
   if (dims.size() > 1) shape.insert(shape.end(), dims.begin() + 1, dims.end());
   return shape;
 }
 
-MultiArray requiredOutput(const ml::DictionaryFeatureProvider& outputs, std::string_view name,
-                          std::string_view stage) {
+MultiArray supertonicRequiredOutput(const ml::DictionaryFeatureProvider& outputs, std::string_view name,
+                                    std::string_view stage) {
   if (auto array = outputs.multiArray(name)) return *array;
   throw Supertonic3Error::inferenceFailed(std::string(stage), "missing '" + std::string(name) + "' output");
 }
 
-MultiArray stepTensor(float value) {
+MultiArray supertonicStepTensor(float value) {
   MultiArray array({1}, ml::MultiArrayDataType::float32);
   array.data<float>()[0] = value;
   return array;
 }
 
 // Every row of `width` values cut to (or padded with zeros to) `to` values.
-std::vector<float> resizedRows(std::span<const float> values, std::int64_t rows, std::int64_t width, std::int64_t to) {
+std::vector<float> supertonicResizedRows(std::span<const float> values, std::int64_t rows, std::int64_t width,
+                                         std::int64_t to) {
   std::vector<float> out(static_cast<std::size_t>(rows * to), 0.0f);
   const std::int64_t kept = std::min(width, to);
   for (std::int64_t r = 0; r < rows; ++r) {
@@ -77,7 +78,10 @@ std::vector<float> resizedRows(std::span<const float> values, std::int64_t rows,
 Supertonic3Synthesizer::Supertonic3Synthesizer(AppLogger logger, std::shared_ptr<Supertonic3ModelStore> store,
                                                Supertonic3UnicodeProcessor processor,
                                                Supertonic3Noise::RandomSource random)
-    : logger_(std::move(logger)), store_(std::move(store)), processor_(std::move(processor)), random_(std::move(random)) {}
+    : logger_(std::move(logger)),
+      store_(std::move(store)),
+      processor_(std::move(processor)),
+      random_(std::move(random)) {}
 
 ml::DictionaryFeatureProvider Supertonic3Synthesizer::runModel(std::string_view stage, const ml::Model& model,
                                                                Inputs inputs) {
@@ -152,9 +156,9 @@ Supertonic3Synthesizer::InitialLatent Supertonic3Synthesizer::sampleInitialLaten
   std::int64_t count = 0;
   if (__builtin_mul_overflow(latent.batch, latent.channels, &count) ||
       __builtin_mul_overflow(count, latent.length, &count)) {
-    throw Supertonic3Error::inferenceFailed("duration_predictor", "duration " +
-                                                                      platform::json::shortestText(longestDuration) +
-                                                                      " s is not a usable length");
+    throw Supertonic3Error::inferenceFailed(
+        "duration_predictor",
+        "duration " + platform::json::shortestText(longestDuration) + " s is not a usable length");
   }
   latent.values.resize(static_cast<std::size_t>(count));
   Supertonic3Noise::fillStandardNormal(latent.values, random);
@@ -192,22 +196,26 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(std::string_vi
   const auto n = static_cast<std::int64_t>(ids.size());
   const MultiArray textIds = makeTensor(std::span<const std::int32_t>(ids), {1, n});
   const std::vector<float>& maskRow = processed.textMasks.front().front();
-  const MultiArray textMask = makeTensor(std::span<const float>(maskRow), {1, 1, static_cast<std::int64_t>(maskRow.size())});
-  const MultiArray styleTtl = makeTensor(std::span<const float>(voiceStyle.ttlValues), styleShape(voiceStyle.ttlDims));
-  const MultiArray styleDp = makeTensor(std::span<const float>(voiceStyle.dpValues), styleShape(voiceStyle.dpDims));
+  const MultiArray textMask =
+      makeTensor(std::span<const float>(maskRow), {1, 1, static_cast<std::int64_t>(maskRow.size())});
+  const MultiArray styleTtl =
+      makeTensor(std::span<const float>(voiceStyle.ttlValues), supertonicStyleShape(voiceStyle.ttlDims));
+  const MultiArray styleDp =
+      makeTensor(std::span<const float>(voiceStyle.dpValues), supertonicStyleShape(voiceStyle.dpDims));
 
   // 2. Durations.
   const ml::Model durationPredictor = store_->durationPredictor();
   const auto durationOutputs = runModel("duration_predictor", durationPredictor,
                                         {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}});
   const std::vector<float> durations = scaledDurations(
-      Supertonic3MultiArray::floatValues(requiredOutput(durationOutputs, "duration", "duration_predictor")), speed);
+      Supertonic3MultiArray::floatValues(supertonicRequiredOutput(durationOutputs, "duration", "duration_predictor")),
+      speed);
 
   // 3. Text embedding, passed on as the encoder gives it.
   const ml::Model textEncoder = store_->textEncoder();
-  const auto encoderOutputs = runModel("text_encoder", textEncoder,
-                                       {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
-  const MultiArray textEmb = requiredOutput(encoderOutputs, "text_emb", "text_encoder");
+  const auto encoderOutputs =
+      runModel("text_encoder", textEncoder, {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}});
+  const MultiArray textEmb = supertonicRequiredOutput(encoderOutputs, "text_emb", "text_encoder");
 
   // 4. Noise latent.
   const Supertonic3Config config = store_->config();
@@ -217,14 +225,14 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(std::string_vi
   // 5. The estimator and the length it runs at; padded frames are zero and masked.
   const auto [estimator, B] = store_->vectorEstimator(T);
   if (B > T) {
-    initial.values = resizedRows(initial.values, initial.batch * C, T, B);
-    initial.mask = resizedRows(initial.mask, initial.batch, T, B);
+    initial.values = supertonicResizedRows(initial.values, initial.batch * C, T, B);
+    initial.mask = supertonicResizedRows(initial.mask, initial.batch, T, B);
   }
   MultiArray latent = makeTensor(std::span<const float>(initial.values), {1, C, B});
   const MultiArray latentMask = makeTensor(std::span<const float>(initial.mask), {1, 1, B});
 
   // 6, 7. The flow: the model makes each pass's whole update.
-  const MultiArray totalStep = stepTensor(static_cast<float>(steps));
+  const MultiArray totalStep = supertonicStepTensor(static_cast<float>(steps));
   for (int h = 0; h < steps; ++h) {
     const auto outputs = runModel("vector_estimator", estimator,
                                   {{"noisy_latent", latent},
@@ -232,21 +240,22 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::synthesize(std::string_vi
                                    {"style_ttl", styleTtl},
                                    {"latent_mask", latentMask},
                                    {"text_mask", textMask},
-                                   {"current_step", stepTensor(static_cast<float>(h))},
+                                   {"current_step", supertonicStepTensor(static_cast<float>(h))},
                                    {"total_step", totalStep}});
-    latent = conformLatent(requiredOutput(outputs, "denoised_latent", "vector_estimator"), {1, C, B});
+    latent = conformLatent(supertonicRequiredOutput(outputs, "denoised_latent", "vector_estimator"), {1, C, B});
   }
 
   // 8. Back to T frames.
   if (B != T) {
-    const std::vector<float> cut = resizedRows(Supertonic3MultiArray::floatValues(latent), C, B, T);
+    const std::vector<float> cut = supertonicResizedRows(Supertonic3MultiArray::floatValues(latent), C, B, T);
     latent = makeTensor(std::span<const float>(cut), {1, C, T});
   }
 
   // 9. Vocoder.
   const ml::Model vocoder = store_->vocoder();
   const auto vocoderOutputs = runModel("vocoder", vocoder, {{"latent", latent}});
-  std::vector<float> samples = Supertonic3MultiArray::floatValues(requiredOutput(vocoderOutputs, "wav", "vocoder"));
+  std::vector<float> samples =
+      Supertonic3MultiArray::floatValues(supertonicRequiredOutput(vocoderOutputs, "wav", "vocoder"));
 
   // 10. Cut to the first predicted duration.
   const float duration = durations.empty() ? 0.0f : durations.front();

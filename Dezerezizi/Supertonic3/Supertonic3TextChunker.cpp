@@ -22,12 +22,12 @@ std::optional<Regex> chunkerPattern(std::string_view pattern) {
   }
 }
 
-const std::optional<Regex>& paragraphBreak() {
+const std::optional<Regex>& chunkerParagraphBreak() {
   static const std::optional<Regex> pattern = chunkerPattern("\\n\\s*\\n");
   return pattern;
 }
 
-const std::optional<Regex>& sentenceEnd() {
+const std::optional<Regex>& chunkerSentenceEnd() {
   static const std::optional<Regex> pattern = chunkerPattern("([.!?])\\s+");
   return pattern;
 }
@@ -58,7 +58,7 @@ std::string_view chunkerTrim(std::string_view text, Drop drop) noexcept {
 }
 
 // White space without line breaks: space separators and the tab.
-bool isSpaceOrTab(char32_t scalar) noexcept { return scalar == U'\t' || unicode::isSpaceSeparator(scalar); }
+bool chunkerIsSpaceOrTab(char32_t scalar) noexcept { return scalar == U'\t' || unicode::isSpaceSeparator(scalar); }
 
 // Appends the pieces of `text` joined by `separator` into chunks of at most
 // maxLength characters; `longer` handles a piece longer than that. The
@@ -93,8 +93,8 @@ void chunkerJoin(const Pieces& pieces, std::string_view separator, int maxLength
       current.assign(piece);
       currentLength = length;
     } else {
-      const bool asciiSeam = static_cast<unsigned char>(current.back()) < 0x80 &&
-                             static_cast<unsigned char>(piece.front()) < 0x80;
+      const bool asciiSeam =
+          static_cast<unsigned char>(current.back()) < 0x80 && static_cast<unsigned char>(piece.front()) < 0x80;
       current.append(separator).append(piece);
       currentLength = asciiSeam ? currentLength + separatorLength + length : characterCount(current);
     }
@@ -105,8 +105,7 @@ void chunkerJoin(const Pieces& pieces, std::string_view separator, int maxLength
 }  // namespace
 
 std::size_t characterCount(std::string_view text) {
-  const bool ascii =
-      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return unicode::graphemeClusterBoundaries(text).size() - 1;
   // In ASCII only CR LF is one cluster of two scalars.
   std::size_t pairs = 0;
@@ -117,7 +116,7 @@ std::size_t characterCount(std::string_view text) {
 std::string_view trimmed(std::string_view text) noexcept { return chunkerTrim(text, unicode::isWhitespaceOrNewline); }
 
 std::vector<std::string> splitParagraphs(std::string_view text) {
-  const auto& pattern = paragraphBreak();
+  const auto& pattern = chunkerParagraphBreak();
   if (!pattern) return {std::string(text)};
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -131,7 +130,7 @@ std::vector<std::string> splitParagraphs(std::string_view text) {
 }
 
 std::vector<std::string> splitSentences(std::string_view text) {
-  const auto& pattern = sentenceEnd();
+  const auto& pattern = chunkerSentenceEnd();
   if (!pattern) return {std::string(text)};
   std::vector<std::string> sentences;
   std::size_t start = 0;
@@ -139,7 +138,7 @@ std::vector<std::string> splitSentences(std::string_view text) {
     const auto range = match.range();
     // Only the end of "text before the mark, trimmed, plus the mark" is
     // tested, so no copy of it is made.
-    const std::string_view before = chunkerTrim(text.substr(start, range.start - start), isSpaceOrTab);
+    const std::string_view before = chunkerTrim(text.substr(start, range.start - start), chunkerIsSpaceOrTab);
     const std::string_view mark = match.groupText(text, 1);
     const bool abbreviation =
         std::any_of(sentenceAbbreviations.begin(), sentenceAbbreviations.end(), [&](std::string_view a) {
@@ -158,8 +157,7 @@ std::vector<std::string> splitSentences(std::string_view text) {
 void chunkBySentences(std::string_view paragraph, int maxLength, std::vector<std::string>& out) {
   const std::vector<std::string> sentences = splitSentences(paragraph);
   std::vector<std::string_view> views(sentences.begin(), sentences.end());
-  chunkerJoin(views, " ", maxLength, out,
-              [&](std::string_view sentence) { chunkByCommas(sentence, maxLength, out); });
+  chunkerJoin(views, " ", maxLength, out, [&](std::string_view sentence) { chunkByCommas(sentence, maxLength, out); });
 }
 
 void chunkByCommas(std::string_view sentence, int maxLength, std::vector<std::string>& out) {

@@ -18,7 +18,7 @@ namespace dezerezizi::Supertonic3TextChunker {
 
 // A sentence end after one of these (case-sensitive suffix) is no cut.
 inline constexpr std::array<std::string_view, 21> sentenceAbbreviations{
-    "Dr.", "Mr.",  "Mrs.", "Ms.",  "Prof.", "Sr.", "Jr.", "St.",  "Ave.", "Rd.", "Blvd.",
+    "Dr.",   "Mr.",  "Mrs.", "Ms.", "Prof.", "Sr.",  "Jr.", "St.",  "Ave.", "Rd.",  "Blvd.",
     "Dept.", "Inc.", "Ltd.", "Co.", "Corp.", "etc.", "vs.", "i.e.", "e.g.", "Ph.D."};
 
 std::vector<std::string> chunkText(std::string_view text, int maxLength);

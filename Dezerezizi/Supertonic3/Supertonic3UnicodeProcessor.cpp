@@ -33,13 +33,13 @@ std::optional<Regex> processorPattern(std::string_view pattern) {
   }
 }
 
-const std::optional<Regex>& whitespaceRun() {
+const std::optional<Regex>& processorWhitespaceRun() {
   static const std::optional<Regex> pattern = processorPattern("\\s+");
   return pattern;
 }
 
 // The sentence ending set, anchored at the end of the text.
-const std::optional<Regex>& closingMark() {
+const std::optional<Regex>& processorClosingMark() {
   static const std::optional<Regex> pattern = processorPattern(
       "[.!?;:,'\"\\u201C\\u201D\\u2018\\u2019)\\]}\\u2026\\u3002\\u300D\\u300F\\u3011\\u3009\\u300B\\u203A\\u00BB]$");
   return pattern;
@@ -54,7 +54,7 @@ constexpr std::array<std::pair<char32_t, char32_t>, 8> pictographRanges{{{0x1F1E
                                                                          {0x1FA00, 0x1FAFF},
                                                                          {0x2600, 0x26FF}}};
 
-bool isPictograph(char32_t scalar) noexcept {
+bool processorIsPictograph(char32_t scalar) noexcept {
   return std::any_of(pictographRanges.begin(), pictographRanges.end(),
                      [&](const auto& range) { return scalar >= range.first && scalar <= range.second; });
 }
@@ -89,11 +89,11 @@ std::optional<char32_t> replacementOf(char32_t scalar) noexcept {
   }
 }
 
-bool isDeleted(char32_t scalar) noexcept {
+bool processorIsDeleted(char32_t scalar) noexcept {
   return scalar == 0x2665 || scalar == 0x2606 || scalar == 0x2661 || scalar == 0x00A9 || scalar == U'\\';
 }
 
-void replaceEvery(std::u32string& text, std::u32string_view from, std::u32string_view to) {
+void processorReplaceEvery(std::u32string& text, std::u32string_view from, std::u32string_view to) {
   std::size_t at = text.find(from);
   if (at == std::u32string::npos) return;
   std::u32string out;
@@ -122,29 +122,29 @@ std::string processorClean(std::string_view text) {
   scalars.reserve(decomposed.size());
   for (std::size_t at = 0; at < decomposed.size();) {
     char32_t scalar = unicode::decodeNextLossy(decomposed, at);
-    if (isPictograph(scalar)) continue;
+    if (processorIsPictograph(scalar)) continue;
     if (const auto replaced = replacementOf(scalar)) scalar = *replaced;
-    if (isDeleted(scalar)) continue;
+    if (processorIsDeleted(scalar)) continue;
     scalars.push_back(scalar);
   }
-  replaceEvery(scalars, U"@", U" at ");
-  replaceEvery(scalars, U"e.g.,", U"for example, ");
-  replaceEvery(scalars, U"i.e.,", U"that is, ");
+  processorReplaceEvery(scalars, U"@", U" at ");
+  processorReplaceEvery(scalars, U"e.g.,", U"for example, ");
+  processorReplaceEvery(scalars, U"i.e.,", U"that is, ");
   for (const char32_t mark : {U',', U'.', U'!', U'?', U';', U':', U'\''}) {
     const char32_t pair[] = {U' ', mark};
-    replaceEvery(scalars, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
+    processorReplaceEvery(scalars, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
   }
   for (const char32_t mark : {U'"', U'\'', U'`'}) {
     const char32_t pair[] = {mark, mark};
     while (scalars.find(std::u32string_view(pair, 2)) != std::u32string::npos) {
-      replaceEvery(scalars, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
+      processorReplaceEvery(scalars, std::u32string_view(pair, 2), std::u32string_view(&mark, 1));
     }
   }
   return processorUtf8(scalars);
 }
 
-std::string collapseWhitespace(const std::string& text) {
-  const auto& pattern = whitespaceRun();
+std::string processorCollapseWhitespace(const std::string& text) {
+  const auto& pattern = processorWhitespaceRun();
   if (!pattern) return text;
   std::string out;
   out.reserve(text.size());
@@ -168,7 +168,7 @@ std::string Supertonic3UnicodeProcessor::removeEmoji(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     const char32_t scalar = unicode::decodeNextLossy(text, at);
-    if (!isPictograph(scalar)) out.append(text.substr(start, at - start));
+    if (!processorIsPictograph(scalar)) out.append(text.substr(start, at - start));
   }
   return out;
 }
@@ -177,9 +177,9 @@ std::string Supertonic3UnicodeProcessor::taggedText(std::string_view text, std::
   if (!Supertonic3Constants::isAvailableLanguage(language)) {
     throw Supertonic3Error::unsupportedLanguage(std::string(language));
   }
-  std::string cleaned(Supertonic3TextChunker::trimmed(collapseWhitespace(processorClean(text))));
+  std::string cleaned(Supertonic3TextChunker::trimmed(processorCollapseWhitespace(processorClean(text))));
   if (cleaned.empty()) throw Supertonic3Error::emptyText();
-  if (const auto& mark = closingMark(); mark && !mark->firstMatch(cleaned)) cleaned += '.';
+  if (const auto& mark = processorClosingMark(); mark && !mark->firstMatch(cleaned)) cleaned += '.';
   const std::string code(language);
   return "<" + code + ">" + cleaned + "</" + code + ">";
 }

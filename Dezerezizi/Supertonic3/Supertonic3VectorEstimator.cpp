@@ -26,7 +26,8 @@ std::vector<std::string> Supertonic3VectorEstimator::modelFiles() const {
       for (const int bucket : Names::aneBucketLengths) files.push_back(*bucketFile(bucket));
       return files;
     }
-    case Family::fp16Dynamic: return {Names::vectorEstimatorFile(std::nullopt, std::nullopt)};
+    case Family::fp16Dynamic:
+      return {Names::vectorEstimatorFile(std::nullopt, std::nullopt)};
   }
   return {};
 }

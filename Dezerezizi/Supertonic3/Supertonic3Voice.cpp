@@ -10,8 +10,7 @@ namespace {
 constexpr std::array<Supertonic3Voice, 10> voiceCases{
     Supertonic3Voice::f1, Supertonic3Voice::f2, Supertonic3Voice::f3, Supertonic3Voice::f4, Supertonic3Voice::f5,
     Supertonic3Voice::m1, Supertonic3Voice::m2, Supertonic3Voice::m3, Supertonic3Voice::m4, Supertonic3Voice::m5};
-constexpr std::array<std::string_view, 10> voiceRawValues{"F1", "F2", "F3", "F4", "F5",
-                                                          "M1", "M2", "M3", "M4", "M5"};
+constexpr std::array<std::string_view, 10> voiceRawValues{"F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"};
 }  // namespace
 
 std::span<const Supertonic3Voice> Supertonic3Voice::allCases() noexcept { return voiceCases; }

@@ -96,7 +96,10 @@ std::string outputName(const std::string& name) { return damage.missingOutput ==
 
 std::string durationPredictor() {
   const std::string out = outputName("duration");
-  return std::string(header) + "duration_predictor (int32[1, 128] text_ids, float[1, 1, 128] text_mask, float[1, 8, 16] style_dp) => (float[1] " + out + R"() {
+  return std::string(header) +
+         "duration_predictor (int32[1, 128] text_ids, float[1, 1, 128] text_mask, float[1, 8, 16] style_dp) => "
+         "(float[1] " +
+         out + R"() {
   ids = Cast<to = 1>(text_ids)
   idSum = ReduceSum<keepdims = 0>(ids)
   styleSum = ReduceSum<keepdims = 0>(style_dp)
@@ -108,14 +111,18 @@ std::string durationPredictor() {
   seconds = Mul(positions, perPosition)
   total = Add(seconds, none)
   shape = Constant<value = int64[1] {1}>()
-  )" + out + R"( = Reshape(total, shape)
+  )" + out +
+         R"( = Reshape(total, shape)
 }
 )";
 }
 
 std::string textEncoder() {
   const std::string out = outputName("text_emb");
-  return std::string(header) + "text_encoder (int32[1, 128] text_ids, float[1, 1, 128] text_mask, float[1, 50, 256] style_ttl) => (float[1, 256, 128] " + out + R"() {
+  return std::string(header) +
+         "text_encoder (int32[1, 128] text_ids, float[1, 1, 128] text_mask, float[1, 50, 256] style_ttl) => (float[1, "
+         "256, 128] " +
+         out + R"() {
   ids = Cast<to = 1>(text_ids)
   rowShape = Constant<value = int64[3] {1, 1, 128}>()
   idRow = Reshape(ids, rowShape)
@@ -127,7 +134,8 @@ std::string textEncoder() {
   none = Mul(styleSum, zero)
   row = Add(scaled, none)
   shape = Constant<value = int64[3] {1, 256, 128}>()
-  )" + out + R"( = Expand(row, shape)
+  )" + out +
+         R"( = Expand(row, shape)
 }
 )";
 }
@@ -180,7 +188,8 @@ std::string vocoder() {
   frames = Transpose<perm = [0, 2, 1]>(level)
   wave = Mul(frames, sine)
   shape = Constant<value = int64[2] {1, -1}>()
-  )" + out + R"( = Reshape(wave, shape)
+  )" + out +
+         R"( = Reshape(wave, shape)
 }
 )";
 }
@@ -281,24 +290,31 @@ void broken(const fs::path& folder) {
        {.missingOutput = "text_emb"},
        [](const fs::path& to) { writeModel(to, "TextEncoder_v2", mlt::onnxFromText(textEncoder())); }},
       {"estimator-without-denoised_latent", {.missingOutput = "denoised_latent"}, estimator},
-      {"vocoder-without-wav", {.missingOutput = "wav"}, [](const fs::path& to) { writeModel(to, "Vocoder", vocoderBytes()); }},
+      {"vocoder-without-wav",
+       {.missingOutput = "wav"},
+       [](const fs::path& to) { writeModel(to, "Vocoder", vocoderBytes()); }},
       {"estimator-143-channels", {.shortChannels = true}, estimator},
       {"estimator-float16", {.float16Output = true}, estimator},
-      {"tts-without-ttl", {},
+      {"tts-without-ttl",
+       {},
        [](const fs::path& to) {
          writeText(to / "tts.json", "{\"ae\": {\"sample_rate\": 24000, \"base_chunk_size\": 512}}\n");
        }},
-      {"tts-string-integer", {},
+      {"tts-string-integer",
+       {},
        [](const fs::path& to) {
          writeText(to / "tts.json",
                    "{\"ae\": {\"sample_rate\": 24000, \"base_chunk_size\": \"512\"}, \"ttl\": "
                    "{\"chunk_compress_factor\": 6, \"latent_dim\": 24}}\n");
        }},
-      {"voice-wrong-dims", {},
+      {"voice-wrong-dims",
+       {},
        [](const fs::path& to) { writeText(to / "voice_styles/F1.json", voiceJson(0, {.ttlWidth = 128})); }},
-      {"voice-without-type", {},
+      {"voice-without-type",
+       {},
        [](const fs::path& to) { writeText(to / "voice_styles/F1.json", voiceJson(0, {.withoutType = true})); }},
-      {"voice-short-data", {},
+      {"voice-short-data",
+       {},
        [](const fs::path& to) { writeText(to / "voice_styles/F1.json", voiceJson(0, {.ttlRows = 49})); }},
   };
   for (const Case& c : cases) {
@@ -343,8 +359,10 @@ struct BenchGraph {
   // x + W2 relu(W1 norm(x)), x [.., width].
   std::string feedForward(const std::string& x, std::int64_t width, std::int64_t hidden, const std::string& name) {
     if (!hasNorm_.count(width)) {
-      b.initializer("ones" + n(width), Tensor::of<float>({width}, std::vector<float>(static_cast<std::size_t>(width), 1.0f)));
-      b.initializer("zeros" + n(width), Tensor::of<float>({width}, std::vector<float>(static_cast<std::size_t>(width), 0.0f)));
+      b.initializer("ones" + n(width),
+                    Tensor::of<float>({width}, std::vector<float>(static_cast<std::size_t>(width), 1.0f)));
+      b.initializer("zeros" + n(width),
+                    Tensor::of<float>({width}, std::vector<float>(static_cast<std::size_t>(width), 0.0f)));
       hasNorm_.insert(width);
     }
     const std::string normed = b.fresh(name + "_norm");
@@ -376,7 +394,8 @@ std::string benchEmbedding(BenchGraph& g, std::int64_t width) {
 
 // A style row [1, 1, 256]: the mean of style_ttl's 50 tokens.
 std::string benchStyle(BenchGraph& g) {
-  g.b.node("ReduceMean", {"style_ttl"}, {"styleRow"}, {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
+  g.b.node("ReduceMean", {"style_ttl"}, {"styleRow"},
+           {{"axes", std::vector<std::int64_t>{1}}, {"keepdims", std::int64_t{1}}});
   return "styleRow";
 }
 
@@ -430,7 +449,8 @@ std::string benchVectorEstimator() {
   g.b.input("current_step", DataType::float32, {1});
   g.b.input("total_step", DataType::float32, {1});
   // The condition: mean text embedding and style, [1, 1, 512], as a column.
-  g.b.node("ReduceMean", {"text_emb"}, {"textMean"}, {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
+  g.b.node("ReduceMean", {"text_emb"}, {"textMean"},
+           {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{1}}});
   g.b.node("ReduceSum", {"text_mask"}, {"maskSum"}, {{"keepdims", std::int64_t{0}}});
   g.b.initializer("zero", Tensor::of<float>({1}, {0.0f}));
   g.b.node("Mul", {"maskSum", "zero"}, {"maskNone"});

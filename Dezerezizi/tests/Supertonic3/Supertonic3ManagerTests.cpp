@@ -79,7 +79,8 @@ TEST_F(Supertonic3ManagerTest, InitializesOnceAndCleansUp) {
   EXPECT_EQ(seen_.loadedNames.size(), 8u);
   EXPECT_TRUE(m->isInitialized());
 
-  const auto made = Supertonic3Manager::make(temp_.path(), ComputeUnits::cpuOnly, VE::dynamic(Q::int8), doubles_.loader());
+  const auto made =
+      Supertonic3Manager::make(temp_.path(), ComputeUnits::cpuOnly, VE::dynamic(Q::int8), doubles_.loader());
   EXPECT_TRUE(made->isInitialized());
 }
 
@@ -146,7 +147,8 @@ TEST_F(Supertonic3ManagerTest, RefusalsComeBeforeAnyModelRuns) {
       {"Hello.", 8, 0.3f, ""},  // then the language
   };
   for (const auto& c : cases) {
-    const auto error = failure([&] { m->synthesize(c.text, c.description.empty() ? "EN" : "en", voice_, c.steps, 1.0f, c.pause); });
+    const auto error =
+        failure([&] { m->synthesize(c.text, c.description.empty() ? "EN" : "en", voice_, c.steps, 1.0f, c.pause); });
     if (c.description.empty()) {
       EXPECT_EQ(error.kind(), Kind::unsupportedLanguage);
     } else {

@@ -29,14 +29,16 @@ class Supertonic3Pipeline : public testing::LogCapture {
   Supertonic3Synthesizer synthesizer(VE option = VE::dynamic(Q::int8), std::uint64_t seed = 7,
                                      std::vector<std::int64_t> indexer = asciiIndexer()) {
     placeholderCache(temp_.path(), option, indexer);
-    auto store = std::make_shared<Supertonic3ModelStore>(temp_.path(), ComputeUnits::cpuOnly, option, doubles_.loader());
+    auto store =
+        std::make_shared<Supertonic3ModelStore>(temp_.path(), ComputeUnits::cpuOnly, option, doubles_.loader());
     store->loadIfNeeded();
     return Supertonic3Synthesizer(AppLogger("com.zoviva", "Supertonic3Synthesizer"), store,
                                   Supertonic3UnicodeProcessor(std::move(indexer)), seededSource(seed));
   }
 
   // The error of one synthesis of "Hi".
-  Supertonic3Error failure(const Supertonic3Synthesizer& s, int steps = 2, const Supertonic3VoiceStyle& voice = flatVoice()) {
+  Supertonic3Error failure(const Supertonic3Synthesizer& s, int steps = 2,
+                           const Supertonic3VoiceStyle& voice = flatVoice()) {
     try {
       s.synthesize("Hi", "en", voice, steps, 1.0f);
     } catch (const Supertonic3Error& error) {
@@ -72,7 +74,7 @@ TEST_F(Supertonic3Pipeline, SpeedDividesDurationsWithFloors) {
   const struct {
     float speed, predicted, seconds;
   } cases[] = {
-      {1.0f, 2.0f, 2.0f},   {2.0f, 2.0f, 1.0f},  {0.0f, 0.01f, 0.2f}, {0.05f, 0.01f, 0.2f},
+      {1.0f, 2.0f, 2.0f},   {2.0f, 2.0f, 1.0f},   {0.0f, 0.01f, 0.2f}, {0.05f, 0.01f, 0.2f},
       {-3.0f, 0.01f, 0.2f}, {1.0f, 0.01f, 0.05f}, {4.0f, 0.1f, 0.05f},
   };
   for (const auto& c : cases) {
@@ -131,8 +133,8 @@ TEST_F(Supertonic3Pipeline, NoStepsSendTheNoiseStraightToTheVocoder) {
   script_.durations = std::vector<float>{1.0f};
   synthesizer(VE::dynamic(Q::int8), 99).synthesize("Hi", "en", flatVoice(), 0, 1.0f);
   EXPECT_EQ(seen_.estimatorCalls, 0);
-  const auto expected = Supertonic3Synthesizer::sampleInitialLatent(std::vector<float>{1.0f}, Supertonic3Config::defaults(),
-                                                                    seededSource(99));
+  const auto expected = Supertonic3Synthesizer::sampleInitialLatent(std::vector<float>{1.0f},
+                                                                    Supertonic3Config::defaults(), seededSource(99));
   EXPECT_EQ(expected.length, 15);
   EXPECT_EQ(seen_.vocoderShape, (ml::Shape{1, 144, 15}));
   EXPECT_EQ(seen_.vocoderLatent, expected.values);
@@ -239,8 +241,9 @@ TEST_F(Supertonic3Pipeline, InputsOfTheWrongSize) {
   EXPECT_EQ(error.kind(), Kind::invalidTensorShape);
   EXPECT_EQ(error.message(), "tensor");
   EXPECT_EQ(error.expected(), "[1, 50, 256]");
-  EXPECT_EQ(error.got(),
-            "len=12700 (Supertonic3 makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), got 12700)");
+  EXPECT_EQ(
+      error.got(),
+      "len=12700 (Supertonic3 makeFloat32 tensor shape mismatch: expected 12800 (shape [1, 50, 256]), got 12700)");
   EXPECT_EQ(seen_.durationCalls, 0);
 
   // Ids are clamped to 32 bits on their way into "text_ids".
@@ -315,8 +318,8 @@ TEST(Supertonic3Noise, BoxMullerOver24BitUniforms) {
   Supertonic3Noise::standardNormalFromBytes(drawn, values);
   double sum = 0, squares = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    const float reference =
-        Supertonic3Noise::boxMuller(Supertonic3Noise::uniformOf(&drawn[6 * i]), Supertonic3Noise::uniformOf(&drawn[6 * i + 3]));
+    const float reference = Supertonic3Noise::boxMuller(Supertonic3Noise::uniformOf(&drawn[6 * i]),
+                                                        Supertonic3Noise::uniformOf(&drawn[6 * i + 3]));
     ASSERT_NEAR(values[i], reference, 2e-6 * (1.0 + std::fabs(reference))) << i;
     sum += values[i];
     squares += values[i] * values[i];
@@ -345,8 +348,10 @@ TEST(Supertonic3Noise, InitialLatentMasksEachItemPastItsOwnLength) {
   for (std::size_t c = 0; c < 144; ++c) {
     for (std::size_t t = 0; t < 29; ++t) {
       const float value = latent.values[(144 + c) * 29 + t];
-      if (t >= 15) ASSERT_EQ(value, 0.0f);
-      else ASSERT_NE(value, 0.0f);
+      if (t >= 15)
+        ASSERT_EQ(value, 0.0f);
+      else
+        ASSERT_NE(value, 0.0f);
       ASSERT_NE(latent.values[c * 29 + t], 0.0f);
     }
   }

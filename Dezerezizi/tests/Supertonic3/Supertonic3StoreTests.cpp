@@ -26,7 +26,9 @@ class Supertonic3Store : public testing::HubFixture {
  protected:
   fs::path cache() const { return root_ / "supertonic-3"; }
   void cacheTree() { copyFolder(scriptedTree(), cache()); }
-  void publishTree(const std::vector<std::string>& skip = {}) { publishPack(Repo::supertonic3, scriptedTree(), "main", skip); }
+  void publishTree(const std::vector<std::string>& skip = {}) {
+    publishPack(Repo::supertonic3, scriptedTree(), "main", skip);
+  }
   std::vector<std::string> warnings() const { return messagesAt(platform::log::LogType::error); }
   std::size_t loadedLines() const {
     std::size_t count = 0;
@@ -63,9 +65,11 @@ TEST_F(Supertonic3Store, TtsJsonReplacesTheDefaultsOrKeepsAllOfThem) {
       {"24 kHz", readTestFile(scripted24kTree() / "tts.json"), 24000, false},
       {"without ttl", readTestFile(brokenCase("tts-without-ttl") / "tts.json"), 44100, true},
       {"a string for an integer", readTestFile(brokenCase("tts-string-integer") / "tts.json"), 44100, true},
-      {"a fraction", R"({"ae": {"sample_rate": 24000.0, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+      {"a fraction",
+       R"({"ae": {"sample_rate": 24000.0, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
        44100, true},
-      {"a zero size", R"({"ae": {"sample_rate": 24000, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+      {"a zero size",
+       R"({"ae": {"sample_rate": 24000, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
        44100, true},
       {"not json", "{", 44100, true},
   };
@@ -120,14 +124,14 @@ TEST_F(Supertonic3Store, EachFamilyLoadsItsFileOnItsComputeUnits) {
     std::string file;
     ComputeUnits estimatorUnits;
   } cases[] = {
-      {ComputeUnits::cpuAndNeuralEngine, VE::dynamic(Q::int6), "VectorEstimatorVariants/VectorEstimator_v2_int6.mlmodelc",
-       ComputeUnits::cpuAndGPU},
+      {ComputeUnits::cpuAndNeuralEngine, VE::dynamic(Q::int6),
+       "VectorEstimatorVariants/VectorEstimator_v2_int6.mlmodelc", ComputeUnits::cpuAndGPU},
       {ComputeUnits::cpuOnly, VE::dynamic(Q::int6), "VectorEstimatorVariants/VectorEstimator_v2_int6.mlmodelc",
        ComputeUnits::cpuOnly},
       {ComputeUnits::all, VE::fp16Dynamic(), "VectorEstimator_v2.mlmodelc", ComputeUnits::all},
       {ComputeUnits::cpuOnly, VE::fp16Dynamic(), "VectorEstimator_v2.mlmodelc", ComputeUnits::cpuOnly},
-      {ComputeUnits::cpuAndGPU, VE::aneBucketed(Q::int4), "VectorEstimatorVariants/VectorEstimator_v2_L128_int4.mlmodelc",
-       ComputeUnits::cpuAndNeuralEngine},
+      {ComputeUnits::cpuAndGPU, VE::aneBucketed(Q::int4),
+       "VectorEstimatorVariants/VectorEstimator_v2_L128_int4.mlmodelc", ComputeUnits::cpuAndNeuralEngine},
       {ComputeUnits::cpuOnly, VE::aneBucketed(Q::int4), "VectorEstimatorVariants/VectorEstimator_v2_L128_int4.mlmodelc",
        ComputeUnits::cpuOnly},
   };
@@ -247,7 +251,8 @@ TEST_F(Supertonic3Store, VoiceFilesLoadOrAreRefused) {
   ASSERT_EQ(f1.dpValues.size(), 128u);
   EXPECT_EQ(f1.ttlValues[0], -0.0075f);  // the first number of the file, rounded to float
 
-  const auto wrongDims = storeFailure([] { Supertonic3VoiceStyle::load(brokenCase("voice-wrong-dims") / "voice_styles/F1.json"); });
+  const auto wrongDims =
+      storeFailure([] { Supertonic3VoiceStyle::load(brokenCase("voice-wrong-dims") / "voice_styles/F1.json"); });
   EXPECT_EQ(wrongDims.localizedDescription(),
             "Supertonic3 voice style style_ttl shape mismatch: expected [1, 50, 256], got [1, 50, 128]");
   const fs::path untyped = brokenCase("voice-without-type") / "voice_styles/F1.json";
@@ -284,18 +289,21 @@ TEST_F(Supertonic3Store, OnlyTheChosenVoiceIsFetched) {
   EXPECT_EQ(fileRequests(), std::vector<std::string>{"/Zoviva/supertonic-3-coreml/resolve/main/voice_styles/M3.json"});
   EXPECT_TRUE(logged("Downloading Supertonic-3 voice M3 from HuggingFace\u2026"));
   std::vector<std::string> local;
-  for (const auto& entry : fs::directory_iterator(cache() / "voice_styles")) local.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(cache() / "voice_styles"))
+    local.push_back(entry.path().filename().string());
   EXPECT_EQ(local, std::vector<std::string>{"M3.json"});
 }
 
 TEST_F(Supertonic3Store, AVoiceTheHubLacksIsReported) {
   publishTree({"voice_styles/F1.json"});
-  EXPECT_EQ(storeFailure([&] { Supertonic3ResourceDownloader::ensureVoice(Supertonic3Voice::f1, root_); })
-                .localizedDescription(),
+  EXPECT_EQ(storeFailure([&] {
+              Supertonic3ResourceDownloader::ensureVoice(Supertonic3Voice::f1, root_);
+            }).localizedDescription(),
             "Supertonic3 download failed: voice F1 missing after download");
   ModelHub::setOfflineMode(true);
-  EXPECT_EQ(storeFailure([&] { Supertonic3ResourceDownloader::ensureVoice(Supertonic3Voice::f4, root_); })
-                .localizedDescription(),
+  EXPECT_EQ(storeFailure([&] {
+              Supertonic3ResourceDownloader::ensureVoice(Supertonic3Voice::f4, root_);
+            }).localizedDescription(),
             "Supertonic3 download failed: voice F4: Dezerezizi offline mode: download(supertonic-3/voice_styles) "
             "blocked");
 }

@@ -98,8 +98,8 @@ TEST_P(Supertonic3SynthesisFamilies, SpeaksEveryLanguageWithEveryVoice) {
 
 INSTANTIATE_TEST_SUITE_P(Families, Supertonic3SynthesisFamilies,
                          ::testing::Values(VE::dynamic(Q::int8), VE::dynamic(Q::int6), VE::dynamic(Q::int4),
-                                           VE::aneBucketed(Q::int8), VE::aneBucketed(Q::int6),
-                                           VE::aneBucketed(Q::int4), VE::fp16Dynamic()),
+                                           VE::aneBucketed(Q::int8), VE::aneBucketed(Q::int6), VE::aneBucketed(Q::int4),
+                                           VE::fp16Dynamic()),
                          [](const ::testing::TestParamInfo<VE>& info) {
                            const auto tag = info.param.variantTag();
                            std::string name = tag ? *tag : "fp16";
@@ -198,7 +198,8 @@ TEST_F(Supertonic3Synthesis, BrokenModelsFailWithTheirStage) {
   halves->initialize();
   const auto result = halves->synthesize("Half.", "en", voice, 3, 1.0f);
   ASSERT_EQ(result.samples.size(), expected.samples.size());
-  for (std::size_t i = 0; i < result.samples.size(); ++i) ASSERT_NEAR(result.samples[i], expected.samples[i], 2e-3) << i;
+  for (std::size_t i = 0; i < result.samples.size(); ++i)
+    ASSERT_NEAR(result.samples[i], expected.samples[i], 2e-3) << i;
 }
 
 }  // namespace

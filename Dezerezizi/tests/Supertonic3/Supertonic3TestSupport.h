@@ -81,13 +81,14 @@ inline fs::path placeholderCache(const fs::path& root, const Supertonic3VectorEs
                                  const std::vector<std::int64_t>& indexer = asciiIndexer()) {
   const fs::path folder = root / "supertonic-3";
   const auto tag = option.variantTag();
-  for (const std::string& name : ModelNames::Supertonic3::requiredModels(
-           tag ? std::optional<std::string_view>(*tag) : std::nullopt)) {
+  for (const std::string& name :
+       ModelNames::Supertonic3::requiredModels(tag ? std::optional<std::string_view>(*tag) : std::nullopt)) {
     if (name.ends_with(".mlmodelc")) fs::create_directories(folder / name);
   }
   writeTestFile(folder / "unicode_indexer.json", indexerJson(indexer));
-  writeTestFile(folder / "tts.json",
-                R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
+  writeTestFile(
+      folder / "tts.json",
+      R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})");
   return folder;
 }
 
@@ -121,7 +122,8 @@ struct Script {
 
 inline std::vector<float> arrayValues(const ml::MultiArray& array) {
   std::vector<float> out(static_cast<std::size_t>(array.count()));
-  for (std::int64_t i = 0; i < array.count(); ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
+  for (std::int64_t i = 0; i < array.count(); ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
   return out;
 }
 
@@ -201,18 +203,20 @@ class StageDoubles {
           recording->estimatorMasks.push_back(arrayValues(mask));
           recording->currentSteps.push_back(in.featureValue("current_step")->multiArrayValue().data<float>()[0]);
           recording->totalSteps.push_back(in.featureValue("total_step")->multiArrayValue().data<float>()[0]);
-          recording->textEmbPassedOn =
-              recording->textEmbPassedOn && in.featureValue("text_emb")->multiArrayValue().isSameArray(textEmbOf(embedding));
+          recording->textEmbPassedOn = recording->textEmbPassedOn &&
+                                       in.featureValue("text_emb")->multiArrayValue().isSameArray(textEmbOf(embedding));
           const std::int64_t B = latent.shape()[2];
           std::vector<float> next = arrayValues(latent);
           for (std::size_t i = 0; i < next.size(); ++i) {
-            next[i] = (next[i] + script->fraction * (1.0f - next[i])) * mask.data<float>()[i % static_cast<std::size_t>(B)];
+            next[i] =
+                (next[i] + script->fraction * (1.0f - next[i])) * mask.data<float>()[i % static_cast<std::size_t>(B)];
           }
           next.resize(static_cast<std::size_t>(static_cast<std::int64_t>(next.size()) + script->estimatorCountChange));
           // A changed count cannot keep the [1, 144, B] shape, so it goes out flat.
           const bool flat = script->flatLatentShape || script->estimatorCountChange != 0;
-          ml::Shape shape = flat ? ml::Shape{1, static_cast<std::int64_t>(next.size())}
-                                                    : ml::Shape{1, latent.shape()[1], static_cast<std::int64_t>(next.size()) / latent.shape()[1]};
+          ml::Shape shape =
+              flat ? ml::Shape{1, static_cast<std::int64_t>(next.size())}
+                   : ml::Shape{1, latent.shape()[1], static_cast<std::int64_t>(next.size()) / latent.shape()[1]};
           const auto type = script->float16Latent ? ml::MultiArrayDataType::float16 : ml::MultiArrayDataType::float32;
           ml::DictionaryFeatureProvider::Dictionary out;
           if (!script->dropOutputs.contains("denoised_latent")) {
@@ -267,17 +271,20 @@ class StageDoubles {
     if (!embedding->count()) *embedding = floats(std::vector<float>(256 * 128, 0.25f), {1, 256, 128});
     return *embedding;
   }
-  std::shared_ptr<ml::MultiArray> textEmb_ = std::make_shared<ml::MultiArray>(ml::Shape{0}, ml::MultiArrayDataType::float32);
+  std::shared_ptr<ml::MultiArray> textEmb_ =
+      std::make_shared<ml::MultiArray>(ml::Shape{0}, ml::MultiArrayDataType::float32);
 };
 
 // ---- the scripted hub tree ----------------------------------------------------
 
 // The scripted indexer: (7 v) mod 1000 below U+3100, else −1.
-inline std::int64_t scriptedId(char32_t scalar) { return scalar < 0x3100 ? (7 * static_cast<std::int64_t>(scalar)) % 1000 : -1; }
+inline std::int64_t scriptedId(char32_t scalar) {
+  return scalar < 0x3100 ? (7 * static_cast<std::int64_t>(scalar)) % 1000 : -1;
+}
 
 struct ScriptedChunk {
   std::int64_t positions = 0;  // scalars of the tagged text, at most 128
-  double textLevel = 0;         // mean of "text_emb"
+  double textLevel = 0;        // mean of "text_emb"
 };
 
 inline ScriptedChunk scriptedChunk(const std::string& tagged) {
@@ -309,7 +316,8 @@ inline std::vector<double> scriptedFrameLevels(const ScriptedChunk& chunk, const
   }
   std::vector<double> levels(static_cast<std::size_t>(frames), 0.0);
   for (std::int64_t c = 0; c < 144; ++c) {
-    for (std::int64_t t = 0; t < frames; ++t) levels[static_cast<std::size_t>(t)] += latent[static_cast<std::size_t>(c * frames + t)] / 144.0;
+    for (std::int64_t t = 0; t < frames; ++t)
+      levels[static_cast<std::size_t>(t)] += latent[static_cast<std::size_t>(c * frames + t)] / 144.0;
   }
   return levels;
 }

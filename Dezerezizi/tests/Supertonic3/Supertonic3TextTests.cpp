@@ -121,9 +121,10 @@ TEST(Supertonic3Chunker, Cases) {
       {"sentences fill a chunk", "Aaaa bbbb. Cccc dddd. Eeee ffff.", 22, {"Aaaa bbbb. Cccc dddd.", "Eeee ffff."}},
       {"the comma is lost where two chunks meet", partA + ", " + partB + ".", 70, {partA, partB + "."}},
       {"a long word stays whole", "go " + longWord + " now", 70, {"go", longWord, "now"}},
-      {"commas kept inside a chunk", words(20, "ab,") + " end", 20, {"ab, ab, ab, ab, ab", "ab, ab, ab, ab, ab",
-                                                                       "ab, ab, ab, ab, ab", "ab, ab, ab, ab, ab",
-                                                                       "end"}},
+      {"commas kept inside a chunk",
+       words(20, "ab,") + " end",
+       20,
+       {"ab, ab, ab, ab, ab", "ab, ab, ab, ab, ab", "ab, ab, ab, ab, ab", "ab, ab, ab, ab, ab", "end"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Chunker::chunkText(c.text, c.maxLength), c.chunks) << c.name;
@@ -265,10 +266,8 @@ TEST_F(Supertonic3Processing, RefusesTextsWithNothingLeftAndUnknownCodes) {
     std::string language;
     Kind kind;
   } cases[] = {
-      {"\u2665", "en", Kind::emptyText},
-      {" \U0001F680 \u2661 ", "en", Kind::emptyText},
-      {"Hello", "EN", Kind::unsupportedLanguage},
-      {"Hello", "zh", Kind::unsupportedLanguage},
+      {"\u2665", "en", Kind::emptyText},          {" \U0001F680 \u2661 ", "en", Kind::emptyText},
+      {"Hello", "EN", Kind::unsupportedLanguage}, {"Hello", "zh", Kind::unsupportedLanguage},
       {"", "xx", Kind::unsupportedLanguage},
   };
   const Supertonic3UnicodeProcessor processor(supertonic3test::asciiIndexer());
