@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "Dezerezizi/ModelRegistry/HubSession.h"
 #include "Dezerezizi/Supertonic3/Supertonic3Error.h"
@@ -17,6 +18,15 @@
 #include "Dezerezizi/tests/Supertonic3/Supertonic3TestSupport.h"
 
 namespace dezerezizi {
+
+// The family's tag in test listings (found by argument lookup), not the
+// option's raw bytes.
+void PrintTo(const Supertonic3VectorEstimator& option, std::ostream* out);
+void PrintTo(const Supertonic3VectorEstimator& option, std::ostream* out) {
+  const auto tag = option.variantTag();
+  *out << (tag ? *tag : "fp16");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
