@@ -21,8 +21,8 @@ The decoder's state carries the last token: "h_out" is "h_in" with element
 0 replaced by the fed token, and "decoder" is [token, h_in[0], 0 ...]. The
 joint looks the frame's channel up in the script table: a tone emits its
 first token; when the last token is the first one it emits the row's
-second token (the blank for one-token rows); when it is the second one, the
-blank. So a tone held over several frames emits its tokens once, and the
+second token (the blank for one-token rows); when it is the row's second
+token, the blank. So a tone held over several frames emits its tokens once, and the
 same symbol never follows itself in a test script. Nemotron's encoder reads
 "prompt_id" and moves the channels to the table of that language.
 
@@ -222,8 +222,10 @@ def joint_graph(rows, blank, probability=True, token_name="token_id", float_toke
     first, p1, second, p2 = column(0, np.int32), column(1, F32), column(2, np.int32), column(3, F32)
     last = g.op("Cast", [g.op("Reshape", [g.slice("decoder_step", 0, 1, 1), g.ints([1, 1])])], to=INT32)
     is_first = g.op("Equal", [last, first])
-    is_second = g.op("Equal", [last, second])
     blank_id = g.const(np.array([[blank]], dtype=np.int32))
+    # A one-token row's second is the blank, which the last token also is
+    # after a reset: that is no second token.
+    is_second = g.op("And", [g.op("Equal", [last, second]), g.op("Not", [g.op("Equal", [second, blank_id])])])
     token = g.op("Where", [is_first, second, g.op("Where", [is_second, blank_id, first])])
     prob = g.op("Where", [is_first, p2, g.op("Where", [is_second, g.const(np.array([[1.0]], dtype=F32)), p1])])
     token = g.op("Reshape", [token, g.ints([1, 1, 1])])
