@@ -40,17 +40,6 @@ const std::string int8Failure =
     "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an execution plan on "
     "any compute unit even from an intact download \u2014 retry with encoderPrecision: .fp16. Underlying error: ";
 
-template <class F>
-ASRError asrErrorOf(F work) {
-  try {
-    work();
-  } catch (const ASRError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no ASRError";
-  return ASRError::notInitialized();
-}
-
 class UnifiedOffline : public LogCapture {
  protected:
   std::unique_ptr<UnifiedAsrManager> make(std::optional<ModelConfiguration> configuration = unitsOf(ComputeUnits::cpuOnly),
@@ -271,17 +260,6 @@ TEST_F(UnifiedOffline, CleanupReleasesTheModelsAndKeepsThePrompt) {
 }
 
 // ---- Rescoring with the tone CTC pack ----
-
-const CtcModels& toneCtc() {
-  static const CtcModels models = CtcModels::loadDirect(tonePack("ctc110m"), CtcModelVariant::ctc110m);
-  return models;
-}
-
-CustomVocabularyContext termsOf(const std::vector<std::string>& texts) {
-  CustomVocabularyContext vocabulary;
-  for (const auto& text : texts) vocabulary.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, std::nullopt);
-  return vocabulary;
-}
 
 // "hello", then Nystowel (misheard "nistowel") and Holgrimu (heard right),
 // two tone frames a piece as the CTC pack hears them.

@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ASRResult.h"
 #include "Dezerezizi/Streaming/StreamingModelVariant.h"
 #include "Dezerezizi/Streaming/Tokenizer.h"
 #include "Dezerezizi/Unified/UnifiedConfig.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/Vocabulary/VocabularyTestSupport.h"
+#include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
 namespace dezerezizi::testing {
@@ -185,9 +188,27 @@ inline std::vector<ToneRow> randomUnifiedScript(std::int64_t frames, double dens
   return rows;
 }
 
-inline std::vector<float> concat(std::vector<float> a, const std::vector<float>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
+template <class F>
+ASRError asrErrorOf(F work) {
+  try {
+    work();
+  } catch (const ASRError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no ASRError";
+  return ASRError::notInitialized();
+}
+
+// The tone CTC pack the rescoring tests spot terms with.
+inline const CtcModels& toneCtc() {
+  static const CtcModels models = CtcModels::loadDirect(tonePack("ctc110m"), CtcModelVariant::ctc110m);
+  return models;
+}
+
+inline CustomVocabularyContext termsOf(const std::vector<std::string>& texts) {
+  CustomVocabularyContext vocabulary;
+  for (const auto& text : texts) vocabulary.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, std::nullopt);
+  return vocabulary;
 }
 
 }  // namespace dezerezizi::testing
