@@ -423,7 +423,6 @@ TEST(StreamingVariants, TheFactoryBuildsUnloadedManagersOfEveryVariant) {
   EXPECT_EQ(batch->mlConfiguration(), configuration);
   EXPECT_FALSE(batch->isLoaded());
 }
-}
 
 TEST(NemotronChunkSizes, NameTheirRepositories) {
   const struct {
