@@ -40,7 +40,9 @@ files) is made only when a benchmark asks for it, never by the build:
 writes one pack of FAMILY ("parakeet" or "nemotron") whose encoders (ENCODER
 is "offline" or a chunk key; all five when none is named) are the batch
 recogniser's bench encoder with LAYERS conformer layers sized for their
-window; a decoder of two 640-wide LSTM layers; a 640-wide joint over the
+window, its subsampled input added to its output (random layers alone give
+every frame the same output, and a transducer then emits on no frame or on
+every one); a decoder of two 640-wide LSTM layers; a 640-wide joint over the
 family's tokens and the blank with its arg-max and probability.
 
 Usage: make_unified_models.py OUTPUT_DIR
@@ -359,12 +361,16 @@ def bench_decoder_graph(classes):
 def bench_joint_graph(classes, width):
     from make_asr_models import BenchGraph
     g = BenchGraph("unified_bench_joint", 19)
-    enc = g.linear(g.op("Reshape", ["encoder_step", g.ints([1, width])]), width, BENCH_JOINT_WIDTH)
+    enc = g.linear(g.layer_norm(g.op("Reshape", ["encoder_step", g.ints([1, width])]), width), width,
+                   BENCH_JOINT_WIDTH)
     dec = g.linear(g.op("Reshape", ["decoder_step", g.ints([1, DECODER_HIDDEN])]), DECODER_HIDDEN, BENCH_JOINT_WIDTH)
     h = g.op("Relu", [g.op("Add", [enc, dec])])
     logits = g.op("MatMul", [h, g.weight((BENCH_JOINT_WIDTH, classes), 1 / np.sqrt(BENCH_JOINT_WIDTH))])
+    # The other logits are about 0.74 wide: the blank beats the largest of
+    # them on about seven steps in ten, about a token every two frames, as in
+    # speech.
     bias = np.zeros(classes, dtype=F32)
-    bias[classes - 1] = 1.5          # the blank wins on most frames, as in speech
+    bias[classes - 1] = 0.74 * (np.sqrt(2 * np.log(classes - 1)) + 0.1)
     logits = g.op("Add", [logits, g.half(bias)])
     best = g.op("ArgMax", [logits], axis=1, keepdims=1)
     g.op("Cast", [g.op("Reshape", [best, g.ints([1, 1, 1])])], "token_id", to=INT32)
@@ -387,7 +393,7 @@ def bench_pack(folder, family, layers, encoders):
             name, mel_frames = prefix + "_encoder_int8.mlmodelc", MEL_FRAMES
         else:
             name, mel_frames = prefix + "_encoder_streaming_" + encoder + "_int8.mlmodelc", mel_frames_of(encoder)
-        write_folder(os.path.join(folder, name), [("main", bench_encoder_graph(layers, mel_frames, extra))],
+        write_folder(os.path.join(folder, name), [("main", bench_encoder_graph(layers, mel_frames, extra, True))],
                      author=author, creator=BENCH_CREATOR)
     write_folder(os.path.join(folder, prefix + "_decoder.mlmodelc"), [("main", bench_decoder_graph(classes))],
                  author=author, creator=BENCH_CREATOR)
