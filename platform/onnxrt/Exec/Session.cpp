@@ -6,6 +6,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +60,7 @@ Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
   }
   inputConversions_.resize(data_->inputSlots.size());
   outputConversions_.resize(data_->outputSlots.size());
+  findCopiedInputs();
   inputPointers_.resize(data_->maxInputs + 8);
   outputPointers_.resize(data_->maxOutputs + 8);
   scratch_.ensure(data_->scratchBytes);
@@ -72,6 +74,39 @@ Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
   reset();
 } catch (const std::bad_alloc&) {
   throw outOfMemory();
+}
+
+void Session::findCopiedInputs() {
+  const std::vector<SlotPlan>& slots = data_->slots;
+  // The input each slot is (or views), if any.
+  std::vector<int> rootInput(slots.size(), -1);
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const SlotPlan& root = slots[s].source == SlotPlan::Source::view ? slots[static_cast<std::size_t>(slots[s].index)] : slots[s];
+    if (root.source == SlotPlan::Source::input) rootInput[s] = root.index;
+  }
+  auto isHalf = [&](int slot) { return slots[static_cast<std::size_t>(slot)].logical == DataType::float16; };
+  inputRead_.assign(data_->inputSlots.size(), 0);
+  stepCopiesInput_.assign(data_->steps.size(), -1);
+  outputCopiesInput_.assign(data_->outputSlots.size(), -1);
+  for (std::size_t s = 0; s < data_->steps.size(); ++s) {
+    const StepPlan& step = data_->steps[s];
+    if (step.op->type() == "Copy" && step.inputs.size() == 1 && step.inputs[0] >= 0 && step.outputs.size() == 1) {
+      const int input = rootInput[static_cast<std::size_t>(step.inputs[0])];
+      const auto output = std::find(data_->outputSlots.begin(), data_->outputSlots.end(), step.outputs[0]);
+      if (input >= 0 && output != data_->outputSlots.end() && isHalf(step.inputs[0]) && isHalf(step.outputs[0])) {
+        stepCopiesInput_[s] = input;
+        outputCopiesInput_[static_cast<std::size_t>(output - data_->outputSlots.begin())] = input;
+        continue;
+      }
+    }
+    for (std::size_t k = 0; k < step.inputs.size(); ++k) {
+      const int in = step.inputs[k];
+      if (in < 0 || rootInput[static_cast<std::size_t>(in)] < 0) continue;
+      if (step.op->isView() && k == 0) continue;  // takes the address only
+      inputRead_[static_cast<std::size_t>(rootInput[static_cast<std::size_t>(in)])] = 1;
+    }
+  }
+  boundHalves_.resize(data_->inputSlots.size());
 }
 
 Session::~Session() = default;
@@ -123,7 +158,11 @@ void Session::bindInputs(std::span<const Tensor> inputs) {
     }
     const int slot = data_->inputSlots[i];
     slotShapes_[static_cast<std::size_t>(slot)] = t.shape();
-    if (widen) {
+    boundHalves_[i] = widen ? t.rawData() : nullptr;
+    if (widen && !inputRead_[i]) {
+      // Only copied to outputs, from the halves themselves.
+      slotData_[static_cast<std::size_t>(slot)] = const_cast<void*>(t.rawData());
+    } else if (widen) {
       Buffer& conversion = inputConversions_[i];
       conversion.ensure(static_cast<std::size_t>(t.elementCount()) * sizeof(float));
       float* out = static_cast<float*>(conversion.memory.get());
@@ -254,6 +293,8 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
     for (; index < data_->steps.size(); ++index) {
       const StepPlan& step = data_->steps[index];
       if (step.kind == StepPlan::Kind::dynamic) prepareDynamic(index);
+      const int copied = stepCopiesInput_[index];
+      if (copied >= 0 && boundHalves_[static_cast<std::size_t>(copied)]) continue;
       if (step.op->isView()) {
         slotData_[static_cast<std::size_t>(step.outputs[0])] = slotData_[static_cast<std::size_t>(step.inputs[0])];
         continue;
@@ -301,8 +342,14 @@ void Session::publishOutputs() {
       const std::int64_t count = elementCount(shape);
       conversion.ensure(static_cast<std::size_t>(count) * 2);
       auto* out = static_cast<std::uint16_t*>(conversion.memory.get());
-      const float* in = static_cast<const float*>(source);
-      floatsToHalves(in, out, count);
+      const int copied = outputCopiesInput_[i];
+      if (copied >= 0 && boundHalves_[static_cast<std::size_t>(copied)]) {
+        // The caller's halves as they came: a round trip through floats
+        // would cost time and quiet signalling NaNs.
+        std::memcpy(out, boundHalves_[static_cast<std::size_t>(copied)], static_cast<std::size_t>(count) * 2);
+      } else {
+        floatsToHalves(static_cast<const float*>(source), out, count);
+      }
       published = out;
       owner = conversion.memory;
     }

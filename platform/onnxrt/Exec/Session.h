@@ -56,6 +56,7 @@ class Session {
   // Points every value kept in buffer `b` at its current memory.
   void rebindBuffer(int b);
   void publishOutputs();
+  void findCopiedInputs();
 
   Plan plan_;
   const PlanData* data_;
@@ -65,6 +66,15 @@ class Session {
   std::vector<Shape> slotShapes_;
   std::vector<Buffer> inputConversions_;
   std::vector<Buffer> outputConversions_;
+  // A float16 input that is only copied to outputs (a cache a step passes
+  // on) is never widened: its outputs are copies of the caller's halves.
+  // Per input: whether a node computes with it; per step: the input a
+  // graph output's copy takes, or -1; per output: the same.
+  std::vector<char> inputRead_;
+  std::vector<int> stepCopiesInput_;
+  std::vector<int> outputCopiesInput_;
+  // Per input: the caller's halves of this run, or null.
+  std::vector<const void*> boundHalves_;
   std::vector<const void*> inputPointers_;
   std::vector<void*> outputPointers_;
   Buffer scratch_;

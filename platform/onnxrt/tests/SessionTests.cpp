@@ -129,6 +129,51 @@ TEST(Session, Float16AtTheEdges) {
   EXPECT_TRUE(test::tensorsNear(again[0].toType(DataType::float32), Tensor::of<float>({3}, {1, 2, 3})));
 }
 
+TEST(Session, Float16InputsPassedOnKeepTheirBits) {
+  // Caches a step hands on unchanged, one of them also read by a node and
+  // one given back under another shape: every output is the caller's
+  // halves bit for bit (signalling NaN, subnormal, infinity), in memory of
+  // the session's own, and the node still sees the values.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float16[4] cache, float16[4] read, float16[4] x) => (float16[4] cache_out, float16[2, 2] read_out, float16[4] y) {
+      cache_out = Identity(cache)
+      read_out = Reshape(read, square)
+      y = Add(x, read)
+    }
+  )", {{"square", Tensor::of<std::int64_t>({2}, {2, 2})}});
+  Session session(plan);
+  auto halves = [](std::vector<std::uint16_t> bits) { return Tensor::of<std::uint16_t>({4}, bits); };
+  for (std::uint16_t base : {std::uint16_t{0}, std::uint16_t{0x0400}}) {
+    Tensor cache = halves({0x7D01, 0x0001, 0xFC00, static_cast<std::uint16_t>(0x3C00 + base)});
+    const Tensor read = halves({0x3C00, 0x4000, 0x7D02, static_cast<std::uint16_t>(0x0001 + base)});
+    const Tensor x = Tensor::of<float>({4}, {1, 1, 1, 1}).toType(DataType::float16);
+    auto out = session.run({cache, read, x});
+    ASSERT_EQ(out[0].type(), DataType::float16);
+    EXPECT_TRUE(out[0].sameContents(cache));
+    EXPECT_TRUE(out[1].sameContents(read.reshaped({2, 2})));
+    EXPECT_NE(out[0].rawData(), cache.rawData());
+    EXPECT_NE(out[1].rawData(), read.rawData());
+    const Tensor y = out[2].toType(DataType::float32);
+    EXPECT_EQ(y.data<float>()[0], 2.0f);
+    EXPECT_EQ(y.data<float>()[1], 3.0f);
+    EXPECT_TRUE(std::isnan(y.data<float>()[2]));
+    // The outputs are copies: the caller may overwrite its cache.
+    cache.data<std::uint16_t>()[3] = 0;
+    EXPECT_EQ(out[0].data<std::uint16_t>()[3], 0x3C00 + base);
+    // Steady runs allocate nothing on this path either.
+    const std::vector<Tensor> same{cache, read, x};
+    const long before = allocations.load();
+    session.run(same);
+    EXPECT_EQ(allocations.load() - before, 0);
+  }
+  // Given as float32, the inputs are narrowed as before.
+  auto narrowed = session.run({Tensor::of<float>({4}, {0.5f, 1, 2, 3}), Tensor::of<float>({4}, {1, 2, 3, 4}),
+                               Tensor::of<float>({4}, {0, 0, 0, 0})});
+  EXPECT_TRUE(test::tensorsNear(narrowed[0].toType(DataType::float32), Tensor::of<float>({4}, {0.5f, 1, 2, 3})));
+  EXPECT_TRUE(test::tensorsNear(narrowed[1].toType(DataType::float32).reshaped({4}), Tensor::of<float>({4}, {1, 2, 3, 4})));
+}
+
 TEST(Session, OutputsIntoTheCallersTensorsMayAliasInputs) {
   // A recurrent step: the new state is written over the state it read.
   Plan plan = planOf(R"(
