@@ -19,7 +19,7 @@ inline constexpr int defaultTopK = 50;
 // The stop token cannot be drawn before this many tokens exist.
 inline constexpr int minNewTokens = 50;
 inline constexpr std::array<std::string_view, 4> speakers = {"amber", "basil", "coral", "dune"};
-inline constexpr std::array<std::string_view, 7> emotions = {"angry", "disgusted", "fearful", "happy",
+inline constexpr std::array<std::string_view, 7> emotions = {"angry",   "disgusted", "fearful",  "happy",
                                                              "neutral", "sad",       "surprised"};
 inline constexpr std::string_view defaultSpeaker = speakers[0];
 inline constexpr std::string_view defaultEmotion = "neutral";

@@ -28,8 +28,7 @@ std::string neuTtsTimingLine(const NeuTtsSynthesizer::Output& output) {
   const double perToken = output.decodeSeconds * 1000.0 / (output.decodeSteps < 2 ? 1 : output.decodeSteps);
   return "Synthesized " + neuTtsFixed(static_cast<double>(output.samples.size()) / 24000.0, 2) + "s (" +
          std::to_string(output.codeCount) + " codes): prefill " + neuTtsMilliseconds(output.prefillSeconds) +
-         "ms, decode " + neuTtsFixed(perToken, 1) + "ms/token, codec " + neuTtsMilliseconds(output.codecSeconds) +
-         "ms";
+         "ms, decode " + neuTtsFixed(perToken, 1) + "ms/token, codec " + neuTtsMilliseconds(output.codecSeconds) + "ms";
 }
 
 NeuTtsManager::NeuTtsManager(std::optional<std::filesystem::path> directory, NeuTtsModelLoader loader)

@@ -114,7 +114,8 @@ std::vector<float> NeuTtsSynthesizer::readFloats(const ml::MultiArray& array) {
 }
 
 void NeuTtsSynthesizer::loadKVCache(const ml::State& state, const ml::MultiArray& kvK, const ml::MultiArray& kvV) {
-  if (!neuTtsHoldsCache(kvK) || !neuTtsHoldsCache(kvV)) throw SynthesisError::missingOutput(std::string(neuTtsPrefillOutputs));
+  if (!neuTtsHoldsCache(kvK) || !neuTtsHoldsCache(kvV))
+    throw SynthesisError::missingOutput(std::string(neuTtsPrefillOutputs));
   constexpr std::int64_t perLayer = NeuTtsConstants::valuesPerLayer;
   for (const auto& [cache, prefix] : {std::pair{&kvK, "kv_k_"}, std::pair{&kvV, "kv_v_"}}) {
     const ml::MultiArray source = neuTtsDenseCopy(*cache);
@@ -192,7 +193,8 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k,
 std::vector<float> NeuTtsSynthesizer::decodeAudio(std::span<const std::int64_t> codes) const {
   const std::size_t n = std::min<std::size_t>(codes.size(), NeuTtsConstants::maxCodecFrames);
   if (codes.size() > n) {
-    neuTtsSynthesizerLogger().warning("NeuTTS generated " + std::to_string(codes.size()) + " codes; the codec takes the first " +
+    neuTtsSynthesizerLogger().warning("NeuTTS generated " + std::to_string(codes.size()) +
+                                      " codes; the codec takes the first " +
                                       std::to_string(NeuTtsConstants::maxCodecFrames));
   }
   const ml::MultiArray input = neuTtsInt32Array({1, static_cast<std::int64_t>(n)}, codes.first(n));
@@ -222,7 +224,8 @@ std::span<const float> NeuTtsSynthesizer::DecodeStep::operator()(std::int64_t to
 NeuTtsSynthesizer::Output NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker,
                                                         std::string_view emotion, int topK, std::uint64_t seed,
                                                         float temperature) const {
-  if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) == NeuTtsConstants::speakers.end()) {
+  if (std::find(NeuTtsConstants::speakers.begin(), NeuTtsConstants::speakers.end(), speaker) ==
+      NeuTtsConstants::speakers.end()) {
     throw NeuTtsPrompt::PromptError::unknownSpeaker(std::string(speaker));
   }
   const auto reference = NeuTtsPrompt::SpeakerReference::read(models.repoDir / NeuTtsModels::samplePath(speaker));

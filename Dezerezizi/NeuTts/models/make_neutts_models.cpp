@@ -27,10 +27,9 @@
 //       are unknown: width 512, 8 query heads of 128 (two per key/value
 //       head), a SiLU feed-forward of 1536, and logits over 215,552 ids
 //       (150,000 text, 16 special, 65,536 speech) through a head shared
-//       with the input embedding; float16 weights, widened when loaded. Beside it a small codec of our own: a 64-wide code
-//       table, one product to 480 samples and a tanh. No prefill: no
-//       benchmark runs one. Made at benchmark time into the build tree,
-//       never by CI.
+//       with the input embedding; float16 weights, widened when loaded. Beside it a small codec of our own: a 64-wide
+//       code table, one product to 480 samples and a tanh. No prefill: no benchmark runs one. Made at benchmark time
+//       into the build tree, never by CI.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -64,10 +63,10 @@ constexpr int merges = 1000;
 // The scripted language model's codes, in order: 52 of them, so the stop
 // token after them is drawn once it is no longer barred (after 50 draws).
 // Every code mod 240 is its own 50 Hz bin.
-const std::vector<std::int64_t> codeScript = {
-    12,  40,  75,  33,  101, 160, 22,  199, 57,  88,  230, 140, 7,   64,  118, 177, 205, 91,
-    36,  150, 211, 3,   126, 69,  188, 47,  239, 104, 15,  172, 82,  29,  223, 133, 58,  196,
-    111, 9,   167, 74,  215, 51,  144, 96,  27,  181, 62,  228, 119, 5,   155, 86};
+const std::vector<std::int64_t> codeScript = {12,  40,  75,  33,  101, 160, 22,  199, 57,  88,  230, 140, 7,
+                                              64,  118, 177, 205, 91,  36,  150, 211, 3,   126, 69,  188, 47,
+                                              239, 104, 15,  172, 82,  29,  223, 133, 58,  196, 111, 9,   167,
+                                              74,  215, 51,  144, 96,  27,  181, 62,  228, 119, 5,   155, 86};
 
 // The tokenizer's ids: bytes and merges, "<|endoftext|>", the framing
 // tokens, the emotion tags, then the speech tokens.
@@ -420,7 +419,8 @@ std::string benchDecode() {
     b.node("LayerNormalization", {x, "ones", "zeros"}, {l + "norm1"});
     b.node("MatMul", {l + "norm1", weight("q", W, KV * G * D)}, {l + "q"});
     b.node("Reshape", {l + "q", "queryShape"}, {l + "queryRows"});
-    b.node("Transpose", {l + "queryRows"}, {l + "query"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [KV, D, G]
+    b.node("Transpose", {l + "queryRows"}, {l + "query"},
+           {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [KV, D, G]
     for (const char* kind : {"k", "v"}) {
       const std::string state = std::string("kv_") + kind + "_" + std::to_string(i);
       b.node("MatMul", {l + "norm1", weight(kind, W, KV * D)}, {l + kind});
@@ -437,7 +437,7 @@ std::string benchDecode() {
     b.node("Add", {l + "scaled", "mask"}, {l + "masked"});
     b.node("Softmax", {l + "masked"}, {l + "probs"}, {{"axis", std::int64_t{1}}});
     b.node("Transpose", {l + "probs"}, {l + "probRows"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [KV, G, P]
-    b.node("MatMul", {l + "probRows", l + "vFloat"}, {l + "heads"});  // [KV, G, D]
+    b.node("MatMul", {l + "probRows", l + "vFloat"}, {l + "heads"});                                       // [KV, G, D]
     b.node("Reshape", {l + "heads", "headsShape"}, {l + "joined"});
     b.node("MatMul", {l + "joined", weight("o", KV * G * D, W)}, {l + "attended"});
     b.node("Add", {x, l + "attended"}, {l + "mid"});

@@ -51,9 +51,9 @@ inline testing::TokenizerJsonLayout neuTtsTestTokenizer(const std::set<std::stri
   layout.merges = bpe.merges;
   for (const auto& [token, id] : bpe.addedTokens) layout.addedTokens.emplace_back(token, id);
   std::int64_t id = endOfText + 1;
-  for (const char* token : {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>",
-                            "<|SPEECH_GENERATION_END|>", "<|ANGRY|>", "<|DISGUSTED|>", "<|FEARFUL|>", "<|HAPPY|>",
-                            "<|SAD|>", "<|SURPRISED|>", "<|speech_0|>"}) {
+  for (const char* token :
+       {"<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>", "<|SPEECH_GENERATION_END|>",
+        "<|ANGRY|>", "<|DISGUSTED|>", "<|FEARFUL|>", "<|HAPPY|>", "<|SAD|>", "<|SURPRISED|>", "<|speech_0|>"}) {
     if (!leaveOut.count(token)) layout.addedTokens.emplace_back(token, id);
     ++id;
   }
@@ -155,9 +155,10 @@ class EngineDoubles {
 
   ml::Model prefill(ml::ModelConfiguration configuration = {}) const {
     ml::ModelDescription d;
-    d.inputDescriptionsByName.emplace(
-        "input_ids", ml::test::featureOf("input_ids", ml::MultiArrayDataType::int32, {1, NeuTtsConstants::prefillWindow}));
-    d.inputDescriptionsByName.emplace("input_len", ml::test::featureOf("input_len", ml::MultiArrayDataType::int32, {1}));
+    d.inputDescriptionsByName.emplace("input_ids", ml::test::featureOf("input_ids", ml::MultiArrayDataType::int32,
+                                                                       {1, NeuTtsConstants::prefillWindow}));
+    d.inputDescriptionsByName.emplace("input_len",
+                                      ml::test::featureOf("input_len", ml::MultiArrayDataType::int32, {1}));
     auto script = this->script;
     auto recording = this->recording;
     auto draws = draws_;
@@ -180,7 +181,8 @@ class EngineDoubles {
 
   ml::Model decode(ml::ModelConfiguration configuration = {}) const {
     ml::ModelDescription d;
-    d.inputDescriptionsByName.emplace("input_ids", ml::test::featureOf("input_ids", ml::MultiArrayDataType::int32, {1, 1}));
+    d.inputDescriptionsByName.emplace("input_ids",
+                                      ml::test::featureOf("input_ids", ml::MultiArrayDataType::int32, {1, 1}));
     d.inputDescriptionsByName.emplace("cur_len", ml::test::featureOf("cur_len", ml::MultiArrayDataType::int32, {1}));
     for (const auto& [name, layout] : states) {
       d.stateDescriptionsByName.emplace(name, ml::test::featureOf(name, layout.first, {layout.second}));
@@ -215,8 +217,9 @@ class EngineDoubles {
           recording->codecCodes.assign(codes.data<std::int32_t>(), codes.data<std::int32_t>() + n);
           ml::MultiArray audio({1, n * NeuTtsConstants::samplesPerCode}, script->audioType);
           for (std::int64_t i = 0; i < audio.count(); ++i) {
-            audio.setValue(i, static_cast<double>(recording->codecCodes[static_cast<std::size_t>(
-                                  i / NeuTtsConstants::samplesPerCode)]));
+            audio.setValue(i,
+                           static_cast<double>(
+                               recording->codecCodes[static_cast<std::size_t>(i / NeuTtsConstants::samplesPerCode)]));
           }
           ml::DictionaryFeatureProvider::Dictionary out;
           out.emplace("audio", audio);

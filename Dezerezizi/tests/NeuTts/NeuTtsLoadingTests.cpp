@@ -102,8 +102,8 @@ TEST_F(NeuTtsLoading, ASpeakerFileAnswered404FailsAndTheFilesFetchedBeforeStay) 
   // The next load fetches the rest.
   hub_.clearRequests();
   NeuTtsModels::load(root_, {}, {}, doubles.loader());
-  EXPECT_EQ(sampleRequests(), (std::vector<std::string>{sampleURLPath("basil"), sampleURLPath("coral"),
-                                                        sampleURLPath("dune")}));
+  EXPECT_EQ(sampleRequests(),
+            (std::vector<std::string>{sampleURLPath("basil"), sampleURLPath("coral"), sampleURLPath("dune")}));
 }
 
 TEST_F(NeuTtsLoading, SpeakerFilesComeFromTheOverriddenRepositoryOnce) {
@@ -248,7 +248,8 @@ TEST(NeuTtsTimingLine, FiguresAndEdgeCases) {
   for (const int steps : {0, 1}) {
     output.decodeSteps = steps;
     output.decodeSeconds = 0.25;
-    EXPECT_EQ(neuTtsTimingLine(output), "Synthesized 0.05s (100 codes): prefill 0ms, decode 250.0ms/token, codec 1999ms");
+    EXPECT_EQ(neuTtsTimingLine(output),
+              "Synthesized 0.05s (100 codes): prefill 0ms, decode 250.0ms/token, codec 1999ms");
   }
   output.decodeSteps = 3;
   output.decodeSeconds = 0.001;

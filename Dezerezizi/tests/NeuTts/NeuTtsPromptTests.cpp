@@ -28,7 +28,8 @@ class NeuTtsPromptTest : public ::testing::Test {
     return NeuTtsBpeTokenizer(file);
   }
   Ids framed(const Ids& text, const Ids& codes) const {
-    Ids out = joined({{neuttstest::textPromptStart}, text, {neuttstest::textPromptEnd, neuttstest::speechGenerationStart}});
+    Ids out =
+        joined({{neuttstest::textPromptStart}, text, {neuttstest::textPromptEnd, neuttstest::speechGenerationStart}});
     for (const std::int64_t code : codes) out.push_back(nt::speech(code));
     return out;
   }
@@ -45,11 +46,12 @@ TEST_F(NeuTtsPromptTest, NeutralJoinsWithOneSpaceAndOtherEmotionsPutTheirTagBetw
   const std::vector<std::pair<std::string, std::int64_t>> tags = {
       {"angry", 361}, {"disgusted", 362}, {"fearful", 363}, {"happy", 364}, {"sad", 365}, {"surprised", 366}};
   for (const auto& [emotion, tag] : tags) {
-    EXPECT_EQ(Prompt::emotionTag(emotion), "<|" + [&] {
-      std::string upper = emotion;
-      for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
-      return upper;
-    }() + "|>");
+    EXPECT_EQ(
+        Prompt::emotionTag(emotion), "<|" + [&] {
+          std::string upper = emotion;
+          for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+          return upper;
+        }() + "|>");
     EXPECT_EQ(Prompt::build(tokenizer, "Hello there.", codes, "I am here.", emotion),
               framed(joined({tokenizer.encode("I am here."), {tag}, tokenizer.encode("Hello there.")}), codes))
         << emotion;
@@ -83,7 +85,7 @@ TEST_F(NeuTtsPromptTest, CurlyQuotesBecomeStraightAndCompatibilityFormsFold) {
       {"don\u2019t \u2018go\u2019", "don't 'go'"},
       {"\u201Cquoted\u201D", "\"quoted\""},
       {"\uFF28\uFF45\uFF4C\uFF4C\uFF4F\uFF01", "Hello!"},  // full-width letters
-      {"\uFB01ne \u2460", "fine 1"},                      // ligature, circled digit
+      {"\uFB01ne \u2460", "fine 1"},                       // ligature, circled digit
       {"cafe\u0301", "caf\u00e9"},                         // composed
   };
   for (const Case& c : cases) {
@@ -113,8 +115,8 @@ TEST_F(NeuTtsPromptTest, The768TokenWindowHoldsAndOneMoreIsRefused) {
 TEST_F(NeuTtsPromptTest, SpecialTokensAreLookedUpInTheirOrder) {
   // Each tokenizer lacks one token and every one looked up after it, so the
   // error names the first in the order.
-  const std::vector<std::string> order = {"<|HAPPY|>", "<|speech_0|>", "<|TEXT_PROMPT_START|>",
-                                          "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>"};
+  const std::vector<std::string> order = {"<|HAPPY|>", "<|speech_0|>", "<|TEXT_PROMPT_START|>", "<|TEXT_PROMPT_END|>",
+                                          "<|SPEECH_GENERATION_START|>"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     const NeuTtsBpeTokenizer lacking = tokenizerWithout(std::set<std::string>(order.begin() + i, order.end()));
     try {
@@ -145,7 +147,8 @@ TEST_F(NeuTtsPromptTest, AddedTokensAreLookedUpBeforeTheVocabulary) {
 }
 
 TEST_F(NeuTtsPromptTest, SpeechCodesKeepTheSpeechTokensBeforeTheStop) {
-  const Ids generated = {nt::speech(5), 42, nt::speech(65535), nt::speech(65536), nt::speech0 - 1, nt::speech(0), neuttstest::stop};
+  const Ids generated = {nt::speech(5),   42, nt::speech(65535), nt::speech(65536), nt::speech0 - 1, nt::speech(0),
+                         neuttstest::stop};
   EXPECT_EQ(Prompt::speechCodes(tokenizer, generated), (Ids{5, 65535, 0}));
   EXPECT_EQ(Prompt::speechCodes(tokenizer, {}), Ids{});
   EXPECT_THROW(Prompt::speechCodes(tokenizerWithout({"<|speech_0|>"}), generated), Prompt::PromptError);

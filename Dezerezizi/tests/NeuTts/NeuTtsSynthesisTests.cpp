@@ -55,8 +55,8 @@ class NeuTtsSynthesis : public testing::HubFixture {
   std::vector<float> expectSpoken(NeuTtsManager& manager, std::string_view speaker, std::string_view emotion,
                                   std::uint64_t seed) {
     SCOPED_TRACE(std::string(speaker) + " " + std::string(emotion));
-    const auto audio = manager.synthesize("It\u2019s a fine day for a walk by the sea.", speaker, emotion,
-                                          C::defaultTopK, seed);
+    const auto audio =
+        manager.synthesize("It\u2019s a fine day for a walk by the sea.", speaker, emotion, C::defaultTopK, seed);
     EXPECT_EQ(audio.sampleRate, 24000);
     EXPECT_EQ(audio.samples.size(), script_.size() * 480);
     EXPECT_EQ(codesFromFrequencies(audio.samples), script_);

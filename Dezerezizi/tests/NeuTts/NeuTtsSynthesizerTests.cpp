@@ -66,7 +66,8 @@ TEST(NeuTtsSampler, TheDrawWalksTheSlotsInTheOrderTheSelectionLeftThem) {
       {"late peak", {2, 0, 1, 3}, 2, 1.0f, {{3, 0}, {10, 0}, {11, 3}, {0, 3}}},
   };
   for (const Case& c : cases) {
-    for (const auto& [seed, id] : c.draws) EXPECT_EQ(drawWith(c.logits, c.k, {}, seed, c.temperature), id) << c.name << " " << seed;
+    for (const auto& [seed, id] : c.draws)
+      EXPECT_EQ(drawWith(c.logits, c.k, {}, seed, c.temperature), id) << c.name << " " << seed;
   }
 }
 
@@ -161,9 +162,8 @@ TEST_F(NeuTtsSynthesizerTest, TheStopTokenIsBarredForFiftyDrawsEvenWhenLargestAn
 
 TEST_F(NeuTtsSynthesizerTest, ThePrefillAndEachDecodeStepGetTheirInputs) {
   const NeuTtsBpeTokenizer tokenizer(engine.repoDir() / "tokenizer.json");
-  const std::vector<std::int64_t> prompt =
-      NeuTtsPrompt::build(tokenizer, "Hello there.", std::vector<std::int64_t>{100, 101, 102, 103}, "Here I am.",
-                          "neutral");
+  const std::vector<std::int64_t> prompt = NeuTtsPrompt::build(
+      tokenizer, "Hello there.", std::vector<std::int64_t>{100, 101, 102, 103}, "Here I am.", "neutral");
   const auto P = static_cast<std::int32_t>(prompt.size());
   const auto output = say();
   EXPECT_EQ(recording().inputLen, P);
@@ -215,7 +215,8 @@ TEST_F(NeuTtsSynthesizerTest, ATwentyTokenPromptThatNeverStopsGives2027CodesAndT
   EXPECT_EQ(recording().codecCodes.front(), 1);
   EXPECT_EQ(recording().codecCodes.back(), 2000);
   EXPECT_EQ(output.samples.size(), 2000u * 480);
-  EXPECT_EQ(loggedMessages(), (std::vector<std::string>{"NeuTTS generated 2027 codes; the codec takes the first 2000"}));
+  EXPECT_EQ(loggedMessages(),
+            (std::vector<std::string>{"NeuTTS generated 2027 codes; the codec takes the first 2000"}));
   ASSERT_EQ(sink_->entries().size(), 1u);
   EXPECT_EQ(sink_->entries()[0].type, platform::log::LogType::error);  // warning
 }
@@ -242,7 +243,8 @@ TEST_F(NeuTtsSynthesizerTest, OnlyTextTokensAndTheStopTokenGiveNoSpeechGenerated
 std::vector<float> variedLogits(int draw) {
   std::vector<float> logits(neuttstest::vocabulary, -8.0f);
   SplitMix64 values(static_cast<std::uint64_t>(draw) * 7919);
-  for (std::int64_t id = 0; id < nt::speech(400); ++id) logits[id] = static_cast<float>(values.next() % 33) * 0.25f - 4.0f;
+  for (std::int64_t id = 0; id < nt::speech(400); ++id)
+    logits[id] = static_cast<float>(values.next() % 33) * 0.25f - 4.0f;
   logits[nt::stop] = draw > 55 ? 20.0f : -8.0f;
   return logits;
 }
@@ -379,9 +381,10 @@ TEST_F(NeuTtsKeyValueTransfer, Float16LongerAndStridedCachesGiveTheSameStates) {
   for (int layer = 0; layer < C::layerCount; ++layer) {
     std::memcpy(spread + layer * (perLayer + gap), keys.data<float>() + layer * perLayer, perLayer * sizeof(float));
   }
-  const ml::MultiArray strided(spread, {C::layerCount, perLayer}, ml::MultiArrayDataType::float32,
-                               {perLayer + gap, 1}, [](void* p) { delete[] static_cast<float*>(p); });
-  for (const auto& [name, k, v] : {std::tuple{"float16 keys", halfKeys, longer}, std::tuple{"strided keys", strided, values}}) {
+  const ml::MultiArray strided(spread, {C::layerCount, perLayer}, ml::MultiArrayDataType::float32, {perLayer + gap, 1},
+                               [](void* p) { delete[] static_cast<float*>(p); });
+  for (const auto& [name, k, v] :
+       {std::tuple{"float16 keys", halfKeys, longer}, std::tuple{"strided keys", strided, values}}) {
     const ml::State state = doubles.decode().makeState();
     Synthesizer::loadKVCache(state, k, v);
     for (const char* which : {"kv_k_0", "kv_k_27", "kv_v_0", "kv_v_27"}) {
@@ -404,8 +407,8 @@ TEST_F(NeuTtsKeyValueTransfer, CachesAndStatesOfAnyOtherTypeOrSizeAreRefused) {
     std::int64_t count;
   };
   for (const Case& c : {Case{"kv_v_3", ml::MultiArrayDataType::float32, perLayer},
-                       Case{"kv_k_27", ml::MultiArrayDataType::float16, perLayer + 1},
-                       Case{"kv_k_0", ml::MultiArrayDataType::float16, perLayer - 1}}) {
+                        Case{"kv_k_27", ml::MultiArrayDataType::float16, perLayer + 1},
+                        Case{"kv_k_0", ml::MultiArrayDataType::float16, perLayer - 1}}) {
     neuttstest::EngineDoubles odd;
     odd.states[c.state] = {c.type, c.count};
     EXPECT_EQ(failure(odd.decode().makeState(), keys, values), refused) << c.state;
