@@ -27,9 +27,11 @@
 //       are unknown: width 512, 8 query heads of 128 (two per key/value
 //       head), a SiLU feed-forward of 1536, and logits over 215,552 ids
 //       (150,000 text, 16 special, 65,536 speech) through a head shared
-//       with the input embedding; float16 weights, widened when loaded. Beside it a small codec of our own: a 64-wide
-//       code table, one product to 480 samples and a tanh. No prefill: no benchmark runs one. Made at benchmark time
-//       into the build tree, never by CI.
+//       with the input embedding; float16 weights, widened to float32
+//       when loaded. Beside it a small codec of our own: a 64-wide code
+//       table, one product to 480 samples and a tanh. No prefill: no
+//       benchmark runs one. Made at benchmark time into the build tree,
+//       never by CI.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -363,6 +365,14 @@ Tensor randomHalves(std::int64_t fanIn, std::int64_t fanOut, std::uint64_t seed)
   return Tensor::of<std::uint16_t>({fanIn, fanOut}, std::span<const std::uint16_t>(bits));
 }
 
+// A float16 initializer widened by a Cast, which the runtime folds at load:
+// the graph computes in float32 while the file stays half the size.
+std::string widenedWeight(Builder& b, const std::string& name, Tensor halves) {
+  b.initializer(name + "Half", std::move(halves));
+  b.node("Cast", {name + "Half"}, {name}, {{"to", std::int64_t{1}}});
+  return name;
+}
+
 // The bench decode: a pre-norm transformer step over the state's cache, the
 // new key and value scattered in at "cur_len", positions after it masked.
 // Each key/value head serves two query heads.
@@ -377,7 +387,7 @@ std::string benchDecode() {
   }
   // The input embedding is the output head's column (tied weights).
   std::uint64_t stream = 100;
-  b.initializer("head", randomHalves(W, V, stream));
+  widenedWeight(b, "head", randomHalves(W, V, stream));
   b.node("Cast", {"input_ids"}, {"ids"}, {{"to", std::int64_t{7}}});
   b.initializer("idRow", ints({1}));
   b.node("Reshape", {"ids", "idRow"}, {"id"});
@@ -413,8 +423,7 @@ std::string benchDecode() {
   for (std::int64_t i = 0; i < layers; ++i) {
     const std::string l = "l" + std::to_string(i) + "_";
     const auto weight = [&](const std::string& name, std::int64_t in, std::int64_t out) {
-      b.initializer(l + "w" + name, randomHalves(in, out, ++stream));
-      return l + "w" + name;
+      return widenedWeight(b, l + "w" + name, randomHalves(in, out, ++stream));
     };
     b.node("LayerNormalization", {x, "ones", "zeros"}, {l + "norm1"});
     b.node("MatMul", {l + "norm1", weight("q", W, KV * G * D)}, {l + "q"});
@@ -458,8 +467,8 @@ std::string benchDecode() {
 std::string benchCodec() {
   Builder b;
   b.input("codes", DataType::int32, {1, "codes"});
-  b.initializer("table", randomHalves(codebook, 64, 7));
-  b.initializer("toSamples", randomHalves(64, 480, 8));
+  widenedWeight(b, "table", randomHalves(codebook, 64, 7));
+  widenedWeight(b, "toSamples", randomHalves(64, 480, 8));
   b.node("Cast", {"codes"}, {"ids"}, {{"to", std::int64_t{7}}});
   b.node("Gather", {"table", "ids"}, {"rows"});  // [1, n, 64]
   b.node("MatMul", {"rows", "toSamples"}, {"frames"});
