@@ -93,6 +93,9 @@ TEST_F(LuxTtsManagerTest, LongPromptsWarnAndStillSpeak) {
                                       "whole transcript sets the duration ratio \u2014 trim the clip and transcript "
                                       "to match"}));
   sink_->clear();
+  EXPECT_EQ(speak(manager, "prompt-130000.wav").promptFrames, 469);
+  EXPECT_EQ(messagesAt(platform::log::LogType::error).at(0).rfind("LuxTTS prompt is 5.4 s; only the first 5.0 s", 0), 0u);
+  sink_->clear();
   EXPECT_EQ(speak(manager, "prompt-120000.wav").promptFrames, 469);
   EXPECT_TRUE(messagesAt(platform::log::LogType::error).empty());
 }

@@ -3,8 +3,11 @@
 // variant, the vocoder buckets, unloading and the load failures.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "Dezerezizi/LuxTts/LuxTtsManager.h"
 #include "Dezerezizi/LuxTts/LuxTtsModelStore.h"
+#include "Dezerezizi/LuxTts/LuxTtsSynthesizer.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/LuxTts/LuxTtsDoubles.h"
@@ -155,6 +158,43 @@ TEST_F(LuxTtsStore, LoadFailuresNameTheModel) {
   const LuxTtsError missing = failure([&] { store.loadModel(cache(), "gpu/None.mlmodelc", {}); });
   EXPECT_EQ(missing.kind(), Kind::modelFileNotFound);
   EXPECT_EQ(missing.localizedDescription(), "LuxTTS model file not found: gpu/None.mlmodelc");
+}
+
+TEST_F(LuxTtsStore, DamagedOutputsFailTheirStage) {
+  const std::string layout = "unexpected output layout: shape ";
+  const struct {
+    const char* damaged;
+    const char* replaces;
+    const char* stage;
+    std::string underlying;
+  } cases[] = {
+      {"TextEncoder-without-token_embeds", "gpu/TextEncoder.mlmodelc", "TextEncoder", "no token_embeds"},
+      {"TextEncoder-rank1-token_embeds", "gpu/TextEncoder.mlmodelc", "TextEncoder", layout + "[25600]"},
+      {"TextEncoder-int32-token_embeds", "gpu/TextEncoder.mlmodelc", "TextEncoder", layout + "[1, 256, 100]"},
+      {"FmDecoder-without-v", "gpu/FmDecoder.mlmodelc", "FmDecoder step 0", "no v output"},
+      {"FmDecoder-rank1-v", "gpu/FmDecoder.mlmodelc", "FmDecoder step 0", layout + "[102400]"},
+      {"FmDecoder-int32-v", "gpu/FmDecoder.mlmodelc", "FmDecoder step 0", layout + "[1, 1024, 100]"},
+      {"Vocoder282-without-audio", "vocoder/Vocoder282.mlmodelc", "Vocoder282", "no audio output"},
+      {"Vocoder282-rank1-audio", "vocoder/Vocoder282.mlmodelc", "Vocoder282", layout + "[144384]"},
+      {"Vocoder282-int32-audio", "vocoder/Vocoder282.mlmodelc", "Vocoder282", layout + "[1, 144384]"},
+  };
+  std::vector<float> prompt(24000);
+  for (std::size_t i = 0; i < prompt.size(); ++i) prompt[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+  const auto& tokenizer = scriptedTokenizer();
+  for (const auto& c : cases) {
+    fs::remove_all(cache());
+    cacheTree();
+    fs::remove_all(cache() / c.replaces);
+    fs::copy(brokenModel(c.damaged) / fs::path(c.replaces).filename(), cache() / c.replaces, fs::copy_options::recursive);
+    auto store = std::make_shared<LuxTtsModelStore>(root_, "gpu", std::nullopt);
+    store->loadIfNeeded();
+    const LuxTtsError error = failure([&] {
+      LuxTtsSynthesizer(store).synthesize(tokenizer.encode(kPromptIpa), tokenizer.encode(kTargetIpa), prompt, 1, 1.0f);
+    });
+    EXPECT_EQ(error.kind(), Kind::inferenceFailed) << c.damaged;
+    EXPECT_EQ(error.text(), c.stage) << c.damaged;
+    EXPECT_EQ(error.underlying().substr(0, c.underlying.size()), c.underlying) << c.damaged;
+  }
 }
 
 }  // namespace
