@@ -73,9 +73,8 @@ void PocketTtsSmallArch::validate() const {
   }
   // Widths every computation divides or indexes by.
   const std::pair<std::string_view, std::int64_t> widths[] = {
-      {"d_model", dModel},         {"ldim", ldim},         {"frame_size", frameSize},
-      {"sample_rate", sampleRate}, {"num_kv_heads", numKvHeads}, {"head_dim", headDim},
-      {"text_vocab", textVocab}};
+      {"d_model", dModel},          {"ldim", ldim},        {"frame_size", frameSize}, {"sample_rate", sampleRate},
+      {"num_kv_heads", numKvHeads}, {"head_dim", headDim}, {"text_vocab", textVocab}};
   for (const auto& [key, value] : widths) {
     if (value == 0) rejectArch(key, "0");
   }

@@ -114,15 +114,9 @@ PocketTtsSmallConstants PocketTtsSmallConstants::load(const fs::path& packFolder
   if (!fs::exists(tokenizerFile)) throw LoadError::fileNotFound("tokenizer.model");
   UnigramTokenizer tokenizer(platform::files::readWholeFile(tokenizerFile));
 
-  return PocketTtsSmallConstants{std::move(arch),
-                                 std::move(state),
-                                 std::move(bos),
-                                 std::move(table),
-                                 std::move(tokenizer),
-                                 std::move(bosBeforeVoice),
-                                 std::move(projection),
-                                 constants,
-                                 packFolder / "voices"};
+  return PocketTtsSmallConstants{
+      std::move(arch),           std::move(state),      std::move(bos), std::move(table),     std::move(tokenizer),
+      std::move(bosBeforeVoice), std::move(projection), constants,      packFolder / "voices"};
 }
 
 std::vector<std::string> PocketTtsSmallConstants::availableVoices() const {
@@ -172,10 +166,11 @@ PocketTtsSmallVoice PocketTtsSmallConstants::loadCacheVoice(std::string_view nam
     const std::string layer = std::to_string(i);
     const auto cache = tensors.find("transformer.layers." + layer + ".self_attn/cache");
     const auto offset = tensors.find("transformer.layers." + layer + ".self_attn/offset");
-    if (cache == tensors.end() || offset == tensors.end()) throw LoadError::malformed(fileName + ": missing layer " + layer);
+    if (cache == tensors.end() || offset == tensors.end())
+      throw LoadError::malformed(fileName + ": missing layer " + layer);
     const Tensor& c = cache->second;
-    if (c.dtype != "F32" || c.shape.size() != 5 || c.shape[0] != 2 || c.shape[1] != 1 || c.shape[3] != arch.numKvHeads ||
-        c.shape[4] != arch.headDim) {
+    if (c.dtype != "F32" || c.shape.size() != 5 || c.shape[0] != 2 || c.shape[1] != 1 ||
+        c.shape[3] != arch.numKvHeads || c.shape[4] != arch.headDim) {
       throw LoadError::malformed(fileName + ": layer " + layer + " cache shape " + tensorShapeText(c.shape) +
                                  " does not match [2,1,n," + std::to_string(arch.numKvHeads) + "," +
                                  std::to_string(arch.headDim) + "] F32");
@@ -230,7 +225,9 @@ std::vector<float> PocketTtsSmallConstants::textEmbeddings(std::span<const std::
   const auto width = static_cast<std::size_t>(std::max<std::int64_t>(arch.dModel, 0));
   // The loader guarantees textVocab rows; a record made elsewhere may hold fewer.
   const std::int64_t rowsHeld =
-      width == 0 ? 0 : std::min<std::int64_t>(arch.textVocab, floatCount(textEmbedTable) / static_cast<std::int64_t>(width));
+      width == 0
+          ? 0
+          : std::min<std::int64_t>(arch.textVocab, floatCount(textEmbedTable) / static_cast<std::int64_t>(width));
   if (rowsHeld < 1 && !ids.empty()) {
     throw PocketTTSError::processingFailed("PocketTTS small: the text embedding table has no rows");
   }

@@ -28,8 +28,8 @@ struct PocketTtsSmallConstants {
   std::vector<float> bosEmbedding;    // ldim values
   std::vector<float> textEmbedTable;  // textVocab rows of dModel
   UnigramTokenizer tokenizer;
-  std::vector<float> bosBeforeVoice;     // dModel values, or empty
-  std::vector<float> speakerProjWeight;  // rows of dModel, or empty
+  std::vector<float> bosBeforeVoice;            // dModel values, or empty
+  std::vector<float> speakerProjWeight;         // rows of dModel, or empty
   std::filesystem::path constantsBinDirectory;  // <pack>/constants_bin
   std::filesystem::path voicesDirectory;        // <pack>/voices
 

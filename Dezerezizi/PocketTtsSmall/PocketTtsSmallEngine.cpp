@@ -293,8 +293,8 @@ void PocketTtsSmallEngine::restore(const std::vector<std::vector<std::uint16_t>>
   const std::int64_t layers = constants_.arch.numLayers;
   if (static_cast<std::int64_t>(kBuffers.size()) < layers || static_cast<std::int64_t>(vBuffers.size()) < layers) {
     throw PocketTTSError::processingFailed("PocketTTS small: snapshot has " + std::to_string(kBuffers.size()) +
-                                           " key and " + std::to_string(vBuffers.size()) +
-                                           " value layers, model has " + std::to_string(layers));
+                                           " key and " + std::to_string(vBuffers.size()) + " value layers, model has " +
+                                           std::to_string(layers));
   }
   checkSmallPosition(position, constants_.state.kvCacheLen);
   for (std::int64_t i = 0; i < layers; ++i) {
@@ -313,8 +313,8 @@ void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64
   const auto p = static_cast<std::int64_t>(position_);
   if (count > state.kvCacheLen - p) {
     throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(p) + " + " +
-                                           std::to_string(count) + ") exceeds the " +
-                                           std::to_string(state.kvCacheLen) + "-slot KV cache");
+                                           std::to_string(count) + ") exceeds the " + std::to_string(state.kvCacheLen) +
+                                           "-slot KV cache");
   }
   // count <= kvCacheLen, so the product stays far from overflow.
   const std::int64_t needed = count * arch.dModel;
@@ -380,10 +380,8 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
   std::vector<float> latent;
   std::optional<MultiArray> eos, audio;
   if (models_.generateDecode) {
-    const auto input = withConvState({{"sequence", sequenceArray},
-                                      {"latent_init", noiseArray},
-                                      {"position", positionArray},
-                                      {"phase", phaseArray}});
+    const auto input = withConvState(
+        {{"sequence", sequenceArray}, {"latent_init", noiseArray}, {"position", positionArray}, {"phase", phaseArray}});
     const auto output = pocketTtsPredict(*models_.generateDecode, input, &state_);
     const auto latentFinal = output.multiArray("latent_final");
     if (!latentFinal) throw EngineError::missingOutput("latent_final");

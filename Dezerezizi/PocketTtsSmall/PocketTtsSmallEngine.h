@@ -65,8 +65,8 @@ class PocketTtsSmallEngine {
     std::int64_t actual() const noexcept { return actual_; }
     PocketTtsSmallMimiPrecision precision() const noexcept { return precision_; }
     bool operator==(const EngineError& other) const noexcept {
-      return case_ == other.case_ && name_ == other.name_ && expected_ == other.expected_ &&
-             actual_ == other.actual_ && precision_ == other.precision_;
+      return case_ == other.case_ && name_ == other.name_ && expected_ == other.expected_ && actual_ == other.actual_ &&
+             precision_ == other.precision_;
     }
 
    private:

@@ -20,8 +20,8 @@ enum class PocketTtsSmallModel {
 };
 
 inline constexpr std::array<PocketTtsSmallModel, 7> allPocketTtsSmallModels = {
-    PocketTtsSmallModel::english18m, PocketTtsSmallModel::english18mRefl, PocketTtsSmallModel::english7m,
-    PocketTtsSmallModel::english7mRefl, PocketTtsSmallModel::english2m, PocketTtsSmallModel::english2mRefl,
+    PocketTtsSmallModel::english18m,    PocketTtsSmallModel::english18mRefl, PocketTtsSmallModel::english7m,
+    PocketTtsSmallModel::english7mRefl, PocketTtsSmallModel::english2m,      PocketTtsSmallModel::english2mRefl,
     PocketTtsSmallModel::phonon31m};
 
 // The pack name: "english_18m_2026-10" ... "phonon-31m-en".

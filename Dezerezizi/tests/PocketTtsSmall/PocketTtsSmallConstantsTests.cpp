@@ -9,10 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
@@ -111,14 +110,13 @@ TEST(PocketTtsSmallModel, CatalogueAndNames) {
     const char* name;
     std::optional<M> model;
   };
-  for (const auto& c : {Case{"English_7M_Refl", M::english7mRefl}, Case{"7M", M::english7m},
-                        Case{"phonon_31m", M::phonon31m}, Case{"english_18m_2026-10", M::english18m},
-                        Case{"PHONON-31M-EN", M::phonon31m}, Case{"18m", M::english18m},
-                        Case{"english-18m-refl", M::english18mRefl}, Case{"7m_refl", M::english7mRefl},
-                        Case{"english_2m", M::english2m}, Case{"2m-refl", M::english2mRefl},
-                        Case{"phonon", M::phonon31m}, Case{"english-phonon31m", M::phonon31m},
-                        Case{"18m-reflx", std::nullopt}, Case{"english-", std::nullopt}, Case{"", std::nullopt},
-                        Case{"english_7m_2026_10", std::nullopt}}) {
+  for (const auto& c :
+       {Case{"English_7M_Refl", M::english7mRefl}, Case{"7M", M::english7m}, Case{"phonon_31m", M::phonon31m},
+        Case{"english_18m_2026-10", M::english18m}, Case{"PHONON-31M-EN", M::phonon31m}, Case{"18m", M::english18m},
+        Case{"english-18m-refl", M::english18mRefl}, Case{"7m_refl", M::english7mRefl},
+        Case{"english_2m", M::english2m}, Case{"2m-refl", M::english2mRefl}, Case{"phonon", M::phonon31m},
+        Case{"english-phonon31m", M::phonon31m}, Case{"18m-reflx", std::nullopt}, Case{"english-", std::nullopt},
+        Case{"", std::nullopt}, Case{"english_7m_2026_10", std::nullopt}}) {
     EXPECT_EQ(parsePocketTtsSmallModel(c.name), c.model) << c.name;
   }
   for (const auto model : allPocketTtsSmallModels) EXPECT_EQ(parsePocketTtsSmallModel(rawValue(model)), model);
@@ -178,10 +176,10 @@ TEST_F(PocketTtsSmallPack, GeneratedBrokenTables) {
     const char* file;
     std::int64_t expected, actual;
   };
-  for (const auto& c : {Case{"bos_emb_size", "bos_emb.bin", 8, 7}, Case{"text_table_size", "text_embed_table.bin",
-                                                                        4096, 4032},
-                        Case{"bos_before_voice_size", "bos_before_voice.bin", 64, 63},
-                        Case{"speaker_proj_size", "speaker_proj_weight.bin", 64, 65}}) {
+  for (const auto& c :
+       {Case{"bos_emb_size", "bos_emb.bin", 8, 7}, Case{"text_table_size", "text_embed_table.bin", 4096, 4032},
+        Case{"bos_before_voice_size", "bos_before_voice.bin", 64, 63},
+        Case{"speaker_proj_size", "speaker_proj_weight.bin", 64, 65}}) {
     const auto error = loadError([&] { Constants::load(pockettts_test::models() / "small" / "broken" / c.pack); });
     EXPECT_EQ(error.kind(), LoadError::Kind::invalidSize) << c.pack;
     EXPECT_EQ(error.payload(), c.file);
@@ -308,7 +306,9 @@ TEST_F(PocketTtsSmallPack, EveryLoadFailure) {
       {"huge cache", [](auto& t) { t.editJson("pocket_state.json", [](Json& j) { j["kv_cache_len"] = 1 << 27; }); },
        "pocket_state.json is invalid: kv_cache_len 134217728"},
       {"negative shape",
-       [](auto& t) { t.editJson("pocket_state.json", [](Json& j) { j["mimi_conv_io"]["osc_phase"] = {1, -1}; }); },
+       [](auto& t) { t.editJson("pocket_state.json", [](Json& j) {
+                       j["mimi_conv_io"]["osc_phase"] = {1, -1};
+                     }); },
        "pocket_state.json is invalid: mimi_conv_io.osc_phase [1, -1]"},
       {"negative capacity",
        [](auto& t) {
@@ -453,8 +453,9 @@ TEST_F(PocketTtsSmallPack, CacheVoiceFailures) {
   for (const auto& [voice, text] : std::vector<std::pair<std::string, std::string>>{
            {"missing_layer", "missing_layer.safetensors: missing layer 1"},
            {"wrong_offset", "wrong_offset.safetensors: layer 1 offset 5 != cache length 4"},
-           {"wrong_shape", "wrong_shape.safetensors: layer 0 cache shape [2, 1, 4, 3, 16] does not match "
-                           "[2,1,n,2,16] F32"},
+           {"wrong_shape",
+            "wrong_shape.safetensors: layer 0 cache shape [2, 1, 4, 3, 16] does not match "
+            "[2,1,n,2,16] F32"},
            {"uneven_layers", "uneven_layers.safetensors: layers differ in length"}}) {
     EXPECT_EQ(loadError([&] { broken.loadCacheVoice(voice); }).payload(), text);
   }
@@ -487,13 +488,11 @@ TEST_F(PocketTtsSmallPack, EmbeddingVoices) {
     const char* name;
     std::string bytes, payload;
   };
-  for (const auto& k : {Case{"two", safetensorsBytes(two), "voices/v.safetensors: no emb tensor"},
-                        Case{"narrow", safetensorsBytes(narrow),
-                             "voices/v.safetensors: emb [2, 32] F32, expected [..., 64] F32"},
-                        Case{"halves", safetensorsBytes(halves),
-                             "voices/v.safetensors: emb [1, 64] F16, expected [..., 64] F32"},
-                        Case{"scalar", safetensorsBytes(scalar),
-                             "voices/v.safetensors: emb [] F32, expected [..., 64] F32"}}) {
+  for (const auto& k :
+       {Case{"two", safetensorsBytes(two), "voices/v.safetensors: no emb tensor"},
+        Case{"narrow", safetensorsBytes(narrow), "voices/v.safetensors: emb [2, 32] F32, expected [..., 64] F32"},
+        Case{"halves", safetensorsBytes(halves), "voices/v.safetensors: emb [1, 64] F16, expected [..., 64] F32"},
+        Case{"scalar", safetensorsBytes(scalar), "voices/v.safetensors: emb [] F32, expected [..., 64] F32"}}) {
     writeBytes(pack_ / "voices" / "v.safetensors", k.bytes);
     const auto error = loadError([&] { c.loadEmbeddingVoice("v"); });
     EXPECT_EQ(error.kind(), LoadError::Kind::malformed) << k.name;

@@ -34,7 +34,8 @@ fs::path smallPack(const std::string& name) { return pockettts_test::models() / 
 fs::path brokenPack(const std::string& name) { return smallPack("broken") / name; }
 
 std::unique_ptr<Engine> engineFor(const fs::path& pack, Precision precision) {
-  return std::make_unique<Engine>(PocketTtsSmallModels::load(pack, cpu, precision), PocketTtsSmallConstants::load(pack));
+  return std::make_unique<Engine>(PocketTtsSmallModels::load(pack, cpu, precision),
+                                  PocketTtsSmallConstants::load(pack));
 }
 
 EngineError engineError(const std::function<void()>& body) {
@@ -74,16 +75,19 @@ TEST(PocketTtsSmallEngineCalls, ErrorTexts) {
            Case{EngineError::missingOutput("audio"), "PocketTTS small: model output 'audio' missing"},
            Case{EngineError::stateBufferMismatch("k_cache1", 10, 12),
                 "PocketTTS small: state buffer 'k_cache1' has 12 elements, expected 10"},
-           Case{EngineError::unsupportedStateLayout("k_cache0"), "PocketTTS small: state buffer 'k_cache0' is not fp16"},
+           Case{EngineError::unsupportedStateLayout("k_cache0"),
+                "PocketTTS small: state buffer 'k_cache0' is not fp16"},
            Case{EngineError::perFrameModelMissing(Precision::fp16Fused),
                 "PocketTTS small: the per-frame models for mimiPrecision .fp16Fused are not loaded"},
            Case{EngineError::perFrameModelMissing(Precision::fp32),
                 "PocketTTS small: the per-frame models for mimiPrecision .fp32 are not loaded"},
-           Case{EngineError::unexpectedInput("phase"), "PocketTTS small: mimi_decoder input 'phase' is not a multi-array"},
+           Case{EngineError::unexpectedInput("phase"),
+                "PocketTTS small: mimi_decoder input 'phase' is not a multi-array"},
            Case{EngineError::outputShapeMismatch("latent", 32, 64),
                 "PocketTTS small: output 'latent' has 64 elements, expected 32"},
            Case{EngineError::phaseOutOfRange(8, 8), "PocketTTS small: Mimi phase 8 outside [0, 8)"},
-           Case{EngineError::fusedFunctionMissing(), "PocketTTS small: pocket_state.mlmodelc has no generate_decode function"},
+           Case{EngineError::fusedFunctionMissing(),
+                "PocketTTS small: pocket_state.mlmodelc has no generate_decode function"},
        }) {
     EXPECT_EQ(std::string(c.error.what()), c.text);
   }
@@ -177,8 +181,9 @@ TEST(PocketTtsSmallEngineCalls, PositionsOutsideTheCacheAreRefused) {
             "PocketTTS small: model position 97 is outside the 96-slot KV cache");
 
   // A model that answers a position past the cache.
-  auto previous = setPocketTtsPredictHookForTesting(
-      [](const platform::ml::Model& model, const platform::ml::FeatureProvider& input, const platform::ml::State* state) {
+  auto previous =
+      setPocketTtsPredictHookForTesting([](const platform::ml::Model& model, const platform::ml::FeatureProvider& input,
+                                           const platform::ml::State* state) {
         auto output = model.prediction(input, *state);
         platform::ml::MultiArray far({1}, platform::ml::MultiArrayDataType::float32);
         far.data<float>()[0] = 1e9f;
@@ -308,8 +313,10 @@ TEST(PocketTtsSmallEngineCalls, VoiceSnapshots) {
   for (std::size_t layer = 0; layer < 2; ++layer) {
     ASSERT_EQ(snapshot.kBuffers[layer].size(), 96u * 32u);
     for (std::size_t i = 0; i < snapshot.kBuffers[layer].size(); ++i) {
-      const std::uint16_t k = i < alba.kLayers[layer].size() ? platform::onnxrt::floatToHalf(alba.kLayers[layer][i]) : 0;
-      const std::uint16_t v = i < alba.vLayers[layer].size() ? platform::onnxrt::floatToHalf(alba.vLayers[layer][i]) : 0;
+      const std::uint16_t k =
+          i < alba.kLayers[layer].size() ? platform::onnxrt::floatToHalf(alba.kLayers[layer][i]) : 0;
+      const std::uint16_t v =
+          i < alba.vLayers[layer].size() ? platform::onnxrt::floatToHalf(alba.vLayers[layer][i]) : 0;
       ASSERT_EQ(snapshot.kBuffers[layer][i], k) << layer << " " << i;
       ASSERT_EQ(snapshot.vBuffers[layer][i], v) << layer << " " << i;
     }
@@ -451,7 +458,8 @@ TEST_F(PocketTtsSmallEngine, SpeaksUntilTheEndOfSpeechInBothPrecisions) {
   for (const auto* run : {&a, &b}) {
     float largestStep = 0;
     for (const auto& frame : run->audio) {
-      for (std::size_t i = 1; i < frame.size(); ++i) largestStep = std::max(largestStep, std::abs(frame[i] - frame[i - 1]));
+      for (std::size_t i = 1; i < frame.size(); ++i)
+        largestStep = std::max(largestStep, std::abs(frame[i] - frame[i - 1]));
     }
     EXPECT_GT(largestStep, 0.05f);
     for (std::size_t f = 1; f < run->audio.size(); ++f) {

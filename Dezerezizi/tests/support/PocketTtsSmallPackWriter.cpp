@@ -4,12 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <span>
 #include <string_view>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
@@ -76,11 +75,11 @@ struct SmallLayout {
         phases(2 * (options.mimiCapacity / options.tokensPerFrame)) {
     if (o.kind == Kind::zeroCompute) {
       // The real decoder's convolution states and, fused, its attention caches.
-      for (const char* name : {"upsample_partial", "conv0_prev", "conv0_first", "convtr0_partial", "res0_conv0_prev",
-                               "res0_conv0_first", "res0_conv1_prev", "res0_conv1_first", "convtr1_partial",
-                               "res1_conv0_prev", "res1_conv0_first", "res1_conv1_prev", "res1_conv1_first",
-                               "convtr2_partial", "res2_conv0_prev", "res2_conv0_first", "res2_conv1_prev",
-                               "res2_conv1_first", "conv_final_prev", "conv_final_first"}) {
+      for (const char* name :
+           {"upsample_partial", "conv0_prev",      "conv0_first",      "convtr0_partial", "res0_conv0_prev",
+            "res0_conv0_first", "res0_conv1_prev", "res0_conv1_first", "convtr1_partial", "res1_conv0_prev",
+            "res1_conv0_first", "res1_conv1_prev", "res1_conv1_first", "convtr2_partial", "res2_conv0_prev",
+            "res2_conv0_first", "res2_conv1_prev", "res2_conv1_first", "conv_final_prev", "conv_final_first"}) {
         const std::string n = name;
         convIO[n] = n.find("first") != std::string::npos     ? Shape{1}
                     : n.find("partial") != std::string::npos ? Shape{1, 256, 2}
@@ -128,10 +127,9 @@ SmallSignature smallStates(const SmallLayout& layout, bool withMimiState) {
     const std::string type = half ? "float16" : "float";
     s.inputs += ", " + type + "[" + smallDims(shape) + "] " + name + "_in";
     s.outputs += ", " + type + "[" + smallDims(shape) + "] " + name + "_out";
-    s.states.push_back(mt::stateOf(name,
-                                   half ? platform::ml::MultiArrayDataType::float16
-                                        : platform::ml::MultiArrayDataType::float32,
-                                   shape, name + "_in", name + "_out"));
+    s.states.push_back(
+        mt::stateOf(name, half ? platform::ml::MultiArrayDataType::float16 : platform::ml::MultiArrayDataType::float32,
+                    shape, name + "_in", name + "_out"));
   };
   for (int i = 0; i < layout.o.layers; ++i) {
     add(cacheName(i, true), !(layout.o.floatKeyCache0 && i == 0), layout.cacheShape);
@@ -162,8 +160,8 @@ std::string readSmallCache(const std::string& name) {
          "_f, rows_shape)\n";
 }
 std::string writeSmallCache(const std::string& name, bool half) {
-  return "  " + name + "_r = Reshape(" + name + "_new, state_shape)\n  " + name + "_out = Cast <to = " +
-         (half ? "10" : "1") + "> (" + name + "_r)\n";
+  return "  " + name + "_r = Reshape(" + name + "_new, state_shape)\n  " + name +
+         "_out = Cast <to = " + (half ? "10" : "1") + "> (" + name + "_r)\n";
 }
 
 void cacheInits(const SmallLayout& layout, SmallInits& inits) {
@@ -356,7 +354,8 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
     if (o.emptyEos) {
       inits.add("one_shape", smallInts({1})).add("zero_i", smallInts({0})).add("zero_axis", smallInts({0}));
       outputs += ", float[0] is_eos";
-      body += "  eos_all = Reshape(" + eosValue + ", one_shape)\n  is_eos = Slice(eos_all, zero_i, zero_i, zero_axis)\n";
+      body +=
+          "  eos_all = Reshape(" + eosValue + ", one_shape)\n  is_eos = Slice(eos_all, zero_i, zero_i, zero_axis)\n";
     } else {
       outputs += ", float[1, 1, 1] is_eos";
       body += "  is_eos = Reshape(" + eosValue + ", eos_shape)\n";
@@ -370,7 +369,8 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
     inputs += o.kind == Kind::probe ? ", float[1, P] phase" : ", float[1, " + std::to_string(layout.phases) + "] phase";
     inputs += convSignature(layout, false);
     const std::string audioType = o.kind == Kind::probe ? "float" : "float16";
-    outputs += ", " + audioType + "[1, " + std::to_string(layout.audioSamples()) + "] audio" + convSignature(layout, true);
+    outputs +=
+        ", " + audioType + "[1, " + std::to_string(layout.audioSamples()) + "] audio" + convSignature(layout, true);
     if (o.kind == Kind::zeroCompute) {
       inits.add("audio_shape", smallInts({1, layout.audioSamples()})).add("zero_one", Tensor::of<float>({1}, {0.0f}));
       body += "  audio_f = Expand(zero_one, audio_shape)\n  audio = Cast <to = 10> (audio_f)\n";

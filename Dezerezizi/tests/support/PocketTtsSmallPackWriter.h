@@ -33,7 +33,7 @@
 
 namespace dezerezizi::testing {
 
-inline constexpr float smallStepMarker = 2000.0f;  // exact in half precision
+inline constexpr float smallStepMarker = 2000.0f;   // exact in half precision
 inline constexpr std::int64_t smallVoiceRows = 4;   // the embedding voice
 inline constexpr std::int64_t smallAlbaLength = 4;  // positions of "alba"
 inline constexpr std::int64_t smallDefaultLength = 3;
