@@ -506,7 +506,7 @@ TEST_F(PocketTtsSmallPack, EmbeddingVoices) {
 TEST_F(PocketTtsSmallPack, VoiceNamesThatNameNoFile) {
   const auto c = load();
   using namespace std::string_literals;
-  for (const std::string name : {""s, "/"s, "//"s, "al\0ba"s}) {
+  for (const std::string& name : {""s, "/"s, "//"s, "al\0ba"s}) {
     const std::string text = "Invalid voice name: " + name;
     EXPECT_EQ(pockettts_test::processingMessage([&] { c.loadCacheVoice(name); }), text);
     EXPECT_EQ(pockettts_test::processingMessage([&] { c.loadEmbeddingVoice(name); }), text);

@@ -251,7 +251,9 @@ TEST(PocketTtsSmallEngineCalls, PhasesFollowTheFrameCount) {
       const auto out = engine->generate(zeros8, zeros8);
       EXPECT_EQ(probePhase(out), expected[frame]) << frame;
       EXPECT_EQ(out.audio[18], static_cast<float>(frame)) << "decoder calls";
-      if (precision == Precision::fp16Fused) EXPECT_EQ(out.audio[19], static_cast<float>(frame)) << "fused frames";
+      if (precision == Precision::fp16Fused) {
+        EXPECT_EQ(out.audio[19], static_cast<float>(frame)) << "fused frames";
+      }
       EXPECT_EQ(out.eos, static_cast<float>(frame)) << "position as given";
     }
     EXPECT_EQ(engine->mimiFrame(), 16);
@@ -260,7 +262,9 @@ TEST(PocketTtsSmallEngineCalls, PhasesFollowTheFrameCount) {
     const auto out = engine->generate(zeros8, zeros8);
     EXPECT_EQ(probePhase(out), 0);
     EXPECT_EQ(out.audio[18], 0.0f);
-    if (precision == Precision::fp16Fused) EXPECT_EQ(out.audio[19], 0.0f);
+    if (precision == Precision::fp16Fused) {
+      EXPECT_EQ(out.audio[19], 0.0f);
+    }
     EXPECT_EQ(engine->position(), 17.0f);
   }
   for (std::int64_t frame = 0; frame < 16; ++frame) {
