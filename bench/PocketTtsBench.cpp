@@ -416,7 +416,7 @@ void BM_SmallRestore(benchmark::State& state) {
   state.counters["restore_over_memcpy"] = best / plain;
   state.SetLabel("goal: restore_over_memcpy <= 1.2");
 }
-BENCHMARK(BM_SmallRestore)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallRestore)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SmallSnapshot(benchmark::State& state) {
   auto& engine = smallEngine();
