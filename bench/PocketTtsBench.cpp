@@ -20,6 +20,15 @@
 // a fresh store's loadIfNeeded (cache checks, four loads, key discovery and
 // constants) against loading the four folders directly (goal: at most 1.1
 // times).
+//
+// The PocketTtsSmall engine on its zero-compute bench pack (made on first
+// need into build/bench-models/pockettts/small/): restore and snapshot of
+// the 6-layer cache (6 MiB) against a memcpy of the same bytes (goal: at
+// most 1.2 times each), a 6-layer voice of 125 positions made into a
+// snapshot against a scalar floatToHalf loop (goal: at least 4 times
+// faster), and one fused step, in all and the engine's own host work
+// without the prediction (goal: at least 100 times real time, at most
+// 0.8 ms a frame).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,8 +43,11 @@
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelStore.h"
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
+#include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
+#include "Dezerezizi/PocketTtsSmall/PocketTtsSmallEngine.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
+#include "Dezerezizi/tests/support/PocketTtsSmallPackWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/UnigramModelWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
@@ -347,6 +359,192 @@ void BM_StoreLoad24(benchmark::State& state) {
   state.SetLabel("goal: store_over_direct <= 1.1");
 }
 BENCHMARK(BM_StoreLoad24)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The small engine on its zero-compute bench pack (6 layers, 8 KV heads of
+// 64, 512 positions, d_model 512, ldim 32), made on first need into
+// build/bench-models/pockettts/small/.
+const fs::path& smallPack() {
+  static const fs::path folder = [] {
+    const fs::path pack = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "pockettts" / "small";
+    if (!fs::exists(pack / "mimi_decoder.mlmodelc")) {
+      fs::remove_all(pack);
+      tw::writePocketTtsSmallPack(pack, tw::pocketTtsSmallBenchOptions());
+    }
+    return pack;
+  }();
+  return folder;
+}
+
+PocketTtsSmallEngine& smallEngine() {
+  static PocketTtsSmallEngine engine(
+      PocketTtsSmallModels::load(smallPack(), platform::ml::ComputeUnits::all, PocketTtsSmallMimiPrecision::fp16Fused),
+      PocketTtsSmallConstants::load(smallPack()));
+  return engine;
+}
+
+PocketTtsStateEngine::Fp16Snapshot smallFullSnapshot() {
+  PocketTtsStateEngine::Fp16Snapshot snapshot;
+  tw::SplitMix64 random(13);
+  for (int i = 0; i < 6; ++i) {
+    for (auto* list : {&snapshot.kBuffers, &snapshot.vBuffers}) {
+      auto& buffer = list->emplace_back(512 * 8 * 64);
+      for (auto& v : buffer) v = static_cast<std::uint16_t>(random.below(0x7BFF));
+    }
+  }
+  snapshot.position = 300;
+  return snapshot;
+}
+
+void BM_SmallRestore(benchmark::State& state) {
+  auto& engine = smallEngine();
+  const auto snapshot = smallFullSnapshot();
+  auto target = snapshot;
+  double best = 1e9, plain = 1e9;
+  for (auto _ : state) {
+    // Each side goes first every other round, so neither always finds the
+    // source warm from the other.
+    const bool copyFirst = (state.iterations() % 2) == 0;
+    if (copyFirst) plain = std::min(plain, memcpyTime(snapshot, target));
+    const double start = threadSeconds();
+    engine.restore(snapshot);
+    best = std::min(best, threadSeconds() - start);
+    if (!copyFirst) plain = std::min(plain, memcpyTime(snapshot, target));
+  }
+  state.counters["MiB"] = 6;
+  state.counters["restore_ms"] = best * 1e3;
+  state.counters["memcpy_ms"] = plain * 1e3;
+  state.counters["restore_over_memcpy"] = best / plain;
+  state.SetLabel("goal: restore_over_memcpy <= 1.2");
+}
+BENCHMARK(BM_SmallRestore)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallSnapshot(benchmark::State& state) {
+  auto& engine = smallEngine();
+  const auto source = smallFullSnapshot();
+  engine.restore(source);
+  double best = 1e9, plain = 1e9;
+  for (auto _ : state) {
+    // Fresh buffers, as the snapshot allocates its own.
+    const double start = threadSeconds();
+    PocketTtsStateEngine::Fp16Snapshot copy;
+    for (std::size_t i = 0; i < source.kBuffers.size(); ++i) {
+      copy.kBuffers.emplace_back(source.kBuffers[i]);
+      copy.vBuffers.emplace_back(source.vBuffers[i]);
+    }
+    benchmark::DoNotOptimize(copy.kBuffers.back().data());
+    plain = std::min(plain, threadSeconds() - start);
+    const double taken = threadSeconds();
+    const auto snapshot = engine.snapshot();
+    best = std::min(best, threadSeconds() - taken);
+    if (!(snapshot.kBuffers == source.kBuffers)) state.SkipWithError("the snapshot differs from what was restored");
+  }
+  state.counters["snapshot_ms"] = best * 1e3;
+  state.counters["memcpy_ms"] = plain * 1e3;
+  state.counters["snapshot_over_memcpy"] = best / plain;
+  state.SetLabel("goal: snapshot_over_memcpy <= 1.2");
+}
+BENCHMARK(BM_SmallSnapshot)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallMakeVoiceSnapshot(benchmark::State& state) {
+  auto& engine = smallEngine();
+  constexpr std::size_t positions = 125, row = 8 * 64, whole = 512 * row;
+  PocketTtsSmallVoice voice{"bench", {}, {}, static_cast<std::int64_t>(positions)};
+  tw::SplitMix64 random(17);
+  for (int l = 0; l < 6; ++l) {
+    for (auto* list : {&voice.kLayers, &voice.vLayers}) {
+      auto& layer = list->emplace_back(positions * row);
+      for (auto& v : layer) v = static_cast<float>(random.below(20001)) / 1000.0f - 10.0f;
+    }
+  }
+  double best = 1e9, scalar = 1e9, scalarOnly = 1e9, bulkOnly = 1e9;
+  for (auto _ : state) {
+    double start = threadSeconds();
+    PocketTtsStateEngine::Fp16Snapshot reference;
+    for (int l = 0; l < 6; ++l) {
+      auto& k = reference.kBuffers.emplace_back(whole, 0);
+      auto& v = reference.vBuffers.emplace_back(whole, 0);
+      for (std::size_t i = 0; i < positions * row; ++i) {
+        k[i] = platform::onnxrt::floatToHalf(voice.kLayers[l][i]);
+        v[i] = platform::onnxrt::floatToHalf(voice.vLayers[l][i]);
+      }
+    }
+    reference.position = static_cast<float>(positions);
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    scalar = std::min(scalar, threadSeconds() - start);
+    start = threadSeconds();
+    const auto snapshot = engine.makeVoiceSnapshot(voice);
+    best = std::min(best, threadSeconds() - start);
+    if (!(snapshot == reference)) state.SkipWithError("the conversion differs from floatToHalf");
+    // The conversions alone, into buffers that already exist: the fresh
+    // buffers' page faults above depend on what the allocator kept.
+    start = threadSeconds();
+    for (int l = 0; l < 6; ++l) {
+      for (std::size_t i = 0; i < positions * row; ++i) {
+        reference.kBuffers[l][i] = platform::onnxrt::floatToHalf(voice.kLayers[l][i]);
+        reference.vBuffers[l][i] = platform::onnxrt::floatToHalf(voice.vLayers[l][i]);
+      }
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    scalarOnly = std::min(scalarOnly, threadSeconds() - start);
+    start = threadSeconds();
+    for (int l = 0; l < 6; ++l) {
+      platform::onnxrt::floatsToHalves(voice.kLayers[l].data(), reference.kBuffers[l].data(), positions * row);
+      platform::onnxrt::floatsToHalves(voice.vLayers[l].data(), reference.vBuffers[l].data(), positions * row);
+    }
+    benchmark::DoNotOptimize(reference.vBuffers.back().data());
+    bulkOnly = std::min(bulkOnly, threadSeconds() - start);
+  }
+  state.counters["convert_ms"] = best * 1e3;
+  state.counters["scalar_ms"] = scalar * 1e3;
+  state.counters["speedup"] = scalar / best;
+  state.counters["conversion_only_speedup"] = scalarOnly / bulkOnly;
+  state.SetLabel("goal: speedup >= 4");
+}
+BENCHMARK(BM_SmallMakeVoiceSnapshot)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One fused step: in all, and the engine's own host work (inputs, outputs
+// and the 20 convolution states carried on) without the prediction, which
+// on this runtime moves the 7 MB of half-precision state in and out of
+// float. 80 ms of audio a frame.
+void BM_SmallGenerateFused(benchmark::State& state) {
+  auto& engine = smallEngine();
+  engine.reset();
+  engine.resetMimi();
+  const auto start = engine.snapshot();
+  const std::vector<float> latent(32, 0.25f), noise(32, 0.5f);
+  double predicting = 0;
+  const auto previous = setPocketTtsPredictHookForTesting(
+      [&predicting](const platform::ml::Model& model, const platform::ml::FeatureProvider& input,
+                    const platform::ml::State* modelState) {
+        const double begin = threadSeconds();
+        auto output = modelState ? model.prediction(input, *modelState) : model.prediction(input);
+        predicting += threadSeconds() - begin;
+        return output;
+      });
+  double total = 0;
+  std::int64_t steps = 0;
+  for (auto _ : state) {
+    if (engine.position() >= 511.0f) {
+      state.PauseTiming();
+      engine.restore(start);
+      state.ResumeTiming();
+    }
+    const double begin = threadSeconds();
+    const auto frame = engine.generate(latent, noise);
+    total += threadSeconds() - begin;
+    ++steps;
+    benchmark::DoNotOptimize(frame.audio.data());
+  }
+  setPocketTtsPredictHookForTesting(previous);
+  const double perStep = total / static_cast<double>(steps);
+  const double ownPerStep = (total - predicting) / static_cast<double>(steps);
+  state.counters["step_ms"] = perStep * 1e3;
+  state.counters["step_real_time_factor"] = 0.08 / perStep;
+  state.counters["engine_ms"] = ownPerStep * 1e3;
+  state.counters["engine_real_time_factor"] = 0.08 / ownPerStep;
+  state.SetLabel("goal: engine_real_time_factor >= 100 (engine_ms <= 0.8)");
+}
+BENCHMARK(BM_SmallGenerateFused)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

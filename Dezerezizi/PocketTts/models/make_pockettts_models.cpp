@@ -35,6 +35,15 @@
 //   make_pockettts_models bench <folder>
 //       <folder>/state24/pocket_state.mlmodelc: zero-compute state
 //       functions at 24 layers
+//   make_pockettts_models small <folder>
+//       PocketTtsSmall packs (PocketTtsSmallPackWriter.h): <folder>/speaking,
+//       <folder>/probe and probe_no_new_position; <folder>/broken/<name>,
+//       one pack per failure; <folder>/hub: the tree of
+//       "Zoviva/pocket-tts-coreml" at "main" with the speaking pack at
+//       "v4/<pack>" for the six English packs and "phonon/phonon-31m-en",
+//       each beside the decoys a pack download leaves out
+//   make_pockettts_models small-bench <folder>
+//       the zero-compute PocketTtsSmall pack at real widths
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -43,9 +52,11 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
+#include "Dezerezizi/tests/support/PocketTtsSmallPackWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/UnigramModelWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -221,11 +232,85 @@ void bench(const fs::path& root) {
   tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24, .zeroCompute = true});
 }
 
+using SmallOptions = tw::PocketTtsSmallPackOptions;
+
+std::string smallVoice(const SmallOptions& o, const std::vector<std::int64_t>& lengths,
+                       const std::vector<std::int64_t>& offsets, bool extraHead = false) {
+  tw::SafetensorsLayout layout;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    const std::int64_t heads = o.kvHeads + (extraHead ? 1 : 0);
+    const auto count = static_cast<std::size_t>(2 * lengths[i] * heads * o.headDim);
+    layout.tensors.push_back(tw::f32Tensor(cacheName(static_cast<int>(i)), {2, 1, lengths[i], heads, o.headDim},
+                                           floats(count, 40 + i)));
+    const std::int64_t offset[] = {offsets[i]};
+    layout.tensors.push_back(tw::i64Tensor(offsetName(static_cast<int>(i)), {1}, offset));
+  }
+  return tw::safetensorsBytes(layout);
+}
+
+void smallBroken(const fs::path& root) {
+  const auto pack = [&](const std::string& name, SmallOptions options) {
+    tw::writePocketTtsSmallPack(root / name, options);
+    return root / name;
+  };
+  pack("k_cache0_float32", {.floatKeyCache0 = true});
+  pack("no_eos", {.eos = false});
+  pack("no_latent", {.latent = false});
+  pack("empty_eos", {.emptyEos = true});
+  pack("short_audio", {.audioSamples = 1000});
+  pack("decoder_latent64", {.decoderLatentValues = 64});
+  pack("no_generate_decode", {.generateDecode = false});
+  const fs::path inconsistent = pack("inconsistent_state", {});
+  auto state = nlohmann::ordered_json::parse(std::ifstream(inconsistent / "pocket_state.json"));
+  state["mimi_phases"] = 9;
+  writeFile(inconsistent / "pocket_state.json", state.dump(2) + "\n");
+  // One ".bin" of a wrong size each: a float short, or not a whole row.
+  for (const auto& [name, file, floatCount] :
+       {std::tuple<std::string, std::string, std::size_t>{"bos_emb_size", "bos_emb.bin", 7},
+        {"text_table_size", "text_embed_table.bin", 63 * 64},
+        {"bos_before_voice_size", "bos_before_voice.bin", 63},
+        {"speaker_proj_size", "speaker_proj_weight.bin", 65}}) {
+    writeFile(pack(name, {}) / "constants_bin" / file, floatBytes(floatCount, 6));
+  }
+  const fs::path voices = pack("bad_voices", {}) / "constants_bin";
+  const SmallOptions o;
+  writeFile(voices / "missing_layer.safetensors", smallVoice(o, {4}, {4}));
+  writeFile(voices / "wrong_offset.safetensors", smallVoice(o, {4, 4}, {4, 5}));
+  writeFile(voices / "wrong_shape.safetensors", smallVoice(o, {4, 4}, {4, 4}, true));
+  writeFile(voices / "uneven_layers.safetensors", smallVoice(o, {4, 3}, {4, 3}));
+}
+
+void smallHub(const fs::path& hub, const fs::path& speaking) {
+  for (const char* subpath :
+       {"v4/english_18m_2026-10", "v4/english_18m_refl_2026-10", "v4/english_7m_2026-10", "v4/english_7m_refl_2026-10",
+        "v4/english_2m_2026-10", "v4/english_2m_refl_2026-10", "phonon/phonon-31m-en"}) {
+    const fs::path folder = hub / subpath;
+    fs::create_directories(folder.parent_path());
+    fs::copy(speaking, folder, fs::copy_options::recursive);
+    writeFile(folder / ".DS_Store", "decoy");
+    writeFile(folder / "verify.wav", "decoy");
+    writeFile(folder / "x.mlpackage" / "Manifest.json", "{}");
+    writeFile(folder / "flowlm_step.mlmodelc" / "coremldata.bin", "{}");
+    writeFile(folder / "flowlm_step.mlmodelc" / "model.mil", "decoy");
+    writeFile(folder / "constants" / "bos_emb.bin", "decoy");
+    writeFile(folder / "manifest.json", "{}");
+    writeFile(folder / "constants_bin" / "manifest.json", "{}");
+  }
+}
+
+void small(const fs::path& root) {
+  tw::writePocketTtsSmallPack(root / "speaking", {});
+  tw::writePocketTtsSmallPack(root / "probe", {.kind = SmallOptions::Kind::probe});
+  tw::writePocketTtsSmallPack(root / "probe_no_new_position", {.kind = SmallOptions::Kind::probe, .newPosition = false});
+  smallBroken(root / "broken");
+  smallHub(root / "hub", root / "speaking");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_pockettts_models scripted|broken|bench <folder>\n";
+    std::cerr << "usage: make_pockettts_models scripted|broken|bench|small|small-bench <folder>\n";
     return 2;
   }
   const std::string profile = argv[1];
@@ -236,6 +321,10 @@ int main(int argc, char** argv) {
     broken(folder);
   } else if (profile == "bench") {
     bench(folder);
+  } else if (profile == "small") {
+    small(folder);
+  } else if (profile == "small-bench") {
+    tw::writePocketTtsSmallPack(folder, tw::pocketTtsSmallBenchOptions());
   } else {
     std::cerr << "unknown profile " << profile << "\n";
     return 2;
