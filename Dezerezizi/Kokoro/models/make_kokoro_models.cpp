@@ -14,9 +14,14 @@
 //       stages/nan-duration/          a postAlbert whose durations are NaN
 //       stages/no-asr/                an alignment without its "asr" output
 //       stages/fixed-noise/           a noise stage that takes 7 frames only
-//   make_kokoro_models hub <folder>       the hub content per revision, the
-//       "main" stage folders replaced by the scripted stage models
-//       (KokoroStageModels.h) and the vocabularies by the scripted one
+//   make_kokoro_models hub <folder> <mandarin> <g2p> <lexicons>
+//       the hub content per revision, the "main" stage folders replaced by
+//       the scripted stage models (KokoroStageModels.h), the vocabularies by
+//       the scripted one, and the language assets by the scripted sets: the
+//       Japanese dictionary, the Mandarin tables and g2pW bundle of
+//       <mandarin> (build/tts-assets/zh-scripted), the English and
+//       multilingual G2P folders of <g2p> (a scripted "kokoro" folder) and
+//       the US and GB lexicons of <lexicons>
 //
 // The scripted profile also writes the stage models to stages/ and their
 // token table to stage-script.json.
@@ -166,10 +171,25 @@ void broken(const fs::path& folder) {
   brokenStages(folder / "stages");
 }
 
+// Puts the generated folder or file `from` in place of `to`, whatever the
+// placeholder there held.
+void replaceWith(const fs::path& from, const fs::path& to) {
+  if (!fs::exists(from)) throw std::runtime_error("missing " + from.string());
+  fs::remove_all(to);
+  fs::create_directories(to.parent_path());
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+struct HubSources {
+  fs::path mandarin;
+  fs::path g2p;
+  fs::path lexicons;
+};
+
 }  // namespace
 
 // The hub content of the repository, a folder per revision.
-void hub(const fs::path& folder) {
+void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
   for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
   for (const auto& [revision, content] : files) {
@@ -181,18 +201,36 @@ void hub(const fs::path& folder) {
       if (!out) throw std::runtime_error("cannot write " + target.string());
     }
   }
+  const fs::path main = folder / "main";
   // The stage models and vocabularies of "main" speak.
   for (const std::string sub : {"ANE", "ANE-zh", "ANE-ja"}) {
-    dezerezizi::kokoro_models::writeScriptedStageModels(folder / "main" / sub, sub == "ANE");
-    writeFile(folder / "main" / sub / "vocab.json", vocabJson());
+    dezerezizi::kokoro_models::writeScriptedStageModels(main / sub, sub == "ANE");
+    writeFile(main / sub / "vocab.json", vocabJson());
   }
-  // The Japanese assets are the scripted set, so the downloader's checks pass.
-  dezerezizi::testing::writeScriptedJapaneseAssets(folder / "main" / "ANE-ja" / "assets");
+  // The language assets are the scripted sets, so the downloaders' checks
+  // pass and the front ends read them.
+  dezerezizi::testing::writeScriptedJapaneseAssets(main / "ANE-ja" / "assets");
+  for (const std::string name :
+       {"pinyin_phrases.bin", "pinyin_single.bin", "seg_hmm_start.bin", "seg_hmm_trans.bin", "seg_hmm_emit.bin"}) {
+    replaceWith(sources.mandarin / name, main / "ANE-zh" / "assets" / name);
+  }
+  replaceWith(sources.mandarin / "g2pw", main / "ANE-zh" / "g2pw");
+  for (const std::string name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc",
+                                 "MultilingualG2PDecoder.mlmodelc", "g2p_vocab.json"}) {
+    replaceWith(sources.g2p / name, main / name);
+  }
+  for (const std::string name : {"us_lexicon_cache.json", "gb_lexicon_cache.json"}) {
+    replaceWith(sources.lexicons / name, main / name);
+  }
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_kokoro_models scripted|broken|hub <folder>\n";
+  const std::string_view usage =
+      "usage: make_kokoro_models scripted|broken <folder>\n"
+      "       make_kokoro_models hub <folder> <mandarin assets> <g2p kokoro folder> <lexicons>\n";
+  const bool isHub = argc > 1 && std::string_view(argv[1]) == "hub";
+  if (argc != (isHub ? 6 : 3)) {
+    std::cerr << usage;
     return 2;
   }
   try {
@@ -203,7 +241,7 @@ int main(int argc, char** argv) {
     } else if (profile == "broken") {
       broken(folder);
     } else if (profile == "hub") {
-      hub(folder);
+      hub(folder, {argv[3], argv[4], argv[5]});
     } else {
       std::cerr << "make_kokoro_models: unknown profile " << profile << "\n";
       return 2;

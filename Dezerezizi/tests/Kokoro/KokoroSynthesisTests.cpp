@@ -23,10 +23,6 @@ class KokoroSynthesis : public HubFixture {
   void SetUp() override {
     HubFixture::SetUp();
     publishFolder("Zoviva/kokoro-82m-coreml", "main", fs::path(KOKORO_MODELS_DIR) / "hub" / "main");
-    // The neural English G2P that spells a word's letters.
-    fs::create_directories(root_);
-    fs::copy(fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro", root_ / "kokoro",
-             fs::copy_options::recursive);
   }
 
   std::unique_ptr<KokoroAneManager> manager(KokoroAneVariant variant) {
