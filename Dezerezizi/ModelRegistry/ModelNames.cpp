@@ -24,11 +24,11 @@ NameSet single(OptionalText variant) { return NameSet{std::string(*variant)}; }
 // for a variant that begins with "offline".
 NameSet unifiedRequiredModels(std::string_view family, std::string_view vocabulary, std::string_view metadata,
                               OptionalText variant) {
-  const std::string prefix(family);
-  NameSet set{prefix + "_decoder.mlmodelc", prefix + "_joint_decision_single_step.mlmodelc", std::string(vocabulary),
+  NameSet set{unifiedDecoderFileName(family), unifiedJointDecisionFileName(family), std::string(vocabulary),
               std::string(metadata)};
   if (variant && startsWith(*variant, "offline")) {
-    set.insert(unifiedEncoderFileName(endsWith(*variant, "fp16"), family));
+    set.insert(unifiedEncoderFileName(
+        family, endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16 : UnifiedEncoderPrecision::int8));
   }
   return set;
 }
@@ -279,16 +279,15 @@ NameSet NemotronUnified::requiredModels(OptionalText variant) {
 }
 
 std::string ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view chunk) {
-  return "parakeet_unified_encoder_streaming_" + std::string(chunk) +
-         (precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc");
+  return unifiedStreamingEncoderFileName(filePrefix, chunk, precision);
 }
 
-std::string_view ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) noexcept {
-  return precision == UnifiedEncoderPrecision::int8 ? offlineEncoderInt8File : offlineEncoderFp16File;
+std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precision) {
+  return unifiedEncoderFileName(filePrefix, precision);
 }
 
 NameSet ParakeetUnified::requiredModels(OptionalText variant) {
-  return unifiedRequiredModels("parakeet_unified", vocabularyFile, metadataFile, variant);
+  return unifiedRequiredModels(filePrefix, vocabularyFile, metadataFile, variant);
 }
 
 const NameSet& NemotronMultilingualStreaming::requiredModels() {

@@ -248,17 +248,13 @@ NameSet requiredModels(OptionalText variant);
 }  // namespace NemotronUnified
 
 namespace ParakeetUnified {
+inline constexpr std::string_view filePrefix = "parakeet_unified";
 inline constexpr std::string_view vocabularyFile = "vocab.json";
 inline constexpr std::string_view metadataFile = "metadata.json";
 inline constexpr std::string_view streamingChunk = "70_13_13";
-inline constexpr std::string_view streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
-inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
-inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
-inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
-inline constexpr std::string_view decoderFile = "parakeet_unified_decoder.mlmodelc";
-inline constexpr std::string_view jointFile = "parakeet_unified_joint_decision_single_step.mlmodelc";
+// The family's encoder names (UnifiedEncoderPrecision.h) for this prefix.
 std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view chunk);
-std::string_view offlineEncoderFile(UnifiedEncoderPrecision precision) noexcept;
+std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 NameSet requiredModels(OptionalText variant);
 }  // namespace ParakeetUnified
 

@@ -5,6 +5,8 @@
 #include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
 #include "Dezerezizi/Streaming/StreamingEouAsrManager.h"
 #include "Dezerezizi/Streaming/StreamingError.h"
+#include "Dezerezizi/Unified/StreamingUnifiedAsrManager.h"
+#include "Dezerezizi/Unified/UnifiedAsrManager.h"
 
 namespace dezerezizi {
 
@@ -130,6 +132,10 @@ std::unique_ptr<StreamingAsrManager> StreamingModelVariant::createManager(
                                                     false);
   }
   if (const auto chunk = nemotronChunkSize()) return std::make_unique<StreamingNemotronAsrManager>(config, *chunk);
+  if (const auto unified = unifiedConfig())
+    return std::make_unique<StreamingUnifiedAsrManager>(config, *unified, UnifiedEncoderPrecision::int8);
+  if (const auto offline = unifiedManagerConfig())
+    return std::make_unique<UnifiedAsrManager>(config, *offline, UnifiedEncoderPrecision::int8);
   throw StreamingError::engineUnavailable(std::string(displayName()));
 }
 

@@ -87,8 +87,9 @@ class StreamingModelVariant {
   // platform's default one): for the EOU variants a StreamingEouAsrManager
   // of the variant's chunk size, debounce 1280 ms, no debug features.
   // For the Nemotron variants a StreamingNemotronAsrManager of the
-  // variant's chunk size. The unified recognisers are not part of this
-  // build yet: their variants throw StreamingError::engineUnavailable.
+  // variant's chunk size; for the four streaming unified variants a
+  // StreamingUnifiedAsrManager of the variant's configuration, and for the
+  // offline one a UnifiedAsrManager, both with the int8 encoder.
   std::unique_ptr<StreamingAsrManager> createManager(
       std::optional<platform::ml::ModelConfiguration> configuration = std::nullopt) const;
 

@@ -22,14 +22,10 @@ constexpr std::array<LanguageRow, 26> languageRows{{
     {L::uk, "uk", 19},
 }};
 
-constexpr std::array<NemotronUnifiedLanguage, 26> allLanguages{
+constexpr std::array<NemotronUnifiedLanguage, 26> allUnifiedLanguages{
     L::autoDetect, L::bg, L::cs, L::da, L::de, L::el, L::en, L::es, L::et, L::fi, L::fr, L::hr, L::hu,
     L::it,         L::lt, L::lv, L::mt, L::nl, L::pl, L::pt, L::ro, L::ru, L::sk, L::sl, L::sv, L::uk,
 };
-
-std::string precisionSuffix(UnifiedEncoderPrecision precision) {
-  return precision == UnifiedEncoderPrecision::int8 ? "_int8.mlmodelc" : ".mlmodelc";
-}
 
 }  // namespace
 
@@ -40,7 +36,7 @@ std::optional<NemotronUnifiedLanguage> NemotronUnifiedLanguage::fromRawValue(std
   return std::nullopt;
 }
 
-std::span<const NemotronUnifiedLanguage> NemotronUnifiedLanguage::allCases() noexcept { return allLanguages; }
+std::span<const NemotronUnifiedLanguage> NemotronUnifiedLanguage::allCases() noexcept { return allUnifiedLanguages; }
 
 std::string_view NemotronUnifiedLanguage::rawValue() const noexcept { return languageRows[value_].rawValue; }
 
@@ -65,18 +61,18 @@ std::optional<std::int64_t> UnifiedModelFamily::promptId() const noexcept {
 }
 
 std::string UnifiedModelFamily::encoderFileName(UnifiedEncoderPrecision precision) const {
-  return std::string(filePrefix()) + "_encoder" + precisionSuffix(precision);
+  return unifiedEncoderFileName(filePrefix(), precision);
 }
 
 std::string UnifiedModelFamily::streamingEncoderFileName(std::string_view chunkKey,
                                                          UnifiedEncoderPrecision precision) const {
-  return std::string(filePrefix()) + "_encoder_streaming_" + std::string(chunkKey) + precisionSuffix(precision);
+  return unifiedStreamingEncoderFileName(filePrefix(), chunkKey, precision);
 }
 
-std::string UnifiedModelFamily::decoderFileName() const { return std::string(filePrefix()) + "_decoder.mlmodelc"; }
+std::string UnifiedModelFamily::decoderFileName() const { return unifiedDecoderFileName(filePrefix()); }
 
 std::string UnifiedModelFamily::jointDecisionFileName() const {
-  return std::string(filePrefix()) + "_joint_decision_single_step.mlmodelc";
+  return unifiedJointDecisionFileName(filePrefix());
 }
 
 UnifiedConfig UnifiedConfig::make(std::int64_t leftFrames, std::int64_t chunkFrames, std::int64_t rightFrames,

@@ -364,9 +364,14 @@ def conformer_layer(g, x, frames, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_K
     return x, new_channel, new_time
 
 
-def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL):
-    """mel [1, 128, 1501] -> [1, 188, width]: 8x convolutional subsampling and
-    `layers` conformer layers (the CTC bench encoders share it)."""
+def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL, mel_frames=MEL_FRAMES,
+                       input_skip=False):
+    """mel [1, 128, mel_frames] -> [1, ceil(mel_frames / 8), width]: 8x
+    convolutional subsampling and `layers` conformer layers (the CTC and
+    unified bench encoders share it). Random layers make every frame's
+    output nearly the same; with `input_skip` the subsampled input is added
+    to the output, so that frames still differ as a trained encoder's do."""
+    frames = (mel_frames + 7) // 8
     x = g.op("Transpose", [mel], perm=[0, 2, 1])
     x = g.op("Unsqueeze", [x, g.ints([1])])
     x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
@@ -377,22 +382,29 @@ def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=C
         x = g.op("Conv", [x, g.weight((SUB_CHANNELS, SUB_CHANNELS, 1, 1), 1 / 16.0), g.weight((SUB_CHANNELS,), 0.02)],
                  kernel_shape=[1, 1])
         x = g.op("Relu", [x])
-    # [1, 256, 188, 16] -> [1, 188, 4096] -> width.
-    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, ENCODER_FRAMES, SUB_CHANNELS * 16])])
+    # [1, 256, frames, 16] -> [1, frames, 4096] -> width.
+    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, frames, SUB_CHANNELS * 16])])
     x = g.linear(x, SUB_CHANNELS * 16, width)
+    subsampled = x
     for _ in range(layers):
-        x = conformer_layer(g, x, ENCODER_FRAMES, width, heads, ff, kernel)
+        x = conformer_layer(g, x, frames, width, heads, ff, kernel)
+    if input_skip:
+        x = g.op("Add", [x, g.layer_norm(subsampled, width)])
     return x
 
 
-def bench_encoder_graph(layers):
+def bench_encoder_graph(layers, mel_frames=MEL_FRAMES, extra_inputs=(), input_skip=False):
+    """The "mel" [1, 128, mel_frames] and "mel_length" (and `extra_inputs`,
+    read by no node) -> "encoder" [1, 1024, ceil(mel_frames / 8)] and
+    "encoder_length"; `input_skip` as for bench_encoder_body."""
+    frames = (mel_frames + 7) // 8
     g = BenchGraph("bench_encoder", 1000 + layers)
-    x = bench_encoder_body(g, "mel", layers)
+    x = bench_encoder_body(g, "mel", layers, mel_frames=mel_frames, input_skip=input_skip)
     g.op("Transpose", [x], "encoder", perm=[0, 2, 1])
     length = int_div(g, "mel_length", 7, 8)
-    g.op("Min", [length, g.const(np.array([ENCODER_FRAMES], dtype=np.int32))], "encoder_length")
-    return g.serialise([("mel", FLOAT, [1, N_MELS, MEL_FRAMES]), ("mel_length", INT32, [1])],
-                       [("encoder", FLOAT, [1, WIDTH, ENCODER_FRAMES]), ("encoder_length", INT32, [1])])
+    g.op("Min", [length, g.const(np.array([frames], dtype=np.int32))], "encoder_length")
+    return g.serialise([("mel", FLOAT, [1, N_MELS, mel_frames]), ("mel_length", INT32, [1])] + list(extra_inputs),
+                       [("encoder", FLOAT, [1, WIDTH, frames]), ("encoder_length", INT32, [1])])
 
 
 def bench_decoder_graph():

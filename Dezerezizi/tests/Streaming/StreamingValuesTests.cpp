@@ -17,6 +17,8 @@
 #include "Dezerezizi/Streaming/StreamingModelVariant.h"
 #include "Dezerezizi/Streaming/StreamingValues.h"
 #include "Dezerezizi/Streaming/Tokenizer.h"
+#include "Dezerezizi/Unified/StreamingUnifiedAsrManager.h"
+#include "Dezerezizi/Unified/UnifiedAsrManager.h"
 #include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -356,7 +358,7 @@ TEST(StreamingVariants, UnifiedVariantsCarryTheirChunkAndLookAhead) {
   for (const V v : {V::parakeetEou160ms, V::nemotron2240ms}) EXPECT_FALSE(v.unifiedConfig().has_value());
 }
 
-TEST(StreamingVariants, TheFactoryBuildsUnloadedEndOfUtteranceManagers) {
+TEST(StreamingVariants, TheFactoryBuildsUnloadedManagersOfEveryVariant) {
   using V = StreamingModelVariant;
   platform::ml::ModelConfiguration configuration;
   configuration.computeUnits = platform::ml::ComputeUnits::cpuOnly;
@@ -393,15 +395,33 @@ TEST(StreamingVariants, TheFactoryBuildsUnloadedEndOfUtteranceManagers) {
     const auto configured = v.createManager(configuration);
     EXPECT_EQ(dynamic_cast<const StreamingNemotronAsrManager&>(*configured).mlConfiguration(), configuration);
   }
-  for (const V v : {V::parakeetUnified2080ms, V::parakeetUnified640ms, V::parakeetUnifiedOffline15s}) {
-    try {
-      v.createManager();
-      ADD_FAILURE() << v.rawValue();
-    } catch (const StreamingError& error) {
-      EXPECT_EQ(error.kind(), StreamingError::Kind::engineUnavailable);
-      EXPECT_NE(error.description().find(std::string(v.displayName())), std::string::npos);
-    }
+  const struct {
+    V variant;
+    const char* name;
+    const char* chunkKey;
+  } unified[] = {{V::parakeetUnified2080ms, "Parakeet Unified 0.6B (2080ms)", "70_13_13"},
+                 {V::parakeetUnified1120ms, "Parakeet Unified 0.6B (1120ms)", "70_7_7"},
+                 {V::parakeetUnified640ms, "Parakeet Unified 0.6B (640ms)", "70_7_1"},
+                 {V::parakeetUnified320ms, "Parakeet Unified 0.6B (320ms)", "70_2_2"}};
+  for (const auto& c : unified) {
+    const auto manager = c.variant.createManager();
+    const auto* streaming = dynamic_cast<const StreamingUnifiedAsrManager*>(manager.get());
+    ASSERT_NE(streaming, nullptr) << c.name;
+    EXPECT_EQ(streaming->displayName(), c.name);
+    EXPECT_EQ(streaming->config().streamingChunkKey(), c.chunkKey);
+    EXPECT_EQ(streaming->encoderPrecision(), UnifiedEncoderPrecision::int8);
+    EXPECT_EQ(streaming->mlConfiguration(), platform::ml::ModelConfiguration{});
+    EXPECT_FALSE(streaming->encoder());
+    const auto configured = c.variant.createManager(configuration);
+    EXPECT_EQ(dynamic_cast<const StreamingUnifiedAsrManager&>(*configured).mlConfiguration(), configuration);
   }
+  const auto offline = V(V::parakeetUnifiedOffline15s).createManager(configuration);
+  const auto* batch = dynamic_cast<const UnifiedAsrManager*>(offline.get());
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(batch->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
+  EXPECT_EQ(batch->encoderPrecision(), UnifiedEncoderPrecision::int8);
+  EXPECT_EQ(batch->mlConfiguration(), configuration);
+  EXPECT_FALSE(batch->isLoaded());
 }
 
 TEST(NemotronChunkSizes, NameTheirRepositories) {
