@@ -2,7 +2,8 @@
 // run), in one of two profiles:
 //
 //   make_kokoro_models scripted <folder>   "vocab.json" of our own symbol
-//       table (KokoroSymbols.h, ids 1 to 177), and seeded voice packs in
+//       table (KokoroSymbols.h, ids 1 to 177, the Mandarin alphabet 178 to
+//       243), and seeded voice packs in
 //       both forms: voices/<voice>.bin (510 rows of 256 little-endian
 //       float32) and voices/<voice>.json (keys "1" to "510"), holding the
 //       same values
@@ -44,6 +45,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using dezerezizi::kokoro_models::kokoroMandarinSymbolId;
+using dezerezizi::kokoro_models::kokoroMandarinSymbols;
 using dezerezizi::kokoro_models::kokoroSymbolId;
 using dezerezizi::kokoro_models::kokoroSymbols;
 
@@ -72,6 +75,9 @@ std::string vocabJson() {
   for (std::size_t i = 0; i < kokoroSymbols.size(); ++i) {
     if (i) out += ",";
     out += "\n  " + quoted(kokoroSymbols[i]) + ": " + std::to_string(kokoroSymbolId(i));
+  }
+  for (std::size_t i = 0; i < kokoroMandarinSymbols.size(); ++i) {
+    out += ",\n  " + quoted(kokoroMandarinSymbols[i]) + ": " + std::to_string(kokoroMandarinSymbolId(i));
   }
   return out + "\n}\n";
 }
