@@ -15,6 +15,10 @@
 //       stages/nan-duration/          a postAlbert whose durations are NaN
 //       stages/no-asr/                an alignment without its "asr" output
 //       stages/fixed-noise/           a noise stage that takes 7 frames only
+//   make_kokoro_models bench <folder>      the English repository folder
+//       below <folder> with the bench stage models (KokoroBenchStageModels.h),
+//       the scripted vocabulary and af_heart; made at benchmark time, never
+//       by the build
 //   make_kokoro_models hub <folder> <mandarin> <g2p> <lexicons>
 //       the hub content per revision, the "main" stage folders replaced by
 //       the scripted stage models (KokoroStageModels.h), the vocabularies by
@@ -36,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dezerezizi/Kokoro/models/KokoroBenchStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
@@ -194,6 +199,15 @@ struct HubSources {
 
 }  // namespace
 
+// The English repository folder of the bench stage models.
+void bench(const fs::path& folder) {
+  const fs::path repo = folder / "kokoro-82m-coreml" / "ANE";
+  const auto parameters = dezerezizi::kokoro_models::writeBenchStageModels(repo);
+  writeFile(repo / "vocab.json", vocabJson());
+  writeFile(repo / "af_heart.bin", binaryPack(packValues(kVoices[0].seed)));
+  std::cout << "bench stage models: " << parameters << " weights\n";
+}
+
 // The hub content of the repository, a folder per revision.
 void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
@@ -232,7 +246,7 @@ void hub(const fs::path& folder, const HubSources& sources) {
 
 int main(int argc, char** argv) {
   const std::string_view usage =
-      "usage: make_kokoro_models scripted|broken <folder>\n"
+      "usage: make_kokoro_models scripted|broken|bench <folder>\n"
       "       make_kokoro_models hub <folder> <mandarin assets> <g2p kokoro folder> <lexicons>\n";
   const bool isHub = argc > 1 && std::string_view(argv[1]) == "hub";
   if (argc != (isHub ? 6 : 3)) {
@@ -246,6 +260,8 @@ int main(int argc, char** argv) {
       scripted(folder);
     } else if (profile == "broken") {
       broken(folder);
+    } else if (profile == "bench") {
+      bench(folder);
     } else if (profile == "hub") {
       hub(folder, {argv[3], argv[4], argv[5]});
     } else {

@@ -81,7 +81,7 @@ class KokoroV3Assets : public KokoroHub {
 };
 
 TEST_F(KokoroV3Assets, ThePathRuleRefusesEveryUnsafeForm) {
-  for (const std::string path :
+  for (const std::string& path :
        {std::string(""), std::string("/a"), std::string("a\\b"), std::string("a?b"), std::string("a#b"),
         std::string("a%20b"), std::string("a//b"), std::string("a/"), std::string("./a"), std::string("a/../b"),
         std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f")}) {
@@ -149,7 +149,9 @@ TEST_F(KokoroV3Assets, AnEmptyFolderIsFilledAndThenServedOffline) {
   for (const auto& file : manifest.files) {
     const bool fetched = file.path != "README.md" && file.path != "fast/notes.json";
     EXPECT_EQ(fs::exists(dir / file.path), fetched) << file.path;
-    if (fetched) EXPECT_EQ(sha256Hex(fileText(dir / file.path)), file.sha256) << file.path;
+    if (fetched) {
+      EXPECT_EQ(sha256Hex(fileText(dir / file.path)), file.sha256) << file.path;
+    }
   }
   EXPECT_FALSE(requested("README.md"));
   for (const auto& [path, bytes] : repository_.files.at(baseRevisionPin)) {
