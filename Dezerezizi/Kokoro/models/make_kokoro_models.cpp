@@ -1,12 +1,11 @@
 // Writes the Kokoro test files, deterministically (the same bytes on every
-// run), in one of two profiles:
+// run), in one of four profiles:
 //
 //   make_kokoro_models scripted <folder>   "vocab.json" of our own symbol
 //       table (KokoroSymbols.h, ids 1 to 177, the Mandarin alphabet 178 to
-//       243), and seeded voice packs in
-//       both forms: voices/<voice>.bin (510 rows of 256 little-endian
-//       float32) and voices/<voice>.json (keys "1" to "510"), holding the
-//       same values
+//       243), and seeded voice packs in both forms: voices/<voice>.bin (510
+//       rows of 256 little-endian float32) and voices/<voice>.json (keys "1"
+//       to "510"), holding the same values
 //   make_kokoro_models broken <folder>     one file per failure:
 //       vocab-array/vocab.json        a top-level array
 //       voices/three-extra-bytes.bin  522243 bytes
