@@ -12,7 +12,8 @@
 //   generated scripted stage models: the Kokoro code's own work (tensors,
 //   conversions, durations, pauses, silencing) with the stage outputs
 //   replayed, against the whole run with the predictions in the same run
-//   (own share <= 5 %), and the whole run as a real-time factor;
+//   (own share <= 5 %), its heap allocations per run, and the whole run as
+//   a real-time factor;
 // - a store load of the scripted stage folders, against loading the seven
 //   folders directly in the same run (<= 1.1x).
 // The last two also run on the bench stage models (the family's widths,
@@ -22,6 +23,9 @@
 // The packs and the folder are made here, with seeded values, into the
 // build tree.
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <new>
 
 #include <chrono>
 #include <cstdio>
@@ -324,6 +328,18 @@ void BM_CheckWarmV3Folder(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Every plain heap allocation of the process, so that a case can show its
+// work allocates per array, not per element.
+std::atomic<std::size_t> heapAllocations{0};
+
+void* operator new(std::size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 // A models root holding the scripted stage models as the English folder.
 const std::filesystem::path& scriptedStageRoot() {
   static const std::filesystem::path root = [] {
@@ -416,14 +432,17 @@ void BM_SevenStagesOwnShare(benchmark::State& state, bool bench) {
   const auto replay = [&](const platform::ml::Model&, KokoroAneStage stage,
                           const platform::ml::DictionaryFeatureProvider&) { return recorded.at(stage); };
   double own = 0, whole = 0, ownCpu = 0, wholeCpu = 0;
+  std::size_t ownAllocations = 0;
   for (auto _ : state) {
     store.setPredictor(replay);
+    const std::size_t allocationsBefore = heapAllocations.load();
     own += secondsOf(
         [&] {
           benchmark::DoNotOptimize(
               S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
         },
         &ownCpu);
+    ownAllocations += heapAllocations.load() - allocationsBefore;
     store.setPredictor(nullptr);
     whole += secondsOf(
         [&] {
@@ -434,6 +453,9 @@ void BM_SevenStagesOwnShare(benchmark::State& state, bool bench) {
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["own_ms"] = own / runs * 1000;
+  // Against 600 samples a frame and 510 ids: a per-element allocation
+  // would show as about a million.
+  state.counters["own_allocations"] = static_cast<double>(ownAllocations) / runs;
   state.counters["whole_ms"] = whole / runs * 1000;
   state.counters["own_share_pct"] = whole > own ? own / (whole - own) * 100 : 0;
   state.counters["realtime_x"] = reference.duration() / (whole / runs);
