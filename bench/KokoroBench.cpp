@@ -12,12 +12,20 @@
 //   generated scripted stage models: the Kokoro code's own work (tensors,
 //   conversions, durations, pauses, silencing) with the stage outputs
 //   replayed, against the whole run with the predictions in the same run
-//   (own share <= 5 %), and the whole run as a real-time factor;
+//   (own share <= 5 %), its heap allocations per run, and the whole run as
+//   a real-time factor;
 // - a store load of the scripted stage folders, against loading the seven
 //   folders directly in the same run (<= 1.1x).
+// The last two also run on the bench stage models (the family's widths,
+// random weights), made on first need into build/bench-models/kokoro/ and
+// never by the build; there the whole run's real-time factor is the
+// pipeline's speed goal (>= 2x).
 // The packs and the folder are made here, with seeded values, into the
 // build tree.
 #include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <new>
 
 #include <chrono>
 #include <cstdio>
@@ -320,6 +328,18 @@ void BM_CheckWarmV3Folder(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Every plain heap allocation of the process, so that a case can show its
+// work allocates per array, not per element.
+std::atomic<std::size_t> heapAllocations{0};
+
+void* operator new(std::size_t size) {
+  heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 // A models root holding the scripted stage models as the English folder.
 const std::filesystem::path& scriptedStageRoot() {
   static const std::filesystem::path root = [] {
@@ -336,6 +356,26 @@ const std::filesystem::path& scriptedStageRoot() {
   }();
   return root;
 }
+
+// A models root holding the bench stage models as the English folder.
+const std::filesystem::path& benchStageRoot() {
+  static const std::filesystem::path root = [] {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "kokoro";
+    const fs::path done = folder / "complete";
+    if (!fs::exists(done)) {
+      fs::remove_all(folder);
+      const std::string command =
+          "'" + std::string(MAKE_KOKORO_MODELS) + "' bench '" + folder.string() + "' >/dev/null";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench models could not be made: " + command);
+      std::ofstream(done.string()).put('\n');
+    }
+    return folder;
+  }();
+  return root;
+}
+
+const std::filesystem::path& stageRoot(bool bench) { return bench ? benchStageRoot() : scriptedStageRoot(); }
 
 struct ChunkInput {
   std::vector<std::int32_t> ids;
@@ -356,17 +396,27 @@ ChunkInput chunkInput(const dezerezizi::KokoroAneModelStore& store) {
   return input;
 }
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-void BM_SevenStagesOwnShare(benchmark::State& state) {
+// Wall seconds of the work; its process CPU seconds are added to `cpu`.
+double secondsOf(const std::function<void()>& work, double* cpu = nullptr) {
+  const double cpuStart = processSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu) *cpu += processSeconds() - cpuStart;
+  return wall;
+}
+
+void BM_SevenStagesOwnShare(benchmark::State& state, bool bench) {
   namespace S = dezerezizi::KokoroAneSynthesizer;
   using dezerezizi::KokoroAneStage;
   platform::log::setSinks({});
-  dezerezizi::KokoroAneModelStore store(scriptedStageRoot(), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
+  dezerezizi::KokoroAneModelStore store(stageRoot(bench), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
                                         dezerezizi::KokoroAneVariant::english);
   store.loadIfNeeded();
   const ChunkInput input = chunkInput(store);
@@ -381,45 +431,89 @@ void BM_SevenStagesOwnShare(benchmark::State& state) {
   const auto reference = S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f);
   const auto replay = [&](const platform::ml::Model&, KokoroAneStage stage,
                           const platform::ml::DictionaryFeatureProvider&) { return recorded.at(stage); };
-  double own = 0, whole = 0;
+  double own = 0, whole = 0, ownCpu = 0, wholeCpu = 0;
+  std::size_t ownAllocations = 0;
   for (auto _ : state) {
     store.setPredictor(replay);
-    own += secondsOf([&] {
-      benchmark::DoNotOptimize(S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
-    });
+    const std::size_t allocationsBefore = heapAllocations.load();
+    own += secondsOf(
+        [&] {
+          benchmark::DoNotOptimize(
+              S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
+        },
+        &ownCpu);
+    ownAllocations += heapAllocations.load() - allocationsBefore;
     store.setPredictor(nullptr);
-    whole += secondsOf([&] {
-      benchmark::DoNotOptimize(S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
-    });
+    whole += secondsOf(
+        [&] {
+          benchmark::DoNotOptimize(
+              S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
+        },
+        &wholeCpu);
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["own_ms"] = own / runs * 1000;
+  // Against 600 samples a frame and 510 ids: a per-element allocation
+  // would show as about a million.
+  state.counters["own_allocations"] = static_cast<double>(ownAllocations) / runs;
   state.counters["whole_ms"] = whole / runs * 1000;
   state.counters["own_share_pct"] = whole > own ? own / (whole - own) * 100 : 0;
   state.counters["realtime_x"] = reference.duration() / (whole / runs);
+  state.counters["own_share_cpu_pct"] = wholeCpu > ownCpu ? ownCpu / (wholeCpu - ownCpu) * 100 : 0;
+  state.counters["realtime_cpu_x"] = reference.duration() / (wholeCpu / runs);
   state.counters["frames"] = reference.acousticFrames;
+  state.counters["albert_ms"] = reference.timings.albert;
+  state.counters["prosody_ms"] = reference.timings.prosody;
+  state.counters["vocoder_ms"] = reference.timings.vocoder;
 }
-BENCHMARK(BM_SevenStagesOwnShare)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SevenStagesOwnShare, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_SevenStagesOwnShare, bench, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime();
 
-void BM_StoreLoadAgainstDirectLoads(benchmark::State& state) {
+void BM_StoreLoadAgainstDirectLoads(benchmark::State& state, bool bench) {
   namespace fs = std::filesystem;
   platform::log::setSinks({});
-  const fs::path folder = scriptedStageRoot() / "kokoro-82m-coreml" / "ANE";
-  double store = 0, direct = 0;
+  const fs::path folder = stageRoot(bench) / "kokoro-82m-coreml" / "ANE";
+  double store = 0, direct = 0, storeCpu = 0, directCpu = 0;
+  // Both keep all seven models until they end; the order alternates, since
+  // whichever runs second meets the memory the first just released.
+  const auto loadStore = [&] {
+    store += secondsOf(
+        [&] {
+          dezerezizi::KokoroAneModelStore loaded(stageRoot(bench), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
+                                                 dezerezizi::KokoroAneVariant::english);
+          loaded.loadIfNeeded();
+        },
+        &storeCpu);
+  };
+  const auto loadDirectly = [&] {
+    direct += secondsOf(
+        [&] {
+          std::vector<platform::ml::Model> models;
+          for (const auto stage : dezerezizi::allKokoroAneStages) {
+            models.push_back(platform::ml::Model::load(folder / std::string(dezerezizi::modelFileName(stage))));
+          }
+          benchmark::DoNotOptimize(models.data());
+        },
+        &directCpu);
+  };
+  bool storeFirst = false;
   for (auto _ : state) {
-    direct += secondsOf([&] {
-      for (const auto stage : dezerezizi::allKokoroAneStages) {
-        benchmark::DoNotOptimize(platform::ml::Model::load(folder / std::string(dezerezizi::modelFileName(stage))));
-      }
-    });
-    store += secondsOf([&] {
-      dezerezizi::KokoroAneModelStore loaded(scriptedStageRoot(), dezerezizi::KokoroAneComputeUnits::cpuOnly(),
-                                             dezerezizi::KokoroAneVariant::english);
-      loaded.loadIfNeeded();
-    });
+    if (storeFirst) {
+      loadStore();
+      loadDirectly();
+    } else {
+      loadDirectly();
+      loadStore();
+    }
+    storeFirst = !storeFirst;
   }
   state.counters["store_over_direct"] = store / direct;
+  state.counters["store_over_direct_cpu"] = storeCpu / directCpu;
 }
-BENCHMARK(BM_StoreLoadAgainstDirectLoads)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, bench, true)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 BENCHMARK_MAIN();

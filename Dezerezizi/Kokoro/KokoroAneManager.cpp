@@ -13,6 +13,7 @@
 #include "Dezerezizi/TtsFrontEnd/SynthesisText.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseG2P.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
 #include "Dezerezizi/TtsLanguages/Spanish/SpanishG2P.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
@@ -50,17 +51,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
-}
-
-bool containsHanzi(std::string_view text) {
-  for (std::size_t position = 0; position < text.size();) {
-    const char32_t s = U::decodeNext(text, position);
-    if ((s >= 0x4E00 && s <= 0x9FFF) || (s >= 0x3400 && s <= 0x4DBF) || (s >= 0xF900 && s <= 0xFAFF) ||
-        (s >= 0x20000 && s <= 0x2FA1F) || (s >= 0x30000 && s <= 0x3134F) || s == 0x3007) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool isJapanesePassThroughScalar(char32_t s) {
@@ -153,6 +143,10 @@ std::string KokoroAneManager::defaultVoice() const {
 KokoroAnePauses::PauseTable KokoroAneManager::punctuationPauses() const {
   std::lock_guard lock(mutex_);
   return punctuationPauses_;
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
 void KokoroAneManager::setPunctuationPauses(const std::map<std::string, std::chrono::nanoseconds>& pauses) {
@@ -264,11 +258,18 @@ KokoroAneManager::PreparedText KokoroAneManager::prepareText(std::string_view te
     case KokoroAneVariant::mandarin: {
       store_->loadIfNeeded();
       std::string normalized = FstTextNormalizer::normalize(text, Language::mandarin);
-      if (containsHanzi(normalized)) {
-        // The Mandarin G2P is not part of this build yet.
-        throw KokoroAneError::inputProcessingFailed("Mandarin G2P is not available for '" + std::string(text) + "'.");
+      if (!MandarinG2P::containsHanzi(normalized)) {
+        prepared.phonemes = std::move(normalized);
+        break;
       }
-      prepared.phonemes = std::move(normalized);
+      const auto g2p = store_->mandarinG2P();
+      MandarinG2P::Result result = g2p->phonemize(normalized);
+      prepared.phonemes = std::move(result.phonemes);
+      prepared.sourceCharacters.emplace();
+      for (auto& [offset, character] : result.punctuationMap) {
+        prepared.sourceCharacters->emplace(offset, std::move(character));
+      }
+      prepared.normalizedText = std::move(normalized);
       break;
     }
     case KokoroAneVariant::japanese: {

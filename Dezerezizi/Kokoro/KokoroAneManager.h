@@ -68,6 +68,8 @@ class KokoroAneManager {
   void initialize(const std::optional<std::set<std::string>>& preloadVoices = std::nullopt);
   bool isAvailable() const;
   void setDefaultVoice(std::string voice);
+  // The store keeps it; the next Mandarin call uses it.
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
   // Character to pause length; each becomes 1 ... 2000 frames of 25 ms.
   void setPunctuationPauses(const std::map<std::string, std::chrono::nanoseconds>& pauses);
   void setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon);

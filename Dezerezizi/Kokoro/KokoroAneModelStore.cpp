@@ -7,8 +7,12 @@
 #include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
 #include "Dezerezizi/TtsLanguages/Japanese/JapaneseG2P.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2pwModel.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinSegHmm.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
+#include "platform/foundation/Files/WholeFile.h"
 
 namespace dezerezizi {
 
@@ -226,6 +230,77 @@ std::shared_ptr<FrenchG2P> KokoroAneModelStore::frenchG2P() {
   return g2p;
 }
 
+std::shared_ptr<const MandarinG2P> KokoroAneModelStore::mandarinG2P() {
+  fs::path repo;
+  {
+    std::lock_guard lock(mutex_);
+    if (mandarinG2P_) return mandarinG2P_;
+    if (variant_ != KokoroAneVariant::mandarin) {
+      throw KokoroAneError::inputProcessingFailed("Mandarin G2P requested on a non-mandarin store");
+    }
+    if (!repoDirectory_) throw KokoroAneError::modelNotLoaded("Mandarin G2P (repo not initialized)");
+    repo = *repoDirectory_;
+  }
+  const fs::path assets = D::ensureMandarinG2PAssets(repo);
+  auto singles = MandarinPinyinDict::parseSingles(
+      platform::files::readWholeFile(assets / std::string(KokoroAneConstants::pinyinSingleFile)));
+  auto phrases = MandarinPinyinDict::parsePhrases(
+      platform::files::readWholeFile(assets / std::string(KokoroAneConstants::pinyinPhrasesFile)));
+  MandarinPinyinDict dict(std::move(phrases), std::move(singles));
+  const std::size_t phraseCount = dict.phrases.size();
+  const std::size_t singleCount = dict.singles.size();
+
+  std::optional<MandarinSegHmm> segHmm;
+  if (const auto folder = D::ensureSegHmmAssets(repo)) {
+    try {
+      segHmm = MandarinSegHmm{MandarinSegHmmTables::load(*folder)};
+      logger_.info("Loaded segmentation HMM tables (emit chars=" + std::to_string(segHmm->tables.emit.size()) + ")");
+    } catch (...) {
+      logger_.warning("Segmentation HMM tables failed to parse (" + platform::exceptionText(std::current_exception()) +
+                      "); HMM segmentation disabled.");
+      segHmm.reset();
+    }
+  }
+  auto g2pw = loadG2pwModel(repo);
+  const bool hasSegHmm = segHmm.has_value();
+  const bool hasG2pw = g2pw != nullptr;
+  MandarinG2P built(std::move(dict), std::move(segHmm), std::move(g2pw));
+  std::shared_ptr<const MandarinG2P> g2p;
+  {
+    // The lexicon as it stands when the front end is published, so that one
+    // set meanwhile is not lost.
+    std::lock_guard lock(mutex_);
+    built.setCustomLexicon(mandarinCustomLexicon_);
+    g2p = mandarinG2P_ = std::make_shared<const MandarinG2P>(std::move(built));
+  }
+  logger_.info("Loaded Mandarin G2P (phrases=" + std::to_string(phraseCount) +
+               ", singles=" + std::to_string(singleCount) + ", seghmm=" + (hasSegHmm ? "true" : "false") +
+               ", g2pw=" + (hasG2pw ? "on" : "off") + ")");
+  return g2p;
+}
+
+std::shared_ptr<const MandarinG2pwModel> KokoroAneModelStore::loadG2pwModel(const fs::path& repoDirectory) {
+  // The downloader logs a missing folder and the loader a failing one; a
+  // cancelled download propagates.
+  return MandarinG2pwModel::load(D::ensureG2pwAssets(repoDirectory), logger_);
+}
+
+void KokoroAneModelStore::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+  std::lock_guard lock(mutex_);
+  if (mandarinG2P_) {
+    // Calls running on the old front end finish with it.
+    MandarinG2P replaced = *mandarinG2P_;
+    replaced.setCustomLexicon(lexicon);
+    mandarinG2P_ = std::make_shared<const MandarinG2P>(std::move(replaced));
+  }
+  mandarinCustomLexicon_ = std::move(lexicon);
+}
+
+MandarinCustomLexicon KokoroAneModelStore::mandarinCustomLexicon() const {
+  std::lock_guard lock(mutex_);
+  return mandarinCustomLexicon_;
+}
+
 std::shared_ptr<const JapaneseG2P> KokoroAneModelStore::japaneseG2P() {
   std::optional<fs::path> repo;
   {
@@ -280,6 +355,7 @@ void KokoroAneModelStore::unload() {
   voicePacks_.clear();
   vocab_.reset();
   repoDirectory_.reset();
+  mandarinG2P_.reset();
   frenchG2P_.reset();
   japaneseG2P_.reset();
   spanishLexiconCache_.reset();

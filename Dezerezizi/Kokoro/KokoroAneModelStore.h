@@ -1,7 +1,8 @@
 // Everything the Kokoro synthesiser of one language variant loads from disk:
 // the seven stage models, the symbol vocabulary, the voice packs and the
-// French front end and Spanish lexicon. Concurrent first loads share one
-// load; `unload()` stops a load in flight and drops what was loaded.
+// Mandarin, Japanese and French front ends and the Spanish lexicon.
+// Concurrent first loads share one load; `unload()` stops a load in flight
+// and drops what was loaded.
 //
 // The store's mutex guards its fields only: it is never held across a
 // download, a model load or a prediction. Models are handed out as shared
@@ -29,12 +30,15 @@
 #include "Dezerezizi/Kokoro/KokoroAneVocoderPrecision.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
 #include "Dezerezizi/TtsLanguages/KokoroAneLexicon.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinCustomLexicon.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi {
 
 class FrenchG2P;
 class JapaneseG2P;
+class MandarinG2P;
+class MandarinG2pwModel;
 
 class KokoroAneModelStore {
  public:
@@ -70,6 +74,16 @@ class KokoroAneModelStore {
   // before a load.
   std::shared_ptr<const KokoroAneVoicePack> voicePack(const std::string& name);
   std::shared_ptr<FrenchG2P> frenchG2P();
+  // The Mandarin front end over the downloaded pinyin tables, made once:
+  // without HMM tables or g2pW when those are unavailable (a warning says
+  // why), with the custom lexicon as it stands.
+  std::shared_ptr<const MandarinG2P> mandarinG2P();
+  // The g2pW model of the repository folder, or none (the downloader or
+  // the loader has logged why); only a cancelled download throws.
+  std::shared_ptr<const MandarinG2pwModel> loadG2pwModel(const std::filesystem::path& repoDirectory);
+  // Kept across unload(); a cached Mandarin front end takes it at once.
+  void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+  MandarinCustomLexicon mandarinCustomLexicon() const;
   // The Japanese front end over the checked asset folder, made once; the
   // downloader's and the dictionary's errors propagate.
   std::shared_ptr<const JapaneseG2P> japaneseG2P();
@@ -78,7 +92,8 @@ class KokoroAneModelStore {
   std::shared_ptr<const KokoroAneLexicon> spanishLexicon();
 
   // Stops a load in flight (it fails with platform::Cancelled and publishes
-  // nothing) and drops models, vocabulary, voice packs and front ends.
+  // nothing) and drops models, vocabulary, voice packs and front ends. The
+  // custom Mandarin lexicon stays.
   void unload();
 
   // The model file of a stage for a vocoder precision.
@@ -118,6 +133,8 @@ class KokoroAneModelStore {
   std::shared_ptr<const KokoroAneVocab> vocab_;
   std::unordered_map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;
+  std::shared_ptr<const MandarinG2P> mandarinG2P_;
+  MandarinCustomLexicon mandarinCustomLexicon_;
   std::shared_ptr<FrenchG2P> frenchG2P_;
   std::shared_ptr<const JapaneseG2P> japaneseG2P_;
   std::shared_ptr<const KokoroAneLexicon> spanishLexiconCache_;

@@ -4,8 +4,9 @@
 // language assets; at "legacy" the same bundles without the flexible-shape
 // marker; at the v3 revision the three manifests and their files; at the
 // base revision the base packages, the English vocabulary and the voices.
-// Graphs, dictionaries and G2P folders are placeholders here; the generator
-// puts the scripted stage models in place of the "main" graphs.
+// Graphs, dictionaries, lexicons and G2P folders are placeholders here; the
+// generator puts the scripted stage models, language assets and G2P folders
+// and the English lexicons in their place at "main".
 #pragma once
 
 #include <cstdint>

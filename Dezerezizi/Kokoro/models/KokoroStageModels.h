@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi::kokoro_models {
 
-inline constexpr int scriptedIdCount = 178;
+// The boundary id and every symbol of the vocabulary.
+inline constexpr int scriptedIdCount = static_cast<int>(1 + kokoroSymbols.size() + kokoroMandarinSymbols.size());
 inline constexpr int scriptedSamplesPerFrame = 600;
 
 // The boundary lasts 1 frame, space and punctuation (ids 1 to 16) 2, the

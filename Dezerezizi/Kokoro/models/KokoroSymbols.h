@@ -202,4 +202,20 @@ inline constexpr std::array<std::string_view, 177> kokoroSymbols = {
 // The id of symbol i of the table.
 constexpr std::int32_t kokoroSymbolId(std::size_t index) { return static_cast<std::int32_t>(index + 1); }
 
+// The Mandarin voices' alphabet, which only the Kokoro vocabulary carries,
+// with ids from 178 on: the bopomofo initials and finals, the characters
+// that stand for compound finals, "R" of erhua, the tone digits and "/" of
+// a prosodic word's start.
+inline constexpr std::array<std::string_view, 66> kokoroMandarinSymbols = {
+    "ㄅ", "ㄆ", "ㄇ", "ㄈ", "ㄉ", "ㄊ", "ㄋ", "ㄌ", "ㄍ", "ㄎ", "ㄏ", "ㄐ", "ㄑ", "ㄒ", "ㄓ", "ㄔ", "ㄕ",
+    "ㄖ", "ㄗ", "ㄘ", "ㄙ", "ㄚ", "ㄛ", "ㄜ", "ㄝ", "ㄞ", "ㄟ", "ㄠ", "ㄡ", "ㄢ", "ㄣ", "ㄤ", "ㄥ", "ㄦ",
+    "ㄧ", "ㄨ", "ㄩ", "ㄭ", "十", "月", "压", "言", "阳", "要", "阴", "应", "用", "又", "中", "穵", "外",
+    "万", "王", "为", "文", "瓮", "我", "元", "云", "R",  "1",  "2",  "3",  "4",  "5",  "/",
+};
+
+// The id of Mandarin symbol i.
+constexpr std::int32_t kokoroMandarinSymbolId(std::size_t index) {
+  return static_cast<std::int32_t>(kokoroSymbols.size() + index + 1);
+}
+
 }  // namespace dezerezizi::kokoro_models

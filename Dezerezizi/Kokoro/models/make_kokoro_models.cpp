@@ -1,11 +1,11 @@
 // Writes the Kokoro test files, deterministically (the same bytes on every
-// run), in one of two profiles:
+// run), in one of four profiles:
 //
 //   make_kokoro_models scripted <folder>   "vocab.json" of our own symbol
-//       table (KokoroSymbols.h, ids 1 to 177), and seeded voice packs in
-//       both forms: voices/<voice>.bin (510 rows of 256 little-endian
-//       float32) and voices/<voice>.json (keys "1" to "510"), holding the
-//       same values
+//       table (KokoroSymbols.h, ids 1 to 177, the Mandarin alphabet 178 to
+//       243), and seeded voice packs in both forms: voices/<voice>.bin (510
+//       rows of 256 little-endian float32) and voices/<voice>.json (keys "1"
+//       to "510"), holding the same values
 //   make_kokoro_models broken <folder>     one file per failure:
 //       vocab-array/vocab.json        a top-level array
 //       voices/three-extra-bytes.bin  522243 bytes
@@ -14,9 +14,18 @@
 //       stages/nan-duration/          a postAlbert whose durations are NaN
 //       stages/no-asr/                an alignment without its "asr" output
 //       stages/fixed-noise/           a noise stage that takes 7 frames only
-//   make_kokoro_models hub <folder>       the hub content per revision, the
-//       "main" stage folders replaced by the scripted stage models
-//       (KokoroStageModels.h) and the vocabularies by the scripted one
+//   make_kokoro_models bench <folder>      the English repository folder
+//       below <folder> with the bench stage models (KokoroBenchStageModels.h),
+//       the scripted vocabulary and af_heart; made at benchmark time, never
+//       by the build
+//   make_kokoro_models hub <folder> <mandarin> <g2p> <lexicons>
+//       the hub content per revision, the "main" stage folders replaced by
+//       the scripted stage models (KokoroStageModels.h), the vocabularies by
+//       the scripted one, and the language assets by the scripted sets: the
+//       Japanese dictionary, the Mandarin tables and g2pW bundle of
+//       <mandarin> (build/tts-assets/zh-scripted), the English and
+//       multilingual G2P folders of <g2p> (a scripted "kokoro" folder) and
+//       the US and GB lexicons of <lexicons>
 //
 // The scripted profile also writes the stage models to stages/ and their
 // token table to stage-script.json.
@@ -30,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dezerezizi/Kokoro/models/KokoroBenchStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
@@ -39,6 +49,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using dezerezizi::kokoro_models::kokoroMandarinSymbolId;
+using dezerezizi::kokoro_models::kokoroMandarinSymbols;
 using dezerezizi::kokoro_models::kokoroSymbolId;
 using dezerezizi::kokoro_models::kokoroSymbols;
 
@@ -67,6 +79,9 @@ std::string vocabJson() {
   for (std::size_t i = 0; i < kokoroSymbols.size(); ++i) {
     if (i) out += ",";
     out += "\n  " + quoted(kokoroSymbols[i]) + ": " + std::to_string(kokoroSymbolId(i));
+  }
+  for (std::size_t i = 0; i < kokoroMandarinSymbols.size(); ++i) {
+    out += ",\n  " + quoted(kokoroMandarinSymbols[i]) + ": " + std::to_string(kokoroMandarinSymbolId(i));
   }
   return out + "\n}\n";
 }
@@ -166,10 +181,34 @@ void broken(const fs::path& folder) {
   brokenStages(folder / "stages");
 }
 
+// Puts the generated folder or file `from` in place of `to`, whatever the
+// placeholder there held.
+void replaceWith(const fs::path& from, const fs::path& to) {
+  if (!fs::exists(from)) throw std::runtime_error("missing " + from.string());
+  fs::remove_all(to);
+  fs::create_directories(to.parent_path());
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+struct HubSources {
+  fs::path mandarin;
+  fs::path g2p;
+  fs::path lexicons;
+};
+
 }  // namespace
 
+// The English repository folder of the bench stage models.
+void bench(const fs::path& folder) {
+  const fs::path repo = folder / "kokoro-82m-coreml" / "ANE";
+  const auto parameters = dezerezizi::kokoro_models::writeBenchStageModels(repo);
+  writeFile(repo / "vocab.json", vocabJson());
+  writeFile(repo / "af_heart.bin", binaryPack(packValues(kVoices[0].seed)));
+  std::cout << "bench stage models: " << parameters << " weights\n";
+}
+
 // The hub content of the repository, a folder per revision.
-void hub(const fs::path& folder) {
+void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
   for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
   for (const auto& [revision, content] : files) {
@@ -181,18 +220,36 @@ void hub(const fs::path& folder) {
       if (!out) throw std::runtime_error("cannot write " + target.string());
     }
   }
+  const fs::path main = folder / "main";
   // The stage models and vocabularies of "main" speak.
   for (const std::string sub : {"ANE", "ANE-zh", "ANE-ja"}) {
-    dezerezizi::kokoro_models::writeScriptedStageModels(folder / "main" / sub, sub == "ANE");
-    writeFile(folder / "main" / sub / "vocab.json", vocabJson());
+    dezerezizi::kokoro_models::writeScriptedStageModels(main / sub, sub == "ANE");
+    writeFile(main / sub / "vocab.json", vocabJson());
   }
-  // The Japanese assets are the scripted set, so the downloader's checks pass.
-  dezerezizi::testing::writeScriptedJapaneseAssets(folder / "main" / "ANE-ja" / "assets");
+  // The language assets are the scripted sets, so the downloaders' checks
+  // pass and the front ends read them.
+  dezerezizi::testing::writeScriptedJapaneseAssets(main / "ANE-ja" / "assets");
+  for (const std::string name :
+       {"pinyin_phrases.bin", "pinyin_single.bin", "seg_hmm_start.bin", "seg_hmm_trans.bin", "seg_hmm_emit.bin"}) {
+    replaceWith(sources.mandarin / name, main / "ANE-zh" / "assets" / name);
+  }
+  replaceWith(sources.mandarin / "g2pw", main / "ANE-zh" / "g2pw");
+  for (const std::string name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc", "MultilingualG2PEncoder.mlmodelc",
+                                 "MultilingualG2PDecoder.mlmodelc", "g2p_vocab.json"}) {
+    replaceWith(sources.g2p / name, main / name);
+  }
+  for (const std::string name : {"us_lexicon_cache.json", "gb_lexicon_cache.json"}) {
+    replaceWith(sources.lexicons / name, main / name);
+  }
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_kokoro_models scripted|broken|hub <folder>\n";
+  const std::string_view usage =
+      "usage: make_kokoro_models scripted|broken|bench <folder>\n"
+      "       make_kokoro_models hub <folder> <mandarin assets> <g2p kokoro folder> <lexicons>\n";
+  const bool isHub = argc > 1 && std::string_view(argv[1]) == "hub";
+  if (argc != (isHub ? 6 : 3)) {
+    std::cerr << usage;
     return 2;
   }
   try {
@@ -202,8 +259,10 @@ int main(int argc, char** argv) {
       scripted(folder);
     } else if (profile == "broken") {
       broken(folder);
+    } else if (profile == "bench") {
+      bench(folder);
     } else if (profile == "hub") {
-      hub(folder);
+      hub(folder, {argv[3], argv[4], argv[5]});
     } else {
       std::cerr << "make_kokoro_models: unknown profile " << profile << "\n";
       return 2;

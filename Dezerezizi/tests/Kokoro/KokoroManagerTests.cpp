@@ -201,6 +201,26 @@ TEST_F(KokoroManager, japaneseTextIsWidenedNormalisedAndReadByTheJapaneseFrontEn
   }
 }
 
+TEST_F(KokoroManager, mandarinTextWithHanIsReadByTheMandarinFrontEndWithItsPunctuationMap) {
+  auto mandarin = manager(KokoroAneVariant::mandarin);
+  writeMandarinRepository(root_);
+  mandarin->setMandarinCustomLexicon(MandarinCustomLexicon::parse("世界 @ㄕ十4 jie1\n"));
+  // The library's answer is what the front end reads.
+  FakeTextNorm fake("你好，世界。");
+  ScopedTextNormLibrary scope(fake.table);
+  const auto prepared = mandarin->prepareText("你好,世界");
+  EXPECT_EQ(FakeTextNorm::lastLanguage, "zh");
+  EXPECT_EQ(prepared.phonemes, "ㄋㄧ2ㄏㄠ3, ㄕ十4ㄐㄝ1.");
+  EXPECT_EQ(prepared.normalizedText, "你好，世界。");
+  ASSERT_TRUE(prepared.sourceCharacters);
+  const KokoroAnePauses::SourceCharacters expected = {{6, "，"}, {14, "。"}};
+  EXPECT_EQ(*prepared.sourceCharacters, expected);
+  const auto lines = loggedMessages();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Loaded Mandarin G2P (phrases=", 0) == 0; }),
+            1);
+}
+
 TEST_F(KokoroManager, mandarinWithoutHanGivesItsNormalisedTextAsPhonemes) {
   auto mandarin = manager(KokoroAneVariant::mandarin);
   {

@@ -1,7 +1,7 @@
 // The Kokoro model store: the compute-unit presets, one shared load for
 // concurrent callers with its log lines, the failures of a load, a load
-// stopped in a stalled download, the voice packs and the French and
-// Spanish front ends.
+// stopped in a stalled download, the voice packs and the Mandarin, French
+// and Spanish front ends.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include "Dezerezizi/Kokoro/KokoroAneResourceDownloader.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Kokoro/KokoroStageDoubles.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -79,7 +80,20 @@ class KokoroModelStore : public HubFixture {
  protected:
   std::vector<std::string> infoLines() const { return messagesAt(platform::log::LogType::info); }
   std::vector<std::string> warnings() const { return messagesAt(platform::log::LogType::error); }
+
+  std::string loadedLine(bool segHmm, bool g2pw) const {
+    const fs::path scripted = DEZEREZIZI_ZH_SCRIPTED_DIR;
+    const auto dict = MandarinPinyinDict::load(scripted / "pinyin_single.bin", scripted / "pinyin_phrases.bin");
+    return "Loaded Mandarin G2P (phrases=" + std::to_string(dict.phrases.size()) +
+           ", singles=" + std::to_string(dict.singles.size()) + ", seghmm=" + (segHmm ? "true" : "false") +
+           ", g2pw=" + (g2pw ? "on" : "off") + ")";
+  }
 };
+
+// "还" of "还钱" reads hai2 in the dictionary and huan2 by the scripted g2pW
+// model.
+constexpr const char* modelReading = "ㄏ万2ㄑ言2!";
+constexpr const char* dictionaryReading = "ㄏㄞ2ㄑ言2!";
 
 TEST_F(KokoroModelStore, eightConcurrentFirstLoadsMakeOneLoadWithItsLogLines) {
   writeKokoroRepository(root_, KokoroAneVariant::english);
@@ -122,7 +136,7 @@ TEST_F(KokoroModelStore, eightConcurrentFirstLoadsMakeOneLoadWithItsLogLines) {
     EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - 3), " ms");
   }
   EXPECT_TRUE(std::regex_match(lines[8], std::regex(R"(All 7 KokoroAne models loaded in \d+\.\d\ds)"))) << lines[8];
-  EXPECT_EQ(lines[9], "Loaded vocab (177 entries)");
+  EXPECT_EQ(lines[9], "Loaded vocab (243 entries)");
   EXPECT_EQ(lines[10], "Loaded voice pack 'af_heart'");
 
   for (const Stage stage : allKokoroAneStages) {
@@ -134,7 +148,7 @@ TEST_F(KokoroModelStore, eightConcurrentFirstLoadsMakeOneLoadWithItsLogLines) {
   EXPECT_EQ(store.repoDirectory(), root_ / "kokoro-82m-coreml" / "ANE");
   // Loaded stays loaded: no second load.
   store.loadIfNeeded();
-  EXPECT_EQ(countOf(infoLines(), "Loaded vocab (177 entries)"), 1);
+  EXPECT_EQ(countOf(infoLines(), "Loaded vocab (243 entries)"), 1);
 }
 
 TEST_F(KokoroModelStore, aFloat32StoreLoadsTheV2VocoderButNamesTheStandardFileBeforeALoad) {
@@ -195,6 +209,8 @@ TEST_F(KokoroModelStore, unloadDuringAStalledDownloadCancelsTheLoadAndPublishesN
   hub_.queueFault("/" + kokoroRepo() + "/resolve/main/ANE/vocab.json",
                   {.stallAfter = 0, .stallFor = std::chrono::milliseconds(20000)});
   KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+  const auto lexicon = MandarinCustomLexicon::parse("还钱 huan2 qian2\n");
+  store.setMandarinCustomLexicon(lexicon);
   std::exception_ptr failure;
   std::thread loader([&] {
     try {
@@ -217,6 +233,7 @@ TEST_F(KokoroModelStore, unloadDuringAStalledDownloadCancelsTheLoadAndPublishesN
   EXPECT_FALSE(store.isLoaded());
   EXPECT_FALSE(store.repoDirectory());
   EXPECT_FALSE(store.loadInFlight());
+  EXPECT_EQ(store.mandarinCustomLexicon(), lexicon);
 }
 
 TEST_F(KokoroModelStore, voicePacksNeedALoadAndAreCachedPerName) {
@@ -236,6 +253,92 @@ TEST_F(KokoroModelStore, frontEndsOfAnotherLanguageAreRefused) {
   KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::japanese);
   EXPECT_EQ(errorText([&] { store.frenchG2P(); }),
             "KokoroAne input processing failed: French G2P requested on a non-french store");
+  // Also with the Mandarin files on disk and before any load.
+  writeMandarinRepository(root_);
+  EXPECT_EQ(errorText([&] { store.mandarinG2P(); }),
+            "KokoroAne input processing failed: Mandarin G2P requested on a non-mandarin store");
+}
+
+TEST_F(KokoroModelStore, theMandarinFrontEndNeedsALoadAndIsBuiltOnceFromTheCachedTables) {
+  writeMandarinRepository(root_);
+  KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
+  EXPECT_EQ(errorText([&] { store.mandarinG2P(); }),
+            "KokoroAne model 'Mandarin G2P (repo not initialized)' not loaded. Call initialize() first.");
+  store.loadIfNeeded();
+  const auto requests = hub_.requests().size();
+  const auto g2p = store.mandarinG2P();
+  EXPECT_EQ(store.mandarinG2P(), g2p);
+  EXPECT_EQ(hub_.requests().size(), requests);
+  EXPECT_EQ(g2p->phonemize("还钱！").phonemes, modelReading);
+
+  const auto tables = MandarinSegHmmTables::load(DEZEREZIZI_ZH_SCRIPTED_DIR);
+  EXPECT_EQ(
+      countOf(infoLines(), "Loaded segmentation HMM tables (emit chars=" + std::to_string(tables.emit.size()) + ")"),
+      1);
+  EXPECT_EQ(countOf(infoLines(), loadedLine(true, true)), 1);
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
+
+  // unload() drops it; the next one is built again.
+  store.unload();
+  EXPECT_THROW(store.mandarinG2P(), KokoroAneError);
+  store.loadIfNeeded();
+  EXPECT_NE(store.mandarinG2P(), g2p);
+  EXPECT_EQ(countOf(infoLines(), loadedLine(true, true)), 2);
+}
+
+TEST_F(KokoroModelStore, damagedOptionalMandarinFilesLeaveAWorkingFrontEndWithoutThem) {
+  struct Case {
+    const char* name;
+    const char* file;  // below the repository, overwritten with junk
+    bool segHmm;
+    bool g2pw;
+    std::string warningStart;
+    std::string warningEnd;
+    const char* reading;  // without the HMM, a word boundary falls inside 还钱
+  };
+  const Case cases[] = {
+      {"HMM tables", "g2p/seg_hmm_trans.bin", false, true, "Segmentation HMM tables failed to parse (",
+       "); HMM segmentation disabled.", "ㄏ万2/ㄑ言2!"},
+      {"g2pW graph", "g2pw/g2pw.mlmodelc/weights/main.onnx", true, false, "g2pW load failed (",
+       ") \u2014 Mandarin G2P will run dict-only", dictionaryReading},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->clear();
+    const fs::path repo = writeMandarinRepository(root_);
+    writeFile(repo / c.file, "junk");
+    KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
+    store.loadIfNeeded();
+    const auto g2p = store.mandarinG2P();
+    EXPECT_EQ(g2p->phonemize("还钱！").phonemes, c.reading);
+    ASSERT_EQ(warnings().size(), 1u) << ::testing::PrintToString(warnings());
+    const std::string warning = warnings()[0];
+    EXPECT_EQ(warning.rfind(c.warningStart, 0), 0u) << warning;
+    ASSERT_GE(warning.size(), c.warningEnd.size());
+    EXPECT_EQ(warning.substr(warning.size() - c.warningEnd.size()), c.warningEnd) << warning;
+    EXPECT_EQ(countOf(infoLines(), loadedLine(c.segHmm, c.g2pw)), 1);
+  }
+}
+
+TEST_F(KokoroModelStore, aCustomMandarinLexiconIsUsedWhenSetBeforeTheFrontEndAfterItAndAcrossUnload) {
+  writeMandarinRepository(root_);
+  const auto first = MandarinCustomLexicon::parse("还钱 hai2 qian3\n");
+  const auto second = MandarinCustomLexicon::parse("还钱 @ㄏㄞ4 qian1\n");
+  KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
+  store.setMandarinCustomLexicon(first);
+  store.loadIfNeeded();
+  const auto before = store.mandarinG2P();
+  EXPECT_EQ(before->phonemize("还钱！").phonemes, "ㄏㄞ2ㄑ言3!");
+
+  store.setMandarinCustomLexicon(second);
+  EXPECT_EQ(store.mandarinG2P()->phonemize("还钱！").phonemes, "ㄏㄞ4ㄑ言1!");
+  // A call still holding the earlier front end finishes with its lexicon.
+  EXPECT_EQ(before->phonemize("还钱！").phonemes, "ㄏㄞ2ㄑ言3!");
+
+  store.unload();
+  EXPECT_EQ(store.mandarinCustomLexicon(), second);
+  store.loadIfNeeded();
+  EXPECT_EQ(store.mandarinG2P()->phonemize("还钱！").phonemes, "ㄏㄞ4ㄑ言1!");
 }
 
 TEST_F(KokoroModelStore, theFrenchFrontEndLoadsItsLexiconOnce) {

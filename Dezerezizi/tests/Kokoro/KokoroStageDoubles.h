@@ -64,6 +64,22 @@ inline std::filesystem::path writeKokoroRepository(const std::filesystem::path& 
   return folder;
 }
 
+// The Mandarin repository folder with the scripted pinyin, HMM and g2pW
+// files in their cache folders.
+inline std::filesystem::path writeMandarinRepository(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  const fs::path repo = writeKokoroRepository(root, KokoroAneVariant::mandarin);
+  const fs::path scripted = DEZEREZIZI_ZH_SCRIPTED_DIR;
+  fs::create_directories(repo / "g2p");
+  for (const char* name :
+       {"pinyin_phrases.bin", "pinyin_single.bin", "seg_hmm_start.bin", "seg_hmm_trans.bin", "seg_hmm_emit.bin"}) {
+    fs::copy_file(scripted / name, repo / "g2p" / name, fs::copy_options::overwrite_existing);
+  }
+  fs::remove_all(repo / "g2pw");
+  fs::copy(scripted / "g2pw", repo / "g2pw", fs::copy_options::recursive);
+  return repo;
+}
+
 struct RecordedInput {
   KokoroAneStage stage;
   std::string name;

@@ -1,11 +1,14 @@
 // Kokoro synthesis from an empty models folder on the local hub serving the
 // generated repository, whose "main" stage models are the scripted ones:
 // each variant initialises and speaks, pause interiors are silent and each
-// frame sounds at its token's scripted pitch, and a text past the frame cap
-// comes back halved and joined.
+// frame sounds at its token's scripted pitch, Mandarin pauses at the
+// punctuation its front end rewrote, and a text past the frame cap comes
+// back halved and joined.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "Dezerezizi/Kokoro/KokoroAneManager.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
@@ -23,10 +26,6 @@ class KokoroSynthesis : public HubFixture {
   void SetUp() override {
     HubFixture::SetUp();
     publishFolder("Zoviva/kokoro-82m-coreml", "main", fs::path(KOKORO_MODELS_DIR) / "hub" / "main");
-    // The neural English G2P that spells a word's letters.
-    fs::create_directories(root_);
-    fs::copy(fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro", root_ / "kokoro",
-             fs::copy_options::recursive);
   }
 
   std::unique_ptr<KokoroAneManager> manager(KokoroAneVariant variant) {
@@ -47,10 +46,9 @@ int crossings(const std::vector<float>& samples, std::size_t frame) {
 
 TEST_F(KokoroSynthesis, everyVariantInitialisesAndSpeaksASentence) {
   const std::vector<std::pair<KokoroAneVariant, std::string>> sentences = {
-      {KokoroAneVariant::english, "Hello there."},
-      {KokoroAneVariant::mandarin, "ni hao"},
-      {KokoroAneVariant::japanese, "konnichiwa sekai"},
-      {KokoroAneVariant::spanish, "hola amigo"},
+      {KokoroAneVariant::english, "Hello there."},  {KokoroAneVariant::mandarin, "ni hao"},
+      {KokoroAneVariant::mandarin, "你好，世界。"}, {KokoroAneVariant::japanese, "konnichiwa sekai"},
+      {KokoroAneVariant::japanese, "猫です。"},     {KokoroAneVariant::spanish, "hola amigo"},
       {KokoroAneVariant::french, "le chat"},
   };
   for (const auto& [variant, sentence] : sentences) {
@@ -92,6 +90,24 @@ TEST_F(KokoroSynthesis, pauseInteriorsAreSilentAndEachFrameSoundsAtItsTokensPitc
   }
   // The two pauses came out at their asked lengths at least.
   EXPECT_GE(pauseFrames, 8 + 12);
+}
+
+TEST_F(KokoroSynthesis, mandarinSpeaksEveryPhonemeOfItsFrontEndAndPausesAtTheSourcePunctuation) {
+  auto mandarin = manager(KokoroAneVariant::mandarin);
+  mandarin->initialize();
+  // Asked for the full-width comma the text holds; the front end writes ",".
+  mandarin->setPunctuationPauses({{"，", 200ms}});
+  const auto result = mandarin->synthesizeDetailed("你好，世界。");
+  // Read with the downloaded tables and g2pW model.
+  ASSERT_EQ(result.phonemes, "ㄋㄧ2ㄏㄠ3, ㄕ十4ㄐㄝ4.");
+  ASSERT_EQ(result.inputIds.size(), 15u + 2u);
+  EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 2);
+  // ", " are tokens 7 and 8: 8 frames of 25 ms, silent inside.
+  EXPECT_EQ(result.predictedDurations[7] + result.predictedDurations[8], 8);
+  const int start = std::accumulate(result.predictedDurations.begin(), result.predictedDurations.begin() + 7, 0);
+  for (std::size_t i = (start + 1) * 600; i < (start + 7) * 600; ++i) ASSERT_LT(std::abs(result.samples[i]), 1e-4f);
+  // The full stop keeps its scripted length.
+  EXPECT_EQ(result.predictedDurations[15], 2);
 }
 
 TEST_F(KokoroSynthesis, aTextPastTheFrameCapIsHalvedAndJoined) {

@@ -4,9 +4,12 @@
 // written last and a warm folder makes no request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
@@ -78,7 +81,7 @@ class KokoroV3Assets : public KokoroHub {
 };
 
 TEST_F(KokoroV3Assets, ThePathRuleRefusesEveryUnsafeForm) {
-  for (const std::string path :
+  for (const std::string& path :
        {std::string(""), std::string("/a"), std::string("a\\b"), std::string("a?b"), std::string("a#b"),
         std::string("a%20b"), std::string("a//b"), std::string("a/"), std::string("./a"), std::string("a/../b"),
         std::string("a\0b", 3), std::string("a\tb"), std::string("a\x7f")}) {
@@ -146,7 +149,9 @@ TEST_F(KokoroV3Assets, AnEmptyFolderIsFilledAndThenServedOffline) {
   for (const auto& file : manifest.files) {
     const bool fetched = file.path != "README.md" && file.path != "fast/notes.json";
     EXPECT_EQ(fs::exists(dir / file.path), fetched) << file.path;
-    if (fetched) EXPECT_EQ(sha256Hex(fileText(dir / file.path)), file.sha256) << file.path;
+    if (fetched) {
+      EXPECT_EQ(sha256Hex(fileText(dir / file.path)), file.sha256) << file.path;
+    }
   }
   EXPECT_FALSE(requested("README.md"));
   for (const auto& [path, bytes] : repository_.files.at(baseRevisionPin)) {
@@ -365,25 +370,65 @@ namespace dezerezizi::testing {
 namespace {
 
 TEST(KokoroHubContentGenerator, WritesTheSameTreeEveryRun) {
+  namespace fs = std::filesystem;
   const auto folder = platform::PrivateTempFolder::create("kokoro-hub-");
-  const std::string command =
-      std::string("'") + MAKE_KOKORO_MODELS + "' hub '" + (folder.path() / "hub").string() + "' >/dev/null 2>&1";
+  const fs::path mandarin = DEZEREZIZI_ZH_SCRIPTED_DIR;
+  const fs::path g2p = fs::path(DEZEREZIZI_G2P_MODELS_DIR) / "scripted" / "copy" / "kokoro";
+  const fs::path lexicons = KOKORO_LEXICON_DIR;
+  const std::string command = std::string("'") + MAKE_KOKORO_MODELS + "' hub '" + (folder.path() / "hub").string() +
+                              "' '" + mandarin.string() + "' '" + g2p.string() + "' '" + lexicons.string() +
+                              "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::filesystem::path generated = std::filesystem::path(KOKORO_MODELS_DIR) / "hub";
+  const fs::path generated = fs::path(KOKORO_MODELS_DIR) / "hub";
+  const auto fileCount = [](const fs::path& root) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file();
+    return count;
+  };
   std::size_t compared = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "hub")) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder.path() / "hub")) {
     if (!entry.is_regular_file()) continue;
-    const auto relative = std::filesystem::relative(entry.path(), folder.path() / "hub");
+    const auto relative = fs::relative(entry.path(), folder.path() / "hub");
     EXPECT_EQ(fileText(entry.path()), fileText(generated / relative)) << relative;
     ++compared;
   }
-  std::size_t expected = 0;
-  for (const auto& [revision, files] : makeLegacyContent()) expected += files.size();
-  for (const auto& [revision, files] : makeV3Content().files) expected += files.size();
-  EXPECT_EQ(compared, expected);
-  // The local hub publishes the generated folders as they are.
-  EXPECT_TRUE(std::filesystem::exists(generated / "main" / "ANE-zh" / "g2pw" / "g2pw.mlmodelc" / "model.mil"));
-  EXPECT_TRUE(std::filesystem::exists(generated / "legacy" / "ANE" / "KokoroVocoder.mlmodelc" / "model.mil"));
+  EXPECT_EQ(compared, fileCount(generated));
+  // Every file of the content is written; at "main" only the folders the
+  // scripted sets replace may hold other files.
+  const std::vector<std::string> replaced = {"ANE-zh/assets/",       "ANE-zh/g2pw/",    "G2PEncoder.mlmodelc/",
+                                             "G2PDecoder.mlmodelc/", "MultilingualG2P", "ANE/Kokoro",
+                                             "ANE-zh/Kokoro",        "ANE-ja/Kokoro",   "ANE-ja/assets/"};
+  const auto isReplaced = [&](const std::string& revision, const std::string& path) {
+    if (revision != "main") return false;
+    return std::any_of(replaced.begin(), replaced.end(),
+                       [&](const auto& prefix) { return path.rfind(prefix, 0) == 0; });
+  };
+  auto content = makeLegacyContent();
+  for (auto& [revision, files] : makeV3Content().files) content[revision] = std::move(files);
+  for (const auto& [revision, files] : content) {
+    for (const auto& [path, bytes] : files) {
+      if (!isReplaced(revision, path))
+        EXPECT_TRUE(fs::is_regular_file(generated / revision / path)) << revision << "/" << path;
+    }
+  }
+
+  // The scripted language sets stand where the placeholders were, and no
+  // placeholder file is left beside them.
+  const fs::path main = generated / "main";
+  const std::vector<std::pair<fs::path, fs::path>> sets = {
+      {mandarin / "pinyin_single.bin", main / "ANE-zh" / "assets" / "pinyin_single.bin"},
+      {mandarin / "seg_hmm_emit.bin", main / "ANE-zh" / "assets" / "seg_hmm_emit.bin"},
+      {mandarin / "g2pw" / "POLYPHONIC_CHARS.txt", main / "ANE-zh" / "g2pw" / "POLYPHONIC_CHARS.txt"},
+      {mandarin / "g2pw" / "g2pw.mlmodelc" / "weights" / "main.onnx",
+       main / "ANE-zh" / "g2pw" / "g2pw.mlmodelc" / "weights" / "main.onnx"},
+      {g2p / "g2p_vocab.json", main / "g2p_vocab.json"},
+      {g2p / "MultilingualG2PEncoder.mlmodelc" / "model.mil", main / "MultilingualG2PEncoder.mlmodelc" / "model.mil"},
+      {lexicons / "us_lexicon_cache.json", main / "us_lexicon_cache.json"},
+  };
+  for (const auto& [source, published] : sets) EXPECT_EQ(fileText(published), fileText(source)) << published;
+  EXPECT_EQ(fileCount(main / "ANE-zh" / "g2pw"), fileCount(mandarin / "g2pw"));
+  EXPECT_EQ(fileCount(main / "G2PDecoder.mlmodelc"), fileCount(g2p / "G2PDecoder.mlmodelc"));
+  EXPECT_TRUE(fs::exists(generated / "legacy" / "ANE" / "KokoroVocoder.mlmodelc" / "model.mil"));
 }
 
 }  // namespace

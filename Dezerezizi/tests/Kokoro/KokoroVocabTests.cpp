@@ -8,6 +8,7 @@
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
+#include "Dezerezizi/TtsLanguages/Mandarin/MandarinCustomLexicon.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -64,11 +65,17 @@ TEST_F(KokoroAneVocabFiles, FailuresNameTheFile) {
 
 TEST(KokoroAneVocabTest, EncodesUpTo510Scalars) {
   const auto vocab = KokoroAneVocab::load(fs::path(KOKORO_MODELS_DIR) / "scripted" / "vocab.json");
-  ASSERT_EQ(vocab.map().size(), 177u);
+  ASSERT_EQ(vocab.map().size(), 243u);
   for (std::size_t i = 0; i < kokoro_models::kokoroSymbols.size(); ++i) {
     EXPECT_EQ(vocab.id(kokoro_models::kokoroSymbols[i]), static_cast<std::int32_t>(i + 1))
         << kokoro_models::kokoroSymbols[i];
   }
+  for (std::size_t i = 0; i < kokoro_models::kokoroMandarinSymbols.size(); ++i) {
+    EXPECT_EQ(vocab.id(kokoro_models::kokoroMandarinSymbols[i]), static_cast<std::int32_t>(178 + i))
+        << kokoro_models::kokoroMandarinSymbols[i];
+  }
+  // Whatever the Mandarin front end may write has an id.
+  for (const auto& symbol : MandarinCustomLexicon::vocabulary()) EXPECT_TRUE(vocab.id(symbol)) << symbol;
   std::string full;
   for (int i = 0; i < 510; ++i) full += (i % 2) ? "ə" : "k";
   const auto ids = vocab.encode(full);
@@ -86,9 +93,9 @@ TEST(KokoroAneVocabTest, EncodesUpTo510Scalars) {
     EXPECT_EQ(error.count(), 511);
   }
   // Unknown scalars drop out of the ids but count toward the limit.
-  std::string unknown = full.substr(0, full.size() - 2) + "\u4e2d";
+  std::string unknown = full.substr(0, full.size() - 2) + "\u4e00";
   EXPECT_EQ(vocab.encode(unknown).size(), 511u);
-  EXPECT_THROW(vocab.encode(full + "\u4e2d"), KokoroAneError);
+  EXPECT_THROW(vocab.encode(full + "\u4e00"), KokoroAneError);
   EXPECT_EQ(vocab.encode(""), (std::vector<std::int32_t>{0, 0}));
 }
 
