@@ -36,6 +36,18 @@ else()
   set(TIRLOW_BENCH_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,Debug>:-O0> -g0)
 endif()
 
+# In a build for continuous integration the libraries of the application
+# and the speech package compile at -O1, in about 70 % of the time -O2
+# takes: their own code does little of the suite's work. The runtime, DSP,
+# noise-reducer and text-normalisation libraries, where the suite spends
+# its time, keep -O2; so does every developer's build.
+if(tirlowFullDebugDefault)
+  set(tirlowLightDefault OFF)
+else()
+  set(tirlowLightDefault ON)
+endif()
+option(TIRLOW_LIGHT_LIBRARIES "Compile the application and speech libraries at -O1" ${tirlowLightDefault})
+
 # mold links several times faster than the default linker; without it the
 # build links the same, more slowly.
 include(CheckLinkerFlag)
@@ -272,6 +284,9 @@ function(tirlow_library NAME)
   set_target_properties(${NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${TIRLOW_LIBRARY_BATCH_SIZE})
   target_include_directories(${NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS})
+  if(TIRLOW_LIGHT_LIBRARIES AND NAME MATCHES "^(Dezerezizi|dezerezizi_|TirlowApp$|TirlowDemo$|TirlowCore$)")
+    target_compile_options(${NAME} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
   target_link_libraries(${NAME} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
   list(LENGTH ARG_SOURCES count)
   tirlow_precompile(${NAME} ${count} ${ARG_PUBLIC} ${ARG_PRIVATE})
