@@ -49,12 +49,8 @@ void StreamingUnifiedAsrManager::downloadAndLoad(std::optional<std::filesystem::
                                                  std::optional<platform::ml::ModelConfiguration> configuration,
                                                  ProgressHandler progress, std::stop_token stop) {
   Scope operation(operation_);
-  if (configuration) {
-    std::lock_guard lock(mutex_);
-    mlConfiguration_ = *configuration;
-  }
   unified::downloadAndLoadModels(
-      config_.family, modelsRoot,
+      mutex_, mlConfiguration_, configuration, config_.family, modelsRoot,
       config_.family.streamingEncoderFileName(config_.streamingChunkKey(), encoderPrecision_),
       encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? OptionalText("fp16") : OptionalText(std::nullopt),
       std::move(progress), [this](const std::filesystem::path& folder) { loadLocked(folder); }, stop);
@@ -67,16 +63,12 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
                                                              std::optional<VocabularyRescorer::Config> config,
                                                              VocabularyBoostingSession::Thresholds thresholds) {
   Scope operation(operation_);
-  auto session = unified::boostingSession(vocabulary, ctcModels, config, thresholds);
-  {
-    std::lock_guard lock(mutex_);
-    vocabularyBoosting_ = std::move(session);
+  unified::configureBoosting(vocabularyBoosting_, mutex_, logger_, vocabulary, ctcModels, config, thresholds, [this] {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
     rescoredTranscript_ += transcriptCache_;
     transcriptCache_.clear();
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+  });
 }
 
 // ---- Streaming ----

@@ -47,12 +47,9 @@ void UnifiedAsrManager::downloadAndLoad(std::optional<std::filesystem::path> mod
                                         std::optional<platform::ml::ModelConfiguration> configuration,
                                         ProgressHandler progress, std::stop_token stop) {
   Scope operation(operation_);
-  if (configuration) {
-    std::lock_guard lock(mutex_);
-    mlConfiguration_ = *configuration;
-  }
   unified::downloadAndLoadModels(
-      config_.family, modelsRoot, config_.family.encoderFileName(encoderPrecision_),
+      mutex_, mlConfiguration_, configuration, config_.family, modelsRoot,
+      config_.family.encoderFileName(encoderPrecision_),
       encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline", std::move(progress),
       [this](const std::filesystem::path& folder) { loadLocked(folder); }, stop);
 }
@@ -62,12 +59,7 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
                                                     std::optional<VocabularyRescorer::Config> config,
                                                     VocabularyBoostingSession::Thresholds thresholds) {
   Scope operation(operation_);
-  auto session = unified::boostingSession(vocabulary, ctcModels, config, thresholds);
-  {
-    std::lock_guard lock(mutex_);
-    vocabularyBoosting_ = std::move(session);
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+  unified::configureBoosting(vocabularyBoosting_, mutex_, logger_, vocabulary, ctcModels, config, thresholds, [] {});
 }
 
 // ---- Windows ----

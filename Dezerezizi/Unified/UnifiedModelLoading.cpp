@@ -135,9 +135,15 @@ std::shared_ptr<const VocabularyBoostingSession> boostingSession(
       vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::engineDefaultRescorerConfig()), thresholds));
 }
 
-void downloadAndLoadModels(const UnifiedModelFamily& family, const std::optional<std::filesystem::path>& modelsRoot,
-                           const std::string& encoderFileName, OptionalText variant, ProgressHandler progress,
+void downloadAndLoadModels(std::mutex& mutex, ModelConfiguration& current,
+                           const std::optional<ModelConfiguration>& configuration, const UnifiedModelFamily& family,
+                           const std::optional<std::filesystem::path>& modelsRoot, const std::string& encoderFileName,
+                           OptionalText variant, ProgressHandler progress,
                            const std::function<void(const std::filesystem::path&)>& load, std::stop_token stop) {
+  if (configuration) {
+    std::lock_guard lock(mutex);
+    current = *configuration;
+  }
   const std::filesystem::path root = modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
   const NameSet required{encoderFileName, family.decoderFileName(), family.jointDecisionFileName(),
                          family.vocabularyFileName()};

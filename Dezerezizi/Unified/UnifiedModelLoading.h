@@ -82,11 +82,14 @@ void loadModelsInto(UnifiedLoadedModels& models, std::mutex& mutex, const AppLog
                     const std::filesystem::path& folder, const UnifiedConfig& config,
                     const UnifiedLoadRequest& request);
 
-// The family's repository folder below the models root (the package's
-// models folder when none is given) with the encoder, the decoder, the
-// joint network and the vocabulary, downloaded when files are missing;
-// `load` loads a folder.
-void downloadAndLoadModels(const UnifiedModelFamily& family, const std::optional<std::filesystem::path>& modelsRoot,
+// `configuration`, when given, becomes the recogniser's `current` one
+// (under `mutex`); then the family's repository folder below the models
+// root (the package's models folder when none is given) with the encoder,
+// the decoder, the joint network and the vocabulary, downloaded when files
+// are missing; `load` loads a folder.
+void downloadAndLoadModels(std::mutex& mutex, platform::ml::ModelConfiguration& current,
+                           const std::optional<platform::ml::ModelConfiguration>& configuration,
+                           const UnifiedModelFamily& family, const std::optional<std::filesystem::path>& modelsRoot,
                            const std::string& encoderFileName, OptionalText variant, ProgressHandler progress,
                            const std::function<void(const std::filesystem::path&)>& load, std::stop_token stop);
 
@@ -95,6 +98,23 @@ void downloadAndLoadModels(const UnifiedModelFamily& family, const std::optional
 std::shared_ptr<const VocabularyBoostingSession> boostingSession(
     const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
     const std::optional<VocabularyRescorer::Config>& config, VocabularyBoostingSession::Thresholds thresholds);
+
+// The vocabulary's session stored in `session` under `mutex`, with
+// `alsoLocked` run there too, then the line logged. A session that cannot
+// be made changes nothing.
+template <class AlsoLocked>
+void configureBoosting(std::shared_ptr<const VocabularyBoostingSession>& session, std::mutex& mutex,
+                       const AppLogger& logger, const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                       const std::optional<VocabularyRescorer::Config>& config,
+                       VocabularyBoostingSession::Thresholds thresholds, AlsoLocked&& alsoLocked) {
+  auto made = boostingSession(vocabulary, ctcModels, config, thresholds);
+  {
+    std::lock_guard lock(mutex);
+    session = std::move(made);
+    alsoLocked();
+  }
+  logger.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+}
 
 // A copy of a field taken under its owner's lock.
 template <class T>
