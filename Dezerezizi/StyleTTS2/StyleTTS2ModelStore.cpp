@@ -1,15 +1,13 @@
 #include "Dezerezizi/StyleTTS2/StyleTTS2ModelStore.h"
 
-#include <charconv>
 #include <chrono>
-#include <exception>
 #include <string>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2Constants.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2Error.h"
 #include "Dezerezizi/StyleTTS2/StyleTTS2ResourceDownloader.h"
+#include "Dezerezizi/TtsFrontEnd/TtsModelBundles.h"
 
 namespace dezerezizi {
 
@@ -23,28 +21,9 @@ const AppLogger& styleTts2StoreLogger() {
   return instance;
 }
 
-// printf's "%.2f", without the C locale.
-std::string storeTwoDecimals(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
-}
-
-std::string storeDescribe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
-StyleTTS2ModelStore::Loader StyleTTS2ModelStore::defaultLoader() {
-  return [](const fs::path& folder, const ModelConfiguration& configuration) { return Model::load(folder, configuration); };
-}
+StyleTTS2ModelStore::Loader StyleTTS2ModelStore::defaultLoader() { return TtsModelBundles::directLoader(); }
 
 std::string_view StyleTTS2ModelStore::fileName(Stage stage) noexcept {
   switch (stage) {
@@ -93,16 +72,7 @@ StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, Comp
 Model StyleTTS2ModelStore::loadBundle(Stage stage, const fs::path& folder, const std::string& name) const {
   ModelConfiguration configuration;
   configuration.computeUnits = stageComputeUnits(stage, computeUnits_);
-  const fs::path bundle = folder / name;
-  if (!ModelHub::itemExists(bundle)) throw StyleTTS2Error::modelFileNotFound(name);
-  std::optional<Model> loaded;
-  try {
-    loaded.emplace(loader_(bundle, configuration));
-  } catch (...) {
-    throw StyleTTS2Error::corruptedModel(name, storeDescribe(std::current_exception()));
-  }
-  styleTts2StoreLogger().info("Loaded " + name);
-  return std::move(*loaded);
+  return TtsModelBundles::loadBundle<StyleTTS2Error>(loader_, folder, name, configuration, styleTts2StoreLogger());
 }
 
 void StyleTTS2ModelStore::loadIfNeeded() {
@@ -119,7 +89,8 @@ void StyleTTS2ModelStore::loadIfNeeded() {
     models_.insert_or_assign(stage, loadBundle(stage, folder, std::string(fileName(stage))));
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  styleTts2StoreLogger().info("StyleTTS2 default models loaded in " + storeTwoDecimals(elapsed.count()) + "s");
+  styleTts2StoreLogger().info("StyleTTS2 default models loaded in " + TtsModelBundles::twoDecimals(elapsed.count()) +
+                              "s");
 }
 
 bool StyleTTS2ModelStore::isLoaded() const {

@@ -1,11 +1,10 @@
 #include "Dezerezizi/StyleTTS2/StyleTTS2MultiArray.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 
-#include "platform/onnxrt/Core/DataType.h"
+#include "Dezerezizi/TtsFrontEnd/TtsMultiArrays.h"
 
 namespace dezerezizi::StyleTTS2MultiArray {
 
@@ -29,9 +28,7 @@ MultiArray makeMultiArray(std::span<const T> values, const platform::ml::Shape& 
                                   " values for the shape " + platform::ml::shapeText(shape));
     }
   }
-  MultiArray array(shape, type);
-  if (!values.empty()) std::memcpy(array.dataPointer(), values.data(), values.size() * sizeof(T));
-  return array;
+  return TtsMultiArrays::denseArray(values, shape, type);
 }
 
 }  // namespace
@@ -44,37 +41,7 @@ MultiArray makeInt32(std::span<const std::int32_t> values, const platform::ml::S
   return makeMultiArray(values, shape, MultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> toFloats(const MultiArray& array) {
-  const std::int64_t count = array.count();
-  std::vector<float> out(static_cast<std::size_t>(count));
-  if (count == 0) return out;
-  // A strided view's first `count` storage elements are not its elements.
-  if (!array.isContiguous()) {
-    for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-    return out;
-  }
-  switch (array.dataType()) {
-    case MultiArrayDataType::float16:
-      platform::onnxrt::halvesToFloats(array.data<std::uint16_t>(), out.data(), count);
-      break;
-    case MultiArrayDataType::float32:
-      std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
-      break;
-    case MultiArrayDataType::float64: {
-      const double* in = array.data<double>();
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-      break;
-    }
-    case MultiArrayDataType::int32: {
-      const std::int32_t* in = array.data<std::int32_t>();
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-      break;
-    }
-    default:
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  }
-  return out;
-}
+std::vector<float> toFloats(const MultiArray& array) { return TtsMultiArrays::floatValues(array); }
 
 std::vector<std::int64_t> shape(const MultiArray& array) { return array.shape(); }
 

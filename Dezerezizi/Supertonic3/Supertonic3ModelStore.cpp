@@ -1,14 +1,13 @@
 #include "Dezerezizi/Supertonic3/Supertonic3ModelStore.h"
 
-#include <charconv>
 #include <chrono>
-#include <exception>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/Supertonic3/Supertonic3Error.h"
 #include "Dezerezizi/Supertonic3/Supertonic3ResourceDownloader.h"
+#include "Dezerezizi/TtsFrontEnd/TtsModelBundles.h"
 #include "platform/foundation/Files/WholeFile.h"
 
 namespace dezerezizi {
@@ -24,32 +23,11 @@ const AppLogger& supertonicStoreLogger() {
   return instance;
 }
 
-// printf's "%.2f", without the C locale.
-std::string supertonicTwoDecimals(double value) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-  return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
-}
-
-std::string supertonicStoreDescribe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string supertonicCompiledName(std::string_view stem) { return std::string(stem) + ".mlmodelc"; }
 
 }  // namespace
 
-Supertonic3ModelStore::Loader Supertonic3ModelStore::defaultLoader() {
-  return [](const fs::path& folder, const ModelConfiguration& configuration) {
-    return Model::load(folder, configuration);
-  };
-}
+Supertonic3ModelStore::Loader Supertonic3ModelStore::defaultLoader() { return TtsModelBundles::directLoader(); }
 
 Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, ComputeUnits computeUnits,
                                              Supertonic3VectorEstimator veOption, Loader loader)
@@ -57,16 +35,7 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
 
 Model Supertonic3ModelStore::loadModel(const fs::path& folder, const std::string& name,
                                        const ModelConfiguration& configuration) const {
-  const fs::path bundle = folder / name;
-  if (!ModelHub::itemExists(bundle)) throw Supertonic3Error::modelFileNotFound(name);
-  std::optional<Model> loaded;
-  try {
-    loaded.emplace(loader_(bundle, configuration));
-  } catch (...) {
-    throw Supertonic3Error::corruptedModel(name, supertonicStoreDescribe(std::current_exception()));
-  }
-  supertonicStoreLogger().info("Loaded " + name);
-  return std::move(*loaded);
+  return TtsModelBundles::loadBundle<Supertonic3Error>(loader_, folder, name, configuration, supertonicStoreLogger());
 }
 
 void Supertonic3ModelStore::readConfiguration(const fs::path& folder) {
@@ -109,7 +78,7 @@ void Supertonic3ModelStore::loadIfNeeded() {
   }
   textEncoderModel_ = std::move(textEncoder);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  supertonicStoreLogger().info("Supertonic-3 models loaded in " + supertonicTwoDecimals(elapsed.count()) + "s");
+  supertonicStoreLogger().info("Supertonic-3 models loaded in " + TtsModelBundles::twoDecimals(elapsed.count()) + "s");
 }
 
 Model Supertonic3ModelStore::textEncoder() const {

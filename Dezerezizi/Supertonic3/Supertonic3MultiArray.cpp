@@ -1,10 +1,9 @@
 #include "Dezerezizi/Supertonic3/Supertonic3MultiArray.h"
 
-#include <cstring>
 #include <string>
 
 #include "Dezerezizi/Supertonic3/Supertonic3Error.h"
-#include "platform/onnxrt/Core/DataType.h"
+#include "Dezerezizi/TtsFrontEnd/TtsMultiArrays.h"
 
 namespace dezerezizi::Supertonic3MultiArray {
 
@@ -26,9 +25,7 @@ MultiArray supertonicArray(std::span<const T> values, const platform::ml::Shape&
     throw Supertonic3Error::invalidTensorShape(stage, count + " (shape " + platform::ml::shapeText(shape) + ")",
                                                std::to_string(values.size()));
   }
-  MultiArray array(shape, type);
-  if (!values.empty()) std::memcpy(array.dataPointer(), values.data(), values.size() * sizeof(T));
-  return array;
+  return TtsMultiArrays::denseArray(values, shape, type);
 }
 
 }  // namespace
@@ -41,36 +38,6 @@ MultiArray makeInt32(std::span<const std::int32_t> values, const platform::ml::S
   return supertonicArray(values, shape, MultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> floatValues(const MultiArray& array) {
-  const std::int64_t count = array.count();
-  std::vector<float> out(static_cast<std::size_t>(count));
-  if (count == 0) return out;
-  // A strided view's storage order is not its index order.
-  if (!array.isContiguous()) {
-    for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-    return out;
-  }
-  switch (array.dataType()) {
-    case MultiArrayDataType::float16:
-      platform::onnxrt::halvesToFloats(array.data<std::uint16_t>(), out.data(), count);
-      break;
-    case MultiArrayDataType::float32:
-      std::memcpy(out.data(), array.data<float>(), static_cast<std::size_t>(count) * sizeof(float));
-      break;
-    case MultiArrayDataType::float64: {
-      const double* in = array.data<double>();
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-      break;
-    }
-    case MultiArrayDataType::int32: {
-      const std::int32_t* in = array.data<std::int32_t>();
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(in[i]);
-      break;
-    }
-    default:
-      for (std::int64_t i = 0; i < count; ++i) out[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
-  }
-  return out;
-}
+std::vector<float> floatValues(const MultiArray& array) { return TtsMultiArrays::floatValues(array); }
 
 }  // namespace dezerezizi::Supertonic3MultiArray

@@ -11,6 +11,7 @@
 #include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
 #include "Dezerezizi/Supertonic3/Supertonic3Error.h"
 #include "Dezerezizi/TtsFrontEnd/TtsCacheDirectory.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 
 namespace dezerezizi::Supertonic3ResourceDownloader {
 
@@ -21,16 +22,6 @@ namespace {
 fs::path supertonicRepoFolder(const OptionalFolder& directory) {
   const fs::path base = directory ? *directory : TtsCacheDirectory::modelsDirectory();
   return base / std::string(Repo(Repo::supertonic3).folderName());
-}
-
-std::string supertonicDescribe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 }  // namespace
@@ -55,7 +46,7 @@ fs::path ensureAssets(const OptionalFolder& directory, const std::optional<std::
     ModelHub::downloadRepo(Repo::supertonic3, folder.parent_path(), tag, {}, DownloadConfig::defaults(),
                            std::move(progress));
   } catch (...) {
-    throw Supertonic3Error::downloadFailed(supertonicDescribe(std::current_exception()));
+    throw Supertonic3Error::downloadFailed(platform::exceptionText(std::current_exception()));
   }
   return folder;
 }
@@ -74,7 +65,7 @@ fs::path ensureVoice(Supertonic3Voice voice, const OptionalFolder& directory, Pr
     ModelHub::downloadSubPath(Repo::supertonic3, "voice_styles", folder, DownloadConfig::defaults(),
                               std::move(progress), [relative](std::string_view path) { return path != relative; });
   } catch (...) {
-    throw Supertonic3Error::downloadFailed("voice " + raw + ": " + supertonicDescribe(std::current_exception()));
+    throw Supertonic3Error::downloadFailed("voice " + raw + ": " + platform::exceptionText(std::current_exception()));
   }
   if (!ModelHub::itemExists(file)) throw Supertonic3Error::downloadFailed("voice " + raw + " missing after download");
   return file;

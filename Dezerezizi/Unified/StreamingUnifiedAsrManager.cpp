@@ -3,9 +3,7 @@
 #include <algorithm>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
-#include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/Unified/UnifiedFeatureProviders.h"
 #include "Dezerezizi/Unified/UnifiedModelLoading.h"
 #include "Dezerezizi/Unified/UnifiedModelOutputs.h"
@@ -40,55 +38,10 @@ void StreamingUnifiedAsrManager::loadModels(const std::filesystem::path& folder)
 void StreamingUnifiedAsrManager::loadLocked(const std::filesystem::path& folder) {
   const UnifiedModelFamily& family = config_.family;
   logger_.info("Loading " + family.displayName() + " CoreML models from " + folder.string() + "...");
-  const platform::ml::ModelConfiguration cpu = unified::cpuConfiguration();
-  const platform::ml::ModelConfiguration encoderConfiguration =
-      unified::encoderConfiguration(encoderPrecision_, mlConfiguration());
-
-  Model encoder = [&] {
-    try {
-      return Model::load(folder / family.streamingEncoderFileName(config_.streamingChunkKey(), encoderPrecision_),
-                         encoderConfiguration);
-    } catch (...) {
-      if (encoderPrecision_ == UnifiedEncoderPrecision::int8)
-        logger_.error(unified::int8EncoderFailureLine(std::current_exception()));
-      throw;
-    }
-  }();
-  {
-    std::lock_guard lock(mutex_);
-    encoder_ = encoder;
-  }
-  Model decoder = Model::load(folder / family.decoderFileName(), cpu);
-  {
-    std::lock_guard lock(mutex_);
-    decoder_ = decoder;
-  }
-  Model joint = Model::load(folder / family.jointDecisionFileName(), cpu);
-  {
-    std::lock_guard lock(mutex_);
-    jointDecision_ = joint;
-  }
-  auto tokenizer = std::make_shared<const streaming::Tokenizer>(folder / family.vocabularyFileName());
-  {
-    std::lock_guard lock(mutex_);
-    tokenizer_ = std::move(tokenizer);
-  }
-  auto prompt = unified::promptArray(family);
-  {
-    std::lock_guard lock(mutex_);
-    promptIdArray_ = std::move(prompt);
-  }
-  auto rnnt = std::make_shared<UnifiedRnntDecoder>(decoder, joint, config_);
-  {
-    std::lock_guard lock(mutex_);
-    rnnt->setPredictionHook(predictionHook_);
-    rnntDecoder_ = std::move(rnnt);
-  }
-  UnifiedMelExtractor mel = UnifiedMelExtractor::make(config_.melFeatures, config_.streamingWindowSamples());
-  {
-    std::lock_guard lock(mutex_);
-    swiftMel_ = std::move(mel);
-  }
+  unified::loadModelsInto(models_, mutex_, logger_, folder, config_,
+                          {family.streamingEncoderFileName(config_.streamingChunkKey(), encoderPrecision_),
+                           encoderPrecision_, mlConfiguration(), config_.streamingWindowSamples(),
+                           [this](UnifiedRnntDecoder& decoder) { decoder.setPredictionHook(predictionHook_); }});
   logger_.info(family.displayName() + " models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
@@ -96,19 +49,11 @@ void StreamingUnifiedAsrManager::downloadAndLoad(std::optional<std::filesystem::
                                                  std::optional<platform::ml::ModelConfiguration> configuration,
                                                  ProgressHandler progress, std::stop_token stop) {
   Scope operation(operation_);
-  if (configuration) {
-    std::lock_guard lock(mutex_);
-    mlConfiguration_ = *configuration;
-  }
-  const std::filesystem::path root = modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-  const UnifiedModelFamily& family = config_.family;
-  const NameSet required{family.streamingEncoderFileName(config_.streamingChunkKey(), encoderPrecision_),
-                         family.decoderFileName(), family.jointDecisionFileName(), family.vocabularyFileName()};
-  const OptionalText variant =
-      encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? OptionalText("fp16") : OptionalText(std::nullopt);
-  ModelHub::loadOrDownload(
-      family.repo(), root, required, variant, unified::downloadConfig(), std::move(progress),
-      [this](const std::filesystem::path& folder) { loadLocked(folder); }, stop);
+  unified::downloadAndLoadModels(
+      mutex_, mlConfiguration_, configuration, config_.family, modelsRoot,
+      config_.family.streamingEncoderFileName(config_.streamingChunkKey(), encoderPrecision_),
+      encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? OptionalText("fp16") : OptionalText(std::nullopt),
+      std::move(progress), [this](const std::filesystem::path& folder) { loadLocked(folder); }, stop);
 }
 
 void StreamingUnifiedAsrManager::loadModels() { downloadAndLoad(); }
@@ -118,17 +63,12 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
                                                              std::optional<VocabularyRescorer::Config> config,
                                                              VocabularyBoostingSession::Thresholds thresholds) {
   Scope operation(operation_);
-  auto session = std::make_shared<const VocabularyBoostingSession>(VocabularyBoostingSession::create(
-      vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::engineDefaultRescorerConfig()), thresholds));
-  {
-    std::lock_guard lock(mutex_);
-    vocabularyBoosting_ = std::move(session);
+  unified::configureBoosting(vocabularyBoosting_, mutex_, logger_, vocabulary, ctcModels, config, thresholds, [this] {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
     rescoredTranscript_ += transcriptCache_;
     transcriptCache_.clear();
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+  });
 }
 
 // ---- Streaming ----
@@ -144,7 +84,8 @@ void StreamingUnifiedAsrManager::processBufferedAudio(std::stop_token stop) {
   Scope operation(operation_);
   {
     std::lock_guard lock(mutex_);
-    if (!swiftMel_ || !encoder_ || !decoder_ || !jointDecision_) throw ASRError::notInitialized();
+    if (!models_.mel || !models_.encoder || !models_.decoder || !models_.jointDecision)
+      throw ASRError::notInitialized();
   }
   drive(false, stop);
   rescoreVocabularySegment(false);
@@ -154,7 +95,8 @@ std::string StreamingUnifiedAsrManager::finish(std::stop_token stop) {
   Scope operation(operation_);
   {
     std::lock_guard lock(mutex_);
-    if (!tokenizer_ || !swiftMel_ || !encoder_ || !decoder_ || !jointDecision_) throw ASRError::notInitialized();
+    if (!models_.tokenizer || !models_.mel || !models_.encoder || !models_.decoder || !models_.jointDecision)
+      throw ASRError::notInitialized();
   }
   drive(true, stop);
   rescoreVocabularySegment(true);
@@ -186,16 +128,16 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
   std::int64_t valid = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!swiftMel_ || !encoder_) throw ASRError::notInitialized();
+    if (!models_.mel || !models_.encoder) throw ASRError::notInitialized();
     const std::int64_t a = window.startSample - samplesGlobalStart_;
     const std::int64_t b = window.endSample - samplesGlobalStart_;
     if (a < 0 || b > static_cast<std::int64_t>(samples_.size()) || b < a || b - a > windowSamples)
       throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
     std::copy(samples_.begin() + a, samples_.begin() + b, buffer.begin());
     valid = b - a;
-    mel = swiftMel_;
-    encoder = encoder_;
-    prompt = promptIdArray_;
+    mel = models_.mel;
+    encoder = models_.encoder;
+    prompt = models_.promptIdArray;
     hook = predictionHook_;
   }
   const UnifiedMelExtractor::Inputs features = mel->extract(buffer, valid);
@@ -217,7 +159,7 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
       ++processedChunks_;
       return;
     }
-    decoder = rnntDecoder_;
+    decoder = models_.rnntDecoder;
     if (!decoder) {
       windower_.decodedFrames = window.startFrame + p;
       ++processedChunks_;
@@ -240,14 +182,14 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     windower_.decodedFrames = window.startFrame + p;
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     for (const auto& e : emissions) accumulatedTokenIds_.push_back(e.token);
-    if (tokenizer_) {
+    if (models_.tokenizer) {
       const auto clampLast = [](std::vector<TokenTiming>& timings, double start) {
         if (!timings.empty() && start < timings.back().endTime)
           timings.back().endTime = std::max(start, timings.back().startTime);
       };
       for (const auto& e : emissions) {
-        const auto piece = tokenizer_->idToToken().find(e.token);
-        if (piece == tokenizer_->idToToken().end()) continue;
+        const auto piece = models_.tokenizer->idToToken().find(e.token);
+        if (piece == models_.tokenizer->idToToken().end()) continue;
         const double start = static_cast<double>(e.frame) * secondsPerFrame;
         const TokenTiming timing{unified::timingText(piece->second), e.token, start, start + secondsPerFrame, e.prob};
         clampLast(pendingTokenTimings_, start);
@@ -411,31 +353,13 @@ void StreamingUnifiedAsrManager::resetLocked() {
     vocabAudio_.clear();
     vocabAudioGlobalStart_ = 0;
     pendingVocabReplacements_.clear();
-    decoder = rnntDecoder_;
+    decoder = models_.rnntDecoder;
   }
   if (decoder) decoder->reset();
 }
 
 void StreamingUnifiedAsrManager::cleanup() noexcept {
-  try {
-    Scope operation(operation_);
-    try {
-      resetLocked();
-    } catch (...) {
-    }
-    {
-      std::lock_guard lock(mutex_);
-      encoder_.reset();
-      decoder_.reset();
-      jointDecision_.reset();
-      rnntDecoder_.reset();
-      tokenizer_.reset();
-      swiftMel_.reset();
-    }
-    logger_.info("StreamingUnifiedAsrManager resources cleaned up");
-  } catch (const std::exception& e) {
-    logger_.error(std::string("Cleanup refused: ") + e.what());
-  }
+  unified::cleanUp(operation_, mutex_, models_, logger_, "StreamingUnifiedAsrManager", [this] { resetLocked(); });
 }
 
 // ---- Setters and read-outs ----
@@ -453,12 +377,11 @@ void StreamingUnifiedAsrManager::setEncoderOutputCallback(EncoderOutputHandler h
 void StreamingUnifiedAsrManager::setPredictionHook(PredictionHook hook) {
   std::lock_guard lock(mutex_);
   predictionHook_ = hook;
-  if (rnntDecoder_) rnntDecoder_->setPredictionHook(std::move(hook));
+  if (models_.rnntDecoder) models_.rnntDecoder->setPredictionHook(std::move(hook));
 }
 
 platform::ml::ModelConfiguration StreamingUnifiedAsrManager::mlConfiguration() const {
-  std::lock_guard lock(mutex_);
-  return mlConfiguration_;
+  return unified::lockedCopy(mutex_, mlConfiguration_);
 }
 
 void StreamingUnifiedAsrManager::setMlConfiguration(platform::ml::ModelConfiguration configuration) {
@@ -467,28 +390,24 @@ void StreamingUnifiedAsrManager::setMlConfiguration(platform::ml::ModelConfigura
 }
 
 std::optional<Model> StreamingUnifiedAsrManager::encoder() const {
-  std::lock_guard lock(mutex_);
-  return encoder_;
+  return unified::lockedCopy(mutex_, models_.encoder);
 }
 
 std::optional<Model> StreamingUnifiedAsrManager::decoder() const {
-  std::lock_guard lock(mutex_);
-  return decoder_;
+  return unified::lockedCopy(mutex_, models_.decoder);
 }
 
 std::optional<Model> StreamingUnifiedAsrManager::jointDecision() const {
-  std::lock_guard lock(mutex_);
-  return jointDecision_;
+  return unified::lockedCopy(mutex_, models_.jointDecision);
 }
 
 std::optional<MultiArray> StreamingUnifiedAsrManager::promptIdArray() const {
-  std::lock_guard lock(mutex_);
-  return promptIdArray_;
+  return unified::lockedCopy(mutex_, models_.promptIdArray);
 }
 
 bool StreamingUnifiedAsrManager::hasTokenizer() const {
   std::lock_guard lock(mutex_);
-  return tokenizer_ != nullptr;
+  return models_.tokenizer != nullptr;
 }
 
 UnifiedStreamingWindower StreamingUnifiedAsrManager::windower() const {

@@ -48,6 +48,7 @@
 #include "Dezerezizi/Streaming/Tokenizer.h"
 #include "Dezerezizi/Unified/UnifiedConfig.h"
 #include "Dezerezizi/Unified/UnifiedMelExtractor.h"
+#include "Dezerezizi/Unified/UnifiedModelLoading.h"
 #include "Dezerezizi/Unified/UnifiedOperationGuard.h"
 #include "Dezerezizi/Unified/UnifiedRnntDecoder.h"
 #include "Dezerezizi/Unified/UnifiedStreamingWindower.h"
@@ -174,16 +175,10 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   UnifiedOperationLock operation_{"StreamingUnifiedAsrManager"};
 
   mutable std::mutex mutex_;
-  std::optional<platform::ml::Model> encoder_;
-  std::optional<platform::ml::Model> decoder_;
-  std::optional<platform::ml::Model> jointDecision_;
-  std::optional<UnifiedMelExtractor> swiftMel_;
-  std::optional<platform::ml::MultiArray> promptIdArray_;
-  std::shared_ptr<const streaming::Tokenizer> tokenizer_;
+  unified::UnifiedLoadedModels models_;
   std::vector<float> samples_;
   std::int64_t samplesGlobalStart_ = 0;
   UnifiedStreamingWindower windower_;
-  std::shared_ptr<UnifiedRnntDecoder> rnntDecoder_;
   std::vector<std::int64_t> accumulatedTokenIds_;
   std::string transcriptCache_;
   std::vector<TokenTiming> pendingTokenTimings_;

@@ -5,8 +5,6 @@
 #include <cctype>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
-#include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/Unified/UnifiedFeatureProviders.h"
 #include "Dezerezizi/Unified/UnifiedModelOutputs.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -36,53 +34,12 @@ void UnifiedAsrManager::loadModels(const std::filesystem::path& folder) {
 void UnifiedAsrManager::loadLocked(const std::filesystem::path& folder) {
   const UnifiedModelFamily& family = config_.family;
   logger_.info("Loading " + family.displayName() + " offline CoreML models from " + folder.string() + "...");
-  const platform::ml::ModelConfiguration cpu = unified::cpuConfiguration();
-  const platform::ml::ModelConfiguration encoderConfiguration =
-      unified::encoderConfiguration(encoderPrecision_, mlConfiguration());
-
-  Model encoder = [&] {
-    try {
-      return Model::load(folder / family.encoderFileName(encoderPrecision_), encoderConfiguration);
-    } catch (...) {
-      if (encoderPrecision_ == UnifiedEncoderPrecision::int8)
-        logger_.error(unified::int8EncoderFailureLine(std::current_exception()));
-      throw;
-    }
-  }();
-  {
-    std::lock_guard lock(mutex_);
-    encoder_ = encoder;
-  }
-  Model decoder = Model::load(folder / family.decoderFileName(), cpu);
-  {
-    std::lock_guard lock(mutex_);
-    decoder_ = decoder;
-  }
-  Model joint = Model::load(folder / family.jointDecisionFileName(), cpu);
-  {
-    std::lock_guard lock(mutex_);
-    jointDecision_ = joint;
-  }
-  auto tokenizer = std::make_shared<const streaming::Tokenizer>(folder / family.vocabularyFileName());
-  {
-    std::lock_guard lock(mutex_);
-    tokenizer_ = std::move(tokenizer);
-  }
-  auto prompt = unified::promptArray(family);
-  {
-    std::lock_guard lock(mutex_);
-    promptIdArray_ = std::move(prompt);
-  }
-  auto rnnt = std::make_shared<UnifiedRnntDecoder>(decoder, joint, config_);
-  {
-    std::lock_guard lock(mutex_);
-    rnntDecoder_ = std::move(rnnt);
-  }
-  UnifiedMelExtractor mel = UnifiedMelExtractor::make(config_.melFeatures, layout_.paddedWindowSamples());
-  {
-    std::lock_guard lock(mutex_);
-    swiftMel_ = std::move(mel);
-  }
+  unified::loadModelsInto(models_, mutex_, logger_, folder, config_,
+                          {family.encoderFileName(encoderPrecision_),
+                           encoderPrecision_,
+                           mlConfiguration(),
+                           layout_.paddedWindowSamples(),
+                           {}});
   logger_.info(family.displayName() + " offline models loaded (15 s window, 2 s overlap).");
 }
 
@@ -90,17 +47,10 @@ void UnifiedAsrManager::downloadAndLoad(std::optional<std::filesystem::path> mod
                                         std::optional<platform::ml::ModelConfiguration> configuration,
                                         ProgressHandler progress, std::stop_token stop) {
   Scope operation(operation_);
-  if (configuration) {
-    std::lock_guard lock(mutex_);
-    mlConfiguration_ = *configuration;
-  }
-  const std::filesystem::path root = modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
-  const UnifiedModelFamily& family = config_.family;
-  const NameSet required{family.encoderFileName(encoderPrecision_), family.decoderFileName(),
-                         family.jointDecisionFileName(), family.vocabularyFileName()};
-  const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-  ModelHub::loadOrDownload(
-      family.repo(), root, required, variant, unified::downloadConfig(), std::move(progress),
+  unified::downloadAndLoadModels(
+      mutex_, mlConfiguration_, configuration, config_.family, modelsRoot,
+      config_.family.encoderFileName(encoderPrecision_),
+      encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline", std::move(progress),
       [this](const std::filesystem::path& folder) { loadLocked(folder); }, stop);
 }
 
@@ -109,27 +59,21 @@ void UnifiedAsrManager::configureVocabularyBoosting(const CustomVocabularyContex
                                                     std::optional<VocabularyRescorer::Config> config,
                                                     VocabularyBoostingSession::Thresholds thresholds) {
   Scope operation(operation_);
-  auto session = std::make_shared<const VocabularyBoostingSession>(VocabularyBoostingSession::create(
-      vocabulary, ctcModels, config.value_or(VocabularyBoostingSession::engineDefaultRescorerConfig()), thresholds));
-  {
-    std::lock_guard lock(mutex_);
-    vocabularyBoosting_ = std::move(session);
-  }
-  logger_.info("Vocabulary boosting configured with " + std::to_string(vocabulary.terms.size()) + " terms");
+  unified::configureBoosting(vocabularyBoosting_, mutex_, logger_, vocabulary, ctcModels, config, thresholds, [] {});
 }
 
 // ---- Windows ----
 
 UnifiedAsrManager::Loaded UnifiedAsrManager::loaded() const {
   std::lock_guard lock(mutex_);
-  if (!swiftMel_ || !encoder_ || !rnntDecoder_) throw ASRError::notInitialized();
-  return Loaded{*encoder_, rnntDecoder_, *swiftMel_, promptIdArray_};
+  if (!models_.mel || !models_.encoder || !models_.rnntDecoder) throw ASRError::notInitialized();
+  return Loaded{*models_.encoder, models_.rnntDecoder, *models_.mel, models_.promptIdArray};
 }
 
 std::shared_ptr<const streaming::Tokenizer> UnifiedAsrManager::requireTokenizer() const {
   std::lock_guard lock(mutex_);
-  if (!tokenizer_) throw ASRError::notInitialized();
-  return tokenizer_;
+  if (!models_.tokenizer) throw ASRError::notInitialized();
+  return models_.tokenizer;
 }
 
 std::vector<WindowToken> UnifiedAsrManager::decodeWindow(std::span<const float> samples, std::int64_t start,
@@ -263,7 +207,7 @@ std::optional<VocabularyRescorer::RescoreOutput> UnifiedAsrManager::applyVocabul
   std::shared_ptr<const streaming::Tokenizer> tokenizer;
   {
     std::lock_guard lock(mutex_);
-    tokenizer = tokenizer_;
+    tokenizer = models_.tokenizer;
   }
   if (!tokenizer) return std::nullopt;
   return boostLocked(text, tokens, samples, *tokenizer);
@@ -359,7 +303,7 @@ void UnifiedAsrManager::resetLocked() {
     std::lock_guard lock(mutex_);
     bufferedSamples_.clear();
     lastTranscript_.clear();
-    decoder = rnntDecoder_;
+    decoder = models_.rnntDecoder;
   }
   if (decoder) decoder->reset();
 }
@@ -370,25 +314,7 @@ void UnifiedAsrManager::reset() {
 }
 
 void UnifiedAsrManager::cleanup() noexcept {
-  try {
-    Scope operation(operation_);
-    try {
-      resetLocked();
-    } catch (...) {
-    }
-    {
-      std::lock_guard lock(mutex_);
-      encoder_.reset();
-      decoder_.reset();
-      jointDecision_.reset();
-      rnntDecoder_.reset();
-      swiftMel_.reset();
-      tokenizer_.reset();
-    }
-    logger_.info("UnifiedAsrManager resources cleaned up");
-  } catch (const std::exception& e) {
-    logger_.error(std::string("Cleanup refused: ") + e.what());
-  }
+  unified::cleanUp(operation_, mutex_, models_, logger_, "UnifiedAsrManager", [this] { resetLocked(); });
 }
 
 // ---- The streaming contract ----
@@ -440,33 +366,24 @@ std::string UnifiedAsrManager::currentTranscript() const {
 // ---- Read-outs ----
 
 platform::ml::ModelConfiguration UnifiedAsrManager::mlConfiguration() const {
-  std::lock_guard lock(mutex_);
-  return mlConfiguration_;
+  return unified::lockedCopy(mutex_, mlConfiguration_);
 }
 
 bool UnifiedAsrManager::isLoaded() const {
   std::lock_guard lock(mutex_);
-  return encoder_ && rnntDecoder_ && swiftMel_ && tokenizer_;
+  return models_.encoder && models_.rnntDecoder && models_.mel && models_.tokenizer;
 }
 
-std::optional<Model> UnifiedAsrManager::encoder() const {
-  std::lock_guard lock(mutex_);
-  return encoder_;
-}
+std::optional<Model> UnifiedAsrManager::encoder() const { return unified::lockedCopy(mutex_, models_.encoder); }
 
-std::optional<Model> UnifiedAsrManager::decoder() const {
-  std::lock_guard lock(mutex_);
-  return decoder_;
-}
+std::optional<Model> UnifiedAsrManager::decoder() const { return unified::lockedCopy(mutex_, models_.decoder); }
 
 std::optional<Model> UnifiedAsrManager::jointDecision() const {
-  std::lock_guard lock(mutex_);
-  return jointDecision_;
+  return unified::lockedCopy(mutex_, models_.jointDecision);
 }
 
 std::optional<MultiArray> UnifiedAsrManager::promptIdArray() const {
-  std::lock_guard lock(mutex_);
-  return promptIdArray_;
+  return unified::lockedCopy(mutex_, models_.promptIdArray);
 }
 
 bool UnifiedAsrManager::hasVocabularyBoosting() const {

@@ -177,13 +177,7 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   UnifiedOperationLock operation_{"UnifiedAsrManager"};
 
   mutable std::mutex mutex_;
-  std::optional<platform::ml::Model> encoder_;
-  std::optional<platform::ml::Model> decoder_;
-  std::optional<platform::ml::Model> jointDecision_;
-  std::shared_ptr<UnifiedRnntDecoder> rnntDecoder_;
-  std::shared_ptr<const streaming::Tokenizer> tokenizer_;
-  std::optional<UnifiedMelExtractor> swiftMel_;
-  std::optional<platform::ml::MultiArray> promptIdArray_;
+  unified::UnifiedLoadedModels models_;
   std::vector<float> bufferedSamples_;
   std::string lastTranscript_;
   TextCallback partialCallback_;

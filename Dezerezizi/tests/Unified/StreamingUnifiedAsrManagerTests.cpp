@@ -23,12 +23,6 @@ using platform::ml::ModelConfiguration;
 
 namespace {
 
-ModelConfiguration units(ComputeUnits value) {
-  ModelConfiguration configuration;
-  configuration.computeUnits = value;
-  return configuration;
-}
-
 const streaming::Tokenizer& parakeetTokenizer() {
   static const streaming::Tokenizer tokenizer(unifiedPack("parakeet") / "vocab.json");
   return tokenizer;
@@ -41,13 +35,13 @@ struct Commit {
   bool operator==(const Commit&) const = default;
 };
 
-class StreamingUnified : public LogCapture {
+class StreamingUnified : public UnifiedLogCapture {
  protected:
   std::unique_ptr<StreamingUnifiedAsrManager> make(UnifiedConfig config = streamingConfig(V::parakeetUnified2080ms),
                                                    const std::string& pack = "parakeet",
                                                    UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8,
                                                    std::optional<ModelConfiguration> configuration =
-                                                       units(ComputeUnits::cpuOnly)) {
+                                                       unitsOf(ComputeUnits::cpuOnly)) {
     auto manager = std::make_unique<StreamingUnifiedAsrManager>(std::move(configuration), std::move(config), precision);
     if (!pack.empty()) manager->loadModels(unifiedPack(pack));
     return manager;
@@ -70,15 +64,11 @@ class StreamingUnified : public LogCapture {
           }
         });
   }
-  bool logged(const std::string& text) const {
-    const auto messages = loggedMessages();
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
-  }
 };
 
 TEST_F(StreamingUnified, LoadsTheEncoderOfItsChunkKey) {
   const auto manager = make(streamingConfig(V::parakeetUnified1120ms), "", UnifiedEncoderPrecision::int8,
-                            units(ComputeUnits::all));
+                            unitsOf(ComputeUnits::all));
   EXPECT_EQ(manager->displayName(), "Parakeet Unified 0.6B (1120ms)");
   manager->loadModels(unifiedPack("parakeet"));
   EXPECT_EQ(manager->encoder()->folder().filename(), "parakeet_unified_encoder_streaming_70_7_7_int8.mlmodelc");
@@ -93,11 +83,11 @@ TEST_F(StreamingUnified, LoadsTheEncoderOfItsChunkKey) {
   EXPECT_TRUE(logged("Parakeet Unified 0.6B models loaded (latency 1120ms)."));
 
   // cpuAndGPU, or an fp16 encoder, load with the configuration as it is.
-  manager->setMlConfiguration(units(ComputeUnits::cpuAndGPU));
+  manager->setMlConfiguration(unitsOf(ComputeUnits::cpuAndGPU));
   manager->loadModels(unifiedPack("parakeet"));
   EXPECT_EQ(manager->encoder()->configuration().computeUnits, ComputeUnits::cpuAndGPU);
   const auto fp16 = make(streamingConfig(V::parakeetUnified320ms), "parakeet", UnifiedEncoderPrecision::fp16,
-                         units(ComputeUnits::all));
+                         unitsOf(ComputeUnits::all));
   EXPECT_EQ(fp16->encoder()->folder().filename(), "parakeet_unified_encoder_streaming_70_2_2.mlmodelc");
   EXPECT_EQ(fp16->encoder()->configuration().computeUnits, ComputeUnits::all);
 
@@ -214,7 +204,7 @@ TEST_F(StreamingUnified, AnUnknownTokenCountsButHasNoTextOrTime) {
     }
     out << "}";
   }
-  auto manager = std::make_unique<StreamingUnifiedAsrManager>(units(ComputeUnits::cpuOnly),
+  auto manager = std::make_unique<StreamingUnifiedAsrManager>(unitsOf(ComputeUnits::cpuOnly),
                                                               streamingConfig(V::parakeetUnified2080ms),
                                                               UnifiedEncoderPrecision::int8);
   manager->loadModels(folder.path() / "pack");
@@ -347,7 +337,7 @@ TEST_F(StreamingUnifiedHub, DownloadsTheEncoderOfItsKeyAndPrecision) {
   for (const auto precision : allUnifiedEncoderPrecisions) {
     SCOPED_TRACE(std::string(rawValue(precision)));
     hub_.clearRequests();
-    StreamingUnifiedAsrManager manager(units(ComputeUnits::cpuOnly), streamingConfig(V::parakeetUnified640ms),
+    StreamingUnifiedAsrManager manager(unitsOf(ComputeUnits::cpuOnly), streamingConfig(V::parakeetUnified640ms),
                                        precision);
     manager.downloadAndLoad(root_);
     const std::string encoder = precision == UnifiedEncoderPrecision::int8

@@ -30,26 +30,16 @@ using platform::ml::ModelConfiguration;
 
 namespace {
 
-ModelConfiguration unitsOf(ComputeUnits units) {
-  ModelConfiguration configuration;
-  configuration.computeUnits = units;
-  return configuration;
-}
-
 const std::string int8Failure =
     "int8 unified encoder failed to load. On some A-series chips (A16 verified) it cannot build an execution plan on "
     "any compute unit even from an intact download \u2014 retry with encoderPrecision: .fp16. Underlying error: ";
 
-class UnifiedOffline : public LogCapture {
+class UnifiedOffline : public UnifiedLogCapture {
  protected:
   std::unique_ptr<UnifiedAsrManager> make(std::optional<ModelConfiguration> configuration = unitsOf(ComputeUnits::cpuOnly),
                                           UnifiedEncoderPrecision precision = UnifiedEncoderPrecision::int8,
                                           UnifiedConfig config = offlineConfig()) {
     return std::make_unique<UnifiedAsrManager>(std::move(configuration), std::move(config), precision);
-  }
-  bool logged(const std::string& text) const {
-    const auto messages = loggedMessages();
-    return std::find(messages.begin(), messages.end(), text) != messages.end();
   }
   std::vector<std::string> errorsLogged() const {
     std::vector<std::string> out;

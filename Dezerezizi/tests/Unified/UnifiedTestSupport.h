@@ -1,7 +1,8 @@
 // The generated unified packs and their tone scripts for the unified
 // recognisers' tests: configurations of both families, soft tone scripts
 // of symbols 13 to 24, and what the scripted models make of a script (the
-// pack's own table, run through the same greedy rule the models follow).
+// pack's own table, run through the same greedy rule the models follow),
+// and what the recognisers' fixtures share.
 #pragma once
 
 #include <algorithm>
@@ -22,9 +23,11 @@
 #include "Dezerezizi/Streaming/Tokenizer.h"
 #include "Dezerezizi/Unified/UnifiedConfig.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/Vocabulary/VocabularyTestSupport.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "platform/ml/Model/ModelConfiguration.h"
 
 namespace dezerezizi::testing {
 
@@ -210,5 +213,21 @@ inline CustomVocabularyContext termsOf(const std::vector<std::string>& texts) {
   for (const auto& text : texts) vocabulary.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, std::nullopt);
   return vocabulary;
 }
+
+// A configuration asking for these compute units and nothing else.
+inline platform::ml::ModelConfiguration unitsOf(platform::ml::ComputeUnits units) {
+  platform::ml::ModelConfiguration configuration;
+  configuration.computeUnits = units;
+  return configuration;
+}
+
+// The recognisers' fixtures: the log captured, and one exact line looked for.
+class UnifiedLogCapture : public LogCapture {
+ protected:
+  bool logged(const std::string& text) const {
+    const auto messages = loggedMessages();
+    return std::find(messages.begin(), messages.end(), text) != messages.end();
+  }
+};
 
 }  // namespace dezerezizi::testing
