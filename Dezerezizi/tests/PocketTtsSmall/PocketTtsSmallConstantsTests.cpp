@@ -457,7 +457,9 @@ TEST_F(PocketTtsSmallPack, CacheVoiceFailures) {
             "wrong_shape.safetensors: layer 0 cache shape [2, 1, 4, 3, 16] does not match "
             "[2,1,n,2,16] F32"},
            {"uneven_layers", "uneven_layers.safetensors: layers differ in length"}}) {
-    EXPECT_EQ(loadError([&] { broken.loadCacheVoice(voice); }).payload(), text);
+    // A lambda may not capture a structured binding under clang.
+    const std::string& name = voice;
+    EXPECT_EQ(loadError([&] { broken.loadCacheVoice(name); }).payload(), text);
   }
 }
 
