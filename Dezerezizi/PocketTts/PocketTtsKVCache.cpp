@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -67,14 +69,24 @@ platform::ml::Shape layerShape(bool split) {
 }
 
 MultiArray deepCopy(const MultiArray& source) {
-  MultiArray copy(source.shape(), source.dataType());
-  if (source.count() == 0) return copy;
-  if (source.isContiguous()) {
-    std::memcpy(copy.dataPointer(), source.dataPointer(),
-                static_cast<std::size_t>(source.count()) * platform::ml::elementSize(source.dataType()));
-  } else {
-    for (std::int64_t i = 0; i < source.count(); ++i) copy.setValue(i, source.value(i));
+  if (source.count() > 0 && source.isContiguous()) {
+    // Uninitialised storage: the copy overwrites every byte, so a zero fill
+    // first would only cost a second pass over the memory.
+    const auto bytes = static_cast<std::size_t>(source.count()) * platform::ml::elementSize(source.dataType());
+    const auto rounded = (bytes + MultiArray::alignment - 1) / MultiArray::alignment * MultiArray::alignment;
+    void* storage = std::aligned_alloc(MultiArray::alignment, rounded);
+    if (!storage) throw std::bad_alloc();
+    std::memcpy(storage, source.dataPointer(), bytes);
+    try {
+      return MultiArray(storage, source.shape(), source.dataType(), MultiArray::denseStrides(source.shape()),
+                        [](void* p) { std::free(p); });
+    } catch (...) {
+      std::free(storage);
+      throw;
+    }
   }
+  MultiArray copy(source.shape(), source.dataType());
+  for (std::int64_t i = 0; i < source.count(); ++i) copy.setValue(i, source.value(i));
   return copy;
 }
 
