@@ -45,6 +45,13 @@
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
+#include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
+#include "Dezerezizi/PocketTts/PocketTtsMimiKeys.h"
+#include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
+#include "Dezerezizi/TtsFrontEnd/UnigramTokenizer.h"
+#include "platform/ml/Model/ModelConfiguration.h"
+#include "platform/ml/testing/FunctionModel.h"
+#include <memory>
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallEngine.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/PocketTtsSmallPackWriter.h"
@@ -549,3 +556,123 @@ BENCHMARK(BM_SmallGenerateFused)->Iterations(1000)->Unit(benchmark::kMicrosecond
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// ---- Generation: host work per frame, cache copies and chunk planning ----
+
+namespace {
+
+using dezerezizi::PocketTtsSynthesizer;
+using platform::ml::DictionaryFeatureProvider;
+using platform::ml::MultiArray;
+using platform::ml::MultiArrayDataType;
+
+platform::ml::Model seamOnlyModel(const std::string& name) {
+  platform::ml::ModelConfiguration configuration;
+  configuration.functionName = name;
+  return platform::ml::test::functionModel(
+      {}, [](const platform::ml::FeatureProvider&, const platform::ml::test::StateBuffers&) {
+        return DictionaryFeatureProvider{};
+      },
+      configuration);
+}
+
+// The three per-frame calls with every model answered at once from ready
+// arrays, so only the host side is timed.
+void BM_FrameHostWork(benchmark::State& state) {
+  const auto layers = static_cast<std::size_t>(state.range(0));
+  auto record = PocketTtsSynthesizer::emptyKVCacheState(layers, false);
+  dezerezizi::PocketTtsLayerKeys keys;
+  for (std::size_t i = 0; i < layers; ++i) {
+    keys.cacheKeys.push_back("new_cache" + std::to_string(i));
+    keys.positionKeys.push_back("new_position" + std::to_string(i));
+  }
+  keys.transformerOut = "transformer_out";
+  keys.eosLogit = "is_eos";
+  DictionaryFeatureProvider::Dictionary flowOut;
+  for (std::size_t i = 0; i < layers; ++i) {
+    flowOut.emplace(keys.cacheKeys[i], record.caches[i]);
+    flowOut.emplace(keys.positionKeys[i], record.positions[i]);
+  }
+  flowOut.emplace("transformer_out", MultiArray({1, 1, 1024}, MultiArrayDataType::float32));
+  flowOut.emplace("is_eos", MultiArray({1, 1, 1}, MultiArrayDataType::float32));
+  const DictionaryFeatureProvider flowAnswer(flowOut);
+  const DictionaryFeatureProvider decoderAnswer({{"latent_final", MultiArray({1, 32}, MultiArrayDataType::float32)}});
+  dezerezizi::PocketTtsMimiKeys mimiKeys;
+  mimiKeys.audioOutput = "audio";
+  DictionaryFeatureProvider::Dictionary mimiOut{{"audio", MultiArray({1, 1, 1920}, MultiArrayDataType::float32)}};
+  PocketTtsSynthesizer::MimiState mimiState;
+  for (const auto& name : dezerezizi::PocketTtsMimiKeys::stateInputNames()) {
+    mimiKeys.stateMapping.emplace_back(name, name + "_out");
+    MultiArray tensor({1, 512, 4}, MultiArrayDataType::float32);
+    mimiState.tensors.emplace(name, tensor);
+    mimiOut.emplace(name + "_out", tensor);
+  }
+  const DictionaryFeatureProvider mimiAnswer(mimiOut);
+  const auto flow = seamOnlyModel("flowlm_step"), decoder = seamOnlyModel("flow_decoder_fused"),
+             mimi = seamOnlyModel("mimi_decoder");
+  const auto previous = dezerezizi::setPocketTtsPredictHookForTesting(
+      [&](const platform::ml::Model& model, const platform::ml::FeatureProvider&, const platform::ml::State*) {
+        if (model.isSameModel(flow)) return flowAnswer;
+        if (model.isSameModel(decoder)) return decoderAnswer;
+        return mimiAnswer;
+      });
+  dezerezizi::SeededRNG rng(1);
+  auto sequence = PocketTtsSynthesizer::makeNaNSequence();
+  const auto bos = PocketTtsSynthesizer::makeBosEmbedding(std::vector<float>(32, 0.5f));
+  for (auto _ : state) {
+    auto step = PocketTtsSynthesizer::flowLMStep(sequence, bos, record, flow, keys);
+    const auto latent = PocketTtsSynthesizer::flowDecode(step.transformerOut, decoder, rng, 0.7f);
+    auto samples = PocketTtsSynthesizer::mimiDecodeStep(latent, mimiState, mimi, mimiKeys.audioOutput,
+                                                        mimiKeys.stateMapping);
+    benchmark::DoNotOptimize(samples.data());
+    sequence = PocketTtsSynthesizer::makeSequence(latent);
+  }
+  dezerezizi::setPocketTtsPredictHookForTesting(previous);
+  state.SetLabel("goal: median <= 50 us per frame");
+}
+BENCHMARK(BM_FrameHostWork)->Arg(6)->Arg(24)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// A deep copy of a 24-layer record (96 MiB) against one memcpy of the same
+// bytes; goal: at most 1.2x.
+void BM_CopyKVCacheState24(benchmark::State& state) {
+  const auto record = PocketTtsSynthesizer::emptyKVCacheState(24, false);
+  for (auto _ : state) {
+    auto copy = PocketTtsSynthesizer::copyKVCacheState(record);
+    benchmark::DoNotOptimize(copy.caches.back().dataPointer());
+  }
+  state.SetLabel("goal: <= 1.2x BM_MemcpyKVCache24");
+}
+BENCHMARK(BM_CopyKVCacheState24)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_MemcpyKVCache24(benchmark::State& state) {
+  const std::size_t bytes = 24u * 2 * 512 * 1024 * sizeof(float);
+  std::vector<char> source(bytes, 1), target(bytes, 0);
+  for (auto _ : state) {
+    std::memcpy(target.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(target.data());
+  }
+}
+BENCHMARK(BM_MemcpyKVCache24)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// 20,000 characters without punctuation: the word splitter does all the work.
+void BM_ChunkText20000(benchmark::State& state) {
+  const dezerezizi::UnigramTokenizer tokenizer(dezerezizi::testing::generatedUnigramModelBytes(4000, 7));
+  std::string text;
+  std::uint64_t x = 12345;
+  while (text.size() < 20000) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    const int length = 2 + static_cast<int>((x >> 33) % 8);
+    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + (x >> (8 + i * 3)) % 26);
+    text += ' ';
+  }
+  text.resize(20000);
+  for (auto _ : state) {
+    auto chunks = PocketTtsSynthesizer::chunkText(text, tokenizer, 50, 50, 0, dezerezizi::PocketTtsLanguage::english,
+                                                  512);
+    benchmark::DoNotOptimize(chunks.data());
+  }
+  state.SetLabel("goal: <= 150 ms");
+}
+BENCHMARK(BM_ChunkText20000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace

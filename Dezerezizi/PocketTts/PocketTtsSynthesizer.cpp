@@ -2,10 +2,16 @@
 
 #include <string>
 
+#include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstants.h"
 
 namespace dezerezizi {
+
+const AppLogger& PocketTtsSynthesizer::logger() {
+  static const AppLogger instance("PocketTtsSynthesizer");
+  return instance;
+}
 
 void PocketTtsSynthesizer::checkCapacity(std::int64_t position, std::int64_t additional) {
   constexpr std::int64_t capacity = PocketTtsConstants::kvCacheCapacity;

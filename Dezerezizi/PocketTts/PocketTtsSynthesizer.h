@@ -1,17 +1,232 @@
-// The PocketTts synthesis entries and the types they share. Here only the
-// key-value cache capacity check; the generation code fills the rest.
+// The PocketTts synthesis entries and the types they share: the chunk
+// planner, the host key-value cache and the flow steps, the Mimi decoder
+// state and the frame stream. All members are static; the type has no
+// state of its own.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
+#include "Dezerezizi/PocketTts/PocketTtsVoiceData.h"
+#include "platform/foundation/Concurrency/Channel.h"
+#include "platform/ml/Arrays/MultiArray.h"
+#include "platform/ml/Features/DictionaryFeatureProvider.h"
+
+namespace platform::ml {
+class Model;
+}
 
 namespace dezerezizi {
 
+class UnigramTokenizer;
+class StreamingGenerator;
+struct PocketTtsConstantsBundle;
+struct PocketTtsMimiKeys;
+struct AppLogger;
+struct PocketTtsLayerKeys;
+class SeededRNG;
+
 struct PocketTtsSynthesizer {
+  // "PocketTtsSynthesizer", in the package's default subsystem.
+  static const AppLogger& logger();
+
   // Passes when 0 <= position <= 512, additional >= 0 and position +
   // additional <= 512; else PocketTTSError.processingFailed "PocketTTS KV
   // cache capacity exceeded: position P, requested N additional
   // position(s), capacity 512".
   static void checkCapacity(std::int64_t position, std::int64_t additional);
+
+  // ---- Chunk planning -------------------------------------------------
+
+  // One piece of a plan: the text as cut from the normalised input (not yet
+  // prepared) and whether it goes on with the sentence of the piece before.
+  struct TextChunk {
+    std::string text;
+    bool isMidSentence = false;
+    bool operator==(const TextChunk&) const = default;
+  };
+
+  // What every planning step is handed unchanged.
+  struct PlannerParameters {
+    const UnigramTokenizer& tokenizer;
+    std::int64_t maxTokens;
+    std::int64_t mergeTokenLimit;
+    std::int64_t voiceCachePosition;
+    PocketTtsLanguage language;
+    std::int64_t capacity;
+  };
+
+  struct Clause {
+    std::string text;
+    bool joinsWithSpace = false;
+    bool operator==(const Clause&) const = default;
+  };
+
+  struct PreparedChunk {
+    std::string text;
+    int framesAfterEos = 1;
+    bool operator==(const PreparedChunk&) const = default;
+  };
+
+  // min(capacity - voiceCachePosition - 1, maxTokensPerChunk); fails with
+  // processingFailed when the request is not positive, the position is
+  // negative or the voice leaves no room.
+  static std::int64_t effectiveMaxTokens(std::int64_t maxTokensPerChunk, std::int64_t voiceCachePosition,
+                                         std::int64_t capacity);
+  static std::int64_t voiceCachePosition(const PocketTtsVoiceData& voice);
+  static std::vector<TextChunk> chunkText(std::string_view text, const UnigramTokenizer& tokenizer,
+                                          std::int64_t maxTokens, std::int64_t mergeTokenLimit,
+                                          std::int64_t voiceCachePosition, PocketTtsLanguage language,
+                                          std::int64_t capacity);
+  static std::vector<TextChunk> chunkText(std::string_view text, const PlannerParameters& parameters);
+  static PreparedChunk prepareChunkText(std::string_view text, bool isMidSentence, PocketTtsLanguage language);
+  static std::string ensureTerminalPunctuation(std::string_view text);
+  static std::int64_t estimateFrames(std::string_view text);
+  static std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language);
+  static std::vector<std::string> splitLongSentence(std::string_view sentence, const PlannerParameters& parameters);
+  static std::vector<Clause> splitClauses(std::string_view text);
+  static std::vector<Clause> mergeDecimalClauses(std::vector<Clause> clauses, const PlannerParameters& parameters);
+  static std::vector<std::string> splitByWords(std::string_view clause, const PlannerParameters& parameters);
+  static bool wordRangeFits(const std::vector<std::string>& words, std::size_t start, std::size_t end,
+                            const PlannerParameters& parameters);
+  // Ids the tokenizer gives; 0 for an empty text without calling it.
+  static std::int64_t modelTokenCount(std::string_view text, const UnigramTokenizer& tokenizer);
+  // Whether the prepared text keeps within the token limit and leaves the
+  // cache room its estimated frames need.
+  static bool fits(std::string_view text, bool isMidSentence, const PlannerParameters& parameters);
+  // Steps 1-4 of the preparation: trim, quotes, French marks, whitespace runs.
+  static std::string normalizeChunkText(std::string_view text, PocketTtsLanguage language);
+
+  // ---- Host key-value cache and flow steps ----------------------------
+
+  // One cache tensor per layer ([2, 1, 512, 16, 64] combined, or the key
+  // half [1, 512, 16, 64] with `vCaches` the value half) and a [1] position
+  // counter per layer. Handles: model outputs replace them, nothing writes
+  // into them.
+  struct KVCacheState {
+    std::vector<platform::ml::MultiArray> caches;
+    std::optional<std::vector<platform::ml::MultiArray>> vCaches;
+    std::vector<platform::ml::MultiArray> positions;
+  };
+
+  struct FlowLMStepResult {
+    platform::ml::MultiArray transformerOut;
+    float eosLogit = 0;
+  };
+
+  using Inputs = platform::ml::DictionaryFeatureProvider::Dictionary;
+
+  // The shared counter value; processingFailed without counters, when they
+  // disagree, or when one is not a finite position.
+  static std::int64_t currentPosition(const std::vector<platform::ml::MultiArray>& positions);
+  static void addCacheInputs(Inputs& inputs, const std::vector<platform::ml::MultiArray>& caches,
+                             const std::optional<std::vector<platform::ml::MultiArray>>& vCaches,
+                             const std::vector<platform::ml::MultiArray>& positions, std::size_t layers);
+  // Layers before a missing output keep their new arrays.
+  static void updateCache(const platform::ml::DictionaryFeatureProvider& outputs, KVCacheState& record,
+                          const PocketTtsLayerKeys& keys, std::string_view modelName);
+  static KVCacheState emptyKVCacheState(std::size_t layers, bool split);
+  static KVCacheState kvCacheStateFromSnapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
+                                               std::int64_t cacheSeqLen, std::int64_t modelLayers, bool split);
+  static KVCacheState copyKVCacheState(const KVCacheState& record);
+  // [1, 1, count] float32 of values [start, start + count); processingFailed
+  // when the source is shorter.
+  static platform::ml::MultiArray makeRow(std::span<const float> values, std::size_t start, std::size_t count,
+                                          std::string_view name = "PocketTTS conditioning row");
+  // `count` rows of 1024 values, up to 256 per call; a short flat array
+  // leaves the rest of its batch zero.
+  static void condPrefill(std::span<const float> flat, std::int64_t count, KVCacheState& record,
+                          const platform::ml::Model& model, const PocketTtsLayerKeys& keys);
+  static KVCacheState prefillKVCache(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
+                                     const std::optional<std::vector<float>>& bosBeforeVoice,
+                                     const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+                                     const platform::ml::Model& condPrefillModel,
+                                     const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  static FlowLMStepResult flowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
+                                     KVCacheState& record, const platform::ml::Model& model,
+                                     const PocketTtsLayerKeys& keys);
+  static std::vector<float> flowDecode(const platform::ml::MultiArray& transformerOut, const platform::ml::Model& model,
+                                       SeededRNG& rng, float temperature);
+
+  // ---- Mimi decoder state ---------------------------------------------
+
+  // The decoder's streaming state by state input name. Tensors are
+  // replaced, never written in place, so a copy is an independent snapshot.
+  struct MimiState {
+    std::map<std::string, platform::ml::MultiArray> tensors;
+  };
+
+  // Zeroed tensors of the shapes, each filled from
+  // "constants_bin/mimi_init_state/<name>.bin" when that file holds exactly
+  // its float32 elements. A name that is not one plain file-name component
+  // is never joined to the folder; its tensor starts at zero.
+  static std::map<std::string, platform::ml::MultiArray> makeInitialMimiState(
+      const std::filesystem::path& languageRoot, const std::map<std::string, std::vector<std::int64_t>>& stateShapes);
+  // One 32-value latent to 1920 samples; the state moves on by one frame.
+  static std::vector<float> mimiDecodeStep(std::span<const float> latent, MimiState& state,
+                                           const platform::ml::Model& model, const std::string& audioOutput,
+                                           const std::vector<std::pair<std::string, std::string>>& stateMapping);
+
+  // ---- Frames and the streaming generator -----------------------------
+
+  // One generation step's audio (1920 samples at 24 kHz) and where it sits.
+  struct AudioFrame {
+    std::vector<float> samples;
+    std::int64_t frameIndex = 0;
+    std::int64_t chunkIndex = 0;
+    std::int64_t chunkCount = 0;
+    std::optional<std::int64_t> utteranceIndex;  // set by the sessions only
+    bool operator==(const AudioFrame&) const = default;
+  };
+  using FrameStream = platform::ChannelReceiver<AudioFrame>;
+
+  // What the stream entry gathers for one request.
+  struct GeneratorRequest {
+    const PocketTtsConstantsBundle& constants;
+    PocketTtsVoiceData voiceData;
+    std::vector<TextChunk> chunks;
+    const platform::ml::Model& condStepModel;
+    const platform::ml::Model& condPrefillModel;  // the cond_step model again without batching
+    bool useCondPrefill = false;
+    const platform::ml::Model& flowLMStepModel;
+    const platform::ml::Model& flowDecoderModel;
+    const platform::ml::Model& mimiDecoderModel;
+    const PocketTtsLayerKeys& condLayerKeys;
+    const std::optional<PocketTtsLayerKeys>& condPrefillLayerKeys;
+    const PocketTtsLayerKeys& flowlmLayerKeys;
+    const PocketTtsMimiKeys& mimiKeys;
+    std::optional<float> temperature;
+    std::optional<std::uint64_t> seed;
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+    std::filesystem::path languageRoot;
+  };
+
+  // Builds the generator and starts it; what the Mimi state or the arrays
+  // throw comes out here, before any stream exists.
+  static FrameStream makeGenerator(const GeneratorRequest& request);
+  // Runs the generator on a detached thread that holds it; dropping the
+  // stream stops the run before its next step.
+  static FrameStream makeFrameStream(std::shared_ptr<StreamingGenerator> generator);
+  // One 1024-value row per id; ids outside the table are clamped, with a
+  // warning. processingFailed for ids with an empty table.
+  static std::vector<std::vector<float>> embedTokens(const std::vector<std::int64_t>& ids,
+                                                     const PocketTtsConstantsBundle& constants);
+  // (words separated by spaces + 2) x 12.5, the fraction dropped.
+  static std::int64_t maxGenerationFrames(std::string_view text);
+  // [1, 1, 32] from the first 32 values.
+  static platform::ml::MultiArray makeSequence(std::span<const float> values);
+  // [1, 1, 32] of quiet NaN.
+  static platform::ml::MultiArray makeNaNSequence();
+  // [32] from the first 32 values.
+  static platform::ml::MultiArray makeBosEmbedding(std::span<const float> values);
 };
 
 }  // namespace dezerezizi
