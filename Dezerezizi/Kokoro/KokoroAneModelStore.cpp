@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
 #include "Dezerezizi/Kokoro/KokoroAneResourceDownloader.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"

@@ -46,9 +46,11 @@ TEST_F(NeuTtsPromptTest, NeutralJoinsWithOneSpaceAndOtherEmotionsPutTheirTagBetw
   const std::vector<std::pair<std::string, std::int64_t>> tags = {
       {"angry", 361}, {"disgusted", 362}, {"fearful", 363}, {"happy", 364}, {"sad", 365}, {"surprised", 366}};
   for (const auto& [emotion, tag] : tags) {
+    // A lambda may not capture a structured binding under clang.
+    const std::string& name = emotion;
     EXPECT_EQ(
         Prompt::emotionTag(emotion), "<|" + [&] {
-          std::string upper = emotion;
+          std::string upper = name;
           for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
           return upper;
         }() + "|>");

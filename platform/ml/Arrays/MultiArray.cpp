@@ -2,6 +2,7 @@
 
 #include "platform/ml/Arrays/ElementCopy.h"
 #include "platform/ml/Errors/ModelError.h"
+#include "platform/onnxrt/Core/LargeMemory.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -100,14 +101,17 @@ MultiArray::MultiArray(Shape shape, MultiArrayDataType dataType) {
   impl->settle();
   const std::size_t bytes = static_cast<std::size_t>(impl->count) * elementSize(dataType);
   const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + alignment - 1) / alignment * alignment;
-  void* memory = std::aligned_alloc(alignment, rounded);
-  if (!memory) {
+  onnxrt::LargeBlock block = onnxrt::allocateLarge(rounded, alignment);
+  if (!block) {
     throw ModelError(ModelError::Code::allocationFailed, shapeText(impl->shape),
                      std::to_string(rounded) + " bytes");
   }
-  std::memset(memory, 0, rounded);
-  impl->data = memory;
-  impl->deallocator = [](void* p) { std::free(p); };
+  // A fresh mapping reads zero already, and its pages are only cleared when
+  // first written: a large state filled right after costs one pass, not two.
+  if (!onnxrt::isZeroed(block)) std::memset(block.get(), 0, rounded);
+  const onnxrt::LargeFree release = block.get_deleter();
+  impl->data = block.release();
+  impl->deallocator = [release](void* p) { release(p); };
   impl_ = std::move(impl);
 }
 

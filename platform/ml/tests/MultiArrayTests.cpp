@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -67,6 +69,16 @@ TEST(MultiArray, NewArraysAreDenseZeroedAndAligned) {
   MultiArray empty({4, 0}, Type::float32);
   EXPECT_EQ(empty.count(), 0);
   EXPECT_EQ(empty.byteLength(), 0u);
+
+  // Large arrays come from their own mapping; they read zero all the same,
+  // also where a freed one of the same size was written before.
+  for (int round = 0; round < 2; ++round) {
+    MultiArray large({3, 1 << 20}, Type::float32);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(large.dataPointer()) % 64, 0u);
+    const auto* values = static_cast<const float*>(large.dataPointer());
+    EXPECT_EQ(std::count(values, values + large.count(), 0.0f), large.count());
+    std::fill_n(static_cast<float*>(large.dataPointer()), large.count(), 1.0f);
+  }
 }
 
 TEST(MultiArray, LinearIndicesFollowTheStrides) {
