@@ -194,9 +194,12 @@ TEST(PocketTtsKVCache, PositionCountersByDataType) {
                                                            {std::numeric_limits<double>::infinity(), "inf"},
                                                            {3e9, "3000000000"},
                                                            {-3e9, "-3000000000"}};
-  for (const auto& [value, text] : bad)
+  // A lambda may not capture a structured binding under clang.
+  for (const auto& entry : bad) {
+    const double value = entry.first;
     EXPECT_EQ(processingMessage([&] { S::currentPosition({counterOf(T::float32, value)}); }),
-              "PocketTTS KV cache position counter " + text + " is not a finite position");
+              "PocketTTS KV cache position counter " + entry.second + " is not a finite position");
+  }
 }
 
 TEST(PocketTtsKVCache, UpdateCacheKeepsEarlierLayersWhenALaterOutputIsMissing) {
