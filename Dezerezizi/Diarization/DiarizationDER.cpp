@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "Dezerezizi/Diarization/Assignment/Assignment.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 
 namespace dezerezizi {

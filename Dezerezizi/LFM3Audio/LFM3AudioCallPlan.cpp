@@ -1,4 +1,5 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioCallPlan.h"
+#include "platform/dsp/Simd/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ void lfm3ToHalves(std::span<const float> from, std::span<std::uint16_t> to) {
 // rounded once to single precision, as the mathematics library gives it.
 // Built twice, for AVX2 with FMA and for any x86-64, chosen at load; ISO
 // mode contracts nothing, so both give the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+TIRLOW_VECTOR_CLONES
 void lfm3SinCosWide(const double* __restrict x, double* __restrict cosines, double* __restrict sines, std::size_t n) {
   constexpr double twoOverPi = 0.63661977236758134, pio2High = 1.5707963267948966, pio2Low = 6.123233995736766e-17;
   for (std::size_t i = 0; i < n; ++i) {

@@ -1,4 +1,5 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioCodec.h"
+#include "platform/dsp/Simd/VectorClones.h"
 
 #include <cblas.h>
 
@@ -26,7 +27,7 @@ constexpr std::int64_t codecCut = codecOpen / 2;                 // 480, cut at 
 constexpr float codecFloor = 1e-11f;
 
 // e^x, sin and cos over one row of bins, as loops the compiler can vectorise.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void codecPolar(
+TIRLOW_VECTOR_CLONES void codecPolar(
     const float* __restrict projected, float* __restrict magnitude, float* __restrict sine, float* __restrict cosine,
     float* __restrict spectrum, std::int64_t bins) {
   for (std::int64_t i = 0; i < bins; ++i) magnitude[i] = std::exp(projected[i]);

@@ -1,4 +1,5 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
+#include "platform/dsp/Simd/VectorClones.h"
 
 #include <cblas.h>
 
@@ -23,7 +24,7 @@ constexpr int lfm3FoldWidth = 400;
 // Power of bins k and 200 - k from the four fold products (vector loops).
 // Built twice, for AVX2 with FMA and for any x86-64, chosen at load; ISO
 // mode contracts nothing, so both give the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+TIRLOW_VECTOR_CLONES
 void lfm3Powers(const float* __restrict a, const float* __restrict b, const float* __restrict p,
                 const float* __restrict q, float* __restrict low, float* __restrict high, std::int64_t count,
                 bool middle) {
@@ -43,7 +44,7 @@ void lfm3Powers(const float* __restrict a, const float* __restrict b, const floa
 // and a series in (m - 1) / (m + 1) for the mantissa m in [0.707, 1.414).
 // Built twice, for AVX2 with FMA and for any x86-64, chosen at load; ISO
 // mode contracts nothing, so both give the same bits.
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+TIRLOW_VECTOR_CLONES
 void lfm3LogScale(float* values, std::size_t count) {
   constexpr float log10Of2 = 0.30102999566398120f, twoOverLn10 = 0.86858896380650365f;
   for (std::size_t i = 0; i < count; ++i) {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/LuxTts/LuxTtsConstants.h"
 #include "Dezerezizi/LuxTts/LuxTtsError.h"
 #include "platform/dsp/Vector/VectorOps.h"

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "Dezerezizi/Foundation/AudioConverter.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/LuxTts/LuxTtsContinuation.h"
 #include "Dezerezizi/LuxTts/LuxTtsError.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"

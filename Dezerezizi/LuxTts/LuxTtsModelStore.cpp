@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/LuxTts/LuxTtsError.h"
 #include "Dezerezizi/LuxTts/LuxTtsResourceDownloader.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"

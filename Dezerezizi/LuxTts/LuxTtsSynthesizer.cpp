@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Foundation/SplitMix64.h"
 #include "Dezerezizi/LuxTts/LuxTtsConstants.h"
 #include "Dezerezizi/LuxTts/LuxTtsError.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Paradee/ParadeeConstants.h"
 #include "Dezerezizi/Paradee/ParadeeError.h"
 #include "platform/foundation/Errors/ExceptionText.h"

@@ -1,4 +1,5 @@
 #include "Dezerezizi/Paraformer/ParaformerTimestamps.h"
+#include "platform/dsp/Simd/VectorClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,7 @@ std::string withoutLeadingMark(std::string text) {
 }
 
 // Sum of squares by lanes that vectorise.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) float sumOfSquares(const float* values, std::size_t count) {
+TIRLOW_VECTOR_CLONES float sumOfSquares(const float* values, std::size_t count) {
   constexpr std::size_t lanes = 16;
   float sums[lanes] = {};
   std::size_t i = 0;
@@ -45,7 +46,7 @@ using Eight = float __attribute__((vector_size(32)));
 // operations in the same order (its sixteen lanes, their sum from lane 0 up,
 // then the tail), the frames side by side in the lanes of `total`; both
 // clones contract like sumOfSquares's, so the sums are bit for bit its own.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void sumsOfSquaresOfEight(const float* values,
+TIRLOW_VECTOR_CLONES void sumsOfSquaresOfEight(const float* values,
                                                                                       std::size_t length, float* out) {
   Eight low[8], high[8];
   const std::size_t body = length / 16 * 16;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/RescorerSupport.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"

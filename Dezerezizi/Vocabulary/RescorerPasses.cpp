@@ -5,7 +5,7 @@
 #include <set>
 
 #include "Dezerezizi/ASR/ASRResult.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Vocabulary/RescorerSupport.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "platform/foundation/Text/Unicode.h"

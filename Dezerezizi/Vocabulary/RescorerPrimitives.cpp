@@ -5,7 +5,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "platform/foundation/Ordering/TotalOrder.h"

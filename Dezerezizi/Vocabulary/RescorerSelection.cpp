@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Vocabulary/RescorerSupport.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"

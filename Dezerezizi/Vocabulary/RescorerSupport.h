@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 
 namespace dezerezizi::rescorer_support {
 

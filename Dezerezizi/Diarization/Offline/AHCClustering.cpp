@@ -3,7 +3,7 @@
 #include <cmath>
 #include <map>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/ahc_centroid_linkage.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 
 namespace dezerezizi {

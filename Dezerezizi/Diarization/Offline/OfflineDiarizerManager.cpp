@@ -9,7 +9,7 @@
 
 #include "Dezerezizi/Diarization/Assignment/Assignment.h"
 #include "Dezerezizi/Diarization/Offline/AHCClustering.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"

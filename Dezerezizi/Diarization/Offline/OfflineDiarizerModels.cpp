@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"

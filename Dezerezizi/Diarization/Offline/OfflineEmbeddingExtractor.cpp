@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "Dezerezizi/Diarization/Offline/ModelOutputs.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
 #include "platform/foundation/Concurrency/Cancellation.h"

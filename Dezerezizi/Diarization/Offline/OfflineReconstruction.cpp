@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 
 namespace dezerezizi {
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "Dezerezizi/Diarization/Offline/ModelOutputs.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Diarization/Offline/OfflineEmbeddingExtractor.h"
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 
 namespace dezerezizi {

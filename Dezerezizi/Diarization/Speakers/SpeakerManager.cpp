@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
 #include "Dezerezizi/Diarization/Speakers/SpeakerUtilities.h"
 #include "Dezerezizi/Foundation/StringUtils.h"

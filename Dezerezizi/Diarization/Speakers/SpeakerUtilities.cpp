@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineReconstruction.h"
 
 namespace dezerezizi {

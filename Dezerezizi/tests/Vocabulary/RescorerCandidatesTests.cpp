@@ -11,7 +11,7 @@
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "Dezerezizi/tests/Vocabulary/RescorerTestSupport.h"
 #include "platform/foundation/Text/Unicode.h"
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 
 using namespace dezerezizi;
 using namespace dezerezizi::testing;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 
 #include "Dezerezizi/Vocabulary/BKTree.h"
 #include "Dezerezizi/Vocabulary/VocabularyRescorer.h"

@@ -6,13 +6,7 @@
 #include <cmath>
 #include <limits>
 
-// The clone resolvers run while the program is still being relocated, before
-// ThreadSanitizer's runtime is up; its instrumented resolvers crash there.
-#if defined(__SANITIZE_THREAD__)
-#define TIRLOW_VECTOR_CLONES
-#else
-#define TIRLOW_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#endif
+#include "platform/dsp/Simd/VectorClones.h"
 
 namespace platform::onnxrt::vmath {
 namespace {

@@ -1,4 +1,4 @@
-#include "Dezerezizi/Diarization/Offline/NumberText.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 
 #include <charconv>
 #include <cmath>
