@@ -42,6 +42,7 @@
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/ml/testing/FunctionModel.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "BenchTiming.h"
 
 namespace {
 
@@ -324,24 +325,9 @@ ml::Model unusedStage() {
       {}, [](const ml::FeatureProvider&, const ml::test::StateBuffers&) { return ml::DictionaryFeatureProvider(); });
 }
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
+using tirlow::benchtiming::Timed;
 
-// Wall and CPU seconds of one call.
-struct Timed {
-  double wall = 0, cpu = 0;
-  template <typename F>
-  void add(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processSeconds();
-    f();
-    cpu += processSeconds() - cpuStart;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-};
 
 // One decode step as a synthesizer runs it, against the bare prediction on
 // the same inputs and state: `embed` writes the step embedding into a fresh

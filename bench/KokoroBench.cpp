@@ -56,6 +56,7 @@
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/Logging/Log.h"
+#include "BenchTiming.h"
 
 namespace {
 
@@ -396,11 +397,7 @@ ChunkInput chunkInput(const dezerezizi::KokoroAneModelStore& store) {
   return input;
 }
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
 
 // Wall seconds of the work; its process CPU seconds are added to `cpu`.
 double secondsOf(const std::function<void()>& work, double* cpu = nullptr) {

@@ -39,6 +39,7 @@
 #include "platform/ml/testing/FunctionModel.h"
 #include "Dezerezizi/LuxTts/LuxTtsG2p.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "BenchTiming.h"
 
 namespace {
 
@@ -204,11 +205,7 @@ std::shared_ptr<LuxTtsModelStore> benchStore() {
   return store;
 }
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
 
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -30,6 +30,7 @@
 #include "Dezerezizi/NeuTts/NeuTtsConstants.h"
 #include "Dezerezizi/NeuTts/NeuTtsSynthesizer.h"
 #include "platform/ml/testing/FunctionModel.h"
+#include "BenchTiming.h"
 
 namespace {
 
@@ -38,24 +39,9 @@ namespace ml = platform::ml;
 namespace C = dezerezizi::NeuTtsConstants;
 using dezerezizi::NeuTtsSynthesizer;
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
+using tirlow::benchtiming::Timed;
 
-// Wall and CPU seconds of the calls it times.
-struct Timed {
-  double wall = 0, cpu = 0;
-  template <typename F>
-  void add(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processSeconds();
-    f();
-    cpu += processSeconds() - cpuStart;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-};
 
 void BM_KeyValueTransferAgainstMemcpy(benchmark::State& state) {
   ml::ModelDescription description;

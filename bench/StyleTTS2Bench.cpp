@@ -46,6 +46,7 @@
 #include "Dezerezizi/Inflect/InflectSynthesizer.h"
 #include "platform/dsp/Fft/Fft.h"
 #include "platform/ml/testing/FunctionModel.h"
+#include "BenchTiming.h"
 
 extern "C" void openblas_set_num_threads(int);
 
@@ -173,11 +174,7 @@ void BM_AlignmentProductsAgainstPlainLoops(benchmark::State& state) {
 }
 BENCHMARK(BM_AlignmentProductsAgainstPlainLoops)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
+using tirlow::benchtiming::processSeconds;
 
 // The bench models, made on first need (about 230 MB, never by the build).
 fs::path benchModels() {

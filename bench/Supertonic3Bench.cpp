@@ -34,6 +34,7 @@
 #include "Dezerezizi/Supertonic3/Supertonic3TextChunker.h"
 #include "Dezerezizi/Supertonic3/Supertonic3VoiceStyle.h"
 #include "platform/ml/testing/FunctionModel.h"
+#include "BenchTiming.h"
 
 namespace {
 
@@ -65,23 +66,9 @@ dezerezizi::Supertonic3VoiceStyle benchVoice() {
   return dezerezizi::Supertonic3VoiceStyle::load(supertonicBenchModels() / "supertonic-3/voice_styles/M1.json");
 }
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
+using tirlow::benchtiming::Timed;
 
-struct Timed {
-  double wall = 0, cpu = 0;
-  template <typename F>
-  void add(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processSeconds();
-    f();
-    cpu += processSeconds() - cpuStart;
-    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-};
 
 ml::MultiArray copiedArray(const ml::MultiArray& array) {
   if (!array.isContiguous()) throw std::runtime_error("a strided array in the recording");
