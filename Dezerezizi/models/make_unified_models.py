@@ -130,11 +130,11 @@ def channel_rows(tables, ids, blank):
 
 
 def family_script(family):
-    spec = FAMILIES[family]
+    info = FAMILIES[family]
     tables = [ENGLISH] if family == "parakeet" else NEMOTRON_TABLES
     ids = piece_ids(tables, 100)
-    pieces = vocabulary(spec["vocabulary"], {0: "<unk>", **{i: p for p, i in ids.items()}})
-    return pieces, channel_rows(tables, ids, spec["blank"])
+    pieces = vocabulary(info["vocabulary"], {0: "<unk>", **{i: p for p, i in ids.items()}})
+    return pieces, channel_rows(tables, ids, info["blank"])
 
 
 # --- Scripted graphs ----------------------------------------------------------
@@ -263,8 +263,8 @@ def write_encoders(folder, family, channels, **variant):
 
 
 def scripted_pack(folder, family, probability=True):
-    spec = FAMILIES[family]
-    prefix = spec["prefix"]
+    info = FAMILIES[family]
+    prefix = info["prefix"]
     pieces, rows = family_script(family)
     if os.path.exists(folder):
         shutil.rmtree(folder)
@@ -272,10 +272,10 @@ def scripted_pack(folder, family, probability=True):
     write_encoders(folder, family, len(rows))
     write_folder(os.path.join(folder, prefix + "_decoder.mlmodelc"), [("main", decoder_graph())])
     write_folder(os.path.join(folder, prefix + "_joint_decision_single_step.mlmodelc"),
-                 [("main", joint_graph(rows, spec["blank"], probability))])
+                 [("main", joint_graph(rows, info["blank"], probability))])
     write_vocabulary(os.path.join(folder, "vocab.json"), pieces)
     write_file(os.path.join(folder, "metadata.json"),
-               json.dumps({"family": family, "blank": spec["blank"], "scripted": True}, sort_keys=True))
+               json.dumps({"family": family, "blank": info["blank"], "scripted": True}, sort_keys=True))
     return pieces, rows
 
 
@@ -319,10 +319,10 @@ def hub_layout(out):
     hub = os.path.join(out, "hf")
     if os.path.exists(hub):
         shutil.rmtree(hub)
-    for family, spec in FAMILIES.items():
-        target = os.path.join(hub, *spec["repository"].split("/"), "resolve", "main")
-        if spec["sub_path"]:
-            target = os.path.join(target, spec["sub_path"])
+    for family, info in FAMILIES.items():
+        target = os.path.join(hub, *info["repository"].split("/"), "resolve", "main")
+        if info["sub_path"]:
+            target = os.path.join(target, info["sub_path"])
         shutil.copytree(os.path.join(out, "scripted", family), target)
 
 
@@ -382,9 +382,9 @@ def bench_joint_graph(classes, width):
 
 def bench_pack(folder, family, layers, encoders):
     from make_asr_models import BENCH_CREATOR, WIDTH, bench_encoder_graph
-    spec = FAMILIES[family]
-    prefix = spec["prefix"]
-    classes = spec["blank"] + 1
+    info = FAMILIES[family]
+    prefix = info["prefix"]
+    classes = info["blank"] + 1
     os.makedirs(folder, exist_ok=True)
     extra = [("prompt_id", INT32, [1])] if family == "nemotron" else []
     author = "Tirlow bench recogniser"
@@ -399,7 +399,7 @@ def bench_pack(folder, family, layers, encoders):
                  author=author, creator=BENCH_CREATOR)
     write_folder(os.path.join(folder, prefix + "_joint_decision_single_step.mlmodelc"),
                  [("main", bench_joint_graph(classes, WIDTH))], author=author, creator=BENCH_CREATOR)
-    write_vocabulary(os.path.join(folder, "vocab.json"), vocabulary(spec["vocabulary"], {0: "<unk>"}))
+    write_vocabulary(os.path.join(folder, "vocab.json"), vocabulary(info["vocabulary"], {0: "<unk>"}))
     write_file(os.path.join(folder, "metadata.json"), json.dumps({"family": family, "bench": True}, sort_keys=True))
 
 
