@@ -156,7 +156,8 @@ namespace {
 
 // One line of execution: a session and the buffers inputs are packed into.
 struct Worker {
-  explicit Worker(const rt::Plan& plan) : session(plan), inputs(plan.inputCount()), packing(plan.inputCount()) {}
+  explicit Worker(const rt::Plan& plan)
+      : session(plan, {.passHalvesInPlace = true}), inputs(plan.inputCount()), packing(plan.inputCount()) {}
 
   struct Packing {
     std::shared_ptr<void> memory;
@@ -419,6 +420,11 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     const rt::Tensor& source = *transfers[i].source;
     const MultiArray& target = transfers[i].target;
+    // A state the step passed on unchanged is already where it goes.
+    if (source.rawData() == target.dataPointer() && target.isContiguous() &&
+        elementTypeOf(source.type()) == ml::elementTypeOf(target.dataType())) {
+      continue;
+    }
     std::int64_t dense[maxArrayRank];
     const std::span<std::int64_t> sourceStrides(dense, source.shape().size());
     denseStrides(source.shape(), sourceStrides);

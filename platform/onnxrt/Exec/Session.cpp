@@ -41,7 +41,8 @@ void Session::Buffer::ensure(std::size_t need) {
   bytes = need;
 }
 
-Session::Session(const Plan& plan) try : plan_(plan), data_(plan_.data_.get()) {
+Session::Session(const Plan& plan, SessionOptions options) try
+    : plan_(plan), data_(plan_.data_.get()), options_(options) {
   parallel_ = std::make_unique<Parallel>(data_->threads);
   buffers_.resize(data_->bufferBytes.size());
   // Every buffer exists, even for empty values: kernels never see null.
@@ -337,16 +338,20 @@ void Session::publishOutputs() {
     std::shared_ptr<void> owner;
     if (plan.source == SlotPlan::Source::buffer && plan.index >= 0) owner = buffers_[static_cast<std::size_t>(plan.index)].memory;
     void* published = source;
-    if (plan.logical == DataType::float16) {
+    const int copied = outputCopiesInput_[i];
+    const void* halves = copied >= 0 ? boundHalves_[static_cast<std::size_t>(copied)] : nullptr;
+    if (halves && options_.passHalvesInPlace) {
+      published = const_cast<void*>(halves);
+      owner.reset();
+    } else if (plan.logical == DataType::float16) {
       Buffer& conversion = outputConversions_[i];
       const std::int64_t count = elementCount(shape);
       conversion.ensure(static_cast<std::size_t>(count) * 2);
       auto* out = static_cast<std::uint16_t*>(conversion.memory.get());
-      const int copied = outputCopiesInput_[i];
-      if (copied >= 0 && boundHalves_[static_cast<std::size_t>(copied)]) {
+      if (halves) {
         // The caller's halves as they came: a round trip through floats
         // would cost time and quiet signalling NaNs.
-        std::memcpy(out, boundHalves_[static_cast<std::size_t>(copied)], static_cast<std::size_t>(count) * 2);
+        std::memcpy(out, halves, static_cast<std::size_t>(count) * 2);
       } else {
         floatsToHalves(static_cast<const float*>(source), out, count);
       }
@@ -375,9 +380,29 @@ void Session::runInto(std::span<const Tensor> inputs, std::span<Tensor> outputs)
                                                          std::string(name(outputs[i].type())));
     }
   }
+  // An output published in place lies in an input's memory, which an
+  // earlier copy may overwrite: those are set aside first.
+  std::vector<Tensor> asides;
+  std::vector<const Tensor*> sources(outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
-    if (outputs[i].rawData() != outputs_[i].rawData()) {
-      std::memmove(outputs[i].rawData(), outputs_[i].rawData(), outputs_[i].byteSize());
+    sources[i] = &outputs_[i];
+    const int copied = outputCopiesInput_[i];
+    if (!options_.passHalvesInPlace || copied < 0 || !boundHalves_[static_cast<std::size_t>(copied)]) continue;
+    const auto* begin = static_cast<const std::byte*>(outputs_[i].rawData());
+    const auto* end = begin + outputs_[i].byteSize();
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+      const auto* target = static_cast<const std::byte*>(outputs[j].rawData());
+      if (j != i && target < end && begin < target + outputs[j].byteSize()) {
+        if (asides.empty()) asides.reserve(outputs.size());  // pointers into it must stay valid
+        asides.push_back(outputs_[i].clone());
+        sources[i] = &asides.back();
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].rawData() != sources[i]->rawData()) {
+      std::memmove(outputs[i].rawData(), sources[i]->rawData(), sources[i]->byteSize());
     }
   }
 }

@@ -17,9 +17,17 @@ namespace platform::onnxrt {
 class Parallel;
 struct PlanData;
 
+struct SessionOptions {
+  // An output that passes a float16 input on unchanged is published as the
+  // caller's own halves instead of a copy of them: it then stays valid only
+  // while the caller leaves that input's memory alone. For callers that
+  // write results back over their inputs (a model's state).
+  bool passHalvesInPlace = false;
+};
+
 class Session {
  public:
-  explicit Session(const Plan& plan);
+  explicit Session(const Plan& plan, SessionOptions options = {});
   ~Session();
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
@@ -60,6 +68,7 @@ class Session {
 
   Plan plan_;
   const PlanData* data_;
+  SessionOptions options_;
   std::unique_ptr<Parallel> parallel_;
   std::vector<Buffer> buffers_;
   std::vector<void*> slotData_;

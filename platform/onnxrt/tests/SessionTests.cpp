@@ -174,6 +174,37 @@ TEST(Session, Float16InputsPassedOnKeepTheirBits) {
   EXPECT_TRUE(test::tensorsNear(narrowed[1].toType(DataType::float32).reshaped({4}), Tensor::of<float>({4}, {1, 2, 3, 4})));
 }
 
+TEST(Session, HalvesPassedInPlaceAreTheCallersOwn) {
+  // Two caches handed on crosswise: published in place, each output is the
+  // other input's memory, and writing them back over the inputs swaps the
+  // two without either copy reading what the other wrote.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float16[3] a, float16[3] b) => (float16[3] a_out, float16[3] b_out) {
+      a_out = Identity(b)
+      b_out = Identity(a)
+    }
+  )");
+  Session session(plan, {.passHalvesInPlace = true});
+  Tensor a = Tensor::of<std::uint16_t>({3}, {0x7D01, 0x0001, 0x3C00});
+  Tensor b = Tensor::of<std::uint16_t>({3}, {0x4000, 0xFC00, 0x8001});
+  const Tensor aBefore = a.clone(), bBefore = b.clone();
+  auto out = session.run({a, b});
+  EXPECT_EQ(out[0].rawData(), b.rawData());
+  EXPECT_EQ(out[1].rawData(), a.rawData());
+  EXPECT_TRUE(out[0].sameContents(bBefore));
+  std::vector<Tensor> inputs{a, b};
+  std::vector<Tensor> outputs{a, b};
+  session.runInto(inputs, outputs);
+  EXPECT_TRUE(a.sameContents(bBefore));
+  EXPECT_TRUE(b.sameContents(aBefore));
+  // Without the option the outputs stay copies in the session's memory.
+  Session copying(plan);
+  auto copies = copying.run({a, b});
+  EXPECT_NE(copies[0].rawData(), b.rawData());
+  EXPECT_TRUE(copies[0].sameContents(b));
+}
+
 TEST(Session, OutputsIntoTheCallersTensorsMayAliasInputs) {
   // A recurrent step: the new state is written over the state it read.
   Plan plan = planOf(R"(
