@@ -333,7 +333,8 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
 }
 " @ONLY)
   target_sources(${NAME} PRIVATE "${envSource}")
-  set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # Loading a precompiled header takes longer than this file's compile.
+  set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   # LOCK names a resource the tests may not share with other tests at once
   # (the machine's JACK servers, for one).
   set(lock)
