@@ -105,7 +105,7 @@ option(TIRLOW_UNITY "Compile each target's sources in unity batches" ON)
 set(TIRLOW_LIBRARY_BATCH_SIZE 16)
 if(TIRLOW_UNITY)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
   # A batch's later files count as headers to gcc, which then warns about
   # every test fixture kept in an anonymous namespace.
   list(APPEND TIRLOW_WARNINGS $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
@@ -184,6 +184,28 @@ function(tirlow_share_precompiled_headers owner)
     set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS)
     set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${owner})
   endforeach()
+endfunction()
+
+# tirlow_lighten_generators(): in a build with light libraries, the model and
+# asset generators (make_*, tirlow-scripted) compile at -O1 as well, in half
+# the time -O2 takes; each runs once per build, on small profiles.
+function(tirlow_lighten_generators)
+  if(NOT TIRLOW_LIGHT_LIBRARIES)
+    return()
+  endif()
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" AND target MATCHES "^(make_|tirlow-scripted$)")
+        target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # tirlow_split_entry(ENTRY WHERE KEY_VAR VALUE_VAR): NAME=VALUE cut at its

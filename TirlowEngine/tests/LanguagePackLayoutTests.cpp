@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, std::string_view content) {
+void writeLayoutFile(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
@@ -20,7 +20,7 @@ class LayoutTest : public ::testing::Test {
  protected:
   LayoutTest() : folder(platform::PrivateTempFolder::create("tirlow-layout-")), layout{folder.path() / "Models"} {}
 
-  void mark(const std::string& id, std::string_view marker) { writeFile(layout.root / id / ".installed", marker); }
+  void mark(const std::string& id, std::string_view marker) { writeLayoutFile(layout.root / id / ".installed", marker); }
 
   platform::PrivateTempFolder folder;
   Layout layout;
@@ -41,7 +41,7 @@ TEST_F(LayoutTest, TheMarkerAloneDecidesWhatIsInstalled) {
   mark("noversion", R"({"v":"1"})");
   mark("number", R"({"version":1})");
   mark(".hidden", R"({"version":"1"})");
-  writeFile(layout.root / "plain-file", "x");
+  writeLayoutFile(layout.root / "plain-file", "x");
   fs::create_directories(layout.root / "partial");
 
   EXPECT_EQ(layout.installedIDs(), (std::set<std::string>{".hidden", "de", "en"}));
@@ -68,24 +68,24 @@ TEST_F(LayoutTest, PresentBytesCountCompleteFilesAndUsablePartials) {
   const auto pack = layout.root / "en";
   EXPECT_EQ(layout.presentBytes(item), 0);
 
-  writeFile(pack / "a.bin", std::string(100, 'a'));
-  writeFile(pack / "sub/b.bin.part", std::string(30, 'b'));
+  writeLayoutFile(pack / "a.bin", std::string(100, 'a'));
+  writeLayoutFile(pack / "sub/b.bin.part", std::string(30, 'b'));
   EXPECT_EQ(layout.presentBytes(item), 130);
   EXPECT_EQ(layout.missingBytes({item}), 20);
 
   // A partial longer than the file counts for nothing.
-  writeFile(pack / "sub/b.bin.part", std::string(60, 'b'));
+  writeLayoutFile(pack / "sub/b.bin.part", std::string(60, 'b'));
   EXPECT_EQ(layout.presentBytes(item), 100);
 
   // A pack file of the wrong size counts only through its partial.
-  writeFile(pack / "a.bin", std::string(99, 'a'));
+  writeLayoutFile(pack / "a.bin", std::string(99, 'a'));
   EXPECT_EQ(layout.presentBytes(item), 0);
-  writeFile(pack / "a.bin.part", std::string(40, 'a'));
+  writeLayoutFile(pack / "a.bin.part", std::string(40, 'a'));
   EXPECT_EQ(layout.presentBytes(item), 40);
 
   // The same version counts its files; another version counts nothing and
   // its whole size is missing.
-  writeFile(pack / "a.bin", std::string(100, 'a'));
+  writeLayoutFile(pack / "a.bin", std::string(100, 'a'));
   mark("en", R"({"version":"2"})");
   EXPECT_EQ(layout.presentBytes(item), 100);
   EXPECT_EQ(layout.missingBytes({item}), 0);
@@ -97,7 +97,7 @@ TEST_F(LayoutTest, PresentBytesCountCompleteFilesAndUsablePartials) {
 
 TEST(LayoutFiles, SizesAndPartialNames) {
   auto folder = platform::PrivateTempFolder::create("tirlow-layout-");
-  writeFile(folder.path() / "voice.bin", "12345");
+  writeLayoutFile(folder.path() / "voice.bin", "12345");
   EXPECT_EQ(fileSize(folder.path() / "voice.bin"), 5);
   EXPECT_EQ(fileSize(folder.path() / "missing"), std::nullopt);
   EXPECT_EQ(partialPath(folder.path() / "voice.bin"), folder.path() / "voice.bin.part");

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace chatterboxtest;
 
-constexpr int stop = ChatterboxConstants::stopSpeechToken;
+constexpr int stopToken = ChatterboxConstants::stopSpeechToken;
 
 // The generator's scripted repositories, as the hub serves them; the
 // loaders here answer with doubles, so only the files' presence and the
@@ -230,7 +230,7 @@ using ChatterboxManagers = ChatterboxLoading;
 TEST_F(ChatterboxManagers, TheMultilingualManagerLoadsOnceAndLogsEachSynthesis) {
   cacheMultilingual();
   ChatterboxManager manager(root_, multilingual.loader());
-  multilingual.script->tokens = {100, 200, stop};
+  multilingual.script->tokens = {100, 200, stopToken};
   const auto audio = manager.synthesize("a", "EN", 3);
   EXPECT_EQ(audio.sampleRate, 24000);
   EXPECT_EQ(audio.samples.size(), 4u * 480);
@@ -258,7 +258,7 @@ TEST_F(ChatterboxManagers, AFailedLoadSurfacesAndTheNextCallLoadsAgain) {
   EXPECT_FALSE(manager.models().has_value());
   ModelHub::setOfflineMode(false);
   publishPack(Repo::chatterboxNano, trees().nano);
-  nano.script->tokens = {100, stop};
+  nano.script->tokens = {100, stopToken};
   const auto audio = manager.synthesize("Hi.", 0, 1);
   EXPECT_EQ(audio.sampleRate, 24000);
   EXPECT_EQ(audio.samples.size(), 4u * 960);

@@ -14,6 +14,7 @@
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinG2P.h"
 #include "Dezerezizi/tests/HubFixture.h"
+#include "Dezerezizi/tests/Kokoro/KokoroHubSupport.h"
 #include "Dezerezizi/tests/Kokoro/KokoroStageDoubles.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
@@ -24,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Stage = KokoroAneStage;
 using Units = platform::ml::ComputeUnits;
-
-std::string kokoroRepo() { return "Zoviva/kokoro-82m-coreml"; }
 
 long countOf(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -169,7 +168,7 @@ TEST_F(KokoroModelStore, aFloat32StoreLoadsTheV2VocoderButNamesTheStandardFileBe
 TEST_F(KokoroModelStore, aFloat32StoreWithoutTheV2VocoderFailsNamingIt) {
   const fs::path folder = writeKokoroRepository(root_, KokoroAneVariant::english, false);
   // The hub has the repository without the float32 vocoder either.
-  publishFolder(kokoroRepo(), "main", folder, {}, "ANE");
+  publishFolder(kokoroRepo, "main", folder, {}, "ANE");
   KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english,
                             KokoroAneVersion::legacy, KokoroAneVocoderPrecision::float32);
   // The download that should bring it names it.
@@ -204,9 +203,9 @@ TEST_F(KokoroModelStore, aFailingDefaultVoiceLeavesTheModelsAndTheNextLoadReturn
 
 TEST_F(KokoroModelStore, unloadDuringAStalledDownloadCancelsTheLoadAndPublishesNothing) {
   const fs::path folder = writeKokoroRepository(root_, KokoroAneVariant::english);
-  publishFolder(kokoroRepo(), "main", folder, {}, "ANE");
+  publishFolder(kokoroRepo, "main", folder, {}, "ANE");
   fs::remove(folder / "vocab.json");
-  hub_.queueFault("/" + kokoroRepo() + "/resolve/main/ANE/vocab.json",
+  hub_.queueFault("/" + kokoroRepo + "/resolve/main/ANE/vocab.json",
                   {.stallAfter = 0, .stallFor = std::chrono::milliseconds(20000)});
   KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
   const auto lexicon = MandarinCustomLexicon::parse("还钱 huan2 qian2\n");
@@ -220,7 +219,7 @@ TEST_F(KokoroModelStore, unloadDuringAStalledDownloadCancelsTheLoadAndPublishesN
     }
   });
   // Until the stalled request reaches the hub (at most about 20 s).
-  for (int wait = 0; wait < 4000 && hub_.requestsFor("/" + kokoroRepo() + "/resolve/main/ANE/vocab.json").empty();
+  for (int wait = 0; wait < 4000 && hub_.requestsFor("/" + kokoroRepo + "/resolve/main/ANE/vocab.json").empty();
        ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -355,7 +354,7 @@ TEST_F(KokoroModelStore, aFailedSpanishLexiconIsAskedAgainOnlyAfterThreeHundredS
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   KokoroAneModelStore store(root_, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
   store.setClock([&] { return now; });
-  const std::string path = "/" + kokoroRepo() + "/resolve/main/es_lexicon_cache.json";
+  const std::string path = "/" + kokoroRepo + "/resolve/main/es_lexicon_cache.json";
 
   EXPECT_TRUE(store.spanishLexicon()->lower.empty());
   const auto asked = hub_.requests().size();
@@ -370,7 +369,7 @@ TEST_F(KokoroModelStore, aFailedSpanishLexiconIsAskedAgainOnlyAfterThreeHundredS
   EXPECT_EQ(hub_.requests().size(), asked);
   EXPECT_EQ(sink_->entries().size(), entries);
 
-  hub_.addFile(kokoroRepo(), "main", "es_lexicon_cache.json", R"({"lower":{"el":["e","l"]},"caseSensitive":{}})");
+  hub_.addFile(kokoroRepo, "main", "es_lexicon_cache.json", R"({"lower":{"el":["e","l"]},"caseSensitive":{}})");
   now += std::chrono::seconds(2);
   const auto lexicon = store.spanishLexicon();
   EXPECT_EQ(lexicon->lower.size(), 1u);

@@ -24,6 +24,8 @@ using namespace dezerezizi;
 using namespace dezerezizi::testing;
 using Config = SlidingWindowAsrConfig;
 
+// Named: these helpers share their names with other streaming tests.
+namespace slidingwindow {
 namespace {
 
 enum class Feed { random16k, stereo48k100ms };
@@ -262,3 +264,4 @@ INSTANTIATE_TEST_SUITE_P(Recordings, SlidingWindowBoosted,
                          caseName);
 
 }  // namespace
+}  // namespace slidingwindow

@@ -21,7 +21,7 @@ using ml::MultiArrayDataType;
 
 namespace {
 
-constexpr std::int64_t blank = 1024;
+constexpr std::int64_t blankToken = 1024;
 constexpr std::int64_t channels = 4;
 
 struct DecoderCall {
@@ -69,7 +69,7 @@ ml::Model decoderDouble(std::shared_ptr<Recording> recording, std::string omit =
 using Rule = std::function<std::int32_t(std::int32_t v, std::int32_t last)>;
 
 std::int32_t repeatIsBlank(std::int32_t v, std::int32_t last) {
-  return v == 0 || v == last ? static_cast<std::int32_t>(blank) : v;
+  return v == 0 || v == last ? static_cast<std::int32_t>(blankToken) : v;
 }
 
 struct JointOptions {
@@ -128,7 +128,7 @@ std::vector<float> values(const MultiArray& array) {
 
 TEST(UnifiedRnntDecoder, StartsFromTheBlankAndZeroStates) {
   Fixture f;
-  EXPECT_EQ(f.decoder.lastToken(), blank);
+  EXPECT_EQ(f.decoder.lastToken(), blankToken);
   EXPECT_EQ(f.decoder.hState().shape(), (ml::Shape{2, 1, 640}));
   EXPECT_EQ(f.decoder.hState().dataType(), MultiArrayDataType::float32);
   EXPECT_EQ(values(f.decoder.hState()), std::vector<float>(1280, 0.0f));
@@ -194,7 +194,7 @@ TEST(UnifiedRnntDecoder, TheSymbolCapBoundsEveryFrame) {
   Fixture none(0, neverBlank);
   EXPECT_TRUE(none.decoder.decode(encoderOf({1, 1, 1}), 0, 3, 0).empty());
   EXPECT_EQ(none.recording->jointCalls, 0);
-  EXPECT_EQ(none.decoder.lastToken(), blank);
+  EXPECT_EQ(none.decoder.lastToken(), blankToken);
 }
 
 TEST(UnifiedRnntDecoder, AJointWithoutProbabilitiesGivesZero) {
@@ -206,7 +206,7 @@ TEST(UnifiedRnntDecoder, ResetFeedsTheBlankWithZeroStates) {
   Fixture f;
   f.decoder.decode(encoderOf({4, 5}), 0, 2, 0);
   f.decoder.reset();
-  EXPECT_EQ(f.decoder.lastToken(), blank);
+  EXPECT_EQ(f.decoder.lastToken(), blankToken);
   EXPECT_EQ(values(f.decoder.hState()), std::vector<float>(1280, 0.0f));
   f.recording->decoderCalls.clear();
   f.decoder.decode(encoderOf({4}), 0, 1, 0);
@@ -271,7 +271,7 @@ TEST(UnifiedRnntDecoder, OutputsOfTheWrongKindAreTypedErrors) {
   expectFailure([&] { noToken.decoder.decode(encoderOf({1}), 0, 1, 0); }, "Unified joint decision missing token_id");
   Fixture floatToken(10, {.tokenType = MultiArrayDataType::float32});
   expectFailure([&] { floatToken.decoder.decode(encoderOf({1}), 0, 1, 0); }, "\"token_id\"");
-  EXPECT_EQ(floatToken.decoder.lastToken(), blank);
+  EXPECT_EQ(floatToken.decoder.lastToken(), blankToken);
 
   Fixture f;
   expectFailure([&] { f.decoder.decode(encoderOf({1, 2}), 0, 3, 0); }, "\"encoder\"");
