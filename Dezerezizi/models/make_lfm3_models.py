@@ -448,20 +448,23 @@ def renamed(graph, old, new):
 # the state was last zero.
 
 ENCODER_SIZES = (12, 96, 375)
+# The front end floors a band at -2 (log10 of 1e-12, scaled by 1/4, plus 1)
+# and puts a tone script's tone near +1, so a band above -1 holds a tone.
+ENCODER_THRESHOLD = -1.0
 ENCODER_FIFO = 31
 ENCODER_CONV = [1, 16, 4]
 ENCODER_KV = [1, ENCODER_FIFO, 16]
 
 
 def encoder_graph(n, missing=None):
-    from tone_script import SYMBOL_BANDS, THRESHOLD
+    from tone_script import SYMBOL_BANDS
     g = Graph("lfm3_encoder", producer="tirlow-lfm3-models")
     frames = 8 * n + 8
     new = g.op("Reshape", [g.slice("mel", 8, frames, 2), g.ints([1, 128, n, 8])])
     bands = g.op("Transpose", [g.op("ReduceMax", [new], axes=[3], keepdims=0)], perm=[0, 2, 1])
     top = g.op("ReduceMax", [bands], axes=[2], keepdims=1)
     hot = g.op("Cast", [g.op("Equal", [bands, top])], to=F16)
-    loud = g.op("Cast", [g.op("Greater", [top, g.const(h16(THRESHOLD))])], to=F16)
+    loud = g.op("Cast", [g.op("Greater", [top, g.const(h16(ENCODER_THRESHOLD))])], to=F16)
     table = np.zeros((128, HIDDEN), dtype=np.float16)
     table[:, 0] = 1
     for i, band in enumerate(SYMBOL_BANDS):
