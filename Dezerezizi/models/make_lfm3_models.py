@@ -441,8 +441,8 @@ def renamed(graph, old, new):
 # --- Scripted audio encoder --------------------------------------------------
 #
 # Each 8-frame block of new frames (after the 8 look-back frames) becomes
-# one row: its strongest band, when above the tone script's threshold and
-# one of its symbol bands, names that symbol (1 ... 24) and the row is that
+# one row: its strongest band, when above the threshold and one of the
+# symbol bands, names that symbol (1 ... 24) and the row is that
 # symbol's one-hot; otherwise the row is quiet (1.0 at 0). conv_out is conv
 # plus one, and the row's last value shows it: the number of calls since
 # the state was last zero.
@@ -451,13 +451,15 @@ ENCODER_SIZES = (12, 96, 375)
 # The front end floors a band at -2 (log10 of 1e-12, scaled by 1/4, plus 1)
 # and puts a tone script's tone near +1, so a band above -1 holds a tone.
 ENCODER_THRESHOLD = -1.0
+# Bands below 51 fall between the front end's 40 Hz bins, so no tone makes
+# them the strongest: the symbols take every third band from 52.
+ENCODER_SYMBOL_BANDS = [52 + 3 * i for i in range(24)]
 ENCODER_FIFO = 31
 ENCODER_CONV = [1, 16, 4]
 ENCODER_KV = [1, ENCODER_FIFO, 16]
 
 
 def encoder_graph(n, missing=None):
-    from tone_script import SYMBOL_BANDS
     g = Graph("lfm3_encoder", producer="tirlow-lfm3-models")
     frames = 8 * n + 8
     new = g.op("Reshape", [g.slice("mel", 8, frames, 2), g.ints([1, 128, n, 8])])
@@ -467,7 +469,7 @@ def encoder_graph(n, missing=None):
     loud = g.op("Cast", [g.op("Greater", [top, g.const(h16(ENCODER_THRESHOLD))])], to=F16)
     table = np.zeros((128, HIDDEN), dtype=np.float16)
     table[:, 0] = 1
-    for i, band in enumerate(SYMBOL_BANDS):
+    for i, band in enumerate(ENCODER_SYMBOL_BANDS):
         table[band, 0] = 0
         table[band, i + 1] = 1
     quiet = np.zeros((HIDDEN,), dtype=np.float16)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioManager.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioModels.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioPrompts.h"
-#include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -86,9 +87,59 @@ class LFM3TestPack {
 // The word each tone-script symbol stands for.
 inline const std::vector<std::string>& lfm3Words() {
   static const std::vector<std::string> words{
-      "model", "file", "the",   "audio",  "speech", "folder", "test",  "build", "text",   "voice",  "time", "data",
+      "model", "file", "the",   "audio",  "speech", "folder", "test",  "build", "text",   "label",  "time", "data",
       "note",  "line", "table", "stream", "frame",  "sample", "token", "value", "thread", "window", "cache", "shape"};
   return words;
+}
+
+struct ToneRow {
+  std::int64_t frame = 0;
+  int symbol = 1;  // 1 ... 24
+};
+
+// Symbol s's tone: the frequency at which the front end's band 52 + 3 (s - 1),
+// the band the scripted encoder reads for s, stands out most from the rest.
+inline const std::vector<double>& lfm3ToneFrequencies() {
+  static const std::vector<double> frequencies = [] {
+    const LFM3AudioLogMel mel;
+    std::vector<double> best(24, 0.0), margin(24, -1.0);
+    std::vector<float> tone(400);
+    for (double f = 50; f < 7950; f += 2) {
+      for (int n = 0; n < 400; ++n) tone[n] = static_cast<float>(0.2 * std::sin(2 * M_PI * f * n / 16000.0));
+      const auto frame = mel.compute(tone);
+      int top = 0;
+      for (int b = 1; b < 128; ++b) top = frame.data[b] > frame.data[top] ? b : top;
+      double second = -1e9;
+      for (int b = 0; b < 128; ++b) {
+        if (b != top) second = std::max<double>(second, frame.data[b]);
+      }
+      if (top < 52 || (top - 52) % 3 != 0 || (top - 52) / 3 >= 24) continue;
+      const int s = (top - 52) / 3;
+      if (frame.data[top] - second > margin[s]) margin[s] = frame.data[top] - second, best[s] = f;
+    }
+    for (int s = 0; s < 24; ++s) EXPECT_GT(margin[s], 0.0) << "no tone for symbol " << s + 1;
+    return best;
+  }();
+  return frequencies;
+}
+
+// `frames` encoder frames of 1280 samples, quiet but for the rows' tones,
+// ramped in and out.
+inline std::vector<float> lfm3ToneScript(std::int64_t frames, const std::vector<ToneRow>& rows) {
+  std::vector<float> samples(static_cast<std::size_t>(frames * 1280), 0.0f);
+  constexpr int ramp = 64;
+  for (const ToneRow& row : rows) {
+    const double f = lfm3ToneFrequencies().at(static_cast<std::size_t>(row.symbol - 1));
+    for (int n = 0; n < 1280; ++n) {
+      double gain = 1;
+      if (n < ramp) gain = 0.5 - 0.5 * std::cos(M_PI * n / ramp);
+      if (n >= 1280 - ramp) gain = 0.5 - 0.5 * std::cos(M_PI * (1280 - n) / ramp);
+      const std::int64_t i = row.frame * 1280 + n;
+      samples[static_cast<std::size_t>(i)] =
+          static_cast<float>(0.2 * gain * std::sin(2 * M_PI * f * static_cast<double>(i) / 16000.0));
+    }
+  }
+  return samples;
 }
 
 // Each symbol's tone for `frames` encoder frames, then `gap` quiet frames.
@@ -107,7 +158,7 @@ inline LFM3Script lfm3Script(const std::vector<int>& symbols, int frames = 3, in
     at += gap;
     script.text += (script.text.empty() ? "" : " ") + lfm3Words()[static_cast<std::size_t>(s - 1)];
   }
-  script.samples = toneScript(at + lead, rows);
+  script.samples = lfm3ToneScript(at + lead, rows);
   return script;
 }
 // A script of about `seconds` seconds: symbols in a fixed walk.
@@ -122,8 +173,8 @@ inline LFM3Script lfm3ScriptOf(double seconds) {
 // A language model that hears the scripted encoder's rows: each run of
 // rows naming one symbol is answered, once the run has ended, with the
 // tokens of that symbol's word; then with the first of 124900 and 125014
-// that the call does not exclude. A call that excludes neither 124900 nor
-// 125012 (an offline piece, a final live step) ends the open run as well.
+// that the call does not exclude. A call that does not exclude 124900 (an
+// offline piece, a final live step) ends the open run as well.
 // Runs are heard across resets: a reset forgets the answers, not the audio.
 // For speech, the prompt's words become stretches of frames: each word's
 // symbol one-hot in the first 25 values, then an end-of-audio row (last
@@ -210,16 +261,20 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
   void hear(const LFM3AudioFeed& feed, const std::unordered_set<std::int32_t>* excluding) {
     const auto rows = static_cast<std::int64_t>(feed.rows.size()) / 2048;
     for (std::int64_t r = 0; r < rows; ++r) {
-      int symbol = 0;
-      float best = 0.5f;
-      for (int s = 1; s <= 24; ++s) {
-        const float v = platform::onnxrt::halfToFloat(feed.rows[static_cast<std::size_t>(r * 2048 + s)]);
-        if (v > best) best = v, symbol = s;
+      // A symbol's row is its one-hot; anything else (quiet, or the padded
+      // end of a call) is heard as quiet.
+      int symbol = 0, hot = 0;
+      for (int s = 0; s <= 24; ++s) {
+        if (platform::onnxrt::halfToFloat(feed.rows[static_cast<std::size_t>(r * 2048 + s)]) != 0.0f) {
+          ++hot;
+          symbol = s;
+        }
       }
+      if (hot != 1) symbol = 0;
       if (symbol != open_ && open_ != 0) answer(open_);
       open_ = symbol;
     }
-    const bool ends = excluding && !excluding->contains(124900) && !excluding->contains(125012);
+    const bool ends = excluding && !excluding->contains(124900);
     if (ends && open_ != 0) answer(open_), open_ = 0;
     if (ends || rows == 0) {
       for (const auto id : quietAnswer) queue_.push_back(Token{{id}});

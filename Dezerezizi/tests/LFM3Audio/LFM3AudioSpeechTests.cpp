@@ -139,7 +139,7 @@ TEST(LFM3AudioSpeech, AudioStartOpensASecondStretchAndAudioTokensAreNeverPicked)
     m.twoStretches = true;
     m.afterStretch = {Script::Token{{125031, 125032, 124900}}};
   });
-  const auto result = rig.say("model file text voice", 2, 100);
+  const auto result = rig.say("model file text label", 2, 100);
   EXPECT_TRUE(result.finished);
   EXPECT_EQ(result.frames, 8);
   EXPECT_EQ(rig.singleTokenFeeds(125012), 1);
@@ -156,10 +156,10 @@ TEST(LFM3AudioSpeech, AudioStartOpensASecondStretchAndAudioTokensAreNeverPicked)
 
 TEST(LFM3AudioSpeech, TiesRepeatUnderOneSeedAndDifferWithNone) {
   SpeechRig rig({}, "DepthDecoder-tie");
-  const auto first = rig.say("model file text voice speech", 42).samples;
-  EXPECT_EQ(rig.say("model file text voice speech", 42).samples, first);
+  const auto first = rig.say("model file text label speech", 42).samples;
+  EXPECT_EQ(rig.say("model file text label speech", 42).samples, first);
   bool differs = false;
-  for (int i = 0; i < 3 && !differs; ++i) differs = rig.say("model file text voice speech", std::nullopt).samples != first;
+  for (int i = 0; i < 3 && !differs; ++i) differs = rig.say("model file text label speech", std::nullopt).samples != first;
   EXPECT_TRUE(differs);
 }
 
