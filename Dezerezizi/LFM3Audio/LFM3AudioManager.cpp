@@ -34,7 +34,9 @@ std::unordered_set<std::int32_t> setOf(const tokens::TokenSet& ids) { return {id
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string trimmed(const std::string& text) {
-  const auto isSpace = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  const auto isSpace = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   std::size_t from = 0, to = text.size();
   while (from < to && isSpace(static_cast<unsigned char>(text[from]))) ++from;
   while (to > from && isSpace(static_cast<unsigned char>(text[to - 1]))) --to;
@@ -161,9 +163,9 @@ std::vector<std::int32_t> LFM3AudioManager::encodeText(std::string_view text) {
 // --- Offline transcription ------------------------------------------------------
 
 std::vector<std::pair<std::int64_t, std::int64_t>> LFM3AudioManager::splitAtQuietPoints(std::span<const float> x,
-                                                                                       std::int64_t rate,
-                                                                                       double target, double maximum,
-                                                                                       double search) {
+                                                                                        std::int64_t rate,
+                                                                                        double target, double maximum,
+                                                                                        double search) {
   const auto n = static_cast<std::int64_t>(x.size());
   const auto targetSamples = static_cast<std::int64_t>(target * static_cast<double>(rate));
   const auto maxSamples = static_cast<std::int64_t>(maximum * static_cast<double>(rate));
@@ -205,8 +207,8 @@ LFM3AudioTranscription LFM3AudioManager::transcribe(std::span<const float> sampl
   std::vector<std::string> texts;
   std::int64_t tokenCount = 0;
   for (const auto& [from, to] : splitAtQuietPoints(samples)) {
-    const auto ids = transcribeSegment(samples.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)),
-                                       language);
+    const auto ids = transcribeSegment(
+        samples.subspan(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)), language);
     auto text = trimmed(decodeTokens(ids));
     if (!text.empty()) texts.push_back(std::move(text));
     tokenCount += static_cast<std::int64_t>(ids.size());
@@ -241,8 +243,9 @@ std::vector<std::int32_t> LFM3AudioManager::transcribeSegment(std::span<const fl
 
   languageModel_->reset();
   std::int32_t token =
-      languageModel_->forward(LFM3AudioFeed::tokensWithAudio(std::move(ids), std::move(rows), tokens::audioPlaceholderId),
-                              &excluded)
+      languageModel_
+          ->forward(LFM3AudioFeed::tokensWithAudio(std::move(ids), std::move(rows), tokens::audioPlaceholderId),
+                    &excluded)
           .token;
   std::vector<std::int32_t> kept;
   while (!stops.contains(token) && static_cast<std::int64_t>(kept.size()) < offlineTokenCap) {
@@ -367,8 +370,9 @@ void LFM3AudioManager::decodeLiveChunk(std::span<const float> block, std::int64_
   const auto& finalStops = tokens::liveFinalStopIds;
   const std::int64_t limit = final ? 96 : 48;
   std::int32_t token =
-      languageModel_->forward(LFM3AudioFeed::tokensWithAudio(std::move(ids), std::move(rows), tokens::audioPlaceholderId),
-                              &excluded)
+      languageModel_
+          ->forward(LFM3AudioFeed::tokensWithAudio(std::move(ids), std::move(rows), tokens::audioPlaceholderId),
+                    &excluded)
           .token;
   std::int64_t n = 0;
   while (true) {
@@ -384,9 +388,8 @@ void LFM3AudioManager::decodeLiveChunk(std::span<const float> block, std::int64_
 
 // --- Speech output ----------------------------------------------------------------------
 
-LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3AudioVoice voice,
-                                                std::string_view language, std::optional<std::uint64_t> seed,
-                                                std::int64_t maxFrames,
+LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3AudioVoice voice, std::string_view language,
+                                                std::optional<std::uint64_t> seed, std::int64_t maxFrames,
                                                 std::function<void(std::span<const float>)> onAudio) {
   {
     std::lock_guard lock(mutex_);
@@ -420,7 +423,8 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3Audio
     }
   } finish{queue, decoder};
 
-  std::uint64_t rng = seed ? *seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  std::uint64_t rng =
+      seed ? *seed : (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   languageModel_->reset();
   runtime.history = LFM3AudioPresenceHistory{};
   auto hidden = languageModel_->forward(LFM3AudioFeed::tokens(std::move(ids)), nullptr).hidden;
@@ -503,7 +507,8 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3Audio
   result.frames = frames;
   result.finished = finished;
   result.processingTime = secondsSince(start);
-  if (decoded->firstAudio) result.firstAudioLatency = std::chrono::duration<double>(*decoded->firstAudio - start).count();
+  if (decoded->firstAudio)
+    result.firstAudioLatency = std::chrono::duration<double>(*decoded->firstAudio - start).count();
   return result;
 }
 

@@ -116,7 +116,8 @@ class LFM3AudioManager {
   LFM3AudioTranscription transcribe(std::span<const float> samples, const std::optional<std::string>& language = {});
   LFM3AudioTranscription transcribe(const std::filesystem::path& url, const std::optional<std::string>& language = {});
   // Expects the gate held by the caller.
-  std::vector<std::int32_t> transcribeSegment(std::span<const float> samples, const std::optional<std::string>& language);
+  std::vector<std::int32_t> transcribeSegment(std::span<const float> samples,
+                                              const std::optional<std::string>& language);
 
   void startLiveTranscription();
   std::string appendLiveAudio(std::span<const float> samples);

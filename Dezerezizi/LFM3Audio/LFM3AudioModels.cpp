@@ -173,9 +173,8 @@ LFM3AudioModels loadUnwrapped(const fs::path& directory, bool includeSpeech, con
   auto table = LFM3AudioArrays::readExactFile(directory / ModelNames::LFM3Audio::embedTokensFile,
                                               static_cast<std::uint64_t>(bytes));
   const auto* data = reinterpret_cast<const std::uint16_t*>(table->bytes().data());
-  models.embedding = LFM3AudioEmbeddingTable{vocab, hidden,
-                                             std::span<const std::uint16_t>(data, static_cast<std::size_t>(bytes / 2)),
-                                             table};
+  models.embedding = LFM3AudioEmbeddingTable{
+      vocab, hidden, std::span<const std::uint16_t>(data, static_cast<std::size_t>(bytes / 2)), table};
   models.tokenizerURL = directory / ModelNames::LFM3Audio::tokenizerFile;
   std::error_code error;
   if (!fs::exists(models.tokenizerURL, error)) throw LFM3AudioError::modelNotFound("assets/tokenizer.json");
@@ -192,22 +191,23 @@ LFM3AudioModels loadUnwrapped(const fs::path& directory, bool includeSpeech, con
       if (call.q == 13 || call.q == 16) {
         const ComputeUnits lm = units.languageModel;
         stages.emplace(key, LFM3AudioStageModel::deferred([base, function, directory, lm, compiled] {
-                                  logger().info("Loading backbone " + base + " " + function + " on first use");
-                                  return loadPackModel(base, function, directory, lm, compiled);
-                                }));
+                         logger().info("Loading backbone " + base + " " + function + " on first use");
+                         return loadPackModel(base, function, directory, lm, compiled);
+                       }));
       } else {
         stages.emplace(
             key, LFM3AudioStageModel::loaded(loadPackModel(base, function, directory, units.languageModel, compiled)));
       }
     }
   }
-  auto head = loadPackModel(withoutExtension(models.config.head.package), std::nullopt, directory,
-                            units.languageModel, compiled);
+  auto head = loadPackModel(withoutExtension(models.config.head.package), std::nullopt, directory, units.languageModel,
+                            compiled);
 
   const std::string encoder(ModelNames::LFM3Audio::audioEncoder);
   models.encoder.emplace(12, loadPackModel(encoder, "n12", directory, units.liveEncoder, compiled));
   for (const std::int64_t n : {96, 375}) {
-    models.encoder.emplace(n, loadPackModel(encoder, "n" + std::to_string(n), directory, units.offlineEncoder, compiled));
+    models.encoder.emplace(n,
+                           loadPackModel(encoder, "n" + std::to_string(n), directory, units.offlineEncoder, compiled));
   }
   if (includeSpeech) models.speech = LFM3AudioSpeechModels::load(directory, std::nullopt, units, compiled);
   models.includesSpeech = models.speech.has_value();

@@ -107,7 +107,8 @@ TEST(LFM3AudioManager, WavFilesAtFortyFourKilohertzStereoGiveTheirWords) {
   auto folder = platform::PrivateTempFolder::create("lfm3-wav-");
   const auto script = lfm3Script({1, 9, 17, 24, 4});
   const auto mono = folder.path() / "mono.wav", stereo = folder.path() / "stereo.wav";
-  writeWav(mono, WavFile{.sampleRate = 16000, .channels = 1, .bits = 16}, static_cast<std::int64_t>(script.samples.size()),
+  writeWav(mono, WavFile{.sampleRate = 16000, .channels = 1, .bits = 16},
+           static_cast<std::int64_t>(script.samples.size()),
            [&](int, std::int64_t i) { return script.samples[static_cast<std::size_t>(i)]; });
   const std::string convert = "sox '" + mono.string() + "' -r 44100 -c 2 '" + stereo.string() + "'";
   ASSERT_EQ(std::system(convert.c_str()), 0);
@@ -117,8 +118,7 @@ TEST(LFM3AudioManager, WavFilesAtFortyFourKilohertzStereoGiveTheirWords) {
 TEST(LFM3AudioManager, EmptyPiecesCountTheirTokensAndStopOrCapEndTheirIds) {
   // A special token decodes to nothing but counts.
   const std::vector<float> silence(700000, 0.0f);
-  const auto special =
-      LFM3AudioTokenizer(lfm3ModelsDir() / "scripted" / "tokenizer.json").encode("<|im_end|>").at(0);
+  const auto special = LFM3AudioTokenizer(lfm3ModelsDir() / "scripted" / "tokenizer.json").encode("<|im_end|>").at(0);
   LFM3ManagerRig speaking([&](LFM3ScriptedLanguageModel& m) { m.quietAnswer = {special}; });
   const auto result = speaking.manager->transcribe(std::span<const float>(silence));
   EXPECT_EQ(result.text, "");

@@ -114,9 +114,7 @@ TEST_F(LFM3AudioModelsTest, CoreAIIsRefusedBeforeAnythingIsReadAndLowDiskWrapsIt
   EXPECT_EQ(wrapped.kind(), LFM3AudioError::Kind::lowDiskSpace);
   EXPECT_EQ(wrapped.first(), 29'999'999'999);
   EXPECT_EQ(wrapped.text(), LFM3AudioError::unsupportedPlatform(LFM3AudioError::coreAIMessage).description());
-  EXPECT_EQ(lfm3FailureOf([&] {
-              LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreAI, false, cpuOnly(), {});
-            }),
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioModels::downloadAndLoad(LFM3AudioBackend::coreAI, false, cpuOnly(), {}); }),
             LFM3AudioError::unsupportedPlatform(LFM3AudioError::coreAIMessage));
 }
 
@@ -128,9 +126,14 @@ TEST_F(LFM3AudioModelsTest, BrokenPacksGiveTheirErrors) {
     bool speech = false;
   };
   const std::vector<Case> cases{
-      {"embedding shape of one entry", [](LFM3TestPack& p) { p.config.embedding.shape = {6}; p.writeConfig(); },
+      {"embedding shape of one entry",
+       [](LFM3TestPack& p) {
+         p.config.embedding.shape = {6};
+         p.writeConfig();
+       },
        LFM3AudioError::invalidModel("embedding shape")},
-      {"embedding of 10 bytes", [](LFM3TestPack& p) { p.writeBytes(p.assets() / "embed_tokens.f16.bin", std::string(10, 'x')); },
+      {"embedding of 10 bytes",
+       [](LFM3TestPack& p) { p.writeBytes(p.assets() / "embed_tokens.f16.bin", std::string(10, 'x')); },
        LFM3AudioError::invalidModel("embed_tokens.f16.bin is 10 bytes, expected 12")},
       {"no embedding", [](LFM3TestPack& p) { fs::remove(p.assets() / "embed_tokens.f16.bin"); },
        LFM3AudioError::modelNotFound("embed_tokens.f16.bin")},
@@ -160,8 +163,9 @@ TEST_F(LFM3AudioModelsTest, BrokenPacksGiveTheirErrors) {
     SCOPED_TRACE(c.name);
     LFM3TestPack pack;
     c.breakIt(pack);
-    EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioModels::load(pack.folder(), LFM3AudioBackend::coreML, c.speech, cpuOnly()); }),
-              c.expected);
+    EXPECT_EQ(
+        lfm3FailureOf([&] { LFM3AudioModels::load(pack.folder(), LFM3AudioBackend::coreML, c.speech, cpuOnly()); }),
+        c.expected);
   }
   // Speech tables are not read without speech.
   LFM3TestPack pack;
@@ -201,8 +205,9 @@ TEST_F(LFM3AudioModelsTest, ADeferredFunctionFailsOnlyWhenTheBackboneFirstNeedsI
   LFM3AudioCoreMLBackbone backbone(models.config, models.embedding, language.stages, language.head);
   EXPECT_THROW(backbone.prepare(13), platform::ml::ModelError);
   const auto logged = loggedMessages();
-  EXPECT_NE(std::find(logged.begin(), logged.end(), "Loading backbone LFM3-A-C4160-int8b32 prefill_13_gone on first use"),
-            logged.end());
+  EXPECT_NE(
+      std::find(logged.begin(), logged.end(), "Loading backbone LFM3-A-C4160-int8b32 prefill_13_gone on first use"),
+      logged.end());
 }
 
 TEST_F(LFM3AudioModelsTest, LowDiskWarnsForTheGPUAndWrapsEveryLoadError) {
@@ -231,7 +236,8 @@ TEST_F(LFM3AudioModelsTest, LowDiskWarnsForTheGPUAndWrapsEveryLoadError) {
   for (const auto& [units, warns] : std::vector<std::pair<LFM3AudioComputeUnits, bool>>{
            {{Units::cpuOnly, Units::all, Units::cpuOnly, Units::cpuOnly, Units::cpuOnly}, true},
            {{Units::cpuOnly, Units::cpuOnly, Units::cpuOnly, Units::cpuAndGPU, Units::cpuOnly}, true},
-           {{Units::cpuAndNeuralEngine, Units::cpuOnly, Units::cpuAndGPU, Units::cpuAndNeuralEngine, Units::all}, false},
+           {{Units::cpuAndNeuralEngine, Units::cpuOnly, Units::cpuAndGPU, Units::cpuAndNeuralEngine, Units::all},
+            false},
        }) {
     sink_->clear();
     setFree(1'000'000);

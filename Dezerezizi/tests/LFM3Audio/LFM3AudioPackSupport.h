@@ -21,10 +21,10 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioLanguageModel.h"
+#include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioManager.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioModels.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioPrompts.h"
-#include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
@@ -87,7 +87,7 @@ class LFM3TestPack {
 // The word each tone-script symbol stands for.
 inline const std::vector<std::string>& lfm3Words() {
   static const std::vector<std::string> words{
-      "model", "file", "the",   "audio",  "speech", "folder", "test",  "build", "text",   "label",  "time", "data",
+      "model", "file", "the",   "audio",  "speech", "folder", "test",  "build", "text",   "label",  "time",  "data",
       "note",  "line", "table", "stream", "frame",  "sample", "token", "value", "thread", "window", "cache", "shape"};
   return words;
 }
@@ -212,7 +212,8 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
     ++resets;
     queue_.clear();
   }
-  LFM3AudioForwardResult forward(const LFM3AudioFeed& feed, const std::unordered_set<std::int32_t>* excluding) override {
+  LFM3AudioForwardResult forward(const LFM3AudioFeed& feed,
+                                 const std::unordered_set<std::int32_t>* excluding) override {
     std::lock_guard lock(mutex_);
     Call call{feed.kind, feed.ids, static_cast<std::int64_t>(feed.rows.size()) / 2048, std::nullopt};
     if (excluding) call.excluded = std::set<std::int32_t>(excluding->begin(), excluding->end());
@@ -357,7 +358,7 @@ inline std::map<std::int64_t, platform::ml::Model> lfm3ScriptedEncoder() {
   const lfm3fs::path folder = lfm3ModelsDir() / "scripted" / "encoder" / "coreml" / "AudioEncoder-fp16.mlmodelc";
   for (const std::int64_t n : {12, 96, 375}) {
     models.emplace(n, platform::ml::Model::load(folder, {.computeUnits = platform::ml::ComputeUnits::cpuOnly,
-                                           .functionName = "n" + std::to_string(n)}));
+                                                         .functionName = "n" + std::to_string(n)}));
   }
   return models;
 }
@@ -369,7 +370,7 @@ struct LFM3ManagerRig {
   std::unique_ptr<LFM3AudioTokenizer> probe;
 
   explicit LFM3ManagerRig(const std::function<void(LFM3ScriptedLanguageModel&)>& setup = {},
-                      std::unique_ptr<LFM3AudioSpeechRuntime> speech = nullptr) {
+                          std::unique_ptr<LFM3AudioSpeechRuntime> speech = nullptr) {
     probe = std::make_unique<LFM3AudioTokenizer>(lfm3ModelsDir() / "scripted" / "tokenizer.json");
     std::vector<std::vector<std::int32_t>> bareIds;
     for (const auto& word : lfm3Words()) {

@@ -159,7 +159,8 @@ TEST(LFM3AudioSpeech, TiesRepeatUnderOneSeedAndDifferWithNone) {
   const auto first = rig.say("model file text label speech", 42).samples;
   EXPECT_EQ(rig.say("model file text label speech", 42).samples, first);
   bool differs = false;
-  for (int i = 0; i < 3 && !differs; ++i) differs = rig.say("model file text label speech", std::nullopt).samples != first;
+  for (int i = 0; i < 3 && !differs; ++i)
+    differs = rig.say("model file text label speech", std::nullopt).samples != first;
   EXPECT_TRUE(differs);
 }
 
