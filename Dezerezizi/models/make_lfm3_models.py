@@ -654,6 +654,158 @@ def write_codec(out):
                         [("f1", renamed(codec_graph(1), missing, missing + "_gone"))])
 
 
+# --- Scripted tone-script pack -----------------------------------------------
+#
+# A whole pack whose backbone answers tone scripts: every slot of the
+# second stage's state "script" keeps its row's symbol (1 ... 24 for an
+# encoder row naming one, else 0), whether the row is audio (an encoder
+# row) and whether it is a word token (1.0 at column 100 of its embedding
+# row). The audio rows' symbols, in order, form runs; the answer at each
+# call is the word of the first run not yet answered (the number of word
+# tokens so far counts them), else the end: 124900 above 125014, so that
+# a call excluding 124900 ends its segment instead. The head scatters the
+# hidden row's first 26 values onto those ids: 24 words, 124900, 125014.
+# The word tokens are the learned tokenizer's first 24 whole lower-case
+# words of four letters or more, each one token after a space.
+
+PACK_VOCAB = 125040
+PACK_TOPK_CHUNKS = 31
+PACK_CHUNK = 4096
+PACK_END_IDS = [124900, 125014]
+PACK_WORD_COLUMN = 100
+PACK_STATE = 4
+
+
+def pack_words(tokenizer):
+    space = BYTES[ord(" ")]
+    words = []
+    for token, index in sorted(tokenizer["model"]["vocab"].items(), key=lambda item: item[1]):
+        rest = token[1:]
+        if token.startswith(space) and len(rest) >= 4 and re.fullmatch("[a-z]+", rest):
+            words.append((rest, index))
+    return words[:24]
+
+
+def pack_config():
+    doc = backbone_config()
+    doc["vocab_size"] = PACK_VOCAB
+    doc["embedding"]["shape"] = [PACK_VOCAB, HIDDEN]
+    doc["prefill"] = {"buckets": [64, 16, 13, 1], "pad_first": True}
+    doc["topk"] = {"k": 8, "chunks": PACK_TOPK_CHUNKS, "chunk_size": PACK_CHUNK}
+    return doc
+
+
+def script_stage_graph(q):
+    g = Graph("lfm3_script_stage", producer="tirlow-lfm3-models")
+    f32 = TensorProto.FLOAT
+    use_onehot = q == 1
+    inputs = [("x", F16, [1, q, HIDDEN])]
+    inputs += [("onehot", F16, [1, STATE_ROWS])] if use_onehot else [("write_pos", I32, [1])]
+    inputs.append(("script_in", F16, [STATE_ROWS, PACK_STATE]))
+    weights = np.zeros((128, 3), dtype=np.float32)
+    weights[1:25, 0] = np.arange(1, 25)
+    weights[0:25, 1] = 1
+    weights[PACK_WORD_COLUMN, 2] = 1
+    features = g.op("MatMul", [g.op("Cast", [g.slice("x", 0, 128, 2)], to=f32), g.const(weights)])
+    features = g.op("Reshape", [features, g.ints([q, 3])])
+    hot = g.slice(features, 1, 2, 1)
+    clean = g.op("Cast", [g.op("Equal", [hot, g.const(np.float32(1))])], to=f32)
+    audio = g.op("Cast", [g.op("Greater", [hot, g.const(np.float32(0.5))])], to=f32)
+    row = g.op("Concat", [g.op("Mul", [g.slice(features, 0, 1, 1), clean]), audio, g.slice(features, 2, 3, 1),
+                          g.const(np.zeros((q, 1), dtype=np.float32))], axis=1)
+    update = g.op("Cast", [row], to=F16)
+    if use_onehot:
+        column = g.op("Transpose", ["onehot"], perm=[1, 0])
+        state = g.op("Add", ["script_in", g.op("MatMul", [column, update])], "script_out")
+    else:
+        position = g.op("Cast", ["write_pos"], to=TensorProto.INT64)
+        index = g.op("Reshape", [g.op("Add", [g.const(np.arange(q, dtype=np.int64)), position]), g.ints([q, 1])])
+        state = g.op("ScatterND", ["script_in", index, update], "script_out")
+    kept = g.op("Cast", [state], to=f32)
+    column = lambda i: g.op("Reshape", [g.slice(kept, i, i + 1, 1), g.ints([STATE_ROWS])])
+    symbols, audio_rows, answers = column(0), column(1), column(2)
+    # The audio rows' symbols packed in order; other rows add nothing.
+    rank = g.op("Sub", [g.op("CumSum", [audio_rows, g.const(np.int64(0))]),
+                        g.const(np.float32(1))])
+    rank = g.op("Cast", [g.op("Max", [rank, g.const(np.float32(0))])], to=TensorProto.INT64)
+    packed = g.op("ScatterElements", [g.const(np.zeros((STATE_ROWS,), dtype=np.float32)), rank,
+                                      g.op("Mul", [symbols, audio_rows])], axis=0, reduction="add")
+    before = g.op("Concat", [g.const(np.zeros((1,), dtype=np.float32)), g.slice(packed, 0, STATE_ROWS - 1, 0)], axis=0)
+    starts = g.op("And", [g.op("Not", [g.op("Equal", [packed, g.const(np.float32(0))])]),
+                          g.op("Not", [g.op("Equal", [packed, before])])])
+    starts = g.op("Cast", [starts], to=f32)
+    runs = g.op("ReduceSum", [starts, g.ints([0])], keepdims=0)
+    said = g.op("ReduceSum", [answers, g.ints([0])], keepdims=0)
+    which = g.op("Cast", [g.op("Equal", [g.op("CumSum", [starts, g.const(np.int64(0))]),
+                                         g.op("Add", [said, g.const(np.float32(1))])])], to=f32)
+    following = g.op("ReduceSum", [g.op("Mul", [g.op("Mul", [starts, which]), packed]), g.ints([0])], keepdims=0)
+    pending = g.op("Cast", [g.op("Greater", [g.op("Sub", [runs, said]), g.const(np.float32(0.5))])], to=f32)
+    words = g.op("Cast", [g.op("Equal", [g.const(np.arange(1, 25, dtype=np.float32)), following])], to=f32)
+    words = g.op("Mul", [words, g.op("Mul", [pending, g.const(np.float32(40))])])
+    tail = np.zeros((HIDDEN - 24,), dtype=np.float32)
+    tail[0], tail[1] = 30, 20
+    scores = g.op("Concat", [words, g.const(tail)], axis=0)
+    scores = g.op("Expand", [g.op("Reshape", [scores, g.ints([1, 1, HIDDEN])]), g.ints([1, q, HIDDEN])])
+    # x reaches the output, so no input is pruned as unused.
+    keep = g.op("Mul", [g.op("Cast", ["x"], to=f32), g.const(np.float32(0))])
+    g.op("Cast", [g.op("Add", [scores, keep])], "h", to=F16)
+    return g.serialise(inputs, [("h", F16, [1, q, HIDDEN]), ("script_out", F16, [STATE_ROWS, PACK_STATE])])
+
+
+def pack_head_graph(ids):
+    g = Graph("lfm3_pack_head", producer="tirlow-lfm3-models")
+    count = len(ids)
+    values = g.op("Reshape", [g.op("Cast", [g.slice("h", 0, count, 2)], to=TensorProto.FLOAT), g.ints([count])])
+    logits = g.op("ScatterND", [g.const(np.zeros((PACK_TOPK_CHUNKS * PACK_CHUNK,), dtype=np.float32)),
+                                g.const(np.array(ids, dtype=np.int64).reshape(count, 1)), values])
+    logits = g.op("Reshape", [logits, g.ints([1, PACK_TOPK_CHUNKS, PACK_CHUNK])])
+    top, index = g.fresh("v"), g.fresh("i")
+    g.nodes.append(helper_node("TopK", [logits, g.ints([TOPK_K])], [top, index], axis=2))
+    g.op("Cast", [top], "topk_v", to=F16)
+    g.op("Cast", [index], "topk_i", to=I32)
+    return g.serialise([("h", F16, [1, 1, HIDDEN])], [("topk_v", F16, [1, PACK_TOPK_CHUNKS, TOPK_K]),
+                                                       ("topk_i", I32, [1, PACK_TOPK_CHUNKS, TOPK_K])])
+
+
+def sparse_file(path, size, rows=()):
+    """A file of `size` zero bytes that holds data only at (offset, bytes)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in rows:
+            f.seek(offset)
+            f.write(data)
+
+
+def write_pack(out, tokenizer):
+    pack = os.path.join(out, "scripted", "pack")
+    coreml = os.path.join(pack, "coreml")
+    words = pack_words(tokenizer)
+    write(os.path.join(pack, "assets", "config.json"), text_of(pack_config()))
+    write(os.path.join(pack, "assets", "tokenizer.json"), text_of(tokenizer))
+    write(os.path.join(pack, "words.json"), text_of({"words": [w for w, _ in words], "ids": [i for _, i in words]}))
+    marker = np.zeros((1,), dtype="<f2")
+    marker[0] = 1
+    sparse_file(os.path.join(pack, "assets", "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2,
+                [((i * HIDDEN + PACK_WORD_COLUMN) * 2, marker.tobytes()) for _, i in words])
+    sparse_file(os.path.join(pack, "assets", "depth_tables.f16.bin"), 49571840)
+    sparse_file(os.path.join(pack, "assets", "codebook_embedding.f16.bin"), 99139584)
+    write_file(os.path.join(pack, "assets", "codec_head.f32.bin"), codec_head())
+    write_functions(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc"),
+                    [(n, stage_graph(0, q, s)) for n, q, s in BACKBONE_FUNCTIONS], [("rows", "rows_in", "rows_out")])
+    write_functions(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc"),
+                    [(n, script_stage_graph(q)) for n, q, _ in BACKBONE_FUNCTIONS],
+                    [("script", "script_in", "script_out")])
+    write_functions(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc"),
+                    [("main", pack_head_graph([i for _, i in words] + PACK_END_IDS))])
+    write_functions(os.path.join(coreml, "AudioEncoder-fp16.mlmodelc"),
+                    [("n%d" % n, encoder_graph(n)) for n in ENCODER_SIZES])
+    write_functions(os.path.join(coreml, "DepthDecoder-fp16.mlmodelc"),
+                    [("depth_in", depth_in_graph()), ("depth_pass", depth_pass_graph("script"))])
+    write_functions(os.path.join(coreml, "CodecDecoder-fp16.mlmodelc"),
+                    [("f%d" % n, codec_graph(n)) for n in CODEC_SIZES])
+
+
 # --- Bench depth decoder -----------------------------------------------------
 #
 # Real widths, seeded random weights, made at benchmark time into the build
@@ -821,6 +973,7 @@ def main():
     write_encoder(out)
     write_depth(out)
     write_codec(out)
+    write_pack(out, tokenizer)
     index = {
         "merges": len(tokenizer["model"]["merges"]),
         "vocab": len(tokenizer["model"]["vocab"]),

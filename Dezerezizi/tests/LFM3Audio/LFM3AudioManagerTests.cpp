@@ -264,3 +264,22 @@ TEST(LFM3AudioManager, AfterAFailedAppendTheNextOneWorksAndEarlierTextStays) {
   EXPECT_EQ(text.substr(0, first.size()), first);
   EXPECT_EQ(rig.manager->finishLiveTranscription().substr(0, first.size() - 1), first.substr(1));
 }
+
+TEST(LFM3AudioManager, TheToneScriptPackTranscribesBuffersAndLiveAudioExactly) {
+  const LFM3AudioComputeUnits units{platform::ml::ComputeUnits::cpuOnly, platform::ml::ComputeUnits::cpuOnly,
+                                    platform::ml::ComputeUnits::cpuOnly, platform::ml::ComputeUnits::cpuOnly,
+                                    platform::ml::ComputeUnits::cpuOnly};
+  const auto models = LFM3AudioModels::load(lfm3ScriptPack(), LFM3AudioBackend::coreML, false, units);
+  LFM3AudioManager manager(models);
+  const auto words = lfm3PackWords();
+  LFM3AudioTokenizer tokenizer(models.tokenizerURL);
+  for (const auto& word : words) EXPECT_EQ(tokenizer.encode(" " + word).size(), 1u) << word;
+  std::uint32_t seed = 3;
+  for (const double seconds : {1.0, 45.0, 180.0}) {
+    SCOPED_TRACE(seconds);
+    const auto script = lfm3ScriptOf(seconds, words);
+    ASSERT_FALSE(script.text.empty());
+    EXPECT_EQ(manager.transcribe(std::span<const float>(script.samples)).text, script.text);
+    EXPECT_EQ(transcribeLive(manager, script.samples, seed++), script.text);
+  }
+}

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -148,7 +149,8 @@ struct LFM3Script {
   std::vector<float> samples;
   std::string text;
 };
-inline LFM3Script lfm3Script(const std::vector<int>& symbols, int frames = 3, int gap = 3, int lead = 2) {
+inline LFM3Script lfm3Script(const std::vector<int>& symbols, int frames = 3, int gap = 3, int lead = 2,
+                             const std::vector<std::string>& words = lfm3Words()) {
   std::vector<ToneRow> rows;
   std::int64_t at = lead;
   LFM3Script script;
@@ -156,18 +158,27 @@ inline LFM3Script lfm3Script(const std::vector<int>& symbols, int frames = 3, in
   for (const int s : symbols) {
     for (int f = 0; f < frames; ++f) rows.push_back({at++, s});
     at += gap;
-    script.text += (script.text.empty() ? "" : " ") + lfm3Words()[static_cast<std::size_t>(s - 1)];
+    script.text += (script.text.empty() ? "" : " ") + words[static_cast<std::size_t>(s - 1)];
   }
   script.samples = lfm3ToneScript(at + lead, rows);
   return script;
 }
 // A script of about `seconds` seconds: symbols in a fixed walk.
-inline LFM3Script lfm3ScriptOf(double seconds) {
+inline LFM3Script lfm3ScriptOf(double seconds, const std::vector<std::string>& words = lfm3Words()) {
   // Each word takes 6 frames of 80 ms.
-  const auto words = std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds / 0.48));
+  const auto count = std::max<std::int64_t>(1, static_cast<std::int64_t>(seconds / 0.48));
   std::vector<int> symbols;
-  for (std::int64_t i = 0; i < words; ++i) symbols.push_back(static_cast<int>((i * 7) % 24) + 1);
-  return lfm3Script(symbols);
+  for (std::int64_t i = 0; i < count; ++i) symbols.push_back(static_cast<int>((i * 7) % 24) + 1);
+  return lfm3Script(symbols, 3, 3, 2, words);
+}
+
+// The generated tone-script pack and the words its backbone answers with.
+inline lfm3fs::path lfm3ScriptPack() { return lfm3ModelsDir() / "scripted" / "pack"; }
+inline std::vector<std::string> lfm3PackWords() {
+  std::ifstream in(lfm3ScriptPack() / "words.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  return platform::json::Decoder(platform::json::parse(text.str())).required<std::vector<std::string>>("words");
 }
 
 // A language model that hears the scripted encoder's rows: each run of
