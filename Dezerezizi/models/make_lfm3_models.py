@@ -666,14 +666,23 @@ def write_codec(out):
 # a call excluding 124900 ends its segment instead. The head scatters the
 # hidden row's first 26 values onto those ids: 24 words, 124900, 125014.
 # The word tokens are the learned tokenizer's first 24 whole lower-case
-# words of four letters or more, each one token after a space.
+# words of four letters or more, each one token after a space; a word
+# token's row also holds its symbol at column 101.
+# In speech (a prompt holding "<|audio_start|>", 1.0 at column 112) the
+# hidden row names, two frames per word, the symbol of the prompt's next
+# word (the frames fed back count, by codebook 0's row at column 110), then
+# the end of audio (last value 1); after the end frame (column 111) it
+# scores 124900 above 125014.
 
 PACK_VOCAB = 125040
 PACK_TOPK_CHUNKS = 31
 PACK_CHUNK = 4096
 PACK_END_IDS = [124900, 125014]
 PACK_WORD_COLUMN = 100
-PACK_STATE = 4
+PACK_FRAME_COLUMN = 110
+PACK_SPEECH_COLUMN = 112
+PACK_FRAMES_PER_WORD = 2
+PACK_STATE = 8
 
 
 def pack_words(tokenizer):
@@ -695,6 +704,15 @@ def pack_config():
     return doc
 
 
+def packed_in_order(g, flags, values):
+    """values of the rows whose flag is 1, in slot order, from 0 on."""
+    f32 = TensorProto.FLOAT
+    rank = g.op("Sub", [g.op("CumSum", [flags, g.const(np.int64(0))]), g.const(np.float32(1))])
+    rank = g.op("Cast", [g.op("Max", [rank, g.const(np.float32(0))])], to=TensorProto.INT64)
+    return g.op("ScatterElements", [g.const(np.zeros((STATE_ROWS,), dtype=np.float32)), rank,
+                                    g.op("Mul", [values, flags])], axis=0, reduction="add")
+
+
 def script_stage_graph(q):
     g = Graph("lfm3_script_stage", producer="tirlow-lfm3-models")
     f32 = TensorProto.FLOAT
@@ -702,16 +720,20 @@ def script_stage_graph(q):
     inputs = [("x", F16, [1, q, HIDDEN])]
     inputs += [("onehot", F16, [1, STATE_ROWS])] if use_onehot else [("write_pos", I32, [1])]
     inputs.append(("script_in", F16, [STATE_ROWS, PACK_STATE]))
-    weights = np.zeros((128, 3), dtype=np.float32)
+    # Per row: symbol, audio, word, the word's symbol, spoken frame, end
+    # frame, speech prompt.
+    weights = np.zeros((128, 7), dtype=np.float32)
     weights[1:25, 0] = np.arange(1, 25)
     weights[0:25, 1] = 1
-    weights[PACK_WORD_COLUMN, 2] = 1
+    for column, source in ((2, PACK_WORD_COLUMN), (3, PACK_WORD_COLUMN + 1), (4, PACK_FRAME_COLUMN),
+                           (5, PACK_FRAME_COLUMN + 1), (6, PACK_SPEECH_COLUMN)):
+        weights[source, column] = 1
     features = g.op("MatMul", [g.op("Cast", [g.slice("x", 0, 128, 2)], to=f32), g.const(weights)])
-    features = g.op("Reshape", [features, g.ints([q, 3])])
+    features = g.op("Reshape", [features, g.ints([q, 7])])
     hot = g.slice(features, 1, 2, 1)
     clean = g.op("Cast", [g.op("Equal", [hot, g.const(np.float32(1))])], to=f32)
     audio = g.op("Cast", [g.op("Greater", [hot, g.const(np.float32(0.5))])], to=f32)
-    row = g.op("Concat", [g.op("Mul", [g.slice(features, 0, 1, 1), clean]), audio, g.slice(features, 2, 3, 1),
+    row = g.op("Concat", [g.op("Mul", [g.slice(features, 0, 1, 1), clean]), audio, g.slice(features, 2, 7, 1),
                           g.const(np.zeros((q, 1), dtype=np.float32))], axis=1)
     update = g.op("Cast", [row], to=F16)
     if use_onehot:
@@ -723,28 +745,45 @@ def script_stage_graph(q):
         state = g.op("ScatterND", ["script_in", index, update], "script_out")
     kept = g.op("Cast", [state], to=f32)
     column = lambda i: g.op("Reshape", [g.slice(kept, i, i + 1, 1), g.ints([STATE_ROWS])])
-    symbols, audio_rows, answers = column(0), column(1), column(2)
-    # The audio rows' symbols packed in order; other rows add nothing.
-    rank = g.op("Sub", [g.op("CumSum", [audio_rows, g.const(np.int64(0))]),
-                        g.const(np.float32(1))])
-    rank = g.op("Cast", [g.op("Max", [rank, g.const(np.float32(0))])], to=TensorProto.INT64)
-    packed = g.op("ScatterElements", [g.const(np.zeros((STATE_ROWS,), dtype=np.float32)), rank,
-                                      g.op("Mul", [symbols, audio_rows])], axis=0, reduction="add")
+    total = lambda t: g.op("ReduceSum", [t, g.ints([0])], keepdims=0)
+    flag = lambda t: g.op("Cast", [t], to=f32)
+    one = g.const(np.float32(1))
+
+    # Transcription: the word of the first run not yet answered.
+    packed = packed_in_order(g, column(1), column(0))
     before = g.op("Concat", [g.const(np.zeros((1,), dtype=np.float32)), g.slice(packed, 0, STATE_ROWS - 1, 0)], axis=0)
-    starts = g.op("And", [g.op("Not", [g.op("Equal", [packed, g.const(np.float32(0))])]),
-                          g.op("Not", [g.op("Equal", [packed, before])])])
-    starts = g.op("Cast", [starts], to=f32)
-    runs = g.op("ReduceSum", [starts, g.ints([0])], keepdims=0)
-    said = g.op("ReduceSum", [answers, g.ints([0])], keepdims=0)
-    which = g.op("Cast", [g.op("Equal", [g.op("CumSum", [starts, g.const(np.int64(0))]),
-                                         g.op("Add", [said, g.const(np.float32(1))])])], to=f32)
-    following = g.op("ReduceSum", [g.op("Mul", [g.op("Mul", [starts, which]), packed]), g.ints([0])], keepdims=0)
-    pending = g.op("Cast", [g.op("Greater", [g.op("Sub", [runs, said]), g.const(np.float32(0.5))])], to=f32)
-    words = g.op("Cast", [g.op("Equal", [g.const(np.arange(1, 25, dtype=np.float32)), following])], to=f32)
+    starts = flag(g.op("And", [g.op("Not", [g.op("Equal", [packed, g.const(np.float32(0))])]),
+                               g.op("Not", [g.op("Equal", [packed, before])])]))
+    runs, said = total(starts), total(column(2))
+    which = flag(g.op("Equal", [g.op("CumSum", [starts, g.const(np.int64(0))]), g.op("Add", [said, one])]))
+    following = total(g.op("Mul", [g.op("Mul", [starts, which]), packed]))
+    pending = flag(g.op("Greater", [g.op("Sub", [runs, said]), g.const(np.float32(0.5))]))
+    words = flag(g.op("Equal", [g.const(np.arange(1, 25, dtype=np.float32)), following]))
     words = g.op("Mul", [words, g.op("Mul", [pending, g.const(np.float32(40))])])
     tail = np.zeros((HIDDEN - 24,), dtype=np.float32)
     tail[0], tail[1] = 30, 20
-    scores = g.op("Concat", [words, g.const(tail)], axis=0)
+    heard = g.op("Concat", [words, g.const(tail)], axis=0)
+
+    # Speech: the prompt's words, PACK_FRAMES_PER_WORD frames each, then
+    # an end of audio; after the end frame, the end token.
+    spoken_words = packed_in_order(g, column(2), column(3))
+    index = g.op("Floor", [g.op("Mul", [total(column(4)), g.const(np.float32(1.0 / PACK_FRAMES_PER_WORD))])])
+    slots = g.const(np.arange(STATE_ROWS, dtype=np.float32))
+    current = total(g.op("Mul", [spoken_words, flag(g.op("Equal", [slots, index]))]))
+    speaking = flag(g.op("Less", [index, said]))
+    last_end = g.op("Reshape", [g.slice(g.slice(features, q - 1, q, 0), 5, 6, 1), g.ints([1])])
+    going = g.op("Sub", [one, last_end])
+    positions = g.const(np.arange(HIDDEN, dtype=np.float32))
+    symbol = g.op("Mul", [flag(g.op("Equal", [positions, current])), g.op("Mul", [speaking, going])])
+    end_row = np.zeros((HIDDEN,), dtype=np.float32)
+    end_row[HIDDEN - 1] = 1
+    ended = g.op("Mul", [g.const(end_row), g.op("Mul", [g.op("Sub", [one, speaking]), going])])
+    text_row = np.zeros((HIDDEN,), dtype=np.float32)
+    text_row[24], text_row[25] = 30, 20
+    said_end = g.op("Mul", [g.const(text_row), last_end])
+    spoken = g.op("Add", [g.op("Add", [symbol, ended]), said_end])
+    in_speech = g.op("Greater", [total(column(6)), g.const(np.float32(0.5))])
+    scores = g.op("Where", [in_speech, spoken, heard])
     scores = g.op("Expand", [g.op("Reshape", [scores, g.ints([1, 1, HIDDEN])]), g.ints([1, q, HIDDEN])])
     # x reaches the output, so no input is pruned as unused.
     keep = g.op("Mul", [g.op("Cast", ["x"], to=f32), g.const(np.float32(0))])
@@ -784,12 +823,17 @@ def write_pack(out, tokenizer):
     write(os.path.join(pack, "assets", "config.json"), text_of(pack_config()))
     write(os.path.join(pack, "assets", "tokenizer.json"), text_of(tokenizer))
     write(os.path.join(pack, "words.json"), text_of({"words": [w for w, _ in words], "ids": [i for _, i in words]}))
-    marker = np.zeros((1,), dtype="<f2")
-    marker[0] = 1
-    sparse_file(os.path.join(pack, "assets", "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2,
-                [((i * HIDDEN + PACK_WORD_COLUMN) * 2, marker.tobytes()) for _, i in words])
+    half = lambda *values: np.array(values, dtype="<f2").tobytes()
+    audio_start = next(t["id"] for t in tokenizer["added_tokens"] if t["content"] == "<|audio_start|>")
+    rows = [((i * HIDDEN + PACK_WORD_COLUMN) * 2, half(1, s + 1)) for s, (_, i) in enumerate(words)]
+    rows.append(((audio_start * HIDDEN + PACK_SPEECH_COLUMN) * 2, half(1)))
+    sparse_file(os.path.join(pack, "assets", "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2, rows)
     sparse_file(os.path.join(pack, "assets", "depth_tables.f16.bin"), 49571840)
-    sparse_file(os.path.join(pack, "assets", "codebook_embedding.f16.bin"), 99139584)
+    # Codebook 0's row of a symbol's code marks a spoken frame; its end of
+    # audio row marks the end frame.
+    frames = [((80 * s * HIDDEN + PACK_FRAME_COLUMN) * 2, half(1)) for s in range(1, 25)]
+    frames.append(((2016 * HIDDEN + PACK_FRAME_COLUMN + 1) * 2, half(1)))
+    sparse_file(os.path.join(pack, "assets", "codebook_embedding.f16.bin"), 99139584, frames)
     write_file(os.path.join(pack, "assets", "codec_head.f32.bin"), codec_head())
     write_functions(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc"),
                     [(n, stage_graph(0, q, s)) for n, q, s in BACKBONE_FUNCTIONS], [("rows", "rows_in", "rows_out")])

@@ -210,3 +210,30 @@ TEST(LFM3AudioSpeech, OnAnErrorTheGateIsFreedOnlyAfterTheDecodingTaskHasEnded) {
   rig.model->failAtCall.reset();
   EXPECT_TRUE(rig.say("model").finished);
 }
+
+TEST(LFM3AudioSpeech, TheToneScriptPackSpeaksItsWordsDesignedTonesFrameByFrame) {
+  const LFM3AudioComputeUnits units{Units::cpuOnly, Units::cpuOnly, Units::cpuOnly, Units::cpuOnly, Units::cpuOnly};
+  const auto models = LFM3AudioModels::load(lfm3ScriptPack(), LFM3AudioBackend::coreML, true, units);
+  LFM3AudioManager manager(models);
+  ASSERT_TRUE(manager.includesSpeech());
+  const auto words = lfm3PackWords();
+  // Symbols 3, 1, 7 and 24, after a first word the prompt's line break keeps
+  // from being a word token.
+  const std::vector<int> symbols{3, 1, 7, 24};
+  std::string text = "Say";
+  for (const int s : symbols) text += " " + words[static_cast<std::size_t>(s - 1)];
+  const auto result = manager.synthesize(text, LFM3AudioVoice::male, "English", 9, 100);
+  EXPECT_TRUE(result.finished);
+  ASSERT_EQ(result.frames, 8);
+  ASSERT_EQ(result.samples.size(), 8u * 1920);
+  for (std::size_t f = 0; f < 8; ++f) {
+    const int code = 80 * symbols[f / 2];
+    EXPECT_EQ(peakHz(result.samples.data() + 1920 * f + 480), 75.0 * (code % 128 + 1)) << f;
+  }
+  // A limit cuts it short, unfinished; transcription still works after it.
+  const auto cut = manager.synthesize(text, LFM3AudioVoice::female, "English", 9, 3);
+  EXPECT_FALSE(cut.finished);
+  EXPECT_EQ(cut.frames, 3);
+  const auto script = lfm3Script({5, 6}, 3, 3, 2, words);
+  EXPECT_EQ(manager.transcribe(std::span<const float>(script.samples)).text, script.text);
+}
