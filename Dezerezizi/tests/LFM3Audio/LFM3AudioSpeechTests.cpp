@@ -237,3 +237,20 @@ TEST(LFM3AudioSpeech, TheToneScriptPackSpeaksItsWordsDesignedTonesFrameByFrame) 
   const auto script = lfm3Script({5, 6}, 3, 3, 2, words);
   EXPECT_EQ(manager.transcribe(std::span<const float>(script.samples)).text, script.text);
 }
+
+TEST(LFM3AudioSpeech, CoreAIPartsAreRefusedAndARuntimeNeedsADepthDecoder) {
+  const LFM3AudioComputeUnits units{Units::cpuOnly, Units::cpuOnly, Units::cpuOnly, Units::cpuOnly, Units::cpuOnly};
+  const auto models = LFM3AudioModels::load(lfm3ScriptPack(), LFM3AudioBackend::coreML, true, units);
+  const auto coreAI = LFM3AudioError::unsupportedPlatform(LFM3AudioError::coreAIMessage);
+
+  auto withCoreAIDepth = models;
+  withCoreAIDepth.speech->depth = LFM3AudioSpeechModels::CoreAIDepth{"/bundle"};
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioManager manager(withCoreAIDepth); }), coreAI);
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioSpeechRuntime runtime(*withCoreAIDepth.speech); }),
+            LFM3AudioError::invalidModel("no depth decoder loaded"));
+
+  auto withCoreAIModel = models;
+  withCoreAIModel.languageModel = LFM3AudioModels::CoreAILanguageModel{"/bundle"};
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioManager manager(withCoreAIModel); }), coreAI);
+  EXPECT_EQ(lfm3FailureOf([&] { LFM3AudioManager::load(LFM3AudioBackend::coreAI, true, units); }), coreAI);
+}
