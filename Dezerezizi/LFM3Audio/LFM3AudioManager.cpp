@@ -230,7 +230,11 @@ LFM3AudioTranscription LFM3AudioManager::transcribe(const std::filesystem::path&
 std::vector<std::int32_t> LFM3AudioManager::transcribeSegment(std::span<const float> samples,
                                                               const std::optional<std::string>& language) {
   const auto mel = mel_.compute(samples);
-  auto rows = encoder_->encode(mel.data, mel.frames);
+  std::vector<std::uint16_t> rows;
+  {
+    std::lock_guard encoding(encoderMutex_);
+    rows = encoder_->encode(mel.data, mel.frames);
+  }
   const auto audioRows = static_cast<std::int64_t>(rows.size()) / rowWidth;
   rows.resize(static_cast<std::size_t>(audioRows * rowWidth));
   const auto [prefix, suffix] = LFM3AudioPrompts::transcriptionPrompt(language);
@@ -266,8 +270,12 @@ void LFM3AudioManager::startLiveTranscription() {
   {
     std::lock_guard lock(mutex_);
     if (live_) throw LFM3AudioError::liveSessionActive();
-    encoder_->reset();
+    {
+      std::lock_guard encoding(encoderMutex_);
+      encoder_->reset();
+    }
     live_.emplace(mel_);
+    ++session_;
   }
   try {
     languageModel_->prepare(13);
@@ -281,10 +289,12 @@ void LFM3AudioManager::startLiveTranscription() {
 std::string LFM3AudioManager::appendLiveAudio(std::span<const float> samples) {
   GateHold gate(*this);
   std::optional<LiveState> copy;
+  std::uint64_t session = 0;
   {
     std::lock_guard lock(mutex_);
     if (!live_) throw LFM3AudioError::noLiveSession();
     copy = *live_;
+    session = session_;
   }
   LiveState& state = *copy;
   try {
@@ -298,14 +308,14 @@ std::string LFM3AudioManager::appendLiveAudio(std::span<const float> samples) {
     // The language model has moved on while the state is rolled back: the
     // next append starts a fresh context so the two agree again.
     std::lock_guard lock(mutex_);
-    if (live_) live_->fresh = true;
+    if (live_ && session_ == session) live_->fresh = true;
     throw;
   }
   std::vector<std::int32_t> all;
   {
     std::lock_guard lock(mutex_);
-    // A session cancelled meanwhile is not brought back.
-    if (live_) *live_ = state;
+    // A session cancelled (or replaced) meanwhile is left as it is.
+    if (live_ && session_ == session) *live_ = state;
     all = state.tokens;
   }
   return decodeTokens(all);
@@ -352,7 +362,10 @@ void LFM3AudioManager::decodeLiveChunk(std::span<const float> block, std::int64_
                                        LiveState& state) {
   const auto calls = state.planner.push(block, frames, final);
   std::vector<std::uint16_t> rows;
-  encoder_->run(calls, 12, rows);
+  {
+    std::lock_guard encoding(encoderMutex_);
+    encoder_->run(calls, 12, rows);
+  }
   const auto audioRows = static_cast<std::int64_t>(rows.size()) / rowWidth;
   rows.resize(static_cast<std::size_t>(audioRows * rowWidth));
   if (state.fresh || (state.chunks >= 1 && state.chunks % 31 == 0)) {

@@ -163,8 +163,11 @@ class LFM3AudioManager {
   std::unique_ptr<LFM3AudioSpeechRuntime> speech_;
   std::shared_ptr<const void> keepAlive_;
 
-  mutable std::mutex mutex_;  // live_, the gate's tickets
+  mutable std::mutex mutex_;  // live_, session_, the gate's tickets
   mutable std::mutex tokenizerMutex_;
+  // A live start resets the encoder without the gate, beside a holder's calls.
+  std::mutex encoderMutex_;
+  std::uint64_t session_ = 0;
   std::condition_variable gateTurn_;
   std::uint64_t nextTicket_ = 0;
   std::uint64_t serving_ = 0;

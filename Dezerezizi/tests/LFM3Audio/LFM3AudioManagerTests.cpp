@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -282,4 +284,40 @@ TEST(LFM3AudioManager, TheToneScriptPackTranscribesBuffersAndLiveAudioExactly) {
     EXPECT_EQ(manager.transcribe(std::span<const float>(script.samples)).text, script.text);
     EXPECT_EQ(transcribeLive(manager, script.samples, seed++), script.text);
   }
+}
+
+TEST(LFM3AudioManager, AnAppendDoesNotOverwriteASessionStartedWhileItRan) {
+  LFM3ManagerRig rig;
+  const auto script = lfm3ScriptOf(8);
+  std::mutex gate;
+  std::condition_variable turn;
+  bool entered = false, go = false;
+  rig.model->onForward = [&] {
+    std::unique_lock lock(gate);
+    if (entered) return;
+    entered = true;
+    turn.notify_all();
+    turn.wait(lock, [&] { return go; });
+  };
+  rig.manager->startLiveTranscription();
+  std::thread append([&] { rig.manager->appendLiveAudio(std::span<const float>(script.samples)); });
+  bool reached = false;
+  {
+    std::unique_lock lock(gate);
+    reached = turn.wait_for(lock, std::chrono::seconds(60), [&] { return entered; });
+  }
+  if (!reached) {
+    append.join();
+    FAIL() << "the append never reached the language model";
+  }
+  rig.manager->cancelLiveTranscription();
+  rig.manager->startLiveTranscription();
+  {
+    std::lock_guard lock(gate);
+    go = true;
+  }
+  turn.notify_all();
+  append.join();
+  EXPECT_TRUE(rig.manager->hasLiveSession());
+  EXPECT_EQ(rig.manager->liveTranscript(), "") << "the new session starts empty";
 }

@@ -225,6 +225,7 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
   }
   LFM3AudioForwardResult forward(const LFM3AudioFeed& feed,
                                  const std::unordered_set<std::int32_t>* excluding) override {
+    if (onForward) onForward();
     std::lock_guard lock(mutex_);
     Call call{feed.kind, feed.ids, static_cast<std::int64_t>(feed.rows.size()) / 2048, std::nullopt};
     if (excluding) call.excluded = std::set<std::int32_t>(excluding->begin(), excluding->end());
@@ -249,6 +250,8 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
   // Keeps answering this token forever once the words are said.
   std::optional<std::int32_t> babble;
   std::optional<std::int64_t> failAtCall;
+  // Runs before every forward call, outside the model's lock.
+  std::function<void()> onForward;
   bool failPrepare = false;
   // Speech: frames per word, the text after each stretch, and whether the
   // prompt's words split into two stretches joined by 125012.

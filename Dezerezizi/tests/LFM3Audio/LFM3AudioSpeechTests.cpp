@@ -156,11 +156,20 @@ TEST(LFM3AudioSpeech, AudioStartOpensASecondStretchAndAudioTokensAreNeverPicked)
 
 TEST(LFM3AudioSpeech, TiesRepeatUnderOneSeedAndDifferWithNone) {
   SpeechRig rig({}, "DepthDecoder-tie");
+  // The same codes: the samples agree up to the codec's rounding, which
+  // follows how the decoding task happened to group the frames.
+  const auto maxDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    float most = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) most = std::max(most, std::abs(a[i] - b[i]));
+    return most;
+  };
   const auto first = rig.say("model file text label speech", 42).samples;
-  EXPECT_EQ(rig.say("model file text label speech", 42).samples, first);
+  EXPECT_LT(maxDifference(rig.say("model file text label speech", 42).samples, first), 1e-4f);
   bool differs = false;
-  for (int i = 0; i < 3 && !differs; ++i)
-    differs = rig.say("model file text label speech", std::nullopt).samples != first;
+  for (int i = 0; i < 3 && !differs; ++i) {
+    differs = maxDifference(rig.say("model file text label speech", std::nullopt).samples, first) > 0.1f;
+  }
   EXPECT_TRUE(differs);
 }
 
