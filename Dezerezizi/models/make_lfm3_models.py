@@ -441,30 +441,35 @@ def renamed(graph, old, new):
 # --- Scripted audio encoder --------------------------------------------------
 #
 # Each 8-frame block of new frames (after the 8 look-back frames) becomes
-# one row: its strongest band, when above the tone script's threshold and
-# one of its symbol bands, names that symbol (1 ... 24) and the row is that
+# one row: its strongest band, when above the threshold and one of the
+# symbol bands, names that symbol (1 ... 24) and the row is that
 # symbol's one-hot; otherwise the row is quiet (1.0 at 0). conv_out is conv
 # plus one, and the row's last value shows it: the number of calls since
 # the state was last zero.
 
 ENCODER_SIZES = (12, 96, 375)
+# The front end floors a band at -2 (log10 of 1e-12, scaled by 1/4, plus 1)
+# and puts a tone script's tone near +1, so a band above -1 holds a tone.
+ENCODER_THRESHOLD = -1.0
+# Bands below 51 fall between the front end's 40 Hz bins, so no tone makes
+# them the strongest: the symbols take every third band from 52.
+ENCODER_SYMBOL_BANDS = [52 + 3 * i for i in range(24)]
 ENCODER_FIFO = 31
 ENCODER_CONV = [1, 16, 4]
 ENCODER_KV = [1, ENCODER_FIFO, 16]
 
 
 def encoder_graph(n, missing=None):
-    from tone_script import SYMBOL_BANDS, THRESHOLD
     g = Graph("lfm3_encoder", producer="tirlow-lfm3-models")
     frames = 8 * n + 8
     new = g.op("Reshape", [g.slice("mel", 8, frames, 2), g.ints([1, 128, n, 8])])
     bands = g.op("Transpose", [g.op("ReduceMax", [new], axes=[3], keepdims=0)], perm=[0, 2, 1])
     top = g.op("ReduceMax", [bands], axes=[2], keepdims=1)
     hot = g.op("Cast", [g.op("Equal", [bands, top])], to=F16)
-    loud = g.op("Cast", [g.op("Greater", [top, g.const(h16(THRESHOLD))])], to=F16)
+    loud = g.op("Cast", [g.op("Greater", [top, g.const(h16(ENCODER_THRESHOLD))])], to=F16)
     table = np.zeros((128, HIDDEN), dtype=np.float16)
     table[:, 0] = 1
-    for i, band in enumerate(SYMBOL_BANDS):
+    for i, band in enumerate(ENCODER_SYMBOL_BANDS):
         table[band, 0] = 0
         table[band, i + 1] = 1
     quiet = np.zeros((HIDDEN,), dtype=np.float16)
@@ -649,6 +654,202 @@ def write_codec(out):
                         [("f1", renamed(codec_graph(1), missing, missing + "_gone"))])
 
 
+# --- Scripted tone-script pack -----------------------------------------------
+#
+# A whole pack whose backbone answers tone scripts: every slot of the
+# second stage's state "script" keeps its row's symbol (1 ... 24 for an
+# encoder row naming one, else 0), whether the row is audio (an encoder
+# row) and whether it is a word token (1.0 at column 100 of its embedding
+# row). The audio rows' symbols, in order, form runs; the answer at each
+# call is the word of the first run not yet answered (the number of word
+# tokens so far counts them), else the end: 124900 above 125014, so that
+# a call excluding 124900 ends its segment instead. The head scatters the
+# hidden row's first 26 values onto those ids: 24 words, 124900, 125014.
+# The word tokens are the learned tokenizer's first 24 whole lower-case
+# words of four letters or more, each one token after a space; a word
+# token's row also holds its symbol at column 101.
+# In speech (a prompt holding "<|audio_start|>", 1.0 at column 112) the
+# hidden row names, two frames per word, the symbol of the prompt's next
+# word (the frames fed back count, by codebook 0's row at column 110), then
+# the end of audio (last value 1); after the end frame (column 111) it
+# scores 124900 above 125014.
+
+PACK_VOCAB = 125040
+PACK_TOPK_CHUNKS = 31
+PACK_CHUNK = 4096
+PACK_END_IDS = [124900, 125014]
+PACK_WORD_COLUMN = 100
+PACK_FRAME_COLUMN = 110
+PACK_SPEECH_COLUMN = 112
+PACK_FRAMES_PER_WORD = 2
+PACK_STATE = 8
+
+
+def pack_words(tokenizer):
+    space = BYTES[ord(" ")]
+    words = []
+    for token, index in sorted(tokenizer["model"]["vocab"].items(), key=lambda item: item[1]):
+        rest = token[1:]
+        if token.startswith(space) and len(rest) >= 4 and re.fullmatch("[a-z]+", rest):
+            words.append((rest, index))
+    return words[:24]
+
+
+def pack_config():
+    doc = backbone_config()
+    doc["vocab_size"] = PACK_VOCAB
+    doc["embedding"]["shape"] = [PACK_VOCAB, HIDDEN]
+    doc["prefill"] = {"buckets": [64, 16, 13, 1], "pad_first": True}
+    doc["topk"] = {"k": 8, "chunks": PACK_TOPK_CHUNKS, "chunk_size": PACK_CHUNK}
+    return doc
+
+
+def packed_in_order(g, flags, values):
+    """values of the rows whose flag is 1, in slot order, from 0 on."""
+    f32 = TensorProto.FLOAT
+    rank = g.op("Sub", [g.op("CumSum", [flags, g.const(np.int64(0))]), g.const(np.float32(1))])
+    rank = g.op("Cast", [g.op("Max", [rank, g.const(np.float32(0))])], to=TensorProto.INT64)
+    return g.op("ScatterElements", [g.const(np.zeros((STATE_ROWS,), dtype=np.float32)), rank,
+                                    g.op("Mul", [values, flags])], axis=0, reduction="add")
+
+
+def script_stage_graph(q):
+    g = Graph("lfm3_script_stage", producer="tirlow-lfm3-models")
+    f32 = TensorProto.FLOAT
+    use_onehot = q == 1
+    inputs = [("x", F16, [1, q, HIDDEN])]
+    inputs += [("onehot", F16, [1, STATE_ROWS])] if use_onehot else [("write_pos", I32, [1])]
+    inputs.append(("script_in", F16, [STATE_ROWS, PACK_STATE]))
+    # Per row: symbol, audio, word, the word's symbol, spoken frame, end
+    # frame, speech prompt.
+    weights = np.zeros((128, 7), dtype=np.float32)
+    weights[1:25, 0] = np.arange(1, 25)
+    weights[0:25, 1] = 1
+    for column, source in ((2, PACK_WORD_COLUMN), (3, PACK_WORD_COLUMN + 1), (4, PACK_FRAME_COLUMN),
+                           (5, PACK_FRAME_COLUMN + 1), (6, PACK_SPEECH_COLUMN)):
+        weights[source, column] = 1
+    features = g.op("MatMul", [g.op("Cast", [g.slice("x", 0, 128, 2)], to=f32), g.const(weights)])
+    features = g.op("Reshape", [features, g.ints([q, 7])])
+    hot = g.slice(features, 1, 2, 1)
+    clean = g.op("Cast", [g.op("Equal", [hot, g.const(np.float32(1))])], to=f32)
+    audio = g.op("Cast", [g.op("Greater", [hot, g.const(np.float32(0.5))])], to=f32)
+    row = g.op("Concat", [g.op("Mul", [g.slice(features, 0, 1, 1), clean]), audio, g.slice(features, 2, 7, 1),
+                          g.const(np.zeros((q, 1), dtype=np.float32))], axis=1)
+    update = g.op("Cast", [row], to=F16)
+    if use_onehot:
+        column = g.op("Transpose", ["onehot"], perm=[1, 0])
+        state = g.op("Add", ["script_in", g.op("MatMul", [column, update])], "script_out")
+    else:
+        position = g.op("Cast", ["write_pos"], to=TensorProto.INT64)
+        index = g.op("Reshape", [g.op("Add", [g.const(np.arange(q, dtype=np.int64)), position]), g.ints([q, 1])])
+        state = g.op("ScatterND", ["script_in", index, update], "script_out")
+    kept = g.op("Cast", [state], to=f32)
+    column = lambda i: g.op("Reshape", [g.slice(kept, i, i + 1, 1), g.ints([STATE_ROWS])])
+    total = lambda t: g.op("ReduceSum", [t, g.ints([0])], keepdims=0)
+    flag = lambda t: g.op("Cast", [t], to=f32)
+    one = g.const(np.float32(1))
+
+    # Transcription: the word of the first run not yet answered.
+    packed = packed_in_order(g, column(1), column(0))
+    before = g.op("Concat", [g.const(np.zeros((1,), dtype=np.float32)), g.slice(packed, 0, STATE_ROWS - 1, 0)], axis=0)
+    starts = flag(g.op("And", [g.op("Not", [g.op("Equal", [packed, g.const(np.float32(0))])]),
+                               g.op("Not", [g.op("Equal", [packed, before])])]))
+    runs, said = total(starts), total(column(2))
+    which = flag(g.op("Equal", [g.op("CumSum", [starts, g.const(np.int64(0))]), g.op("Add", [said, one])]))
+    following = total(g.op("Mul", [g.op("Mul", [starts, which]), packed]))
+    pending = flag(g.op("Greater", [g.op("Sub", [runs, said]), g.const(np.float32(0.5))]))
+    words = flag(g.op("Equal", [g.const(np.arange(1, 25, dtype=np.float32)), following]))
+    words = g.op("Mul", [words, g.op("Mul", [pending, g.const(np.float32(40))])])
+    tail = np.zeros((HIDDEN - 24,), dtype=np.float32)
+    tail[0], tail[1] = 30, 20
+    heard = g.op("Concat", [words, g.const(tail)], axis=0)
+
+    # Speech: the prompt's words, PACK_FRAMES_PER_WORD frames each, then
+    # an end of audio; after the end frame, the end token.
+    spoken_words = packed_in_order(g, column(2), column(3))
+    index = g.op("Floor", [g.op("Mul", [total(column(4)), g.const(np.float32(1.0 / PACK_FRAMES_PER_WORD))])])
+    slots = g.const(np.arange(STATE_ROWS, dtype=np.float32))
+    current = total(g.op("Mul", [spoken_words, flag(g.op("Equal", [slots, index]))]))
+    speaking = flag(g.op("Less", [index, said]))
+    last_end = g.op("Reshape", [g.slice(g.slice(features, q - 1, q, 0), 5, 6, 1), g.ints([1])])
+    going = g.op("Sub", [one, last_end])
+    positions = g.const(np.arange(HIDDEN, dtype=np.float32))
+    symbol = g.op("Mul", [flag(g.op("Equal", [positions, current])), g.op("Mul", [speaking, going])])
+    end_row = np.zeros((HIDDEN,), dtype=np.float32)
+    end_row[HIDDEN - 1] = 1
+    ended = g.op("Mul", [g.const(end_row), g.op("Mul", [g.op("Sub", [one, speaking]), going])])
+    text_row = np.zeros((HIDDEN,), dtype=np.float32)
+    text_row[24], text_row[25] = 30, 20
+    said_end = g.op("Mul", [g.const(text_row), last_end])
+    spoken = g.op("Add", [g.op("Add", [symbol, ended]), said_end])
+    in_speech = g.op("Greater", [total(column(6)), g.const(np.float32(0.5))])
+    scores = g.op("Where", [in_speech, spoken, heard])
+    scores = g.op("Expand", [g.op("Reshape", [scores, g.ints([1, 1, HIDDEN])]), g.ints([1, q, HIDDEN])])
+    # x reaches the output, so no input is pruned as unused.
+    keep = g.op("Mul", [g.op("Cast", ["x"], to=f32), g.const(np.float32(0))])
+    g.op("Cast", [g.op("Add", [scores, keep])], "h", to=F16)
+    return g.serialise(inputs, [("h", F16, [1, q, HIDDEN]), ("script_out", F16, [STATE_ROWS, PACK_STATE])])
+
+
+def pack_head_graph(ids):
+    g = Graph("lfm3_pack_head", producer="tirlow-lfm3-models")
+    count = len(ids)
+    values = g.op("Reshape", [g.op("Cast", [g.slice("h", 0, count, 2)], to=TensorProto.FLOAT), g.ints([count])])
+    logits = g.op("ScatterND", [g.const(np.zeros((PACK_TOPK_CHUNKS * PACK_CHUNK,), dtype=np.float32)),
+                                g.const(np.array(ids, dtype=np.int64).reshape(count, 1)), values])
+    logits = g.op("Reshape", [logits, g.ints([1, PACK_TOPK_CHUNKS, PACK_CHUNK])])
+    top, index = g.fresh("v"), g.fresh("i")
+    g.nodes.append(helper_node("TopK", [logits, g.ints([TOPK_K])], [top, index], axis=2))
+    g.op("Cast", [top], "topk_v", to=F16)
+    g.op("Cast", [index], "topk_i", to=I32)
+    return g.serialise([("h", F16, [1, 1, HIDDEN])], [("topk_v", F16, [1, PACK_TOPK_CHUNKS, TOPK_K]),
+                                                       ("topk_i", I32, [1, PACK_TOPK_CHUNKS, TOPK_K])])
+
+
+def sparse_file(path, size, rows=()):
+    """A file of `size` zero bytes that holds data only at (offset, bytes)."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for offset, data in rows:
+            f.seek(offset)
+            f.write(data)
+
+
+def write_pack(out, tokenizer):
+    pack = os.path.join(out, "scripted", "pack")
+    coreml = os.path.join(pack, "coreml")
+    words = pack_words(tokenizer)
+    write(os.path.join(pack, "assets", "config.json"), text_of(pack_config()))
+    write(os.path.join(pack, "assets", "tokenizer.json"), text_of(tokenizer))
+    write(os.path.join(pack, "words.json"), text_of({"words": [w for w, _ in words], "ids": [i for _, i in words]}))
+    half = lambda *values: np.array(values, dtype="<f2").tobytes()
+    audio_start = next(t["id"] for t in tokenizer["added_tokens"] if t["content"] == "<|audio_start|>")
+    rows = [((i * HIDDEN + PACK_WORD_COLUMN) * 2, half(1, s + 1)) for s, (_, i) in enumerate(words)]
+    rows.append(((audio_start * HIDDEN + PACK_SPEECH_COLUMN) * 2, half(1)))
+    sparse_file(os.path.join(pack, "assets", "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2, rows)
+    sparse_file(os.path.join(pack, "assets", "depth_tables.f16.bin"), 49571840)
+    # Codebook 0's row of a symbol's code marks a spoken frame; its end of
+    # audio row marks the end frame.
+    frames = [((80 * s * HIDDEN + PACK_FRAME_COLUMN) * 2, half(1)) for s in range(1, 25)]
+    frames.append(((2016 * HIDDEN + PACK_FRAME_COLUMN + 1) * 2, half(1)))
+    sparse_file(os.path.join(pack, "assets", "codebook_embedding.f16.bin"), 99139584, frames)
+    write_file(os.path.join(pack, "assets", "codec_head.f32.bin"), codec_head())
+    write_functions(os.path.join(coreml, "LFM3-A-C4160-int8b32.mlmodelc"),
+                    [(n, stage_graph(0, q, s)) for n, q, s in BACKBONE_FUNCTIONS], [("rows", "rows_in", "rows_out")])
+    write_functions(os.path.join(coreml, "LFM3-B-C4160-int8b32.mlmodelc"),
+                    [(n, script_stage_graph(q)) for n, q, _ in BACKBONE_FUNCTIONS],
+                    [("script", "script_in", "script_out")])
+    write_functions(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc"),
+                    [("main", pack_head_graph([i for _, i in words] + PACK_END_IDS))])
+    write_functions(os.path.join(coreml, "AudioEncoder-fp16.mlmodelc"),
+                    [("n%d" % n, encoder_graph(n)) for n in ENCODER_SIZES])
+    write_functions(os.path.join(coreml, "DepthDecoder-fp16.mlmodelc"),
+                    [("depth_in", depth_in_graph()), ("depth_pass", depth_pass_graph("script"))])
+    write_functions(os.path.join(coreml, "CodecDecoder-fp16.mlmodelc"),
+                    [("f%d" % n, codec_graph(n)) for n in CODEC_SIZES])
+
+
 # --- Bench depth decoder -----------------------------------------------------
 #
 # Real widths, seeded random weights, made at benchmark time into the build
@@ -816,6 +1017,7 @@ def main():
     write_encoder(out)
     write_depth(out)
     write_codec(out)
+    write_pack(out, tokenizer)
     index = {
         "merges": len(tokenizer["model"]["merges"]),
         "vocab": len(tokenizer["model"]["vocab"]),

@@ -26,12 +26,12 @@ std::map<std::int64_t, Model> encoderFunctions(std::vector<std::int64_t> sizes =
   return models;
 }
 
-// 128 x frames of quiet, with band 8 + 4s loud over block j for each
+// 128 x frames of quiet, with band 52 + 3s loud over block j for each
 // (j, s) given: symbol s + 1 of the tone script.
 std::vector<float> encoderMel(std::int64_t frames, const std::map<std::int64_t, int>& tones = {}) {
   std::vector<float> mel(static_cast<std::size_t>(128 * frames), encoderQuiet);
   for (const auto& [block, symbol] : tones) {
-    const int band = 8 + 4 * symbol;
+    const int band = 52 + 3 * symbol;
     for (std::int64_t t = 8 * block; t < 8 * block + 8 && t < frames; ++t) mel[band * frames + t] = 0.0f;
   }
   return mel;
