@@ -28,7 +28,29 @@ bool allFinite(std::span<const float> values) {
   return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
+// The 300 single-precision additions of each frame run across frames at
+// once: every frame's own sum is still added in order.
+void computeFramePhases(std::span<const float> f0, int h, float* increment, float* accumulated, float* phase) {
+  const std::size_t n = f0.size();
+  for (std::size_t j = 0; j < n; ++j) increment[j] = f0[j] * static_cast<float>(h) / 24000.0f;
+  std::fill_n(accumulated, n, 0.0f);
+  for (int step = 0; step < KokoroAneV3NativeSource::samplesPerFrame; ++step) {
+    for (std::size_t j = 0; j < n; ++j) accumulated[j] += increment[j];
+  }
+  double running = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    running += static_cast<double>(accumulated[j] / 300.0f);
+    phase[j] = static_cast<float>(running) * 6.283185f * 300.0f;
+  }
+}
+
 }  // namespace
+
+std::vector<float> KokoroAneV3NativeSource::framePhases(std::span<const float> f0, int harmonic) {
+  std::vector<float> increment(f0.size()), accumulated(f0.size()), phase(f0.size());
+  computeFramePhases(f0, harmonic, increment.data(), accumulated.data(), phase.data());
+  return phase;
+}
 
 KokoroAneV3NativeSource KokoroAneV3NativeSource::load(const std::filesystem::path& file) {
   const json document = json::parse(platform::files::readWholeFile(file));
@@ -63,18 +85,7 @@ std::vector<float> KokoroAneV3NativeSource::harmonicSource(std::span<const float
   std::vector<float> accumulated(n);
 
   for (int h = 1; h <= harmonics; ++h) {
-    // Frame phases. The 300 single-precision additions of each frame run
-    // across frames at once: every frame's own sum is added in order.
-    for (std::size_t j = 0; j < n; ++j) increment[j] = f0[j] * static_cast<float>(h) / 24000.0f;
-    std::fill(accumulated.begin(), accumulated.end(), 0.0f);
-    for (int step = 0; step < samplesPerFrame; ++step) {
-      for (std::size_t j = 0; j < n; ++j) accumulated[j] += increment[j];
-    }
-    double running = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      running += static_cast<double>(accumulated[j] / 300.0f);
-      phase[j] = static_cast<float>(running) * 6.283185f * 300.0f;
-    }
+    computeFramePhases(f0, h, increment.data(), accumulated.data(), phase.data());
 
     // Linear interpolation at sample centres, then the sines.
     for (std::size_t k = 0; k < length; ++k) {

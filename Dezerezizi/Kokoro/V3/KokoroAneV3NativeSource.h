@@ -47,6 +47,11 @@ class KokoroAneV3NativeSource {
   // ("Expected finite nonempty waveform").
   std::vector<float> harmonicSpectrum(std::span<const float> waveform) const;
 
+  // The phase at each F0 frame's end for harmonic h (1 to 9): the running
+  // sum of the frames' mean increments (each added 300 times in single
+  // precision), times 2 pi (6.283185) and 300. No input check.
+  static std::vector<float> framePhases(std::span<const float> f0, int harmonic);
+
   static constexpr std::size_t spectrumFrames(std::size_t samples) noexcept { return samples / hop + 1; }
 
  private:

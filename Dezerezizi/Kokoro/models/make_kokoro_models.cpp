@@ -14,6 +14,10 @@
 //       stages/nan-duration/          a postAlbert whose durations are NaN
 //       stages/no-asr/                an alignment without its "asr" output
 //       stages/fixed-noise/           a noise stage that takes 7 frames only
+//       v3/short-generator/           a source generator of 600 F - 1 samples
+//       v3/no-features/               a decoder (bucket 120) without "features"
+//       v3/not-compiling/             an ALBERT bucket 32 package that does
+//                                     not compile
 //   make_kokoro_models bench <folder>      the English repository folder
 //       below <folder> with the bench stage models (KokoroBenchStageModels.h),
 //       the scripted vocabulary and af_heart; made at benchmark time, never
@@ -28,7 +32,11 @@
 //       the US and GB lexicons of <lexicons>
 //
 // The scripted profile also writes the stage models to stages/ and their
-// token table to stage-script.json.
+// token table to stage-script.json, the v3 models (KokoroV3Models.h) as a
+// v3 asset folder's v3/base, v3/fast and v3/decoder, and the other source
+// generator forms to v3/generators/<form>/. At the v3 and base revisions
+// the hub content holds the same v3 models, the scripted vocabulary and
+// manifests that list them.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +51,8 @@
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
+#include "Dezerezizi/Kokoro/models/KokoroV3Models.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 #include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -127,7 +137,22 @@ struct Voice {
 };
 constexpr Voice kVoices[] = {{"af_heart", 101}, {"bf_emma", 202}};
 
+void writeV3Folder(const fs::path& folder, bool compiledNoise) {
+  namespace km = dezerezizi::kokoro_models;
+  km::writeV3BaseModels(folder / "base", compiledNoise);
+  km::writeV3FastModels(folder / "fast");
+  km::writeV3DecoderModels(folder / "decoder");
+}
+
 void scripted(const fs::path& folder) {
+  namespace km = dezerezizi::kokoro_models;
+  using Form = km::v3_detail::GeneratorForm;
+  writeV3Folder(folder / "v3", false);
+  const std::pair<const char*, Form> forms[] = {
+      {"b", Form::b}, {"weights-row", Form::weightsRow}, {"weights-column", Form::weightsColumn}, {"x-pre", Form::xPre}};
+  for (const auto& [name, form] : forms) {
+    km::writeV3Model(folder / "v3" / "generators" / name, "KokoroSourceGenerator", km::v3_detail::sourceGenerator(form));
+  }
   writeFile(folder / "vocab.json", vocabJson());
   dezerezizi::kokoro_models::writeScriptedStageModels(folder / "stages");
   writeFile(folder / "stage-script.json", dezerezizi::kokoro_models::scriptedTableJson());
@@ -179,6 +204,39 @@ void broken(const fs::path& folder) {
   writeFile(folder / "voices" / "row7-short.json",
             jsonPack(values, [](std::size_t k) { return k == 7 ? kRow - 1 : kRow; }));
   brokenStages(folder / "stages");
+  namespace km = dezerezizi::kokoro_models;
+  km::writeV3Model(folder / "v3" / "short-generator", "KokoroSourceGenerator",
+                   km::v3_detail::sourceGenerator(km::v3_detail::GeneratorForm::short_));
+  km::writeV3Model(folder / "v3" / "no-features", "KokoroDecoderPre_120", km::v3_detail::decoder(120, false));
+  const fs::path package = folder / "v3" / "not-compiling" / "KokoroAlbert_32.mlpackage";
+  writeFile(package / "Manifest.json", "{\"formatVersion\": 1, \"functions\": [{\"name\": \"main\"}]}\n");
+  writeFile(package / "Data" / "main.onnx", "not a graph");
+}
+
+// Every file below `folder`, by its path relative to it, under `prefix`.
+void readTree(const fs::path& folder, const std::string& prefix, std::map<std::string, std::string>& into) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    into[prefix + fs::relative(entry.path(), folder).generic_string()] =
+        platform::files::readWholeFile(entry.path());
+  }
+}
+
+// The scripted v3 models in place of the placeholders of the v3 content.
+dezerezizi::kokorohub::V3Replacements v3Replacements() {
+  namespace km = dezerezizi::kokoro_models;
+  const auto work = platform::PrivateTempFolder::create("kokoro-v3-");
+  dezerezizi::kokorohub::V3Replacements replacements;
+  km::writeV3FastModels(work.path() / "fast");
+  km::writeV3DecoderModels(work.path() / "decoder");
+  readTree(work.path() / "fast", "fast/", replacements.languageFiles);
+  readTree(work.path() / "decoder", "decoder/", replacements.languageFiles);
+  for (const std::string directory : {"ANE", "ANE-zh"}) {
+    km::writeV3BaseModels(work.path() / directory, directory == "ANE-zh");
+    readTree(work.path() / directory, directory + "/", replacements.baseFiles);
+  }
+  replacements.vocab = vocabJson();
+  return replacements;
 }
 
 // Puts the generated folder or file `from` in place of `to`, whatever the
@@ -210,7 +268,10 @@ void bench(const fs::path& folder) {
 // The hub content of the repository, a folder per revision.
 void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
-  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
+  const auto replacements = v3Replacements();
+  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content(64, &replacements).files) {
+    files[revision] = std::move(content);
+  }
   for (const auto& [revision, content] : files) {
     for (const auto& [path, bytes] : content) {
       const fs::path target = folder / revision / path;
