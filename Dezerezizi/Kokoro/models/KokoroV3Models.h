@@ -178,7 +178,7 @@ inline std::string sourceGenerator(GeneratorForm form) {
                      upsampleLines("f0", "perSample") + upsampleLines("amp", "amplitude");
   if (form == GeneratorForm::short_) {
     body += sineLines("perSample", "amplitude", "whole_audio") +
-            "  starts = Constant<value = int64[1] {1}>()\n  ends = Constant<value = int64[1] {2147483647}>()\n"
+            "  starts = Constant<value = int64[1] {0}>()\n  ends = Constant<value = int64[1] {-1}>()\n"
             "  axes = Constant<value = int64[1] {1}>()\n  audio = Slice(whole_audio, starts, ends, axes)\n";
   } else {
     body += sineLines("perSample", "amplitude", output);

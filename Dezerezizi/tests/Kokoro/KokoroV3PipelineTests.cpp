@@ -8,6 +8,7 @@
 #include "Dezerezizi/Kokoro/KokoroAneTensors.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Error.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Pipeline.h"
+#include "Dezerezizi/tests/Kokoro/KokoroV3Support.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
@@ -25,18 +26,7 @@ using platform::ml::MultiArray;
 using Type = platform::ml::MultiArrayDataType;
 using Units = platform::ml::ComputeUnits;
 
-const fs::path scriptedV3 = fs::path(KOKORO_MODELS_DIR) / "scripted" / "v3";
 
-template <class F>
-KokoroAneV3Error v3ErrorOf(F&& call) {
-  try {
-    call();
-  } catch (const KokoroAneV3Error& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no KokoroAneV3Error";
-  return KokoroAneV3Error::invalidInput("none");
-}
 
 class KokoroV3PipelineLoading : public ::testing::Test {
  protected:
@@ -45,7 +35,7 @@ class KokoroV3PipelineLoading : public ::testing::Test {
     const fs::path copy = temp_.path() / ("copy" + std::to_string(++copies_));
     fs::create_directories(copy);
     for (const char* part : {"base", "fast", "decoder"}) {
-      fs::copy(scriptedV3 / part, copy / part, fs::copy_options::recursive);
+      fs::copy(scriptedV3Folder / part, copy / part, fs::copy_options::recursive);
     }
     return copy;
   }
