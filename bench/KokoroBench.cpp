@@ -21,9 +21,12 @@
 //   factors (>= 500x and >= 250x on one core);
 // - the v3 static path (bucket models, native source, source generator)
 //   against the v3 pipeline's legacy stages on the same utterances of 100
-//   and 200 frames, in the same run (<= 1.2x), on the scripted v3 models;
+//   and 200 frames, in the same run (<= 1.2x);
 // - constructing the v3 pipeline from compiled folders, against loading
 //   the same folders and the native source directly (<= 1.1x).
+// The last two run on the scripted v3 models and on the bench v3 models
+// (the bench stage models' widths), made on first need into
+// build/bench-models/kokoro-v3/.
 // The seven-stage and store-load cases also run on the bench stage models (the family's widths,
 // random weights), made on first need into build/bench-models/kokoro/ and
 // never by the build; there the whole run's real-time factor is the
@@ -523,19 +526,39 @@ void BM_StoreLoadAgainstDirectLoads(benchmark::State& state, bool bench) {
 BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, bench, true)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-// A copy of the scripted v3 folders, every package compiled once.
-const std::filesystem::path& scriptedV3Root() {
-  static const std::filesystem::path root = [] {
-    namespace fs = std::filesystem;
+// A copy of the scripted v3 folders, or the bench v3 folders made on first
+// need into build/bench-models/kokoro-v3/; every package compiled once.
+const std::filesystem::path& v3Root(bool bench) {
+  namespace fs = std::filesystem;
+  const auto compiled = [](const fs::path& out) {
+    dezerezizi::KokoroAneV3Pipeline(out / "base", out / "fast", out / "decoder",
+                                    dezerezizi::KokoroAneComputeUnits::aneTailGpu());
+    return out;
+  };
+  if (bench) {
+    static const fs::path root = [&] {
+      const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "kokoro-v3";
+      const fs::path done = folder / "complete";
+      if (!fs::exists(done)) {
+        fs::remove_all(folder);
+        const std::string command =
+            "'" + std::string(MAKE_KOKORO_MODELS) + "' bench-v3 '" + folder.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench v3 models could not be made");
+        compiled(folder);
+        std::ofstream(done.string()).put('\n');
+      }
+      return folder;
+    }();
+    return root;
+  }
+  static const fs::path root = [&] {
     const fs::path out = fs::path(KOKORO_MODELS_DIR) / "bench-v3-root";
     fs::remove_all(out);
     fs::create_directories(out);
     for (const char* part : {"base", "fast", "decoder"}) {
       fs::copy(fs::path(KOKORO_MODELS_DIR) / "scripted" / "v3" / part, out / part, fs::copy_options::recursive);
     }
-    dezerezizi::KokoroAneV3Pipeline(out / "base", out / "fast", out / "decoder",
-                                    dezerezizi::KokoroAneComputeUnits::aneTailGpu());
-    return out;
+    return compiled(out);
   }();
   return root;
 }
@@ -562,11 +585,11 @@ void BM_V3NativeSource(benchmark::State& state) {
 }
 BENCHMARK(BM_V3NativeSource)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-void BM_V3StaticAgainstLegacy(benchmark::State& state) {
+void BM_V3StaticAgainstLegacy(benchmark::State& state, bool bench) {
   namespace fs = std::filesystem;
   using dezerezizi::KokoroAneV3Pipeline;
   platform::log::setSinks({});
-  const fs::path root = scriptedV3Root();
+  const fs::path root = v3Root(bench);
   const KokoroAneV3Pipeline fast(root / "base", root / "fast", root / "decoder",
                                  dezerezizi::KokoroAneComputeUnits::aneTailGpu());
   const KokoroAneV3Pipeline legacy(fast.models(), fast.albertBuckets(), {}, std::nullopt);
@@ -597,13 +620,23 @@ void BM_V3StaticAgainstLegacy(benchmark::State& state) {
   state.counters["static_over_legacy"] = staticTime.wall / legacyTime.wall;
   state.counters["static_over_legacy_cpu"] = staticTime.cpu / legacyTime.cpu;
 }
-BENCHMARK(BM_V3StaticAgainstLegacy)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3StaticAgainstLegacy, scripted, false)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3StaticAgainstLegacy, bench, true)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->MeasureProcessCPUTime();
 
-void BM_V3ConstructAgainstDirectLoads(benchmark::State& state) {
+void BM_V3ConstructAgainstDirectLoads(benchmark::State& state, bool bench) {
   namespace fs = std::filesystem;
   using dezerezizi::KokoroAneV3Pipeline;
   platform::log::setSinks({});
-  const fs::path root = scriptedV3Root();
+  const fs::path root = v3Root(bench);
   std::vector<fs::path> folders;
   for (const char* part : {"base", "fast", "decoder"}) {
     for (const auto& entry : fs::directory_iterator(root / part)) {
@@ -642,6 +675,7 @@ void BM_V3ConstructAgainstDirectLoads(benchmark::State& state) {
   state.counters["construct_over_direct"] = constructed.wall / direct.wall;
   state.counters["construct_over_direct_cpu"] = constructed.cpu / direct.cpu;
 }
-BENCHMARK(BM_V3ConstructAgainstDirectLoads)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3ConstructAgainstDirectLoads, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3ConstructAgainstDirectLoads, bench, true)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

@@ -45,8 +45,9 @@ inline float sine(float x) {
   r = r < -halfPi ? -pi - r : r;
   const double r2 = r * r;
   const double series =
-      1 + r2 * (-1.0 / 6 + r2 * (1.0 / 120 + r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 +
-                                                                                            r2 * (1.0 / 6227020800))))));
+      1 + r2 * (-1.0 / 6 +
+                r2 * (1.0 / 120 +
+                      r2 * (-1.0 / 5040 + r2 * (1.0 / 362880 + r2 * (-1.0 / 39916800 + r2 * (1.0 / 6227020800))))));
   return static_cast<float>(r * series);
 }
 
@@ -73,8 +74,8 @@ inline float arcTangent(float y, float x) {
 // start + count - 1, all of one frame and with the same interpolation ends
 // p0 = phase[i0] and p1; each position is worked out as for any sample.
 TIRLOW_VECTOR_CLONES
-void addHarmonicRun(float* out, std::size_t start, std::size_t count, float last, float i0, float p0, float p1,
-                    float w, float constant, float voiced) {
+void addHarmonicRun(float* out, std::size_t start, std::size_t count, float last, float i0, float p0, float p1, float w,
+                    float constant, float voiced) {
   // Sample indices stay below 2^24 (4000 frames of 300): exact as int32
   // and as float, and int32 converts in vector registers.
   const auto first = static_cast<std::int32_t>(start);
@@ -145,7 +146,8 @@ KokoroAneV3NativeSource::KokoroAneV3NativeSource(Parameters parameters) : parame
 
 std::vector<float> KokoroAneV3NativeSource::harmonicSource(std::span<const float> f0) const {
   const std::size_t n = f0.size();
-  if (n < 1 || n > maxFrames || !allFinite(f0)) throw KokoroAneV3Error::invalidInput("Expected 1...4000 finite F0 frames");
+  if (n < 1 || n > maxFrames || !allFinite(f0))
+    throw KokoroAneV3Error::invalidInput("Expected 1...4000 finite F0 frames");
   const std::size_t length = n * samplesPerFrame;
   const float last = static_cast<float>(n - 1);
 
@@ -217,9 +219,8 @@ std::vector<float> KokoroAneV3NativeSource::harmonicSpectrum(std::span<const flo
         for (std::size_t t = 0; t < count; ++t) row[t] = padded(begin + hop * t);
       }
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 2 * bins, static_cast<int>(count), taps, 1.0f,
-                basis.data(), taps, framesMatrix.data(), static_cast<int>(count), 0.0f, product.data(),
-                static_cast<int>(count));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 2 * bins, static_cast<int>(count), taps, 1.0f, basis.data(),
+                taps, framesMatrix.data(), static_cast<int>(count), 0.0f, product.data(), static_cast<int>(count));
     // Row k of the product holds the real part, row 11 + k the imaginary
     // part; the first and last bins take no imaginary part.
     for (std::size_t k = 0; k < static_cast<std::size_t>(bins); ++k) {

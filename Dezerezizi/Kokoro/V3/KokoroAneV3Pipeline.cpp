@@ -179,8 +179,8 @@ Model KokoroAneV3Pipeline::loadModel(const fs::path& folder, const std::string& 
   }
 }
 
-DictionaryFeatureProvider KokoroAneV3Pipeline::predict(std::string_view key, Inputs inputs,
-                                                       KokoroAneV3Timings& timings, std::stop_token stop) const {
+DictionaryFeatureProvider KokoroAneV3Pipeline::predict(std::string_view key, Inputs inputs, KokoroAneV3Timings& timings,
+                                                       std::stop_token stop) const {
   const auto found = models_.find(key);
   if (found == models_.end()) throw KokoroAneV3Error::missingModel(std::string(key));
   const Model& model = found->second;

@@ -34,12 +34,8 @@ MultiArray requiredOutput(const DictionaryFeatureProvider& outputs, const char* 
                                        std::to_string(expected));
 }
 
-MultiArray asFloat16(const MultiArray& array) {
-  return KokoroAneV3Pipeline::convertedArray(array, T::float16Copy);
-}
-MultiArray asFloat32(const MultiArray& array) {
-  return KokoroAneV3Pipeline::convertedArray(array, T::float32Copy);
-}
+MultiArray asFloat16(const MultiArray& array) { return KokoroAneV3Pipeline::convertedArray(array, T::float16Copy); }
+MultiArray asFloat32(const MultiArray& array) { return KokoroAneV3Pipeline::convertedArray(array, T::float32Copy); }
 
 std::optional<int> firstBucketHolding(const std::vector<int>& buckets, std::int64_t count) {
   for (const int bucket : buckets) {
@@ -81,9 +77,8 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
     std::vector<std::int32_t> paddedMask(static_cast<std::size_t>(*bucket), 0);
     std::fill_n(paddedMask.begin(), inputIds.size(), 1);
     const std::int64_t b = *bucket;
-    const auto out = run("Albert_" + std::to_string(*bucket),
-                         {{"input_ids", T::int32Array({1, b}, padded)},
-                          {"attention_mask", T::int32Array({1, b}, paddedMask)}});
+    const auto out = run("Albert_" + std::to_string(*bucket), {{"input_ids", T::int32Array({1, b}, padded)},
+                                                               {"attention_mask", T::int32Array({1, b}, paddedMask)}});
     std::vector<float> values = T::floats(requiredOutput(out, "bert_dur"));
     const std::size_t wanted = inputIds.size() * bertWidth;
     if (values.size() < wanted) contractBreach("bert_dur", values.size(), wanted);
@@ -135,7 +130,8 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
     nCurve = T::float32Array(nCurve.shape(), nValues);
   }
   const auto f0Count = static_cast<std::size_t>(f0.count());
-  if (f0Count != static_cast<std::size_t>(2 * frames)) contractBreach("F0", f0Count, static_cast<std::size_t>(2 * frames));
+  if (f0Count != static_cast<std::size_t>(2 * frames))
+    contractBreach("F0", f0Count, static_cast<std::size_t>(2 * frames));
   const MultiArray f0For16 = asFloat16(f0);
   const MultiArray nFor16 = asFloat16(nCurve);
 
@@ -149,17 +145,17 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
     const std::vector<float> spectrum = source_->harmonicSpectrum(waveform);
     const std::int64_t spectrumFrames = 120 * frames + 1;
     const MultiArray har = T::float32Array({1, 2 * KokoroAneV3NativeSource::bins, spectrumFrames}, spectrum);
-    timings.insert_or_assign("NativeSource", std::chrono::duration<double, std::milli>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count());
+    timings.insert_or_assign(
+        "NativeSource", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
 
     std::vector<float> decoderMask(static_cast<std::size_t>(bucket), 0.0f);
     std::fill_n(decoderMask.begin(), frames, 1.0f);
-    const auto decoded = run("Decoder_" + std::to_string(bucket), {{"asr", resizeLastAxis(asr, bucket)},
-                                                                   {"F0_curve", resizeLastAxis(f0For16, 2 * bucket)},
-                                                                   {"N_pred", resizeLastAxis(nFor16, 2 * bucket)},
-                                                                   {"style_timbre", styleTimbre},
-                                                                   {"mask", T::float16Array({1, 1, bucket}, decoderMask)}});
+    const auto decoded =
+        run("Decoder_" + std::to_string(bucket), {{"asr", resizeLastAxis(asr, bucket)},
+                                                  {"F0_curve", resizeLastAxis(f0For16, 2 * bucket)},
+                                                  {"N_pred", resizeLastAxis(nFor16, 2 * bucket)},
+                                                  {"style_timbre", styleTimbre},
+                                                  {"mask", T::float16Array({1, 1, bucket}, decoderMask)}});
     const MultiArray features = resizeLastAxis(requiredOutput(decoded, "features"), 2 * frames);
 
     Inputs inputs;
@@ -184,8 +180,10 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
       const auto shapeOf = [&](std::int64_t count) {
         return row ? platform::ml::Shape{1, 1, count} : platform::ml::Shape{1, count, 1};
       };
-      inputs.insert_or_assign("weights_x10", filledArray(shapeOf(20 * frames), weightValue, MultiArrayDataType::float16));
-      inputs.insert_or_assign("weights_x60", filledArray(shapeOf(spectrumFrames), weightValue, MultiArrayDataType::float16));
+      inputs.insert_or_assign("weights_x10",
+                              filledArray(shapeOf(20 * frames), weightValue, MultiArrayDataType::float16));
+      inputs.insert_or_assign("weights_x60",
+                              filledArray(shapeOf(spectrumFrames), weightValue, MultiArrayDataType::float16));
     }
     const auto generated = run("SourceGenerator", std::move(inputs));
     if (auto samples = generated.multiArray("audio")) {
@@ -201,8 +199,7 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
     result.usedSourceGenerator = true;
   } else {
     std::vector<float> timbre(style.begin(), style.begin() + halfStyle);
-    const auto noise =
-        run("Noise", {{"F0_curve", asFloat32(f0)}, {"style_timbre", T::float32Array({1, 128}, timbre)}});
+    const auto noise = run("Noise", {{"F0_curve", asFloat32(f0)}, {"style_timbre", T::float32Array({1, 128}, timbre)}});
     const MultiArray source0 = asFloat16(requiredOutput(noise, "x_source_0"));
     const MultiArray source1 = asFloat16(requiredOutput(noise, "x_source_1"));
     const auto vocoded = run("Vocoder", {{"asr", asr},

@@ -171,11 +171,12 @@ inline std::string sourceGenerator(GeneratorForm form) {
   if (form == GeneratorForm::weightsRow) inputs += ", float16[1, 1, F20] weights_x10, float16[1, 1, H] weights_x60";
   if (form == GeneratorForm::weightsColumn) inputs += ", float16[1, F20, 1] weights_x10, float16[1, H, 1] weights_x60";
   const std::string output = form == GeneratorForm::xPre ? "x_pre" : "audio";
-  std::string body = "  first = Constant<value_int = 0>()\n  second = Constant<value_int = 1>()\n"
-                     "  f16 = Gather<axis = 1>(" +
-                     featuresName + ", first)\n  a16 = Gather<axis = 1>(" + featuresName +
-                     ", second)\n  f0 = Cast<to = 1>(f16)\n  amp = Cast<to = 1>(a16)\n" + upsampleConstants +
-                     upsampleLines("f0", "perSample") + upsampleLines("amp", "amplitude");
+  std::string body =
+      "  first = Constant<value_int = 0>()\n  second = Constant<value_int = 1>()\n"
+      "  f16 = Gather<axis = 1>(" +
+      featuresName + ", first)\n  a16 = Gather<axis = 1>(" + featuresName +
+      ", second)\n  f0 = Cast<to = 1>(f16)\n  amp = Cast<to = 1>(a16)\n" + upsampleConstants +
+      upsampleLines("f0", "perSample") + upsampleLines("amp", "amplitude");
   if (form == GeneratorForm::short_) {
     body += sineLines("perSample", "amplitude", "whole_audio") +
             "  starts = Constant<value = int64[1] {0}>()\n  ends = Constant<value = int64[1] {-1}>()\n"

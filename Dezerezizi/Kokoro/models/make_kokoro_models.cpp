@@ -22,6 +22,9 @@
 //       below <folder> with the bench stage models (KokoroBenchStageModels.h),
 //       the scripted vocabulary and af_heart; made at benchmark time, never
 //       by the build
+//   make_kokoro_models bench-v3 <folder>   the v3 asset folders (base, fast,
+//       decoder) with the bench work beside the scripted v3 graphs
+//       (KokoroBenchStageModels.h); made at benchmark time only
 //   make_kokoro_models hub <folder> <mandarin> <g2p> <lexicons>
 //       the hub content per revision, the "main" stage folders replaced by
 //       the scripted stage models (KokoroStageModels.h), the vocabularies by
@@ -265,6 +268,12 @@ void bench(const fs::path& folder) {
   std::cout << "bench stage models: " << parameters << " weights\n";
 }
 
+// The v3 asset folders of the bench models.
+void benchV3(const fs::path& folder) {
+  const auto parameters = dezerezizi::kokoro_models::writeBenchV3Models(folder);
+  std::cout << "bench v3 models: " << parameters << " weights\n";
+}
+
 // The hub content of the repository, a folder per revision.
 void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
@@ -306,7 +315,7 @@ void hub(const fs::path& folder, const HubSources& sources) {
 
 int main(int argc, char** argv) {
   const std::string_view usage =
-      "usage: make_kokoro_models scripted|broken|bench <folder>\n"
+      "usage: make_kokoro_models scripted|broken|bench|bench-v3 <folder>\n"
       "       make_kokoro_models hub <folder> <mandarin assets> <g2p kokoro folder> <lexicons>\n";
   const bool isHub = argc > 1 && std::string_view(argv[1]) == "hub";
   if (argc != (isHub ? 6 : 3)) {
@@ -322,6 +331,8 @@ int main(int argc, char** argv) {
       broken(folder);
     } else if (profile == "bench") {
       bench(folder);
+    } else if (profile == "bench-v3") {
+      benchV3(folder);
     } else if (profile == "hub") {
       hub(folder, {argv[3], argv[4], argv[5]});
     } else {

@@ -26,8 +26,6 @@ using platform::ml::MultiArray;
 using Type = platform::ml::MultiArrayDataType;
 using Units = platform::ml::ComputeUnits;
 
-
-
 class KokoroV3PipelineLoading : public ::testing::Test {
  protected:
   // A fresh copy of the scripted asset folders.
@@ -79,9 +77,9 @@ TEST_F(KokoroV3PipelineLoading, EveryModelLoadsWithTheDecoderPathOnlyWhenTheTail
   ASSERT_TRUE(full.source());
   std::vector<std::string> keys;
   for (const auto& [key, model] : full.models()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Albert", "Albert_32", "Albert_64", "Alignment", "Decoder_120",
-                                            "Decoder_200", "Noise", "PostAlbert", "Prosody", "SourceGenerator",
-                                            "Tail", "Vocoder"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Albert", "Albert_32", "Albert_64", "Alignment", "Decoder_120", "Decoder_200",
+                                      "Noise", "PostAlbert", "Prosody", "SourceGenerator", "Tail", "Vocoder"}));
   EXPECT_EQ(full.models().at("Albert_32").configuration().computeUnits, Units::cpuAndNeuralEngine);
   EXPECT_FALSE(full.models().at("Albert_32").configuration().allowLowPrecisionAccumulationOnGPU);
   EXPECT_EQ(full.models().at("SourceGenerator").configuration().computeUnits, Units::cpuAndGPU);
@@ -106,10 +104,11 @@ TEST_F(KokoroV3PipelineLoading, PackagesAreCompiledOnceAndAnIncompleteCompiledFo
   construct(folder);
   // Ten packages (the prosody and tail ship compiled).
   EXPECT_EQ(KokoroAneV3PipelineCounters::compilations() - before, 10u);
-  EXPECT_EQ(entries(folder / "fast"),
-            (std::vector<std::string>{"KokoroAlbert_32.mlmodelc", "KokoroAlbert_32.mlpackage", "KokoroAlbert_64.mlmodelc",
-                                      "KokoroAlbert_64.mlpackage", "KokoroSourceGenerator.mlmodelc",
-                                      "KokoroSourceGenerator.mlpackage", "native-source.json"}));
+  EXPECT_EQ(
+      entries(folder / "fast"),
+      (std::vector<std::string>{"KokoroAlbert_32.mlmodelc", "KokoroAlbert_32.mlpackage", "KokoroAlbert_64.mlmodelc",
+                                "KokoroAlbert_64.mlpackage", "KokoroSourceGenerator.mlmodelc",
+                                "KokoroSourceGenerator.mlpackage", "native-source.json"}));
 
   fs::remove(folder / "fast" / "KokoroAlbert_32.mlmodelc" / "coremldata.bin");
   platform::files::writeFileAtomically(folder / "decoder" / "KokoroDecoderPre_120.mlmodelc.stray", "x");
@@ -171,8 +170,8 @@ TEST_F(KokoroV3PipelineLoading, EightLoadersOfTheSamePackagesShareOneCompiledFol
     for (const auto& name : entries(folder / part)) {
       EXPECT_EQ(name.find(".mlmodelc."), std::string::npos) << name;
       if (name.ends_with(".mlpackage")) {
-        EXPECT_TRUE(fs::is_regular_file(folder / part / (name.substr(0, name.size() - 10) + ".mlmodelc") /
-                                        "coremldata.bin"))
+        EXPECT_TRUE(
+            fs::is_regular_file(folder / part / (name.substr(0, name.size() - 10) + ".mlmodelc") / "coremldata.bin"))
             << name;
       }
     }
@@ -187,26 +186,26 @@ platform::ml::Model echoModel() {
   description.inputDescriptionsByName.emplace("half", featureOf("half", Type::float16, {1, 4}));
   description.inputDescriptionsByName.emplace("full", featureOf("full", Type::float32, {1, 4}));
   description.inputDescriptionsByName.emplace("ids", featureOf("ids", Type::int32, {1, 4}));
-  return platform::ml::test::functionModel(description,
-                                           [](const platform::ml::FeatureProvider& in, const auto&) {
-                                             DictionaryFeatureProvider out;
-                                             for (const auto& name : in.featureNames()) {
-                                               out.set(name, *in.featureValue(name));
-                                             }
-                                             return out;
-                                           });
+  return platform::ml::test::functionModel(description, [](const platform::ml::FeatureProvider& in, const auto&) {
+    DictionaryFeatureProvider out;
+    for (const auto& name : in.featureNames()) {
+      out.set(name, *in.featureValue(name));
+    }
+    return out;
+  });
 }
 
 TEST(KokoroV3PipelineRuns, PredictConvertsOnlyInputsOfAnotherDeclaredTypeAndTimesTheRun) {
   Pipeline pipeline({{"Echo", echoModel()}}, {32}, {}, std::nullopt);
   std::vector<DictionaryFeatureProvider> seen;
   int calls = 0;
-  pipeline.setPredictor([&](const platform::ml::Model& model, std::string_view key, const DictionaryFeatureProvider& in) {
-    EXPECT_EQ(key, "Echo");
-    seen.push_back(in);
-    if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    return model.prediction(in);
-  });
+  pipeline.setPredictor(
+      [&](const platform::ml::Model& model, std::string_view key, const DictionaryFeatureProvider& in) {
+        EXPECT_EQ(key, "Echo");
+        seen.push_back(in);
+        if (++calls == 1) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        return model.prediction(in);
+      });
   const std::vector<float> values = {1, 2, 3, 4};
   const MultiArray half32 = T::float32Array({1, 4}, values);
   const MultiArray full32 = T::float32Array({1, 4}, values);
@@ -230,7 +229,8 @@ TEST(KokoroV3PipelineRuns, PredictConvertsOnlyInputsOfAnotherDeclaredTypeAndTime
   EXPECT_LT(timings.at("Echo"), 40.0);
   EXPECT_EQ(timings.size(), 1u);
 
-  EXPECT_EQ(v3ErrorOf([&] { pipeline.predict("Albert_32", {}, timings); }), KokoroAneV3Error::missingModel("Albert_32"));
+  EXPECT_EQ(v3ErrorOf([&] { pipeline.predict("Albert_32", {}, timings); }),
+            KokoroAneV3Error::missingModel("Albert_32"));
   std::stop_source stop;
   stop.request_stop();
   EXPECT_THROW(pipeline.predict("Echo", {{"ids", ids}}, timings, stop.get_token()), platform::Cancelled);

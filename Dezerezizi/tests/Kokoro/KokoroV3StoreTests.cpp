@@ -146,12 +146,23 @@ TEST_F(KokoroV3Hub, AnUtteranceIsCheckedAgainstTheModelsLimitsBeforeItRuns) {
 }
 
 TEST(KokoroV3Store, TheTimingsFoldIntoTheTenStageFields) {
-  const KokoroAneStageTimings folded = KokoroAneModelStore::foldV3Timings(
-      {{"Albert_32", 1}, {"Albert", 2}, {"Albert_64", 4}, {"PostAlbert", 8}, {"Alignment", 16}, {"Prosody", 32},
-       {"Noise", 64}, {"Vocoder", 128}, {"Tail", 256}, {"NativeSource", 512}, {"Decoder_120", 1024},
-       {"Decoder_200", 2048}, {"SourceGenerator", 4096}, {"Other", 8192}});
+  const KokoroAneStageTimings folded = KokoroAneModelStore::foldV3Timings({{"Albert_32", 1},
+                                                                           {"Albert", 2},
+                                                                           {"Albert_64", 4},
+                                                                           {"PostAlbert", 8},
+                                                                           {"Alignment", 16},
+                                                                           {"Prosody", 32},
+                                                                           {"Noise", 64},
+                                                                           {"Vocoder", 128},
+                                                                           {"Tail", 256},
+                                                                           {"NativeSource", 512},
+                                                                           {"Decoder_120", 1024},
+                                                                           {"Decoder_200", 2048},
+                                                                           {"SourceGenerator", 4096},
+                                                                           {"Other", 8192}});
   EXPECT_EQ(folded, (KokoroAneStageTimings{7, 8, 16, 32, 64, 128, 256, 512, 3072, 4096}));
-  EXPECT_EQ(KokoroAneModelStore::foldV3Timings({{"Decoder_120", 3}}), (KokoroAneStageTimings{0, 0, 0, 0, 0, 0, 0, 0, 3, 0}));
+  EXPECT_EQ(KokoroAneModelStore::foldV3Timings({{"Decoder_120", 3}}),
+            (KokoroAneStageTimings{0, 0, 0, 0, 0, 0, 0, 0, 3, 0}));
 }
 
 class KokoroV3Synthesis : public KokoroV3Hub {};
@@ -235,9 +246,10 @@ TEST_F(KokoroV3Synthesis, AFailureInsideThePipelineReleasesItsLock) {
   speaker->initialize();
   const auto pipeline = speaker->store().v3Pipeline();
   ASSERT_TRUE(pipeline);
-  pipeline->setPredictor([](const platform::ml::Model&, std::string_view key, const auto&) -> platform::ml::DictionaryFeatureProvider {
-    throw std::runtime_error("refused " + std::string(key));
-  });
+  pipeline->setPredictor(
+      [](const platform::ml::Model&, std::string_view key, const auto&) -> platform::ml::DictionaryFeatureProvider {
+        throw std::runtime_error("refused " + std::string(key));
+      });
   EXPECT_THROW(speaker->synthesizeDetailed("Hello there."), std::runtime_error);
   ASSERT_TRUE(pipeline->lock().try_lock());
   pipeline->lock().unlock();

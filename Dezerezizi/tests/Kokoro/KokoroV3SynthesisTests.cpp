@@ -26,7 +26,6 @@ using platform::ml::Model;
 using platform::ml::MultiArray;
 using Type = platform::ml::MultiArrayDataType;
 
-
 struct RecordedRun {
   std::string key;
   std::map<std::string, MultiArray> inputs;
@@ -70,7 +69,8 @@ DictionaryFeatureProvider without(DictionaryFeatureProvider out, const std::stri
 std::function<DictionaryFeatureProvider(std::string_view, DictionaryFeatureProvider)> durations(
     std::vector<float> frames) {
   return [frames](std::string_view key, DictionaryFeatureProvider out) {
-    if (key == "PostAlbert") out.set("duration", T::float32Array({1, static_cast<std::int64_t>(frames.size())}, frames));
+    if (key == "PostAlbert")
+      out.set("duration", T::float32Array({1, static_cast<std::int64_t>(frames.size())}, frames));
     return out;
   };
 }
@@ -88,7 +88,6 @@ std::vector<std::int32_t> utterance(std::size_t tokens) {
   return ids;
 }
 
-
 class KokoroV3PipelineSynthesis : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -102,8 +101,8 @@ class KokoroV3PipelineSynthesis : public ::testing::Test {
     generators_ = new std::map<std::string, Model>();
     using Units = platform::ml::ComputeUnits;
     for (const char* form : {"b", "weights-row", "weights-column", "x-pre"}) {
-      generators_->emplace(form, Pipeline::loadModel(root / "generators" / form, "KokoroSourceGenerator",
-                                                     Units::cpuAndGPU, false));
+      generators_->emplace(
+          form, Pipeline::loadModel(root / "generators" / form, "KokoroSourceGenerator", Units::cpuAndGPU, false));
     }
     generators_->emplace("short", Pipeline::loadModel(root / "broken" / "short-generator", "KokoroSourceGenerator",
                                                       Units::cpuAndGPU, false));
@@ -160,8 +159,9 @@ TEST_F(KokoroV3PipelineSynthesis, TokensRunOnTheSmallestAlbertBucketPaddedWithMa
   // PostAlbert gets the real tokens' values, as the flexible ALBERT gives them.
   const auto bert = recorder_.run("PostAlbert").inputs.at("bert_dur");
   EXPECT_EQ(bert.shape(), (platform::ml::Shape{1, 30, 768}));
-  const auto flexible = models_->at("Albert").prediction(DictionaryFeatureProvider(
-      {{"input_ids", T::int32Array({1, 30}, ids)}, {"attention_mask", T::int32Array({1, 30}, std::vector<std::int32_t>(30, 1))}}));
+  const auto flexible = models_->at("Albert").prediction(
+      DictionaryFeatureProvider({{"input_ids", T::int32Array({1, 30}, ids)},
+                                 {"attention_mask", T::int32Array({1, 30}, std::vector<std::int32_t>(30, 1))}}));
   EXPECT_EQ(T::floats(bert), T::floats(*flexible.multiArray("bert_dur")));
 
   speak(*p, utterance(64));
@@ -178,9 +178,11 @@ TEST_F(KokoroV3PipelineSynthesis, DurationsAreRoundedCheckedAndCapped) {
   recorder_.edit = durations({-0.0f, 0.4f, 1.5f, 2.5f, 3.0f});
   EXPECT_EQ(speak(*p, utterance(5)).predictedDurations, (std::vector<std::int32_t>{1, 1, 2, 3, 3}));
 
-  for (const float bad : {2000.5f, -0.1f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+  for (const float bad :
+       {2000.5f, -0.1f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
     recorder_.edit = durations({2.0f, bad, 2.0f});
-    EXPECT_EQ(v3ErrorOf([&] { speak(*p, utterance(3)); }), KokoroAneV3Error::invalidInput("Invalid predicted durations"))
+    EXPECT_EQ(v3ErrorOf([&] { speak(*p, utterance(3)); }),
+              KokoroAneV3Error::invalidInput("Invalid predicted durations"))
         << bad;
   }
   // 2000 passes the check; the sum of 2001 is past the cap.
@@ -247,7 +249,8 @@ TEST_F(KokoroV3PipelineSynthesis, FramesRunOnTheSmallestDecoderBucketOrTheLegacy
   EXPECT_FALSE(slow.usedSourceGenerator);
   ASSERT_EQ(fast.samples.size(), slow.samples.size());
   float worst = 0;
-  for (std::size_t i = 0; i < fast.samples.size(); ++i) worst = std::max(worst, std::abs(fast.samples[i] - slow.samples[i]));
+  for (std::size_t i = 0; i < fast.samples.size(); ++i)
+    worst = std::max(worst, std::abs(fast.samples[i] - slow.samples[i]));
   EXPECT_LE(worst, 1e-3f);
 }
 
@@ -266,16 +269,16 @@ TEST_F(KokoroV3PipelineSynthesis, TheSourceGeneratorGetsTheInputsOfItsForm) {
   EXPECT_EQ(b.inputs.at("x_pre").shape(), (platform::ml::Shape{1, 2, 2 * f}));
   EXPECT_EQ(b.values("ref_s"), style());
   EXPECT_EQ(b.inputs.at("ref_s").dataType(), Type::float32);
-  for (const auto& [name, length] : std::map<std::string, std::int64_t>{
-           {"mask", 2 * f}, {"mask_x10", 20 * f}, {"mask_x60", 120 * f + 1}}) {
+  for (const auto& [name, length] :
+       std::map<std::string, std::int64_t>{{"mask", 2 * f}, {"mask_x10", 20 * f}, {"mask_x60", 120 * f + 1}}) {
     EXPECT_EQ(b.inputs.at(name).shape(), (platform::ml::Shape{1, 1, length})) << name;
     EXPECT_EQ(b.inputs.at(name).dataType(), Type::float32);
     EXPECT_EQ(b.values(name), std::vector<float>(static_cast<std::size_t>(length), 1.0f)) << name;
   }
   for (const auto& [form, row] : {std::pair{"weights-row", true}, std::pair{"weights-column", false}}) {
     const RecordedRun weighted = run(form);
-    for (const auto& [name, length] : std::map<std::string, std::int64_t>{{"weights_x10", 20 * f},
-                                                                          {"weights_x60", 120 * f + 1}}) {
+    for (const auto& [name, length] :
+         std::map<std::string, std::int64_t>{{"weights_x10", 20 * f}, {"weights_x60", 120 * f + 1}}) {
       const auto& array = weighted.inputs.at(name);
       EXPECT_EQ(array.shape(), (row ? platform::ml::Shape{1, 1, length} : platform::ml::Shape{1, length, 1})) << form;
       EXPECT_EQ(array.dataType(), Type::float16);
@@ -289,7 +292,8 @@ TEST_F(KokoroV3PipelineSynthesis, TheSourceGeneratorGetsTheInputsOfItsForm) {
 
   auto shortGenerator = pipeline({{"SourceGenerator", generators_->at("short")}});
   recorder_.edit = durations(std::vector<float>(10, 10.0f));
-  EXPECT_EQ(v3ErrorOf([&] { speak(*shortGenerator, utterance(10)); }), KokoroAneV3Error::invalidInput("Invalid audio output"));
+  EXPECT_EQ(v3ErrorOf([&] { speak(*shortGenerator, utterance(10)); }),
+            KokoroAneV3Error::invalidInput("Invalid audio output"));
   auto noFeatures = pipeline({{"Decoder_120", generators_->at("no-features")}});
   EXPECT_EQ(v3ErrorOf([&] { speak(*noFeatures, utterance(10)); }), KokoroAneV3Error::missingOutput("features"));
   auto noGenerator = pipeline({{"SourceGenerator", std::nullopt}});
@@ -344,7 +348,8 @@ TEST_F(KokoroV3PipelineSynthesis, EachMissingOutputIsNamedAndTheTimingsHoldOneKe
   const auto neither = speak(*legacy, utterance(65));
   keys.clear();
   for (const auto& [key, ms] : neither.timings) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"Albert", "Alignment", "Noise", "PostAlbert", "Prosody", "Tail", "Vocoder"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"Albert", "Alignment", "Noise", "PostAlbert", "Prosody", "Tail", "Vocoder"}));
 }
 
 TEST_F(KokoroV3PipelineSynthesis, ContractBreachesAreReportedWithTheCountsExpected) {
@@ -359,15 +364,15 @@ TEST_F(KokoroV3PipelineSynthesis, ContractBreachesAreReportedWithTheCountsExpect
     if (key == "Prosody") out.set("F0", T::float32Array({1, 7}, std::vector<float>(7, 100.0f)));
     return out;
   };
-  EXPECT_EQ(v3ErrorOf([&] { speak(*p, utterance(5)); }), KokoroAneV3Error::invalidInput("Unexpected F0 size: 7, expected 28"));
+  EXPECT_EQ(v3ErrorOf([&] { speak(*p, utterance(5)); }),
+            KokoroAneV3Error::invalidInput("Unexpected F0 size: 7, expected 28"));
 
   // A generator declaring a one-dimensional "weights_x10".
   platform::ml::ModelDescription description;
   using platform::ml::test::featureOf;
   description.inputDescriptionsByName.emplace("weights_x10", featureOf("weights_x10", Type::float16, {4}));
-  const Model odd = platform::ml::test::functionModel(description, [](const auto&, const auto&) {
-    return DictionaryFeatureProvider();
-  });
+  const Model odd = platform::ml::test::functionModel(
+      description, [](const auto&, const auto&) { return DictionaryFeatureProvider(); });
   auto oddPipeline = pipeline({{"SourceGenerator", odd}});
   recorder_.edit = nullptr;
   EXPECT_EQ(v3ErrorOf([&] { speak(*oddPipeline, utterance(5)); }),
@@ -382,11 +387,11 @@ TEST_F(KokoroV3PipelineSynthesis, WithPausesTheExcitationComesFromTheSilencedPit
   const std::vector<KokoroAnePauses::Span> pauses = {{{2, 3}, 12, {1, 2}}};
   const auto out = speak(*p, utterance(10), pauses);
   EXPECT_EQ(out.predictedDurations[2], 12);
-  const auto prosodyF0 = T::floats(*models_->at("Prosody")
-                                       .prediction(DictionaryFeatureProvider(
-                                           {{"en", recorder_.run("Prosody").inputs.at("en")},
-                                            {"style_s", recorder_.run("Prosody").inputs.at("style_s")}}))
-                                       .multiArray("F0"));
+  const auto prosodyF0 = T::floats(
+      *models_->at("Prosody")
+           .prediction(DictionaryFeatureProvider({{"en", recorder_.run("Prosody").inputs.at("en")},
+                                                  {"style_s", recorder_.run("Prosody").inputs.at("style_s")}}))
+           .multiArray("F0"));
   std::vector<float> f0 = recorder_.run(out.acousticFrames <= 120 ? "Decoder_120" : "Decoder_200").values("F0_curve");
   f0.resize(2 * static_cast<std::size_t>(out.acousticFrames));
   EXPECT_NE(f0, prosodyF0);
