@@ -16,7 +16,18 @@
 //   a real-time factor;
 // - a store load of the scripted stage folders, against loading the seven
 //   folders directly in the same run (<= 1.1x).
-// The last two also run on the bench stage models (the family's widths,
+// - the v3 native source and its spectrum for 200 acoustic frames (400 F0
+//   values, 120,000 samples) and for the 4000-value maximum, as real-time
+//   factors (>= 500x and >= 250x on one core);
+// - the v3 static path (bucket models, native source, source generator)
+//   against the v3 pipeline's legacy stages on the same utterances of 100
+//   and 200 frames, in the same run (<= 1.2x);
+// - constructing the v3 pipeline from compiled folders, against loading
+//   the same folders and the native source directly (<= 1.1x).
+// The last two run on the scripted v3 models and on the bench v3 models
+// (the bench stage models' widths), made on first need into
+// build/bench-models/kokoro-v3/.
+// The seven-stage and store-load cases also run on the bench stage models (the family's widths,
 // random weights), made on first need into build/bench-models/kokoro/ and
 // never by the build; there the whole run's real-time factor is the
 // pipeline's speed goal (>= 2x).
@@ -49,6 +60,8 @@
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3NativeSource.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Pipeline.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "platform/foundation/Files/AtomicFile.h"
@@ -512,5 +525,157 @@ void BM_StoreLoadAgainstDirectLoads(benchmark::State& state, bool bench) {
 }
 BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK_CAPTURE(BM_StoreLoadAgainstDirectLoads, bench, true)->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// A copy of the scripted v3 folders, or the bench v3 folders made on first
+// need into build/bench-models/kokoro-v3/; every package compiled once.
+const std::filesystem::path& v3Root(bool bench) {
+  namespace fs = std::filesystem;
+  const auto compiled = [](const fs::path& out) {
+    dezerezizi::KokoroAneV3Pipeline(out / "base", out / "fast", out / "decoder",
+                                    dezerezizi::KokoroAneComputeUnits::aneTailGpu());
+    return out;
+  };
+  if (bench) {
+    static const fs::path root = [&] {
+      const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "kokoro-v3";
+      const fs::path done = folder / "complete";
+      if (!fs::exists(done)) {
+        fs::remove_all(folder);
+        const std::string command =
+            "'" + std::string(MAKE_KOKORO_MODELS) + "' bench-v3 '" + folder.string() + "' >/dev/null";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench v3 models could not be made");
+        compiled(folder);
+        std::ofstream(done.string()).put('\n');
+      }
+      return folder;
+    }();
+    return root;
+  }
+  static const fs::path root = [&] {
+    const fs::path out = fs::path(KOKORO_MODELS_DIR) / "bench-v3-root";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const char* part : {"base", "fast", "decoder"}) {
+      fs::copy(fs::path(KOKORO_MODELS_DIR) / "scripted" / "v3" / part, out / part, fs::copy_options::recursive);
+    }
+    return compiled(out);
+  }();
+  return root;
+}
+
+void BM_V3NativeSource(benchmark::State& state) {
+  const auto source = dezerezizi::KokoroAneV3NativeSource::load(std::filesystem::path(KOKORO_MODELS_DIR) / "scripted" /
+                                                                 "v3" / "fast" / "native-source.json");
+  std::vector<float> f0(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t j = 0; j < f0.size(); ++j) {
+    // Voiced stretches of a gliding pitch between short unvoiced gaps.
+    f0[j] = j % 40 < 4 ? 0.0f : 120.0f + 60.0f * std::sin(static_cast<float>(j) * 0.05f);
+  }
+  tirlow::benchtiming::Timed timed;
+  for (auto _ : state) {
+    timed.add([&] {
+      const auto waveform = source.harmonicSource(f0);
+      const auto spectrum = source.harmonicSpectrum(waveform);
+      benchmark::DoNotOptimize(spectrum.data());
+    });
+  }
+  const double audio = static_cast<double>(f0.size()) * 300 / 24000 * static_cast<double>(state.iterations());
+  state.counters["real_time_factor"] = audio / timed.wall;
+  state.counters["real_time_factor_cpu"] = audio / timed.cpu;
+}
+BENCHMARK(BM_V3NativeSource)->Arg(400)->Arg(4000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_V3StaticAgainstLegacy(benchmark::State& state, bool bench) {
+  namespace fs = std::filesystem;
+  using dezerezizi::KokoroAneV3Pipeline;
+  platform::log::setSinks({});
+  const fs::path root = v3Root(bench);
+  const KokoroAneV3Pipeline fast(root / "base", root / "fast", root / "decoder",
+                                 dezerezizi::KokoroAneComputeUnits::aneTailGpu());
+  const KokoroAneV3Pipeline legacy(fast.models(), fast.albertBuckets(), {}, std::nullopt);
+  // Token 20 lasts 4 frames in the scripted models.
+  const std::vector<std::int32_t> ids(static_cast<std::size_t>(state.range(0) / 4), 20);
+  const std::vector<float> style(256, 0.05f);
+  tirlow::benchtiming::Timed staticTime, legacyTime;
+  bool staticFirst = true;
+  for (auto _ : state) {
+    const auto runStatic = [&] {
+      staticTime.add([&] {
+        const auto out = fast.synthesize(ids, style, {}, 1.0f);
+        if (!out.usedSourceGenerator) throw std::runtime_error("the static path did not run");
+      });
+    };
+    const auto runLegacy = [&] {
+      legacyTime.add([&] { benchmark::DoNotOptimize(legacy.synthesize(ids, style, {}, 1.0f).samples.data()); });
+    };
+    if (staticFirst) {
+      runStatic();
+      runLegacy();
+    } else {
+      runLegacy();
+      runStatic();
+    }
+    staticFirst = !staticFirst;
+  }
+  state.counters["static_over_legacy"] = staticTime.wall / legacyTime.wall;
+  state.counters["static_over_legacy_cpu"] = staticTime.cpu / legacyTime.cpu;
+}
+BENCHMARK_CAPTURE(BM_V3StaticAgainstLegacy, scripted, false)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3StaticAgainstLegacy, bench, true)
+    ->Arg(100)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6)
+    ->MeasureProcessCPUTime();
+
+void BM_V3ConstructAgainstDirectLoads(benchmark::State& state, bool bench) {
+  namespace fs = std::filesystem;
+  using dezerezizi::KokoroAneV3Pipeline;
+  platform::log::setSinks({});
+  const fs::path root = v3Root(bench);
+  std::vector<fs::path> folders;
+  for (const char* part : {"base", "fast", "decoder"}) {
+    for (const auto& entry : fs::directory_iterator(root / part)) {
+      if (entry.path().extension() == ".mlmodelc") folders.push_back(entry.path());
+    }
+  }
+  tirlow::benchtiming::Timed constructed, direct;
+  bool constructFirst = true;
+  for (auto _ : state) {
+    const auto construct = [&] {
+      constructed.add([&] {
+        const KokoroAneV3Pipeline pipeline(root / "base", root / "fast", root / "decoder",
+                                           dezerezizi::KokoroAneComputeUnits::aneTailGpu());
+        benchmark::DoNotOptimize(&pipeline);
+      });
+    };
+    const auto loadDirectly = [&] {
+      direct.add([&] {
+        std::vector<platform::ml::Model> models;
+        for (const auto& folder : folders) models.push_back(platform::ml::Model::load(folder));
+        const auto source = dezerezizi::KokoroAneV3NativeSource::load(root / "fast" / "native-source.json");
+        benchmark::DoNotOptimize(models.data());
+        benchmark::DoNotOptimize(&source);
+      });
+    };
+    if (constructFirst) {
+      construct();
+      loadDirectly();
+    } else {
+      loadDirectly();
+      construct();
+    }
+    constructFirst = !constructFirst;
+  }
+  state.counters["models"] = static_cast<double>(folders.size());
+  state.counters["construct_over_direct"] = constructed.wall / direct.wall;
+  state.counters["construct_over_direct_cpu"] = constructed.cpu / direct.cpu;
+}
+BENCHMARK_CAPTURE(BM_V3ConstructAgainstDirectLoads, scripted, false)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK_CAPTURE(BM_V3ConstructAgainstDirectLoads, bench, true)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

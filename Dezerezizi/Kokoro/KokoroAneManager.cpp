@@ -379,7 +379,9 @@ KokoroAneSynthesisResult KokoroAneManager::synthesizeChunk(std::string_view phon
   const std::vector<KokoroAnePauses::Span> spans = KokoroAnePauses::spans(phonemes, *vocab, sourceCharacters, pauses);
   try {
     KokoroAneSynthesisResult result =
-        KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, spans, *store_, speed, stop);
+        store_->version() == KokoroAneVersion::v3
+            ? store_->synthesizeV3(ids, style.styleS, style.styleTimbre, spans, speed, stop)
+            : KokoroAneSynthesizer::synthesize(ids, style.styleS, style.styleTimbre, spans, *store_, speed, stop);
     result.normalizedText = std::move(normalizedText);
     result.phonemes = std::string(phonemes);
     return result;

@@ -1,9 +1,13 @@
 #include "Dezerezizi/Kokoro/KokoroAneModelStore.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "Dezerezizi/Kokoro/KokoroAneConstants.h"
 #include "Dezerezizi/Kokoro/KokoroAneResourceDownloader.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Error.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"
@@ -14,6 +18,7 @@
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "platform/foundation/System/OperatingSystemVersion.h"
 
 namespace dezerezizi {
 
@@ -72,7 +77,7 @@ void KokoroAneModelStore::loadIfNeeded() {
   bool joins = false;
   {
     std::lock_guard lock(mutex_);
-    if (models_.size() == allKokoroAneStages.size() && vocab_) return;
+    if (isLoadedLocked()) return;
     if (loading_) {
       future = loading_->future;
       joins = true;
@@ -107,6 +112,10 @@ std::optional<std::shared_future<void>> KokoroAneModelStore::loadInFlight() cons
 
 void KokoroAneModelStore::loadModels(std::stop_token stop) {
   try {
+    if (version_ == KokoroAneVersion::v3) {
+      loadV3(stop);
+      return;
+    }
     loadStages(stop);
   } catch (const platform::Cancelled&) {
     throw;
@@ -174,9 +183,110 @@ std::shared_ptr<const KokoroAneVocab> KokoroAneModelStore::vocab() const {
   return vocab_;
 }
 
+bool KokoroAneModelStore::isLoadedLocked() const {
+  if (version_ == KokoroAneVersion::v3) return v3Pipeline_ && vocab_;
+  return models_.size() == allKokoroAneStages.size() && vocab_ != nullptr;
+}
+
 bool KokoroAneModelStore::isLoaded() const {
   std::lock_guard lock(mutex_);
-  return models_.size() == allKokoroAneStages.size() && vocab_ != nullptr;
+  return isLoadedLocked();
+}
+
+void KokoroAneModelStore::loadV3(std::stop_token stop) {
+  if (!platform::operatingSystemAtLeast(15)) {
+    throw KokoroAneError::inputProcessingFailed("ANE-v3 requires macOS 15 / iOS 18 or newer");
+  }
+  KokoroAneV3Assets::requireSupportedVariant(variant_);
+  if (vocoderPrecision_ != KokoroAneVocoderPrecision::float16) {
+    throw KokoroAneError::inputProcessingFailed("ANE-v3 does not support the fp32 vocoder yet");
+  }
+  if (computeUnits_ != KokoroAneComputeUnits::defaultUnits() && computeUnits_ != KokoroAneComputeUnits::aneTailGpu() &&
+      computeUnits_ != KokoroAneComputeUnits::aneTailCpu()) {
+    throw KokoroAneError::inputProcessingFailed("ANE-v3 supports the default, aneTailGpu or aneTailCpu routing only");
+  }
+  const bool tailOnGpu = computeUnits_.tail == platform::ml::ComputeUnits::cpuAndGPU;
+  const fs::path folder = KokoroAneV3Assets::prepareAssets(variant_, directory_, tailOnGpu, stop);
+  auto vocab = std::make_shared<const KokoroAneVocab>(KokoroAneVocab::load(folder / "vocab.json"));
+  const std::string voice(defaultVoice(variant_));
+  auto pack = std::make_shared<const KokoroAneVoicePack>(
+      KokoroAneVoicePack::load(KokoroAneV3Assets::ensureVoice(voice, variant_, folder, stop)));
+  auto pipeline =
+      std::make_shared<KokoroAneV3Pipeline>(folder / "base", folder / "fast", folder / "decoder", computeUnits_);
+  std::lock_guard lock(mutex_);
+  // Under the lock unload() takes, as for the legacy load.
+  platform::throwIfCancelled(stop);
+  v3Pipeline_ = std::move(pipeline);
+  vocab_ = std::move(vocab);
+  voicePacks_[voice] = std::move(pack);
+  repoDirectory_ = folder;
+}
+
+std::shared_ptr<KokoroAneV3Pipeline> KokoroAneModelStore::v3Pipeline() const {
+  std::lock_guard lock(mutex_);
+  return v3Pipeline_;
+}
+
+KokoroAneStageTimings KokoroAneModelStore::foldV3Timings(const KokoroAneV3Timings& timings) {
+  KokoroAneStageTimings out;
+  const auto at = [&](std::string_view key) {
+    const auto found = timings.find(key);
+    return found == timings.end() ? 0.0 : found->second;
+  };
+  for (const auto& [key, milliseconds] : timings) {
+    if (key == "Albert" || key.starts_with("Albert_")) out.albert += milliseconds;
+    if (key.starts_with("Decoder_")) out.decoder += milliseconds;
+  }
+  out.postAlbert = at("PostAlbert");
+  out.alignment = at("Alignment");
+  out.prosody = at("Prosody");
+  out.noise = at("Noise");
+  out.vocoder = at("Vocoder");
+  out.tail = at("Tail");
+  out.nativeSource = at("NativeSource");
+  out.generator = at("SourceGenerator");
+  return out;
+}
+
+KokoroAneSynthesisResult KokoroAneModelStore::synthesizeV3(std::span<const std::int32_t> inputIds,
+                                                           std::span<const float> styleS,
+                                                           std::span<const float> styleTimbre,
+                                                           std::span<const KokoroAnePauses::Span> pauses, float speed,
+                                                           std::stop_token stop) {
+  const std::shared_ptr<KokoroAneV3Pipeline> pipeline = v3Pipeline();
+  if (!pipeline) throw KokoroAneError::modelNotLoaded("ANE-v3");
+  std::vector<float> style(styleTimbre.begin(), styleTimbre.end());
+  style.insert(style.end(), styleS.begin(), styleS.end());
+
+  // The smallest and largest positive half-precision values bound the speed.
+  constexpr float smallestSpeed = 0x1.0p-24f;
+  constexpr float largestSpeed = 65504.0f;
+  const bool idsValid =
+      inputIds.size() >= 2 && inputIds.size() <= 512 &&
+      std::all_of(inputIds.begin(), inputIds.end(), [](std::int32_t id) { return static_cast<std::uint32_t>(id) < 178; });
+  const bool styleValid =
+      style.size() == 256 && std::all_of(style.begin(), style.end(), [](float v) { return std::isfinite(v); });
+  // Written so that NaN fails every comparison.
+  const bool speedValid = speed >= smallestSpeed && speed <= largestSpeed;
+  if (!idsValid || !styleValid || !speedValid) {
+    throw KokoroAneV3Error::invalidInput("Expected 2...512 valid tokens, finite 256-value style and positive speed");
+  }
+
+  KokoroAneV3Output output;
+  {
+    std::lock_guard running(pipeline->lock());
+    output = pipeline->synthesize(inputIds, style, pauses, speed, stop);
+  }
+  KokoroAneSynthesisResult result;
+  result.samples = std::move(output.samples);
+  result.sampleRate = KokoroAneConstants::sampleRate;
+  result.encoderTokens = static_cast<int>(inputIds.size());
+  result.acousticFrames = output.acousticFrames;
+  result.inputIds.assign(inputIds.begin(), inputIds.end());
+  result.predictedDurations = std::move(output.predictedDurations);
+  result.timings = foldV3Timings(output.timings);
+  result.usedFastVocoder = output.usedSourceGenerator;
+  return result;
 }
 
 std::optional<fs::path> KokoroAneModelStore::repoDirectory() const {
@@ -192,7 +302,8 @@ std::shared_ptr<const KokoroAneVoicePack> KokoroAneModelStore::voicePack(const s
     if (!repoDirectory_) throw KokoroAneError::modelNotLoaded("voice pack (repo not initialized)");
     repo = *repoDirectory_;
   }
-  const fs::path file = D::ensureVoicePack(name, variant_, repo);
+  const fs::path file = version_ == KokoroAneVersion::v3 ? KokoroAneV3Assets::ensureVoice(name, variant_, repo)
+                                                         : D::ensureVoicePack(name, variant_, repo);
   auto pack = std::make_shared<const KokoroAneVoicePack>(KokoroAneVoicePack::load(file));
   {
     std::lock_guard lock(mutex_);
@@ -353,6 +464,7 @@ void KokoroAneModelStore::unload() {
   std::lock_guard lock(mutex_);
   if (loading_) loading_->stop.request_stop();
   models_.clear();
+  v3Pipeline_.reset();
   voicePacks_.clear();
   vocab_.reset();
   repoDirectory_.reset();

@@ -23,12 +23,15 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Kokoro/KokoroAneComputeUnits.h"
+#include "Dezerezizi/Kokoro/KokoroAnePauses.h"
 #include "Dezerezizi/Kokoro/KokoroAneStage.h"
+#include "Dezerezizi/Kokoro/KokoroAneSynthesisResult.h"
 #include "Dezerezizi/Kokoro/KokoroAneVariant.h"
 #include "Dezerezizi/Kokoro/KokoroAneVersion.h"
 #include "Dezerezizi/Kokoro/KokoroAneVocab.h"
 #include "Dezerezizi/Kokoro/KokoroAneVocoderPrecision.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
+#include "Dezerezizi/Kokoro/V3/KokoroAneV3Pipeline.h"
 #include "Dezerezizi/TtsLanguages/KokoroAneLexicon.h"
 #include "Dezerezizi/TtsLanguages/Mandarin/MandarinCustomLexicon.h"
 #include "platform/ml/Model/Model.h"
@@ -67,8 +70,24 @@ class KokoroAneModelStore {
   // Throws modelNotLoaded("vocab.json").
   std::shared_ptr<const KokoroAneVocab> vocabulary() const;
   std::shared_ptr<const KokoroAneVocab> vocab() const;
-  // Seven models and the vocabulary.
+  // Seven models (v3: the pipeline) and the vocabulary.
   bool isLoaded() const;
+
+  // One v3 utterance: `styleS` and `styleTimbre` are the two halves of the
+  // voice row. Checks the input, then runs the pipeline under its lock
+  // only, on a reference of its own (an unload() meanwhile drops the
+  // store's). Throws modelNotLoaded("ANE-v3") without a pipeline,
+  // KokoroAneV3Error::invalidInput for bad input, and the pipeline's errors.
+  KokoroAneSynthesisResult synthesizeV3(std::span<const std::int32_t> inputIds, std::span<const float> styleS,
+                                        std::span<const float> styleTimbre,
+                                        std::span<const KokoroAnePauses::Span> pauses, float speed,
+                                        std::stop_token stop = {});
+  // The v3 pipeline once loaded.
+  std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline() const;
+  // The pipeline's milliseconds per model key as the ten stage timings:
+  // "Albert" and every "Albert_" key into albert, every "Decoder_" key
+  // into decoder.
+  static KokoroAneStageTimings foldV3Timings(const KokoroAneV3Timings& timings);
 
   // Cached per name; modelNotLoaded("voice pack (repo not initialized)")
   // before a load.
@@ -115,6 +134,10 @@ class KokoroAneModelStore {
   void loadModels(std::stop_token stop);
   // Download, the seven models and the vocabulary, published together.
   void loadStages(std::stop_token stop);
+  // Checks, assets, vocabulary, default voice and pipeline, published
+  // together.
+  void loadV3(std::stop_token stop);
+  bool isLoadedLocked() const;
 
   const AppLogger logger_{"KokoroAneModelStore"};
   const KokoroAneVersion version_;
@@ -130,6 +153,7 @@ class KokoroAneModelStore {
   };
   std::optional<Loading> loading_;
   std::map<KokoroAneStage, platform::ml::Model> models_;
+  std::shared_ptr<KokoroAneV3Pipeline> v3Pipeline_;
   std::shared_ptr<const KokoroAneVocab> vocab_;
   std::unordered_map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
   std::optional<std::filesystem::path> repoDirectory_;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
+#include "Dezerezizi/Kokoro/models/KokoroV3Models.h"
 #include "platform/onnxrt/Core/Tensor.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
@@ -147,7 +148,7 @@ class Heavy {
   std::int64_t parameters_ = 0;
 };
 
-inline std::string albert(std::int64_t& parameters) {
+inline std::string albert(std::int64_t& parameters, const std::string& scripted = stage_detail::albert()) {
   Heavy h(1000);
   h.line("input_ids_f = Cast<to = 1>(input_ids)");
   std::string x = h.linear(h.embed("input_ids_f", 128), 128, 768);
@@ -162,29 +163,30 @@ inline std::string albert(std::int64_t& parameters) {
   }
   h.addTo("bert_dur", "bert_dur_scripted", x);
   parameters += h.parameters();
-  return h.graph(stage_detail::albert(), "bert_dur");
+  return h.graph(scripted, "bert_dur");
 }
 
-inline std::string postAlbert(std::int64_t& parameters) {
+inline std::string postAlbert(std::int64_t& parameters,
+                              const std::string& scripted = stage_detail::postAlbert()) {
   Heavy h(2000);
   h.line("input_ids_f = Cast<to = 1>(input_ids)");
   std::string x = h.embed("input_ids_f", 512);
   for (int i = 0; i < 10; ++i) x = h.block(x, 512, 2048);
   h.addTo("duration", "duration_scripted", x);
   parameters += h.parameters();
-  return h.graph(stage_detail::postAlbert(), "duration");
+  return h.graph(scripted, "duration");
 }
 
-inline std::string prosody(std::int64_t& parameters) {
+inline std::string prosody(std::int64_t& parameters, const std::string& scripted = stage_detail::prosody()) {
   Heavy h(3000);
   std::string x = h.embed("en", 512);
   for (int i = 0; i < 8; ++i) x = h.block(x, 512, 2048);
   h.addTo("F0", "F0_scripted", x);
   parameters += h.parameters();
-  return h.graph(stage_detail::prosody(), "F0");
+  return h.graph(scripted, "F0");
 }
 
-inline std::string vocoder(std::int64_t& parameters) {
+inline std::string vocoder(std::int64_t& parameters, const std::string& scripted = stage_detail::vocoder()) {
   Heavy h(4000);
   std::string x = h.embed("asr", 512);
   for (int i = 0; i < 4; ++i) x = h.block(x, 512, 4096);
@@ -202,10 +204,94 @@ inline std::string vocoder(std::int64_t& parameters) {
   x = h.upsample(x, 128, 1, 10);
   h.addTo("x_pre", "x_pre_scripted", x);
   parameters += h.parameters();
-  return h.graph(stage_detail::vocoder(), "x_pre");
+  return h.graph(scripted, "x_pre");
+}
+
+// `output` (float16) = `scripted` + 0 * mean(tanh(work)).
+inline void addToHalf(Heavy& h, const std::string& output, const std::string& scripted, const std::string& work) {
+  const std::string t = h.fresh("bound"), m = h.fresh("mean"), z = h.fresh("none"), z16 = h.fresh("half");
+  h.line(t + " = Tanh(" + work + ")");
+  h.line(m + " = ReduceMean<keepdims = 0>(" + t + ")");
+  h.line(z + " = Mul(" + m + ", " + h.constant({1}, 0.0f) + ")");
+  h.line(z16 + " = Cast<to = 10>(" + z + ")");
+  h.line(output + " = Add(" + scripted + ", " + z16 + ")");
+}
+
+// The vocoder's frame work on the bucket's frames: four 512/4096 blocks
+// and eight 7-wide 512-channel convolutions.
+inline std::string v3Decoder(int bucket, std::int64_t& parameters) {
+  Heavy h(4000);
+  std::string x = h.embed("asr", 512);
+  for (int i = 0; i < 4; ++i) x = h.block(x, 512, 4096);
+  const std::string channels = h.fresh("channels"), batched = h.fresh("batched");
+  h.line(channels + " = Transpose<perm = [1, 0]>(" + x + ")");
+  h.line(batched + " = Unsqueeze(" + channels + ", " + h.shapeOf({0}) + ")");
+  x = batched;
+  for (int i = 0; i < 8; ++i) x = h.conv(x, 512, 512, 7);
+  addToHalf(h, "features", "features_scripted", x);
+  parameters += h.parameters();
+  return h.graph(v3_detail::decoder(bucket), "features");
+}
+
+// The vocoder's upsampling from the features' two rows a frame: a
+// stride-2 convolution to 512 channels a frame, then x10 (256), x6 (128)
+// and x10 (1) with 7-wide convolutions between them.
+inline std::string v3SourceGenerator(std::int64_t& parameters) {
+  Heavy h(5000);
+  const std::string f = h.fresh("features32"), framed = h.fresh("framed");
+  h.line(f + " = Cast<to = 1>(features)");
+  h.line(framed + " = Conv<kernel_shape = [2], strides = [2]>(" + f + ", " + h.weight({512, 2, 2}, 4) + ")");
+  std::string x = framed;
+  x = h.upsample(x, 512, 256, 10);
+  x = h.conv(x, 256, 256, 7);
+  x = h.upsample(x, 256, 128, 6);
+  x = h.conv(x, 128, 128, 7);
+  x = h.upsample(x, 128, 1, 10);
+  h.addTo("audio", "audio_scripted", x);
+  parameters += h.parameters();
+  return h.graph(v3_detail::sourceGenerator(v3_detail::GeneratorForm::a), "audio");
 }
 
 }  // namespace bench_detail
+
+// The v3 asset folders of the bench profile below `folder` (base, fast,
+// decoder): the scripted v3 graphs with the bench work beside them, as
+// packages where the scripted v3 set has packages; returns the weights.
+inline std::int64_t writeBenchV3Models(const std::filesystem::path& folder) {
+  namespace ml = platform::ml;
+  namespace v = v3_detail;
+  namespace bd = bench_detail;
+  const auto write = [](const std::filesystem::path& parent, const std::string& name, std::string onnx,
+                        bool compiled = false) {
+    ml::test::TestFunction function;
+    function.onnx = std::move(onnx);
+    std::filesystem::create_directories(parent);
+    if (compiled) {
+      ml::test::writeModelFolder(parent, name, {function});
+    } else {
+      ml::test::writeModelPackage(parent, name, {function});
+    }
+  };
+  std::int64_t parameters = 0, shared = 0;
+  const auto base = folder / "base";
+  write(base, "KokoroAlbert", bd::albert(parameters, v::albert("N")));
+  write(base, "KokoroPostAlbert", bd::postAlbert(parameters, v::postAlbert()));
+  write(base, "KokoroAlignment", ml::test::onnxFromText(stage_detail::alignment()));
+  write(base, "KokoroProsody_v2", bd::prosody(parameters, v::prosody()), true);
+  write(base, "KokoroNoise_v2", ml::test::onnxFromText(v::noise()));
+  write(base, "KokoroVocoder", bd::vocoder(parameters, v::vocoder()));
+  write(base, "KokoroTail_v2", ml::test::onnxFromText(stage_detail::tail()), true);
+  for (const int bucket : v3AlbertBuckets) {
+    write(folder / "fast", "KokoroAlbert_" + std::to_string(bucket),
+          bd::albert(shared, v::albert(std::to_string(bucket))));
+  }
+  write(folder / "fast", "KokoroSourceGenerator", bd::v3SourceGenerator(parameters));
+  platform::files::writeFileAtomically(folder / "fast" / "native-source.json", nativeSourceJson());
+  for (const int bucket : v3DecoderBuckets) {
+    write(folder / "decoder", "KokoroDecoderPre_" + std::to_string(bucket), bd::v3Decoder(bucket, shared));
+  }
+  return parameters;
+}
 
 // The bench stage folders below `folder`, as writeScriptedStageModels
 // writes them; returns the number of weights.

@@ -89,8 +89,32 @@ struct V3Content {
   std::string englishVocabDigest;
 };
 
-// `graphBytes` sizes each package's graph.
-inline V3Content makeV3Content(std::size_t graphBytes = 64) {
+// Real files in place of placeholders: `languageFiles` by path inside each
+// language's v3 folder, `baseFiles` by path at the base revision; a model
+// folder or package given here replaces the placeholder's whole folder.
+// `vocab` is the vocabulary of every language.
+struct V3Replacements {
+  std::map<std::string, std::string> languageFiles;
+  std::map<std::string, std::string> baseFiles;
+  std::string vocab;
+};
+
+inline void replaceFiles(std::map<std::string, std::string>& into, const std::map<std::string, std::string>& files) {
+  for (const auto& [path, bytes] : files) {
+    for (const std::string extension : {".mlpackage/", ".mlmodelc/"}) {
+      const auto at = path.find(extension);
+      if (at == std::string::npos) continue;
+      const std::string folder = path.substr(0, at + extension.size());
+      std::erase_if(into, [&](const auto& entry) {
+        return entry.first.rfind(folder, 0) == 0 && files.count(entry.first) == 0;
+      });
+    }
+  }
+  for (const auto& [path, bytes] : files) into[path] = bytes;
+}
+
+// `graphBytes` sizes each placeholder package's graph.
+inline V3Content makeV3Content(std::size_t graphBytes = 64, const V3Replacements* replacements = nullptr) {
   V3Content content;
   auto& v3 = content.files[v3RevisionPin];
   auto& base = content.files[baseRevisionPin];
@@ -122,6 +146,10 @@ inline V3Content makeV3Content(std::size_t graphBytes = 64) {
   for (int i = 1; vocab.size() < 1400; ++i) vocab += ",\"s" + std::to_string(i) + "\":" + std::to_string(i);
   vocab.resize(1415, ' ');
   vocab += "}";
+  if (replacements) {
+    vocab = replacements->vocab;
+    replaceFiles(base, replacements->baseFiles);
+  }
   base["ANE/vocab.json"] = vocab;
   base["ANE/af_heart.bin"] = voiceBytes(0.5f);
   base["voices/af_bella.json"] = voiceJson(510, 0.25f);
@@ -142,6 +170,10 @@ inline V3Content makeV3Content(std::size_t graphBytes = 64) {
     own["README.md"] = "Kokoro v3 assets\n";
     own["fast/notes.json"] = "{}\n";
     if (language == "en") own["am_x.bin"] = voiceBytes(0.375f);
+    if (replacements) {
+      replaceFiles(own, replacements->languageFiles);
+      own["vocab.json"] = vocab;
+    }
 
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& [path, bytes] : own) {

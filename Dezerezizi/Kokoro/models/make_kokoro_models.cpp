@@ -14,10 +14,17 @@
 //       stages/nan-duration/          a postAlbert whose durations are NaN
 //       stages/no-asr/                an alignment without its "asr" output
 //       stages/fixed-noise/           a noise stage that takes 7 frames only
+//       v3/short-generator/           a source generator of 600 F - 1 samples
+//       v3/no-features/               a decoder (bucket 120) without "features"
+//       v3/not-compiling/             an ALBERT bucket 32 package that does
+//                                     not compile
 //   make_kokoro_models bench <folder>      the English repository folder
 //       below <folder> with the bench stage models (KokoroBenchStageModels.h),
 //       the scripted vocabulary and af_heart; made at benchmark time, never
 //       by the build
+//   make_kokoro_models bench-v3 <folder>   the v3 asset folders (base, fast,
+//       decoder) with the bench work beside the scripted v3 graphs
+//       (KokoroBenchStageModels.h); made at benchmark time only
 //   make_kokoro_models hub <folder> <mandarin> <g2p> <lexicons>
 //       the hub content per revision, the "main" stage folders replaced by
 //       the scripted stage models (KokoroStageModels.h), the vocabularies by
@@ -28,7 +35,11 @@
 //       the US and GB lexicons of <lexicons>
 //
 // The scripted profile also writes the stage models to stages/ and their
-// token table to stage-script.json.
+// token table to stage-script.json, the v3 models (KokoroV3Models.h) as a
+// v3 asset folder's v3/base, v3/fast and v3/decoder, and the other source
+// generator forms to v3/generators/<form>/. At the v3 and base revisions
+// the hub content holds the same v3 models, the scripted vocabulary and
+// manifests that list them.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +54,8 @@
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
 #include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
+#include "Dezerezizi/Kokoro/models/KokoroV3Models.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 #include "Dezerezizi/tests/support/MorphDictionaryWriter.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -127,7 +140,22 @@ struct Voice {
 };
 constexpr Voice kVoices[] = {{"af_heart", 101}, {"bf_emma", 202}};
 
+void writeV3Folder(const fs::path& folder, bool compiledNoise) {
+  namespace km = dezerezizi::kokoro_models;
+  km::writeV3BaseModels(folder / "base", compiledNoise);
+  km::writeV3FastModels(folder / "fast");
+  km::writeV3DecoderModels(folder / "decoder");
+}
+
 void scripted(const fs::path& folder) {
+  namespace km = dezerezizi::kokoro_models;
+  using Form = km::v3_detail::GeneratorForm;
+  writeV3Folder(folder / "v3", false);
+  const std::pair<const char*, Form> forms[] = {
+      {"b", Form::b}, {"weights-row", Form::weightsRow}, {"weights-column", Form::weightsColumn}, {"x-pre", Form::xPre}};
+  for (const auto& [name, form] : forms) {
+    km::writeV3Model(folder / "v3" / "generators" / name, "KokoroSourceGenerator", km::v3_detail::sourceGenerator(form));
+  }
   writeFile(folder / "vocab.json", vocabJson());
   dezerezizi::kokoro_models::writeScriptedStageModels(folder / "stages");
   writeFile(folder / "stage-script.json", dezerezizi::kokoro_models::scriptedTableJson());
@@ -179,6 +207,39 @@ void broken(const fs::path& folder) {
   writeFile(folder / "voices" / "row7-short.json",
             jsonPack(values, [](std::size_t k) { return k == 7 ? kRow - 1 : kRow; }));
   brokenStages(folder / "stages");
+  namespace km = dezerezizi::kokoro_models;
+  km::writeV3Model(folder / "v3" / "short-generator", "KokoroSourceGenerator",
+                   km::v3_detail::sourceGenerator(km::v3_detail::GeneratorForm::short_));
+  km::writeV3Model(folder / "v3" / "no-features", "KokoroDecoderPre_120", km::v3_detail::decoder(120, false));
+  const fs::path package = folder / "v3" / "not-compiling" / "KokoroAlbert_32.mlpackage";
+  writeFile(package / "Manifest.json", "{\"formatVersion\": 1, \"functions\": [{\"name\": \"main\"}]}\n");
+  writeFile(package / "Data" / "main.onnx", "not a graph");
+}
+
+// Every file below `folder`, by its path relative to it, under `prefix`.
+void readTree(const fs::path& folder, const std::string& prefix, std::map<std::string, std::string>& into) {
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    into[prefix + fs::relative(entry.path(), folder).generic_string()] =
+        platform::files::readWholeFile(entry.path());
+  }
+}
+
+// The scripted v3 models in place of the placeholders of the v3 content.
+dezerezizi::kokorohub::V3Replacements v3Replacements() {
+  namespace km = dezerezizi::kokoro_models;
+  const auto work = platform::PrivateTempFolder::create("kokoro-v3-");
+  dezerezizi::kokorohub::V3Replacements replacements;
+  km::writeV3FastModels(work.path() / "fast");
+  km::writeV3DecoderModels(work.path() / "decoder");
+  readTree(work.path() / "fast", "fast/", replacements.languageFiles);
+  readTree(work.path() / "decoder", "decoder/", replacements.languageFiles);
+  for (const std::string directory : {"ANE", "ANE-zh"}) {
+    km::writeV3BaseModels(work.path() / directory, directory == "ANE-zh");
+    readTree(work.path() / directory, directory + "/", replacements.baseFiles);
+  }
+  replacements.vocab = vocabJson();
+  return replacements;
 }
 
 // Puts the generated folder or file `from` in place of `to`, whatever the
@@ -207,10 +268,19 @@ void bench(const fs::path& folder) {
   std::cout << "bench stage models: " << parameters << " weights\n";
 }
 
+// The v3 asset folders of the bench models.
+void benchV3(const fs::path& folder) {
+  const auto parameters = dezerezizi::kokoro_models::writeBenchV3Models(folder);
+  std::cout << "bench v3 models: " << parameters << " weights\n";
+}
+
 // The hub content of the repository, a folder per revision.
 void hub(const fs::path& folder, const HubSources& sources) {
   auto files = dezerezizi::kokorohub::makeLegacyContent();
-  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content().files) files[revision] = std::move(content);
+  const auto replacements = v3Replacements();
+  for (auto& [revision, content] : dezerezizi::kokorohub::makeV3Content(64, &replacements).files) {
+    files[revision] = std::move(content);
+  }
   for (const auto& [revision, content] : files) {
     for (const auto& [path, bytes] : content) {
       const fs::path target = folder / revision / path;
@@ -245,7 +315,7 @@ void hub(const fs::path& folder, const HubSources& sources) {
 
 int main(int argc, char** argv) {
   const std::string_view usage =
-      "usage: make_kokoro_models scripted|broken|bench <folder>\n"
+      "usage: make_kokoro_models scripted|broken|bench|bench-v3 <folder>\n"
       "       make_kokoro_models hub <folder> <mandarin assets> <g2p kokoro folder> <lexicons>\n";
   const bool isHub = argc > 1 && std::string_view(argv[1]) == "hub";
   if (argc != (isHub ? 6 : 3)) {
@@ -261,6 +331,8 @@ int main(int argc, char** argv) {
       broken(folder);
     } else if (profile == "bench") {
       bench(folder);
+    } else if (profile == "bench-v3") {
+      benchV3(folder);
     } else if (profile == "hub") {
       hub(folder, {argv[3], argv[4], argv[5]});
     } else {

@@ -58,7 +58,7 @@ class KokoroDownloads : public KokoroHub {
   }
 
   const fs::path hubFolder_ = fs::path(KOKORO_MODELS_DIR) / "hub";
-  KokoroV3Repository repository_ = makeKokoroV3Repository();
+  KokoroV3Repository repository_ = readKokoroV3Repository(hubFolder_);
 };
 
 TEST_F(KokoroDownloads, AnEmptyModelsFolderIsFilledWithTheHubsBytesAndThenServedOffline) {

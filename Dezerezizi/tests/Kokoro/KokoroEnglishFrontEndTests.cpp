@@ -150,8 +150,11 @@ TEST(KokoroModelsGenerator, WritesTheSameBytesEveryRun) {
     ++compared;
   }
   // Nine vocabulary and voice files, eight scripted stage folders of three
-  // files with their table, three broken stage folders.
-  EXPECT_EQ(compared, 9u + 8 * 3 + 1 + 3 * 3);
+  // files with their table, three broken stage folders; the v3 folder's
+  // ten packages of two files, two compiled folders of three and
+  // "native-source.json", four more generator packages, and three broken
+  // v3 packages.
+  EXPECT_EQ(compared, 9u + 8 * 3 + 1 + 3 * 3 + (10 * 2 + 2 * 3 + 1) + 4 * 2 + 3 * 2);
 }
 
 class KokoroEnglishFrontEnd : public ::testing::TestWithParam<bool> {};

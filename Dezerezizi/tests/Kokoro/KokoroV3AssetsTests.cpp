@@ -349,7 +349,8 @@ TEST(KokoroV3Digests, AFileOfAnotherSizeIsNeverHashed) {
 }
 
 TEST(KokoroV3Pins, TheBuiltInPinsAreThoseOfTheGeneratedRepository) {
-  EXPECT_EQ(V3::builtInPins(), makeKokoroV3Repository().pins);
+  EXPECT_EQ(V3::builtInPins().v3Revision, makeKokoroV3Repository().pins.v3Revision);
+  EXPECT_EQ(V3::builtInPins().baseRevision, makeKokoroV3Repository().pins.baseRevision);
   // The generator's folders hold the same bytes.
   const fs::path hub = fs::path(KOKORO_MODELS_DIR) / "hub";
   const auto& pins = V3::builtInPins();

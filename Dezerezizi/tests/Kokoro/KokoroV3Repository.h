@@ -41,6 +41,28 @@ inline KokoroV3Repository makeKokoroV3Repository(std::size_t graphBytes = 64) {
   return repository;
 }
 
+// The generator's hub folder at the v3 and base revisions, read back, with
+// the built-in pins.
+inline KokoroV3Repository readKokoroV3Repository(const std::filesystem::path& hubFolder) {
+  namespace fs = std::filesystem;
+  using namespace KokoroAneV3Assets;
+  KokoroV3Repository repository;
+  repository.pins = builtInPins();
+  for (const std::string revision : {v3RevisionPin, baseRevisionPin}) {
+    for (const auto& entry : fs::recursive_directory_iterator(hubFolder / revision)) {
+      if (entry.is_regular_file()) {
+        repository.files[revision][fs::relative(entry.path(), hubFolder / revision).generic_string()] =
+            fileText(entry.path());
+      }
+    }
+  }
+  const auto& v3 = repository.files.at(v3RevisionPin);
+  repository.manifests[KokoroAneVariant::english] = Manifest::decode(v3.at("ANE-v3/manifest.json"));
+  repository.manifests[KokoroAneVariant::mandarin] = Manifest::decode(v3.at("ANE-v3/zh/manifest.json"));
+  repository.manifests[KokoroAneVariant::japanese] = Manifest::decode(v3.at("ANE-v3/ja/manifest.json"));
+  return repository;
+}
+
 // Everything published on the local hub; graphs and voices as LFS files.
 inline void publishKokoroV3(LocalModelHub& hub, const KokoroV3Repository& repository) {
   for (const auto& [revision, files] : repository.files) {
