@@ -4,6 +4,7 @@
 // state of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@ struct PocketTtsMimiKeys;
 struct AppLogger;
 struct PocketTtsLayerKeys;
 class SeededRNG;
+class PocketTtsModelSource;
 
 struct PocketTtsSynthesizer {
   // "PocketTtsSynthesizer", in the package's default subsystem.
@@ -227,6 +229,35 @@ struct PocketTtsSynthesizer {
   static platform::ml::MultiArray makeNaNSequence();
   // [32] from the first 32 values.
   static platform::ml::MultiArray makeBosEmbedding(std::span<const float> values);
+
+  // ---- Offline synthesis ----------------------------------------------
+
+  struct SynthesisResult {
+    std::vector<std::byte> audio;  // 16-bit mono WAV at 24 kHz, peak-normalised
+    std::vector<float> samples;
+    std::int64_t frameCount = 0;
+    std::optional<std::int64_t> eosStep;
+  };
+
+  // processingFailed "PocketTTS temperature must be finite and not
+  // negative" otherwise: its square root would turn every sample to NaN.
+  static void checkTemperature(float temperature);
+
+  // Each entry fails with processingFailed "PocketTtsSynthesizer requires a
+  // model store context." for a null source, before anything else. The
+  // source is read once per call. Without a seed one is drawn from the
+  // system (SeededRNG::systemSeed).
+  static FrameStream synthesizeStream(PocketTtsModelSource* source, std::string_view text,
+                                      const PocketTtsVoiceData& voice, std::optional<float> temperature,
+                                      std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language);
+  static SynthesisResult synthesize(PocketTtsModelSource* source, std::string_view text, const std::string& voiceName,
+                                    std::optional<float> temperature, std::optional<std::uint64_t> seed,
+                                    bool postProcess, std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+  static SynthesisResult synthesizeWithVoiceData(PocketTtsModelSource* source, std::string_view text,
+                                                 const PocketTtsVoiceData& voice, std::optional<float> temperature,
+                                                 std::optional<std::uint64_t> seed, bool postProcess,
+                                                 std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
 };
 
 }  // namespace dezerezizi
