@@ -11,18 +11,16 @@ namespace dezerezizi {
 
 using S = PocketTtsSynthesizer;
 
-const AppLogger &PocketTtsManager::logger() {
+const AppLogger& PocketTtsManager::logger() {
   static const AppLogger instance("PocketTtsManager");
   return instance;
 }
 
-PocketTtsManager::PocketTtsManager(
-    std::string defaultVoice, PocketTtsLanguage language,
-    std::optional<std::filesystem::path> directory,
-    PocketTtsPrecision precision, PocketTtsModelPlacement placement,
-    PocketTtsComputeUnits computeUnits)
-    : language(language), modelStore_(language, std::move(directory), precision,
-                                      placement, std::move(computeUnits)),
+PocketTtsManager::PocketTtsManager(std::string defaultVoice, PocketTtsLanguage language,
+                                   std::optional<std::filesystem::path> directory, PocketTtsPrecision precision,
+                                   PocketTtsModelPlacement placement, PocketTtsComputeUnits computeUnits)
+    : language(language),
+      modelStore_(language, std::move(directory), precision, placement, std::move(computeUnits)),
       defaultVoice_(std::move(defaultVoice)) {}
 
 bool PocketTtsManager::isAvailable() const {
@@ -40,84 +38,62 @@ void PocketTtsManager::initialize(std::stop_token stop) {
 }
 
 float PocketTtsManager::preamble(std::optional<float> temperature) const {
-  const float resolved =
-      temperature ? *temperature : defaultTemperature(language);
+  const float resolved = temperature ? *temperature : defaultTemperature(language);
   S::checkTemperature(resolved);
-  if (!isAvailable())
-    throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
+  if (!isAvailable()) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
   return resolved;
 }
 
-std::string
-PocketTtsManager::resolvedVoice(const std::optional<std::string> &voice) const {
-  if (voice)
-    return *voice;
+std::string PocketTtsManager::resolvedVoice(const std::optional<std::string>& voice) const {
+  if (voice) return *voice;
   std::lock_guard lock(mutex_);
   return defaultVoice_;
 }
 
-std::vector<std::byte>
-PocketTtsManager::synthesize(std::string_view text,
-                             std::optional<std::string> voice,
-                             std::optional<float> temperature, bool postProcess,
-                             std::int64_t maxTokensPerChunk) {
-  return synthesizeDetailed(text, std::move(voice), temperature, postProcess,
-                            maxTokensPerChunk)
-      .audio;
+std::vector<std::byte> PocketTtsManager::synthesize(std::string_view text, std::optional<std::string> voice,
+                                                    std::optional<float> temperature, bool postProcess,
+                                                    std::int64_t maxTokensPerChunk) {
+  return synthesizeDetailed(text, std::move(voice), temperature, postProcess, maxTokensPerChunk).audio;
 }
 
-std::vector<std::byte>
-PocketTtsManager::synthesize(std::string_view text,
-                             const PocketTtsVoiceData &voiceData,
-                             std::optional<float> temperature, bool postProcess,
-                             std::int64_t maxTokensPerChunk) {
+std::vector<std::byte> PocketTtsManager::synthesize(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                                    std::optional<float> temperature, bool postProcess,
+                                                    std::int64_t maxTokensPerChunk) {
   const float resolved = preamble(temperature);
-  return S::synthesizeWithVoiceData(&modelStore_, text, voiceData, resolved,
-                                    std::nullopt, postProcess,
+  return S::synthesizeWithVoiceData(&modelStore_, text, voiceData, resolved, std::nullopt, postProcess,
                                     maxTokensPerChunk, language)
       .audio;
 }
 
-S::SynthesisResult PocketTtsManager::synthesizeDetailed(
-    std::string_view text, std::optional<std::string> voice,
-    std::optional<float> temperature, bool postProcess,
-    std::int64_t maxTokensPerChunk) {
+S::SynthesisResult PocketTtsManager::synthesizeDetailed(std::string_view text, std::optional<std::string> voice,
+                                                        std::optional<float> temperature, bool postProcess,
+                                                        std::int64_t maxTokensPerChunk) {
   const float resolved = preamble(temperature);
-  return S::synthesize(&modelStore_, text, resolvedVoice(voice), resolved,
-                       std::nullopt, postProcess, maxTokensPerChunk, language);
+  return S::synthesize(&modelStore_, text, resolvedVoice(voice), resolved, std::nullopt, postProcess, maxTokensPerChunk,
+                       language);
 }
 
-S::FrameStream PocketTtsManager::synthesizeStream(
-    std::string_view text, std::optional<std::string> voice,
-    std::optional<float> temperature, std::int64_t maxTokensPerChunk) {
+S::FrameStream PocketTtsManager::synthesizeStream(std::string_view text, std::optional<std::string> voice,
+                                                  std::optional<float> temperature, std::int64_t maxTokensPerChunk) {
   const float resolved = preamble(temperature);
-  const PocketTtsVoiceData voiceData =
-      modelStore_.voiceData(resolvedVoice(voice));
-  return S::synthesizeStream(&modelStore_, text, voiceData, resolved,
-                             std::nullopt, maxTokensPerChunk, language);
+  const PocketTtsVoiceData voiceData = modelStore_.voiceData(resolvedVoice(voice));
+  return S::synthesizeStream(&modelStore_, text, voiceData, resolved, std::nullopt, maxTokensPerChunk, language);
 }
 
-S::FrameStream PocketTtsManager::synthesizeStream(
-    std::string_view text, const PocketTtsVoiceData &voiceData,
-    std::optional<float> temperature, std::int64_t maxTokensPerChunk) {
+S::FrameStream PocketTtsManager::synthesizeStream(std::string_view text, const PocketTtsVoiceData& voiceData,
+                                                  std::optional<float> temperature, std::int64_t maxTokensPerChunk) {
   const float resolved = preamble(temperature);
-  return S::synthesizeStream(&modelStore_, text, voiceData, resolved,
-                             std::nullopt, maxTokensPerChunk, language);
+  return S::synthesizeStream(&modelStore_, text, voiceData, resolved, std::nullopt, maxTokensPerChunk, language);
 }
 
-void PocketTtsManager::synthesizeToFile(
-    std::string_view text, const std::filesystem::path &destination,
-    std::optional<std::string> voice, std::optional<float> temperature,
-    bool postProcess, std::int64_t maxTokensPerChunk) {
+void PocketTtsManager::synthesizeToFile(std::string_view text, const std::filesystem::path& destination,
+                                        std::optional<std::string> voice, std::optional<float> temperature,
+                                        bool postProcess, std::int64_t maxTokensPerChunk) {
   // Nothing is removed first: a call that fails costs the caller no file.
-  const auto result = synthesizeDetailed(text, std::move(voice), temperature,
-                                         postProcess, maxTokensPerChunk);
+  const auto result = synthesizeDetailed(text, std::move(voice), temperature, postProcess, maxTokensPerChunk);
   platform::files::writeFileAtomically(
-      destination,
-      std::string_view(reinterpret_cast<const char *>(result.audio.data()),
-                       result.audio.size()));
-  logger().notice("Saved synthesized audio to: " +
-                  destination.filename().string());
+      destination, std::string_view(reinterpret_cast<const char*>(result.audio.data()), result.audio.size()));
+  logger().notice("Saved synthesized audio to: " + destination.filename().string());
 }
 
 void PocketTtsManager::setDefaultVoice(std::string voice) {
@@ -130,39 +106,31 @@ void PocketTtsManager::cleanup() {
   isInitialized_ = false;
 }
 
-bool PocketTtsManager::isMimiEncoderAvailable() const {
-  return modelStore_.isMimiEncoderAvailable();
-}
+bool PocketTtsManager::isMimiEncoderAvailable() const { return modelStore_.isMimiEncoderAvailable(); }
 
-PocketTtsVoiceData
-PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile) {
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& audioFile) {
   modelStore_.loadMimiEncoderIfNeeded();
   return modelStore_.cloneVoice(audioFile);
 }
 
-PocketTtsVoiceData
-PocketTtsManager::cloneVoice(std::span<const float> samples) {
+PocketTtsVoiceData PocketTtsManager::cloneVoice(std::span<const float> samples) {
   modelStore_.loadMimiEncoderIfNeeded();
   return modelStore_.cloneVoice(samples);
 }
 
-void PocketTtsManager::saveVoice(
-    const PocketTtsVoiceData &voice,
-    const std::filesystem::path &destination) const {
+void PocketTtsManager::saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& destination) const {
   PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, destination);
 }
 
-PocketTtsVoiceData
-PocketTtsManager::cloneVoice(const std::filesystem::path &audioFile,
-                             const std::filesystem::path &saveTo) {
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& audioFile,
+                                                const std::filesystem::path& saveTo) {
   PocketTtsVoiceData voice = cloneVoice(audioFile);
   PocketTtsVoiceCloner::saveVoice(voice.audioPrompt, saveTo);
   return voice;
 }
 
-PocketTtsVoiceData
-PocketTtsManager::loadVoice(const std::filesystem::path &voiceFile) const {
+PocketTtsVoiceData PocketTtsManager::loadVoice(const std::filesystem::path& voiceFile) const {
   return PocketTtsVoiceCloner::loadVoice(voiceFile);
 }
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

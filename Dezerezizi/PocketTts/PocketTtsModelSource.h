@@ -35,11 +35,11 @@ struct PocketTtsModelContents {
 };
 
 class PocketTtsModelSource {
-public:
+ public:
   virtual ~PocketTtsModelSource() = default;
   virtual PocketTtsModelContents contents() const = 0;
   // The named voice; the source's own errors when it has none.
-  virtual PocketTtsVoiceData voiceData(const std::string &name) = 0;
+  virtual PocketTtsVoiceData voiceData(const std::string& name) = 0;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -6,9 +6,7 @@ namespace dezerezizi {
 
 void PocketTtsPostProcessing::apply(std::span<float> samples) {
   AudioPostProcessor::highPassFilter(samples, sampleRate, highPassCutoff);
-  if (samples.size() >= 3)
-    AudioPostProcessor::highShelf(samples, sampleRate, shelfFrequency,
-                                  shelfGainDb);
+  if (samples.size() >= 3) AudioPostProcessor::highShelf(samples, sampleRate, shelfFrequency, shelfGainDb);
 }
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -16,4 +16,4 @@ struct PocketTtsPostProcessing {
   static void apply(std::span<float> samples);
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +38,7 @@ struct AppLogger;
 struct PocketTtsLayerKeys;
 class SeededRNG;
 class PocketTtsModelSource;
+class PocketTtsSession;
 
 struct PocketTtsSynthesizer {
   // "PocketTtsSynthesizer", in the package's default subsystem.
@@ -152,6 +156,21 @@ struct PocketTtsSynthesizer {
                                      const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
                                      const platform::ml::Model& condPrefillModel,
                                      const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The voice half of prefillKVCache: the snapshot, or the row before the
+  // voice and the prompt rows conditioned; no log.
+  static KVCacheState prefillVoice(const PocketTtsVoiceData& voice,
+                                   const std::optional<std::vector<float>>& bosBeforeVoice,
+                                   const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+                                   const platform::ml::Model& condPrefillModel,
+                                   const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The text half: batched when asked and keyed, else one cond_step per row.
+  static void conditionTextRows(const std::vector<std::vector<float>>& textRows, KVCacheState& record,
+                                const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+                                const platform::ml::Model& condPrefillModel,
+                                const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The first layer's counter alone (0 without layers); processingFailed
+  // when it is not a finite position.
+  static std::int64_t firstLayerPosition(const std::vector<platform::ml::MultiArray>& positions);
   static FlowLMStepResult flowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                      KVCacheState& record, const platform::ml::Model& model,
                                      const PocketTtsLayerKeys& keys);
@@ -230,6 +249,21 @@ struct PocketTtsSynthesizer {
   // [32] from the first 32 values.
   static platform::ml::MultiArray makeBosEmbedding(std::span<const float> values);
 
+  // The generation steps of one chunk, shared by the generator and the
+  // sessions. `step(i)` runs the model call(s) up to the end-of-speech
+  // logit; `emit(i)` decodes and sends that step's frame. Speech ends at the
+  // first logit above -4 (NaN never); the chunk stops `extraFrames` steps
+  // later, at the budget, or at a stop request. A budget that the cache
+  // bounded without room for the trailing frames throws the exhausted-cache
+  // error naming `position`.
+  struct ChunkSteps {
+    std::function<float(std::int64_t)> step;
+    std::function<void(std::int64_t)> emit;
+    std::function<void(std::int64_t)> onEndOfSpeech;
+  };
+  static void runChunkSteps(std::int64_t position, std::int64_t budget, std::int64_t extraFrames,
+                            const std::stop_token& stop, const ChunkSteps& steps);
+
   // ---- Offline synthesis ----------------------------------------------
 
   struct SynthesisResult {
@@ -258,6 +292,20 @@ struct PocketTtsSynthesizer {
                                                  const PocketTtsVoiceData& voice, std::optional<float> temperature,
                                                  std::optional<std::uint64_t> seed, bool postProcess,
                                                  std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+
+  // ---- Sessions -------------------------------------------------------
+
+  // A started session for the voice. gpu and ane condition the voice once
+  // here; aneState hands over to makeStateSession with a 512-token limit.
+  static std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelSource* source, const PocketTtsVoiceData& voice,
+                                                       std::optional<float> temperature,
+                                                       std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+  // A started stateful session; the voice is conditioned on first use.
+  static std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelSource* source,
+                                                            const PocketTtsVoiceData& voice,
+                                                            std::optional<float> temperature,
+                                                            std::optional<std::uint64_t> seed,
+                                                            std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
 };
 
 }  // namespace dezerezizi

@@ -18,12 +18,11 @@
 namespace dezerezizi::pockettts_test {
 
 class ScriptedSource : public PocketTtsModelSource {
-public:
+ public:
   PocketTtsModelContents contents() const override { return fields; }
-  PocketTtsVoiceData voiceData(const std::string &name) override {
+  PocketTtsVoiceData voiceData(const std::string& name) override {
     const auto found = voices.find(name);
-    if (found == voices.end())
-      throw PocketTTSError::modelNotFound("scripted voice " + name);
+    if (found == voices.end()) throw PocketTTSError::modelNotFound("scripted voice " + name);
     return found->second;
   }
 
@@ -31,49 +30,39 @@ public:
   std::map<std::string, PocketTtsVoiceData> voices;
 };
 
-inline const std::vector<std::string> &synthesisWords() {
-  static const std::vector<std::string> words = {
-      "alpha",   "bravo", "charlie", "delta", "echo",
-      "foxtrot", "golf",  "hotel",   "india", "juliet"};
+inline const std::vector<std::string>& synthesisWords() {
+  static const std::vector<std::string> words = {"alpha",   "bravo", "charlie", "delta", "echo",
+                                                 "foxtrot", "golf",  "hotel",   "india", "juliet"};
   return words;
 }
 
 inline PocketTtsConstantsBundle synthesisConstants() {
   std::vector<float> bos(32);
-  for (int i = 0; i < 32; ++i)
-    bos[i] = 0.25f * static_cast<float>(i + 1);
+  for (int i = 0; i < 32; ++i) bos[i] = 0.25f * static_cast<float>(i + 1);
   std::vector<float> table(400 * 1024);
-  for (std::size_t i = 0; i < table.size(); ++i)
-    table[i] = static_cast<float>(i / 1024);
-  return {bos, table, plannerTokenizer(synthesisWords()),
-          std::vector<float>(1024, -1.0f)};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = static_cast<float>(i / 1024);
+  return {bos, table, plannerTokenizer(synthesisWords()), std::vector<float>(1024, -1.0f)};
 }
 
 // A cloned voice of `rows` prompt rows.
 inline PocketTtsVoiceData promptVoice(std::int64_t rows) {
   PocketTtsVoiceData voice;
   voice.audioPrompt.resize(static_cast<std::size_t>(rows * 1024));
-  for (std::size_t i = 0; i < voice.audioPrompt.size(); ++i)
-    voice.audioPrompt[i] = 0.001f * static_cast<float>(i % 7);
+  for (std::size_t i = 0; i < voice.audioPrompt.size(); ++i) voice.audioPrompt[i] = 0.001f * static_cast<float>(i % 7);
   voice.promptLength = rows;
   return voice;
 }
 
 // Mimi: every state passes through; the audio is a ramp lifted by the
 // latent's first value, so the noise drawn shows in the samples.
-inline Seam::Answer mimiAnswer(PocketTtsMimiKeys keys,
-                               std::function<void(std::size_t)> onCall = {}) {
-  return [keys, onCall](const DictionaryFeatureProvider::Dictionary &in,
-                        std::size_t index) {
-    if (onCall)
-      onCall(index);
+inline Seam::Answer mimiAnswer(PocketTtsMimiKeys keys, std::function<void(std::size_t)> onCall = {}) {
+  return [keys, onCall](const DictionaryFeatureProvider::Dictionary& in, std::size_t index) {
+    if (onCall) onCall(index);
     DictionaryFeatureProvider::Dictionary out;
-    for (const auto &[input, output] : keys.stateMapping)
-      out.emplace(output, in.at(input));
+    for (const auto& [input, output] : keys.stateMapping) out.emplace(output, in.at(input));
     const float lift = values(in.at("latent").multiArrayValue())[0];
     std::vector<float> audio(1920);
-    for (int i = 0; i < 1920; ++i)
-      audio[i] = 0.0001f * static_cast<float>(i + 1) + 0.01f * lift;
+    for (int i = 0; i < 1920; ++i) audio[i] = 0.0001f * static_cast<float>(i + 1) + 0.01f * lift;
     out.emplace(keys.audioOutput, floats({1, 1, 1920}, audio));
     return DictionaryFeatureProvider(std::move(out));
   };
@@ -88,7 +77,7 @@ struct SynthesisRig {
     mimiKeys.audioOutput = "audio";
     mimiKeys.stateMapping = {{"phase", "phase_out"}};
     mimiKeys.stateShapes = {{"phase", {1}}};
-    auto &f = source.fields;
+    auto& f = source.fields;
     f.placement = PocketTtsModelPlacement::gpu;
     f.condStepModel = seamModel("cond_step");
     f.condPrefillModel = seamModel("cond_prefill");
@@ -104,19 +93,15 @@ struct SynthesisRig {
     source.voices["alba"] = promptVoice(2);
     seam.answer("cond_step", conditionerAnswer(keys));
     seam.answer("cond_prefill", conditionerAnswer(keys));
-    seam.answer("flowlm_step", flowAnswer(flowKeys, [this](std::int64_t) {
-                  return eos.load();
-                }));
+    seam.answer("flowlm_step", flowAnswer(flowKeys, [this](std::int64_t) { return eos.load(); }));
     seam.answer("flow_decoder_fused", flowDecoderAnswer());
     seam.answer("mimi_decoder", mimiAnswer(mimiKeys, [this](std::size_t) {
                   if (failMimiAfter >= 0 && mimiCalls++ >= failMimiAfter)
-                    throw PocketTTSError::processingFailed(
-                        "scripted Mimi failure");
+                    throw PocketTTSError::processingFailed("scripted Mimi failure");
                 }));
   }
 
-  platform::PrivateTempFolder folder =
-      platform::PrivateTempFolder::create("pockettts-synthesis-");
+  platform::PrivateTempFolder folder = platform::PrivateTempFolder::create("pockettts-synthesis-");
   PocketTtsMimiKeys mimiKeys;
   ScriptedSource source;
   std::atomic<bool> eos{true};
@@ -125,4 +110,4 @@ struct SynthesisRig {
   Seam seam;
 };
 
-} // namespace dezerezizi::pockettts_test
+}  // namespace dezerezizi::pockettts_test
