@@ -17,6 +17,10 @@
 
 namespace dezerezizi::pockettts_test {
 
+// Five words: a sentence start longer than four words, so one frame after
+// end of speech and two more, three frames when speech ends at once.
+inline const std::string fiveWords = "Alpha bravo charlie delta echo.";
+
 class ScriptedSource : public PocketTtsModelSource {
  public:
   PocketTtsModelContents contents() const override { return fields; }

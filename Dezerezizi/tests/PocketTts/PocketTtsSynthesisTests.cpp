@@ -22,10 +22,6 @@ using S = PocketTtsSynthesizer;
 using namespace pockettts_test;
 using L = PocketTtsLanguage;
 
-// Five words: a sentence start longer than four words, so one frame after
-// end of speech and two more, three frames when speech ends at once.
-const std::string fiveWords = "Alpha bravo charlie delta echo.";
-
 std::vector<float> drain(S::FrameStream stream, std::int64_t* frames = nullptr) {
   std::vector<float> samples;
   while (auto frame = stream.receive()) {
