@@ -86,6 +86,21 @@ S::FrameStream PocketTtsManager::synthesizeStream(std::string_view text, const P
   return S::synthesizeStream(&modelStore_, text, voiceData, resolved, std::nullopt, maxTokensPerChunk, language);
 }
 
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(std::optional<std::string> voice,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+  const float resolved = preamble(temperature);
+  const PocketTtsVoiceData voiceData = modelStore_.voiceData(resolvedVoice(voice));
+  return S::makeSession(&modelStore_, voiceData, resolved, seed, language);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData,
+                                                                std::optional<float> temperature,
+                                                                std::optional<std::uint64_t> seed) {
+  const float resolved = preamble(temperature);
+  return S::makeSession(&modelStore_, voiceData, resolved, seed, language);
+}
+
 void PocketTtsManager::synthesizeToFile(std::string_view text, const std::filesystem::path& destination,
                                         std::optional<std::string> voice, std::optional<float> temperature,
                                         bool postProcess, std::int64_t maxTokensPerChunk) {

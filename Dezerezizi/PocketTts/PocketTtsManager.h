@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 #include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelStore.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
+#include "Dezerezizi/PocketTts/PocketTtsSession.h"
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceData.h"
 
@@ -70,6 +72,13 @@ class PocketTtsManager {
   PocketTtsSynthesizer::FrameStream synthesizeStream(std::string_view text, const PocketTtsVoiceData& voiceData,
                                                      std::optional<float> temperature = std::nullopt,
                                                      std::int64_t maxTokensPerChunk = defaultMaxTokensPerChunk);
+  // A started text streaming session; an absent seed is drawn from the system.
+  std::shared_ptr<PocketTtsSession> makeSession(std::optional<std::string> voice = std::nullopt,
+                                                std::optional<float> temperature = std::nullopt,
+                                                std::optional<std::uint64_t> seed = std::nullopt);
+  std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData,
+                                                std::optional<float> temperature = std::nullopt,
+                                                std::optional<std::uint64_t> seed = std::nullopt);
   // Synthesises, then replaces the destination atomically: on any failure
   // an existing file stays as it was.
   void synthesizeToFile(std::string_view text, const std::filesystem::path& destination,

@@ -9,4 +9,5 @@ set_source_files_properties(PocketTts/PocketTtsOfflineSynthesis.cpp PocketTts/Po
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 target_sources(Dezerezizi_pockettts_tests PRIVATE tests/PocketTts/PocketTtsSynthesisTests.cpp
                                                   tests/PocketTts/PocketTtsManagerTests.cpp
-                                                  tests/PocketTts/PocketTtsSessionTests.cpp)
+                                                  tests/PocketTts/PocketTtsSessionTests.cpp
+                                                  tests/PocketTts/PocketTtsSpeechTests.cpp)
