@@ -29,14 +29,6 @@ using L = PocketTtsLanguage;
 using namespace pockettts_test;
 using namespace std::chrono_literals;
 
-// Every session test ends within 5 s or fails instead of hanging.
-template <typename Body>
-void withinFiveSeconds(Body body) {
-  auto done = std::async(std::launch::async, body);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready) << "the session did not end within 5 s";
-  done.get();
-}
-
 struct Outcome {
   std::vector<Frame> frames;
   std::string error;  // empty for a normal end
@@ -174,6 +166,11 @@ TEST_F(PocketTtsSessionTest, CreationRefusesBadTemperaturesAndShortPromptsBefore
   EXPECT_NE(processingMessage([&] { session(shortPrompt); }), "no error");
   EXPECT_EQ(processingMessage([] { S::makeSession(nullptr, promptVoice(1), {}, 1, L::english); }),
             "PocketTtsSynthesizer requires a model store context.");
+  auto fields = rig.source.fields;
+  rig.source.fields.flowlmLayerKeys = splitKeys(2, true);
+  EXPECT_EQ(processingMessage([&] { session(); }),
+            "PocketTTS cond_step and flowlm_step keys disagree on the cache layout");
+  rig.source.fields = fields;
   EXPECT_TRUE(rig.seam.calls().empty());
 }
 
@@ -417,6 +414,18 @@ TEST_F(PocketTtsStateSession, ConfigurationFaultsFailTheFirstChunk) {
     });
     platform::setOperatingSystemVersionForTesting(std::nullopt);
   }
+}
+
+TEST_F(PocketTtsStateSession, TheSessionFactoryHandsOverWithoutConditioning) {
+  withinFiveSeconds([&] {
+    testing::PocketTtsPredictionRecorder calls;
+    auto s = S::makeSession(&state, promptVoice(2), std::nullopt, 3, L::english);
+    EXPECT_TRUE(calls.calls().empty());
+    EXPECT_TRUE(s->fields().stateModels);
+    EXPECT_EQ(s->fields().voiceCachePosition, 3);
+    EXPECT_EQ(s->fields().maxTokensPerChunk, 508);  // 512 asked, 511 - 3 room
+    s->cancel();
+  });
 }
 
 TEST_F(PocketTtsStateSession, TheStreamEntryEnqueuesTheWholeTextOnce) {

@@ -12,6 +12,7 @@
 #include "Dezerezizi/PocketTts/PocketTtsManager.h"
 #include "Dezerezizi/PocketTts/PocketTtsSession.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsHubSupport.h"
+#include "Dezerezizi/tests/PocketTts/PocketTtsSynthesisSupport.h"
 
 namespace dezerezizi::testing {
 namespace {
@@ -111,15 +112,17 @@ TEST_F(PocketTtsSpeech, ASessionSpeaksThreeTextsAsThreeUtterances) {
   publishLanguage(L::english);
   auto m = manager(L::english);
   m->initialize();
-  auto session = m->makeSession(std::nullopt, std::nullopt, 5);
-  for (const char* text : {"A b.", "B a b.", "A a b."}) session->enqueue(text);
-  session->finish();
-  std::vector<std::int64_t> utterances;
-  for (const auto& frame : frames(session->frames())) {
-    ASSERT_TRUE(frame.utteranceIndex);
-    if (utterances.empty() || utterances.back() != *frame.utteranceIndex) utterances.push_back(*frame.utteranceIndex);
-  }
-  EXPECT_EQ(utterances, (std::vector<std::int64_t>{0, 1, 2}));
+  pockettts_test::withinFiveSeconds([&] {
+    auto session = m->makeSession(std::nullopt, std::nullopt, 5);
+    for (const char* text : {"A b.", "B a b.", "A a b."}) session->enqueue(text);
+    session->finish();
+    std::vector<std::int64_t> utterances;
+    for (const auto& frame : frames(session->frames())) {
+      ASSERT_TRUE(frame.utteranceIndex);
+      if (utterances.empty() || utterances.back() != *frame.utteranceIndex) utterances.push_back(*frame.utteranceIndex);
+    }
+    EXPECT_EQ(utterances, (std::vector<std::int64_t>{0, 1, 2}));
+  });
 }
 
 TEST_F(PocketTtsSpeech, AClonedVoiceIsSavedLoadedAndSpoken) {

@@ -4,6 +4,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +20,18 @@
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace dezerezizi::pockettts_test {
+
+// Every session test ends within 5 s, or its process ends instead of
+// hanging (the unfinished body would keep the future waiting).
+template <typename Body>
+inline void withinFiveSeconds(Body body) {
+  auto done = std::async(std::launch::async, body);
+  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    std::fprintf(stderr, "a PocketTts session did not end within 5 s\n");
+    std::abort();
+  }
+  done.get();
+}
 
 // Five words: a sentence start longer than four words, so one frame after
 // end of speech and two more, three frames when speech ends at once.
