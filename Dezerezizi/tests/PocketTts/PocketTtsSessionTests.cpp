@@ -18,6 +18,7 @@
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/PocketTtsPredictionRecorder.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 
 namespace dezerezizi {

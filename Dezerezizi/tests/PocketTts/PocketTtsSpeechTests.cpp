@@ -114,7 +114,7 @@ TEST_F(PocketTtsSpeech, ASessionSpeaksThreeTextsAsThreeUtterances) {
   m->initialize();
   pockettts_test::withinFiveSeconds([&] {
     auto session = m->makeSession(std::nullopt, std::nullopt, 5);
-    for (const char* text : {"A b.", "B a b.", "A a b."}) session->enqueue(text);
+    for (const char* text : {"A.", "B.", "A b."}) session->enqueue(text);
     session->finish();
     std::vector<std::int64_t> utterances;
     for (const auto& frame : frames(session->frames())) {

@@ -10,6 +10,7 @@
 
 #include "Dezerezizi/PocketTts/PocketTtsPostProcessing.h"
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
+#include "Dezerezizi/PocketTts/SeededRNG.h"
 #include "Dezerezizi/TtsFrontEnd/AudioPostProcessor.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsSynthesisSupport.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
