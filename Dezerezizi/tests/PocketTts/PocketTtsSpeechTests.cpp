@@ -23,7 +23,7 @@ using P = PocketTtsModelPlacement;
 using Q = PocketTtsPrecision;
 using S = PocketTtsSynthesizer;
 
-const std::string threeSentences = "A b a. B a b b. A a.";
+const std::string threeSentences = "A. B. A b.";
 
 std::vector<S::AudioFrame> frames(S::FrameStream stream) {
   std::vector<S::AudioFrame> out;
