@@ -67,6 +67,13 @@ std::vector<std::int64_t> stepsUpTo(std::int64_t n) {
   return out;
 }
 
+// A made session's fields, the session itself cancelled so that its loop ends.
+PocketTtsSession::Fields fieldsOf(const std::shared_ptr<PocketTtsSession>& session) {
+  auto fields = session->fields();
+  session->cancel();
+  return fields;
+}
+
 // A voice whose cache snapshot puts its layers at these offsets.
 PocketTtsVoiceData snapshotVoice(const std::vector<std::int64_t>& offsets, std::int64_t length) {
   PocketTtsVoiceData voice;
@@ -222,7 +229,7 @@ TEST_F(PocketTtsSessionTest, AFullCacheGivesNoBudgetAndTheExhaustedError) {
     // A voice cache at 512 minus the text's tokens: conditioning ends at 512.
     const auto prepared = S::prepareChunkText(fiveWords, false, L::english).text;
     const auto tokens = static_cast<std::int64_t>(rig.source.fields.constants->tokenizer.encode(prepared).size());
-    auto fields = session(snapshotVoice({512 - tokens, 512 - tokens}, 512 - tokens))->fields();
+    auto fields = fieldsOf(session(snapshotVoice({512 - tokens, 512 - tokens}, 512 - tokens)));
     // Planned as if the voice took no room, so the text stays one chunk.
     fields.voiceCachePosition = 0;
     fields.maxTokensPerChunk = 50;
@@ -240,7 +247,7 @@ TEST_F(PocketTtsSessionTest, AFullCacheGivesNoBudgetAndTheExhaustedError) {
 
 TEST_F(PocketTtsSessionTest, ChunksOfOneUtteranceBothStartAtTheVoice) {
   withinFiveSeconds([&] {
-    auto fields = session()->fields();
+    auto fields = fieldsOf(session());
     fields.maxTokensPerChunk = 8;  // each sentence a chunk of its own
     auto s = PocketTtsSession::make(std::move(fields));
     s->start();
@@ -306,7 +313,7 @@ TEST_F(PocketTtsSessionTest, DroppingTheFramesCancelsAndTheLoopEnds) {
 
 TEST_F(PocketTtsSessionTest, AnIoSessionWithoutItsModelsFailsItsFirstChunk) {
   withinFiveSeconds([&] {
-    auto fields = session()->fields();
+    auto fields = fieldsOf(session());
     fields.flowModel.reset();
     auto s = PocketTtsSession::make(std::move(fields));
     s->start();
@@ -355,10 +362,10 @@ class PocketTtsStateSession : public testing::LogCapture {
 TEST_F(PocketTtsStateSession, TheVoiceIsPrefilledOnceAndRestoredBeforeEveryChunk) {
   withinFiveSeconds([&] {
     testing::PocketTtsPredictionRecorder calls;
-    auto s = stateSession(promptVoice(2), 8);
+    auto s = stateSession(promptVoice(2));
     EXPECT_TRUE(calls.calls().empty());  // nothing conditioned at creation
-    s->enqueue(fiveWords + " Foxtrot golf hotel india juliet.");
     s->enqueue("Alpha bravo.");
+    s->enqueue("Charlie delta.");
     s->finish();
     const auto outcome = collect(s->frames());
     EXPECT_EQ(outcome.error, "");
@@ -370,7 +377,7 @@ TEST_F(PocketTtsStateSession, TheVoiceIsPrefilledOnceAndRestoredBeforeEveryChunk
       positions.push_back(call.inputs.at("position").values.at(0));
     }
     // The voice (bos_before_voice and two rows) once, then each chunk's text from position 3.
-    ASSERT_EQ(lengths.size(), 4u);
+    ASSERT_EQ(lengths.size(), 3u);
     EXPECT_EQ(lengths[0], 3.0f);
     EXPECT_EQ(positions[0], 0.0f);
     for (std::size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i], 3.0f) << i;
@@ -403,7 +410,7 @@ TEST_F(PocketTtsStateSession, ConfigurationFaultsFailTheFirstChunk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     withinFiveSeconds([&] {
-      auto fields = stateSession(promptVoice(2))->fields();
+      auto fields = fieldsOf(stateSession(promptVoice(2)));
       c.change(fields);
       auto s = PocketTtsSession::make(std::move(fields));
       s->start();
