@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <numeric>
 #include <span>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -147,8 +148,8 @@ mt::TestFunction generateFunction(const PocketTtsStateBundleOptions& options, co
     if (options.eos) {
       outputs += options.emptyEos ? ", float[0] is_eos" : ", float[1, 1, 1] is_eos";
       body += options.emptyEos ? "  eos_all = Reshape(eos_value, one_shape)\n  is_eos = Slice(eos_all, zero_index, "
-                                 "zero_index, zero_axis)\n"
-                               : "  is_eos = Reshape(eos_value, eos_shape)\n";
+                              "zero_index, zero_axis)\n"
+                            : "  is_eos = Reshape(eos_value, eos_shape)\n";
     }
     // The mark goes into layer 0, which is all the count reads; deeper
     // layers pass through.
@@ -224,8 +225,9 @@ std::filesystem::path writePocketTtsStateBundle(const std::filesystem::path& par
                                                 const PocketTtsStateBundleOptions& options) {
   const StateSignature signature = stateSignature(options);
   std::filesystem::create_directories(parent);
-  return mt::writeModelFolder(parent, name, {prefillFunction(options, signature), generateFunction(options, signature)},
-                              {}, std::string("generate"));
+  return mt::writeModelFolder(parent, name,
+                              {prefillFunction(options, signature), generateFunction(options, signature)}, {},
+                              std::string("generate"));
 }
 
 namespace {
