@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -30,11 +29,6 @@ MultiArray first32(std::span<const float> source, platform::ml::Shape shape, std
   MultiArray array(std::move(shape), MultiArrayDataType::float32);
   std::memcpy(array.data<float>(), source.data(), latentDim * sizeof(float));
   return array;
-}
-
-std::uint64_t systemSeed() {
-  std::random_device device;
-  return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ S::FrameStream S::makeGenerator(const GeneratorRequest& request) {
       request.mimiKeys,
       MimiState{makeInitialMimiState(request.languageRoot, request.mimiKeys.stateShapes)},
       makeBosEmbedding(request.constants.bosEmbedding),
-      SeededRNG(request.seed ? *request.seed : systemSeed()),
+      SeededRNG(request.seed ? *request.seed : SeededRNG::systemSeed()),
       request.temperature ? *request.temperature : defaultTemperature(request.language),
       request.language,
   };

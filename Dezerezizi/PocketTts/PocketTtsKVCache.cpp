@@ -252,48 +252,54 @@ void PocketTtsSynthesizer::condPrefill(std::span<const float> flat, std::int64_t
   }
 }
 
-PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
-    const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
-    const std::optional<std::vector<float>>& bosBeforeVoice, const platform::ml::Model& condStepModel,
-    const PocketTtsLayerKeys& condStepKeys, const platform::ml::Model& condPrefillModel,
-    const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill) {
+std::int64_t PocketTtsSynthesizer::firstLayerPosition(const std::vector<MultiArray>& positions) {
+  return positions.empty() ? 0 : counterValue(positions.front());
+}
+
+PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillVoice(
+    const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
+    const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+    const platform::ml::Model& condPrefillModel, const std::optional<PocketTtsLayerKeys>& condPrefillKeys,
+    bool useCondPrefill) {
   const auto layers = static_cast<std::int64_t>(condStepKeys.cacheKeys.size());
   const bool split = condStepKeys.vCacheKeys.has_value();
   const bool batched = useCondPrefill && condPrefillKeys.has_value();
-  // Rows are checked before any model call, so a bad one costs no work.
+  if (voice.cacheSnapshot)
+    return kvCacheStateFromSnapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers, split);
+  KVCacheState record = emptyKVCacheState(static_cast<std::size_t>(layers), split);
+  const std::int64_t p = voice.promptLength;
+  if (p < 1) return record;
+  if (!bosBeforeVoice)
+    throw PocketTTSError::processingFailed(
+        "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+        "to get constants_bin/bos_before_voice.bin.");
+  if (static_cast<std::int64_t>(bosBeforeVoice->size()) != rowWidth)
+    throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
+                                           " floats, expected " + std::to_string(rowWidth));
+  if (p > static_cast<std::int64_t>(voice.audioPrompt.size()) / rowWidth)
+    tooShort("PocketTTS voice audio prompt", static_cast<std::int64_t>(voice.audioPrompt.size()), p * rowWidth);
+  if (batched) {
+    std::vector<float> flat(*bosBeforeVoice);
+    flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + p * rowWidth);
+    condPrefill(flat, p + 1, record, condPrefillModel, *condPrefillKeys);
+  } else {
+    condStep(*bosBeforeVoice, 0, record, condStepModel, condStepKeys);
+    for (std::int64_t k = 0; k < p; ++k)
+      condStep(voice.audioPrompt, static_cast<std::size_t>(k * rowWidth), record, condStepModel, condStepKeys);
+  }
+  return record;
+}
+
+void PocketTtsSynthesizer::conditionTextRows(const std::vector<std::vector<float>>& textRows, KVCacheState& record,
+                                             const platform::ml::Model& condStepModel,
+                                             const PocketTtsLayerKeys& condStepKeys,
+                                             const platform::ml::Model& condPrefillModel,
+                                             const std::optional<PocketTtsLayerKeys>& condPrefillKeys,
+                                             bool useCondPrefill) {
   for (const auto& row : textRows)
     if (static_cast<std::int64_t>(row.size()) < rowWidth)
       tooShort("PocketTTS conditioning row", static_cast<std::int64_t>(row.size()), rowWidth);
-
-  KVCacheState record;
-  if (voice.cacheSnapshot) {
-    record = kvCacheStateFromSnapshot(voice.cacheSnapshot->layers, voice.cacheSnapshot->cacheSeqLen, layers, split);
-  } else {
-    record = emptyKVCacheState(static_cast<std::size_t>(layers), split);
-    const std::int64_t p = voice.promptLength;
-    if (p >= 1) {
-      if (!bosBeforeVoice)
-        throw PocketTTSError::processingFailed(
-            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
-            "to get constants_bin/bos_before_voice.bin.");
-      if (static_cast<std::int64_t>(bosBeforeVoice->size()) != rowWidth)
-        throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
-                                               " floats, expected " + std::to_string(rowWidth));
-      if (p > static_cast<std::int64_t>(voice.audioPrompt.size()) / rowWidth)
-        tooShort("PocketTTS voice audio prompt", static_cast<std::int64_t>(voice.audioPrompt.size()), p * rowWidth);
-      if (batched) {
-        std::vector<float> flat(*bosBeforeVoice);
-        flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + p * rowWidth);
-        condPrefill(flat, p + 1, record, condPrefillModel, *condPrefillKeys);
-      } else {
-        condStep(*bosBeforeVoice, 0, record, condStepModel, condStepKeys);
-        for (std::int64_t k = 0; k < p; ++k)
-          condStep(voice.audioPrompt, static_cast<std::size_t>(k * rowWidth), record, condStepModel, condStepKeys);
-      }
-    }
-  }
-
-  if (batched && !textRows.empty()) {
+  if (useCondPrefill && condPrefillKeys && !textRows.empty()) {
     std::vector<float> flat;
     flat.reserve(textRows.size() * rowWidth);
     for (const auto& row : textRows) flat.insert(flat.end(), row.begin(), row.begin() + rowWidth);
@@ -301,6 +307,20 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
   } else {
     for (const auto& row : textRows) condStep(row, 0, record, condStepModel, condStepKeys);
   }
+}
+
+PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
+    const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
+    const std::optional<std::vector<float>>& bosBeforeVoice, const platform::ml::Model& condStepModel,
+    const PocketTtsLayerKeys& condStepKeys, const platform::ml::Model& condPrefillModel,
+    const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill) {
+  // Rows are checked before any model call, so a bad one costs no work.
+  for (const auto& row : textRows)
+    if (static_cast<std::int64_t>(row.size()) < rowWidth)
+      tooShort("PocketTTS conditioning row", static_cast<std::int64_t>(row.size()), rowWidth);
+  KVCacheState record = prefillVoice(voice, bosBeforeVoice, condStepModel, condStepKeys, condPrefillModel,
+                                     condPrefillKeys, useCondPrefill);
+  conditionTextRows(textRows, record, condStepModel, condStepKeys, condPrefillModel, condPrefillKeys, useCondPrefill);
   logger().info("KV cache prefilled to position " +
                 (record.positions.empty() ? std::string("0") : decimal(counterValue(record.positions.front()))));
   return record;

@@ -220,6 +220,25 @@ std::optional<fs::path> PocketTtsModelStore::packFolder() const {
   return languageRootDirectory_;
 }
 
+PocketTtsModelContents PocketTtsModelStore::contents() const {
+  std::lock_guard lock(mutex_);
+  PocketTtsModelContents out;
+  out.placement = placement_;
+  out.condStepModel = pack_.conditioner;
+  out.condPrefillModel = pack_.conditioner;
+  out.flowlmStepModel = pack_.flowlmStep;
+  out.flowDecoderModel = pack_.flowDecoder;
+  out.mimiDecoderModel = pack_.mimiDecoder;
+  out.condLayerKeys = pack_.condLayerKeys;
+  out.condPrefillLayerKeys = pack_.condLayerKeys;
+  out.flowlmLayerKeys = pack_.flowlmLayerKeys;
+  out.mimiDecoderKeys = pack_.mimiDecoderKeys;
+  out.constants = pack_.constants;
+  out.stateModels = pack_.stateModels;
+  out.languageRootDirectory = languageRootDirectory_;
+  return out;
+}
+
 PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& name, std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);

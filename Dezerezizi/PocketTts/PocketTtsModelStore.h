@@ -24,6 +24,7 @@
 #include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsMimiKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
+#include "Dezerezizi/PocketTts/PocketTtsModelSource.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
 #include "Dezerezizi/PocketTts/PocketTtsStateModels.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceCloner.h"
@@ -32,7 +33,7 @@
 
 namespace dezerezizi {
 
-class PocketTtsModelStore {
+class PocketTtsModelStore : public PocketTtsModelSource {
  public:
   // Category "PocketTtsModelStore" under "com.dezerezizi.tts".
   static const AppLogger& logger();
@@ -65,7 +66,10 @@ class PocketTtsModelStore {
   std::optional<PocketTtsLayerKeys> flowlmLayerKeys() const;
   std::optional<PocketTtsMimiKeys> mimiDecoderKeys() const;
 
-  PocketTtsVoiceData voiceData(const std::string& name, std::stop_token stop = {});
+  // Every field the entries read, taken under the field lock at once.
+  PocketTtsModelContents contents() const override;
+  PocketTtsVoiceData voiceData(const std::string& name) override { return voiceData(name, std::stop_token{}); }
+  PocketTtsVoiceData voiceData(const std::string& name, std::stop_token stop);
 
   void loadMimiEncoderIfNeeded(std::stop_token stop = {});
   platform::ml::Model mimiEncoderModel() const;

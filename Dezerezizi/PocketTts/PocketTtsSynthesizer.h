@@ -4,11 +4,15 @@
 // state of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +37,8 @@ struct PocketTtsMimiKeys;
 struct AppLogger;
 struct PocketTtsLayerKeys;
 class SeededRNG;
+class PocketTtsModelSource;
+class PocketTtsSession;
 
 struct PocketTtsSynthesizer {
   // "PocketTtsSynthesizer", in the package's default subsystem.
@@ -150,6 +156,21 @@ struct PocketTtsSynthesizer {
                                      const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
                                      const platform::ml::Model& condPrefillModel,
                                      const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The voice half of prefillKVCache: the snapshot, or the row before the
+  // voice and the prompt rows conditioned; no log.
+  static KVCacheState prefillVoice(const PocketTtsVoiceData& voice,
+                                   const std::optional<std::vector<float>>& bosBeforeVoice,
+                                   const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+                                   const platform::ml::Model& condPrefillModel,
+                                   const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The text half: batched when asked and keyed, else one cond_step per row.
+  static void conditionTextRows(const std::vector<std::vector<float>>& textRows, KVCacheState& record,
+                                const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
+                                const platform::ml::Model& condPrefillModel,
+                                const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+  // The first layer's counter alone (0 without layers); processingFailed
+  // when it is not a finite position.
+  static std::int64_t firstLayerPosition(const std::vector<platform::ml::MultiArray>& positions);
   static FlowLMStepResult flowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                      KVCacheState& record, const platform::ml::Model& model,
                                      const PocketTtsLayerKeys& keys);
@@ -227,6 +248,64 @@ struct PocketTtsSynthesizer {
   static platform::ml::MultiArray makeNaNSequence();
   // [32] from the first 32 values.
   static platform::ml::MultiArray makeBosEmbedding(std::span<const float> values);
+
+  // The generation steps of one chunk, shared by the generator and the
+  // sessions. `step(i)` runs the model call(s) up to the end-of-speech
+  // logit; `emit(i)` decodes and sends that step's frame. Speech ends at the
+  // first logit above -4 (NaN never); the chunk stops `extraFrames` steps
+  // later, at the budget, or at a stop request. A budget that the cache
+  // bounded without room for the trailing frames throws the exhausted-cache
+  // error naming `position`.
+  struct ChunkSteps {
+    std::function<float(std::int64_t)> step;
+    std::function<void(std::int64_t)> emit;
+    std::function<void(std::int64_t)> onEndOfSpeech;
+  };
+  static void runChunkSteps(std::int64_t position, std::int64_t budget, std::int64_t extraFrames,
+                            const std::stop_token& stop, const ChunkSteps& steps);
+
+  // ---- Offline synthesis ----------------------------------------------
+
+  struct SynthesisResult {
+    std::vector<std::byte> audio;  // 16-bit mono WAV at 24 kHz, peak-normalised
+    std::vector<float> samples;
+    std::int64_t frameCount = 0;
+    std::optional<std::int64_t> eosStep;
+  };
+
+  // processingFailed "PocketTTS temperature must be finite and not
+  // negative" otherwise: its square root would turn every sample to NaN.
+  static void checkTemperature(float temperature);
+
+  // Each entry fails with processingFailed "PocketTtsSynthesizer requires a
+  // model store context." for a null source, before anything else. The
+  // source is read once per call. Without a seed one is drawn from the
+  // system (SeededRNG::systemSeed).
+  static FrameStream synthesizeStream(PocketTtsModelSource* source, std::string_view text,
+                                      const PocketTtsVoiceData& voice, std::optional<float> temperature,
+                                      std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language);
+  static SynthesisResult synthesize(PocketTtsModelSource* source, std::string_view text, const std::string& voiceName,
+                                    std::optional<float> temperature, std::optional<std::uint64_t> seed,
+                                    bool postProcess, std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+  static SynthesisResult synthesizeWithVoiceData(PocketTtsModelSource* source, std::string_view text,
+                                                 const PocketTtsVoiceData& voice, std::optional<float> temperature,
+                                                 std::optional<std::uint64_t> seed, bool postProcess,
+                                                 std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+
+  // ---- Sessions -------------------------------------------------------
+
+  // A started session for the voice. gpu and ane condition the voice once
+  // here; aneState hands over to makeStateSession with a 512-token limit.
+  static std::shared_ptr<PocketTtsSession> makeSession(PocketTtsModelSource* source, const PocketTtsVoiceData& voice,
+                                                       std::optional<float> temperature,
+                                                       std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+  // A started stateful session; the voice is conditioned on first use.
+  static std::shared_ptr<PocketTtsSession> makeStateSession(PocketTtsModelSource* source,
+                                                            const PocketTtsVoiceData& voice,
+                                                            std::optional<float> temperature,
+                                                            std::optional<std::uint64_t> seed,
+                                                            std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
 };
 
 }  // namespace dezerezizi

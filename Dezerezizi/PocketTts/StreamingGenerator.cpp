@@ -15,6 +15,33 @@ using S = PocketTtsSynthesizer;
 StreamingGenerator::StreamingGenerator(Fields fields)
     : fields_(std::move(fields)), chunkCount_(static_cast<std::int64_t>(fields_.chunks.size())) {}
 
+void S::runChunkSteps(std::int64_t position, std::int64_t budget, std::int64_t extraFrames, const std::stop_token& stop,
+                      const ChunkSteps& steps) {
+  constexpr std::int64_t capacity = PocketTtsConstants::kvCacheCapacity;
+  bool eosSeen = false;
+  std::int64_t eosStep = 0;
+  for (std::int64_t i = 0; i < budget; ++i) {
+    if (stop.stop_requested()) return;
+    const float logit = steps.step(i);
+    // A NaN logit compares false: never end of speech.
+    if (!eosSeen && logit > PocketTtsConstants::eosThreshold) {
+      eosSeen = true;
+      eosStep = i;
+      if (steps.onEndOfSpeech) steps.onEndOfSpeech(i);
+    }
+    if (eosSeen && i >= eosStep + extraFrames) return;
+    steps.emit(i);
+  }
+  if (stop.stop_requested()) return;
+  const std::int64_t remaining = std::max<std::int64_t>(capacity - position, 0);
+  // The text's own frame limit ended the chunk.
+  if (budget != remaining) return;
+  if (eosSeen && remaining >= eosStep + extraFrames) return;
+  throw PocketTTSError::processingFailed(
+      "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+      std::to_string(position) + ", capacity " + std::to_string(capacity));
+}
+
 void StreamingGenerator::run(platform::Channel<S::AudioFrame>& channel, std::stop_token stop) {
   try {
     generate(channel, stop);
@@ -44,28 +71,25 @@ void StreamingGenerator::generate(platform::Channel<S::AudioFrame>& channel, con
     const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterEos;
     auto sequence =
         fields_.flowlmLayerKeys.vCacheKeys ? S::makeSequence(fields_.constants.bosEmbedding) : S::makeNaNSequence();
-    std::optional<std::int64_t> eosStep;
-    for (std::int64_t i = 0; i < budget; ++i) {
-      if (stop.stop_requested()) break;
-      auto step = S::flowLMStep(sequence, fields_.bosEmb, record, fields_.stepModel, fields_.flowlmLayerKeys);
-      if (step.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-        eosStep = i;
-        S::logger().info("Stream chunk " + std::to_string(k + 1) + " EOS at step " + std::to_string(i));
-      }
-      if (eosStep && i >= *eosStep + extra) break;
-      const auto latent = S::flowDecode(step.transformerOut, fields_.flowModel, fields_.rng, fields_.temperature);
-      auto samples = S::mimiDecodeStep(latent, fields_.mimiState, fields_.mimiModel, fields_.mimiKeys.audioOutput,
-                                       fields_.mimiKeys.stateMapping);
-      channel.send(S::AudioFrame{std::move(samples), i, k, chunkCount_, std::nullopt});
-      sequence = S::makeSequence(latent);
-    }
+    std::optional<S::FlowLMStepResult> pending;
+    S::runChunkSteps(p, budget, extra, stop,
+                     {[&](std::int64_t) {
+                        pending =
+                            S::flowLMStep(sequence, fields_.bosEmb, record, fields_.stepModel, fields_.flowlmLayerKeys);
+                        return pending->eosLogit;
+                      },
+                      [&](std::int64_t i) {
+                        const auto latent =
+                            S::flowDecode(pending->transformerOut, fields_.flowModel, fields_.rng, fields_.temperature);
+                        auto samples = S::mimiDecodeStep(latent, fields_.mimiState, fields_.mimiModel,
+                                                         fields_.mimiKeys.audioOutput, fields_.mimiKeys.stateMapping);
+                        channel.send(S::AudioFrame{std::move(samples), i, k, chunkCount_, std::nullopt});
+                        sequence = S::makeSequence(latent);
+                      },
+                      [&](std::int64_t i) {
+                        S::logger().info("Stream chunk " + std::to_string(k + 1) + " EOS at step " + std::to_string(i));
+                      }});
     if (stop.stop_requested()) return;
-    const bool boundByCache = room < 0 || budget == room;
-    const bool completed = eosStep && std::max<std::int64_t>(room, 0) >= *eosStep + extra;
-    if (boundByCache && !completed)
-      throw PocketTTSError::processingFailed(
-          "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-          std::to_string(p) + ", capacity " + std::to_string(capacity));
   }
 }
 

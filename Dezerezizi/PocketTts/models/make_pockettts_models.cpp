@@ -19,9 +19,9 @@
 //       <folder>/state6, state24 and state6_no_new_position: the scripted
 //       stateful bundle "pocket_state.mlmodelc" (PocketTtsModelWriter.h);
 //       <folder>/hub: the tree of "Zoviva/pocket-tts-coreml" at "main": per
-//       language "v2.1/<pack>" with the gpu and ane bundles of both
-//       precisions (step models of the pack's depth), "constants_bin" (a
-//       2-position "alba" voice, "speaker_proj_weight.bin" where the pack
+//       language "v2.1/<pack>" with the speaking gpu and ane models of both
+//       precisions at the pack's depth, "constants_bin" (a
+//       text table whose rows are marked as text, a 2-position "alba" voice, "speaker_proj_weight.bin" where the pack
 //       projects), "mimi_encoderv3.mlmodelc" for german and french_24l, and
 //       the decoys a pack download skips; at the top the shared encoder
 //       "mimi_encoderv2.mlmodelc" and "encoder_recover_pinv.bin" (the
@@ -34,7 +34,9 @@
 //       state_empty_eos: one "pocket_state.mlmodelc" per engine failure
 //   make_pockettts_models bench <folder>
 //       <folder>/state24/pocket_state.mlmodelc: zero-compute state
-//       functions at 24 layers
+//       functions at 24 layers; <folder>/pack6 and pack24: the zero-compute
+//       gpu models at 6 and 24 layers; speaking6 and speaking24: the
+//       speaking ones (PocketTtsModelWriter.h)
 //   make_pockettts_models small <folder>
 //       PocketTtsSmall packs (PocketTtsSmallPackWriter.h): <folder>/speaking,
 //       <folder>/probe and probe_no_new_position; <folder>/broken/<name>,
@@ -138,21 +140,28 @@ void copyEncoder(const fs::path& encoders, const fs::path& to) {
   fs::copy(encoders / "mimi_encoder_f32_t125.mlmodelc", to, fs::copy_options::recursive);
 }
 
+// The scripted tokenizer's four rows, each marked as text for the speaking
+// flow step: speech ends after two steps per token.
+std::string speakingTextTable() {
+  auto rows = floats(4 * 1024, 2);
+  for (std::size_t row = 0; row < 4; ++row) rows[row * 1024] = tw::pocketTtsTextMarker;
+  std::string bytes(rows.size() * 4, '\0');
+  std::memcpy(bytes.data(), rows.data(), bytes.size());
+  return bytes;
+}
+
 void hubTree(const fs::path& hub, const fs::path& encoders, const fs::path& constantsSource) {
   std::uint64_t seed = 100;
   for (const auto& pack : hubPacks()) {
     const fs::path folder = hub / pack.subfolder;
     fs::create_directories(folder);
-    for (const char* name : {"cond_prefill", "flowlm_step", "flowlm_stepv2", "cond_prefill_ane", "flowlm_step_ane"}) {
-      stepModel(folder, name, pack.layers, true, false);
-    }
-    mimiModel(folder, "flow_decoder_fused", true, false);
-    mimiModel(folder, "mimi_decoder", true, false);
+    tw::writePocketTtsSpeakingPack(folder, {.layers = pack.layers});
     const fs::path constants = folder / "constants_bin";
-    for (const char* name : {"bos_emb.bin", "text_embed_table.bin", "tokenizer.model", "bos_before_voice.bin"}) {
+    for (const char* name : {"bos_emb.bin", "tokenizer.model", "bos_before_voice.bin"}) {
       fs::create_directories(constants);
       fs::copy_file(constantsSource / name, constants / name);
     }
+    writeFile(constants / "text_embed_table.bin", speakingTextTable());
     tw::writeSafetensors(constants / "alba.safetensors", voice(pack.layers, 2, ++seed));
     if (pack.projection) writeFile(constants / "speaker_proj_weight.bin", floatBytes(32768, ++seed));
     if (pack.packEncoder) copyEncoder(encoders, folder / "mimi_encoderv3.mlmodelc");
@@ -230,6 +239,12 @@ void broken(const fs::path& root) {
 
 void bench(const fs::path& root) {
   tw::writePocketTtsStateBundle(root / "state24", "pocket_state", {.layers = 24, .zeroCompute = true});
+  for (const int layers : {6, 24}) {
+    const fs::path pack = root / ("pack" + std::to_string(layers));
+    tw::writePocketTtsSpeakingPack(pack, {.layers = layers, .zeroCompute = true});
+    // The speaking pack of that depth, for the end-to-end figure.
+    tw::writePocketTtsSpeakingPack(root / ("speaking" + std::to_string(layers)), {.layers = layers});
+  }
 }
 
 using SmallOptions = tw::PocketTtsSmallPackOptions;
@@ -240,8 +255,8 @@ std::string smallVoice(const SmallOptions& o, const std::vector<std::int64_t>& l
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const std::int64_t heads = o.kvHeads + (extraHead ? 1 : 0);
     const auto count = static_cast<std::size_t>(2 * lengths[i] * heads * o.headDim);
-    layout.tensors.push_back(tw::f32Tensor(cacheName(static_cast<int>(i)), {2, 1, lengths[i], heads, o.headDim},
-                                           floats(count, 40 + i)));
+    layout.tensors.push_back(
+        tw::f32Tensor(cacheName(static_cast<int>(i)), {2, 1, lengths[i], heads, o.headDim}, floats(count, 40 + i)));
     const std::int64_t offset[] = {offsets[i]};
     layout.tensors.push_back(tw::i64Tensor(offsetName(static_cast<int>(i)), {1}, offset));
   }
@@ -301,7 +316,8 @@ void smallHub(const fs::path& hub, const fs::path& speaking) {
 void small(const fs::path& root) {
   tw::writePocketTtsSmallPack(root / "speaking", {});
   tw::writePocketTtsSmallPack(root / "probe", {.kind = SmallOptions::Kind::probe});
-  tw::writePocketTtsSmallPack(root / "probe_no_new_position", {.kind = SmallOptions::Kind::probe, .newPosition = false});
+  tw::writePocketTtsSmallPack(root / "probe_no_new_position",
+                              {.kind = SmallOptions::Kind::probe, .newPosition = false});
   smallBroken(root / "broken");
   smallHub(root / "hub", root / "speaking");
 }

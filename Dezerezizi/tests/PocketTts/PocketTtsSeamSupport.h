@@ -79,7 +79,10 @@ class Seam {
         [this](const platform::ml::Model& model, const FeatureProvider& input, const platform::ml::State*) {
           DictionaryFeatureProvider::Dictionary inputs;
           for (const auto& name : input.featureNames()) inputs.emplace(name, *input.featureValue(name));
-          const auto name = model.configuration().functionName.value_or("");
+          // Loaded pack models have no function name: their folder's stem tells
+          // them apart.
+          auto name = model.configuration().functionName.value_or("");
+          if (name.empty()) name = model.folder().stem().string();
           std::size_t index;
           Answer answer;
           {
@@ -197,9 +200,9 @@ inline Seam::Answer flowAnswer(PocketTtsLayerKeys keys, std::function<bool(std::
     const bool nan = std::isnan(sequence.at(0));
     const auto first = nan ? values(in.at("bos_emb").multiArrayValue()) : sequence;
     std::copy(first.begin(), first.begin() + 32, hidden.begin());
-    out.emplace("transformer_out", floats({1, 1, 1024}, hidden));
+    out.emplace(keys.transformerOut.value_or("transformer_out"), floats({1, 1, 1024}, hidden));
     const auto position = static_cast<std::int64_t>(in.at("position0").multiArrayValue()[0]);
-    out.emplace("is_eos", floats({1, 1, 1}, {eos(position) ? 0.0f : -10.0f}));
+    out.emplace(keys.eosLogit.value_or("is_eos"), floats({1, 1, 1}, {eos(position) ? 0.0f : -10.0f}));
     return DictionaryFeatureProvider(std::move(out));
   };
 }

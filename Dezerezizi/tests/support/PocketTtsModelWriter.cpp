@@ -1,6 +1,7 @@
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -379,6 +380,234 @@ std::string writePocketTtsMimiDecoder(const fs::path& folder, const std::string&
   fs::create_directories(folder);
   platform::ml::test::writeModelFolder(folder, name, expandGraph(inputs, outputs, options.weightFloats));
   return keys.dump(2) + "\n";
+}
+
+namespace {
+
+const std::string combinedType = "float[2, 1, 512, 16, 64]";
+const std::string halfType = "float[1, 512, 16, 64]";
+
+// The cache inputs and outputs of one layer: (input, output) pairs, the
+// key (or combined) cache first.
+std::vector<std::pair<std::string, std::string>> layerCaches(const PocketTtsSpeakingOptions& o, int layer) {
+  const std::string n = std::to_string(layer);
+  if (o.split) return {{"k_cache" + n, "new_k_cache" + n}, {"v_cache" + n, "new_v_cache" + n}};
+  return {{"cache" + n, "new_cache_" + std::to_string(2 * layer + 1) + "_out"}};
+}
+std::string positionOutput(const PocketTtsSpeakingOptions& o, int layer) {
+  return o.split ? "new_position" + std::to_string(layer) : "var_" + std::to_string(95 + 3 * layer);
+}
+
+std::string cacheSignature(const PocketTtsSpeakingOptions& o) {
+  const std::string& type = o.split ? halfType : combinedType;
+  std::string text;
+  for (int i = 0; i < o.layers; ++i) {
+    for (const auto& [input, output] : layerCaches(o, i)) text += ", " + type + " " + input;
+    text += ", float[1] position" + std::to_string(i);
+  }
+  return text;
+}
+std::string cacheResults(const PocketTtsSpeakingOptions& o) {
+  const std::string& type = o.split ? halfType : combinedType;
+  std::string text;
+  for (int i = 0; i < o.layers; ++i) {
+    for (const auto& [input, output] : layerCaches(o, i)) text += ", " + type + " " + output;
+    text += ", float[1] " + positionOutput(o, i);
+  }
+  return text;
+}
+// Every cache passed through, layer 0's key (or combined) cache left out
+// unless `all`.
+std::string passCaches(const PocketTtsSpeakingOptions& o, bool all) {
+  std::string body;
+  for (int i = 0; i < o.layers; ++i) {
+    const auto caches = layerCaches(o, i);
+    for (std::size_t c = 0; c < caches.size(); ++c)
+      if (all || i > 0 || c > 0) body += "  " + caches[c].second + " = Identity(" + caches[c].first + ")\n";
+  }
+  return body;
+}
+
+// Layer 0's keys as [512, 1024] ("keys").
+std::string splitLayer0(const PocketTtsSpeakingOptions& o) {
+  if (o.split) return "  keys = Reshape(k_cache0, rows_shape)\n";
+  return "  halves = Reshape(cache0, halves_shape)\n"
+         "  keys3 = Slice(halves, zero_index, one_index, zero_axis)\n"
+         "  vals3 = Slice(halves, one_index, two_index, zero_axis)\n"
+         "  keys = Reshape(keys3, rows_shape)\n";
+}
+// Layer 0's key (or combined) cache put back from "new_keys" [512, 1024]
+// and the untouched values.
+std::string joinLayer0(const PocketTtsSpeakingOptions& o) {
+  const std::string output = layerCaches(o, 0).front().second;
+  if (o.split) return "  " + output + " = Reshape(new_keys, half_shape)\n";
+  return "  new_keys3 = Reshape(new_keys, key_half_shape)\n"
+         "  joined = Concat <axis = 0> (new_keys3, vals3)\n"
+         "  " +
+         output + " = Reshape(joined, cache_shape)\n";
+}
+
+platform::onnxrt::test::Initializers layoutInitializers() {
+  std::vector<float> positions(512);
+  std::iota(positions.begin(), positions.end(), 0.0f);
+  return {
+      {"halves_shape", ints({2, 512, 1024})},
+      {"key_half_shape", ints({1, 512, 1024})},
+      {"rows_shape", ints({512, 1024})},
+      {"cache_shape", ints({2, 1, 512, 16, 64})},
+      {"half_shape", ints({1, 512, 16, 64})},
+      {"positions", Tensor::of<float>({512}, std::span<const float>(positions))},
+      {"zero_index", ints({0})},
+      {"one_index", ints({1})},
+      {"two_index", ints({2})},
+      {"zero_axis", ints({0})},
+      {"one_axis", ints({1})},
+      {"zero", Tensor::scalar<float>(0.0f)},
+      {"one", Tensor::scalar<float>(1.0f)},
+  };
+}
+
+void writeGraph(const fs::path& parent, const std::string& name, const std::string& text,
+                const platform::onnxrt::test::Initializers& initializers) {
+  fs::create_directories(parent);
+  platform::ml::test::writeModelFolder(parent, name, platform::ml::test::onnxFromText(text, initializers));
+}
+
+}  // namespace
+
+void writePocketTtsSpeakingConditioner(const fs::path& parent, const std::string& name,
+                                       const PocketTtsSpeakingOptions& options) {
+  std::string body;
+  for (int i = 0; i < options.layers; ++i)
+    body += "  " + positionOutput(options, i) + " = Add(position" + std::to_string(i) + ", valid_len)\n";
+  body += passCaches(options, options.zeroCompute);
+  if (!options.zeroCompute) {
+    body += splitLayer0(options) +
+            "  cond = Reshape(conditioning, cond_shape)\n"
+            "  rel = Sub(positions, position0)\n"
+            "  rel_clipped = Clip(rel, zero, last_row)\n"
+            "  index = Cast <to = 7> (rel_clipped)\n"
+            "  gathered = Gather <axis = 0> (cond, index)\n"
+            "  from_start = GreaterOrEqual(rel, zero)\n"
+            "  before_end = Less(rel, valid_len)\n"
+            "  valid = And(from_start, before_end)\n"
+            "  mask = Unsqueeze(valid, one_axis)\n"
+            "  new_keys = Where(mask, gathered, keys)\n" +
+            joinLayer0(options);
+  }
+  auto initializers = layoutInitializers();
+  initializers.push_back({"cond_shape", ints({256, 1024})});
+  initializers.push_back({"last_row", Tensor::scalar<float>(255.0f)});
+  writeGraph(parent, name,
+             header() + "cond (float[1, 256, 1024] conditioning, float[1] valid_len" + cacheSignature(options) +
+                 ") => (" + strip(cacheResults(options)) + ") {\n" + body + "}\n",
+             initializers);
+}
+
+void writePocketTtsSpeakingStep(const fs::path& parent, const std::string& name,
+                                const PocketTtsSpeakingOptions& options) {
+  std::string body;
+  const std::string hiddenName = options.split ? "transformer_out" : "var_9000";
+  const std::string eosName = options.split ? "is_eos" : "var_9001";
+  for (int i = 0; i < options.layers; ++i)
+    body += "  " + positionOutput(options, i) + " = Add(position" + std::to_string(i) + ", one)\n";
+  body += passCaches(options, options.zeroCompute);
+  body += "  seq = Reshape(sequence, latent_shape)\n";
+  // The combined layout's first sequence is NaN: the bos embedding stands in.
+  body += options.split ? "  first = Identity(seq)\n"
+                        : "  bos = Reshape(bos_emb, latent_shape)\n"
+                          "  is_nan = IsNaN(seq)\n"
+                          "  first = Where(is_nan, bos, seq)\n";
+  body += "  hidden = Pad(first, hidden_pads)\n  " + hiddenName + " = Reshape(hidden, hidden_shape)\n";
+  if (options.zeroCompute) {
+    body += "  " + eosName + " = Reshape(minus_ten, eos_shape)\n";
+  } else {
+    body += splitLayer0(options) +
+            "  column = Slice(keys, zero_index, one_index, one_axis)\n"
+            "  is_text = Equal(column, text_marker)\n"
+            "  is_step = Equal(column, step_marker)\n"
+            "  text_f = Cast <to = 1> (is_text)\n"
+            "  step_f = Cast <to = 1> (is_step)\n"
+            "  text_rows = ReduceSum <keepdims = 0> (text_f)\n"
+            "  steps = ReduceSum <keepdims = 0> (step_f)\n"
+            "  planned = Mul(text_rows, two)\n"
+            "  done = GreaterOrEqual(steps, planned)\n"
+            "  eos_value = Where(done, ten, minus_ten)\n"
+            "  " +
+            eosName +
+            " = Reshape(eos_value, eos_shape)\n"
+            "  here = Equal(positions, position0)\n"
+            "  mask = Unsqueeze(here, one_axis)\n"
+            "  new_keys = Where(mask, step_row, keys)\n" +
+            joinLayer0(options);
+  }
+  auto initializers = layoutInitializers();
+  std::vector<float> stepRow(1024, 0.0f);
+  stepRow[0] = pocketTtsStepMarker;
+  initializers.insert(initializers.end(), {{"latent_shape", ints({1, 32})},
+                                           {"hidden_pads", ints({0, 0, 0, 992})},
+                                           {"hidden_shape", ints({1, 1, 1024})},
+                                           {"eos_shape", ints({1, 1, 1})},
+                                           {"step_row", Tensor::of<float>({1024}, std::span<const float>(stepRow))},
+                                           {"text_marker", scalarFloat(pocketTtsTextMarker)},
+                                           {"step_marker", scalarFloat(pocketTtsStepMarker)},
+                                           {"two", Tensor::scalar<float>(2.0f)},
+                                           {"ten", Tensor::scalar<float>(10.0f)},
+                                           {"minus_ten", scalarFloat(-10.0f)}});
+  writeGraph(parent, name,
+             header() + "step (float[1, 1, 32] sequence" + (options.split ? "" : ", float[32] bos_emb") +
+                 cacheSignature(options) + ") => (" + strip(cacheResults(options)) + ", float[1, 1, 1024] " +
+                 hiddenName + ", float[1, 1, 1] " + eosName + ") {\n" + body + "}\n",
+             initializers);
+}
+
+void writePocketTtsSpeakingFlowDecoder(const fs::path& parent, const std::string& name) {
+  writeGraph(parent, name,
+             header() +
+                 "flow (float[1, 1024] transformer_out, float[1, 32] latent_init) => (float[1, 32] latent_final) {\n"
+                 "  rows = Reshape(transformer_out, row_shape)\n"
+                 "  first = Slice(rows, starts, ends, axes)\n"
+                 "  latent_final = Add(first, latent_init)\n"
+                 "}\n",
+             {{"row_shape", ints({1, 1024})}, {"starts", ints({0})}, {"ends", ints({32})}, {"axes", ints({1})}});
+}
+
+void writePocketTtsSpeakingMimiDecoder(const fs::path& parent, const std::string& name) {
+  const auto inputs = mimiStates();
+  // The outputs discovery pairs with each input: per shape, by number, in input order.
+  std::map<Shape, std::vector<int>> numbers;
+  for (std::size_t i = 0; i < inputs.size(); ++i) numbers[inputs[i].second].push_back(700 - 13 * static_cast<int>(i));
+  for (auto& [shape, list] : numbers) std::sort(list.begin(), list.end());
+  std::map<Shape, std::size_t> next;
+  std::string signature = "float[1, 32] latent", results, body;
+  for (const auto& [input, shape] : inputs) {
+    const std::string output = "var_" + std::to_string(numbers[shape][next[shape]++]);
+    signature += ", float[" + dims(shape) + "] " + input;
+    results += ", float[" + dims(shape) + "] " + output;
+    body += "  " + output + " = Identity(" + input + ")\n";
+  }
+  body +=
+      "  level = ReduceMean <keepdims = 0> (latent)\n"
+      "  scaled = Mul(level, tenth)\n"
+      "  var_2000 = Add(ramp, scaled)\n";
+  std::vector<float> ramp(1920);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = 0.1f * std::sin(0.05f * static_cast<float>(i));
+  writeGraph(
+      parent, name,
+      header() + "mimi (" + signature + ") => (" + strip(results) + ", float[1, 1, 1920] var_2000) {\n" + body + "}\n",
+      {{"ramp", Tensor::of<float>({1, 1, 1920}, std::span<const float>(ramp))},
+       {"tenth", Tensor::scalar<float>(0.1f)}});
+}
+
+void writePocketTtsSpeakingPack(const fs::path& folder, const PocketTtsSpeakingOptions& options) {
+  auto ane = options;
+  ane.split = true;
+  writePocketTtsSpeakingConditioner(folder, "cond_prefill", options);
+  writePocketTtsSpeakingConditioner(folder, "cond_prefill_ane", ane);
+  for (const char* name : {"flowlm_step", "flowlm_stepv2"}) writePocketTtsSpeakingStep(folder, name, options);
+  writePocketTtsSpeakingStep(folder, "flowlm_step_ane", ane);
+  writePocketTtsSpeakingFlowDecoder(folder, "flow_decoder_fused");
+  writePocketTtsSpeakingMimiDecoder(folder, "mimi_decoder");
 }
 
 }  // namespace dezerezizi::testing

@@ -76,4 +76,37 @@ struct PocketTtsMimiDecoderOptions {
 std::string writePocketTtsMimiDecoder(const std::filesystem::path& parent, const std::string& name,
                                       const PocketTtsMimiDecoderOptions& options);
 
+// Speaking models of the gpu and ane placements, which run through the
+// runtime with the combined cache layout ("cache" + i [2, 1, 512, 16, 64],
+// "position" + i [1]) and the output names of the key-discovery models:
+// - the conditioner ("conditioning" [1, 256, 1024], "valid_len" [1])
+//   writes each valid row at position + row into the key half of layer 0's
+//   cache and moves every counter on by valid_len;
+// - the flow-LM step marks its step at the current position of layer 0
+//   (stepMarker) and moves the counters on by one; its logit is +10 once
+//   the steps marked before it reach two per text row (a row whose element
+//   0 is textMarker), -10 before, so speech ends at step 2 x tokens; its transformer output is
+//   the sequence (or "bos_emb" for a NaN sequence) in the first 32 values;
+// - the fused flow decoder adds "latent_init" to the first 32 values;
+// - the Mimi decoder passes its state through and sounds a ramp lifted by
+//   the latent's mean.
+// Zero-compute models (the bench profile) only pass the caches through,
+// and their logit never ends speech.
+// With `split` (the ane models) the caches are "k_cache" + i and "v_cache"
+// + i [1, 512, 16, 64] and the outputs take the fixed names ("new_k_cache"
+// + i ..., "transformer_out", "is_eos"); the step takes no "bos_emb".
+struct PocketTtsSpeakingOptions {
+  int layers = 6;
+  bool zeroCompute = false;
+  bool split = false;
+};
+void writePocketTtsSpeakingConditioner(const std::filesystem::path& parent, const std::string& name,
+                                       const PocketTtsSpeakingOptions& options);
+void writePocketTtsSpeakingStep(const std::filesystem::path& parent, const std::string& name,
+                                const PocketTtsSpeakingOptions& options);
+void writePocketTtsSpeakingFlowDecoder(const std::filesystem::path& parent, const std::string& name);
+void writePocketTtsSpeakingMimiDecoder(const std::filesystem::path& parent, const std::string& name);
+// Every model a gpu or ane pack of that depth loads, of both precisions.
+void writePocketTtsSpeakingPack(const std::filesystem::path& folder, const PocketTtsSpeakingOptions& options);
+
 }  // namespace dezerezizi::testing
