@@ -81,23 +81,46 @@ Parallel::Parallel(int threads) : threads_(std::max(1, threads)) {
 
 Parallel::~Parallel() = default;
 
+namespace {
+
+// The loop as the arena's worker runs it. Its fields are written by the
+// caller and read by the worker: the worker takes the handover on the
+// body's own address (`this`, which it has without reading memory) before
+// it reads any of them.
+struct LoopBody {
+  std::int64_t count;
+  std::int64_t chunk;
+  void (*call)(void*, std::int64_t, std::int64_t);
+  void* context;
+  char* finished;
+
+  void operator()() const {
+    takeOver(const_cast<LoopBody*>(this));
+    void (*const body)(void*, std::int64_t, std::int64_t) = call;
+    void* const data = context;
+    char* const done = finished;
+    tbb::parallel_for(
+        tbb::blocked_range<std::int64_t>(0, count, chunk),
+        [&](const tbb::blocked_range<std::int64_t>& r) {
+          takeOver(const_cast<LoopBody*>(this));
+          body(data, r.begin(), r.end());
+          handOver(done);
+        },
+        tbb::simple_partitioner());
+  }
+};
+
+}  // namespace
+
 void Parallel::run(std::int64_t count, std::int64_t grain, void (*call)(void*, std::int64_t, std::int64_t),
                    void* context) const {
   // Chunks no smaller than the grain, and not many more than the threads.
   const std::int64_t chunk = std::max(grain, (count + threads_ * 4 - 1) / (threads_ * 4));
-  char started = 0, finished = 0;
-  handOver(&started);
+  char finished = 0;
+  const LoopBody body{count, chunk, call, context, &finished};
+  handOver(const_cast<LoopBody*>(&body));
   tbb::task_arena& arena = own_ ? own_->arena : sharedPool().arena;
-  arena.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, count, chunk),
-        [&](const tbb::blocked_range<std::int64_t>& r) {
-          takeOver(&started);
-          call(context, r.begin(), r.end());
-          handOver(&finished);
-        },
-        tbb::simple_partitioner());
-  });
+  arena.execute(body);
   takeOver(&finished);
 }
 
