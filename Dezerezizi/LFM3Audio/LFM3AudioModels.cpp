@@ -10,6 +10,7 @@
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/AppFolders.h"
 #include "platform/foundation/Files/FreeSpace.h"
 #include "platform/ml/Folder/ModelCompiler.h"
@@ -37,16 +38,6 @@ std::function<std::optional<std::int64_t>()>& freeDiskSource() {
 std::string withoutExtension(const std::string& package) { return fs::path(package).replace_extension().string(); }
 
 bool usesGPU(ComputeUnits units) { return units == ComputeUnits::cpuAndGPU || units == ComputeUnits::all; }
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 }  // namespace
 
@@ -236,7 +227,7 @@ LFM3AudioModels LFM3AudioModels::load(const fs::path& directory, LFM3AudioBacken
     const auto error = std::current_exception();
     const auto free = LFM3AudioPack::freeDiskBytes();
     if (!free || *free > LFM3AudioPack::lowDiskLimit) throw;
-    throw LFM3AudioError::lowDiskSpace(*free, describe(error));
+    throw LFM3AudioError::lowDiskSpace(*free, platform::exceptionText(error));
   }
 }
 

@@ -130,17 +130,9 @@ inline std::string prosody() {
 )";
 }
 
-// The sine's phase runs on in cycles, wrapped to 0 ..< 1.
-inline std::string noise() {
-  return std::string(header) + R"(
-noise (float[1, T] F0_curve, float[1, 128] style_timbre) => (float[1, 1, S] x_source_0, float[1, 1, S] x_source_1) {
-  column = Constant<value = int64[2] {-1, 1}>()
-  f0 = Reshape(F0_curve, column)
-  repeats = Constant<value = int64[2] {1, 600}>()
-  up = Tile(f0, repeats)
-  row = Constant<value = int64[2] {1, -1}>()
-  perSample = Reshape(up, row)
-  rate = Constant<value = float {24000.0}>()
+// From the samples' pitch `perSample`: the sine, its phase run on in
+// cycles and wrapped to 0 ..< 1, and where it is voiced.
+inline constexpr const char* harmonicSourceLines = R"(  rate = Constant<value = float {24000.0}>()
   cycles = Div(perSample, rate)
   axis = Constant<value = int64[1] {1}>()
   phase = CumSum(cycles, axis)
@@ -157,6 +149,18 @@ noise (float[1, T] F0_curve, float[1, 128] style_timbre) => (float[1, 1, S] x_so
   x_source_1 = Reshape(voicedf, shape)
 }
 )";
+
+// The sine's phase runs on in cycles, wrapped to 0 ..< 1.
+inline std::string noise() {
+  return std::string(header) + R"(
+noise (float[1, T] F0_curve, float[1, 128] style_timbre) => (float[1, 1, S] x_source_0, float[1, 1, S] x_source_1) {
+  column = Constant<value = int64[2] {-1, 1}>()
+  f0 = Reshape(F0_curve, column)
+  repeats = Constant<value = int64[2] {1, 600}>()
+  up = Tile(f0, repeats)
+  row = Constant<value = int64[2] {1, -1}>()
+  perSample = Reshape(up, row)
+)" + std::string(harmonicSourceLines);
 }
 
 inline std::string vocoder() {

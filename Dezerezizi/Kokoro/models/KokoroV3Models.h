@@ -113,23 +113,7 @@ inline std::string noise() {
   return std::string(stage_detail::header) +
          "noise (float[1, T2] F0_curve, float[1, 128] style_timbre) => (float[1, 1, S] x_source_0, "
          "float[1, 1, S] x_source_1) {\n" +
-         upsampleConstants + upsampleLines("F0_curve", "perSample") + R"(  rate = Constant<value = float {24000.0}>()
-  cycles = Div(perSample, rate)
-  axis = Constant<value = int64[1] {1}>()
-  phase = CumSum(cycles, axis)
-  whole = Floor(phase)
-  fraction = Sub(phase, whole)
-  turn = Constant<value = float {6.2831853}>()
-  angle = Mul(fraction, turn)
-  sine = Sin(angle)
-  zero = Constant<value = float {0.0}>()
-  voiced = Greater(perSample, zero)
-  voicedf = Cast<to = 1>(voiced)
-  shape = Constant<value = int64[3] {1, 1, -1}>()
-  x_source_0 = Reshape(sine, shape)
-  x_source_1 = Reshape(voicedf, shape)
-}
-)";
+         upsampleConstants + upsampleLines("F0_curve", "perSample") + stage_detail::harmonicSourceLines;
 }
 
 inline std::string vocoder() {

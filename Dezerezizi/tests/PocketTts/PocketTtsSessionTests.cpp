@@ -123,7 +123,7 @@ class PocketTtsSessionTest : public testing::LogCapture {
 // ---- Creation and the voice prefill ------------------------------------
 
 TEST_F(PocketTtsSessionTest, ASnapshotVoiceNeedsNoModelCallAndItsFirstLayerIsThePosition) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     const auto voice = snapshotVoice({7, 9}, 10);
     EXPECT_EQ(S::voiceCachePosition(voice), 9);
     auto s = session(voice);
@@ -142,7 +142,7 @@ TEST_F(PocketTtsSessionTest, PromptLengthSetsThePositionAndTheTokenLimit) {
   };
   for (const auto& c : {Case{0, 0, 511}, Case{125, 126, 385}}) {
     SCOPED_TRACE(c.rows);
-    withinFiveSeconds([&] {
+    endsWithoutHanging([&] {
       auto s = session(promptVoice(c.rows));
       EXPECT_EQ(s->fields().voiceCachePosition, c.position);
       EXPECT_EQ(s->fields().maxTokensPerChunk, c.tokens);
@@ -185,7 +185,7 @@ TEST_F(PocketTtsSessionTest, CreationRefusesBadTemperaturesAndShortPromptsBefore
 // ---- Texts ---------------------------------------------------------------
 
 TEST_F(PocketTtsSessionTest, TextsBecomeUtterancesAndBlankOnesAreSkipped) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto s = session();
     s->enqueue(" \n\t ");
     s->enqueue(fiveWords);
@@ -212,7 +212,7 @@ TEST_F(PocketTtsSessionTest, EndOfSpeechAndTheTrailingFrames) {
   for (const auto& c : {Case{-3.999f, 13}, Case{-4.0f, 87}, Case{std::numeric_limits<float>::quiet_NaN(), 87}}) {
     SCOPED_TRACE(c.logit);
     logits([&](std::int64_t step) { return step == 10 ? c.logit : -10.0f; });
-    withinFiveSeconds([&] {
+    endsWithoutHanging([&] {
       auto s = session();
       s->enqueue(fiveWords);
       s->finish();
@@ -225,7 +225,7 @@ TEST_F(PocketTtsSessionTest, EndOfSpeechAndTheTrailingFrames) {
 }
 
 TEST_F(PocketTtsSessionTest, AFullCacheGivesNoBudgetAndTheExhaustedError) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     // A voice cache at 512 minus the text's tokens: conditioning ends at 512.
     const auto prepared = S::prepareChunkText(fiveWords, false, L::english).text;
     const auto tokens = static_cast<std::int64_t>(rig.source.fields.constants->tokenizer.encode(prepared).size());
@@ -246,7 +246,7 @@ TEST_F(PocketTtsSessionTest, AFullCacheGivesNoBudgetAndTheExhaustedError) {
 }
 
 TEST_F(PocketTtsSessionTest, ChunksOfOneUtteranceBothStartAtTheVoice) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto fields = fieldsOf(session());
     fields.maxTokensPerChunk = 8;  // each sentence a chunk of its own
     auto s = PocketTtsSession::make(std::move(fields));
@@ -272,7 +272,7 @@ TEST_F(PocketTtsSessionTest, ChunksOfOneUtteranceBothStartAtTheVoice) {
 
 TEST_F(PocketTtsSessionTest, CancelMidChunkAllowsAtMostOneMoreFrame) {
   logits([](std::int64_t) { return -10.0f; });
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto s = session();
     auto frames = s->frames();
     s->enqueue(fiveWords);
@@ -296,7 +296,7 @@ TEST_F(PocketTtsSessionTest, CancelMidChunkAllowsAtMostOneMoreFrame) {
 
 TEST_F(PocketTtsSessionTest, DroppingTheFramesCancelsAndTheLoopEnds) {
   logits([](std::int64_t) { return -10.0f; });
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     std::weak_ptr<PocketTtsSession> weak;
     {
       auto s = session();
@@ -312,7 +312,7 @@ TEST_F(PocketTtsSessionTest, DroppingTheFramesCancelsAndTheLoopEnds) {
 }
 
 TEST_F(PocketTtsSessionTest, AnIoSessionWithoutItsModelsFailsItsFirstChunk) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto fields = fieldsOf(session());
     fields.flowModel.reset();
     auto s = PocketTtsSession::make(std::move(fields));
@@ -360,7 +360,7 @@ class PocketTtsStateSession : public testing::LogCapture {
 };
 
 TEST_F(PocketTtsStateSession, TheVoiceIsPrefilledOnceAndRestoredBeforeEveryChunk) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     testing::PocketTtsPredictionRecorder calls;
     auto s = stateSession(promptVoice(2));
     EXPECT_TRUE(calls.calls().empty());  // nothing conditioned at creation
@@ -409,7 +409,7 @@ TEST_F(PocketTtsStateSession, ConfigurationFaultsFailTheFirstChunk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    withinFiveSeconds([&] {
+    endsWithoutHanging([&] {
       auto fields = fieldsOf(stateSession(promptVoice(2)));
       c.change(fields);
       auto s = PocketTtsSession::make(std::move(fields));
@@ -425,7 +425,7 @@ TEST_F(PocketTtsStateSession, ConfigurationFaultsFailTheFirstChunk) {
 }
 
 TEST_F(PocketTtsStateSession, TheSessionFactoryHandsOverWithoutConditioning) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     testing::PocketTtsPredictionRecorder calls;
     auto s = S::makeSession(&state, promptVoice(2), std::nullopt, 3, L::english);
     EXPECT_TRUE(calls.calls().empty());
@@ -437,7 +437,7 @@ TEST_F(PocketTtsStateSession, TheSessionFactoryHandsOverWithoutConditioning) {
 }
 
 TEST_F(PocketTtsStateSession, TheStreamEntryEnqueuesTheWholeTextOnce) {
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     const auto outcome =
         collect(S::synthesizeStream(&state, fiveWords + " Foxtrot golf.", promptVoice(2), {}, 3, 50, L::english));
     EXPECT_EQ(outcome.error, "");

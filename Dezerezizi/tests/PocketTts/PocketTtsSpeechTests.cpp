@@ -112,7 +112,7 @@ TEST_F(PocketTtsSpeech, ASessionSpeaksThreeTextsAsThreeUtterances) {
   publishLanguage(L::english);
   auto m = manager(L::english);
   m->initialize();
-  pockettts_test::withinFiveSeconds([&] {
+  pockettts_test::endsWithoutHanging([&] {
     auto session = m->makeSession(std::nullopt, std::nullopt, 5);
     for (const char* text : {"A.", "B.", "A b."}) session->enqueue(text);
     session->finish();

@@ -21,13 +21,14 @@
 
 namespace dezerezizi::pockettts_test {
 
-// Every session test ends within 5 s, or its process ends instead of
-// hanging (the unfinished body would keep the future waiting).
+// A session test that hangs ends its process instead (the unfinished body
+// would keep the future waiting). The bound only tells a hang from a slow
+// run on a loaded machine: a test takes a few seconds at most.
 template <typename Body>
-inline void withinFiveSeconds(Body body) {
+inline void endsWithoutHanging(Body body) {
   auto done = std::async(std::launch::async, body);
-  if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    std::fprintf(stderr, "a PocketTts session did not end within 5 s\n");
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "a PocketTts session did not end within 120 s\n");
     std::abort();
   }
   done.get();

@@ -284,10 +284,11 @@ TEST(StreamingGenerator, BuildersAndFrameCap) {
             "PocketTTS latent has 31 values, expected 32");
 }
 
-// Pulls frames until the stream ends, failing after five seconds.
-std::vector<Frame> drainWithin5s(S::FrameStream& stream, std::size_t limit = SIZE_MAX) {
+// Pulls frames until the stream ends, failing if it seems to hang (the
+// bound is far beyond a loaded machine's slowest run).
+std::vector<Frame> drainUntilEnded(S::FrameStream& stream, std::size_t limit = SIZE_MAX) {
   std::vector<Frame> frames;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (frames.size() < limit) {
     if (auto frame = stream.tryReceive()) {
       frames.push_back(std::move(*frame));
@@ -296,7 +297,7 @@ std::vector<Frame> drainWithin5s(S::FrameStream& stream, std::size_t limit = SIZ
       if (!last) break;
       frames.push_back(std::move(*last));
     } else if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "watchdog: the stream did not end within 5 s";
+      ADD_FAILURE() << "watchdog: the stream did not end within 120 s";
       break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -330,14 +331,14 @@ TEST(StreamingGenerator, StreamRunsOnItsOwnThreadAndStopsWhenDropped) {
   };
   const int before = platform::detachedThreads::running();
   const auto waitForThreads = [before] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (platform::detachedThreads::running() != before && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return platform::detachedThreads::running();
   };
   {
     auto stream = S::makeGenerator(request(rig.flowKeys));
-    const auto frames = drainWithin5s(stream, 3);
+    const auto frames = drainUntilEnded(stream, 3);
     ASSERT_EQ(frames.size(), 3u);
   }
   EXPECT_EQ(waitForThreads(), before);
@@ -346,7 +347,7 @@ TEST(StreamingGenerator, StreamRunsOnItsOwnThreadAndStopsWhenDropped) {
   // A whole stream, drained to its end.
   rig.onMimi = nullptr;
   auto stream = S::makeGenerator(request(rig.flowKeys));
-  const auto frames = drainWithin5s(stream);
+  const auto frames = drainUntilEnded(stream);
   EXPECT_EQ(frames.size(), 100u);  // two capped chunks of 50
   EXPECT_TRUE(stream.isEnded());
   EXPECT_EQ(waitForThreads(), before);  // the scripted models outlive the run
