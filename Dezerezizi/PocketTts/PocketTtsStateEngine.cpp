@@ -254,7 +254,8 @@ void PocketTtsStateEngine::prefill(std::span<const float> embeddings, std::int64
     if (const auto next = output.multiArray("new_position")) {
       setPosition(readFloats(*next, 1)[0]);
     } else {
-      position_ += static_cast<float>(rows);
+      // A fractional position that passed the capacity check can still land past the end.
+      setPosition(position_ + static_cast<float>(rows));
     }
     offset += rows;
   }

@@ -1,6 +1,8 @@
 #include "Dezerezizi/PocketTts/PocketTtsVoiceCloner.h"
 
 #include <cblas.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +14,7 @@
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstants.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
+#include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/WholeFile.h"
@@ -33,6 +36,44 @@ constexpr std::int64_t voiceLatentDim = PocketTtsConstants::latentDim;
 constexpr std::int64_t projectionValues = voiceRowWidth * voiceLatentDim;
 
 std::string oneDecimal(double value) { return sortformer::fixed(value, 1); }
+
+// Like `writeFileAtomically`, whose last step, the folder sync, comes after
+// the rename: a fault there would throw with the new file already in place.
+// The earlier file is kept under a second name until the save is whole, and a
+// failed folder sync puts it back, so a failed save changes nothing.
+void replaceVoiceFile(const std::filesystem::path& path, std::string_view bytes) {
+  namespace fs = std::filesystem;
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string hidden = "." + path.filename().string();
+  const fs::path temporary = folder / (hidden + ".writing-" + platform::randomUuidText());
+  std::error_code ignored;
+  const bool hadEarlier = fs::exists(fs::symlink_status(path, ignored));
+  fs::path earlier = folder / (hidden + ".earlier-" + platform::randomUuidText());
+  platform::files::writeNewFileSynced(temporary, bytes, 0644);
+  if (!hadEarlier || ::link(path.c_str(), earlier.c_str()) != 0) earlier.clear();
+  try {
+    platform::files::replaceItem(path, temporary);
+  } catch (const std::exception& error) {
+    if (fs::exists(fs::symlink_status(temporary, ignored))) {
+      // The rename failed: the earlier file was never touched.
+      fs::remove(temporary, ignored);
+      if (!earlier.empty()) fs::remove(earlier, ignored);
+      throw;
+    }
+    if (!hadEarlier) {
+      fs::remove(path, ignored);
+      throw;
+    }
+    if (!earlier.empty() && ::rename(earlier.c_str(), path.c_str()) == 0) throw;
+    if (!earlier.empty()) fs::remove(earlier, ignored);
+    throw PocketTTSError::processingFailed("Saved voice to " + path.filename().string() +
+                                           ", but it may not survive a crash, and the earlier file could not be "
+                                           "put back: " +
+                                           error.what());
+  }
+  if (!earlier.empty()) ::unlink(earlier.c_str());
+}
+
 
 }  // namespace
 
@@ -149,7 +190,7 @@ void PocketTtsVoiceCloner::saveVoice(std::span<const float> rows, const std::fil
                                            " rows of " + std::to_string(voiceRowWidth));
   }
   const std::string_view bytes(reinterpret_cast<const char*>(rows.data()), count * sizeof(float));
-  platform::files::writeFileAtomically(path, bytes);
+  replaceVoiceFile(path, bytes);
   logger().info("Saved voice to " + path.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 

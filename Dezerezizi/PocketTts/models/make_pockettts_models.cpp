@@ -51,7 +51,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <string>
 #include <tuple>
@@ -174,6 +176,135 @@ void hubTree(const fs::path& hub, const fs::path& encoders, const fs::path& cons
   writeFile(hub / "encoder_recover_pinv.bin", floatBytes(32768, 99));
 }
 
+// ---- voice faults and fuzz seeds ----
+//
+//   make_pockettts_models broken <folder> also writes <folder>/voice_faults:
+//       one voice file per loader failure and "expected.json", each file's
+//       error (kind, the text after "<file>.safetensors: ", expected, actual;
+//       "prefix" where the text ends in the JSON reader's own words)
+//   make_pockettts_models fuzz-seeds <folder>
+//       <folder>/safetensors_header: the seeds of that fuzz target (the
+//       checkout's fuzz/corpus); "broken" writes them to <folder>/fuzz_seeds
+//       too, and a test holds the committed ones to these
+
+struct VoiceFault {
+  std::string name;
+  std::string bytes;
+  std::string kind;
+  std::string payload;
+  std::int64_t expected = 0;
+  std::int64_t actual = 0;
+  bool prefix = false;
+};
+
+std::string le64(std::uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// One tensor "t" over 16 data bytes, its entry given as JSON text.
+std::string oneEntry(const std::string& shape, const std::string& offsets, const std::string& dtype = "\"F32\"") {
+  return tw::safetensorsFromParts(
+      R"({"t":{"dtype":)" + dtype + R"(,"shape":)" + shape + R"(,"data_offsets":)" + offsets + "}}",
+      std::string(16, '\x01'));
+}
+
+// Layers `indices` of one position each; `edit` changes the layout first.
+std::string faultVoice(const std::vector<int>& indices, const std::function<void(tw::SafetensorsLayout&)>& edit = {}) {
+  tw::SafetensorsLayout layout;
+  for (const int i : indices) {
+    layout.tensors.push_back(tw::f32Tensor(cacheName(i), {2, 1, 1, 16, 64}, floats(2 * 16 * 64, 60 + i)));
+    const std::int64_t offset[] = {1};
+    layout.tensors.push_back(tw::i64Tensor(offsetName(i), {1}, offset));
+  }
+  if (edit) edit(layout);
+  return tw::safetensorsBytes(layout);
+}
+
+std::vector<VoiceFault> voiceFaults() {
+  constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+  const std::string pastEnd = oneEntry("[4]", "[0, 17]");
+  const std::string nearMax = oneEntry("[4]", "[0, 9223372036854775806]");
+  const auto size = [](const std::string& bytes) { return static_cast<std::int64_t>(bytes.size()); };
+  const std::int32_t i32Offset[] = {1};
+  const std::int64_t twoOffsets[] = {1, 1};
+  return {
+      {"too_small", std::string(7, '\0'), "invalidSize", "too small", 8, 7},
+      {"header_length_2_63", le64(1ull << 63) + "{}", "invalidSize",
+       "header length 9223372036854775808 exceeds Int.max", int64Max, 10},
+      {"header_past_end", tw::safetensorsFromParts("{}", "", 100), "invalidSize", "header overflow", 10, 100},
+      {"header_not_json", tw::safetensorsFromParts("{\"t\": nope", ""), "malformed", "header JSON parse failed: ", 0, 0,
+       true},
+      {"header_array", tw::safetensorsFromParts("[1, 2]", ""), "malformed", "header is not a JSON object"},
+      {"malformed_entry", oneEntry("[4]", "[0, 16]", "5"), "malformed", "malformed entry 't'"},
+      {"bad_shape", oneEntry("[1e300]", "[0, 16]"), "malformed", "bad shape for 't'"},
+      {"bad_offsets", oneEntry("[4]", "[0, 9.3e18]"), "malformed", "bad offsets for 't'"},
+      {"negative_begin", oneEntry("[4]", "[-4, 4]"), "invalidSize", "negative offset for 't'", 0, -4},
+      {"negative_span", oneEntry("[4]", "[16, 8]"), "invalidSize", "negative span for 't'", 16, 8},
+      {"past_the_file", pastEnd, "invalidSize", "tensor 't' overflows file", size(pastEnd), size(pastEnd) + 1},
+      {"end_near_int64_max", nearMax, "invalidSize", "tensor 't' overflows file", size(nearMax), int64Max},
+      {"no_caches",
+       faultVoice({}, [](auto& l) { l.tensors.push_back(tw::f32Tensor("x", {1}, std::vector<float>{1})); }),
+       "invalidSize", "no transformer.layers.*.self_attn/cache entries", 1, 0},
+      {"offset_missing", faultVoice({0, 1}, [](auto& l) { l.tensors.pop_back(); }), "malformed",
+       "cache/offset layer indices differ (caches: [0, 1], offsets: [0])"},
+      {"layer_gap", faultVoice({0, 1, 3}), "invalidSize", "layer indices not contiguous (gap at 2)", 2, 3},
+      {"negative_layer", faultVoice({-1, 0}), "invalidSize", "layer indices not contiguous (gap at 0)", 0, -1},
+      {"unexpected_shape",
+       faultVoice({0},
+                  [](auto& l) {
+                    l.tensors[0] = tw::rawTensor(cacheName(0), "F32", {2, 1, 125, 12, 64}, "");
+                  }),
+       "malformed", "unexpected cache shape [2, 1, 125, 12, 64]"},
+      {"shape_mismatch",
+       faultVoice({0, 1},
+                  [](auto& l) {
+                    l.tensors[2] = tw::f32Tensor(cacheName(1), {2, 1, 2, 16, 64}, floats(2 * 2 * 16 * 64, 70));
+                  }),
+       "malformed", "cache shape mismatch at layer 1 ([2, 1, 2, 16, 64] vs [2, 1, 1, 16, 64])"},
+      {"f16_cache", faultVoice({0}, [](auto& l) { l.tensors[0].dtype = "F16"; }), "malformed",
+       "layer 0 cache dtype F16 (want F32)"},
+      {"short_cache",
+       faultVoice({0, 1},
+                  [](auto& l) {
+                    l.tensors[2] = tw::rawTensor(cacheName(1), "F32", {2, 1, 1, 16, 64}, "abcd");
+                  }),
+       "malformed", "layer 1 cache size does not match shape"},
+      {"offset_of_two", faultVoice({0}, [&](auto& l) { l.tensors[1] = tw::i64Tensor(offsetName(0), {2}, twoOffsets); }),
+       "malformed", "layer 0 offset shape/dtype unexpected ([2], I64)"},
+      {"i32_offset", faultVoice({0}, [&](auto& l) { l.tensors[1] = tw::i32Tensor(offsetName(0), {1}, i32Offset); }),
+       "malformed", "layer 0 offset shape/dtype unexpected ([1], I32)"},
+      {"short_offset",
+       faultVoice({0}, [](auto& l) { l.tensors[1] = tw::rawTensor(offsetName(0), "I64", {1}, "abcd"); }), "malformed",
+       "layer 0 offset is shorter than 8 bytes"},
+  };
+}
+
+void voiceFaultFiles(const fs::path& folder) {
+  nlohmann::ordered_json expected = nlohmann::ordered_json::object();
+  for (const auto& fault : voiceFaults()) {
+    writeFile(folder / (fault.name + ".safetensors"), fault.bytes);
+    expected[fault.name] = {{"kind", fault.kind},
+                            {"payload", fault.payload},
+                            {"expected", fault.expected},
+                            {"actual", fault.actual},
+                            {"prefix", fault.prefix}};
+  }
+  writeFile(folder / "expected.json", expected.dump(2) + "\n");
+}
+
+// Every loader failure, the writer's header defects and two whole voices.
+void fuzzSeeds(const fs::path& corpus) {
+  const fs::path folder = corpus / "safetensors_header";
+  for (const auto& fault : voiceFaults()) writeFile(folder / ("voice-" + fault.name), fault.bytes);
+  for (const auto defect : tw::allSafetensorsDefects()) {
+    writeFile(folder / ("broken-" + std::string(tw::defectName(defect))), tw::brokenSafetensors(defect));
+  }
+  writeFile(folder / "voice-one-layer", faultVoice({0}));
+  writeFile(folder / "voice-two-layers", faultVoice({1, 0}));
+}
+
 void scripted(const fs::path& root) {
   const fs::path constants = root / "pack" / "constants_bin";
   writeFile(constants / "bos_emb.bin", floatBytes(32, 1));
@@ -235,6 +366,8 @@ void broken(const fs::path& root) {
   tw::writePocketTtsStateBundle(root / "state_no_eos", "pocket_state", {.eos = false});
   tw::writePocketTtsStateBundle(root / "state_no_latent", "pocket_state", {.latent = false});
   tw::writePocketTtsStateBundle(root / "state_empty_eos", "pocket_state", {.emptyEos = true});
+  voiceFaultFiles(root / "voice_faults");
+  fuzzSeeds(root / "fuzz_seeds");
 }
 
 void bench(const fs::path& root) {
@@ -326,7 +459,7 @@ void small(const fs::path& root) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_pockettts_models scripted|broken|bench|small|small-bench <folder>\n";
+    std::cerr << "usage: make_pockettts_models scripted|broken|bench|small|small-bench|fuzz-seeds <folder>\n";
     return 2;
   }
   const std::string profile = argv[1];
@@ -339,6 +472,8 @@ int main(int argc, char** argv) {
     bench(folder);
   } else if (profile == "small") {
     small(folder);
+  } else if (profile == "fuzz-seeds") {
+    fuzzSeeds(folder);
   } else if (profile == "small-bench") {
     tw::writePocketTtsSmallPack(folder, tw::pocketTtsSmallBenchOptions());
   } else {

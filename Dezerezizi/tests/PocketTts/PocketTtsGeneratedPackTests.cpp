@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -58,6 +59,58 @@ TEST(PocketTtsPackData, EveryBrokenVoiceFileIsRefusedWithATypedError) {
     EXPECT_THROW(Loader::loadVoiceCacheSnapshot(entry.path(), name), Loader::LoadError) << name;
   }
   EXPECT_GT(files, 10u);
+}
+
+// One generated file per loader failure, with the error written beside it.
+TEST(PocketTtsPackData, EachGeneratedVoiceFaultGivesItsError) {
+  using Kind = Loader::LoadError::Kind;
+  const fs::path folder = root / "broken" / "voice_faults";
+  const auto expected = nlohmann::json::parse(platform::files::readWholeFile(folder / "expected.json"));
+  const std::map<std::string, Kind> kinds = {{"invalidSize", Kind::invalidSize}, {"malformed", Kind::malformed}};
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".safetensors") continue;
+    ++files;
+    const std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(expected.contains(name));
+    const auto& want = expected[name];
+    const std::string payload = name + ".safetensors: " + want["payload"].get<std::string>();
+    try {
+      Loader::loadVoiceCacheSnapshot(entry.path(), name);
+      ADD_FAILURE() << "no error";
+    } catch (const Loader::LoadError& error) {
+      EXPECT_EQ(error.kind(), kinds.at(want["kind"].get<std::string>()));
+      if (want["prefix"].get<bool>()) {
+        EXPECT_EQ(error.payload().rfind(payload, 0), 0u) << error.payload();
+      } else {
+        EXPECT_EQ(error.payload(), payload);
+      }
+      EXPECT_EQ(error.expected(), want["expected"].get<std::int64_t>());
+      EXPECT_EQ(error.actual(), want["actual"].get<std::int64_t>());
+    }
+  }
+  EXPECT_EQ(files, expected.size());
+}
+
+// After a change to the generator, make_pockettts_models fuzz-seeds fuzz/corpus
+// brings the committed seeds up to date.
+TEST(PocketTtsPackData, TheCommittedFuzzSeedsAreTheGeneratorsOutput) {
+  const auto contents = [](const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      files.emplace(entry.path().filename().string(), platform::files::readWholeFile(entry.path()));
+    }
+    return files;
+  };
+  const auto generated = contents(root / "broken" / "fuzz_seeds" / "safetensors_header");
+  const auto committed = contents(fs::path(TIRLOW_SOURCE_DIR) / "fuzz" / "corpus" / "safetensors_header");
+  ASSERT_FALSE(generated.empty());
+  for (const auto& [name, bytes] : generated) {
+    const auto found = committed.find(name);
+    EXPECT_TRUE(found != committed.end() && found->second == bytes) << name << " is missing or differs";
+  }
+  for (const auto& [name, bytes] : committed) EXPECT_TRUE(generated.count(name)) << name << " is not generated";
 }
 
 TEST(PocketTtsPackData, TheModelsGiveTheirKeys) {

@@ -138,13 +138,18 @@ TEST(PocketTtsStateEngine, CapacityIsCheckedBeforeAnyCall) {
   EXPECT_EQ(engine.position(), 500.0f);
   engine.prefill(rows(12), 12);
   EXPECT_EQ(engine.position(), 512.0f);
-  // 499.7 counts as 499.
+  // 499.7 counts as 499: 13 rows reach the model, but the count it leaves,
+  // 512.7, is refused like a "new_position" outside the cache would be.
   at(499.7f);
-  engine.prefill(rows(13), 13);
-  EXPECT_EQ(calls.calls().size(), 2u);
+  engine.prefill(rows(12), 12);
+  EXPECT_EQ(engine.position(), 499.7f + 12.0f);
   at(499.7f);
+  EXPECT_EQ(pockettts_test::processingMessage([&] { engine.prefill(rows(13), 13); }),
+            "PocketTTS model position 512.7 is outside the 512-position KV cache");
+  EXPECT_EQ(calls.calls().size(), 3u);
+  EXPECT_EQ(engine.position(), 499.7f);
   EXPECT_THROW(engine.prefill(rows(14), 14), PocketTTSError);
-  EXPECT_EQ(calls.calls().size(), 2u);
+  EXPECT_EQ(calls.calls().size(), 3u);
 
   auto stepping = scripted();
   const auto empty = stepping.snapshot();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -264,7 +265,8 @@ TEST_F(PocketTtsVoiceClonerTest, SavesThatCannotSucceedLeaveTheEarlierFile) {
   EXPECT_THROW(Cloner::saveVoice(samples(100), temp_.path() / "never.bin"), PocketTTSError);
   EXPECT_FALSE(fs::exists(temp_.path() / "never.bin"));
   using Step = platform::files::WriteStep;
-  for (const Step step : {Step::create, Step::write, Step::sync, Step::close, Step::rename}) {
+  // The folder sync comes after the rename; the earlier file is put back.
+  for (const Step step : {Step::create, Step::write, Step::sync, Step::close, Step::rename, Step::syncFolder}) {
     platform::files::setFaultHookForTesting([step](Step at, const fs::path&) { return at == step ? EIO : 0; });
     EXPECT_THROW(Cloner::saveVoice(samples(1024), path), std::exception) << static_cast<int>(step);
     platform::files::setFaultHookForTesting({});
@@ -273,6 +275,15 @@ TEST_F(PocketTtsVoiceClonerTest, SavesThatCannotSucceedLeaveTheEarlierFile) {
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(temp_.path())) ++files;
     EXPECT_EQ(files, 1u) << "a temporary file was left at step " << static_cast<int>(step);
   }
+  // A first save whose folder sync fails leaves no file at all.
+  platform::files::setFaultHookForTesting([](Step at, const fs::path&) { return at == Step::syncFolder ? EIO : 0; });
+  EXPECT_THROW(Cloner::saveVoice(samples(1024), temp_.path() / "first.bin"), std::exception);
+  platform::files::setFaultHookForTesting({});
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1);
+  // A whole save leaves the new file and nothing beside it.
+  Cloner::saveVoice(samples(1024), path);
+  EXPECT_EQ(Cloner::loadVoice(path).audioPrompt, samples(1024));
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp_.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
