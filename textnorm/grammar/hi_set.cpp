@@ -235,6 +235,21 @@ fst_t time() {
   return block("time", {field("value", unite({on_the_hour, past, spoken}))});
 }
 
+fst_t electronic() {
+  address_words w;
+  for (unsigned d = 0; d < 10; ++d) w.digits[d] = word(d);
+  for (const auto& s : t::address_symbols) w.names.emplace_back(std::string(1, s.symbol), str(s.words.native));
+  w.dot = str(t::address_dot.native);
+  w.at = str(t::address_at.native);
+  const std::string colon = str(t::address_symbols[0].words.native), slash = str(t::address_symbols[4].words.native);
+  w.http = "h t t p " + colon + " " + slash + " " + slash;
+  w.https = "h t t p s " + colon + " " + slash + " " + slash;
+  // First character a letter or digit, last a letter, digit or "/".
+  const fst_t ascii_alnum = chars_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  const fst_t shape = concat({ascii_alnum, optional(concat({star(utf8_any_char()), unite({ascii_alnum, accept("/")})}))});
+  return block("electronic", {field("value", compose(shape, spelled_address(w, false, false)))});
+}
+
 fst_t telephone() {
   return block("telephone", {field("number_part", telephone_number(digit_words(), str(t::phone_plus.native)))});
 }
@@ -252,6 +267,7 @@ fst_t classified() {
       weighted(compact(measure()), class_cost(place::measure)),
       weighted(compact(date()), class_cost(place::date)),
       weighted(compact(time()), class_cost(place::time)),
+      weighted(compact(electronic()), class_cost(place::electronic)),
       weighted(compact(telephone()), class_cost(place::telephone)),
       weighted(compact(ordinal()), class_cost(place::ordinal)),
       weighted(compact(decimal()), class_cost(place::decimal)),
@@ -275,7 +291,7 @@ fst_t classifier() {
 
 fst_t verbalizer() {
   const fst_t plain =
-      verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone", "abbreviation"},
+      verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "electronic", "telephone", "abbreviation"},
                     {"integer", "integer_part", "amount", "value", "number_part"});
   return optimize(unite({plain, serialized_token(date_verbalizer())}));
 }

@@ -41,6 +41,25 @@ TEST(FstHiSentence, WorkedSentences) {
   }
 }
 
+// Addresses spelled word by word; a mark after one is split off, and what
+// the class declines stays as written.
+TEST(FstHiSentence, Addresses) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"मेल ab.cd@ef.in पर", "मेल a b डॉट c d एट e f डॉट i n पर"},
+           {"देखें www.abc.in।", "देखें w w w डॉट a b c डॉट i n।"},
+           {"https://x.in/a_b", "h t t p s कोलन स्लैश स्लैश x डॉट i n स्लैश a अंडरस्कोर b"},
+           {"a1@b2.co.in", "a एक एट b दो डॉट c o डॉट i n"},
+           {"abc.in", "abc.in"},
+           {"a.@b.in", "a.@b.in"},
+       }) {
+    EXPECT_EQ(hi(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstHiSentence, SpansNameTheClasses) {
   const auto r = fst_normalize_spans("मैंने ₹5 दिए", "hi");
   ASSERT_TRUE(r);
@@ -100,6 +119,8 @@ std::string romanised(const std::string& native) {
                           t::minute_word, t::phone_plus}) {
       add(w.native, w.spoken);
     }
+    for (const auto& s : t::address_symbols) add(s.words.native, s.words.spoken);
+    for (const auto& w : {t::address_dot, t::address_at}) add(w.native, w.spoken);
     m["सेंट"] = "cents";
     return m;
   }();
@@ -162,7 +183,10 @@ std::vector<std::string> corpus() {
   }
   for (const std::string n : {"1.5", "0.05", ".5", "-2.75", "2.5crore", "3.2 hazaar", "1,234.5"}) c.push_back(n);
   for (const std::string p : {"+91 98765 43210", "011-2345-6789", "(011) 2345 6789", "123-4567"}) c.push_back(p);
-  for (const std::string e : {"ab.cd@ef.in", "www.abc.in"}) c.push_back(e);
+  for (const std::string e : {"ab.cd@ef.in", "www.abc.in", "https://x.in/a_b", "HTTP://AB.IN", "a1@b2.co.in",
+                              "www.abc.in/", "a@b@c.in", "abc.in", "a.@b.in", "-a@b.in", "http://"}) {
+    c.push_back(e);
+  }
   for (const auto& w : t::whitelist) c.push_back(std::string(w.written));
   return c;
 }
