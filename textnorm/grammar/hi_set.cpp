@@ -21,37 +21,59 @@ std::string str(std::string_view v) { return std::string(v); }
 std::string word(unsigned n) { return str(t::numbers[n].native); }
 std::string scale(std::size_t i) { return str(t::scales[i].word.native); }  // 0 kharab ... 5 sau
 
-// Fifteen digits, zeros in front: four of खरब, two each of अरब, करोड़, लाख
-// and हज़ार, three below. Every part begins with a space. The four- and
-// three-digit parts are made of two-digit and one-digit maps, which write
-// the words as the digits are read: a map of all ten thousand values made
-// every number of every class many times larger.
+// Nineteen digits, zeros in front: eight of खरब, two each of अरब, करोड़,
+// लाख and हज़ार, three below. Every part begins with a space. The parts
+// are made of two-digit and one-digit maps, which write the words as the
+// digits are read: a map of all values of a wide part made every number
+// of every class many times larger.
 fst_t fixed_width_made() {
   const auto part = [](std::size_t s) {
     return map2([s](unsigned v) { return v == 0 ? std::string() : " " + word(v) + " " + scale(s); });
   };
   const auto words_or_nothing = [](unsigned v) { return v == 0 ? std::string() : " " + word(v); };
   const std::string hundred = " " + scale(5);
-  // खरब's multiplier: its hundreds, then the rest below a hundred.
-  const fst_t kharab =
-      unite({concat({map2([&](unsigned v) { return " " + word(v) + hundred; }, 1, 99), map2(words_or_nothing),
-                     insert(" " + scale(0))}),
-             concat({map2([](unsigned) { return std::string(); }, 0, 0),
-                     map2([](unsigned v) { return " " + word(v); }, 1, 99), insert(" " + scale(0))}),
-             map_of([](unsigned) { return std::string(); }, 4, 0, 0)});
+  // खरब's multiplier in four pairs of digits, said in hundreds of
+  // hundreds: the first pair that is not 00 says its word, every later
+  // pair सौ and then its word unless it is 00.
+  std::vector<fst_t> kharab_forms = {map_of([](unsigned) { return std::string(); }, 8, 0, 0)};
+  for (int lead = 0; lead < 4; ++lead) {
+    std::vector<fst_t> parts;
+    for (int i = 0; i < lead; ++i) parts.push_back(map2([](unsigned) { return std::string(); }, 0, 0));
+    parts.push_back(map2([](unsigned v) { return " " + word(v); }, 1, 99));
+    for (int i = lead + 1; i < 4; ++i) parts.push_back(concat({insert(hundred), map2(words_or_nothing)}));
+    parts.push_back(insert(" " + scale(0)));
+    kharab_forms.push_back(concat(parts));
+  }
+  const fst_t kharab = unite(kharab_forms);
   const fst_t rest =
       concat({map1([&](unsigned v) { return v == 0 ? std::string() : " " + word(v) + hundred; }), map2(words_or_nothing)});
   return compact(concat({compact(kharab), part(1), part(2), part(3), part(4), compact(rest)}));
 }
 
-// A positive number of up to fifteen digits (no leading zero).
+// Nineteen digits no greater than the largest signed 64-bit value, the
+// hand-written classes' limit.
+fst_t at_most_int64_max() {
+  const std::string max = "9223372036854775807";
+  std::vector<fst_t> forms = {accept(max)};
+  for (std::size_t i = 0; i < max.size(); ++i) {
+    if (max[i] == '0') continue;
+    std::string below;
+    for (char d = '0'; d < max[i]; ++d) below.push_back(d);
+    forms.push_back(concat({accept(max.substr(0, i)), chars_of(below), repeat(digit(), static_cast<int>(max.size() - i - 1))}));
+  }
+  return optimize(unite(forms));
+}
+
+// A positive number of up to nineteen digits (no leading zero), at most
+// the largest signed 64-bit value.
 fst_t positive() {
   return cache().get("positive", [] {
     std::vector<fst_t> padded_forms;
-    for (int n = 1; n <= 15; ++n) {
+    for (int n = 1; n <= 18; ++n) {
       padded_forms.push_back(
-          concat({insert(std::string(static_cast<std::size_t>(15 - n), '0')), nonzero(), repeat(digit(), n - 1)}));
+          concat({insert(std::string(static_cast<std::size_t>(19 - n), '0')), nonzero(), repeat(digit(), n - 1)}));
     }
+    padded_forms.push_back(compose(concat({nonzero(), repeat(digit(), 18)}), at_most_int64_max()));
     return compact(compose(unite(padded_forms), fixed_width_made()));
   });
 }

@@ -147,6 +147,31 @@ std::string romanised(const std::string& native) {
   return itn::join_words(out, " ");
 }
 
+// खरब's multiplier is said in hundreds of hundreds up to the signed 64-bit
+// limit; one past it is no number and stays as written.
+TEST(FstHiNumbers, NineteenDigitsUpToTheSigned64BitLimit) {
+  struct io {
+    const char* in;
+    const char* said;
+  };
+  for (const io& c : std::vector<io>{
+           {"1234567890123456789",
+            "baarah sau chautees sau chhappan sau athahattar kharab nabbe arab baarah crore chautees lakh chhappan "
+            "hazaar saat sau navaasi"},
+           {"1000000000000000000", "das sau sau sau kharab"},
+           {"1000500000000000", "ek sau sau paanch kharab"},
+           {"100000000000000000", "ek sau sau sau kharab"},
+           {"9223372036854775807",
+            "baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh pachahattar "
+            "hazaar aath sau saat"},
+           {"9223372036854775808", "9223372036854775808"},
+           {"10000000000000000000", "10000000000000000000"},
+       }) {
+    EXPECT_EQ(romanised(hi(c.in)), c.said) << c.in;
+    EXPECT_EQ(tn_hi(c.in), c.said) << c.in;
+  }
+}
+
 std::vector<std::string> corpus() {
   std::vector<std::string> c;
   for (const auto& u : t::units) {
@@ -178,7 +203,10 @@ std::vector<std::string> corpus() {
   for (const std::string n :
        {"0", "007", "-5", "-0", "60", "100", "105", "1000", "1234", "100000", "1,00,000", "100,000", "12,34,56,789",
         "1234567", "10000000", "1000000000", "100000000000", "123400000000000", "9223372036854775807",
-        "1000000000000", "99990000000000", "100500000000000", "120000000000000", "999999999999999"}) {
+        "1000000000000", "99990000000000", "100500000000000", "120000000000000", "999999999999999", "1000000000000000", "1000500000000000",
+        "100000000000000000", "1000000000000000000", "1234567890123456789", "9223372036854775806",
+        "9223372036854775808", "9999999999999999999", "12345678901234567890", "-9223372036854775807",
+        "₹1000000000000000000", "5000000000000000000th", "1,00,00,00,00,00,00,00,000"}) {
     c.push_back(n);
   }
   for (const std::string n : {"1.5", "0.05", ".5", "-2.75", "2.5crore", "3.2 hazaar", "1,234.5"}) c.push_back(n);
