@@ -138,16 +138,17 @@ fst_t decimal() {
 fst_t money() {
   const fst_t gap = star(remove(" "));
   std::vector<fst_t> forms;
-  struct mark {
-    std::string_view written;
+  // The marks of one currency on one side share their amounts.
+  struct marks_of {
+    std::vector<std::string> written;
     std::size_t currency;
     bool at_end;
   };
-  const mark marks[] = {{"₹", t::rupee, false},  {"Rs.", t::rupee, false}, {"Rs", t::rupee, false},
-                        {"$", t::dollar, false}, {"€", t::euro, false},    {"£", t::pound, false},
-                        {"¥", t::yen, false},    {"₹", t::rupee, true},    {"INR", t::rupee, true},
-                        {"€", t::euro, true},    {"EUR", t::euro, true}};
-  for (const auto& m : marks) {
+  const marks_of all_marks[] = {{{"₹", "Rs.", "Rs"}, t::rupee, false}, {{"$"}, t::dollar, false},
+                                {{"€"}, t::euro, false},                {{"£"}, t::pound, false},
+                                {{"¥"}, t::yen, false},                 {{"₹", "INR"}, t::rupee, true},
+                                {{"€", "EUR"}, t::euro, true}};
+  for (const auto& m : all_marks) {
     const auto& c = t::currencies[m.currency];
     const std::string major_one = str(c.major_one.native), major_other = str(c.major_other.native);
     const std::string minor_one = str(c.minor_one.native), minor_other = str(c.minor_other.native);
@@ -174,10 +175,11 @@ fst_t money() {
         concat({remove(plus(accept("0"))), optional(zero_minor), insert(word(0) + " " + major_other)}),
     });
     const fst_t scaled = concat({unite({number(), decimal_number()}), scale_suffix(), insert(" " + major_other)});
+    const fst_t written = remove(one_of(m.written));
     if (m.at_end) {
-      forms.push_back(concat({amounts, gap, remove(m.written)}));
+      forms.push_back(concat({amounts, gap, written}));
     } else {
-      forms.push_back(concat({remove(m.written), gap, unite({amounts, scaled})}));
+      forms.push_back(concat({written, gap, unite({amounts, scaled})}));
     }
   }
   return block("money", {field("amount", unite(forms))});
