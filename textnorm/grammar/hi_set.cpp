@@ -21,37 +21,59 @@ std::string str(std::string_view v) { return std::string(v); }
 std::string word(unsigned n) { return str(t::numbers[n].native); }
 std::string scale(std::size_t i) { return str(t::scales[i].word.native); }  // 0 kharab ... 5 sau
 
-// Fifteen digits, zeros in front: four of खरब, two each of अरब, करोड़, लाख
-// and हज़ार, three below. Every part begins with a space. The four- and
-// three-digit parts are made of two-digit and one-digit maps, which write
-// the words as the digits are read: a map of all ten thousand values made
-// every number of every class many times larger.
+// Nineteen digits, zeros in front: eight of खरब, two each of अरब, करोड़,
+// लाख and हज़ार, three below. Every part begins with a space. The parts
+// are made of two-digit and one-digit maps, which write the words as the
+// digits are read: a map of all values of a wide part made every number
+// of every class many times larger.
 fst_t fixed_width_made() {
   const auto part = [](std::size_t s) {
     return map2([s](unsigned v) { return v == 0 ? std::string() : " " + word(v) + " " + scale(s); });
   };
   const auto words_or_nothing = [](unsigned v) { return v == 0 ? std::string() : " " + word(v); };
   const std::string hundred = " " + scale(5);
-  // खरब's multiplier: its hundreds, then the rest below a hundred.
-  const fst_t kharab =
-      unite({concat({map2([&](unsigned v) { return " " + word(v) + hundred; }, 1, 99), map2(words_or_nothing),
-                     insert(" " + scale(0))}),
-             concat({map2([](unsigned) { return std::string(); }, 0, 0),
-                     map2([](unsigned v) { return " " + word(v); }, 1, 99), insert(" " + scale(0))}),
-             map_of([](unsigned) { return std::string(); }, 4, 0, 0)});
+  // खरब's multiplier in four pairs of digits, said in hundreds of
+  // hundreds: the first pair that is not 00 says its word, every later
+  // pair सौ and then its word unless it is 00.
+  std::vector<fst_t> kharab_forms = {map_of([](unsigned) { return std::string(); }, 8, 0, 0)};
+  for (int lead = 0; lead < 4; ++lead) {
+    std::vector<fst_t> parts;
+    for (int i = 0; i < lead; ++i) parts.push_back(map2([](unsigned) { return std::string(); }, 0, 0));
+    parts.push_back(map2([](unsigned v) { return " " + word(v); }, 1, 99));
+    for (int i = lead + 1; i < 4; ++i) parts.push_back(concat({insert(hundred), map2(words_or_nothing)}));
+    parts.push_back(insert(" " + scale(0)));
+    kharab_forms.push_back(concat(parts));
+  }
+  const fst_t kharab = unite(kharab_forms);
   const fst_t rest =
       concat({map1([&](unsigned v) { return v == 0 ? std::string() : " " + word(v) + hundred; }), map2(words_or_nothing)});
   return compact(concat({compact(kharab), part(1), part(2), part(3), part(4), compact(rest)}));
 }
 
-// A positive number of up to fifteen digits (no leading zero).
+// Nineteen digits no greater than the largest signed 64-bit value, the
+// hand-written classes' limit.
+fst_t at_most_int64_max() {
+  const std::string max = "9223372036854775807";
+  std::vector<fst_t> forms = {accept(max)};
+  for (std::size_t i = 0; i < max.size(); ++i) {
+    if (max[i] == '0') continue;
+    std::string below;
+    for (char d = '0'; d < max[i]; ++d) below.push_back(d);
+    forms.push_back(concat({accept(max.substr(0, i)), chars_of(below), repeat(digit(), static_cast<int>(max.size() - i - 1))}));
+  }
+  return optimize(unite(forms));
+}
+
+// A positive number of up to nineteen digits (no leading zero), at most
+// the largest signed 64-bit value.
 fst_t positive() {
   return cache().get("positive", [] {
     std::vector<fst_t> padded_forms;
-    for (int n = 1; n <= 15; ++n) {
+    for (int n = 1; n <= 18; ++n) {
       padded_forms.push_back(
-          concat({insert(std::string(static_cast<std::size_t>(15 - n), '0')), nonzero(), repeat(digit(), n - 1)}));
+          concat({insert(std::string(static_cast<std::size_t>(19 - n), '0')), nonzero(), repeat(digit(), n - 1)}));
     }
+    padded_forms.push_back(compose(concat({nonzero(), repeat(digit(), 18)}), at_most_int64_max()));
     return compact(compose(unite(padded_forms), fixed_width_made()));
   });
 }
@@ -116,16 +138,17 @@ fst_t decimal() {
 fst_t money() {
   const fst_t gap = star(remove(" "));
   std::vector<fst_t> forms;
-  struct mark {
-    std::string_view written;
+  // The marks of one currency on one side share their amounts.
+  struct marks_of {
+    std::vector<std::string> written;
     std::size_t currency;
     bool at_end;
   };
-  const mark marks[] = {{"₹", t::rupee, false},  {"Rs.", t::rupee, false}, {"Rs", t::rupee, false},
-                        {"$", t::dollar, false}, {"€", t::euro, false},    {"£", t::pound, false},
-                        {"¥", t::yen, false},    {"₹", t::rupee, true},    {"INR", t::rupee, true},
-                        {"€", t::euro, true},    {"EUR", t::euro, true}};
-  for (const auto& m : marks) {
+  const marks_of all_marks[] = {{{"₹", "Rs.", "Rs"}, t::rupee, false}, {{"$"}, t::dollar, false},
+                                {{"€"}, t::euro, false},                {{"£"}, t::pound, false},
+                                {{"¥"}, t::yen, false},                 {{"₹", "INR"}, t::rupee, true},
+                                {{"€", "EUR"}, t::euro, true}};
+  for (const auto& m : all_marks) {
     const auto& c = t::currencies[m.currency];
     const std::string major_one = str(c.major_one.native), major_other = str(c.major_other.native);
     const std::string minor_one = str(c.minor_one.native), minor_other = str(c.minor_other.native);
@@ -152,10 +175,11 @@ fst_t money() {
         concat({remove(plus(accept("0"))), optional(zero_minor), insert(word(0) + " " + major_other)}),
     });
     const fst_t scaled = concat({unite({number(), decimal_number()}), scale_suffix(), insert(" " + major_other)});
+    const fst_t written = remove(one_of(m.written));
     if (m.at_end) {
-      forms.push_back(concat({amounts, gap, remove(m.written)}));
+      forms.push_back(concat({amounts, gap, written}));
     } else {
-      forms.push_back(concat({remove(m.written), gap, unite({amounts, scaled})}));
+      forms.push_back(concat({written, gap, unite({amounts, scaled})}));
     }
   }
   return block("money", {field("amount", unite(forms))});
@@ -235,6 +259,21 @@ fst_t time() {
   return block("time", {field("value", unite({on_the_hour, past, spoken}))});
 }
 
+fst_t electronic() {
+  address_words w;
+  for (unsigned d = 0; d < 10; ++d) w.digits[d] = word(d);
+  for (const auto& s : t::address_symbols) w.names.emplace_back(std::string(1, s.symbol), str(s.words.native));
+  w.dot = str(t::address_dot.native);
+  w.at = str(t::address_at.native);
+  const std::string colon = str(t::address_symbols[0].words.native), slash = str(t::address_symbols[4].words.native);
+  w.http = "h t t p " + colon + " " + slash + " " + slash;
+  w.https = "h t t p s " + colon + " " + slash + " " + slash;
+  // First character a letter or digit, last a letter, digit or "/".
+  const fst_t ascii_alnum = chars_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
+  const fst_t shape = concat({ascii_alnum, optional(concat({star(utf8_any_char()), unite({ascii_alnum, accept("/")})}))});
+  return block("electronic", {field("value", compose(shape, spelled_address(w, false, false)))});
+}
+
 fst_t telephone() {
   return block("telephone", {field("number_part", telephone_number(digit_words(), str(t::phone_plus.native)))});
 }
@@ -252,6 +291,7 @@ fst_t classified() {
       weighted(compact(measure()), class_cost(place::measure)),
       weighted(compact(date()), class_cost(place::date)),
       weighted(compact(time()), class_cost(place::time)),
+      weighted(compact(electronic()), class_cost(place::electronic)),
       weighted(compact(telephone()), class_cost(place::telephone)),
       weighted(compact(ordinal()), class_cost(place::ordinal)),
       weighted(compact(decimal()), class_cost(place::decimal)),
@@ -275,7 +315,7 @@ fst_t classifier() {
 
 fst_t verbalizer() {
   const fst_t plain =
-      verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone", "abbreviation"},
+      verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "electronic", "telephone", "abbreviation"},
                     {"integer", "integer_part", "amount", "value", "number_part"});
   return optimize(unite({plain, serialized_token(date_verbalizer())}));
 }

@@ -248,6 +248,18 @@ fst_t time() {
   return block("time", {field("value", unite({colon, kanji}))});
 }
 
+fst_t electronic() {
+  address_words w;
+  for (unsigned d = 0; d < 10; ++d) w.digits[d] = digit_char(d);
+  for (const auto& s : t::address_symbols) w.names.emplace_back(std::string(1, s.symbol), str(s.words.native));
+  w.dot = str(t::address_dot.native);
+  w.at = str(t::address_at.native);
+  const std::string colon = str(t::address_symbols[0].words.native), slash = str(t::address_symbols[4].words.native);
+  w.http = "h t t p " + colon + " " + slash + " " + slash;
+  w.https = "h t t p s " + colon + " " + slash + " " + slash;
+  return block("electronic", {field("value", spelled_address(w, true, false))});
+}
+
 fst_t telephone() {
   pairs p;
   for (unsigned d = 0; d < 10; ++d) p.emplace_back(std::to_string(d), digit_char(d));
@@ -277,6 +289,7 @@ fst_t classified() {
       weighted(compact(measure()), class_cost(place::measure)),
       weighted(compact(date()), class_cost(place::date)),
       weighted(compact(time()), class_cost(place::time)),
+      weighted(compact(electronic()), class_cost(place::electronic)),
       weighted(compact(telephone()), class_cost(place::telephone)),
       weighted(compact(ordinal()), class_cost(place::ordinal)),
       weighted(compact(decimal()), class_cost(place::decimal)),
@@ -293,7 +306,7 @@ fst_t classifier() {
 
 fst_t verbalizer() {
   const fst_t plain =
-      runs::verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "telephone", "abbreviation"},
+      runs::verbalizer_of({"cardinal", "ordinal", "decimal", "money", "measure", "time", "electronic", "telephone", "abbreviation"},
                           {"integer", "integer_part", "amount", "value", "number_part"});
   const fst_t value = value_chars();
   const fst_t date = concat({remove(" date { "), optional(entry_of("year", value)), optional(entry_of("month", value)),

@@ -267,6 +267,58 @@ inline fst_t electronic_address(const electronic_words& w, bool one_at) {
   return compose(shape, unite({email, address}));
 }
 
+// ---- electronic addresses said word by word ----
+//
+// The Chinese, Japanese and Hindi form: one word per spoken character
+// (ASCII letters in lower case, digits, the named marks), the words joined
+// by single spaces, every other character of `dropped` saying nothing. The
+// first and the last piece of each half must say something, as the
+// hand-written classes require; an empty piece between them says nothing.
+struct address_words {
+  std::array<std::string, 10> digits;
+  std::vector<std::pair<std::string, std::string>> names;  // ":" "_" "~" "-" "/"
+  std::string dot, at, http, https;                         // the schemes' words
+};
+
+inline fst_t address_half(const address_words& w, const fst_t& dropped) {
+  std::vector<fst_t> said;
+  for (char c = 'a'; c <= 'z'; ++c) {
+    said.push_back(accept(std::string(1, c)));
+    said.push_back(cross(std::string(1, static_cast<char>(c - 32)), std::string(1, c)));
+  }
+  for (std::size_t d = 0; d < 10; ++d) said.push_back(cross(std::string(1, static_cast<char>('0' + d)), w.digits[d]));
+  for (const auto& [c, name] : w.names) said.push_back(cross(c, name));
+  const fst_t s = optimize(unite(said));
+  const fst_t d = star(remove(dropped));
+  const fst_t piece = concat({d, s, star(concat({d, insert(" "), s})), d});
+  const fst_t dot = cross(".", " " + w.dot);
+  const fst_t full = concat({dot, insert(" "), piece});
+  const fst_t empty = concat({dot, d});
+  return unite({piece, concat({piece, star(unite({full, empty})), full})});
+}
+
+// `ascii_only`: the address is made of printable ASCII only, so that it
+// ends where the text around it in a run without spaces begins (Chinese,
+// Japanese); otherwise any character but white space is dropped (Hindi).
+// `one_at`: exactly one "@"; otherwise a later "@" says nothing.
+inline fst_t spelled_address(const address_words& w, bool ascii_only, bool one_at) {
+  std::vector<char32_t> printable;
+  for (char32_t c = 0x21; c < 0x7f; ++c) printable.push_back(c);
+  const fst_t any = ascii_only ? utf8_chars(printable) : utf8_non_white_space();
+  std::vector<fst_t> kept = {chars_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.@")};
+  for (const auto& [c, name] : w.names) kept.push_back(accept(c));
+  const fst_t dropped = difference(any, unite(kept));
+  const fst_t plain = address_half(w, dropped);
+  const fst_t host = one_at ? plain : address_half(w, unite({dropped, accept("@")}));
+  const fst_t email = concat({plain, cross("@", " " + w.at + " "), host});
+  const fst_t https = cross(any_case_ascii("https://"), accept(w.https));
+  const fst_t http = cross(any_case_ascii("http://"), accept(w.http));
+  const fst_t after_scheme = optional(concat({insert(" "), plain}));
+  const fst_t web = unite({concat({unite({https, http}), after_scheme}),
+                           compose(concat({any_case_ascii("www."), star(utf8_any_char())}), plain)});
+  return optimize(unite({email, web}));
+}
+
 // ---- the whitelist ----
 template <typename Rows>
 fst_t whitelist_map(const Rows& rows) {

@@ -16,9 +16,13 @@ using namespace latin;
 // Tokens: a classified expression, or a run of characters that are not
 // ASCII digits or white space (said as written); a digit that no class
 // reads is a name token of its own. White space between tokens is dropped.
+// ASCII letters make runs of their own, so that an address or an
+// abbreviation written straight after other text is found.
 inline fst_t classifier_over(const fst_t& classified) {
-  const fst_t run_char = difference(utf8_non_white_space(), digit());
-  const fst_t run = weighted(tagged_token(tagged_text_entry("name", plus(run_char))), word_cost);
+  const fst_t letter = chars_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ");
+  const fst_t run_char = difference(utf8_non_white_space(), unite({digit(), letter}));
+  const fst_t run =
+      weighted(tagged_token(tagged_text_entry("name", unite({plus(run_char), plus(letter)}))), word_cost);
   const fst_t lone_digit = weighted(tagged_token(tagged_text_entry("name", digit())), word_cost);
   const fst_t token = tagged_token(classified);
   const fst_t unit = unite({run, lone_digit, token});

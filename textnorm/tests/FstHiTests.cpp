@@ -41,6 +41,25 @@ TEST(FstHiSentence, WorkedSentences) {
   }
 }
 
+// Addresses spelled word by word; a mark after one is split off, and what
+// the class declines stays as written.
+TEST(FstHiSentence, Addresses) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"मेल ab.cd@ef.in पर", "मेल a b डॉट c d एट e f डॉट i n पर"},
+           {"देखें www.abc.in।", "देखें w w w डॉट a b c डॉट i n।"},
+           {"https://x.in/a_b", "h t t p s कोलन स्लैश स्लैश x डॉट i n स्लैश a अंडरस्कोर b"},
+           {"a1@b2.co.in", "a एक एट b दो डॉट c o डॉट i n"},
+           {"abc.in", "abc.in"},
+           {"a.@b.in", "a.@b.in"},
+       }) {
+    EXPECT_EQ(hi(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstHiSentence, SpansNameTheClasses) {
   const auto r = fst_normalize_spans("मैंने ₹5 दिए", "hi");
   ASSERT_TRUE(r);
@@ -100,6 +119,8 @@ std::string romanised(const std::string& native) {
                           t::minute_word, t::phone_plus}) {
       add(w.native, w.spoken);
     }
+    for (const auto& s : t::address_symbols) add(s.words.native, s.words.spoken);
+    for (const auto& w : {t::address_dot, t::address_at}) add(w.native, w.spoken);
     m["सेंट"] = "cents";
     return m;
   }();
@@ -124,6 +145,31 @@ std::string romanised(const std::string& native) {
     out.push_back(said + mark);
   }
   return itn::join_words(out, " ");
+}
+
+// खरब's multiplier is said in hundreds of hundreds up to the signed 64-bit
+// limit; one past it is no number and stays as written.
+TEST(FstHiNumbers, NineteenDigitsUpToTheSigned64BitLimit) {
+  struct io {
+    const char* in;
+    const char* said;
+  };
+  for (const io& c : std::vector<io>{
+           {"1234567890123456789",
+            "baarah sau chautees sau chhappan sau athahattar kharab nabbe arab baarah crore chautees lakh chhappan "
+            "hazaar saat sau navaasi"},
+           {"1000000000000000000", "das sau sau sau kharab"},
+           {"1000500000000000", "ek sau sau paanch kharab"},
+           {"100000000000000000", "ek sau sau sau kharab"},
+           {"9223372036854775807",
+            "baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh pachahattar "
+            "hazaar aath sau saat"},
+           {"9223372036854775808", "9223372036854775808"},
+           {"10000000000000000000", "10000000000000000000"},
+       }) {
+    EXPECT_EQ(romanised(hi(c.in)), c.said) << c.in;
+    EXPECT_EQ(tn_hi(c.in), c.said) << c.in;
+  }
 }
 
 std::vector<std::string> corpus() {
@@ -157,12 +203,18 @@ std::vector<std::string> corpus() {
   for (const std::string n :
        {"0", "007", "-5", "-0", "60", "100", "105", "1000", "1234", "100000", "1,00,000", "100,000", "12,34,56,789",
         "1234567", "10000000", "1000000000", "100000000000", "123400000000000", "9223372036854775807",
-        "1000000000000", "99990000000000", "100500000000000", "120000000000000", "999999999999999"}) {
+        "1000000000000", "99990000000000", "100500000000000", "120000000000000", "999999999999999", "1000000000000000", "1000500000000000",
+        "100000000000000000", "1000000000000000000", "1234567890123456789", "9223372036854775806",
+        "9223372036854775808", "9999999999999999999", "12345678901234567890", "-9223372036854775807",
+        "₹1000000000000000000", "5000000000000000000th", "1,00,00,00,00,00,00,00,000"}) {
     c.push_back(n);
   }
   for (const std::string n : {"1.5", "0.05", ".5", "-2.75", "2.5crore", "3.2 hazaar", "1,234.5"}) c.push_back(n);
   for (const std::string p : {"+91 98765 43210", "011-2345-6789", "(011) 2345 6789", "123-4567"}) c.push_back(p);
-  for (const std::string e : {"ab.cd@ef.in", "www.abc.in"}) c.push_back(e);
+  for (const std::string e : {"ab.cd@ef.in", "www.abc.in", "https://x.in/a_b", "HTTP://AB.IN", "a1@b2.co.in",
+                              "www.abc.in/", "a@b@c.in", "abc.in", "a.@b.in", "-a@b.in", "http://"}) {
+    c.push_back(e);
+  }
   for (const auto& w : t::whitelist) c.push_back(std::string(w.written));
   return c;
 }

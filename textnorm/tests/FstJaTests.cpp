@@ -73,6 +73,28 @@ TEST(FstJaNumbers, EveryPlaceOfAGroupAndOfTheGroupsAbove) {
   }
 }
 
+// Addresses spelled word by word, also straight after other text; what
+// the class declines stays as written.
+TEST(FstJaSentence, AddressesInsideRuns) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"詳しくはwww.abc.jpへ", "詳しくはw w w ドット a b c ドット j pへ"},
+           {"ab_1@cd.jpまで", "a b アンダーバー 一 アット c d ドット j pまで"},
+           {"HTTPS://Ab.JP/c-d", "h t t p s コロン スラッシュ スラッシュ a b ドット j p スラッシュ c ハイフン d"},
+           {"http://x.jp/~y", "h t t p コロン スラッシュ スラッシュ x ドット j p スラッシュ チルダ y"},
+           {"a@b@c.jp", "a アット b c ドット j p"},
+           {"abc.jp", "abc.jp"},
+           {"ftp://x.jp", "ftp://x.jp"},
+           {"www", "www"},
+           {"@x.jp", "@x.jp"},
+       }) {
+    EXPECT_EQ(ja(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstJaSentence, SpansAreTheRunsBetweenExpressions) {
   const auto r = fst_normalize_spans("会議は10:30です", "ja");
   ASSERT_TRUE(r);
@@ -122,6 +144,9 @@ std::string romaji(const std::string& native) {
       m[std::string(r.native)] = r.spoken;
     }
     for (const auto& g : t::groups) m[std::string(g.word.native)] = g.word.spoken;
+    for (const auto& s : t::address_symbols) m[std::string(s.words.native)] = s.words.spoken;
+    m[std::string(t::address_dot.native)] = t::address_dot.spoken;
+    m[std::string(t::address_at.native)] = t::address_at.spoken;
     return m;
   }();
   const auto digit_of = [](std::string_view c) -> int {
@@ -155,6 +180,11 @@ std::string romaji(const std::string& native) {
     return std::string_view(native).substr(p, next - p);
   };
   while (pos < native.size()) {
+    // Spaces part the words of a spelled address.
+    if (native[pos] == ' ') {
+      ++pos;
+      continue;
+    }
     // A run of numerals.
     std::size_t end = pos;
     bool places = false;
@@ -284,7 +314,10 @@ std::vector<std::string> corpus() {
   }
   for (const std::string n : {"3.14", "2,5", "-0.5", ".5", "12.50", "1.5man", "2.5oku", "1,234.5"}) c.push_back(n);
   for (const std::string p : {"+81 3-1234-5678", "03-1234-5678", "(03) 1234 5678", "123-4567"}) c.push_back(p);
-  for (const std::string e : {"ab.cd@ef.jp", "www.abc.jp"}) c.push_back(e);
+  for (const std::string e : {"ab.cd@ef.jp", "www.abc.jp", "ab_1@cd.jp", "HTTPS://Ab.JP/c-d", "http://x.jp/~y",
+                              "http://", "a@b@c.jp"}) {
+    c.push_back(e);
+  }
   for (const auto& w : t::whitelist) c.push_back(std::string(w.written));
   return c;
 }

@@ -83,6 +83,29 @@ TEST(FstZhNumbers, EveryPlaceOfAGroupAndOfTheGroupsAbove) {
   }
 }
 
+// Addresses spelled word by word, also straight after other text; what
+// the class declines stays as written.
+TEST(FstZhSentence, AddressesInsideRuns) {
+  struct io {
+    const char* in;
+    const char* out;
+  };
+  for (const io& c : std::vector<io>{
+           {"访问www.abc.cn。", "访问w w w 点 a b c 点 c n。"},
+           {"邮件a.1@b.yz谢谢", "邮件a 点 一 at b 点 y z谢谢"},
+           {"https://x1.y2/a_b", "h t t p s 冒号 斜杠 斜杠 x 一 点 y 二 斜杠 a 下划线 b"},
+           {"HTTP://AB.YZ", "h t t p 冒号 斜杠 斜杠 a b 点 y z"},
+           {"见www.a.cn2024年", "见w w w 点 a 点 c n二零二四年"},
+           {"ab.yz", "ab.yz"},
+           {"a@@b.yz", "a@@b.yz"},
+           {"a.@b.yz", "a.@b.yz"},
+           {"@b.yz", "@b.yz"},
+           {"www.", "www."},
+       }) {
+    EXPECT_EQ(zh(c.in), c.out) << c.in;
+  }
+}
+
 TEST(FstZhSentence, SpansAreTheRunsBetweenExpressions) {
   const auto r = fst_normalize_spans("我有23个苹果", "zh");
   ASSERT_TRUE(r);
@@ -137,11 +160,27 @@ std::string pinyin(const std::string& native) {
     }
     for (const auto& u : t::units) m[std::string(u.native)] = u.spoken;
     for (const auto& w : t::whitelist) m[std::string(w.native)] = w.spoken;
+    for (const auto& s : t::address_symbols) m[std::string(s.words.native)] = s.words.spoken;
+    m[std::string(t::address_dot.native)] = t::address_dot.spoken;
+    m[std::string(t::address_at.native)] = t::address_at.spoken;
     return m;
   }();
   std::string out;
   std::size_t pos = 0;
   while (pos < native.size()) {
+    // Spaces part the words of a spelled address: each word is read alone,
+    // so the letters "a" "t" are not the at word.
+    if (native[pos] == ' ') {
+      const std::size_t end = native.find(' ', pos + 1);
+      const std::string w = native.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+      if (const auto it = table.find(w); it != table.end()) {
+        out += " " + it->second;
+        pos += 1 + w.size();
+        continue;
+      }
+      ++pos;
+      continue;
+    }
     if (native.compare(pos, 3, "，") == 0) {
       out += ",";
       pos += 3;
@@ -217,7 +256,10 @@ std::vector<std::string> corpus() {
   }
   for (const std::string n : {"3.14", "-0.5", ".5", "12.50", "1.5wan", "2.5yi", "1,234.5"}) c.push_back(n);
   for (const std::string p : {"+86 138 0013 8000", "(010) 1234-5678", "138-0013-8000", "010 1234 5678"}) c.push_back(p);
-  for (const std::string e : {"a.1@b.yz", "www.abc.cn"}) c.push_back(e);
+  for (const std::string e : {"a.1@b.yz", "www.abc.cn", "www.x-1.y2", "https://x1.y2/a_b", "HTTP://AB.YZ", "http://",
+                              "a+b@c.cn", "user~1@mail.example.com"}) {
+    c.push_back(e);
+  }
   for (const auto& w : t::whitelist) c.push_back(std::string(w.written));
   return c;
 }

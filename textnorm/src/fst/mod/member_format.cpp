@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace textnorm::fst::mod {
@@ -11,7 +12,18 @@ std::optional<std::string> inflate_member(std::string_view member, std::string& 
   if (inflateInit2(&z, 15 + 16) != Z_OK) return std::string("decoder unavailable");
   constexpr std::size_t input_buffer = 32768;
   unsigned char in[input_buffer] = {};
-  unsigned char chunk[65536];
+  // Inflated straight into `out`, sized by the gzip trailer's length (not
+  // trusted beyond deflate's largest ratio): growing it chunk by chunk
+  // copied a large grammar several times over.
+  std::size_t expected = 65536;
+  if (member.size() >= 18) {
+    const auto* tail = reinterpret_cast<const unsigned char*>(member.data() + member.size() - 4);
+    const std::size_t stated = static_cast<std::size_t>(tail[0]) | static_cast<std::size_t>(tail[1]) << 8 |
+                               static_cast<std::size_t>(tail[2]) << 16 | static_cast<std::size_t>(tail[3]) << 24;
+    expected = std::max<std::size_t>(1, std::min(stated, member.size() * 1032));
+  }
+  std::size_t written = out.size();
+  out.resize(written + expected);
   std::size_t offset = 0;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
@@ -23,16 +35,20 @@ std::optional<std::string> inflate_member(std::string_view member, std::string& 
       z.next_in = in;
       z.avail_in = static_cast<uInt>(n);
     }
-    z.next_out = chunk;
-    z.avail_out = sizeof chunk;
+    if (written == out.size()) out.resize(out.size() + std::max<std::size_t>(65536, out.size() / 2));
+    const std::size_t room = std::min<std::size_t>(out.size() - written, 1u << 30);
+    z.next_out = reinterpret_cast<unsigned char*>(out.data() + written);
+    z.avail_out = static_cast<uInt>(room);
     rc = inflate(&z, Z_NO_FLUSH);
+    written += room - z.avail_out;
     if (rc != Z_OK && rc != Z_STREAM_END) {
       std::string message = z.msg != nullptr ? z.msg : "corrupt data";
       inflateEnd(&z);
+      out.resize(written);
       return message;
     }
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
   }
+  out.resize(written);
   const bool trailing = z.avail_in != 0 || offset != member.size();
   inflateEnd(&z);
   if (rc != Z_STREAM_END) return std::string("unexpected end of stream");
