@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Dezerezizi/PocketTts/PocketTtsConstantsBundle.h"
+#include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
 #include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsMimiKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
@@ -41,5 +42,26 @@ class PocketTtsModelSource {
   // The named voice; the source's own errors when it has none.
   virtual PocketTtsVoiceData voiceData(const std::string& name) = 0;
 };
+
+// The entries' first checks: the source is there, and the temperature (the
+// language's default when none is given) is one generation can use.
+PocketTtsModelSource& requireModelSource(PocketTtsModelSource* source);
+float resolvedPocketTtsTemperature(std::optional<float> temperature, PocketTtsLanguage language);
+
+// What stepping a pack chunk by chunk needs of it, each part required: a
+// missing one is modelNotFound naming it, in this order.
+struct PocketTtsStepParts {
+  const PocketTtsConstantsBundle& constants;
+  const platform::ml::Model& condStep;
+  const platform::ml::Model& flowlmStep;
+  const platform::ml::Model& flowDecoder;
+  const platform::ml::Model& mimiDecoder;
+  const PocketTtsLayerKeys& condKeys;
+  const PocketTtsLayerKeys& flowKeys;
+  const PocketTtsMimiKeys& mimiKeys;
+  const std::filesystem::path& root;
+};
+PocketTtsStepParts requireStepParts(const PocketTtsModelContents& pack);
+const PocketTtsConstantsBundle& requirePackConstants(const PocketTtsModelContents& pack);
 
 }  // namespace dezerezizi

@@ -22,23 +22,6 @@ namespace {
 
 using S = PocketTtsSynthesizer;
 
-PocketTtsModelSource& requireSource(PocketTtsModelSource* source) {
-  if (!source) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
-  return *source;
-}
-
-float resolvedTemperature(std::optional<float> temperature, PocketTtsLanguage language) {
-  const float value = temperature ? *temperature : defaultTemperature(language);
-  S::checkTemperature(value);
-  return value;
-}
-
-template <typename T>
-const T& present(const std::optional<T>& value, const char* message) {
-  if (!value) throw PocketTTSError::modelNotFound(message);
-  return *value;
-}
-
 std::string twoDecimals(double value) {
   char buffer[64];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2).ptr;
@@ -55,8 +38,8 @@ void S::checkTemperature(float temperature) {
 S::FrameStream S::synthesizeStream(PocketTtsModelSource* source, std::string_view text, const PocketTtsVoiceData& voice,
                                    std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                    std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-  auto& store = requireSource(source);
-  const float resolved = resolvedTemperature(temperature, language);
+  auto& store = requireModelSource(source);
+  const float resolved = resolvedPocketTtsTemperature(temperature, language);
   logger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
   constexpr std::int64_t capacity = PocketTtsConstants::kvCacheCapacity;
   const std::int64_t voicePosition = voiceCachePosition(voice);
@@ -69,17 +52,11 @@ S::FrameStream S::synthesizeStream(PocketTtsModelSource* source, std::string_vie
     session->finish();
     return session->frames();
   }
-  const auto& constants = present(pack.constants, "PocketTTS constants not loaded");
+  const auto& constants = requirePackConstants(pack);
   auto chunks = chunkText(text, constants.tokenizer, budget, std::min<std::int64_t>(budget, 50), voicePosition,
                           language, capacity);
-  const auto& condStep = present(pack.condStepModel, "PocketTTS cond_step model not loaded");
-  const auto& flowlmStep = present(pack.flowlmStepModel, "PocketTTS flowlm_step model not loaded");
-  const auto& flowDecoder = present(pack.flowDecoderModel, "PocketTTS flow_decoder model not loaded");
-  const auto& mimiDecoder = present(pack.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
-  const auto& condKeys = present(pack.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
-  const auto& flowKeys = present(pack.flowlmLayerKeys, "PocketTTS flowlm_step layer keys not discovered");
-  const auto& mimiKeys = present(pack.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
-  const auto& root = present(pack.languageRootDirectory, "PocketTTS repository not loaded");
+  const auto& [packConstants, condStep, flowlmStep, flowDecoder, mimiDecoder, condKeys, flowKeys, mimiKeys, root] =
+      requireStepParts(pack);
   // One snapshot: the batched model cannot vanish between two reads.
   const bool batched = pack.condPrefillModel && pack.condPrefillLayerKeys;
   const GeneratorRequest request{
@@ -107,8 +84,8 @@ S::FrameStream S::synthesizeStream(PocketTtsModelSource* source, std::string_vie
 S::SynthesisResult S::synthesize(PocketTtsModelSource* source, std::string_view text, const std::string& voiceName,
                                  std::optional<float> temperature, std::optional<std::uint64_t> seed, bool postProcess,
                                  std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-  auto& store = requireSource(source);
-  resolvedTemperature(temperature, language);
+  auto& store = requireModelSource(source);
+  resolvedPocketTtsTemperature(temperature, language);
   const PocketTtsVoiceData voice = store.voiceData(voiceName);
   return synthesizeWithVoiceData(source, text, voice, temperature, seed, postProcess, maxTokensPerChunk, language);
 }
@@ -117,8 +94,8 @@ S::SynthesisResult S::synthesizeWithVoiceData(PocketTtsModelSource* source, std:
                                               const PocketTtsVoiceData& voice, std::optional<float> temperature,
                                               std::optional<std::uint64_t> seed, bool postProcess,
                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-  requireSource(source);
-  const float resolved = resolvedTemperature(temperature, language);
+  requireModelSource(source);
+  const float resolved = resolvedPocketTtsTemperature(temperature, language);
   logger().info("PocketTTS synthesizing with custom voice: '" + std::string(text) + "'");
   const auto start = std::chrono::steady_clock::now();
   auto stream = synthesizeStream(source, text, voice, resolved, seed, maxTokensPerChunk, language);

@@ -28,17 +28,6 @@ std::int64_t frameBudget(std::int64_t position, const std::string& chunkText) {
   return std::min(std::max<std::int64_t>(capacity - position, 0), S::maxGenerationFrames(chunkText));
 }
 
-PocketTtsModelSource& requireSource(PocketTtsModelSource* source) {
-  if (!source) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
-  return *source;
-}
-
-float resolvedTemperature(std::optional<float> temperature, PocketTtsLanguage language) {
-  const float value = temperature ? *temperature : defaultTemperature(language);
-  S::checkTemperature(value);
-  return value;
-}
-
 template <typename T>
 const T& present(const std::optional<T>& value, const char* message) {
   if (!value) throw PocketTTSError::modelNotFound(message);
@@ -221,20 +210,14 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
 std::shared_ptr<PocketTtsSession> S::makeSession(PocketTtsModelSource* source, const PocketTtsVoiceData& voice,
                                                  std::optional<float> temperature, std::optional<std::uint64_t> seed,
                                                  PocketTtsLanguage language) {
-  auto& store = requireSource(source);
-  const float resolved = resolvedTemperature(temperature, language);
+  auto& store = requireModelSource(source);
+  const float resolved = resolvedPocketTtsTemperature(temperature, language);
   const PocketTtsModelContents pack = store.contents();
   if (pack.placement == PocketTtsModelPlacement::aneState)
     return makeStateSession(source, voice, resolved, seed, capacity, language);
-  const auto& constants = present(pack.constants, "PocketTTS constants not loaded");
-  const auto& condStep = present(pack.condStepModel, "PocketTTS cond_step model not loaded");
-  const auto& flowlmStep = present(pack.flowlmStepModel, "PocketTTS flowlm_step model not loaded");
-  const auto& flowDecoder = present(pack.flowDecoderModel, "PocketTTS flow_decoder model not loaded");
-  const auto& mimiDecoder = present(pack.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
-  const auto& condKeys = present(pack.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
-  const auto& flowKeys = present(pack.flowlmLayerKeys, "PocketTTS flowlm_step layer keys not discovered");
-  const auto& mimiKeys = present(pack.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
-  const auto& root = present(pack.languageRootDirectory, "PocketTTS repository not loaded");
+  const auto& constants = requirePackConstants(pack);
+  const auto& [packConstants, condStep, flowlmStep, flowDecoder, mimiDecoder, condKeys, flowKeys, mimiKeys, root] =
+      requireStepParts(pack);
   // Otherwise every chunk's cache record would drop value caches.
   if (condKeys.vCacheKeys.has_value() != flowKeys.vCacheKeys.has_value() ||
       condKeys.cacheKeys.size() != flowKeys.cacheKeys.size())
@@ -281,13 +264,13 @@ std::shared_ptr<PocketTtsSession> S::makeStateSession(PocketTtsModelSource* sour
                                                       std::optional<float> temperature,
                                                       std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
                                                       PocketTtsLanguage language) {
-  auto& store = requireSource(source);
-  const float resolved = resolvedTemperature(temperature, language);
+  auto& store = requireModelSource(source);
+  const float resolved = resolvedPocketTtsTemperature(temperature, language);
   if (!platform::operatingSystemAtLeast(15))
     throw PocketTTSError::processingFailed(
         "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
   const PocketTtsModelContents pack = store.contents();
-  const auto& constants = present(pack.constants, "PocketTTS constants not loaded");
+  const auto& constants = requirePackConstants(pack);
   const auto& stateModels = present(pack.stateModels, "PocketTTS state models not loaded");
   const auto& mimiDecoder = present(pack.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
   const auto& mimiKeys = present(pack.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");

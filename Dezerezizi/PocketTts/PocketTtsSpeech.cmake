@@ -2,6 +2,7 @@
 # the text streaming sessions
 # and the manager.
 target_sources(Dezerezizi PRIVATE PocketTts/PocketTtsOfflineSynthesis.cpp PocketTts/PocketTtsPostProcessing.cpp
+                                  PocketTts/PocketTtsModelSource.cpp
                                   PocketTts/PocketTtsManager.cpp PocketTts/PocketTtsSession.cpp
                                   PocketTts/TextStreamingSessionRunner.cpp)
 set_source_files_properties(PocketTts/PocketTtsOfflineSynthesis.cpp PocketTts/PocketTtsManager.cpp
