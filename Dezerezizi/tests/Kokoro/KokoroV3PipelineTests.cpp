@@ -10,6 +10,7 @@
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Pipeline.h"
 #include "Dezerezizi/tests/Kokoro/KokoroV3Support.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/ml/Errors/ModelError.h"
@@ -273,10 +274,11 @@ TEST(KokoroV3PipelineRuns, ResizeLastAxisPadsCutsAndReadsStridedArrays) {
       {"rank 4", T::float16Array({1, 1, 1, 3}, std::vector<float>(3))},
       {"float32", T::float32Array({1, 512, 37}, values)},
   };
-  for (const auto& [name, array] : invalid) {
+  for (const auto& entry : invalid) {
+    const MultiArray& array = entry.second;
     EXPECT_EQ(v3ErrorOf([&] { Pipeline::resizeLastAxis(array, 120); }),
               KokoroAneV3Error::invalidInput("Invalid resize shape"))
-        << name;
+        << entry.first;
   }
   EXPECT_EQ(v3ErrorOf([&] { Pipeline::resizeLastAxis(source, 0); }),
             KokoroAneV3Error::invalidInput("Invalid resize shape"));

@@ -9,6 +9,7 @@
 
 #include "Dezerezizi/Kokoro/KokoroAneManager.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Error.h"
+#include "Dezerezizi/Kokoro/models/KokoroStageModels.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/tests/Kokoro/KokoroHubSupport.h"
 #include "Dezerezizi/tests/Kokoro/KokoroV3Support.h"
