@@ -46,7 +46,7 @@ struct PocketTtsSmallArch {
   std::optional<double> fadeInMs;
   std::optional<std::string> fadeInShape;
 
-  bool operator==(const PocketTtsSmallArch &) const = default;
+  bool operator==(const PocketTtsSmallArch&) const = default;
 
   // Frames spoken after the end of speech: eosTailExtra, else 2.
   std::int64_t eosTailFrames() const noexcept;
@@ -64,10 +64,10 @@ struct PocketTtsSmallArch {
   // The pack folder's "arch.json", decoded and validated.
   // PocketTTSError.modelNotFound when it is missing; file and JSON errors
   // pass through.
-  static PocketTtsSmallArch load(const std::filesystem::path &packFolder);
+  static PocketTtsSmallArch load(const std::filesystem::path& packFolder);
 
-  platform::json::Value toJson(const platform::json::Encoder &encoder) const;
-  static PocketTtsSmallArch fromJson(const platform::json::Decoder &decoder);
+  platform::json::Value toJson(const platform::json::Encoder& encoder) const;
+  static PocketTtsSmallArch fromJson(const platform::json::Decoder& decoder);
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -25,24 +25,24 @@ namespace dezerezizi {
 struct PocketTtsSmallConstants {
   PocketTtsSmallArch arch;
   PocketTtsSmallStateInfo state;
-  std::vector<float> bosEmbedding;   // ldim values
-  std::vector<float> textEmbedTable; // textVocab rows of dModel
+  std::vector<float> bosEmbedding;    // ldim values
+  std::vector<float> textEmbedTable;  // textVocab rows of dModel
   UnigramTokenizer tokenizer;
-  std::vector<float> bosBeforeVoice;           // dModel values, or empty
-  std::vector<float> speakerProjWeight;        // rows of dModel, or empty
-  std::filesystem::path constantsBinDirectory; // <pack>/constants_bin
-  std::filesystem::path voicesDirectory;       // <pack>/voices
+  std::vector<float> bosBeforeVoice;            // dModel values, or empty
+  std::vector<float> speakerProjWeight;         // rows of dModel, or empty
+  std::filesystem::path constantsBinDirectory;  // <pack>/constants_bin
+  std::filesystem::path voicesDirectory;        // <pack>/voices
 
   // Rows of conditioning from a "voices" file.
   struct EmbeddingVoice {
     std::vector<float> embedding;
-    std::int64_t rows = 0; // float count / dModel
+    std::int64_t rows = 0;  // float count / dModel
   };
 
   // Every check of the pack's descriptions and "constants_bin" files, in
   // order; the first failure is thrown (PocketTTSError, LoadError, the
   // tokenizer's ParseError, file and JSON errors).
-  static PocketTtsSmallConstants load(const std::filesystem::path &packFolder);
+  static PocketTtsSmallConstants load(const std::filesystem::path& packFolder);
 
   // The ".safetensors" names of both voice folders, once each, sorted.
   std::vector<std::string> availableVoices() const;
@@ -59,4 +59,4 @@ struct PocketTtsSmallConstants {
   std::vector<float> textEmbeddings(std::span<const std::int64_t> ids) const;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

@@ -19,7 +19,7 @@
 namespace dezerezizi::PocketTtsSmallDownloader {
 
 // Category "PocketTtsSmallDownloader" in the package's default subsystem.
-const AppLogger &logger();
+const AppLogger& logger();
 // 1800 s, 1 MiB a stall window of 120 s, 4 files at a time.
 DownloadConfig downloadConfig();
 
@@ -34,9 +34,8 @@ bool shouldSkip(std::string_view path);
 // directory or else the synthesis cache. Downloads the pack folder when a
 // required file is missing (and does not check again); the progress
 // handler hears only a download. Cache, hub and file errors pass through.
-std::filesystem::path
-ensurePack(PocketTtsSmallModel model,
-           const std::optional<std::filesystem::path> &directory = std::nullopt,
-           ProgressHandler progress = {}, std::stop_token stop = {});
+std::filesystem::path ensurePack(PocketTtsSmallModel model,
+                                 const std::optional<std::filesystem::path>& directory = std::nullopt,
+                                 ProgressHandler progress = {}, std::stop_token stop = {});
 
-} // namespace dezerezizi::PocketTtsSmallDownloader
+}  // namespace dezerezizi::PocketTtsSmallDownloader

@@ -20,9 +20,8 @@ enum class PocketTtsSmallModel {
 };
 
 inline constexpr std::array<PocketTtsSmallModel, 7> allPocketTtsSmallModels = {
-    PocketTtsSmallModel::english18m, PocketTtsSmallModel::english18mRefl,
-    PocketTtsSmallModel::english7m,  PocketTtsSmallModel::english7mRefl,
-    PocketTtsSmallModel::english2m,  PocketTtsSmallModel::english2mRefl,
+    PocketTtsSmallModel::english18m,    PocketTtsSmallModel::english18mRefl, PocketTtsSmallModel::english7m,
+    PocketTtsSmallModel::english7mRefl, PocketTtsSmallModel::english2m,      PocketTtsSmallModel::english2mRefl,
     PocketTtsSmallModel::phonon31m};
 
 // The pack name: "english_18m_2026-10" ... "phonon-31m-en".
@@ -33,23 +32,20 @@ std::string_view packSubpath(PocketTtsSmallModel model) noexcept;
 std::string_view defaultVoice(PocketTtsSmallModel model) noexcept;
 // A pack name or a short form ("7m", "english-7m-refl", "phonon_31m" ...)
 // in any ASCII letter case, "_" read as "-".
-std::optional<PocketTtsSmallModel>
-parsePocketTtsSmallModel(std::string_view name);
+std::optional<PocketTtsSmallModel> parsePocketTtsSmallModel(std::string_view name);
 
 enum class PocketTtsSmallMimiPrecision {
-  fp32,      // a separate float32 "mimi_decoder.mlmodelc"
-  fp16Fused, // the state model's "generate_decode" function
+  fp32,       // a separate float32 "mimi_decoder.mlmodelc"
+  fp16Fused,  // the state model's "generate_decode" function
 };
 
-inline constexpr std::array<PocketTtsSmallMimiPrecision, 2>
-    allPocketTtsSmallMimiPrecisions = {PocketTtsSmallMimiPrecision::fp32,
-                                       PocketTtsSmallMimiPrecision::fp16Fused};
+inline constexpr std::array<PocketTtsSmallMimiPrecision, 2> allPocketTtsSmallMimiPrecisions = {
+    PocketTtsSmallMimiPrecision::fp32, PocketTtsSmallMimiPrecision::fp16Fused};
 
 // "fp32", "fp16-fused".
 std::string_view rawValue(PocketTtsSmallMimiPrecision precision) noexcept;
 // The case name as messages print it: "fp32", "fp16Fused".
 std::string_view caseName(PocketTtsSmallMimiPrecision precision) noexcept;
-std::optional<PocketTtsSmallMimiPrecision>
-pocketTtsSmallMimiPrecisionFromRawValue(std::string_view raw) noexcept;
+std::optional<PocketTtsSmallMimiPrecision> pocketTtsSmallMimiPrecisionFromRawValue(std::string_view raw) noexcept;
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

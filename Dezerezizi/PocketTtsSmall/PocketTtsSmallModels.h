@@ -15,9 +15,9 @@ namespace dezerezizi {
 struct PocketTtsSmallModels {
   PocketTtsSmallMimiPrecision mimiPrecision;
   platform::ml::Model prefill;
-  std::optional<platform::ml::Model> generate;       // fp32
-  std::optional<platform::ml::Model> generateDecode; // fp16Fused
-  std::optional<platform::ml::Model> mimiDecoder;    // fp32
+  std::optional<platform::ml::Model> generate;        // fp32
+  std::optional<platform::ml::Model> generateDecode;  // fp16Fused
+  std::optional<platform::ml::Model> mimiDecoder;     // fp32
   // What the engine makes its state from: generate or generateDecode.
   platform::ml::Model stateSource;
 
@@ -25,9 +25,8 @@ struct PocketTtsSmallModels {
   // everything runs on the CPU), the Mimi decoder with cpuOnly.
   // PocketTTSError.modelNotFound when a folder the precision needs is
   // missing; model errors pass through.
-  static PocketTtsSmallModels load(const std::filesystem::path &packFolder,
-                                   platform::ml::ComputeUnits computeUnits,
+  static PocketTtsSmallModels load(const std::filesystem::path& packFolder, platform::ml::ComputeUnits computeUnits,
                                    PocketTtsSmallMimiPrecision mimiPrecision);
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

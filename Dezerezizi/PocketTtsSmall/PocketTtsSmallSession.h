@@ -22,9 +22,8 @@
 
 namespace dezerezizi {
 
-class PocketTtsSmallSession
-    : public std::enable_shared_from_this<PocketTtsSmallSession> {
-public:
+class PocketTtsSmallSession : public std::enable_shared_from_this<PocketTtsSmallSession> {
+ public:
   using Frame = PocketTtsSynthesizer::AudioFrame;
   using TextNormalizer = std::function<std::string(std::string_view)>;
 
@@ -61,18 +60,16 @@ public:
   std::int64_t voicePosition() const noexcept { return voicePosition_; }
   float temperature() const noexcept { return fields_.temperature; }
 
-private:
+ private:
   PocketTtsSmallSession(Fields fields, std::int64_t voicePosition);
 
-  void runGeneration(platform::Channel<std::string> &texts,
-                     platform::Channel<Frame> &frames,
+  void runGeneration(platform::Channel<std::string> &texts, platform::Channel<Frame> &frames,
                      const std::stop_token &stop);
   struct ChunkPlace {
     std::int64_t index, count, utterance;
   };
-  void generateChunk(const PocketTtsSynthesizer::TextChunk &chunk,
-                     const ChunkPlace &place, platform::Channel<Frame> &frames,
-                     const std::stop_token &stop);
+  void generateChunk(const PocketTtsSynthesizer::TextChunk &chunk, const ChunkPlace &place,
+                     platform::Channel<Frame> &frames, const std::stop_token &stop);
   std::string normalized(std::string_view text) const;
 
   Fields fields_;
@@ -80,4 +77,4 @@ private:
   TextStreamingSessionRunner runner_;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

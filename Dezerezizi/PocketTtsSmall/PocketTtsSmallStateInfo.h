@@ -25,7 +25,7 @@ struct PocketTtsSmallStateInfo {
   // The fused decoder's state buffers, name to shape.
   std::map<std::string, std::vector<std::int64_t>> mimiState;
 
-  bool operator==(const PocketTtsSmallStateInfo &) const = default;
+  bool operator==(const PocketTtsSmallStateInfo&) const = default;
 
   bool hasGenerateDecode() const;
 
@@ -43,10 +43,9 @@ struct PocketTtsSmallStateInfo {
   // The pack folder's "pocket_state.json", decoded and validated.
   // PocketTTSError.modelNotFound when it is missing; file and JSON errors
   // pass through.
-  static PocketTtsSmallStateInfo load(const std::filesystem::path &packFolder);
+  static PocketTtsSmallStateInfo load(const std::filesystem::path& packFolder);
 
-  static PocketTtsSmallStateInfo
-  fromJson(const platform::json::Decoder &decoder);
+  static PocketTtsSmallStateInfo fromJson(const platform::json::Decoder& decoder);
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

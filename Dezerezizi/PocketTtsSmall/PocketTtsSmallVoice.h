@@ -10,12 +10,12 @@
 namespace dezerezizi {
 
 struct PocketTtsSmallVoice {
-  std::string name; // as asked, every "/" removed
+  std::string name;  // as asked, every "/" removed
   std::vector<std::vector<float>> kLayers;
   std::vector<std::vector<float>> vLayers;
-  std::int64_t promptLength = 0; // n
+  std::int64_t promptLength = 0;  // n
 
-  bool operator==(const PocketTtsSmallVoice &) const = default;
+  bool operator==(const PocketTtsSmallVoice&) const = default;
 };
 
-} // namespace dezerezizi
+}  // namespace dezerezizi

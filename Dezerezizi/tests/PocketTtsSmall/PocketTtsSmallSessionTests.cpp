@@ -35,18 +35,17 @@ using namespace std::chrono_literals;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 class ScriptedEngine : public PocketTtsSmallSessionEngine {
-public:
+ public:
   struct Call {
     std::string name;
-    std::int64_t count = 0;    // prefill: rows
-    std::vector<float> values; // prefill: the rows; generate: the noise
+    std::int64_t count = 0;     // prefill: rows
+    std::vector<float> values;  // prefill: the rows; generate: the noise
     std::vector<float> sequence;
-    float position = 0; // restore: the snapshot's
+    float position = 0;  // restore: the snapshot's
   };
 
   // The end-of-speech value of a chunk's step; chunks count restores.
-  std::function<float(std::int64_t chunk, std::int64_t step)> eos =
-      [](std::int64_t, std::int64_t) { return -1.0f; };
+  std::function<float(std::int64_t chunk, std::int64_t step)> eos = [](std::int64_t, std::int64_t) { return -1.0f; };
   // The call (by name and 1-based number) that throws.
   std::string failing;
   int failingCall = 0;
@@ -63,23 +62,18 @@ public:
     step_ = 0;
   }
   void prefill(std::span<const float> embeddings, std::int64_t count) override {
-    record("prefill",
-           {.count = count, .values = {embeddings.begin(), embeddings.end()}});
+    record("prefill", {.count = count, .values = {embeddings.begin(), embeddings.end()}});
     std::lock_guard lock(mutex_);
     position_ += static_cast<float>(count);
   }
-  Frame generate(std::span<const float> sequence,
-                 std::span<const float> noise) override {
+  Frame generate(std::span<const float> sequence, std::span<const float> noise) override {
     const auto number =
-        record("generate", {.values = {noise.begin(), noise.end()},
-                            .sequence = {sequence.begin(), sequence.end()}});
-    if (beforeGenerate)
-      beforeGenerate(number);
+        record("generate", {.values = {noise.begin(), noise.end()}, .sequence = {sequence.begin(), sequence.end()}});
+    if (beforeGenerate) beforeGenerate(number);
     std::lock_guard lock(mutex_);
     Frame frame;
     frame.latent.assign(sequence.begin(), sequence.end());
-    for (auto &value : frame.latent)
-      value += 1.0f;
+    for (auto &value : frame.latent) value += 1.0f;
     frame.audio.assign(audioSize, 1.0f);
     frame.eos = eos(chunk_ - 1, step_++);
     return frame;
@@ -95,26 +89,23 @@ public:
   }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto &call : calls())
-      out.push_back(call.name);
+    for (const auto &call : calls()) out.push_back(call.name);
     return out;
   }
   std::int64_t count(const std::string &name) const {
     std::int64_t n = 0;
-    for (const auto &call : calls())
-      n += call.name == name;
+    for (const auto &call : calls()) n += call.name == name;
     return n;
   }
 
-private:
+ private:
   std::int64_t record(const std::string &name, Call call) {
     std::int64_t number = 0;
     {
       std::lock_guard lock(mutex_);
       call.name = name;
       calls_.push_back(std::move(call));
-      for (const auto &c : calls_)
-        number += c.name == name;
+      for (const auto &c : calls_) number += c.name == name;
     }
     if (name == failing && number == failingCall)
       throw PocketTTSError::processingFailed("scripted " + name + " failure");
@@ -131,7 +122,7 @@ private:
 // A gate the loop's thread waits at before each step the test has not
 // allowed yet.
 class StepGate {
-public:
+ public:
   void allow(std::int64_t steps) {
     {
       std::lock_guard lock(mutex_);
@@ -151,7 +142,7 @@ public:
     changed_.wait(lock, [&] { return waiting_ >= number; });
   }
 
-private:
+ private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::int64_t allowed_ = 0;
@@ -160,50 +151,43 @@ private:
 
 struct Outcome {
   std::vector<Frame> frames;
-  std::string error; // empty for a normal end
+  std::string error;  // empty for a normal end
 };
 
 Outcome collect(S::FrameStream stream) {
   Outcome outcome;
   try {
-    while (auto frame = stream.receive())
-      outcome.frames.push_back(std::move(*frame));
+    while (auto frame = stream.receive()) outcome.frames.push_back(std::move(*frame));
   } catch (const PocketTTSError &error) {
     outcome.error = error.payload();
   }
   return outcome;
 }
 
-std::vector<std::int64_t> steps(const std::vector<Frame> &frames,
-                                std::int64_t chunk = 0) {
+std::vector<std::int64_t> steps(const std::vector<Frame> &frames, std::int64_t chunk = 0) {
   std::vector<std::int64_t> out;
   for (const auto &frame : frames) {
-    if (frame.chunkIndex == chunk)
-      out.push_back(frame.frameIndex);
+    if (frame.chunkIndex == chunk) out.push_back(frame.frameIndex);
   }
   return out;
 }
 
 std::vector<std::int64_t> upTo(std::int64_t n) {
   std::vector<std::int64_t> out;
-  for (std::int64_t i = 0; i < n; ++i)
-    out.push_back(i);
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(i);
   return out;
 }
 
 // The tokens a chunk's prepared speech gives.
-std::vector<std::int64_t> tokensOf(const PocketTtsSmallConstants &constants,
-                                   const std::string &speech) {
+std::vector<std::int64_t> tokensOf(const PocketTtsSmallConstants &constants, const std::string &speech) {
   std::string pieces = "\u2581" + speech;
-  for (std::size_t at = pieces.find(' '); at != std::string::npos;
-       at = pieces.find(' '))
+  for (std::size_t at = pieces.find(' '); at != std::string::npos; at = pieces.find(' '))
     pieces.replace(at, 1, "\u2581");
   return constants.tokenizer.viterbiEncode(pieces);
 }
 
-const std::string shortText =
-    "Hi there."; // a short sentence start: base tail 3
-const std::string fiveWords = pockettts_test::fiveWords; // base tail 1
+const std::string shortText = "Hi there.";                // a short sentence start: base tail 3
+const std::string fiveWords = pockettts_test::fiveWords;  // base tail 1
 // Two sentences too long for one 50-token chunk.
 const std::string twoChunks =
     "Alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima "
@@ -212,7 +196,7 @@ const std::string twoChunks =
     "bravo charlie delta echo.";
 
 class PocketTtsSmallSessionLoop : public LogCapture {
-protected:
+ protected:
   void SetUp() override {
     LogCapture::SetUp();
     constants_.arch.eosThreshold = 0.0f;
@@ -223,27 +207,21 @@ protected:
     engine_ = std::make_shared<ScriptedEngine>();
   }
 
-  std::shared_ptr<Session> session(float voicePosition = 4,
-                                   std::uint64_t seed = 7,
-                                   float temperature = 0.5f) {
+  std::shared_ptr<Session> session(float voicePosition = 4, std::uint64_t seed = 7, float temperature = 0.5f) {
     auto made = Session::make({.engine = engine_,
                                .constants = constants_,
-                               .voiceSnapshot = {.kBuffers = {},
-                                                 .vBuffers = {},
-                                                 .position = voicePosition},
+                               .voiceSnapshot = {.kBuffers = {}, .vBuffers = {}, .position = voicePosition},
                                .temperature = temperature,
                                .rng = SeededRNG(seed),
                                .textNormalizer = {}});
     made->start();
     return made;
   }
-  Outcome speak(const std::vector<std::string> &texts,
-                float voicePosition = 4) {
+  Outcome speak(const std::vector<std::string> &texts, float voicePosition = 4) {
     Outcome outcome;
     withinFiveSeconds([&] {
       auto made = session(voicePosition);
-      for (const auto &text : texts)
-        made->enqueue(text);
+      for (const auto &text : texts) made->enqueue(text);
       made->finish();
       outcome = collect(made->frames());
     });
@@ -252,8 +230,7 @@ protected:
   std::vector<std::string> sessionLines() const {
     std::vector<std::string> out;
     for (const auto &entry : sink_->entries()) {
-      if (entry.category == "PocketTtsSmallSession")
-        out.push_back(entry.message);
+      if (entry.category == "PocketTtsSmallSession") out.push_back(entry.message);
     }
     return out;
   }
@@ -262,8 +239,7 @@ protected:
     return std::find(lines.begin(), lines.end(), message) != lines.end();
   }
 
-  PocketTtsSmallConstants constants_ = PocketTtsSmallConstants::load(
-      pockettts_test::models() / "small" / "speaking");
+  PocketTtsSmallConstants constants_ = PocketTtsSmallConstants::load(pockettts_test::models() / "small" / "speaking");
   std::shared_ptr<ScriptedEngine> engine_;
 };
 
@@ -279,14 +255,11 @@ TEST_F(PocketTtsSmallSessionLoop, EndOfSpeechAndItsTail) {
     return [=](std::int64_t step) { return step >= first ? value : -1.0f; };
   };
   for (const auto &c : {
-           Case{"first seen at 10, tail 1 + 2", fiveWords, 0, from(10, 1.0f),
-                13},
-           Case{"short sentence start, tail 3 + 2", shortText, 0,
-                from(10, 1.0f), 15},
+           Case{"first seen at 10, tail 1 + 2", fiveWords, 0, from(10, 1.0f), 13},
+           Case{"short sentence start, tail 3 + 2", shortText, 0, from(10, 1.0f), 15},
            Case{"minFramesBeforeEos 5", fiveWords, 5, from(0, 1.0f), 8},
            Case{"NaN never ends speech", shortText, 0, from(0, nan), 50},
-           Case{"the threshold itself never ends speech", shortText, 0,
-                from(0, 0.0f), 50},
+           Case{"the threshold itself never ends speech", shortText, 0, from(0, 0.0f), 50},
        }) {
     SCOPED_TRACE(c.name);
     sink_->clear();
@@ -306,13 +279,11 @@ TEST_F(PocketTtsSmallSessionLoop, EndOfSpeechAndItsTail) {
 
 TEST_F(PocketTtsSmallSessionLoop, TheFadeInScalesEveryChunksFirstFrame) {
   constants_.arch.fadeIn = true;
-  constants_.arch.fadeInMs = 1.0;    // 24 samples
-  constants_.state.kvCacheLen = 400; // room for every chunk
+  constants_.arch.fadeInMs = 1.0;     // 24 samples
+  constants_.state.kvCacheLen = 400;  // room for every chunk
   const auto ramp = constants_.arch.fadeInRamp();
   ASSERT_EQ(ramp.size(), 24u);
-  engine_->eos = [](std::int64_t, std::int64_t step) {
-    return step >= 1 ? 1.0f : -1.0f;
-  };
+  engine_->eos = [](std::int64_t, std::int64_t step) { return step >= 1 ? 1.0f : -1.0f; };
   const auto outcome = speak({twoChunks});
   ASSERT_EQ(outcome.error, "");
   ASSERT_GE(outcome.frames.front().chunkCount, 2);
@@ -321,8 +292,7 @@ TEST_F(PocketTtsSmallSessionLoop, TheFadeInScalesEveryChunksFirstFrame) {
     if (frame.frameIndex == 0) {
       std::copy(ramp.begin(), ramp.end(), expected.begin());
     }
-    EXPECT_EQ(frame.samples, expected)
-        << frame.chunkIndex << "/" << frame.frameIndex;
+    EXPECT_EQ(frame.samples, expected) << frame.chunkIndex << "/" << frame.frameIndex;
   }
 
   // A frame shorter than the ramp is scaled over its own length.
@@ -331,15 +301,15 @@ TEST_F(PocketTtsSmallSessionLoop, TheFadeInScalesEveryChunksFirstFrame) {
   engine_->eos = [](std::int64_t, std::int64_t) { return 1.0f; };
   const auto shortFrames = speak({fiveWords});
   ASSERT_FALSE(shortFrames.frames.empty());
-  EXPECT_EQ(shortFrames.frames[0].samples,
-            std::vector<float>(ramp.begin(), ramp.begin() + 10));
+  EXPECT_EQ(shortFrames.frames[0].samples, std::vector<float>(ramp.begin(), ramp.begin() + 10));
 }
 
 TEST_F(PocketTtsSmallSessionLoop, VoiceRoom) {
   const auto full = speak({shortText}, 95);
   EXPECT_TRUE(full.frames.empty());
-  EXPECT_EQ(full.error, "PocketTTS voice conditioning uses 95 of 96 cache "
-                        "positions, leaving too little room for generation");
+  EXPECT_EQ(full.error,
+            "PocketTTS voice conditioning uses 95 of 96 cache "
+            "positions, leaving too little room for generation");
   EXPECT_EQ(engine_->count("restore"), 0);
 
   // One token of room: every chunk is one word of one token (the first
@@ -349,34 +319,27 @@ TEST_F(PocketTtsSmallSessionLoop, VoiceRoom) {
   const auto tight = speak({"a b c d e f"}, 94);
   EXPECT_TRUE(logged("Small session enqueued 'a b c d e f', 6 chunk(s)"));
   EXPECT_TRUE(tight.frames.empty());
-  EXPECT_EQ(
-      tight.error,
-      "PocketTTS small: model position 105 is outside the 96-slot KV cache");
+  EXPECT_EQ(tight.error, "PocketTTS small: model position 105 is outside the 96-slot KV cache");
 
   // Positions the session cannot convert are refused when it is made.
-  for (const float position :
-       {-1.0f, 97.0f, nan, std::numeric_limits<float>::infinity()}) {
+  for (const float position : {-1.0f, 97.0f, nan, std::numeric_limits<float>::infinity()}) {
     EXPECT_THROW(session(position), PocketTTSError) << position;
   }
-  EXPECT_EQ(
-      pockettts_test::processingMessage([&] { session(97.0f); }),
-      "PocketTTS small: model position 97 is outside the 96-slot KV cache");
+  EXPECT_EQ(pockettts_test::processingMessage([&] { session(97.0f); }),
+            "PocketTTS small: model position 97 is outside the 96-slot KV cache");
 }
 
 TEST_F(PocketTtsSmallSessionLoop, Budgets) {
   // The first chunk never ends speech and stops at its estimate; the
   // second runs.
-  engine_->eos = [](std::int64_t chunk, std::int64_t step) {
-    return chunk == 1 && step >= 2 ? 1.0f : -1.0f;
-  };
+  engine_->eos = [](std::int64_t chunk, std::int64_t step) { return chunk == 1 && step >= 2 ? 1.0f : -1.0f; };
   constants_.state.kvCacheLen = 400;
   const auto estimated = speak({twoChunks});
   constants_.state.kvCacheLen = 96;
   EXPECT_EQ(estimated.error, "");
   const auto firstChunk = steps(estimated.frames, 0);
   ASSERT_FALSE(firstChunk.empty());
-  EXPECT_TRUE(logged("Small chunk 0 reached the frame limit (" +
-                     std::to_string(firstChunk.size()) + ") without EOS"));
+  EXPECT_TRUE(logged("Small chunk 0 reached the frame limit (" + std::to_string(firstChunk.size()) + ") without EOS"));
   const auto secondChunk = steps(estimated.frames, 1);
   EXPECT_TRUE(secondChunk == upTo(2 + 3) || secondChunk == upTo(2 + 5));
 
@@ -386,26 +349,20 @@ TEST_F(PocketTtsSmallSessionLoop, Budgets) {
     std::function<float(std::int64_t)> eos;
     bool fails;
   };
-  const std::int64_t position =
-      64 +
-      static_cast<std::int64_t>(tokensOf(constants_, "        Hi.").size());
+  const std::int64_t position = 64 + static_cast<std::int64_t>(tokensOf(constants_, "        Hi.").size());
   const std::int64_t free = 96 - position;
-  ASSERT_LT(free, 37); // its estimate
+  ASSERT_LT(free, 37);  // its estimate
   ASSERT_GT(free, 7);
   for (const auto &c :
-       {Case{"tail fits",
-             [](std::int64_t step) { return step >= 2 ? 1.0f : -1.0f; }, false},
+       {Case{"tail fits", [](std::int64_t step) { return step >= 2 ? 1.0f : -1.0f; }, false},
         Case{"no end of speech", [](std::int64_t) { return -1.0f; }, true},
-        Case{"tail does not fit",
-             [&](std::int64_t step) { return step >= free - 4 ? 1.0f : -1.0f; },
-             true}}) {
+        Case{"tail does not fit", [&](std::int64_t step) { return step >= free - 4 ? 1.0f : -1.0f; }, true}}) {
     SCOPED_TRACE(c.name);
     sink_->clear();
     engine_ = std::make_shared<ScriptedEngine>();
     engine_->eos = [&](std::int64_t, std::int64_t step) { return c.eos(step); };
     const auto outcome = speak({shortText}, 64);
-    ASSERT_TRUE(logged("Small chunk 0: '        Hi.' (" +
-                       std::to_string(position - 64) + " tokens, KV at " +
+    ASSERT_TRUE(logged("Small chunk 0: '        Hi.' (" + std::to_string(position - 64) + " tokens, KV at " +
                        std::to_string(position) + ")"));
     if (c.fails) {
       EXPECT_EQ(outcome.error,
@@ -423,9 +380,7 @@ TEST_F(PocketTtsSmallSessionLoop, Budgets) {
 
 TEST_F(PocketTtsSmallSessionLoop, CallsOfEachChunk) {
   constants_.state.kvCacheLen = 400;
-  engine_->eos = [](std::int64_t, std::int64_t step) {
-    return step >= 1 ? 1.0f : -1.0f;
-  };
+  engine_->eos = [](std::int64_t, std::int64_t step) { return step >= 1 ? 1.0f : -1.0f; };
   const auto outcome = speak({twoChunks, shortText});
   ASSERT_EQ(outcome.error, "");
   // Per text one Mimi reset; per chunk a restore, the prefill and one step
@@ -434,15 +389,11 @@ TEST_F(PocketTtsSmallSessionLoop, CallsOfEachChunk) {
   std::int64_t chunks = 0;
   for (std::size_t i = 0; i < outcome.frames.size(); ++i) {
     const auto &frame = outcome.frames[i];
-    if (frame.frameIndex != 0)
-      continue;
-    if (frame.chunkIndex == 0)
-      expected.push_back("resetMimi");
+    if (frame.frameIndex != 0) continue;
+    if (frame.chunkIndex == 0) expected.push_back("resetMimi");
     expected.insert(expected.end(), {"restore", "prefill"});
     std::size_t last = i;
-    while (last + 1 < outcome.frames.size() &&
-           outcome.frames[last + 1].frameIndex != 0)
-      ++last;
+    while (last + 1 < outcome.frames.size() && outcome.frames[last + 1].frameIndex != 0) ++last;
     expected.insert(expected.end(), last - i + 2, "generate");
     ++chunks;
   }
@@ -462,8 +413,7 @@ TEST_F(PocketTtsSmallSessionLoop, CallsOfEachChunk) {
     if (call.name == "restore") {
       EXPECT_EQ(call.position, 4.0f);
     }
-    if (call.name != "prefill")
-      continue;
+    if (call.name != "prefill") continue;
     const auto ids = tokensOf(constants_, speeches[k++]);
     EXPECT_EQ(call.count, static_cast<std::int64_t>(ids.size()));
     EXPECT_EQ(call.values, constants_.textEmbeddings(ids));
@@ -472,20 +422,17 @@ TEST_F(PocketTtsSmallSessionLoop, CallsOfEachChunk) {
   const auto calls = engine_->calls();
   EXPECT_EQ(calls[3].sequence, constants_.bosEmbedding);
   auto next = constants_.bosEmbedding;
-  for (auto &value : next)
-    value += 1.0f;
+  for (auto &value : next) value += 1.0f;
   EXPECT_EQ(calls[4].sequence, next);
 }
 
 TEST_F(PocketTtsSmallSessionLoop, TextsInOrder) {
   engine_->eos = [](std::int64_t, std::int64_t) { return 1.0f; };
-  auto outcome =
-      speak({"", " \n\t\u00a0", shortText, "\u2003", fiveWords, shortText});
+  auto outcome = speak({"", " \n\t\u00a0", shortText, "\u2003", fiveWords, shortText});
   EXPECT_EQ(outcome.error, "");
   std::vector<std::int64_t> utterances;
   for (const auto &frame : outcome.frames) {
-    if (utterances.empty() || utterances.back() != frame.utteranceIndex)
-      utterances.push_back(*frame.utteranceIndex);
+    if (utterances.empty() || utterances.back() != frame.utteranceIndex) utterances.push_back(*frame.utteranceIndex);
   }
   EXPECT_EQ(utterances, (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(engine_->count("resetMimi"), 3);
@@ -493,8 +440,7 @@ TEST_F(PocketTtsSmallSessionLoop, TextsInOrder) {
   // Dashes and curly quotes are rewritten before trimming.
   sink_->clear();
   speak({"  Well\u2013yes\u2014it\u2019s \u2018odd\u2019.  "});
-  EXPECT_TRUE(
-      logged("Small session enqueued 'Well,yes,it's 'odd'.', 1 chunk(s)"));
+  EXPECT_TRUE(logged("Small session enqueued 'Well,yes,it's 'odd'.', 1 chunk(s)"));
 
   // Nothing sent after finish is spoken.
   engine_ = std::make_shared<ScriptedEngine>();
@@ -520,8 +466,7 @@ TEST_F(PocketTtsSmallSessionLoop, DroppingTheFramesStopsWithinOneStep) {
     {
       auto frames = made->frames();
       gate.allow(3);
-      for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(frames.receive());
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(frames.receive());
       gate.waitUntilWaiting(4);
     }
     gate.allow(1000);
@@ -548,7 +493,7 @@ TEST_F(PocketTtsSmallSessionLoop, CancelStopsTheLoop) {
       returned = true;
     });
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(returned); // waits for the step in progress
+    EXPECT_FALSE(returned);  // waits for the step in progress
     gate.allow(1000);
     canceller.join();
     const auto generated = engine_->count("generate");
@@ -578,14 +523,11 @@ TEST_F(PocketTtsSmallSessionLoop, EngineErrorsEndTheStream) {
     int number;
     std::size_t frames;
   };
-  for (const auto &c :
-       {Case{"resetMimi", 1, 0}, Case{"restore", 1, 0}, Case{"prefill", 1, 0},
-        Case{"generate", 3, 2}, Case{"restore", 2, 0}}) {
+  for (const auto &c : {Case{"resetMimi", 1, 0}, Case{"restore", 1, 0}, Case{"prefill", 1, 0}, Case{"generate", 3, 2},
+                        Case{"restore", 2, 0}}) {
     SCOPED_TRACE(std::string(c.call) + " " + std::to_string(c.number));
     engine_ = std::make_shared<ScriptedEngine>();
-    engine_->eos = [](std::int64_t, std::int64_t step) {
-      return step >= 5 ? 1.0f : -1.0f;
-    };
+    engine_->eos = [](std::int64_t, std::int64_t step) { return step >= 5 ? 1.0f : -1.0f; };
     engine_->failing = c.call;
     engine_->failingCall = c.number;
     // With two texts the second restore belongs to the second text.
@@ -601,23 +543,19 @@ TEST_F(PocketTtsSmallSessionLoop, OneSeedDrawsTheSameNoise) {
   std::vector<std::vector<std::vector<float>>> noises;
   for (int run = 0; run < 2; ++run) {
     engine_ = std::make_shared<ScriptedEngine>();
-    engine_->eos = [](std::int64_t, std::int64_t step) {
-      return step >= 3 ? 1.0f : -1.0f;
-    };
+    engine_->eos = [](std::int64_t, std::int64_t step) { return step >= 3 ? 1.0f : -1.0f; };
     speak({fiveWords, shortText});
     noises.emplace_back();
     for (const auto &call : engine_->calls()) {
-      if (call.name == "generate")
-        noises.back().push_back(call.values);
+      if (call.name == "generate") noises.back().push_back(call.values);
     }
   }
-  ASSERT_EQ(noises[0].size(), 7u + 9u); // one step past each chunk's last frame
+  ASSERT_EQ(noises[0].size(), 7u + 9u);  // one step past each chunk's last frame
   EXPECT_EQ(noises[0], noises[1]);
   // One generator across texts, ldim values a step at the temperature.
   SeededRNG rng(7);
-  for (const auto &noise : noises[0])
-    EXPECT_EQ(noise, rng.latentNoise(8, 0.5f));
+  for (const auto &noise : noises[0]) EXPECT_EQ(noise, rng.latentNoise(8, 0.5f));
 }
 
-} // namespace
-} // namespace dezerezizi::testing
+}  // namespace
+}  // namespace dezerezizi::testing
