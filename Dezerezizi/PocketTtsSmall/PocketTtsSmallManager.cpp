@@ -106,7 +106,7 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   std::shared_ptr<const PocketTtsSmallConstants> constants;
   std::optional<PocketTtsSmallModels> models;
   std::string name;
-  std::optional<PocketTtsStateEngine::Fp16Snapshot> snapshot;
+  std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> snapshot;
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
@@ -122,21 +122,22 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   auto engine = std::make_shared<PocketTtsSmallEngine>(std::move(*models), *constants);
   if (!snapshot) {
     if (constants->hasCacheVoice(name)) {
-      snapshot = engine->makeVoiceSnapshot(constants->loadCacheVoice(name));
+      snapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
+          engine->makeVoiceSnapshot(constants->loadCacheVoice(name)));
     } else {
       const auto embedded = constants->loadEmbeddingVoice(name);
       engine->reset();
       engine->prefill(embedded.embedding, embedded.rows);
-      snapshot = engine->snapshot();
+      snapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(engine->snapshot());
     }
     std::lock_guard lock(mutex_);
     // Two first requests may both get here; the later snapshot stays.
-    if (generation == loadGeneration_) voiceCache_[name] = *snapshot;
+    if (generation == loadGeneration_) voiceCache_[name] = snapshot;
   }
   PocketTtsSmallSession::Fields fields{
       .engine = std::move(engine),
       .constants = *constants,
-      .voiceSnapshot = std::move(*snapshot),
+      .voiceSnapshot = std::move(snapshot),
       .temperature = resolved,
       .rng = SeededRNG(seed ? *seed : SeededRNG::systemSeed()),
       .textNormalizer = {},

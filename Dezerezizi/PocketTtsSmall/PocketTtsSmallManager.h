@@ -114,7 +114,7 @@ class PocketTtsSmallManager {
   std::shared_ptr<const PocketTtsSmallConstants> constants_;
   std::optional<PocketTtsSmallModels> models_;
   std::optional<std::filesystem::path> packDirectory_;
-  std::map<std::string, PocketTtsStateEngine::Fp16Snapshot> voiceCache_;
+  std::map<std::string, std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot>> voiceCache_;
   std::uint64_t loadGeneration_ = 0;  // so a snapshot of an earlier pack is not cached
   Clock clock_;
 };

@@ -52,8 +52,9 @@ PocketTtsSmallSession::PocketTtsSmallSession(Fields fields, std::int64_t voicePo
     : fields_(std::move(fields)), voicePosition_(voicePosition) {}
 
 std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallSession::make(Fields fields) {
-  if (!fields.engine) throw PocketTTSError::processingFailed("PocketTTS small session has no engine");
-  const std::int64_t position = checkedPosition(fields.voiceSnapshot.position, fields.constants.state.kvCacheLen);
+  if (!fields.engine || !fields.voiceSnapshot)
+    throw PocketTTSError::processingFailed("PocketTTS small session has no engine or voice");
+  const std::int64_t position = checkedPosition(fields.voiceSnapshot->position, fields.constants.state.kvCacheLen);
   return std::shared_ptr<PocketTtsSmallSession>(new PocketTtsSmallSession(std::move(fields), position));
 }
 
@@ -122,7 +123,7 @@ void PocketTtsSmallSession::generateChunk(const S::TextChunk &chunk, const Chunk
   const auto embeddings = f.constants.textEmbeddings(tokens);
   const auto tokenCount = static_cast<std::int64_t>(tokens.size());
   // Every chunk starts from the bare voice conditioning.
-  f.engine->restore(f.voiceSnapshot);
+  f.engine->restore(*f.voiceSnapshot);
   f.engine->prefill(embeddings, tokenCount);
   const std::int64_t position = checkedPosition(f.engine->position(), capacity);
   logger().info("Small chunk " + std::to_string(place.index) + ": '" + prepared.text + "' (" +

@@ -30,7 +30,8 @@ class PocketTtsSmallSession : public std::enable_shared_from_this<PocketTtsSmall
   struct Fields {
     std::shared_ptr<PocketTtsSmallSessionEngine> engine;
     PocketTtsSmallConstants constants;
-    PocketTtsStateEngine::Fp16Snapshot voiceSnapshot;
+    // Shared with the manager's voice cache, never changed.
+    std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> voiceSnapshot;
     float temperature = 0;
     SeededRNG rng;
     // Replaces the built-in dash and quote rewriting when set; called on

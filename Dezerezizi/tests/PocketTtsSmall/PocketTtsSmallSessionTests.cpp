@@ -208,12 +208,14 @@ class PocketTtsSmallSessionLoop : public LogCapture {
   }
 
   std::shared_ptr<Session> session(float voicePosition = 4, std::uint64_t seed = 7, float temperature = 0.5f) {
-    auto made = Session::make({.engine = engine_,
-                               .constants = constants_,
-                               .voiceSnapshot = {.kBuffers = {}, .vBuffers = {}, .position = voicePosition},
-                               .temperature = temperature,
-                               .rng = SeededRNG(seed),
-                               .textNormalizer = {}});
+    auto made = Session::make(
+        {.engine = engine_,
+         .constants = constants_,
+         .voiceSnapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
+             PocketTtsStateEngine::Fp16Snapshot{.kBuffers = {}, .vBuffers = {}, .position = voicePosition}),
+         .temperature = temperature,
+         .rng = SeededRNG(seed),
+         .textNormalizer = {}});
     made->start();
     return made;
   }
