@@ -82,9 +82,13 @@ class PocketTtsSmallManagerTest : public PocketTtsHub {
   }
   // The voice position of a session made for the voice, the session ended.
   static std::int64_t voicePosition(Manager& manager, const std::string& voice) {
-    auto session = manager.makeSession(voice);
-    session->cancel();
-    return session->voicePosition();
+    std::int64_t position = -1;
+    withinFiveSeconds([&] {
+      auto session = manager.makeSession(voice);
+      session->cancel();
+      position = session->voicePosition();
+    });
+    return position;
   }
   std::vector<std::string> managerLines() const { return messagesIn("PocketTtsSmallManager"); }
 };
