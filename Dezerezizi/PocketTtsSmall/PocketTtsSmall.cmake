@@ -27,3 +27,7 @@ target_sources(Dezerezizi_pockettts_tests PRIVATE
   tests/PocketTtsSmall/PocketTtsSmallConstantsTests.cpp
   tests/PocketTtsSmall/PocketTtsSmallDownloaderTests.cpp
   tests/PocketTtsSmall/PocketTtsSmallEngineTests.cpp)
+# PocketTtsSmall speaks: the streaming sessions and the manager.
+target_sources(Dezerezizi PRIVATE PocketTtsSmall/PocketTtsSmallSession.cpp PocketTtsSmall/PocketTtsSmallManager.cpp)
+target_sources(Dezerezizi_pockettts_tests PRIVATE tests/PocketTtsSmall/PocketTtsSmallSessionTests.cpp
+                                                  tests/PocketTtsSmall/PocketTtsSmallManagerTests.cpp)

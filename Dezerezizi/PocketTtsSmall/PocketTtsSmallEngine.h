@@ -25,12 +25,13 @@
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallConstants.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallModels.h"
+#include "Dezerezizi/PocketTtsSmall/PocketTtsSmallSessionEngine.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallVoice.h"
 #include "platform/ml/Model/State.h"
 
 namespace dezerezizi {
 
-class PocketTtsSmallEngine {
+class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
  public:
   using Fp16Snapshot = PocketTtsStateEngine::Fp16Snapshot;
 
@@ -79,11 +80,7 @@ class PocketTtsSmallEngine {
     PocketTtsSmallMimiPrecision precision_ = PocketTtsSmallMimiPrecision::fp32;
   };
 
-  struct Frame {
-    std::vector<float> latent;  // ldim values
-    std::vector<float> audio;   // frameSize samples
-    float eos = 0;              // the end-of-speech value as the model gives it
-  };
+  using Frame = PocketTtsSmallSessionEngine::Frame;
 
   // Fails when the precision's functions are missing, when an fp32 Mimi
   // decoder does not fit the constants (EngineError), or when constants
@@ -92,14 +89,16 @@ class PocketTtsSmallEngine {
 
   // Zeros the fused decoder's buffers and the convolution state; the next
   // frame has phase 0.
-  void resetMimi();
+  void resetMimi() override;
   // Writes each layer's keys and values, then sets the position. Fewer
   // lists than layers, or a position outside [0, kvCacheLen], are refused
   // before anything is written; a buffer that fails its copy stops the
   // loop with earlier layers written and the position unchanged.
   void restore(const std::vector<std::vector<std::uint16_t>>& kBuffers,
                const std::vector<std::vector<std::uint16_t>>& vBuffers, float position);
-  void restore(const Fp16Snapshot& snapshot) { restore(snapshot.kBuffers, snapshot.vBuffers, snapshot.position); }
+  void restore(const Fp16Snapshot& snapshot) override {
+    restore(snapshot.kBuffers, snapshot.vBuffers, snapshot.position);
+  }
   // Zeros every cache buffer, then sets the position to 0.
   void reset();
   Fp16Snapshot snapshot() const;
@@ -107,16 +106,16 @@ class PocketTtsSmallEngine {
   // `count` rows of dModel values, in chunks of condPrefillTMax; fewer
   // than 1 row does nothing. PocketTTSError.processingFailed when the rows
   // do not fit the cache or `embeddings` holds fewer than count rows.
-  void prefill(std::span<const float> embeddings, std::int64_t count);
+  void prefill(std::span<const float> embeddings, std::int64_t count) override;
   // One frame from the previous latent and the step's noise (each cut or
   // zero-padded to ldim values).
-  Frame generate(std::span<const float> sequence, std::span<const float> noise);
+  Frame generate(std::span<const float> sequence, std::span<const float> noise) override;
 
   // A cache voice as half-precision buffers of the whole cache (zero past
   // the voice), at position promptLength.
   Fp16Snapshot makeVoiceSnapshot(const PocketTtsSmallVoice& voice) const;
 
-  float position() const;
+  float position() const override;
   std::int64_t mimiFrame() const;
   const PocketTtsSmallConstants& constants() const noexcept { return constants_; }
 
