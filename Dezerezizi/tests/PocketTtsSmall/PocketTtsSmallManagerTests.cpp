@@ -37,7 +37,7 @@ using S = PocketTtsSynthesizer;
 using M = PocketTtsSmallModel;
 using Manager = PocketTtsSmallManager;
 using Precision = PocketTtsSmallMimiPrecision;
-using pockettts_test::withinFiveSeconds;
+using pockettts_test::endsWithoutHanging;
 constexpr auto cpu = platform::ml::ComputeUnits::cpuOnly;
 
 fs::path speakingPack() { return pockettts_test::models() / "small" / "speaking"; }
@@ -83,7 +83,7 @@ class PocketTtsSmallManagerTest : public PocketTtsHub {
   // The voice position of a session made for the voice, the session ended.
   static std::int64_t voicePosition(Manager& manager, const std::string& voice) {
     std::int64_t position = -1;
-    withinFiveSeconds([&] {
+    endsWithoutHanging([&] {
       auto session = manager.makeSession(voice);
       session->cancel();
       position = session->voicePosition();
@@ -176,7 +176,7 @@ TEST_F(PocketTtsSmallManagerTest, VoicesAreFoundAndCached) {
 
 TEST_F(PocketTtsSmallManagerTest, TemperaturesAndSeeds) {
   auto manager = loaded();
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto session = manager->makeSession();
     EXPECT_EQ(session->temperature(), 0.7f);  // the pack's
     session->cancel();
@@ -201,7 +201,7 @@ TEST_F(PocketTtsSmallManagerTest, TemperaturesAndSeeds) {
 
 TEST_F(PocketTtsSmallManagerTest, PostProcessing) {
   auto manager = loaded();
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     std::vector<float> joined;
     for (const auto& frame : drain(manager->synthesizeStream("Hi there.", std::nullopt, std::nullopt, 5)))
       joined.insert(joined.end(), frame.samples.begin(), frame.samples.end());
@@ -249,7 +249,7 @@ TEST_F(PocketTtsSmallManagerTest, LogLines) {
   EXPECT_TRUE(loggedBy("com.zoviva", "PocketTtsSmallManager",
                        "Loaded PocketTTS english_7m_2026-10 (64-d, 2L, mimi fp16-fused) in 0.00s"));
   std::int64_t frames = 0;
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     frames =
         static_cast<std::int64_t>(drain(manager.synthesizeStream("Hi there.", std::nullopt, std::nullopt, 1)).size());
     manager.synthesizeSamples("Hi there.", std::nullopt, std::nullopt, 1);
@@ -290,14 +290,14 @@ TEST_F(PocketTtsSmallManagerTest, AFailedLoadChangesNothing) {
   EXPECT_EQ(manager->architecture(), before);
   // The voice cache is kept too.
   EXPECT_EQ(voicePosition(*manager, "kept"), smallDefaultLength);
-  withinFiveSeconds([&] { EXPECT_FALSE(manager->synthesizeSamples("Hi there.").empty()); });
+  endsWithoutHanging([&] { EXPECT_FALSE(manager->synthesizeSamples("Hi there.").empty()); });
 }
 
 TEST_F(PocketTtsSmallManagerTest, WavFiles) {
   auto manager = loaded();
   const fs::path file = temp_.path() / "speech.wav";
   std::int64_t frames = 0;
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     frames =
         static_cast<std::int64_t>(drain(manager->synthesizeStream("Hi there.", std::nullopt, std::nullopt, 3)).size());
     manager->synthesizeToFile("Hi there.", file, std::nullopt, std::nullopt, 3);
@@ -313,7 +313,7 @@ TEST_F(PocketTtsSmallManagerTest, WavFiles) {
                                    reinterpret_cast<const std::byte*>(bytes.data()) + bytes.size()));
 
   // A failed synthesis, then a failed write, leave the file as it was.
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     EXPECT_ANY_THROW(manager->synthesizeToFile("Hello again.", file, "nobody"));
     EXPECT_ANY_THROW(manager->synthesizeToFile("Hello again.", file, std::nullopt, -1.0f));
     EXPECT_EQ(platform::files::readWholeFile(file), bytes);
@@ -357,7 +357,7 @@ class PocketTtsSmallSpeech : public PocketTtsSmallManagerTest {
   std::vector<std::int64_t> speakAndCheck(Manager& manager, const std::string& text) {
     sink_->clear();
     std::vector<S::AudioFrame> frames;
-    withinFiveSeconds([&] { frames = drain(manager.synthesizeStream(text, std::nullopt, std::nullopt, 11)); });
+    endsWithoutHanging([&] { frames = drain(manager.synthesizeStream(text, std::nullopt, std::nullopt, 11)); });
     const auto chunks = loggedChunks();
     std::vector<std::int64_t> counts(chunks.size(), 0);
     for (const auto& frame : frames) {
@@ -388,7 +388,7 @@ TEST_F(PocketTtsSmallSpeech, SpeaksFromAnEmptyModelsRoot) {
 
   // The WAV lasts frames x 0.08 s.
   const fs::path file = temp_.path() / "speech.wav";
-  withinFiveSeconds([&] { fp32.synthesizeToFile(text, file, std::nullopt, std::nullopt, 11); });
+  endsWithoutHanging([&] { fp32.synthesizeToFile(text, file, std::nullopt, std::nullopt, 11); });
   std::int64_t total = 0;
   for (const auto count : fusedCounts) total += count;
   EXPECT_EQ(soxInfo(file, "-D"), fixed(static_cast<double>(total) * 0.08, 6));

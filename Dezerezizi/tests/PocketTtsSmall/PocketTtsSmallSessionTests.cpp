@@ -29,7 +29,7 @@ namespace {
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
 using Session = PocketTtsSmallSession;
-using pockettts_test::withinFiveSeconds;
+using pockettts_test::endsWithoutHanging;
 using namespace std::chrono_literals;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -221,7 +221,7 @@ class PocketTtsSmallSessionLoop : public LogCapture {
   }
   Outcome speak(const std::vector<std::string> &texts, float voicePosition = 4) {
     Outcome outcome;
-    withinFiveSeconds([&] {
+    endsWithoutHanging([&] {
       auto made = session(voicePosition);
       for (const auto &text : texts) made->enqueue(text);
       made->finish();
@@ -447,7 +447,7 @@ TEST_F(PocketTtsSmallSessionLoop, TextsInOrder) {
   // Nothing sent after finish is spoken.
   engine_ = std::make_shared<ScriptedEngine>();
   engine_->eos = [](std::int64_t, std::int64_t) { return 1.0f; };
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto made = session();
     made->enqueue(shortText);
     made->finish();
@@ -461,7 +461,7 @@ TEST_F(PocketTtsSmallSessionLoop, TextsInOrder) {
 TEST_F(PocketTtsSmallSessionLoop, DroppingTheFramesStopsWithinOneStep) {
   StepGate gate;
   engine_->beforeGenerate = [&](std::int64_t number) { gate.wait(number); };
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto made = session();
     made->enqueue(fiveWords);
     made->enqueue(shortText);
@@ -483,7 +483,7 @@ TEST_F(PocketTtsSmallSessionLoop, CancelStopsTheLoop) {
   StepGate gate;
   engine_->beforeGenerate = [&](std::int64_t number) { gate.wait(number); };
   Outcome outcome;
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto made = session();
     made->enqueue(fiveWords);
     auto frames = made->frames();
@@ -507,7 +507,7 @@ TEST_F(PocketTtsSmallSessionLoop, CancelStopsTheLoop) {
   EXPECT_LE(outcome.frames.size(), 3u);
 
   // After the end: at once.
-  withinFiveSeconds([&] {
+  endsWithoutHanging([&] {
     auto made = session();
     made->enqueue(shortText);
     made->finish();
