@@ -18,6 +18,7 @@
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioManager.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioModels.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTones.h"
 #include "bench/BenchTiming.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -41,29 +42,9 @@ std::vector<std::string> packWords() {
   return platform::json::Decoder(platform::json::parse(text.str())).required<std::vector<std::string>>("words");
 }
 
-// The tone of symbol s: where the front end's band 52 + 3 (s - 1) stands
-// out most.
-std::vector<double> toneFrequencies() {
-  const LFM3AudioLogMel mel;
-  std::vector<double> best(24, 0.0), margin(24, -1.0);
-  std::vector<float> tone(400);
-  for (double f = 50; f < 7950; f += 2) {
-    for (int n = 0; n < 400; ++n) tone[n] = static_cast<float>(0.2 * std::sin(2 * M_PI * f * n / 16000.0));
-    const auto frame = mel.compute(tone);
-    int top = 0;
-    double second = -1e9;
-    for (int b = 1; b < 128; ++b) top = frame.data[b] > frame.data[top] ? b : top;
-    for (int b = 0; b < 128; ++b) second = b == top ? second : std::max<double>(second, frame.data[b]);
-    if (top < 52 || (top - 52) % 3 != 0 || (top - 52) / 3 >= 24) continue;
-    const int s = (top - 52) / 3;
-    if (frame.data[top] - second > margin[s]) margin[s] = frame.data[top] - second, best[s] = f;
-  }
-  return best;
-}
-
 // `words` symbols of three 80 ms tone frames and three quiet ones each.
 std::vector<float> toneScript(std::int64_t words, std::int64_t frames) {
-  static const auto frequencies = toneFrequencies();
+  static const auto frequencies = dezerezizi::testing::lfm3SearchTones().frequencies;
   std::vector<float> samples(static_cast<std::size_t>(frames * 1280), 0.0f);
   for (std::int64_t w = 0; w < words; ++w) {
     const double f = frequencies[static_cast<std::size_t>((w * 7) % 24)];

@@ -20,6 +20,7 @@
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallManager.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallSession.h"
 #include "Dezerezizi/tests/support/PocketTtsSmallPackWriter.h"
+#include "bench/BenchTiming.h"
 
 namespace small_speech_bench {
 namespace {
@@ -29,11 +30,7 @@ namespace tw = dezerezizi::testing;
 using namespace dezerezizi;
 using S = PocketTtsSynthesizer;
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
 
 fs::path packAt(const std::string& name, const tw::PocketTtsSmallPackOptions& options) {
   const fs::path pack = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "pockettts" / name;

@@ -33,6 +33,7 @@
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/UnigramModelWriter.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -41,11 +42,7 @@ namespace tw = dezerezizi::testing;
 using namespace dezerezizi;
 using S = PocketTtsSynthesizer;
 
-double processSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+using tirlow::benchtiming::processSeconds;
 
 fs::path benchFolder(const std::string& name, int layers, bool zeroCompute) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "pockettts" / "speech" / name;

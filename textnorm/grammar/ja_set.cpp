@@ -249,14 +249,8 @@ fst_t time() {
 }
 
 fst_t electronic() {
-  address_words w;
-  for (unsigned d = 0; d < 10; ++d) w.digits[d] = digit_char(d);
-  for (const auto& s : t::address_symbols) w.names.emplace_back(std::string(1, s.symbol), str(s.words.native));
-  w.dot = str(t::address_dot.native);
-  w.at = str(t::address_at.native);
-  const std::string colon = str(t::address_symbols[0].words.native), slash = str(t::address_symbols[4].words.native);
-  w.http = "h t t p " + colon + " " + slash + " " + slash;
-  w.https = "h t t p s " + colon + " " + slash + " " + slash;
+  const address_words w =
+      native_address_words(t::address_symbols, t::address_dot, t::address_at, [](unsigned d) { return digit_char(d); });
   return block("electronic", {field("value", spelled_address(w, true, false))});
 }
 

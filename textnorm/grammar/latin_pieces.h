@@ -280,6 +280,22 @@ struct address_words {
   std::string dot, at, http, https;                         // the schemes' words
 };
 
+// An address's words from a language's table rows: `symbols` for ":" "_"
+// "~" "-" "/" in that order, each with its `symbol` and native `words`;
+// `digit(d)` for each digit. The schemes are spelled, then ":" "//".
+template <typename Symbols, typename Row, typename Digit>
+address_words native_address_words(const Symbols& symbols, const Row& dot, const Row& at, Digit digit) {
+  address_words w;
+  for (unsigned d = 0; d < 10; ++d) w.digits[d] = digit(d);
+  for (const auto& s : symbols) w.names.emplace_back(std::string(1, s.symbol), std::string(s.words.native));
+  w.dot = std::string(dot.native);
+  w.at = std::string(at.native);
+  const std::string colon(symbols[0].words.native), slash(symbols[4].words.native);
+  w.http = "h t t p " + colon + " " + slash + " " + slash;
+  w.https = "h t t p s " + colon + " " + slash + " " + slash;
+  return w;
+}
+
 inline fst_t address_half(const address_words& w, const fst_t& dropped) {
   std::vector<fst_t> said;
   for (char c = 'a'; c <= 'z'; ++c) {

@@ -51,26 +51,6 @@ class CountingWorker : public LFM3AudioCodecWorker {
   }
 };
 
-// The strongest frequency of 960 samples (25 Hz apart) and its amplitude.
-std::pair<double, double> codecPeak(const float* samples) {
-  constexpr int n = 960;
-  double bestHz = 0, best = -1;
-  for (int bin = 1; bin < n / 2; ++bin) {
-    double re = 0, im = 0;
-    for (int t = 0; t < n; ++t) {
-      const double angle = 2.0 * std::numbers::pi * bin * t / n;
-      re += samples[t] * std::cos(angle);
-      im -= samples[t] * std::sin(angle);
-    }
-    const double magnitude = std::hypot(re, im);
-    if (magnitude > best) {
-      best = magnitude;
-      bestHz = bin * 25.0;
-    }
-  }
-  return {bestHz, 2.0 * best / n};
-}
-
 }  // namespace
 
 TEST(LFM3AudioCodec, FramesGiveTheirSamplesAsTheyFinish) {
@@ -206,7 +186,7 @@ TEST(LFM3AudioCodec, ScriptedFramesSoundTheirTonePerEightyMilliseconds) {
   ASSERT_EQ(samples.size(), codes.size() * 1920);
   for (std::size_t f = 0; f < codes.size(); ++f) {
     // Only frame f's rows reach these 960 samples.
-    const auto [hz, amplitude] = codecPeak(samples.data() + 1920 * f + 480);
+    const auto [hz, amplitude] = lfm3Peak(samples.data() + 1920 * f + 480);
     EXPECT_EQ(hz, 75.0 * (codes[f] % 128 + 1)) << f;
     EXPECT_NEAR(amplitude, 0.5, 0.01) << f;
   }

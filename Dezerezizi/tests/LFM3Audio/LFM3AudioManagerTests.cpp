@@ -225,7 +225,9 @@ TEST(LFM3AudioManager, LiveStepsFeedThePromptFirstAndRenewTheContextEveryThirtyO
   for (std::size_t i = 0; i < prefills.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(startsWithPrompt(prefills[i].ids), i == 0 || i == 31);
-    if (i != 0 && i != 31) EXPECT_EQ(prefills[i].ids.front(), LFM3AudioTokens::segmentEndId);
+    if (i != 0 && i != 31) {
+      EXPECT_EQ(prefills[i].ids.front(), LFM3AudioTokens::segmentEndId);
+    }
     EXPECT_EQ(prefills[i].excluded->count(124900), 1u);
   }
   EXPECT_EQ(rig.model->resets, 2);

@@ -27,6 +27,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioModels.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioPrompts.h"
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
+#include "Dezerezizi/tests/LFM3Audio/LFM3AudioTones.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/onnxrt/Core/DataType.h"
@@ -98,28 +99,12 @@ struct ToneRow {
   int symbol = 1;  // 1 ... 24
 };
 
-// Symbol s's tone: the frequency at which the front end's band 52 + 3 (s - 1),
-// the band the scripted encoder reads for s, stands out most from the rest.
+// Each symbol's tone (see lfm3SearchTones), every one of them found.
 inline const std::vector<double>& lfm3ToneFrequencies() {
   static const std::vector<double> frequencies = [] {
-    const LFM3AudioLogMel mel;
-    std::vector<double> best(24, 0.0), margin(24, -1.0);
-    std::vector<float> tone(400);
-    for (double f = 50; f < 7950; f += 2) {
-      for (int n = 0; n < 400; ++n) tone[n] = static_cast<float>(0.2 * std::sin(2 * M_PI * f * n / 16000.0));
-      const auto frame = mel.compute(tone);
-      int top = 0;
-      for (int b = 1; b < 128; ++b) top = frame.data[b] > frame.data[top] ? b : top;
-      double second = -1e9;
-      for (int b = 0; b < 128; ++b) {
-        if (b != top) second = std::max<double>(second, frame.data[b]);
-      }
-      if (top < 52 || (top - 52) % 3 != 0 || (top - 52) / 3 >= 24) continue;
-      const int s = (top - 52) / 3;
-      if (frame.data[top] - second > margin[s]) margin[s] = frame.data[top] - second, best[s] = f;
-    }
-    for (int s = 0; s < 24; ++s) EXPECT_GT(margin[s], 0.0) << "no tone for symbol " << s + 1;
-    return best;
+    const LFM3ToneSearch found = lfm3SearchTones();
+    for (int s = 0; s < 24; ++s) EXPECT_GT(found.margins[s], 0.0) << "no tone for symbol " << s + 1;
+    return found.frequencies;
   }();
   return frequencies;
 }

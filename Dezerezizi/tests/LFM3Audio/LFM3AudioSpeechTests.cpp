@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <numbers>
 #include <thread>
 
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioPackSupport.h"
@@ -47,22 +46,6 @@ struct SpeechRig : LFM3ManagerRig {
   }
 };
 
-// The strongest frequency of 960 samples (25 Hz apart).
-double peakHz(const float* samples) {
-  constexpr int n = 960;
-  double bestHz = 0, best = -1;
-  for (int bin = 1; bin < n / 2; ++bin) {
-    double re = 0, im = 0;
-    for (int t = 0; t < n; ++t) {
-      const double angle = 2.0 * std::numbers::pi * bin * t / n;
-      re += samples[t] * std::cos(angle);
-      im -= samples[t] * std::sin(angle);
-    }
-    if (std::hypot(re, im) > best) best = std::hypot(re, im), bestHz = bin * 25.0;
-  }
-  return bestHz;
-}
-
 }  // namespace
 
 TEST(LFM3AudioSpeech, PreconditionsHoldBeforeTheGate) {
@@ -96,7 +79,7 @@ TEST(LFM3AudioSpeech, ATextGivesItsWordsDesignedTonesFrameByFrameAndEndsWithItsE
   const std::vector<int> symbols{1, 4, 5, 23};
   for (std::size_t f = 0; f < 8; ++f) {
     const int code = 80 * symbols[f / 2];
-    EXPECT_EQ(peakHz(result.samples.data() + 1920 * f + 480), 75.0 * (code % 128 + 1)) << f;
+    EXPECT_EQ(lfm3Peak(result.samples.data() + 1920 * f + 480).first, 75.0 * (code % 128 + 1)) << f;
   }
   std::vector<float> joined;
   for (const auto& block : blocks) {
@@ -144,13 +127,17 @@ TEST(LFM3AudioSpeech, AudioStartOpensASecondStretchAndAudioTokensAreNeverPicked)
   EXPECT_EQ(result.frames, 8);
   EXPECT_EQ(rig.singleTokenFeeds(125012), 1);
   for (const auto& call : rig.model->calls) {
-    if (call.excluded) EXPECT_EQ(*call.excluded, (std::set<std::int32_t>{125031, 125032}));
+    if (call.excluded) {
+      EXPECT_EQ(*call.excluded, (std::set<std::int32_t>{125031, 125032}));
+    }
     EXPECT_NE(call.ids, std::vector<std::int32_t>{125031});
     EXPECT_NE(call.ids, std::vector<std::int32_t>{125032});
   }
   // 125012 is fed with no exclusion, so the next step is audio.
   for (const auto& call : rig.model->calls) {
-    if (call.ids == std::vector<std::int32_t>{125012}) EXPECT_FALSE(call.excluded.has_value());
+    if (call.ids == std::vector<std::int32_t>{125012}) {
+      EXPECT_FALSE(call.excluded.has_value());
+    }
   }
 }
 
@@ -237,7 +224,7 @@ TEST(LFM3AudioSpeech, TheToneScriptPackSpeaksItsWordsDesignedTonesFrameByFrame) 
   ASSERT_EQ(result.samples.size(), 8u * 1920);
   for (std::size_t f = 0; f < 8; ++f) {
     const int code = 80 * symbols[f / 2];
-    EXPECT_EQ(peakHz(result.samples.data() + 1920 * f + 480), 75.0 * (code % 128 + 1)) << f;
+    EXPECT_EQ(lfm3Peak(result.samples.data() + 1920 * f + 480).first, 75.0 * (code % 128 + 1)) << f;
   }
   // A limit cuts it short, unfinished; transcription still works after it.
   const auto cut = manager.synthesize(text, LFM3AudioVoice::female, "English", 9, 3);

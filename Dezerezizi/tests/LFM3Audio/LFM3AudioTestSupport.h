@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
@@ -24,6 +27,26 @@ LFM3AudioError lfm3FailureOf(F&& work) {
   }
   ADD_FAILURE() << "no LFM3AudioError";
   return LFM3AudioError::noLiveSession();
+}
+
+// The strongest frequency of 960 samples (25 Hz apart) and its amplitude.
+inline std::pair<double, double> lfm3Peak(const float* samples) {
+  constexpr int n = 960;
+  double bestHz = 0, best = -1;
+  for (int bin = 1; bin < n / 2; ++bin) {
+    double re = 0, im = 0;
+    for (int t = 0; t < n; ++t) {
+      const double angle = 2.0 * std::numbers::pi * bin * t / n;
+      re += samples[t] * std::cos(angle);
+      im -= samples[t] * std::sin(angle);
+    }
+    const double magnitude = std::hypot(re, im);
+    if (magnitude > best) {
+      best = magnitude;
+      bestHz = bin * 25.0;
+    }
+  }
+  return {bestHz, 2.0 * best / n};
 }
 
 // from, from + 1, ... to.

@@ -178,7 +178,7 @@ TEST_F(PocketTtsStore, StatePlacementNeedsVersion15) {
 }
 
 TEST_F(PocketTtsStore, LayerCountFollowsTheLanguage) {
-  for (const auto [language, layers] : {std::pair{L::spanish24L, 24}, std::pair{L::spanish, 6}}) {
+  for (const auto &[language, layers] : {std::pair{L::spanish24L, 24}, std::pair{L::spanish, 6}}) {
     cacheLanguage(language);
     auto s = store(language);
     s->loadIfNeeded();

@@ -30,21 +30,6 @@ using L = PocketTtsLanguage;
 using namespace pockettts_test;
 using namespace std::chrono_literals;
 
-struct Outcome {
-  std::vector<Frame> frames;
-  std::string error;  // empty for a normal end
-};
-
-Outcome collect(S::FrameStream stream) {
-  Outcome outcome;
-  try {
-    while (auto frame = stream.receive()) outcome.frames.push_back(std::move(*frame));
-  } catch (const PocketTTSError& error) {
-    outcome.error = error.payload();
-  }
-  return outcome;
-}
-
 std::vector<std::int64_t> indices(const std::vector<Frame>& frames, std::int64_t Frame::*field) {
   std::vector<std::int64_t> out;
   for (const auto& frame : frames) out.push_back(frame.*field);

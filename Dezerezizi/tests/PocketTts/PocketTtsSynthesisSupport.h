@@ -34,6 +34,23 @@ inline void endsWithoutHanging(Body body) {
   done.get();
 }
 
+// Every frame of a stream, and the payload of the error that ended it
+// (empty for a normal end).
+struct Outcome {
+  std::vector<PocketTtsSynthesizer::AudioFrame> frames;
+  std::string error;
+};
+
+inline Outcome collect(PocketTtsSynthesizer::FrameStream stream) {
+  Outcome outcome;
+  try {
+    while (auto frame = stream.receive()) outcome.frames.push_back(std::move(*frame));
+  } catch (const PocketTTSError& error) {
+    outcome.error = error.payload();
+  }
+  return outcome;
+}
+
 // Five words: a sentence start longer than four words, so one frame after
 // end of speech and two more, three frames when speech ends at once.
 inline const std::string fiveWords = "Alpha bravo charlie delta echo.";

@@ -29,7 +29,9 @@ namespace {
 using S = PocketTtsSynthesizer;
 using Frame = S::AudioFrame;
 using Session = PocketTtsSmallSession;
+using pockettts_test::collect;
 using pockettts_test::endsWithoutHanging;
+using pockettts_test::Outcome;
 using namespace std::chrono_literals;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -148,21 +150,6 @@ class StepGate {
   std::int64_t allowed_ = 0;
   std::int64_t waiting_ = 0;
 };
-
-struct Outcome {
-  std::vector<Frame> frames;
-  std::string error;  // empty for a normal end
-};
-
-Outcome collect(S::FrameStream stream) {
-  Outcome outcome;
-  try {
-    while (auto frame = stream.receive()) outcome.frames.push_back(std::move(*frame));
-  } catch (const PocketTTSError &error) {
-    outcome.error = error.payload();
-  }
-  return outcome;
-}
 
 std::vector<std::int64_t> steps(const std::vector<Frame> &frames, std::int64_t chunk = 0) {
   std::vector<std::int64_t> out;
