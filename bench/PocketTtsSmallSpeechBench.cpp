@@ -66,13 +66,13 @@ class IdleEngine : public PocketTtsSmallSessionEngine {
 };
 
 void BM_SmallSessionHostPerFrame(benchmark::State& state) {
-  const auto constants = PocketTtsSmallConstants::load(benchPack());
+  const auto constants = std::make_shared<const PocketTtsSmallConstants>(PocketTtsSmallConstants::load(benchPack()));
   std::int64_t frames = 0;
   double cpu = 0;
   for (auto _ : state) {
     const double begin = processSeconds();
     auto session = PocketTtsSmallSession::make(
-        {.engine = std::make_shared<IdleEngine>(constants.arch.ldim, constants.arch.frameSize),
+        {.engine = std::make_shared<IdleEngine>(constants->arch.ldim, constants->arch.frameSize),
          .constants = constants,
          .voiceSnapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
              PocketTtsStateEngine::Fp16Snapshot{.kBuffers = {}, .vBuffers = {}, .position = 20}),
@@ -112,10 +112,7 @@ void BM_SmallFirstFrame(benchmark::State& state) {
   const auto chunks = S::chunkText(text, constants.tokenizer, 50, 50, static_cast<std::int64_t>(voice.position),
                                    PocketTtsLanguage::english, constants.state.kvCacheLen);
   const auto prepared = S::prepareChunkText(chunks.at(0).text, chunks.at(0).isMidSentence, PocketTtsLanguage::english);
-  std::string pieces = "\u2581" + prepared.text;
-  for (std::size_t at = pieces.find(' '); at != std::string::npos; at = pieces.find(' '))
-    pieces.replace(at, 1, "\u2581");
-  const auto tokens = constants.tokenizer.viterbiEncode(pieces);
+  const auto tokens = constants.tokenizer.encode(prepared.text);
   const auto rows = constants.textEmbeddings(tokens);
   const std::vector<float> noise(static_cast<std::size_t>(constants.arch.ldim), 0.1f);
 

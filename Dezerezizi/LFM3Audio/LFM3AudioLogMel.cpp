@@ -247,7 +247,7 @@ LFM3AudioMelBlock LFM3AudioMelStream::push(std::span<const float> samples, bool 
     const auto p = static_cast<std::int64_t>(pending.size());
     if (p < w) return {};
     const std::int64_t d = (p - w) / h + 1;
-    LFM3AudioMelBlock block = mel.melFrames(pending.data(), (d - 1) * h + w);
+    LFM3AudioMelBlock block = mel->melFrames(pending.data(), (d - 1) * h + w);
     pending.erase(pending.begin(), pending.begin() + d * h);
     emittedFrames += d;
     return block;
@@ -257,7 +257,7 @@ LFM3AudioMelBlock LFM3AudioMelStream::push(std::span<const float> samples, bool 
   LFM3AudioMelBlock block;
   if (d > 0) {
     pending.resize(static_cast<std::size_t>((last - emittedFrames) * h + w), 0.0f);
-    block = mel.melFrames(pending.data(), static_cast<std::int64_t>(pending.size()));
+    block = mel->melFrames(pending.data(), static_cast<std::int64_t>(pending.size()));
     emittedFrames += d;
   }
   pending.clear();

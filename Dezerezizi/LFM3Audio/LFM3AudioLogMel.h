@@ -61,14 +61,16 @@ struct LFM3AudioMelBuffer {
   LFM3AudioMelBlock slice(std::int64_t from, std::int64_t to) const;
 };
 
+// The front end is its owner's: a stream is copied with every live append
+// (for rollback), and the front end's tables are large.
 struct LFM3AudioMelStream {
-  LFM3AudioLogMel mel;
+  const LFM3AudioLogMel* mel;
   std::vector<float> pending;  // starts at sample emittedFrames * 160
   std::int64_t totalSamples = 0;
   std::int64_t emittedFrames = 0;
   bool finished = false;
 
-  explicit LFM3AudioMelStream(LFM3AudioLogMel mel) : mel(std::move(mel)) {}
+  explicit LFM3AudioMelStream(const LFM3AudioLogMel& mel) : mel(&mel) {}
 
   // The frames this push completes; the final push pads the end as
   // compute does. Nothing after the final push.

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::int64_t rowWidth = 2048;
 constexpr std::int64_t liveChunkFrames = 96;
-constexpr std::int64_t melBands = 128;
 constexpr std::int64_t offlineTokenCap = 1024;
 constexpr std::int64_t speechTextCap = 256;
 constexpr std::int32_t audioStartId = 125012;
@@ -98,7 +97,6 @@ LFM3AudioManager::LFM3AudioManager(const LFM3AudioModels& models) : LFM3AudioMan
 
 LFM3AudioManager::LFM3AudioManager(Parts parts)
     : backend_(parts.backend),
-      includesSpeech_(parts.speech != nullptr),
       tokenizer_(std::move(parts.tokenizer)),
       languageModel_(std::move(parts.languageModel)),
       encoder_(std::move(parts.encoder)),
@@ -315,8 +313,8 @@ std::string LFM3AudioManager::appendLiveAudio(std::span<const float> samples) {
   {
     std::lock_guard lock(mutex_);
     // A session cancelled (or replaced) meanwhile is left as it is.
-    if (live_ && session_ == session) *live_ = state;
     all = state.tokens;
+    if (live_ && session_ == session) *live_ = std::move(state);
   }
   return decodeTokens(all);
 }

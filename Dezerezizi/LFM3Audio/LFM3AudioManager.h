@@ -111,7 +111,7 @@ class LFM3AudioManager {
                                                 ProgressHandler progress = {});
 
   LFM3AudioBackend backend() const noexcept { return backend_; }
-  bool includesSpeech() const noexcept { return includesSpeech_; }
+  bool includesSpeech() const noexcept { return speech_ != nullptr; }
 
   LFM3AudioTranscription transcribe(std::span<const float> samples, const std::optional<std::string>& language = {});
   LFM3AudioTranscription transcribe(const std::filesystem::path& url, const std::optional<std::string>& language = {});
@@ -153,7 +153,6 @@ class LFM3AudioManager {
   std::vector<std::int32_t> encodeText(std::string_view text);
 
   LFM3AudioBackend backend_;
-  bool includesSpeech_;
   std::unique_ptr<LFM3AudioTokenizer> tokenizer_;
   std::unique_ptr<LFM3AudioLanguageModel> languageModel_;
   std::unique_ptr<LFM3AudioCoreMLEncoder> encoder_;

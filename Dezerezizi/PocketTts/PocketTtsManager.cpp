@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
+#include "Dezerezizi/PocketTts/PocketTtsModelSource.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceCloner.h"
 #include "platform/foundation/Files/AtomicFile.h"
 
@@ -38,8 +39,7 @@ void PocketTtsManager::initialize(std::stop_token stop) {
 }
 
 float PocketTtsManager::preamble(std::optional<float> temperature) const {
-  const float resolved = temperature ? *temperature : defaultTemperature(language);
-  S::checkTemperature(resolved);
+  const float resolved = resolvedPocketTtsTemperature(temperature, language);
   if (!isAvailable()) throw PocketTTSError::modelNotFound("PocketTTS model not initialized");
   return resolved;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstantsBundle.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
 #include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
@@ -62,6 +63,13 @@ struct PocketTtsStepParts {
   const std::filesystem::path& root;
 };
 PocketTtsStepParts requireStepParts(const PocketTtsModelContents& pack);
+
+// One part of a pack, required: modelNotFound(message) when absent.
+template <typename T>
+const T& requirePackPart(const std::optional<T>& part, const char* message) {
+  if (!part) throw PocketTTSError::modelNotFound(message);
+  return *part;
+}
 const PocketTtsConstantsBundle& requirePackConstants(const PocketTtsModelContents& pack);
 
 }  // namespace dezerezizi

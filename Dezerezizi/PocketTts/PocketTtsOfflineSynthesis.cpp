@@ -1,13 +1,13 @@
 // The synthesis entries: the stream entry checks the pack, plans the
 // chunks and starts the generator; the offline entries drain its frames,
 // clean them up and encode one WAV.
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <string>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/AudioWAV.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstants.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelSource.h"
@@ -22,11 +22,7 @@ namespace {
 
 using S = PocketTtsSynthesizer;
 
-std::string twoDecimals(double value) {
-  char buffer[64];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2).ptr;
-  return std::string(buffer, end);
-}
+std::string twoDecimals(double value) { return diarization::fixedText(value, 2); }
 
 }  // namespace
 

@@ -20,18 +20,12 @@ constexpr std::int64_t capacity = PocketTtsConstants::kvCacheCapacity;
 constexpr std::int64_t rowWidth = PocketTtsConstants::embeddingDim;
 
 std::vector<std::vector<float>> chunkRows(const S::PreparedChunk& prepared, const PocketTtsConstantsBundle& constants) {
-  const auto ids = prepared.text.empty() ? std::vector<std::int64_t>{} : constants.tokenizer.encode(prepared.text);
+  const auto ids = constants.tokenizer.encode(prepared.text);
   return S::embedTokens(ids, constants);
 }
 
 std::int64_t frameBudget(std::int64_t position, const std::string& chunkText) {
   return std::min(std::max<std::int64_t>(capacity - position, 0), S::maxGenerationFrames(chunkText));
-}
-
-template <typename T>
-const T& present(const std::optional<T>& value, const char* message) {
-  if (!value) throw PocketTTSError::modelNotFound(message);
-  return *value;
 }
 
 }  // namespace
@@ -271,10 +265,10 @@ std::shared_ptr<PocketTtsSession> S::makeStateSession(PocketTtsModelSource* sour
         "PocketTTS `.aneState` placement requires macOS 15+/iOS 18+ (MLState and multifunction CoreML models).");
   const PocketTtsModelContents pack = store.contents();
   const auto& constants = requirePackConstants(pack);
-  const auto& stateModels = present(pack.stateModels, "PocketTTS state models not loaded");
-  const auto& mimiDecoder = present(pack.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
-  const auto& mimiKeys = present(pack.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
-  const auto& root = present(pack.languageRootDirectory, "PocketTTS repository not loaded");
+  const auto& stateModels = requirePackPart(pack.stateModels, "PocketTTS state models not loaded");
+  const auto& mimiDecoder = requirePackPart(pack.mimiDecoderModel, "PocketTTS mimi_decoder model not loaded");
+  const auto& mimiKeys = requirePackPart(pack.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
+  const auto& root = requirePackPart(pack.languageRootDirectory, "PocketTTS repository not loaded");
   auto mimiState = MimiState{makeInitialMimiState(root, mimiKeys.stateShapes)};
   auto bosEmb = makeBosEmbedding(constants.bosEmbedding);
   const std::uint64_t drawn = seed ? *seed : SeededRNG::systemSeed();

@@ -1,10 +1,10 @@
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallManager.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "Dezerezizi/Foundation/AudioWAV.h"
+#include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Phonon/PhononTextNormalizer.h"
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsPostProcessing.h"
@@ -17,15 +17,8 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr double sampleRate = 24000.0;
+constexpr double sampleRate = PocketTtsPostProcessing::sampleRate;
 constexpr const char *notInitialized = "PocketTTS small model not initialized";
-
-// Never through the C locale.
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
 
 double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -78,7 +71,6 @@ void PocketTtsSmallManager::load(const std::filesystem::path &packFolder) {
     std::lock_guard lock(mutex_);
     models_ = std::move(models);
     constants_ = std::move(constants);
-    packDirectory_ = packFolder;
     voiceCache_.clear();
     ++loadGeneration_;
   }
@@ -110,7 +102,7 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    if (!models_ || !constants_) throw PocketTTSError::modelNotFound(notInitialized);
+    if (!models_) throw PocketTTSError::modelNotFound(notInitialized);
     constants = constants_;
     models = models_;
     name = voice ? std::move(*voice) : defaultVoice_;
@@ -136,7 +128,7 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   }
   PocketTtsSmallSession::Fields fields{
       .engine = std::move(engine),
-      .constants = *constants,
+      .constants = constants,
       .voiceSnapshot = std::move(snapshot),
       .temperature = resolved,
       .rng = SeededRNG(seed ? *seed : SeededRNG::systemSeed()),
@@ -193,7 +185,7 @@ void PocketTtsSmallManager::synthesizeToFile(std::string_view text, const std::f
 std::string PocketTtsSmallManager::loadLine(PocketTtsSmallModel model, const PocketTtsSmallArch &arch,
                                             PocketTtsSmallMimiPrecision precision, double seconds) {
   return "Loaded PocketTTS " + std::string(rawValue(model)) + " (" + std::to_string(arch.dModel) + "-d, " +
-         std::to_string(arch.numLayers) + "L, mimi " + std::string(rawValue(precision)) + ") in " + fixed(seconds, 2) +
+         std::to_string(arch.numLayers) + "L, mimi " + std::string(rawValue(precision)) + ") in " + diarization::fixedText(seconds, 2) +
          "s";
 }
 
@@ -201,8 +193,8 @@ std::string PocketTtsSmallManager::timingLine(PocketTtsSmallModel model, std::in
                                               double elapsedSeconds) {
   const double audioSeconds = static_cast<double>(samples) / sampleRate;
   const double factor = audioSeconds / std::max(elapsedSeconds, 0.000001);
-  return std::string(rawValue(model)) + ": " + std::to_string(frames) + " frames, " + fixed(audioSeconds, 2) +
-         "s audio in " + fixed(elapsedSeconds * 1000, 0) + "ms (RTFx " + fixed(factor, 1) + ")";
+  return std::string(rawValue(model)) + ": " + std::to_string(frames) + " frames, " + diarization::fixedText(audioSeconds, 2) +
+         "s audio in " + diarization::fixedText(elapsedSeconds * 1000, 0) + "ms (RTFx " + diarization::fixedText(factor, 1) + ")";
 }
 
 void PocketTtsSmallManager::setClock(Clock clock) {

@@ -113,7 +113,6 @@ class PocketTtsSmallManager {
   std::string defaultVoice_;
   std::shared_ptr<const PocketTtsSmallConstants> constants_;
   std::optional<PocketTtsSmallModels> models_;
-  std::optional<std::filesystem::path> packDirectory_;
   std::map<std::string, std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot>> voiceCache_;
   std::uint64_t loadGeneration_ = 0;  // so a snapshot of an earlier pack is not cached
   Clock clock_;

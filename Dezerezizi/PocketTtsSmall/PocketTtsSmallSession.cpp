@@ -37,8 +37,15 @@ std::int64_t checkedPosition(float value, std::int64_t capacity) {
 }
 
 void replaceAll(std::string &text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+    out.append(text, start, at - start).append(to);
+    start = at + from.size();
+  }
+  out.append(text, start);
+  text = std::move(out);
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ PocketTtsSmallSession::PocketTtsSmallSession(Fields fields, std::int64_t voicePo
 std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallSession::make(Fields fields) {
   if (!fields.engine || !fields.voiceSnapshot)
     throw PocketTTSError::processingFailed("PocketTTS small session has no engine or voice");
-  const std::int64_t position = checkedPosition(fields.voiceSnapshot->position, fields.constants.state.kvCacheLen);
+  const std::int64_t position = checkedPosition(fields.voiceSnapshot->position, fields.constants->state.kvCacheLen);
   return std::shared_ptr<PocketTtsSmallSession>(new PocketTtsSmallSession(std::move(fields), position));
 }
 
@@ -80,7 +87,7 @@ std::string PocketTtsSmallSession::normalized(std::string_view text) const {
 
 void PocketTtsSmallSession::runGeneration(platform::Channel<std::string> &texts, platform::Channel<Frame> &frames,
                                           const std::stop_token &stop) {
-  const auto &constants = fields_.constants;
+  const auto &constants = *fields_.constants;
   const std::int64_t capacity = constants.state.kvCacheLen;
   std::int64_t utterance = 0;
   try {
@@ -111,16 +118,11 @@ void PocketTtsSmallSession::runGeneration(platform::Channel<std::string> &texts,
 void PocketTtsSmallSession::generateChunk(const S::TextChunk &chunk, const ChunkPlace &place,
                                           platform::Channel<Frame> &frames, const std::stop_token &stop) {
   auto &f = fields_;
-  const auto &arch = f.constants.arch;
-  const std::int64_t capacity = f.constants.state.kvCacheLen;
+  const auto &arch = f.constants->arch;
+  const std::int64_t capacity = f.constants->state.kvCacheLen;
   const auto prepared = S::prepareChunkText(chunk.text, chunk.isMidSentence, PocketTtsLanguage::english);
-  std::vector<std::int64_t> tokens;
-  if (!prepared.text.empty()) {
-    std::string pieces = "\u2581" + prepared.text;
-    replaceAll(pieces, " ", "\u2581");
-    tokens = f.constants.tokenizer.viterbiEncode(pieces);
-  }
-  const auto embeddings = f.constants.textEmbeddings(tokens);
+  const std::vector<std::int64_t> tokens = f.constants->tokenizer.encode(prepared.text);
+  const auto embeddings = f.constants->textEmbeddings(tokens);
   const auto tokenCount = static_cast<std::int64_t>(tokens.size());
   // Every chunk starts from the bare voice conditioning.
   f.engine->restore(*f.voiceSnapshot);
@@ -133,7 +135,7 @@ void PocketTtsSmallSession::generateChunk(const S::TextChunk &chunk, const Chunk
   const std::int64_t budget = std::min(free, S::maxGenerationFrames(prepared.text));
   const std::int64_t tail = prepared.framesAfterEos + arch.eosTailFrames();
   const auto ramp = arch.fadeInRamp();
-  std::vector<float> sequence = f.constants.bosEmbedding;
+  std::vector<float> sequence = f.constants->bosEmbedding;
   std::optional<std::int64_t> eosStep;
   for (std::int64_t step = 0; step < budget; ++step) {
     if (stop.stop_requested()) return;

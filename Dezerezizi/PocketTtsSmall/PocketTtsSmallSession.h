@@ -29,7 +29,8 @@ class PocketTtsSmallSession : public std::enable_shared_from_this<PocketTtsSmall
 
   struct Fields {
     std::shared_ptr<PocketTtsSmallSessionEngine> engine;
-    PocketTtsSmallConstants constants;
+    // Shared with the manager (the pack's tables are large).
+    std::shared_ptr<const PocketTtsSmallConstants> constants;
     // Shared with the manager's voice cache, never changed.
     std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot> voiceSnapshot;
     float temperature = 0;

@@ -78,10 +78,7 @@ void KokoroAneV3Pipeline::loadAll(const fs::path& base, const fs::path& fast, co
   for (const KokoroAneStage stage : allKokoroAneStages) {
     std::string key(rawValue(stage));
     key[0] = static_cast<char>(key[0] - 'a' + 'A');
-    std::string name = "Kokoro" + key;
-    if (stage == KokoroAneStage::prosody || stage == KokoroAneStage::noise || stage == KokoroAneStage::tail) {
-      name += "_v2";
-    }
+    const std::string name = fs::path(modelFileName(stage)).stem().string();
     models_.emplace(key, loadModel(base, name, units.forStage(stage), true));
   }
   for (const int bucket : albertBuckets_) {

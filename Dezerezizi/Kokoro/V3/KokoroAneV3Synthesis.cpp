@@ -143,7 +143,7 @@ KokoroAneV3Output KokoroAneV3Pipeline::synthesize(std::span<const std::int32_t> 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<float> waveform = source_->harmonicSource(T::floats(f0));
     const std::vector<float> spectrum = source_->harmonicSpectrum(waveform);
-    const std::int64_t spectrumFrames = 120 * frames + 1;
+    const auto spectrumFrames = static_cast<std::int64_t>(KokoroAneV3NativeSource::spectrumFrames(waveform.size()));
     const MultiArray har = T::float32Array({1, 2 * KokoroAneV3NativeSource::bins, spectrumFrames}, spectrum);
     timings.insert_or_assign(
         "NativeSource", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());

@@ -133,7 +133,7 @@ TEST_F(LFM3AudioModelsTest, BrokenPacksGiveTheirErrors) {
        },
        LFM3AudioError::invalidModel("embedding shape")},
       {"embedding of 10 bytes",
-       [](LFM3TestPack& p) { p.writeBytes(p.assets() / "embed_tokens.f16.bin", std::string(10, 'x')); },
+       [](LFM3TestPack& p) { writeBytes(p.assets() / "embed_tokens.f16.bin", std::string(10, 'x')); },
        LFM3AudioError::invalidModel("embed_tokens.f16.bin is 10 bytes, expected 12")},
       {"no embedding", [](LFM3TestPack& p) { fs::remove(p.assets() / "embed_tokens.f16.bin"); },
        LFM3AudioError::modelNotFound("embed_tokens.f16.bin")},

@@ -28,6 +28,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioPrompts.h"
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioTestSupport.h"
 #include "Dezerezizi/tests/LFM3Audio/LFM3AudioTones.h"
+#include "Dezerezizi/tests/support/WriteBytes.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/onnxrt/Core/DataType.h"
@@ -70,10 +71,6 @@ class LFM3TestPack {
   void link(const lfm3fs::path& from, const std::string& name) const {
     lfm3fs::remove(coreml() / (name + ".mlmodelc"));
     lfm3fs::create_directory_symlink(from, coreml() / (name + ".mlmodelc"));
-  }
-  static void writeBytes(const lfm3fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
   }
   static void sparse(const lfm3fs::path& path, std::uint64_t size) {
     { std::ofstream out(path, std::ios::binary | std::ios::trunc); }

@@ -197,7 +197,7 @@ class PocketTtsSmallSessionLoop : public LogCapture {
   std::shared_ptr<Session> session(float voicePosition = 4, std::uint64_t seed = 7, float temperature = 0.5f) {
     auto made = Session::make(
         {.engine = engine_,
-         .constants = constants_,
+         .constants = std::make_shared<const PocketTtsSmallConstants>(constants_),
          .voiceSnapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
              PocketTtsStateEngine::Fp16Snapshot{.kBuffers = {}, .vBuffers = {}, .position = voicePosition}),
          .temperature = temperature,

@@ -26,11 +26,12 @@ namespace {
 // Chunks get no order among themselves, so a race between two of them
 // still reports.
 #if defined(__SANITIZE_THREAD__)
-void handOver(void* sync) { __tsan_release(sync); }
-void takeOver(void* sync) { __tsan_acquire(sync); }
+// The sanitizer only takes the address as a key; it writes nothing there.
+void handOver(const void* sync) { __tsan_release(const_cast<void*>(sync)); }
+void takeOver(const void* sync) { __tsan_acquire(const_cast<void*>(sync)); }
 #else
-void handOver(void*) {}
-void takeOver(void*) {}
+void handOver(const void*) {}
+void takeOver(const void*) {}
 #endif
 
 int affinityCores() noexcept {
@@ -95,16 +96,13 @@ struct LoopBody {
   char* finished;
 
   void operator()() const {
-    takeOver(const_cast<LoopBody*>(this));
-    void (*const body)(void*, std::int64_t, std::int64_t) = call;
-    void* const data = context;
-    char* const done = finished;
+    takeOver(this);
     tbb::parallel_for(
         tbb::blocked_range<std::int64_t>(0, count, chunk),
-        [&](const tbb::blocked_range<std::int64_t>& r) {
-          takeOver(const_cast<LoopBody*>(this));
-          body(data, r.begin(), r.end());
-          handOver(done);
+        [this](const tbb::blocked_range<std::int64_t>& r) {
+          takeOver(this);
+          call(context, r.begin(), r.end());
+          handOver(finished);
         },
         tbb::simple_partitioner());
   }
@@ -118,7 +116,7 @@ void Parallel::run(std::int64_t count, std::int64_t grain, void (*call)(void*, s
   const std::int64_t chunk = std::max(grain, (count + threads_ * 4 - 1) / (threads_ * 4));
   char finished = 0;
   const LoopBody body{count, chunk, call, context, &finished};
-  handOver(const_cast<LoopBody*>(&body));
+  handOver(&body);
   tbb::task_arena& arena = own_ ? own_->arena : sharedPool().arena;
   arena.execute(body);
   takeOver(&finished);
