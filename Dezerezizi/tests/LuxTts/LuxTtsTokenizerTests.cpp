@@ -7,6 +7,8 @@
 #include <fstream>
 #include <numbers>
 #include <algorithm>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AudioConverter.h"
@@ -187,6 +189,24 @@ TEST(LuxTtsMel, MatchesADirectTransformOnThreeSecondsOfSpeech) {
     for (std::size_t b = 0; b < 100; ++b) {
       EXPECT_NEAR(frames[m][b], expected[m][b], b < 97 ? 1e-4 : 5e-3) << m << " " << b;
     }
+  }
+}
+
+// Speech under low white noise at the extractor's own rate: every band up to
+// 12 kHz holds real energy, so all hundred must meet the tight bound.
+TEST(LuxTtsMel, MatchesADirectTransformInEveryBandOfBroadbandAudio) {
+  const AudioConverter reader(AudioFormat{AudioCommonFormat::float32, 24000, 1, false});
+  const std::vector<float> recording = reader.resampleAudioFile(prompt("prompt-4s.wav"));
+  ASSERT_GE(recording.size(), 54000u);
+  std::vector<float> audio(recording.begin() + 6000, recording.begin() + 54000);
+  std::mt19937 bits(20261218);
+  for (float& s : audio) s += 0.01f * (static_cast<float>(bits()) / 4294967296.0f - 0.5f);
+  LuxTtsMelExtractor extractor;
+  const auto frames = extractor.extract(audio);
+  const auto expected = directMel(audio);
+  ASSERT_EQ(frames.size(), expected.size());
+  for (std::size_t m = 0; m < frames.size(); m += 15) {
+    for (std::size_t b = 0; b < 100; ++b) EXPECT_NEAR(frames[m][b], expected[m][b], 1e-4) << m << " " << b;
   }
 }
 
