@@ -201,6 +201,7 @@ LFM3AudioTranscription LFM3AudioManager::transcribe(std::span<const float> sampl
     if (live_) throw LFM3AudioError::liveSessionActive();
   }
   GateHold gate(*this);
+  refuseBesideLiveSession();
   const auto start = Clock::now();
   std::vector<std::string> texts;
   std::int64_t tokenCount = 0;
@@ -228,11 +229,7 @@ LFM3AudioTranscription LFM3AudioManager::transcribe(const std::filesystem::path&
 std::vector<std::int32_t> LFM3AudioManager::transcribeSegment(std::span<const float> samples,
                                                               const std::optional<std::string>& language) {
   const auto mel = mel_.compute(samples);
-  std::vector<std::uint16_t> rows;
-  {
-    std::lock_guard encoding(encoderMutex_);
-    rows = encoder_->encode(mel.data, mel.frames);
-  }
+  std::vector<std::uint16_t> rows = encoder_->encode(mel.data, mel.frames);
   const auto audioRows = static_cast<std::int64_t>(rows.size()) / rowWidth;
   rows.resize(static_cast<std::size_t>(audioRows * rowWidth));
   const auto [prefix, suffix] = LFM3AudioPrompts::transcriptionPrompt(language);
@@ -259,6 +256,13 @@ std::vector<std::int32_t> LFM3AudioManager::transcribeSegment(std::span<const fl
 
 // --- Live transcription -------------------------------------------------------------
 
+// Asked again once the gate is held: a session may have started while the
+// call waited, and it would run the shared models between its chunks.
+void LFM3AudioManager::refuseBesideLiveSession() const {
+  std::lock_guard lock(mutex_);
+  if (live_) throw LFM3AudioError::liveSessionActive();
+}
+
 bool LFM3AudioManager::hasLiveSession() const {
   std::lock_guard lock(mutex_);
   return live_.has_value();
@@ -268,10 +272,6 @@ void LFM3AudioManager::startLiveTranscription() {
   {
     std::lock_guard lock(mutex_);
     if (live_) throw LFM3AudioError::liveSessionActive();
-    {
-      std::lock_guard encoding(encoderMutex_);
-      encoder_->reset();
-    }
     live_.emplace(mel_);
     ++session_;
   }
@@ -359,11 +359,12 @@ void LFM3AudioManager::cancelLiveTranscription() {
 void LFM3AudioManager::decodeLiveChunk(std::span<const float> block, std::int64_t frames, bool final,
                                        LiveState& state) {
   const auto calls = state.planner.push(block, frames, final);
-  std::vector<std::uint16_t> rows;
-  {
-    std::lock_guard encoding(encoderMutex_);
-    encoder_->run(calls, 12, rows);
+  if (state.resetEncoder) {
+    encoder_->reset();
+    state.resetEncoder = false;
   }
+  std::vector<std::uint16_t> rows;
+  encoder_->run(calls, 12, rows);
   const auto audioRows = static_cast<std::int64_t>(rows.size()) / rowWidth;
   rows.resize(static_cast<std::size_t>(audioRows * rowWidth));
   if (state.fresh || (state.chunks >= 1 && state.chunks % 31 == 0)) {
@@ -408,6 +409,7 @@ LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3Audio
   }
   if (!speech_) throw LFM3AudioError::speechNotLoaded();
   GateHold gate(*this);
+  refuseBesideLiveSession();
   auto& runtime = *speech_;
   const auto start = Clock::now();
   auto ids = encodeText(LFM3AudioPrompts::speechPrompt(text, language, rawValue(voice)));

@@ -84,6 +84,10 @@ class LFM3AudioManager {
     LFM3AudioMelBuffer melBuffer;
     std::vector<std::int32_t> pendingIds;
     bool fresh = true;
+    // The encoder is shared by every session: it is reset at the session's
+    // first chunk, under the gate, not at the start, where a call of an
+    // ended session may still be running it.
+    bool resetEncoder = true;
     std::int64_t chunks = 0;
     std::vector<std::int32_t> tokens;
 
@@ -150,6 +154,7 @@ class LFM3AudioManager {
  private:
   class GateHold;
   std::string decodeTokens(const std::vector<std::int32_t>& ids) const;
+  void refuseBesideLiveSession() const;
   std::vector<std::int32_t> encodeText(std::string_view text);
 
   LFM3AudioBackend backend_;
@@ -164,8 +169,6 @@ class LFM3AudioManager {
 
   mutable std::mutex mutex_;  // live_, session_, the gate's tickets
   mutable std::mutex tokenizerMutex_;
-  // A live start resets the encoder without the gate, beside a holder's calls.
-  std::mutex encoderMutex_;
   std::uint64_t session_ = 0;
   std::condition_variable gateTurn_;
   std::uint64_t nextTicket_ = 0;

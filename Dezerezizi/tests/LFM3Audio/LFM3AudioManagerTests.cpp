@@ -190,6 +190,26 @@ TEST(LFM3AudioManager, TwoTranscriptionsRunInTheOrderTheyAskedForTheGate) {
   EXPECT_EQ(rig.manager->waitingCount(), 0);
 }
 
+// A transcription that asked for the gate before a live session started
+// is refused once its turn comes: it would reset the session's models.
+TEST(LFM3AudioManager, ACallWaitingForTheGateIsRefusedWhenALiveSessionStartedMeanwhile) {
+  LFM3ManagerRig rig;
+  const auto script = lfm3Script({2});
+  rig.manager->acquire();
+  std::optional<LFM3AudioError::Kind> refused;
+  std::thread waiting([&] {
+    refused = lfm3FailureOf([&] { rig.manager->transcribe(std::span<const float>(script.samples)); }).kind();
+  });
+  while (rig.manager->waitingCount() < 1) std::this_thread::yield();
+  rig.manager->startLiveTranscription();
+  rig.manager->release();
+  waiting.join();
+  EXPECT_EQ(refused, LFM3AudioError::Kind::liveSessionActive);
+  EXPECT_TRUE(rig.prefills().empty());
+  rig.manager->appendLiveAudio(std::span<const float>(script.samples));
+  EXPECT_EQ(rig.manager->finishLiveTranscription(), script.text);
+}
+
 TEST(LFM3AudioManager, LiveSessionsOfToneScriptsGiveTheirWords) {
   LFM3ManagerRig rig;
   std::uint32_t seed = 1;
@@ -322,4 +342,13 @@ TEST(LFM3AudioManager, AnAppendDoesNotOverwriteASessionStartedWhileItRan) {
   append.join();
   EXPECT_TRUE(rig.manager->hasLiveSession());
   EXPECT_EQ(rig.manager->liveTranscript(), "") << "the new session starts empty";
+  // The old append ran on after the new start: the new session's audio must
+  // not meet the encoder state that run left behind.
+  const std::size_t before = rig.prefills().size();
+  rig.manager->appendLiveAudio(std::span<const float>(script.samples));
+  EXPECT_EQ(rig.manager->finishLiveTranscription(), script.text);
+  const auto prefills = rig.prefills();
+  ASSERT_GT(prefills.size(), before);
+  ASSERT_FALSE(prefills[before].encoderCalls.empty());
+  EXPECT_EQ(prefills[before].encoderCalls.front(), 1.0f) << "the new session's first call follows a reset";
 }

@@ -179,6 +179,9 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
     std::vector<std::int32_t> ids;
     std::int64_t audioRows = 0;
     std::optional<std::set<std::int32_t>> excluded;
+    // Each row's last value: the scripted encoder's count of its calls
+    // since its last reset.
+    std::vector<float> encoderCalls;
   };
   struct Hidden {
     std::vector<std::uint16_t> row;
@@ -209,7 +212,10 @@ class LFM3ScriptedLanguageModel : public LFM3AudioLanguageModel {
                                  const std::unordered_set<std::int32_t>* excluding) override {
     if (onForward) onForward();
     std::lock_guard lock(mutex_);
-    Call call{feed.kind, feed.ids, static_cast<std::int64_t>(feed.rows.size()) / 2048, std::nullopt};
+    Call call{feed.kind, feed.ids, static_cast<std::int64_t>(feed.rows.size()) / 2048, std::nullopt, {}};
+    for (std::size_t r = 2047; r < feed.rows.size(); r += 2048) {
+      call.encoderCalls.push_back(platform::onnxrt::halfToFloat(feed.rows[r]));
+    }
     if (excluding) call.excluded = std::set<std::int32_t>(excluding->begin(), excluding->end());
     calls.push_back(call);
     if (failAtCall && static_cast<std::int64_t>(calls.size()) == *failAtCall) {
