@@ -49,23 +49,33 @@ struct StringUtils {
   // Over any elements, compared with their own equality.
   template <class T>
   static std::size_t levenshteinDistance(std::span<const T> a, std::span<const T> b) {
+    if (b.size() > a.size()) std::swap(a, b);  // the row runs over the shorter
     const std::size_t m = a.size();
     const std::size_t n = b.size();
-    if (m == 0) return n;
     if (n == 0) return m;
-    // Two rows of the (m+1) x (n+1) table.
-    std::vector<std::size_t> previous(n + 1);
-    std::vector<std::size_t> current(n + 1);
-    for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
-    for (std::size_t i = 1; i <= m; ++i) {
-      current[0] = i;
-      for (std::size_t j = 1; j <= n; ++j) {
-        const std::size_t substitution = previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-        current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-      }
-      std::swap(previous, current);
+    // One row of the (m+1) x (n+1) table, on the stack for the short texts
+    // this is called with many times over.
+    constexpr std::size_t kept = 64;
+    std::size_t stackRow[kept];
+    std::vector<std::size_t> heapRow;
+    std::size_t* row = stackRow;
+    if (n + 1 > kept) {
+      heapRow.resize(n + 1);
+      row = heapRow.data();
     }
-    return previous[n];
+    for (std::size_t j = 0; j <= n; ++j) row[j] = j;
+    for (std::size_t i = 1; i <= m; ++i) {
+      const T& x = a[i - 1];
+      std::size_t diagonal = row[0];
+      row[0] = i;
+      for (std::size_t j = 1; j <= n; ++j) {
+        const std::size_t above = row[j];
+        const std::size_t substitution = diagonal + (x == b[j - 1] ? 0 : 1);
+        row[j] = std::min(std::min(above, row[j - 1]) + 1, substitution);
+        diagonal = above;
+      }
+    }
+    return row[n];
   }
 
   template <class T>

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <vector>
 
 #include "Dezerezizi/Foundation/ASRConstants.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
@@ -144,6 +146,27 @@ TEST(StringUtils, LevenshteinOverCharactersAndElements) {
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1u);
   EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"the", "cat"}, std::vector<std::string>{"a", "cat", "sat"}),
             2u);
+  // Against the whole table, on both sides of the length the row is kept on
+  // the stack for, either way round.
+  const auto table = [](const std::vector<int>& a, const std::vector<int>& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+      for (std::size_t j = 1; j <= b.size(); ++j) {
+        d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      }
+    }
+    return d[a.size()][b.size()];
+  };
+  std::mt19937 random(41);
+  for (const auto& [m, n] : std::vector<std::pair<int, int>>{{5, 9}, {63, 2}, {40, 63}, {64, 64}, {3, 130}, {200, 90}}) {
+    std::vector<int> a(static_cast<std::size_t>(m)), b(static_cast<std::size_t>(n));
+    for (int& x : a) x = static_cast<int>(random() % 3);
+    for (int& x : b) x = static_cast<int>(random() % 3);
+    EXPECT_EQ(StringUtils::levenshteinDistance(a, b), table(a, b)) << m << " " << n;
+    EXPECT_EQ(StringUtils::levenshteinDistance(b, a), table(a, b)) << n << " " << m;
+  }
 }
 
 TEST(StringUtils, SignedDecimalIdsOfVocabularyFiles) {
