@@ -156,17 +156,43 @@ AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::emptyFeatures() const {
   return FlatFeatures{std::vector<float>(static_cast<std::size_t>(nMels_), 0.0f), 0, 1};
 }
 
-std::vector<float> AudioMelSpectrogram::preparedSignal(std::span<const float> audio, std::int64_t pad,
-                                                       float lastAudioSample) const {
-  std::vector<float> y(audio.size() + 2 * static_cast<std::size_t>(pad), 0.0f);
-  float* out = y.data() + pad;
-  if (preemph_ != 0 && !audio.empty()) {
-    out[0] = audio[0] - preemph_ * lastAudioSample;
-    for (std::size_t t = 1; t < audio.size(); ++t) out[t] = audio[t] - preemph_ * audio[t - 1];
-  } else {
-    std::copy(audio.begin(), audio.end(), out);
+void AudioMelSpectrogram::prepareSignal(std::span<const float> audio, std::int64_t pad, float lastAudioSample,
+                                        std::int64_t from, std::int64_t to, float* out) const {
+  const auto n = static_cast<std::int64_t>(audio.size());
+  for (std::int64_t i = from; i < to; ++i) {
+    const std::int64_t t = i - pad;
+    float value = 0;
+    if (t >= 0 && t < n) {
+      if (preemph_ == 0) {
+        value = audio[static_cast<std::size_t>(t)];
+      } else {
+        const float previous = t == 0 ? lastAudioSample : audio[static_cast<std::size_t>(t - 1)];
+        value = audio[static_cast<std::size_t>(t)] - preemph_ * previous;
+      }
+    }
+    out[i - from] = value;
   }
-  return y;
+}
+
+void AudioMelSpectrogram::analysePadded(std::span<const float> audio, std::int64_t pad, float lastAudioSample,
+                                        std::int64_t frames, float* out, std::int64_t frameStep,
+                                        std::int64_t bandStride) {
+  // The padded signal is made a block of frames at a time in one buffer:
+  // a whole copy of an hour would be 230 MB of fresh memory touched once.
+  constexpr std::int64_t framesPerBlock = 1024;
+  const std::int64_t length = static_cast<std::int64_t>(audio.size()) + 2 * pad;
+  const std::int64_t offset = (nFFT_ - winLength_) / 2;
+  std::vector<float> block;
+  for (std::int64_t first = 0; first < frames; first += framesPerBlock) {
+    const std::int64_t last = std::min(frames, first + framesPerBlock);
+    const std::int64_t from = std::min(length, first * hopLength_ + offset);
+    const std::int64_t to = std::min(length, (last - 1) * hopLength_ + offset + winLength_);
+    block.resize(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)));
+    prepareSignal(audio, pad, lastAudioSample, from, to, block.data());
+    for (std::int64_t f = first; f < last; ++f) {
+      analyse(block.data(), from, length, f * hopLength_, offset, out + f * frameStep, bandStride);
+    }
+  }
 }
 
 void AudioMelSpectrogram::logBands(float* out, std::int64_t stride) {
@@ -197,15 +223,14 @@ void AudioMelSpectrogram::powerSpectrum() {
   }
 }
 
-void AudioMelSpectrogram::analyse(std::span<const float> signal, std::int64_t frameStart, std::int64_t offset,
-                                  float* out, std::int64_t stride) {
+void AudioMelSpectrogram::analyse(const float* block, std::int64_t blockStart, std::int64_t length,
+                                  std::int64_t frameStart, std::int64_t offset, float* out, std::int64_t stride) {
   // Only the window's span of `frame_` is ever written; the rest stays zero
   // from construction.
   const std::int64_t start = frameStart + offset;
-  const std::int64_t available =
-      std::clamp<std::int64_t>(static_cast<std::int64_t>(signal.size()) - start, 0, winLength_);
+  const std::int64_t available = std::clamp<std::int64_t>(length - start, 0, winLength_);
   if (available > 0) {
-    platform::dsp::multiply(signal.data() + start, hannWindow_.data(), frame_.data() + offset,
+    platform::dsp::multiply(block + (start - blockStart), hannWindow_.data(), frame_.data() + offset,
                             static_cast<std::size_t>(available));
   }
   if (available < winLength_) {
@@ -229,12 +254,8 @@ AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlat(std::span<con
   if (frames < 1) return emptyFeatures();
 
   const std::int64_t padded = roundUp(frames, padTo_);
-  const auto signal = preparedSignal(audio, center ? nFFT_ / 2 : 0, lastAudioSample);
   FlatFeatures result{std::vector<float>(static_cast<std::size_t>(padded * nMels_), 0.0f), frames, padded};
-  const std::int64_t offset = (nFFT_ - winLength_) / 2;
-  for (std::int64_t f = 0; f < frames; ++f) {
-    analyse(signal, f * hopLength_, offset, result.features.data() + f * nMels_, 1);
-  }
+  analysePadded(audio, center ? nFFT_ / 2 : 0, lastAudioSample, frames, result.features.data(), nMels_, 1);
   return result;
 }
 
@@ -246,12 +267,8 @@ AudioMelSpectrogram::FlatFeatures AudioMelSpectrogram::computeFlatTransposed(std
   if (frames < 1) return emptyFeatures();
 
   const std::int64_t padded = roundUp(frames, padTo_);
-  const auto signal = preparedSignal(audio, nFFT_ / 2, lastAudioSample);
   FlatFeatures result{std::vector<float>(static_cast<std::size_t>(padded * nMels_), 0.0f), frames, padded};
-  const std::int64_t offset = (nFFT_ - winLength_) / 2;
-  for (std::int64_t f = 0; f < frames; ++f) {
-    analyse(signal, f * hopLength_, offset, result.features.data() + f, padded);
-  }
+  analysePadded(audio, nFFT_ / 2, lastAudioSample, frames, result.features.data(), 1, padded);
   return result;
 }
 
@@ -264,7 +281,9 @@ AudioMelSpectrogram::Features AudioMelSpectrogram::compute(std::span<const float
   if (frames < 1) return {};
 
   std::vector<float> bandMajor(static_cast<std::size_t>(frames * nMels_));
-  for (std::int64_t f = 0; f < frames; ++f) analyse(audio, f * hopLength_, 0, bandMajor.data() + f, frames);
+  for (std::int64_t f = 0; f < frames; ++f) {
+    analyse(audio.data(), 0, n, f * hopLength_, 0, bandMajor.data() + f, frames);
+  }
 
   Features result;
   result.frameCount = frames;

@@ -119,12 +119,20 @@ class AudioMelSpectrogram {
 
  private:
   std::int64_t binCount() const noexcept { return nFFT_ / 2 + 1; }
-  std::vector<float> preparedSignal(std::span<const float> audio, std::int64_t pad, float lastAudioSample) const;
+  // Samples [from, to) of the audio padded by `pad` zeros each side and
+  // pre-emphasised, into `out`.
+  void prepareSignal(std::span<const float> audio, std::int64_t pad, float lastAudioSample, std::int64_t from,
+                     std::int64_t to, float* out) const;
+  // `frames` frames of the padded, pre-emphasised audio; frame f's log
+  // energies go to out + f * frameStep, band m at m * bandStride.
+  void analysePadded(std::span<const float> audio, std::int64_t pad, float lastAudioSample, std::int64_t frames,
+                     float* out, std::int64_t frameStep, std::int64_t bandStride);
   FlatFeatures emptyFeatures() const;
-  // Fills `frame_` from `frameStart` (window at `offset`), and writes the
-  // nMels log energies to out[m * stride].
-  void analyse(std::span<const float> signal, std::int64_t frameStart, std::int64_t offset, float* out,
-               std::int64_t stride);
+  // Fills `frame_` from `frameStart` (window at `offset`) of a signal of
+  // `length` samples whose samples from `blockStart` on are at `block`, and
+  // writes the nMels log energies to out[m * stride].
+  void analyse(const float* block, std::int64_t blockStart, std::int64_t length, std::int64_t frameStart,
+               std::int64_t offset, float* out, std::int64_t stride);
   void powerSpectrum();
   // ln of the floored band energies in `bands_`, to out[m * stride].
   void logBands(float* out, std::int64_t stride);

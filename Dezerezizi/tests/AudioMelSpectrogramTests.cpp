@@ -216,6 +216,35 @@ TEST(MelSpectrogram, LogFloorModes) {
   }
 }
 
+// Long audio is analysed in blocks of frames: thousands of frames, padded
+// and pre-emphasised on the way, equal the unpadded path over the signal
+// padded and emphasised by hand, in both layouts.
+TEST(MelSpectrogram, LongAudioEqualsTheSignalPaddedAndEmphasisedByHand) {
+  const auto audio = noise(160 * 2600 + 37, 9);
+  AudioMelSpectrogram mel(recogniser());
+  const auto rows = mel.computeFlat(audio, Mode::center, std::nullopt, 0.25f);
+  const auto columns = mel.computeFlatTransposed(audio, 0.25f);
+  const std::int64_t offset = (mel.nFFT() - mel.winLength()) / 2;
+  std::vector<float> byHand(static_cast<std::size_t>(mel.nFFT() / 2 - offset), 0.0f);
+  for (std::size_t t = 0; t < audio.size(); ++t) byHand.push_back(audio[t] - 0.97f * (t ? audio[t - 1] : 0.25f));
+  byHand.resize(byHand.size() + static_cast<std::size_t>(mel.nFFT() / 2), 0.0f);
+  auto c = recogniser();
+  c.preemph = 0;
+  const auto plain = AudioMelSpectrogram(c).compute(byHand);
+  ASSERT_GT(plain.frameCount, 2048);
+  ASSERT_LE(plain.frameCount, rows.frameCount);
+  // The unpadded path lays the window at the start of the transform's
+  // frame, not in its middle: the same spectrum to rounding.
+  for (std::int64_t f = 0; f < plain.frameCount; ++f) {
+    for (std::int64_t m = 0; m < 128; ++m) {
+      const float want = plain.features[0][static_cast<std::size_t>(m)][static_cast<std::size_t>(f)];
+      const float got = rows.features[static_cast<std::size_t>(f * 128 + m)];
+      ASSERT_NEAR(got, want, 2e-3) << f << " " << m;
+      ASSERT_EQ(columns.features[static_cast<std::size_t>(m * columns.paddedFrameCount + f)], got) << f << " " << m;
+    }
+  }
+}
+
 TEST(MelSpectrogram, TransposedIsTheBandMajorFormOfCentreFeatures) {
   AudioMelSpectrogram mel(recogniser(4));
   const auto audio = noise(2500, 7);
