@@ -34,6 +34,8 @@ if(TIRLOW_OPTIMIZED_BENCHMARKS)
   set(TIRLOW_BENCH_OPTIONS ${TIRLOW_PROGRAM_DEBUG})
 else()
   set(TIRLOW_BENCH_OPTIONS $<$<CONFIG:RelWithDebInfo,Release,Debug>:-O0> -g0)
+  # Nor do they keep the libraries' line tables there.
+  set(TIRLOW_BENCH_LINK_OPTIONS -Wl,--strip-debug)
 endif()
 
 # In a build for continuous integration the libraries of the application
@@ -47,6 +49,16 @@ else()
   set(tirlowLightDefault ON)
 endif()
 option(TIRLOW_LIGHT_LIBRARIES "Compile the application and speech libraries at -O1" ${tirlowLightDefault})
+
+# In a build for continuous integration every function and datum sits in a
+# section of its own and each program keeps only the sections it reaches: a
+# test program links the whole of the libraries it tests but calls a part of
+# them, and about 120 programs made most of the build folder.
+option(TIRLOW_COLLECT_SECTIONS "Leave the code a program never reaches out of it" ${tirlowLightDefault})
+if(TIRLOW_COLLECT_SECTIONS)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--gc-sections>)
+endif()
 
 # mold links several times faster than the default linker; without it the
 # build links the same, more slowly.
@@ -395,6 +407,7 @@ function(tirlow_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
+  target_link_options(${NAME} PRIVATE ${TIRLOW_BENCH_LINK_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   tirlow_build_paths(${NAME}
     TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
