@@ -14,6 +14,8 @@
 //   build/bench-models/paradee/) (>= 500x), with the share of the time
 //   spent outside the two predictions;
 // - the tone models end to end through the manager (no goal).
+// The heap keeps its pages (KeptHeap.h): the speaking cases make fresh
+// buffers of tens of megabytes every round.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -32,6 +34,8 @@
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/Json/JsonCoding.h"
+
+#include "KeptHeap.h"
 
 namespace {
 
@@ -277,4 +281,11 @@ BENCHMARK(BM_ToneModelsEndToEnd)->Unit(benchmark::kMillisecond)->MeasureProcessC
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  tirlow::bench::keepHeapPages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
