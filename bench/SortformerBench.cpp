@@ -46,7 +46,7 @@ fs::path scriptedModel() {
   return fs::path(TIRLOW_BINARY_DIR) / "Dezerezizi/sortformer-models/scripted/hub/v3/fp16/Sortformer_v2.1.mlmodelc";
 }
 
-// Mean seconds of one model call with full cache and FIFO.
+// The fastest of `calls` model calls with full cache and FIFO, in seconds.
 double modelCallSeconds(const SortformerModels& models, const SortformerConfig& config, int calls) {
   std::mt19937 random(3);
   std::uniform_real_distribution<float> value(-16.0f, 2.0f);
@@ -56,11 +56,13 @@ double modelCallSeconds(const SortformerModels& models, const SortformerConfig& 
   std::vector<float> fifo(static_cast<std::size_t>(config.fifoLen * config.preEncoderDims), 0.3f);
   (void)models.runMainModel(chunk, config.chunkMelFrames(), cache, config.spkcacheLen, fifo, config.fifoLen);
   double best = 1e9;
+  // Wall time, as the bare products are timed: on several threads the
+  // process's CPU time would count every thread's share.
   for (int i = 0; i < calls; ++i) {
-    const double start = cpuNow();
+    const auto start = Clock::now();
     benchmark::DoNotOptimize(
         models.runMainModel(chunk, config.chunkMelFrames(), cache, config.spkcacheLen, fifo, config.fifoLen));
-    best = std::min(best, cpuNow() - start);
+    best = std::min(best, since(start));
   }
   return best;
 }
