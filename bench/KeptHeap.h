@@ -4,6 +4,7 @@
 // calls would otherwise decide the figures.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <malloc.h>
 
 namespace tirlow::bench {
@@ -11,6 +12,16 @@ namespace tirlow::bench {
 inline void keepHeapPages() {
   mallopt(M_MMAP_THRESHOLD, 256 << 20);
   mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
+// A benchmark program's main, with the heap keeping its pages.
+inline int runKeepingHeapPages(int argc, char** argv) {
+  keepHeapPages();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace tirlow::bench

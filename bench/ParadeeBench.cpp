@@ -281,11 +281,4 @@ BENCHMARK(BM_ToneModelsEndToEnd)->Unit(benchmark::kMillisecond)->MeasureProcessC
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  tirlow::bench::keepHeapPages();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tirlow::bench::runKeepingHeapPages(argc, argv); }
