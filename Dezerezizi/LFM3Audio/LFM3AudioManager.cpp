@@ -196,10 +196,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> LFM3AudioManager::splitAtQuie
 
 LFM3AudioTranscription LFM3AudioManager::transcribe(std::span<const float> samples,
                                                     const std::optional<std::string>& language) {
-  {
-    std::lock_guard lock(mutex_);
-    if (live_) throw LFM3AudioError::liveSessionActive();
-  }
+  refuseBesideLiveSession();
   GateHold gate(*this);
   refuseBesideLiveSession();
   const auto start = Clock::now();
@@ -256,8 +253,9 @@ std::vector<std::int32_t> LFM3AudioManager::transcribeSegment(std::span<const fl
 
 // --- Live transcription -------------------------------------------------------------
 
-// Asked again once the gate is held: a session may have started while the
-// call waited, and it would run the shared models between its chunks.
+// Asked before a call waits for the gate and again once it holds it: a
+// session may have started meanwhile, and the call would run the shared
+// models between its chunks.
 void LFM3AudioManager::refuseBesideLiveSession() const {
   std::lock_guard lock(mutex_);
   if (live_) throw LFM3AudioError::liveSessionActive();
@@ -403,10 +401,7 @@ void LFM3AudioManager::decodeLiveChunk(std::span<const float> block, std::int64_
 LFM3AudioSynthesis LFM3AudioManager::synthesize(std::string_view text, LFM3AudioVoice voice, std::string_view language,
                                                 std::optional<std::uint64_t> seed, std::int64_t maxFrames,
                                                 std::function<void(std::span<const float>)> onAudio) {
-  {
-    std::lock_guard lock(mutex_);
-    if (live_) throw LFM3AudioError::liveSessionActive();
-  }
+  refuseBesideLiveSession();
   if (!speech_) throw LFM3AudioError::speechNotLoaded();
   GateHold gate(*this);
   refuseBesideLiveSession();
