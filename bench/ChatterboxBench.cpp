@@ -217,6 +217,13 @@ void BM_DecodeStateFillAgainstMemcpy(benchmark::State& state) {
   }
   const std::size_t bytes = static_cast<std::size_t>(kvK.count()) * sizeof(float);
   std::vector<char> copyK(bytes), copyV(bytes);
+  // The memcpy writes into pages already touched, so the states' pages are
+  // touched once before the timing too; the first fill, which pays their
+  // page faults, is reported beside it.
+  const auto first = std::chrono::steady_clock::now();
+  dezerezizi::chatterboxtensors::fillStateLayers(states, kvK, "kv_k", "kv_k_", layers, perLayer);
+  dezerezizi::chatterboxtensors::fillStateLayers(states, kvV, "kv_v", "kv_v_", layers, perLayer);
+  const double firstFill = std::chrono::duration<double>(std::chrono::steady_clock::now() - first).count();
   double fill = 0, copy = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -234,6 +241,7 @@ void BM_DecodeStateFillAgainstMemcpy(benchmark::State& state) {
   state.counters["fill_ms"] = fill * 1000 / static_cast<double>(state.iterations());
   state.counters["memcpy_ms"] = copy * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio_vs_memcpy"] = fill / copy;
+  state.counters["first_fill_ms"] = firstFill * 1000;
   state.counters["goal_ratio"] = 2.0;
 }
 BENCHMARK(BM_DecodeStateFillAgainstMemcpy)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
