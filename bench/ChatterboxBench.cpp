@@ -170,12 +170,16 @@ void graphemeEncode(benchmark::State& state, const char* language) {
 BENCHMARK_CAPTURE(graphemeEncode, english, "en")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(graphemeEncode, french, "fr")->Unit(benchmark::kMillisecond);
 
+// The processors the program was given; main pins it to the first.
+cpu_set_t givenProcessors;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // One core: the first processor this process may use.
   cpu_set_t allowed, one;
   sched_getaffinity(0, sizeof allowed, &allowed);
+  givenProcessors = allowed;
   CPU_ZERO(&one);
   for (int c = 0; c < CPU_SETSIZE; ++c) {
     if (CPU_ISSET(c, &allowed)) {
@@ -323,8 +327,24 @@ std::filesystem::path benchModels() {
   return folder;
 }
 
-ml::Model oneCoreModel(const std::filesystem::path& bundle) {
-  return ml::Model::load(bundle, {.computeUnits = ml::ComputeUnits::cpuOnly, .intraOpThreads = 1});
+// While alive, the process may use every processor it was given, so that a
+// run on many threads has the cores to run on.
+class GivenProcessors {
+ public:
+  GivenProcessors() {
+    sched_getaffinity(0, sizeof pinned_, &pinned_);
+    sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
+  }
+  GivenProcessors(const GivenProcessors&) = delete;
+  GivenProcessors& operator=(const GivenProcessors&) = delete;
+  ~GivenProcessors() { sched_setaffinity(0, sizeof pinned_, &pinned_); }
+
+ private:
+  cpu_set_t pinned_;
+};
+
+ml::Model decodeModel(const std::filesystem::path& bundle, int threads) {
+  return ml::Model::load(bundle, {.computeUnits = ml::ComputeUnits::cpuOnly, .intraOpThreads = threads});
 }
 
 // Stands in for the stages a decode step never runs.
@@ -383,6 +403,7 @@ void stepAgainstPrediction(benchmark::State& state, const ml::Model& decode, con
   state.counters["ratio"] = step.wall / bare.wall;
   state.counters["cpu_ratio"] = step.cpu / bare.cpu;
   state.counters["goal_ratio"] = 1.1;
+  state.counters["threads"] = static_cast<double>(state.range(0));
 }
 
 // The multilingual step: step embedding, prediction, logits and attention
@@ -390,9 +411,10 @@ void stepAgainstPrediction(benchmark::State& state, const ml::Model& decode, con
 void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
   namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "multilingual";
+  const GivenProcessors processors;
   const dezerezizi::ChatterboxSynthesizer synthesizer{
       {.prefill = unusedStage(),
-       .decode = oneCoreModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc"),
+       .decode = decodeModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc", static_cast<int>(state.range(0))),
        .flow = unusedStage(),
        .vocoder = unusedStage(),
        .tables = std::make_shared<const dezerezizi::ChatterboxTables>(
@@ -420,6 +442,9 @@ void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->UseRealTime()
@@ -430,9 +455,10 @@ BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
 void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
   namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "nano";
+  const GivenProcessors processors;
   const dezerezizi::ChatterboxNanoSynthesizer synthesizer{
       {.prefill = unusedStage(),
-       .decode = oneCoreModel(folder / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc"),
+       .decode = decodeModel(folder / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", static_cast<int>(state.range(0))),
        .flow = unusedStage(),
        .vocoder = unusedStage(),
        .tables = std::make_shared<const dezerezizi::ChatterboxTables::Nano>(
@@ -452,6 +478,9 @@ void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_NanoDecodeStepAgainstPrediction)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->UseRealTime()
