@@ -87,8 +87,10 @@ MultiArray latentArray(platform::ml::Shape shape, std::span<const float> values)
 
 // Constants made by the loader always have a phase; others are checked
 // here, since a frame's phase divides by capacity / tokens per frame.
-PocketTtsSmallConstants checkedSmallConstants(PocketTtsSmallConstants constants) {
-  const auto& state = constants.state;
+std::shared_ptr<const PocketTtsSmallConstants> checkedSmallConstants(
+    std::shared_ptr<const PocketTtsSmallConstants> constants) {
+  if (!constants) throw PocketTTSError::processingFailed("PocketTTS small: no pack constants");
+  const auto& state = constants->state;
   if (state.mimiTokensPerFrame < 1 || state.mimiCapacity % state.mimiTokensPerFrame != 0 ||
       state.mimiCapacity < state.mimiTokensPerFrame) {
     throw PocketTTSError::processingFailed(state.inconsistencyText());
@@ -157,11 +159,15 @@ EngineError EngineError::fusedFunctionMissing() {
 }
 
 PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models, PocketTtsSmallConstants constants)
+    : PocketTtsSmallEngine(std::move(models), std::make_shared<const PocketTtsSmallConstants>(std::move(constants))) {}
+
+PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models,
+                                           std::shared_ptr<const PocketTtsSmallConstants> constants)
     : constants_(checkedSmallConstants(std::move(constants))),
       models_(checkedSmallModels(std::move(models))),
       state_(models_.stateSource.makeState()) {
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   if (__builtin_mul_overflow(state.kvCacheLen, arch.numKvHeads, &cacheElements_) ||
       __builtin_mul_overflow(cacheElements_, arch.headDim, &cacheElements_) || cacheElements_ < 0 ||
       cacheElements_ > (std::int64_t{1} << 31)) {
@@ -221,7 +227,7 @@ std::int64_t PocketTtsSmallEngine::mimiFrame() const {
 }
 
 void PocketTtsSmallEngine::setPosition(float value) {
-  checkSmallPosition(value, constants_.state.kvCacheLen);
+  checkSmallPosition(value, constants_->state.kvCacheLen);
   position_ = value;
 }
 
@@ -254,7 +260,7 @@ void PocketTtsSmallEngine::zeroConvState() {
 void PocketTtsSmallEngine::resetMimi() {
   std::lock_guard lock(mutex_);
   if (models_.mimiPrecision == Precision::fp16Fused) {
-    for (const auto& [name, shape] : constants_.state.mimiState) {
+    for (const auto& [name, shape] : constants_->state.mimiState) {
       const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(shapeElements(shape)), 0);
       copyIntoState(name, zeros);
     }
@@ -263,10 +269,26 @@ void PocketTtsSmallEngine::resetMimi() {
   mimiFrame_ = 0;
 }
 
+void PocketTtsSmallEngine::clear() {
+  std::lock_guard lock(mutex_);
+  for (const auto& name : state_.stateNames()) {
+    state_.withMultiArray(name, [](const MultiArray& buffer) {
+      if (buffer.isContiguous()) {
+        std::memset(buffer.dataPointer(), 0, buffer.byteLength());
+      } else {
+        for (std::int64_t i = 0; i < buffer.count(); ++i) buffer.setValue(i, 0);
+      }
+    });
+  }
+  zeroConvState();
+  position_ = 0;
+  mimiFrame_ = 0;
+}
+
 void PocketTtsSmallEngine::reset() {
   std::lock_guard lock(mutex_);
   const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(cacheElements_), 0);
-  for (std::int64_t i = 0; i < constants_.arch.numLayers; ++i) {
+  for (std::int64_t i = 0; i < constants_->arch.numLayers; ++i) {
     copyIntoState("k_cache" + std::to_string(i), zeros);
     copyIntoState("v_cache" + std::to_string(i), zeros);
   }
@@ -276,7 +298,7 @@ void PocketTtsSmallEngine::reset() {
 PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::snapshot() const {
   std::lock_guard lock(mutex_);
   Fp16Snapshot snapshot;
-  const auto layers = static_cast<std::size_t>(constants_.arch.numLayers);
+  const auto layers = static_cast<std::size_t>(constants_->arch.numLayers);
   snapshot.kBuffers.reserve(layers);
   snapshot.vBuffers.reserve(layers);
   for (std::size_t i = 0; i < layers; ++i) {
@@ -290,13 +312,13 @@ PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::snapshot() const {
 void PocketTtsSmallEngine::restore(const std::vector<std::vector<std::uint16_t>>& kBuffers,
                                    const std::vector<std::vector<std::uint16_t>>& vBuffers, float position) {
   std::lock_guard lock(mutex_);
-  const std::int64_t layers = constants_.arch.numLayers;
+  const std::int64_t layers = constants_->arch.numLayers;
   if (static_cast<std::int64_t>(kBuffers.size()) < layers || static_cast<std::int64_t>(vBuffers.size()) < layers) {
     throw PocketTTSError::processingFailed("PocketTTS small: snapshot has " + std::to_string(kBuffers.size()) +
                                            " key and " + std::to_string(vBuffers.size()) + " value layers, model has " +
                                            std::to_string(layers));
   }
-  checkSmallPosition(position, constants_.state.kvCacheLen);
+  checkSmallPosition(position, constants_->state.kvCacheLen);
   for (std::int64_t i = 0; i < layers; ++i) {
     const auto layer = static_cast<std::size_t>(i);
     copyIntoState("k_cache" + std::to_string(i), kBuffers[layer]);
@@ -308,8 +330,8 @@ void PocketTtsSmallEngine::restore(const std::vector<std::vector<std::uint16_t>>
 void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64_t count) {
   std::lock_guard lock(mutex_);
   if (count < 1) return;
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   const auto p = static_cast<std::int64_t>(position_);
   if (count > state.kvCacheLen - p) {
     throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(p) + " + " +
@@ -349,8 +371,8 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::generate(std::span<const float
 }
 
 PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> sequence, std::span<const float> noise) {
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   const auto p = static_cast<std::int64_t>(position_);
   if (p + 1 > state.kvCacheLen) {
     throw PocketTTSError::processingFailed("PocketTTS small: KV cache exhausted at position " + std::to_string(p));
@@ -427,14 +449,14 @@ std::vector<float> PocketTtsSmallEngine::readFloats(const MultiArray& array, std
 
 PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::makeVoiceSnapshot(const PocketTtsSmallVoice& voice) const {
   std::lock_guard lock(mutex_);
-  const std::int64_t layers = constants_.arch.numLayers;
+  const std::int64_t layers = constants_->arch.numLayers;
   for (const auto* list : {&voice.kLayers, &voice.vLayers}) {
     if (static_cast<std::int64_t>(list->size()) != layers) {
       throw PocketTTSError::processingFailed("voice " + voice.name + " has " + std::to_string(list->size()) +
                                              " layers, model has " + std::to_string(layers));
     }
   }
-  if (voice.promptLength > constants_.state.kvCacheLen) {
+  if (voice.promptLength > constants_->state.kvCacheLen) {
     throw PocketTTSError::processingFailed("voice " + voice.name + " prompt length " +
                                            std::to_string(voice.promptLength) + " exceeds the KV cache");
   }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -86,6 +87,9 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   // decoder does not fit the constants (EngineError), or when constants
   // made elsewhere have no Mimi phase (PocketTTSError.processingFailed).
   PocketTtsSmallEngine(PocketTtsSmallModels models, PocketTtsSmallConstants constants);
+  // The same over constants shared with others (the pack's tables are
+  // large).
+  PocketTtsSmallEngine(PocketTtsSmallModels models, std::shared_ptr<const PocketTtsSmallConstants> constants);
 
   // Zeros the fused decoder's buffers and the convolution state; the next
   // frame has phase 0.
@@ -101,6 +105,10 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   }
   // Zeros every cache buffer, then sets the position to 0.
   void reset();
+  // Back to what a new engine is: every state buffer and the convolution
+  // state zero, position and Mimi frame 0. Before an engine serves another
+  // session.
+  void clear();
   Fp16Snapshot snapshot() const;
 
   // `count` rows of dModel values, in chunks of condPrefillTMax; fewer
@@ -117,7 +125,7 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
 
   float position() const override;
   std::int64_t mimiFrame() const;
-  const PocketTtsSmallConstants& constants() const noexcept { return constants_; }
+  const PocketTtsSmallConstants& constants() const noexcept { return *constants_; }
 
   // The Mimi phase of a frame: frame while below F = capacity / tokens per
   // frame, then F + frame mod F.
@@ -132,7 +140,7 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
                                 const std::string& name) const;
   Frame step(std::span<const float> sequence, std::span<const float> noise);
 
-  PocketTtsSmallConstants constants_;
+  std::shared_ptr<const PocketTtsSmallConstants> constants_;
   PocketTtsSmallModels models_;
   platform::ml::State state_;
   float position_ = 0;
