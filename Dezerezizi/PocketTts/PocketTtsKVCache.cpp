@@ -107,7 +107,7 @@ bool reusable(const MultiArray& target, const MultiArray& source, std::vector<co
 
 void copyAllInto(const std::vector<MultiArray>& from, std::vector<MultiArray>& into,
                  std::vector<const void*>& written) {
-  if (into.size() > from.size()) into.resize(from.size());
+  if (into.size() > from.size()) into.erase(into.begin() + static_cast<std::ptrdiff_t>(from.size()), into.end());
   for (std::size_t i = 0; i < from.size(); ++i) {
     if (i < into.size() && from[i].count() > 0 && reusable(into[i], from[i], written)) {
       std::memcpy(into[i].dataPointer(), from[i].dataPointer(),
