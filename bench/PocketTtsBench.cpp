@@ -304,8 +304,7 @@ void BM_MakeVoiceSnapshot24(benchmark::State& state) {
     start = threadSeconds();
     for (std::size_t l = 0; l < layers.size(); ++l) {
       platform::onnxrt::floatsToHalves(layers[l].cache.data(), reference.kBuffers[l].data(), voiceValues);
-      platform::onnxrt::floatsToHalves(layers[l].cache.data() + voiceValues, reference.vBuffers[l].data(),
-                                       voiceValues);
+      platform::onnxrt::floatsToHalves(layers[l].cache.data() + voiceValues, reference.vBuffers[l].data(), voiceValues);
     }
     benchmark::DoNotOptimize(reference.vBuffers.back().data());
     bulkOnly = std::min(bulkOnly, threadSeconds() - start);

@@ -110,16 +110,16 @@ BENCHMARK(BM_SmallSessionHostPerFrame)->Iterations(20)->Unit(benchmark::kMillise
 void BM_SmallFirstFrame(benchmark::State& state) {
   std::atomic<bool> armed{false}, prefillArmed{false};
   std::atomic<double> firstStepEnd{0}, prefillStart{0};
-  const auto previous = setPocketTtsPredictHookForTesting(
-      [&](const platform::ml::Model& model, const platform::ml::FeatureProvider& input,
-          const platform::ml::State* modelState) {
-        if (model.functionName() == "prefill" && prefillArmed.exchange(false)) prefillStart = processSeconds();
-        auto output = modelState ? model.prediction(input, *modelState) : model.prediction(input);
-        const auto& function = model.functionName();
-        if ((function == "generate_decode" || function == "generate") && armed.exchange(false))
-          firstStepEnd = processSeconds();
-        return output;
-      });
+  const auto previous = setPocketTtsPredictHookForTesting([&](const platform::ml::Model& model,
+                                                              const platform::ml::FeatureProvider& input,
+                                                              const platform::ml::State* modelState) {
+    if (model.functionName() == "prefill" && prefillArmed.exchange(false)) prefillStart = processSeconds();
+    auto output = modelState ? model.prediction(input, *modelState) : model.prediction(input);
+    const auto& function = model.functionName();
+    if ((function == "generate_decode" || function == "generate") && armed.exchange(false))
+      firstStepEnd = processSeconds();
+    return output;
+  });
   PocketTtsSmallManager manager(PocketTtsSmallModel::english18m, std::nullopt, platform::ml::ComputeUnits::cpuOnly,
                                 PocketTtsSmallMimiPrecision::fp16Fused);
   manager.load(benchPack());
@@ -225,4 +225,3 @@ BENCHMARK(BM_SmallSpeakingEndToEnd)->Iterations(5)->Unit(benchmark::kMillisecond
 
 }  // namespace
 }  // namespace small_speech_bench
-

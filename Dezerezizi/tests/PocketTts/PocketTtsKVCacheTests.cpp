@@ -374,10 +374,10 @@ TEST(PocketTtsKVCache, ACopyIntoAnEarlierRecordReusesItsArraysOfTheSameTypeAndSh
 
   S::KVCacheState into;
   const MultiArray twice = floats({2, 2}, {0, 0, 0, 0});
-  into.caches = {twice,                      // reused
-                 floats({4}, {0, 0, 0, 0}),  // another shape
-                 twice,                      // the same memory again: made anew
-                 floats({1}, {0})};          // one too many
+  into.caches = {twice,                                         // reused
+                 floats({4}, {0, 0, 0, 0}),                     // another shape
+                 twice,                                         // the same memory again: made anew
+                 floats({1}, {0})};                             // one too many
   into.positions = {counterOf(MultiArrayDataType::float32, 1),  // another type
                     counterOf(MultiArrayDataType::float32, 1), counterOf(MultiArrayDataType::float32, 1)};
   const void* reusedMemory = twice.dataPointer();

@@ -299,12 +299,12 @@ TEST_F(PocketTtsSmallManagerTest, AFailedLoadChangesNothing) {
 // requests (another voice, a longer text, one cancelled after a frame)
 // reaches it: it speaks as a fresh manager's first request does.
 TEST_F(PocketTtsSmallManagerTest, AKeptEngineCarriesNothingIntoTheNextRequest) {
-  const auto speak = [](Manager &manager, const char *voice, const char *text, std::uint64_t seed) {
+  const auto speak = [](Manager& manager, const char* voice, const char* text, std::uint64_t seed) {
     auto session = manager.makeSession(voice, std::nullopt, seed);
     session->enqueue(text);
     session->finish();
     std::vector<float> samples;
-    for (const auto &frame : drain(session->frames()))
+    for (const auto& frame : drain(session->frames()))
       samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
     session->cancel();  // returns once the loop has let the session go
     return samples;
@@ -317,16 +317,16 @@ TEST_F(PocketTtsSmallManagerTest, AKeptEngineCarriesNothingIntoTheNextRequest) {
       auto manager = loaded(M::english7m, precision);
       // The states the calls ran on: one engine's, when it was kept.
       std::mutex mutex;
-      std::set<const platform::ml::State *> states;
-      const auto previous = setPocketTtsPredictHookForTesting(
-          [&](const platform::ml::Model &model, const platform::ml::FeatureProvider &input,
-              const platform::ml::State *state) {
-            if (state) {
-              std::lock_guard lock(mutex);
-              states.insert(state);
-            }
-            return state ? model.prediction(input, *state) : model.prediction(input);
-          });
+      std::set<const platform::ml::State*> states;
+      const auto previous = setPocketTtsPredictHookForTesting([&](const platform::ml::Model& model,
+                                                                  const platform::ml::FeatureProvider& input,
+                                                                  const platform::ml::State* state) {
+        if (state) {
+          std::lock_guard lock(mutex);
+          states.insert(state);
+        }
+        return state ? model.prediction(input, *state) : model.prediction(input);
+      });
       speak(*manager, "alba", "Hi there. A longer text than the next one.", 3);
       auto stopped = manager->makeSession("embedded", std::nullopt, 4);
       stopped->enqueue("Stopped after one frame.");
