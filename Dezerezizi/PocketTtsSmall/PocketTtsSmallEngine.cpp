@@ -253,17 +253,49 @@ std::vector<std::uint16_t> PocketTtsSmallEngine::copyFromState(const std::string
 }
 
 void PocketTtsSmallEngine::zeroConvState() {
-  convState_.clear();
-  for (const auto& [name, shape] : convSpec_) convState_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
+  // The zero arrays are made once: they are only ever read (a step's new
+  // state goes to other arrays), so they stay zero.
+  if (convZeros_.empty()) {
+    for (const auto& [name, shape] : convSpec_) convZeros_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
+  }
+  convState_ = convZeros_;
+}
+
+void PocketTtsSmallEngine::zeroState(const std::string& name, std::int64_t count) const {
+  state_.withMultiArray(name, [&](const MultiArray& buffer) {
+    if (buffer.dataType() != MultiArrayDataType::float16) throw EngineError::unsupportedStateLayout(name);
+    if (buffer.count() != count) throw EngineError::stateBufferMismatch(name, count, buffer.count());
+    if (!buffer.isContiguous()) throw EngineError::unsupportedStateLayout(name);
+    if (count > 0) std::memset(buffer.dataPointer(), 0, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  });
+}
+
+platform::ml::PredictionOptions PocketTtsSmallEngine::keptOutputs(const platform::ml::Model& model) {
+  platform::ml::PredictionOptions options;
+  if (!pocketTtsPredictionsAreDirect()) return options;
+  auto found = std::find_if(outputBlocks_.begin(), outputBlocks_.end(),
+                            [&](const auto& entry) { return entry.first.isSameModel(model); });
+  if (found == outputBlocks_.end()) {
+    std::map<std::string, MultiArray> blocks;
+    for (const auto& [name, description] : model.modelDescription().outputDescriptionsByName) {
+      if (description.type != platform::ml::FeatureType::multiArray) continue;
+      const auto& constraint = description.multiArrayConstraint;
+      bool fixed = true;
+      for (std::size_t d = 0; d < constraint.shape.size(); ++d)
+        fixed = fixed && constraint.pinnedExtent(d) == constraint.shape[d];
+      if (fixed) blocks.emplace(name, MultiArray(constraint.shape, constraint.dataType));
+    }
+    outputBlocks_.emplace_back(model, std::move(blocks));
+    found = std::prev(outputBlocks_.end());
+  }
+  options.outputBackings.insert(found->second.begin(), found->second.end());
+  return options;
 }
 
 void PocketTtsSmallEngine::resetMimi() {
   std::lock_guard lock(mutex_);
   if (models_.mimiPrecision == Precision::fp16Fused) {
-    for (const auto& [name, shape] : constants_->state.mimiState) {
-      const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(shapeElements(shape)), 0);
-      copyIntoState(name, zeros);
-    }
+    for (const auto& [name, shape] : constants_->state.mimiState) zeroState(name, shapeElements(shape));
   }
   zeroConvState();
   mimiFrame_ = 0;
@@ -287,10 +319,9 @@ void PocketTtsSmallEngine::clear() {
 
 void PocketTtsSmallEngine::reset() {
   std::lock_guard lock(mutex_);
-  const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(cacheElements_), 0);
   for (std::int64_t i = 0; i < constants_->arch.numLayers; ++i) {
-    copyIntoState("k_cache" + std::to_string(i), zeros);
-    copyIntoState("v_cache" + std::to_string(i), zeros);
+    zeroState("k_cache" + std::to_string(i), cacheElements_);
+    zeroState("v_cache" + std::to_string(i), cacheElements_);
   }
   position_ = 0;
 }
@@ -348,9 +379,16 @@ void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64
   const std::int64_t chunk = state.condPrefillTMax;
   for (std::int64_t offset = 0; offset < count;) {
     const std::int64_t rows = std::min(count - offset, chunk);
-    MultiArray conditioning({1, chunk, arch.dModel}, MultiArrayDataType::float32);
-    std::memcpy(conditioning.data<float>(), embeddings.data() + offset * arch.dModel,
+    // The engine's own array where only the model sees it (a hook may keep
+    // what it is given): the rows, then zeros, as a new array holds.
+    const bool kept = pocketTtsPredictionsAreDirect();
+    if (!kept || !conditioning_) conditioning_.emplace(platform::ml::Shape{1, chunk, arch.dModel}, MultiArrayDataType::float32);
+    const MultiArray conditioning = *conditioning_;
+    if (!kept) conditioning_.reset();
+    auto* values = conditioning.data<float>();
+    std::memcpy(values, embeddings.data() + offset * arch.dModel,
                 static_cast<std::size_t>(rows * arch.dModel) * sizeof(float));
+    std::fill(values + rows * arch.dModel, values + chunk * arch.dModel, 0.0f);
     platform::ml::DictionaryFeatureProvider input({{"conditioning", conditioning},
                                                    {"valid_len", oneValue(static_cast<float>(rows))},
                                                    {"position", oneValue(position_)}});
@@ -404,7 +442,7 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
   if (models_.generateDecode) {
     const auto input = withConvState(
         {{"sequence", sequenceArray}, {"latent_init", noiseArray}, {"position", positionArray}, {"phase", phaseArray}});
-    const auto output = pocketTtsPredict(*models_.generateDecode, input, &state_);
+    const auto output = pocketTtsPredict(*models_.generateDecode, input, &state_, keptOutputs(*models_.generateDecode));
     const auto latentFinal = output.multiArray("latent_final");
     if (!latentFinal) throw EngineError::missingOutput("latent_final");
     eos = output.multiArray("is_eos");
@@ -417,14 +455,14 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
     if (!models_.generate || !models_.mimiDecoder) throw EngineError::perFrameModelMissing(Precision::fp32);
     const platform::ml::DictionaryFeatureProvider input(
         {{"sequence", sequenceArray}, {"latent_init", noiseArray}, {"position", positionArray}});
-    const auto output = pocketTtsPredict(*models_.generate, input, &state_);
+    const auto output = pocketTtsPredict(*models_.generate, input, &state_, keptOutputs(*models_.generate));
     const auto latentFinal = output.multiArray("latent_final");
     if (!latentFinal) throw EngineError::missingOutput("latent_final");
     eos = output.multiArray("is_eos");
     if (!eos) throw EngineError::missingOutput("is_eos");
     latent = readFloats(*latentFinal, arch.ldim, "latent_final");
     const auto decoderInput = withConvState({{"latent", latentArray({1, arch.ldim}, latent)}, {"phase", phaseArray}});
-    const auto decoded = pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr);
+    const auto decoded = pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr, keptOutputs(*models_.mimiDecoder));
     audio = decoded.multiArray("audio");
     if (!audio) throw EngineError::missingOutput("audio");
     takeConvOutputs(decoded);

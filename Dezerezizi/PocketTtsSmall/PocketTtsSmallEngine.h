@@ -18,9 +18,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
@@ -136,6 +138,11 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   void copyIntoState(const std::string& name, std::span<const std::uint16_t> values) const;
   std::vector<std::uint16_t> copyFromState(const std::string& name) const;
   void zeroConvState();
+  void zeroState(const std::string& name, std::int64_t count) const;
+  // The model's outputs of fixed type and shape written into arrays the
+  // engine keeps, made on first need, instead of into fresh memory each
+  // frame; none while a test hook answers the calls.
+  platform::ml::PredictionOptions keptOutputs(const platform::ml::Model& model);
   std::vector<float> readFloats(const platform::ml::MultiArray& array, std::int64_t count,
                                 const std::string& name) const;
   Frame step(std::span<const float> sequence, std::span<const float> noise);
@@ -147,6 +154,9 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   std::int64_t mimiFrame_ = 0;
   std::int64_t cacheElements_ = 0;  // kvCacheLen x KV heads x head width
   std::map<std::string, platform::ml::MultiArray> convState_;
+  std::map<std::string, platform::ml::MultiArray> convZeros_;
+  std::vector<std::pair<platform::ml::Model, std::map<std::string, platform::ml::MultiArray>>> outputBlocks_;
+  std::optional<platform::ml::MultiArray> conditioning_;
   std::map<std::string, std::vector<std::int64_t>> convSpec_;
   std::vector<std::string> convNames_;
   mutable std::mutex mutex_;
