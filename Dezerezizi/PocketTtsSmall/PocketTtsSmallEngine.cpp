@@ -256,7 +256,8 @@ void PocketTtsSmallEngine::zeroConvState() {
   // The zero arrays are made once: they are only ever read (a step's new
   // state goes to other arrays), so they stay zero.
   if (convZeros_.empty()) {
-    for (const auto& [name, shape] : convSpec_) convZeros_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
+    for (const auto& [name, shape] : convSpec_)
+      convZeros_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
   }
   convState_ = convZeros_;
 }
@@ -382,7 +383,8 @@ void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64
     // The engine's own array where only the model sees it (a hook may keep
     // what it is given): the rows, then zeros, as a new array holds.
     const bool kept = pocketTtsPredictionsAreDirect();
-    if (!kept || !conditioning_) conditioning_.emplace(platform::ml::Shape{1, chunk, arch.dModel}, MultiArrayDataType::float32);
+    if (!kept || !conditioning_)
+      conditioning_.emplace(platform::ml::Shape{1, chunk, arch.dModel}, MultiArrayDataType::float32);
     const MultiArray conditioning = *conditioning_;
     if (!kept) conditioning_.reset();
     auto* values = conditioning.data<float>();
@@ -462,7 +464,8 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
     if (!eos) throw EngineError::missingOutput("is_eos");
     latent = readFloats(*latentFinal, arch.ldim, "latent_final");
     const auto decoderInput = withConvState({{"latent", latentArray({1, arch.ldim}, latent)}, {"phase", phaseArray}});
-    const auto decoded = pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr, keptOutputs(*models_.mimiDecoder));
+    const auto decoded =
+        pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr, keptOutputs(*models_.mimiDecoder));
     audio = decoded.multiArray("audio");
     if (!audio) throw EngineError::missingOutput("audio");
     takeConvOutputs(decoded);
