@@ -4,18 +4,21 @@
 //   work, against 80 ms of audio a frame (goal: at least 100x real time);
 // - the first frame of a session with a cached voice on the zero-compute
 //   bench pack, against the engine's restore, prefill and one step run
-//   directly in the same run (goal: at most 1.2x);
+//   directly in the same run, each up to the end of the step's model call
+//   (goal: at most 1.2x);
 // - the speaking pack end to end through the manager (reported only).
 // Packs are made on first need below build/bench-models/pockettts/.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallEngine.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallManager.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallSession.h"
@@ -98,11 +101,29 @@ void BM_SmallSessionHostPerFrame(benchmark::State& state) {
 BENCHMARK(BM_SmallSessionHostPerFrame)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Alternating a session's first frame with the same work on an engine.
+// Both sides are timed up to the same event: the end of the first step's
+// model call (seen through the prediction hook). The session's loop runs
+// on after its first frame, into an unbounded stream, and on one core it
+// often makes several more before this thread reads the first (counted in
+// frames_ahead): timing up to the frame's arrival would count their work
+// too. Those figures are kept as *_received_*.
 void BM_SmallFirstFrame(benchmark::State& state) {
+  std::atomic<bool> armed{false}, prefillArmed{false};
+  std::atomic<double> firstStepEnd{0}, prefillStart{0};
+  const auto previous = setPocketTtsPredictHookForTesting([&](const platform::ml::Model& model,
+                                                              const platform::ml::FeatureProvider& input,
+                                                              const platform::ml::State* modelState) {
+    if (model.functionName() == "prefill" && prefillArmed.exchange(false)) prefillStart = processSeconds();
+    auto output = modelState ? model.prediction(input, *modelState) : model.prediction(input);
+    const auto& function = model.functionName();
+    if ((function == "generate_decode" || function == "generate") && armed.exchange(false))
+      firstStepEnd = processSeconds();
+    return output;
+  });
   PocketTtsSmallManager manager(PocketTtsSmallModel::english18m, std::nullopt, platform::ml::ComputeUnits::cpuOnly,
                                 PocketTtsSmallMimiPrecision::fp16Fused);
   manager.load(benchPack());
-  manager.makeSession()->cancel();  // the voice is cached from here on
+  manager.makeSession()->cancel();  // the voice is cached, and an engine kept, from here on
 
   const auto constants = PocketTtsSmallConstants::load(benchPack());
   const auto models = PocketTtsSmallModels::load(benchPack(), platform::ml::ComputeUnits::cpuOnly,
@@ -116,10 +137,13 @@ void BM_SmallFirstFrame(benchmark::State& state) {
   const auto rows = constants.textEmbeddings(tokens);
   const std::vector<float> noise(static_cast<std::size_t>(constants.arch.ldim), 0.1f);
 
-  double sessionMade = 0, sessionFromText = 0, direct = 0, freshDirect = 0;
-  std::int64_t rounds = 0;
+  double sessionSetup = 0, directSetup = 0;
+  double sessionTime = 0, received = 0, receivedFromText = 0, direct = 0, directStep = 0, freshDirect = 0;
+  std::int64_t rounds = 0, framesAhead = 0;
   for (auto _ : state) {
     double begin = processSeconds();
+    armed = true;
+    prefillArmed = true;
     auto session = manager.makeSession("alba", std::nullopt, 3);
     const double made = processSeconds();
     session->enqueue(text);
@@ -127,21 +151,28 @@ void BM_SmallFirstFrame(benchmark::State& state) {
     auto frame = stream.receive();
     const double end = processSeconds();
     benchmark::DoNotOptimize(frame);
-    sessionMade += end - begin;
-    sessionFromText += end - made;
+    sessionTime += firstStepEnd - begin;
+    sessionSetup += prefillStart - begin;
+    received += end - begin;
+    receivedFromText += end - made;
     state.PauseTiming();
+    while (stream.tryReceive()) ++framesAhead;
     session->cancel();
     state.ResumeTiming();
 
     begin = processSeconds();
+    armed = true;
+    prefillArmed = true;
     engine.resetMimi();
     engine.restore(voice);
     engine.prefill(rows, static_cast<std::int64_t>(tokens.size()));
     auto first = engine.generate(constants.bosEmbedding, noise);
     direct += processSeconds() - begin;
+    directStep += firstStepEnd - begin;
+    directSetup += prefillStart - begin;
     benchmark::DoNotOptimize(first.audio.data());
 
-    // The same on an engine made for the round, as every session's is.
+    // The same on an engine made for the round.
     state.PauseTiming();
     auto fresh = std::make_unique<PocketTtsSmallEngine>(models, constants);
     state.ResumeTiming();
@@ -154,13 +185,21 @@ void BM_SmallFirstFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(freshFirst.audio.data());
     ++rounds;
   }
-  state.counters["session_ms"] = sessionMade / static_cast<double>(rounds) * 1e3;
-  state.counters["session_from_text_ms"] = sessionFromText / static_cast<double>(rounds) * 1e3;
-  state.counters["direct_ms"] = direct / static_cast<double>(rounds) * 1e3;
-  state.counters["fresh_direct_ms"] = freshDirect / static_cast<double>(rounds) * 1e3;
-  state.counters["session_over_direct"] = sessionMade / direct;
-  state.counters["from_text_over_fresh_direct"] = sessionFromText / freshDirect;
-  state.counters["from_text_over_direct"] = sessionFromText / direct;
+  setPocketTtsPredictHookForTesting(previous);
+  const auto perRound = [&](double seconds) { return seconds / static_cast<double>(rounds) * 1e3; };
+  state.counters["session_ms"] = perRound(sessionTime);
+  state.counters["direct_ms"] = perRound(directStep);
+  state.counters["session_over_direct"] = sessionTime / directStep;
+  state.counters["direct_whole_step_ms"] = perRound(direct);
+  // Up to the first prefill call: the session's planning and thread, the
+  // Mimi reset and the restore.
+  state.counters["session_to_prefill_ms"] = perRound(sessionSetup);
+  state.counters["direct_to_prefill_ms"] = perRound(directSetup);
+  state.counters["fresh_direct_ms"] = perRound(freshDirect);
+  state.counters["session_received_ms"] = perRound(received);
+  state.counters["session_received_from_text_ms"] = perRound(receivedFromText);
+  state.counters["received_over_direct"] = received / direct;
+  state.counters["frames_ahead"] = static_cast<double>(framesAhead) / static_cast<double>(rounds);
   state.SetLabel("goal: session_over_direct <= 1.2");
 }
 BENCHMARK(BM_SmallFirstFrame)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -109,7 +109,8 @@ void BM_RuntimeFrame(benchmark::State& state) {
     // Room for the next step: the position goes back once the cache is full.
     if (S::currentPosition(record.positions) >= 511)
       record = S::emptyKVCacheState(static_cast<std::size_t>(layers), false);
-    auto step = S::flowLMStep(sequence, bos, record, *f.flowlmStepModel, *f.flowlmLayerKeys);
+    // As the generator steps its own record: the new caches in place.
+    auto step = S::flowLMStep(sequence, bos, record, *f.flowlmStepModel, *f.flowlmLayerKeys, S::CacheUpdate::inPlace);
     const auto latent = S::flowDecode(step.transformerOut, *f.flowDecoderModel, rng, 0.7f);
     benchmark::DoNotOptimize(S::mimiDecodeStep(latent, mimi, *f.mimiDecoderModel, f.mimiDecoderKeys->audioOutput,
                                                f.mimiDecoderKeys->stateMapping));

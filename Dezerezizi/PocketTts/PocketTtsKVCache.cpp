@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -90,6 +92,89 @@ MultiArray deepCopy(const MultiArray& source) {
   return copy;
 }
 
+// Whether `target`, an array of the record being written, may take
+// `source`'s elements in its own memory: the same type and shape, dense,
+// memory of its own that no other target of this copy shares.
+bool reusable(const MultiArray& target, const MultiArray& source, std::vector<const void*>& written) {
+  if (!(target.ownsStorage() && target.isContiguous() && source.isContiguous() &&
+        target.dataType() == source.dataType() && target.shape() == source.shape() &&
+        target.dataPointer() != source.dataPointer()))
+    return false;
+  if (std::find(written.begin(), written.end(), target.dataPointer()) != written.end()) return false;
+  written.push_back(target.dataPointer());
+  return true;
+}
+
+void copyAllInto(const std::vector<MultiArray>& from, std::vector<MultiArray>& into,
+                 std::vector<const void*>& written) {
+  if (into.size() > from.size()) into.erase(into.begin() + static_cast<std::ptrdiff_t>(from.size()), into.end());
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (i < into.size() && from[i].count() > 0 && reusable(into[i], from[i], written)) {
+      std::memcpy(into[i].dataPointer(), from[i].dataPointer(),
+                  static_cast<std::size_t>(from[i].count()) * platform::ml::elementSize(from[i].dataType()));
+    } else if (i < into.size()) {
+      into[i] = deepCopy(from[i]);
+    } else {
+      into.push_back(deepCopy(from[i]));
+    }
+  }
+}
+
+// Whether the model describes `name` as an output of exactly this array's
+// type and shape, so that the array can take it.
+bool describedAs(const platform::ml::Model& model, const std::string& name, const MultiArray& array) {
+  const auto& outputs = model.modelDescription().outputDescriptionsByName;
+  const auto found = outputs.find(name);
+  if (found == outputs.end() || found->second.type != platform::ml::FeatureType::multiArray) return false;
+  const auto& constraint = found->second.multiArrayConstraint;
+  if (constraint.dataType != array.dataType() || constraint.shape.size() != array.shape().size()) return false;
+  for (std::size_t d = 0; d < array.shape().size(); ++d)
+    if (constraint.pinnedExtent(d) != array.shape()[d]) return false;
+  return true;
+}
+
+bool isDescribedOutput(const platform::ml::Model& model, const std::string& name) {
+  return model.modelDescription().outputDescriptionsByName.count(name) > 0;
+}
+
+// For CacheUpdate::inPlace, the record's own cache arrays as the backings
+// of the step's new caches: the step then writes its cache where the old
+// one lies, instead of into 4 MiB of fresh memory a layer, whose first
+// touch costs more than the copy. Only when the calls go to the models
+// themselves, and the model gives every output the step reads (so no
+// missing output can stop the update half-way with later layers already
+// written).
+platform::ml::PredictionOptions cacheBackings(PocketTtsSynthesizer::CacheUpdate update,
+                                              const platform::ml::Model& model, const PocketTtsLayerKeys& keys,
+                                              const PocketTtsSynthesizer::KVCacheState& record, std::size_t layers,
+                                              std::initializer_list<const std::optional<std::string>*> alsoRead = {}) {
+  platform::ml::PredictionOptions options;
+  if (update != PocketTtsSynthesizer::CacheUpdate::inPlace || !pocketTtsPredictionsAreDirect()) return options;
+  for (const auto* name : alsoRead)
+    if (!*name || !isDescribedOutput(model, **name)) return options;
+  for (std::size_t j = 0; j < layers; ++j) {
+    if (j >= keys.positionKeys.size() || !isDescribedOutput(model, keys.cacheKeys[j]) ||
+        !isDescribedOutput(model, keys.positionKeys[j]))
+      return options;
+    if (keys.vCacheKeys && (j >= keys.vCacheKeys->size() || !isDescribedOutput(model, (*keys.vCacheKeys)[j])))
+      return options;
+  }
+  // Memory offered once only: two outputs written into one array would
+  // overwrite each other.
+  std::vector<const void*> offered;
+  const auto offer = [&](const std::string& name, const MultiArray& array) {
+    if (!array.ownsStorage() || !array.isContiguous() || !describedAs(model, name, array)) return;
+    if (std::find(offered.begin(), offered.end(), array.dataPointer()) != offered.end()) return;
+    offered.push_back(array.dataPointer());
+    options.outputBackings.emplace(name, array);
+  };
+  for (std::size_t j = 0; j < layers; ++j) {
+    offer(keys.cacheKeys[j], record.caches[j]);
+    if (keys.vCacheKeys && record.vCaches) offer((*keys.vCacheKeys)[j], (*record.vCaches)[j]);
+  }
+  return options;
+}
+
 // How many layers the record can serve; fewer than the keys name is
 // refused before any input is built.
 void requireLayers(const PocketTtsSynthesizer::KVCacheState& record, std::size_t layers, std::string_view model) {
@@ -101,14 +186,16 @@ void requireLayers(const PocketTtsSynthesizer::KVCacheState& record, std::size_t
 }
 
 void condStep(std::span<const float> values, std::size_t start, PocketTtsSynthesizer::KVCacheState& record,
-              const platform::ml::Model& model, const PocketTtsLayerKeys& keys) {
+              const platform::ml::Model& model, const PocketTtsLayerKeys& keys,
+              PocketTtsSynthesizer::CacheUpdate update = PocketTtsSynthesizer::CacheUpdate::replace) {
   const auto layers = keys.cacheKeys.size();
   requireLayers(record, layers, "cond_step");
   PocketTtsSynthesizer::checkCapacity(PocketTtsSynthesizer::currentPosition(record.positions), 1);
+  const auto options = cacheBackings(update, model, keys, record, layers);
   PocketTtsSynthesizer::Inputs inputs;
   inputs.emplace("conditioning", PocketTtsSynthesizer::makeRow(values, start, rowWidth));
   PocketTtsSynthesizer::addCacheInputs(inputs, record.caches, record.vCaches, record.positions, layers);
-  const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)));
+  const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)), nullptr, options);
   PocketTtsSynthesizer::updateCache(outputs, record, keys, "cond_step");
 }
 
@@ -218,6 +305,19 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::copyKVCacheState(const 
   return copy;
 }
 
+void PocketTtsSynthesizer::copyKVCacheState(const KVCacheState& record, KVCacheState& into) {
+  if (&record == &into) return;
+  std::vector<const void*> written;
+  copyAllInto(record.caches, into.caches, written);
+  if (record.vCaches) {
+    if (!into.vCaches) into.vCaches.emplace();
+    copyAllInto(*record.vCaches, *into.vCaches, written);
+  } else {
+    into.vCaches.reset();
+  }
+  copyAllInto(record.positions, into.positions, written);
+}
+
 MultiArray PocketTtsSynthesizer::makeRow(std::span<const float> values, std::size_t start, std::size_t count,
                                          std::string_view name) {
   if (start > values.size() || values.size() - start < count)
@@ -229,7 +329,8 @@ MultiArray PocketTtsSynthesizer::makeRow(std::span<const float> values, std::siz
 }
 
 void PocketTtsSynthesizer::condPrefill(std::span<const float> flat, std::int64_t count, KVCacheState& record,
-                                       const platform::ml::Model& model, const PocketTtsLayerKeys& keys) {
+                                       const platform::ml::Model& model, const PocketTtsLayerKeys& keys,
+                                       CacheUpdate update) {
   if (count < 1) return;
   const auto layers = keys.cacheKeys.size();
   requireLayers(record, layers, "cond_prefill");
@@ -242,11 +343,12 @@ void PocketTtsSynthesizer::condPrefill(std::span<const float> flat, std::int64_t
       const auto available = std::min(flat.size() - from, static_cast<std::size_t>(m * rowWidth));
       std::memcpy(conditioning.data<float>(), flat.data() + from, available * sizeof(float));
     }
+    const auto options = cacheBackings(update, model, keys, record, layers);
     Inputs inputs;
     inputs.emplace("conditioning", std::move(conditioning));
     inputs.emplace("valid_len", counter(static_cast<float>(m)));
     addCacheInputs(inputs, record.caches, record.vCaches, record.positions, layers);
-    const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)));
+    const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)), nullptr, options);
     updateCache(outputs, record, keys, "cond_prefill");
     s += m;
   }
@@ -295,7 +397,7 @@ void PocketTtsSynthesizer::conditionTextRows(const std::vector<std::vector<float
                                              const PocketTtsLayerKeys& condStepKeys,
                                              const platform::ml::Model& condPrefillModel,
                                              const std::optional<PocketTtsLayerKeys>& condPrefillKeys,
-                                             bool useCondPrefill) {
+                                             bool useCondPrefill, CacheUpdate update) {
   for (const auto& row : textRows)
     if (static_cast<std::int64_t>(row.size()) < rowWidth)
       tooShort("PocketTTS conditioning row", static_cast<std::int64_t>(row.size()), rowWidth);
@@ -303,9 +405,9 @@ void PocketTtsSynthesizer::conditionTextRows(const std::vector<std::vector<float
     std::vector<float> flat;
     flat.reserve(textRows.size() * rowWidth);
     for (const auto& row : textRows) flat.insert(flat.end(), row.begin(), row.begin() + rowWidth);
-    condPrefill(flat, static_cast<std::int64_t>(textRows.size()), record, condPrefillModel, *condPrefillKeys);
+    condPrefill(flat, static_cast<std::int64_t>(textRows.size()), record, condPrefillModel, *condPrefillKeys, update);
   } else {
-    for (const auto& row : textRows) condStep(row, 0, record, condStepModel, condStepKeys);
+    for (const auto& row : textRows) condStep(row, 0, record, condStepModel, condStepKeys, update);
   }
 }
 
@@ -329,17 +431,19 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
 PocketTtsSynthesizer::FlowLMStepResult PocketTtsSynthesizer::flowLMStep(const MultiArray& sequence,
                                                                         const MultiArray& bosEmb, KVCacheState& record,
                                                                         const platform::ml::Model& model,
-                                                                        const PocketTtsLayerKeys& keys) {
+                                                                        const PocketTtsLayerKeys& keys,
+                                                                        CacheUpdate update) {
   checkCapacity(currentPosition(record.positions), 1);
   if (!keys.transformerOut || !keys.eosLogit)
     throw PocketTTSError::processingFailed("flowlm_step layer keys missing transformer/eos outputs");
   const auto layers = keys.cacheKeys.size();
   requireLayers(record, layers, "flowlm_step");
+  const auto options = cacheBackings(update, model, keys, record, layers, {&keys.transformerOut, &keys.eosLogit});
   Inputs inputs;
   inputs.emplace("sequence", sequence);
   if (!keys.vCacheKeys) inputs.emplace("bos_emb", bosEmb);
   addCacheInputs(inputs, record.caches, record.vCaches, record.positions, layers);
-  const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)));
+  const auto outputs = pocketTtsPredict(model, DictionaryFeatureProvider(std::move(inputs)), nullptr, options);
   auto out = outputs.multiArray(*keys.transformerOut);
   if (!out) throw PocketTTSError::processingFailed("Missing flowlm_step transformer output");
   if (out->count() < PocketTtsConstants::transformerDim)

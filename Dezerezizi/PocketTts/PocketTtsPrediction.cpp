@@ -15,14 +15,20 @@ std::shared_ptr<const PocketTtsPredictHook> installedHook;
 
 platform::ml::DictionaryFeatureProvider pocketTtsPredict(const platform::ml::Model& model,
                                                          const platform::ml::FeatureProvider& input,
-                                                         const platform::ml::State* state) {
+                                                         const platform::ml::State* state,
+                                                         const platform::ml::PredictionOptions& options) {
   std::shared_ptr<const PocketTtsPredictHook> hook;
   {
     std::lock_guard lock(hookMutex);
     hook = installedHook;
   }
   if (hook) return (*hook)(model, input, state);
-  return state ? model.prediction(input, *state) : model.prediction(input);
+  return state ? model.prediction(input, *state, options) : model.prediction(input, options);
+}
+
+bool pocketTtsPredictionsAreDirect() {
+  std::lock_guard lock(hookMutex);
+  return !installedHook;
 }
 
 PocketTtsPredictHook setPocketTtsPredictHookForTesting(PocketTtsPredictHook hook) {

@@ -10,10 +10,18 @@
 
 namespace dezerezizi {
 
-// A synchronous prediction; null `state` for a model without one.
+// A synchronous prediction; null `state` for a model without one. Output
+// backings are a request, not a promise: a test hook answers with arrays of
+// its own, so callers take the outputs from what is returned.
 platform::ml::DictionaryFeatureProvider pocketTtsPredict(const platform::ml::Model& model,
                                                          const platform::ml::FeatureProvider& input,
-                                                         const platform::ml::State* state = nullptr);
+                                                         const platform::ml::State* state = nullptr,
+                                                         const platform::ml::PredictionOptions& options = {});
+
+// Whether model calls go to the models themselves, with no test hook in
+// place. Only then may a caller hand a call arrays it will write into
+// later (a model keeps no handle past its call; a hook may).
+bool pocketTtsPredictionsAreDirect();
 
 using PocketTtsPredictHook = std::function<platform::ml::DictionaryFeatureProvider(
     const platform::ml::Model&, const platform::ml::FeatureProvider&, const platform::ml::State*)>;

@@ -9,6 +9,7 @@
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstants.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelSource.h"
+#include "Dezerezizi/PocketTts/PocketTtsPrediction.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 
 namespace dezerezizi {
@@ -90,18 +91,25 @@ void PocketTtsSession::generateChunk(const S::TextChunk& chunk, const ChunkPlace
   const std::int64_t extra = prepared.framesAfterEos + PocketTtsConstants::extraFramesAfterEos;
   logger().info("Session chunk " + std::to_string(place.index) + ": '" + prepared.text + "'");
   const auto rows = chunkRows(prepared, f.constants);
-  // Every chunk starts from the voice alone.
-  auto record = S::copyKVCacheState(*f.voiceKVSnapshot);
+  // Every chunk starts from the voice alone, in the arrays of the last
+  // chunk where only the session can have seen them: the copy writes every
+  // element, and the steps write into it, so no fresh memory is touched.
+  auto& record = chunkRecord_;
+  if (pocketTtsPredictionsAreDirect()) {
+    S::copyKVCacheState(*f.voiceKVSnapshot, record);
+  } else {
+    record = S::copyKVCacheState(*f.voiceKVSnapshot);
+  }
   S::conditionTextRows(rows, record, *f.condModel, *f.condLayerKeys,
                        f.condPrefillModel ? *f.condPrefillModel : *f.condModel, f.condPrefillLayerKeys,
-                       f.useCondPrefill);
+                       f.useCondPrefill, S::CacheUpdate::inPlace);
   const std::int64_t p = S::currentPosition(record.positions);
   auto sequence = f.flowlmLayerKeys->vCacheKeys ? S::makeSequence(f.constants.bosEmbedding) : S::makeNaNSequence();
   std::optional<S::FlowLMStepResult> pending;
   S::runChunkSteps(
       p, frameBudget(p, chunk.text), extra, stop,
       {[&](std::int64_t) {
-         pending = S::flowLMStep(sequence, f.bosEmb, record, *f.stepModel, *f.flowlmLayerKeys);
+         pending = S::flowLMStep(sequence, f.bosEmb, record, *f.stepModel, *f.flowlmLayerKeys, S::CacheUpdate::inPlace);
          return pending->eosLogit;
        },
        [&](std::int64_t step) {

@@ -93,6 +93,8 @@ class PocketTtsSession : public std::enable_shared_from_this<PocketTtsSession> {
   // Made on first use by the stateful configuration.
   std::optional<PocketTtsStateEngine> stateEngine_;
   std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot_;
+  // The cache a chunk runs on, kept for the next chunk (loop thread only).
+  PocketTtsSynthesizer::KVCacheState chunkRecord_;
   TextStreamingSessionRunner runner_;
 };
 

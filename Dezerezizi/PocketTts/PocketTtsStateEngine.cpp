@@ -306,9 +306,12 @@ std::vector<float> PocketTtsStateEngine::readFloats(const MultiArray& array, std
   return values;
 }
 
-PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::makeVoiceSnapshot(
-    const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers, std::int64_t cacheSeqLen,
-    std::int64_t modelLayers) {
+namespace {
+
+// Every check of a pack voice before anything is converted; the values
+// per half (keys or values) of a layer.
+std::int64_t checkedVoiceHalf(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
+                              std::int64_t cacheSeqLen, std::int64_t modelLayers) {
   if (static_cast<std::int64_t>(layers.size()) != modelLayers) {
     throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(layers.size()) +
                                            " != model layer count " + std::to_string(modelLayers));
@@ -318,9 +321,6 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::makeVoiceSnapshot(
                                            " exceeds capacity " + std::to_string(stateCapacity));
   }
   const std::int64_t half = std::max<std::int64_t>(cacheSeqLen, 0) * stateRowWidth;
-  Fp16Snapshot snapshot;
-  snapshot.kBuffers.reserve(layers.size());
-  snapshot.vBuffers.reserve(layers.size());
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const auto& cache = layers[i].cache;
     if (static_cast<std::int64_t>(cache.size()) != 2 * half) {
@@ -328,11 +328,45 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::makeVoiceSnapshot(
                                              std::to_string(cache.size()) + " floats, expected " +
                                              std::to_string(2 * half));
     }
-    snapshot.kBuffers.push_back(halfBuffer(cache.data(), half));
-    snapshot.vBuffers.push_back(halfBuffer(cache.data() + half, half));
+  }
+  return half;
+}
+
+// A whole state buffer in place: the halves of `values`, then zeros, so
+// nothing of what it held before is left.
+void fillHalfBuffer(std::vector<std::uint16_t>& buffer, const float* values, std::int64_t count) {
+  buffer.resize(static_cast<std::size_t>(PocketTtsStateEngine::bufferElements));
+  if (count > 0) platform::onnxrt::floatsToHalves(values, buffer.data(), count);
+  std::fill(buffer.begin() + count, buffer.end(), std::uint16_t{0});
+}
+
+}  // namespace
+
+PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::makeVoiceSnapshot(
+    const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers, std::int64_t cacheSeqLen,
+    std::int64_t modelLayers) {
+  const std::int64_t half = checkedVoiceHalf(layers, cacheSeqLen, modelLayers);
+  Fp16Snapshot snapshot;
+  snapshot.kBuffers.reserve(layers.size());
+  snapshot.vBuffers.reserve(layers.size());
+  for (const auto& layer : layers) {
+    snapshot.kBuffers.push_back(halfBuffer(layer.cache.data(), half));
+    snapshot.vBuffers.push_back(halfBuffer(layer.cache.data() + half, half));
   }
   snapshot.position = layers.empty() ? 0.0f : static_cast<float>(layers.front().offset);
   return snapshot;
+}
+
+void PocketTtsStateEngine::makeVoiceSnapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
+                                             std::int64_t cacheSeqLen, std::int64_t modelLayers, Fp16Snapshot& into) {
+  const std::int64_t half = checkedVoiceHalf(layers, cacheSeqLen, modelLayers);
+  into.kBuffers.resize(layers.size());
+  into.vBuffers.resize(layers.size());
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    fillHalfBuffer(into.kBuffers[i], layers[i].cache.data(), half);
+    fillHalfBuffer(into.vBuffers[i], layers[i].cache.data() + half, half);
+  }
+  into.position = layers.empty() ? 0.0f : static_cast<float>(layers.front().offset);
 }
 
 }  // namespace dezerezizi

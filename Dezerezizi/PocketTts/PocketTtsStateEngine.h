@@ -87,6 +87,10 @@ class PocketTtsStateEngine {
   // modelLayers, more than 512 positions, or a layer of the wrong size.
   static Fp16Snapshot makeVoiceSnapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
                                         std::int64_t cacheSeqLen, std::int64_t modelLayers);
+  // The same into `into`, reusing its buffers (every element is written);
+  // on an error `into` is left as it was.
+  static void makeVoiceSnapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
+                                std::int64_t cacheSeqLen, std::int64_t modelLayers, Fp16Snapshot& into);
   // Whether the strides are the dense row-major ones of the shape.
   static bool isContiguous(std::span<const std::int64_t> shape, std::span<const std::int64_t> strides) noexcept;
   // The first `count` values as floats, converting any data type by value;

@@ -115,13 +115,23 @@ struct PocketTtsSynthesizer {
 
   // One cache tensor per layer ([2, 1, 512, 16, 64] combined, or the key
   // half [1, 512, 16, 64] with `vCaches` the value half) and a [1] position
-  // counter per layer. Handles: model outputs replace them, nothing writes
-  // into them.
+  // counter per layer. Handles: model outputs replace them, and nothing
+  // writes into them, unless their one holder asks for CacheUpdate::inPlace
+  // or copies into them.
   struct KVCacheState {
     std::vector<platform::ml::MultiArray> caches;
     std::optional<std::vector<platform::ml::MultiArray>> vCaches;
     std::vector<platform::ml::MultiArray> positions;
   };
+
+  // How a model call leaves the record's new caches: in new arrays that
+  // replace the record's (a copy of its handles keeps the old cache), or
+  // written into the record's own arrays, for a caller whose record no one
+  // else holds (a generator's or a session's own), so that a frame touches
+  // no fresh memory. In place only while the calls go to the models
+  // themselves (pocketTtsPredictionsAreDirect) and for arrays of the
+  // output's described type and shape; otherwise as replace.
+  enum class CacheUpdate { replace, inPlace };
 
   struct FlowLMStepResult {
     platform::ml::MultiArray transformerOut;
@@ -143,6 +153,10 @@ struct PocketTtsSynthesizer {
   static KVCacheState kvCacheStateFromSnapshot(const std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>& layers,
                                                std::int64_t cacheSeqLen, std::int64_t modelLayers, bool split);
   static KVCacheState copyKVCacheState(const KVCacheState& record);
+  // The same into `into`, reusing its arrays where they have the same type
+  // and shape (no fresh memory); others are made anew. `into`'s arrays are
+  // written into: no one but its holder may hold them.
+  static void copyKVCacheState(const KVCacheState& record, KVCacheState& into);
   // [1, 1, count] float32 of values [start, start + count); processingFailed
   // when the source is shorter.
   static platform::ml::MultiArray makeRow(std::span<const float> values, std::size_t start, std::size_t count,
@@ -150,7 +164,8 @@ struct PocketTtsSynthesizer {
   // `count` rows of 1024 values, up to 256 per call; a short flat array
   // leaves the rest of its batch zero.
   static void condPrefill(std::span<const float> flat, std::int64_t count, KVCacheState& record,
-                          const platform::ml::Model& model, const PocketTtsLayerKeys& keys);
+                          const platform::ml::Model& model, const PocketTtsLayerKeys& keys,
+                          CacheUpdate update = CacheUpdate::replace);
   static KVCacheState prefillKVCache(const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& textRows,
                                      const std::optional<std::vector<float>>& bosBeforeVoice,
                                      const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
@@ -167,13 +182,14 @@ struct PocketTtsSynthesizer {
   static void conditionTextRows(const std::vector<std::vector<float>>& textRows, KVCacheState& record,
                                 const platform::ml::Model& condStepModel, const PocketTtsLayerKeys& condStepKeys,
                                 const platform::ml::Model& condPrefillModel,
-                                const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill);
+                                const std::optional<PocketTtsLayerKeys>& condPrefillKeys, bool useCondPrefill,
+                                CacheUpdate update = CacheUpdate::replace);
   // The first layer's counter alone (0 without layers); processingFailed
   // when it is not a finite position.
   static std::int64_t firstLayerPosition(const std::vector<platform::ml::MultiArray>& positions);
   static FlowLMStepResult flowLMStep(const platform::ml::MultiArray& sequence, const platform::ml::MultiArray& bosEmb,
                                      KVCacheState& record, const platform::ml::Model& model,
-                                     const PocketTtsLayerKeys& keys);
+                                     const PocketTtsLayerKeys& keys, CacheUpdate update = CacheUpdate::replace);
   static std::vector<float> flowDecode(const platform::ml::MultiArray& transformerOut, const platform::ml::Model& model,
                                        SeededRNG& rng, float temperature);
 

@@ -75,7 +75,8 @@ void StreamingGenerator::generate(platform::Channel<S::AudioFrame>& channel, con
     S::runChunkSteps(p, budget, extra, stop,
                      {[&](std::int64_t) {
                         pending =
-                            S::flowLMStep(sequence, fields_.bosEmb, record, fields_.stepModel, fields_.flowlmLayerKeys);
+                            S::flowLMStep(sequence, fields_.bosEmb, record, fields_.stepModel, fields_.flowlmLayerKeys,
+                                          S::CacheUpdate::inPlace);  // the chunk's own record
                         return pending->eosLogit;
                       },
                       [&](std::int64_t i) {

@@ -87,8 +87,10 @@ MultiArray latentArray(platform::ml::Shape shape, std::span<const float> values)
 
 // Constants made by the loader always have a phase; others are checked
 // here, since a frame's phase divides by capacity / tokens per frame.
-PocketTtsSmallConstants checkedSmallConstants(PocketTtsSmallConstants constants) {
-  const auto& state = constants.state;
+std::shared_ptr<const PocketTtsSmallConstants> checkedSmallConstants(
+    std::shared_ptr<const PocketTtsSmallConstants> constants) {
+  if (!constants) throw PocketTTSError::processingFailed("PocketTTS small: no pack constants");
+  const auto& state = constants->state;
   if (state.mimiTokensPerFrame < 1 || state.mimiCapacity % state.mimiTokensPerFrame != 0 ||
       state.mimiCapacity < state.mimiTokensPerFrame) {
     throw PocketTTSError::processingFailed(state.inconsistencyText());
@@ -157,11 +159,15 @@ EngineError EngineError::fusedFunctionMissing() {
 }
 
 PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models, PocketTtsSmallConstants constants)
+    : PocketTtsSmallEngine(std::move(models), std::make_shared<const PocketTtsSmallConstants>(std::move(constants))) {}
+
+PocketTtsSmallEngine::PocketTtsSmallEngine(PocketTtsSmallModels models,
+                                           std::shared_ptr<const PocketTtsSmallConstants> constants)
     : constants_(checkedSmallConstants(std::move(constants))),
       models_(checkedSmallModels(std::move(models))),
       state_(models_.stateSource.makeState()) {
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   if (__builtin_mul_overflow(state.kvCacheLen, arch.numKvHeads, &cacheElements_) ||
       __builtin_mul_overflow(cacheElements_, arch.headDim, &cacheElements_) || cacheElements_ < 0 ||
       cacheElements_ > (std::int64_t{1} << 31)) {
@@ -221,7 +227,7 @@ std::int64_t PocketTtsSmallEngine::mimiFrame() const {
 }
 
 void PocketTtsSmallEngine::setPosition(float value) {
-  checkSmallPosition(value, constants_.state.kvCacheLen);
+  checkSmallPosition(value, constants_->state.kvCacheLen);
   position_ = value;
 }
 
@@ -247,28 +253,76 @@ std::vector<std::uint16_t> PocketTtsSmallEngine::copyFromState(const std::string
 }
 
 void PocketTtsSmallEngine::zeroConvState() {
-  convState_.clear();
-  for (const auto& [name, shape] : convSpec_) convState_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
+  // The zero arrays are made once: they are only ever read (a step's new
+  // state goes to other arrays), so they stay zero.
+  if (convZeros_.empty()) {
+    for (const auto& [name, shape] : convSpec_)
+      convZeros_.emplace(name, MultiArray(shape, MultiArrayDataType::float32));
+  }
+  convState_ = convZeros_;
+}
+
+void PocketTtsSmallEngine::zeroState(const std::string& name, std::int64_t count) const {
+  state_.withMultiArray(name, [&](const MultiArray& buffer) {
+    if (buffer.dataType() != MultiArrayDataType::float16) throw EngineError::unsupportedStateLayout(name);
+    if (buffer.count() != count) throw EngineError::stateBufferMismatch(name, count, buffer.count());
+    if (!buffer.isContiguous()) throw EngineError::unsupportedStateLayout(name);
+    if (count > 0) std::memset(buffer.dataPointer(), 0, static_cast<std::size_t>(count) * sizeof(std::uint16_t));
+  });
+}
+
+platform::ml::PredictionOptions PocketTtsSmallEngine::keptOutputs(const platform::ml::Model& model) {
+  platform::ml::PredictionOptions options;
+  if (!pocketTtsPredictionsAreDirect()) return options;
+  auto found = std::find_if(outputBlocks_.begin(), outputBlocks_.end(),
+                            [&](const auto& entry) { return entry.first.isSameModel(model); });
+  if (found == outputBlocks_.end()) {
+    std::map<std::string, MultiArray> blocks;
+    for (const auto& [name, description] : model.modelDescription().outputDescriptionsByName) {
+      if (description.type != platform::ml::FeatureType::multiArray) continue;
+      const auto& constraint = description.multiArrayConstraint;
+      bool fixed = true;
+      for (std::size_t d = 0; d < constraint.shape.size(); ++d)
+        fixed = fixed && constraint.pinnedExtent(d) == constraint.shape[d];
+      if (fixed) blocks.emplace(name, MultiArray(constraint.shape, constraint.dataType));
+    }
+    outputBlocks_.emplace_back(model, std::move(blocks));
+    found = std::prev(outputBlocks_.end());
+  }
+  options.outputBackings.insert(found->second.begin(), found->second.end());
+  return options;
 }
 
 void PocketTtsSmallEngine::resetMimi() {
   std::lock_guard lock(mutex_);
   if (models_.mimiPrecision == Precision::fp16Fused) {
-    for (const auto& [name, shape] : constants_.state.mimiState) {
-      const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(shapeElements(shape)), 0);
-      copyIntoState(name, zeros);
-    }
+    for (const auto& [name, shape] : constants_->state.mimiState) zeroState(name, shapeElements(shape));
   }
   zeroConvState();
   mimiFrame_ = 0;
 }
 
+void PocketTtsSmallEngine::clear() {
+  std::lock_guard lock(mutex_);
+  for (const auto& name : state_.stateNames()) {
+    state_.withMultiArray(name, [](const MultiArray& buffer) {
+      if (buffer.isContiguous()) {
+        std::memset(buffer.dataPointer(), 0, buffer.byteLength());
+      } else {
+        for (std::int64_t i = 0; i < buffer.count(); ++i) buffer.setValue(i, 0);
+      }
+    });
+  }
+  zeroConvState();
+  position_ = 0;
+  mimiFrame_ = 0;
+}
+
 void PocketTtsSmallEngine::reset() {
   std::lock_guard lock(mutex_);
-  const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(cacheElements_), 0);
-  for (std::int64_t i = 0; i < constants_.arch.numLayers; ++i) {
-    copyIntoState("k_cache" + std::to_string(i), zeros);
-    copyIntoState("v_cache" + std::to_string(i), zeros);
+  for (std::int64_t i = 0; i < constants_->arch.numLayers; ++i) {
+    zeroState("k_cache" + std::to_string(i), cacheElements_);
+    zeroState("v_cache" + std::to_string(i), cacheElements_);
   }
   position_ = 0;
 }
@@ -276,7 +330,7 @@ void PocketTtsSmallEngine::reset() {
 PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::snapshot() const {
   std::lock_guard lock(mutex_);
   Fp16Snapshot snapshot;
-  const auto layers = static_cast<std::size_t>(constants_.arch.numLayers);
+  const auto layers = static_cast<std::size_t>(constants_->arch.numLayers);
   snapshot.kBuffers.reserve(layers);
   snapshot.vBuffers.reserve(layers);
   for (std::size_t i = 0; i < layers; ++i) {
@@ -290,13 +344,13 @@ PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::snapshot() const {
 void PocketTtsSmallEngine::restore(const std::vector<std::vector<std::uint16_t>>& kBuffers,
                                    const std::vector<std::vector<std::uint16_t>>& vBuffers, float position) {
   std::lock_guard lock(mutex_);
-  const std::int64_t layers = constants_.arch.numLayers;
+  const std::int64_t layers = constants_->arch.numLayers;
   if (static_cast<std::int64_t>(kBuffers.size()) < layers || static_cast<std::int64_t>(vBuffers.size()) < layers) {
     throw PocketTTSError::processingFailed("PocketTTS small: snapshot has " + std::to_string(kBuffers.size()) +
                                            " key and " + std::to_string(vBuffers.size()) + " value layers, model has " +
                                            std::to_string(layers));
   }
-  checkSmallPosition(position, constants_.state.kvCacheLen);
+  checkSmallPosition(position, constants_->state.kvCacheLen);
   for (std::int64_t i = 0; i < layers; ++i) {
     const auto layer = static_cast<std::size_t>(i);
     copyIntoState("k_cache" + std::to_string(i), kBuffers[layer]);
@@ -308,8 +362,8 @@ void PocketTtsSmallEngine::restore(const std::vector<std::vector<std::uint16_t>>
 void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64_t count) {
   std::lock_guard lock(mutex_);
   if (count < 1) return;
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   const auto p = static_cast<std::int64_t>(position_);
   if (count > state.kvCacheLen - p) {
     throw PocketTTSError::processingFailed("PocketTTS small: conditioning (" + std::to_string(p) + " + " +
@@ -326,9 +380,17 @@ void PocketTtsSmallEngine::prefill(std::span<const float> embeddings, std::int64
   const std::int64_t chunk = state.condPrefillTMax;
   for (std::int64_t offset = 0; offset < count;) {
     const std::int64_t rows = std::min(count - offset, chunk);
-    MultiArray conditioning({1, chunk, arch.dModel}, MultiArrayDataType::float32);
-    std::memcpy(conditioning.data<float>(), embeddings.data() + offset * arch.dModel,
+    // The engine's own array where only the model sees it (a hook may keep
+    // what it is given): the rows, then zeros, as a new array holds.
+    const bool kept = pocketTtsPredictionsAreDirect();
+    if (!kept || !conditioning_)
+      conditioning_.emplace(platform::ml::Shape{1, chunk, arch.dModel}, MultiArrayDataType::float32);
+    const MultiArray conditioning = *conditioning_;
+    if (!kept) conditioning_.reset();
+    auto* values = conditioning.data<float>();
+    std::memcpy(values, embeddings.data() + offset * arch.dModel,
                 static_cast<std::size_t>(rows * arch.dModel) * sizeof(float));
+    std::fill(values + rows * arch.dModel, values + chunk * arch.dModel, 0.0f);
     platform::ml::DictionaryFeatureProvider input({{"conditioning", conditioning},
                                                    {"valid_len", oneValue(static_cast<float>(rows))},
                                                    {"position", oneValue(position_)}});
@@ -349,8 +411,8 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::generate(std::span<const float
 }
 
 PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> sequence, std::span<const float> noise) {
-  const auto& arch = constants_.arch;
-  const auto& state = constants_.state;
+  const auto& arch = constants_->arch;
+  const auto& state = constants_->state;
   const auto p = static_cast<std::int64_t>(position_);
   if (p + 1 > state.kvCacheLen) {
     throw PocketTTSError::processingFailed("PocketTTS small: KV cache exhausted at position " + std::to_string(p));
@@ -382,7 +444,7 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
   if (models_.generateDecode) {
     const auto input = withConvState(
         {{"sequence", sequenceArray}, {"latent_init", noiseArray}, {"position", positionArray}, {"phase", phaseArray}});
-    const auto output = pocketTtsPredict(*models_.generateDecode, input, &state_);
+    const auto output = pocketTtsPredict(*models_.generateDecode, input, &state_, keptOutputs(*models_.generateDecode));
     const auto latentFinal = output.multiArray("latent_final");
     if (!latentFinal) throw EngineError::missingOutput("latent_final");
     eos = output.multiArray("is_eos");
@@ -395,14 +457,15 @@ PocketTtsSmallEngine::Frame PocketTtsSmallEngine::step(std::span<const float> se
     if (!models_.generate || !models_.mimiDecoder) throw EngineError::perFrameModelMissing(Precision::fp32);
     const platform::ml::DictionaryFeatureProvider input(
         {{"sequence", sequenceArray}, {"latent_init", noiseArray}, {"position", positionArray}});
-    const auto output = pocketTtsPredict(*models_.generate, input, &state_);
+    const auto output = pocketTtsPredict(*models_.generate, input, &state_, keptOutputs(*models_.generate));
     const auto latentFinal = output.multiArray("latent_final");
     if (!latentFinal) throw EngineError::missingOutput("latent_final");
     eos = output.multiArray("is_eos");
     if (!eos) throw EngineError::missingOutput("is_eos");
     latent = readFloats(*latentFinal, arch.ldim, "latent_final");
     const auto decoderInput = withConvState({{"latent", latentArray({1, arch.ldim}, latent)}, {"phase", phaseArray}});
-    const auto decoded = pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr);
+    const auto decoded =
+        pocketTtsPredict(*models_.mimiDecoder, decoderInput, nullptr, keptOutputs(*models_.mimiDecoder));
     audio = decoded.multiArray("audio");
     if (!audio) throw EngineError::missingOutput("audio");
     takeConvOutputs(decoded);
@@ -427,14 +490,14 @@ std::vector<float> PocketTtsSmallEngine::readFloats(const MultiArray& array, std
 
 PocketTtsSmallEngine::Fp16Snapshot PocketTtsSmallEngine::makeVoiceSnapshot(const PocketTtsSmallVoice& voice) const {
   std::lock_guard lock(mutex_);
-  const std::int64_t layers = constants_.arch.numLayers;
+  const std::int64_t layers = constants_->arch.numLayers;
   for (const auto* list : {&voice.kLayers, &voice.vLayers}) {
     if (static_cast<std::int64_t>(list->size()) != layers) {
       throw PocketTTSError::processingFailed("voice " + voice.name + " has " + std::to_string(list->size()) +
                                              " layers, model has " + std::to_string(layers));
     }
   }
-  if (voice.promptLength > constants_.state.kvCacheLen) {
+  if (voice.promptLength > constants_->state.kvCacheLen) {
     throw PocketTTSError::processingFailed("voice " + voice.name + " prompt length " +
                                            std::to_string(voice.promptLength) + " exceeds the KV cache");
   }

@@ -16,10 +16,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
@@ -86,6 +89,9 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   // decoder does not fit the constants (EngineError), or when constants
   // made elsewhere have no Mimi phase (PocketTTSError.processingFailed).
   PocketTtsSmallEngine(PocketTtsSmallModels models, PocketTtsSmallConstants constants);
+  // The same over constants shared with others (the pack's tables are
+  // large).
+  PocketTtsSmallEngine(PocketTtsSmallModels models, std::shared_ptr<const PocketTtsSmallConstants> constants);
 
   // Zeros the fused decoder's buffers and the convolution state; the next
   // frame has phase 0.
@@ -101,6 +107,10 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   }
   // Zeros every cache buffer, then sets the position to 0.
   void reset();
+  // Back to what a new engine is: every state buffer and the convolution
+  // state zero, position and Mimi frame 0. Before an engine serves another
+  // session.
+  void clear();
   Fp16Snapshot snapshot() const;
 
   // `count` rows of dModel values, in chunks of condPrefillTMax; fewer
@@ -117,7 +127,7 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
 
   float position() const override;
   std::int64_t mimiFrame() const;
-  const PocketTtsSmallConstants& constants() const noexcept { return constants_; }
+  const PocketTtsSmallConstants& constants() const noexcept { return *constants_; }
 
   // The Mimi phase of a frame: frame while below F = capacity / tokens per
   // frame, then F + frame mod F.
@@ -128,17 +138,25 @@ class PocketTtsSmallEngine : public PocketTtsSmallSessionEngine {
   void copyIntoState(const std::string& name, std::span<const std::uint16_t> values) const;
   std::vector<std::uint16_t> copyFromState(const std::string& name) const;
   void zeroConvState();
+  void zeroState(const std::string& name, std::int64_t count) const;
+  // The model's outputs of fixed type and shape written into arrays the
+  // engine keeps, made on first need, instead of into fresh memory each
+  // frame; none while a test hook answers the calls.
+  platform::ml::PredictionOptions keptOutputs(const platform::ml::Model& model);
   std::vector<float> readFloats(const platform::ml::MultiArray& array, std::int64_t count,
                                 const std::string& name) const;
   Frame step(std::span<const float> sequence, std::span<const float> noise);
 
-  PocketTtsSmallConstants constants_;
+  std::shared_ptr<const PocketTtsSmallConstants> constants_;
   PocketTtsSmallModels models_;
   platform::ml::State state_;
   float position_ = 0;
   std::int64_t mimiFrame_ = 0;
   std::int64_t cacheElements_ = 0;  // kvCacheLen x KV heads x head width
   std::map<std::string, platform::ml::MultiArray> convState_;
+  std::map<std::string, platform::ml::MultiArray> convZeros_;
+  std::vector<std::pair<platform::ml::Model, std::map<std::string, platform::ml::MultiArray>>> outputBlocks_;
+  std::optional<platform::ml::MultiArray> conditioning_;
   std::map<std::string, std::vector<std::int64_t>> convSpec_;
   std::vector<std::string> convNames_;
   mutable std::mutex mutex_;

@@ -26,6 +26,13 @@ double secondsBetween(std::chrono::steady_clock::time_point from, std::chrono::s
 
 }  // namespace
 
+// At most one idle engine, of the load it was made for.
+struct PocketTtsSmallManager::EngineShelf {
+  std::mutex mutex;
+  std::uint64_t generation = 0;
+  std::unique_ptr<PocketTtsSmallEngine> idle;
+};
+
 const AppLogger &PocketTtsSmallManager::logger() {
   static const AppLogger instance("PocketTtsSmallManager");
   return instance;
@@ -37,7 +44,8 @@ PocketTtsSmallManager::PocketTtsSmallManager(PocketTtsSmallModel model, std::opt
     : model(model),
       computeUnits(computeUnits),
       mimiPrecision(mimiPrecision),
-      defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(dezerezizi::defaultVoice(model))) {}
+      defaultVoice_(defaultVoice ? std::move(*defaultVoice) : std::string(dezerezizi::defaultVoice(model))),
+      engineShelf_(std::make_shared<EngineShelf>()) {}
 
 std::string PocketTtsSmallManager::defaultVoice() const {
   std::lock_guard lock(mutex_);
@@ -67,13 +75,18 @@ void PocketTtsSmallManager::load(const std::filesystem::path &packFolder) {
   auto models = PocketTtsSmallModels::load(packFolder, computeUnits, mimiPrecision);
   const double seconds = secondsBetween(start, now());
   const auto line = loadLine(model, constants->arch, mimiPrecision, seconds);
+  std::unique_ptr<PocketTtsSmallEngine> stale;  // the earlier pack's, freed outside the locks
   {
     std::lock_guard lock(mutex_);
     models_ = std::move(models);
     constants_ = std::move(constants);
     voiceCache_.clear();
     ++loadGeneration_;
+    std::lock_guard shelfLock(engineShelf_->mutex);
+    engineShelf_->generation = loadGeneration_;
+    stale = std::move(engineShelf_->idle);
   }
+  stale.reset();
   logger().info(line);
 }
 
@@ -111,7 +124,7 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   }
   const float resolved = temperature ? *temperature : constants->arch.temperature;
   PocketTtsSynthesizer::checkTemperature(resolved);
-  auto engine = std::make_shared<PocketTtsSmallEngine>(std::move(*models), *constants);
+  auto engine = takeEngine(generation, std::move(*models), constants);
   if (!snapshot) {
     if (constants->hasCacheVoice(name)) {
       snapshot = std::make_shared<const PocketTtsStateEngine::Fp16Snapshot>(
@@ -139,6 +152,35 @@ std::shared_ptr<PocketTtsSmallSession> PocketTtsSmallManager::makeSession(std::o
   auto session = PocketTtsSmallSession::make(std::move(fields));
   session->start();
   return session;
+}
+
+std::shared_ptr<PocketTtsSmallEngine> PocketTtsSmallManager::takeEngine(
+    std::uint64_t generation, PocketTtsSmallModels models, std::shared_ptr<const PocketTtsSmallConstants> constants) {
+  std::unique_ptr<PocketTtsSmallEngine> engine;
+  {
+    std::lock_guard lock(engineShelf_->mutex);
+    if (engineShelf_->generation == generation) engine = std::move(engineShelf_->idle);
+  }
+  if (!engine) engine = std::make_unique<PocketTtsSmallEngine>(std::move(models), std::move(constants));
+  const auto hasRoom = [generation](const EngineShelf &shelf) { return shelf.generation == generation && !shelf.idle; };
+  return std::shared_ptr<PocketTtsSmallEngine>(
+      engine.release(), [shelf = std::weak_ptr<EngineShelf>(engineShelf_), hasRoom](PocketTtsSmallEngine *used) {
+        std::unique_ptr<PocketTtsSmallEngine> owned(used);
+        const auto kept = shelf.lock();
+        if (!kept) return;
+        {
+          std::lock_guard lock(kept->mutex);
+          if (!hasRoom(*kept)) return;
+        }
+        // Nothing of the last session's state may reach the next one.
+        try {
+          owned->clear();
+        } catch (...) {
+          return;
+        }
+        std::lock_guard lock(kept->mutex);
+        if (hasRoom(*kept)) kept->idle = std::move(owned);
+      });
 }
 
 PocketTtsSynthesizer::FrameStream PocketTtsSmallManager::synthesizeStream(std::string_view text,

@@ -2,7 +2,9 @@
 // `initialize`, then speech for any text as a stream of 80 ms frames, all
 // samples, WAV data or a WAV file. Every request gets its own session on
 // its own engine, started from a cached half-precision snapshot of the
-// voice. Safe from any thread: the mutex guards only the fields, so
+// voice. One engine whose session has ended is kept, cleared, for the next
+// request: a new engine's state is megabytes of fresh memory, whose first
+// touch costs more than the first frame's work. Safe from any thread: the mutex guards only the fields, so
 // downloads, voice preparation and reading frames never block another
 // request.
 //
@@ -30,6 +32,7 @@
 #include "Dezerezizi/PocketTts/PocketTtsStateEngine.h"
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallConstants.h"
+#include "Dezerezizi/PocketTtsSmall/PocketTtsSmallEngine.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallModel.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallModels.h"
 #include "Dezerezizi/PocketTtsSmall/PocketTtsSmallSession.h"
@@ -108,6 +111,11 @@ class PocketTtsSmallManager {
 
  private:
   std::chrono::steady_clock::time_point now() const;
+  struct EngineShelf;
+  // The kept engine of this load, else a new one; it comes back to the
+  // shelf when its session lets it go.
+  std::shared_ptr<PocketTtsSmallEngine> takeEngine(std::uint64_t generation, PocketTtsSmallModels models,
+                                                   std::shared_ptr<const PocketTtsSmallConstants> constants);
 
   mutable std::mutex mutex_;  // guards the fields below only
   std::string defaultVoice_;
@@ -116,6 +124,8 @@ class PocketTtsSmallManager {
   std::map<std::string, std::shared_ptr<const PocketTtsStateEngine::Fp16Snapshot>> voiceCache_;
   std::uint64_t loadGeneration_ = 0;  // so a snapshot of an earlier pack is not cached
   Clock clock_;
+  // Shared with the engines out on sessions, which may outlive the manager.
+  std::shared_ptr<EngineShelf> engineShelf_;
 };
 
 }  // namespace dezerezizi

@@ -109,9 +109,14 @@ void PocketTtsSmallSession::runGeneration(platform::Channel<std::string> &texts,
       ++utterance;
     }
   } catch (...) {
-    frames.finish(std::current_exception());
+    const auto error = std::current_exception();
+    fields_.engine.reset();
+    frames.finish(error);
     return;
   }
+  // The engine is let go before the stream ends, so that a request made
+  // once it has ended finds it kept for reuse.
+  fields_.engine.reset();
   frames.finish();
 }
 

@@ -1,8 +1,9 @@
 // The streaming front of PocketTtsSmall: texts come in one after another,
 // each one utterance, and one stream of 80 ms frames covers them all. The
-// session owns its engine; every chunk starts from the voice snapshot,
-// while the Mimi state is reset once per text and the noise generator
-// runs on across every chunk and text. Made by PocketTtsSmallManager.
+// session holds its engine until its loop ends; every chunk starts from the
+// voice snapshot, while the Mimi state is reset once per text and the noise
+// generator runs on across every chunk and text. Made by
+// PocketTtsSmallManager.
 #pragma once
 
 #include <cstdint>

@@ -2,13 +2,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <optional>
 #include <vector>
 
+#include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
 #include "Dezerezizi/PocketTts/SeededRNG.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsSeamSupport.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
+#include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
+#include "Dezerezizi/tests/support/PocketTtsPredictionRecorder.h"
 
 namespace dezerezizi {
 namespace {
@@ -343,6 +348,135 @@ TEST(PocketTtsKVCache, DeepCopiesAreIndependentInEveryDataType) {
   (*record.vCaches)[0].setValue(0, 50);
   EXPECT_EQ(copy.caches[0][5], 5.5);
   EXPECT_EQ((*copy.vCaches)[0][0], 1.0);
+}
+
+// Each array's bytes, in order; the arrays themselves by their memory.
+std::vector<std::vector<unsigned char>> bytesOf(const std::vector<MultiArray>& arrays) {
+  std::vector<std::vector<unsigned char>> out;
+  for (const auto& array : arrays) {
+    const auto* data = static_cast<const unsigned char*>(array.dataPointer());
+    out.emplace_back(data, data + array.byteLength());
+  }
+  return out;
+}
+std::vector<const void*> memoryOf(const std::vector<MultiArray>& arrays) {
+  std::vector<const void*> out;
+  for (const auto& array : arrays) out.push_back(array.dataPointer());
+  return out;
+}
+
+TEST(PocketTtsKVCache, ACopyIntoAnEarlierRecordReusesItsArraysOfTheSameTypeAndShape) {
+  S::KVCacheState source;
+  source.caches = {floats({2, 2}, {1, 2, 3, 4}), floats({3}, {5, 6, 7}), floats({2, 2}, {8, 8, 8, 8})};
+  source.vCaches = std::vector<MultiArray>{floats({2}, {8, 9}), floats({1}, {10}), floats({1}, {11})};
+  source.positions = {counterOf(MultiArrayDataType::int32, 7), counterOf(MultiArrayDataType::float32, 7),
+                      counterOf(MultiArrayDataType::float32, 7)};
+
+  S::KVCacheState into;
+  const MultiArray twice = floats({2, 2}, {0, 0, 0, 0});
+  into.caches = {twice,                                         // reused
+                 floats({4}, {0, 0, 0, 0}),                     // another shape
+                 twice,                                         // the same memory again: made anew
+                 floats({1}, {0})};                             // one too many
+  into.positions = {counterOf(MultiArrayDataType::float32, 1),  // another type
+                    counterOf(MultiArrayDataType::float32, 1), counterOf(MultiArrayDataType::float32, 1)};
+  const void* reusedMemory = twice.dataPointer();
+
+  S::copyKVCacheState(source, into);
+  ASSERT_EQ(into.caches.size(), 3u);
+  EXPECT_EQ(into.caches[0].dataPointer(), reusedMemory);
+  EXPECT_NE(into.caches[2].dataPointer(), reusedMemory);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(values(into.caches[i]), values(source.caches[i])) << i;
+    EXPECT_EQ(values((*into.vCaches)[i]), values((*source.vCaches)[i])) << i;
+    EXPECT_EQ(into.positions[i].dataType(), source.positions[i].dataType()) << i;
+    EXPECT_EQ(values(into.positions[i]), std::vector<float>{7}) << i;
+  }
+
+  // Independent of the source, in both directions.
+  source.caches[0].setValue(0, 100);
+  (*source.vCaches)[1].setValue(0, 100);
+  EXPECT_EQ(into.caches[0][0], 1.0);
+  EXPECT_EQ((*into.vCaches)[1][0], 10.0);
+  into.caches[1].setValue(0, -1);
+  EXPECT_EQ(source.caches[1][0], 5.0);
+
+  // Copied again over itself, and from a record without value caches.
+  S::copyKVCacheState(into, into);
+  EXPECT_EQ(into.caches[0][0], 1.0);
+  source.vCaches.reset();
+  S::copyKVCacheState(source, into);
+  EXPECT_FALSE(into.vCaches);
+  EXPECT_EQ(into.caches[0][0], 100.0);
+  EXPECT_EQ(into.caches[0].dataPointer(), reusedMemory);
+}
+
+// Through the runtime, with the speaking models of both layouts. By
+// default a step's new caches replace the record's arrays, so another
+// holder of the handles keeps the old cache; in place they are written
+// into the record's own arrays, with the same values, step after step. With
+// a test hook in place (which may keep what it is given) nothing is
+// written in place.
+TEST(PocketTtsKVCache, AStepInPlaceWritesTheSameCachesIntoTheRecordsOwnArrays) {
+  namespace fs = std::filesystem;
+  const fs::path pack = models() / "scripted" / "hub" / "v2.1" / "english";
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "combined");
+    const auto cond = platform::ml::Model::load(pack / (split ? "cond_prefill_ane.mlmodelc" : "cond_prefill.mlmodelc"));
+    const auto step = platform::ml::Model::load(pack / (split ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc"));
+    const std::optional<PocketTtsLayerKeys> condKeys =
+        split ? PocketTtsLayerKeys::fixed(6, false) : PocketTtsLayerKeys::discover(cond, false, 6, "cond_prefill");
+    const auto stepKeys =
+        split ? PocketTtsLayerKeys::fixed(6, true) : PocketTtsLayerKeys::discover(step, true, 6, "flowlm_step");
+    std::vector<std::vector<float>> text(3, std::vector<float>(1024, 0.25f));
+    for (auto& row : text) row[0] = dezerezizi::testing::pocketTtsTextMarker;
+    const auto sequence = S::makeSequence(std::vector<float>(32, 0.5f));
+    const auto bos = S::makeBosEmbedding(std::vector<float>(32, 0.5f));
+    const auto stepOn = [&](S::KVCacheState& record, S::CacheUpdate update) {
+      const auto result = S::flowLMStep(sequence, bos, record, step, stepKeys, update);
+      return std::pair(result.eosLogit, values(result.transformerOut));
+    };
+    const auto allCaches = [&](const S::KVCacheState& record) {
+      auto arrays = record.caches;
+      if (record.vCaches) arrays.insert(arrays.end(), record.vCaches->begin(), record.vCaches->end());
+      return arrays;
+    };
+
+    // Replaced: conditioned and stepped, the other holder keeps the voice.
+    auto voice = S::emptyKVCacheState(6, split);
+    const auto empty = bytesOf(allCaches(voice));
+    auto replaced = voice;
+    S::conditionTextRows(text, replaced, cond, *condKeys, cond, condKeys, true);
+    EXPECT_EQ(bytesOf(allCaches(voice)), empty);
+    const auto conditioned = S::copyKVCacheState(replaced);
+    const auto heldElsewhere = replaced;
+    const auto replacedResult = stepOn(replaced, S::CacheUpdate::replace);
+    EXPECT_EQ(bytesOf(allCaches(heldElsewhere)), bytesOf(allCaches(conditioned)));
+    EXPECT_NE(bytesOf(allCaches(replaced)), bytesOf(allCaches(conditioned)));  // the step's mark
+
+    // In place: the same values in the same memory, conditioning included.
+    auto own = S::emptyKVCacheState(6, split);
+    const auto memory = memoryOf(allCaches(own));
+    S::conditionTextRows(text, own, cond, *condKeys, cond, condKeys, true, S::CacheUpdate::inPlace);
+    EXPECT_EQ(bytesOf(allCaches(own)), bytesOf(allCaches(conditioned)));
+    EXPECT_EQ(stepOn(own, S::CacheUpdate::inPlace), replacedResult);
+    EXPECT_EQ(bytesOf(allCaches(own)), bytesOf(allCaches(replaced)));
+    EXPECT_EQ(S::currentPosition(own.positions), S::currentPosition(replaced.positions));
+    EXPECT_EQ(stepOn(own, S::CacheUpdate::inPlace), stepOn(replaced, S::CacheUpdate::replace));
+    EXPECT_EQ(bytesOf(allCaches(own)), bytesOf(allCaches(replaced)));
+    EXPECT_EQ(memoryOf(allCaches(own)), memory);
+
+    // Under a hook, as replace.
+    {
+      dezerezizi::testing::PocketTtsPredictionRecorder recorder;
+      const auto before = bytesOf(allCaches(own));
+      const auto ownHeld = own;
+      stepOn(own, S::CacheUpdate::inPlace);
+      EXPECT_EQ(bytesOf(allCaches(ownHeld)), before);
+      EXPECT_NE(memoryOf(allCaches(own)), memory);
+      EXPECT_EQ(recorder.calls().size(), 1u);
+    }
+  }
 }
 
 }  // namespace

@@ -125,6 +125,29 @@ TEST_F(PocketTtsSpeech, ASessionSpeaksThreeTextsAsThreeUtterances) {
   });
 }
 
+// A session's chunks run in the cache arrays of the chunk before. Each
+// still starts from the voice alone, so a text spoken after others sounds
+// as it does first in a fresh session (temperature 0: no noise).
+TEST_F(PocketTtsSpeech, ALaterTextOfASessionSoundsAsInAFreshSession) {
+  publishLanguage(L::english);
+  auto m = manager(L::english);
+  m->initialize();
+  pockettts_test::endsWithoutHanging([&] {
+    const auto lastText = [&](const std::vector<std::string>& texts) {
+      auto session = m->makeSession(std::nullopt, 0.0f, 5);
+      for (const auto& text : texts) session->enqueue(text);
+      session->finish();
+      std::vector<std::vector<float>> out;
+      for (auto& frame : frames(session->frames()))
+        if (frame.utteranceIndex == static_cast<std::int64_t>(texts.size()) - 1) out.push_back(frame.samples);
+      return out;
+    };
+    const auto alone = lastText({"B a. A b b."});
+    ASSERT_GT(alone.size(), 2u);
+    EXPECT_EQ(lastText({"A b a b. B a b.", "B a. A b b."}), alone);
+  });
+}
+
 TEST_F(PocketTtsSpeech, AClonedVoiceIsSavedLoadedAndSpoken) {
   publishLanguage(L::english);
   auto m = manager(L::english);

@@ -436,6 +436,22 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsConvertToHalvesOrFailWithTheirMessage) 
   shortLayer[1].cache.pop_back();
   EXPECT_EQ(pockettts_test::processingMessage([&] { Engine::makeVoiceSnapshot(shortLayer, 2, 2); }),
             "voice snapshot layer 1 has 4095 floats, expected 4096");
+
+  // Into a snapshot kept from a longer voice: every element is written, so
+  // the result is the fresh one; a refused voice leaves it as it was.
+  std::vector<float> longer(2 * 5 * 1024, -7.0f);
+  Engine::Fp16Snapshot kept = Engine::makeVoiceSnapshot({{longer, 5}, {longer, 5}}, 5, 2);
+  kept.kBuffers[1].resize(10);  // a buffer of the wrong size is made whole
+  const auto* memory = kept.kBuffers[0].data();
+  Engine::makeVoiceSnapshot(layers, 2, 2, kept);
+  EXPECT_EQ(kept, snapshot);
+  EXPECT_EQ(kept.kBuffers[0].data(), memory);
+  Engine::makeVoiceSnapshot({{{}, 17}, {{}, 3}}, 0, 2, kept);
+  EXPECT_EQ(kept, empty);
+  Engine::makeVoiceSnapshot(layers, 2, 2, kept);
+  EXPECT_EQ(pockettts_test::processingMessage([&] { Engine::makeVoiceSnapshot(shortLayer, 2, 2, kept); }),
+            "voice snapshot layer 1 has 4095 floats, expected 4096");
+  EXPECT_EQ(kept, snapshot);
 }
 
 }  // namespace

@@ -488,5 +488,26 @@ TEST_F(PocketTtsSmallEngine, ResetMimiStartsThePhaseAgain) {
   }
 }
 
+// What a manager does before an engine serves another session: afterwards
+// the engine is one just made, down to every state buffer and the Mimi
+// phase, even where a session would not reset it.
+TEST_F(PocketTtsSmallEngine, ClearMakesAUsedEngineANewOne) {
+  for (const auto precision : allPocketTtsSmallMimiPrecisions) {
+    SCOPED_TRACE(std::string(caseName(precision)));
+    const auto fresh = engineFor(smallPack("speaking"), precision);
+    const auto emptyCache = fresh->snapshot();
+    const auto expected = speak(*fresh, 4, false);
+    const auto used = engineFor(smallPack("speaking"), precision);
+    speak(*used, 5);
+    used->clear();
+    EXPECT_EQ(used->position(), 0.0f);
+    EXPECT_EQ(used->mimiFrame(), 0);
+    EXPECT_EQ(used->snapshot(), emptyCache);
+    const auto again = speak(*used, 4, false);
+    EXPECT_EQ(again.audio, expected.audio);
+    EXPECT_EQ(again.eos, expected.eos);
+  }
+}
+
 }  // namespace
 }  // namespace dezerezizi::testing

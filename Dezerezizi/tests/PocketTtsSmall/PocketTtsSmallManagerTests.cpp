@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,64 @@ TEST_F(PocketTtsSmallManagerTest, AFailedLoadChangesNothing) {
   // The voice cache is kept too.
   EXPECT_EQ(voicePosition(*manager, "kept"), smallDefaultLength);
   endsWithoutHanging([&] { EXPECT_FALSE(manager->synthesizeSamples("Hi there.").empty()); });
+}
+
+// A manager keeps one engine for the next request. Nothing of the earlier
+// requests (another voice, a longer text, one cancelled after a frame)
+// reaches it: it speaks as a fresh manager's first request does.
+TEST_F(PocketTtsSmallManagerTest, AKeptEngineCarriesNothingIntoTheNextRequest) {
+  const auto speak = [](Manager& manager, const char* voice, const char* text, std::uint64_t seed) {
+    auto session = manager.makeSession(voice, std::nullopt, seed);
+    session->enqueue(text);
+    session->finish();
+    std::vector<float> samples;
+    for (const auto& frame : drain(session->frames()))
+      samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
+    session->cancel();  // returns once the loop has let the session go
+    return samples;
+  };
+  for (const auto precision : allPocketTtsSmallMimiPrecisions) {
+    SCOPED_TRACE(std::string(caseName(precision)));
+    endsWithoutHanging([&] {
+      const auto expected = speak(*loaded(M::english7m, precision), "default", "Go now. See you soon.", 7);
+      ASSERT_FALSE(expected.empty());
+      auto manager = loaded(M::english7m, precision);
+      // The states the calls ran on: one engine's, when it was kept.
+      std::mutex mutex;
+      std::set<const platform::ml::State*> states;
+      const auto previous = setPocketTtsPredictHookForTesting([&](const platform::ml::Model& model,
+                                                                  const platform::ml::FeatureProvider& input,
+                                                                  const platform::ml::State* state) {
+        if (state) {
+          std::lock_guard lock(mutex);
+          states.insert(state);
+        }
+        return state ? model.prediction(input, *state) : model.prediction(input);
+      });
+      speak(*manager, "alba", "Hi there. A longer text than the next one.", 3);
+      auto stopped = manager->makeSession("embedded", std::nullopt, 4);
+      stopped->enqueue("Stopped after one frame.");
+      auto frames = stopped->frames();
+      EXPECT_TRUE(frames.receive());
+      stopped->cancel();
+      stopped.reset();
+      EXPECT_EQ(speak(*manager, "default", "Go now. See you soon.", 7), expected);
+      setPocketTtsPredictHookForTesting(previous);
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(states.size(), 1u);
+      }
+
+      // A load lets the kept engine go: the next request runs on the new pack.
+      const fs::path probe = pockettts_test::models() / "small" / "probe";
+      Manager other(M::english7m, std::nullopt, cpu, precision);
+      other.load(probe);
+      const auto probeExpected = speak(other, "alba", "Go now.", 7);
+      manager->load(probe);
+      EXPECT_EQ(speak(*manager, "alba", "Go now.", 7), probeExpected);
+      EXPECT_NE(probeExpected, speak(*loaded(M::english7m, precision), "alba", "Go now.", 7));
+    });
+  }
 }
 
 TEST_F(PocketTtsSmallManagerTest, WavFiles) {
