@@ -83,14 +83,14 @@ fs::path b1Variant() {
 
 platform::ml::ModelConfiguration oneThread() { return bench::nemotronOneThread(); }
 
-// Speech-like bursts over quiet: a few harmonics with a slow envelope,
-// `voiced` of each second loud (40 % unless asked).
-std::vector<float> recording(double seconds, double voiced = 0.4) {
+// Speech-like bursts over quiet: a few harmonics with a slow envelope, 40 %
+// of each second loud.
+std::vector<float> recording(double seconds) {
   std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
   for (std::size_t i = 0; i < out.size(); ++i) {
     const double t = static_cast<double>(i) / 16000;
     const double phase = std::fmod(t, 1.0);
-    const double envelope = phase < voiced ? std::sin(M_PI * phase / voiced) : 0.0;
+    const double envelope = phase < 0.4 ? std::sin(M_PI * phase / 0.4) : 0.0;
     const double f = 180 + 40 * std::sin(2 * M_PI * 0.3 * t);
     out[i] = static_cast<float>(
         envelope * 0.2 *
@@ -133,12 +133,6 @@ void BM_ChunkOnOneCore(benchmark::State& state) {
   state.counters["decode_ms"] = perChunk(manager.decNanos());
 }
 BENCHMARK(BM_ChunkOnOneCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
-// The bench variant's joint makes silent frames blank and decides loud ones
-// by its random weights, a loud step blank a little over half of the time
-// (make_nemotron_bench.py, variant_joint). With 75 % of each second voiced,
-// its soft edges and the pauses give per-frame B1 about 70 % blank frames.
-constexpr double sixtySecondsVoiced = 0.75;
 
 double threadCpuSeconds() {
   timespec now{};
@@ -224,14 +218,17 @@ std::int64_t framesWithTokens(const std::vector<TokenTiming>& timings) {
 
 // A 60 s recording on both routes in one run, on the networks of the B1
 // set: per-frame B1, then the speculative route (windows on the batched
-// joint, hits drained on B1). The next-chunk prefetch is off: on one core
-// the next encoder would run inside the decode's wall time.
+// joint, hits drained on B1). The variant's joint makes frames blank where
+// the recording is quiet or soft (the pauses and the bursts' edges) and
+// emits where it is loud (make_nemotron_bench.py, variant_joint): per-frame
+// B1 finds about 70 % of the frames blank. The next-chunk prefetch is off:
+// on one core the next encoder would run inside the decode's wall time.
 void BM_SixtySecondsDecode(benchmark::State& state) {
   quiet();
   ::setenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE", "1", 1);
   Manager manager(oneThread());
   manager.loadModels(b1Variant());
-  const auto audio = recording(60, sixtySecondsVoiced);
+  const auto audio = recording(60);
   RouteRun perFrame;
   RouteRun speculative;
   for (auto _ : state) {

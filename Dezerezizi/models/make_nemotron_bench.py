@@ -30,7 +30,8 @@ import numpy as np
 from onnx import TensorProto, helper
 
 from make_asr_models import BENCH_CREATOR, BenchGraph, conformer_layer
-from tone_script import F32, FLOAT, INT32, N_MELS, SMALL_SPECIAL, vocabulary, write_file, write_folder, write_vocabulary
+from tone_script import (F32, FLOAT, INT32, N_MELS, OPSET, SMALL_SPECIAL, vocabulary, write_file, write_folder,
+                         write_vocabulary)
 
 PRODUCER = "tirlow-nemotron-models"
 AUTHOR = "Tirlow bench Nemotron recogniser"
@@ -74,6 +75,22 @@ class QuantizedGraph(BenchGraph):
         acc = self.op("MatMulInteger", [xq, self.const(wq), xz, self.const(np.uint8(128))])
         y = self.op("Mul", [self.op("Cast", [acc], to=FLOAT), self.op("Mul", [xs, self.const(np.array(scale))])])
         return self.op("Add", [y, self.weight((n_out,), 0.02)])
+
+
+def serialise_lean(g, inputs, outputs):
+    """The bytes of g.serialise(inputs, outputs), with the weights held at
+    most twice on the way instead of four times: the float encoder's 1.2 GB
+    of weights took 4.7 GB. Lets go of g's weights."""
+    def value(entry):
+        name, kind, shape = entry
+        return helper.make_tensor_value_info(name, kind, shape)
+    graph = helper.make_graph(g.nodes, g.name, [value(i) for i in inputs], [value(o) for o in outputs],
+                              g.initializers)
+    g.initializers = []
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
+                              producer_name=g.producer)
+    del graph
+    return model.SerializeToString(deterministic=True)
 
 
 def conv_out(length):
@@ -155,8 +172,8 @@ def encoder_graph(chunk_mel, quantized, cached=CACHED, prompts=False, joint=None
               ("cache_time", FLOAT, time_shape), ("cache_len", INT32, [1])]
     if prompts:
         inputs.append(("prompt_id", INT32, [1]))
-    return g.serialise(
-        inputs,
+    return serialise_lean(
+        g, inputs,
         [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, frames, PROJ]),
          ("cache_channel_out", FLOAT, channel_shape), ("cache_time_out", FLOAT, time_shape),
          ("cache_len_out", INT32, [1])])
@@ -263,20 +280,18 @@ def joint_nodes(g, encoder, decoder, classes=CLASSES, enc_width=WIDTH, rows=1):
 # the batched joint start from it. So the per-frame and the speculative
 # routes choose the same tokens on the same audio, as the real model's do.
 # Random weights alone make the joint emit on nearly every frame, loud or
-# silent; to give a recording a known share of blank frames, the last
+# silent. To give a recording a known share of blank frames, the last
 # channel of "encoded" carries the frame's loudness (its loudest mel band,
-# averaged over the frame's 8 mel frames: about -16.6 in silence, -2 to -5
-# in the bench's voiced bursts) and one hidden unit of the joint,
-# relu(QUIET_BELOW - loudness), lifts the blank logit by QUIET_GAIN per unit:
-# silent frames are blank, loud ones decide as the random weights have it.
-# BLANK_OFFSET moves the blank logit of every frame so that a loud frame's
-# step is blank a little over half of the time (measured on the bench's
-# recording), about two tokens to a frame that has any.
+# averaged over the frame's 8 mel frames: about -16.6 in silence, -3 to 0
+# at the peaks of the bench's voiced bursts) and one hidden unit of the
+# joint, relu(QUIET_BELOW - loudness), lifts the blank logit by QUIET_GAIN
+# per unit. Frames below about -3 are blank; louder ones decide as the
+# random weights have it, nearly always a token. On the bench's recording
+# (40 % of each second voiced) that leaves about 70 % of the frames blank.
 LOUDNESS_CHANNEL = WIDTH - 1
 QUIET_UNIT = 0
-QUIET_BELOW = -10.0
+QUIET_BELOW = -2.75
 QUIET_GAIN = 4.0
-BLANK_OFFSET = 0.0
 
 
 def frame_loudness(g, mel, chunk_mel):
@@ -309,7 +324,7 @@ def variant_joint(classes):
     w_out[QUIET_UNIT, :] = 0
     w_out[QUIET_UNIT, blank] = QUIET_GAIN
     bias = np.zeros(classes, dtype=F32)
-    bias[blank] = blank_bias(*[a.astype(F32) for a in (w_enc, b_enc, w_dec, b_dec, w_out)], WIDTH) + BLANK_OFFSET
+    bias[blank] = blank_bias(*[a.astype(F32) for a in (w_enc, b_enc, w_dec, b_dec, w_out)], WIDTH)
     return {"w_enc": w_enc, "b_enc": b_enc, "w_dec": w_dec, "b_dec": b_dec, "w_out": w_out, "bias": bias}
 
 
