@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -148,6 +149,8 @@ struct DecodeCalls {
   long count = 0;
   double wall = 0;
   double cpu = 0;
+  // Per network: calls and CPU time.
+  std::map<std::string, std::pair<long, double>, std::less<>> byNetwork;
   Clock::time_point wallStart;
   double cpuStart = 0;
   static bool decodes(std::string_view network) { return network != "encoder" && network != "prefetch_encoder"; }
@@ -160,9 +163,22 @@ struct DecodeCalls {
             },
             [this](std::string_view network) {
               if (!decodes(network)) return;
-              cpu += threadCpuSeconds() - cpuStart;
+              const double spent = threadCpuSeconds() - cpuStart;
+              cpu += spent;
               wall += secondsSince(wallStart);
+              auto& entry = byNetwork[std::string(network)];
+              entry.first += 1;
+              entry.second += spent;
             }};
+  }
+  // Mean CPU milliseconds of one call of the network (0 when never called).
+  double cpuMsPerCall(std::string_view network) const {
+    const auto found = byNetwork.find(network);
+    return found == byNetwork.end() ? 0.0 : found->second.second * 1e3 / static_cast<double>(found->second.first);
+  }
+  long callsOf(std::string_view network) const {
+    const auto found = byNetwork.find(network);
+    return found == byNetwork.end() ? 0 : found->second.first;
   }
 };
 
@@ -260,6 +276,14 @@ void BM_SixtySecondsDecode(benchmark::State& state) {
   c["b1_calls_cpu_s"] = perFrame.calls.cpu;
   c["speculative_calls_cpu_s"] = speculative.calls.cpu;
   c["calls_cpu_ratio"] = ratio(speculative.calls.cpu, perFrame.calls.cpu);
+  // Where the time goes: one call of each network, and the speculative
+  // route's calls by network (windows: decoder and batched joint; drains:
+  // decoder_joint).
+  c["b1_step_cpu_ms"] = perFrame.calls.cpuMsPerCall("decoder_joint");
+  c["decoder_cpu_ms"] = speculative.calls.cpuMsPerCall("decoder");
+  c["batched_joint_cpu_ms"] = speculative.calls.cpuMsPerCall("joint_noencproj_batched");
+  c["drain_step_cpu_ms"] = speculative.calls.cpuMsPerCall("decoder_joint");
+  c["drain_steps"] = static_cast<double>(speculative.calls.callsOf("decoder_joint"));
   c["windows_all_blank"] = static_cast<double>(speculative.windowsAllBlank);
   c["windows_hit"] = static_cast<double>(speculative.windowsHit);
   c["rescue_spans"] = static_cast<double>(perFrame.rescueSpans);
