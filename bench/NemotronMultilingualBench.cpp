@@ -3,9 +3,10 @@
 // build/bench-models/), 1120 ms chunks:
 //   - time per chunk on one core, fed a chunk at a time (goal: at most 0.5
 //     of the chunk's 1.12 s);
-//   - a 60 s recording decoded on the speculative route against per-frame
-//     B1 on the same networks: decode time and model calls (goal: at most
-//     0.5 of per-frame B1's); the share of blank frames is reported;
+//   - a 60 s recording that per-frame B1 finds about 70 % blank, decoded
+//     on the speculative route against per-frame B1 on the same networks in
+//     one run: both must give the same tokens; decode time and model calls
+//     (goal: at most 0.5 of per-frame B1's) and their ratios;
 //   - the next-chunk prefetch on against off, fed the whole recording (the
 //     prefetch's thread on a second core; goal: on never slower), with the
 //     overlap it won;
@@ -25,9 +26,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,15 +100,6 @@ std::vector<float> recording(double seconds) {
   return out;
 }
 
-struct Calls {
-  std::atomic<long> count{0};
-  Manager::Hooks hooks() {
-    return {[this](std::string_view network) {
-      if (network != "encoder" && network != "prefetch_encoder") count += 1;
-    }};
-  }
-};
-
 void quiet() { AppLogger::setMinimumLevel(AppLogger::Level::error); }
 
 void BM_ChunkOnOneCore(benchmark::State& state) {
@@ -140,50 +135,161 @@ void BM_ChunkOnOneCore(benchmark::State& state) {
 }
 BENCHMARK(BM_ChunkOnOneCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Decode time and model calls of a 60 s recording, speculative or per frame.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The decode networks' predictions (not the encoder's): how many, and the
+// wall and CPU time inside them. The networks run on the calling thread
+// (one intra-op thread), so its CPU clock holds their work even when other
+// processes share the core.
+struct DecodeCalls {
+  long count = 0;
+  double wall = 0;
+  double cpu = 0;
+  // Per network: calls and CPU time.
+  std::map<std::string, std::pair<long, double>, std::less<>> byNetwork;
+  Clock::time_point wallStart;
+  double cpuStart = 0;
+  static bool decodes(std::string_view network) { return network != "encoder" && network != "prefetch_encoder"; }
+  Manager::Hooks hooks() {
+    return {[this](std::string_view network) {
+              if (!decodes(network)) return;
+              count += 1;
+              wallStart = Clock::now();
+              cpuStart = threadCpuSeconds();
+            },
+            [this](std::string_view network) {
+              if (!decodes(network)) return;
+              const double spent = threadCpuSeconds() - cpuStart;
+              cpu += spent;
+              wall += secondsSince(wallStart);
+              auto& entry = byNetwork[std::string(network)];
+              entry.first += 1;
+              entry.second += spent;
+            }};
+  }
+  // Mean CPU milliseconds of one call of the network (0 when never called).
+  double cpuMsPerCall(std::string_view network) const {
+    const auto found = byNetwork.find(network);
+    return found == byNetwork.end() ? 0.0 : found->second.second * 1e3 / static_cast<double>(found->second.first);
+  }
+  long callsOf(std::string_view network) const {
+    const auto found = byNetwork.find(network);
+    return found == byNetwork.end() ? 0 : found->second.first;
+  }
+};
+
+struct RouteRun {
+  double decodeSeconds = 0;  // the manager's own decode time (wall)
+  DecodeCalls calls;
+  std::vector<std::int64_t> tokenIds;
+  std::vector<TokenTiming> timings;
+  std::int64_t frames = 0;
+  std::int64_t windowsAllBlank = 0;
+  std::int64_t windowsHit = 0;
+  std::int64_t rescueSpans = 0;
+};
+
+// One stream of the recording on one route, from a fresh stream state.
+RouteRun decodeRoute(Manager& manager, const std::vector<float>& audio, bool speculative) {
+  ::setenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE", speculative ? "1" : "0", 1);
+  manager.reset();
+  RouteRun run;
+  manager.setHooks(run.calls.hooks());
+  const auto decodeBefore = manager.decNanos();
+  const auto chunksBefore = manager.chunkCount();
+  const auto allBlankBefore = manager.specWindowsAllBlank();
+  const auto hitBefore = manager.specWindowsHitNonBlank();
+  const auto spansBefore = manager.detectedBlankSpanCount();
+  manager.processSamples(audio);
+  manager.setHooks({});
+  run.decodeSeconds = static_cast<double>(manager.decNanos() - decodeBefore) * 1e-9;
+  run.tokenIds = manager.accumulatedTokenIds();
+  run.timings = manager.tokenTimings();
+  run.frames = (manager.chunkCount() - chunksBefore) * (manager.chunkSamples() / Manager::samplesPerEncoderFrame);
+  run.windowsAllBlank = manager.specWindowsAllBlank() - allBlankBefore;
+  run.windowsHit = manager.specWindowsHitNonBlank() - hitBefore;
+  run.rescueSpans = manager.detectedBlankSpanCount() - spansBefore;
+  ::unsetenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE");
+  return run;
+}
+
+bool sameTokens(const RouteRun& a, const RouteRun& b) {
+  if (a.tokenIds != b.tokenIds || a.timings.size() != b.timings.size()) return false;
+  for (std::size_t i = 0; i < a.timings.size(); ++i) {
+    if (a.timings[i].tokenId != b.timings[i].tokenId || a.timings[i].startTime != b.timings[i].startTime) return false;
+  }
+  return true;
+}
+
+// Frames with at least one timed token.
+std::int64_t framesWithTokens(const std::vector<TokenTiming>& timings) {
+  std::set<long long> frames;
+  for (const auto& timing : timings) frames.insert(std::llround(timing.startTime / Manager::secondsPerEncoderFrame));
+  return static_cast<std::int64_t>(frames.size());
+}
+
+// A 60 s recording on both routes in one run, on the networks of the B1
+// set: per-frame B1, then the speculative route (windows on the batched
+// joint, hits drained on B1). The variant's joint makes frames blank where
+// the recording is quiet or soft (the pauses and the bursts' edges) and
+// emits where it is loud (make_nemotron_bench.py, variant_joint): per-frame
+// B1 finds about 70 % of the frames blank. The next-chunk prefetch is off:
+// on one core the next encoder would run inside the decode's wall time.
 void BM_SixtySecondsDecode(benchmark::State& state) {
   quiet();
-  const bool speculative = state.range(0) == 1;
-  ::setenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE", speculative ? "1" : "0", 1);
+  ::setenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE", "1", 1);
   Manager manager(oneThread());
   manager.loadModels(b1Variant());
-  Calls calls;
-  manager.setHooks(calls.hooks());
   const auto audio = recording(60);
-  double decode = 0;
-  long tokens = 0;
-  long framesWithTokens = 0;
+  RouteRun perFrame;
+  RouteRun speculative;
   for (auto _ : state) {
-    manager.reset();
-    const auto before = manager.decNanos();
-    calls.count = 0;
-    manager.processSamples(audio);
-    const auto timings = manager.tokenTimings();
-    tokens = static_cast<long>(timings.size());
-    framesWithTokens = 0;
-    for (std::size_t i = 0; i < timings.size(); ++i)
-      framesWithTokens += i == 0 || timings[i].startTime != timings[i - 1].startTime ? 1 : 0;
-    decode = static_cast<double>(manager.decNanos() - before) * 1e-9;
-    state.SetIterationTime(decode);
+    perFrame = decodeRoute(manager, audio, false);
+    speculative = decodeRoute(manager, audio, true);
+    state.SetIterationTime(speculative.decodeSeconds);
   }
-  ::unsetenv("DEZEREZIZI_ENABLE_SMART_SPECULATIVE");
-  const double frames = 60.0 / 0.08;
-  state.counters["decode_s"] = decode;
-  state.counters["model_calls"] = static_cast<double>(calls.count.load());
-  state.counters["tokens"] = static_cast<double>(tokens);
-  state.counters["blank_frame_share"] = 1.0 - static_cast<double>(framesWithTokens) / frames;
-  if (speculative) {
-    state.counters["windows_all_blank"] = static_cast<double>(manager.specWindowsAllBlank());
-    state.counters["windows_hit"] = static_cast<double>(manager.specWindowsHitNonBlank());
-  }
+  ::unsetenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE");
+  const auto ratio = [](double part, double whole) { return whole > 0 ? part / whole : 0.0; };
+  const auto perFrameCalls = static_cast<double>(perFrame.calls.count);
+  const auto speculativeCalls = static_cast<double>(speculative.calls.count);
+  auto& c = state.counters;
+  c["frames"] = static_cast<double>(perFrame.frames);
+  c["blank_frame_share"] =
+      1.0 - ratio(static_cast<double>(framesWithTokens(perFrame.timings)), static_cast<double>(perFrame.frames));
+  c["tokens"] = static_cast<double>(perFrame.tokenIds.size());
+  c["speculative_tokens"] = static_cast<double>(speculative.tokenIds.size());
+  c["tokens_agree"] = sameTokens(perFrame, speculative) ? 1 : 0;
+  c["b1_decode_s"] = perFrame.decodeSeconds;
+  c["speculative_decode_s"] = speculative.decodeSeconds;
+  c["decode_ratio"] = ratio(speculative.decodeSeconds, perFrame.decodeSeconds);
+  c["b1_calls"] = perFrameCalls;
+  c["speculative_calls"] = speculativeCalls;
+  c["calls_ratio"] = ratio(speculativeCalls, perFrameCalls);
+  // Inside the model calls alone, wall and CPU: the CPU ratio holds on a
+  // loaded machine, and the wall time beside decode_s is the host's share.
+  c["b1_calls_s"] = perFrame.calls.wall;
+  c["speculative_calls_s"] = speculative.calls.wall;
+  c["b1_calls_cpu_s"] = perFrame.calls.cpu;
+  c["speculative_calls_cpu_s"] = speculative.calls.cpu;
+  c["calls_cpu_ratio"] = ratio(speculative.calls.cpu, perFrame.calls.cpu);
+  // Where the time goes: one call of each network, and the speculative
+  // route's calls by network (windows: decoder and batched joint; drains:
+  // decoder_joint).
+  c["b1_step_cpu_ms"] = perFrame.calls.cpuMsPerCall("decoder_joint");
+  c["decoder_cpu_ms"] = speculative.calls.cpuMsPerCall("decoder");
+  c["batched_joint_cpu_ms"] = speculative.calls.cpuMsPerCall("joint_noencproj_batched");
+  c["drain_step_cpu_ms"] = speculative.calls.cpuMsPerCall("decoder_joint");
+  c["drain_steps"] = static_cast<double>(speculative.calls.callsOf("decoder_joint"));
+  c["windows_all_blank"] = static_cast<double>(speculative.windowsAllBlank);
+  c["windows_hit"] = static_cast<double>(speculative.windowsHit);
+  c["rescue_spans"] = static_cast<double>(perFrame.rescueSpans);
+  c["goal_ratio"] = 0.5;
 }
-BENCHMARK(BM_SixtySecondsDecode)
-    ->ArgName("speculative")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_SixtySecondsDecode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The whole recording fed at once: every chunk but the last has its
 // follower, so with the prefetch on the next encoder runs beside the decode.

@@ -5,17 +5,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
 
 namespace bench {
 
+// The generator's VARIANT_REVISION: a folder an older generator made (whose
+// joint forms disagree with each other) is made again.
+inline constexpr std::string_view nemotronVariantRevision = "2";
+
 inline std::filesystem::path nemotronMultilingualVariant() {
   const std::filesystem::path folder =
       std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-multilingual-1120ms";
-  if (!std::filesystem::exists(folder / "metadata.json")) {
+  std::string revision;
+  if (std::ifstream file(folder / "revision"); file) std::getline(file, revision);
+  if (!std::filesystem::exists(folder / "metadata.json") || revision != nemotronVariantRevision) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
                                 "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual-variant '" +
                                 folder.string() + "' 1120";

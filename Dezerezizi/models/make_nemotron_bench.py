@@ -16,6 +16,10 @@ LSTM; the joint maps 1024 + 640 to 1,025 classes (13,088 for the
 multilingual folder), its blank biased so that blank wins about half of the
 attempts. Fused and bare forms are both written; the multilingual folder
 adds the arg-max, projection and batched forms and the split pieces.
+make_nemotron_models.py --bench-multilingual-variant OUTPUT_DIR CHUNK_MS
+writes the multilingual variant, whose joint forms are one network fed
+either "encoded" or the encoder's "encoder_proj", and whose blank follows
+the frame's loudness (variant_joint).
 """
 
 import json
@@ -26,7 +30,8 @@ import numpy as np
 from onnx import TensorProto, helper
 
 from make_asr_models import BENCH_CREATOR, BenchGraph, conformer_layer
-from tone_script import F32, FLOAT, INT32, N_MELS, SMALL_SPECIAL, vocabulary, write_file, write_folder, write_vocabulary
+from tone_script import (F32, FLOAT, INT32, N_MELS, OPSET, SMALL_SPECIAL, vocabulary, write_file, write_folder,
+                         write_vocabulary)
 
 PRODUCER = "tirlow-nemotron-models"
 AUTHOR = "Tirlow bench Nemotron recogniser"
@@ -49,6 +54,9 @@ ML_PROMPTS = 128
 ML_VOCAB = 13087
 ML_CLASSES = ML_VOCAB + 1
 BATCH_K = 8
+# Written into the variant folder; the benchmarks make the folder again when
+# theirs holds another (bench/NemotronMultilingualBenchSupport.h).
+VARIANT_REVISION = "2"
 CHANNEL_SHAPE = [1, LAYERS, CACHED, WIDTH]
 TIME_SHAPE = [1, LAYERS, WIDTH, KERNEL - 1]
 STATE = [PRED_LAYERS, 1, HIDDEN]
@@ -67,6 +75,22 @@ class QuantizedGraph(BenchGraph):
         acc = self.op("MatMulInteger", [xq, self.const(wq), xz, self.const(np.uint8(128))])
         y = self.op("Mul", [self.op("Cast", [acc], to=FLOAT), self.op("Mul", [xs, self.const(np.array(scale))])])
         return self.op("Add", [y, self.weight((n_out,), 0.02)])
+
+
+def serialise_lean(g, inputs, outputs):
+    """The bytes of g.serialise(inputs, outputs), with the weights held at
+    most twice on the way instead of four times: the float encoder's 1.2 GB
+    of weights took 4.7 GB. Lets go of g's weights."""
+    def value(entry):
+        name, kind, shape = entry
+        return helper.make_tensor_value_info(name, kind, shape)
+    graph = helper.make_graph(g.nodes, g.name, [value(i) for i in inputs], [value(o) for o in outputs],
+                              g.initializers)
+    g.initializers = []
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
+                              producer_name=g.producer)
+    del graph
+    return model.SerializeToString(deterministic=True)
 
 
 def conv_out(length):
@@ -121,9 +145,12 @@ def cache_shapes(layers, cached):
     return [1, layers, cached, WIDTH], [1, layers, WIDTH, KERNEL - 1]
 
 
-def encoder_graph(chunk_mel, quantized, cached=CACHED, prompts=False):
+def encoder_graph(chunk_mel, quantized, cached=CACHED, prompts=False, joint=None):
     """The whole encoder: "encoded" [1, 1024, T], "encoder_proj" [1, T, 640];
-    with `prompts` a prompt embedding ("prompt_id") conditions the output."""
+    with `prompts` a prompt embedding ("prompt_id") conditions the output.
+    With `joint` (variant_joint's weights) the last channel of "encoded" is
+    the frame's loudness and "encoder_proj" is that joint's own encoder
+    projection of "encoded", as the projection-fed joints expect."""
     g = (QuantizedGraph if quantized else BenchGraph)("nemotron_bench_encoder", 4100)
     g.producer = PRODUCER
     total = chunk_mel + PRE
@@ -131,8 +158,13 @@ def encoder_graph(chunk_mel, quantized, cached=CACHED, prompts=False):
     x = conformer_stack(g, subsampled(g, "mel", total, frames), frames, LAYERS, cached)
     if prompts:
         x = prompt_conditioning(g, x)
+    if joint:
+        x = g.op("Concat", [g.slice(x, 0, LOUDNESS_CHANNEL, 2), frame_loudness(g, "mel", chunk_mel)], axis=2)
     g.op("Transpose", [x], "encoded", perm=[0, 2, 1])
-    g.op("Identity", [g.linear(x, WIDTH, PROJ)], "encoder_proj")
+    if joint:
+        g.op("Add", [g.op("MatMul", [x, g.half(joint["w_enc"])]), g.half(joint["b_enc"])], "encoder_proj")
+    else:
+        g.op("Identity", [g.linear(x, WIDTH, PROJ)], "encoder_proj")
     length = g.op("Add", ["cache_len", g.const(np.array([frames], dtype=np.int32))])
     g.op("Min", [length, g.const(np.array([cached], dtype=np.int32))], "cache_len_out")
     channel_shape, time_shape = cache_shapes(LAYERS, cached)
@@ -140,8 +172,8 @@ def encoder_graph(chunk_mel, quantized, cached=CACHED, prompts=False):
               ("cache_time", FLOAT, time_shape), ("cache_len", INT32, [1])]
     if prompts:
         inputs.append(("prompt_id", INT32, [1]))
-    return g.serialise(
-        inputs,
+    return serialise_lean(
+        g, inputs,
         [("encoded", FLOAT, [1, WIDTH, frames]), ("encoder_proj", FLOAT, [1, frames, PROJ]),
          ("cache_channel_out", FLOAT, channel_shape), ("cache_time_out", FLOAT, time_shape),
          ("cache_len_out", INT32, [1])])
@@ -242,6 +274,76 @@ def joint_nodes(g, encoder, decoder, classes=CLASSES, enc_width=WIDTH, rows=1):
     return g.op("Reshape", [logits, g.ints([1, rows, 1, classes])])
 
 
+# The variant's joint is one network in every form: B1, B2 and the bare
+# joint apply its encoder projection to an "encoded" frame, the encoder
+# computes that projection once per chunk into "encoder_proj", and B3 and
+# the batched joint start from it. So the per-frame and the speculative
+# routes choose the same tokens on the same audio, as the real model's do.
+# Random weights alone make the joint emit on nearly every frame, loud or
+# silent. To give a recording a known share of blank frames, the last
+# channel of "encoded" carries the frame's loudness (its loudest mel band,
+# averaged over the frame's 8 mel frames: about -16.6 in silence, -3 to 0
+# at the peaks of the bench's voiced bursts) and one hidden unit of the
+# joint, relu(QUIET_BELOW - loudness), lifts the blank logit by QUIET_GAIN
+# per unit. Frames below about -3 are blank; louder ones decide as the
+# random weights have it, nearly always a token. On the bench's recording
+# (40 % of each second voiced) that leaves about 70 % of the frames blank.
+LOUDNESS_CHANNEL = WIDTH - 1
+QUIET_UNIT = 0
+QUIET_BELOW = -2.75
+QUIET_GAIN = 4.0
+
+
+def frame_loudness(g, mel, chunk_mel):
+    """[1, T, 1]: per encoder frame of the chunk (past the pre-encode cache)
+    the loudest band's log-mel, averaged over its 8 mel frames."""
+    chunk = g.slice(mel, PRE, PRE + chunk_mel, 2)
+    loudest = g.op("ReduceMax", [chunk], axes=[1], keepdims=0)
+    grouped = g.op("Reshape", [loudest, g.ints([1, chunk_mel // 8, 8])])
+    return g.op("ReduceMean", [grouped], axes=[2], keepdims=1)
+
+
+def variant_joint(classes):
+    """The variant joint's weights, drawn as joint_nodes draws those of the
+    1024-wide joint, with the quiet unit wired in."""
+    rng = np.random.default_rng(4400)
+
+    def draw(shape, scale):
+        return (rng.standard_normal(shape, dtype=np.float32) * np.float32(scale)).astype(np.float16)
+
+    w_enc, b_enc = draw((WIDTH, HIDDEN), 1 / np.sqrt(WIDTH)), draw((HIDDEN,), 0.02)
+    w_dec, b_dec = draw((HIDDEN, HIDDEN), 1 / np.sqrt(HIDDEN)), draw((HIDDEN,), 0.02)
+    w_out = draw((HIDDEN, classes), 1 / np.sqrt(HIDDEN))
+    blank = classes - 1
+    w_enc[LOUDNESS_CHANNEL, :] = 0
+    w_enc[:, QUIET_UNIT] = 0
+    w_enc[LOUDNESS_CHANNEL, QUIET_UNIT] = -1
+    b_enc[QUIET_UNIT] = QUIET_BELOW
+    w_dec[:, QUIET_UNIT] = 0
+    b_dec[QUIET_UNIT] = 0
+    w_out[QUIET_UNIT, :] = 0
+    w_out[QUIET_UNIT, blank] = QUIET_GAIN
+    bias = np.zeros(classes, dtype=F32)
+    bias[blank] = blank_bias(*[a.astype(F32) for a in (w_enc, b_enc, w_dec, b_dec, w_out)], WIDTH)
+    return {"w_enc": w_enc, "b_enc": b_enc, "w_dec": w_dec, "b_dec": b_dec, "w_out": w_out, "bias": bias}
+
+
+def variant_joint_nodes(g, joint, frames, decoder, projected, rows=1):
+    """[1, rows, 1, classes] logits of the variant joint: `frames` are
+    "encoded" frames [1, 1024, 1] or, `projected`, rows of "encoder_proj"
+    [1, rows, 640]."""
+    classes = joint["w_out"].shape[1]
+    if projected:
+        enc = g.op("Reshape", [frames, g.ints([rows, PROJ])])
+    else:
+        enc = g.op("Add", [g.op("MatMul", [g.op("Reshape", [frames, g.ints([rows, WIDTH])]), g.half(joint["w_enc"])]),
+                           g.half(joint["b_enc"])])
+    dec = g.op("Reshape", [decoder, g.ints([1, HIDDEN])])
+    h = g.op("Add", [enc, g.op("Add", [g.op("MatMul", [dec, g.half(joint["w_dec"])]), g.half(joint["b_dec"])])])
+    logits = g.op("Add", [g.op("MatMul", [g.op("Relu", [h]), g.half(joint["w_out"])]), g.half(joint["bias"])])
+    return g.op("Reshape", [logits, g.ints([1, rows, 1, classes])])
+
+
 DECODER_INPUTS = [("token", INT32, [1, 1]), ("token_length", INT32, [1]), ("h_in", FLOAT, STATE),
                   ("c_in", FLOAT, STATE)]
 STATE_OUTPUTS = [("h_out", FLOAT, STATE), ("c_out", FLOAT, STATE)]
@@ -261,20 +363,26 @@ def decoder_graph(classes):
     return g.serialise(DECODER_INPUTS, [("decoder_out", FLOAT, [1, HIDDEN, 1])] + STATE_OUTPUTS)
 
 
-def joint_graph(classes):
+def joint_graph(classes, joint=None):
     g = new_graph("nemotron_bench_joint")
-    g.op("Identity", [joint_nodes(g, "encoder", "decoder", classes)], "logits")
+    logits = (variant_joint_nodes(g, joint, "encoder", "decoder", False) if joint else
+              joint_nodes(g, "encoder", "decoder", classes))
+    g.op("Identity", [logits], "logits")
     return g.serialise([("encoder", FLOAT, [1, WIDTH, 1]), ("decoder", FLOAT, [1, HIDDEN, 1])],
                        [("logits", FLOAT, [1, 1, 1, classes])])
 
 
-def fused_graph(classes, kind="b1"):
+def fused_graph(classes, kind="b1", joint=None):
     """b1: logits on the encoder step; b2: the arg-max token on it; b3:
-    logits on the projection step [1, 1, 640]."""
+    logits on the projection step [1, 1, 640]. With `joint`, the variant
+    joint's logits."""
     g = new_graph("nemotron_bench_decoder_joint_" + kind)
     out, h, c = prediction_nodes(g, classes)
     step = ("encoder_proj", FLOAT, [1, 1, PROJ]) if kind == "b3" else ("encoder", FLOAT, [1, WIDTH, 1])
-    logits = joint_nodes(g, step[0], out, classes, PROJ if kind == "b3" else WIDTH)
+    if joint:
+        logits = variant_joint_nodes(g, joint, step[0], out, kind == "b3")
+    else:
+        logits = joint_nodes(g, step[0], out, classes, PROJ if kind == "b3" else WIDTH)
     if kind == "b2":
         best = g.op("ArgMax", [g.op("Reshape", [logits, g.ints([1, classes])])], axis=1, keepdims=1)
         g.op("Cast", [best], "token_id", to=INT32)
@@ -287,9 +395,11 @@ def fused_graph(classes, kind="b1"):
     return g.serialise(DECODER_INPUTS + [step], head + STATE_OUTPUTS)
 
 
-def batched_joint_graph(classes, k=BATCH_K):
+def batched_joint_graph(classes, k=BATCH_K, joint=None):
     g = new_graph("nemotron_bench_joint_noencproj_batched")
-    g.op("Identity", [joint_nodes(g, "encoder_proj", "decoder", classes, PROJ, k)], "logits")
+    logits = (variant_joint_nodes(g, joint, "encoder_proj", "decoder", True, k) if joint else
+              joint_nodes(g, "encoder_proj", "decoder", classes, PROJ, k))
+    g.op("Identity", [logits], "logits")
     return g.serialise([("encoder_proj", FLOAT, [1, k, PROJ]), ("decoder", FLOAT, [1, HIDDEN, 1])],
                        [("logits", FLOAT, [1, k, 1, classes])])
 
@@ -359,21 +469,25 @@ def multilingual_bench_folder(folder, single=True):
 def multilingual_variant_bench_folder(folder, chunk_ms):
     """A multilingual variant folder as the repository ships one (the single
     encoder with its projection, the bare pair, B1, B2, B3 and the batched
-    joint over 13,088 classes) at any chunk size, for the shared preload."""
+    joint over 13,088 classes) at any chunk size, for the shared preload and
+    the decoding benchmarks: every joint form is variant_joint."""
     chunk_mel = chunk_ms // 10
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
+    joint = variant_joint(ML_CLASSES)
     write(folder, "decoder", decoder_graph(ML_CLASSES))
-    write(folder, "joint", joint_graph(ML_CLASSES))
-    write(folder, "decoder_joint", fused_graph(ML_CLASSES, "b1"))
-    write(folder, "decoder_joint_argmax", fused_graph(ML_CLASSES, "b2"))
-    write(folder, "decoder_joint_noencproj", fused_graph(ML_CLASSES, "b3"))
-    write(folder, "joint_noencproj_batched", batched_joint_graph(ML_CLASSES))
+    write(folder, "joint", joint_graph(ML_CLASSES, joint))
+    write(folder, "decoder_joint", fused_graph(ML_CLASSES, "b1", joint))
+    write(folder, "decoder_joint_argmax", fused_graph(ML_CLASSES, "b2", joint))
+    write(folder, "decoder_joint_noencproj", fused_graph(ML_CLASSES, "b3", joint))
+    write(folder, "joint_noencproj_batched", batched_joint_graph(ML_CLASSES, joint=joint))
     special = dict(SMALL_SPECIAL)
     special.update({13000 + i: "<%s>" % code for i, code in enumerate(["en", "de", "fr", "es"])})
     write_vocabulary(os.path.join(folder, "tokenizer.json"), vocabulary(ML_VOCAB, special))
-    write(folder, "encoder", encoder_graph(chunk_mel, False, ML_CACHED, prompts=True))
+    write(folder, "encoder", encoder_graph(chunk_mel, False, ML_CACHED, prompts=True, joint=joint))
+    # The bench makes the folder again when this differs from what it asks.
+    write_file(os.path.join(folder, "revision"), VARIANT_REVISION)
     channel_shape, time_shape = cache_shapes(LAYERS, ML_CACHED)
     meta = metadata(chunk_ms, ML_VOCAB, channel_shape, time_shape)
     meta.update({"num_prompts": ML_PROMPTS, "default_prompt_id": 101,
