@@ -13,6 +13,7 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
+#include "platform/onnxrt/Core/LargeMemory.h"
 
 namespace dezerezizi {
 
@@ -252,90 +253,98 @@ float backoffOf(const std::string_view* fields, std::size_t count, std::size_t i
 // The bigram lines in file order, put into their previous word's map at
 // the end of the load, each map filled at once in its final size. A file's
 // lines under one previous word may come in runs far apart, and filling
-// the maps as the lines come would touch them all over memory.
+// the maps as the lines come would touch them all over memory. A line is
+// held as its next word's number and its entry (12 bytes), and the maps'
+// arrays and next words go into one arena: on a virtual machine the first
+// touch of fresh memory costs more than the parsing, so the load touches
+// as little as it can, on 2 MiB pages where it is large.
 class PendingBigrams {
  public:
   using Entry = ARPALanguageModel::Entry;
-  using Outer = ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<Entry>>;
+  using Inner = ARPALanguageModel::WordMap<Entry>;
+  using Outer = ARPALanguageModel::WordMap<Inner>;
+
+  PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
 
   // A line under the outer map's entry at `previous`.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
-    if (runs_.empty() || runs_.back().previous != previous) runs_.push_back({previous, count_, 0, 0});
-    Run& run = runs_.back();
-    ++run.count;
-    run.bytes += next.size();
-    if (lines_.empty() || lines_.back().size() == linesPerChunk) {
-      lines_.emplace_back();
-      lines_.back().reserve(linesPerChunk);
+    if (runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun) {
+      runs_.push_back({count_, static_cast<std::uint32_t>(previous), 0});
     }
-    lines_.back().push_back({copy(next), entry});
+    ++runs_.back().count;
+    if ((count_ >> chunkShift) == chunks_.size()) {
+      auto block = platform::onnxrt::allocateLarge(linesPerChunk * sizeof(Line), alignof(Line));
+      if (!block) throw std::bad_alloc();
+      chunks_.push_back(std::move(block));
+    }
+    lineAt(count_) = {numberOf(next), entry};
     ++count_;
   }
 
-  void buildInto(Outer& bigrams) const {
+  void buildInto(Outer& bigrams) {
     // The runs of each previous word in file order, by a counting sort.
-    std::vector<std::size_t> start(bigrams.size() + 1, 0);
-    for (const Run& run : runs_) ++start[run.previous + 1];
+    const std::size_t words = bigrams.size();
+    std::vector<std::size_t> start(words + 1, 0), lines(words, 0);
+    for (const Run& run : runs_) {
+      ++start[run.previous + 1];
+      lines[run.previous] += run.count;
+    }
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
     std::vector<std::size_t> order(runs_.size());
     {
       std::vector<std::size_t> next(start.begin(), start.end() - 1);
       for (std::size_t r = 0; r < runs_.size(); ++r) order[next[runs_[r].previous]++] = r;
     }
-    for (std::size_t previous = 0; previous < bigrams.size(); ++previous) {
-      if (start[previous] == start[previous + 1]) continue;
-      std::size_t count = 0, bytes = 0;
-      for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
-        count += runs_[order[k]].count;
-        bytes += runs_[order[k]].bytes;
-      }
+    std::size_t bytes = 0;
+    for (const std::size_t count : lines) bytes += count ? Inner::arenaBytes(count) : 0;
+    arena_->reserve(bytes);
+    for (std::size_t previous = 0; previous < words; ++previous) {
+      if (lines[previous] == 0) continue;
       auto& inner = (bigrams.begin() + static_cast<std::ptrdiff_t>(previous))->second;
-      inner.reserve(inner.size() + count, bytes);
+      inner.reserveIn(arena_, lines[previous]);
       for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
         const Run& run = runs_[order[k]];
         for (std::size_t i = run.first; i < run.first + run.count; ++i) {
-          const Line& line = lines_[i / linesPerChunk][i % linesPerChunk];
-          inner.insert_or_assign(line.next, line.entry);
+          const Line& line = lineAt(i);
+          inner.insert_or_assign(words_[line.next], line.entry);
         }
       }
     }
   }
 
  private:
-  static constexpr std::size_t linesPerChunk = 65536;
-  static constexpr std::size_t textBlock = 1 << 20;
+  static constexpr std::size_t chunkShift = 19;  // 6 MiB of lines
+  static constexpr std::size_t linesPerChunk = std::size_t{1} << chunkShift;
+  static constexpr std::uint32_t maximumRun = 0xFFFFFFFFu;
 
   struct Line {
-    std::string_view next;
+    std::uint32_t next;
     Entry entry;
   };
   // Consecutive lines under one previous word.
   struct Run {
-    std::size_t previous;
     std::size_t first;
-    std::size_t count;
-    std::size_t bytes;
+    std::uint32_t previous;
+    std::uint32_t count;
   };
 
-  std::string_view copy(std::string_view word) {
-    if (word.size() > textLeft_) {
-      text_.push_back(std::make_unique_for_overwrite<char[]>(std::max(word.size(), textBlock)));
-      textCursor_ = text_.back().get();
-      textLeft_ = std::max(word.size(), textBlock);
-    }
-    copyWordBytes(textCursor_, word.data(), word.size());
-    const std::string_view stored(textCursor_, word.size());
-    textCursor_ += word.size();
-    textLeft_ -= word.size();
-    return stored;
+  Line& lineAt(std::size_t i) noexcept {
+    return static_cast<Line*>(chunks_[i >> chunkShift].get())[i & (linesPerChunk - 1)];
   }
 
-  std::vector<std::vector<Line>> lines_;
+  // The word's number, its bytes kept in the arena the first time.
+  std::uint32_t numberOf(std::string_view word) {
+    const auto [found, made] = numbers_.try_emplace(word, static_cast<std::uint32_t>(words_.size()));
+    if (made) words_.push_back(arena_->keep(word));
+    return found->second;
+  }
+
+  std::shared_ptr<WordMapArena> arena_;
+  ARPALanguageModel::WordMap<std::uint32_t> numbers_;
+  std::vector<ArenaWord> words_;
+  std::vector<platform::onnxrt::LargeBlock> chunks_;
   std::vector<Run> runs_;
   std::size_t count_ = 0;
-  std::vector<std::unique_ptr<char[]>> text_;
-  char* textCursor_ = nullptr;
-  std::size_t textLeft_ = 0;
 };
 
 }  // namespace
@@ -380,6 +389,17 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
     }
     if (startsWith(line, "ngram ")) continue;
 
+    if (section != Section::unigrams && section != Section::bigrams) {
+      // Nothing of the line is kept, but a bad first field is still
+      // reported; the line begins with it (it is trimmed).
+      const char* const first = line.data();
+      const std::string_view probabilityField(
+          first, static_cast<std::size_t>(nextSeparator(first, first + line.size()) - first));
+      if (float probability; !StringUtils::parseFloat(probabilityField, probability)) {
+        arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
+      }
+      continue;
+    }
     std::string_view fields[4];
     const std::size_t count = splitFields(line, fields, 4);
     float probability;

@@ -242,6 +242,70 @@ TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
   EXPECT_EQ(forward.at("one"), 1);
 }
 
+// Maps laid in a shared arena, as the loader lays its bigram maps: a key
+// the map's own arena holds is stored without a copy, any other is copied;
+// a map that outgrows the room it reserved there moves to memory of its
+// own with every word; a map moved away, and a copy, outlive the arena's
+// other users. The words fill several of the arena's blocks.
+TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
+  auto arena = std::make_shared<WordMapArena>();
+  auto otherArena = std::make_shared<WordMapArena>();
+  dezerezizi::testing::ArpaTestWriter random(21);
+  std::vector<std::string> texts;
+  std::vector<ArenaWord> words;
+  for (std::size_t i = 0; i < 12000; ++i) {
+    texts.push_back(random.word(i));
+    words.push_back(arena->keep(texts.back()));
+  }
+  const ArenaWord foreign = otherArena->keep("foreign");
+
+  FlatWordMap<int> small, large;
+  std::map<std::string, int> smallReference, largeReference;
+  small.reserveIn(arena, 10);
+  large.reserveIn(arena, 11000);
+  for (std::size_t i = 0; i < 10; ++i) {
+    small.insert_or_assign(words[i], static_cast<int>(i));
+    smallReference[texts[i]] = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < 11000; ++i) {
+    const std::size_t at = random.next() % words.size();
+    large.insert_or_assign(words[at], static_cast<int>(i));
+    largeReference[texts[at]] = static_cast<int>(i);
+  }
+  EXPECT_EQ(small.find(texts[3])->first.data(), words[3].bytes().data());
+  small.insert_or_assign(foreign, 99);
+  smallReference["foreign"] = 99;
+  EXPECT_NE(small.find("foreign")->first.data(), foreign.bytes().data());
+  otherArena.reset();
+  // Past the reserved room, by arena words and by plain ones.
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::size_t at = random.next() % words.size();
+    small.insert_or_assign(words[at], -static_cast<int>(i));
+    smallReference[texts[at]] = -static_cast<int>(i);
+    small["plain" + std::to_string(i % 500)] = static_cast<int>(i);
+    smallReference["plain" + std::to_string(i % 500)] = static_cast<int>(i);
+  }
+  const std::vector<std::string> absent = {"foreign2", "plain500", "", texts[0] + "x"};
+  expectSameAsReference(small, smallReference, absent);
+  expectSameAsReference(large, largeReference, absent);
+
+  words.clear();
+  arena.reset();
+  auto copy = std::make_unique<FlatWordMap<int>>(small);
+  FlatWordMap<int> moved(std::move(large));
+  small = FlatWordMap<int>();
+  EXPECT_TRUE(large.empty());
+  expectSameAsReference(*copy, smallReference, absent);
+  expectSameAsReference(moved, largeReference, absent);
+  moved.insert_or_assign(texts[0], 7);
+  largeReference[texts[0]] = 7;
+  expectSameAsReference(moved, largeReference, absent);
+  // Reserving in an arena a map that already has room only reserves.
+  auto third = std::make_shared<WordMapArena>();
+  copy->reserveIn(third, 50000);
+  expectSameAsReference(*copy, smallReference, absent);
+}
+
 TEST_F(ARPALanguageModelTest, UnigramScoresAreNaturalLogsAndAMissingOrBadBackoffIsZero) {
   const auto model = loadText(header + "\\1-grams:\n-1\tone\t-0.5\n-2\ttwo\n-0.25\tthree\tnope\n\\end\\\n");
   ASSERT_EQ(model.unigrams.size(), 3u);
@@ -359,6 +423,47 @@ TEST_F(ARPALanguageModelTest, APreviousWordSeenAgainLaterKeepsAllItsWordsAndTheL
   }
   EXPECT_GT(pairs, 20000u);
   EXPECT_LT(pairs, 40000u);  // some pairs came twice
+}
+
+// More bigram lines than the loader holds in one block of pending lines
+// (2^19), previous words coming back across it and some pairs written
+// twice: every pair as written, with the last score of a pair. Then the
+// loaded model is an ordinary value: a word map grown past the room the
+// load gave it, a copy of the model, and a word map moved out of a model
+// that is gone.
+TEST_F(ARPALanguageModelTest, ALargeModelKeepsEveryPairAndStaysAnOrdinaryValue) {
+  const fs::path file = temp_.path() / "large.arpa";
+  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 600000});
+  ASSERT_GT(written.bigramCount, std::size_t{1} << 19);
+  auto model = std::make_unique<ARPALanguageModel>(ARPALanguageModel::load(file));
+  EXPECT_TRUE(model->unigrams == written.expected.unigrams);
+  ASSERT_TRUE(model->bigrams == written.expected.bigrams);
+  std::size_t pairs = 0;
+  for (const auto& [previous, inner] : written.expected.bigrams) pairs += inner.size();
+  EXPECT_LT(pairs, written.bigramCount);  // some pairs came twice
+  EXPECT_TRUE(loggedMessages().empty());
+
+  const std::string& first = written.words[0];
+  const std::string& second = written.words[1];
+  auto grown = written.expected.bigrams.at(first);
+  auto& inner = model->bigrams.at(first);
+  for (int i = 0; i < 1000; ++i) {
+    const ARPALanguageModel::Entry entry{-static_cast<float>(i), 0};
+    inner["new" + std::to_string(i)] = entry;
+    grown["new" + std::to_string(i)] = entry;
+  }
+  inner.insert_or_assign(written.words[2], ARPALanguageModel::Entry{-0.5f, -0.25f});
+  grown.insert_or_assign(written.words[2], ARPALanguageModel::Entry{-0.5f, -0.25f});
+  EXPECT_TRUE(inner == grown);
+  EXPECT_FLOAT_EQ(model->logProbability("new999", first), -999.0f);
+
+  const ARPALanguageModel copy = *model;
+  auto movedOut = std::move(model->bigrams.at(second));
+  model.reset();
+  EXPECT_TRUE(movedOut == written.expected.bigrams.at(second));
+  EXPECT_TRUE(copy.bigrams.at(first) == grown);
+  EXPECT_TRUE(copy.bigrams.at(second) == written.expected.bigrams.at(second));
+  EXPECT_EQ(copy.bigrams.size(), written.expected.bigrams.size());
 }
 
 TEST_F(ARPALanguageModelTest, AnUndecodableLineEndsTheReadingWithAWarning) {
