@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -109,6 +113,38 @@ std::string_view trimmed(std::string_view s) noexcept {
   return s;
 }
 
+// ASCII white space and line breaks at the ends of a line that has no
+// other bytes: the same as `trimmed` there.
+std::string_view trimmedAscii(std::string_view s) noexcept {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first line feed in [p, end), or end; `high` is set when a byte
+// before it is not ASCII (the line then needs the whole UTF-8 check).
+const char* findLineFeed(const char* p, const char* const end, bool& high) noexcept {
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  unsigned highs = 0;
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+    const auto tops = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (feeds) {
+      highs |= tops & ((feeds & (0u - feeds)) - 1);
+      high = high || highs != 0;
+      return p + __builtin_ctz(feeds);
+    }
+    highs |= tops;
+  }
+  high = high || highs != 0;
+#endif
+  for (; p != end && *p != '\n'; ++p) high = high || static_cast<unsigned char>(*p) >= 0x80;
+  return p;
+}
+
 // Lines of a file read in 64 KiB chunks; only the bytes not yet returned
 // are held. A line is a view into the reader, valid until the next call.
 class ARPALineReader {
@@ -144,31 +180,38 @@ class ARPALineReader {
     for (;;) {
       const char* const begin = buffer_.get() + start_;
       const std::size_t available = size_ - start_;
-      const void* feed = available ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
-      if (feed) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - begin);
-        const std::string_view raw(begin, length);
+      const char* const feed = findLineFeed(begin + scanned_, begin + available, high_);
+      if (feed != begin + available) {
+        const auto length = static_cast<std::size_t>(feed - begin);
         start_ += length + 1;
         scanned_ = 0;
-        if (!isValidUtf8(raw)) return Status::invalidUtf8;
-        line = trimmed(raw);
-        return Status::line;
+        return take(std::string_view(begin, length), line);
       }
       scanned_ = available;
       if (eof_) {
         if (available == 0) return Status::end;
-        const std::string_view raw(begin, available);
         start_ = size_;
         scanned_ = 0;
-        if (!isValidUtf8(raw)) return Status::invalidUtf8;
-        line = trimmed(raw);
-        return Status::line;
+        return take(std::string_view(begin, available), line);
       }
       fill();
     }
   }
 
  private:
+  // An ASCII line needs neither the UTF-8 check nor the Unicode trimming.
+  Status take(std::string_view raw, std::string_view& line) noexcept {
+    const bool ascii = !high_;
+    high_ = false;
+    if (ascii) {
+      line = trimmedAscii(raw);
+      return Status::line;
+    }
+    if (!isValidUtf8(raw)) return Status::invalidUtf8;
+    line = trimmed(raw);
+    return Status::line;
+  }
+
   void fill() {
     // Drop what was returned, then make room for a whole chunk.
     if (start_ > 0) {
@@ -200,6 +243,7 @@ class ARPALineReader {
   std::size_t size_ = 0;     // bytes read into the buffer
   std::size_t start_ = 0;    // first byte not yet returned
   std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
+  bool high_ = false;        // and whether one of them is not ASCII
   bool eof_ = false;
   int readError_ = 0;
 };
@@ -227,9 +271,47 @@ const char* nextSeparator(const char* p, const char* const end) noexcept {
   return p;
 }
 
-// Fields separated by runs of spaces and tabs; at most `capacity` kept,
-// the count is of all fields.
+// Fields separated by runs of spaces and tabs: the first `capacity` of
+// them and their count, which stops at `capacity` where the bytes are
+// looked at sixteen at a time (the loader uses no more).
 std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t capacity) noexcept {
+#if defined(__SSE2__)
+  const char* const data = line.data();
+  const std::size_t n = line.size();
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  std::size_t begun = 0, ended = 0;
+  unsigned carry = 1;  // what comes before the line separates
+  for (std::size_t base = 0; base < n && ended < capacity; base += 16) {
+    __m128i bytes;
+    if (n - base >= 16) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    } else {
+      alignas(16) char tail[16];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, data + base, n - base);
+      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    const auto separators = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab))));
+    const unsigned before = ((separators << 1) | carry) & 0xFFFFu;
+    unsigned firsts = ~separators & before & 0xFFFFu;  // a field's first byte
+    unsigned afters = separators & ~before & 0xFFFFu;  // the byte after a field's last
+    carry = separators >> 15;
+    // Fields begin and end by turns: the k-th end closes the k-th field.
+    for (; firsts && begun < capacity; firsts &= firsts - 1) {
+      fields[begun++] = std::string_view(data + base + __builtin_ctz(firsts), 0);
+    }
+    for (; afters && ended < begun; afters &= afters - 1, ++ended) {
+      const char* const first = fields[ended].data();
+      fields[ended] = std::string_view(first, static_cast<std::size_t>(data + base + __builtin_ctz(afters) - first));
+    }
+  }
+  if (ended < begun) {
+    const char* const first = fields[ended].data();
+    fields[ended] = std::string_view(first, static_cast<std::size_t>(data + n - first));
+  }
+  return begun;
+#else
   std::size_t count = 0;
   const char* p = line.data();
   const char* const end = p + line.size();
@@ -242,6 +324,7 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
     p = fieldEnd;
   }
   return count;
+#endif
 }
 
 float backoffOf(const std::string_view* fields, std::size_t count, std::size_t index) {
@@ -254,41 +337,55 @@ float backoffOf(const std::string_view* fields, std::size_t count, std::size_t i
 // the end of the load, each map filled at once in its final size. A file's
 // lines under one previous word may come in runs far apart, and filling
 // the maps as the lines come would touch them all over memory. A line is
-// held as its next word's number and its entry (12 bytes), and the maps'
-// arrays and next words go into one arena: on a virtual machine the first
-// touch of fresh memory costs more than the parsing, so the load touches
-// as little as it can, on 2 MiB pages where it is large.
+// held as a short record (its next word's length and bytes, then its
+// entry) written in order into large blocks, and the maps' arrays and keys
+// go into one arena: on a virtual machine the first touch of fresh memory
+// costs more than the parsing, so the load touches little fresh memory, on
+// 2 MiB pages.
 class PendingBigrams {
  public:
   using Entry = ARPALanguageModel::Entry;
   using Inner = ARPALanguageModel::WordMap<Entry>;
   using Outer = ARPALanguageModel::WordMap<Inner>;
 
-  PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
-
   // A line under the outer map's entry at `previous`.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
-    if (runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun) {
-      runs_.push_back({count_, static_cast<std::uint32_t>(previous), 0});
+    const std::size_t bytes = recordBytes(next.size());
+    const bool newChunk = bytes > left_;
+    if (newChunk) addChunk(bytes);
+    // A run never crosses into another chunk.
+    if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun) {
+      runs_.push_back({cursor_, 0, static_cast<std::uint32_t>(previous), 0});
     }
-    ++runs_.back().count;
-    if ((count_ >> chunkShift) == chunks_.size()) {
-      auto block = platform::onnxrt::allocateLarge(linesPerChunk * sizeof(Line), alignof(Line));
-      if (!block) throw std::bad_alloc();
-      chunks_.push_back(std::move(block));
+    Run& run = runs_.back();
+    ++run.count;
+    run.keyBytes += next.size();
+    char* p = cursor_;
+    if (next.size() < longWord) {
+      *p++ = static_cast<char>(next.size());
+    } else {
+      *p++ = static_cast<char>(longWord);
+      const std::uint64_t size = next.size();
+      std::memcpy(p, &size, sizeof size);
+      p += sizeof size;
     }
-    lineAt(count_) = {numberOf(next), entry};
-    ++count_;
+    copyWordBytes(p, next.data(), next.size());
+    p += next.size();
+    std::memcpy(p, &entry, sizeof entry);
+    cursor_ += bytes;
+    left_ -= bytes;
   }
 
   void buildInto(Outer& bigrams) {
-    // The runs of each previous word in file order, by a counting sort.
     const std::size_t words = bigrams.size();
-    std::vector<std::size_t> start(words + 1, 0), lines(words, 0);
+    std::vector<std::size_t> lines(words, 0), keyBytes(words, 0);
     for (const Run& run : runs_) {
-      ++start[run.previous + 1];
       lines[run.previous] += run.count;
+      keyBytes[run.previous] += run.keyBytes;
     }
+    // The runs of each previous word in file order, by a counting sort.
+    std::vector<std::size_t> start(words + 1, 0);
+    for (const Run& run : runs_) ++start[run.previous + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
     std::vector<std::size_t> order(runs_.size());
     {
@@ -296,55 +393,67 @@ class PendingBigrams {
       for (std::size_t r = 0; r < runs_.size(); ++r) order[next[runs_[r].previous]++] = r;
     }
     std::size_t bytes = 0;
-    for (const std::size_t count : lines) bytes += count ? Inner::arenaBytes(count) : 0;
-    arena_->reserve(bytes);
+    for (std::size_t previous = 0; previous < words; ++previous) {
+      if (lines[previous] > 0) bytes += Inner::arenaBytes(lines[previous], keyBytes[previous]);
+    }
+    const auto arena = std::make_shared<WordMapArena>();
+    arena->reserve(bytes);
     for (std::size_t previous = 0; previous < words; ++previous) {
       if (lines[previous] == 0) continue;
       auto& inner = (bigrams.begin() + static_cast<std::ptrdiff_t>(previous))->second;
-      inner.reserveIn(arena_, lines[previous]);
+      inner.reserveIn(arena, lines[previous], keyBytes[previous]);
       for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
         const Run& run = runs_[order[k]];
-        for (std::size_t i = run.first; i < run.first + run.count; ++i) {
-          const Line& line = lineAt(i);
-          inner.insert_or_assign(words_[line.next], line.entry);
+        const char* p = run.first;
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+          std::size_t size = static_cast<unsigned char>(*p++);
+          if (size == longWord) {
+            std::uint64_t longSize;
+            std::memcpy(&longSize, p, sizeof longSize);
+            p += sizeof longSize;
+            size = static_cast<std::size_t>(longSize);
+          }
+          const std::string_view next(p, size);
+          p += size;
+          Entry entry;
+          std::memcpy(&entry, p, sizeof entry);
+          p += sizeof entry;
+          inner.insert_or_assign(next, entry);
         }
       }
     }
   }
 
  private:
-  static constexpr std::size_t chunkShift = 19;  // 6 MiB of lines
-  static constexpr std::size_t linesPerChunk = std::size_t{1} << chunkShift;
+  static constexpr std::size_t chunkBytes = std::size_t{4} << 20;  // the least that gets 2 MiB pages
+  static constexpr std::size_t longWord = 255;                     // a length byte of 255: eight bytes of length follow
   static constexpr std::uint32_t maximumRun = 0xFFFFFFFFu;
 
-  struct Line {
-    std::uint32_t next;
-    Entry entry;
-  };
   // Consecutive lines under one previous word.
   struct Run {
-    std::size_t first;
+    const char* first;
+    std::size_t keyBytes;
     std::uint32_t previous;
     std::uint32_t count;
   };
 
-  Line& lineAt(std::size_t i) noexcept {
-    return static_cast<Line*>(chunks_[i >> chunkShift].get())[i & (linesPerChunk - 1)];
+  static std::size_t recordBytes(std::size_t word) noexcept {
+    return 1 + (word < longWord ? 0 : sizeof(std::uint64_t)) + word + sizeof(Entry);
   }
 
-  // The word's number, its bytes kept in the arena the first time.
-  std::uint32_t numberOf(std::string_view word) {
-    const auto [found, made] = numbers_.try_emplace(word, static_cast<std::uint32_t>(words_.size()));
-    if (made) words_.push_back(arena_->keep(word));
-    return found->second;
+  void addChunk(std::size_t bytes) {
+    const std::size_t size = std::max(bytes, chunkBytes);
+    auto block = platform::onnxrt::allocateLarge(size, 64);
+    if (!block) throw std::bad_alloc();
+    cursor_ = static_cast<char*>(block.get());
+    left_ = size;
+    chunks_.push_back(std::move(block));
   }
 
-  std::shared_ptr<WordMapArena> arena_;
-  ARPALanguageModel::WordMap<std::uint32_t> numbers_;
-  std::vector<ArenaWord> words_;
   std::vector<platform::onnxrt::LargeBlock> chunks_;
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
   std::vector<Run> runs_;
-  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -385,6 +494,9 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
     if (line == "\\end\\") break;
     if (line.front() == '\\') {
       section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
+      // Room for as many previous words as there are words: the index
+      // then never grows. Memory reserved and not used is never touched.
+      if (section == Section::bigrams && model.bigrams.empty()) model.bigrams.reserve(model.unigrams.size());
       continue;
     }
     if (startsWith(line, "ngram ")) continue;

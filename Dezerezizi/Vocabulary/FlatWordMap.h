@@ -7,9 +7,9 @@
 // entries are replaced, never erased.
 //
 // A loader that builds many maps at once can lay their arrays and keys in
-// one shared arena instead (`reserveIn`, `ArenaWord`): each such map keeps
-// the arena alive, and moves to memory of its own once it outgrows what
-// it reserved there.
+// one shared arena instead (`reserveIn`): each such map keeps the arena
+// alive, and moves to memory of its own once it outgrows what it reserved
+// there.
 #pragma once
 
 #include <algorithm>
@@ -91,25 +91,6 @@ inline void copyWordBytes(char* to, const char* from, std::size_t n) noexcept {
   }
 }
 
-class WordMapArena;
-template <class Value, class Hash>
-class FlatWordMap;
-
-// A word whose bytes an arena holds. A map that keeps the same arena
-// stores it without a copy; any other map copies it as usual.
-class ArenaWord {
- public:
-  std::string_view bytes() const noexcept { return bytes_; }
-
- private:
-  friend class WordMapArena;
-  ArenaWord(std::string_view bytes, const WordMapArena* arena) noexcept : bytes_(bytes), arena_(arena) {}
-  template <class, class>
-  friend class FlatWordMap;
-  std::string_view bytes_;
-  const WordMapArena* arena_;
-};
-
 // Memory handed out in order and never freed piece by piece; it goes with
 // the last map that keeps the arena. Blocks of several MiB are laid on
 // 2 MiB pages: a large model's first touch of its memory then takes a few
@@ -136,14 +117,6 @@ class WordMapArena {
   // in the block at hand, so that they share one block.
   void reserve(std::size_t bytes) {
     if (bytes > left_) addBlock(bytes);
-  }
-
-  // A copy of the word in the arena.
-  ArenaWord keep(std::string_view word) {
-    if (word.empty()) return ArenaWord({}, this);
-    char* const p = static_cast<char*>(allocate(word.size()));
-    copyWordBytes(p, word.data(), word.size());
-    return ArenaWord(std::string_view(p, word.size()), this);
   }
 
   static constexpr std::size_t roundUp(std::size_t bytes) noexcept {
@@ -238,18 +211,18 @@ class FlatWordMap {
     if (keyBytes > left_) addBlock(keyBytes);
   }
 
-  // The bytes `reserveIn` takes from an arena for `count` entries.
-  static std::size_t arenaBytes(std::size_t count) noexcept {
+  // The bytes `reserveIn` takes from an arena.
+  static std::size_t arenaBytes(std::size_t count, std::size_t keyBytes) noexcept {
     return WordMapArena::roundUp(count * sizeof(value_type)) +
-           WordMapArena::roundUp(capacityFor(count) * sizeof(std::uint64_t));
+           WordMapArena::roundUp(capacityFor(count) * sizeof(std::uint64_t)) + WordMapArena::roundUp(keyBytes);
   }
 
-  // Room for `count` entries in the arena's memory, for an empty map
-  // (any other one reserves as above). The map keeps the arena for as
-  // long as it lives, or until it is cleared.
-  void reserveIn(const std::shared_ptr<WordMapArena>& arena, std::size_t count) {
+  // Room for `count` entries and `keyBytes` bytes of keys in the arena's
+  // memory, for an empty map (any other one reserves as above). The map
+  // keeps the arena for as long as it lives, or until it is cleared.
+  void reserveIn(const std::shared_ptr<WordMapArena>& arena, std::size_t count, std::size_t keyBytes) {
     if (capacity_ > 0 || slotCount_ > 0 || count == 0) {
-      reserve(count);
+      reserve(count, keyBytes);
       return;
     }
     static_assert(alignof(value_type) <= WordMapArena::alignment);
@@ -257,6 +230,10 @@ class FlatWordMap {
     auto* const entries = static_cast<value_type*>(arena->allocate(count * sizeof(value_type)));
     auto* const slotArray = static_cast<std::uint64_t*>(arena->allocate(slots * sizeof(std::uint64_t)));
     std::fill_n(slotArray, slots, std::uint64_t{0});
+    if (keyBytes > left_) {
+      cursor_ = static_cast<char*>(arena->allocate(keyBytes));
+      left_ = keyBytes;
+    }
     entries_ = entries;
     capacity_ = count;
     slots_ = slotArray;
@@ -311,19 +288,6 @@ class FlatWordMap {
     }
     return {insertNew(intern(key), tag, found.slot, std::forward<V>(value)), true};
   }
-  // The same, without copying a key that the map's own arena holds.
-  template <class V>
-  std::pair<iterator, bool> insert_or_assign(const ArenaWord& key, V&& value) {
-    if (key.arena_ != arena_.get() || !arena_) return insert_or_assign(key.bytes_, std::forward<V>(value));
-    const std::uint32_t tag = tagOf(key.bytes_);
-    const Probe found = probe(key.bytes_, tag);
-    if (found.entry != npos) {
-      entries_[found.entry].second = std::forward<V>(value);
-      return {entries_ + found.entry, false};
-    }
-    return {insertNew(key.bytes_, tag, found.slot, std::forward<V>(value)), true};
-  }
-
   // The same words with equal values, whatever the order.
   friend bool operator==(const FlatWordMap& a, const FlatWordMap& b) {
     if (a.size() != b.size()) return false;
@@ -383,8 +347,8 @@ class FlatWordMap {
     const bool grow = size_ + 1 > slotCount_ - slotCount_ / 4;
     if (grow) rehash(capacityFor(size_ + 1));
     if (size_ == capacity_) moveEntries(std::max(minimumEntries, 2 * capacity_));
-    ::new (static_cast<void*>(entries_ + size_)) value_type(
-        std::piecewise_construct, std::forward_as_tuple(stored), std::forward_as_tuple(std::forward<Args>(args)...));
+    ::new (static_cast<void*>(entries_ + size_)) value_type(std::piecewise_construct, std::forward_as_tuple(stored),
+                                                            std::forward_as_tuple(std::forward<Args>(args)...));
     const std::size_t entry = size_++;
     if (grow) {
       place(tag, entry);
@@ -499,7 +463,7 @@ class FlatWordMap {
   std::uint64_t* slots_ = nullptr;
   std::size_t slotCount_ = 0;
   platform::onnxrt::LargeBlock ownSlots_;  // empty while the slots are in the arena
-  // Holds arrays and key bytes of the map that were laid in it.
+  // Holds the arrays and key bytes of the map that were laid in it.
   std::shared_ptr<const WordMapArena> arena_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cursor_ = nullptr;

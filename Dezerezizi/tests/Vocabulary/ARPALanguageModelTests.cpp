@@ -188,7 +188,9 @@ void checkTableAgainstReference() {
         EXPECT_EQ(made, reference.try_emplace(key, value).second);
         break;
       }
-      default: EXPECT_EQ(map.count(key), reference.count(key)); break;
+      default:
+        EXPECT_EQ(map.count(key), reference.count(key));
+        break;
     }
     std::fill(key.begin(), key.end(), '#');
     if (step % 997 == 0) expectSameAsReference(map, reference, absent);
@@ -242,54 +244,46 @@ TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
   EXPECT_EQ(forward.at("one"), 1);
 }
 
-// Maps laid in a shared arena, as the loader lays its bigram maps: a key
-// the map's own arena holds is stored without a copy, any other is copied;
-// a map that outgrows the room it reserved there moves to memory of its
+// Maps laid in a shared arena, as the loader lays its bigram maps: each
+// takes its room there (entries, index and key bytes); a map that
+// outgrows that room, in words or in key bytes, moves to memory of its
 // own with every word; a map moved away, and a copy, outlive the arena's
-// other users. The words fill several of the arena's blocks.
+// other users.
 TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
   auto arena = std::make_shared<WordMapArena>();
-  auto otherArena = std::make_shared<WordMapArena>();
   dezerezizi::testing::ArpaTestWriter random(21);
-  std::vector<std::string> texts;
-  std::vector<ArenaWord> words;
-  for (std::size_t i = 0; i < 12000; ++i) {
-    texts.push_back(random.word(i));
-    words.push_back(arena->keep(texts.back()));
-  }
-  const ArenaWord foreign = otherArena->keep("foreign");
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < 12000; ++i) words.push_back(random.word(i));
 
   FlatWordMap<int> small, large;
   std::map<std::string, int> smallReference, largeReference;
-  small.reserveIn(arena, 10);
-  large.reserveIn(arena, 11000);
-  for (std::size_t i = 0; i < 10; ++i) {
+  const std::size_t smallKeys = words[0].size() + words[1].size() + words[2].size();
+  arena->reserve(FlatWordMap<int>::arenaBytes(3, smallKeys) + FlatWordMap<int>::arenaBytes(11000, 11000 * 16));
+  small.reserveIn(arena, 3, smallKeys);
+  large.reserveIn(arena, 11000, 11000 * 16);
+  for (std::size_t i = 0; i < 3; ++i) {
     small.insert_or_assign(words[i], static_cast<int>(i));
-    smallReference[texts[i]] = static_cast<int>(i);
+    smallReference[words[i]] = static_cast<int>(i);
   }
   for (std::size_t i = 0; i < 11000; ++i) {
-    const std::size_t at = random.next() % words.size();
-    large.insert_or_assign(words[at], static_cast<int>(i));
-    largeReference[texts[at]] = static_cast<int>(i);
+    const std::string& word = words[random.next() % words.size()];
+    large.insert_or_assign(word, static_cast<int>(i));
+    largeReference[word] = static_cast<int>(i);
   }
-  EXPECT_EQ(small.find(texts[3])->first.data(), words[3].bytes().data());
-  small.insert_or_assign(foreign, 99);
-  smallReference["foreign"] = 99;
-  EXPECT_NE(small.find("foreign")->first.data(), foreign.bytes().data());
-  otherArena.reset();
-  // Past the reserved room, by arena words and by plain ones.
+  expectSameAsReference(small, smallReference, {});
+  // Past the reserved room: first a key longer than the key bytes left,
+  // then many more words.
+  small.insert_or_assign(std::string(100, 'k'), 100);
+  smallReference[std::string(100, 'k')] = 100;
   for (std::size_t i = 0; i < 3000; ++i) {
-    const std::size_t at = random.next() % words.size();
-    small.insert_or_assign(words[at], -static_cast<int>(i));
-    smallReference[texts[at]] = -static_cast<int>(i);
-    small["plain" + std::to_string(i % 500)] = static_cast<int>(i);
-    smallReference["plain" + std::to_string(i % 500)] = static_cast<int>(i);
+    const std::string& word = words[random.next() % words.size()];
+    small.insert_or_assign(word, -static_cast<int>(i));
+    smallReference[word] = -static_cast<int>(i);
   }
-  const std::vector<std::string> absent = {"foreign2", "plain500", "", texts[0] + "x"};
+  const std::vector<std::string> absent = {"absent", "", words[0] + "x", std::string(99, 'k')};
   expectSameAsReference(small, smallReference, absent);
   expectSameAsReference(large, largeReference, absent);
 
-  words.clear();
   arena.reset();
   auto copy = std::make_unique<FlatWordMap<int>>(small);
   FlatWordMap<int> moved(std::move(large));
@@ -297,12 +291,11 @@ TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
   EXPECT_TRUE(large.empty());
   expectSameAsReference(*copy, smallReference, absent);
   expectSameAsReference(moved, largeReference, absent);
-  moved.insert_or_assign(texts[0], 7);
-  largeReference[texts[0]] = 7;
+  moved.insert_or_assign("late", 7);
+  largeReference["late"] = 7;
   expectSameAsReference(moved, largeReference, absent);
-  // Reserving in an arena a map that already has room only reserves.
-  auto third = std::make_shared<WordMapArena>();
-  copy->reserveIn(third, 50000);
+  // A map that already has room only reserves.
+  copy->reserveIn(std::make_shared<WordMapArena>(), 50000, 1000);
   expectSameAsReference(*copy, smallReference, absent);
 }
 
@@ -426,15 +419,16 @@ TEST_F(ARPALanguageModelTest, APreviousWordSeenAgainLaterKeepsAllItsWordsAndTheL
 }
 
 // More bigram lines than the loader holds in one block of pending lines
-// (2^19), previous words coming back across it and some pairs written
-// twice: every pair as written, with the last score of a pair. Then the
+// (4 MiB of records of 13 bytes or more), previous words coming back
+// across blocks and some pairs written twice: every pair as written, with
+// the last score of a pair. Then the
 // loaded model is an ordinary value: a word map grown past the room the
 // load gave it, a copy of the model, and a word map moved out of a model
 // that is gone.
 TEST_F(ARPALanguageModelTest, ALargeModelKeepsEveryPairAndStaysAnOrdinaryValue) {
   const fs::path file = temp_.path() / "large.arpa";
-  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 600000});
-  ASSERT_GT(written.bigramCount, std::size_t{1} << 19);
+  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 350000});
+  ASSERT_GT(written.bigramCount * 13, std::size_t{4} << 20);
   auto model = std::make_unique<ARPALanguageModel>(ARPALanguageModel::load(file));
   EXPECT_TRUE(model->unigrams == written.expected.unigrams);
   ASSERT_TRUE(model->bigrams == written.expected.bigrams);
