@@ -151,15 +151,9 @@ void BM_Lookups(benchmark::State& state) {
     const std::string_view previous = previousWords[random.next() % previousWords.size()];
     const auto& inner = model.bigrams.at(previous);
     switch (i % 3) {
-      case 0:
-        pairs.emplace_back(inner.begin()->first, previous);
-        break;
-      case 1:
-        pairs.emplace_back(file.words[random.next() % file.words.size()], previous);
-        break;
-      default:
-        pairs.emplace_back("unknown" + std::to_string(i), previous);
-        break;
+      case 0: pairs.emplace_back(inner.begin()->first, previous); break;
+      case 1: pairs.emplace_back(file.words[random.next() % file.words.size()], previous); break;
+      default: pairs.emplace_back("unknown" + std::to_string(i), previous); break;
     }
   }
   std::size_t done = 0;

@@ -188,9 +188,7 @@ void checkTableAgainstReference() {
         EXPECT_EQ(made, reference.try_emplace(key, value).second);
         break;
       }
-      default:
-        EXPECT_EQ(map.count(key), reference.count(key));
-        break;
+      default: EXPECT_EQ(map.count(key), reference.count(key)); break;
     }
     std::fill(key.begin(), key.end(), '#');
     if (step % 997 == 0) expectSameAsReference(map, reference, absent);
