@@ -152,7 +152,11 @@ class ARPALineReader {
   enum class Status { line, end, invalidUtf8 };
   static constexpr std::size_t chunkSize = 65536;
 
-  explicit ARPALineReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(2 * chunkSize)) {}
+  // Sixteen bytes past the buffer stay readable, so that a line's last
+  // bytes load as a whole block of sixteen.
+  static constexpr std::size_t slack = 16;
+
+  explicit ARPALineReader(int fd) : fd_(fd), buffer_(makeBuffer(2 * chunkSize)) {}
   ARPALineReader(const ARPALineReader&) = delete;
   ARPALineReader& operator=(const ARPALineReader&) = delete;
   ~ARPALineReader() { ::close(fd_); }  // an error on closing changes nothing read
@@ -199,6 +203,9 @@ class ARPALineReader {
   }
 
  private:
+  // Zeroed: the bytes past the data that a block load takes in are defined.
+  static std::unique_ptr<char[]> makeBuffer(std::size_t capacity) { return std::make_unique<char[]>(capacity + slack); }
+
   // An ASCII line needs neither the UTF-8 check nor the Unicode trimming.
   Status take(std::string_view raw, std::string_view& line) noexcept {
     const bool ascii = !high_;
@@ -221,7 +228,7 @@ class ARPALineReader {
     }
     if (capacity_ - size_ < chunkSize) {
       // A line longer than the buffer.
-      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+      auto larger = makeBuffer(2 * capacity_);
       std::memcpy(larger.get(), buffer_.get(), size_);
       buffer_ = std::move(larger);
       capacity_ *= 2;
@@ -273,7 +280,8 @@ const char* nextSeparator(const char* p, const char* const end) noexcept {
 
 // Fields separated by runs of spaces and tabs: the first `capacity` of
 // them and their count, which stops at `capacity` where the bytes are
-// looked at sixteen at a time (the loader uses no more).
+// looked at sixteen at a time (the loader uses no more). The line is one
+// of the reader's: the fifteen bytes after it can be read.
 std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t capacity) noexcept {
 #if defined(__SSE2__)
   const char* const data = line.data();
@@ -282,17 +290,11 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
   std::size_t begun = 0, ended = 0;
   unsigned carry = 1;  // what comes before the line separates
   for (std::size_t base = 0; base < n && ended < capacity; base += 16) {
-    __m128i bytes;
-    if (n - base >= 16) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-    } else {
-      alignas(16) char tail[16];
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, data + base, n - base);
-      bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
-    const auto separators = static_cast<unsigned>(
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    auto separators = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab))));
+    // The bytes after the line separate.
+    if (n - base < 16) separators = (separators | 0xFFFFu << (n - base)) & 0xFFFFu;
     const unsigned before = ((separators << 1) | carry) & 0xFFFFu;
     unsigned firsts = ~separators & before & 0xFFFFu;  // a field's first byte
     unsigned afters = separators & ~before & 0xFFFFu;  // the byte after a field's last

@@ -1,9 +1,10 @@
 // A dictionary from word to value for the language model's millions of
 // entries: the values in one dense array (in insertion order), an
-// open-addressed index of 64-bit slots (a 32-bit hash tag and the entry's
-// position) with linear probing, and the key bytes copied into blocks the
-// map owns, so an insertion costs no allocation of its own. Keys are
-// looked up by view. Inserting may move the values (not the key bytes);
+// open-addressed index of slots (a hash tag and the entry's position;
+// 32-bit slots up to 65,536 of them, else 64-bit) with linear probing, and
+// the key bytes copied into blocks the map owns, so an insertion costs no
+// allocation of its own. Keys are looked up by view. Inserting may move
+// the values (not the key bytes);
 // entries are replaced, never erased.
 //
 // A loader that builds many maps at once can lay their arrays and keys in
@@ -214,7 +215,7 @@ class FlatWordMap {
   // The bytes `reserveIn` takes from an arena.
   static std::size_t arenaBytes(std::size_t count, std::size_t keyBytes) noexcept {
     return WordMapArena::roundUp(count * sizeof(value_type)) +
-           WordMapArena::roundUp(capacityFor(count) * sizeof(std::uint64_t)) + WordMapArena::roundUp(keyBytes);
+           WordMapArena::roundUp(capacityFor(count) * slotBytes(capacityFor(count))) + WordMapArena::roundUp(keyBytes);
   }
 
   // Room for `count` entries and `keyBytes` bytes of keys in the arena's
@@ -228,8 +229,8 @@ class FlatWordMap {
     static_assert(alignof(value_type) <= WordMapArena::alignment);
     const std::size_t slots = capacityFor(count);
     auto* const entries = static_cast<value_type*>(arena->allocate(count * sizeof(value_type)));
-    auto* const slotArray = static_cast<std::uint64_t*>(arena->allocate(slots * sizeof(std::uint64_t)));
-    std::fill_n(slotArray, slots, std::uint64_t{0});
+    void* const slotArray = arena->allocate(slots * slotBytes(slots));
+    std::memset(slotArray, 0, slots * slotBytes(slots));
     if (keyBytes > left_) {
       cursor_ = static_cast<char*>(arena->allocate(keyBytes));
       left_ = keyBytes;
@@ -312,11 +313,26 @@ class FlatWordMap {
     while (capacity - capacity / 4 < count) capacity *= 2;
     return capacity;
   }
-  // A slot: 0 when empty, else the tag in the high half and the entry's
-  // position plus one in the low half.
-  static std::uint64_t slotOf(std::uint32_t tag, std::size_t entry) noexcept {
-    return static_cast<std::uint64_t>(tag) << 32 | static_cast<std::uint64_t>(entry + 1);
-  }
+  // A slot is 0 when empty, else the tag in its high half and the entry's
+  // position plus one in its low half. An index of up to 65,536 slots
+  // (at most 49,152 entries) takes 32-bit slots with the tag's high 16
+  // bits, half the memory; a larger one 64-bit slots with all of it. The
+  // slot's place comes from the tag's low bits either way.
+  static constexpr std::size_t narrowSlots = 65536;
+  template <class Slot>
+  struct SlotFormat {
+    static constexpr bool narrow = sizeof(Slot) == 4;
+    static constexpr Slot tagMask = narrow ? Slot{0xFFFF0000u} : ~Slot{0xFFFFFFFFu};
+    static constexpr Slot entryMask = narrow ? Slot{0xFFFFu} : Slot{0xFFFFFFFFu};
+    static Slot tagBits(std::uint32_t tag) noexcept {
+      return narrow ? static_cast<Slot>(tag & 0xFFFF0000u) : static_cast<Slot>(static_cast<std::uint64_t>(tag) << 32);
+    }
+    static Slot make(std::uint32_t tag, std::size_t entry) noexcept {
+      return tagBits(tag) | static_cast<Slot>(entry + 1);
+    }
+  };
+  static std::size_t slotBytes(std::size_t slots) noexcept { return slots <= narrowSlots ? 4 : 8; }
+  bool narrow() const noexcept { return slotCount_ <= narrowSlots; }
 
   // The key's entry, or npos and the empty slot where it would go (npos
   // when there are no slots yet).
@@ -326,12 +342,19 @@ class FlatWordMap {
   };
   Probe probe(std::string_view key, std::uint32_t tag) const noexcept {
     if (slotCount_ == 0) return {npos, npos};
+    return narrow() ? probeIn(static_cast<const std::uint32_t*>(slots_), key, tag)
+                    : probeIn(static_cast<const std::uint64_t*>(slots_), key, tag);
+  }
+  template <class Slot>
+  Probe probeIn(const Slot* slots, std::string_view key, std::uint32_t tag) const noexcept {
+    using Format = SlotFormat<Slot>;
     const std::size_t mask = slotCount_ - 1;
+    const Slot wanted = Format::tagBits(tag);
     for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-      const std::uint64_t slot = slots_[i];
+      const Slot slot = slots[i];
       if (slot == 0) return {npos, i};
-      if (static_cast<std::uint32_t>(slot >> 32) == tag) {
-        const std::size_t entry = static_cast<std::uint32_t>(slot) - 1;
+      if ((slot & Format::tagMask) == wanted) {
+        const std::size_t entry = static_cast<std::size_t>(slot & Format::entryMask) - 1;
         if (entries_[entry].first == key) return {entry, i};
       }
     }
@@ -352,17 +375,27 @@ class FlatWordMap {
     const std::size_t entry = size_++;
     if (grow) {
       place(tag, entry);
+    } else if (narrow()) {
+      static_cast<std::uint32_t*>(slots_)[slot] = SlotFormat<std::uint32_t>::make(tag, entry);
     } else {
-      slots_[slot] = slotOf(tag, entry);
+      static_cast<std::uint64_t*>(slots_)[slot] = SlotFormat<std::uint64_t>::make(tag, entry);
     }
     return entries_ + entry;
   }
 
   void place(std::uint32_t tag, std::size_t entry) noexcept {
+    if (narrow()) {
+      placeIn(static_cast<std::uint32_t*>(slots_), tag, entry);
+    } else {
+      placeIn(static_cast<std::uint64_t*>(slots_), tag, entry);
+    }
+  }
+  template <class Slot>
+  void placeIn(Slot* slots, std::uint32_t tag, std::size_t entry) noexcept {
     const std::size_t mask = slotCount_ - 1;
     std::size_t i = tag & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = slotOf(tag, entry);
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = SlotFormat<Slot>::make(tag, entry);
   }
 
   static platform::onnxrt::LargeBlock allocate(std::size_t bytes) {
@@ -385,19 +418,15 @@ class FlatWordMap {
     ownEntries_ = std::move(block);
   }
 
+  // A narrow slot keeps only part of the tag: the keys are hashed again.
   void rehash(std::size_t capacity) {
-    auto block = allocate(capacity * sizeof(std::uint64_t));
-    auto* const fresh = static_cast<std::uint64_t*>(block.get());
-    if (!platform::onnxrt::isZeroed(block)) std::fill_n(fresh, capacity, std::uint64_t{0});
-    const std::uint64_t* const old = slots_;
-    const std::size_t oldCount = slotCount_;
-    slots_ = fresh;
+    const std::size_t bytes = capacity * slotBytes(capacity);
+    auto block = allocate(bytes);
+    if (!platform::onnxrt::isZeroed(block)) std::memset(block.get(), 0, bytes);
+    slots_ = block.get();
     slotCount_ = capacity;
-    for (std::size_t i = 0; i < oldCount; ++i) {
-      const std::uint64_t slot = old[i];
-      if (slot != 0) place(static_cast<std::uint32_t>(slot >> 32), static_cast<std::uint32_t>(slot) - 1);
-    }
     ownSlots_ = std::move(block);
+    for (std::size_t i = 0; i < size_; ++i) place(tagOf(entries_[i].first), i);
   }
 
   // The key's bytes in the current block, or a new one; blocks never move.
@@ -431,10 +460,11 @@ class FlatWordMap {
     }
     if (other.slotCount_ > 0) {
       // The same positions and tags.
-      ownSlots_ = allocate(other.slotCount_ * sizeof(std::uint64_t));
-      slots_ = static_cast<std::uint64_t*>(ownSlots_.get());
+      const std::size_t bytes = other.slotCount_ * slotBytes(other.slotCount_);
+      ownSlots_ = allocate(bytes);
+      slots_ = ownSlots_.get();
       slotCount_ = other.slotCount_;
-      std::copy_n(other.slots_, slotCount_, slots_);
+      std::memcpy(slots_, other.slots_, bytes);
     }
   }
 
@@ -460,7 +490,7 @@ class FlatWordMap {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   platform::onnxrt::LargeBlock ownEntries_;  // empty while the entries are in the arena
-  std::uint64_t* slots_ = nullptr;
+  void* slots_ = nullptr;                    // 32- or 64-bit slots, by their count
   std::size_t slotCount_ = 0;
   platform::onnxrt::LargeBlock ownSlots_;  // empty while the slots are in the arena
   // Holds the arrays and key bytes of the map that were laid in it.

@@ -224,6 +224,36 @@ TEST(FlatWordMap, BehavesAsAReferenceMapWithTheRealHash) { checkTableAgainstRefe
 TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordCollides) { checkTableAgainstReference<OneHash>(); }
 TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordSharesABucket) { checkTableAgainstReference<OneBucketHash>(); }
 
+// Tags that differ only in the bits that place a slot: a 32-bit slot,
+// which keeps the tag's high half, then never tells two words apart.
+struct LowBitsHash {
+  std::uint64_t operator()(std::string_view word) const noexcept { return WordViewHash{}(word)&0xFFFF; }
+};
+
+// Past 49,152 words the index leaves its 32-bit slots for 64-bit ones:
+// every word is found on both sides (in a copy of the narrow map).
+template <class Hash>
+void checkWideningAgainstReference() {
+  dezerezizi::testing::ArpaTestWriter random(31);
+  FlatWordMap<int, Hash> map;
+  std::map<std::string, int> reference;
+  std::vector<std::string> absent;
+  for (std::size_t i = 0; i < 400; ++i) absent.push_back(random.word(100000 + i));
+  for (int i = 0; i < 50000; ++i) {
+    const std::string word = random.word(static_cast<std::size_t>(i));
+    map.insert_or_assign(word, i);
+    reference[word] = i;
+    if (i == 30000) expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
+  }
+  expectSameAsReference(map, reference, absent);
+  expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
+}
+
+TEST(FlatWordMap, TheIndexWidensPastItsNarrowSlotsWithEveryWord) {
+  checkWideningAgainstReference<WordViewHash>();
+  checkWideningAgainstReference<LowBitsHash>();
+}
+
 TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
   FlatWordMap<int> forward, backward;
   forward.reserve(3, 9);
