@@ -287,12 +287,38 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
   const char* const data = line.data();
   const std::size_t n = line.size();
   const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const auto separatorsAt = [&](std::size_t base) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))));
+  };
+  if (n <= 64) {
+    // The usual line: one mask of its separators, the bytes after it
+    // separating, and the fields read off its edges without a loop per
+    // block.
+    std::uint64_t separators = separatorsAt(0);
+    if (n > 16) separators |= separatorsAt(16) << 16;
+    if (n > 32) separators |= separatorsAt(32) << 32;
+    if (n > 48) separators |= separatorsAt(48) << 48;
+    if (n < 64) separators |= ~std::uint64_t{0} << n;
+    const std::uint64_t before = separators << 1 | 1;
+    std::uint64_t firsts = ~separators & before;  // a field's first byte
+    std::uint64_t afters = separators & ~before;  // the byte after a field's last
+    const auto count = std::min<std::size_t>(static_cast<std::size_t>(__builtin_popcountll(firsts)), capacity);
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto first = static_cast<std::size_t>(__builtin_ctzll(firsts));
+      // A field that ends the 64th byte has no byte after it in the mask.
+      const std::size_t after = afters ? static_cast<std::size_t>(__builtin_ctzll(afters)) : n;
+      fields[k] = std::string_view(data + first, after - first);
+      firsts &= firsts - 1;
+      afters &= afters - 1;
+    }
+    return count;
+  }
   std::size_t begun = 0, ended = 0;
   unsigned carry = 1;  // what comes before the line separates
   for (std::size_t base = 0; base < n && ended < capacity; base += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
-    auto separators = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab))));
+    auto separators = static_cast<unsigned>(separatorsAt(base));
     // The bytes after the line separate.
     if (n - base < 16) separators = (separators | 0xFFFFu << (n - base)) & 0xFFFFu;
     const unsigned before = ((separators << 1) | carry) & 0xFFFFu;

@@ -363,6 +363,48 @@ TEST_F(ARPALanguageModelTest, TabsSpacesAndAMixSeparateTheSameFields) {
   }
 }
 
+// The fields of a line are found sixteen bytes at a time, and lines of
+// up to 64 bytes in one mask: words of every length put the fields' edges
+// on every byte of those blocks, short lines and long ones, with a
+// back-off, without one, and with a field too many.
+TEST_F(ARPALanguageModelTest, FieldsAreFoundWhereverTheirEdgesFall) {
+  const std::string separators[] = {"\t", " ", " \t  "};
+  std::string text = header + "\\2-grams:\n";
+  struct Expected {
+    std::string previous, next;
+    float backoff;
+  };
+  std::vector<Expected> expected;
+  for (std::size_t previousLength = 1; previousLength <= 80; ++previousLength) {
+    for (const std::size_t nextLength : {1, 15, 16, 17, 40}) {
+      for (std::size_t style = 0; style < 3; ++style) {
+        const std::string& separator = separators[style];
+        const std::string previous =
+            std::string(previousLength, static_cast<char>('a' + style)) + "|" + std::to_string(nextLength);
+        const std::string next(nextLength, 'n');
+        std::string line = "-0.5" + separator + previous + separator + next;
+        float backoff = 0;
+        if ((previousLength + nextLength) % 3 != 0) {
+          line += separator + "-0.25";
+          backoff = -0.25f * ARPALanguageModel::ln10;
+          if ((previousLength + nextLength) % 3 == 2) line += separator + "extra";
+        }
+        text += line + "\n";
+        expected.push_back({previous, next, backoff});
+      }
+    }
+  }
+  const auto model = loadText(text + "\\end\\\n");
+  ASSERT_EQ(model.bigrams.size(), expected.size());
+  for (const auto& [previous, next, backoff] : expected) {
+    SCOPED_TRACE(previous + " " + next);
+    ASSERT_EQ(model.bigrams.at(previous).size(), 1u);
+    EXPECT_EQ(model.bigrams.at(previous).at(next),
+              (ARPALanguageModel::Entry{-0.5f * ARPALanguageModel::ln10, backoff}));
+  }
+  EXPECT_TRUE(loggedMessages().empty());
+}
+
 TEST_F(ARPALanguageModelTest, HigherSectionsAreReadPastAndNothingAfterTheEndMarkerIsRead) {
   const std::string afterEnd = "\\1-grams:\n-1\tlate\n\xff\xfe garbage \x80\n";
   const auto model = loadText(header +
