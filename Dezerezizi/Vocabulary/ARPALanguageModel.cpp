@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -432,6 +433,13 @@ class PendingBigrams {
       inner.reserveIn(arena, lines[previous], keyBytes[previous]);
       for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
         const Run& run = runs_[order[k]];
+        // The runs lie far apart: the next one's first lines are asked
+        // for while this one is put in.
+        if (k + 1 < runs_.size()) {
+          const char* const next = runs_[order[k + 1]].first;
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 64);
+        }
         const char* p = run.first;
         for (std::uint32_t i = 0; i < run.count; ++i) {
           std::size_t size = static_cast<unsigned char>(*p++);
@@ -523,8 +531,14 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
     if (line.front() == '\\') {
       section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
       // Room for as many previous words as there are words: the index
-      // then never grows. Memory reserved and not used is never touched.
-      if (section == Section::bigrams && model.bigrams.empty()) model.bigrams.reserve(model.unigrams.size());
+      // then never grows. Memory reserved and not used is never touched;
+      // room that cannot be had only leaves the index to grow.
+      if (section == Section::bigrams && model.bigrams.empty()) {
+        try {
+          model.bigrams.reserve(model.unigrams.size());
+        } catch (const std::bad_alloc&) {
+        }
+      }
       continue;
     }
     if (startsWith(line, "ngram ")) continue;
