@@ -305,12 +305,12 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
     const std::uint64_t before = separators << 1 | 1;
     std::uint64_t firsts = ~separators & before;  // a field's first byte
     std::uint64_t afters = separators & ~before;  // the byte after a field's last
-    const auto count = std::min<std::size_t>(static_cast<std::size_t>(__builtin_popcountll(firsts)), capacity);
-    for (std::size_t k = 0; k < count; ++k) {
+    std::size_t count = 0;
+    for (; count < capacity && firsts; ++count) {
       const auto first = static_cast<std::size_t>(__builtin_ctzll(firsts));
       // A field that ends the 64th byte has no byte after it in the mask.
       const std::size_t after = afters ? static_cast<std::size_t>(__builtin_ctzll(afters)) : n;
-      fields[k] = std::string_view(data + first, after - first);
+      fields[count] = std::string_view(data + first, after - first);
       firsts &= firsts - 1;
       afters &= afters - 1;
     }
