@@ -365,30 +365,35 @@ float backoffOf(const std::string_view* fields, std::size_t count, std::size_t i
 // The bigram lines in file order, put into their previous word's map at
 // the end of the load, each map filled at once in its final size. A file's
 // lines under one previous word may come in runs far apart, and filling
-// the maps as the lines come would touch them all over memory. A line is
-// held as a short record (its next word's length and bytes, then its
-// entry) written in order into large blocks, and the maps' arrays and keys
-// go into one arena: on a virtual machine the first touch of fresh memory
-// costs more than the parsing, so the load touches little fresh memory, on
-// 2 MiB pages.
+// the maps as the lines come would touch them all over memory. A line's
+// next word is kept at once in the arena the maps are built in, where it
+// stays as the map's key; what else the line needs until then (the word's
+// length and the entry) is a short record written in order into large
+// blocks. On a virtual machine the first touch of fresh memory costs more
+// than the parsing, so the load touches little fresh memory, on 2 MiB
+// pages.
 class PendingBigrams {
  public:
   using Entry = ARPALanguageModel::Entry;
   using Inner = ARPALanguageModel::WordMap<Entry>;
   using Outer = ARPALanguageModel::WordMap<Inner>;
 
+  PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
+
   // A line under the outer map's entry at `previous`.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
     const std::size_t bytes = recordBytes(next.size());
     const bool newChunk = bytes > left_;
     if (newChunk) addChunk(bytes);
-    // A run never crosses into another chunk.
-    if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun) {
-      runs_.push_back({cursor_, 0, static_cast<std::uint32_t>(previous), 0});
+    const std::string_view kept = arena_->keep(next);
+    // A run's records stay in one chunk and its words follow one another.
+    if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun ||
+        kept.data() != keyCursor_) {
+      runs_.push_back({cursor_, kept.data(), static_cast<std::uint32_t>(previous), 0});
     }
+    keyCursor_ = kept.data() + kept.size();
     Run& run = runs_.back();
     ++run.count;
-    run.keyBytes += next.size();
     char* p = cursor_;
     if (next.size() < longWord) {
       *p++ = static_cast<char>(next.size());
@@ -398,8 +403,6 @@ class PendingBigrams {
       std::memcpy(p, &size, sizeof size);
       p += sizeof size;
     }
-    copyWordBytes(p, next.data(), next.size());
-    p += next.size();
     std::memcpy(p, &entry, sizeof entry);
     cursor_ += bytes;
     left_ -= bytes;
@@ -407,11 +410,8 @@ class PendingBigrams {
 
   void buildInto(Outer& bigrams) {
     const std::size_t words = bigrams.size();
-    std::vector<std::size_t> lines(words, 0), keyBytes(words, 0);
-    for (const Run& run : runs_) {
-      lines[run.previous] += run.count;
-      keyBytes[run.previous] += run.keyBytes;
-    }
+    std::vector<std::size_t> lines(words, 0);
+    for (const Run& run : runs_) lines[run.previous] += run.count;
     // The runs of each previous word in file order, by a counting sort.
     std::vector<std::size_t> start(words + 1, 0);
     for (const Run& run : runs_) ++start[run.previous + 1];
@@ -423,24 +423,24 @@ class PendingBigrams {
     }
     std::size_t bytes = 0;
     for (std::size_t previous = 0; previous < words; ++previous) {
-      if (lines[previous] > 0) bytes += Inner::arenaBytes(lines[previous], keyBytes[previous]);
+      if (lines[previous] > 0) bytes += Inner::arenaBytes(lines[previous], 0);
     }
-    const auto arena = std::make_shared<WordMapArena>();
-    arena->reserve(bytes);
+    arena_->reserve(bytes);
     for (std::size_t previous = 0; previous < words; ++previous) {
       if (lines[previous] == 0) continue;
       auto& inner = (bigrams.begin() + static_cast<std::ptrdiff_t>(previous))->second;
-      inner.reserveIn(arena, lines[previous], keyBytes[previous]);
+      inner.reserveIn(arena_, lines[previous], 0);
       for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
         const Run& run = runs_[order[k]];
         // The runs lie far apart: the next one's first lines are asked
         // for while this one is put in.
         if (k + 1 < runs_.size()) {
-          const char* const next = runs_[order[k + 1]].first;
-          __builtin_prefetch(next);
-          __builtin_prefetch(next + 64);
+          const Run& following = runs_[order[k + 1]];
+          __builtin_prefetch(following.first);
+          __builtin_prefetch(following.firstKey);
         }
         const char* p = run.first;
+        const char* key = run.firstKey;
         for (std::uint32_t i = 0; i < run.count; ++i) {
           std::size_t size = static_cast<unsigned char>(*p++);
           if (size == longWord) {
@@ -449,12 +449,11 @@ class PendingBigrams {
             p += sizeof longSize;
             size = static_cast<std::size_t>(longSize);
           }
-          const std::string_view next(p, size);
-          p += size;
           Entry entry;
           std::memcpy(&entry, p, sizeof entry);
           p += sizeof entry;
-          inner.insert_or_assign(next, entry);
+          inner.insert_or_assign_kept(std::string_view(key, size), entry);
+          key += size;
         }
       }
     }
@@ -468,13 +467,13 @@ class PendingBigrams {
   // Consecutive lines under one previous word.
   struct Run {
     const char* first;
-    std::size_t keyBytes;
+    const char* firstKey;  // in the arena; the run's words one after another
     std::uint32_t previous;
     std::uint32_t count;
   };
 
   static std::size_t recordBytes(std::size_t word) noexcept {
-    return 1 + (word < longWord ? 0 : sizeof(std::uint64_t)) + word + sizeof(Entry);
+    return 1 + (word < longWord ? 0 : sizeof(std::uint64_t)) + sizeof(Entry);
   }
 
   void addChunk(std::size_t bytes) {
@@ -486,9 +485,11 @@ class PendingBigrams {
     chunks_.push_back(std::move(block));
   }
 
+  std::shared_ptr<WordMapArena> arena_;
   std::vector<platform::onnxrt::LargeBlock> chunks_;
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
+  const char* keyCursor_ = nullptr;  // where the next kept word would follow the last
   std::vector<Run> runs_;
 };
 

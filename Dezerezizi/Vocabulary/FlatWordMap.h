@@ -120,6 +120,22 @@ class WordMapArena {
     if (bytes > left_) addBlock(bytes);
   }
 
+  // A copy of the word's bytes, right after the word kept before it when
+  // the block at hand has room. A map reserved in this arena stores such
+  // a copy without copying it again (`insert_or_assign_kept`).
+  std::string_view keep(std::string_view word) {
+    if (word.size() > textLeft_) {
+      textCursor_ = static_cast<char*>(newBlock(std::max(word.size(), nextText_)));
+      textLeft_ = std::max(word.size(), nextText_);
+      if (nextText_ < largestBlock) nextText_ *= 2;
+    }
+    copyWordBytes(textCursor_, word.data(), word.size());
+    const std::string_view kept(textCursor_, word.size());
+    textCursor_ += word.size();
+    textLeft_ -= word.size();
+    return kept;
+  }
+
   static constexpr std::size_t roundUp(std::size_t bytes) noexcept {
     return (bytes + alignment - 1) / alignment * alignment;
   }
@@ -128,12 +144,16 @@ class WordMapArena {
   static constexpr std::size_t firstBlock = 64 * 1024;
   static constexpr std::size_t largestBlock = std::size_t{8} << 20;
 
-  void addBlock(std::size_t bytes) {
-    auto block = platform::onnxrt::allocateLarge(bytes, 64);
+  void* newBlock(std::size_t bytes) {
+    auto block = platform::onnxrt::allocateLarge(std::max<std::size_t>(bytes, 1), 64);
     if (!block) throw std::bad_alloc();
-    cursor_ = static_cast<char*>(block.get());
-    left_ = bytes;
     blocks_.push_back(std::move(block));
+    return blocks_.back().get();
+  }
+
+  void addBlock(std::size_t bytes) {
+    cursor_ = static_cast<char*>(newBlock(bytes));
+    left_ = bytes;
     if (nextBlock_ < largestBlock) nextBlock_ *= 2;
   }
 
@@ -141,6 +161,9 @@ class WordMapArena {
   char* cursor_ = nullptr;
   std::size_t left_ = 0;
   std::size_t nextBlock_ = firstBlock;
+  char* textCursor_ = nullptr;
+  std::size_t textLeft_ = 0;
+  std::size_t nextText_ = firstBlock;
 };
 
 template <class Value, class Hash = WordViewHash>
@@ -289,6 +312,21 @@ class FlatWordMap {
     }
     return {insertNew(intern(key), tag, found.slot, std::forward<V>(value)), true};
   }
+  // The same, for a key kept by the arena the map was reserved in
+  // (`WordMapArena::keep`): the map stores that copy, which the arena holds
+  // for as long as the map keeps it. A map without an arena copies the key.
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign_kept(std::string_view key, V&& value) {
+    if (!arena_) return insert_or_assign(key, std::forward<V>(value));
+    const std::uint32_t tag = tagOf(key);
+    const Probe found = probe(key, tag);
+    if (found.entry != npos) {
+      entries_[found.entry].second = std::forward<V>(value);
+      return {entries_ + found.entry, false};
+    }
+    return {insertNew(key, tag, found.slot, std::forward<V>(value)), true};
+  }
+
   // The same words with equal values, whatever the order.
   friend bool operator==(const FlatWordMap& a, const FlatWordMap& b) {
     if (a.size() != b.size()) return false;

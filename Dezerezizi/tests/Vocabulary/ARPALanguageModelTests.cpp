@@ -273,10 +273,10 @@ TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
 }
 
 // Maps laid in a shared arena, as the loader lays its bigram maps: each
-// takes its room there (entries, index and key bytes); a map that
-// outgrows that room, in words or in key bytes, moves to memory of its
-// own with every word; a map moved away, and a copy, outlive the arena's
-// other users.
+// takes its room there (entries, index and key bytes, or keys the arena
+// keeps); a map that outgrows that room, in words or in key bytes, moves
+// to memory of its own with every word; a map moved away, and a copy,
+// outlive the arena's other users.
 TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
   auto arena = std::make_shared<WordMapArena>();
   dezerezizi::testing::ArpaTestWriter random(21);
@@ -299,6 +299,15 @@ TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
     largeReference[word] = static_cast<int>(i);
   }
   expectSameAsReference(small, smallReference, {});
+  // A word the arena keeps is stored as it is; a map without the arena
+  // copies it.
+  const std::string_view kept = arena->keep("kept");
+  large.insert_or_assign_kept(kept, -1);
+  largeReference["kept"] = -1;
+  EXPECT_EQ(large.find("kept")->first.data(), kept.data());
+  FlatWordMap<int> plain;
+  plain.insert_or_assign_kept(kept, 1);
+  EXPECT_NE(plain.find("kept")->first.data(), kept.data());
   // Past the reserved room: first a key longer than the key bytes left,
   // then many more words.
   small.insert_or_assign(std::string(100, 'k'), 100);
