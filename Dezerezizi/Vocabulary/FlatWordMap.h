@@ -127,7 +127,9 @@ class WordMapArena {
     if (word.size() > textLeft_) {
       textCursor_ = static_cast<char*>(newBlock(std::max(word.size(), nextText_)));
       textLeft_ = std::max(word.size(), nextText_);
-      if (nextText_ < largestBlock) nextText_ *= 2;
+      // After a first small block, blocks large enough for 2 MiB pages:
+      // smaller ones would fault every 4 KiB.
+      nextText_ = std::min(std::max(2 * nextText_, hugeBlock), largestBlock);
     }
     copyWordBytes(textCursor_, word.data(), word.size());
     const std::string_view kept(textCursor_, word.size());
@@ -143,6 +145,7 @@ class WordMapArena {
  private:
   static constexpr std::size_t firstBlock = 64 * 1024;
   static constexpr std::size_t largestBlock = std::size_t{8} << 20;
+  static constexpr std::size_t hugeBlock = std::size_t{4} << 20;
 
   void* newBlock(std::size_t bytes) {
     auto block = platform::onnxrt::allocateLarge(std::max<std::size_t>(bytes, 1), 64);
