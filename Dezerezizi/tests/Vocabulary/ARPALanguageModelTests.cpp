@@ -498,16 +498,16 @@ TEST_F(ARPALanguageModelTest, APreviousWordSeenAgainLaterKeepsAllItsWordsAndTheL
 }
 
 // More bigram lines than the loader holds in one block of pending lines
-// (4 MiB of records of 13 bytes or more), previous words coming back
-// across blocks and some pairs written twice: every pair as written, with
-// the last score of a pair. Then the
+// (4 MiB of records of 9 bytes), next words in several of the arena's
+// blocks, previous words coming back across blocks and some pairs written
+// twice: every pair as written, with the last score of a pair. Then the
 // loaded model is an ordinary value: a word map grown past the room the
 // load gave it, a copy of the model, and a word map moved out of a model
 // that is gone.
 TEST_F(ARPALanguageModelTest, ALargeModelKeepsEveryPairAndStaysAnOrdinaryValue) {
   const fs::path file = temp_.path() / "large.arpa";
-  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 350000});
-  ASSERT_GT(written.bigramCount * 13, std::size_t{4} << 20);
+  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 500000});
+  ASSERT_GT(written.bigramCount * 9, std::size_t{4} << 20);
   auto model = std::make_unique<ARPALanguageModel>(ARPALanguageModel::load(file));
   EXPECT_TRUE(model->unigrams == written.expected.unigrams);
   ASSERT_TRUE(model->bigrams == written.expected.bigrams);
