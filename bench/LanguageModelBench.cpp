@@ -11,6 +11,7 @@
 //     80 ms with the 50,000-word, 500,000-bigram model;
 //   - greedy decoding of the same frames: goal under 1 ms.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +44,14 @@ double threadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// This thread's page faults so far: under a hypervisor each first touch of
+// a page costs about as much as parsing a few hundred bytes.
+long threadPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
 }
 
 const platform::PrivateTempFolder& scratch() {
@@ -82,6 +91,7 @@ void BM_LoadHundredMegabytes(benchmark::State& state) {
   fs::path path;
   const auto& file = hundredMegabytes(static_cast<int>(state.range(0)), path);
   double best = 1e9, bare = 1e9, bestCpu = 1e9, bareCpu = 1e9;
+  long faults = 0;
   std::size_t bigrams = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -91,9 +101,11 @@ void BM_LoadHundredMegabytes(benchmark::State& state) {
     bareCpu = std::min(bareCpu, threadSeconds() - startCpu);
     start = Clock::now();
     startCpu = threadSeconds();
+    const long startFaults = threadPageFaults();
     const auto model = ARPALanguageModel::load(path);
     best = std::min(best, since(start));
     bestCpu = std::min(bestCpu, threadSeconds() - startCpu);
+    faults = threadPageFaults() - startFaults;
     bigrams = 0;
     for (const auto& [previous, inner] : model.bigrams) bigrams += inner.size();
     benchmark::DoNotOptimize(model.unigrams.size());
@@ -105,6 +117,7 @@ void BM_LoadHundredMegabytes(benchmark::State& state) {
   state.counters["load_over_bare"] = best / bare;
   state.counters["load_cpu_MB_per_s"] = mb / bestCpu;
   state.counters["load_over_bare_cpu"] = bestCpu / bareCpu;
+  state.counters["load_page_faults"] = static_cast<double>(faults);
   state.counters["bigrams"] = static_cast<double>(bigrams);
   state.counters["trigram_lines"] = static_cast<double>(file.trigramCount);
   state.SetLabel("goals: load_MB_per_s >= 60, load_over_bare <= 3");

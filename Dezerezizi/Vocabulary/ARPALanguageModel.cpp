@@ -4,15 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
+#include "platform/onnxrt/Core/LargeMemory.h"
 
 namespace dezerezizi {
 
@@ -108,6 +114,38 @@ std::string_view trimmed(std::string_view s) noexcept {
   return s;
 }
 
+// ASCII white space and line breaks at the ends of a line that has no
+// other bytes: the same as `trimmed` there.
+std::string_view trimmedAscii(std::string_view s) noexcept {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The first line feed in [p, end), or end; `high` is set when a byte
+// before it is not ASCII (the line then needs the whole UTF-8 check).
+const char* findLineFeed(const char* p, const char* const end, bool& high) noexcept {
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  unsigned highs = 0;
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+    const auto tops = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (feeds) {
+      highs |= tops & ((feeds & (0u - feeds)) - 1);
+      high = high || highs != 0;
+      return p + __builtin_ctz(feeds);
+    }
+    highs |= tops;
+  }
+  high = high || highs != 0;
+#endif
+  for (; p != end && *p != '\n'; ++p) high = high || static_cast<unsigned char>(*p) >= 0x80;
+  return p;
+}
+
 // Lines of a file read in 64 KiB chunks; only the bytes not yet returned
 // are held. A line is a view into the reader, valid until the next call.
 class ARPALineReader {
@@ -115,7 +153,11 @@ class ARPALineReader {
   enum class Status { line, end, invalidUtf8 };
   static constexpr std::size_t chunkSize = 65536;
 
-  explicit ARPALineReader(int fd) : fd_(fd), buffer_(std::make_unique_for_overwrite<char[]>(2 * chunkSize)) {}
+  // Sixteen bytes past the buffer stay readable, so that a line's last
+  // bytes load as a whole block of sixteen.
+  static constexpr std::size_t slack = 16;
+
+  explicit ARPALineReader(int fd) : fd_(fd), buffer_(makeBuffer(2 * chunkSize)) {}
   ARPALineReader(const ARPALineReader&) = delete;
   ARPALineReader& operator=(const ARPALineReader&) = delete;
   ~ARPALineReader() { ::close(fd_); }  // an error on closing changes nothing read
@@ -143,31 +185,41 @@ class ARPALineReader {
     for (;;) {
       const char* const begin = buffer_.get() + start_;
       const std::size_t available = size_ - start_;
-      const void* feed = available ? std::memchr(begin + scanned_, '\n', available - scanned_) : nullptr;
-      if (feed) {
-        const auto length = static_cast<std::size_t>(static_cast<const char*>(feed) - begin);
-        const std::string_view raw(begin, length);
+      const char* const feed = findLineFeed(begin + scanned_, begin + available, high_);
+      if (feed != begin + available) {
+        const auto length = static_cast<std::size_t>(feed - begin);
         start_ += length + 1;
         scanned_ = 0;
-        if (!isValidUtf8(raw)) return Status::invalidUtf8;
-        line = trimmed(raw);
-        return Status::line;
+        return take(std::string_view(begin, length), line);
       }
       scanned_ = available;
       if (eof_) {
         if (available == 0) return Status::end;
-        const std::string_view raw(begin, available);
         start_ = size_;
         scanned_ = 0;
-        if (!isValidUtf8(raw)) return Status::invalidUtf8;
-        line = trimmed(raw);
-        return Status::line;
+        return take(std::string_view(begin, available), line);
       }
       fill();
     }
   }
 
  private:
+  // Zeroed: the bytes past the data that a block load takes in are defined.
+  static std::unique_ptr<char[]> makeBuffer(std::size_t capacity) { return std::make_unique<char[]>(capacity + slack); }
+
+  // An ASCII line needs neither the UTF-8 check nor the Unicode trimming.
+  Status take(std::string_view raw, std::string_view& line) noexcept {
+    const bool ascii = !high_;
+    high_ = false;
+    if (ascii) {
+      line = trimmedAscii(raw);
+      return Status::line;
+    }
+    if (!isValidUtf8(raw)) return Status::invalidUtf8;
+    line = trimmed(raw);
+    return Status::line;
+  }
+
   void fill() {
     // Drop what was returned, then make room for a whole chunk.
     if (start_ > 0) {
@@ -177,7 +229,7 @@ class ARPALineReader {
     }
     if (capacity_ - size_ < chunkSize) {
       // A line longer than the buffer.
-      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity_);
+      auto larger = makeBuffer(2 * capacity_);
       std::memcpy(larger.get(), buffer_.get(), size_);
       buffer_ = std::move(larger);
       capacity_ *= 2;
@@ -199,6 +251,7 @@ class ARPALineReader {
   std::size_t size_ = 0;     // bytes read into the buffer
   std::size_t start_ = 0;    // first byte not yet returned
   std::size_t scanned_ = 0;  // bytes after start_ known to hold no line feed
+  bool high_ = false;        // and whether one of them is not ASCII
   bool eof_ = false;
   int readError_ = 0;
 };
@@ -226,9 +279,68 @@ const char* nextSeparator(const char* p, const char* const end) noexcept {
   return p;
 }
 
-// Fields separated by runs of spaces and tabs; at most `capacity` kept,
-// the count is of all fields.
+// Fields separated by runs of spaces and tabs: the first `capacity` of
+// them and their count, which stops at `capacity` where the bytes are
+// looked at sixteen at a time (the loader uses no more). The line is one
+// of the reader's: the fifteen bytes after it can be read.
 std::size_t splitFields(std::string_view line, std::string_view* fields, std::size_t capacity) noexcept {
+#if defined(__SSE2__)
+  const char* const data = line.data();
+  const std::size_t n = line.size();
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const auto separatorsAt = [&](std::size_t base) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + base));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))));
+  };
+  if (n <= 64) {
+    // The usual line: one mask of its separators, the bytes after it
+    // separating, and the fields read off its edges without a loop per
+    // block.
+    std::uint64_t separators = separatorsAt(0);
+    if (n > 16) separators |= separatorsAt(16) << 16;
+    if (n > 32) separators |= separatorsAt(32) << 32;
+    if (n > 48) separators |= separatorsAt(48) << 48;
+    if (n < 64) separators |= ~std::uint64_t{0} << n;
+    const std::uint64_t before = separators << 1 | 1;
+    std::uint64_t firsts = ~separators & before;  // a field's first byte
+    std::uint64_t afters = separators & ~before;  // the byte after a field's last
+    std::size_t count = 0;
+    for (; count < capacity && firsts; ++count) {
+      const auto first = static_cast<std::size_t>(__builtin_ctzll(firsts));
+      // A field that ends the 64th byte has no byte after it in the mask.
+      const std::size_t after = afters ? static_cast<std::size_t>(__builtin_ctzll(afters)) : n;
+      fields[count] = std::string_view(data + first, after - first);
+      firsts &= firsts - 1;
+      afters &= afters - 1;
+    }
+    return count;
+  }
+  std::size_t begun = 0, ended = 0;
+  unsigned carry = 1;  // what comes before the line separates
+  for (std::size_t base = 0; base < n && ended < capacity; base += 16) {
+    auto separators = static_cast<unsigned>(separatorsAt(base));
+    // The bytes after the line separate.
+    if (n - base < 16) separators = (separators | 0xFFFFu << (n - base)) & 0xFFFFu;
+    const unsigned before = ((separators << 1) | carry) & 0xFFFFu;
+    unsigned firsts = ~separators & before & 0xFFFFu;  // a field's first byte
+    unsigned afters = separators & ~before & 0xFFFFu;  // the byte after a field's last
+    carry = separators >> 15;
+    // Fields begin and end by turns: the k-th end closes the k-th field.
+    for (; firsts && begun < capacity; firsts &= firsts - 1) {
+      fields[begun++] = std::string_view(data + base + __builtin_ctz(firsts), 0);
+    }
+    for (; afters && ended < begun; afters &= afters - 1, ++ended) {
+      const char* const first = fields[ended].data();
+      fields[ended] = std::string_view(first, static_cast<std::size_t>(data + base + __builtin_ctz(afters) - first));
+    }
+  }
+  if (ended < begun) {
+    const char* const first = fields[ended].data();
+    fields[ended] = std::string_view(first, static_cast<std::size_t>(data + n - first));
+  }
+  return begun;
+#else
   std::size_t count = 0;
   const char* p = line.data();
   const char* const end = p + line.size();
@@ -241,6 +353,7 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
     p = fieldEnd;
   }
   return count;
+#endif
 }
 
 float backoffOf(const std::string_view* fields, std::size_t count, std::size_t index) {
@@ -252,29 +365,55 @@ float backoffOf(const std::string_view* fields, std::size_t count, std::size_t i
 // The bigram lines in file order, put into their previous word's map at
 // the end of the load, each map filled at once in its final size. A file's
 // lines under one previous word may come in runs far apart, and filling
-// the maps as the lines come would touch them all over memory.
+// the maps as the lines come would touch them all over memory. A line's
+// next word is kept at once in the arena the maps are built in, where it
+// stays as the map's key; what else the line needs until then (the word's
+// length and the entry) is a short record written in order into large
+// blocks. On a virtual machine the first touch of fresh memory costs more
+// than the parsing, so the load touches little fresh memory, on 2 MiB
+// pages.
 class PendingBigrams {
  public:
   using Entry = ARPALanguageModel::Entry;
-  using Outer = ARPALanguageModel::WordMap<ARPALanguageModel::WordMap<Entry>>;
+  using Inner = ARPALanguageModel::WordMap<Entry>;
+  using Outer = ARPALanguageModel::WordMap<Inner>;
+
+  PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
 
   // A line under the outer map's entry at `previous`.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
-    if (runs_.empty() || runs_.back().previous != previous) runs_.push_back({previous, count_, 0, 0});
+    const std::size_t bytes = recordBytes(next.size());
+    const bool newChunk = bytes > left_;
+    if (newChunk) addChunk(bytes);
+    const std::string_view kept = arena_->keep(next);
+    // A run's records stay in one chunk and its words follow one another.
+    if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun ||
+        kept.data() != keyCursor_) {
+      runs_.push_back({cursor_, kept.data(), static_cast<std::uint32_t>(previous), 0});
+    }
+    keyCursor_ = kept.data() + kept.size();
     Run& run = runs_.back();
     ++run.count;
-    run.bytes += next.size();
-    if (lines_.empty() || lines_.back().size() == linesPerChunk) {
-      lines_.emplace_back();
-      lines_.back().reserve(linesPerChunk);
+    char* p = cursor_;
+    if (next.size() < longWord) {
+      *p++ = static_cast<char>(next.size());
+    } else {
+      *p++ = static_cast<char>(longWord);
+      const std::uint64_t size = next.size();
+      std::memcpy(p, &size, sizeof size);
+      p += sizeof size;
     }
-    lines_.back().push_back({copy(next), entry});
-    ++count_;
+    std::memcpy(p, &entry, sizeof entry);
+    cursor_ += bytes;
+    left_ -= bytes;
   }
 
-  void buildInto(Outer& bigrams) const {
+  void buildInto(Outer& bigrams) {
+    const std::size_t words = bigrams.size();
+    std::vector<std::size_t> lines(words, 0);
+    for (const Run& run : runs_) lines[run.previous] += run.count;
     // The runs of each previous word in file order, by a counting sort.
-    std::vector<std::size_t> start(bigrams.size() + 1, 0);
+    std::vector<std::size_t> start(words + 1, 0);
     for (const Run& run : runs_) ++start[run.previous + 1];
     for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
     std::vector<std::size_t> order(runs_.size());
@@ -282,60 +421,76 @@ class PendingBigrams {
       std::vector<std::size_t> next(start.begin(), start.end() - 1);
       for (std::size_t r = 0; r < runs_.size(); ++r) order[next[runs_[r].previous]++] = r;
     }
-    for (std::size_t previous = 0; previous < bigrams.size(); ++previous) {
-      if (start[previous] == start[previous + 1]) continue;
-      std::size_t count = 0, bytes = 0;
-      for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
-        count += runs_[order[k]].count;
-        bytes += runs_[order[k]].bytes;
-      }
+    std::size_t bytes = 0;
+    for (std::size_t previous = 0; previous < words; ++previous) {
+      if (lines[previous] > 0) bytes += Inner::arenaBytes(lines[previous], 0);
+    }
+    arena_->reserve(bytes);
+    for (std::size_t previous = 0; previous < words; ++previous) {
+      if (lines[previous] == 0) continue;
       auto& inner = (bigrams.begin() + static_cast<std::ptrdiff_t>(previous))->second;
-      inner.reserve(inner.size() + count, bytes);
+      inner.reserveIn(arena_, lines[previous], 0);
       for (std::size_t k = start[previous]; k < start[previous + 1]; ++k) {
         const Run& run = runs_[order[k]];
-        for (std::size_t i = run.first; i < run.first + run.count; ++i) {
-          const Line& line = lines_[i / linesPerChunk][i % linesPerChunk];
-          inner.insert_or_assign(line.next, line.entry);
+        // The runs lie far apart: the next one's first lines are asked
+        // for while this one is put in.
+        if (k + 1 < runs_.size()) {
+          const Run& following = runs_[order[k + 1]];
+          __builtin_prefetch(following.first);
+          __builtin_prefetch(following.firstKey);
+        }
+        const char* p = run.first;
+        const char* key = run.firstKey;
+        for (std::uint32_t i = 0; i < run.count; ++i) {
+          std::size_t size = static_cast<unsigned char>(*p++);
+          if (size == longWord) {
+            std::uint64_t longSize;
+            std::memcpy(&longSize, p, sizeof longSize);
+            p += sizeof longSize;
+            size = static_cast<std::size_t>(longSize);
+          }
+          Entry entry;
+          std::memcpy(&entry, p, sizeof entry);
+          p += sizeof entry;
+          inner.insert_or_assign_kept(std::string_view(key, size), entry);
+          key += size;
         }
       }
     }
   }
 
  private:
-  static constexpr std::size_t linesPerChunk = 65536;
-  static constexpr std::size_t textBlock = 1 << 20;
+  static constexpr std::size_t chunkBytes = std::size_t{4} << 20;  // the least that gets 2 MiB pages
+  static constexpr std::size_t longWord = 255;                     // a length byte of 255: eight bytes of length follow
+  static constexpr std::uint32_t maximumRun = 0xFFFFFFFFu;
 
-  struct Line {
-    std::string_view next;
-    Entry entry;
-  };
   // Consecutive lines under one previous word.
   struct Run {
-    std::size_t previous;
-    std::size_t first;
-    std::size_t count;
-    std::size_t bytes;
+    const char* first;
+    const char* firstKey;  // in the arena; the run's words one after another
+    std::uint32_t previous;
+    std::uint32_t count;
   };
 
-  std::string_view copy(std::string_view word) {
-    if (word.size() > textLeft_) {
-      text_.push_back(std::make_unique_for_overwrite<char[]>(std::max(word.size(), textBlock)));
-      textCursor_ = text_.back().get();
-      textLeft_ = std::max(word.size(), textBlock);
-    }
-    copyWordBytes(textCursor_, word.data(), word.size());
-    const std::string_view stored(textCursor_, word.size());
-    textCursor_ += word.size();
-    textLeft_ -= word.size();
-    return stored;
+  static std::size_t recordBytes(std::size_t word) noexcept {
+    return 1 + (word < longWord ? 0 : sizeof(std::uint64_t)) + sizeof(Entry);
   }
 
-  std::vector<std::vector<Line>> lines_;
+  void addChunk(std::size_t bytes) {
+    const std::size_t size = std::max(bytes, chunkBytes);
+    auto block = platform::onnxrt::allocateLarge(size, 64);
+    if (!block) throw std::bad_alloc();
+    cursor_ = static_cast<char*>(block.get());
+    left_ = size;
+    chunks_.push_back(std::move(block));
+  }
+
+  std::shared_ptr<WordMapArena> arena_;
+  std::vector<platform::onnxrt::LargeBlock> chunks_;
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+  const char* keyCursor_ = nullptr;  // where the next kept word would follow the last
   std::vector<Run> runs_;
-  std::size_t count_ = 0;
-  std::vector<std::unique_ptr<char[]>> text_;
-  char* textCursor_ = nullptr;
-  std::size_t textLeft_ = 0;
 };
 
 }  // namespace
@@ -376,10 +531,30 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
     if (line == "\\end\\") break;
     if (line.front() == '\\') {
       section = line == "\\1-grams:" ? Section::unigrams : line == "\\2-grams:" ? Section::bigrams : Section::other;
+      // Room for as many previous words as there are words: the index
+      // then never grows. Memory reserved and not used is never touched;
+      // room that cannot be had only leaves the index to grow.
+      if (section == Section::bigrams && model.bigrams.empty()) {
+        try {
+          model.bigrams.reserve(model.unigrams.size());
+        } catch (const std::bad_alloc&) {
+        }
+      }
       continue;
     }
     if (startsWith(line, "ngram ")) continue;
 
+    if (section != Section::unigrams && section != Section::bigrams) {
+      // Nothing of the line is kept, but a bad first field is still
+      // reported; the line begins with it (it is trimmed).
+      const char* const first = line.data();
+      const std::string_view probabilityField(
+          first, static_cast<std::size_t>(nextSeparator(first, first + line.size()) - first));
+      if (float probability; !StringUtils::parseFloat(probabilityField, probability)) {
+        arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
+      }
+      continue;
+    }
     std::string_view fields[4];
     const std::size_t count = splitFields(line, fields, 4);
     float probability;

@@ -224,6 +224,36 @@ TEST(FlatWordMap, BehavesAsAReferenceMapWithTheRealHash) { checkTableAgainstRefe
 TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordCollides) { checkTableAgainstReference<OneHash>(); }
 TEST(FlatWordMap, BehavesAsAReferenceMapWhenEveryWordSharesABucket) { checkTableAgainstReference<OneBucketHash>(); }
 
+// Tags that differ only in the bits that place a slot: a 32-bit slot,
+// which keeps the tag's high half, then never tells two words apart.
+struct LowBitsHash {
+  std::uint64_t operator()(std::string_view word) const noexcept { return WordViewHash{}(word)&0xFFFF; }
+};
+
+// Past 49,152 words the index leaves its 32-bit slots for 64-bit ones:
+// every word is found on both sides (in a copy of the narrow map).
+template <class Hash>
+void checkWideningAgainstReference() {
+  dezerezizi::testing::ArpaTestWriter random(31);
+  FlatWordMap<int, Hash> map;
+  std::map<std::string, int> reference;
+  std::vector<std::string> absent;
+  for (std::size_t i = 0; i < 400; ++i) absent.push_back(random.word(100000 + i));
+  for (int i = 0; i < 50000; ++i) {
+    const std::string word = random.word(static_cast<std::size_t>(i));
+    map.insert_or_assign(word, i);
+    reference[word] = i;
+    if (i == 30000) expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
+  }
+  expectSameAsReference(map, reference, absent);
+  expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
+}
+
+TEST(FlatWordMap, TheIndexWidensPastItsNarrowSlotsWithEveryWord) {
+  checkWideningAgainstReference<WordViewHash>();
+  checkWideningAgainstReference<LowBitsHash>();
+}
+
 TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
   FlatWordMap<int> forward, backward;
   forward.reserve(3, 9);
@@ -240,6 +270,70 @@ TEST(FlatWordMap, ReservedRoomHoldsTheWordsAndEqualityIgnoresOrder) {
   EXPECT_EQ(forward.find("one"), forward.end());
   forward["one"] = 1;
   EXPECT_EQ(forward.at("one"), 1);
+}
+
+// Maps laid in a shared arena, as the loader lays its bigram maps: each
+// takes its room there (entries, index and key bytes, or keys the arena
+// keeps); a map that outgrows that room, in words or in key bytes, moves
+// to memory of its own with every word; a map moved away, and a copy,
+// outlive the arena's other users.
+TEST(FlatWordMap, MapsInAnArenaOutgrowItAndOutliveItsOtherUsers) {
+  auto arena = std::make_shared<WordMapArena>();
+  dezerezizi::testing::ArpaTestWriter random(21);
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < 12000; ++i) words.push_back(random.word(i));
+
+  FlatWordMap<int> small, large;
+  std::map<std::string, int> smallReference, largeReference;
+  const std::size_t smallKeys = words[0].size() + words[1].size() + words[2].size();
+  arena->reserve(FlatWordMap<int>::arenaBytes(3, smallKeys) + FlatWordMap<int>::arenaBytes(11000, 11000 * 16));
+  small.reserveIn(arena, 3, smallKeys);
+  large.reserveIn(arena, 11000, 11000 * 16);
+  for (std::size_t i = 0; i < 3; ++i) {
+    small.insert_or_assign(words[i], static_cast<int>(i));
+    smallReference[words[i]] = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < 11000; ++i) {
+    const std::string& word = words[random.next() % words.size()];
+    large.insert_or_assign(word, static_cast<int>(i));
+    largeReference[word] = static_cast<int>(i);
+  }
+  expectSameAsReference(small, smallReference, {});
+  // A word the arena keeps is stored as it is; a map without the arena
+  // copies it.
+  const std::string_view kept = arena->keep("kept");
+  large.insert_or_assign_kept(kept, -1);
+  largeReference["kept"] = -1;
+  EXPECT_EQ(large.find("kept")->first.data(), kept.data());
+  FlatWordMap<int> plain;
+  plain.insert_or_assign_kept(kept, 1);
+  EXPECT_NE(plain.find("kept")->first.data(), kept.data());
+  // Past the reserved room: first a key longer than the key bytes left,
+  // then many more words.
+  small.insert_or_assign(std::string(100, 'k'), 100);
+  smallReference[std::string(100, 'k')] = 100;
+  for (std::size_t i = 0; i < 3000; ++i) {
+    const std::string& word = words[random.next() % words.size()];
+    small.insert_or_assign(word, -static_cast<int>(i));
+    smallReference[word] = -static_cast<int>(i);
+  }
+  const std::vector<std::string> absent = {"absent", "", words[0] + "x", std::string(99, 'k')};
+  expectSameAsReference(small, smallReference, absent);
+  expectSameAsReference(large, largeReference, absent);
+
+  arena.reset();
+  auto copy = std::make_unique<FlatWordMap<int>>(small);
+  FlatWordMap<int> moved(std::move(large));
+  small = FlatWordMap<int>();
+  EXPECT_TRUE(large.empty());
+  expectSameAsReference(*copy, smallReference, absent);
+  expectSameAsReference(moved, largeReference, absent);
+  moved.insert_or_assign("late", 7);
+  largeReference["late"] = 7;
+  expectSameAsReference(moved, largeReference, absent);
+  // A map that already has room only reserves.
+  copy->reserveIn(std::make_shared<WordMapArena>(), 50000, 1000);
+  expectSameAsReference(*copy, smallReference, absent);
 }
 
 TEST_F(ARPALanguageModelTest, UnigramScoresAreNaturalLogsAndAMissingOrBadBackoffIsZero) {
@@ -276,6 +370,48 @@ TEST_F(ARPALanguageModelTest, TabsSpacesAndAMixSeparateTheSameFields) {
     EXPECT_EQ(entry.logProb, -0.3f * ARPALanguageModel::ln10);
     EXPECT_EQ(entry.backoff, -0.2f * ARPALanguageModel::ln10);
   }
+}
+
+// The fields of a line are found sixteen bytes at a time, and lines of
+// up to 64 bytes in one mask: words of every length put the fields' edges
+// on every byte of those blocks, short lines and long ones, with a
+// back-off, without one, and with a field too many.
+TEST_F(ARPALanguageModelTest, FieldsAreFoundWhereverTheirEdgesFall) {
+  const std::string separators[] = {"\t", " ", " \t  "};
+  std::string text = header + "\\2-grams:\n";
+  struct Expected {
+    std::string previous, next;
+    float backoff;
+  };
+  std::vector<Expected> expected;
+  for (std::size_t previousLength = 1; previousLength <= 80; ++previousLength) {
+    for (const std::size_t nextLength : {1, 15, 16, 17, 40}) {
+      for (std::size_t style = 0; style < 3; ++style) {
+        const std::string& separator = separators[style];
+        const std::string previous =
+            std::string(previousLength, static_cast<char>('a' + style)) + "|" + std::to_string(nextLength);
+        const std::string next(nextLength, 'n');
+        std::string line = "-0.5" + separator + previous + separator + next;
+        float backoff = 0;
+        if ((previousLength + nextLength) % 3 != 0) {
+          line += separator + "-0.25";
+          backoff = -0.25f * ARPALanguageModel::ln10;
+          if ((previousLength + nextLength) % 3 == 2) line += separator + "extra";
+        }
+        text += line + "\n";
+        expected.push_back({previous, next, backoff});
+      }
+    }
+  }
+  const auto model = loadText(text + "\\end\\\n");
+  ASSERT_EQ(model.bigrams.size(), expected.size());
+  for (const auto& [previous, next, backoff] : expected) {
+    SCOPED_TRACE(previous + " " + next);
+    ASSERT_EQ(model.bigrams.at(previous).size(), 1u);
+    EXPECT_EQ(model.bigrams.at(previous).at(next),
+              (ARPALanguageModel::Entry{-0.5f * ARPALanguageModel::ln10, backoff}));
+  }
+  EXPECT_TRUE(loggedMessages().empty());
 }
 
 TEST_F(ARPALanguageModelTest, HigherSectionsAreReadPastAndNothingAfterTheEndMarkerIsRead) {
@@ -359,6 +495,48 @@ TEST_F(ARPALanguageModelTest, APreviousWordSeenAgainLaterKeepsAllItsWordsAndTheL
   }
   EXPECT_GT(pairs, 20000u);
   EXPECT_LT(pairs, 40000u);  // some pairs came twice
+}
+
+// More bigram lines than the loader holds in one block of pending lines
+// (4 MiB of records of 9 bytes), next words in several of the arena's
+// blocks, previous words coming back across blocks and some pairs written
+// twice: every pair as written, with the last score of a pair. Then the
+// loaded model is an ordinary value: a word map grown past the room the
+// load gave it, a copy of the model, and a word map moved out of a model
+// that is gone.
+TEST_F(ARPALanguageModelTest, ALargeModelKeepsEveryPairAndStaysAnOrdinaryValue) {
+  const fs::path file = temp_.path() / "large.arpa";
+  const auto written = dezerezizi::testing::writeArpaFile(file, {.seed = 13, .unigrams = 5000, .bigrams = 500000});
+  ASSERT_GT(written.bigramCount * 9, std::size_t{4} << 20);
+  auto model = std::make_unique<ARPALanguageModel>(ARPALanguageModel::load(file));
+  EXPECT_TRUE(model->unigrams == written.expected.unigrams);
+  ASSERT_TRUE(model->bigrams == written.expected.bigrams);
+  std::size_t pairs = 0;
+  for (const auto& [previous, inner] : written.expected.bigrams) pairs += inner.size();
+  EXPECT_LT(pairs, written.bigramCount);  // some pairs came twice
+  EXPECT_TRUE(loggedMessages().empty());
+
+  const std::string& first = written.words[0];
+  const std::string& second = written.words[1];
+  auto grown = written.expected.bigrams.at(first);
+  auto& inner = model->bigrams.at(first);
+  for (int i = 0; i < 1000; ++i) {
+    const ARPALanguageModel::Entry entry{-static_cast<float>(i), 0};
+    inner["new" + std::to_string(i)] = entry;
+    grown["new" + std::to_string(i)] = entry;
+  }
+  inner.insert_or_assign(written.words[2], ARPALanguageModel::Entry{-0.5f, -0.25f});
+  grown.insert_or_assign(written.words[2], ARPALanguageModel::Entry{-0.5f, -0.25f});
+  EXPECT_TRUE(inner == grown);
+  EXPECT_FLOAT_EQ(model->logProbability("new999", first), -999.0f);
+
+  const ARPALanguageModel copy = *model;
+  auto movedOut = std::move(model->bigrams.at(second));
+  model.reset();
+  EXPECT_TRUE(movedOut == written.expected.bigrams.at(second));
+  EXPECT_TRUE(copy.bigrams.at(first) == grown);
+  EXPECT_TRUE(copy.bigrams.at(second) == written.expected.bigrams.at(second));
+  EXPECT_EQ(copy.bigrams.size(), written.expected.bigrams.size());
 }
 
 TEST_F(ARPALanguageModelTest, AnUndecodableLineEndsTheReadingWithAWarning) {
