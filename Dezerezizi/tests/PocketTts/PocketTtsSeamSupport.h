@@ -85,15 +85,21 @@ class Seam {
           if (name.empty()) name = model.folder().stem().string();
           std::size_t index;
           Answer answer;
+          Observer observer;
+          std::size_t nth;
           {
             std::lock_guard lock(mutex_);
             index = calls_.size();
             calls_.push_back({name, inputs});
+            nth = ++callsOf_[name];
             if (failing_.count(index))
               throw platform::ml::ModelError(platform::ml::ModelError::Code::predictionFailed, name, "scripted");
             const auto found = answers_.find(name);
             if (found != answers_.end()) answer = found->second;
+            const auto watching = observers_.find(name);
+            if (watching != observers_.end()) observer = watching->second;
           }
+          if (observer) observer(nth);
           if (!answer) return DictionaryFeatureProvider{};
           auto out = answer(inputs, index);
           std::lock_guard lock(mutex_);
@@ -112,6 +118,17 @@ class Seam {
   void answer(const std::string& model, Answer answer) {
     std::lock_guard lock(mutex_);
     answers_[model] = std::move(answer);
+  }
+  // Called on the calling thread as the model's nth call (from 1) begins,
+  // before its answer; an empty one stops watching.
+  using Observer = std::function<void(std::size_t nth)>;
+  void onCall(const std::string& model, Observer observer) {
+    std::lock_guard lock(mutex_);
+    if (observer) {
+      observers_[model] = std::move(observer);
+    } else {
+      observers_.erase(model);
+    }
   }
   void failCall(std::size_t index) {
     std::lock_guard lock(mutex_);
@@ -138,6 +155,8 @@ class Seam {
   std::map<std::size_t, bool> failing_;
   std::vector<std::string> dropped_;
   std::map<std::string, Answer> answers_;
+  std::map<std::string, Observer> observers_;
+  std::map<std::string, std::size_t> callsOf_;
   PocketTtsPredictHook previous_;
 };
 

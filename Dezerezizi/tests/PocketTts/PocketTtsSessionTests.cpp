@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -259,22 +260,29 @@ TEST_F(PocketTtsSessionTest, CancelMidChunkAllowsAtMostOneMoreFrame) {
   logits([](std::int64_t) { return -10.0f; });
   endsWithoutHanging([&] {
     auto s = session();
+    // Cancelled as the fourth frame's decoding begins: a reader that only
+    // then asked to stop could find the loop already at the chunk's end.
+    std::atomic<std::size_t> decodedAtCancel{0};
+    rig.seam.onCall("mimi_decoder", [&](std::size_t nth) {
+      if (nth != 4) return;
+      decodedAtCancel = nth;
+      s->cancel();
+    });
     auto frames = s->frames();
     s->enqueue(fiveWords);
-    ASSERT_TRUE(frames.receive());
-    ASSERT_TRUE(frames.receive());
-    s->cancel();
-    const std::size_t decodedAtCancel = rig.seam.calls("mimi_decoder").size();
-    std::size_t received = 2;
+    std::size_t received = 0;
     try {
       while (frames.receive()) ++received;
     } catch (...) {
       ADD_FAILURE() << "cancelling ends the frames normally";
     }
-    EXPECT_LE(received, decodedAtCancel);
+    rig.seam.onCall("mimi_decoder", {});
+    EXPECT_EQ(decodedAtCancel.load(), 4u);
+    EXPECT_GE(received, 2u);
+    EXPECT_LE(received, decodedAtCancel.load());
     EXPECT_LT(received, 87u);
-    EXPECT_EQ(rig.seam.calls("mimi_decoder").size(), decodedAtCancel);
-    // Cancelling again, after the end, returns at once.
+    EXPECT_EQ(rig.seam.calls("mimi_decoder").size(), decodedAtCancel.load());
+    // Cancelling again, from the reader's thread after the end, returns at once.
     s->cancel();
   });
 }
