@@ -327,13 +327,13 @@ std::filesystem::path benchModels() {
   return folder;
 }
 
-// While alive, the process may use every processor it was given, so that a
-// run on many threads has the cores to run on.
+// While alive, a run on many threads may use every processor the process
+// was given; a one-thread run stays on its one core.
 class GivenProcessors {
  public:
-  GivenProcessors() {
+  explicit GivenProcessors(int threads) {
     sched_getaffinity(0, sizeof pinned_, &pinned_);
-    sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
+    if (threads > 1) sched_setaffinity(0, sizeof givenProcessors, &givenProcessors);
   }
   GivenProcessors(const GivenProcessors&) = delete;
   GivenProcessors& operator=(const GivenProcessors&) = delete;
@@ -411,7 +411,7 @@ void stepAgainstPrediction(benchmark::State& state, const ml::Model& decode, con
 void BM_MultilingualDecodeStepAgainstPrediction(benchmark::State& state) {
   namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "multilingual";
-  const GivenProcessors processors;
+  const GivenProcessors processors(static_cast<int>(state.range(0)));
   const dezerezizi::ChatterboxSynthesizer synthesizer{
       {.prefill = unusedStage(),
        .decode = decodeModel(folder / "T3-Decode-M1024-fp16-stateful.mlmodelc", static_cast<int>(state.range(0))),
@@ -455,7 +455,7 @@ BENCHMARK(BM_MultilingualDecodeStepAgainstPrediction)
 void BM_NanoDecodeStepAgainstPrediction(benchmark::State& state) {
   namespace tensors = dezerezizi::chatterboxtensors;
   const auto folder = benchModels() / "nano";
-  const GivenProcessors processors;
+  const GivenProcessors processors(static_cast<int>(state.range(0)));
   const dezerezizi::ChatterboxNanoSynthesizer synthesizer{
       {.prefill = unusedStage(),
        .decode = decodeModel(folder / "T3Nano-Decode-M1536-fp16-stateful.mlmodelc", static_cast<int>(state.range(0))),
