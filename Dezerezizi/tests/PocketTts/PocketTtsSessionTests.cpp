@@ -290,17 +290,27 @@ TEST_F(PocketTtsSessionTest, CancelMidChunkAllowsAtMostOneMoreFrame) {
 TEST_F(PocketTtsSessionTest, DroppingTheFramesCancelsAndTheLoopEnds) {
   logits([](std::int64_t) { return -10.0f; });
   endsWithoutHanging([&] {
+    // The fourth frame's decoding waits for the reader to drop the frames:
+    // a loop left to run could reach the chunk's end (87 frames) first.
+    std::atomic<bool> dropped{false};
+    rig.seam.onCall("mimi_decoder", [&](std::size_t nth) {
+      if (nth == 4) dropped.wait(false);
+    });
     std::weak_ptr<PocketTtsSession> weak;
     {
       auto s = session();
       weak = s;
       auto frames = s->frames();
       s->enqueue(fiveWords);
-      ASSERT_TRUE(frames.receive());
+      EXPECT_TRUE(frames.receive());
     }
+    dropped = true;
+    dropped.notify_all();
     // The loop's thread held the session: it lets go once the loop ends.
     while (!weak.expired()) std::this_thread::sleep_for(1ms);
-    EXPECT_LT(rig.seam.calls("mimi_decoder").size(), 87u);
+    rig.seam.onCall("mimi_decoder", {});
+    EXPECT_GE(rig.seam.calls("mimi_decoder").size(), 1u);
+    EXPECT_LE(rig.seam.calls("mimi_decoder").size(), 4u);
   });
 }
 

@@ -308,7 +308,13 @@ std::vector<Frame> drainUntilEnded(S::FrameStream& stream, std::size_t limit = S
 
 TEST(StreamingGenerator, StreamRunsOnItsOwnThreadAndStopsWhenDropped) {
   Rig rig(false);
-  rig.onMimi = [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+  // The fifth frame waits for the drop: a generator left to run could
+  // otherwise finish both chunks before a slow reader lets go.
+  std::atomic<int> decoded{0};
+  std::atomic<bool> dropped{false};
+  rig.onMimi = [&](std::size_t) {
+    if (++decoded == 5) dropped.wait(false);
+  };
   const std::optional<PocketTtsLayerKeys> prefillKeys = rig.keys;
   const auto request = [&](const PocketTtsLayerKeys& flowKeys) {
     return S::GeneratorRequest{rig.constants,
@@ -339,10 +345,12 @@ TEST(StreamingGenerator, StreamRunsOnItsOwnThreadAndStopsWhenDropped) {
   {
     auto stream = S::makeGenerator(request(rig.flowKeys));
     const auto frames = drainUntilEnded(stream, 3);
-    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames.size(), 3u);
   }
+  dropped = true;
+  dropped.notify_all();
   EXPECT_EQ(waitForThreads(), before);
-  EXPECT_LT(rig.seam.calls("mimi_decoder").size(), 100u) << "generation went on after the drop";
+  EXPECT_LE(rig.seam.calls("mimi_decoder").size(), 5u) << "generation went on after the drop";
 
   // A whole stream, drained to its end.
   rig.onMimi = nullptr;
