@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -48,7 +49,7 @@ std::vector<std::uint16_t> randomHalves(std::size_t count, unsigned seed, float 
   std::mt19937 random(seed);
   std::normal_distribution<float> normal(0.0f, deviation);
   std::vector<std::uint16_t> values(count);
-  for (auto &v : values) v = platform::onnxrt::floatToHalf(normal(random));
+  for (auto& v : values) v = platform::onnxrt::floatToHalf(normal(random));
   return values;
 }
 
@@ -76,7 +77,7 @@ std::unique_ptr<LFM3AudioCodecWorker> codecWorker() {
   return std::make_unique<LFM3AudioCodecWorker>(models, randomHead());
 }
 
-void DepthNoiseOneCore(benchmark::State &state) {
+void DepthNoiseOneCore(benchmark::State& state) {
   std::uint64_t rng = 1234;
   std::vector<float> uniforms;
   double best = 1e9;
@@ -90,7 +91,7 @@ void DepthNoiseOneCore(benchmark::State &state) {
   state.counters["ofGoal"] = 0.5e-3 / best;
 }
 
-void DepthSamplingOneCore(benchmark::State &state) {
+void DepthSamplingOneCore(benchmark::State& state) {
   std::mt19937 random(9);
   const auto logits = randomHalves(LFM3AudioDepth::flatSize, 9, 3.0f);
   std::uint64_t rng = 77;
@@ -99,7 +100,7 @@ void DepthSamplingOneCore(benchmark::State &state) {
   LFM3AudioPresenceHistory history;
   for (int f = 0; f < 200; ++f) {
     LFM3AudioFrame frame{};
-    for (auto &c : frame) c = static_cast<std::int32_t>(random() % 2016);
+    for (auto& c : frame) c = static_cast<std::int32_t>(random() % 2016);
     history.record(frame);
   }
   std::vector<float> row(LFM3AudioDepth::vocab), selection(LFM3AudioDepth::vocab);
@@ -120,7 +121,7 @@ void DepthSamplingOneCore(benchmark::State &state) {
   state.counters["ofGoal"] = 0.3e-3 / best;
 }
 
-void RenderRows150OneCore(benchmark::State &state) {
+void RenderRows150OneCore(benchmark::State& state) {
   openblas_set_num_threads(1);
   auto worker = codecWorker();
   const auto hidden = randomHalves(150 * LFM3AudioCodecSizes::latent, 3, 1.0f);
@@ -135,7 +136,7 @@ void RenderRows150OneCore(benchmark::State &state) {
   state.counters["ofGoal"] = 10e-3 / best;
 }
 
-void CodecRealTime(benchmark::State &state) {
+void CodecRealTime(benchmark::State& state) {
   auto worker = codecWorker();
   std::vector<LFM3AudioFrame> frames(250);
   for (std::size_t f = 0; f < frames.size(); ++f) frames[f].fill(static_cast<std::int32_t>(f * 37 % 2016));
@@ -154,7 +155,7 @@ void CodecRealTime(benchmark::State &state) {
 
 // build/bench-models/lfm3-<kind>, made by the generator's --bench-<kind>
 // unless `last` (the file the generator writes last) is there.
-fs::path benchFolder(const std::string &kind, const fs::path &last) {
+fs::path benchFolder(const std::string& kind, const fs::path& last) {
   const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("lfm3-" + kind);
   if (!fs::exists(path / last)) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
@@ -164,12 +165,12 @@ fs::path benchFolder(const std::string &kind, const fs::path &last) {
   return path;
 }
 
-const fs::path &benchDepth() {
+const fs::path& benchDepth() {
   static const fs::path folder = benchFolder("depth", "assets/codebook_embedding.f16.bin");
   return folder;
 }
 
-void CodecBenchRealTime(benchmark::State &state) {
+void CodecBenchRealTime(benchmark::State& state) {
   const fs::path folder = benchFolder("codec", "assets/codec_head.f32.bin");
   std::map<std::int64_t, platform::ml::Model> models;
   for (const std::int64_t n : {1, 4, 25}) {
@@ -192,7 +193,7 @@ void CodecBenchRealTime(benchmark::State &state) {
   state.counters["ofGoal"] = audioSeconds / best / 10.0;
 }
 
-void DepthDecodePerFrame(benchmark::State &state) {
+void DepthDecodePerFrame(benchmark::State& state) {
   const fs::path model = benchDepth() / "coreml" / "DepthDecoder-fp16.mlmodelc";
   auto tables = LFM3AudioHalfTable::of(LFM3AudioArrays::readExactFile(
       benchDepth() / "assets" / "depth_tables.f16.bin", LFM3AudioDepth::tableRows * LFM3AudioDepth::slotWidth * 2));
@@ -230,13 +231,13 @@ fs::path benchBackbone(std::int64_t layers) {
   return benchFolder("backbone-" + std::to_string(layers), "assets/config.json");
 }
 
-platform::ml::Model loadFunction(const fs::path &folder, const std::string &model, const std::string &function,
+platform::ml::Model loadFunction(const fs::path& folder, const std::string& model, const std::string& function,
                                  std::optional<bool> reduced = std::nullopt) {
   return platform::ml::Model::load(folder / "coreml" / (model + ".mlmodelc"),
                                    {.functionName = function, .reducedPrecision = reduced});
 }
 
-std::string packageStem(const std::string &package) { return fs::path(package).stem().string(); }
+std::string packageStem(const std::string& package) { return fs::path(package).stem().string(); }
 
 // One prediction of a model on arrays made once, its outputs bound.
 struct BoundPrediction {
@@ -251,7 +252,7 @@ struct BoundPrediction {
         arrays(LFM3AudioArrays::zeroInputs(model.modelDescription())),
         inputs(arrays),
         outputs(LFM3AudioArrays::zeroOutputBackings(model.modelDescription())) {
-    for (const auto &[name, array] : outputs) options.outputBackings.emplace(name, array);
+    for (const auto& [name, array] : outputs) options.outputBackings.emplace(name, array);
   }
   void run() { model.prediction(inputs, options); }
 };
@@ -262,8 +263,8 @@ struct BareProducts {
   std::vector<BoundPrediction> stages;
   std::optional<BoundPrediction> head;
 
-  BareProducts(const fs::path &folder, const LFM3AudioPackConfig &config) {
-    for (const auto &stage : config.stages) {
+  BareProducts(const fs::path& folder, const LFM3AudioPackConfig& config) {
+    for (const auto& stage : config.stages) {
       stages.emplace_back(loadFunction(folder, packageStem(stage.package) + "-bare", "decode_512"));
     }
     head.emplace(loadFunction(folder, packageStem(config.head.package) + "-bare", "main"));
@@ -276,17 +277,17 @@ struct BareProducts {
     head->inputs.set(LFM3AudioArrays::require(stages.back().outputs, "h"), "h");
   }
   void run(bool withHead) {
-    for (auto &stage : stages) stage.run();
+    for (auto& stage : stages) stage.run();
     if (withHead) head->run();
   }
 };
 
-std::unique_ptr<LFM3AudioCoreMLBackbone> benchBackboneModel(const fs::path &folder) {
+std::unique_ptr<LFM3AudioCoreMLBackbone> benchBackboneModel(const fs::path& folder) {
   auto config = LFM3AudioPackConfig::load(folder / "assets" / "config.json");
   std::map<std::string, LFM3AudioStageModel> stageModels;
   for (std::size_t j = 0; j < config.stages.size(); ++j) {
     const std::string model = packageStem(config.stages[j].package);
-    for (const auto &function : config.stages[j].functions) {
+    for (const auto& function : config.stages[j].functions) {
       const std::string name = function.name;
       stageModels.emplace(std::to_string(j) + ":" + name, LFM3AudioStageModel::deferred([folder, model, name] {
                             return loadFunction(folder, model, name);
@@ -299,8 +300,21 @@ std::unique_ptr<LFM3AudioCoreMLBackbone> benchBackboneModel(const fs::path &fold
   return std::make_unique<LFM3AudioCoreMLBackbone>(config, embedding, stageModels, std::move(head));
 }
 
+// Random weights that overflow would time a model of NaNs: the figures
+// count only for finite results.
+void requireFinite(std::span<const std::uint16_t> halves, const char* what) {
+  for (const std::uint16_t h : halves) {
+    if (!std::isfinite(platform::onnxrt::halfToFloat(h)))
+      throw std::runtime_error(std::string(what) + " is not finite");
+  }
+}
+
+void requireToken(std::int32_t token, std::int64_t vocab) {
+  if (token < 0 || token >= vocab) throw std::runtime_error("the head picked " + std::to_string(token));
+}
+
 template <typename Step>
-std::vector<double> timed(int count, Step &&step) {
+std::vector<double> timed(int count, Step&& step) {
   std::vector<double> seconds;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
@@ -311,35 +325,54 @@ std::vector<double> timed(int count, Step &&step) {
 }
 
 // A decode step at position 400 (the head's pick included) against the
-// bare products of the same weights, each the median of its runs; the
-// bare models are let go before the pack is loaded, so that only one copy
-// of the weights is held at a time.
-void BackboneDecodeStep(benchmark::State &state) {
+// bare products of the same weights, each the median of its runs. The bare
+// models run before the pack is loaded and again after it is let go, so
+// that one copy of the weights is held at a time and a change of the
+// machine's load between them shows.
+struct BareTimes {
+  double withHead = 0, stages = 0;
+};
+
+BareTimes timeBareProducts(const fs::path& folder, const LFM3AudioPackConfig& config, int runs) {
+  BareProducts products(folder, config);
+  timed(2, [&] { products.run(true); });
+  BareTimes times;
+  times.withHead = median(timed(runs, [&] { products.run(true); }));
+  times.stages = median(timed(runs, [&] { products.run(false); }));
+  return times;
+}
+
+void BackboneDecodeStep(benchmark::State& state) {
   const fs::path folder = benchBackbone(state.range(0));
   const auto config = LFM3AudioPackConfig::load(folder / "assets" / "config.json");
   constexpr int runs = 15;
-  double bare = 0, bareStages = 0;
+  const BareTimes before = timeBareProducts(folder, config, runs);
+  double stepSeconds = 0, stagesSeconds = 0;
   {
-    BareProducts products(folder, config);
-    timed(2, [&] { products.run(true); });
-    bare = median(timed(runs, [&] { products.run(true); }));
-    bareStages = median(timed(runs, [&] { products.run(false); }));
-  }
-  auto backbone = benchBackboneModel(folder);
-  const auto feed = LFM3AudioFeed::embeddings(randomHalves(benchHidden, 22, 1.0f));
-  const std::unordered_set<std::int32_t> none;
-  auto step = [&](const std::unordered_set<std::int32_t> *excluding) {
+    auto backbone = benchBackboneModel(folder);
+    const auto feed = LFM3AudioFeed::embeddings(randomHalves(benchHidden, 22, 1.0f));
+    const std::unordered_set<std::int32_t> none;
+    auto step = [&](const std::unordered_set<std::int32_t>* excluding) {
+      backbone->setSlot(decodePosition);
+      benchmark::DoNotOptimize(backbone->forward(feed, excluding).token);
+    };
+    timed(2, [&] { step(&none); });
     backbone->setSlot(decodePosition);
-    benchmark::DoNotOptimize(backbone->forward(feed, excluding).token);
-  };
-  timed(2, [&] { step(&none); });
-  std::vector<double> steps;
-  for (auto _ : state) steps.push_back(timed(1, [&] { step(&none); })[0]);
-  const double stepSeconds = median(steps);
-  const double stagesSeconds = median(timed(runs, [&] { step(nullptr); }));
+    requireFinite(backbone->forward(feed, nullptr).hidden, "the hidden row");
+    backbone->setSlot(decodePosition);
+    requireToken(backbone->forward(feed, &none).token, config.vocabSize);
+    std::vector<double> steps;
+    for (auto _ : state) steps.push_back(timed(1, [&] { step(&none); })[0]);
+    stepSeconds = median(steps);
+    stagesSeconds = median(timed(runs, [&] { step(nullptr); }));
+  }
+  const BareTimes after = timeBareProducts(folder, config, runs);
+  const double bare = (before.withHead + after.withHead) / 2, bareStages = (before.stages + after.stages) / 2;
   state.counters["stepMs"] = stepSeconds * 1e3;
   state.counters["tokensPerS"] = 1.0 / stepSeconds;
   state.counters["bareMs"] = bare * 1e3;
+  state.counters["bareBeforeMs"] = before.withHead * 1e3;
+  state.counters["bareAfterMs"] = after.withHead * 1e3;
   state.counters["ratio"] = stepSeconds / bare;
   state.counters["stagesMs"] = stagesSeconds * 1e3;
   state.counters["bareStagesMs"] = bareStages * 1e3;
@@ -349,7 +382,7 @@ void BackboneDecodeStep(benchmark::State &state) {
 
 // 400 positions from slot 0 through the prefill buckets, the head's pick
 // of the next token included.
-void BackbonePrefill400(benchmark::State &state) {
+void BackbonePrefill400(benchmark::State& state) {
   auto backbone = benchBackboneModel(benchBackbone(state.range(0)));
   backbone->prepare(64);
   const auto feed = LFM3AudioFeed::embeddings(randomHalves(prefillPositions * benchHidden, 23, 1.0f));
@@ -361,6 +394,8 @@ void BackbonePrefill400(benchmark::State &state) {
     return secondsSince(start);
   };
   prefill();
+  backbone->reset();
+  requireFinite(backbone->forward(feed, nullptr).hidden, "the hidden row");
   std::vector<double> seconds;
   for (auto _ : state) seconds.push_back(prefill());
   const double s = median(seconds);
@@ -381,12 +416,12 @@ std::vector<float> randomMel(std::int64_t frames, unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> uniform(-2.0f, 1.0f);
   std::vector<float> mel(static_cast<std::size_t>(LFM3AudioLogMel::bands * frames));
-  for (auto &v : mel) v = uniform(random);
+  for (auto& v : mel) v = uniform(random);
   return mel;
 }
 
 // One live call: 96 new frames through n12, the carried state running on.
-void EncoderLiveCall(benchmark::State &state) {
+void EncoderLiveCall(benchmark::State& state) {
   LFM3AudioCoreMLEncoder encoder(encoderModels(12, state.range(0) != 0));
   LFM3AudioEncoderPlanner planner(12, 31, 32);
   const auto mel = randomMel(96, 31);
@@ -399,6 +434,7 @@ void EncoderLiveCall(benchmark::State &state) {
     return secondsSince(start);
   };
   for (int i = 0; i < 3; ++i) call();
+  requireFinite(rows, "the encoder's rows");
   std::vector<double> seconds;
   for (auto _ : state) seconds.push_back(call());
   const double s = median(seconds);
@@ -407,10 +443,10 @@ void EncoderLiveCall(benchmark::State &state) {
 }
 
 // 30 s of mel frames offline: one n375 call.
-void EncoderOffline30s(benchmark::State &state) {
+void EncoderOffline30s(benchmark::State& state) {
   LFM3AudioCoreMLEncoder encoder(encoderModels(375, state.range(0) != 0));
   const auto mel = randomMel(3000, 32);
-  encoder.encode(mel, 3000);
+  requireFinite(encoder.encode(mel, 3000), "the encoder's rows");
   std::vector<double> seconds;
   for (auto _ : state) {
     const auto start = Clock::now();
