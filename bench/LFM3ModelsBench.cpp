@@ -325,19 +325,22 @@ std::vector<double> timed(int count, Step&& step) {
 }
 
 // A decode step at position 400 (the head's pick included) against the
-// bare products of the same weights, each the median of its runs. The bare
+// bare products of the same weights, each the median of its runs (and the
+// fastest against the fastest). The bare
 // models run before the pack is loaded and again after it is let go, so
 // that one copy of the weights is held at a time and a change of the
 // machine's load between them shows.
 struct BareTimes {
-  double withHead = 0, stages = 0;
+  double withHead = 0, stages = 0, fastest = 0;
 };
 
 BareTimes timeBareProducts(const fs::path& folder, const LFM3AudioPackConfig& config, int runs) {
   BareProducts products(folder, config);
   timed(2, [&] { products.run(true); });
   BareTimes times;
-  times.withHead = median(timed(runs, [&] { products.run(true); }));
+  const auto withHead = timed(runs, [&] { products.run(true); });
+  times.withHead = median(withHead);
+  times.fastest = *std::min_element(withHead.begin(), withHead.end());
   times.stages = median(timed(runs, [&] { products.run(false); }));
   return times;
 }
@@ -347,7 +350,7 @@ void BackboneDecodeStep(benchmark::State& state) {
   const auto config = LFM3AudioPackConfig::load(folder / "assets" / "config.json");
   constexpr int runs = 15;
   const BareTimes before = timeBareProducts(folder, config, runs);
-  double stepSeconds = 0, stagesSeconds = 0;
+  double stepSeconds = 0, stagesSeconds = 0, fastestStep = 0;
   {
     auto backbone = benchBackboneModel(folder);
     const auto feed = LFM3AudioFeed::embeddings(randomHalves(benchHidden, 22, 1.0f));
@@ -364,6 +367,7 @@ void BackboneDecodeStep(benchmark::State& state) {
     std::vector<double> steps;
     for (auto _ : state) steps.push_back(timed(1, [&] { step(&none); })[0]);
     stepSeconds = median(steps);
+    fastestStep = *std::min_element(steps.begin(), steps.end());
     stagesSeconds = median(timed(runs, [&] { step(nullptr); }));
   }
   const BareTimes after = timeBareProducts(folder, config, runs);
@@ -378,6 +382,8 @@ void BackboneDecodeStep(benchmark::State& state) {
   state.counters["bareStagesMs"] = bareStages * 1e3;
   state.counters["stagesRatio"] = stagesSeconds / bareStages;
   state.counters["ofGoal"] = 1.3 * bare / stepSeconds;
+  // The fastest runs, least disturbed by other work on a shared machine.
+  state.counters["fastestRatio"] = fastestStep / std::min(before.fastest, after.fastest);
 }
 
 // 400 positions from slot 0 through the prefill buckets, the head's pick
