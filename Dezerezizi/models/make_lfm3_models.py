@@ -28,6 +28,10 @@ Layout under OUTPUT_DIR:
 Usage: make_lfm3_models.py OUTPUT_DIR TEXT_FILE...
        make_lfm3_models.py --bench-depth OUTPUT_DIR   (the bench depth decoder)
        make_lfm3_models.py --bench-codec OUTPUT_DIR   (the bench codec decoder and head)
+       make_lfm3_models.py --bench-backbone-2 OUTPUT_DIR   (bench backbone stages of 1 + 1 layers,
+                                                          the head, their bare products and config)
+       make_lfm3_models.py --bench-backbone-24 OUTPUT_DIR  (the same of 12 + 12 layers)
+       make_lfm3_models.py --bench-encoder OUTPUT_DIR  (the bench audio encoder)
 """
 
 import collections
@@ -374,11 +378,11 @@ def helper_node(kind, inputs, outputs, **attributes):
     return helper.make_node(kind, inputs, outputs, **attributes)
 
 
-def write_functions(folder, functions, states=(), author="Tirlow scripted audio language model"):
+def write_functions(folder, functions, states=(), author="Tirlow scripted audio language model", creator=None):
     """A multi-function model folder. functions: (name, graph bytes);
     states: (name, graph input, graph output) that every function keeps
     as a model state instead of an input and an output."""
-    write_folder(folder, functions, default=functions[0][0], author=author)
+    write_folder(folder, functions, default=functions[0][0], author=author, creator=creator)
     if not states:
         return
     path = os.path.join(folder, "coremldata.bin")
@@ -985,12 +989,392 @@ def write_bench_codec(out):
                np.concatenate([weight, bias, window]).astype("<f4").tobytes())
 
 
+# --- Bench backbone ----------------------------------------------------------
+#
+# Real widths, seeded random weights, made at benchmark time into the build
+# tree and never committed. Layers of width 2048, each with a SwiGLU
+# feed-forward of 8192: gated short convolutions (2048 -> 3 x 2048, a
+# depthwise kernel of 3 over time that carries its last two rows, 2048 ->
+# 2048) and, every third layer from the second, grouped-query attention (32
+# heads of 64 over 8 key/value heads, rotary tables cos_g/sin_g, a
+# key/value cache of 4160 slots written at write_pos and read up to the
+# function's span under mask_g). Every product's weights are int8 in blocks
+# of 32 along the input with half scales: DequantizeLinear with block_size
+# feeding MatMul. The head maps 2048 to 125,040 in 31 chunks of 4096
+# columns (the last chunk's missing columns score -30000) and keeps the best
+# 64 of each. The "bare" models hold the same products with only sums
+# between them: the reference the decode step is timed against.
+
+BENCH_LM_STAGES = {2: (1, 1), 24: (12, 12)}
+BENCH_LM_HEADS = 32
+BENCH_LM_KV_HEADS = 8
+BENCH_LM_FF = 8192
+BENCH_LM_BLOCK = 32
+BENCH_LM_SPAN = 512
+BENCH_LM_FUNCTIONS = [("decode_512", 1, BENCH_LM_SPAN), ("prefill_64", 64, BENCH_LM_SPAN)]
+BENCH_LM_TOPK = 64
+BENCH_LM_STAGE_NAMES = ["LFM3-A-C4160-int8b32", "LFM3-B-C4160-int8b32"]
+BENCH_OPSET = 21
+# Products may run on bfloat16 weights where the processor computes them.
+BENCH_REDUCED = {"tirlow.computePrecision": "reduced"}
+BENCH_AUTHOR = "Tirlow bench audio language model"
+
+
+def bench_serialise(g, inputs, outputs):
+    """g's graph at the operator set that has DequantizeLinear's block_size."""
+    from onnx import helper
+    value = lambda e: helper.make_tensor_value_info(e[0], e[1], e[2])
+    graph = helper.make_graph(g.nodes, g.name, [value(i) for i in inputs], [value(o) for o in outputs],
+                              g.initializers)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", BENCH_OPSET)], ir_version=10,
+                              producer_name=g.producer)
+    return model.SerializeToString(deterministic=True)
+
+
+def bench_int8(random, k, n):
+    """k x n int8 weights and a half scale per 32 rows of a column, about
+    1 / sqrt(k) in all."""
+    values = random.integers(-127, 128, size=(k, n), dtype=np.int8)
+    scale = (random.random((k // BENCH_LM_BLOCK, n), dtype=np.float32) + 0.5) / (73.0 * np.sqrt(k))
+    return values, scale.astype(np.float16)
+
+
+def bench_is_attention(layer):
+    return layer % 3 == 1
+
+
+def bench_lm_weights(random, layer):
+    w = {}
+    if bench_is_attention(layer):
+        w["q"] = bench_int8(random, HIDDEN, HIDDEN)
+        w["k"] = bench_int8(random, HIDDEN, BENCH_LM_KV_HEADS * HEAD_DIM)
+        w["v"] = bench_int8(random, HIDDEN, BENCH_LM_KV_HEADS * HEAD_DIM)
+        w["o"] = bench_int8(random, HIDDEN, HIDDEN)
+    else:
+        w["in"] = bench_int8(random, HIDDEN, 3 * HIDDEN)
+        w["kernel"] = (random.standard_normal((3, HIDDEN), dtype=np.float32) * 0.5).astype(np.float16)
+        w["out"] = bench_int8(random, HIDDEN, HIDDEN)
+    w["w1"] = bench_int8(random, HIDDEN, BENCH_LM_FF)
+    w["w3"] = bench_int8(random, HIDDEN, BENCH_LM_FF)
+    w["w2"] = bench_int8(random, BENCH_LM_FF, HIDDEN)
+    return w
+
+
+def bench_product(g, x, weight):
+    values, scale = weight
+    w = g.op("DequantizeLinear", [g.const(values), g.const(scale)], axis=0, block_size=BENCH_LM_BLOCK)
+    return g.op("MatMul", [x, w])
+
+
+class BenchNorm:
+    def __init__(self, g, width):
+        self.g = g
+        self.ones = g.const(np.ones((width,), dtype=np.float16))
+        self.zeros = g.const(np.zeros((width,), dtype=np.float16))
+
+    def __call__(self, x):
+        return self.g.op("LayerNormalization", [x, self.ones, self.zeros], axis=-1)
+
+
+def bench_silu(g, x):
+    return g.op("Mul", [x, g.op("Sigmoid", [x])])
+
+
+def bench_feed_forward(g, norm, x, w):
+    y = norm(x)
+    gate = bench_product(g, y, w["w1"])
+    hidden = g.op("Mul", [bench_silu(g, gate), bench_product(g, y, w["w3"])])
+    return g.op("Add", [x, bench_product(g, hidden, w["w2"])])
+
+
+def bench_conv_layer(g, norm, x, w, q, layer):
+    bcx = bench_product(g, norm(x), w["in"])
+    b, c, xx = (g.slice(bcx, i * HIDDEN, (i + 1) * HIDDEN, 2) for i in range(3))
+    rows = g.op("Concat", ["conv%d_in" % layer, g.op("Mul", [b, xx])], axis=1)
+    g.op("Identity", [g.slice(rows, q, q + 2, 1)], "conv%d_out" % layer)
+    taps = [g.op("Mul", [g.slice(rows, i, i + q, 1), g.const(w["kernel"][i])]) for i in range(3)]
+    mixed = g.op("Add", [g.op("Add", [taps[0], taps[1]]), taps[2]])
+    return g.op("Add", [x, bench_product(g, g.op("Mul", [c, mixed]), w["out"])])
+
+
+def bench_rotated(g, t, cos, sin):
+    half = HEAD_DIM // 2
+    turned = g.op("Concat", [g.op("Neg", [g.slice(t, half, HEAD_DIM, 3)]), g.slice(t, 0, half, 3)], axis=3)
+    return g.op("Add", [g.op("Mul", [t, cos]), g.op("Mul", [turned, sin])])
+
+
+def bench_attention_layer(g, norm, x, w, q, span, layer):
+    y = norm(x)
+    groups = BENCH_LM_HEADS // BENCH_LM_KV_HEADS
+    cos = g.op("Reshape", ["cos_g", g.ints([1, q, 1, HEAD_DIM])])
+    sin = g.op("Reshape", ["sin_g", g.ints([1, q, 1, HEAD_DIM])])
+    queries = g.op("Reshape", [bench_product(g, y, w["q"]), g.ints([1, q, BENCH_LM_HEADS, HEAD_DIM])])
+    keys = g.op("Reshape", [bench_product(g, y, w["k"]), g.ints([1, q, BENCH_LM_KV_HEADS, HEAD_DIM])])
+    values = g.op("Reshape", [bench_product(g, y, w["v"]), g.ints([q, BENCH_LM_KV_HEADS, HEAD_DIM])])
+    queries = bench_rotated(g, queries, cos, sin)
+    keys = g.op("Reshape", [bench_rotated(g, keys, cos, sin), g.ints([q, BENCH_LM_KV_HEADS, HEAD_DIM])])
+    where = g.op("Add", [g.const(np.arange(q, dtype=np.int64)), g.op("Cast", ["write_pos"], to=TensorProto.INT64)])
+    where = g.op("Reshape", [where, g.ints([q, 1])])
+    cache_k = g.op("ScatterND", ["k%d_in" % layer, where, keys], "k%d_out" % layer)
+    cache_v = g.op("ScatterND", ["v%d_in" % layer, where, values], "v%d_out" % layer)
+    seen_k = g.op("Transpose", [g.slice(cache_k, 0, span, 0)], perm=[1, 2, 0])
+    seen_v = g.op("Transpose", [g.slice(cache_v, 0, span, 0)], perm=[1, 0, 2])
+    grouped = g.op("Reshape", [g.op("Transpose", [queries], perm=[0, 2, 1, 3]),
+                               g.ints([BENCH_LM_KV_HEADS, groups * q, HEAD_DIM])])
+    scores = g.op("Mul", [g.op("MatMul", [grouped, seen_k]), g.const(h16(1.0 / np.sqrt(HEAD_DIM)))])
+    scores = g.op("Add", [g.op("Reshape", [scores, g.ints([BENCH_LM_KV_HEADS, groups, q, span])]), "mask_g"])
+    weights = g.op("Reshape", [g.op("Softmax", [scores], axis=-1), g.ints([BENCH_LM_KV_HEADS, groups * q, span])])
+    mixed = g.op("Reshape", [g.op("MatMul", [weights, seen_v]), g.ints([BENCH_LM_HEADS, q, HEAD_DIM])])
+    mixed = g.op("Reshape", [g.op("Transpose", [mixed], perm=[1, 0, 2]), g.ints([1, q, HIDDEN])])
+    return g.op("Add", [x, bench_product(g, mixed, w["o"])])
+
+
+def bench_bare_layer(g, x, w):
+    """The layer's products, joined by sums only."""
+    if "q" in w:
+        mixed = bench_product(g, x, w["q"])
+        side = g.op("Add", [bench_product(g, x, w["k"]), bench_product(g, x, w["v"])])
+        out = bench_product(g, mixed, w["o"])
+    else:
+        bcx = bench_product(g, x, w["in"])
+        thirds = [g.slice(bcx, i * HIDDEN, (i + 1) * HIDDEN, 2) for i in range(3)]
+        out = bench_product(g, thirds[0], w["out"])
+        side = g.op("Add", thirds[1:])
+    hidden = g.op("Add", [bench_product(g, x, w["w1"]), bench_product(g, x, w["w3"])])
+    down = bench_product(g, hidden, w["w2"])
+    side = g.op("ReduceSum", [side, g.ints([2])], keepdims=1)
+    return g.op("Add", [g.op("Add", [x, out]), g.op("Add", [down, side])])
+
+
+def bench_stage_states(layers, first):
+    """(state, input, output, shape) of a stage's layers, in layer order."""
+    out = []
+    for i in range(layers):
+        layer = first + i
+        if bench_is_attention(layer):
+            for kind in ("k", "v"):
+                out.append(("%s%d" % (kind, layer), "%s%d_in" % (kind, layer), "%s%d_out" % (kind, layer),
+                            [STATE_ROWS, BENCH_LM_KV_HEADS, HEAD_DIM]))
+        else:
+            out.append(("conv%d" % layer, "conv%d_in" % layer, "conv%d_out" % layer, [1, 2, HIDDEN]))
+    return out
+
+
+def bench_stage_graph(weights, first, q, span, last, bare=False):
+    g = Graph("lfm3_bench_stage", producer="tirlow-lfm3-models")
+    norm = BenchNorm(g, HIDDEN)
+    x = "x"
+    for i, w in enumerate(weights):
+        if bare:
+            x = bench_bare_layer(g, x, w)
+        elif "q" in w:
+            x = bench_attention_layer(g, norm, x, w, q, span, first + i)
+        else:
+            x = bench_conv_layer(g, norm, x, w, q, first + i)
+        if not bare:
+            x = bench_feed_forward(g, norm, x, w)
+    g.op("Identity", [norm(x) if last and not bare else x], "h")
+    inputs = [("x", F16, [1, q, HIDDEN])]
+    outputs = [("h", F16, [1, q, HIDDEN])]
+    if not bare:
+        if any("q" in w for w in weights):
+            inputs += [("cos_g", F16, [1, q, HEAD_DIM]), ("sin_g", F16, [1, q, HEAD_DIM]),
+                       ("mask_g", F16, [1, 1, q, span]), ("write_pos", I32, [1])]
+        for _, given, taken, shape in bench_stage_states(len(weights), first):
+            inputs.append((given, F16, shape))
+            outputs.append((taken, F16, shape))
+    return bench_serialise(g, inputs, outputs)
+
+
+def bench_head_chunks():
+    return [min(PACK_CHUNK, PACK_VOCAB - c * PACK_CHUNK) for c in range(PACK_TOPK_CHUNKS)]
+
+
+def bench_head_graph(weights, bare=False):
+    g = Graph("lfm3_bench_head", producer="tirlow-lfm3-models")
+    chunks = []
+    for weight, width in zip(weights, bench_head_chunks()):
+        logits = bench_product(g, "h", weight)
+        if width < PACK_CHUNK:
+            logits = g.op("Pad", [logits, g.ints([0, 0, 0, 0, 0, PACK_CHUNK - width]), g.const(h16(-30000))])
+        chunks.append(logits)
+    logits = g.op("Concat", chunks, axis=1)
+    if bare:
+        g.op("Identity", [logits], "logits")
+        return bench_serialise(g, [("h", F16, [1, 1, HIDDEN])],
+                               [("logits", F16, [1, PACK_TOPK_CHUNKS, PACK_CHUNK])])
+    top, index = g.fresh("v"), g.fresh("i")
+    g.nodes.append(helper_node("TopK", [logits, g.ints([BENCH_LM_TOPK])], [top, index], axis=2))
+    g.op("Identity", [top], "topk_v")
+    g.op("Cast", [index], "topk_i", to=I32)
+    return bench_serialise(g, [("h", F16, [1, 1, HIDDEN])],
+                           [("topk_v", F16, [1, PACK_TOPK_CHUNKS, BENCH_LM_TOPK]),
+                            ("topk_i", I32, [1, PACK_TOPK_CHUNKS, BENCH_LM_TOPK])])
+
+
+def bench_backbone_config():
+    doc = config()
+    doc["vocab_size"] = PACK_VOCAB
+    doc["embedding"]["shape"] = [PACK_VOCAB, HIDDEN]
+    doc["stages"] = [{"package": name + ".mlpackage", "functions": [
+        {"name": n, "q": q, "span": s, "role": "decode" if q == 1 else "prefill"} for n, q, s in BENCH_LM_FUNCTIONS]}
+        for name in BENCH_LM_STAGE_NAMES]
+    doc["prefill"] = {"buckets": [64, 1], "pad_first": True}
+    doc["topk"] = {"k": BENCH_LM_TOPK, "chunks": PACK_TOPK_CHUNKS, "chunk_size": PACK_CHUNK}
+    return doc
+
+
+def write_bench_backbone(out, layers):
+    coreml = os.path.join(out, "coreml")
+    first = 0
+    for stage, (name, count) in enumerate(zip(BENCH_LM_STAGE_NAMES, BENCH_LM_STAGES[layers])):
+        random = np.random.default_rng(2048 + 100 * layers + stage)
+        weights = [bench_lm_weights(random, first + i) for i in range(count)]
+        last = stage == len(BENCH_LM_STAGE_NAMES) - 1
+        states = [(n, i, o) for n, i, o, _ in bench_stage_states(count, first)]
+        write_functions(os.path.join(coreml, name + ".mlmodelc"),
+                        [(n, bench_stage_graph(weights, first, q, s, last)) for n, q, s in BENCH_LM_FUNCTIONS],
+                        states, author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+        write_functions(os.path.join(coreml, name + "-bare.mlmodelc"),
+                        [(BENCH_LM_FUNCTIONS[0][0], bench_stage_graph(weights, first, 1, BENCH_LM_SPAN, last, True))],
+                        author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+        del weights
+        first += count
+    random = np.random.default_rng(125040)
+    weights = [bench_int8(random, HIDDEN, width) for width in bench_head_chunks()]
+    write_functions(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc"), [("main", bench_head_graph(weights))],
+                    author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+    write_functions(os.path.join(coreml, "LFM3-Head-int8b32-bare.mlmodelc"),
+                    [("main", bench_head_graph(weights, bare=True))], author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+    write(os.path.join(out, "assets", "config.json"), text_of(bench_backbone_config()))
+
+
+# --- Bench audio encoder -----------------------------------------------------
+#
+# Real widths, seeded random half weights, made at benchmark time: 8x
+# subsampling of the 128 mel bands by three 3x3 convolutions of stride 2
+# (256 channels; the second and third depthwise, each followed by a
+# pointwise one), the first look-back row dropped, 4096 -> 512; then 17
+# conformer layers of 512 (two half feed-forwards of 2048, 8 heads over the
+# 31 carried rows and the call's own under the mask, a convolution module
+# with a depthwise kernel of 9 that carries its last 8 rows); then 512 ->
+# 2048. The same weights serve n12, n96 and n375.
+
+BENCH_ENCODER_LAYERS = 17
+BENCH_ENCODER_WIDTH = 512
+BENCH_ENCODER_HEADS = 8
+BENCH_ENCODER_FF = 2048
+BENCH_ENCODER_CHANNELS = 256
+BENCH_ENCODER_KERNEL = 9
+BENCH_ENCODER_FIFO = 31
+
+
+def bench_half(random, shape, fan_in):
+    return (random.standard_normal(shape, dtype=np.float32) / np.sqrt(fan_in)).astype(np.float16)
+
+
+def bench_encoder_weights(random):
+    c, d, f = BENCH_ENCODER_CHANNELS, BENCH_ENCODER_WIDTH, BENCH_ENCODER_FF
+    w = {"conv1": bench_half(random, (c, 1, 3, 3), 9), "dw2": bench_half(random, (c, 1, 3, 3), 9),
+         "pw2": bench_half(random, (c, c, 1, 1), c), "dw3": bench_half(random, (c, 1, 3, 3), 9),
+         "pw3": bench_half(random, (c, c, 1, 1), c), "sub": bench_half(random, (c * 16, d), c * 16), "layers": []}
+    for _ in range(BENCH_ENCODER_LAYERS):
+        w["layers"].append({
+            "ff1": (bench_half(random, (d, f), d), bench_half(random, (f, d), f)),
+            "q": bench_half(random, (d, d), d), "k": bench_half(random, (d, d), d), "v": bench_half(random, (d, d), d),
+            "o": bench_half(random, (d, d), d), "pw1": bench_half(random, (d, 2 * d), d),
+            "dw": bench_half(random, (d, 1, BENCH_ENCODER_KERNEL), BENCH_ENCODER_KERNEL),
+            "pw2": bench_half(random, (d, d), d),
+            "ff2": (bench_half(random, (d, f), d), bench_half(random, (f, d), f))})
+    w["proj"] = bench_half(random, (d, HIDDEN), d)
+    return w
+
+
+def bench_encoder_graph(w, n):
+    g = Graph("lfm3_bench_encoder", producer="tirlow-lfm3-models")
+    d, heads, fifo, kernel = BENCH_ENCODER_WIDTH, BENCH_ENCODER_HEADS, BENCH_ENCODER_FIFO, BENCH_ENCODER_KERNEL
+    head_dim = d // heads
+    frames = 8 * n + 8
+    c = BENCH_ENCODER_CHANNELS
+    conv = lambda x, weight, group=1, stride=2: g.op(
+        "Conv", [x, g.const(weight)], group=group, strides=[stride, stride],
+        pads=[1, 1, 1, 1] if stride == 2 else [0, 0, 0, 0])
+    relu = lambda x: g.op("Relu", [x])
+    x = g.op("Reshape", ["mel", g.ints([1, 1, 128, frames])])
+    x = g.op("Mul", [relu(conv(x, w["conv1"])), g.op("Reshape", ["m1", g.ints([1, 1, 1, 4 * n + 4])])])
+    x = relu(conv(conv(x, w["dw2"], group=c), w["pw2"], stride=1))
+    x = g.op("Mul", [x, g.op("Reshape", ["m2", g.ints([1, 1, 1, 2 * n + 2])])])
+    x = relu(conv(conv(x, w["dw3"], group=c), w["pw3"], stride=1))
+    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 3, 1, 2]), g.ints([n + 1, c * 16])])
+    x = g.op("MatMul", [g.slice(x, 1, n + 1, 0), g.const(w["sub"])])
+    norm = BenchNorm(g, d)
+    mask = g.op("Reshape", ["mask", g.ints([1, n, n + fifo])])
+    half = g.const(h16(0.5))
+
+    def feed_forward(x, pair):
+        y = g.op("MatMul", [bench_silu(g, g.op("MatMul", [norm(x), g.const(pair[0])])), g.const(pair[1])])
+        return g.op("Add", [x, g.op("Mul", [y, half])])
+
+    def carried(name, layer, rows):
+        return g.op("Reshape", [g.slice(name, layer, layer + 1, 0), g.ints([rows, d])])
+
+    conv_out, k_out, v_out = [], [], []
+    for layer, lw in enumerate(w["layers"]):
+        x = feed_forward(x, lw["ff1"])
+        y = norm(x)
+        keys = g.op("Concat", [carried("k", layer, fifo), g.op("MatMul", [y, g.const(lw["k"])])], axis=0)
+        values = g.op("Concat", [carried("v", layer, fifo), g.op("MatMul", [y, g.const(lw["v"])])], axis=0)
+        k_out.append(g.op("Reshape", [g.slice(keys, n, n + fifo, 0), g.ints([1, fifo, d])]))
+        v_out.append(g.op("Reshape", [g.slice(values, n, n + fifo, 0), g.ints([1, fifo, d])]))
+        split = lambda t, rows, perm: g.op("Transpose", [g.op("Reshape", [t, g.ints([rows, heads, head_dim])])],
+                                           perm=perm)
+        queries = split(g.op("MatMul", [y, g.const(lw["q"])]), n, [1, 0, 2])
+        scores = g.op("Mul", [g.op("MatMul", [queries, split(keys, n + fifo, [1, 2, 0])]),
+                              g.const(h16(1.0 / np.sqrt(head_dim)))])
+        weights = g.op("Softmax", [g.op("Add", [scores, mask])], axis=-1)
+        mixed = g.op("MatMul", [weights, split(values, n + fifo, [1, 0, 2])])
+        mixed = g.op("Reshape", [g.op("Transpose", [mixed], perm=[1, 0, 2]), g.ints([n, d])])
+        x = g.op("Add", [x, g.op("MatMul", [mixed, g.const(lw["o"])])])
+        gated = g.op("MatMul", [norm(x), g.const(lw["pw1"])])
+        gated = g.op("Mul", [g.slice(gated, 0, d, 1), g.op("Sigmoid", [g.slice(gated, d, 2 * d, 1)])])
+        rows = g.op("Concat", [carried("conv", layer, kernel - 1), gated], axis=0)
+        conv_out.append(g.op("Reshape", [g.slice(rows, n, n + kernel - 1, 0), g.ints([1, kernel - 1, d])]))
+        mixed = g.op("Conv", [g.op("Reshape", [g.op("Transpose", [rows], perm=[1, 0]), g.ints([1, d, n + kernel - 1])]),
+                              g.const(lw["dw"])], group=d)
+        mixed = g.op("Transpose", [g.op("Reshape", [mixed, g.ints([d, n])])], perm=[1, 0])
+        x = g.op("Add", [x, g.op("MatMul", [bench_silu(g, norm(mixed)), g.const(lw["pw2"])])])
+        x = norm(feed_forward(x, lw["ff2"]))
+    g.op("Reshape", [g.op("MatMul", [x, g.const(w["proj"])]), g.ints([1, n, HIDDEN])], "emb")
+    g.op("Concat", conv_out, "conv_out", axis=0)
+    g.op("Concat", k_out, "k_out", axis=0)
+    g.op("Concat", v_out, "v_out", axis=0)
+    conv_shape = [BENCH_ENCODER_LAYERS, kernel - 1, d]
+    kv_shape = [BENCH_ENCODER_LAYERS, fifo, d]
+    return bench_serialise(g, [("mel", F16, [1, 128, frames]), ("m1", F16, [1, 4 * n + 4]),
+                               ("m2", F16, [1, 2 * n + 2]), ("mask", F16, [1, 1, n, n + fifo]),
+                               ("conv", F16, conv_shape), ("k", F16, kv_shape), ("v", F16, kv_shape)],
+                           [("emb", F16, [1, n, HIDDEN]), ("conv_out", F16, conv_shape), ("k_out", F16, kv_shape),
+                            ("v_out", F16, kv_shape)])
+
+
+def write_bench_encoder(out):
+    weights = bench_encoder_weights(np.random.default_rng(512))
+    write_functions(os.path.join(out, "coreml", "AudioEncoder-fp16.mlmodelc"),
+                    [("n%d" % n, bench_encoder_graph(weights, n)) for n in ENCODER_SIZES], author=BENCH_AUTHOR)
+
+
 def main():
     if sys.argv[1] == "--bench-depth":
         write_bench_depth(sys.argv[2])
         return
     if sys.argv[1] == "--bench-codec":
         write_bench_codec(sys.argv[2])
+        return
+    if sys.argv[1] in ("--bench-backbone-2", "--bench-backbone-24"):
+        write_bench_backbone(sys.argv[2], int(sys.argv[1].rsplit("-", 1)[1]))
+        return
+    if sys.argv[1] == "--bench-encoder":
+        write_bench_encoder(sys.argv[2])
         return
     out = sys.argv[1]
     corpus = ""

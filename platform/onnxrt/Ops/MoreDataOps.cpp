@@ -457,9 +457,13 @@ class TopKOp final : public Op {
           for (std::int64_t j = 0; j < inner; ++j) {
             const T* p = in + o * len * inner + j;
             for (std::int64_t i = 0; i < len; ++i) order[static_cast<std::size_t>(i)] = i;
-            // Ties keep the lower index first.
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-              return largest ? p[a * inner] > p[b * inner] : p[a * inner] < p[b * inner];
+            // Ties keep the lower index first. Only the first k are put in
+            // order: a head's k of 64 over 4096 costs a sort of them alone.
+            std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](std::int64_t a, std::int64_t b) {
+              const T x = p[a * inner], y = p[b * inner];
+              if (largest ? x > y : x < y) return true;
+              if (largest ? y > x : y < x) return false;
+              return a < b;
             });
             for (std::int64_t i = 0; i < k; ++i) {
               const std::int64_t at = (o * k + i) * inner + j;

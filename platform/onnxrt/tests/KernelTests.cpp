@@ -837,6 +837,63 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
   }
 }
 
+// TopK picks the k best along its axis in order, an earlier index first
+// among equal values, whatever k, axis and direction: against a stable
+// sort of the whole axis, on values of few levels so that ties abound.
+TEST(Kernels, TopKKeepsTheEarlierOfEqualValues) {
+  struct Case {
+    Shape x;
+    std::int64_t axis, k;
+    bool largest;
+  };
+  const Case cases[] = {
+      {{3, 50, 2}, 1, 1, true}, {{3, 50, 2}, 1, 7, true}, {{3, 50, 2}, 1, 50, false},
+      {{4, 33}, 1, 5, false},   {{4, 33}, 0, 4, true},    {{2, 4096}, -1, 64, true},
+  };
+  std::uint32_t seed = 300;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toString(c.x) + " axis " + std::to_string(c.axis) + " k " + std::to_string(c.k) +
+                 (c.largest ? " largest" : " smallest"));
+    Tensor x = test::randomTensor(c.x, seed++);
+    for (std::int64_t i = 0; i < x.elementCount(); ++i) x.data<float>()[i] = std::round(x.data<float>()[i] * 3.0f);
+    Tensor k(DataType::int64, {1});
+    k.data<std::int64_t>()[0] = c.k;
+    const int axis = static_cast<int>(c.axis < 0 ? c.axis + static_cast<std::int64_t>(c.x.size()) : c.axis);
+    Shape y = c.x;
+    y[static_cast<std::size_t>(axis)] = c.k;
+    test::ModelBuilder m;
+    m.input("x", DataType::float32, {c.x.begin(), c.x.end()});
+    m.initializer("k", k);
+    Attributes a;
+    a.set("axis", c.axis);
+    a.set("largest", std::int64_t{c.largest ? 1 : 0});
+    m.node("TopK", {"x", "k"}, {"v", "i"}, a);
+    m.output("v", DataType::float32, {y.begin(), y.end()});
+    m.output("i", DataType::int64, {y.begin(), y.end()});
+    Session session{Plan(Graph::read(m.bytes()).intoTyped())};
+    const auto got = session.run({x});
+    std::int64_t outer = 1, inner = 1;
+    for (int d = 0; d < axis; ++d) outer *= c.x[static_cast<std::size_t>(d)];
+    for (std::size_t d = static_cast<std::size_t>(axis) + 1; d < c.x.size(); ++d) inner *= c.x[d];
+    const std::int64_t len = c.x[static_cast<std::size_t>(axis)];
+    for (std::int64_t o = 0; o < outer; ++o) {
+      for (std::int64_t j = 0; j < inner; ++j) {
+        const float* p = x.data<float>() + o * len * inner + j;
+        std::vector<std::int64_t> order(static_cast<std::size_t>(len));
+        for (std::int64_t i = 0; i < len; ++i) order[static_cast<std::size_t>(i)] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::int64_t l, std::int64_t r) {
+          return c.largest ? p[l * inner] > p[r * inner] : p[l * inner] < p[r * inner];
+        });
+        for (std::int64_t i = 0; i < c.k; ++i) {
+          const std::int64_t at = (o * c.k + i) * inner + j;
+          ASSERT_EQ(got[1].data<std::int64_t>()[at], order[static_cast<std::size_t>(i)]) << "row " << o << "," << j;
+          ASSERT_EQ(got[0].data<float>()[at], p[order[static_cast<std::size_t>(i)] * inner]);
+        }
+      }
+    }
+  }
+}
+
 // Sessions share one pool the size of the process's cores: no count asks
 // for more, and loops split from several threads at once still cover
 // every item exactly once.
