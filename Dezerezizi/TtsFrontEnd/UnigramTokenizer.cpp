@@ -41,37 +41,44 @@ struct ScalarLayout {
   explicit ScalarLayout(std::string_view text) {
     offsets.reserve(text.size() + 1);
     scalars.reserve(text.size());
-    std::vector<bool> irregular;
-    std::vector<bool> misordered;
-    irregular.reserve(text.size());
-    misordered.reserve(text.size());
+    // Bit 0: not "yes" under the NFC quick check; bit 1: misordered.
+    std::vector<std::uint8_t> flags;
+    flags.reserve(text.size());
     std::uint8_t lastClass = 0;
+    // Marked text repeats one scalar, the word mark, throughout: ICU is
+    // asked about a scalar only when it differs from the last one asked.
+    char32_t knownScalar = 0;
+    bool knownIrregular = false;
+    std::uint8_t knownClass = 0;
     std::size_t at = 0;
     while (at < text.size()) {
       offsets.push_back(at);
       const auto lead = static_cast<unsigned char>(text[at]);
       if (lead < 0x80) {
         scalars.push_back(lead);
-        irregular.push_back(false);
-        misordered.push_back(false);
+        flags.push_back(0);
         lastClass = 0;
         ++at;
         continue;
       }
       const char32_t scalar = platform::unicode::decodeNext(text, at);
       scalars.push_back(scalar);
-      irregular.push_back(platform::unicode::nfcQuickCheck(scalar) != platform::unicode::QuickCheck::yes);
-      const std::uint8_t combiningClass = platform::unicode::canonicalCombiningClass(scalar);
-      misordered.push_back(combiningClass != 0 && lastClass > combiningClass);
-      lastClass = combiningClass;
+      if (scalar != knownScalar) {
+        knownScalar = scalar;
+        knownIrregular = platform::unicode::nfcQuickCheck(scalar) != platform::unicode::QuickCheck::yes;
+        knownClass = platform::unicode::canonicalCombiningClass(scalar);
+      }
+      const bool misordered = knownClass != 0 && lastClass > knownClass;
+      flags.push_back(static_cast<std::uint8_t>((knownIrregular ? 1 : 0) | (misordered ? 2 : 0)));
+      lastClass = knownClass;
     }
     offsets.push_back(text.size());
     const std::size_t n = scalars.size();
     firstIrregular.assign(n + 2, n);
     firstMisordered.assign(n + 2, n);
     for (std::size_t i = n; i-- > 0;) {
-      firstIrregular[i] = irregular[i] ? i : firstIrregular[i + 1];
-      firstMisordered[i] = misordered[i] ? i : firstMisordered[i + 1];
+      firstIrregular[i] = (flags[i] & 1) != 0 ? i : firstIrregular[i + 1];
+      firstMisordered[i] = (flags[i] & 2) != 0 ? i : firstMisordered[i + 1];
     }
   }
 };
@@ -86,8 +93,10 @@ std::uint64_t pieceHash(std::string_view text) noexcept {
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
+  // The bytes where a little-endian memcpy puts them, without a call.
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + at, text.size() - at);
+  for (std::size_t i = at; i < text.size(); ++i)
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - at));
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
   return hash ^ (hash >> 29);
 }
