@@ -37,19 +37,27 @@ struct ScalarLayout {
   std::vector<char32_t> scalars;
   std::vector<std::size_t> firstIrregular;
   std::vector<std::size_t> firstMisordered;
+  // Bit 0: not "yes" under the NFC quick check; bit 1: misordered.
+  std::vector<std::uint8_t> flags;
 
-  explicit ScalarLayout(std::string_view text) {
+  // Fills the vectors anew, keeping what they hold room for.
+  void layOut(std::string_view text) {
+    offsets.clear();
+    scalars.clear();
+    flags.clear();
     offsets.reserve(text.size() + 1);
     scalars.reserve(text.size());
-    // Bit 0: not "yes" under the NFC quick check; bit 1: misordered.
-    std::vector<std::uint8_t> flags;
     flags.reserve(text.size());
     std::uint8_t lastClass = 0;
     // Marked text repeats one scalar, the word mark, throughout: ICU is
-    // asked about a scalar only when it differs from the last one asked.
-    char32_t knownScalar = 0;
-    bool knownIrregular = false;
-    std::uint8_t knownClass = 0;
+    // asked about a scalar only when it differs from the last one asked,
+    // and about the word mark once per process.
+    static const std::pair<bool, std::uint8_t> wordMarkProperties{
+        platform::unicode::nfcQuickCheck(U'\u2581') != platform::unicode::QuickCheck::yes,
+        platform::unicode::canonicalCombiningClass(U'\u2581')};
+    char32_t knownScalar = U'\u2581';
+    bool knownIrregular = wordMarkProperties.first;
+    std::uint8_t knownClass = wordMarkProperties.second;
     std::size_t at = 0;
     while (at < text.size()) {
       offsets.push_back(at);
@@ -81,6 +89,17 @@ struct ScalarLayout {
       firstMisordered[i] = (flags[i] & 2) != 0 ? i : firstMisordered[i + 1];
     }
   }
+};
+
+struct ViterbiStep {
+  std::int64_t id = 0;  // -1: an unknown step
+  std::size_t start = 0;
+};
+
+struct ViterbiScratch {
+  ScalarLayout layout;
+  std::vector<float> best;
+  std::vector<ViterbiStep> back;
 };
 
 // A quick hash of short byte strings, eight bytes at a time.
@@ -299,16 +318,24 @@ std::vector<std::int64_t> UnigramTokenizer::viterbiEncode(std::string_view input
     repaired = platform::unicode::decodeUtf8Lossy(input);
     input = repaired;
   }
-  const ScalarLayout layout(input);
+  // Kept per thread, so that the many short texts a chunk planner counts
+  // take no fresh memory; let go after a long text.
+  thread_local ViterbiScratch scratch;
+  struct Release {
+    ViterbiScratch& kept;
+    ~Release() {
+      if (kept.layout.offsets.capacity() > 8192) kept = ViterbiScratch();
+    }
+  } release{scratch};
+  auto& layout = scratch.layout;
+  layout.layOut(input);
   const std::size_t n = layout.scalars.size();
   if (n == 0) return {};
 
-  struct Step {
-    std::int64_t id = 0;  // -1: an unknown step
-    std::size_t start = 0;
-  };
-  std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
-  std::vector<Step> back(n + 1);
+  auto& best = scratch.best;
+  auto& back = scratch.back;
+  best.assign(n + 1, -std::numeric_limits<float>::infinity());
+  back.assign(n + 1, ViterbiStep{});
   best[0] = 0;
   const auto longest = static_cast<std::size_t>(maxPieceLength_);
   std::string normalised;
@@ -350,7 +377,7 @@ std::vector<std::int64_t> UnigramTokenizer::viterbiEncode(std::string_view input
   std::vector<std::int64_t> reversed;
   bool followedByBareUnknown = false;
   for (std::size_t position = n; position > 0;) {
-    const Step step = back[position];
+    const ViterbiStep step = back[position];
     if (step.id >= 0) {
       reversed.push_back(step.id);
       followedByBareUnknown = false;
