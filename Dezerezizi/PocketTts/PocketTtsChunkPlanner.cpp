@@ -59,6 +59,20 @@ Chars characters(std::string_view text) {
   return chars;
 }
 
+// The characters as views into the text, or into `owned` where ICU made
+// them (the clusters of ill-formed text are not its substrings).
+std::vector<std::string_view> characterViews(std::string_view text, Chars& owned) {
+  std::vector<std::string_view> views;
+  if (isPrintableAscii(text)) {
+    views.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) views.push_back(text.substr(i, 1));
+    return views;
+  }
+  owned = uni::graphemeClusters(text);
+  views.assign(owned.begin(), owned.end());
+  return views;
+}
+
 // Two printable ASCII characters always have a cluster boundary between them.
 std::string firstCharacter(std::string_view text) {
   if (text.empty()) return {};
@@ -100,7 +114,8 @@ std::string collapsedSpaces(std::string_view text) {
   return out;
 }
 
-std::string joined(const Chars& chars, std::size_t from, std::size_t to) {
+template <typename Character>
+std::string joined(const std::vector<Character>& chars, std::size_t from, std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) out += chars[i];
   return out;
@@ -110,6 +125,21 @@ std::string_view trimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The number of pieces splitOnSpaces gives.
+std::size_t spaceSeparatedCount(std::string_view text) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    if (c == ' ') {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::vector<std::string> splitOnSpaces(std::string_view text) {
@@ -262,7 +292,7 @@ PocketTtsSynthesizer::PreparedChunk PocketTtsSynthesizer::prepareChunkText(std::
     out = ensureTerminalPunctuation(out);
   }
   PreparedChunk prepared{std::move(out), 1};
-  if (!isMidSentence && splitOnSpaces(prepared.text).size() <= 4) {
+  if (!isMidSentence && spaceSeparatedCount(prepared.text) <= 4) {
     prepared.text.insert(0, 8, ' ');
     prepared.framesAfterEos = 3;
   }
@@ -270,7 +300,8 @@ PocketTtsSynthesizer::PreparedChunk PocketTtsSynthesizer::prepareChunkText(std::
 }
 
 std::string PocketTtsSynthesizer::ensureTerminalPunctuation(std::string_view text) {
-  const auto chars = characters(text);
+  Chars owned;
+  const auto chars = characterViews(text, owned);
   std::size_t last = chars.size();
   while (last > 0 && (chars[last - 1] == " " || isClosingMark(chars[last - 1]))) --last;
   if (last == 0) return std::string(text);
