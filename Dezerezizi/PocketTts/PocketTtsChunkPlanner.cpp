@@ -44,7 +44,78 @@ bool isDigitChar(std::string_view c) {
 }
 bool isUpperChar(std::string_view c) { return uni::toUpper(c) == c && uni::toLower(c) != c; }
 
-std::string joined(const Chars& chars, std::size_t from, std::size_t to) {
+// U+0020 to U+007E only. In such a text every character is a grapheme
+// cluster of its own and U+0020 is the only whitespace, by any of the sets
+// used here, so the planner's many candidates skip ICU's slower paths.
+bool isPrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+Chars characters(std::string_view text) {
+  if (!isPrintableAscii(text)) return uni::graphemeClusters(text);
+  Chars chars;
+  chars.reserve(text.size());
+  for (const char c : text) chars.emplace_back(1, c);
+  return chars;
+}
+
+// The characters as views into the text, or into `owned` where ICU made
+// them (the clusters of ill-formed text are not its substrings).
+std::vector<std::string_view> characterViews(std::string_view text, Chars& owned) {
+  std::vector<std::string_view> views;
+  if (isPrintableAscii(text)) {
+    views.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) views.push_back(text.substr(i, 1));
+    return views;
+  }
+  owned = uni::graphemeClusters(text);
+  views.assign(owned.begin(), owned.end());
+  return views;
+}
+
+// Two printable ASCII characters always have a cluster boundary between them.
+std::string firstCharacter(std::string_view text) {
+  if (text.empty()) return {};
+  if (isPrintableAscii(text.substr(0, 2))) return std::string(text.substr(0, 1));
+  return uni::graphemeClusters(text).front();
+}
+
+// Under the root locale's full mapping only a-z change among printable ASCII.
+std::string upperCased(std::string_view c) {
+  if (!isPrintableAscii(c)) return uni::toUpper(c);
+  std::string upper(c);
+  for (char& ch : upper) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return upper;
+}
+
+// White_Space among ASCII is U+0009 to U+000D and U+0020.
+bool isWhiteSpaceScalar(char32_t scalar) {
+  if (scalar < 0x80) return scalar == U' ' || (scalar >= 0x09 && scalar <= 0x0D);
+  return uni::isWhiteSpace(scalar);
+}
+
+// Normalisation of a printable ASCII text: the trim and the whitespace runs
+// concern U+0020 alone, and no replaced mark can occur.
+std::string collapsedSpaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool pendingSpace = false;
+  for (const char c : text) {
+    if (c == ' ') {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    if (pendingSpace) out += ' ';
+    pendingSpace = false;
+    out += c;
+  }
+  return out;
+}
+
+template <typename Character>
+std::string joined(const std::vector<Character>& chars, std::size_t from, std::size_t to) {
   std::string out;
   for (std::size_t i = from; i < to; ++i) out += chars[i];
   return out;
@@ -54,6 +125,21 @@ std::string_view trimSpaces(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The number of pieces splitOnSpaces gives.
+std::size_t spaceSeparatedCount(std::string_view text) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    if (c == ' ') {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::vector<std::string> splitOnSpaces(std::string_view text) {
@@ -130,12 +216,22 @@ std::int64_t PocketTtsSynthesizer::modelTokenCount(std::string_view text, const 
   return static_cast<std::int64_t>(tokenizer.encode(text).size());
 }
 
+std::int64_t PocketTtsSynthesizer::modelTokenCount(std::string_view text, const PlannerParameters& parameters) {
+  if (!parameters.tokenCounts) return modelTokenCount(text, parameters.tokenizer);
+  auto& memo = *parameters.tokenCounts;
+  std::string key(text);
+  if (const auto found = memo.find(key); found != memo.end()) return found->second;
+  const std::int64_t count = modelTokenCount(text, parameters.tokenizer);
+  memo.emplace(std::move(key), count);
+  return count;
+}
+
 std::int64_t PocketTtsSynthesizer::estimateFrames(std::string_view text) {
   std::int64_t words = 0;
   bool inWord = false;
   std::size_t at = 0;
   while (at < text.size()) {
-    const bool space = uni::isWhiteSpace(uni::decodeNextLossy(text, at));
+    const bool space = isWhiteSpaceScalar(uni::decodeNextLossy(text, at));
     if (!space && !inWord) ++words;
     inWord = !space;
   }
@@ -145,12 +241,13 @@ std::int64_t PocketTtsSynthesizer::estimateFrames(std::string_view text) {
 
 bool PocketTtsSynthesizer::fits(std::string_view text, bool isMidSentence, const PlannerParameters& parameters) {
   const auto prepared = prepareChunkText(text, isMidSentence, parameters.language).text;
-  const auto tokens = modelTokenCount(prepared, parameters.tokenizer);
+  const auto tokens = modelTokenCount(prepared, parameters);
   return tokens <= parameters.maxTokens &&
          parameters.voiceCachePosition + tokens + estimateFrames(prepared) <= parameters.capacity;
 }
 
 std::string PocketTtsSynthesizer::normalizeChunkText(std::string_view text, PocketTtsLanguage language) {
+  if (isPrintableAscii(text)) return collapsedSpaces(text);
   // Trim by scalars of the whitespace-and-newline set.
   std::size_t begin = text.size(), end = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -189,13 +286,13 @@ PocketTtsSynthesizer::PreparedChunk PocketTtsSynthesizer::prepareChunkText(std::
   std::string out = normalizeChunkText(text, language);
   if (!isMidSentence) {
     if (!out.empty()) {
-      const auto chars = uni::graphemeClusters(out);
-      if (isLetterChar(chars.front())) out = uni::toUpper(chars.front()) + out.substr(chars.front().size());
+      const auto first = firstCharacter(out);
+      if (isLetterChar(first)) out = upperCased(first) + out.substr(first.size());
     }
     out = ensureTerminalPunctuation(out);
   }
   PreparedChunk prepared{std::move(out), 1};
-  if (!isMidSentence && splitOnSpaces(prepared.text).size() <= 4) {
+  if (!isMidSentence && spaceSeparatedCount(prepared.text) <= 4) {
     prepared.text.insert(0, 8, ' ');
     prepared.framesAfterEos = 3;
   }
@@ -203,7 +300,8 @@ PocketTtsSynthesizer::PreparedChunk PocketTtsSynthesizer::prepareChunkText(std::
 }
 
 std::string PocketTtsSynthesizer::ensureTerminalPunctuation(std::string_view text) {
-  const auto chars = uni::graphemeClusters(text);
+  Chars owned;
+  const auto chars = characterViews(text, owned);
   std::size_t last = chars.size();
   while (last > 0 && (chars[last - 1] == " " || isClosingMark(chars[last - 1]))) --last;
   if (last == 0) return std::string(text);
@@ -222,7 +320,7 @@ std::string PocketTtsSynthesizer::ensureTerminalPunctuation(std::string_view tex
 }
 
 std::vector<std::string> PocketTtsSynthesizer::splitSentences(std::string_view text, PocketTtsLanguage language) {
-  const auto chars = uni::graphemeClusters(text);
+  const auto chars = characters(text);
   const auto& abbreviations = language == PocketTtsLanguage::french24L ? frenchAbbreviations() : defaultAbbreviations();
   std::vector<std::string> sentences;
   std::string buffer;
@@ -246,13 +344,13 @@ std::vector<std::string> PocketTtsSynthesizer::splitSentences(std::string_view t
       flush();
       continue;
     }
-    const auto trimmed = uni::graphemeClusters(trimSpaces(buffer));
+    const auto trimmed = characters(trimSpaces(buffer));
     const std::string beforeStop = joined(trimmed, 0, trimmed.empty() ? 0 : trimmed.size() - 1);
     const auto words = splitOnSpaces(beforeStop);
     const std::string word = words.empty() ? std::string() : words.back();
     const auto lower = uni::toLower(word);
     if (std::find(abbreviations.begin(), abbreviations.end(), lower) != abbreviations.end()) continue;
-    const auto wordChars = uni::graphemeClusters(word);
+    const auto wordChars = characters(word);
     if (wordChars.size() == 1 && isUpperChar(wordChars.front())) continue;
     if (atEnd) break;
     if (isLetterChar(chars[i + 1]) || isDigitChar(chars[i + 1])) continue;
@@ -264,7 +362,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitSentences(std::string_view t
 }
 
 std::vector<PocketTtsSynthesizer::Clause> PocketTtsSynthesizer::splitClauses(std::string_view text) {
-  const auto chars = uni::graphemeClusters(text);
+  const auto chars = characters(text);
   std::vector<Clause> clauses;
   std::string buffer;
   std::vector<bool> brackets;
@@ -351,7 +449,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitByWords(std::string_view cla
   if (pieces == 1) return {std::string(clause)};
 
   std::vector<std::int64_t> prefix(n + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + modelTokenCount(words[i], parameters.tokenizer);
+  for (std::size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + modelTokenCount(words[i], parameters);
 
   std::vector<std::size_t> ends;
   std::size_t start = 0;
@@ -435,9 +533,14 @@ std::vector<std::string> PocketTtsSynthesizer::splitLongSentence(std::string_vie
 
 std::vector<PocketTtsSynthesizer::TextChunk> PocketTtsSynthesizer::chunkText(std::string_view text,
                                                                              const PlannerParameters& parameters) {
+  if (!parameters.tokenCounts) {
+    TokenCountMemo memo;
+    PlannerParameters withMemo = parameters;
+    withMemo.tokenCounts = &memo;
+    return chunkText(text, withMemo);
+  }
   const std::string normalized = normalizeChunkText(text, parameters.language);
-  if (modelTokenCount(normalized, parameters.tokenizer) <= parameters.mergeTokenLimit &&
-      fits(normalized, false, parameters))
+  if (modelTokenCount(normalized, parameters) <= parameters.mergeTokenLimit && fits(normalized, false, parameters))
     return {{normalized, false}};
 
   std::vector<TextChunk> chunks;
@@ -459,7 +562,7 @@ std::vector<PocketTtsSynthesizer::TextChunk> PocketTtsSynthesizer::chunkText(std
   for (std::size_t i = 1; i < chunks.size(); ++i) {
     if (chunks[i].isMidSentence == current.isMidSentence) {
       auto candidate = current.text + " " + chunks[i].text;
-      if (modelTokenCount(candidate, parameters.tokenizer) <= parameters.mergeTokenLimit &&
+      if (modelTokenCount(candidate, parameters) <= parameters.mergeTokenLimit &&
           fits(candidate, current.isMidSentence, parameters)) {
         current.text = std::move(candidate);
         continue;

@@ -15,6 +15,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,10 @@ struct PocketTtsSynthesizer {
     bool operator==(const TextChunk&) const = default;
   };
 
+  // Token counts by the text tokenised, kept while one text is planned: a
+  // plan tests many candidates more than once.
+  using TokenCountMemo = std::unordered_map<std::string, std::int64_t>;
+
   // What every planning step is handed unchanged.
   struct PlannerParameters {
     const UnigramTokenizer& tokenizer;
@@ -68,6 +73,8 @@ struct PocketTtsSynthesizer {
     std::int64_t voiceCachePosition;
     PocketTtsLanguage language;
     std::int64_t capacity;
+    // chunkText gives one of its own when none is given.
+    TokenCountMemo* tokenCounts = nullptr;
   };
 
   struct Clause {
@@ -105,6 +112,8 @@ struct PocketTtsSynthesizer {
                             const PlannerParameters& parameters);
   // Ids the tokenizer gives; 0 for an empty text without calling it.
   static std::int64_t modelTokenCount(std::string_view text, const UnigramTokenizer& tokenizer);
+  // The same, through the parameters' memo when they have one.
+  static std::int64_t modelTokenCount(std::string_view text, const PlannerParameters& parameters);
   // Whether the prepared text keeps within the token limit and leaves the
   // cache room its estimated frames need.
   static bool fits(std::string_view text, bool isMidSentence, const PlannerParameters& parameters);

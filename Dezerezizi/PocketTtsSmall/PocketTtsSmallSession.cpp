@@ -37,6 +37,7 @@ std::int64_t checkedPosition(float value, std::int64_t capacity) {
 }
 
 void replaceAll(std::string &text, std::string_view from, std::string_view to) {
+  if (text.find(from) == std::string::npos) return;
   std::string out;
   out.reserve(text.size());
   std::size_t start = 0;

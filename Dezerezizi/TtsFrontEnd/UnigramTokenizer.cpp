@@ -37,43 +37,69 @@ struct ScalarLayout {
   std::vector<char32_t> scalars;
   std::vector<std::size_t> firstIrregular;
   std::vector<std::size_t> firstMisordered;
+  // Bit 0: not "yes" under the NFC quick check; bit 1: misordered.
+  std::vector<std::uint8_t> flags;
 
-  explicit ScalarLayout(std::string_view text) {
+  // Fills the vectors anew, keeping what they hold room for.
+  void layOut(std::string_view text) {
+    offsets.clear();
+    scalars.clear();
+    flags.clear();
     offsets.reserve(text.size() + 1);
     scalars.reserve(text.size());
-    std::vector<bool> irregular;
-    std::vector<bool> misordered;
-    irregular.reserve(text.size());
-    misordered.reserve(text.size());
+    flags.reserve(text.size());
     std::uint8_t lastClass = 0;
+    // Marked text repeats one scalar, the word mark, throughout: ICU is
+    // asked about a scalar only when it differs from the last one asked,
+    // and about the word mark once per process.
+    static const std::pair<bool, std::uint8_t> wordMarkProperties{
+        platform::unicode::nfcQuickCheck(U'\u2581') != platform::unicode::QuickCheck::yes,
+        platform::unicode::canonicalCombiningClass(U'\u2581')};
+    char32_t knownScalar = U'\u2581';
+    bool knownIrregular = wordMarkProperties.first;
+    std::uint8_t knownClass = wordMarkProperties.second;
     std::size_t at = 0;
     while (at < text.size()) {
       offsets.push_back(at);
       const auto lead = static_cast<unsigned char>(text[at]);
       if (lead < 0x80) {
         scalars.push_back(lead);
-        irregular.push_back(false);
-        misordered.push_back(false);
+        flags.push_back(0);
         lastClass = 0;
         ++at;
         continue;
       }
       const char32_t scalar = platform::unicode::decodeNext(text, at);
       scalars.push_back(scalar);
-      irregular.push_back(platform::unicode::nfcQuickCheck(scalar) != platform::unicode::QuickCheck::yes);
-      const std::uint8_t combiningClass = platform::unicode::canonicalCombiningClass(scalar);
-      misordered.push_back(combiningClass != 0 && lastClass > combiningClass);
-      lastClass = combiningClass;
+      if (scalar != knownScalar) {
+        knownScalar = scalar;
+        knownIrregular = platform::unicode::nfcQuickCheck(scalar) != platform::unicode::QuickCheck::yes;
+        knownClass = platform::unicode::canonicalCombiningClass(scalar);
+      }
+      const bool misordered = knownClass != 0 && lastClass > knownClass;
+      flags.push_back(static_cast<std::uint8_t>((knownIrregular ? 1 : 0) | (misordered ? 2 : 0)));
+      lastClass = knownClass;
     }
     offsets.push_back(text.size());
     const std::size_t n = scalars.size();
     firstIrregular.assign(n + 2, n);
     firstMisordered.assign(n + 2, n);
     for (std::size_t i = n; i-- > 0;) {
-      firstIrregular[i] = irregular[i] ? i : firstIrregular[i + 1];
-      firstMisordered[i] = misordered[i] ? i : firstMisordered[i + 1];
+      firstIrregular[i] = (flags[i] & 1) != 0 ? i : firstIrregular[i + 1];
+      firstMisordered[i] = (flags[i] & 2) != 0 ? i : firstMisordered[i + 1];
     }
   }
+};
+
+struct ViterbiStep {
+  std::int64_t id = 0;  // -1: an unknown step
+  std::size_t start = 0;
+};
+
+struct ViterbiScratch {
+  ScalarLayout layout;
+  std::vector<float> best;
+  std::vector<ViterbiStep> back;
 };
 
 // A quick hash of short byte strings, eight bytes at a time.
@@ -86,8 +112,10 @@ std::uint64_t pieceHash(std::string_view text) noexcept {
     hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
     hash ^= hash >> 32;
   }
+  // The bytes where a little-endian memcpy puts them, without a call.
   std::uint64_t tail = 0;
-  std::memcpy(&tail, text.data() + at, text.size() - at);
+  for (std::size_t i = at; i < text.size(); ++i)
+    tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - at));
   hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53ull;
   return hash ^ (hash >> 29);
 }
@@ -290,16 +318,24 @@ std::vector<std::int64_t> UnigramTokenizer::viterbiEncode(std::string_view input
     repaired = platform::unicode::decodeUtf8Lossy(input);
     input = repaired;
   }
-  const ScalarLayout layout(input);
+  // Kept per thread, so that the many short texts a chunk planner counts
+  // take no fresh memory; let go after a long text.
+  thread_local ViterbiScratch scratch;
+  struct Release {
+    ViterbiScratch& kept;
+    ~Release() {
+      if (kept.layout.offsets.capacity() > 8192) kept = ViterbiScratch();
+    }
+  } release{scratch};
+  auto& layout = scratch.layout;
+  layout.layOut(input);
   const std::size_t n = layout.scalars.size();
   if (n == 0) return {};
 
-  struct Step {
-    std::int64_t id = 0;  // -1: an unknown step
-    std::size_t start = 0;
-  };
-  std::vector<float> best(n + 1, -std::numeric_limits<float>::infinity());
-  std::vector<Step> back(n + 1);
+  auto& best = scratch.best;
+  auto& back = scratch.back;
+  best.assign(n + 1, -std::numeric_limits<float>::infinity());
+  back.assign(n + 1, ViterbiStep{});
   best[0] = 0;
   const auto longest = static_cast<std::size_t>(maxPieceLength_);
   std::string normalised;
@@ -341,7 +377,7 @@ std::vector<std::int64_t> UnigramTokenizer::viterbiEncode(std::string_view input
   std::vector<std::int64_t> reversed;
   bool followedByBareUnknown = false;
   for (std::size_t position = n; position > 0;) {
-    const Step step = back[position];
+    const ViterbiStep step = back[position];
     if (step.id >= 0) {
       reversed.push_back(step.id);
       followedByBareUnknown = false;

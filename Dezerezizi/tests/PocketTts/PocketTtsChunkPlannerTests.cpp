@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Dezerezizi/PocketTts/PocketTtsSynthesizer.h"
+#include "Dezerezizi/TtsFrontEnd/UnigramTokenizer.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsPlannerSupport.h"
 #include "Dezerezizi/tests/PocketTts/PocketTtsTestSupport.h"
 #include "Dezerezizi/tests/support/UnigramModelWriter.h"
@@ -240,6 +241,171 @@ TEST(PocketTtsChunkPlanner, InvariantsOverSeededRandomTexts) {
       if (c != ' ') expected += c;
     ASSERT_EQ(covered, expected) << text;
   }
+}
+
+// One token per letter, as in the PocketTtsSmall bench pack: "▁" joins a
+// word's first lower-case letter, capitals are unknown and byte fallback is
+// off, so a run of them is one unknown id. A text of more than four words
+// and L letters costs L tokens as given and L + 2 prepared at a sentence
+// start.
+UnigramTokenizer letterTokenizer() {
+  testing::UnigramModelContent content;
+  content.pieces.push_back({"<unk>", 0.0f, testing::unigram_wire::unknown});
+  content.pieces.push_back({"\u2581", -3.0f, testing::unigram_wire::normal});
+  for (char c = 'a'; c <= 'z'; ++c) {
+    content.pieces.push_back({std::string(1, c), -2.0f, testing::unigram_wire::normal});
+    content.pieces.push_back({"\u2581" + std::string(1, c), -1.5f, testing::unigram_wire::normal});
+  }
+  content.pieces.push_back({".", -1.0f, testing::unigram_wire::normal});
+  return UnigramTokenizer(testing::unigramModelBytes(content));
+}
+
+TEST(PocketTtsChunkPlanner, PlansTextsAtAndAroundTheLimits) {
+  // The plans the planner gave when it tokenised every candidate afresh and
+  // took every character from ICU. Rows 3 and 4: 48 letters prepare to
+  // exactly 50 tokens, 49 to 51; row 2 is bound by a 96-position cache;
+  // rows 8, 9, 13 and 17 to 19 hold text beyond printable ASCII.
+  struct Case {
+    std::string text;
+    std::int64_t maxTokens;
+    std::int64_t voice;
+    std::int64_t capacity;
+    Lang language;
+    std::vector<S::TextChunk> chunks;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"the quick brown fox jumps over the lazy dog near the quiet river bank today", 50, 20, 512, Lang::english,
+       {{"the quick brown fox jumps over the lazy", false}, {"dog near the quiet river bank today", true}}},
+      {"the quick brown fox jumps over the lazy dog near the quiet river bank today", 50, 20, 96, Lang::english,
+       {{"the quick brown fox", false}, {"jumps over the lazy", true}, {"dog near the quiet", true},
+        {"river bank today", true}}},
+      {"abcdef ghijkl mnopqr stuvwx yzabcd efghij klmnop qrstuv", 50, 20, 512, Lang::english,
+       {{"abcdef ghijkl mnopqr stuvwx yzabcd efghij klmnop qrstuv", false}}},
+      {"abcdef ghijkl mnopqr stuvwx yzabcd efghij klmnop qrstuvw", 50, 20, 512, Lang::english,
+       {{"abcdef ghijkl mnopqr stuvwx", false}, {"yzabcd efghij klmnop qrstuvw", true}}},
+      {"abcdef ghijkl mnopqr stuvwx yzabcd efghij klmnop qrstuv wxyzab cdefgh abcdef ghijkl "
+       "mnopqr stuvwx yzabcd efghij klmnop qrstuv wxyzab cdefgh", 50, 20, 512, Lang::english,
+       {{"abcdef ghijkl mnopqr stuvwx yzabcd efghij klmnop", false},
+        {"qrstuv wxyzab cdefgh abcdef ghijkl mnopqr", true},
+        {"stuvwx yzabcd efghij klmnop qrstuv wxyzab cdefgh", true}}},
+      {"one two three four five six seven. eight nine ten eleven twelve thirteen. fourteen "
+       "fifteen sixteen seventeen! eighteen nineteen twenty?", 50, 0, 512, Lang::english,
+       {{"one two three four five six seven.", false}, {"eight nine ten eleven twelve thirteen.", false},
+        {"fourteen fifteen sixteen seventeen!", false}, {"eighteen nineteen twenty?", false}}},
+      {"it rose 3.5, then fell sharply today, and the market (which had been calm) closed lower - "
+       "again; finally: nothing at all... what", 20, 0, 512, Lang::english,
+       {{"it rose 3.5,", false}, {"then fell sharply", true}, {"today, and the market", true},
+        {"(which had been calm)", true}, {"closed lower - again;", true}, {"finally: nothing", true},
+        {"at all...", true}, {"what", false}}},
+      {"  e\u0301te\u0301 \u201Cquoted\u201D text\twith tabs\r\nand lines\u2028and\u00A0nbsp "
+       "\u2014 dashes \u2026 and more words to make it long enough to split somewhere here  ",
+       50, 20, 512, Lang::english,
+       {{"e\u0301te\u0301 \"quoted\" text with tabs and lines and nbsp \u2014", false},
+        {"dashes \u2026 and more words to make it long", true}, {"enough to split somewhere here", true}}},
+      {"\u00ABOui\u00BB, dit-il. M. Dupont arrive avec mme Curie et les autres personnes du "
+       "village voisin ce soir", 30, 0, 512, Lang::french24L,
+       {{"\"Oui\", dit-il.", false}, {"M. Dupont arrive avec mme", false}, {"Curie et les autres personnes", true},
+        {"du village voisin ce soir", true}}},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 50, 0, 512, Lang::english,
+       {{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false}}},
+      {"ok bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb ok fine then", 12, 0, 512, Lang::english,
+       {{"ok", false}, {"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", true}, {"ok fine then", true}}},
+      {"", 50, 0, 512, Lang::english,
+       {{"", false}}},
+      {" \t\r\n\u2028 ", 50, 0, 512, Lang::english,
+       {{"", false}}},
+      {"  the  quick   brown fox  jumps over  the lazy dog near    the quiet river bank today and "
+       "tomorrow  ", 50, 20, 512, Lang::english,
+       {{"the quick brown fox jumps over the lazy dog", false},
+        {"near the quiet river bank today and tomorrow", true}}},
+      {"alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima mike november "
+       "oscar papa", 50, 90, 150, Lang::english,
+       {{"alpha bravo", false}, {"charlie delta", true}, {"echo foxtrot", true}, {"golf hotel", true},
+        {"india juliet", true}, {"kilo lima", true}, {"mike november", true}, {"oscar papa", true}}},
+      {"Dr. Smith arrived. He sat down. J. Doe won 3.14 points, e.g. this one. Wait... what? "
+       "Stop! Go on.", 8, 0, 512, Lang::english,
+       {{"Dr.", false}, {"Smith", true}, {"arrived.", true}, {"He", false}, {"sat down.", true}, {"J.", false},
+        {"Doe won", true}, {"3.14", true}, {"points,", true}, {"e.g. this", true}, {"one.", true}, {"Wait...", false},
+        {"what?", false}, {"Stop!", false}, {"Go", false}, {"on.", true}}},
+      {"\u00DFtrasse und \u00E9cole sind w\u00F6rter, die nicht in ascii stehen, aber trotzdem "
+       "lang genug sind um geteilt zu werden heute", 50, 0, 512, Lang::english,
+       {{"\u00DFtrasse und \u00E9cole sind w\u00F6rter, die nicht in ascii stehen,", false},
+        {"aber trotzdem lang genug sind um geteilt zu werden heute", true}}},
+      {"one\ttwo  three\nfour five six seven eight nine ten eleven twelve thirteen fourteen fifteen", 50, 20, 512,
+       Lang::english,
+       {{"one two three four five six seven eight nine", false},
+        {"ten eleven twelve thirteen fourteen fifteen", true}}},
+      {"first line here.\r\nsecond line follows\r\nand a third line that is long enough to be split apart", 50, 20,
+       512, Lang::english,
+       {{"first line here. second line follows and a third line", false},
+        {"that is long enough to be split apart", true}}},
+      {"abcdefghij klmnopqrst uvwxyzabcd efghijklmn opqrstuvwx yzabcdefgh ijklmnopqr", 49, 1, 512, Lang::english,
+       {{"abcdefghij klmnopqrst", false}, {"uvwxyzabcd efghijklmn", true}, {"opqrstuvwx yzabcdefgh ijklmnopqr", true}}},
+  };
+  // clang-format on
+  const auto tokenizer = letterTokenizer();
+  for (const auto& c : cases) {
+    EXPECT_EQ(S::chunkText(c.text, tokenizer, c.maxTokens, std::min<std::int64_t>(c.maxTokens, 50), c.voice, c.language,
+                           c.capacity),
+              c.chunks)
+        << c.text;
+  }
+}
+
+TEST(PocketTtsChunkPlanner, SeededRandomPlansKeepTheirDigest) {
+  // An FNV-1a digest of the plans of 3,000 seeded texts (marks, digits,
+  // abbreviations, capitals, combining and other non-ASCII characters, line
+  // breaks, tabs) with two tokenizers and a range of limits and caches,
+  // taken from the planner that tokenised every candidate afresh and took
+  // every character from ICU.
+  const std::vector<UnigramTokenizer> tokenizers = {UnigramTokenizer(testing::generatedUnigramModelBytes(1500, 215)),
+                                                    letterTokenizer()};
+  std::mt19937_64 rng(38215);
+  const std::vector<std::string> marks = {
+      ".",    ",",      "!",      "?",      ";",      ":",      "\u2014", " - ",    "\u2013", "\u2026", "\"",    "'",
+      "(",    ")",      "[",      "]",      "\u201C", "\u201D", "\u00AB", "\u00BB", "\u00A0", "  ",     "\n",    "\t",
+      "\r\n", "\u2028", "\u0301", "\u00E9", "3.14",   "1,000",  "42",     "Dr.",    "e.g.",   "M.",     "\u00DF"};
+  const auto mix = [](std::uint64_t hash, std::string_view bytes) {
+    for (const unsigned char c : bytes) hash = (hash ^ c) * 0x100000001B3ull;
+    return hash;
+  };
+  std::uint64_t digest = 0xCBF29CE484222325ull;
+  for (int t = 0; t < 3000; ++t) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 70);
+    for (int i = 0; i < pieces; ++i) {
+      if (rng() % 4 == 0) {
+        text += marks[rng() % marks.size()];
+      } else {
+        const int length = 1 + static_cast<int>(rng() % (rng() % 10 == 0 ? 30 : 8));
+        for (int k = 0; k < length; ++k) text += static_cast<char>((k == 0 && rng() % 8 == 0 ? 'A' : 'a') + rng() % 26);
+      }
+      if (rng() % 4 != 0) text += ' ';
+    }
+    const auto language = rng() % 4 == 0 ? Lang::french24L : Lang::english;
+    const std::int64_t maxTokens = 5 + static_cast<std::int64_t>(rng() % 60);
+    const std::int64_t voice = static_cast<std::int64_t>(rng() % 300);
+    const std::int64_t capacity = rng() % 3 == 0 ? voice + 60 + static_cast<std::int64_t>(rng() % 80) : 512;
+    const auto& tokenizer = tokenizers[rng() % 2];
+    for (const auto& chunk :
+         S::chunkText(text, tokenizer, maxTokens, std::min<std::int64_t>(maxTokens, 50), voice, language, capacity)) {
+      digest = mix(mix(digest, chunk.text), chunk.isMidSentence ? "\x01" : "\x02");
+    }
+    digest = mix(digest, "\x03");
+  }
+  EXPECT_EQ(digest, 0x4e88e8864f09df02ull);
+}
+
+TEST(PocketTtsChunkPlanner, AGivenMemoGetsTheTrueCountOfEveryTextThePlanTokenised) {
+  const auto tokenizer = letterTokenizer();
+  S::TokenCountMemo memo;
+  const S::PlannerParameters params{tokenizer, 50, 50, 20, Lang::english, 512, &memo};
+  const std::string text = "the quick brown fox jumps over the lazy dog near the quiet river bank today";
+  EXPECT_EQ(S::chunkText(text, params), S::chunkText(text, tokenizer, 50, 50, 20, Lang::english, 512));
+  EXPECT_TRUE(memo.count("The quick brown fox jumps over the lazy dog near the quiet river bank today."));
+  EXPECT_TRUE(memo.count("quick"));
+  for (const auto& [counted, count] : memo) EXPECT_EQ(count, S::modelTokenCount(counted, tokenizer)) << counted;
 }
 
 }  // namespace
