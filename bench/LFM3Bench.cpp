@@ -3,9 +3,9 @@
 // The generated tone-script pack (its scripted backbone, encoder, depth
 // decoder and codec, with sparse tables of the real sizes); pin the program
 // to one core. Measured: pack load time with the 13- and 16-position
-// functions deferred and opened at once; offline transcription of 30 s (80
-// words) as a real-time factor with the manager's share outside the models'
-// calls; one live chunk after the first (encoder n12, a 13-position prefill
+// functions deferred and opened at once; offline transcription of 30 s (the
+// 63 words of six 80 ms frames that fit) as a real-time factor with the
+// manager's share outside the models' calls; one live chunk after the first (encoder n12, a 13-position prefill
 // and the decode steps of its words); and speech output of 250 frames as a
 // real-time factor with its first-audio latency and per-frame backbone
 // time. These figures hold the scripted models' costs, not a 2B model's.
