@@ -346,7 +346,8 @@ struct BenchRig {
     parts.languageModel = std::move(timed);
     parts.encoder = std::make_unique<LFM3AudioCoreMLEncoder>(encoder);
     if (speech) {
-      parts.speech = std::make_unique<LFM3AudioSpeechRuntime>(LFM3AudioSpeechModels::load(folder, std::nullopt, cpuOnly()));
+      parts.speech =
+          std::make_unique<LFM3AudioSpeechRuntime>(LFM3AudioSpeechModels::load(folder, std::nullopt, cpuOnly()));
     }
     manager = std::make_unique<LFM3AudioManager>(std::move(parts));
   }

@@ -1460,7 +1460,8 @@ def write_bench_pack(out, tokenizer_path):
                  set(range(PACK_VOCAB - 256, PACK_VOCAB)))
     rows = [(i * HIDDEN * 2, random_halves(random, HIDDEN, 1.0)) for i in ids if i < PACK_VOCAB]
     sparse_file(os.path.join(assets, "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2, rows)
-    sparse_file(os.path.join(assets, "depth_tables.f16.bin"), 49571840, [(0, random_halves(random, 49571840 // 2, 0.3))])
+    sparse_file(os.path.join(assets, "depth_tables.f16.bin"), 49571840,
+                [(0, random_halves(random, 49571840 // 2, 0.3))])
     sparse_file(os.path.join(assets, "codebook_embedding.f16.bin"), 99139584,
                 [(0, random_halves(random, 99139584 // 2, 0.3))])
     # Written last: the pack is whole once it is there.
