@@ -16,7 +16,7 @@
 // generator needs about 5 GB of memory). Its last stage steers the head to
 // 125014 from the 80th decode call after a prefill on, and its depth
 // decoder never picks the end of audio. Run on all the cores the goals name,
-// one case per process (--benchmark_filter): each holds up to about 10 GB.
+// one case per process (--benchmark_filter): each holds up to about 9.3 GB.
 // Goals: 30 s of espeak-ng speech offline (80 tokens) at rtfx 3 or more,
 // with the manager's time outside the model calls at most 3 %; one live
 // chunk (encoder n12, a 13-position prefill, 4 decode steps) in at most
