@@ -32,6 +32,7 @@ Usage: make_lfm3_models.py OUTPUT_DIR TEXT_FILE...
                                                           the head, their bare products and config)
        make_lfm3_models.py --bench-backbone-24 OUTPUT_DIR  (the same of 12 + 12 layers)
        make_lfm3_models.py --bench-encoder OUTPUT_DIR  (the bench audio encoder)
+       make_lfm3_models.py --bench-pack OUTPUT_DIR TOKENIZER  (a whole pack of the real widths)
 """
 
 import collections
@@ -879,7 +880,7 @@ def bench_depth_in(random):
     return g.serialise([("h", F16, [1, HIDDEN])], [("din", F16, [1, DEPTH_SLOTS, DEPTH_WIDTH])])
 
 
-def bench_depth_pass(random):
+def bench_depth_pass(random, never_end=False):
     g = Graph("lfm3_bench_depth_pass", producer="tirlow-lfm3-models")
     x = g.op("Reshape", ["slots", g.ints([DEPTH_SLOTS, DEPTH_WIDTH])])
     head_dim = DEPTH_WIDTH // BENCH_HEADS
@@ -902,6 +903,11 @@ def bench_depth_pass(random):
         x = g.op("Add", [x, g.op("MatMul", [y, g.const(bench_weight(random, BENCH_FF, DEPTH_WIDTH))])])
     per_slot = g.op("Reshape", [x, g.ints([DEPTH_SLOTS, 1, DEPTH_WIDTH])])
     logits = g.op("MatMul", [per_slot, g.const(bench_weight(random, DEPTH_SLOTS, DEPTH_WIDTH, DEPTH_VOCAB))])
+    if never_end:
+        # The end-of-audio code never wins, so speech runs to its frame limit.
+        bias = np.zeros((DEPTH_VOCAB,), dtype=np.float16)
+        bias[DEPTH_VOCAB - 1] = -30000
+        logits = g.op("Add", [logits, g.const(bias)])
     g.op("Reshape", [logits, g.ints([1, DEPTH_SLOTS * DEPTH_VOCAB])], "logits")
     return g.serialise([("slots", F16, [1, DEPTH_SLOTS, DEPTH_WIDTH])],
                        [("logits", F16, [1, DEPTH_SLOTS * DEPTH_VOCAB])])
@@ -1160,7 +1166,10 @@ def bench_stage_states(layers, first):
     return out
 
 
-def bench_stage_graph(weights, first, q, span, last, bare=False):
+def bench_stage_graph(weights, first, q, span, last, bare=False, steer=None):
+    """steer: a hidden row the last stage gives out instead of its own from
+    the BENCH_PACK_STEPS-th decode call after a prefill on (a "steps" state
+    counts them)."""
     g = Graph("lfm3_bench_stage", producer="tirlow-lfm3-models")
     norm = BenchNorm(g, HIDDEN)
     x = "x"
@@ -1173,7 +1182,16 @@ def bench_stage_graph(weights, first, q, span, last, bare=False):
             x = bench_conv_layer(g, norm, x, w, q, first + i)
         if not bare:
             x = bench_feed_forward(g, norm, x, w)
-    g.op("Identity", [norm(x) if last and not bare else x], "h")
+    h = norm(x) if last and not bare else x
+    if steer is not None:
+        if q == 1:
+            steps = g.op("Add", ["steps_in", g.const(h16([[1]]))], "steps_out")
+            late = g.op("Not", [g.op("Less", [steps, g.const(h16([[BENCH_PACK_STEPS]]))])])
+            h = g.op("Where", [g.op("Reshape", [late, g.ints([1, 1, 1])]),
+                               g.const(steer.astype(np.float16).reshape(1, 1, HIDDEN)), h])
+        else:
+            g.op("Mul", ["steps_in", g.const(h16([[0]]))], "steps_out")
+    g.op("Identity", [h], "h")
     inputs = [("x", F16, [1, q, HIDDEN])]
     outputs = [("h", F16, [1, q, HIDDEN])]
     if not bare:
@@ -1183,6 +1201,9 @@ def bench_stage_graph(weights, first, q, span, last, bare=False):
         for _, given, taken, shape in bench_stage_states(len(weights), first):
             inputs.append((given, F16, shape))
             outputs.append((taken, F16, shape))
+        if steer is not None:
+            inputs.append(("steps_in", F16, [1, 1]))
+            outputs.append(("steps_out", F16, [1, 1]))
     return bench_serialise(g, inputs, outputs)
 
 
@@ -1363,6 +1384,90 @@ def write_bench_encoder(out):
                     [("n%d" % n, bench_encoder_graph(weights, n)) for n in ENCODER_SIZES], author=BENCH_AUTHOR)
 
 
+# --- Bench pack --------------------------------------------------------------
+#
+# A whole pack of the real widths, laid out as the tone-script pack, made at
+# benchmark time: the 24-layer backbone's weights (as --bench-backbone-24)
+# with one decode and one 13-position function per stage, both of span 1024
+# (each function holds its own copy of the weights once loaded, so a run
+# holds at most two), the head, the bench encoder, depth decoder (whose
+# end-of-audio code never wins) and codec, the tone-script pack's
+# tokenizer, and tables of their real sizes (random rows where they are
+# read, sparse elsewhere). The last stage gives out a hidden row that the
+# head scores highest at 125014 from the 80th decode call after a prefill
+# on, so a transcription ends after 80 tokens.
+
+BENCH_PACK_FUNCTIONS = [("decode", 1, 1024), ("prefill_13", 13, 1024)]
+BENCH_PACK_STEPS = 80
+BENCH_PACK_END = 125014
+
+
+def bench_head_column(weights, token):
+    """The head's dequantized weights of one token, float32."""
+    values, scale = weights[token // PACK_CHUNK]
+    column = token % PACK_CHUNK
+    return values[:, column].astype(np.float32) * np.repeat(scale[:, column].astype(np.float32), BENCH_LM_BLOCK)
+
+
+def bench_pack_config():
+    doc = bench_backbone_config()
+    doc["stages"] = [{"package": name + ".mlpackage", "functions": [
+        {"name": n, "q": q, "span": s, "role": "decode" if q == 1 else "prefill"} for n, q, s in BENCH_PACK_FUNCTIONS]}
+        for name in BENCH_LM_STAGE_NAMES]
+    doc["prefill"] = {"buckets": [13, 1], "pad_first": True}
+    return doc
+
+
+def random_halves(random, count, deviation):
+    return (random.standard_normal(count, dtype=np.float32) * deviation).astype("<f2").tobytes()
+
+
+def write_bench_pack(out, tokenizer_path):
+    coreml = os.path.join(out, "coreml")
+    random = np.random.default_rng(125040)
+    head = [bench_int8(random, HIDDEN, width) for width in bench_head_chunks()]
+    column = bench_head_column(head, BENCH_PACK_END)
+    # Its own logit about 20; any other's about 20 / sqrt(2048) per unit.
+    steer = column * (20.0 / float(np.dot(column, column)))
+    write_functions(os.path.join(coreml, "LFM3-Head-int8b32.mlmodelc"), [("main", bench_head_graph(head))],
+                    author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+    del head
+    first = 0
+    for stage, (name, count) in enumerate(zip(BENCH_LM_STAGE_NAMES, BENCH_LM_STAGES[24])):
+        random = np.random.default_rng(2048 + 100 * 24 + stage)
+        weights = [bench_lm_weights(random, first + i) for i in range(count)]
+        last = stage == len(BENCH_LM_STAGE_NAMES) - 1
+        states = [(n, i, o) for n, i, o, _ in bench_stage_states(count, first)]
+        if last:
+            states.append(("steps", "steps_in", "steps_out"))
+        write_functions(os.path.join(coreml, name + ".mlmodelc"),
+                        [(n, bench_stage_graph(weights, first, q, s, last, steer=steer if last else None))
+                         for n, q, s in BENCH_PACK_FUNCTIONS], states, author=BENCH_AUTHOR, creator=BENCH_REDUCED)
+        del weights
+        first += count
+    write_bench_encoder(out)
+    random = np.random.default_rng(2017)
+    write_functions(os.path.join(coreml, "DepthDecoder-fp16.mlmodelc"),
+                    [("depth_in", bench_depth_in(random)), ("depth_pass", bench_depth_pass(random, never_end=True))],
+                    author=BENCH_AUTHOR)
+    write_bench_codec(out)
+    assets = os.path.join(out, "assets")
+    with open(tokenizer_path, encoding="utf-8") as f:
+        tokenizer = json.load(f)
+    write(os.path.join(assets, "tokenizer.json"), text_of(tokenizer))
+    random = np.random.default_rng(4)
+    ids = sorted(set(tokenizer["model"]["vocab"].values()) | {t["id"] for t in tokenizer["added_tokens"]} |
+                 set(range(PACK_VOCAB - 256, PACK_VOCAB)))
+    rows = [(i * HIDDEN * 2, random_halves(random, HIDDEN, 1.0)) for i in ids if i < PACK_VOCAB]
+    sparse_file(os.path.join(assets, "embed_tokens.f16.bin"), PACK_VOCAB * HIDDEN * 2, rows)
+    sparse_file(os.path.join(assets, "depth_tables.f16.bin"), 49571840,
+                [(0, random_halves(random, 49571840 // 2, 0.3))])
+    sparse_file(os.path.join(assets, "codebook_embedding.f16.bin"), 99139584,
+                [(0, random_halves(random, 99139584 // 2, 0.3))])
+    # Written last: the pack is whole once it is there.
+    write(os.path.join(assets, "config.json"), text_of(bench_pack_config()))
+
+
 def main():
     if sys.argv[1] == "--bench-depth":
         write_bench_depth(sys.argv[2])
@@ -1375,6 +1480,9 @@ def main():
         return
     if sys.argv[1] == "--bench-encoder":
         write_bench_encoder(sys.argv[2])
+        return
+    if sys.argv[1] == "--bench-pack":
+        write_bench_pack(sys.argv[2], sys.argv[3])
         return
     out = sys.argv[1]
     corpus = ""
