@@ -117,6 +117,15 @@ class PackedMatrix {
   void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                 const Parallel& parallel, bool transA = false) const;
 
+  // C (m x n, row stride ldc) = alpha * op(A) * op(B), added to C when
+  // `accumulate`, for a B that changes from call to call: packed into the
+  // calling thread's scratch, then split as multiply splits (the same sums
+  // whatever the thread count, and no OpenBLAS threads beside the pool's).
+  // False, with nothing written, where the packed kernels do not serve.
+  static bool multiplyOnce(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
+                           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+                           std::int64_t ldc, bool accumulate, const Parallel& parallel);
+
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block
   };
