@@ -14,14 +14,14 @@ namespace packed {
 namespace avx2 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
-                    const float* whole);
+                    const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
 namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
-                    const float* whole);
+                    const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
@@ -175,21 +175,58 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
 
 namespace {
 
-// C = A * the packed operand (layout_ over data_, as PackedMatrix::multiply).
+// How a split product cuts C: runs of whole row tiles by runs of panels.
+struct Split {
+  std::int64_t rowParts = 1, panelParts = 1;
+};
+
+// The cut whose tasks, dealt dynamically to the threads, end soonest, with
+// one more task's time for a thread that wakes late. A task's time is
+// counted in tile-by-panel products, plus its reads of A and B and its own
+// start. So products of few panels (192 columns are 6 AVX-512 panels) cut
+// their rows too, and panel counts that share no factor with the threads
+// (16 panels on 6) leave none of them idle for a last round.
+Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
+  Split best;
+  double bestCost = 1e300;
+  const std::int64_t most = 4 * threads;
+  for (std::int64_t rp = 1; rp <= std::min(tiles, most); ++rp) {
+    for (std::int64_t pp = 1; pp <= panels && rp * pp <= most; ++pp) {
+      const std::int64_t tilesPer = (tiles + rp - 1) / rp, panelsPer = (panels + pp - 1) / pp;
+      const std::int64_t rounds = (rp * pp + threads - 1) / threads;
+      const double task =
+          static_cast<double>(tilesPer * panelsPer) + 0.25 * static_cast<double>(tilesPer + panelsPer) + 0.5;
+      const double cost = static_cast<double>(rounds + 1) * task;
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = {rp, pp};
+      }
+    }
+  }
+  return best;
+}
+
+// C = A * the packed operand (layout over data, as PackedMatrix::multiply).
 void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool reduced, simd::Level level,
                     std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                     const Parallel& parallel, bool transA) {
   if (m <= 0) return;
   const std::int64_t k = layout.k, n = layout.n;
   const bool wide = level == simd::Level::avx512;
-  auto run = [&](std::int64_t first, std::int64_t last, const float* whole) {
+  // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
+  // copied by packWhole.
+  auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const float* whole) {
+    const float* ar = transA ? a + row0 : a + row0 * lda;
+    float* cr = c + row0 * ldc;
     if (reduced) {
-      packed::bf16::multiplyPanels(layout, reinterpret_cast<const std::uint32_t*>(data), m, a, lda, transA, c, ldc,
-                                   accumulate, first, last);
+      packed::bf16::multiplyPanels(layout, reinterpret_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr,
+                                   ldc, accumulate, first, last);
     } else if (wide) {
-      packed::avx512::multiplyPanels(layout, data, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
+      packed::avx512::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+                                     row0, m);
     } else {
-      packed::avx2::multiplyPanels(layout, data, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
+      packed::avx2::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole, row0,
+                                   m);
     }
   };
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
@@ -200,16 +237,31 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool 
                        (reduced ? 2.0 : 4.0);
   const bool streamed = bytes * 2.0 > static_cast<double>(simd::caches().l2);
   if (parallel.threads() <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5))) {
-    run(0, layout.panels, nullptr);
+    run(0, m, 0, layout.panels, nullptr);
     return;
   }
+  // Cuts between whole tiles keep every row in the tile it has on one
+  // thread: the same sums whatever the cut.
+  const std::int64_t rows = wide ? 12 : 6;
+  const std::int64_t tiles = (m + rows - 1) / rows;
+  const Split split = splitOf(tiles, layout.panels, parallel.threads());
+  auto runParts = [&](const float* whole) {
+    parallel.forRange(split.rowParts * split.panelParts, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
+      for (std::int64_t t = firstTask; t < lastTask; ++t) {
+        const std::int64_t r = t / split.panelParts, q = t % split.panelParts;
+        const std::int64_t row0 = r * tiles / split.rowParts * rows;
+        const std::int64_t row1 = std::min(m, (r + 1) * tiles / split.rowParts * rows);
+        const std::int64_t first = q * layout.panels / split.panelParts;
+        const std::int64_t last = (q + 1) * layout.panels / split.panelParts;
+        if (row1 > row0 && last > first) run(row0, row1 - row0, first, last, whole);
+      }
+    });
+  };
   // Split by panels, every thread would copy the same rows of A tile by
   // tile for its own panels: where the copy pays (as multiplyPanels
   // decides), A is copied once, the threads sharing the rows, and then read
   // by all of them.
-  const std::int64_t rows = wide ? 12 : 6;
   if (!reduced && !transA && m >= rows && (layout.panels >= 8 || lda % 512 == 0)) {
-    const std::int64_t tiles = (m + rows - 1) / rows;
     const auto floats = static_cast<std::size_t>(tiles * rows * k);
     // Kept for the thread's next product; a product this thread starts
     // while waiting on its own (the pool's threads take any task) makes do
@@ -240,10 +292,10 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool 
       if (wide) packed::avx512::packWhole(layout, a, lda, m, out, first, last);
       else packed::avx2::packWhole(layout, a, lda, m, out, first, last);
     });
-    parallel.forRange(layout.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, out); });
+    runParts(out);
     return;
   }
-  parallel.forRange(layout.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, nullptr); });
+  runParts(nullptr);
 }
 
 }  // namespace

@@ -112,8 +112,9 @@ class PackedMatrix {
 
   // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
   // C when `accumulate`; transA: A is given as its transpose (k x m, row
-  // stride lda). Split over the threads by column panels; each element is
-  // summed in the same order whatever the thread count.
+  // stride lda). Split over the threads by runs of row tiles and of
+  // column panels; each element is summed in the same order whatever the
+  // thread count.
   void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                 const Parallel& parallel, bool transA = false) const;
 
