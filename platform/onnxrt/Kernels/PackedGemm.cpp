@@ -312,7 +312,9 @@ bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::i
   if (level == simd::Level::scalar || m <= 0 || n <= 0 || k <= 0) return false;
   const Layout l = floatLayout(level, k, n);
   const auto floats = static_cast<std::size_t>(k * l.panels * l.panelWidth);
-  // Kept for the thread's next product, as multiply keeps its copy of A.
+  // Kept for the thread's next product, as multiply keeps its copy of A,
+  // unless so large that keeping it would hold memory long after.
+  constexpr std::size_t keptFloats = std::size_t{4} << 20;
   struct Kept {
     std::vector<float> data;
     bool busy = false;
@@ -326,7 +328,7 @@ bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::i
     }
   } release{nullptr};
   float* data = nullptr;
-  if (!kept.busy) {
+  if (!kept.busy && floats <= keptFloats) {
     kept.busy = true;
     release.kept = &kept;
     if (kept.data.size() < floats) kept.data.resize(floats);
