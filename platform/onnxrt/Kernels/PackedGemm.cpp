@@ -187,6 +187,14 @@ struct Split {
 // their rows too, and panel counts that share no factor with the threads
 // (16 panels on 6) leave none of them idle for a last round.
 Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
+  // Runs of two panels over all rows, where they keep the threads busy:
+  // each thread then streams its own part of a large packed operand once.
+  const std::int64_t runs = std::min(std::max<std::int64_t>(1, panels / 2), 4 * threads);
+  const std::int64_t slots = (runs + threads - 1) / threads * threads;
+  const double perRun = static_cast<double>(panels) / static_cast<double>(runs);
+  if (static_cast<double>(runs) / static_cast<double>(slots) * perRun /
+          static_cast<double>((panels + runs - 1) / runs) >= 0.85)
+    return {1, runs};
   Split best;
   double bestCost = 1e300;
   const std::int64_t most = 4 * threads;
