@@ -335,10 +335,19 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
   const std::int64_t n = K + F + A;
 
   float* packed = packedArray->data<float>();
-  std::copy_n(state.spkcache.begin(), K * D, packed);
-  std::copy_n(state.fifo.begin(), F * D, packed + K * D);
-  std::copy_n(result.chunkEmbeddings.begin(), A * D, packed + (K + F) * D);
-  std::fill(packed + n * D, packed + T * D, 0.0f);
+  const auto fillRows = [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t r = first; r < last; ++r) {
+      float* row = packed + r * D;
+      if (r < K) std::copy_n(state.spkcache.begin() + r * D, D, row);
+      else if (r < K + F) std::copy_n(state.fifo.begin() + (r - K) * D, D, row);
+      else if (r < n) std::copy_n(result.chunkEmbeddings.begin() + (r - K - F) * D, D, row);
+      else std::fill_n(row, D, 0.0f);
+    }
+  };
+  // Rows side by side on the model's threads: most of them come from
+  // memory, out of cache after the model's last call.
+  if (projectionThreads) projectionThreads->forRange(T, 16, [&](std::int64_t b, std::int64_t e) { fillRows(b, e); });
+  else fillRows(0, T);
   float* bias = attnBiasArray->data<float>();
   float* mask = outputMaskArray->data<float>();
   std::fill(bias, bias + n, 0.0f);
