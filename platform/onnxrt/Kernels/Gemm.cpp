@@ -63,10 +63,12 @@ void useSingleThreadedBlas() {
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
           const Parallel& parallel) {
-  // Products of a few rows and columns or more go to our packed kernels:
-  // their sums do not depend on the thread count, and OpenBLAS, whose
-  // threads a caller may have raised, is not called from the pool's.
-  if (m >= 4 && n >= 4 && k > 0 && (beta == 0.0f || beta == 1.0f) &&
+  // Products of many rows go to our packed kernels: their sums do not
+  // depend on the thread count, and OpenBLAS, whose threads a caller may
+  // have raised, is not called from the pool's. Below 64 rows packing B on
+  // every call costs more than it saves (the recogniser of
+  // bench/PreparationSpeedBench took 20 % longer with it from 4 rows).
+  if (m >= 64 && n >= 4 && k > 0 && (beta == 0.0f || beta == 1.0f) &&
       PackedMatrix::multiplyOnce(transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc, beta == 1.0f, parallel))
     return;
   const int threads = parallel.threads();

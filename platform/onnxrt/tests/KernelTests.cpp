@@ -611,14 +611,14 @@ TEST(Kernels, ProductsOfTwoInputsMatchTheirFormula) {
     float alpha, beta;
   };
   const Case cases[] = {
-      {4, 4, 1, false, false, 1.0f, 0.0f},     {5, 17, 300, false, false, 1.0f, 0.0f},
-      {13, 33, 513, true, true, 0.5f, 1.0f},   {25, 70, 64, false, true, 2.0f, 1.0f},
-      {40, 129, 24, true, false, 1.0f, 0.0f},  {601, 65, 1100, false, false, 1.0f, 1.0f},
+      {64, 4, 1, false, false, 1.0f, 0.0f},    {70, 17, 300, false, false, 1.0f, 0.0f},
+      {77, 33, 513, true, true, 0.5f, 1.0f},   {65, 70, 64, false, true, 2.0f, 1.0f},
+      {100, 129, 24, true, false, 1.0f, 0.0f}, {601, 65, 1100, false, false, 1.0f, 1.0f},
       // Attention's shapes: scores (B given transposed) and weighted values.
       {300, 300, 64, false, true, 0.125f, 0.0f}, {300, 64, 300, false, false, 1.0f, 0.0f},
       // Below the packed kernels' sizes, or a scale of C they do not take.
-      {3, 40, 50, false, false, 1.0f, 0.0f},   {40, 2, 50, false, true, 1.0f, 1.0f},
-      {30, 40, 50, false, false, 1.0f, 0.5f},
+      {13, 33, 513, true, true, 0.5f, 1.0f},   {40, 2, 50, false, true, 1.0f, 1.0f},
+      {80, 3, 50, false, false, 1.0f, 0.0f},   {80, 40, 50, false, false, 1.0f, 0.5f},
   };
   const Parallel one(1), three(3);
   for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
@@ -635,7 +635,7 @@ TEST(Kernels, ProductsOfTwoInputsMatchTheirFormula) {
            y1.data<float>(), c.n, one);
       gemm(c.transA, c.transB, c.m, c.n, c.k, c.alpha, a.data<float>(), lda, b.data<float>(), ldb, c.beta,
            y3.data<float>(), c.n, three);
-      const bool vectorKernels = level > 0 && c.m >= 4 && c.n >= 4 && (c.beta == 0.0f || c.beta == 1.0f);
+      const bool vectorKernels = level > 0 && c.m >= 64 && c.n >= 4 && (c.beta == 0.0f || c.beta == 1.0f);
       if (vectorKernels) {
         EXPECT_EQ(
             std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
