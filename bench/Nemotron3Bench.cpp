@@ -13,6 +13,8 @@
 // Scripted models (the build's): streaming `low` and `ultra` in 20 ms
 // pieces on one core, latency per chunk and real-time factor. The state
 // update with a compression of 564 × 8 rows (goal under 100 µs).
+// --kernels=avx2 runs the models and the pre-encode on the AVX2 kernels
+// where the processor has wider ones, as a processor without AVX-512 would.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <string>
@@ -30,6 +33,7 @@
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "bench/DiarizerBenchSupport.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "platform/onnxrt/Kernels/Simd.h"
 
 extern "C" void openblas_set_num_threads(int);
 
@@ -291,4 +295,24 @@ BENCHMARK(BM_UpdateWithCompression)->Arg(0)->Arg(1)->Iterations(2000);
 }  // namespace
 }  // namespace dezerezizi
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--kernels=", 0) == 0) {
+      if (arg != "--kernels=avx2") {
+        std::cerr << "--kernels takes avx2\n";
+        return 2;
+      }
+      platform::onnxrt::simd::setLevel(platform::onnxrt::simd::Level::avx2);
+      benchmark::AddCustomContext("kernels", "avx2");
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

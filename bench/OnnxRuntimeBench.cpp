@@ -472,6 +472,70 @@ void BM_DenseMatMul(benchmark::State& state) {
 }
 BENCHMARK(BM_DenseMatMul)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Single float32 products with constant weights on several threads against
+// OpenBLAS on as many threads, both called back to back (fastest of many):
+// how our product splits its work, apart from any model around it.
+// Arguments: the shape (below), the threads, and 1 for the kernels of the
+// widest unit, 0 for AVX2's. Run it on at least as many cores as threads.
+void BM_DenseMatMulThreads(benchmark::State& state) {
+  struct Shape {
+    std::int64_t m, k, n;
+    const char* name;
+  };
+  static const Shape shapes[] = {
+      {132, 1024, 512, "split pre-encode 132 x 1024 x 512"},
+      {380, 4096, 512, "fused pre-encode 380 x 4096 x 512"},
+      {684, 512, 2048, "feed-forward in 684 x 512 x 2048"},
+      {684, 2048, 512, "feed-forward out 684 x 2048 x 512"},
+      {684, 512, 512, "projection 684 x 512 x 512"},
+      {188, 1024, 4096, "feed-forward 188 x 1024 x 4096"},
+  };
+  const Shape& s = shapes[state.range(0)];
+  const int threads = static_cast<int>(state.range(1));
+  if (state.range(2) == 0 && simd::supported() != simd::Level::avx512) {
+    state.SkipWithError("the widest unit is AVX2 already");
+    return;
+  }
+  if (threads > processCores()) {
+    state.SkipWithError("fewer cores than threads");
+    return;
+  }
+  const simd::ScopedLevel level(state.range(2) == 0 ? simd::Level::avx2 : simd::supported());
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {s.m, s.k});
+  fb.initializer("w", test::randomTensor({s.k, s.n}, 3, 0.05f));
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {s.m, s.n});
+  Session ours{planOf(fb.bytes(), threads)};
+  const std::vector<Tensor> in{test::randomTensor({s.m, s.k}, 4)};
+  std::vector<float> a(s.m * s.k, 0.01f), b(s.k * s.n, 0.01f), c(s.m * s.n);
+  const auto blas = [&] {
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(s.m), int(s.n), int(s.k), 1.0f, a.data(), int(s.k),
+                b.data(), int(s.n), 0.0f, c.data(), int(s.n));
+  };
+  double tours = 1e9, tblas = 1e9;
+  for (auto _ : state) {
+    tours = std::min(tours, best([&] { benchmark::DoNotOptimize(ours.run(in).data()); }, 50));
+    state.PauseTiming();
+    openblas_set_num_threads(threads);
+    tblas = std::min(tblas, best(blas, 50));
+    openblas_set_num_threads(1);  // as the runtime keeps it
+    state.ResumeTiming();
+  }
+  const double flop = 2.0 * static_cast<double>(s.m * s.k * s.n);
+  state.counters["threads"] = threads;
+  state.counters["us"] = tours * 1e6;
+  state.counters["openblas_us"] = tblas * 1e6;
+  state.counters["over_openblas"] = tours / tblas;
+  state.counters["gflops"] = flop / tours * 1e-9;
+  state.SetLabel(std::string(s.name) + "; " + vectorUnit());
+}
+BENCHMARK(BM_DenseMatMulThreads)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {6, 8}, {1, 0}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 // 200 frames through an LSTM of 512 (constant weights, packed) on one
 // thread and on two, in turns; run it on two cores.
 void BM_LstmThreads(benchmark::State& state) {

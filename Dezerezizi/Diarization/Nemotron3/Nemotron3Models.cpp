@@ -24,6 +24,8 @@
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 
 namespace dezerezizi {
 
@@ -125,6 +127,15 @@ Nemotron3Models::Nemotron3Models(const Nemotron3Config& config, Model loaded, st
   predictionOptions->outputBackings.emplace("speaker_preds", predsBacking);
   predictionOptions->outputBackings.emplace("speaker_preds_10ms", hiresBacking);
   if (embsBacking) predictionOptions->outputBackings.emplace("chunk_pre_encode_embs", *embsBacking);
+  if (preEncodeProjection && preEncodeProjection->size() * sizeof(float) == kN3ProjectionBytes) {
+    // Split over the pool the model's own products use: OpenBLAS stays on
+    // one thread beside the runtime, and a pool of its own would compete.
+    packedProjection = platform::onnxrt::PackedMatrix::pack(preEncodeProjection->data(), kN3ProjectionColumns, false,
+                                                            kN3ProjectionRows, kN3ProjectionColumns);
+    const auto threads = model.configuration().intraOpThreads;
+    projectionThreads = std::make_shared<const platform::onnxrt::Parallel>(
+        threads ? *threads : platform::onnxrt::processCores());
+  }
 }
 
 Nemotron3Models Nemotron3Models::loadFromHub(const Nemotron3Config& config, std::optional<fs::path> cacheDirectory,
@@ -311,20 +322,32 @@ Nemotron3Models::Output Nemotron3Models::runSplit(std::span<const float> chunk, 
   }
   Output result;
   result.chunkEmbeddings.assign(static_cast<std::size_t>(L * D), 0.0f);
-  if (L > 0)
+  if (L > 0 && packedProjection && packedProjection->usable()) {
+    packedProjection->multiply(L, rows, width, result.chunkEmbeddings.data(), D, false, *projectionThreads);
+  } else if (L > 0) {
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(L), static_cast<int>(D),
                 static_cast<int>(width), 1.0f, rows, static_cast<int>(width), preEncodeProjection->data(),
                 static_cast<int>(D), 0.0f, result.chunkEmbeddings.data(), static_cast<int>(D));
+  }
   const std::int64_t A = std::min(L, (std::max<std::int64_t>(chunkLength, 0) + s - 1) / s);
   const std::int64_t K = std::clamp<std::int64_t>(state.spkcacheLength, 0, config.spkcacheLen);
   const std::int64_t F = std::clamp<std::int64_t>(state.fifoLength, 0, config.fifoLen);
   const std::int64_t n = K + F + A;
 
   float* packed = packedArray->data<float>();
-  std::copy_n(state.spkcache.begin(), K * D, packed);
-  std::copy_n(state.fifo.begin(), F * D, packed + K * D);
-  std::copy_n(result.chunkEmbeddings.begin(), A * D, packed + (K + F) * D);
-  std::fill(packed + n * D, packed + T * D, 0.0f);
+  const auto fillRows = [&](std::int64_t first, std::int64_t last) {
+    for (std::int64_t r = first; r < last; ++r) {
+      float* row = packed + r * D;
+      if (r < K) std::copy_n(state.spkcache.begin() + r * D, D, row);
+      else if (r < K + F) std::copy_n(state.fifo.begin() + (r - K) * D, D, row);
+      else if (r < n) std::copy_n(result.chunkEmbeddings.begin() + (r - K - F) * D, D, row);
+      else std::fill_n(row, D, 0.0f);
+    }
+  };
+  // Rows side by side on the model's threads: most of them come from
+  // memory, out of cache after the model's last call.
+  if (projectionThreads) projectionThreads->forRange(T, 16, [&](std::int64_t b, std::int64_t e) { fillRows(b, e); });
+  else fillRows(0, T);
   float* bias = attnBiasArray->data<float>();
   float* mask = outputMaskArray->data<float>();
   std::fill(bias, bias + n, 0.0f);

@@ -21,6 +21,11 @@
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
 
+namespace platform::onnxrt {
+class PackedMatrix;
+class Parallel;
+}  // namespace platform::onnxrt
+
 namespace dezerezizi {
 
 struct Nemotron3Models {
@@ -37,6 +42,10 @@ struct Nemotron3Models {
   platform::ml::Model model;
   std::vector<float> silenceEmbedding;
   std::optional<std::vector<float>> preEncodeProjection;
+  // The projection packed once for the runtime's product, on the model's
+  // threads (none where the processor has no vector unit it serves).
+  std::shared_ptr<const platform::onnxrt::PackedMatrix> packedProjection;
+  std::shared_ptr<const platform::onnxrt::Parallel> projectionThreads;
   double compilationDuration = 0;
   // Made first: it allocates the arrays below.
   std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer;

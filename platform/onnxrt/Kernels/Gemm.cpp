@@ -2,6 +2,7 @@
 
 #include "platform/onnxrt/Core/OnnxError.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 
 #include <cblas.h>
@@ -62,6 +63,14 @@ void useSingleThreadedBlas() {
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc,
           const Parallel& parallel) {
+  // Products of many rows go to our packed kernels: their sums do not
+  // depend on the thread count, and OpenBLAS, whose threads a caller may
+  // have raised, is not called from the pool's. Below 64 rows packing B on
+  // every call costs more than it saves (the recogniser of
+  // bench/PreparationSpeedBench took 20 % longer with it from 4 rows).
+  if (m >= 64 && n >= 4 && k > 0 && (beta == 0.0f || beta == 1.0f) &&
+      PackedMatrix::multiplyOnce(transA, transB, m, n, k, alpha, a, lda, b, ldb, c, ldc, beta == 1.0f, parallel))
+    return;
   const int threads = parallel.threads();
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
   // B larger than half a core's second-level cache is read from further out

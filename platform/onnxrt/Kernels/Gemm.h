@@ -1,5 +1,6 @@
-// Matrix products through OpenBLAS, row-major. OpenBLAS is kept on one
-// thread; products large enough are split over the session's threads.
+// Matrix products, row-major: on our packed kernels where they serve, else
+// through OpenBLAS, kept on one thread. Products large enough are split
+// over the session's threads.
 #pragma once
 
 #include <cstdint>

@@ -14,14 +14,14 @@ namespace packed {
 namespace avx2 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
-                    const float* whole);
+                    const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
 namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
-                    const float* whole);
+                    const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
@@ -46,6 +46,51 @@ const Parallel& packingPool() {
 
 namespace {
 thread_local PackedWeights* currentWeights = nullptr;
+
+// The float32 layout at a vector level: blocks of k as deep as let sixteen
+// of a panel's blocks share a core's second-level cache (deeper blocks add
+// to each tile of C fewer times).
+PackedMatrix::Layout floatLayout(simd::Level level, std::int64_t k, std::int64_t n) {
+  PackedMatrix::Layout l;
+  l.k = k;
+  l.n = n;
+  l.lanes = level == simd::Level::avx512 ? 16 : 8;
+  l.panelWidth = 2 * l.lanes;
+  l.panels = (n + l.panelWidth - 1) / l.panelWidth;
+  const std::int64_t fit = simd::caches().l2 / (16 * l.panelWidth * static_cast<std::int64_t>(sizeof(float)));
+  l.depth = std::clamp<std::int64_t>(fit / 16 * 16, 128, 1024);
+  return l;
+}
+
+// Panels [firstPanel, lastPanel) of alpha * op(B) in the float32 layout:
+// [k block][panel][k within the block][column within the panel], zeros
+// past the last column.
+void packFloatPanels(const PackedMatrix::Layout& l, const float* b, std::int64_t ldb, bool transB, float alpha,
+                     float* data, std::int64_t firstPanel, std::int64_t lastPanel) {
+  const std::int64_t w = l.panelWidth;
+  for (std::int64_t k0 = 0; k0 < l.k; k0 += l.depth) {
+    const std::int64_t depth = std::min(l.depth, l.k - k0);
+    float* block = data + k0 * l.panels * w;
+    for (std::int64_t j = firstPanel; j < lastPanel; ++j) {
+      float* panel = block + j * depth * w;
+      const std::int64_t col0 = j * w, columns = std::min(w, l.n - col0);
+      if (columns < w) std::fill(panel, panel + depth * w, 0.0f);
+      if (transB) {
+        // Column c of the panel is row col0 + c of B, read along k.
+        for (std::int64_t c = 0; c < columns; ++c) {
+          const float* src = b + (col0 + c) * ldb + k0;
+          for (std::int64_t kk = 0; kk < depth; ++kk) panel[kk * w + c] = alpha * src[kk];
+        }
+      } else {
+        for (std::int64_t kk = 0; kk < depth; ++kk) {
+          const float* src = b + (k0 + kk) * ldb + col0;
+          float* row = panel + kk * w;
+          for (std::int64_t c = 0; c < columns; ++c) row[c] = alpha * src[c];
+        }
+      }
+    }
+  }
+}
 }  // namespace
 
 PackedWeights::Scope::Scope(PackedWeights* cache) noexcept : previous_(currentWeights) { currentWeights = cache; }
@@ -114,72 +159,118 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     });
     return p;
   }
-  // Blocks of k as deep as let sixteen of a panel's blocks share a core's
-  // second-level cache: deeper blocks add to each tile of C fewer times.
-  const std::int64_t fit = simd::caches().l2 / (16 * l.panelWidth * static_cast<std::int64_t>(sizeof(float)));
-  l.depth = std::clamp<std::int64_t>(fit / 16 * 16, 128, 1024);
+  l = floatLayout(level, k, n);
   const std::int64_t count = k * l.panels * l.panelWidth;
   requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
   p->storage_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
   if (!p->storage_) throw std::bad_alloc();
   p->data_ = static_cast<float*>(p->storage_.get());
-  // [k block][panel][k within the block][column within the panel], zeros
-  // past the last column.
   // Panels are packed side by side on the shared pool: a model's weights
   // are packed once per load, and a large pack is the bulk of its time.
   packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
-  for (std::int64_t k0 = 0; k0 < k; k0 += l.depth) {
-    const std::int64_t depth = std::min(l.depth, k - k0);
-    float* block = p->data_ + k0 * l.panels * l.panelWidth;
-    for (std::int64_t j = firstPanel; j < lastPanel; ++j) {
-      float* panel = block + j * depth * l.panelWidth;
-      for (std::int64_t kk = 0; kk < depth; ++kk) {
-        float* row = panel + kk * l.panelWidth;
-        for (std::int64_t c = 0; c < l.panelWidth; ++c) {
-          const std::int64_t col = j * l.panelWidth + c;
-          const std::int64_t r = k0 + kk;
-          row[c] = col < n ? alpha * (transB ? b[col * ldb + r] : b[r * ldb + col]) : 0.0f;
-        }
-      }
-    }
-  }
+    packFloatPanels(l, b, ldb, transB, alpha, p->data_, firstPanel, lastPanel);
   });
   return p;
 }
 
-void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
-                            bool accumulate, const Parallel& parallel, bool transA) const {
+namespace {
+
+// How a split product cuts C: runs of whole row tiles by runs of panels.
+struct Split {
+  std::int64_t rowParts = 1, panelParts = 1;
+};
+
+// The cut whose tasks, dealt dynamically to the threads, end soonest, with
+// one more task's time for a thread that wakes late. A task's time is
+// counted in tile-by-panel products, plus its reads of A and B and its own
+// start. So products of few panels (192 columns are 6 AVX-512 panels) cut
+// their rows too, and panel counts that share no factor with the threads
+// (16 panels on 6) leave none of them idle for a last round.
+Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
+  // Runs of two panels over all rows, where they keep the threads busy:
+  // each thread then streams its own part of a large packed operand once.
+  const std::int64_t runs = std::min(std::max<std::int64_t>(1, panels / 2), 4 * threads);
+  const std::int64_t slots = (runs + threads - 1) / threads * threads;
+  const double perRun = static_cast<double>(panels) / static_cast<double>(runs);
+  if (static_cast<double>(runs) / static_cast<double>(slots) * perRun /
+          static_cast<double>((panels + runs - 1) / runs) >= 0.85)
+    return {1, runs};
+  Split best;
+  double bestCost = 1e300;
+  const std::int64_t most = 4 * threads;
+  for (std::int64_t rp = 1; rp <= std::min(tiles, most); ++rp) {
+    for (std::int64_t pp = 1; pp <= panels && rp * pp <= most; ++pp) {
+      const std::int64_t tilesPer = (tiles + rp - 1) / rp, panelsPer = (panels + pp - 1) / pp;
+      const std::int64_t rounds = (rp * pp + threads - 1) / threads;
+      const double task =
+          static_cast<double>(tilesPer * panelsPer) + 0.25 * static_cast<double>(tilesPer + panelsPer) + 0.5;
+      const double cost = static_cast<double>(rounds + 1) * task;
+      if (cost < bestCost) {
+        bestCost = cost;
+        best = {rp, pp};
+      }
+    }
+  }
+  return best;
+}
+
+// C = A * the packed operand (layout over data, as PackedMatrix::multiply).
+void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool reduced, simd::Level level,
+                    std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
+                    const Parallel& parallel, bool transA) {
   if (m <= 0) return;
-  const bool wide = level_ == simd::Level::avx512;
-  auto run = [&](std::int64_t first, std::int64_t last, const float* whole) {
-    if (bf16_) {
-      packed::bf16::multiplyPanels(layout_, reinterpret_cast<const std::uint32_t*>(data_), m, a, lda, transA, c, ldc,
-                                   accumulate, first, last);
+  const std::int64_t k = layout.k, n = layout.n;
+  const bool wide = level == simd::Level::avx512;
+  // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
+  // copied by packWhole.
+  auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const float* whole) {
+    const float* ar = transA ? a + row0 : a + row0 * lda;
+    float* cr = c + row0 * ldc;
+    if (reduced) {
+      packed::bf16::multiplyPanels(layout, reinterpret_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr,
+                                   ldc, accumulate, first, last);
     } else if (wide) {
-      packed::avx512::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
+      packed::avx512::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+                                     row0, m);
     } else {
-      packed::avx2::multiplyPanels(layout_, data_, m, a, lda, transA, c, ldc, accumulate, first, last, whole);
+      packed::avx2::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole, row0,
+                                   m);
     }
   };
-  const double work = static_cast<double>(m) * static_cast<double>(n_) * static_cast<double>(k_);
+  const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
   // A packed operand larger than half a core's second-level cache comes
   // from further out on every call: then even a few rows (a recurrent
   // layer's step) are worth splitting, each thread streaming its panels.
-  const double bytes = static_cast<double>(k_) * static_cast<double>(layout_.panels * layout_.panelWidth) *
-                       (bf16_ ? 2.0 : 4.0);
+  const double bytes = static_cast<double>(k) * static_cast<double>(layout.panels * layout.panelWidth) *
+                       (reduced ? 2.0 : 4.0);
   const bool streamed = bytes * 2.0 > static_cast<double>(simd::caches().l2);
   if (parallel.threads() <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5))) {
-    run(0, layout_.panels, nullptr);
+    run(0, m, 0, layout.panels, nullptr);
     return;
   }
+  // Cuts between whole tiles keep every row in the tile it has on one
+  // thread: the same sums whatever the cut.
+  const std::int64_t rows = wide ? 12 : 6;
+  const std::int64_t tiles = (m + rows - 1) / rows;
+  const Split split = splitOf(tiles, layout.panels, parallel.threads());
+  auto runParts = [&](const float* whole) {
+    parallel.forRange(split.rowParts * split.panelParts, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
+      for (std::int64_t t = firstTask; t < lastTask; ++t) {
+        const std::int64_t r = t / split.panelParts, q = t % split.panelParts;
+        const std::int64_t row0 = r * tiles / split.rowParts * rows;
+        const std::int64_t row1 = std::min(m, (r + 1) * tiles / split.rowParts * rows);
+        const std::int64_t first = q * layout.panels / split.panelParts;
+        const std::int64_t last = (q + 1) * layout.panels / split.panelParts;
+        if (row1 > row0 && last > first) run(row0, row1 - row0, first, last, whole);
+      }
+    });
+  };
   // Split by panels, every thread would copy the same rows of A tile by
   // tile for its own panels: where the copy pays (as multiplyPanels
   // decides), A is copied once, the threads sharing the rows, and then read
   // by all of them.
-  const std::int64_t rows = wide ? 12 : 6;
-  if (!bf16_ && !transA && m >= rows && (layout_.panels >= 8 || lda % 512 == 0)) {
-    const std::int64_t tiles = (m + rows - 1) / rows;
-    const auto floats = static_cast<std::size_t>(tiles * rows * k_);
+  if (!reduced && !transA && m >= rows && (layout.panels >= 8 || lda % 512 == 0)) {
+    const auto floats = static_cast<std::size_t>(tiles * rows * k);
     // Kept for the thread's next product; a product this thread starts
     // while waiting on its own (the pool's threads take any task) makes do
     // with a copy of its own.
@@ -206,13 +297,65 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
       out = own.data();
     }
     parallel.forRange(tiles, 2, [&](std::int64_t first, std::int64_t last) {
-      if (wide) packed::avx512::packWhole(layout_, a, lda, m, out, first, last);
-      else packed::avx2::packWhole(layout_, a, lda, m, out, first, last);
+      if (wide) packed::avx512::packWhole(layout, a, lda, m, out, first, last);
+      else packed::avx2::packWhole(layout, a, lda, m, out, first, last);
     });
-    parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, out); });
+    runParts(out);
     return;
   }
-  parallel.forRange(layout_.panels, 2, [&](std::int64_t first, std::int64_t last) { run(first, last, nullptr); });
+  runParts(nullptr);
+}
+
+}  // namespace
+
+void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
+                            bool accumulate, const Parallel& parallel, bool transA) const {
+  multiplyPacked(layout_, data_, bf16_, level_, m, a, lda, c, ldc, accumulate, parallel, transA);
+}
+
+bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
+                                const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+                                std::int64_t ldc, bool accumulate, const Parallel& parallel) {
+  const simd::Level level = simd::level();
+  if (level == simd::Level::scalar || m <= 0 || n <= 0 || k <= 0) return false;
+  const Layout l = floatLayout(level, k, n);
+  const auto floats = static_cast<std::size_t>(k * l.panels * l.panelWidth);
+  // Kept for the thread's next product, as multiply keeps its copy of A,
+  // unless so large that keeping it would hold memory long after.
+  constexpr std::size_t keptFloats = std::size_t{4} << 20;
+  struct Kept {
+    std::vector<float> data;
+    bool busy = false;
+  };
+  thread_local Kept kept;
+  std::vector<float> own;
+  struct Release {
+    Kept* kept;
+    ~Release() {
+      if (kept) kept->busy = false;
+    }
+  } release{nullptr};
+  float* data = nullptr;
+  if (!kept.busy && floats <= keptFloats) {
+    kept.busy = true;
+    release.kept = &kept;
+    if (kept.data.size() < floats) kept.data.resize(floats);
+    data = kept.data.data();
+  } else {
+    own.resize(floats);
+    data = own.data();
+  }
+  const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
+  const auto packPanels = [&](std::int64_t first, std::int64_t last) {
+    packFloatPanels(l, b, ldb, transB, alpha, data, first, last);
+  };
+  if (parallel.threads() > 1 && work >= 2.0e6) {
+    parallel.forRange(l.panels, 4, [&](std::int64_t first, std::int64_t last) { packPanels(first, last); });
+  } else {
+    packPanels(0, l.panels);
+  }
+  multiplyPacked(l, data, false, level, m, a, lda, c, ldc, accumulate, parallel, transA);
+  return true;
 }
 
 }  // namespace platform::onnxrt

@@ -112,10 +112,20 @@ class PackedMatrix {
 
   // C (m x n, row stride ldc) = A (m x k, row stride lda) * this, added to
   // C when `accumulate`; transA: A is given as its transpose (k x m, row
-  // stride lda). Split over the threads by column panels; each element is
-  // summed in the same order whatever the thread count.
+  // stride lda). Split over the threads by runs of row tiles and of
+  // column panels; each element is summed in the same order whatever the
+  // thread count.
   void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                 const Parallel& parallel, bool transA = false) const;
+
+  // C (m x n, row stride ldc) = alpha * op(A) * op(B), added to C when
+  // `accumulate`, for a B that changes from call to call: packed into the
+  // calling thread's scratch, then split as multiply splits (the same sums
+  // whatever the thread count, and no OpenBLAS threads beside the pool's).
+  // False, with nothing written, where the packed kernels do not serve.
+  static bool multiplyOnce(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
+                           const float* a, std::int64_t lda, const float* b, std::int64_t ldb, float* c,
+                           std::int64_t ldc, bool accumulate, const Parallel& parallel);
 
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block

@@ -183,11 +183,13 @@ inline std::int64_t rowBlockFor(std::int64_t depth) {
 
 // Panels [first, last) of C: k blocks outermost, so a block of a panel
 // stays near the core while every row of A passes it. `whole`: A already
-// packed by packWhole (threads that share a product copy it once).
+// packed by packWhole (threads that share a product copy it once) for
+// `wholeRows` rows, these m starting at its row `wholeFirst` (whole tiles).
 template <int L, int R, bool TA>
 inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
-                           std::int64_t first, std::int64_t last, const float* whole) {
+                           std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,
+                           std::int64_t wholeRows) {
   // Tall products go by blocks of rows too, so that a block of A stays in
   // the second-level cache while the panels pass it; a shallow product
   // (fewer k than a block) takes more rows at once.
@@ -200,7 +202,7 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   // in the speaker-embedding network.
   const std::int64_t panels = last - first;
   const bool packA = whole || (!TA && m >= R && panels >= 2 && (panels >= 8 || lda % 512 == 0));
-  const std::int64_t padded = (m + R - 1) / R * R;
+  const std::int64_t padded = (wholeRows + R - 1) / R * R;
   thread_local std::vector<float> packedA;
   if (packA && !whole) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
@@ -211,7 +213,7 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       const std::int64_t depth = std::min(p.depth, p.k - k0);
       const float* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
-      const float* blockA = whole ? whole + k0 * padded + i0 * depth : packedA.data();
+      const float* blockA = whole ? whole + k0 * padded + (wholeFirst + i0) * depth : packedA.data();
       if (packA && !whole) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
@@ -233,9 +235,11 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   namespace platform::onnxrt::packed::ns {                                                                   \
   void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a,      \
                       std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
-                      std::int64_t first, std::int64_t last, const float* whole) {                           \
-    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last, nullptr);  \
-    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last, whole);          \
+                      std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,    \
+                      std::int64_t wholeRows) {                                                              \
+    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last, nullptr, 0, 0); \
+    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last, whole, wholeFirst, \
+                                       wholeRows);                                                           \
   }                                                                                                          \
   void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out, \
                  std::int64_t firstTile, std::int64_t lastTile) {                                            \

@@ -7,6 +7,7 @@
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Core/LargeMemory.h"
+#include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
@@ -596,6 +597,61 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
     const simd::ScopedLevel scalar(simd::Level::scalar);
     EXPECT_FALSE(packed->usable());
     EXPECT_FALSE(PackedMatrix::pack(b.data<float>(), 4, false, 4, 4));
+  }
+}
+
+// Products of two inputs (packed call by call where the vector kernels
+// serve, OpenBLAS otherwise) match their formula in every transposition,
+// tail and scale; those of the vector kernels give the same bits on one
+// thread and on several (OpenBLAS's do not, split by columns).
+TEST(Kernels, ProductsOfTwoInputsMatchTheirFormula) {
+  struct Case {
+    std::int64_t m, n, k;
+    bool transA, transB;
+    float alpha, beta;
+  };
+  const Case cases[] = {
+      {64, 4, 1, false, false, 1.0f, 0.0f},    {70, 17, 300, false, false, 1.0f, 0.0f},
+      {77, 33, 513, true, true, 0.5f, 1.0f},   {65, 70, 64, false, true, 2.0f, 1.0f},
+      {100, 129, 24, true, false, 1.0f, 0.0f}, {601, 65, 1100, false, false, 1.0f, 1.0f},
+      // Attention's shapes: scores (B given transposed) and weighted values.
+      {300, 300, 64, false, true, 0.125f, 0.0f}, {300, 64, 300, false, false, 1.0f, 0.0f},
+      // Below the packed kernels' sizes, or a scale of C they do not take.
+      {13, 33, 513, true, true, 0.5f, 1.0f},   {40, 2, 50, false, true, 1.0f, 1.0f},
+      {80, 3, 50, false, false, 1.0f, 0.0f},   {80, 40, 50, false, false, 1.0f, 0.5f},
+  };
+  const Parallel one(1), three(3);
+  for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << (c.transA ? " A^T" : "")
+                                      << (c.transB ? " B^T" : "") << " at level " << level);
+      const Tensor a = c.transA ? test::randomTensor({c.k, c.m}, 41) : test::randomTensor({c.m, c.k}, 41);
+      const Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 42) : test::randomTensor({c.k, c.n}, 42);
+      const Tensor c0 = test::randomTensor({c.m, c.n}, 43);
+      const std::int64_t lda = c.transA ? c.m : c.k, ldb = c.transB ? c.k : c.n;
+      Tensor y1 = c0.clone(), y3 = c0.clone();
+      gemm(c.transA, c.transB, c.m, c.n, c.k, c.alpha, a.data<float>(), lda, b.data<float>(), ldb, c.beta,
+           y1.data<float>(), c.n, one);
+      gemm(c.transA, c.transB, c.m, c.n, c.k, c.alpha, a.data<float>(), lda, b.data<float>(), ldb, c.beta,
+           y3.data<float>(), c.n, three);
+      const bool vectorKernels = level > 0 && c.m >= 64 && c.n >= 4 && (c.beta == 0.0f || c.beta == 1.0f);
+      if (vectorKernels) {
+        EXPECT_EQ(
+            std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+      }
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        for (std::int64_t j = 0; j < c.n; ++j) {
+          double acc = double(c.beta) * c0.data<float>()[i * c.n + j];
+          for (std::int64_t k = 0; k < c.k; ++k) {
+            const float av = c.transA ? a.data<float>()[k * c.m + i] : a.data<float>()[i * c.k + k];
+            const float bv = c.transB ? b.data<float>()[j * c.k + k] : b.data<float>()[k * c.n + j];
+            acc += double(c.alpha) * av * bv;
+          }
+          ASSERT_NEAR(y1.data<float>()[i * c.n + j], acc, 1e-4 * (1 + std::fabs(acc)));
+        }
+      }
+    }
   }
 }
 
