@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <new>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,40 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
 
 namespace {
 
+// A thread's scratch, kept for its next product. A product the thread
+// starts while waiting on its own (the pool's threads take any task), or
+// one larger than the kept size, makes do with memory of its own.
+struct KeptFloats {
+  std::vector<float> data;
+  bool busy = false;
+};
+
+class ScratchFloats {
+ public:
+  ScratchFloats(KeptFloats& kept, std::size_t floats, std::size_t keepUpTo) {
+    if (!kept.busy && floats <= keepUpTo) {
+      kept.busy = true;
+      kept_ = &kept;
+      if (kept.data.size() < floats) kept.data.resize(floats);
+      data_ = kept.data.data();
+    } else {
+      own_.resize(floats);
+      data_ = own_.data();
+    }
+  }
+  ~ScratchFloats() {
+    if (kept_) kept_->busy = false;
+  }
+  ScratchFloats(const ScratchFloats&) = delete;
+  ScratchFloats& operator=(const ScratchFloats&) = delete;
+  float* data() const { return data_; }
+
+ private:
+  KeptFloats* kept_ = nullptr;
+  std::vector<float> own_;
+  float* data_ = nullptr;
+};
+
 // How a split product cuts C: runs of whole row tiles by runs of panels.
 struct Split {
   std::int64_t rowParts = 1, panelParts = 1;
@@ -271,31 +306,9 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool 
   // by all of them.
   if (!reduced && !transA && m >= rows && (layout.panels >= 8 || lda % 512 == 0)) {
     const auto floats = static_cast<std::size_t>(tiles * rows * k);
-    // Kept for the thread's next product; a product this thread starts
-    // while waiting on its own (the pool's threads take any task) makes do
-    // with a copy of its own.
-    struct Kept {
-      std::vector<float> data;
-      bool busy = false;
-    };
-    thread_local Kept kept;
-    std::vector<float> own;
-    float* out = nullptr;
-    struct Release {
-      Kept* kept;
-      ~Release() {
-        if (kept) kept->busy = false;
-      }
-    } release{nullptr};
-    if (!kept.busy) {
-      kept.busy = true;
-      release.kept = &kept;
-      if (kept.data.size() < floats) kept.data.resize(floats);
-      out = kept.data.data();
-    } else {
-      own.resize(floats);
-      out = own.data();
-    }
+    thread_local KeptFloats kept;
+    ScratchFloats scratch(kept, floats, SIZE_MAX);
+    float* out = scratch.data();
     parallel.forRange(tiles, 2, [&](std::int64_t first, std::int64_t last) {
       if (wide) packed::avx512::packWhole(layout, a, lda, m, out, first, last);
       else packed::avx2::packWhole(layout, a, lda, m, out, first, last);
@@ -322,29 +335,9 @@ bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::i
   const auto floats = static_cast<std::size_t>(k * l.panels * l.panelWidth);
   // Kept for the thread's next product, as multiply keeps its copy of A,
   // unless so large that keeping it would hold memory long after.
-  constexpr std::size_t keptFloats = std::size_t{4} << 20;
-  struct Kept {
-    std::vector<float> data;
-    bool busy = false;
-  };
-  thread_local Kept kept;
-  std::vector<float> own;
-  struct Release {
-    Kept* kept;
-    ~Release() {
-      if (kept) kept->busy = false;
-    }
-  } release{nullptr};
-  float* data = nullptr;
-  if (!kept.busy && floats <= keptFloats) {
-    kept.busy = true;
-    release.kept = &kept;
-    if (kept.data.size() < floats) kept.data.resize(floats);
-    data = kept.data.data();
-  } else {
-    own.resize(floats);
-    data = own.data();
-  }
+  thread_local KeptFloats kept;
+  ScratchFloats scratch(kept, floats, std::size_t{4} << 20);
+  float* data = scratch.data();
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
   const auto packPanels = [&](std::int64_t first, std::int64_t last) {
     packFloatPanels(l, b, ldb, transB, alpha, data, first, last);
