@@ -5,9 +5,9 @@
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <algorithm>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace platform::onnxrt {
