@@ -465,12 +465,18 @@ class ConvKernel final : public Kernel {
       im2col(xg, col, o0, len);
       w.multiply(len, col, len, products, mg_, false, parallel, true);
     }
-    for (std::int64_t m = 0; m < mg_; ++m) {
-      const float b = bias ? bias[m] : 0.0f;
-      float* ym = yg + m * outPlane + o0;
-      for (std::int64_t o = 0; o < len; ++o) ym[o] = products[o * mg_ + m] + b;
-      applyActivation(p_, ym, len);
+    // Back to channels by positions, sixteen positions at a time: the rows
+    // of products a block reads stay in the first-level cache.
+    for (std::int64_t o1 = 0; o1 < len; o1 += 16) {
+      const std::int64_t o2 = std::min(len, o1 + 16);
+      for (std::int64_t m = 0; m < mg_; ++m) {
+        const float b = bias ? bias[m] : 0.0f;
+        float* ym = yg + m * outPlane + o0;
+        for (std::int64_t o = o1; o < o2; ++o) ym[o] = products[o * mg_ + m] + b;
+      }
     }
+    if (p_.activated)
+      for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yg + m * outPlane + o0, len);
   }
 
   // The same positions through OpenBLAS, straight into the output.
