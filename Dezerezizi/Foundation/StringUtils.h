@@ -53,6 +53,7 @@ struct StringUtils {
     const std::size_t m = a.size();
     const std::size_t n = b.size();
     if (n == 0) return m;
+    if (n <= 64) return bitParallelDistance(a, b);
     // One row of the (m+1) x (n+1) table, on the stack for the short texts
     // this is called with many times over.
     constexpr std::size_t kept = 64;
@@ -76,6 +77,48 @@ struct StringUtils {
       }
     }
     return row[n];
+  }
+
+  // The same distance with the table's column over the shorter text (1 to
+  // 64 elements) held as bits of its vertical differences (Myers, Hyyrö),
+  // one step per element of the longer.
+  template <class T>
+  static std::size_t bitParallelDistance(std::span<const T> longer, std::span<const T> shorter) {
+    const std::size_t n = shorter.size();
+    // The shorter text's distinct elements (where each is first), each with
+    // the bits of its places.
+    std::size_t first[64];
+    std::uint64_t places[64];
+    std::size_t distinct = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      std::size_t s = 0;
+      while (s < distinct && !(shorter[first[s]] == shorter[j])) ++s;
+      if (s == distinct) {
+        first[distinct] = j;
+        places[distinct++] = 0;
+      }
+      places[s] |= std::uint64_t{1} << j;
+    }
+    const std::uint64_t last = std::uint64_t{1} << (n - 1);
+    std::uint64_t up = ~std::uint64_t{0}, down = 0;  // vertical differences +1 and -1
+    std::size_t distance = n;
+    for (const T& x : longer) {
+      std::size_t s = 0;
+      while (s < distinct && !(shorter[first[s]] == x)) ++s;
+      const std::uint64_t equal = s < distinct ? places[s] : 0;
+      const std::uint64_t xv = equal | down;
+      const std::uint64_t xh = (((equal & up) + up) ^ up) | equal;
+      std::uint64_t hUp = down | ~(xh | up);
+      std::uint64_t hDown = up & xh;
+      if (hUp & last) ++distance;
+      else if (hDown & last) --distance;
+      // The first row grows by one per element.
+      hUp = (hUp << 1) | 1;
+      hDown <<= 1;
+      up = hDown | ~(xv | hUp);
+      down = hUp & xv;
+    }
+    return distance;
   }
 
   template <class T>

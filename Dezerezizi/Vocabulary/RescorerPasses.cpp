@@ -18,6 +18,16 @@ namespace {
 
 std::size_t characterCount(std::string_view text) { return platform::unicode::graphemeClusters(text).size(); }
 
+// The most stringSimilarity can give, from the lengths alone (the distance
+// is at least their difference): where it cannot reach a bound, the
+// distance need not be computed.
+float similarityCeiling(const VocabularyRescorer::ComparableText& a, const VocabularyRescorer::ComparableText& b) {
+  const std::size_t m = a.characters.size(), n = b.characters.size();
+  const std::size_t longer = std::max(m, n);
+  if (longer == 0) return 1.0f;
+  return 1.0f - static_cast<float>(longer - std::min(m, n)) / static_cast<float>(longer);
+}
+
 const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term) {
   if (term.ctcTokenIds() && !term.ctcTokenIds()->empty()) return &*term.ctcTokenIds();
   if (term.tokenIds() && !term.tokenIds()->empty()) return &*term.tokenIds();
@@ -220,6 +230,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
     std::string n;
     std::string q;
     ComparableText comparable;
+    bool isVocabularyForm = false;
   };
   std::vector<std::vector<WindowForm>> windows(5, std::vector<WindowForm>(static_cast<std::size_t>(wordCount)));
   const auto window = [&](int length, int k) -> const WindowForm& {
@@ -230,9 +241,16 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
       w.n = normalizeForMatching(w.phrase);
       w.q = joinedPhrase(forms.q, forms.span(k, length));
       w.comparable = ComparableText::of(w.n);
+      w.isVocabularyForm = vocabularyNormalizedSet.count(w.n) > 0;
     }
     return w;
   };
+  // Whether each word is some term's form: the same for every term.
+  std::vector<bool> wordIsVocabularyForm(static_cast<std::size_t>(wordCount));
+  for (int k = 0; k < wordCount; ++k) {
+    wordIsVocabularyForm[static_cast<std::size_t>(k)] =
+        vocabularyNormalizedSet.count(forms.p[static_cast<std::size_t>(k)]) > 0;
+  }
   std::vector<std::optional<ComparableText>> compounds2(static_cast<std::size_t>(wordCount));
   std::vector<std::optional<ComparableText>> compounds3(static_cast<std::size_t>(wordCount));
 
@@ -319,7 +337,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
             }
           }
           if (matchesIgnoringPossessive(w.q, t)) continue;
-          if (vocabularyNormalizedSet.count(w.n) && !inForms(termForms, w.n)) {
+          if (w.isVocabularyForm && !inForms(termForms, w.n)) {
             debug("  [MULTI] Skipping '" + term.text() + "': phrase '" + w.phrase + "' matches another vocab term");
             continue;
           }
@@ -335,8 +353,10 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
 
     if (single.empty()) continue;
     const auto closeToSingle = [&](int index) {
+      const ComparableText& word = forms.pForms[static_cast<std::size_t>(index)];
       for (const auto* form : single) {
-        if (stringSimilarity(forms.pForms[static_cast<std::size_t>(index)], form->comparable) >= 0.9f) return true;
+        if (!(similarityCeiling(word, form->comparable) >= 0.9f)) continue;
+        if (stringSimilarity(word, form->comparable) >= 0.9f) return true;
       }
       return false;
     };
@@ -344,7 +364,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
       const std::string& p = forms.p[static_cast<std::size_t>(k)];
       const std::string& q = forms.q[static_cast<std::size_t>(k)];
       if (p.empty() || q == t || matchesIgnoringPossessive(q, t)) continue;
-      if (vocabularyNormalizedSet.count(p) && !inForms(termForms, p)) {
+      if (wordIsVocabularyForm[static_cast<std::size_t>(k)] && !inForms(termForms, p)) {
         debug("  Skipping '" + term.text() + "': word '" + forms.texts[static_cast<std::size_t>(k)] +
               "' matches another vocab term");
         continue;
@@ -353,6 +373,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
       std::optional<std::string> alias;
       int consumed = 1;
       for (const auto* form : single) {
+        if (!(similarityCeiling(forms.pForms[static_cast<std::size_t>(k)], form->comparable) > best)) continue;
         const float similarity = stringSimilarity(forms.pForms[static_cast<std::size_t>(k)], form->comparable);
         if (similarity > best) {
           best = similarity;
@@ -366,6 +387,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
           auto& compound = compounds2[static_cast<std::size_t>(k)];
           if (!compound) compound = ComparableText::of(p + forms.p[static_cast<std::size_t>(k + 1)]);
           for (const auto* form : single) {
+            if (!(similarityCeiling(*compound, form->comparable) > best)) continue;
             const float similarity = stringSimilarity(*compound, form->comparable);
             if (similarity > best) {
               best = similarity;
@@ -382,6 +404,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreTermCentric(
                                           forms.p[static_cast<std::size_t>(k + 2)]);
           }
           for (const auto* form : single) {
+            if (!(similarityCeiling(*compound, form->comparable) > best)) continue;
             const float similarity = stringSimilarity(*compound, form->comparable);
             if (similarity > best) {
               best = similarity;

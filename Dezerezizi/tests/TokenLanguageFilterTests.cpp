@@ -160,12 +160,17 @@ TEST(StringUtils, LevenshteinOverCharactersAndElements) {
     return d[a.size()][b.size()];
   };
   std::mt19937 random(41);
-  for (const auto& [m, n] : std::vector<std::pair<int, int>>{{5, 9}, {63, 2}, {40, 63}, {64, 64}, {3, 130}, {200, 90}}) {
-    std::vector<int> a(static_cast<std::size_t>(m)), b(static_cast<std::size_t>(n));
-    for (int& x : a) x = static_cast<int>(random() % 3);
-    for (int& x : b) x = static_cast<int>(random() % 3);
-    EXPECT_EQ(StringUtils::levenshteinDistance(a, b), table(a, b)) << m << " " << n;
-    EXPECT_EQ(StringUtils::levenshteinDistance(b, a), table(a, b)) << n << " " << m;
+  // Alphabets of a few and of many elements (every element of a text
+  // distinct, or none shared).
+  for (const int letters : {3, 50, 1000}) {
+    for (const auto& [m, n] :
+         std::vector<std::pair<int, int>>{{5, 9}, {63, 2}, {40, 63}, {64, 64}, {3, 130}, {200, 90}, {1, 1}, {65, 64}}) {
+      std::vector<int> a(static_cast<std::size_t>(m)), b(static_cast<std::size_t>(n));
+      for (int& x : a) x = static_cast<int>(random() % letters);
+      for (int& x : b) x = static_cast<int>(random() % letters);
+      EXPECT_EQ(StringUtils::levenshteinDistance(a, b), table(a, b)) << m << " " << n << " of " << letters;
+      EXPECT_EQ(StringUtils::levenshteinDistance(b, a), table(a, b)) << n << " " << m << " of " << letters;
+    }
   }
 }
 

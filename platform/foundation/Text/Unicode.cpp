@@ -111,10 +111,28 @@ bool isPunctuation(char32_t scalar) noexcept { return u_ispunct(static_cast<UCha
 std::vector<std::string> graphemeClusters(std::string_view text) {
   std::vector<std::string> clusters;
   if (text.empty()) return clusters;
+  // ASCII has no extending or joining characters: every byte is a cluster
+  // but a carriage return followed by a line feed.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    clusters.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+      clusters.emplace_back(text.substr(i, length));
+      i += length - 1;
+    }
+    return clusters;
+  }
   const auto wide = fromUtf8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  check(status, "grapheme cluster iterator unavailable");
+  // Making an iterator loads its rules, which costs far more than most
+  // texts' segmentation: each thread keeps one.
+  thread_local std::unique_ptr<icu::BreakIterator> kept;
+  if (!kept) {
+    UErrorCode status = U_ZERO_ERROR;
+    kept.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) kept.reset();
+    check(status, "grapheme cluster iterator unavailable");
+  }
+  icu::BreakIterator* breaks = kept.get();
   breaks->setText(wide);
   int32_t start = breaks->first();
   for (int32_t end = breaks->next(); end != icu::BreakIterator::DONE; start = end, end = breaks->next()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Text/Unicode.h"
@@ -42,6 +43,27 @@ TEST(Unicode, GraphemeClustersKeepCombiningMarksAndEmojiSequences) {
             (std::vector<std::string>{"\U0001F469\u200D\U0001F4BB", "x"}));
   EXPECT_EQ(unicode::graphemeClusters("\r\n"), (std::vector<std::string>{"\r\n"}));
   EXPECT_TRUE(unicode::graphemeClusters("").empty());
+}
+
+// ASCII texts and texts with other characters (which take ICU's rules) cut
+// line ends the same way; one text after another, and on another thread,
+// gives each its own clusters.
+TEST(Unicode, GraphemeClustersOfLineEndsAndSuccessiveTexts) {
+  using Clusters = std::vector<std::string>;
+  const std::pair<const char*, Clusters> cases[] = {
+      {"a\r\nb", {"a", "\r\n", "b"}},
+      {"\n\r", {"\n", "\r"}},
+      {"\r\r\n\r", {"\r", "\r\n", "\r"}},
+      {"x\ty ", {"x", "\t", "y", " "}},
+      {"\xC3\xA9\r\n\r", {"\xC3\xA9", "\r\n", "\r"}},
+      {"\n\r\xC3\xA9", {"\n", "\r", "\xC3\xA9"}},
+      {"e\u0301\u0301\u0301 \u00e9", {"e\u0301\u0301\u0301", " ", "\u00e9"}},
+      {"e\u0301a", {"e\u0301", "a"}},
+  };
+  for (const auto& [text, clusters] : cases) EXPECT_EQ(unicode::graphemeClusters(text), clusters) << text;
+  Clusters other;
+  std::thread([&] { other = unicode::graphemeClusters("\u00e9e\u0301"); }).join();
+  EXPECT_EQ(other, (Clusters{"\u00e9", "e\u0301"}));
 }
 
 TEST(Unicode, NormalisationAndFolding) {

@@ -331,19 +331,30 @@ Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
 }
 
 // C = A * the packed operand (layout over data, as PackedMatrix::multiply).
-void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, PackedMatrix::Storage storage, simd::Level level,
+// With a bias (one value per column), each part of C starts as the bias and
+// takes the product added, on the thread that computes it.
+void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, PackedMatrix::Storage storage,
+                    simd::Level level,
                     std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
-                    const Parallel& parallel, bool transA) {
+                    const Parallel& parallel, bool transA, const float* bias = nullptr) {
   if (m <= 0) return;
   const std::int64_t k = layout.k, n = layout.n;
   const bool wide = level == simd::Level::avx512;
   const bool reduced = storage == PackedMatrix::Storage::bfloat16;
   const bool half = storage == PackedMatrix::Storage::float16;
+  accumulate = accumulate || bias;
   // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
   // copied by packWhole.
   auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const float* whole) {
     const float* ar = transA ? a + row0 : a + row0 * lda;
     float* cr = c + row0 * ldc;
+    if (bias) {
+      const std::int64_t column = first * layout.panelWidth;
+      const std::int64_t columns = std::min(n, last * layout.panelWidth) - column;
+      for (std::int64_t r = 0; r < rows && columns > 0; ++r) {
+        std::memcpy(cr + r * ldc + column, bias + column, static_cast<std::size_t>(columns) * sizeof(float));
+      }
+    }
     if (reduced) {
       packed::bf16::multiplyPanels(layout, static_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr, ldc,
                                    accumulate, first, last);
@@ -416,6 +427,11 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
                             bool accumulate, const Parallel& parallel, bool transA) const {
   multiplyPacked(layout_, data_, storage_, level_, m, a, lda, c, ldc, accumulate, parallel, transA);
+}
+
+void PackedMatrix::multiplyAddingBias(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c,
+                                      std::int64_t ldc, const Parallel& parallel) const {
+  multiplyPacked(layout_, data_, storage_, level_, m, a, lda, c, ldc, false, parallel, false, bias);
 }
 
 bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,

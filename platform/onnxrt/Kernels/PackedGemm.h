@@ -124,6 +124,11 @@ class PackedMatrix {
   // thread count.
   void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                 const Parallel& parallel, bool transA = false) const;
+  // C = A * this + bias (n values, one per column): as multiply with
+  // `accumulate` over rows of the bias, each thread writing the bias into
+  // its own part of C.
+  void multiplyAddingBias(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c,
+                          std::int64_t ldc, const Parallel& parallel) const;
 
   // C (m x n, row stride ldc) = alpha * op(A) * op(B), added to C when
   // `accumulate`, for a B that changes from call to call: packed into the

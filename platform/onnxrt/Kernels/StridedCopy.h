@@ -18,6 +18,10 @@ struct StridedView {
 // Merges axes that are contiguous in both source and destination.
 StridedView simplified(StridedView view);
 
-void copyStrided(void* dst, const void* src, const StridedView& view, std::size_t elementSize);
+class Parallel;
+
+// Large copies split over the threads; transposes go in square blocks.
+void copyStrided(void* dst, const void* src, const StridedView& view, std::size_t elementSize,
+                 const Parallel& parallel);
 
 }  // namespace platform::onnxrt

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace platform::onnxrt {
@@ -464,12 +465,18 @@ class ConvKernel final : public Kernel {
       im2col(xg, col, o0, len);
       w.multiply(len, col, len, products, mg_, false, parallel, true);
     }
-    for (std::int64_t m = 0; m < mg_; ++m) {
-      const float b = bias ? bias[m] : 0.0f;
-      float* ym = yg + m * outPlane + o0;
-      for (std::int64_t o = 0; o < len; ++o) ym[o] = products[o * mg_ + m] + b;
-      applyActivation(p_, ym, len);
+    // Back to channels by positions, sixteen positions at a time: the rows
+    // of products a block reads stay in the first-level cache.
+    for (std::int64_t o1 = 0; o1 < len; o1 += 16) {
+      const std::int64_t o2 = std::min(len, o1 + 16);
+      for (std::int64_t m = 0; m < mg_; ++m) {
+        const float b = bias ? bias[m] : 0.0f;
+        float* ym = yg + m * outPlane + o0;
+        for (std::int64_t o = o1; o < o2; ++o) ym[o] = products[o * mg_ + m] + b;
+      }
     }
+    if (p_.activated)
+      for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yg + m * outPlane + o0, len);
   }
 
   // The same positions through OpenBLAS, straight into the output.
@@ -499,7 +506,24 @@ class ConvKernel final : public Kernel {
     const std::int64_t ow = g_.outWidth;
     std::fill_n(y, g_.outHeight * ow, bias);
     if (g_.sw > 1 && g_.dw == 1) {
-      // Strided: each output is a dot product over a contiguous run of taps.
+      // Strided: each output adds its kernel row's dot product over a
+      // contiguous run of taps. The products are summed for the whole row
+      // one tap at a time, in the taps' order, so the loops run over
+      // outputs (vectorised) with the same sums as output by output.
+      thread_local std::vector<float> sums;
+      sums.resize(static_cast<std::size_t>(ow));
+      float* __restrict sum = sums.data();
+      const auto rowSums = [&](const float* __restrict in, const float* wk, auto stride) {
+        std::fill_n(sum, ow, 0.0f);
+        for (std::int64_t t = 0; t < g_.kw; ++t) {
+          const float wv = wk[t];
+          const std::int64_t off = t - g_.pw;
+          std::int64_t lo = 0, hi = 0;
+          validRange(ow, stride, off, g_.width, lo, hi);
+          const float* __restrict src = in + off;
+          for (std::int64_t o = lo; o < hi; ++o) sum[o] += wv * src[o * stride];
+        }
+      };
       for (std::int64_t oh = 0; oh < g_.outHeight; ++oh) {
         float* row = y + oh * ow;
         for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
@@ -507,14 +531,9 @@ class ConvKernel final : public Kernel {
           if (ih < 0 || ih >= g_.height) continue;
           const float* in = x + ih * g_.width;
           const float* wk = w + kh * g_.kw;
-          for (std::int64_t o = 0; o < ow; ++o) {
-            const std::int64_t start = o * g_.sw - g_.pw;  // input column of tap 0
-            const std::int64_t t0 = std::max<std::int64_t>(0, -start);
-            const std::int64_t t1 = std::min<std::int64_t>(g_.kw, g_.width - start);
-            float sum = 0.0f;
-            for (std::int64_t t = t0; t < t1; ++t) sum += wk[t] * in[start + t];
-            row[o] += sum;
-          }
+          if (g_.sw == 2) rowSums(in, wk, std::integral_constant<std::int64_t, 2>{});
+          else rowSums(in, wk, g_.sw);
+          for (std::int64_t o = 0; o < ow; ++o) row[o] += sum[o];
         }
       }
       return;

@@ -29,7 +29,9 @@ Shape contiguousStrides(const Shape& shape) {
 class StridedCopyKernel final : public Kernel {
  public:
   StridedCopyKernel(StridedView view, std::size_t size) : view_(simplified(std::move(view))), size_(size) {}
-  void run(const KernelIo& io) const override { copyStrided(io.outputs[0], io.inputs[0], view_, size_); }
+  void run(const KernelIo& io) const override {
+    copyStrided(io.outputs[0], io.inputs[0], view_, size_, io.parallel);
+  }
 
  private:
   StridedView view_;

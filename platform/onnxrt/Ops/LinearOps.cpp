@@ -62,10 +62,8 @@ class MatMulKernel final : public Kernel {
     const float* bias = bias_ ? static_cast<const float*>(io.inputs[2]) : nullptr;
     float* c = static_cast<float*>(io.outputs[0]);
     if (packed_ && packed_->usable()) {
-      if (bias) {
-        for (std::int64_t r = 0; r < g_.m; ++r) std::memcpy(c + r * g_.n, bias, static_cast<std::size_t>(g_.n) * sizeof(float));
-      }
-      packed_->multiply(g_.m, a, g_.lda, c, g_.n, bias != nullptr, io.parallel);
+      if (bias) packed_->multiplyAddingBias(g_.m, a, g_.lda, bias, c, g_.n, io.parallel);
+      else packed_->multiply(g_.m, a, g_.lda, c, g_.n, false, io.parallel);
       return;
     }
     const std::int64_t batches = static_cast<std::int64_t>(g_.aOffsets.size());

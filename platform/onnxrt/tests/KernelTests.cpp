@@ -137,6 +137,7 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, one input channel, strided wide kernel", {1, 1, 6, 20}, 3, {2, 5}, {1, 3}, {1, 1}, {1, 2, 0, 3}, 1},
       {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
       {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
+      {"2-D, depthwise, stride 2, pads past the kernel's reach", {1, 2, 5, 7}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 4, 1, 4}, 2},
       // Enough filters for the packed weights.
       {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
@@ -173,6 +174,98 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
     const Tensor y = runOne("Conv", c, x, w, b);
     const Tensor expected = convByFormula(c, x, w, b);
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+// Transposes and slices copy every element to its place on one thread and
+// split over three: shapes that leave partial square blocks, a contiguous
+// axis away from the last one, whole rows, reversed and stepped slices, and
+// copies large enough to split as well as small ones.
+TEST(Kernels, StridedCopiesPutEveryElementInPlace) {
+  struct Case {
+    const char* name;
+    Shape x;
+    Ints perm;  // a transpose, or (empty) a slice of the last two axes
+    Ints starts, ends, steps;
+  };
+  const Case cases[] = {
+      {"a small transpose", {3, 5}, {1, 0}, {}, {}, {}},
+      {"a transpose in partial blocks", {37, 530}, {1, 0}, {}, {}, {}},
+      {"heads moved apart", {1, 200, 8, 64}, {0, 2, 3, 1}, {}, {}, {}},
+      {"heads moved, rows whole", {1, 200, 8, 64}, {0, 2, 1, 3}, {}, {}, {}},
+      {"the contiguous axis before another", {2, 40, 3, 70}, {0, 3, 2, 1}, {}, {}, {}},
+      {"a short last axis", {300, 7, 20}, {2, 0, 1}, {}, {}, {}},
+      {"a slice of rows' halves", {3, 300, 128}, {}, {0, 64}, {300, 128}, {1, 1}},
+      {"a slice reversed and stepped", {2, 1201, 99}, {}, {-1, -2}, {std::numeric_limits<std::int64_t>::min(), 3},
+       {-3, -2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tensor x = test::randomTensor(c.x, 41);
+    const std::int64_t rank = static_cast<std::int64_t>(c.x.size());
+    test::ModelBuilder m;
+    m.input("x", DataType::float32, {c.x.begin(), c.x.end()});
+    if (!c.perm.empty()) {
+      Attributes a;
+      a.set("perm", c.perm);
+      m.node("Transpose", {"x"}, {"y"}, a);
+    } else {
+      const auto n = static_cast<std::int64_t>(c.starts.size());
+      m.initializer("starts", Tensor::of<std::int64_t>({n}, c.starts));
+      m.initializer("ends", Tensor::of<std::int64_t>({n}, c.ends));
+      m.initializer("axes", Tensor::of<std::int64_t>({n}, {rank - 2, rank - 1}));
+      m.initializer("steps", Tensor::of<std::int64_t>({n}, c.steps));
+      m.node("Slice", {"x", "starts", "ends", "axes", "steps"}, {"y"});
+    }
+    m.outputOfRank("y", DataType::float32, static_cast<int>(rank));
+    // Where each output element comes from, by the operator's definition.
+    Shape outShape = c.x;
+    std::vector<Ints> from(static_cast<std::size_t>(rank));
+    for (std::int64_t d = 0; d < rank; ++d) {
+      Ints& f = from[static_cast<std::size_t>(d)];
+      if (!c.perm.empty()) {
+        const std::int64_t source = c.perm[static_cast<std::size_t>(d)];
+        outShape[static_cast<std::size_t>(d)] = c.x[static_cast<std::size_t>(source)];
+        for (std::int64_t i = 0; i < outShape[static_cast<std::size_t>(d)]; ++i) f.push_back(i);
+      } else if (d < rank - 2) {
+        for (std::int64_t i = 0; i < c.x[static_cast<std::size_t>(d)]; ++i) f.push_back(i);
+      } else {
+        const std::size_t s = static_cast<std::size_t>(d - (rank - 2));
+        const std::int64_t size = c.x[static_cast<std::size_t>(d)], step = c.steps[s];
+        auto clampOf = [&](std::int64_t v, std::int64_t low, std::int64_t high) {
+          if (v < 0) v = v == std::numeric_limits<std::int64_t>::min() ? low : std::max(low, v + size);
+          return std::clamp(v, low, high);
+        };
+        const std::int64_t start = step > 0 ? clampOf(c.starts[s], 0, size) : clampOf(c.starts[s], 0, size - 1);
+        const std::int64_t end = step > 0 ? clampOf(c.ends[s], 0, size) : clampOf(c.ends[s], -1, size - 1);
+        for (std::int64_t i = start; step > 0 ? i < end : i > end; i += step) f.push_back(i);
+        outShape[static_cast<std::size_t>(d)] = static_cast<std::int64_t>(f.size());
+      }
+    }
+    Shape xStrides(c.x.size(), 1);
+    for (std::size_t d = c.x.size(); d-- > 1;) xStrides[d - 1] = xStrides[d] * c.x[d];
+    Tensor expected(DataType::float32, outShape);
+    std::int64_t count = 1;
+    for (const std::int64_t e : outShape) count *= e;
+    for (std::int64_t flat = 0; flat < count; ++flat) {
+      std::int64_t rest = flat, offset = 0;
+      for (std::int64_t d = rank; d-- > 0;) {
+        const std::int64_t i = rest % outShape[static_cast<std::size_t>(d)];
+        rest /= outShape[static_cast<std::size_t>(d)];
+        const std::int64_t axis = c.perm.empty() ? d : c.perm[static_cast<std::size_t>(d)];
+        offset += from[static_cast<std::size_t>(d)][static_cast<std::size_t>(i)] * xStrides[static_cast<std::size_t>(axis)];
+      }
+      expected.data<float>()[flat] = x.data<float>()[offset];
+    }
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+      Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(),
+                           PlanOptions{threads})};
+      const Tensor y = session.run({x})[0].clone();
+      ASSERT_EQ(y.shape(), outShape);
+      EXPECT_EQ(std::memcmp(y.data<float>(), expected.data<float>(), static_cast<std::size_t>(count) * sizeof(float)),
+                0);
+    }
   }
 }
 
@@ -532,6 +625,26 @@ TEST(Kernels, LargeBlocksGoBackToTheSystem) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small.get()) % 64, 0u);
 }
 
+// The product with a bias gives the same bits as the product added to rows
+// of the bias, on one thread and on three.
+void expectBiasAddedAsRows(const PackedMatrix& packed, std::int64_t m, std::int64_t n, const Tensor& a,
+                           std::int64_t lda) {
+  const Parallel one(1), three(3);
+  const Tensor bias = test::randomTensor({n}, 15);
+  Tensor expected(DataType::float32, {m, n});
+  for (std::int64_t i = 0; i < m; ++i) {
+    std::memcpy(expected.data<float>() + i * n, bias.data<float>(), static_cast<std::size_t>(n) * sizeof(float));
+  }
+  packed.multiply(m, a.data<float>(), lda, expected.data<float>(), n, true, one);
+  for (const Parallel* parallel : {&one, &three}) {
+    SCOPED_TRACE(testing::Message() << parallel->threads() << " thread(s), with a bias");
+    Tensor y = test::randomTensor({m, n}, 16);
+    packed.multiplyAddingBias(m, a.data<float>(), lda, bias.data<float>(), y.data<float>(), n, *parallel);
+    EXPECT_EQ(std::memcmp(y.data<float>(), expected.data<float>(), static_cast<std::size_t>(m * n) * sizeof(float)),
+              0);
+  }
+}
+
 // The packed product at every vector level against a direct sum, with rows
 // and columns that leave every kind of tile and panel tail, k across more
 // than one block, rows across more than one block, the operand transposed
@@ -577,6 +690,7 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
         packed->multiply(c.m, a.data<float>(), c.k, y3.data<float>(), c.n, c.accumulate, three);
         EXPECT_EQ(
             std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+        expectBiasAddedAsRows(*packed, c.m, c.n, a, c.k);
         for (std::int64_t i = 0; i < c.m; ++i) {
           for (std::int64_t j = 0; j < c.n; ++j) {
             double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
@@ -770,6 +884,7 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
       packed->multiply(c.m, a.data<float>(), lda, y3.data<float>(), c.n, c.accumulate, three, c.transA);
       EXPECT_EQ(
           std::memcmp(y1.data<float>(), y3.data<float>(), static_cast<std::size_t>(c.m * c.n) * sizeof(float)), 0);
+      if (!c.transA) expectBiasAddedAsRows(*packed, c.m, c.n, a, lda);
       for (std::int64_t i = 0; i < c.m; ++i) {
         for (std::int64_t j = 0; j < c.n; ++j) {
           double acc = c.accumulate ? c0.data<float>()[i * c.n + j] : 0.0;
