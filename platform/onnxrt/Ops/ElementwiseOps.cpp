@@ -61,7 +61,7 @@ class UnaryKernel final : public Kernel {
           }
           return;
         case UnaryKind::roundHalf:
-          for (std::int64_t i = 0; i < n; ++i) y[i] = roundToHalf(x[i]);
+          roundToHalves(x, y, n);
           return;
         case UnaryKind::logicalNot: break;
       }
@@ -570,6 +570,14 @@ class CastKernel final : public Kernel {
   void run(const KernelIo& io) const override {
     const From* x = static_cast<const From*>(io.inputs[0]);
     To* y = static_cast<To*>(io.outputs[0]);
+    if constexpr (std::is_same_v<From, float> && std::is_same_v<To, float>) {
+      // Halves are held as floats: a cast to them rounds in bulk.
+      if (toHalf_) {
+        io.parallel.forRange(count_, parallelGrain,
+                             [&](std::int64_t b, std::int64_t e) { roundToHalves(x + b, y + b, e - b); });
+        return;
+      }
+    }
     for (std::int64_t i = 0; i < count_; ++i) y[i] = convertValue<From, To>(x[i], toHalf_, toBool_);
   }
 

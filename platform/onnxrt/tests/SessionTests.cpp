@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace {
@@ -127,6 +129,59 @@ TEST(Session, Float16AtTheEdges) {
   // A float32 tensor is taken for a float16 input as well.
   auto again = session.run({Tensor::of<float>({3}, {1, 2, 3}), Tensor::of<float>({3}, {1, 1, 1})});
   EXPECT_TRUE(test::tensorsNear(again[0].toType(DataType::float32), Tensor::of<float>({3}, {1, 2, 3})));
+}
+
+TEST(Session, CastsToFloat16RoundToNearestEven) {
+  struct Case {
+    const char* what;
+    float value, expected;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"a tie below an even mantissa", 1.0f + 0x1p-11f, 1.0f},
+      {"a tie below an odd mantissa", 1.0f + 0x3p-11f, 1.0f + 0x1p-9f},
+      {"just past a tie", 1.0f + 0x1p-11f + 0x1p-20f, 1.0f + 0x1p-10f},
+      {"an inexact fraction", 0.1f, 0.0999755859375f},
+      {"the largest half", 65504.0f, 65504.0f},
+      {"just below the overflow", 65519.99f, 65504.0f},
+      {"the overflow", 65520.0f, inf},
+      {"a negative overflow", -65520.0f, -inf},
+      {"the smallest subnormal", 0x1p-24f, 0x1p-24f},
+      {"a tie to zero", 0x1p-25f, 0.0f},
+      {"a subnormal tie up", 0x3p-25f, 0x1p-23f},
+      {"past the tie to zero", 0x1p-25f + 0x1p-30f, 0x1p-24f},
+      {"the smallest normal", 0x1p-14f, 0x1p-14f},
+      {"negative zero", -0.0f, -0.0f},
+      {"infinity", inf, inf},
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+  };
+  const std::int64_t count = std::size(cases);
+  // Long enough to be split over the threads, with a ragged end.
+  const std::int64_t n = 3 * 32768 + 5;
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[)" + std::to_string(n) + R"(] x) => (float[)" + std::to_string(n) + R"(] y) {
+      h = Cast<to = 10>(x)
+      y = Cast<to = 1>(h)
+    }
+  )";
+  Tensor x(DataType::float32, {n});
+  for (std::int64_t i = 0; i < n; ++i) x.data<float>()[i] = cases[(i * 7) % count].value;
+  for (int threads : {1, 3}) {
+    Plan plan = planOf(text, {}, PlanOptions{threads});
+    Session session(plan);
+    const Tensor y = session.run({x})[0].clone();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Case& c = cases[(i * 7) % count];
+      const float got = y.data<float>()[i];
+      if (std::isnan(c.expected)) {
+        ASSERT_TRUE(std::isnan(got)) << c.what << " at " << i << ", " << threads << " threads";
+      } else {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(c.expected))
+            << c.what << " at " << i << ", " << threads << " threads: " << got;
+      }
+    }
+  }
 }
 
 TEST(Session, Float16InputsPassedOnKeepTheirBits) {
