@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -582,6 +583,75 @@ TEST(Session, PackedWeightsAreLetGoWhileThePlanIsMade) {
   EXPECT_TRUE(test::tensorsNear(out[0], productOf(x, wCopy), 1e-4));
   EXPECT_TRUE(test::tensorsNear(out[1], productOf(x, vCopy), 1e-4));
   EXPECT_TRUE(test::tensorsNear(out[2], vCopy, 0));
+}
+
+// Products of one input alone (a decoder's projections of encoder states)
+// computed once for its bytes and read by the rest of the graph over
+// several runs: every run equals a fresh session's, whether that input
+// stays, is changed in place in the caller's memory, comes back, or a run
+// fails part way.
+TEST(Session, ProductsOfAnUnchangedInputEqualAFreshRun) {
+  test::ModelBuilder m;
+  m.input("memory", DataType::float32, {16, 512});
+  m.input("q", DataType::float32, {1, 32});
+  m.input("idx", DataType::int64, {1});
+  for (const char* w : {"wk", "wv", "wk2", "wo"}) {
+    m.initializer(w, test::randomTensor({512, 32}, static_cast<std::uint32_t>(std::string(w).size() + w[1])));
+  }
+  m.node("MatMul", {"memory", "wk"}, {"k"});
+  m.node("Transpose", {"k"}, {"kt"}, Attributes{{"perm", Ints{1, 0}}});
+  m.node("MatMul", {"memory", "wv"}, {"v"});
+  m.node("MatMul", {"memory", "wk2"}, {"k2"});
+  m.node("MatMul", {"memory", "wo"}, {"o"});
+  m.node("Relu", {"o"}, {"projected"});                                // an output of the region itself
+  m.node("MatMul", {"q", "kt"}, {"s"});
+  m.node("Softmax", {"s"}, {"p"});
+  m.node("MatMul", {"p", "v"}, {"c"});
+  m.node("Add", {"k2", "q"}, {"a"});                                    // may take k2's memory
+  m.node("Gather", {"s", "idx"}, {"g"}, Attributes{{"axis", std::int64_t{1}}});  // fails past 15
+  m.output("c", DataType::float32, {1, 32});
+  m.output("a", DataType::float32, {16, 32});
+  m.output("projected", DataType::float32, {16, 32});
+  m.output("g", DataType::float32, {1, 1});
+  const Plan plan(Graph::read(m.bytes()).intoTyped());
+  Session session(plan);
+
+  Tensor memory = test::randomTensor({16, 512}, 7);
+  const Tensor other = test::randomTensor({16, 512}, 8);
+  const Tensor good = Tensor::of<std::int64_t>({1}, {3});
+  const Tensor bad = Tensor::of<std::int64_t>({1}, {16});
+  struct Run {
+    const char* what;
+    std::function<void()> before;
+    const Tensor* memory;
+    std::uint32_t q;
+    const Tensor* idx;
+  };
+  const Run runs[] = {
+      {"the first run", [] {}, &memory, 1, &good},
+      {"the same memory, another query", [] {}, &memory, 2, &good},
+      {"the memory changed in place", [&] { memory.data<float>()[5 * 512 + 17] += 0.5f; }, &memory, 2, &good},
+      {"the same again", [] {}, &memory, 3, &good},
+      {"another memory", [] {}, &other, 3, &good},
+      {"a failed run on the first memory", [] {}, &memory, 4, &bad},
+      {"the first memory after the failure", [] {}, &memory, 4, &good},
+      {"a failed run on another memory", [] {}, &other, 5, &bad},
+      {"the first memory once more", [] {}, &memory, 5, &good},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    run.before();
+    const std::vector<Tensor> inputs{*run.memory, test::randomTensor({1, 32}, run.q), *run.idx};
+    if (run.idx == &bad) {
+      EXPECT_THROW(session.run(inputs), OnnxError);
+      continue;
+    }
+    Session fresh(plan);
+    const auto expected = fresh.run(inputs);
+    const auto got = session.run(inputs);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(test::tensorsNear(got[i], expected[i], 0)) << i;
+  }
 }
 
 // A product whose shapes settle only at run time is compiled for each new
