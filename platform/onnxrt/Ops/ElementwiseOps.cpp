@@ -9,6 +9,7 @@
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -571,12 +572,13 @@ class CastKernel final : public Kernel {
     const From* x = static_cast<const From*>(io.inputs[0]);
     To* y = static_cast<To*>(io.outputs[0]);
     if constexpr (std::is_same_v<From, float> && std::is_same_v<To, float>) {
-      // Halves are held as floats: a cast to them rounds in bulk.
-      if (toHalf_) {
-        io.parallel.forRange(count_, parallelGrain,
-                             [&](std::int64_t b, std::int64_t e) { roundToHalves(x + b, y + b, e - b); });
-        return;
-      }
+      // Halves are held as floats: a cast to them rounds in bulk, and a
+      // cast from them changes no stored value.
+      io.parallel.forRange(count_, parallelGrain, [&](std::int64_t b, std::int64_t e) {
+        if (toHalf_) roundToHalves(x + b, y + b, e - b);
+        else if (x != y) std::memcpy(y + b, x + b, static_cast<std::size_t>(e - b) * sizeof(float));
+      });
+      return;
     }
     for (std::int64_t i = 0; i < count_; ++i) y[i] = convertValue<From, To>(x[i], toHalf_, toBool_);
   }
