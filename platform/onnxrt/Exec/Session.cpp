@@ -134,12 +134,16 @@ void Session::findUnchangedRegions() {
       d = d == constantsAlone || d == e ? e : more;
     }
     // Shapes settled at run time, memories, subgraphs and inputs passed on
-    // as halves stay out.
+    // as halves stay out, and so do graph outputs: each is published in
+    // memory that owns it.
     if (step.kind == StepPlan::Kind::dynamic || step.op->isStateful() || type == "If" || type == "Loop" ||
         type == "Scan" || stepCopiesInput_[i] >= 0)
       d = more;
     for (const int out : step.outputs) {
-      if (out >= 0 && !slots[static_cast<std::size_t>(out)].fixed) d = more;
+      if (out < 0) continue;
+      if (!slots[static_cast<std::size_t>(out)].fixed ||
+          std::find(data_->outputSlots.begin(), data_->outputSlots.end(), out) != data_->outputSlots.end())
+        d = more;
     }
     stepDependency[i] = d;
     for (const int out : step.outputs) {
@@ -151,14 +155,14 @@ void Session::findUnchangedRegions() {
   auto elements = [&](int slot) { return elementCount(slots[static_cast<std::size_t>(slot)].shape); };
   for (std::size_t input = 0; input < data_->inputSlots.size(); ++input) {
     const int in = static_cast<int>(input);
-    double work = 0;
+    // Only where other inputs change between runs beside this one.
     bool others = false;
+    for (std::size_t j = 0; j < inputRead_.size(); ++j) others = others || (j != input && inputRead_[j]);
+    if (!others) continue;
+    double work = 0;
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const StepPlan& step = steps[i];
-      if (stepDependency[i] != in) {
-        others = others || stepDependency[i] != constantsAlone;
-        continue;
-      }
+      if (stepDependency[i] != in) continue;
       // Multiply-adds of the region's products.
       const std::string_view type = step.op->type();
       if ((type == "MatMul" || type == "Gemm") && step.inputs.size() >= 2 && step.inputs[0] >= 0 &&
@@ -171,7 +175,7 @@ void Session::findUnchangedRegions() {
         work += static_cast<double>(elementCount(c)) * depth;
       }
     }
-    if (!others || work == 0) continue;
+    if (work == 0) continue;
     // The slots the rest of the graph reads from the region, in the order
     // they are produced.
     std::vector<char> readOutside(slots.size(), 0);
@@ -181,7 +185,6 @@ void Session::findUnchangedRegions() {
         if (s >= 0) readOutside[static_cast<std::size_t>(s)] = 1;
       }
     }
-    for (const int s : data_->outputSlots) readOutside[static_cast<std::size_t>(s)] = 1;
     Region region;
     region.input = in;
     double kept = static_cast<double>(elements(data_->inputSlots[input]));
@@ -196,8 +199,8 @@ void Session::findUnchangedRegions() {
       }
     }
     // Comparing the input and keeping the values must cost little beside
-    // the products skipped.
-    if (work < 64.0 * kept) continue;
+    // the products skipped, even where the input changes at every run.
+    if (work < 256.0 * kept) continue;
     const int r = static_cast<int>(regions_.size());
     for (std::size_t i = 0; i < steps.size(); ++i) {
       if (stepDependency[i] == in) stepRegion_[i] = r;

@@ -100,7 +100,7 @@ class Session {
   // steps are skipped and its values read from their copies of that run.
   struct Region {
     int input = -1;
-    std::vector<int> frontier;  // slots read outside the region, or outputs
+    std::vector<int> frontier;  // slots the rest of the graph reads
     std::vector<Buffer> kept;   // per frontier slot
     std::vector<std::byte> lastInput;
     Shape lastShape;

@@ -592,32 +592,32 @@ TEST(Session, PackedWeightsAreLetGoWhileThePlanIsMade) {
 // fails part way.
 TEST(Session, ProductsOfAnUnchangedInputEqualAFreshRun) {
   test::ModelBuilder m;
-  m.input("memory", DataType::float32, {16, 512});
-  m.input("q", DataType::float32, {1, 32});
+  m.input("memory", DataType::float32, {16, 1024});
+  m.input("q", DataType::float32, {1, 256});
   m.input("idx", DataType::int64, {1});
   for (const char* w : {"wk", "wv", "wk2", "wo"}) {
-    m.initializer(w, test::randomTensor({512, 32}, static_cast<std::uint32_t>(std::string(w).size() + w[1])));
+    m.initializer(w, test::randomTensor({1024, 256}, static_cast<std::uint32_t>(std::string(w).size() + w[1])));
   }
   m.node("MatMul", {"memory", "wk"}, {"k"});
   m.node("Transpose", {"k"}, {"kt"}, Attributes{{"perm", Ints{1, 0}}});
   m.node("MatMul", {"memory", "wv"}, {"v"});
   m.node("MatMul", {"memory", "wk2"}, {"k2"});
   m.node("MatMul", {"memory", "wo"}, {"o"});
-  m.node("Relu", {"o"}, {"projected"});                                // an output of the region itself
+  m.node("Relu", {"o"}, {"projected"});  // an output of the region's values
   m.node("MatMul", {"q", "kt"}, {"s"});
   m.node("Softmax", {"s"}, {"p"});
   m.node("MatMul", {"p", "v"}, {"c"});
   m.node("Add", {"k2", "q"}, {"a"});                                    // may take k2's memory
   m.node("Gather", {"s", "idx"}, {"g"}, Attributes{{"axis", std::int64_t{1}}});  // fails past 15
-  m.output("c", DataType::float32, {1, 32});
-  m.output("a", DataType::float32, {16, 32});
-  m.output("projected", DataType::float32, {16, 32});
+  m.output("c", DataType::float32, {1, 256});
+  m.output("a", DataType::float32, {16, 256});
+  m.output("projected", DataType::float32, {16, 256});
   m.output("g", DataType::float32, {1, 1});
   const Plan plan(Graph::read(m.bytes()).intoTyped());
   Session session(plan);
 
-  Tensor memory = test::randomTensor({16, 512}, 7);
-  const Tensor other = test::randomTensor({16, 512}, 8);
+  Tensor memory = test::randomTensor({16, 1024}, 7);
+  const Tensor other = test::randomTensor({16, 1024}, 8);
   const Tensor good = Tensor::of<std::int64_t>({1}, {3});
   const Tensor bad = Tensor::of<std::int64_t>({1}, {16});
   struct Run {
@@ -630,7 +630,7 @@ TEST(Session, ProductsOfAnUnchangedInputEqualAFreshRun) {
   const Run runs[] = {
       {"the first run", [] {}, &memory, 1, &good},
       {"the same memory, another query", [] {}, &memory, 2, &good},
-      {"the memory changed in place", [&] { memory.data<float>()[5 * 512 + 17] += 0.5f; }, &memory, 2, &good},
+      {"the memory changed in place", [&] { memory.data<float>()[5 * 1024 + 17] += 0.5f; }, &memory, 2, &good},
       {"the same again", [] {}, &memory, 3, &good},
       {"another memory", [] {}, &other, 3, &good},
       {"a failed run on the first memory", [] {}, &memory, 4, &bad},
@@ -641,7 +641,7 @@ TEST(Session, ProductsOfAnUnchangedInputEqualAFreshRun) {
   for (const Run& run : runs) {
     SCOPED_TRACE(run.what);
     run.before();
-    const std::vector<Tensor> inputs{*run.memory, test::randomTensor({1, 32}, run.q), *run.idx};
+    const std::vector<Tensor> inputs{*run.memory, test::randomTensor({1, 256}, run.q), *run.idx};
     if (run.idx == &bad) {
       EXPECT_THROW(session.run(inputs), OnnxError);
       continue;
