@@ -233,6 +233,19 @@ bool fuseRound(GraphData& g) {
         continue;
       }
     }
+    // A cast to float16 that only graph outputs read: their halves are
+    // rounded as they are written, so the cast need not pass over them.
+    if (node.op->type() == "Cast" && node.inputs.size() == 1 && node.outputs.size() == 1 && node.inputs[0] >= 0 &&
+        producerOf(g, node.inputs[0]) &&
+        g.values[static_cast<std::size_t>(node.inputs[0])].fact.type == DataType::float32 &&
+        g.values[static_cast<std::size_t>(node.outputs[0])].fact.type == DataType::float16 &&
+        isGraphOutput(g, node.outputs[0]) &&
+        uses.count[static_cast<std::size_t>(node.outputs[0])] ==
+            std::count(g.outputs.begin(), g.outputs.end(), node.outputs[0])) {
+      node.op = makeHalfViewOp();
+      changed = true;
+      continue;
+    }
     // Bias after a matrix product.
     if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
       for (int side = 0; side < 2; ++side) {

@@ -396,6 +396,43 @@ TEST(GraphOptimisation, TwoProductsSummedKeepTheirValues) {
   }
 }
 
+// A cast to float16 that only a graph output reads is left to the writing
+// of the output's halves: they are bit for bit the cast's (ties, subnormals,
+// overflow, NaN). One that a node also reads stays a cast.
+TEST(GraphOptimisation, CastOutputsToFloat16KeepTheirHalves) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> values{1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 0.1f,    65519.99f, 65520.0f, -65520.0f,
+                                  0x1p-25f,        0x3p-25f,        -0.0f,   inf,       -inf,     std::nanf(""),
+                                  3.0f,            -7.25f,          1e-30f,  -2e-8f,    6.5e4f,   0x1p-14f};
+  const auto n = static_cast<std::int64_t>(values.size());
+  for (const bool readByANode : {false, true}) {
+    SCOPED_TRACE(readByANode ? "read by a node" : "an output only");
+    const std::string text = R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[)" + std::to_string(n) + R"(] x) => (float16[)" + std::to_string(n) + "] h" +
+                             (readByANode ? ", float16[" + std::to_string(n) + "] r" : std::string()) + R"() {
+        y = Neg(x)
+        h = Cast<to = 10>(y)
+        )" + (readByANode ? "r = Abs(h)" : "") + R"(
+      }
+    )";
+    const TypedGraph plain = Graph::read(test::modelFromText(text, {})).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    EXPECT_EQ(fused.nodes()[1].second, readByANode ? "Cast" : "HalfView");
+    Session reference{Plan(plain)};
+    Session session{Plan(fused)};
+    const Tensor x = Tensor::of<float>({n}, values);
+    const Tensor expected = reference.run({x})[0].clone();
+    const Tensor got = session.run({x})[0].clone();
+    ASSERT_EQ(got.type(), DataType::float16);
+    for (std::int64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(got.data<std::uint16_t>()[i], expected.data<std::uint16_t>()[i]) << values[static_cast<std::size_t>(i)];
+      EXPECT_EQ(got.data<std::uint16_t>()[i], floatToHalf(-values[static_cast<std::size_t>(i)])) << values[static_cast<std::size_t>(i)];
+    }
+  }
+}
+
 TEST(GraphOptimisation, AReversingSliceIsNotItsInput) {
   // A slice that reverses an axis keeps the shape, not the elements: as read,
   // optimised, and folded from a constant it reverses. One that takes the
