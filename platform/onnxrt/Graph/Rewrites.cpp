@@ -213,7 +213,9 @@ bool fuseRound(GraphData& g) {
     if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2 && node.inputs[0] != node.inputs[1]) {
       const NodeData* x = producerOf(g, node.inputs[0]);
       const NodeData* y = producerOf(g, node.inputs[1]);
-      auto isFloat = [&](int v) { return v >= 0 && g.values[static_cast<std::size_t>(v)].fact.type == DataType::float32; };
+      auto isFloat = [&](int v) {
+        return v >= 0 && g.values[static_cast<std::size_t>(v)].fact.type == DataType::float32;
+      };
       auto isProduct = [&](const NodeData* p, int v) {
         return p && binaryKindOf(*p->op) == BinaryKind::mul && p->inputs.size() == 2 && uses.once(g, v) &&
                isFloat(p->inputs[0]) && isFloat(p->inputs[1]);
@@ -224,8 +226,8 @@ bool fuseRound(GraphData& g) {
         // no stored value, and the products read its input instead.
         for (int& v : node.inputs) {
           const NodeData* cast = producerOf(g, v);
-          if (cast && cast->op->type() == "Cast" && cast->inputs.size() == 1 && cast->inputs[0] >= 0 && uses.once(g, v) &&
-              g.values[static_cast<std::size_t>(cast->inputs[0])].fact.type == DataType::float16)
+          if (cast && cast->op->type() == "Cast" && cast->inputs.size() == 1 && cast->inputs[0] >= 0 &&
+              uses.once(g, v) && g.values[static_cast<std::size_t>(cast->inputs[0])].fact.type == DataType::float16)
             v = cast->inputs[0];
         }
         node.op = makeMulAddOp();

@@ -343,7 +343,8 @@ TEST(GraphOptimisation, TwoProductsSummedKeepTheirValues) {
     bool halfA = false;  // a widened from float16 by a cast
   };
   const Case cases[] = {
-      {"a cache blended with a new entry by masks", {1, 2, 5, 8}, {1, 1, 5, 1}, {1, 2, 1, 8}, {1, 1, 5, 1}, {1, 2, 5, 8}},
+      {"a cache blended with a new entry by masks", {1, 2, 5, 8}, {1, 1, 5, 1}, {1, 2, 1, 8}, {1, 1, 5, 1},
+       {1, 2, 5, 8}},
       {"a float16 cache blended", {1, 2, 5, 8}, {1, 1, 5, 1}, {1, 2, 1, 8}, {1, 1, 5, 1}, {1, 2, 5, 8}, true},
       {"all of one shape", {2, 3, 4}, {2, 3, 4}, {2, 3, 4}, {2, 3, 4}, {2, 3, 4}},
       {"scalars and rows", {2, 3, 4}, {1}, {4}, {2, 3, 1}, {2, 3, 4}},
@@ -427,8 +428,9 @@ TEST(GraphOptimisation, CastOutputsToFloat16KeepTheirHalves) {
     const Tensor got = session.run({x})[0].clone();
     ASSERT_EQ(got.type(), DataType::float16);
     for (std::int64_t i = 0; i < n; ++i) {
-      EXPECT_EQ(got.data<std::uint16_t>()[i], expected.data<std::uint16_t>()[i]) << values[static_cast<std::size_t>(i)];
-      EXPECT_EQ(got.data<std::uint16_t>()[i], floatToHalf(-values[static_cast<std::size_t>(i)])) << values[static_cast<std::size_t>(i)];
+      const float v = values[static_cast<std::size_t>(i)];
+      EXPECT_EQ(got.data<std::uint16_t>()[i], expected.data<std::uint16_t>()[i]) << v;
+      EXPECT_EQ(got.data<std::uint16_t>()[i], floatToHalf(-v)) << v;
     }
   }
 }
