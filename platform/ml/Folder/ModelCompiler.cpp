@@ -156,6 +156,9 @@ void compileModel(const fs::path& package, const fs::path& destination) {
   }
 
   writeModelFolder(destination, metadata, graphs);
+  // The folder holds the graphs now: their bytes would stay resident beside
+  // the loads below (a large model's weights twice over).
+  graphs.clear();
   // Only a folder every function of which loads counts as compiled.
   try {
     for (const FunctionMetadata& f : metadata.functions) Model::load(destination, {.functionName = f.name});

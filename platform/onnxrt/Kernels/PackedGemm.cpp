@@ -4,7 +4,11 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Ops/Op.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,6 +20,9 @@ namespace avx2 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
                     const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
+void multiplyPanels(const PackedMatrix::Layout& p, const std::uint16_t* data, std::int64_t m, const float* a,
+                    std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
+                    std::int64_t last, const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
@@ -23,6 +30,9 @@ namespace avx512 {
 void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a, std::int64_t lda,
                     bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first, std::int64_t last,
                     const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
+void multiplyPanels(const PackedMatrix::Layout& p, const std::uint16_t* data, std::int64_t m, const float* a,
+                    std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
+                    std::int64_t last, const float* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
 void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out,
                std::int64_t firstTile, std::int64_t lastTile);
 }
@@ -92,6 +102,58 @@ void packFloatPanels(const PackedMatrix::Layout& l, const float* b, std::int64_t
     }
   }
 }
+// alpha x as a half in `out`; whether it is exactly that value.
+__attribute__((target("avx2,f16c"))) inline bool toHalf(float alpha, float x, std::uint16_t& out) {
+  const float v = alpha * x;
+  const unsigned short h = _cvtss_sh(v, _MM_FROUND_TO_NEAREST_INT);
+  out = h;
+  return std::bit_cast<std::uint32_t>(_cvtsh_ss(h)) == std::bit_cast<std::uint32_t>(v);
+}
+
+// Panels [firstPanel, lastPanel) of the float32 layout in halves, while
+// every value is one exactly (the same bits back: -0 stays -0, a NaN's
+// payload must survive). False at the first value that is not, with the
+// panels partly written; `stop` ends the other threads' packing early.
+__attribute__((target("avx2,f16c"))) bool packHalfPanels(const PackedMatrix::Layout& l, const float* b,
+                                                         std::int64_t ldb, bool transB, float alpha,
+                                                         std::uint16_t* data, std::int64_t firstPanel,
+                                                         std::int64_t lastPanel, const std::atomic<bool>& stop) {
+  const std::int64_t w = l.panelWidth;
+  for (std::int64_t k0 = 0; k0 < l.k; k0 += l.depth) {
+    const std::int64_t depth = std::min(l.depth, l.k - k0);
+    std::uint16_t* block = data + k0 * l.panels * w;
+    for (std::int64_t j = firstPanel; j < lastPanel; ++j) {
+      if (stop.load(std::memory_order_relaxed)) return false;
+      std::uint16_t* panel = block + j * depth * w;
+      const std::int64_t col0 = j * w, columns = std::min(w, l.n - col0);
+      if (columns < w) std::fill(panel, panel + depth * w, std::uint16_t{0});
+      bool exact = true;
+      if (transB) {
+        for (std::int64_t c = 0; c < columns; ++c) {
+          const float* src = b + (col0 + c) * ldb + k0;
+          for (std::int64_t kk = 0; kk < depth; ++kk) exact &= toHalf(alpha, src[kk], panel[kk * w + c]);
+        }
+      } else {
+        for (std::int64_t kk = 0; kk < depth; ++kk) {
+          const float* src = b + (k0 + kk) * ldb + col0;
+          std::uint16_t* row = panel + kk * w;
+          std::int64_t c = 0;
+          const __m256 scale = _mm256_set1_ps(alpha);
+          for (; c + 8 <= columns; c += 8) {
+            const __m256 v = _mm256_mul_ps(scale, _mm256_loadu_ps(src + c));
+            const __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + c), h);
+            const __m256i same = _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_cvtph_ps(h)), _mm256_castps_si256(v));
+            exact &= _mm256_movemask_epi8(same) == -1;
+          }
+          for (; c < columns; ++c) exact &= toHalf(alpha, src[c], row[c]);
+        }
+      }
+      if (!exact) return false;
+    }
+  }
+  return true;
+}
 }  // namespace
 
 PackedWeights::Scope::Scope(PackedWeights* cache) noexcept : previous_(currentWeights) { currentWeights = cache; }
@@ -99,24 +161,25 @@ PackedWeights::Scope::~Scope() { currentWeights = previous_; }
 PackedWeights* PackedWeights::current() noexcept { return currentWeights; }
 
 PackedWeights::Key PackedWeights::keyOf(const Tensor* tensor, bool transB, std::int64_t k, std::int64_t n,
-                                        float alpha) noexcept {
-  return {tensor, transB, ReducedPrecision::allowed(), k, n, alpha, static_cast<int>(simd::level())};
+                                        float alpha, std::int64_t batch) noexcept {
+  return {tensor, transB, ReducedPrecision::allowed(), k, n, batch, alpha, static_cast<int>(simd::level())};
 }
 
 std::shared_ptr<const PackedMatrix> PackedWeights::find(const std::shared_ptr<const Tensor>& weights, bool transB,
-                                                        std::int64_t k, std::int64_t n, float alpha) {
+                                                        std::int64_t k, std::int64_t n, float alpha,
+                                                        std::int64_t batch) {
   std::lock_guard lock(mutex_);
-  const auto found = entries_.find(keyOf(weights.get(), transB, k, n, alpha));
+  const auto found = entries_.find(keyOf(weights.get(), transB, k, n, alpha, batch));
   if (found == entries_.end() || found->second.tensor.lock() != weights) return nullptr;
   return found->second.packed;
 }
 
 void PackedWeights::keep(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k, std::int64_t n,
-                         float alpha, std::shared_ptr<const PackedMatrix> packed) {
+                         float alpha, std::shared_ptr<const PackedMatrix> packed, std::int64_t batch) {
   std::lock_guard lock(mutex_);
   // Entries of freed tensors can never be found again.
   std::erase_if(entries_, [](const auto& entry) { return entry.second.tensor.expired(); });
-  entries_[keyOf(weights.get(), transB, k, n, alpha)] = {weights, std::move(packed)};
+  entries_[keyOf(weights.get(), transB, k, n, alpha, batch)] = {weights, std::move(packed)};
 }
 
 std::size_t PackedWeights::size() {
@@ -129,7 +192,7 @@ ReducedPrecision::~ReducedPrecision() { reducedAllowed = previous_; }
 bool ReducedPrecision::allowed() noexcept { return reducedAllowed; }
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
-                                                       std::int64_t n, float alpha) {
+                                                       std::int64_t n, float alpha, bool halves) {
   const simd::Level level = simd::level();
   if (level == simd::Level::scalar || k <= 0 || n <= 0) return nullptr;
   std::shared_ptr<PackedMatrix> p(new PackedMatrix);
@@ -148,28 +211,46 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   p->level_ = level;
   if (reducedAllowed && k >= reducedFromDepth && level == simd::Level::avx512 && simd::hasBf16512()) {
     // Pairs of k in 32-bit words: half the words of the float layout.
-    p->bf16_ = true;
+    p->storage_ = Storage::bfloat16;
     const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
     requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
-    p->storage_ = allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64);
-    if (!p->storage_) throw std::bad_alloc();
-    p->data_ = static_cast<float*>(p->storage_.get());
+    p->block_ = allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64);
+    if (!p->block_) throw std::bad_alloc();
+    p->data_ = p->block_.get();
     packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
-      packed::bf16::pack(b, ldb, transB, k, n, alpha, l, reinterpret_cast<std::uint32_t*>(p->data_), firstPanel,
+      packed::bf16::pack(b, ldb, transB, k, n, alpha, l, static_cast<std::uint32_t*>(p->data_), firstPanel,
                          lastPanel);
     });
     return p;
   }
   l = floatLayout(level, k, n);
   const std::int64_t count = k * l.panels * l.panelWidth;
-  requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
-  p->storage_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
-  if (!p->storage_) throw std::bad_alloc();
-  p->data_ = static_cast<float*>(p->storage_.get());
   // Panels are packed side by side on the shared pool: a model's weights
   // are packed once per load, and a large pack is the bulk of its time.
+  if (halves && simd::hasF16c()) {
+    requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(std::uint16_t));
+    p->block_ = allocateLarge((static_cast<std::size_t>(count) + 32) * sizeof(std::uint16_t), 64);
+    if (!p->block_) throw std::bad_alloc();
+    std::atomic<bool> inexact{false};
+    packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
+      if (!packHalfPanels(l, b, ldb, transB, alpha, static_cast<std::uint16_t*>(p->block_.get()), firstPanel,
+                          lastPanel, inexact)) {
+        inexact.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (!inexact.load()) {
+      p->storage_ = Storage::float16;
+      p->data_ = p->block_.get();
+      return p;
+    }
+    p->block_ = {};
+  }
+  requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
+  p->block_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
+  if (!p->block_) throw std::bad_alloc();
+  p->data_ = p->block_.get();
   packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
-    packFloatPanels(l, b, ldb, transB, alpha, p->data_, firstPanel, lastPanel);
+    packFloatPanels(l, b, ldb, transB, alpha, static_cast<float*>(p->data_), firstPanel, lastPanel);
   });
   return p;
 }
@@ -250,26 +331,37 @@ Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
 }
 
 // C = A * the packed operand (layout over data, as PackedMatrix::multiply).
-void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool reduced, simd::Level level,
+void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, PackedMatrix::Storage storage, simd::Level level,
                     std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                     const Parallel& parallel, bool transA) {
   if (m <= 0) return;
   const std::int64_t k = layout.k, n = layout.n;
   const bool wide = level == simd::Level::avx512;
+  const bool reduced = storage == PackedMatrix::Storage::bfloat16;
+  const bool half = storage == PackedMatrix::Storage::float16;
   // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
   // copied by packWhole.
   auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const float* whole) {
     const float* ar = transA ? a + row0 : a + row0 * lda;
     float* cr = c + row0 * ldc;
     if (reduced) {
-      packed::bf16::multiplyPanels(layout, reinterpret_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr,
-                                   ldc, accumulate, first, last);
-    } else if (wide) {
-      packed::avx512::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+      packed::bf16::multiplyPanels(layout, static_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr, ldc,
+                                   accumulate, first, last);
+    } else if (half) {
+      const auto* halves = static_cast<const std::uint16_t*>(data);
+      if (wide) {
+        packed::avx512::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+                                       row0, m);
+      } else {
+        packed::avx2::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
                                      row0, m);
+      }
+    } else if (wide) {
+      packed::avx512::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
+                                     accumulate, first, last, whole, row0, m);
     } else {
-      packed::avx2::multiplyPanels(layout, data, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole, row0,
-                                   m);
+      packed::avx2::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
+                                   accumulate, first, last, whole, row0, m);
     }
   };
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
@@ -277,7 +369,7 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool 
   // from further out on every call: then even a few rows (a recurrent
   // layer's step) are worth splitting, each thread streaming its panels.
   const double bytes = static_cast<double>(k) * static_cast<double>(layout.panels * layout.panelWidth) *
-                       (reduced ? 2.0 : 4.0);
+                       (storage == PackedMatrix::Storage::float32 ? 4.0 : 2.0);
   const bool streamed = bytes * 2.0 > static_cast<double>(simd::caches().l2);
   if (parallel.threads() <= 1 || (work < 2.0e6 && !(streamed && work >= 1.0e5))) {
     run(0, m, 0, layout.panels, nullptr);
@@ -323,7 +415,7 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const float* data, bool 
 
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
                             bool accumulate, const Parallel& parallel, bool transA) const {
-  multiplyPacked(layout_, data_, bf16_, level_, m, a, lda, c, ldc, accumulate, parallel, transA);
+  multiplyPacked(layout_, data_, storage_, level_, m, a, lda, c, ldc, accumulate, parallel, transA);
 }
 
 bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha,
@@ -347,7 +439,7 @@ bool PackedMatrix::multiplyOnce(bool transA, bool transB, std::int64_t m, std::i
   } else {
     packPanels(0, l.panels);
   }
-  multiplyPacked(l, data, false, level, m, a, lda, c, ldc, accumulate, parallel, transA);
+  multiplyPacked(l, data, Storage::float32, level, m, a, lda, c, ldc, accumulate, parallel, transA);
   return true;
 }
 

@@ -57,14 +57,15 @@ class PackedWeights {
   };
   static PackedWeights* current() noexcept;
 
-  // The packing kept for `weights` (b of PackedMatrix::pack, its whole
-  // data) with these parameters at the current precision and vector level,
-  // or null. Keyed by the tensor itself: a tensor freed and another made at
-  // its address is not taken for it.
+  // The packing kept for `weights` (b of PackedMatrix::pack: its whole
+  // data, or its matrix `batch` of k x n for a batch of them) with these
+  // parameters at the current precision and vector level, or null. Keyed
+  // by the tensor itself: a tensor freed and another made at its address
+  // is not taken for it.
   std::shared_ptr<const PackedMatrix> find(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k,
-                                           std::int64_t n, float alpha);
+                                           std::int64_t n, float alpha, std::int64_t batch = 0);
   void keep(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k, std::int64_t n, float alpha,
-            std::shared_ptr<const PackedMatrix> packed);
+            std::shared_ptr<const PackedMatrix> packed, std::int64_t batch = 0);
   // Packings kept.
   std::size_t size();
 
@@ -72,7 +73,7 @@ class PackedWeights {
   struct Key {
     const Tensor* tensor;
     bool transB, reduced;
-    std::int64_t k, n;
+    std::int64_t k, n, batch;
     float alpha;
     int level;
     auto operator<=>(const Key&) const = default;
@@ -81,7 +82,8 @@ class PackedWeights {
     std::weak_ptr<const Tensor> tensor;
     std::shared_ptr<const PackedMatrix> packed;
   };
-  static Key keyOf(const Tensor* tensor, bool transB, std::int64_t k, std::int64_t n, float alpha) noexcept;
+  static Key keyOf(const Tensor* tensor, bool transB, std::int64_t k, std::int64_t n, float alpha,
+                   std::int64_t batch) noexcept;
   std::mutex mutex_;
   std::map<Key, Entry> entries_;
 };
@@ -90,8 +92,11 @@ class PackedMatrix {
  public:
   // alpha * op(B), op(B) of k x n (B^T when transB; ldb B's row stride).
   // Null when the processor has no vector level the packed kernels serve.
+  // Held in halves when every value is one (weights stored as halves) and
+  // `halves` allows it: the kernels widen them as they load, so the sums
+  // are those of the float32 packing, read from half the memory.
   static std::shared_ptr<const PackedMatrix> pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
-                                                  std::int64_t n, float alpha = 1.0f);
+                                                  std::int64_t n, float alpha = 1.0f, bool halves = true);
 
   // Rows of C the widest micro-kernel of the current vector level holds
   // (12 for AVX-512, 6 for AVX2): callers cut their row blocks to it.
@@ -103,7 +108,9 @@ class PackedMatrix {
   // benchmarks may lower the level; the caller then takes the plain path).
   bool usable() const noexcept { return simd::level() >= level_; }
   // Held in bfloat16 (see ReducedPrecision).
-  bool isReduced() const noexcept { return bf16_; }
+  bool isReduced() const noexcept { return storage_ == Storage::bfloat16; }
+  // Held in halves, each exactly its float32 value.
+  bool isHalf() const noexcept { return storage_ == Storage::float16; }
   // The least depth (k) held in bfloat16: below it rounding the other
   // operand costs more than the product saves (one thread, AVX-512 BF16:
   // k = 16 runs at 0.4-1.0x of float32, k >= 32 at 1.07-3.2x, over
@@ -130,15 +137,16 @@ class PackedMatrix {
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block
   };
+  enum class Storage : unsigned char { float32, bfloat16, float16 };
 
  private:
   PackedMatrix() = default;
   Layout layout_;
   std::int64_t k_ = 0, n_ = 0;
   simd::Level level_ = simd::Level::scalar;
-  bool bf16_ = false;
-  LargeBlock storage_;
-  float* data_ = nullptr;  // 64-byte aligned
+  Storage storage_ = Storage::float32;
+  LargeBlock block_;
+  void* data_ = nullptr;  // 64-byte aligned
 };
 
 }  // namespace platform::onnxrt

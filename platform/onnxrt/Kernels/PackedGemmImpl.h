@@ -2,7 +2,9 @@
 // L floats; one source file per instruction set includes it. Panels are
 // 2L columns wide; a tile is up to 12 (AVX-512) or 6 (AVX2) rows of C held
 // in registers over a k block of the packed operand. Block sizes follow the
-// core's caches, read at run time.
+// core's caches, read at run time. Panels hold floats, or halves widened
+// as they are loaded (the same values, so the same sums, from half the
+// memory).
 #pragma once
 
 #include "platform/onnxrt/Kernels/PackedGemm.h"
@@ -34,6 +36,23 @@ inline void storeV(float* p, typename V<L>::F v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+template <int L>
+inline typename V<L>::F loadPanel(const float* p) {
+  return loadV<L>(p);
+}
+
+template <int L>
+inline typename V<L>::F loadPanel(const std::uint16_t* p) {
+  using F = typename V<L>::F;
+  if constexpr (L == 16) {
+    // Masked: GCC's unmasked form reads an undefined register and warns.
+    return reinterpret_cast<F>(
+        _mm512_maskz_cvtph_ps(__mmask16(0xffff), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+  } else {
+    return reinterpret_cast<F>(_mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  }
+}
+
 // One float in every lane straight from memory (0 + x would cost an add:
 // it is not x for x = -0).
 template <int L>
@@ -49,8 +68,8 @@ inline typename V<L>::F broadcast(const float& x) {
 // rows x 2L tile of C += A rows * packed panel over `depth` k.
 // A is read row-major (element i, k at a[i lda + k]) or, transA, from its
 // transpose (at a[k lda + i]: the rows of a k are side by side).
-template <int L, int R, bool TA>
-inline void tile(const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c, std::int64_t ldc,
+template <int L, int R, bool TA, class T>
+inline void tile(const float* a, std::int64_t lda, const T* panel, std::int64_t depth, float* c, std::int64_t ldc,
                  bool accumulate, std::int64_t columns) {
   using F = typename V<L>::F;
   F acc[R][2];
@@ -61,8 +80,8 @@ inline void tile(const float* a, std::int64_t lda, const float* panel, std::int6
   for (int i = 0; i < R; ++i) rows[i] = TA ? a + i : a + i * lda;
   const std::int64_t step = TA ? lda : 1;
   for (std::int64_t k = 0; k < depth; ++k) {
-    const F b0 = loadV<L>(panel + k * 2 * L);
-    const F b1 = loadV<L>(panel + k * 2 * L + L);
+    const F b0 = loadPanel<L>(panel + k * 2 * L);
+    const F b1 = loadPanel<L>(panel + k * 2 * L + L);
 #pragma GCC unroll 16
     for (int i = 0; i < R; ++i) {
       const F av = broadcast<L>(rows[i][k * step]);
@@ -93,8 +112,8 @@ inline void tile(const float* a, std::int64_t lda, const float* panel, std::int6
   }
 }
 
-template <int L, int R, bool TA>
-inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const float* panel, std::int64_t depth, float* c,
+template <int L, int R, bool TA, class T>
+inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const T* panel, std::int64_t depth, float* c,
                    std::int64_t ldc, bool accumulate, std::int64_t columns) {
   const std::int64_t rowStep = TA ? 1 : lda;
   std::int64_t i = 0;
@@ -119,14 +138,14 @@ inline void rowsOf(std::int64_t m, const float* a, std::int64_t lda, const float
 }
 
 // A tile of fewer than R rows of a packed block of A (rows R apart).
-template <int L, int R, int N>
-inline void packedRest(std::int64_t rest, const float* a, const float* panel, std::int64_t depth, float* c,
+template <int L, int R, int N, class T>
+inline void packedRest(std::int64_t rest, const float* a, const T* panel, std::int64_t depth, float* c,
                        std::int64_t ldc, bool accumulate, std::int64_t columns) {
   if constexpr (N >= 1) {
     if (rest == N) {
       tile<L, N, true>(a, R, panel, depth, c, ldc, accumulate, columns);
     } else {
-      packedRest<L, R, N - 1>(rest, a, panel, depth, c, ldc, accumulate, columns);
+      packedRest<L, R, N - 1, T>(rest, a, panel, depth, c, ldc, accumulate, columns);
     }
   }
 }
@@ -135,12 +154,12 @@ inline void packedRest(std::int64_t rest, const float* a, const float* panel, st
 // tile]): every tile reads its rows from one run of memory, not from R
 // rows a whole row stride apart that share a few cache sets. The rows left
 // past the last whole tile take one tile of their own size.
-template <int L, int R>
-inline void packedRowsOf(std::int64_t m, const float* packedA, const float* panel, std::int64_t depth, float* c,
+template <int L, int R, class T>
+inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, std::int64_t depth, float* c,
                          std::int64_t ldc, bool accumulate, std::int64_t columns) {
   std::int64_t i = 0;
   for (; i + R <= m; i += R) tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
-  if (i < m) packedRest<L, R, R - 1>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  if (i < m) packedRest<L, R, R - 1, T>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
 }
 
 // Rows [0, rows) and k [0, depth) of A (row stride lda) packed for
@@ -185,8 +204,8 @@ inline std::int64_t rowBlockFor(std::int64_t depth) {
 // stays near the core while every row of A passes it. `whole`: A already
 // packed by packWhole (threads that share a product copy it once) for
 // `wholeRows` rows, these m starting at its row `wholeFirst` (whole tiles).
-template <int L, int R, bool TA>
-inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const float* data, std::int64_t m,
+template <int L, int R, bool TA, class T>
+inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, const T* data, std::int64_t m,
                            const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
                            std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,
                            std::int64_t wholeRows) {
@@ -211,15 +230,15 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
     float* ci = c + i0 * ldc;
     for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
       const std::int64_t depth = std::min(p.depth, p.k - k0);
-      const float* block = data + k0 * p.panels * p.panelWidth;
+      const T* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
       const float* blockA = whole ? whole + k0 * padded + (wholeFirst + i0) * depth : packedA.data();
       if (packA && !whole) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
-        const float* panel = block + j * depth * p.panelWidth;
+        const T* panel = block + j * depth * p.panelWidth;
         if (packA) {
-          packedRowsOf<L, R>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns);
+          packedRowsOf<L, R, T>(rows, blockA, panel, depth, ci + j * p.panelWidth, ldc, add, columns);
         } else {
           rowsOf<L, R, TA>(rows, TA ? ai + k0 * lda : ai + k0, lda, panel, depth, ci + j * p.panelWidth, ldc, add,
                            columns);
@@ -233,13 +252,26 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
 
 #define TIRLOW_PACKED_GEMM_ENTRY(ns, L, R)                                                                   \
   namespace platform::onnxrt::packed::ns {                                                                   \
+  template <class T>                                                                                         \
+  void multiplyAny(const PackedMatrix::Layout& p, const T* data, std::int64_t m, const float* a,             \
+                   std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,               \
+                   std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,       \
+                   std::int64_t wholeRows) {                                                                 \
+    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last, nullptr, 0, 0); \
+    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last, whole, wholeFirst, \
+                                       wholeRows);                                                           \
+  }                                                                                                          \
   void multiplyPanels(const PackedMatrix::Layout& p, const float* data, std::int64_t m, const float* a,      \
                       std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
                       std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,    \
                       std::int64_t wholeRows) {                                                              \
-    if (transA) ::multiplyPanels<L, R, true>(p, data, m, a, lda, c, ldc, accumulate, first, last, nullptr, 0, 0); \
-    else ::multiplyPanels<L, R, false>(p, data, m, a, lda, c, ldc, accumulate, first, last, whole, wholeFirst, \
-                                       wholeRows);                                                           \
+    multiplyAny(p, data, m, a, lda, transA, c, ldc, accumulate, first, last, whole, wholeFirst, wholeRows);   \
+  }                                                                                                          \
+  void multiplyPanels(const PackedMatrix::Layout& p, const std::uint16_t* data, std::int64_t m, const float* a, \
+                      std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,            \
+                      std::int64_t first, std::int64_t last, const float* whole, std::int64_t wholeFirst,    \
+                      std::int64_t wholeRows) {                                                              \
+    multiplyAny(p, data, m, a, lda, transA, c, ldc, accumulate, first, last, whole, wholeFirst, wholeRows);   \
   }                                                                                                          \
   void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, std::int64_t m, float* out, \
                  std::int64_t firstTile, std::int64_t lastTile) {                                            \

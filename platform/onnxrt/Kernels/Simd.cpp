@@ -1,5 +1,7 @@
 #include "platform/onnxrt/Kernels/Simd.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -54,6 +56,16 @@ bool hasVnni512() noexcept {
 bool hasBf16512() noexcept {
   static const bool bf16 = supported() == Level::avx512 && __builtin_cpu_supports("avx512bf16");
   return bf16;
+}
+
+// CPUID leaf 1, ECX bit 29, asked directly: not every compiler's feature
+// test knows F16C by name.
+bool hasF16c() noexcept {
+  static const bool f16c = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return supported() >= Level::avx2 && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+  }();
+  return f16c;
 }
 
 namespace {

@@ -18,6 +18,8 @@ Level setLevel(Level level) noexcept;
 bool hasVnni512() noexcept;
 // Whether the processor has AVX-512 BF16 (bfloat16 dot products).
 bool hasBf16512() noexcept;
+// Whether it has AVX2 and the half-precision conversions (F16C).
+bool hasF16c() noexcept;
 
 // The data caches of one core, in bytes, as the processor reports them (a
 // common size where it reports none). Kernels size their blocks by them

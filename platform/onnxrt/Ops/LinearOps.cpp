@@ -31,24 +31,30 @@ OnnxError weightsGone() {
                    "the product's weights were packed for a vector level no longer in use; plan again at this level");
 }
 
-// A constant right operand of one product, packed for our kernels.
+// A constant right operand of one product (matrix `batch` of k x n of a
+// batch of them), packed for our kernels.
 std::shared_ptr<const PackedMatrix> packConstant(const Fact& b, bool transB, std::int64_t k, std::int64_t n,
-                                                 float alpha = 1.0f) {
-  if (!b.value || storageType(b.value->type()) != DataType::float32 || b.value->elementCount() != k * n) return nullptr;
+                                                 float alpha = 1.0f, std::int64_t batches = 1,
+                                                 std::int64_t batch = 0) {
+  if (!b.value || storageType(b.value->type()) != DataType::float32 || b.value->elementCount() != batches * k * n) {
+    return nullptr;
+  }
   PackedWeights* cache = PackedWeights::current();
   if (cache) {
-    if (auto packed = cache->find(b.value, transB, k, n, alpha)) return packed;
+    if (auto packed = cache->find(b.value, transB, k, n, alpha, batch)) return packed;
   }
-  auto packed = PackedMatrix::pack(b.value->data<float>(), transB ? k : n, transB, k, n, alpha);
-  if (cache && packed) cache->keep(b.value, transB, k, n, alpha, packed);
+  auto packed = PackedMatrix::pack(b.value->data<float>() + batch * k * n, transB ? k : n, transB, k, n, alpha);
+  if (cache && packed) cache->keep(b.value, transB, k, n, alpha, packed, batch);
   return packed;
 }
 
 class MatMulKernel final : public Kernel {
  public:
   MatMulKernel(Geometry g, bool transA, bool transB, bool bias, float alpha,
-               std::shared_ptr<const PackedMatrix> packed = nullptr)
-      : g_(std::move(g)), transA_(transA), transB_(transB), bias_(bias), alpha_(alpha), packed_(std::move(packed)) {}
+               std::shared_ptr<const PackedMatrix> packed = nullptr,
+               std::vector<std::shared_ptr<const PackedMatrix>> packedBatches = {})
+      : g_(std::move(g)), transA_(transA), transB_(transB), bias_(bias), alpha_(alpha), packed_(std::move(packed)),
+        batches_(std::move(packedBatches)) {}
 
   void run(const KernelIo& io) const override {
     const float* a = static_cast<const float*>(io.inputs[0]);
@@ -62,16 +68,23 @@ class MatMulKernel final : public Kernel {
       packed_->multiply(g_.m, a, g_.lda, c, g_.n, bias != nullptr, io.parallel);
       return;
     }
-    if (!b) throw weightsGone();
     const std::int64_t batches = static_cast<std::int64_t>(g_.aOffsets.size());
     const std::int64_t block = g_.m * g_.n;
+    const bool packedBatches = !batches_.empty() && batches_.front()->usable();
+    if (!b && !packedBatches) throw weightsGone();
     auto one = [&](std::int64_t i, const Parallel& parallel) {
       float* ci = c + i * block;
       if (bias) {
         for (std::int64_t r = 0; r < g_.m; ++r) std::memcpy(ci + r * g_.n, bias, static_cast<std::size_t>(g_.n) * sizeof(float));
       }
+      const std::int64_t bOffset = g_.bOffsets[static_cast<std::size_t>(i)];
+      if (packedBatches) {
+        batches_[static_cast<std::size_t>(bOffset / (g_.k * g_.n))]->multiply(
+            g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, ci, g_.n, bias != nullptr, parallel);
+        return;
+      }
       gemm(transA_, transB_, g_.m, g_.n, g_.k, alpha_, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda,
-           b + g_.bOffsets[static_cast<std::size_t>(i)], g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
+           b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
     };
     if (batches >= io.parallel.threads() && io.parallel.threads() > 1) {
       static const Parallel single(1);
@@ -88,9 +101,11 @@ class MatMulKernel final : public Kernel {
   bool transA_, transB_, bias_;
   float alpha_;
   std::shared_ptr<const PackedMatrix> packed_;  // constant b, packed at planning
+  // Or each matrix of a constant batch of them, in b's order.
+  std::vector<std::shared_ptr<const PackedMatrix>> batches_;
 
  public:
-  bool holdsInput(std::size_t index) const override { return index == 1 && packed_; }
+  bool holdsInput(std::size_t index) const override { return index == 1 && (packed_ || !batches_.empty()); }
 };
 
 class MatMulOp final : public Op {
@@ -178,7 +193,22 @@ class MatMulOp final : public Op {
     };
     g.aOffsets = offsets(batchA, a[a.size() - 1] * a[a.size() - 2]);
     g.bOffsets = offsets(batchB, b[b.size() - 1] * b[b.size() - 2]);
-    return std::make_unique<MatMulKernel>(std::move(g), transA_, transB_, bias_, 1.0f);
+    // A constant batch of matrices (per-slot heads) is packed matrix by
+    // matrix, as a single one would be.
+    std::vector<std::shared_ptr<const PackedMatrix>> packedBatches;
+    if (!transA_ && g.m > 0 && inputs[1].value) {
+      const std::int64_t matrices = elementCount(batchB);
+      for (std::int64_t j = 0; j < matrices; ++j) {
+        auto packed = packConstant(inputs[1], transB_, g.k, g.n, 1.0f, matrices, j);
+        if (!packed) {
+          packedBatches.clear();
+          break;
+        }
+        packedBatches.push_back(std::move(packed));
+      }
+    }
+    return std::make_unique<MatMulKernel>(std::move(g), transA_, transB_, bias_, 1.0f, nullptr,
+                                          std::move(packedBatches));
   }
 
   StreamDecision stream(const StreamContext& c) const override {

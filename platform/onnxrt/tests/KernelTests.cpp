@@ -600,6 +600,70 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
   }
 }
 
+// Weights that are all halves (a model stored in halves) are packed in
+// halves and give exactly the float32 packing's sums, on any thread count;
+// one value that is no half, or a scale that makes one, keeps float32.
+TEST(Kernels, HalfWeightsGiveTheFloatPackingsSums) {
+  if (!simd::hasF16c()) GTEST_SKIP() << "no half conversions on this processor";
+  struct Case {
+    std::int64_t m, n, k;
+    bool transB;
+    float alpha;
+    bool accumulate;
+  };
+  const Case cases[] = {
+      {1, 24, 2048, false, 1.0f, false}, {12, 2017, 1024, true, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
+      {601, 65, 1100, false, 1.0f, true}, {7, 1, 3, false, 1.0f, false},    {50, 300, 1030, false, 2.0f, false},
+  };
+  const Parallel one(1), three(3);
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << " x " << c.k << " at level " << level);
+      const Tensor a = test::randomTensor({c.m, c.k}, 21);
+      Tensor b = c.transB ? test::randomTensor({c.n, c.k}, 22) : test::randomTensor({c.k, c.n}, 22);
+      float* bv = b.data<float>();
+      const std::int64_t count = c.k * c.n;
+      // Scaled, each value a half (the scales are powers of two).
+      for (std::int64_t i = 0; i < count; ++i) bv[i] = roundToHalf(c.alpha * bv[i]) / c.alpha;
+      // Signed zero, a half below the normal range and the largest half.
+      bv[0] = -0.0f;
+      if (count > 2) bv[1] = std::ldexp(1.0f, -20) / c.alpha, bv[2] = 65504.0f / c.alpha;
+      const Tensor c0 = test::randomTensor({c.m, c.n}, 23);
+      const std::int64_t ldb = c.transB ? c.k : c.n;
+      auto halves = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha);
+      auto floats = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha, false);
+      ASSERT_TRUE(halves && floats);
+      EXPECT_TRUE(halves->isHalf());
+      EXPECT_FALSE(floats->isHalf());
+      const auto bytes = static_cast<std::size_t>(c.m * c.n) * sizeof(float);
+      Tensor expected = c0.clone();
+      floats->multiply(c.m, a.data<float>(), c.k, expected.data<float>(), c.n, c.accumulate, one);
+      for (const Parallel* parallel : {&one, &three}) {
+        Tensor y = c0.clone();
+        halves->multiply(c.m, a.data<float>(), c.k, y.data<float>(), c.n, c.accumulate, *parallel);
+        EXPECT_EQ(std::memcmp(y.data<float>(), expected.data<float>(), bytes), 0) << parallel->threads() << " threads";
+      }
+      // The last value no half: the whole matrix stays float32, its sums
+      // unchanged by the attempt.
+      bv[count - 1] = 0.1f;
+      auto mixed = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha);
+      auto mixedFloats = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha, false);
+      EXPECT_FALSE(mixed->isHalf());
+      Tensor y1 = c0.clone(), y2 = c0.clone();
+      mixed->multiply(c.m, a.data<float>(), c.k, y1.data<float>(), c.n, c.accumulate, three);
+      mixedFloats->multiply(c.m, a.data<float>(), c.k, y2.data<float>(), c.n, c.accumulate, three);
+      EXPECT_EQ(std::memcmp(y1.data<float>(), y2.data<float>(), bytes), 0);
+    }
+  }
+  // Halves scaled by a tenth are no halves.
+  const Tensor b = test::randomTensor({64, 64}, 24);
+  std::vector<float> rounded(b.data<float>(), b.data<float>() + 64 * 64);
+  for (float& v : rounded) v = roundToHalf(v);
+  EXPECT_TRUE(PackedMatrix::pack(rounded.data(), 64, false, 64, 64, 0.25f)->isHalf());
+  EXPECT_FALSE(PackedMatrix::pack(rounded.data(), 64, false, 64, 64, 0.1f)->isHalf());
+}
+
 // Products of two inputs (packed call by call where the vector kernels
 // serve, OpenBLAS otherwise) match their formula in every transposition,
 // tail and scale; those of the vector kernels give the same bits on one
@@ -836,19 +900,24 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
       {{4}, {2, 4, 3}, {2, 3}},
       {{2, 3, 4}, {4}, {2, 3}},
       {{3, 4}, {4, 6}, {3, 6}},
+      // One row per matrix of a batch, as per-slot heads have.
+      {{12, 1, 64}, {12, 64, 70}, {12, 1, 70}},
   };
   std::uint32_t seed = 200;
+  // b given at run time, and constant (packed matrix by matrix).
+  for (const bool constant : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(toString(c.a) + " x " + toString(c.b));
-    test::ModelBuilder m;
-    m.input("a", DataType::float32, {c.a.begin(), c.a.end()});
-    m.input("b", DataType::float32, {c.b.begin(), c.b.end()});
-    m.node("MatMul", {"a", "b"}, {"y"});
-    m.output("y", DataType::float32, {c.y.begin(), c.y.end()});
-    Session session{Plan(Graph::read(m.bytes()).intoTyped())};
+    SCOPED_TRACE(toString(c.a) + " x " + toString(c.b) + (constant ? ", constant b" : ""));
     const Tensor a = test::randomTensor(c.a, seed++);
     const Tensor b = test::randomTensor(c.b, seed++);
-    const Tensor y = session.run({a, b})[0];
+    test::ModelBuilder m;
+    m.input("a", DataType::float32, {c.a.begin(), c.a.end()});
+    if (constant) m.initializer("b", b);
+    else m.input("b", DataType::float32, {c.b.begin(), c.b.end()});
+    m.node("MatMul", {"a", "b"}, {"y"});
+    m.output("y", DataType::float32, {c.y.begin(), c.y.end()});
+    Session session{Plan(Graph::read(m.bytes()).intoTyped(), PlanOptions{.intraOpThreads = 3})};
+    const Tensor y = constant ? session.run({a})[0] : session.run({a, b})[0];
     ASSERT_EQ(y.shape(), c.y);
     // Both operands as stacks of matrices, 1-D ones widened as ONNX does.
     Shape sa = c.a, sb = c.b;
