@@ -158,6 +158,21 @@ __attribute__((target("avx,f16c"))) void floatsToHalvesF16c(const float* in, std
   for (; i < count; ++i) out[i] = floatToHalf(in[i]);
 }
 
+__attribute__((target("avx,f16c"))) void roundToHalvesF16c(const float* in, float* out, std::int64_t count) noexcept {
+  std::int64_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256 f = _mm256_loadu_ps(in + i);
+    const int nan = _mm256_movemask_ps(_mm256_cmp_ps(f, f, _CMP_UNORD_Q));
+    _mm256_storeu_ps(out + i, _mm256_cvtph_ps(_mm256_cvtps_ph(f, _MM_FROUND_TO_NEAREST_INT)));
+    if (nan != 0) {
+      for (int lane = 0; lane < 8; ++lane) {
+        if (nan & (1 << lane)) out[i + lane] = roundToHalf(in[i + lane]);
+      }
+    }
+  }
+  for (; i < count; ++i) out[i] = roundToHalf(in[i]);
+}
+
 }  // namespace
 
 void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t count) noexcept {
@@ -167,6 +182,15 @@ void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t count) noe
     return;
   }
   for (std::int64_t i = 0; i < count; ++i) out[i] = floatToHalf(in[i]);
+}
+
+void roundToHalves(const float* in, float* out, std::int64_t count) noexcept {
+  static const bool f16c = cpuHasF16c() && __builtin_cpu_supports("avx");
+  if (f16c) {
+    roundToHalvesF16c(in, out, count);
+    return;
+  }
+  for (std::int64_t i = 0; i < count; ++i) out[i] = roundToHalf(in[i]);
 }
 
 void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noexcept {

@@ -42,5 +42,8 @@ void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t count) noe
 void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t count) noexcept;
 // Rounds a float to the nearest half and back.
 inline float roundToHalf(float value) noexcept { return halfToFloat(floatToHalf(value)); }
+// roundToHalf over `count` values (the processor's conversions where it has
+// them: the same floats, NaN included); `out` may be `in`.
+void roundToHalves(const float* in, float* out, std::int64_t count) noexcept;
 
 }  // namespace platform::onnxrt

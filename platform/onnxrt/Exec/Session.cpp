@@ -62,6 +62,7 @@ Session::Session(const Plan& plan, SessionOptions options) try
   inputConversions_.resize(data_->inputSlots.size());
   outputConversions_.resize(data_->outputSlots.size());
   findCopiedInputs();
+  findUnchangedRegions();
   inputPointers_.resize(data_->maxInputs + 8);
   outputPointers_.resize(data_->maxOutputs + 8);
   scratch_.ensure(data_->scratchBytes);
@@ -108,6 +109,153 @@ void Session::findCopiedInputs() {
     }
   }
   boundHalves_.resize(data_->inputSlots.size());
+}
+
+void Session::findUnchangedRegions() {
+  const std::vector<SlotPlan>& slots = data_->slots;
+  const std::vector<StepPlan>& steps = data_->steps;
+  // What each slot depends on: constants alone, one input (its index), or
+  // more (or on something a run may change besides its inputs).
+  constexpr int constantsAlone = -1, more = -2;
+  std::vector<int> dependency(slots.size(), more);
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (slots[s].source == SlotPlan::Source::constant) dependency[s] = constantsAlone;
+    if (slots[s].source == SlotPlan::Source::input && slots[s].fixed) dependency[s] = slots[s].index;
+  }
+  std::vector<int> stepDependency(steps.size(), more);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const StepPlan& step = steps[i];
+    const std::string_view type = step.op->type();
+    int d = constantsAlone;
+    for (const int in : step.inputs) {
+      if (in < 0) continue;
+      const int e = dependency[static_cast<std::size_t>(in)];
+      if (e == constantsAlone) continue;
+      d = d == constantsAlone || d == e ? e : more;
+    }
+    // Shapes settled at run time, memories, subgraphs and inputs passed on
+    // as halves stay out, and so do graph outputs: each is published in
+    // memory that owns it.
+    if (step.kind == StepPlan::Kind::dynamic || step.op->isStateful() || type == "If" || type == "Loop" ||
+        type == "Scan" || stepCopiesInput_[i] >= 0)
+      d = more;
+    for (const int out : step.outputs) {
+      if (out < 0) continue;
+      if (!slots[static_cast<std::size_t>(out)].fixed ||
+          std::find(data_->outputSlots.begin(), data_->outputSlots.end(), out) != data_->outputSlots.end())
+        d = more;
+    }
+    stepDependency[i] = d;
+    for (const int out : step.outputs) {
+      if (out >= 0) dependency[static_cast<std::size_t>(out)] = d;
+    }
+  }
+  stepRegion_.assign(steps.size(), -1);
+  stepFrontier_.assign(steps.size(), {});
+  auto elements = [&](int slot) { return elementCount(slots[static_cast<std::size_t>(slot)].shape); };
+  for (std::size_t input = 0; input < data_->inputSlots.size(); ++input) {
+    const int in = static_cast<int>(input);
+    // Only where other inputs change between runs beside this one.
+    bool others = false;
+    for (std::size_t j = 0; j < inputRead_.size(); ++j) others = others || (j != input && inputRead_[j]);
+    if (!others) continue;
+    double work = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const StepPlan& step = steps[i];
+      if (stepDependency[i] != in) continue;
+      // Multiply-adds of the region's products.
+      const std::string_view type = step.op->type();
+      if ((type == "MatMul" || type == "Gemm") && step.inputs.size() >= 2 && step.inputs[0] >= 0 &&
+          !step.outputs.empty()) {
+        const Shape& a = slots[static_cast<std::size_t>(step.inputs[0])].shape;
+        const Shape& c = slots[static_cast<std::size_t>(step.outputs[0])].shape;
+        if (a.empty() || c.empty()) continue;
+        const double depth = type == "MatMul" ? static_cast<double>(a.back())
+                                              : static_cast<double>(elementCount(a)) / static_cast<double>(c[0]);
+        work += static_cast<double>(elementCount(c)) * depth;
+      }
+    }
+    if (work == 0) continue;
+    // The slots the rest of the graph reads from the region, in the order
+    // they are produced.
+    std::vector<char> readOutside(slots.size(), 0);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (stepDependency[i] == in) continue;
+      for (const int s : steps[i].inputs) {
+        if (s >= 0) readOutside[static_cast<std::size_t>(s)] = 1;
+      }
+    }
+    Region region;
+    region.input = in;
+    double kept = static_cast<double>(elements(data_->inputSlots[input]));
+    std::vector<std::pair<std::size_t, int>> produced;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (stepDependency[i] != in) continue;
+      for (const int out : steps[i].outputs) {
+        if (out < 0 || !readOutside[static_cast<std::size_t>(out)]) continue;
+        produced.emplace_back(i, static_cast<int>(region.frontier.size()));
+        region.frontier.push_back(out);
+        kept += static_cast<double>(elements(out));
+      }
+    }
+    // Comparing the input and keeping the values must cost little beside
+    // the products skipped, even where the input changes at every run.
+    if (work < 256.0 * kept) continue;
+    const int r = static_cast<int>(regions_.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      if (stepDependency[i] == in) stepRegion_[i] = r;
+    }
+    for (const auto& [step, f] : produced) stepFrontier_[step].emplace_back(r, f);
+    region.kept.resize(region.frontier.size());
+    regions_.push_back(std::move(region));
+  }
+  if (regions_.empty()) {
+    stepRegion_.clear();
+    stepFrontier_.clear();
+  }
+}
+
+void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
+  for (Region& region : regions_) {
+    const Tensor& t = inputs[static_cast<std::size_t>(region.input)];
+    const std::size_t bytes = t.byteSize();
+    region.reuse = region.valid && t.type() == region.lastType && t.shape() == region.lastShape &&
+                   (bytes == 0 || std::memcmp(region.lastInput.data(), t.rawData(), bytes) == 0);
+    if (region.reuse) {
+      for (std::size_t f = 0; f < region.frontier.size(); ++f) {
+        slotData_[static_cast<std::size_t>(region.frontier[f])] = region.kept[f].memory.get();
+      }
+      continue;
+    }
+    region.valid = false;
+    region.lastInput.resize(bytes);
+    if (bytes > 0) std::memcpy(region.lastInput.data(), t.rawData(), bytes);
+    region.lastShape = t.shape();
+    region.lastType = t.type();
+    for (std::size_t f = 0; f < region.frontier.size(); ++f) {
+      const std::size_t s = static_cast<std::size_t>(region.frontier[f]);
+      const SlotPlan& slot = data_->slots[s];
+      region.kept[f].ensure(static_cast<std::size_t>(elementCount(slot.shape)) * elementSize(slot.storage));
+      if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
+        slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
+      }
+    }
+  }
+}
+
+bool Session::keepOrSkip(std::size_t index) {
+  if (index > 0) {
+    for (const auto& [r, f] : stepFrontier_[index - 1]) {
+      Region& region = regions_[static_cast<std::size_t>(r)];
+      if (region.reuse) continue;
+      const std::size_t s = static_cast<std::size_t>(region.frontier[static_cast<std::size_t>(f)]);
+      const SlotPlan& slot = data_->slots[s];
+      const std::size_t bytes = static_cast<std::size_t>(elementCount(slot.shape)) * elementSize(slot.storage);
+      if (bytes > 0) std::memcpy(region.kept[static_cast<std::size_t>(f)].memory.get(), slotData_[s], bytes);
+    }
+  }
+  return index < stepRegion_.size() && stepRegion_[index] >= 0 &&
+         regions_[static_cast<std::size_t>(stepRegion_[index])].reuse;
 }
 
 Session::~Session() = default;
@@ -286,6 +434,7 @@ void Session::rebindBuffer(int b) {
 std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   try {
     bindInputs(inputs);
+    if (!regions_.empty()) checkUnchangedRegions(inputs);
   } catch (const std::bad_alloc&) {
     throw outOfMemory();
   }
@@ -293,6 +442,7 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   try {
     for (; index < data_->steps.size(); ++index) {
       const StepPlan& step = data_->steps[index];
+      if (!regions_.empty() && keepOrSkip(index)) continue;
       if (step.kind == StepPlan::Kind::dynamic) prepareDynamic(index);
       const int copied = stepCopiesInput_[index];
       if (copied >= 0 && boundHalves_[static_cast<std::size_t>(copied)]) continue;
@@ -319,6 +469,10 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   } catch (const std::bad_alloc&) {
     const StepPlan& step = data_->steps[index];
     throw outOfMemory().atNode(step.name, std::string(step.op->type()));
+  }
+  if (!regions_.empty()) {
+    keepOrSkip(data_->steps.size());
+    for (Region& region : regions_) region.valid = true;
   }
   ++runs_;
   try {

@@ -65,6 +65,11 @@ class Session {
   void rebindBuffer(int b);
   void publishOutputs();
   void findCopiedInputs();
+  void findUnchangedRegions();
+  void checkUnchangedRegions(std::span<const Tensor> inputs);
+  // Before step `index` (steps.size() after the last): keeps what the step
+  // before produced for a region; whether step `index` is skipped.
+  bool keepOrSkip(std::size_t index);
 
   Plan plan_;
   const PlanData* data_;
@@ -89,6 +94,24 @@ class Session {
   Buffer scratch_;
   Buffer state_;
   std::vector<std::unique_ptr<DynamicStep>> dynamic_;
+  // The products that depend on one input alone (and constants), such as
+  // a decoder's projections of encoder states fed unchanged at every
+  // step: when that input's bytes equal the last run's, the region's
+  // steps are skipped and its values read from their copies of that run.
+  struct Region {
+    int input = -1;
+    std::vector<int> frontier;  // slots the rest of the graph reads
+    std::vector<Buffer> kept;   // per frontier slot
+    std::vector<std::byte> lastInput;
+    Shape lastShape;
+    DataType lastType = DataType::float32;
+    bool valid = false;  // kept holds the values of lastInput
+    bool reuse = false;  // this run skips the region
+  };
+  std::vector<Region> regions_;
+  std::vector<int> stepRegion_;  // per step: its region, or -1
+  // Per step: the region and frontier index of each slot it produces.
+  std::vector<std::vector<std::pair<int, int>>> stepFrontier_;
   std::vector<Tensor> outputs_;
   std::vector<std::int64_t> symbolValues_;
   std::int64_t runs_ = 0;

@@ -208,6 +208,46 @@ bool fuseRound(GraphData& g) {
   const Uses uses(g);
   bool changed = false;
   for (NodeData& node : g.nodes) {
+    // Two products summed (a cache blended with a new entry by masks): one
+    // pass instead of three, writing neither product.
+    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2 && node.inputs[0] != node.inputs[1]) {
+      const NodeData* x = producerOf(g, node.inputs[0]);
+      const NodeData* y = producerOf(g, node.inputs[1]);
+      auto isFloat = [&](int v) {
+        return v >= 0 && g.values[static_cast<std::size_t>(v)].fact.type == DataType::float32;
+      };
+      auto isProduct = [&](const NodeData* p, int v) {
+        return p && binaryKindOf(*p->op) == BinaryKind::mul && p->inputs.size() == 2 && uses.once(g, v) &&
+               isFloat(p->inputs[0]) && isFloat(p->inputs[1]);
+      };
+      if (isProduct(x, node.inputs[0]) && isProduct(y, node.inputs[1]) && isFloat(node.outputs[0])) {
+        node.inputs = {x->inputs[0], x->inputs[1], y->inputs[0], y->inputs[1]};
+        // Halves are held as floats: a widening cast read only here changes
+        // no stored value, and the products read its input instead.
+        for (int& v : node.inputs) {
+          const NodeData* cast = producerOf(g, v);
+          if (cast && cast->op->type() == "Cast" && cast->inputs.size() == 1 && cast->inputs[0] >= 0 &&
+              uses.once(g, v) && g.values[static_cast<std::size_t>(cast->inputs[0])].fact.type == DataType::float16)
+            v = cast->inputs[0];
+        }
+        node.op = makeMulAddOp();
+        changed = true;
+        continue;
+      }
+    }
+    // A cast to float16 that only graph outputs read: their halves are
+    // rounded as they are written, so the cast need not pass over them.
+    if (node.op->type() == "Cast" && node.inputs.size() == 1 && node.outputs.size() == 1 && node.inputs[0] >= 0 &&
+        producerOf(g, node.inputs[0]) &&
+        g.values[static_cast<std::size_t>(node.inputs[0])].fact.type == DataType::float32 &&
+        g.values[static_cast<std::size_t>(node.outputs[0])].fact.type == DataType::float16 &&
+        isGraphOutput(g, node.outputs[0]) &&
+        uses.count[static_cast<std::size_t>(node.outputs[0])] ==
+            std::count(g.outputs.begin(), g.outputs.end(), node.outputs[0])) {
+      node.op = makeHalfViewOp();
+      changed = true;
+      continue;
+    }
     // Bias after a matrix product.
     if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
       for (int side = 0; side < 2; ++side) {

@@ -8,9 +8,12 @@
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace platform::onnxrt {
 namespace {
@@ -61,7 +64,7 @@ class UnaryKernel final : public Kernel {
           }
           return;
         case UnaryKind::roundHalf:
-          for (std::int64_t i = 0; i < n; ++i) y[i] = roundToHalf(x[i]);
+          roundToHalves(x, y, n);
           return;
         case UnaryKind::logicalNot: break;
       }
@@ -546,6 +549,85 @@ class ClipOp final : public Op {
   std::optional<float> lo_, hi_;
 };
 
+// ---------------------------------------------------------------- MulAdd
+
+// One run of the inner dimension; each flag: the operand steps along it
+// (else it is broadcast).
+template <bool A, bool B, bool C, bool D>
+void mulAddRow(const float* a, const float* b, const float* c, const float* d, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) {
+    const float p = a[A ? i : 0] * b[B ? i : 0];
+    const float q = c[C ? i : 0] * d[D ? i : 0];
+    y[i] = p + q;
+  }
+}
+
+using MulAddRow = void (*)(const float*, const float*, const float*, const float*, float*, std::int64_t);
+
+template <int... I>
+constexpr std::array<MulAddRow, 16> mulAddRows(std::integer_sequence<int, I...>) {
+  return {&mulAddRow<(I & 1) != 0, (I & 2) != 0, (I & 4) != 0, (I & 8) != 0>...};
+}
+
+constexpr std::array<MulAddRow, 16> mulAddRowForms = mulAddRows(std::make_integer_sequence<int, 16>{});
+
+class MulAddKernel final : public Kernel {
+ public:
+  explicit MulAddKernel(BroadcastLayout layout) : layout_(std::move(layout)) {}
+  void run(const KernelIo& io) const override {
+    const float* in[4];
+    for (int k = 0; k < 4; ++k) in[k] = static_cast<const float*>(io.inputs[k]);
+    float* out = static_cast<float*>(io.outputs[0]);
+    const std::int64_t grain = std::max<std::int64_t>(1, parallelGrain / std::max<std::int64_t>(1, layout_.inner()));
+    io.parallel.forRange(layout_.rows(), grain, [&](std::int64_t first, std::int64_t last) {
+      forEachRow<4>(layout_, first, last, [&](const auto& offsets, std::int64_t o, std::int64_t n, const auto& stride) {
+        const float* a = in[0] + offsets[0];
+        const float* b = in[1] + offsets[1];
+        const float* c = in[2] + offsets[2];
+        const float* d = in[3] + offsets[3];
+        // Along the merged inner dimension an operand steps by one or is
+        // broadcast.
+        int form = 0;
+        for (int k = 0; k < 4; ++k) {
+          if (stride[static_cast<std::size_t>(k)] != 0) form |= 1 << k;
+        }
+        mulAddRowForms[static_cast<std::size_t>(form)](a, b, c, d, out + o, n);
+      });
+    });
+  }
+
+ private:
+  BroadcastLayout layout_;
+};
+
+class MulAddOp final : public Op {
+ public:
+  std::string_view type() const override { return "MulAdd"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (inputs.size() != 4) failNode("takes four inputs");
+    std::vector<DimShape> shapes;
+    for (const Fact& f : inputs) {
+      // float16 inputs are read as the floats that hold them.
+      if (typeOf(f) != DataType::float32 && typeOf(f) != DataType::float16) failNode("takes float inputs");
+      shapes.push_back(shapeOf(f));
+    }
+    return {Fact(DataType::float32, broadcastShapes(shapes))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    std::vector<Shape> shapes;
+    for (const Fact& f : inputs) shapes.push_back(concreteShape(f));
+    return std::make_unique<MulAddKernel>(planBroadcast(concreteShape(outputs[0]), shapes));
+  }
+  // Each element is read before the same element is written.
+  int inPlaceInput(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    for (int k = 0; k < 4; ++k) {
+      if (sameShapeAndStorage(inputs[static_cast<std::size_t>(k)], outputs[0])) return k;
+    }
+    return -1;
+  }
+  StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
+};
+
 // ---------------------------------------------------------------- Cast
 
 template <class From, class To>
@@ -570,6 +652,15 @@ class CastKernel final : public Kernel {
   void run(const KernelIo& io) const override {
     const From* x = static_cast<const From*>(io.inputs[0]);
     To* y = static_cast<To*>(io.outputs[0]);
+    if constexpr (std::is_same_v<From, float> && std::is_same_v<To, float>) {
+      // Halves are held as floats: a cast to them rounds in bulk, and a
+      // cast from them changes no stored value.
+      io.parallel.forRange(count_, parallelGrain, [&](std::int64_t b, std::int64_t e) {
+        if (toHalf_) roundToHalves(x + b, y + b, e - b);
+        else if (x != y) std::memcpy(y + b, x + b, static_cast<std::size_t>(e - b) * sizeof(float));
+      });
+      return;
+    }
     for (std::int64_t i = 0; i < count_; ++i) y[i] = convertValue<From, To>(x[i], toHalf_, toBool_);
   }
 
@@ -615,6 +706,7 @@ class CastOp final : public Op {
 }  // namespace
 
 OpPtr makeUnaryOp(UnaryKind kind, float alpha) { return std::make_shared<UnaryOp>(kind, alpha); }
+OpPtr makeMulAddOp() { return std::make_shared<MulAddOp>(); }
 
 std::optional<UnaryKind> unaryKindOf(const Op& op) {
   if (auto* u = dynamic_cast<const UnaryOp*>(&op)) return u->kind();

@@ -17,5 +17,11 @@ enum class BinaryKind { add, sub, mul, div, pow, equal, less, greater, logicalAn
 OpPtr makeUnaryOp(UnaryKind kind, float alpha = 0.0f);
 std::optional<UnaryKind> unaryKindOf(const Op& op);
 std::optional<BinaryKind> binaryKindOf(const Op& op);
+// a * b + c * d over float32 with broadcasting, made by fusion of two Mul
+// nodes into the Add of their products: each product is rounded to float
+// before the sum, so the values are those of the three nodes. Operands may
+// be float16 (read as the floats that hold them, as a cast to float32
+// leaves them).
+OpPtr makeMulAddOp();
 
 }  // namespace platform::onnxrt

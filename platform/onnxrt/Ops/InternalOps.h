@@ -14,6 +14,9 @@ namespace platform::onnxrt {
 // a constant).
 OpPtr makeCopyOp();
 OpPtr makeIdentityOp();
+// A float32 value as float16 in the same memory (a cast to float16 that
+// only a graph output reads: its halves are rounded as they are written).
+OpPtr makeHalfViewOp();
 
 // Streaming forms. `axis` is the streaming axis of the input.
 // Output at call n = input of call n - frames.

@@ -60,6 +60,28 @@ class IdentityOp final : public ViewOp {
   StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
 };
 
+// A float32 value as float16 in the same memory, for a value only a graph
+// output reads: halves are held as floats, and an output's halves are
+// rounded as they are written out, so the values are those of a cast.
+class HalfViewOp final : public ViewOp {
+ public:
+  std::string_view type() const override { return "HalfView"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (typeOf(inputs[0]) != DataType::float32) failNode("takes float32");
+    return {Fact(DataType::float16, shapeOf(inputs[0]))};
+  }
+  // Run as a node (never as a view) it is the cast itself.
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const std::int64_t count = elementCount(concreteShape(inputs[0]));
+    return kernelOf([count](const KernelIo& io) {
+      roundToHalves(static_cast<const float*>(io.inputs[0]), static_cast<float*>(io.outputs[0]), count);
+    });
+  }
+  int passThrough(std::span<const Fact>, std::span<const Fact>) const override { return -1; }
+  int sharesElements(std::span<const Fact>, std::span<const Fact>) const override { return -1; }
+  StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
+};
+
 class CopyOp final : public Op {
  public:
   std::string_view type() const override { return "Copy"; }
@@ -453,6 +475,8 @@ class RangeOp final : public Op {
 OpPtr makeCopyOp() { return std::make_shared<CopyOp>(); }
 
 OpPtr makeIdentityOp() { return std::make_shared<IdentityOp>(); }
+
+OpPtr makeHalfViewOp() { return std::make_shared<HalfViewOp>(); }
 
 void addShapeOps(OpTable& table) {
   table["Identity"] = [](const OpRequest& s) -> OpPtr {

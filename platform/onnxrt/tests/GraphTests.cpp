@@ -332,6 +332,109 @@ TEST(GraphOptimisation, FusionsKeepResults) {
   EXPECT_TRUE(test::tensorsNear(got[1], z, 1e-5, 1e-4));
 }
 
+// Two products summed become one node whose values are bit for bit those
+// of the three (each product rounded before the sum), under every
+// broadcast, and a float16 operand widened for it is read as it is held; a
+// product that is also an output stays its own node.
+TEST(GraphOptimisation, TwoProductsSummedKeepTheirValues) {
+  struct Case {
+    const char* what;
+    Shape a, b, c, d, out;
+    bool halfA = false;  // a widened from float16 by a cast
+  };
+  const Case cases[] = {
+      {"a cache blended with a new entry by masks", {1, 2, 5, 8}, {1, 1, 5, 1}, {1, 2, 1, 8}, {1, 1, 5, 1},
+       {1, 2, 5, 8}},
+      {"a float16 cache blended", {1, 2, 5, 8}, {1, 1, 5, 1}, {1, 2, 1, 8}, {1, 1, 5, 1}, {1, 2, 5, 8}, true},
+      {"all of one shape", {2, 3, 4}, {2, 3, 4}, {2, 3, 4}, {2, 3, 4}, {2, 3, 4}},
+      {"scalars and rows", {2, 3, 4}, {1}, {4}, {2, 3, 1}, {2, 3, 4}},
+      {"an output wider than every operand", {2, 1, 4}, {1, 3, 1}, {2, 3, 1}, {1, 1, 4}, {2, 3, 4}},
+  };
+  auto dims = [](const Shape& s) {
+    std::string text;
+    for (std::size_t i = 0; i < s.size(); ++i) text += (i ? ", " : "") + std::to_string(s[i]);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool productIsOutput : {false, true}) {
+      if (productIsOutput && c.a != c.out) continue;
+      const std::string text = R"(
+        <ir_version: 8, opset_import: ["" : 17]>
+        g ()" + std::string(c.halfA ? "float16[" : "float[") + dims(c.a) + "] " + (c.halfA ? "h" : "a") +
+                               ", float[" + dims(c.b) + "] b, float[" + dims(c.c) + "] c, float[" + dims(c.d) +
+                               "] d) => (float[" + dims(c.out) + "] z" +
+                               (productIsOutput ? ", float[" + dims(c.a) + "] x" : std::string()) + R"() {
+          )" + (c.halfA ? "a = Cast<to = 1>(h)" : "") + R"(
+          x = Mul(a, b)
+          y = Mul(c, d)
+          z = Add(x, y)
+        }
+      )";
+      const TypedGraph plain = Graph::read(test::modelFromText(text, {})).intoTyped();
+      TypedGraph fused = plain;
+      fused.optimise();
+      if (productIsOutput) {
+        EXPECT_EQ(fused.nodes().size(), c.halfA ? 4u : 3u);
+      } else {
+        ASSERT_EQ(fused.nodes().size(), 1u);
+        EXPECT_EQ(fused.nodes()[0].second, "MulAdd");
+      }
+      // Magnitudes far apart, so that a product summed unrounded (a fused
+      // multiply-add) would differ in its last bits.
+      std::vector<Tensor> inputs;
+      std::uint32_t seed = 20;
+      for (const Shape* s : {&c.a, &c.b, &c.c, &c.d}) {
+        Tensor t = test::randomTensor(*s, seed++);
+        for (float& v : t.values<float>()) v = std::ldexp(v, static_cast<int>(seed % 7) * 3 - 9);
+        inputs.push_back(s == &c.a && c.halfA ? t.toType(DataType::float16) : std::move(t));
+      }
+      Session reference{Plan(plain)};
+      Session session{Plan(fused)};
+      const Tensor expected = reference.run(inputs)[0].clone();
+      EXPECT_TRUE(test::tensorsNear(session.run(inputs)[0], expected, 0, 0));
+    }
+  }
+}
+
+// A cast to float16 that only a graph output reads is left to the writing
+// of the output's halves: they are bit for bit the cast's (ties, subnormals,
+// overflow, NaN). One that a node also reads stays a cast.
+TEST(GraphOptimisation, CastOutputsToFloat16KeepTheirHalves) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> values{1.0f + 0x1p-11f, 1.0f + 0x3p-11f, 0.1f,    65519.99f, 65520.0f, -65520.0f,
+                                  0x1p-25f,        0x3p-25f,        -0.0f,   inf,       -inf,     std::nanf(""),
+                                  3.0f,            -7.25f,          1e-30f,  -2e-8f,    6.5e4f,   0x1p-14f};
+  const auto n = static_cast<std::int64_t>(values.size());
+  for (const bool readByANode : {false, true}) {
+    SCOPED_TRACE(readByANode ? "read by a node" : "an output only");
+    const std::string text = R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[)" + std::to_string(n) + R"(] x) => (float16[)" + std::to_string(n) + "] h" +
+                             (readByANode ? ", float16[" + std::to_string(n) + "] r" : std::string()) + R"() {
+        y = Neg(x)
+        h = Cast<to = 10>(y)
+        )" + (readByANode ? "r = Abs(h)" : "") + R"(
+      }
+    )";
+    const TypedGraph plain = Graph::read(test::modelFromText(text, {})).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    EXPECT_EQ(fused.nodes()[1].second, readByANode ? "Cast" : "HalfView");
+    Session reference{Plan(plain)};
+    Session session{Plan(fused)};
+    const Tensor x = Tensor::of<float>({n}, values);
+    const Tensor expected = reference.run({x})[0].clone();
+    const Tensor got = session.run({x})[0].clone();
+    ASSERT_EQ(got.type(), DataType::float16);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const float v = values[static_cast<std::size_t>(i)];
+      EXPECT_EQ(got.data<std::uint16_t>()[i], expected.data<std::uint16_t>()[i]) << v;
+      EXPECT_EQ(got.data<std::uint16_t>()[i], floatToHalf(-v)) << v;
+    }
+  }
+}
+
 TEST(GraphOptimisation, AReversingSliceIsNotItsInput) {
   // A slice that reverses an axis keeps the shape, not the elements: as read,
   // optimised, and folded from a constant it reverses. One that takes the

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <new>
 
 namespace {
@@ -127,6 +130,59 @@ TEST(Session, Float16AtTheEdges) {
   // A float32 tensor is taken for a float16 input as well.
   auto again = session.run({Tensor::of<float>({3}, {1, 2, 3}), Tensor::of<float>({3}, {1, 1, 1})});
   EXPECT_TRUE(test::tensorsNear(again[0].toType(DataType::float32), Tensor::of<float>({3}, {1, 2, 3})));
+}
+
+TEST(Session, CastsToFloat16RoundToNearestEven) {
+  struct Case {
+    const char* what;
+    float value, expected;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {"a tie below an even mantissa", 1.0f + 0x1p-11f, 1.0f},
+      {"a tie below an odd mantissa", 1.0f + 0x3p-11f, 1.0f + 0x1p-9f},
+      {"just past a tie", 1.0f + 0x1p-11f + 0x1p-20f, 1.0f + 0x1p-10f},
+      {"an inexact fraction", 0.1f, 0.0999755859375f},
+      {"the largest half", 65504.0f, 65504.0f},
+      {"just below the overflow", 65519.99f, 65504.0f},
+      {"the overflow", 65520.0f, inf},
+      {"a negative overflow", -65520.0f, -inf},
+      {"the smallest subnormal", 0x1p-24f, 0x1p-24f},
+      {"a tie to zero", 0x1p-25f, 0.0f},
+      {"a subnormal tie up", 0x3p-25f, 0x1p-23f},
+      {"past the tie to zero", 0x1p-25f + 0x1p-30f, 0x1p-24f},
+      {"the smallest normal", 0x1p-14f, 0x1p-14f},
+      {"negative zero", -0.0f, -0.0f},
+      {"infinity", inf, inf},
+      {"NaN", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+  };
+  const std::int64_t count = std::size(cases);
+  // Long enough to be split over the threads, with a ragged end.
+  const std::int64_t n = 3 * 32768 + 5;
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[)" + std::to_string(n) + R"(] x) => (float[)" + std::to_string(n) + R"(] y) {
+      h = Cast<to = 10>(x)
+      y = Cast<to = 1>(h)
+    }
+  )";
+  Tensor x(DataType::float32, {n});
+  for (std::int64_t i = 0; i < n; ++i) x.data<float>()[i] = cases[(i * 7) % count].value;
+  for (int threads : {1, 3}) {
+    Plan plan = planOf(text, {}, PlanOptions{threads});
+    Session session(plan);
+    const Tensor y = session.run({x})[0].clone();
+    for (std::int64_t i = 0; i < n; ++i) {
+      const Case& c = cases[(i * 7) % count];
+      const float got = y.data<float>()[i];
+      if (std::isnan(c.expected)) {
+        ASSERT_TRUE(std::isnan(got)) << c.what << " at " << i << ", " << threads << " threads";
+      } else {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(c.expected))
+            << c.what << " at " << i << ", " << threads << " threads: " << got;
+      }
+    }
+  }
 }
 
 TEST(Session, Float16InputsPassedOnKeepTheirBits) {
@@ -527,6 +583,75 @@ TEST(Session, PackedWeightsAreLetGoWhileThePlanIsMade) {
   EXPECT_TRUE(test::tensorsNear(out[0], productOf(x, wCopy), 1e-4));
   EXPECT_TRUE(test::tensorsNear(out[1], productOf(x, vCopy), 1e-4));
   EXPECT_TRUE(test::tensorsNear(out[2], vCopy, 0));
+}
+
+// Products of one input alone (a decoder's projections of encoder states)
+// computed once for its bytes and read by the rest of the graph over
+// several runs: every run equals a fresh session's, whether that input
+// stays, is changed in place in the caller's memory, comes back, or a run
+// fails part way.
+TEST(Session, ProductsOfAnUnchangedInputEqualAFreshRun) {
+  test::ModelBuilder m;
+  m.input("memory", DataType::float32, {16, 1024});
+  m.input("q", DataType::float32, {1, 256});
+  m.input("idx", DataType::int64, {1});
+  for (const char* w : {"wk", "wv", "wk2", "wo"}) {
+    m.initializer(w, test::randomTensor({1024, 256}, static_cast<std::uint32_t>(std::string(w).size() + w[1])));
+  }
+  m.node("MatMul", {"memory", "wk"}, {"k"});
+  m.node("Transpose", {"k"}, {"kt"}, Attributes{{"perm", Ints{1, 0}}});
+  m.node("MatMul", {"memory", "wv"}, {"v"});
+  m.node("MatMul", {"memory", "wk2"}, {"k2"});
+  m.node("MatMul", {"memory", "wo"}, {"o"});
+  m.node("Relu", {"o"}, {"projected"});  // an output of the region's values
+  m.node("MatMul", {"q", "kt"}, {"s"});
+  m.node("Softmax", {"s"}, {"p"});
+  m.node("MatMul", {"p", "v"}, {"c"});
+  m.node("Add", {"k2", "q"}, {"a"});                                    // may take k2's memory
+  m.node("Gather", {"s", "idx"}, {"g"}, Attributes{{"axis", std::int64_t{1}}});  // fails past 15
+  m.output("c", DataType::float32, {1, 256});
+  m.output("a", DataType::float32, {16, 256});
+  m.output("projected", DataType::float32, {16, 256});
+  m.output("g", DataType::float32, {1, 1});
+  const Plan plan(Graph::read(m.bytes()).intoTyped());
+  Session session(plan);
+
+  Tensor memory = test::randomTensor({16, 1024}, 7);
+  const Tensor other = test::randomTensor({16, 1024}, 8);
+  const Tensor good = Tensor::of<std::int64_t>({1}, {3});
+  const Tensor bad = Tensor::of<std::int64_t>({1}, {16});
+  struct Run {
+    const char* what;
+    std::function<void()> before;
+    const Tensor* memory;
+    std::uint32_t q;
+    const Tensor* idx;
+  };
+  const Run runs[] = {
+      {"the first run", [] {}, &memory, 1, &good},
+      {"the same memory, another query", [] {}, &memory, 2, &good},
+      {"the memory changed in place", [&] { memory.data<float>()[5 * 1024 + 17] += 0.5f; }, &memory, 2, &good},
+      {"the same again", [] {}, &memory, 3, &good},
+      {"another memory", [] {}, &other, 3, &good},
+      {"a failed run on the first memory", [] {}, &memory, 4, &bad},
+      {"the first memory after the failure", [] {}, &memory, 4, &good},
+      {"a failed run on another memory", [] {}, &other, 5, &bad},
+      {"the first memory once more", [] {}, &memory, 5, &good},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.what);
+    run.before();
+    const std::vector<Tensor> inputs{*run.memory, test::randomTensor({1, 256}, run.q), *run.idx};
+    if (run.idx == &bad) {
+      EXPECT_THROW(session.run(inputs), OnnxError);
+      continue;
+    }
+    Session fresh(plan);
+    const auto expected = fresh.run(inputs);
+    const auto got = session.run(inputs);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(test::tensorsNear(got[i], expected[i], 0)) << i;
+  }
 }
 
 // A product whose shapes settle only at run time is compiled for each new
