@@ -429,6 +429,14 @@ void Session::rebindBuffer(int b) {
     const SlotPlan& slot = data_->slots[s];
     if (slot.source == SlotPlan::Source::buffer && slot.index == b) slotData_[s] = memory;
   }
+  // A skipped region's values stay in their copies, whatever buffer they
+  // would have had.
+  for (const Region& region : regions_) {
+    if (!region.reuse) continue;
+    for (std::size_t f = 0; f < region.frontier.size(); ++f) {
+      slotData_[static_cast<std::size_t>(region.frontier[f])] = region.kept[f].memory.get();
+    }
+  }
 }
 
 std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
