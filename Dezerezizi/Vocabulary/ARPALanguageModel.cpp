@@ -450,12 +450,13 @@ class PendingBigrams {
 
   PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
 
-  // A line under the outer map's entry at `previous`.
+  // A line under the outer map's entry at `previous`; `next` is in the
+  // reader's buffer, 16 bytes readable from its start.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
     const std::size_t bytes = recordBytes(next.size());
     const bool newChunk = bytes > left_;
     if (newChunk) addChunk(bytes);
-    const std::string_view kept = arena_->keep(next);
+    const std::string_view kept = arena_->keepPadded(next);
     // A run's records stay in one chunk and its words follow one another.
     if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun ||
         kept.data() != keyCursor_) {
@@ -522,7 +523,7 @@ class PendingBigrams {
           Entry entry;
           std::memcpy(&entry, p, sizeof entry);
           p += sizeof entry;
-          inner.insert_or_assign_kept(std::string_view(key, size), entry);
+          inner.insert_or_assign_kept(std::string_view(key, size), WordViewHash::ofPadded(key, size), entry);
           key += size;
         }
       }

@@ -249,6 +249,32 @@ void checkWideningAgainstReference() {
   expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
 }
 
+// A loader hashes its words from padded buffers without looking at their
+// lengths; a lookup hashes a caller's view without reading past it. Both
+// give one value for every word, whatever bytes follow it, and every byte
+// of a word counts.
+TEST(FlatWordMap, TheHashOfAPaddedWordIsTheHashOfTheWord) {
+  dezerezizi::testing::ArpaTestWriter random(41);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    std::string padded(length + 16, '\0');
+    for (int round = 0; round < 20; ++round) {
+      for (char& c : padded) c = static_cast<char>(random.next());
+      const std::string word = padded.substr(0, length);
+      const std::uint64_t hash = WordViewHash{}(word);
+      EXPECT_EQ(WordViewHash::ofPadded(padded.data(), length), hash);
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string changed = padded;
+        changed[at] = static_cast<char>(changed[at] ^ (1 << (round % 8)));
+        EXPECT_NE(WordViewHash{}(std::string_view(changed.data(), length)), hash) << at;
+        EXPECT_NE(WordViewHash::ofPadded(changed.data(), length), hash) << at;
+      }
+      // A zero byte more is another word.
+      EXPECT_NE(WordViewHash{}(word + std::string(1, '\0')), hash);
+    }
+  }
+}
+
 TEST(FlatWordMap, TheIndexWidensPastItsNarrowSlotsWithEveryWord) {
   checkWideningAgainstReference<WordViewHash>();
   checkWideningAgainstReference<LowBitsHash>();
