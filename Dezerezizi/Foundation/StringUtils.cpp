@@ -29,42 +29,6 @@ std::string_view StringUtils::trimmingHorizontalSpace(std::string_view text) noe
 }
 
 namespace {
-// Plain decimals ("-1.2345", "17") whose digits make an integer of at most
-// 2^24 and have at most ten after the point: that integer and the power of
-// ten are both exact in a Float, so one division is the correctly rounded
-// value, the same one from_chars gives. Language-model files hold millions.
-bool plainDecimal(std::string_view text, float& value) noexcept {
-  static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  // Twelve characters hold eleven digits at most: no overflow below.
-  if (p == end || end - p > 12) return false;
-  const char* const first = p;
-  const char* point = nullptr;
-  std::uint64_t mantissa = 0;
-  for (; p != end; ++p) {
-    const auto digit = static_cast<unsigned>(*p - '0');
-    if (digit < 10) {
-      mantissa = mantissa * 10 + digit;
-    } else if (*p == '.' && !point) {
-      point = p;
-    } else {
-      return false;
-    }
-  }
-  std::size_t fraction = 0;
-  if (point) {
-    fraction = static_cast<std::size_t>(end - point - 1);
-    if (point == first || fraction == 0 || fraction > 10) return false;
-  }
-  if (mantissa > (1u << 24)) return false;
-  const float magnitude = static_cast<float>(mantissa) / powersOfTen[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 std::vector<std::string> comparableCharacters(std::string_view text) {
   auto clusters = platform::unicode::graphemeClusters(text);
   for (auto& cluster : clusters) cluster = platform::unicode::normalizeNfc(cluster);
@@ -133,8 +97,7 @@ std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadec
   return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
-bool StringUtils::parseFloat(std::string_view text, float& value, bool hexadecimal) noexcept {
-  if (plainDecimal(text, value)) return true;
+bool StringUtils::parseFloatInto(std::string_view text, float& value, bool hexadecimal) noexcept {
   const auto parsed = parseFloat(text, hexadecimal);
   if (parsed) value = *parsed;
   return parsed.has_value();

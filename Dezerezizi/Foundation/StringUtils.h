@@ -29,8 +29,11 @@ struct StringUtils {
   static std::optional<float> parseFloat(std::string_view text, bool hexadecimal = false) noexcept;
   // The same reading into `value`, which is left as it was when the text is
   // not a number; for readers of millions of numbers, whom an optional
-  // return slows.
-  static bool parseFloat(std::string_view text, float& value, bool hexadecimal = false) noexcept;
+  // return and a call per number slow.
+  static bool parseFloat(std::string_view text, float& value, bool hexadecimal = false) noexcept {
+    if (plainDecimal(text, value)) return true;
+    return parseFloatInto(text, value, hexadecimal);
+  }
 
   // The text without the Unicode space separators and tabs at either end
   // (line breaks stay), as decoded tokens are trimmed.
@@ -125,6 +128,45 @@ struct StringUtils {
   static std::size_t levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {
     return levenshteinDistance(std::span<const T>(a), std::span<const T>(b));
   }
+
+ private:
+  // Plain decimals ("-1.2345", "17") whose digits make an integer of at most
+  // 2^24 and have at most ten after the point: that integer and the power of
+  // ten are both exact in a Float, so one division is the correctly rounded
+  // value, the same one from_chars gives. Language-model files hold millions.
+  static bool plainDecimal(std::string_view text, float& value) noexcept {
+    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    // Twelve characters hold eleven digits at most: no overflow below.
+    if (p == end || end - p > 12) return false;
+    const char* const first = p;
+    const char* point = nullptr;
+    std::uint64_t mantissa = 0;
+    for (; p != end; ++p) {
+      const auto digit = static_cast<unsigned>(*p - '0');
+      if (digit < 10) {
+        mantissa = mantissa * 10 + digit;
+      } else if (*p == '.' && !point) {
+        point = p;
+      } else {
+        return false;
+      }
+    }
+    std::size_t fraction = 0;
+    if (point) {
+      fraction = static_cast<std::size_t>(end - point - 1);
+      if (point == first || fraction == 0 || fraction > 10) return false;
+    }
+    if (mantissa > (1u << 24)) return false;
+    const float magnitude = static_cast<float>(mantissa) / powersOfTen[fraction];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  // Every other form, through the optional reading.
+  static bool parseFloatInto(std::string_view text, float& value, bool hexadecimal) noexcept;
 };
 
 }  // namespace dezerezizi

@@ -181,6 +181,45 @@ class ARPALineReader {
   // The error of a failed read, which ended the file early; 0 when none.
   int readError() const noexcept { return readError_; }
 
+#if defined(__SSE2__)
+  // The next line when it is the usual data line, found with its fields in
+  // one look at the 64 bytes from its start: ASCII, a line feed among them,
+  // beginning with a digit or "-" (so neither empty, a marker nor a header
+  // count), and nothing to trim but one carriage return at its end. Its
+  // space and tab bytes come back as a mask, bit i for byte i; the bytes
+  // past the line count as separators. False, and nothing taken, for any
+  // other line, which `nextLine` then reads.
+  bool nextPlainLine(std::string_view& line, std::uint64_t& separators) noexcept {
+    const char* const data = buffer_.get() + start_;
+    if (size_ - start_ < 64) return false;
+    const auto first = static_cast<unsigned char>(data[0]);
+    if (first != '-' && static_cast<unsigned>(first - '0') > 9) return false;
+    const __m128i feed = _mm_set1_epi8('\n'), space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+    std::uint64_t feeds = 0, spaces = 0, highs = 0;
+    for (int block = 0; block < 4; ++block) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * block));
+      const int shift = 16 * block;
+      feeds |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)))) << shift;
+      spaces |= static_cast<std::uint64_t>(static_cast<unsigned>(
+                    _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)))))
+                << shift;
+      highs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << shift;
+    }
+    if (feeds == 0) return false;
+    const auto length = static_cast<std::size_t>(__builtin_ctzll(feeds));
+    const std::uint64_t before = (feeds - 1) & ~feeds;  // the bytes before the line feed
+    if (highs & before) return false;
+    std::size_t end = length;
+    if (data[end - 1] == '\r') --end;
+    const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (end == 0 || isSpace(data[end - 1])) return false;
+    start_ += length + 1;
+    line = std::string_view(data, end);
+    separators = (spaces & before) | ~std::uint64_t{0} << end;
+    return true;
+  }
+#endif
+
   Status nextLine(std::string_view& line) {
     for (;;) {
       const char* const begin = buffer_.get() + start_;
@@ -279,6 +318,25 @@ const char* nextSeparator(const char* p, const char* const end) noexcept {
   return p;
 }
 
+// The first `capacity` fields of a line of at most 64 bytes whose space
+// and tab bytes, and every bit past the line, are set in `separators`.
+std::size_t fieldsOf(const char* data, std::size_t n, std::uint64_t separators, std::string_view* fields,
+                     std::size_t capacity) noexcept {
+  const std::uint64_t before = separators << 1 | 1;
+  std::uint64_t firsts = ~separators & before;  // a field's first byte
+  std::uint64_t afters = separators & ~before;  // the byte after a field's last
+  std::size_t count = 0;
+  for (; count < capacity && firsts; ++count) {
+    const auto first = static_cast<std::size_t>(__builtin_ctzll(firsts));
+    // A field that ends the 64th byte has no byte after it in the mask.
+    const std::size_t after = afters ? static_cast<std::size_t>(__builtin_ctzll(afters)) : n;
+    fields[count] = std::string_view(data + first, after - first);
+    firsts &= firsts - 1;
+    afters &= afters - 1;
+  }
+  return count;
+}
+
 // Fields separated by runs of spaces and tabs: the first `capacity` of
 // them and their count, which stops at `capacity` where the bytes are
 // looked at sixteen at a time (the loader uses no more). The line is one
@@ -302,19 +360,7 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
     if (n > 32) separators |= separatorsAt(32) << 32;
     if (n > 48) separators |= separatorsAt(48) << 48;
     if (n < 64) separators |= ~std::uint64_t{0} << n;
-    const std::uint64_t before = separators << 1 | 1;
-    std::uint64_t firsts = ~separators & before;  // a field's first byte
-    std::uint64_t afters = separators & ~before;  // the byte after a field's last
-    std::size_t count = 0;
-    for (; count < capacity && firsts; ++count) {
-      const auto first = static_cast<std::size_t>(__builtin_ctzll(firsts));
-      // A field that ends the 64th byte has no byte after it in the mask.
-      const std::size_t after = afters ? static_cast<std::size_t>(__builtin_ctzll(afters)) : n;
-      fields[count] = std::string_view(data + first, after - first);
-      firsts &= firsts - 1;
-      afters &= afters - 1;
-    }
-    return count;
+    return fieldsOf(data, n, separators, fields, capacity);
   }
   std::size_t begun = 0, ended = 0;
   unsigned carry = 1;  // what comes before the line separates
@@ -356,6 +402,30 @@ std::size_t splitFields(std::string_view line, std::string_view* fields, std::si
 #endif
 }
 
+// Whether two words are equal, without a call for short ones: two
+// overlapping loads inside both, as the words are copied.
+bool sameWord(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 8);
+    std::memcpy(&a1, a.data() + n - 8, 8);
+    std::memcpy(&b0, b.data(), 8);
+    std::memcpy(&b1, b.data() + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a.data(), 4);
+    std::memcpy(&a1, a.data() + n - 4, 4);
+    std::memcpy(&b0, b.data(), 4);
+    std::memcpy(&b1, b.data() + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  return a == b;
+}
+
 float backoffOf(const std::string_view* fields, std::size_t count, std::size_t index) {
   if (index >= count) return 0;
   float value;
@@ -380,12 +450,13 @@ class PendingBigrams {
 
   PendingBigrams() : arena_(std::make_shared<WordMapArena>()) {}
 
-  // A line under the outer map's entry at `previous`.
+  // A line under the outer map's entry at `previous`; `next` is in the
+  // reader's buffer, 16 bytes readable from its start.
   void add(std::size_t previous, std::string_view next, const Entry& entry) {
     const std::size_t bytes = recordBytes(next.size());
     const bool newChunk = bytes > left_;
     if (newChunk) addChunk(bytes);
-    const std::string_view kept = arena_->keep(next);
+    const std::string_view kept = arena_->keepPadded(next);
     // A run's records stay in one chunk and its words follow one another.
     if (newChunk || runs_.empty() || runs_.back().previous != previous || runs_.back().count == maximumRun ||
         kept.data() != keyCursor_) {
@@ -452,7 +523,7 @@ class PendingBigrams {
           Entry entry;
           std::memcpy(&entry, p, sizeof entry);
           p += sizeof entry;
-          inner.insert_or_assign_kept(std::string_view(key, size), entry);
+          inner.insert_or_assign_kept(std::string_view(key, size), WordViewHash::ofPadded(key, size), entry);
           key += size;
         }
       }
@@ -511,8 +582,39 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
   std::size_t lastPreviousAt = 0;
   bool havePrevious = false;
 
+  // A data line with its first fields: all of them in the two sections
+  // read, else the first alone, whose number is still checked.
+  const auto dataLine = [&](std::string_view line, const std::string_view* fields, std::size_t count) {
+    float probability;
+    if (!StringUtils::parseFloat(fields[0], probability)) {
+      arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
+      return;
+    }
+    const float logProb = probability * ln10;
+    if (section == Section::unigrams && count >= 2) {
+      model.unigrams.insert_or_assign(fields[1], Entry{logProb, backoffOf(fields, count, 2)});
+    } else if (section == Section::bigrams && count >= 3) {
+      if (!havePrevious || !sameWord(fields[1], lastPrevious)) {
+        const auto found = model.bigrams.try_emplace(fields[1]).first;
+        lastPreviousAt = static_cast<std::size_t>(found - model.bigrams.begin());
+        lastPrevious = found->first;
+        havePrevious = true;
+      }
+      pending.add(lastPreviousAt, fields[2], Entry{logProb, backoffOf(fields, count, 3)});
+    }
+  };
+
   std::string_view line;
+  std::string_view fields[4];
   for (;;) {
+#if defined(__SSE2__)
+    if (std::uint64_t separators; reader.nextPlainLine(line, separators)) {
+      ++lineNumber;
+      const bool kept = section == Section::unigrams || section == Section::bigrams;
+      dataLine(line, fields, fieldsOf(line.data(), line.size(), separators, fields, kept ? 4 : 1));
+      continue;
+    }
+#endif
     const auto status = reader.nextLine(line);
     if (status == ARPALineReader::Status::end) {
       if (reader.readError()) {
@@ -545,35 +647,14 @@ ARPALanguageModel ARPALanguageModel::load(const fs::path& file) {
     if (startsWith(line, "ngram ")) continue;
 
     if (section != Section::unigrams && section != Section::bigrams) {
-      // Nothing of the line is kept, but a bad first field is still
-      // reported; the line begins with it (it is trimmed).
+      // Nothing of the line is kept; it begins with its first field (it is
+      // trimmed).
       const char* const first = line.data();
-      const std::string_view probabilityField(
-          first, static_cast<std::size_t>(nextSeparator(first, first + line.size()) - first));
-      if (float probability; !StringUtils::parseFloat(probabilityField, probability)) {
-        arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
-      }
+      fields[0] = std::string_view(first, static_cast<std::size_t>(nextSeparator(first, first + line.size()) - first));
+      dataLine(line, fields, 1);
       continue;
     }
-    std::string_view fields[4];
-    const std::size_t count = splitFields(line, fields, 4);
-    float probability;
-    if (!StringUtils::parseFloat(fields[0], probability)) {
-      arpaLogger().warning("Skipping malformed ARPA line: " + std::string(line));
-      continue;
-    }
-    const float logProb = probability * ln10;
-    if (section == Section::unigrams && count >= 2) {
-      model.unigrams.insert_or_assign(fields[1], Entry{logProb, backoffOf(fields, count, 2)});
-    } else if (section == Section::bigrams && count >= 3) {
-      if (!havePrevious || fields[1] != lastPrevious) {
-        const auto found = model.bigrams.try_emplace(fields[1]).first;
-        lastPreviousAt = static_cast<std::size_t>(found - model.bigrams.begin());
-        lastPrevious = found->first;
-        havePrevious = true;
-      }
-      pending.add(lastPreviousAt, fields[2], Entry{logProb, backoffOf(fields, count, 3)});
-    }
+    dataLine(line, fields, splitFields(line, fields, 4));
   }
   pending.buildInto(model.bigrams);
   return model;

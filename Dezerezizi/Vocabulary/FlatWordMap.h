@@ -30,30 +30,61 @@
 
 namespace dezerezizi {
 
-// A fast 64-bit hash of a short word, eight bytes at a time, each step
-// mixed so that words differing in one byte land far apart.
+// A fast 64-bit hash of a word: one of up to 16 bytes is read as two
+// zero-filled 8-byte halves, each mixed so that words differing in one byte
+// land far apart; a longer one eight bytes at a time.
 struct WordViewHash {
   std::uint64_t operator()(std::string_view word) const noexcept {
     const auto* p = reinterpret_cast<const unsigned char*>(word.data());
-    std::size_t n = word.size();
-    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(n) * 0xFF51AFD7ED558CCDull);
-    while (n >= 8) {
-      h = mix(h ^ load8(p));
-      p += 8;
-      n -= 8;
-    }
-    if (n >= 4) {
-      h = mix(h ^ (load4(p) | static_cast<std::uint64_t>(load4(p + n - 4)) << 32));
+    const std::size_t n = word.size();
+    if (n > 16) return longWord(p, n);
+    // The halves from loads inside the word.
+    std::uint64_t low = 0, high = 0;
+    if (n >= 8) {
+      low = load8(p);
+      if (n > 8) high = load8(p + n - 8) >> (8 * (16 - n));
+    } else if (n >= 4) {
+      low = load4(p) | static_cast<std::uint64_t>(load4(p + n - 4)) << (8 * (n - 4));
     } else if (n > 0) {
-      h = mix(h ^ (p[0] | static_cast<std::uint64_t>(p[n / 2]) << 8 | static_cast<std::uint64_t>(p[n - 1]) << 16));
+      low = p[0] | static_cast<std::uint64_t>(p[n / 2]) << (8 * (n / 2)) | static_cast<std::uint64_t>(p[n - 1])
+                                                                                << (8 * (n - 1));
     }
+    return shortWord(n, low, high);
+  }
+
+  // The same value for a word with at least 16 readable bytes from its
+  // start, without a branch on its length: a loader's words, whose lengths
+  // follow no pattern.
+  static std::uint64_t ofPadded(const char* word, std::size_t n) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(word);
+    if (n > 16) return longWord(p, n);
+    const std::size_t highBytes = n > 8 ? n - 8 : 0;
+    const std::uint64_t lowMask = n >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * n));
+    const std::uint64_t highMask = highBytes == 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} << (8 * highBytes));
+    return shortWord(n, load8(p) & lowMask, load8(p + 8) & highMask);
+  }
+
+ private:
+  static std::uint64_t seed(std::size_t n) noexcept {
+    return 0x9E3779B97F4A7C15ull ^ (static_cast<std::uint64_t>(n) * 0xFF51AFD7ED558CCDull);
+  }
+  static std::uint64_t shortWord(std::size_t n, std::uint64_t low, std::uint64_t high) noexcept {
+    return finish(mix(mix(seed(n) ^ low) ^ high));
+  }
+  static std::uint64_t longWord(const unsigned char* p, std::size_t n) noexcept {
+    std::uint64_t h = seed(n);
+    const unsigned char* const end = p + n;
+    for (; end - p >= 8; p += 8) h = mix(h ^ load8(p));
+    // The last bytes, from a load that ends with the word.
+    if (p != end) h = mix(h ^ load8(end - 8) >> (8 * (8 - (end - p))));
+    return finish(h);
+  }
+  static std::uint64_t finish(std::uint64_t h) noexcept {
     h ^= h >> 32;
     h *= 0xD6E8FEB86659FD93ull;
     h ^= h >> 32;
     return h;
   }
-
- private:
   static std::uint64_t mix(std::uint64_t h) noexcept {
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 31);
@@ -123,19 +154,27 @@ class WordMapArena {
   // A copy of the word's bytes, right after the word kept before it when
   // the block at hand has room. A map reserved in this arena stores such
   // a copy without copying it again (`insert_or_assign_kept`).
+  // Every kept word has 16 readable bytes from its start
+  // (`WordViewHash::ofPadded`).
   std::string_view keep(std::string_view word) {
-    if (word.size() > textLeft_) {
-      textCursor_ = static_cast<char*>(newBlock(std::max(word.size(), nextText_)));
-      textLeft_ = std::max(word.size(), nextText_);
-      // After a first small block, blocks large enough for 2 MiB pages:
-      // smaller ones would fault every 4 KiB.
-      nextText_ = std::min(std::max(2 * nextText_, hugeBlock), largestBlock);
-    }
+    if (word.size() > textLeft_) newTextBlock(word.size());
     copyWordBytes(textCursor_, word.data(), word.size());
-    const std::string_view kept(textCursor_, word.size());
-    textCursor_ += word.size();
-    textLeft_ -= word.size();
-    return kept;
+    return advanceText(word.size());
+  }
+  // The same for a word with 16 readable bytes from its start: one of up
+  // to 16 bytes is copied as a whole 16, without a branch on its length.
+  std::string_view keepPadded(std::string_view word) {
+    if (word.size() > textLeft_) newTextBlock(word.size());
+    if (word.size() <= 16) {
+      std::uint64_t low, high;
+      std::memcpy(&low, word.data(), 8);
+      std::memcpy(&high, word.data() + 8, 8);
+      std::memcpy(textCursor_, &low, 8);
+      std::memcpy(textCursor_ + 8, &high, 8);
+    } else {
+      std::memcpy(textCursor_, word.data(), word.size());
+    }
+    return advanceText(word.size());
   }
 
   static constexpr std::size_t roundUp(std::size_t bytes) noexcept {
@@ -158,6 +197,23 @@ class WordMapArena {
     cursor_ = static_cast<char*>(newBlock(bytes));
     left_ = bytes;
     if (nextBlock_ < largestBlock) nextBlock_ *= 2;
+  }
+
+  // A text block's last 16 bytes hold no word's start: a word's 16 bytes
+  // are readable, and a padded copy stays inside.
+  static constexpr std::size_t textSlack = 16;
+  void newTextBlock(std::size_t word) {
+    textLeft_ = std::max(word, nextText_);
+    textCursor_ = static_cast<char*>(newBlock(textLeft_ + textSlack));
+    // After a first small block, blocks large enough for 2 MiB pages:
+    // smaller ones would fault every 4 KiB.
+    nextText_ = std::min(std::max(2 * nextText_, hugeBlock), largestBlock);
+  }
+  std::string_view advanceText(std::size_t n) noexcept {
+    const std::string_view kept(textCursor_, n);
+    textCursor_ += n;
+    textLeft_ -= n;
+    return kept;
   }
 
   std::vector<platform::onnxrt::LargeBlock> blocks_;
@@ -322,6 +378,19 @@ class FlatWordMap {
   std::pair<iterator, bool> insert_or_assign_kept(std::string_view key, V&& value) {
     if (!arena_) return insert_or_assign(key, std::forward<V>(value));
     const std::uint32_t tag = tagOf(key);
+    const Probe found = probe(key, tag);
+    if (found.entry != npos) {
+      entries_[found.entry].second = std::forward<V>(value);
+      return {entries_ + found.entry, false};
+    }
+    return {insertNew(key, tag, found.slot, std::forward<V>(value)), true};
+  }
+
+  // The same, with the key's hash already made by `Hash`.
+  template <class V>
+  std::pair<iterator, bool> insert_or_assign_kept(std::string_view key, std::uint64_t hash, V&& value) {
+    if (!arena_) return insert_or_assign(key, std::forward<V>(value));
+    const auto tag = static_cast<std::uint32_t>(hash);
     const Probe found = probe(key, tag);
     if (found.entry != npos) {
       entries_[found.entry].second = std::forward<V>(value);

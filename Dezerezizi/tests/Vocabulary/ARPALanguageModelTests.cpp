@@ -249,6 +249,32 @@ void checkWideningAgainstReference() {
   expectSameAsReference(FlatWordMap<int, Hash>(map), reference, absent);
 }
 
+// A loader hashes its words from padded buffers without looking at their
+// lengths; a lookup hashes a caller's view without reading past it. Both
+// give one value for every word, whatever bytes follow it, and every byte
+// of a word counts.
+TEST(FlatWordMap, TheHashOfAPaddedWordIsTheHashOfTheWord) {
+  dezerezizi::testing::ArpaTestWriter random(41);
+  for (std::size_t length = 0; length <= 40; ++length) {
+    SCOPED_TRACE(length);
+    std::string padded(length + 16, '\0');
+    for (int round = 0; round < 20; ++round) {
+      for (char& c : padded) c = static_cast<char>(random.next());
+      const std::string word = padded.substr(0, length);
+      const std::uint64_t hash = WordViewHash{}(word);
+      EXPECT_EQ(WordViewHash::ofPadded(padded.data(), length), hash);
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string changed = padded;
+        changed[at] = static_cast<char>(changed[at] ^ (1 << (round % 8)));
+        EXPECT_NE(WordViewHash{}(std::string_view(changed.data(), length)), hash) << at;
+        EXPECT_NE(WordViewHash::ofPadded(changed.data(), length), hash) << at;
+      }
+      // A zero byte more is another word.
+      EXPECT_NE(WordViewHash{}(word + std::string(1, '\0')), hash);
+    }
+  }
+}
+
 TEST(FlatWordMap, TheIndexWidensPastItsNarrowSlotsWithEveryWord) {
   checkWideningAgainstReference<WordViewHash>();
   checkWideningAgainstReference<LowBitsHash>();
@@ -412,6 +438,137 @@ TEST_F(ARPALanguageModelTest, FieldsAreFoundWhereverTheirEdgesFall) {
               (ARPALanguageModel::Entry{-0.5f * ARPALanguageModel::ln10, backoff}));
   }
   EXPECT_TRUE(loggedMessages().empty());
+}
+
+// What a reader should make of a file, line by line, as plainly as it can
+// be said: the words of each pair and the warnings, in order.
+struct ReferenceModel {
+  std::map<std::string, ARPALanguageModel::Entry> unigrams;
+  std::map<std::pair<std::string, std::string>, ARPALanguageModel::Entry> bigrams;
+  std::vector<std::string> warnings;
+};
+
+ReferenceModel referenceRead(const std::string& bytes) {
+  ReferenceModel model;
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  const auto number = [](const std::string& text, float& value) { return StringUtils::parseFloat(text, value); };
+  std::string section;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t feed = bytes.find('\n', at);
+    if (feed == std::string::npos) feed = bytes.size();
+    std::string line = bytes.substr(at, feed - at);
+    at = feed + 1;
+    // White space at the ends, ASCII and two Unicode spaces.
+    for (bool trimmed = true; trimmed;) {
+      trimmed = false;
+      for (const std::string wide : {"\xc2\xa0", "\xe3\x80\x80"}) {
+        if (line.size() >= wide.size() && line.compare(line.size() - wide.size(), wide.size(), wide) == 0) {
+          line.erase(line.size() - wide.size());
+          trimmed = true;
+        }
+      }
+      if (!line.empty() && space(line.back())) {
+        line.pop_back();
+        trimmed = true;
+      }
+    }
+    while (!line.empty() && space(line.front())) line.erase(0, 1);
+    if (line.empty() || line.rfind("\\data\\", 0) == 0) continue;
+    if (line == "\\end\\") break;
+    if (line[0] == '\\') {
+      section = line;
+      continue;
+    }
+    if (line.rfind("ngram ", 0) == 0) continue;
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == ' ' || line[i] == '\t') {
+        ++i;
+        continue;
+      }
+      const std::size_t end = std::min(line.find(' ', i), line.find('\t', i));
+      fields.push_back(line.substr(i, end - i));
+      i = end == std::string::npos ? line.size() : end;
+    }
+    float probability;
+    if (!number(fields[0], probability)) {
+      model.warnings.push_back("Skipping malformed ARPA line: " + line);
+      continue;
+    }
+    const auto backoff = [&](std::size_t index) {
+      float value;
+      return index < fields.size() && number(fields[index], value) ? value * ARPALanguageModel::ln10 : 0.0f;
+    };
+    const float logProb = probability * ARPALanguageModel::ln10;
+    if (section == "\\1-grams:" && fields.size() >= 2) model.unigrams[fields[1]] = {logProb, backoff(2)};
+    if (section == "\\2-grams:" && fields.size() >= 3) model.bigrams[{fields[1], fields[2]}] = {logProb, backoff(3)};
+  }
+  return model;
+}
+
+// Seeded lines of every form, mixed: numbers the short road reads and ones
+// it leaves to the C library, or none; spaces and tabs before, between and
+// after the fields; carriage returns, a form feed, a vertical tab and
+// Unicode spaces at the end, the first three also inside a word; non-ASCII
+// words; words short and long, so that the
+// line feed falls on every byte around the 64 bytes from a line's start.
+// The loaded model and its warnings are what the plain reader makes.
+TEST_F(ARPALanguageModelTest, LinesOfEveryFormReadAsAPlainReaderReadsThem) {
+  const char* const numbers[] = {"-1",  "-0.5", "-2.3456", "0",    "17",     "-1e-2",  "+1.5",  ".5",
+                                 "-.5", "-inf", "1e50",    "-99.", "abc",    "-",      "1,5",   "-1.5x",
+                                 "1-2", "--1",  "-0.0001", "2.25", "-7.9999", "12345678901", "-1.25E3", "x-1"};
+  const char* const words[] = {"a",          "ab",     "word",      "longerword", "caf\xc3\xa9", "\xe2\x96\x81w",
+                               "a\vb",       "c\rd",   "e\ff",      "0",          "-1",          "\\x",
+                               "<s>",        "</s>",   "ngram",     "w-2"};
+  const char* const separators[] = {" ", "\t", " \t ", "  ", "\t\t"};
+  const char* const befores[] = {"", "", "", " ", "\t", "\r"};
+  const char* const afters[] = {"",     "",         "",     "\r",         " ",           "\t",
+                                "\xc2\xa0\r", " \r",       "\r\r", "\f",          "\t\r",        "\v",
+                                "\xc2\xa0",   "\xe3\x80\x80 ", "x\xc2\xa0", "\xc2\xa0 \xc2\xa0\r"};
+  const char* const sections[] = {"\\1-grams:", "\\2-grams:", "\\3-grams:"};
+  dezerezizi::testing::ArpaTestWriter random(29);
+  const auto pick = [&](const auto& table) { return table[random.next() % std::size(table)]; };
+  std::string text = header;
+  for (int group = 0; group < 60; ++group) {
+    text += std::string(pick(sections)) + (random.next() % 4 == 0 ? "\r\n" : "\n");
+    for (int i = 0; i < 120; ++i) {
+      std::string line = std::string(pick(befores)) + pick(numbers);
+      const std::size_t fieldCount = 1 + random.next() % 4;
+      for (std::size_t f = 1; f < fieldCount; ++f) {
+        line += pick(separators);
+        // A word padded to any length up to 70 bytes, or a number.
+        std::string word = f + 1 == fieldCount && random.next() % 2 ? pick(numbers) : pick(words);
+        if (random.next() % 3 == 0) word += std::string(random.next() % 70, static_cast<char>('k' + f));
+        line += word;
+      }
+      text += line + pick(afters) + "\n";
+    }
+  }
+  text += "-1\tlast\t-0.5";  // no line feed
+  const ReferenceModel expected = referenceRead(text);
+  ASSERT_GT(expected.unigrams.size(), 100u);
+  ASSERT_GT(expected.bigrams.size(), 100u);
+  ASSERT_GT(expected.warnings.size(), 100u);
+
+  const auto model = loadText(text);
+  ASSERT_EQ(model.unigrams.size(), expected.unigrams.size());
+  for (const auto& [word, entry] : expected.unigrams) {
+    const auto found = model.unigrams.find(word);
+    ASSERT_NE(found, model.unigrams.end()) << word;
+    EXPECT_EQ(found->second, entry) << word;
+  }
+  std::size_t pairs = 0;
+  for (const auto& [previous, inner] : model.bigrams) pairs += inner.size();
+  ASSERT_EQ(pairs, expected.bigrams.size());
+  for (const auto& [words, entry] : expected.bigrams) {
+    const auto inner = model.bigrams.find(words.first);
+    ASSERT_NE(inner, model.bigrams.end()) << words.first;
+    const auto found = inner->second.find(words.second);
+    ASSERT_NE(found, inner->second.end()) << words.first << " " << words.second;
+    EXPECT_EQ(found->second, entry) << words.first << " " << words.second;
+  }
+  EXPECT_EQ(loggedMessages(), expected.warnings);
 }
 
 TEST_F(ARPALanguageModelTest, HigherSectionsAreReadPastAndNothingAfterTheEndMarkerIsRead) {
