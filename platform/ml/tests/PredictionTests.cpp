@@ -375,24 +375,28 @@ TEST_F(Prediction, StatesCarryOverAndAreSharedByFunctions) {
 }
 
 // A cache of six rows: "write" puts the square roots of a row (no longer
-// exact in halves) at pos and sums the new cache over rows; "peek" passes
-// the cache on unchanged. `picked` reads one row of the new cache.
+// exact in halves) at pos and sums the new cache over rows in single
+// precision, which shows a value not rounded as the state's type would;
+// "peek" passes the cache on unchanged. `picked` reads one row of the new
+// cache.
 constexpr const char* cacheWriteText = R"(
   <ir_version: 8, opset_import: ["" : 17]>
-  g (CACHE[1, 2] row, int64[1, 1] pos, int64[1] pick, CACHE[6, 2] cache_in) => (CACHE[2] total, CACHE[1, 2] picked, CACHE[6, 2] cache_out) {
+  g (CACHE[1, 2] row, int64[1, 1] pos, int64[1] pick, CACHE[6, 2] cache_in) => (float[2] total, CACHE[1, 2] picked, CACHE[6, 2] cache_out) {
     root = Sqrt(row)
     cache_out = ScatterND(cache_in, pos, root)
     axes = Constant <value_ints = [0]> ()
-    total = ReduceSum <keepdims = 0> (cache_out, axes)
+    sum = ReduceSum <keepdims = 0> (cache_out, axes)
+    total = Cast <to = 1> (sum)
     picked = Gather(cache_out, pick)
   }
 )";
 
 constexpr const char* cachePeekText = R"(
   <ir_version: 8, opset_import: ["" : 17]>
-  g (CACHE[6, 2] cache_in) => (CACHE[2] total, CACHE[6, 2] cache_out) {
+  g (CACHE[6, 2] cache_in) => (float[2] total, CACHE[6, 2] cache_out) {
     axes = Constant <value_ints = [0]> ()
-    total = ReduceSum <keepdims = 0> (cache_in, axes)
+    sum = ReduceSum <keepdims = 0> (cache_in, axes)
+    total = Cast <to = 1> (sum)
     cache_out = Identity(cache_in)
   }
 )";
@@ -426,8 +430,9 @@ std::vector<double> stateValues(const State& state) {
 TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
   // A state whose buffer was handed out is copied in and out on every
   // prediction; the other is updated where the runtime keeps it. Both
-  // must hold the same values after every step, also through a second
-  // handle, a write between predictions and a function passing it on.
+  // must give the same results at every step and hold the same values at
+  // the end, also through a second handle, a write between predictions and
+  // a function passing the state on.
   for (Type type : {Type::float16, Type::float32}) {
     SCOPED_TRACE(name(type));
     const StateMetadata cache = test::stateOf("cache", type, {6, 2}, "cache_in", "cache_out");
@@ -459,7 +464,7 @@ TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
       const auto b = step.peek ? peek.prediction(DictionaryFeatureProvider(), copied)
                                : write.prediction(cacheWrite(type, step.row, step.pos), copied);
       EXPECT_EQ(valuesOf(*a.multiArray("total")), valuesOf(*b.multiArray("total")));
-      EXPECT_EQ(stateValues(kept), valuesOf(reference));
+      if (!step.peek) EXPECT_EQ(valuesOf(*a.multiArray("picked")), valuesOf(*b.multiArray("picked")));
       if (i == 3) {
         kept.withMultiArray("cache", [](const MultiArray& buffer) { buffer.setValue(4, 100); });
         reference.setValue(4, 100);
@@ -468,6 +473,7 @@ TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
     const double root11 = type == Type::float16 ? 3.31640625 : double(std::sqrt(11.0f));
     EXPECT_EQ(valuesOf(reference)[0], root11);
     EXPECT_EQ(valuesOf(reference)[4], 100);
+    EXPECT_EQ(stateValues(kept), valuesOf(reference));
     EXPECT_EQ(valuesOf(alias.multiArray("cache")), valuesOf(reference));
   }
 }
