@@ -128,7 +128,8 @@ void Session::findUpdates() {
   // The input each slot is (or views), if any; the last step reading it.
   std::vector<int> rootInput(slots.size(), -1);
   for (std::size_t s = 0; s < slots.size(); ++s) {
-    const SlotPlan& root = slots[s].source == SlotPlan::Source::view ? slots[static_cast<std::size_t>(slots[s].index)] : slots[s];
+    const SlotPlan& root =
+        slots[s].source == SlotPlan::Source::view ? slots[static_cast<std::size_t>(slots[s].index)] : slots[s];
     if (root.source == SlotPlan::Source::input) rootInput[s] = root.index;
   }
   std::vector<int> lastReader(inputCount, -1);
@@ -226,7 +227,9 @@ void Session::roundUpdates(std::size_t input) noexcept {
 }
 
 void Session::undoUpdates() noexcept {
-  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) std::memcpy(it->at, undoBytes_.data() + it->saved, it->bytes);
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    std::memcpy(it->at, undoBytes_.data() + it->saved, it->bytes);
+  }
   undo_.clear();
   undoBytes_.clear();
 }

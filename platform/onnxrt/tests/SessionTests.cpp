@@ -230,7 +230,8 @@ std::vector<float> floatsOf(const Tensor& t) {
 
 TEST(Session, UpdatableInputsAreUpdatedInTheirMemory) {
   const float third = 1.0f / 3;
-  const float halfThird = Tensor::of<float>({1}, {third}).toType(DataType::float16).toType(DataType::float32).data<float>()[0];
+  const float halfThird =
+      Tensor::of<float>({1}, {third}).toType(DataType::float16).toType(DataType::float32).data<float>()[0];
   ASSERT_NE(halfThird, third);
   struct Case {
     const char* name;
