@@ -156,8 +156,11 @@ namespace {
 
 // One line of execution: a session and the buffers inputs are packed into.
 struct Worker {
-  explicit Worker(const rt::Plan& plan)
-      : session(plan, {.passHalvesInPlace = true}), inputs(plan.inputCount()), packing(plan.inputCount()) {}
+  // States are updated in place where the runtime can.
+  Worker(const rt::Plan& plan, std::vector<bool> states)
+      : session(plan, {.passHalvesInPlace = true, .updatableInputs = std::move(states)}),
+        inputs(plan.inputCount()),
+        packing(plan.inputCount()) {}
 
   struct Packing {
     std::shared_ptr<void> memory;
@@ -237,7 +240,9 @@ struct Model::Impl {
       }
     }
     try {
-      return std::make_unique<Worker>(*plan);
+      std::vector<bool> states;
+      for (const Input& in : inputs) states.push_back(in.isState);
+      return std::make_unique<Worker>(*plan, std::move(states));
     } catch (const std::bad_alloc&) {
       throw ModelError(Code::allocationFailed, function, "for a session");
     }
@@ -262,9 +267,13 @@ struct Model::Impl {
     return State(std::move(impl));
   }
 
-  DictionaryFeatureProvider run(Worker& worker, const FeatureProvider& input, const State::Impl* state,
+  DictionaryFeatureProvider run(Worker& worker, const FeatureProvider& input, State::Impl* state,
                                 const PredictionOptions& options) const;
-  DictionaryFeatureProvider runFunction(const FeatureProvider& input, const State::Impl& state) const;
+  DictionaryFeatureProvider finish(Worker& worker, std::span<const rt::Tensor> results, State::Impl* state,
+                                   const PredictionOptions& options) const;
+  DictionaryFeatureProvider runFunction(const FeatureProvider& input, State::Impl& state) const;
+  static const MultiArray* workingForm(State::Impl& state, const std::string& name, const MultiArray& buffer,
+                                       rt::DataType graphType);
   rt::Tensor tensorFor(Worker& worker, std::size_t index, const MultiArray& array) const;
 };
 
@@ -331,15 +340,39 @@ void checkStateBuffer(const std::string& name, const MultiArrayConstraint& const
 
 }  // namespace
 
-DictionaryFeatureProvider Model::Impl::runFunction(const FeatureProvider& input, const State::Impl& state) const {
+DictionaryFeatureProvider Model::Impl::runFunction(const FeatureProvider& input, State::Impl& state) const {
   for (const auto& [name, d] : description.inputDescriptionsByName) {
     checkedInput(name, d.multiArrayConstraint, input.featureValue(name));
   }
   for (const StateSlot& s : states) checkStateBuffer(s.name, s.constraint, state.buffers);
+  state.settleAll();  // the function writes the buffers
   return callable(input, state.buffers);
 }
 
-DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider& input, const State::Impl* state,
+// The single-precision form a half-precision state is kept in between
+// predictions of a graph computing in single precision, made current; null
+// where the state stays in its buffer.
+const MultiArray* Model::Impl::workingForm(State::Impl& state, const std::string& name, const MultiArray& buffer,
+                                           rt::DataType graphType) {
+  if (buffer.dataType() != MultiArrayDataType::float16 || !buffer.isContiguous() ||
+      (graphType != rt::DataType::float16 && graphType != rt::DataType::float32) || state.handedOut.contains(name)) {
+    return nullptr;
+  }
+  auto at = state.working.find(name);
+  if (at == state.working.end()) {
+    at = state.working.emplace(name, State::Impl::Working{MultiArray(buffer.shape(), MultiArrayDataType::float32)})
+             .first;
+  }
+  State::Impl::Working& working = at->second;
+  if (!working.current) {
+    copyElements(buffer.shape(), {buffer.dataPointer(), ElementType::float16, buffer.strides()},
+                 {working.floats.dataPointer(), ElementType::float32, working.floats.strides()});
+    working.current = true;
+  }
+  return &working.floats;
+}
+
+DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider& input, State::Impl* state,
                                            const PredictionOptions& options) const {
   for (const auto& entry : options.outputBackings) {
     if (!output(entry.first)) {
@@ -350,7 +383,12 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
     const Input& in = inputs[i];
     if (in.isState) {
       checkStateBuffer(in.name, in.constraint, state->buffers);
-      worker.inputs[i] = tensorFor(worker, i, state->buffers.find(in.name)->second);
+      const MultiArray& buffer = state->buffers.find(in.name)->second;
+      if (const MultiArray* floats = workingForm(*state, in.name, buffer, in.graphType)) {
+        worker.inputs[i] = viewOf(worker.inputs[i], rt::DataType::float32, floats->shape(), floats->dataPointer());
+      } else {
+        worker.inputs[i] = tensorFor(worker, i, buffer);
+      }
       continue;
     }
     const std::optional<FeatureValue> value = input.featureValue(in.name);
@@ -363,7 +401,17 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
   } catch (...) {
     rethrowRunFailure(function);
   }
+  try {
+    return finish(worker, results, state, options);
+  } catch (...) {
+    // States updated in place go back to what they were.
+    worker.session.undoUpdates();
+    throw;
+  }
+}
 
+DictionaryFeatureProvider Model::Impl::finish(Worker& worker, std::span<const rt::Tensor> results,
+                                              State::Impl* state, const PredictionOptions& options) const {
   std::vector<Worker::Transfer>& transfers = worker.transfers;
   transfers.clear();
   DictionaryFeatureProvider::Dictionary dictionary;
@@ -389,7 +437,10 @@ DictionaryFeatureProvider Model::Impl::run(Worker& worker, const FeatureProvider
   }
   for (const StateSlot& s : states) {
     const rt::Tensor& source = results[s.planOutput];
-    const MultiArray& target = state->buffers.find(s.name)->second;
+    auto working = state->working.find(s.name);
+    const MultiArray& target = working != state->working.end() && working->second.current
+                                   ? working->second.floats
+                                   : state->buffers.find(s.name)->second;
     if (target.shape() != source.shape()) {
       throw ModelError(Code::predictionFailed, s.name,
                        "the graph gave a new state of " + shapeText(source.shape()) + " for " +
@@ -626,7 +677,10 @@ State Model::makeState() const { return impl_->freshState(); }
 
 DictionaryFeatureProvider Model::prediction(const FeatureProvider& input, const PredictionOptions& options) const {
   if (!impl_->states.empty()) return prediction(input, impl_->freshState(), options);
-  if (impl_->callable) return impl_->runFunction(input, State::Impl{});
+  if (impl_->callable) {
+    State::Impl none;
+    return impl_->runFunction(input, none);
+  }
   std::unique_ptr<Worker> worker = impl_->borrow();
   // A worker whose run failed is dropped, not reused.
   DictionaryFeatureProvider result = impl_->run(*worker, input, nullptr, options);
@@ -666,6 +720,7 @@ ArrayBatchProvider Model::predictions(const BatchProvider& batch, const Predicti
       for (auto& entry : scratch->impl_->buffers) {
         std::memset(entry.second.dataPointer(), 0, entry.second.byteLength());
       }
+      for (auto& entry : scratch->impl_->working) entry.second.current = false;
     }
     results.push_back(impl_->run(*worker, batch.features(i), scratch ? scratch->impl_.get() : nullptr, options));
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,11 @@ class State {
  public:
   std::vector<std::string> stateNames() const;
   // The buffer of one state; writes through it change the state. Throws
-  // ModelError(invalidState) for an unknown name.
+  // ModelError(invalidState) for an unknown name. From then on predictions
+  // keep that buffer current, which costs a copy of the state each time.
   MultiArray multiArray(std::string_view name) const;
   // Calls `body` with the buffer of one state, while no prediction uses it.
+  // The buffer is current while `body` runs.
   template <class F>
   decltype(auto) withMultiArray(std::string_view name, F&& body) const {
     std::lock_guard lock(impl_->mutex);
@@ -37,7 +40,19 @@ class State {
   friend class Model;
   struct Impl {
     std::map<std::string, MultiArray, std::less<>> buffers;
+    // Half-precision states kept between predictions in the single
+    // precision the runtime computes in; while `current`, the floats, not
+    // the buffer, hold the state.
+    struct Working {
+      MultiArray floats;
+      bool current = false;
+    };
+    std::map<std::string, Working, std::less<>> working;
+    std::set<std::string, std::less<>> handedOut;  // buffers kept current
     std::mutex mutex;
+    // Brings a buffer (or all) up to date; the next prediction reads it.
+    void settle(std::string_view name);
+    void settleAll();
   };
   explicit State(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   const MultiArray& bufferLocked(std::string_view name) const;

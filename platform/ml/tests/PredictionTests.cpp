@@ -374,6 +374,147 @@ TEST_F(Prediction, StatesCarryOverAndAreSharedByFunctions) {
   EXPECT_EQ(codeOf([&] { (void)state.multiArray("nothing"); }), Code::invalidState);
 }
 
+// A cache of six rows: "write" puts the square roots of a row (no longer
+// exact in halves) at pos and sums the new cache over rows in single
+// precision, which shows a value not rounded as the state's type would;
+// "peek" passes the cache on unchanged. `picked` reads one row of the new
+// cache.
+constexpr const char* cacheWriteText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (CACHE[1, 2] row, int64[1, 1] pos, int64[1] pick, CACHE[6, 2] cache_in) => (float[2] total, CACHE[1, 2] picked, CACHE[6, 2] cache_out) {
+    root = Sqrt(row)
+    cache_out = ScatterND(cache_in, pos, root)
+    axes = Constant <value_ints = [0]> ()
+    sum = ReduceSum <keepdims = 0> (cache_out, axes)
+    total = Cast <to = 1> (sum)
+    picked = Gather(cache_out, pick)
+  }
+)";
+
+constexpr const char* cachePeekText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (CACHE[6, 2] cache_in) => (float[2] total, CACHE[6, 2] cache_out) {
+    axes = Constant <value_ints = [0]> ()
+    sum = ReduceSum <keepdims = 0> (cache_in, axes)
+    total = Cast <to = 1> (sum)
+    cache_out = Identity(cache_in)
+  }
+)";
+
+struct CacheModels {
+  Model write, peek;
+};
+
+std::string withCacheType(std::string text, Type type) {
+  const std::string name = type == Type::float16 ? "float16" : "float";
+  for (std::size_t at; (at = text.find("CACHE")) != std::string::npos;) text.replace(at, 5, name);
+  return text;
+}
+
+MultiArray arrayOf(Type type, Shape shape, std::vector<double> values) {
+  MultiArray a(std::move(shape), type);
+  for (std::size_t i = 0; i < values.size(); ++i) a.setValue(static_cast<std::int64_t>(i), values[i]);
+  return a;
+}
+
+DictionaryFeatureProvider cacheWrite(Type type, std::vector<double> row, int pos, int pick = 0) {
+  return DictionaryFeatureProvider({{"row", arrayOf(type, {1, 2}, std::move(row))},
+                                    {"pos", arrayOf(Type::int32, {1, 1}, {double(pos)})},
+                                    {"pick", arrayOf(Type::int32, {1}, {double(pick)})}});
+}
+
+std::vector<double> stateValues(const State& state) {
+  return state.withMultiArray("cache", [](const MultiArray& buffer) { return valuesOf(buffer); });
+}
+
+TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
+  // A state whose buffer was handed out is copied in and out on every
+  // prediction; the other is updated where the runtime keeps it. Both
+  // must give the same results at every step and hold the same values at
+  // the end, also through a second handle, a write between predictions and
+  // a function passing the state on.
+  for (Type type : {Type::float16, Type::float32}) {
+    SCOPED_TRACE(name(type));
+    const StateMetadata cache = test::stateOf("cache", type, {6, 2}, "cache_in", "cache_out");
+    static int counter = 0;
+    const fs::path path = folder("Cache" + std::to_string(counter++),
+                                 {{.name = "write", .onnx = test::onnxFromText(withCacheType(cacheWriteText, type)),
+                                   .states = {cache}},
+                                  {.name = "peek", .onnx = test::onnxFromText(withCacheType(cachePeekText, type)),
+                                   .states = {cache}}});
+    Model write = Model::load(path, {.functionName = "write"});
+    Model peek = Model::load(path, {.functionName = "peek"});
+    State kept = write.makeState();
+    const State alias = kept;
+    State copied = write.makeState();
+    const MultiArray reference = copied.multiArray("cache");
+    struct Step {
+      bool peek;
+      std::vector<double> row;
+      int pos;
+    };
+    const Step steps[] = {{false, {2, 3}, 0}, {false, {5, 7}, 1}, {true, {}, 0}, {false, {11, 13}, 0},
+                          {false, {17, 19}, 5}, {true, {}, 0}, {false, {23, 29}, 1}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      const Step& step = steps[i];
+      const State& used = i % 2 ? alias : kept;
+      const auto a = step.peek ? peek.prediction(DictionaryFeatureProvider(), used)
+                               : write.prediction(cacheWrite(type, step.row, step.pos), used);
+      const auto b = step.peek ? peek.prediction(DictionaryFeatureProvider(), copied)
+                               : write.prediction(cacheWrite(type, step.row, step.pos), copied);
+      EXPECT_EQ(valuesOf(*a.multiArray("total")), valuesOf(*b.multiArray("total")));
+      if (!step.peek) EXPECT_EQ(valuesOf(*a.multiArray("picked")), valuesOf(*b.multiArray("picked")));
+      if (i == 3) {
+        kept.withMultiArray("cache", [](const MultiArray& buffer) { buffer.setValue(4, 100); });
+        reference.setValue(4, 100);
+      }
+    }
+    const double root11 = type == Type::float16 ? 3.31640625 : double(std::sqrt(11.0f));
+    EXPECT_EQ(valuesOf(reference)[0], root11);
+    EXPECT_EQ(valuesOf(reference)[4], 100);
+    EXPECT_EQ(stateValues(kept), valuesOf(reference));
+    EXPECT_EQ(valuesOf(alias.multiArray("cache")), valuesOf(reference));
+  }
+}
+
+TEST_F(Prediction, AFailedPredictionLeavesTheStateAsItWas) {
+  for (Type type : {Type::float16, Type::float32}) {
+    SCOPED_TRACE(name(type));
+    const StateMetadata cache = test::stateOf("cache", type, {6, 2}, "cache_in", "cache_out");
+    static int counter = 0;
+    Model write = Model::load(folder("Failing" + std::to_string(counter++),
+                                     {{.onnx = test::onnxFromText(withCacheType(cacheWriteText, type)),
+                                       .states = {cache}}}));
+    State state = write.makeState();
+    write.prediction(cacheWrite(type, {4, 9}, 2), state);
+    const std::vector<double> before = stateValues(state);
+    PredictionOptions misfit;
+    misfit.outputBackings.emplace("total", MultiArray({3}, type));
+    struct Case {
+      const char* name;
+      int pos, pick;
+      const PredictionOptions* options;
+      Code code;
+    };
+    const PredictionOptions none;
+    const Case cases[] = {
+        {"the write's own index", 6, 0, &none, Code::predictionFailed},
+        {"a later node", 3, 6, &none, Code::predictionFailed},
+        {"a backing that does not fit", 3, 0, &misfit, Code::invalidOutputBacking},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(codeOf([&] { write.prediction(cacheWrite(type, {16, 25}, c.pos, c.pick), state, *c.options); }),
+                c.code);
+      // Read both by the next prediction and through the buffer.
+      const auto next = write.prediction(cacheWrite(type, {0, 0}, 5), state);
+      EXPECT_EQ(valuesOf(*next.multiArray("total")), (std::vector<double>{2, 3}));
+      EXPECT_EQ(stateValues(state), before);
+    }
+  }
+}
+
 TEST_F(Prediction, FunctionsOfOneFolderLoadOnTheirOwn) {
   auto scaled = [](int frames, int factor) {
     return test::onnxFromText("<ir_version: 8, opset_import: [\"\" : 17]>\n"

@@ -62,6 +62,7 @@ Session::Session(const Plan& plan, SessionOptions options) try
   inputConversions_.resize(data_->inputSlots.size());
   outputConversions_.resize(data_->outputSlots.size());
   findCopiedInputs();
+  findUpdates();
   findUnchangedRegions();
   inputPointers_.resize(data_->maxInputs + 8);
   outputPointers_.resize(data_->maxOutputs + 8);
@@ -137,7 +138,7 @@ void Session::findUnchangedRegions() {
     // as halves stay out, and so do graph outputs: each is published in
     // memory that owns it.
     if (step.kind == StepPlan::Kind::dynamic || step.op->isStateful() || type == "If" || type == "Loop" ||
-        type == "Scan" || stepCopiesInput_[i] >= 0)
+        type == "Scan" || stepCopiesInput_[i] >= 0 || stepUpdatesInput_[i] >= 0 || stepPassesInput_[i] >= 0)
       d = more;
     for (const int out : step.outputs) {
       if (out < 0) continue;
@@ -155,6 +156,8 @@ void Session::findUnchangedRegions() {
   auto elements = [&](int slot) { return elementCount(slots[static_cast<std::size_t>(slot)].shape); };
   for (std::size_t input = 0; input < data_->inputSlots.size(); ++input) {
     const int in = static_cast<int>(input);
+    // An input updated in place changes within the run.
+    if (input < options_.updatableInputs.size() && options_.updatableInputs[input]) continue;
     // Only where other inputs change between runs beside this one.
     bool others = false;
     for (std::size_t j = 0; j < inputRead_.size(); ++j) others = others || (j != input && inputRead_[j]);
@@ -239,6 +242,73 @@ void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
       if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
         slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
       }
+void Session::findUpdates() {
+  const std::vector<SlotPlan>& slots = data_->slots;
+  const std::size_t inputCount = data_->inputSlots.size();
+  boundData_.assign(inputCount, nullptr);
+  boundTypes_.assign(inputCount, DataType::float32);
+  stepUpdatesInput_.assign(data_->steps.size(), -1);
+  outputUpdatesInput_.assign(data_->outputSlots.size(), -1);
+  stepPassesInput_.assign(data_->steps.size(), -1);
+  outputPassesInput_.assign(data_->outputSlots.size(), -1);
+  publishedInInput_.assign(data_->outputSlots.size(), 0);
+  auto updatable = [&](int input) {
+    return input >= 0 && static_cast<std::size_t>(input) < options_.updatableInputs.size() &&
+           options_.updatableInputs[static_cast<std::size_t>(input)];
+  };
+  // The input each slot is (or views), if any; the last step reading it.
+  std::vector<int> rootInput(slots.size(), -1);
+  for (std::size_t s = 0; s < slots.size(); ++s) {
+    const SlotPlan& root =
+        slots[s].source == SlotPlan::Source::view ? slots[static_cast<std::size_t>(slots[s].index)] : slots[s];
+    if (root.source == SlotPlan::Source::input) rootInput[s] = root.index;
+  }
+  std::vector<int> lastReader(inputCount, -1);
+  for (std::size_t s = 0; s < data_->steps.size(); ++s) {
+    for (const int in : data_->steps[s].inputs) {
+      if (in >= 0 && rootInput[static_cast<std::size_t>(in)] >= 0) {
+        lastReader[static_cast<std::size_t>(rootInput[static_cast<std::size_t>(in)])] = static_cast<int>(s);
+      }
+    }
+  }
+  auto outputOf = [&](int slot) {
+    const auto at = std::find(data_->outputSlots.begin(), data_->outputSlots.end(), slot);
+    return at == data_->outputSlots.end() ? -1 : static_cast<int>(at - data_->outputSlots.begin());
+  };
+  for (std::size_t i = 0; i < inputCount; ++i) {
+    if (!updatable(static_cast<int>(i)) || lastReader[i] < 0) continue;
+    const auto s = static_cast<std::size_t>(lastReader[i]);
+    const StepPlan& step = data_->steps[s];
+    if (step.op->type() == "Copy" && step.inputs.size() == 1 && step.outputs.size() == 1) {
+      const int output = outputOf(step.outputs[0]);
+      if (output >= 0) {
+        stepPassesInput_[s] = static_cast<int>(i);
+        outputPassesInput_[static_cast<std::size_t>(output)] = static_cast<int>(i);
+      }
+      continue;
+    }
+    // The input itself as the data, read by no other input of the step, and
+    // an output of the same storage and shape.
+    if (step.kind != StepPlan::Kind::kernel || !step.kernel || step.inputs.empty() || step.outputs.empty()) continue;
+    const int data = step.inputs[0];
+    if (data != data_->inputSlots[i]) continue;
+    bool alone = true;
+    for (std::size_t k = 1; k < step.inputs.size(); ++k) {
+      const int in = step.inputs[k];
+      if (in >= 0 && rootInput[static_cast<std::size_t>(in)] == static_cast<int>(i)) alone = false;
+    }
+    const SlotPlan& in = slots[static_cast<std::size_t>(data)];
+    const SlotPlan& out = slots[static_cast<std::size_t>(step.outputs[0])];
+    if (!alone || out.source != SlotPlan::Source::buffer || out.index < 0 || !in.fixed || !out.fixed ||
+        in.shape != out.shape || in.storage != out.storage) {
+      continue;
+    }
+    stepUpdatesInput_[s] = static_cast<int>(i);
+    for (std::size_t o = 0; o < data_->outputSlots.size(); ++o) {
+      const int slot = data_->outputSlots[o];
+      const SlotPlan& published = slots[static_cast<std::size_t>(slot)];
+      const int root = published.source == SlotPlan::Source::view ? published.index : slot;
+      if (root == step.outputs[0]) outputUpdatesInput_[o] = static_cast<int>(i);
     }
   }
 }
@@ -256,6 +326,56 @@ bool Session::keepOrSkip(std::size_t index) {
   }
   return index < stepRegion_.size() && stepRegion_[index] >= 0 &&
          regions_[static_cast<std::size_t>(stepRegion_[index])].reuse;
+bool Session::runInPlace(std::size_t index, const KernelIo& io) {
+  const StepPlan& step = data_->steps[index];
+  const std::size_t input = static_cast<std::size_t>(stepUpdatesInput_[index]);
+  const auto out = static_cast<std::size_t>(step.outputs[0]);
+  void* target = slotData_[static_cast<std::size_t>(data_->inputSlots[input])];
+  // The planned buffer unless this run goes in place.
+  void* const planned = buffers_[static_cast<std::size_t>(data_->slots[out].index)].memory.get();
+  slotData_[out] = planned;
+  outputPointers_[0] = target;
+  ranges_.clear();
+  if (!step.kernel->updatedRanges(io, ranges_)) {
+    outputPointers_[0] = planned;
+    return false;
+  }
+  // Only the caller's memory needs putting back; a conversion is made anew.
+  if (target == boundData_[input]) {
+    auto* base = static_cast<std::byte*>(target);
+    for (const auto& [begin, end] : ranges_) {
+      const std::size_t saved = undoBytes_.size();
+      undoBytes_.insert(undoBytes_.end(), base + begin, base + end);
+      undo_.push_back({input, base + begin, end - begin, saved});
+    }
+  }
+  slotData_[out] = target;
+  step.kernel->run(io);
+  return true;
+}
+
+void Session::roundUpdates(std::size_t input) noexcept {
+  // A half value given as floats holds what its halves would, as an output
+  // converted to halves would.
+  std::uint16_t halves[256];
+  for (const Undo& u : undo_) {
+    if (u.input != input) continue;
+    auto* values = reinterpret_cast<float*>(u.at);
+    const auto count = static_cast<std::int64_t>(u.bytes / sizeof(float));
+    for (std::int64_t done = 0; done < count; done += 256) {
+      const std::int64_t n = std::min<std::int64_t>(256, count - done);
+      floatsToHalves(values + done, halves, n);
+      halvesToFloats(halves, values + done, n);
+    }
+  }
+}
+
+void Session::undoUpdates() noexcept {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    std::memcpy(it->at, undoBytes_.data() + it->saved, it->bytes);
+  }
+  undo_.clear();
+  undoBytes_.clear();
 }
 
 Session::~Session() = default;
@@ -307,6 +427,8 @@ void Session::bindInputs(std::span<const Tensor> inputs) {
     }
     const int slot = data_->inputSlots[i];
     slotShapes_[static_cast<std::size_t>(slot)] = t.shape();
+    boundData_[i] = t.rawData();
+    boundTypes_[i] = t.type();
     boundHalves_[i] = widen ? t.rawData() : nullptr;
     if (widen && !inputRead_[i]) {
       // Only copied to outputs, from the halves themselves.
@@ -446,12 +568,15 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   } catch (const std::bad_alloc&) {
     throw outOfMemory();
   }
+  undo_.clear();
+  undoBytes_.clear();
   std::size_t index = 0;
   try {
     for (; index < data_->steps.size(); ++index) {
       const StepPlan& step = data_->steps[index];
       if (!regions_.empty() && keepOrSkip(index)) continue;
       if (step.kind == StepPlan::Kind::dynamic) prepareDynamic(index);
+      if (stepPassesInput_[index] >= 0) continue;
       const int copied = stepCopiesInput_[index];
       if (copied >= 0 && boundHalves_[static_cast<std::size_t>(copied)]) continue;
       if (step.op->isView()) {
@@ -469,14 +594,20 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
       const Kernel* kernel = step.kernel ? step.kernel.get() : dynamic_[index]->kernel.get();
       KernelIo io{inputPointers_.data(), outputPointers_.data(), static_cast<std::byte*>(scratch_.memory.get()),
                   static_cast<std::byte*>(state_.memory.get()) + step.stateOffset, *parallel_};
+      if (stepUpdatesInput_[index] >= 0 && runInPlace(index, io)) continue;
       kernel->run(io);
     }
   } catch (const OnnxError& e) {
+    undoUpdates();
     const StepPlan& step = data_->steps[index];
     throw e.atNode(step.name, std::string(step.op->type()));
   } catch (const std::bad_alloc&) {
+    undoUpdates();
     const StepPlan& step = data_->steps[index];
     throw outOfMemory().atNode(step.name, std::string(step.op->type()));
+  } catch (...) {
+    undoUpdates();
+    throw;
   }
   if (!regions_.empty()) {
     keepOrSkip(data_->steps.size());
@@ -486,6 +617,7 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
   try {
     publishOutputs();
   } catch (const std::bad_alloc&) {
+    undoUpdates();
     throw outOfMemory();
   }
   return outputs_;
@@ -502,7 +634,24 @@ void Session::publishOutputs() {
     void* published = source;
     const int copied = outputCopiesInput_[i];
     const void* halves = copied >= 0 ? boundHalves_[static_cast<std::size_t>(copied)] : nullptr;
+    const int passed = outputPassesInput_[i] >= 0 ? outputPassesInput_[i] : outputUpdatesInput_[i];
+    const void* caller = passed >= 0 ? boundData_[static_cast<std::size_t>(passed)] : nullptr;
+    publishedInInput_[i] = 0;
+    if (caller && (outputPassesInput_[i] >= 0 || source == caller)) {
+      // The input's memory as the caller gave it.
+      publishedInInput_[i] = 1;
+      const DataType type = boundTypes_[static_cast<std::size_t>(passed)];
+      if (outputPassesInput_[i] < 0 && plan.logical == DataType::float16 && type == DataType::float32) {
+        roundUpdates(static_cast<std::size_t>(passed));
+      }
+      Tensor& current = outputs_[i];
+      if (current.rawData() != caller || current.shape() != shape || current.type() != type) {
+        current = Tensor::view(type, shape, caller);
+      }
+      continue;
+    }
     if (halves && options_.passHalvesInPlace) {
+      publishedInInput_[i] = 1;
       published = const_cast<void*>(halves);
       owner.reset();
     } else if (plan.logical == DataType::float16) {
@@ -548,8 +697,7 @@ void Session::runInto(std::span<const Tensor> inputs, std::span<Tensor> outputs)
   std::vector<const Tensor*> sources(outputs.size());
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     sources[i] = &outputs_[i];
-    const int copied = outputCopiesInput_[i];
-    if (!options_.passHalvesInPlace || copied < 0 || !boundHalves_[static_cast<std::size_t>(copied)]) continue;
+    if (!publishedInInput_[i]) continue;
     const auto* begin = static_cast<const std::byte*>(outputs_[i].rawData());
     const auto* end = begin + outputs_[i].byteSize();
     for (std::size_t j = 0; j < outputs.size(); ++j) {

@@ -10,11 +10,13 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace platform::onnxrt {
 
 class Parallel;
+struct KernelIo;
 struct PlanData;
 
 struct SessionOptions {
@@ -23,6 +25,14 @@ struct SessionOptions {
   // while the caller leaves that input's memory alone. For callers that
   // write results back over their inputs (a model's state).
   bool passHalvesInPlace = false;
+  // Per input: whether a run may update the caller's memory of it (a
+  // model's state, written back over its inputs). The last step reading
+  // such an input, if it writes a new value of it (ScatterND), writes into
+  // that memory, and an output passing it on unchanged is that memory: such
+  // outputs are published as views of the input, in the type the caller gave
+  // it (float32 for a float16 input given as float32). A failed run puts
+  // back what it wrote; `undoUpdates` does so after a run the caller drops.
+  std::vector<bool> updatableInputs;
 };
 
 class Session {
@@ -44,6 +54,8 @@ class Session {
   // and shape. Those may share memory with the inputs: every output is
   // complete before the first copy.
   void runInto(std::span<const Tensor> inputs, std::span<Tensor> outputs);
+  // Puts back what the last run wrote into updatable inputs' memory.
+  void undoUpdates() noexcept;
 
   // Forgets the streaming memories: the next run is the first frame again.
   void reset();
@@ -65,6 +77,10 @@ class Session {
   void rebindBuffer(int b);
   void publishOutputs();
   void findCopiedInputs();
+  void findUpdates();
+  // Runs step `index` into its input's memory if it may; false otherwise.
+  bool runInPlace(std::size_t index, const KernelIo& io);
+  void roundUpdates(std::size_t input) noexcept;
   void findUnchangedRegions();
   void checkUnchangedRegions(std::span<const Tensor> inputs);
   // Before step `index` (steps.size() after the last): keeps what the step
@@ -89,6 +105,28 @@ class Session {
   std::vector<int> outputCopiesInput_;
   // Per input: the caller's halves of this run, or null.
   std::vector<const void*> boundHalves_;
+  // Per input: the caller's memory and type of this run.
+  std::vector<const void*> boundData_;
+  std::vector<DataType> boundTypes_;
+  // Per step: the updatable input it writes in place, or -1; per output:
+  // the input whose new value it is, or -1. Per step and per output: the
+  // updatable input a copy passes on, or -1.
+  std::vector<int> stepUpdatesInput_;
+  std::vector<int> outputUpdatesInput_;
+  std::vector<int> stepPassesInput_;
+  std::vector<int> outputPassesInput_;
+  // Per output: whether this run published it in an input's memory.
+  std::vector<char> publishedInInput_;
+  // What this run's updates in place overwrote, to put back on failure.
+  struct Undo {
+    std::size_t input;
+    std::byte* at;
+    std::size_t bytes;
+    std::size_t saved;  // offset in undoBytes_
+  };
+  std::vector<Undo> undo_;
+  std::vector<std::byte> undoBytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
   std::vector<const void*> inputPointers_;
   std::vector<void*> outputPointers_;
   Buffer scratch_;

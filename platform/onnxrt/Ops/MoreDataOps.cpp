@@ -229,6 +229,65 @@ class GatherNDOp final : public Op {
   std::int64_t batch_;
 };
 
+// Writes the updates' rows into a copy of the data, or into the data itself
+// when the output is given its memory.
+template <typename T>
+class ScatterNDKernel final : public Kernel {
+ public:
+  ScatterNDKernel(Shape data, Shape indices, DataType indexType, ScatterReduction reduction)
+      : d_(std::move(data)), q_(std::move(indices)), it_(indexType), r_(reduction) {
+    k_ = q_.back();
+    ds_ = stridesOf(d_);
+    for (std::size_t i = 0; i + 1 < q_.size(); ++i) tuples_ *= q_[i];
+    for (std::size_t i = static_cast<std::size_t>(k_); i < d_.size(); ++i) slice_ *= d_[i];
+  }
+
+  void run(const KernelIo& io) const override {
+    const std::vector<std::int64_t> offsets = offsetsOf(io);  // every index checked before a write
+    const T* upd = static_cast<const T*>(io.inputs[2]);
+    T* out = static_cast<T*>(io.outputs[0]);
+    if (out != io.inputs[0]) copyElements(out, io.inputs[0], elementCount(d_), sizeof(T));
+    for (std::int64_t t = 0; t < tuples_; ++t) {
+      const std::int64_t offset = offsets[static_cast<std::size_t>(t)];
+      for (std::int64_t e = 0; e < slice_; ++e) {
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+          out[offset + e] = upd[t * slice_ + e];
+        } else {
+          scatterInto(out[offset + e], upd[t * slice_ + e], r_);
+        }
+      }
+    }
+  }
+
+  bool updatedRanges(const KernelIo& io, std::vector<std::pair<std::size_t, std::size_t>>& ranges) const override {
+    for (const std::int64_t offset : offsetsOf(io)) {
+      const auto begin = static_cast<std::size_t>(offset) * sizeof(T);
+      ranges.emplace_back(begin, begin + static_cast<std::size_t>(slice_) * sizeof(T));
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::int64_t> offsetsOf(const KernelIo& io) const {
+    const auto indices = indexValues(io.inputs[1], it_, elementCount(q_));
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(tuples_));
+    for (std::int64_t t = 0; t < tuples_; ++t) {
+      std::int64_t offset = 0;
+      for (std::int64_t j = 0; j < k_; ++j) {
+        offset += checkedIndex(indices[static_cast<std::size_t>(t * k_ + j)], d_[static_cast<std::size_t>(j)]) *
+                  ds_[static_cast<std::size_t>(j)];
+      }
+      offsets[static_cast<std::size_t>(t)] = offset;
+    }
+    return offsets;
+  }
+
+  Shape d_, q_, ds_;
+  DataType it_;
+  ScatterReduction r_;
+  std::int64_t k_ = 0, tuples_ = 1, slice_ = 1;
+};
+
 class ScatterNDOp final : public Op {
  public:
   explicit ScatterNDOp(ScatterReduction r) : r_(r) {}
@@ -241,35 +300,9 @@ class ScatterNDOp final : public Op {
     const Shape d = concreteShape(inputs[0]);
     const Shape q = concreteShape(inputs[1]);
     if (q.empty() || q.back() > static_cast<std::int64_t>(d.size())) failNode("the indices do not fit the data");
-    const std::int64_t k = q.back();
     const DataType it = *inputs[1].type;
-    const auto r = r_;
     return withStorageType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
-      using T = decltype(tag);
-      return kernelOf([=](const KernelIo& io) {
-        const Shape ds = stridesOf(d);
-        std::int64_t tuples = 1;
-        for (std::size_t i = 0; i + 1 < q.size(); ++i) tuples *= q[i];
-        std::int64_t slice = 1;
-        for (std::size_t i = static_cast<std::size_t>(k); i < d.size(); ++i) slice *= d[i];
-        const auto indices = indexValues(io.inputs[1], it, elementCount(q));
-        const T* upd = static_cast<const T*>(io.inputs[2]);
-        T* out = static_cast<T*>(io.outputs[0]);
-        if (out != io.inputs[0]) copyElements(out, io.inputs[0], elementCount(d), sizeof(T));
-        for (std::int64_t t = 0; t < tuples; ++t) {
-          std::int64_t offset = 0;
-          for (std::int64_t j = 0; j < k; ++j) {
-            offset += checkedIndex(indices[static_cast<std::size_t>(t * k + j)], d[static_cast<std::size_t>(j)]) * ds[static_cast<std::size_t>(j)];
-          }
-          for (std::int64_t e = 0; e < slice; ++e) {
-            if constexpr (std::is_same_v<T, std::uint8_t>) {
-              out[offset + e] = upd[t * slice + e];
-            } else {
-              scatterInto(out[offset + e], upd[t * slice + e], r);
-            }
-          }
-        }
-      });
+      return std::make_unique<ScatterNDKernel<decltype(tag)>>(d, q, it, r_);
     });
   }
 

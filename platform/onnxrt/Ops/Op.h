@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::onnxrt {
@@ -42,6 +43,14 @@ class Kernel {
   // resetState before the first run.
   virtual std::size_t stateBytes() const { return 0; }
   virtual void resetState(std::byte* /*state*/) const {}
+  // For a kernel that updates input 0 in place when output 0 is given its
+  // memory: appends the byte ranges [begin, end) of output 0 a run on
+  // these inputs writes, checking the inputs as the run would, so that
+  // nothing is written when they are bad. False where it cannot tell.
+  virtual bool updatedRanges(const KernelIo& /*io*/,
+                             std::vector<std::pair<std::size_t, std::size_t>>& /*ranges*/) const {
+    return false;
+  }
 };
 
 // How a value relates to the streaming axis during streaming conversion.

@@ -261,6 +261,138 @@ TEST(Session, HalvesPassedInPlaceAreTheCallersOwn) {
   EXPECT_TRUE(copies[0].sameContents(b));
 }
 
+// A cache of five rows, two of them written at `at`, and the sum over rows
+// of the new cache (which reads it whole).
+constexpr const char* cacheUpdateText = R"(
+  <ir_version: 8, opset_import: ["" : 17]>
+  g (CACHE[5, 2] cache, int64[2, 1] at, CACHE[2, 2] rows, int64[1] pick) => (CACHE[5, 2] cache_out, CACHE[2] sum, CACHE[1, 2] picked) {
+    cache_out = ScatterND(cache, at, rows)
+    axes = Constant <value_ints = [0]> ()
+    sum = ReduceSum <keepdims = 0> (cache_out, axes)
+    picked = Gather(cache_out, pick)
+  }
+)";
+
+Plan cacheUpdatePlan(const std::string& type) {
+  std::string text = cacheUpdateText;
+  for (std::size_t at; (at = text.find("CACHE")) != std::string::npos;) text.replace(at, 5, type);
+  return planOf(text);
+}
+
+std::vector<float> floatsOf(const Tensor& t) {
+  const Tensor f = t.toType(DataType::float32);
+  return {f.data<float>(), f.data<float>() + f.elementCount()};
+}
+
+TEST(Session, UpdatableInputsAreUpdatedInTheirMemory) {
+  const float third = 1.0f / 3;
+  const float halfThird =
+      Tensor::of<float>({1}, {third}).toType(DataType::float16).toType(DataType::float32).data<float>()[0];
+  ASSERT_NE(halfThird, third);
+  struct Case {
+    const char* name;
+    std::string graphType;
+    DataType given;
+    bool updatable;
+    bool inPlace;     // the new cache is the caller's memory
+    float written;    // row 3's first value in the new cache
+  };
+  const Case cases[] = {
+      {"floats", "float", DataType::float32, true, true, third},
+      // Halves the caller keeps as floats hold what halves would.
+      {"halves given as floats", "float16", DataType::float32, true, true, halfThird},
+      {"halves given as halves", "float16", DataType::float16, true, false, halfThird},
+      {"not updatable", "float", DataType::float32, false, false, third},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plan plan = cacheUpdatePlan(c.graphType);
+    Session session(plan, {.updatableInputs = {c.updatable, false, false, false}});
+    const Tensor before = Tensor::of<float>({5, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).toType(c.given);
+    Tensor cache = before.clone();
+    const Tensor at = Tensor::of<std::int64_t>({2, 1}, {3, -5});
+    const Tensor rows = Tensor::of<float>({2, 2}, {third, 0.5f, 20, 40}).toType(c.given);
+    auto out = session.run({cache, at, rows, Tensor::of<std::int64_t>({1}, {3})});
+    const std::vector<float> expected{20, 40, 3, 4, 5, 6, c.written, 0.5f, 9, 10};
+    EXPECT_EQ(floatsOf(out[0]), expected);
+    EXPECT_NEAR(floatsOf(out[1])[0], 20 + 3 + 5 + third + 9, 0.05);
+    EXPECT_EQ(floatsOf(out[1])[1], 40 + 4 + 6 + 0.5f + 10);
+    EXPECT_EQ(floatsOf(out[2]), (std::vector<float>{c.written, 0.5f}));
+    EXPECT_EQ(out[0].rawData() == cache.rawData(), c.inPlace);
+    if (c.inPlace) {
+      EXPECT_EQ(out[0].type(), c.given);
+    } else {
+      EXPECT_TRUE(cache.sameContents(before));
+    }
+  }
+}
+
+TEST(Session, AFailedRunPutsBackWhatItUpdatedInPlace) {
+  Plan plan = cacheUpdatePlan("float");
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> at;
+    std::int64_t pick;
+    const char* op;  // the node that fails
+  };
+  const Case cases[] = {
+      {"the update's own index", {1, 5}, 0, "ScatterND"},
+      {"a later node", {1, 2}, 7, "Gather"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session(plan, {.updatableInputs = {true, false, false, false}});
+    const Tensor before = Tensor::of<float>({5, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    Tensor cache = before.clone();
+    const Tensor rows = Tensor::of<float>({2, 2}, {-1, -2, -3, -4});
+    try {
+      session.run({cache, Tensor::of<std::int64_t>({2, 1}, c.at), rows, Tensor::of<std::int64_t>({1}, {c.pick})});
+      ADD_FAILURE() << "ran";
+    } catch (const OnnxError& e) {
+      EXPECT_EQ(e.op(), c.op);
+    }
+    EXPECT_TRUE(cache.sameContents(before));
+    // The session runs on as before.
+    auto out = session.run({cache, Tensor::of<std::int64_t>({2, 1}, {0, 4}), rows, Tensor::of<std::int64_t>({1}, {4})});
+    EXPECT_EQ(out[0].rawData(), cache.rawData());
+    EXPECT_EQ(floatsOf(cache), (std::vector<float>{-1, -2, 3, 4, 5, 6, 7, 8, -3, -4}));
+    // A caller that drops a run's results gets its memory back.
+    session.undoUpdates();
+    EXPECT_TRUE(cache.sameContents(before));
+  }
+}
+
+TEST(Session, UpdatableInputsReadLaterOrPassedOn) {
+  // The cache is read again after its update, so the update may not go in
+  // place; the other state passes unchanged and is published as it is.
+  Plan plan = planOf(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[3, 2] cache, int64[1, 1] at, float[1, 2] row, float[2] kept) => (float[3, 2] cache_out, float[3, 2] old, float[2] kept_out) {
+      cache_out = ScatterND(cache, at, row)
+      old = Add(cache, cache)
+      kept_out = Identity(kept)
+    }
+  )");
+  Session session(plan, {.updatableInputs = {true, false, false, true}});
+  const Tensor before = Tensor::of<float>({3, 2}, {1, 2, 3, 4, 5, 6});
+  Tensor cache = before.clone();
+  const Tensor kept = Tensor::of<float>({2}, {7, 8});
+  auto out = session.run({cache, Tensor::of<std::int64_t>({1, 1}, {1}), Tensor::of<float>({1, 2}, {0, 0}), kept});
+  EXPECT_EQ(floatsOf(out[0]), (std::vector<float>{1, 2, 0, 0, 5, 6}));
+  EXPECT_EQ(floatsOf(out[1]), (std::vector<float>{2, 4, 6, 8, 10, 12}));
+  EXPECT_TRUE(cache.sameContents(before));
+  EXPECT_EQ(out[2].rawData(), kept.rawData());
+  EXPECT_EQ(floatsOf(out[2]), (std::vector<float>{7, 8}));
+  // Written back over the inputs, every value lands where it should.
+  std::vector<Tensor> inputs{cache, Tensor::of<std::int64_t>({1, 1}, {2}), Tensor::of<float>({1, 2}, {9, 9}), kept};
+  Tensor old(DataType::float32, {3, 2});
+  std::vector<Tensor> outputs{cache, old, kept};
+  session.runInto(inputs, outputs);
+  EXPECT_EQ(floatsOf(cache), (std::vector<float>{1, 2, 3, 4, 9, 9}));
+  EXPECT_EQ(floatsOf(old), (std::vector<float>{2, 4, 6, 8, 10, 12}));
+  EXPECT_EQ(floatsOf(kept), (std::vector<float>{7, 8}));
+}
+
 TEST(Session, OutputsIntoTheCallersTensorsMayAliasInputs) {
   // A recurrent step: the new state is written over the state it read.
   Plan plan = planOf(R"(
