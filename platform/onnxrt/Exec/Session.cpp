@@ -242,6 +242,10 @@ void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
       if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
         slotData_[s] = buffers_[static_cast<std::size_t>(slot.index)].memory.get();
       }
+    }
+  }
+}
+
 void Session::findUpdates() {
   const std::vector<SlotPlan>& slots = data_->slots;
   const std::size_t inputCount = data_->inputSlots.size();
@@ -326,6 +330,8 @@ bool Session::keepOrSkip(std::size_t index) {
   }
   return index < stepRegion_.size() && stepRegion_[index] >= 0 &&
          regions_[static_cast<std::size_t>(stepRegion_[index])].reuse;
+}
+
 bool Session::runInPlace(std::size_t index, const KernelIo& io) {
   const StepPlan& step = data_->steps[index];
   const std::size_t input = static_cast<std::size_t>(stepUpdatesInput_[index]);
