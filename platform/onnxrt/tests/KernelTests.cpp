@@ -645,18 +645,21 @@ void expectBiasAddedAsRows(const PackedMatrix& packed, std::int64_t m, std::int6
   }
 }
 
+// One product of the packed-product tables: C (m x n) = alpha A op(B).
+struct ProductCase {
+  std::int64_t m, n, k;
+  bool transB;
+  float alpha;
+  bool accumulate;
+};
+
 // The packed product at every vector level against a direct sum, with rows
 // and columns that leave every kind of tile and panel tail, k across more
 // than one block, rows across more than one block, the operand transposed
 // or scaled, and added to C; its results are the same bits on one thread
 // and on three.
 TEST(Kernels, PackedProductsMatchTheirFormula) {
-  struct Case {
-    std::int64_t m, n, k;
-    bool transB;
-    float alpha;
-    bool accumulate;
-  };
+  using Case = ProductCase;
   const Case cases[] = {
       {1, 1, 1, false, 1.0f, false},    {5, 17, 300, false, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {25, 70, 64, false, 2.0f, true},  {12, 32, 256, true, 1.0f, false}, {40, 129, 700, false, 1.0f, false},
@@ -718,13 +721,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
 // halves and give exactly the float32 packing's sums, on any thread count;
 // one value that is no half, or a scale that makes one, keeps float32.
 TEST(Kernels, HalfWeightsGiveTheFloatPackingsSums) {
-  if (!simd::hasF16c()) GTEST_SKIP() << "no half conversions on this processor";
-  struct Case {
-    std::int64_t m, n, k;
-    bool transB;
-    float alpha;
-    bool accumulate;
-  };
+  // Without the processor's half conversions every packing is float32.
+  const bool halvesExpected = simd::hasF16c();
+  using Case = ProductCase;
   const Case cases[] = {
       {1, 24, 2048, false, 1.0f, false}, {12, 2017, 1024, true, 1.0f, false}, {13, 33, 513, true, 0.5f, true},
       {601, 65, 1100, false, 1.0f, true}, {7, 1, 3, false, 1.0f, false},    {50, 300, 1030, false, 2.0f, false},
@@ -748,7 +747,7 @@ TEST(Kernels, HalfWeightsGiveTheFloatPackingsSums) {
       auto halves = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha);
       auto floats = PackedMatrix::pack(bv, ldb, c.transB, c.k, c.n, c.alpha, false);
       ASSERT_TRUE(halves && floats);
-      EXPECT_TRUE(halves->isHalf());
+      EXPECT_EQ(halves->isHalf(), halvesExpected);
       EXPECT_FALSE(floats->isHalf());
       const auto bytes = static_cast<std::size_t>(c.m * c.n) * sizeof(float);
       Tensor expected = c0.clone();
@@ -774,7 +773,7 @@ TEST(Kernels, HalfWeightsGiveTheFloatPackingsSums) {
   const Tensor b = test::randomTensor({64, 64}, 24);
   std::vector<float> rounded(b.data<float>(), b.data<float>() + 64 * 64);
   for (float& v : rounded) v = roundToHalf(v);
-  EXPECT_TRUE(PackedMatrix::pack(rounded.data(), 64, false, 64, 64, 0.25f)->isHalf());
+  EXPECT_EQ(PackedMatrix::pack(rounded.data(), 64, false, 64, 64, 0.25f)->isHalf(), halvesExpected);
   EXPECT_FALSE(PackedMatrix::pack(rounded.data(), 64, false, 64, 64, 0.1f)->isHalf());
 }
 
