@@ -100,6 +100,12 @@ bool copyTyped(std::span<const std::int64_t> shape, const SourceLayout& from, co
       } else {
         for (std::int64_t k = 0; k < inner; ++k) t[k * tInner] = convert<To>(s[k * sInner], fits);
       }
+    } else if constexpr (std::is_same_v<From, Half> && std::is_same_v<To, float>) {
+      if (sInner == 1 && tInner == 1) {
+        onnxrt::halvesToFloats(reinterpret_cast<const std::uint16_t*>(s), t, inner);
+      } else {
+        for (std::int64_t k = 0; k < inner; ++k) t[k * tInner] = convert<To>(s[k * sInner], fits);
+      }
     } else {
       for (std::int64_t k = 0; k < inner; ++k) t[k * tInner] = convert<To>(s[k * sInner], fits);
     }

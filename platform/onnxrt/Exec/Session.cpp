@@ -219,10 +219,36 @@ void Session::findUnchangedRegions() {
 }
 
 void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
+  // Which small inputs (a step's token or position) differ from the last
+  // run's. A region is skipped only beside one that does: a run repeated
+  // whole computes anew, as it would without regions.
+  constexpr std::size_t smallBytes = 4096;
+  if (lastSmall_.size() != inputs.size()) lastSmall_.assign(inputs.size(), {});
+  std::vector<char>& changed = smallChanged_;
+  changed.assign(inputs.size(), 0);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const Tensor& t = inputs[i];
+    const std::size_t bytes = t.byteSize();
+    if (i >= inputRead_.size() || !inputRead_[i] || bytes > smallBytes) continue;
+    SmallInput& last = lastSmall_[i];
+    const auto* data = static_cast<const std::byte*>(t.rawData());
+    changed[i] = !last.seen || t.type() != last.type || t.shape() != last.shape ||
+                 (bytes > 0 && std::memcmp(last.bytes.data(), data, bytes) != 0);
+    if (changed[i]) {
+      last.seen = true;
+      last.type = t.type();
+      last.shape = t.shape();
+      last.bytes.assign(data, data + bytes);
+    }
+  }
   for (Region& region : regions_) {
     const Tensor& t = inputs[static_cast<std::size_t>(region.input)];
     const std::size_t bytes = t.byteSize();
-    region.reuse = region.valid && t.type() == region.lastType && t.shape() == region.lastShape &&
+    bool besideChange = false;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      besideChange = besideChange || (changed[i] && i != static_cast<std::size_t>(region.input));
+    }
+    region.reuse = region.valid && besideChange && t.type() == region.lastType && t.shape() == region.lastShape &&
                    (bytes == 0 || std::memcmp(region.lastInput.data(), t.rawData(), bytes) == 0);
     if (region.reuse) {
       for (std::size_t f = 0; f < region.frontier.size(); ++f) {

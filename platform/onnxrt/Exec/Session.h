@@ -147,6 +147,16 @@ class Session {
     bool reuse = false;  // this run skips the region
   };
   std::vector<Region> regions_;
+  // The last run's small inputs, to tell a step of a sequence from a run
+  // repeated whole.
+  struct SmallInput {
+    bool seen = false;
+    DataType type = DataType::float32;
+    Shape shape;
+    std::vector<std::byte> bytes;
+  };
+  std::vector<SmallInput> lastSmall_;
+  std::vector<char> smallChanged_;
   std::vector<int> stepRegion_;  // per step: its region, or -1
   // Per step: the region and frontier index of each slot it produces.
   std::vector<std::vector<std::pair<int, int>>> stepFrontier_;
