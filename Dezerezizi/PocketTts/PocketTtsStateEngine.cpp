@@ -190,7 +190,7 @@ std::vector<std::uint16_t> PocketTtsStateEngine::copyFromBuffer(const MultiArray
 }
 
 void PocketTtsStateEngine::copyIntoState(const std::string& name, std::span<const std::uint16_t> values) {
-  state_.withMultiArray(name, [&](const MultiArray& buffer) { copyIntoBuffer(buffer, name, values); });
+  state_.overwritingMultiArray(name, [&](const MultiArray& buffer) { copyIntoBuffer(buffer, name, values); });
 }
 
 void PocketTtsStateEngine::restore(const std::vector<std::vector<std::uint16_t>>& kBuffers,

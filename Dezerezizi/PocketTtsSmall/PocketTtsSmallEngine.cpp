@@ -232,7 +232,7 @@ void PocketTtsSmallEngine::setPosition(float value) {
 }
 
 void PocketTtsSmallEngine::copyIntoState(const std::string& name, std::span<const std::uint16_t> values) const {
-  state_.withMultiArray(name, [&](const MultiArray& buffer) {
+  state_.overwritingMultiArray(name, [&](const MultiArray& buffer) {
     if (buffer.dataType() != MultiArrayDataType::float16) throw EngineError::unsupportedStateLayout(name);
     const auto count = static_cast<std::int64_t>(values.size());
     if (buffer.count() != count) throw EngineError::stateBufferMismatch(name, count, buffer.count());
@@ -263,7 +263,7 @@ void PocketTtsSmallEngine::zeroConvState() {
 }
 
 void PocketTtsSmallEngine::zeroState(const std::string& name, std::int64_t count) const {
-  state_.withMultiArray(name, [&](const MultiArray& buffer) {
+  state_.overwritingMultiArray(name, [&](const MultiArray& buffer) {
     if (buffer.dataType() != MultiArrayDataType::float16) throw EngineError::unsupportedStateLayout(name);
     if (buffer.count() != count) throw EngineError::stateBufferMismatch(name, count, buffer.count());
     if (!buffer.isContiguous()) throw EngineError::unsupportedStateLayout(name);

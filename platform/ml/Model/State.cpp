@@ -25,12 +25,25 @@ void State::Impl::settleAll() {
   for (const auto& entry : working) settle(entry.first);
 }
 
+void State::Impl::dropWorking(std::string_view name) {
+  auto at = working.find(name);
+  if (at != working.end()) at->second.current = false;
+}
+
 const MultiArray& State::bufferLocked(std::string_view name) const {
   auto found = impl_->buffers.find(name);
   if (found == impl_->buffers.end()) {
     throw ModelError(ModelError::Code::invalidState, std::string(name), "the state has no buffer of that name");
   }
   impl_->settle(name);
+  return found->second;
+}
+
+const MultiArray& State::unsettledBufferLocked(std::string_view name) const {
+  auto found = impl_->buffers.find(name);
+  if (found == impl_->buffers.end()) {
+    throw ModelError(ModelError::Code::invalidState, std::string(name), "the state has no buffer of that name");
+  }
   return found->second;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,23 @@ class State {
   decltype(auto) withMultiArray(std::string_view name, F&& body) const {
     std::lock_guard lock(impl_->mutex);
     return std::forward<F>(body)(bufferLocked(name));
+  }
+
+  // As withMultiArray, for a body that writes every element of the buffer:
+  // what the state held is not brought into the buffer first. A body that
+  // throws before it writes leaves the state as it was.
+  template <class F>
+  decltype(auto) overwritingMultiArray(std::string_view name, F&& body) const {
+    std::lock_guard lock(impl_->mutex);
+    const MultiArray& buffer = unsettledBufferLocked(name);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, const MultiArray&>>) {
+      std::forward<F>(body)(buffer);
+      impl_->dropWorking(name);
+    } else {
+      decltype(auto) result = std::forward<F>(body)(buffer);
+      impl_->dropWorking(name);
+      return result;
+    }
   }
 
   bool isSameState(const State& other) const noexcept { return impl_ == other.impl_; }
@@ -53,9 +71,12 @@ class State {
     // Brings a buffer (or all) up to date; the next prediction reads it.
     void settle(std::string_view name);
     void settleAll();
+    // The buffer holds the state now, written whole; the next prediction reads it.
+    void dropWorking(std::string_view name);
   };
   explicit State(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   const MultiArray& bufferLocked(std::string_view name) const;
+  const MultiArray& unsettledBufferLocked(std::string_view name) const;
   std::shared_ptr<Impl> impl_;
 };
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -468,6 +470,20 @@ TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
       if (i == 3) {
         kept.withMultiArray("cache", [](const MultiArray& buffer) { buffer.setValue(4, 100); });
         reference.setValue(4, 100);
+      }
+      // Right after predictions (the state held where the runtime keeps
+      // it): a body that refuses before writing leaves the state as it
+      // was; one that writes every element replaces it.
+      if (i == 1) {
+        EXPECT_THROW(kept.overwritingMultiArray("cache",
+                                                [](const MultiArray&) { throw std::runtime_error("refused"); }),
+                     std::runtime_error);
+      }
+      if (i == 2) {
+        alias.overwritingMultiArray("cache", [](const MultiArray& buffer) {
+          for (std::int64_t e = 0; e < buffer.count(); ++e) buffer.setValue(e, static_cast<double>(e + 1));
+        });
+        for (std::int64_t e = 0; e < reference.count(); ++e) reference.setValue(e, static_cast<double>(e + 1));
       }
     }
     const double root11 = type == Type::float16 ? 3.31640625 : double(std::sqrt(11.0f));
