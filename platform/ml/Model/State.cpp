@@ -31,12 +31,9 @@ void State::Impl::dropWorking(std::string_view name) {
 }
 
 const MultiArray& State::bufferLocked(std::string_view name) const {
-  auto found = impl_->buffers.find(name);
-  if (found == impl_->buffers.end()) {
-    throw ModelError(ModelError::Code::invalidState, std::string(name), "the state has no buffer of that name");
-  }
+  const MultiArray& buffer = unsettledBufferLocked(name);
   impl_->settle(name);
-  return found->second;
+  return buffer;
 }
 
 const MultiArray& State::unsettledBufferLocked(std::string_view name) const {

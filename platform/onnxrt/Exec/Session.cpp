@@ -218,6 +218,20 @@ void Session::findUnchangedRegions() {
   }
 }
 
+bool Session::InputCopy::matches(const Tensor& t) const {
+  const std::size_t n = t.byteSize();
+  return seen && t.type() == type && t.shape() == shape && bytes.size() == n &&
+         (n == 0 || std::memcmp(bytes.data(), t.rawData(), n) == 0);
+}
+
+void Session::InputCopy::take(const Tensor& t) {
+  const auto* data = static_cast<const std::byte*>(t.rawData());
+  seen = true;
+  type = t.type();
+  shape = t.shape();
+  bytes.assign(data, data + t.byteSize());
+}
+
 void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
   // Which small inputs (a step's token or position) differ from the last
   // run's. A region is skipped only beside one that does: a run repeated
@@ -227,29 +241,16 @@ void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
   std::vector<char>& changed = smallChanged_;
   changed.assign(inputs.size(), 0);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const Tensor& t = inputs[i];
-    const std::size_t bytes = t.byteSize();
-    if (i >= inputRead_.size() || !inputRead_[i] || bytes > smallBytes) continue;
-    SmallInput& last = lastSmall_[i];
-    const auto* data = static_cast<const std::byte*>(t.rawData());
-    changed[i] = !last.seen || t.type() != last.type || t.shape() != last.shape ||
-                 (bytes > 0 && std::memcmp(last.bytes.data(), data, bytes) != 0);
-    if (changed[i]) {
-      last.seen = true;
-      last.type = t.type();
-      last.shape = t.shape();
-      last.bytes.assign(data, data + bytes);
-    }
+    if (i >= inputRead_.size() || !inputRead_[i] || inputs[i].byteSize() > smallBytes) continue;
+    changed[i] = !lastSmall_[i].matches(inputs[i]);
+    if (changed[i]) lastSmall_[i].take(inputs[i]);
   }
   for (Region& region : regions_) {
-    const Tensor& t = inputs[static_cast<std::size_t>(region.input)];
-    const std::size_t bytes = t.byteSize();
+    const auto input = static_cast<std::size_t>(region.input);
+    const Tensor& t = inputs[input];
     bool besideChange = false;
-    for (std::size_t i = 0; i < changed.size(); ++i) {
-      besideChange = besideChange || (changed[i] && i != static_cast<std::size_t>(region.input));
-    }
-    region.reuse = region.valid && besideChange && t.type() == region.lastType && t.shape() == region.lastShape &&
-                   (bytes == 0 || std::memcmp(region.lastInput.data(), t.rawData(), bytes) == 0);
+    for (std::size_t i = 0; i < changed.size(); ++i) besideChange = besideChange || (changed[i] && i != input);
+    region.reuse = region.valid && besideChange && region.last.matches(t);
     if (region.reuse) {
       for (std::size_t f = 0; f < region.frontier.size(); ++f) {
         slotData_[static_cast<std::size_t>(region.frontier[f])] = region.kept[f].memory.get();
@@ -257,10 +258,7 @@ void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
       continue;
     }
     region.valid = false;
-    region.lastInput.resize(bytes);
-    if (bytes > 0) std::memcpy(region.lastInput.data(), t.rawData(), bytes);
-    region.lastShape = t.shape();
-    region.lastType = t.type();
+    region.last.take(t);
     for (std::size_t f = 0; f < region.frontier.size(); ++f) {
       const std::size_t s = static_cast<std::size_t>(region.frontier[f]);
       const SlotPlan& slot = data_->slots[s];

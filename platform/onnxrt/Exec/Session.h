@@ -132,6 +132,15 @@ class Session {
   Buffer scratch_;
   Buffer state_;
   std::vector<std::unique_ptr<DynamicStep>> dynamic_;
+  // An input as a run gave it: its type, shape and bytes.
+  struct InputCopy {
+    bool seen = false;
+    DataType type = DataType::float32;
+    Shape shape;
+    std::vector<std::byte> bytes;
+    bool matches(const Tensor& t) const;
+    void take(const Tensor& t);
+  };
   // The products that depend on one input alone (and constants), such as
   // a decoder's projections of encoder states fed unchanged at every
   // step: when that input's bytes equal the last run's, the region's
@@ -140,22 +149,14 @@ class Session {
     int input = -1;
     std::vector<int> frontier;  // slots the rest of the graph reads
     std::vector<Buffer> kept;   // per frontier slot
-    std::vector<std::byte> lastInput;
-    Shape lastShape;
-    DataType lastType = DataType::float32;
-    bool valid = false;  // kept holds the values of lastInput
+    InputCopy last;
+    bool valid = false;  // kept holds the values of `last`
     bool reuse = false;  // this run skips the region
   };
   std::vector<Region> regions_;
   // The last run's small inputs, to tell a step of a sequence from a run
   // repeated whole.
-  struct SmallInput {
-    bool seen = false;
-    DataType type = DataType::float32;
-    Shape shape;
-    std::vector<std::byte> bytes;
-  };
-  std::vector<SmallInput> lastSmall_;
+  std::vector<InputCopy> lastSmall_;
   std::vector<char> smallChanged_;
   std::vector<int> stepRegion_;  // per step: its region, or -1
   // Per step: the region and frontier index of each slot it produces.
