@@ -330,6 +330,99 @@ Split splitOf(std::int64_t tiles, std::int64_t panels, std::int64_t threads) {
   return best;
 }
 
+// A product of one row tile over few panels (a decoding step's projection
+// of 1,024 columns on 15 threads) leaves most threads idle in its last
+// round: its k blocks are cut too.
+struct KSplit {
+  std::int64_t panelParts = 1, kParts = 1;
+};
+
+KSplit kSplitOf(const Split& panelsOnly, const PackedMatrix::Layout& layout, std::int64_t threads) {
+  const std::int64_t panels = layout.panels;
+  const std::int64_t blocks = (layout.k + layout.depth - 1) / layout.depth;
+  // In panel-by-block units, with a quarter unit for a task's start and
+  // its copy of A.
+  auto span = [&](std::int64_t pp, std::int64_t kp) {
+    const std::int64_t rounds = (pp * kp + threads - 1) / threads;
+    const std::int64_t units = ((panels + pp - 1) / pp) * ((blocks + kp - 1) / kp);
+    return static_cast<double>(rounds) * (static_cast<double>(units) + 0.25);
+  };
+  KSplit best{panelsOnly.panelParts, 1};
+  double bestSpan = span(best.panelParts, 1);
+  const double plain = bestSpan;
+  for (std::int64_t kp = 2; kp <= blocks; ++kp) {
+    for (std::int64_t pp = 1; pp <= panels && pp * kp <= 8 * threads; ++pp) {
+      const double t = span(pp, kp);
+      if (t < bestSpan) {
+        bestSpan = t;
+        best = {pp, kp};
+      }
+    }
+  }
+  // Every further k part costs its partial sums' round trip: only a clear gain.
+  if (bestSpan > 0.85 * plain) return {panelsOnly.panelParts, 1};
+  return best;
+}
+
+// Cut by panels and by groups of k blocks. The first group adds its blocks
+// into C as one pass would; every later block's sum is kept apart and added
+// to C, in block order, by the task that finishes a panel last: the same
+// additions in the same order as one pass, so the same sums.
+template <class Run>
+void multiplySplittingK(const PackedMatrix::Layout& layout, const KSplit& ks, std::int64_t m, const float* a,
+                        std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,
+                        const float* bias, const Parallel& parallel, const Run& run) {
+  const std::int64_t panels = layout.panels, n = layout.n, width = layout.panelWidth;
+  const std::int64_t blocks = (layout.k + layout.depth - 1) / layout.depth;
+  auto groupStart = [&](std::int64_t g) { return g * blocks / ks.kParts; };
+  const std::int64_t later = blocks - groupStart(1);
+  const auto floats = static_cast<std::size_t>(later * m * n);
+  thread_local KeptFloats kept;
+  ScratchFloats scratch(kept, floats, std::size_t{4} << 20);
+  float* partial = scratch.data();
+  std::vector<std::atomic<int>> left(static_cast<std::size_t>(panels));
+  for (auto& l : left) l.store(static_cast<int>(ks.kParts), std::memory_order_relaxed);
+  auto fold = [&](std::int64_t j) {
+    const std::int64_t column = j * width, columns = std::min(width, n - column);
+    for (std::int64_t b = 0; b < later; ++b) {
+      const float* from = partial + b * m * n + column;
+      for (std::int64_t i = 0; i < m; ++i) {
+        float* to = c + i * ldc + column;
+        const float* p = from + i * n;
+        for (std::int64_t x = 0; x < columns; ++x) to[x] += p[x];
+      }
+    }
+  };
+  parallel.forRange(ks.panelParts * ks.kParts, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
+    for (std::int64_t t = firstTask; t < lastTask; ++t) {
+      const std::int64_t q = t / ks.kParts, g = t % ks.kParts;
+      const std::int64_t first = q * panels / ks.panelParts, last = (q + 1) * panels / ks.panelParts;
+      if (last <= first) continue;
+      const std::int64_t b0 = groupStart(g), b1 = groupStart(g + 1);
+      auto blockRun = [&](std::int64_t from, std::int64_t to, float* out, std::int64_t ldo, bool add) {
+        PackedMatrix::Layout part = layout;
+        const std::int64_t k0 = from * layout.depth;
+        part.k = std::min(layout.k, to * layout.depth) - k0;
+        run(part, k0 * panels * width, transA ? a + k0 * lda : a + k0, out, ldo, add, first, last);
+      };
+      if (g == 0) {
+        if (bias) {
+          const std::int64_t column = first * width, columns = std::min(n, last * width) - column;
+          for (std::int64_t i = 0; i < m; ++i) {
+            std::memcpy(c + i * ldc + column, bias + column, static_cast<std::size_t>(columns) * sizeof(float));
+          }
+        }
+        blockRun(b0, b1, c, ldc, accumulate);
+      } else {
+        for (std::int64_t b = b0; b < b1; ++b) blockRun(b, b + 1, partial + (b - groupStart(1)) * m * n, n, false);
+      }
+      for (std::int64_t j = first; j < last; ++j) {
+        if (left[static_cast<std::size_t>(j)].fetch_sub(1, std::memory_order_acq_rel) == 1) fold(j);
+      }
+    }
+  });
+}
+
 // C = A * the packed operand (layout over data, as PackedMatrix::multiply).
 // With a bias (one value per column), each part of C starts as the bias and
 // takes the product added, on the thread that computes it.
@@ -391,6 +484,25 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
   const std::int64_t rows = wide ? 12 : 6;
   const std::int64_t tiles = (m + rows - 1) / rows;
   const Split split = splitOf(tiles, layout.panels, parallel.threads());
+  if (!reduced && tiles == 1 && streamed) {
+    const KSplit ks = kSplitOf(split, layout, parallel.threads());
+    if (ks.kParts > 1) {
+      auto runPart = [&](const PackedMatrix::Layout& part, std::int64_t offset, const float* ar, float* out,
+                         std::int64_t ldo, bool add, std::int64_t first, std::int64_t last) {
+        if (half) {
+          const auto* halves = static_cast<const std::uint16_t*>(data) + offset;
+          if (wide) packed::avx512::multiplyPanels(part, halves, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
+          else packed::avx2::multiplyPanels(part, halves, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
+        } else {
+          const auto* floats = static_cast<const float*>(data) + offset;
+          if (wide) packed::avx512::multiplyPanels(part, floats, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
+          else packed::avx2::multiplyPanels(part, floats, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
+        }
+      };
+      multiplySplittingK(layout, ks, m, a, lda, transA, c, ldc, accumulate, bias, parallel, runPart);
+      return;
+    }
+  }
   auto runParts = [&](const float* whole) {
     parallel.forRange(split.rowParts * split.panelParts, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
       for (std::int64_t t = firstTask; t < lastTask; ++t) {

@@ -84,8 +84,14 @@ class MatMulKernel final : public Kernel {
       gemm(transA_, transB_, g_.m, g_.n, g_.k, alpha_, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda,
            b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
     };
-    if (batches >= io.parallel.threads() && io.parallel.threads() > 1) {
-      static const Parallel single(1);
+    static const Parallel single(1);
+    // Small batches (attention over a few positions) cost less in a row
+    // than the pool's wake-up and join.
+    const double work = static_cast<double>(batches) * static_cast<double>(g_.m) * static_cast<double>(g_.n) *
+                        static_cast<double>(g_.k);
+    if (!packedBatches && work < 2.5e5) {
+      for (std::int64_t i = 0; i < batches; ++i) one(i, single);
+    } else if (batches >= io.parallel.threads() && io.parallel.threads() > 1) {
       io.parallel.forRange(batches, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) one(i, single);
       });
