@@ -429,7 +429,8 @@ void multiplySplittingK(const PackedMatrix::Layout& layout, const KSplit& ks, st
 void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, PackedMatrix::Storage storage,
                     simd::Level level,
                     std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate,
-                    const Parallel& parallel, bool transA, const float* bias = nullptr) {
+                    const Parallel& parallel, bool transA, const float* bias = nullptr,
+                    std::int64_t firstPanel = 0, std::int64_t lastPanel = -1) {
   if (m <= 0) return;
   const std::int64_t k = layout.k, n = layout.n;
   const bool wide = level == simd::Level::avx512;
@@ -468,6 +469,11 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
                                    accumulate, first, last, whole, row0, m);
     }
   };
+  if (lastPanel >= 0) {
+    // One part of a split the caller makes.
+    run(0, m, firstPanel, lastPanel, nullptr);
+    return;
+  }
   const double work = static_cast<double>(m) * static_cast<double>(n) * static_cast<double>(k);
   // A packed operand larger than half a core's second-level cache comes
   // from further out on every call: then even a few rows (a recurrent
@@ -539,6 +545,16 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc,
                             bool accumulate, const Parallel& parallel, bool transA) const {
   multiplyPacked(layout_, data_, storage_, level_, m, a, lda, c, ldc, accumulate, parallel, transA);
+}
+
+void PackedMatrix::multiplyPanels(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c,
+                                  std::int64_t ldc, bool accumulate, std::int64_t firstPanel,
+                                  std::int64_t lastPanel) const {
+  static const Parallel single(1);
+  firstPanel = std::clamp<std::int64_t>(firstPanel, 0, layout_.panels);
+  lastPanel = std::clamp<std::int64_t>(lastPanel, firstPanel, layout_.panels);
+  multiplyPacked(layout_, data_, storage_, level_, m, a, lda, c, ldc, accumulate, single, false, bias, firstPanel,
+                 lastPanel);
 }
 
 void PackedMatrix::multiplyAddingBias(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c,

@@ -129,6 +129,13 @@ class PackedMatrix {
   // its own part of C.
   void multiplyAddingBias(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c,
                           std::int64_t ldc, const Parallel& parallel) const;
+  // Column panels [firstPanel, lastPanel) of multiply (or, with a bias, of
+  // multiplyAddingBias) on the calling thread: for a caller that splits
+  // several products over the pool at once. The same sums as multiply.
+  std::int64_t panels() const noexcept { return layout_.panels; }
+  std::int64_t panelWidth() const noexcept { return layout_.panelWidth; }
+  void multiplyPanels(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c, std::int64_t ldc,
+                      bool accumulate, std::int64_t firstPanel, std::int64_t lastPanel) const;
 
   // C (m x n, row stride ldc) = alpha * op(A) * op(B), added to C when
   // `accumulate`, for a B that changes from call to call: packed into the

@@ -84,6 +84,26 @@ class MatMulKernel final : public Kernel {
       gemm(transA_, transB_, g_.m, g_.n, g_.k, alpha_, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda,
            b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
     };
+    const int threads = io.parallel.threads();
+    if (packedBatches && threads > 1 && batches < threads && g_.m <= PackedMatrix::tileRows() &&
+        static_cast<double>(batches) * static_cast<double>(g_.m * g_.n) * static_cast<double>(g_.k) >= 2.0e6) {
+      // Few-row products of a batch of matrices (a decoder's per-slot
+      // heads): one pass of the pool over all their panels keeps every
+      // thread busy to the end, where one product after another would leave
+      // most of them idle in each one's last round.
+      const std::int64_t panels = batches_.front()->panels();
+      io.parallel.forRange(batches * panels, 2, [&](std::int64_t first, std::int64_t last) {
+        while (first < last) {
+          const std::int64_t i = first / panels, p0 = first % panels;
+          const std::int64_t p1 = std::min(panels, p0 + (last - first));
+          const std::int64_t bOffset = g_.bOffsets[static_cast<std::size_t>(i)];
+          batches_[static_cast<std::size_t>(bOffset / (g_.k * g_.n))]->multiplyPanels(
+              g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, bias, c + i * block, g_.n, false, p0, p1);
+          first += p1 - p0;
+        }
+      });
+      return;
+    }
     static const Parallel single(1);
     // Small batches (attention over a few positions) cost less in a row
     // than the pool's wake-up and join.

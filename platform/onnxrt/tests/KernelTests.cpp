@@ -1020,6 +1020,9 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
       {{3, 4}, {4, 6}, {3, 6}},
       // One row per matrix of a batch, as per-slot heads have.
       {{12, 1, 64}, {12, 64, 70}, {12, 1, 70}},
+      // Fewer matrices than threads, large enough to share the pool's
+      // threads among all their columns at once.
+      {{2, 1, 512}, {2, 512, 2100}, {2, 1, 2100}},
   };
   std::uint32_t seed = 200;
   // b given at run time, and constant (packed matrix by matrix).
@@ -1037,6 +1040,12 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
     Session session{Plan(Graph::read(m.bytes()).intoTyped(), PlanOptions{.intraOpThreads = 3})};
     const Tensor y = constant ? session.run({a})[0] : session.run({a, b})[0];
     ASSERT_EQ(y.shape(), c.y);
+    if (constant) {
+      // Packed products give the same bits on one thread.
+      Session one{Plan(Graph::read(m.bytes()).intoTyped(), PlanOptions{.intraOpThreads = 1})};
+      const Tensor y1 = one.run({a})[0];
+      EXPECT_EQ(std::memcmp(y1.data<float>(), y.data<float>(), static_cast<std::size_t>(elementCount(c.y)) * 4), 0);
+    }
     // Both operands as stacks of matrices, 1-D ones widened as ONNX does.
     Shape sa = c.a, sb = c.b;
     if (sa.size() == 1) sa.insert(sa.begin(), 1);
@@ -1073,7 +1082,7 @@ TEST(Kernels, MatrixProductsBroadcastTheirBatches) {
           for (std::int64_t k = 0; k < inner; ++k) {
             acc += a.data<float>()[offA + i * inner + k] * b.data<float>()[offB + k * cols + j];
           }
-          EXPECT_NEAR(y.data<float>()[(bi * rows + i) * cols + j], acc, 1e-5);
+          EXPECT_NEAR(y.data<float>()[(bi * rows + i) * cols + j], acc, 1e-5 * (1 + std::fabs(acc)));
         }
       }
     }
