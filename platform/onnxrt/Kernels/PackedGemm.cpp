@@ -37,9 +37,16 @@ void packWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, 
                std::int64_t firstTile, std::int64_t lastTile);
 }
 namespace bf16 {
+// `whole`: A rounded by convertWhole (threads that share a product round
+// it once) for `wholeRows` rows, these m starting at its row `wholeFirst`.
 void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
                     std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
-                    std::int64_t last);
+                    std::int64_t last, const std::uint32_t* whole, std::int64_t wholeFirst, std::int64_t wholeRows);
+// The words of m rows of A rounded k block by k block, each block's rows
+// side by side; convertWhole rounds rows [firstRow, lastRow) of them.
+std::int64_t wholeWords(const PackedMatrix::Layout& p, std::int64_t m);
+void convertWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, bool transA, std::int64_t m,
+                  std::uint32_t* out, std::int64_t firstRow, std::int64_t lastRow);
 // Panels [firstPanel, lastPanel) of the layout.
 void pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k, std::int64_t n, float alpha,
           const PackedMatrix::Layout& l, std::uint32_t* data, std::int64_t firstPanel, std::int64_t lastPanel);
@@ -260,36 +267,40 @@ namespace {
 // A thread's scratch, kept for its next product. A product the thread
 // starts while waiting on its own (the pool's threads take any task), or
 // one larger than the kept size, makes do with memory of its own.
-struct KeptFloats {
-  std::vector<float> data;
+template <class T>
+struct Kept {
+  std::vector<T> data;
   bool busy = false;
 };
+using KeptFloats = Kept<float>;
 
-class ScratchFloats {
+template <class T>
+class Scratch {
  public:
-  ScratchFloats(KeptFloats& kept, std::size_t floats, std::size_t keepUpTo) {
-    if (!kept.busy && floats <= keepUpTo) {
+  Scratch(Kept<T>& kept, std::size_t count, std::size_t keepUpTo) {
+    if (!kept.busy && count <= keepUpTo) {
       kept.busy = true;
       kept_ = &kept;
-      if (kept.data.size() < floats) kept.data.resize(floats);
+      if (kept.data.size() < count) kept.data.resize(count);
       data_ = kept.data.data();
     } else {
-      own_.resize(floats);
+      own_.resize(count);
       data_ = own_.data();
     }
   }
-  ~ScratchFloats() {
+  ~Scratch() {
     if (kept_) kept_->busy = false;
   }
-  ScratchFloats(const ScratchFloats&) = delete;
-  ScratchFloats& operator=(const ScratchFloats&) = delete;
-  float* data() const { return data_; }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T* data() const { return data_; }
 
  private:
-  KeptFloats* kept_ = nullptr;
-  std::vector<float> own_;
-  float* data_ = nullptr;
+  Kept<T>* kept_ = nullptr;
+  std::vector<T> own_;
+  T* data_ = nullptr;
 };
+using ScratchFloats = Scratch<float>;
 
 // How a split product cuts C: runs of whole row tiles by runs of panels.
 struct Split {
@@ -438,8 +449,9 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
   const bool half = storage == PackedMatrix::Storage::float16;
   accumulate = accumulate || bias;
   // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
-  // copied by packWhole.
-  auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const float* whole) {
+  // copied by packWhole (rounded by convertWhole for a bfloat16 operand).
+  auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const void* whole) {
+    const auto* copied = static_cast<const float*>(whole);
     const float* ar = transA ? a + row0 : a + row0 * lda;
     float* cr = c + row0 * ldc;
     if (bias) {
@@ -451,22 +463,22 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
     }
     if (reduced) {
       packed::bf16::multiplyPanels(layout, static_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr, ldc,
-                                   accumulate, first, last);
+                                   accumulate, first, last, static_cast<const std::uint32_t*>(whole), row0, m);
     } else if (half) {
       const auto* halves = static_cast<const std::uint16_t*>(data);
       if (wide) {
-        packed::avx512::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+        packed::avx512::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, copied,
                                        row0, m);
       } else {
-        packed::avx2::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, whole,
+        packed::avx2::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, copied,
                                      row0, m);
       }
     } else if (wide) {
       packed::avx512::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
-                                     accumulate, first, last, whole, row0, m);
+                                     accumulate, first, last, copied, row0, m);
     } else {
       packed::avx2::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
-                                   accumulate, first, last, whole, row0, m);
+                                   accumulate, first, last, copied, row0, m);
     }
   };
   if (lastPanel >= 0) {
@@ -509,7 +521,7 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
       return;
     }
   }
-  auto runParts = [&](const float* whole) {
+  auto runParts = [&](const void* whole) {
     parallel.forRange(split.rowParts * split.panelParts, 1, [&](std::int64_t firstTask, std::int64_t lastTask) {
       for (std::int64_t t = firstTask; t < lastTask; ++t) {
         const std::int64_t r = t / split.panelParts, q = t % split.panelParts;
@@ -521,6 +533,18 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
       }
     });
   };
+  // Split by panels, every thread would round the same rows of A to
+  // bfloat16 again: they are rounded once, side by side, and shared.
+  if (reduced && split.panelParts > 1) {
+    thread_local Kept<std::uint32_t> kept;
+    Scratch<std::uint32_t> scratch(kept, static_cast<std::size_t>(packed::bf16::wholeWords(layout, m)), SIZE_MAX);
+    std::uint32_t* out = scratch.data();
+    parallel.forRange(tiles, 2, [&](std::int64_t first, std::int64_t last) {
+      packed::bf16::convertWhole(layout, a, lda, transA, m, out, first * rows, std::min(m, last * rows));
+    });
+    runParts(out);
+    return;
+  }
   // Split by panels, every thread would copy the same rows of A tile by
   // tile for its own panels: where the copy pays (as multiplyPanels
   // decides), A is copied once, the threads sharing the rows, and then read

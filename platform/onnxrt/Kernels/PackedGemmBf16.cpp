@@ -101,16 +101,31 @@ void rowsOf(std::int64_t m, const std::uint32_t* a, std::int64_t pairs, const st
 
 }  // namespace
 
+std::int64_t wholeWords(const PackedMatrix::Layout& p, std::int64_t m) {
+  const std::int64_t last = (p.k - 1) / p.depth * p.depth;
+  return m * (last / 2 + (p.k - last + 1) / 2);
+}
+
+void convertWhole(const PackedMatrix::Layout& p, const float* a, std::int64_t lda, bool transA, std::int64_t m,
+                  std::uint32_t* out, std::int64_t firstRow, std::int64_t lastRow) {
+  for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
+    const std::int64_t depth = std::min(p.depth, p.k - k0);
+    const float* ak = transA ? a + k0 * lda + firstRow : a + firstRow * lda + k0;
+    // Blocks before this one hold depth / 2 pairs per row (depth is even).
+    convertA(ak, lda, transA, lastRow - firstRow, depth, out + k0 / 2 * m + firstRow * ((depth + 1) / 2));
+  }
+}
+
 void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, std::int64_t m, const float* a,
                     std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate, std::int64_t first,
-                    std::int64_t last) {
+                    std::int64_t last, const std::uint32_t* whole, std::int64_t wholeFirst, std::int64_t wholeRows) {
   // Rows of A per block: its rounded copy takes an eighth of a core's
   // second-level cache (20 tiles at 256 k in 1 MiB), beside the panels.
   const std::int64_t blockPairs = (p.depth + 1) / 2;
   const std::int64_t rowBlock = std::max<std::int64_t>(
       R, simd::caches().l2 / 8 / (blockPairs * static_cast<std::int64_t>(sizeof(std::uint32_t))) / R * R);
   thread_local std::vector<std::uint32_t> converted;
-  converted.resize(static_cast<std::size_t>(rowBlock * blockPairs));
+  if (!whole) converted.resize(static_cast<std::size_t>(rowBlock * blockPairs));
   for (std::int64_t i0 = 0; i0 < m; i0 += rowBlock) {
     const std::int64_t rows = std::min(rowBlock, m - i0);
     const float* ai = transA ? a + i0 : a + i0 * lda;
@@ -118,12 +133,14 @@ void multiplyPanels(const PackedMatrix::Layout& p, const std::uint32_t* data, st
     for (std::int64_t k0 = 0; k0 < p.k; k0 += p.depth) {
       const std::int64_t depth = std::min(p.depth, p.k - k0);
       const std::int64_t pairs = (depth + 1) / 2;
-      convertA(transA ? ai + k0 * lda : ai + k0, lda, transA, rows, depth, converted.data());
+      const std::uint32_t* rowsA = converted.data();
+      if (whole) rowsA = whole + k0 / 2 * wholeRows + (wholeFirst + i0) * pairs;
+      else convertA(transA ? ai + k0 * lda : ai + k0, lda, transA, rows, depth, converted.data());
       const std::uint32_t* block = data + (k0 / 2) * p.panels * panelWidth;
       const bool add = accumulate || k0 > 0;
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min<std::int64_t>(panelWidth, p.n - j * panelWidth);
-        rowsOf(rows, converted.data(), pairs, block + j * pairs * panelWidth, ci + j * panelWidth, ldc, add, columns);
+        rowsOf(rows, rowsA, pairs, block + j * pairs * panelWidth, ci + j * panelWidth, ldc, add, columns);
       }
     }
   }

@@ -861,6 +861,8 @@ TEST(Kernels, ReducedPrecisionProductsRoundBothOperands) {
       {9, 40, 31, false, true, 1.0f, false},  {9, 40, 32, false, true, 1.0f, false},
       {13, 33, 513, true, true, 0.5f, true},  {25, 70, 64, false, false, 2.0f, true},
       {31, 40, 257, true, false, 1.0f, false}, {250, 65, 700, false, true, 1.0f, false},
+      // Many panels: the threads share one rounding of A.
+      {100, 1000, 333, false, false, 1.0f, false}, {61, 700, 200, true, true, 0.5f, true},
   };
   const Parallel one(1), three(3);
   const simd::Caches sizes[] = {{32 << 10, 256 << 10}, {48 << 10, 2 << 20}};
