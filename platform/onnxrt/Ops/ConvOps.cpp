@@ -14,6 +14,8 @@
 #include "platform/onnxrt/Ops/QuantizedOps.h"
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -184,6 +186,66 @@ void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   else if (p.activation == UnaryKind::tanh) vmath::tanh(y, y, n);
 }
 
+// dst[j * dstStride + i] = src[i * srcStride + j] + add[j] for an 8 x 8
+// block (add null: plain copies), in registers.
+__attribute__((target("avx2"))) void transposeBlock8(const float* src, std::int64_t srcStride, float* dst,
+                                                    std::int64_t dstStride, const float* add) {
+  __m256 r[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * srcStride);
+  __m256 t[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  __m256 u[8];
+#pragma GCC unroll 2
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    __m256 lo = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+    __m256 hi = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+    if (add) {
+      lo = _mm256_add_ps(lo, _mm256_set1_ps(add[j]));
+      hi = _mm256_add_ps(hi, _mm256_set1_ps(add[j + 4]));
+    }
+    _mm256_storeu_ps(dst + j * dstStride, lo);
+    _mm256_storeu_ps(dst + (j + 4) * dstStride, hi);
+  }
+}
+
+// dst[j * dstStride + i] = src[i * srcStride + j] (+ add[j] when given) for
+// i < rows, j < columns: whole 8 x 8 blocks in registers where the
+// processor has AVX2, the edges one by one. Each element is the same sum
+// either way.
+void transposeFloats(const float* src, std::int64_t srcStride, float* dst, std::int64_t dstStride, std::int64_t rows,
+                     std::int64_t columns, const float* add) {
+  const auto one = [&](std::int64_t i, std::int64_t j) {
+    const float v = src[i * srcStride + j];
+    dst[j * dstStride + i] = add ? v + add[j] : v;
+  };
+  std::int64_t i0 = 0;
+  if (simd::level() != simd::Level::scalar) {
+    for (; i0 + 8 <= rows; i0 += 8) {
+      std::int64_t j0 = 0;
+      for (; j0 + 8 <= columns; j0 += 8) {
+        transposeBlock8(src + i0 * srcStride + j0, srcStride, dst + j0 * dstStride + i0, dstStride,
+                        add ? add + j0 : nullptr);
+      }
+      for (std::int64_t j = j0; j < columns; ++j)
+        for (std::int64_t i = i0; i < i0 + 8; ++i) one(i, j);
+    }
+  }
+  for (std::int64_t j = 0; j < columns; ++j)
+    for (std::int64_t i = i0; i < rows; ++i) one(i, j);
+}
+
 // Two-dimensional convolutions with constant weights, one group and at
 // least a few input channels, as one packed product per kernel tap: the
 // input is copied once into rows of positions by channels (padded along the
@@ -240,16 +302,8 @@ class TapConvKernel final : public Kernel {
           const std::int64_t tail = Wp - g_.pw - W;
           if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
           float* body = row + g_.pw * C;
-          // Whole lines written in turn; the sixteen positions' source lines
-          // stay in the first-level cache meanwhile.
-          const float* src = xn + ih * W;
-          for (std::int64_t w0 = 0; w0 < W; w0 += 16) {
-            const std::int64_t w1 = std::min(W, w0 + 16);
-            for (std::int64_t iw = w0; iw < w1; ++iw) {
-              float* dst = body + iw * C;
-              for (std::int64_t c = 0; c < C; ++c) dst[c] = src[c * plane + iw];
-            }
-          }
+          // Eight channels' lines read side by side along the whole row.
+          transposeFloats(xn + ih * W, plane, body, C, C, W, nullptr);
         }
       });
       float* yn = y + n * g_.outChannels * outPlane;
@@ -293,16 +347,17 @@ class TapConvKernel final : public Kernel {
       }
     }
     if (!summed) std::fill_n(prod, len * mg, 0.0f);
-    // Back to channels by positions, sixteen positions at a time.
+    // Back to channels by positions, sixteen positions at a time, each
+    // with its filter's bias (zero without one, as before).
     const std::int64_t outPlane = g_.outHeight * g_.outWidth;
     float* base = y + oh * g_.outWidth + ow0;
+    if (!bias) {
+      thread_local std::vector<float> zeros;
+      if (zeros.size() < static_cast<std::size_t>(mg)) zeros.assign(static_cast<std::size_t>(mg), 0.0f);
+      bias = zeros.data();
+    }
     for (std::int64_t i0 = 0; i0 < len; i0 += 16) {
-      const std::int64_t i1 = std::min(len, i0 + 16);
-      for (std::int64_t m = 0; m < mg; ++m) {
-        const float b = bias ? bias[m] : 0.0f;
-        float* ym = base + m * outPlane;
-        for (std::int64_t i = i0; i < i1; ++i) ym[i] = prod[i * mg + m] + b;
-      }
+      transposeFloats(prod + i0 * mg, mg, base + i0, outPlane, std::min<std::int64_t>(16, len - i0), mg, bias);
     }
     if (p_.activated)
       for (std::int64_t m = 0; m < mg; ++m) applyActivation(p_, base + m * outPlane, len);

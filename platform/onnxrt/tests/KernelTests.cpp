@@ -148,6 +148,8 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
       {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
       {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
+      {"2-D, per tap, channels, filters and width off whole blocks of 8", {1, 13, 4, 19}, 21, {3, 3}, {1, 1}, {1, 1},
+       {1, 1, 1, 1}, 1},
       // Size-1 kernels padded at one end or both, on every road.
       {"2-D, 1x1, trailing pads, few filters", {1, 3, 4, 5}, 3, {1, 1}, {1, 1}, {1, 1}, {0, 0, 1, 2}, 1},
       {"2-D, 1x1, trailing pads, one filter", {1, 3, 4, 5}, 1, {1, 1}, {1, 1}, {1, 1}, {0, 0, 2, 1}, 1},
