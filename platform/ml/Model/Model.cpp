@@ -495,7 +495,10 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   const std::string functionName = configuration.functionName.value_or(metadata.defaultFunctionName);
   const FunctionMetadata* function = metadata.function(functionName);
   if (!function) throw ModelError(Code::functionNotFound, functionName, "in " + folder.string());
-  MappedModelFile bytes = mapFunctionGraph(folder, functionName);
+  // Kept for as long as a weight not yet read needs it: weights are read
+  // from the file when first used, and those a packing kept beside the
+  // graph stands for, never.
+  auto mapping = std::make_shared<MappedModelFile>(mapFunctionGraph(folder, functionName));
   const fs::path graphPath = folder / modelWeightsFolderName / (functionName + ".onnx");
 
   auto impl = std::make_shared<Impl>();
@@ -512,8 +515,8 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   }
 
   try {
-    rt::Graph graph = rt::Graph::read(bytes.bytes(), rt::ReadOptions{.parsed = [&] { bytes.release(); }});
-    bytes.release();  // the graph holds its own copy of every value
+    rt::Graph graph = rt::Graph::read(mapping->bytes(), rt::ReadOptions{.keepAlive = mapping});
+    mapping.reset();
     const std::vector<std::string> graphInputs = graph.inputNames();
 
     // Every graph input is a described input or a state's input, and every
