@@ -24,6 +24,9 @@ inline constexpr std::string_view modelWeightsFolderName = "weights";
 inline constexpr std::string_view modelFolderExtension = ".mlmodelc";
 inline constexpr std::string_view modelPackageExtension = ".mlpackage";
 inline constexpr std::string_view defaultFunctionName = "main";
+// "weights/<function>.packed": the function's product weights packed for
+// the processor that compiled the folder (optional; see Model::load).
+inline constexpr std::string_view packedWeightsExtension = ".packed";
 
 // Largest files a folder may hold.
 inline constexpr std::size_t maxMetadataBytes = std::size_t{16} << 20;

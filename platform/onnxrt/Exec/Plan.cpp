@@ -134,6 +134,8 @@ Plan::Plan(TypedGraph&& graph, const PlanOptions& options) try {
   graph.data_ = std::make_unique<GraphData>();
   g.prune();
   auto data = std::make_shared<PlanData>();
+  data->packedWeights->useStored(options.storedWeights);
+  if (options.recordPackings) data->packedWeights->record();
   const PackedWeights::Scope packing(data->packedWeights.get());
   data->symbols = g.symbols;
   data->threads = std::max(1, options.intraOpThreads);
