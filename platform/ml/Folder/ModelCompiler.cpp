@@ -161,7 +161,10 @@ void compileModel(const fs::path& package, const fs::path& destination) {
   graphs.clear();
   // Only a folder every function of which loads counts as compiled.
   try {
-    for (const FunctionMetadata& f : metadata.functions) Model::load(destination, {.functionName = f.name});
+    // The loads keep their packed weights, so that later ones need not pack.
+    for (const FunctionMetadata& f : metadata.functions) {
+      Model::loadKeepingPackedWeights(destination, {.functionName = f.name});
+    }
   } catch (const ModelError& e) {
     fs::remove_all(destination, error);
     compileFailure(package, e);

@@ -268,8 +268,8 @@ void MappedModelFile::release() noexcept {
 
 namespace {
 
-// Mapped instead of copied: a gigabyte of weights is not read twice, and
-// the pages go back to the page cache when the graph has been parsed.
+// Mapped instead of copied: a gigabyte of weights is not read twice, nor
+// read at all where nothing needs it; pages are read as they are touched.
 MappedModelFile mapModelFile(const fs::path& path, std::size_t limit) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO must not block the load
   if (!fd) invalid(path.string(), std::string("cannot be read: ") + std::strerror(errno));
@@ -280,7 +280,7 @@ MappedModelFile mapModelFile(const fs::path& path, std::size_t limit) {
   }
   if (info.st_size == 0) return {};
   const auto size = static_cast<std::size_t>(info.st_size);
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (p == MAP_FAILED) invalid(path.string(), std::string("cannot be mapped: ") + std::strerror(errno));
   ::madvise(p, size, MADV_SEQUENTIAL);
   return MappedModelFile(p, size);

@@ -2,7 +2,9 @@
 // JSON: functions with their inputs, outputs and states, the default
 // function and the author's metadata), "model.mil" (a short program text
 // naming each function's graph as "@model_path/weights/<function>.onnx" and
-// ending with "}") and "weights/<function>.onnx". A folder is untrusted
+// ending with "}") and "weights/<function>.onnx", and from compiling,
+// "weights/<function>.packed" (the graph's product weights packed for the
+// processor that compiled it, mapped by later loads). A folder is untrusted
 // input: every size is checked before anything is read or allocated, and a
 // damaged folder is an invalidModel error.
 #pragma once
@@ -24,6 +26,9 @@ inline constexpr std::string_view modelWeightsFolderName = "weights";
 inline constexpr std::string_view modelFolderExtension = ".mlmodelc";
 inline constexpr std::string_view modelPackageExtension = ".mlpackage";
 inline constexpr std::string_view defaultFunctionName = "main";
+// "weights/<function>.packed": the function's product weights packed for
+// the processor that compiled the folder (optional; see Model::load).
+inline constexpr std::string_view packedWeightsExtension = ".packed";
 
 // Largest files a folder may hold.
 inline constexpr std::size_t maxMetadataBytes = std::size_t{16} << 20;

@@ -8,6 +8,8 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Plan.h"
+#include "platform/onnxrt/Exec/PlanData.h"
+#include "platform/onnxrt/Kernels/PackedWeightFile.h"
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
@@ -491,12 +493,25 @@ DictionaryFeatureProvider Model::Impl::finish(Worker& worker, std::span<const rt
 }
 
 Model Model::load(const fs::path& folder, const ModelConfiguration& configuration) {
+  return load(folder, configuration, false);
+}
+
+Model Model::loadKeepingPackedWeights(const fs::path& folder, const ModelConfiguration& configuration) {
+  return load(folder, configuration, true);
+}
+
+Model Model::load(const fs::path& folder, const ModelConfiguration& configuration, bool keepPackings) {
   const ModelFolderMetadata metadata = readModelFolderMetadata(folder);
   const std::string functionName = configuration.functionName.value_or(metadata.defaultFunctionName);
   const FunctionMetadata* function = metadata.function(functionName);
   if (!function) throw ModelError(Code::functionNotFound, functionName, "in " + folder.string());
-  MappedModelFile bytes = mapFunctionGraph(folder, functionName);
+  // Kept for as long as a weight not yet read needs it: weights are read
+  // from the file when first used, and those a packing kept beside the
+  // graph stands for, never.
+  auto mapping = std::make_shared<MappedModelFile>(mapFunctionGraph(folder, functionName));
   const fs::path graphPath = folder / modelWeightsFolderName / (functionName + ".onnx");
+  const fs::path packedPath = folder / modelWeightsFolderName / (functionName + std::string(packedWeightsExtension));
+  std::uint64_t graphDigest = 0;
 
   auto impl = std::make_shared<Impl>();
   impl->folder = folder;
@@ -512,8 +527,15 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
   }
 
   try {
-    rt::Graph graph = rt::Graph::read(bytes.bytes(), rt::ReadOptions{.parsed = [&] { bytes.release(); }});
-    bytes.release();  // the graph holds its own copy of every value
+    rt::Graph graph = rt::Graph::read(mapping->bytes(), rt::ReadOptions{.keepAlive = mapping});
+    mapping.reset();
+    graphDigest = graph.sourceDigest();
+    std::shared_ptr<const rt::PackedWeightFile> stored;
+    std::error_code missing;
+    if (!keepPackings && graphDigest != 0 && fs::exists(fs::symlink_status(packedPath, missing))) {
+      // Null when it was made for another graph: packed as usual then.
+      stored = rt::PackedWeightFile::open(packedPath, graphDigest);
+    }
     const std::vector<std::string> graphInputs = graph.inputNames();
 
     // Every graph input is a described input or a state's input, and every
@@ -605,7 +627,9 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     typed.optimise();
     impl->plan.emplace(std::move(typed), rt::PlanOptions{.intraOpThreads = intraOpThreads(configuration),
                                               .reducedPrecision = configuration.reducedPrecision.value_or(
-                                                  allowsReducedPrecision(metadata.metadata))});
+                                                  allowsReducedPrecision(metadata.metadata)),
+                                              .storedWeights = std::move(stored),
+                                              .recordPackings = keepPackings});
     const rt::Plan& plan = *impl->plan;
     if (plan.inputCount() != inputs.size() || plan.outputCount() != wanted.size()) {
       throw ModelError(Code::invalidModel, graphPath.string(), "the planned graph lost an input or an output");
@@ -646,6 +670,13 @@ Model Model::load(const fs::path& folder, const ModelConfiguration& configuratio
     rethrowLoadFailure(graphPath);
   }
 
+  if (keepPackings && graphDigest != 0) {
+    try {
+      rt::PackedWeightFile::write(packedPath, graphDigest, *impl->plan->data().packedWeights);
+    } catch (const fs::filesystem_error& e) {
+      throw ModelError(Code::compilationFailed, packedPath.string(), e.code().message());
+    }
+  }
   // Reading and planning freed much more than the plan keeps.
   rt::releaseFreeHeapMemory();
   logger().info("Loaded {} function {} for compute units {}; it runs on the CPU", log::pub(folder.filename().string()),

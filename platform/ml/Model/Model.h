@@ -43,6 +43,11 @@ class Model {
   // graph that does not fit its metadata), unsupportedModel,
   // functionNotFound, allocationFailed.
   static Model load(const std::filesystem::path& folder, const ModelConfiguration& configuration = {});
+  // The same, for compiling: writes the function's packed product weights
+  // beside its graph ("weights/<function>.packed"), which later loads map
+  // instead of reading and packing the weights.
+  static Model loadKeepingPackedWeights(const std::filesystem::path& folder,
+                                        const ModelConfiguration& configuration = {});
 
   const ModelDescription& modelDescription() const noexcept;
   const ModelConfiguration& configuration() const noexcept;
@@ -83,6 +88,8 @@ class Model {
   using Function = std::function<DictionaryFeatureProvider(const FeatureProvider&, const StateBuffers&)>;
   static Model fromFunction(ModelDescription description, Function function, ModelConfiguration configuration,
                             std::filesystem::path folder);
+
+  static Model load(const std::filesystem::path& folder, const ModelConfiguration& configuration, bool keepPackings);
 
   struct Impl;
   explicit Model(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -7,6 +7,9 @@
 #include "platform/ml/Model/Model.h"
 #include "platform/ml/Model/ModelAsset.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/Core/DataType.h"
+#include "platform/onnxrt/Kernels/Simd.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Logging/Log.h"
 
@@ -259,6 +262,131 @@ TEST_F(ModelFolders, PackagesCompileIntoFolders) {
   EXPECT_EQ(state.multiArray("acc").dataType(), Type::float16);
   EXPECT_EQ(state.multiArray("acc")[2], 3.0);
   fs::remove_all(compiled.parent_path());
+}
+
+// x [4, 256] times half weights [256, 192] (cast to float, as exported
+// models hold them) times float weights [192, 96]: both large enough to be
+// read from the mapped graph and kept packed beside it.
+std::string twoProductGraph(std::uint32_t seed) {
+  auto values = [&](std::int64_t count, float scale) {
+    std::vector<float> v(static_cast<std::size_t>(count));
+    std::uint32_t state = seed;
+    for (float& x : v) {
+      state = state * 1664525u + 1013904223u;
+      x = (static_cast<float>(state >> 8) / 16777216.0f - 0.5f) * scale;
+    }
+    return v;
+  };
+  std::vector<std::uint16_t> halves;
+  for (float v : values(256 * 192, 0.25f)) halves.push_back(onnxrt::floatToHalf(v));
+  onnxrt::Attributes toFloat;
+  toFloat.set("to", std::int64_t{1});
+  onnxrt::test::ModelBuilder builder;
+  builder.input("x", onnxrt::DataType::float32, {4, 256})
+      .initializer("w16", onnxrt::Tensor::of<std::uint16_t>({256, 192}, halves))
+      .initializer("w32", onnxrt::Tensor::of<float>({192, 96}, values(192 * 96, 0.5f)))
+      .node("Cast", {"w16"}, {"w"}, toFloat)
+      .node("MatMul", {"x", "w"}, {"h"})
+      .node("MatMul", {"h", "w32"}, {"y"})
+      .output("y", onnxrt::DataType::float32, {4, 96});
+  return builder.bytes();
+}
+
+std::vector<double> productOutputs(const fs::path& folder, const ModelConfiguration& configuration = {}) {
+  MultiArray x({4, 256}, Type::float32);
+  for (std::int64_t i = 0; i < x.count(); ++i) x.setValue(i, static_cast<double>(i % 13) / 6.0 - 1.0);
+  const Model model = Model::load(folder, configuration);
+  const MultiArray y = *model.prediction(DictionaryFeatureProvider({{"x", x}})).multiArray("y");
+  std::vector<double> values;
+  for (std::int64_t i = 0; i < y.count(); ++i) values.push_back(y[i]);
+  return values;
+}
+
+// A compiled folder keeps its products' packed weights beside the graph;
+// a load maps them where this processor and precision pack so and the
+// graph is the one they were made from, and packs anew otherwise: the
+// results are the same bits as those of a folder without them.
+TEST_F(ModelFolders, CompiledFoldersMapTheirPackedWeights) {
+  const fs::path package = test::writeModelPackage(temp.path(), "Product", {{.onnx = twoProductGraph(1)}});
+  const fs::path compiled = temp.path() / "Product.mlmodelc";
+  compileModel(package, compiled);
+  const fs::path packed = compiled / "weights" / "main.packed";
+  ASSERT_TRUE(fs::exists(packed));
+  const bool packs = onnxrt::simd::level() != onnxrt::simd::Level::scalar;
+  // Two packings, each of 64 KiB at least: not an empty file.
+  EXPECT_EQ(fs::file_size(packed) > (std::uintmax_t{128} << 10), packs);
+
+  auto copyOf = [&](const fs::path& from, const std::string& name) {
+    const fs::path folder = temp.path() / (name + ".mlmodelc");
+    fs::copy(from, folder, fs::copy_options::recursive);
+    return folder;
+  };
+  // The same folder as the generators make them: without packed weights.
+  const fs::path plain = copyOf(compiled, "Plain");
+  fs::remove(plain / "weights" / "main.packed");
+  const fs::path otherPackage = test::writeModelPackage(temp.path(), "Other", {{.onnx = twoProductGraph(2)}});
+  const fs::path otherPlain = temp.path() / "OtherPlain.mlmodelc";
+  compileModel(otherPackage, otherPlain);
+  fs::remove(otherPlain / "weights" / "main.packed");
+
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    ModelConfiguration configuration;
+    fs::path reference;
+  };
+  const Case cases[] = {
+      {"as compiled", [](const fs::path&) {}, {}, plain},
+      {"in reduced precision", [](const fs::path&) {}, {.reducedPrecision = true}, plain},
+      {"graph replaced by one of other weights",
+       [&](const fs::path& f) { fs::copy_file(otherPlain / "weights" / "main.onnx", f / "weights" / "main.onnx",
+                                              fs::copy_options::overwrite_existing); },
+       {}, otherPlain},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const fs::path folder = copyOf(compiled, "Case" + std::to_string(index++));
+    c.change(folder);
+    EXPECT_EQ(productOutputs(folder, c.configuration), productOutputs(c.reference, c.configuration)) << c.name;
+  }
+}
+
+// A damaged packed weight file is a damaged folder: an error, never a
+// crash or a read outside the file.
+TEST_F(ModelFolders, DamagedPackedWeightsAreInvalid) {
+  const fs::path package = test::writeModelPackage(temp.path(), "Product", {{.onnx = twoProductGraph(1)}});
+  const fs::path compiled = temp.path() / "Product.mlmodelc";
+  compileModel(package, compiled);
+  const std::string bytes = readText(compiled / "weights" / "main.packed");
+  ASSERT_GT(bytes.size(), 4096u);
+  const std::string cases[] = {
+      "",
+      "damaged",
+      bytes.substr(0, 64),    // the header, its entries cut off
+      bytes.substr(0, 4096),  // the entries, their packings cut off
+      "TLWPACK1" + bytes.substr(8),
+  };
+  int index = 0;
+  for (const std::string& damaged : cases) {
+    const fs::path folder = temp.path() / ("Damaged" + std::to_string(index) + ".mlmodelc");
+    fs::copy(compiled, folder, fs::copy_options::recursive);
+    writeText(folder / "weights" / "main.packed", damaged);
+    EXPECT_EQ(loadFailure(folder), Code::invalidModel) << "case " << index;
+    ++index;
+  }
+}
+
+// A graph whose large weights are read from the mapped file, cut short
+// anywhere: an error, never a read past its end.
+TEST_F(ModelFolders, GraphsCutShortAreInvalid) {
+  const fs::path folder = test::writeModelFolder(temp.path(), "Product", twoProductGraph(1));
+  const std::string bytes = readText(folder / "weights" / "main.onnx");
+  ASSERT_GT(bytes.size(), std::size_t{160} << 10);
+  for (const std::size_t keep : {std::size_t{1}, std::size_t{40}, bytes.size() / 3, bytes.size() / 2,
+                                 bytes.size() - 200, bytes.size() - 1}) {
+    writeText(folder / "weights" / "main.onnx", bytes.substr(0, keep));
+    EXPECT_EQ(loadFailure(folder), Code::invalidModel) << keep << " of " << bytes.size() << " bytes";
+  }
 }
 
 TEST_F(ModelFolders, FailedCompilationsLeaveNothing) {

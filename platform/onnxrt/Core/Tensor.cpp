@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace platform::onnxrt {
@@ -65,9 +67,53 @@ Tensor Tensor::shared(DataType type, Shape shape, std::shared_ptr<void> owner, v
   return t;
 }
 
+struct Tensor::Deferred {
+  std::shared_ptr<Source> source;
+  std::size_t bytes = 0;
+  std::once_flag once;
+  std::atomic<bool> made{false};
+  LargeBlock block;
+  std::optional<Source::Origin> origin;
+
+  void* data() {
+    std::call_once(once, [&] {
+      LargeBlock filled = allocateLarge(std::max<std::size_t>(bytes, 1), Tensor::alignment);
+      if (!filled) throw std::bad_alloc();
+      source->fill(filled.get());
+      block = std::move(filled);
+      // What it read (a mapped file) can go now.
+      source.reset();
+      made.store(true, std::memory_order_release);
+    });
+    return block.get();
+  }
+};
+
+Tensor Tensor::deferred(DataType type, Shape shape, std::shared_ptr<Source> source) {
+  Tensor t = view(type, std::move(shape), static_cast<void*>(nullptr));
+  auto d = std::make_shared<Deferred>();
+  d->bytes = t.byteSize();
+  d->origin = source->origin();
+  d->source = std::move(source);
+  t.deferred_ = d;
+  t.owner_ = d;
+  return t;
+}
+
+void* Tensor::materialise() const { return deferred_->data(); }
+
+std::optional<Tensor::Source::Origin> Tensor::origin() const {
+  if (!deferred_) return std::nullopt;
+  return deferred_->origin;
+}
+
+bool Tensor::isMaterialised() const noexcept {
+  return !deferred_ || deferred_->made.load(std::memory_order_acquire);
+}
+
 Tensor Tensor::clone() const {
   Tensor copy(type_, shape_);
-  if (byteSize()) std::memcpy(copy.data_, data_, byteSize());
+  if (byteSize()) std::memcpy(copy.data_, rawData(), byteSize());
   return copy;
 }
 
@@ -86,11 +132,11 @@ Tensor Tensor::toType(DataType type) const {
   if (type == type_) return clone();
   Tensor out(type, shape_);
   if (type_ == DataType::float16 && type == DataType::float32) {
-    halvesToFloats(static_cast<const std::uint16_t*>(data_), out.data<float>(), count_);
+    halvesToFloats(static_cast<const std::uint16_t*>(rawData()), out.data<float>(), count_);
     return out;
   }
   if (type_ == DataType::float32 && type == DataType::float16) {
-    const auto* in = static_cast<const float*>(data_);
+    const auto* in = static_cast<const float*>(rawData());
     auto* o = out.data<std::uint16_t>();
     for (std::int64_t i = 0; i < count_; ++i) o[i] = floatToHalf(in[i]);
     return out;
@@ -103,15 +149,15 @@ std::vector<std::int64_t> Tensor::toInt64s() const {
   std::vector<std::int64_t> out(static_cast<std::size_t>(count_));
   switch (type_) {
     case DataType::int64:
-      if (count_) std::memcpy(out.data(), data_, byteSize());
+      if (count_) std::memcpy(out.data(), rawData(), byteSize());
       break;
     case DataType::int32: {
-      const auto* in = static_cast<const std::int32_t*>(data_);
+      const auto* in = static_cast<const std::int32_t*>(rawData());
       for (std::int64_t i = 0; i < count_; ++i) out[i] = in[i];
       break;
     }
     case DataType::boolean: {
-      const auto* in = static_cast<const std::uint8_t*>(data_);
+      const auto* in = static_cast<const std::uint8_t*>(rawData());
       for (std::int64_t i = 0; i < count_; ++i) out[i] = in[i] != 0;
       break;
     }
@@ -124,7 +170,7 @@ std::vector<std::int64_t> Tensor::toInt64s() const {
 
 bool Tensor::sameContents(const Tensor& other) const {
   return type_ == other.type_ && shape_ == other.shape_ &&
-         (byteSize() == 0 || std::memcmp(data_, other.data_, byteSize()) == 0);
+         (byteSize() == 0 || std::memcmp(rawData(), other.rawData(), byteSize()) == 0);
 }
 
 void Tensor::checkType(DataType type) const {

@@ -2,7 +2,9 @@
 // Copies of a Tensor share their storage (a reference-counted handle), so a
 // tensor can be filled in place and handed to a graph run without a copy.
 // A view wraps memory the caller owns and keeps it alive no longer than the
-// caller does.
+// caller does. A deferred tensor makes its values on first access (weights
+// read from a mapped file are widened or copied only if something reads
+// them: a product that finds them packed never does).
 #pragma once
 
 #include "platform/onnxrt/Core/DataType.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -69,6 +72,28 @@ class Tensor {
   // A tensor over memory that `owner` keeps alive.
   static Tensor shared(DataType type, Shape shape, std::shared_ptr<void> owner, void* data);
 
+  // Makes a deferred tensor's values: writes byteSize() bytes to `out`
+  // (64-byte aligned). Called at most once, on the first access, from any
+  // thread; may throw (the access then throws, and a later one tries again).
+  class Source {
+   public:
+    virtual ~Source() = default;
+    virtual void fill(void* out) = 0;
+    // Where the values come from (a file's bytes), for finding a packing of
+    // them kept beside the file; unset when they have no such place.
+    struct Origin {
+      std::uint64_t offset = 0, bytes = 0;
+      bool operator==(const Origin&) const = default;
+    };
+    virtual std::optional<Origin> origin() const { return std::nullopt; }
+  };
+  static Tensor deferred(DataType type, Shape shape, std::shared_ptr<Source> source);
+  // The origin of a deferred tensor's source (shared by its reshaped copies).
+  std::optional<Source::Origin> origin() const;
+  // Whether its values are made yet (false only for a deferred tensor not
+  // read so far).
+  bool isMaterialised() const noexcept;
+
   DataType type() const noexcept { return type_; }
   const Shape& shape() const noexcept { return shape_; }
   int rank() const noexcept { return static_cast<int>(shape_.size()); }
@@ -76,19 +101,21 @@ class Tensor {
   std::size_t byteSize() const noexcept { return static_cast<std::size_t>(count_) * elementSize(type_); }
   bool isView() const noexcept { return owner_ == nullptr; }
 
-  void* rawData() noexcept { return data_; }
-  const void* rawData() const noexcept { return data_; }
+  // A deferred tensor's values are made here on first access (which throws
+  // std::bad_alloc, or what its source throws, when they cannot be).
+  void* rawData() { return deferred_ ? materialise() : data_; }
+  const void* rawData() const { return deferred_ ? materialise() : data_; }
 
   // Typed access; the element type must match (precondition).
   template <class T>
   T* data() {
     checkType(dataTypeOf<T>());
-    return static_cast<T*>(data_);
+    return static_cast<T*>(rawData());
   }
   template <class T>
   const T* data() const {
     checkType(dataTypeOf<T>());
-    return static_cast<const T*>(data_);
+    return static_cast<const T*>(rawData());
   }
   template <class T>
   std::span<T> values() {
@@ -114,12 +141,15 @@ class Tensor {
  private:
   void checkType(DataType type) const;
   void checkCount(std::size_t count) const;
+  struct Deferred;
+  void* materialise() const;
 
   DataType type_ = DataType::float32;
   Shape shape_;
   std::int64_t count_ = 0;
   std::shared_ptr<void> owner_;
   void* data_ = nullptr;
+  std::shared_ptr<Deferred> deferred_;  // with owner_ set to it
 };
 
 }  // namespace platform::onnxrt

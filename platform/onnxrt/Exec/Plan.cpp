@@ -134,6 +134,8 @@ Plan::Plan(TypedGraph&& graph, const PlanOptions& options) try {
   graph.data_ = std::make_unique<GraphData>();
   g.prune();
   auto data = std::make_shared<PlanData>();
+  data->packedWeights->useStored(options.storedWeights);
+  if (options.recordPackings) data->packedWeights->record();
   const PackedWeights::Scope packing(data->packedWeights.get());
   data->symbols = g.symbols;
   data->threads = std::max(1, options.intraOpThreads);
@@ -344,6 +346,12 @@ Plan::Plan(TypedGraph&& graph, const PlanOptions& options) try {
   }
   for (std::size_t b = 0; b < sizes.size(); ++b) {
     if (dynamicBuffer[b]) data->fixed = false;
+  }
+  // Weights read from a file that no packing stands for are made now: runs
+  // read them, and a session made later (on any thread) then only points
+  // at them.
+  for (const SlotPlan& slot : data->slots) {
+    if (slot.source == SlotPlan::Source::constant && slot.constant) slot.constant->rawData();
   }
   data_ = std::move(data);
 } catch (const std::bad_alloc&) {

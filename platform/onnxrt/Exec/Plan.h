@@ -15,6 +15,7 @@
 namespace platform::onnxrt {
 
 struct PlanData;
+class PackedWeightFile;
 
 struct PlanOptions {
   // Threads one run may use for the work inside a node.
@@ -25,6 +26,12 @@ struct PlanOptions {
   // Constant weights of products may be held in bfloat16 where the
   // processor computes it natively (results then differ slightly).
   bool reducedPrecision = false;
+  // Packings of product weights kept beside the graph file, mapped instead
+  // of packing (others are packed as usual).
+  std::shared_ptr<const PackedWeightFile> storedWeights;
+  // Keep a record of every packing of weights read from a file, for
+  // PackedWeightFile::write.
+  bool recordPackings = false;
 };
 
 class Plan {

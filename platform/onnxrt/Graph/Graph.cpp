@@ -31,6 +31,7 @@ Graph Graph::read(std::string_view bytes, const ReadOptions& options) {
 Symbol Graph::symbol(std::string_view name) { return data_->symbols.symbol(name); }
 const SymbolTable& Graph::symbols() const { return data_->symbols; }
 int Graph::opset() const { return data_->opset; }
+std::uint64_t Graph::sourceDigest() const { return data_->sourceDigest; }
 std::size_t Graph::inputCount() const { return data_->inputs.size(); }
 std::size_t Graph::outputCount() const { return data_->outputs.size(); }
 

@@ -8,6 +8,7 @@
 #include "platform/onnxrt/Graph/ReadOptions.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +38,9 @@ class Graph {
   Symbol symbol(std::string_view name);
   const SymbolTable& symbols() const;
   int opset() const;
+  // A digest of the file the graph was read from (with ReadOptions::keepAlive,
+  // else 0): of everything but its large weights, and a few bytes of each.
+  std::uint64_t sourceDigest() const;
 
   std::size_t inputCount() const;
   std::size_t outputCount() const;

@@ -36,6 +36,9 @@ struct GraphData {
   std::vector<NodeData> nodes;
   std::vector<int> inputs;
   std::vector<int> outputs;
+  // Tells the file read apart from others without reading its weights
+  // whole (0 where the graph was read without keepAlive).
+  std::uint64_t sourceDigest = 0;
 
   int find(std::string_view name) const;
   // The value of that name, or the first output of the node of that name.

@@ -43,6 +43,66 @@ Tensor widenedTensorFromProto(const onnx::TensorProto& proto, const TensorLimits
 
 namespace {
 
+// Float32 or float16 values in a file's bytes, made float32 when read.
+class MappedWeights final : public Tensor::Source {
+ public:
+  MappedWeights(std::span<const std::byte> raw, std::uint64_t offset, bool halves, std::shared_ptr<const void> keepAlive)
+      : raw_(raw), offset_(offset), halves_(halves), keepAlive_(std::move(keepAlive)) {}
+  void fill(void* out) override {
+    if (!halves_) {
+      std::memcpy(out, raw_.data(), raw_.size());
+      return;
+    }
+    // The file's halves need not be aligned: converted through a buffer.
+    auto* floats = static_cast<float*>(out);
+    const std::int64_t count = static_cast<std::int64_t>(raw_.size() / 2);
+    std::vector<std::uint16_t> halves(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+    for (std::int64_t i = 0; i < count; i += static_cast<std::int64_t>(halves.size())) {
+      const std::int64_t n = std::min<std::int64_t>(count - i, static_cast<std::int64_t>(halves.size()));
+      std::memcpy(halves.data(), raw_.data() + i * 2, static_cast<std::size_t>(n) * 2);
+      halvesToFloats(halves.data(), floats + i, n);
+    }
+  }
+  std::optional<Origin> origin() const override { return Origin{offset_, raw_.size()}; }
+
+ private:
+  std::span<const std::byte> raw_;
+  std::uint64_t offset_;
+  bool halves_;
+  std::shared_ptr<const void> keepAlive_;
+};
+
+}  // namespace
+
+Tensor deferredTensorFromProto(const onnx::TensorProto& proto, std::span<const std::byte> raw, std::uint64_t offset,
+                               std::shared_ptr<const void> keepAlive, const TensorLimits& limits) {
+  const std::string label = tensorLabel(proto);
+  if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
+    throw OnnxError(OnnxError::Kind::unsupportedModel, label + " keeps its data in an external file");
+  }
+  if (proto.has_segment()) throw OnnxError(OnnxError::Kind::unsupportedModel, label + " is segmented");
+  const auto type = dataTypeFromOnnx(proto.data_type());
+  if (type != DataType::float32 && type != DataType::float16) malformed(label + " changed its element type");
+  Shape shape(proto.dims().begin(), proto.dims().end());
+  std::int64_t count = 0;
+  try {
+    count = elementCount(shape);
+  } catch (const OnnxError&) {
+    malformed(label + " has an invalid shape " + toString(shape));
+  }
+  const std::uint64_t bytes = static_cast<std::uint64_t>(count) * elementSize(*type);
+  if (raw.size() != bytes) {
+    malformed(label + " holds " + std::to_string(raw.size()) + " bytes of data for shape " + toString(shape));
+  }
+  if (bytes > limits.maxTensorBytes) {
+    throw OnnxError(OnnxError::Kind::limitExceeded, label + " of shape " + toString(shape) + " is too large");
+  }
+  return Tensor::deferred(DataType::float32, std::move(shape),
+                          std::make_shared<MappedWeights>(raw, offset, *type == DataType::float16, std::move(keepAlive)));
+}
+
+namespace {
+
 Tensor fromProto(const onnx::TensorProto& proto, const TensorLimits& limits, bool widen) {
   const std::string label = tensorLabel(proto);
   if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {

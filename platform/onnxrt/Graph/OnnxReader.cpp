@@ -9,9 +9,11 @@
 #include <onnx/shape_inference/implementation.h>
 
 #include "platform/onnxrt/Graph/Subgraph.h"
+#include "platform/onnxrt/Graph/WeightSplit.h"
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <unordered_set>
 
 namespace platform::onnxrt {
@@ -126,8 +128,15 @@ int resolve(Scope& scope, const std::string& name) {
   return captured;
 }
 
+// The main graph's weights the proto left out (WeightSplit), in the bytes
+// the caller keeps alive.
+struct LeftOut {
+  std::span<const std::byte> bytes;
+  const WeightSplit* split = nullptr;
+};
+
 void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top,
-               onnx::GraphProto* releasable = nullptr);
+               onnx::GraphProto* releasable = nullptr, const LeftOut* leftOut = nullptr);
 constexpr std::size_t releasedFrom = std::size_t{64} << 10;
 
 std::shared_ptr<Subgraph> readSubgraph(const onnx::GraphProto& proto, Scope& outer, const ReadOptions& options, int depth) {
@@ -230,10 +239,13 @@ void readNode(const onnx::NodeProto& node, int index, Scope& scope, const ReadOp
 // soon as its tensor is made, so a model's weights are held once, not
 // twice, while it is read.
 void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& options, int depth, bool top,
-               onnx::GraphProto* releasable) {
+               onnx::GraphProto* releasable, const LeftOut* leftOut) {
   GraphData& g = scope.g;
   if (graph.sparse_initializer_size() > 0) {
     throw OnnxError(OnnxError::Kind::unsupportedModel, "the graph has sparse initializers");
+  }
+  if (leftOut && leftOut->split->initializers.size() != static_cast<std::size_t>(graph.initializer_size())) {
+    malformed("the graph's initializers do not parse as they were walked");
   }
   std::unordered_set<std::string> initializerNames;
   for (int index = 0; index < graph.initializer_size(); ++index) {
@@ -241,7 +253,11 @@ void readGraph(const onnx::GraphProto& graph, Scope& scope, const ReadOptions& o
     if (init.name().empty()) malformed("an initializer has no name");
     if (!initializerNames.insert(init.name()).second) malformed("initializer \"" + init.name() + "\" appears twice");
     const DataType logical = dataTypeFromOnnx(init.data_type()).value_or(DataType::float32);
-    Tensor value = widenedTensorFromProto(init, options.limits);
+    const auto& place = leftOut ? leftOut->split->initializers[static_cast<std::size_t>(index)]
+                                : std::optional<WeightSplit::Place>();
+    Tensor value = place ? deferredTensorFromProto(init, leftOut->bytes.subspan(place->offset, place->bytes),
+                                                   place->offset, options.keepAlive, options.limits)
+                         : widenedTensorFromProto(init, options.limits);
     g.addConstant(init.name(), std::move(value), logical);
     if (releasable && init.has_raw_data() && init.raw_data().size() >= releasedFrom && isFloating(logical)) {
       // Shape inference reads only integer initializers' values.
@@ -292,8 +308,16 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     throw OnnxError(OnnxError::Kind::limitExceeded, "the model has " + std::to_string(bytes.size()) + " bytes");
   }
   onnx::ModelProto model;
-  if (!model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) malformed("the bytes are not an ONNX model");
-  if (options.parsed) options.parsed();
+  std::optional<WeightSplit> split;
+  if (options.keepAlive) split = splitLargeWeights(bytes, releasedFrom);
+  const bool parsed = split ? model.ParseFromArray(split->rest.data(), static_cast<int>(split->rest.size()))
+                            : model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+  if (!parsed) malformed("the bytes are not an ONNX model");
+  if (split) {
+    split->rest = {};
+  } else if (options.parsed) {
+    options.parsed();
+  }
   if (!model.has_graph()) malformed("the model holds no graph");
   if (model.ir_version() < minIrVersion || model.ir_version() > maxIrVersion) {
     throw OnnxError(OnnxError::Kind::unsupportedModel,
@@ -301,6 +325,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
                         std::to_string(minIrVersion) + " to " + std::to_string(maxIrVersion));
   }
   GraphData g;
+  if (split) g.sourceDigest = split->digest;
   g.opset = defaultOpset(model);
   if (g.opset > maxOpset) {
     throw OnnxError(OnnxError::Kind::unsupportedModel, "operator set " + std::to_string(g.opset) +
@@ -319,7 +344,8 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
     }
   }
   Scope scope{g, nullptr, {}};
-  readGraph(model.graph(), scope, options, 0, true, model.mutable_graph());
+  const LeftOut leftOut{bytes, split ? &*split : nullptr};
+  readGraph(model.graph(), scope, options, 0, true, model.mutable_graph(), split ? &leftOut : nullptr);
   g.linkProducers();
   if (checkerKnows) addInferredFacts(model, g, options);
   return g;

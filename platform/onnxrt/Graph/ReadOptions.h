@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace platform::onnxrt {
 
@@ -19,6 +20,10 @@ struct ReadOptions {
   // nothing reads the bytes after, so a mapped file can go while its
   // weights are widened (otherwise both are resident at once).
   std::function<void()> parsed;
+  // Set when the bytes stay valid for as long as this lives: large floating
+  // weights are then not copied out of them but read from them when
+  // something first needs their values (`parsed` is not called then).
+  std::shared_ptr<const void> keepAlive;
 };
 
 }  // namespace platform::onnxrt

@@ -2,6 +2,7 @@
 
 #include "platform/onnxrt/Core/LargeMemory.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/PackedWeightFile.h"
 #include "platform/onnxrt/Ops/Op.h"
 
 #include <immintrin.h>
@@ -175,18 +176,31 @@ PackedWeights::Key PackedWeights::keyOf(const Tensor* tensor, bool transB, std::
 std::shared_ptr<const PackedMatrix> PackedWeights::find(const std::shared_ptr<const Tensor>& weights, bool transB,
                                                         std::int64_t k, std::int64_t n, float alpha,
                                                         std::int64_t batch) {
-  std::lock_guard lock(mutex_);
-  const auto found = entries_.find(keyOf(weights.get(), transB, k, n, alpha, batch));
-  if (found == entries_.end() || found->second.tensor.lock() != weights) return nullptr;
-  return found->second.packed;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(keyOf(weights.get(), transB, k, n, alpha, batch));
+    if (found != entries_.end() && found->second.tensor.lock() == weights) return found->second.packed;
+  }
+  const auto origin = weights->origin();
+  if (!stored_ || !origin) return nullptr;
+  auto packed = stored_->find(origin->offset, origin->bytes, transB, k, n, alpha, batch);
+  if (packed) keep(weights, transB, k, n, alpha, packed, batch);
+  return packed;
 }
 
 void PackedWeights::keep(const std::shared_ptr<const Tensor>& weights, bool transB, std::int64_t k, std::int64_t n,
                          float alpha, std::shared_ptr<const PackedMatrix> packed, std::int64_t batch) {
+  const auto origin = weights->origin();
   std::lock_guard lock(mutex_);
   // Entries of freed tensors can never be found again.
   std::erase_if(entries_, [](const auto& entry) { return entry.second.tensor.expired(); });
+  if (recording_ && origin) recorded_.push_back({origin->offset, origin->bytes, transB, batch, alpha, packed});
   entries_[keyOf(weights.get(), transB, k, n, alpha, batch)] = {weights, std::move(packed)};
+}
+
+std::vector<PackedWeights::Recorded> PackedWeights::recorded() {
+  std::lock_guard lock(mutex_);
+  return recorded_;
 }
 
 std::size_t PackedWeights::size() {
@@ -198,25 +212,98 @@ ReducedPrecision::ReducedPrecision(bool allowed) noexcept : previous_(reducedAll
 ReducedPrecision::~ReducedPrecision() { reducedAllowed = previous_; }
 bool ReducedPrecision::allowed() noexcept { return reducedAllowed; }
 
+namespace {
+
+// The bfloat16 layout: blocks of k such that a block of a panel takes a
+// third of a core's first-level cache (256 k of 32 columns in 48 KiB), so
+// that it stays there while every row of A passes it.
+PackedMatrix::Layout bf16Layout(simd::Level level, std::int64_t k, std::int64_t n) {
+  PackedMatrix::Layout l;
+  l.k = k;
+  l.n = n;
+  l.lanes = level == simd::Level::avx512 ? 16 : 8;
+  l.panelWidth = 2 * l.lanes;
+  l.panels = (n + l.panelWidth - 1) / l.panelWidth;
+  l.depth = std::clamp<std::int64_t>(simd::caches().l1 / 3 / (l.panelWidth * 2) / 32 * 32, 64, 1024);
+  return l;
+}
+
+bool packsBf16(simd::Level level, std::int64_t k) {
+  return reducedAllowed && k >= PackedMatrix::reducedFromDepth && level == simd::Level::avx512 && simd::hasBf16512();
+}
+
+// Bytes of each storage, with the slack the kernels read past the end.
+std::size_t bf16Bytes(const PackedMatrix::Layout& l) {
+  return (static_cast<std::size_t>((l.k + 1) / 2 * l.panels * l.panelWidth) + 16) * sizeof(float);
+}
+std::size_t halfBytes(const PackedMatrix::Layout& l) {
+  return (static_cast<std::size_t>(l.k * l.panels * l.panelWidth) + 32) * sizeof(std::uint16_t);
+}
+std::size_t floatBytes(const PackedMatrix::Layout& l) {
+  return (static_cast<std::size_t>(l.k * l.panels * l.panelWidth) + 16) * sizeof(float);
+}
+constexpr std::size_t slackBytes(PackedMatrix::Storage s) {
+  return s == PackedMatrix::Storage::float16 ? 32 * sizeof(std::uint16_t) : 16 * sizeof(float);
+}
+
+}  // namespace
+
+bool PackedMatrix::layoutFor(std::int64_t k, std::int64_t n, Storage storage, Layout& layout,
+                             std::size_t& bytes) noexcept {
+  const simd::Level level = simd::level();
+  // The extents bound what the layouts multiply out to.
+  constexpr std::int64_t maxExtent = std::int64_t{1} << 31;
+  if (level == simd::Level::scalar || k <= 0 || n <= 0 || k > maxExtent || n > maxExtent) return false;
+  if (k * n > (std::int64_t{1} << 40)) return false;
+  const bool bf16 = packsBf16(level, k);
+  if ((storage == Storage::bfloat16) != bf16) return false;
+  if (storage == Storage::float16 && !simd::hasF16c()) return false;
+  layout = bf16 ? bf16Layout(level, k, n) : floatLayout(level, k, n);
+  bytes = storage == Storage::bfloat16 ? bf16Bytes(layout)
+          : storage == Storage::float16 ? halfBytes(layout)
+                                        : floatBytes(layout);
+  return true;
+}
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::over(std::int64_t k, std::int64_t n, Storage storage,
+                                                       const void* data, std::size_t bytes,
+                                                       std::shared_ptr<const void> owner) {
+  Layout layout;
+  std::size_t expected = 0;
+  if (!layoutFor(k, n, storage, layout, expected) || bytes != expected ||
+      reinterpret_cast<std::uintptr_t>(data) % 64 != 0) {
+    return nullptr;
+  }
+  std::shared_ptr<PackedMatrix> p(new PackedMatrix);
+  p->layout_ = layout;
+  p->k_ = k;
+  p->n_ = n;
+  p->level_ = simd::level();
+  p->storage_ = storage;
+  p->owner_ = std::move(owner);
+  p->data_ = const_cast<void*>(data);
+  return p;
+}
+
+std::size_t PackedMatrix::storageBytes() const noexcept {
+  return storage_ == Storage::bfloat16 ? bf16Bytes(layout_)
+         : storage_ == Storage::float16 ? halfBytes(layout_)
+                                        : floatBytes(layout_);
+}
+
+std::size_t PackedMatrix::packedBytes() const noexcept { return storageBytes() - slackBytes(storage_); }
+
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
                                                        std::int64_t n, float alpha, bool halves) {
   const simd::Level level = simd::level();
   if (level == simd::Level::scalar || k <= 0 || n <= 0) return nullptr;
   std::shared_ptr<PackedMatrix> p(new PackedMatrix);
   Layout& l = p->layout_;
-  l.k = k;
-  l.n = n;
-  l.lanes = level == simd::Level::avx512 ? 16 : 8;
-  l.panelWidth = 2 * l.lanes;
-  l.panels = (n + l.panelWidth - 1) / l.panelWidth;
-  // bfloat16 blocks of k: a block of a panel takes a third of a core's
-  // first-level cache (256 k of 32 columns in 48 KiB), so that it stays
-  // there while every row of A passes it.
-  l.depth = std::clamp<std::int64_t>(simd::caches().l1 / 3 / (l.panelWidth * 2) / 32 * 32, 64, 1024);
+  l = bf16Layout(level, k, n);
   p->k_ = k;
   p->n_ = n;
   p->level_ = level;
-  if (reducedAllowed && k >= reducedFromDepth && level == simd::Level::avx512 && simd::hasBf16512()) {
+  if (packsBf16(level, k)) {
     // Pairs of k in 32-bit words: half the words of the float layout.
     p->storage_ = Storage::bfloat16;
     const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;

@@ -34,6 +34,7 @@ class ReducedPrecision {
 };
 
 class PackedMatrix;
+class PackedWeightFile;
 class Tensor;
 
 // The packed copies of one plan's constant weights, shared by every kernel
@@ -69,6 +70,21 @@ class PackedWeights {
   // Packings kept.
   std::size_t size();
 
+  // Where find looks next for a weight read from a file (Tensor::origin)
+  // before it is packed: packings kept beside that file.
+  void useStored(std::shared_ptr<const PackedWeightFile> stored) noexcept { stored_ = std::move(stored); }
+  // From now on every packing kept of a weight read from a file is also
+  // recorded, for PackedWeightFile::write.
+  void record() noexcept { recording_ = true; }
+  struct Recorded {
+    std::uint64_t originOffset = 0, originBytes = 0;
+    bool transB = false;
+    std::int64_t batch = 0;
+    float alpha = 1.0f;
+    std::shared_ptr<const PackedMatrix> packed;
+  };
+  std::vector<Recorded> recorded();
+
  private:
   struct Key {
     const Tensor* tensor;
@@ -86,6 +102,9 @@ class PackedWeights {
                    std::int64_t batch) noexcept;
   std::mutex mutex_;
   std::map<Key, Entry> entries_;
+  std::shared_ptr<const PackedWeightFile> stored_;
+  bool recording_ = false;
+  std::vector<Recorded> recorded_;
 };
 
 class PackedMatrix {
@@ -148,8 +167,29 @@ class PackedMatrix {
 
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block
+    bool operator==(const Layout&) const = default;
   };
   enum class Storage : unsigned char { float32, bfloat16, float16 };
+
+  // The layout and bytes (with the slack the kernels may read past the
+  // end) pack would give op(B) of k x n held in `storage`, on this thread
+  // now; false where pack would not hold it so (another precision, a
+  // processor without the instructions).
+  static bool layoutFor(std::int64_t k, std::int64_t n, Storage storage, Layout& layout, std::size_t& bytes) noexcept;
+  // A packing over memory `owner` keeps alive (a mapped file), `bytes` of
+  // it at `data` (64-byte aligned) as layoutFor gives them; null where
+  // they do not fit it.
+  static std::shared_ptr<const PackedMatrix> over(std::int64_t k, std::int64_t n, Storage storage, const void* data,
+                                                  std::size_t bytes, std::shared_ptr<const void> owner);
+
+  const Layout& layout() const noexcept { return layout_; }
+  Storage storage() const noexcept { return storage_; }
+  simd::Level level() const noexcept { return level_; }
+  // The packed values: storageBytes() with the slack the kernels may read
+  // past the end, packedBytes() without (it is never used).
+  const void* packedData() const noexcept { return data_; }
+  std::size_t storageBytes() const noexcept;
+  std::size_t packedBytes() const noexcept;
 
  private:
   PackedMatrix() = default;
@@ -158,6 +198,7 @@ class PackedMatrix {
   simd::Level level_ = simd::Level::scalar;
   Storage storage_ = Storage::float32;
   LargeBlock block_;
+  std::shared_ptr<const void> owner_;  // instead of block_ for a packing over a mapped file
   void* data_ = nullptr;  // 64-byte aligned
 };
 

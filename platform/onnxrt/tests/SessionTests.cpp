@@ -4,11 +4,13 @@
 
 #include "platform/onnxrt/Exec/PlanData.h"
 #include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Kernels/PackedWeightFile.h"
 #include "platform/onnxrt/Kernels/Simd.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/StreamingGraph.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
+#include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/Base64.h"
 
 #include <gtest/gtest.h>
@@ -806,6 +808,59 @@ TEST(Session, RunTimeProductsShareOnePacking) {
   }
   const std::size_t expected = simd::level() != simd::Level::scalar ? 1 : 0;
   EXPECT_EQ(plan.data().packedWeights->size(), expected);
+}
+
+// Weights read from bytes the caller keeps alive are not copied at reading.
+// A product whose packing was kept beside the file never reads them: bytes
+// overwritten after reading change nothing. Without the packing they are
+// read when the product is planned (the overwritten bytes then show).
+TEST(Session, KeptPackingsStandForWeightsNeverRead) {
+  const Tensor w16 = test::randomTensor({256, 192}, 5).toType(DataType::float16);
+  const Tensor w32 = test::randomTensor({192, 96}, 6);
+  test::ModelBuilder m;
+  Attributes toFloat;
+  toFloat.set("to", std::int64_t{1});
+  m.input("x", DataType::float32, {4, 256});
+  m.initializer("w16", w16);
+  m.initializer("w32", w32);
+  m.node("Cast", {"w16"}, {"w"}, toFloat);
+  m.node("MatMul", {"x", "w"}, {"h"});
+  m.node("MatMul", {"h", "w32"}, {"y"});
+  m.output("y", DataType::float32, {4, 96});
+  const std::string bytes = m.bytes();
+  auto read = [&](std::shared_ptr<std::string> kept) {
+    return Graph::read(*kept, ReadOptions{.keepAlive = kept});
+  };
+  const std::vector<Tensor> x{test::randomTensor({4, 256}, 7)};
+  const Tensor expected = productOf(productOf(x[0], w16.toType(DataType::float32)), w32);
+
+  Graph graph = read(std::make_shared<std::string>(bytes));
+  const std::uint64_t digest = graph.sourceDigest();
+  EXPECT_NE(digest, 0u);
+  const Plan recording(std::move(graph).intoTyped(), PlanOptions{.recordPackings = true});
+  EXPECT_TRUE(test::tensorsNear(Session(recording).run(x)[0], expected, 1e-3));
+  auto temp = PrivateTempFolder::create("onnxrt-packed-");
+  const std::filesystem::path path = temp.path() / "main.packed";
+  const bool packs = simd::level() != simd::Level::scalar;
+  EXPECT_EQ(PackedWeightFile::write(path, digest, *recording.data().packedWeights), packs ? 2u : 0u);
+  EXPECT_EQ(PackedWeightFile::open(path, digest + 1), nullptr);
+  const auto stored = PackedWeightFile::open(path, digest);
+  ASSERT_NE(stored, nullptr);
+
+  for (const bool withStored : {true, false}) {
+    auto kept = std::make_shared<std::string>(bytes);
+    Graph scribbled = read(kept);
+    EXPECT_EQ(scribbled.sourceDigest(), digest);
+    std::fill(kept->begin(), kept->end(), '\0');
+    const Plan plan(std::move(scribbled).intoTyped(),
+                    PlanOptions{.storedWeights = withStored ? stored : nullptr});
+    const Tensor y = Session(plan).run(x)[0];
+    if (withStored && packs) {
+      EXPECT_TRUE(test::tensorsNear(y, expected, 1e-3));
+    } else {
+      EXPECT_TRUE(test::tensorsNear(y, Tensor(DataType::float32, {4, 96}), 0)) << "stored " << withStored;
+    }
+  }
 }
 
 }  // namespace
