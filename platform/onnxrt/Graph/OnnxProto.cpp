@@ -72,15 +72,20 @@ class MappedWeights final : public Tensor::Source {
   std::shared_ptr<const void> keepAlive_;
 };
 
+// Values in the file itself, in one piece: the only form read.
+void requireInline(const onnx::TensorProto& proto, const std::string& label) {
+  if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
+    throw OnnxError(OnnxError::Kind::unsupportedModel, label + " keeps its data in an external file");
+  }
+  if (proto.has_segment()) throw OnnxError(OnnxError::Kind::unsupportedModel, label + " is segmented");
+}
+
 }  // namespace
 
 Tensor deferredTensorFromProto(const onnx::TensorProto& proto, std::span<const std::byte> raw, std::uint64_t offset,
                                std::shared_ptr<const void> keepAlive, const TensorLimits& limits) {
   const std::string label = tensorLabel(proto);
-  if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
-    throw OnnxError(OnnxError::Kind::unsupportedModel, label + " keeps its data in an external file");
-  }
-  if (proto.has_segment()) throw OnnxError(OnnxError::Kind::unsupportedModel, label + " is segmented");
+  requireInline(proto, label);
   const auto type = dataTypeFromOnnx(proto.data_type());
   if (type != DataType::float32 && type != DataType::float16) malformed(label + " changed its element type");
   Shape shape(proto.dims().begin(), proto.dims().end());
@@ -105,10 +110,7 @@ namespace {
 
 Tensor fromProto(const onnx::TensorProto& proto, const TensorLimits& limits, bool widen) {
   const std::string label = tensorLabel(proto);
-  if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
-    throw OnnxError(OnnxError::Kind::unsupportedModel, label + " keeps its data in an external file");
-  }
-  if (proto.has_segment()) throw OnnxError(OnnxError::Kind::unsupportedModel, label + " is segmented");
+  requireInline(proto, label);
   const auto type = dataTypeFromOnnx(proto.data_type());
   if (!type) {
     throw OnnxError(OnnxError::Kind::unsupportedModel,

@@ -138,7 +138,11 @@ struct Splitter {
     return true;
   }
 
-  bool graph(const std::byte* begin, const std::byte* end, std::string& out) {
+  // Copies the fields of [begin, end) to `out`, but those `rewrite`
+  // writes itself (it returns 1 for written, 0 for copy as they are, -1
+  // for malformed).
+  template <class Rewrite>
+  bool fields(const std::byte* begin, const std::byte* end, std::string& out, Rewrite&& rewrite) {
     Reader r(begin, end);
     while (!r.done()) {
       const std::byte* fieldStart = r.at();
@@ -147,37 +151,34 @@ struct Splitter {
       const std::byte* b = nullptr;
       const std::byte* e = nullptr;
       if (!r.field(number, wire, b, e)) return false;
-      if (number == graphInitializer && wire == lengthDelimited) {
-        std::string stripped;
-        if (tensor(b, e, stripped)) {
-          appendMessage(out, number, stripped);
-          continue;
-        }
-        split.initializers.emplace_back();
-      }
-      appendBytes(out, fieldStart, e);
+      const int done = wire == lengthDelimited ? rewrite(number, b, e) : 0;
+      if (done < 0) return false;
+      if (done == 0) appendBytes(out, fieldStart, e);
     }
     return true;
   }
 
-  bool model(const std::byte* begin, const std::byte* end) {
-    Reader r(begin, end);
-    while (!r.done()) {
-      const std::byte* fieldStart = r.at();
-      std::uint32_t number = 0;
-      int wire = 0;
-      const std::byte* b = nullptr;
-      const std::byte* e = nullptr;
-      if (!r.field(number, wire, b, e)) return false;
-      if (number == modelGraph && wire == lengthDelimited) {
-        std::string contents;
-        if (!graph(b, e, contents)) return false;
-        appendMessage(split.rest, number, contents);
-        continue;
+  bool graph(const std::byte* begin, const std::byte* end, std::string& out) {
+    return fields(begin, end, out, [&](std::uint32_t number, const std::byte* b, const std::byte* e) {
+      if (number != graphInitializer) return 0;
+      std::string stripped;
+      if (tensor(b, e, stripped)) {
+        appendMessage(out, number, stripped);
+        return 1;
       }
-      appendBytes(split.rest, fieldStart, e);
-    }
-    return true;
+      split.initializers.emplace_back();
+      return 0;
+    });
+  }
+
+  bool model(const std::byte* begin, const std::byte* end) {
+    return fields(begin, end, split.rest, [&](std::uint32_t number, const std::byte* b, const std::byte* e) {
+      if (number != modelGraph) return 0;
+      std::string contents;
+      if (!graph(b, e, contents)) return -1;
+      appendMessage(split.rest, number, contents);
+      return 1;
+    });
   }
 };
 
