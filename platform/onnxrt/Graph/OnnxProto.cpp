@@ -72,6 +72,14 @@ class MappedWeights final : public Tensor::Source {
   std::shared_ptr<const void> keepAlive_;
 };
 
+std::int64_t checkedCount(const Shape& shape, const std::string& label) {
+  try {
+    return elementCount(shape);
+  } catch (const OnnxError&) {
+    malformed(label + " has an invalid shape " + toString(shape));
+  }
+}
+
 // Values in the file itself, in one piece: the only form read.
 void requireInline(const onnx::TensorProto& proto, const std::string& label) {
   if (proto.data_location() == onnx::TensorProto::EXTERNAL || proto.external_data_size() > 0) {
@@ -89,12 +97,7 @@ Tensor deferredTensorFromProto(const onnx::TensorProto& proto, std::span<const s
   const auto type = dataTypeFromOnnx(proto.data_type());
   if (type != DataType::float32 && type != DataType::float16) malformed(label + " changed its element type");
   Shape shape(proto.dims().begin(), proto.dims().end());
-  std::int64_t count = 0;
-  try {
-    count = elementCount(shape);
-  } catch (const OnnxError&) {
-    malformed(label + " has an invalid shape " + toString(shape));
-  }
+  const std::int64_t count = checkedCount(shape, label);
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * elementSize(*type);
   if (raw.size() != bytes) {
     malformed(label + " holds " + std::to_string(raw.size()) + " bytes of data for shape " + toString(shape));
@@ -117,12 +120,7 @@ Tensor fromProto(const onnx::TensorProto& proto, const TensorLimits& limits, boo
                     label + " has element type " + std::string(onnxTypeName(proto.data_type())));
   }
   Shape shape(proto.dims().begin(), proto.dims().end());
-  std::int64_t count = 0;
-  try {
-    count = elementCount(shape);
-  } catch (const OnnxError&) {
-    malformed(label + " has an invalid shape " + toString(shape));
-  }
+  const std::int64_t count = checkedCount(shape, label);
   const std::size_t size = elementSize(*type);
   // At most 2^48 elements of at most 8 bytes: no overflow.
   const std::uint64_t bytes = static_cast<std::uint64_t>(count) * size;
