@@ -22,7 +22,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -1253,27 +1255,36 @@ TEST(Parallel, BackgroundWorkSelectsAnotherArenaForItsScopeOnly) {
   // Every chunk of a marked loop, on whichever thread, would start its own
   // loops in the background arena; an unmarked loop after it sees no mark,
   // also after a marked loop that threw.
+  // Chunks that take a while, so that workers run some of them.
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
   for (const Parallel* pool : {&shared, &own}) {
     const void* background = pool == &shared ? sharedBackground : ownBackground;
     std::atomic<int> marked{0}, unmarked{0}, chunks{0};
+    std::mutex idsLock;
+    std::set<std::thread::id> ids;
     {
       const BackgroundWork scope;
-      pool->forRange(4096, 1, [&](std::int64_t, std::int64_t) {
+      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
+        slow();
         chunks.fetch_add(1);
         marked.fetch_add(BackgroundWork::active() && pool->arenaForThisThread() == background);
+        const std::lock_guard lock(idsLock);
+        ids.insert(std::this_thread::get_id());
       });
-      EXPECT_THROW(pool->forRange(4096, 1,
+      EXPECT_THROW(pool->forRange(64, 1,
                                   [&](std::int64_t begin, std::int64_t) {
-                                    if (begin % 2 == 0) throw std::runtime_error("chunk failed");
+                                    slow();
+                                    if (begin % 4 == 0) throw std::runtime_error("chunk failed");
                                   }),
                    std::runtime_error);
       EXPECT_TRUE(BackgroundWork::active());
     }
-    EXPECT_GE(chunks.load(), pool->threads() > 1 ? 2 : 1);
+    EXPECT_GE(ids.size(), pool->threads() > 1 ? 2u : 1u);
     EXPECT_EQ(marked.load(), chunks.load());
     chunks = 0;
-    for (int round = 0; round < 20; ++round) {
-      pool->forRange(4096, 1, [&](std::int64_t, std::int64_t) {
+    for (int round = 0; round < 5; ++round) {
+      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
+        slow();
         chunks.fetch_add(1);
         unmarked.fetch_add(!BackgroundWork::active());
       });
