@@ -1,6 +1,9 @@
 // Speaker labelling of Transcribe Lite: the Nemotron 3 diarizer on another
 // thread beside the transcription, then every word takes the most probable
 // active speaker at its start, or the nearest active row within 12.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "Dezerezizi/TranscribeLite/NemotronTranscribeLiteConfig.h"
 #include "Dezerezizi/TranscribeLite/NemotronTranscribeLiteManager.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 
 namespace dezerezizi {
 
@@ -83,6 +87,13 @@ NemotronTranscribeLiteResult NemotronTranscribeLiteManager::transcribeWithSpeake
   std::exception_ptr diarizationError;
   // The thread reads `audio`, which outlives it: every path below joins.
   std::jthread diarization([&, root = std::move(modelsRoot)](std::stop_token stop) {
+    // The transcription's loops come first: the diarization takes the
+    // workers they leave idle, and all of them once it is done. Its own
+    // thread yields its core to theirs too; the thread ends with the call,
+    // so the lowered priority (which a process may not raise again) goes
+    // with it.
+    const platform::onnxrt::BackgroundWork background;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
     try {
       outcome = diarize(audio, diarizerComputeUnits, root, stop);
     } catch (...) {

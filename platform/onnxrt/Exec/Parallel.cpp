@@ -41,16 +41,37 @@ int affinityCores() noexcept {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+thread_local bool backgroundMark = false;
+
+// Sets the mark for a scope, and puts back what was there on every way out.
+struct MarkAs {
+  explicit MarkAs(bool background) noexcept : previous(backgroundMark) { backgroundMark = background; }
+  ~MarkAs() { backgroundMark = previous; }
+  MarkAs(const MarkAs&) = delete;
+  MarkAs& operator=(const MarkAs&) = delete;
+  bool previous;
+};
+
+// An arena for ordinary loops and one for background loops, of one size.
+// A oneTBB arena makes its internals on first use: an unused one costs
+// nothing.
+struct ArenaPair {
+  explicit ArenaPair(int threads) : normal(threads), background(threads, 1, tbb::task_arena::priority::low) {}
+  tbb::task_arena& forThisThread() noexcept { return backgroundMark ? background : normal; }
+  tbb::task_arena normal;
+  tbb::task_arena background;
+};
+
 // The one pool: oneTBB's workers capped at the pool's size (they serve
-// every arena of the process), and the arena sessions share.
+// every arena of the process), and the arenas sessions share.
 struct SharedPool {
   SharedPool()
       : size(processCores()),
         control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(size)),
-        arena(size) {}
+        arenas(size) {}
   int size;
   tbb::global_control control;
-  tbb::task_arena arena;
+  ArenaPair arenas;
 };
 
 std::once_flag poolMade;
@@ -68,9 +89,14 @@ int processCores() noexcept {
   return cores;
 }
 
-struct Parallel::Arena {
-  explicit Arena(int threads) : arena(threads) {}
-  tbb::task_arena arena;
+BackgroundWork::BackgroundWork() noexcept : previous_(backgroundMark) { backgroundMark = true; }
+
+BackgroundWork::~BackgroundWork() { backgroundMark = previous_; }
+
+bool BackgroundWork::active() noexcept { return backgroundMark; }
+
+struct Parallel::Arena : ArenaPair {
+  using ArenaPair::ArenaPair;
 };
 
 Parallel::Parallel(int threads) : threads_(std::max(1, threads)) {
@@ -81,6 +107,11 @@ Parallel::Parallel(int threads) : threads_(std::max(1, threads)) {
 }
 
 Parallel::~Parallel() = default;
+
+const void* Parallel::arenaForThisThread() const noexcept {
+  if (threads_ <= 1) return nullptr;
+  return &(own_ ? static_cast<ArenaPair&>(*own_) : sharedPool().arenas).forThisThread();
+}
 
 namespace {
 
@@ -94,6 +125,7 @@ struct LoopBody {
   void (*call)(void*, std::int64_t, std::int64_t);
   void* context;
   char* finished;
+  bool background;
 
   void operator()() const {
     takeOver(this);
@@ -101,6 +133,8 @@ struct LoopBody {
         tbb::blocked_range<std::int64_t>(0, count, chunk),
         [this](const tbb::blocked_range<std::int64_t>& r) {
           takeOver(this);
+          // A loop a chunk starts goes where its caller's went.
+          const MarkAs mark(background);
           call(context, r.begin(), r.end());
           handOver(finished);
         },
@@ -115,9 +149,9 @@ void Parallel::run(std::int64_t count, std::int64_t grain, void (*call)(void*, s
   // Chunks no smaller than the grain, and not many more than the threads.
   const std::int64_t chunk = std::max(grain, (count + threads_ * 4 - 1) / (threads_ * 4));
   char finished = 0;
-  const LoopBody body{count, chunk, call, context, &finished};
+  const LoopBody body{count, chunk, call, context, &finished, backgroundMark};
   handOver(&body);
-  tbb::task_arena& arena = own_ ? own_->arena : sharedPool().arena;
+  tbb::task_arena& arena = (own_ ? static_cast<ArenaPair&>(*own_) : sharedPool().arenas).forThisThread();
   arena.execute(body);
   takeOver(&finished);
 }

@@ -7,7 +7,10 @@
 // their chunks from that one pool, so two models never start more threads
 // than there are cores; a session asking for fewer threads than the pool
 // has gets an arena of its own of that size, still fed by the same oneTBB
-// workers. OpenBLAS keeps one thread: the runtime splits its products over
+// workers. Loops started inside a `BackgroundWork` scope run in arenas of
+// low priority instead (one of the pool's size, or of the session's own):
+// the workers serve the other arenas first and take background chunks only
+// when those have none. OpenBLAS keeps one thread: the runtime splits its products over
 // the pool itself, and a second pool of OpenBLAS's own would compete with
 // it.
 #pragma once
@@ -20,6 +23,24 @@ namespace platform::onnxrt {
 // The cores this process may run on (at least 1), read once.
 int processCores() noexcept;
 
+// Marks the current thread's loops as background work while it lives
+// (scopes nest; the mark is this thread's only, and the chunks a worker
+// runs for such a loop carry it). Results do not change: only which threads
+// run the chunks, and when.
+class BackgroundWork {
+ public:
+  BackgroundWork() noexcept;
+  ~BackgroundWork();
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  // Whether the current thread is inside a scope.
+  static bool active() noexcept;
+
+ private:
+  bool previous_;
+};
+
 class Parallel {
  public:
   // `threads` is capped at the shared pool's size.
@@ -29,6 +50,10 @@ class Parallel {
   Parallel& operator=(const Parallel&) = delete;
 
   int threads() const noexcept { return threads_; }
+
+  // The arena a loop started from the current thread runs in (null when it
+  // runs inline), as an identity to compare.
+  const void* arenaForThisThread() const noexcept;
 
   // Calls body(begin, end) over [0, count) in chunks of at least `grain`
   // items, spread over the threads.

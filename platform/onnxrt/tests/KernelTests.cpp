@@ -18,10 +18,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <chrono>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 namespace platform::onnxrt {
@@ -1198,6 +1203,139 @@ TEST(Parallel, ChunksSeeTheCallersDataAndTheCallerSeesTheirs) {
     });
     for (std::size_t i = 0; i < output.size(); ++i)
       ASSERT_EQ(output[i], 2 * static_cast<std::int64_t>(i) * (round + 1)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
+
+namespace platform::onnxrt {
+namespace {
+
+// Loops started inside a background scope go to another arena, of the same
+// pool or of the session's own size; the mark is the scope's thread's only,
+// reaches the chunks a worker runs for such a loop, and is gone after the
+// scope and after each loop, thrown out of or not.
+TEST(Parallel, BackgroundWorkSelectsAnotherArenaForItsScopeOnly) {
+  const Parallel shared(1000), own(2), inline1(1);
+  EXPECT_EQ(inline1.arenaForThisThread(), nullptr);
+  const void* sharedNormal = shared.arenaForThisThread();
+  const void* ownNormal = own.arenaForThisThread();
+  EXPECT_FALSE(BackgroundWork::active());
+  const void* sharedBackground = nullptr;
+  const void* ownBackground = nullptr;
+  {
+    const BackgroundWork outer;
+    EXPECT_TRUE(BackgroundWork::active());
+    sharedBackground = shared.arenaForThisThread();
+    ownBackground = own.arenaForThisThread();
+    EXPECT_EQ(inline1.arenaForThisThread(), nullptr);
+    {
+      const BackgroundWork inner;
+      EXPECT_EQ(shared.arenaForThisThread(), sharedBackground);
+    }
+    // The inner scope's end keeps the outer one's mark.
+    EXPECT_TRUE(BackgroundWork::active());
+    EXPECT_EQ(shared.arenaForThisThread(), sharedBackground);
+    // Another thread meanwhile is not marked.
+    std::thread([&] {
+      EXPECT_FALSE(BackgroundWork::active());
+      EXPECT_EQ(shared.arenaForThisThread(), sharedNormal);
+      EXPECT_EQ(own.arenaForThisThread(), ownNormal);
+    }).join();
+  }
+  EXPECT_FALSE(BackgroundWork::active());
+  EXPECT_EQ(shared.arenaForThisThread(), sharedNormal);
+  EXPECT_EQ(own.arenaForThisThread(), ownNormal);
+  // Two arenas per size: the pool's, and a session's own below it (on two
+  // cores a count of 2 is the pool's; on one, loops run inline).
+  const std::set<const void*> arenas{sharedNormal, sharedBackground, ownNormal, ownBackground};
+  if (processCores() > 2) EXPECT_EQ(arenas.size(), 4u);
+  else if (processCores() == 2) EXPECT_EQ(arenas, (std::set<const void*>{sharedNormal, sharedBackground}));
+  else EXPECT_EQ(arenas, std::set<const void*>{nullptr});
+
+  // Every chunk of a marked loop, on whichever thread, would start its own
+  // loops in the background arena; an unmarked loop after it sees no mark,
+  // also after a marked loop that threw.
+  // Chunks that take a while, so that workers run some of them.
+  const auto slow = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  for (const Parallel* pool : {&shared, &own}) {
+    const void* background = pool == &shared ? sharedBackground : ownBackground;
+    std::atomic<int> marked{0}, unmarked{0}, chunks{0};
+    std::mutex idsLock;
+    std::set<std::thread::id> ids;
+    {
+      const BackgroundWork scope;
+      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
+        slow();
+        chunks.fetch_add(1);
+        marked.fetch_add(BackgroundWork::active() && pool->arenaForThisThread() == background);
+        const std::lock_guard lock(idsLock);
+        ids.insert(std::this_thread::get_id());
+      });
+      EXPECT_THROW(pool->forRange(64, 1,
+                                  [&](std::int64_t begin, std::int64_t) {
+                                    slow();
+                                    if (begin % 4 == 0) throw std::runtime_error("chunk failed");
+                                  }),
+                   std::runtime_error);
+      EXPECT_TRUE(BackgroundWork::active());
+    }
+    EXPECT_GE(ids.size(), pool->threads() > 1 ? 2u : 1u);
+    EXPECT_EQ(marked.load(), chunks.load());
+    chunks = 0;
+    for (int round = 0; round < 5; ++round) {
+      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
+        slow();
+        chunks.fetch_add(1);
+        unmarked.fetch_add(!BackgroundWork::active());
+      });
+    }
+    EXPECT_EQ(unmarked.load(), chunks.load());
+  }
+  // A loop on one thread runs inline and keeps the mark.
+  const BackgroundWork scope;
+  bool seen = false;
+  inline1.forRange(100, 1, [&](std::int64_t, std::int64_t) { seen = BackgroundWork::active(); });
+  EXPECT_TRUE(seen);
+}
+
+// A session gives the same bits from a marked thread as from an unmarked
+// one, alone and beside an unmarked run of the same plan.
+TEST(Parallel, BackgroundWorkLeavesResultsUnchanged) {
+  test::ModelBuilder m;
+  m.input("a", DataType::float32, {96, 384});
+  m.initializer("b", test::randomTensor({384, 512}, 301));
+  m.initializer("c", test::randomTensor({512, 200}, 302));
+  m.node("MatMul", {"a", "b"}, {"h"});
+  m.node("Tanh", {"h"}, {"t"});
+  m.node("MatMul", {"t", "c"}, {"y"});
+  m.output("y", DataType::float32, {96, 200});
+  const Tensor a = test::randomTensor({96, 384}, 303);
+  const auto same = [](const Tensor& x, const Tensor& y) {
+    return x.shape() == y.shape() &&
+           std::memcmp(x.data<float>(), y.data<float>(), static_cast<std::size_t>(elementCount(x.shape())) * 4) == 0;
+  };
+  for (const int threads : {2, processCores()}) {
+    SCOPED_TRACE(threads);
+    const Plan plan(Graph::read(m.bytes()).intoTyped(), PlanOptions{.intraOpThreads = threads});
+    Session plain{plan};
+    const Tensor expected = plain.run({a})[0];
+    Tensor alone, beside;
+    std::thread([&] {
+      const BackgroundWork scope;
+      Session marked{plan};
+      alone = marked.run({a})[0];
+    }).join();
+    EXPECT_TRUE(same(alone, expected));
+    std::thread background([&] {
+      const BackgroundWork scope;
+      Session marked{plan};
+      for (int i = 0; i < 5; ++i) beside = marked.run({a})[0];
+    });
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(same(plain.run({a})[0], expected));
+    background.join();
+    EXPECT_TRUE(same(beside, expected));
   }
 }
 
