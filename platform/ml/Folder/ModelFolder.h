@@ -88,9 +88,10 @@ bool isSafeFunctionName(std::string_view name) noexcept;
 // Reads and validates a folder's metadata. Throws ModelError:
 // modelNotFound when nothing is at `folder`, invalidModel otherwise.
 ModelFolderMetadata readModelFolderMetadata(const std::filesystem::path& folder);
-// A file's bytes mapped read-only (a private mapping: a change to the file
-// while it is open is not seen); unmapped by the destructor or release(),
-// so a caller drops them as soon as it has read what it needs.
+// A file's bytes mapped read-only (a private mapping: pages not yet read
+// may still show a change made to the file, so folders are replaced whole,
+// by rename, never rewritten in place); unmapped by the destructor or
+// release(), so a caller drops them as soon as it has read what it needs.
 class MappedModelFile {
  public:
   MappedModelFile() = default;
