@@ -240,16 +240,17 @@ void Session::checkUnchangedRegions(std::span<const Tensor> inputs) {
   if (lastSmall_.size() != inputs.size()) lastSmall_.assign(inputs.size(), {});
   std::vector<char>& changed = smallChanged_;
   changed.assign(inputs.size(), 0);
+  int changes = 0;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     if (i >= inputRead_.size() || !inputRead_[i] || inputs[i].byteSize() > smallBytes) continue;
     changed[i] = !lastSmall_[i].matches(inputs[i]);
     if (changed[i]) lastSmall_[i].take(inputs[i]);
+    changes += changed[i];
   }
   for (Region& region : regions_) {
     const auto input = static_cast<std::size_t>(region.input);
     const Tensor& t = inputs[input];
-    bool besideChange = false;
-    for (std::size_t i = 0; i < changed.size(); ++i) besideChange = besideChange || (changed[i] && i != input);
+    const bool besideChange = changes > changed[input];
     region.reuse = region.valid && besideChange && region.last.matches(t);
     if (region.reuse) {
       for (std::size_t f = 0; f < region.frontier.size(); ++f) {

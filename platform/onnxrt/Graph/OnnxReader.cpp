@@ -313,11 +313,7 @@ GraphData readOnnxModel(std::span<const std::byte> bytes, const ReadOptions& opt
   const bool parsed = split ? model.ParseFromArray(split->rest.data(), static_cast<int>(split->rest.size()))
                             : model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   if (!parsed) malformed("the bytes are not an ONNX model");
-  if (split) {
-    split->rest = {};
-  } else if (options.parsed) {
-    options.parsed();
-  }
+  if (split) split->rest = {};
   if (!model.has_graph()) malformed("the model holds no graph");
   if (model.ir_version() < minIrVersion || model.ir_version() > maxIrVersion) {
     throw OnnxError(OnnxError::Kind::unsupportedModel,

@@ -4,7 +4,6 @@
 #include "platform/onnxrt/Core/TensorCoding.h"
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 
 namespace platform::onnxrt {
@@ -16,13 +15,9 @@ struct ReadOptions {
   TensorLimits limits;
   // Largest model accepted, in bytes (protobuf cannot go past 2 GiB).
   std::size_t maxModelBytes = std::size_t{2} << 30;
-  // Called once the bytes are parsed, before values are made from them:
-  // nothing reads the bytes after, so a mapped file can go while its
-  // weights are widened (otherwise both are resident at once).
-  std::function<void()> parsed;
   // Set when the bytes stay valid for as long as this lives: large floating
   // weights are then not copied out of them but read from them when
-  // something first needs their values (`parsed` is not called then).
+  // something first needs their values.
   std::shared_ptr<const void> keepAlive;
 };
 

@@ -232,24 +232,26 @@ bool packsBf16(simd::Level level, std::int64_t k) {
   return reducedAllowed && k >= PackedMatrix::reducedFromDepth && level == simd::Level::avx512 && simd::hasBf16512();
 }
 
-// Bytes of each storage, with the slack the kernels read past the end.
-std::size_t bf16Bytes(const PackedMatrix::Layout& l) {
-  return (static_cast<std::size_t>((l.k + 1) / 2 * l.panels * l.panelWidth) + 16) * sizeof(float);
+// Elements of a storage's packing (pairs of k in 32-bit words for
+// bfloat16), and of the slack the kernels may read past their end.
+std::size_t packedElements(const PackedMatrix::Layout& l, PackedMatrix::Storage s) {
+  const std::int64_t depth = s == PackedMatrix::Storage::bfloat16 ? (l.k + 1) / 2 : l.k;
+  return static_cast<std::size_t>(depth * l.panels * l.panelWidth);
 }
-std::size_t halfBytes(const PackedMatrix::Layout& l) {
-  return (static_cast<std::size_t>(l.k * l.panels * l.panelWidth) + 32) * sizeof(std::uint16_t);
+constexpr std::size_t slackElements(PackedMatrix::Storage s) { return s == PackedMatrix::Storage::float16 ? 32 : 16; }
+constexpr std::size_t elementBytes(PackedMatrix::Storage s) {
+  return s == PackedMatrix::Storage::float16 ? sizeof(std::uint16_t) : sizeof(float);
 }
-std::size_t floatBytes(const PackedMatrix::Layout& l) {
-  return (static_cast<std::size_t>(l.k * l.panels * l.panelWidth) + 16) * sizeof(float);
-}
-constexpr std::size_t slackBytes(PackedMatrix::Storage s) {
-  return s == PackedMatrix::Storage::float16 ? 32 * sizeof(std::uint16_t) : 16 * sizeof(float);
+std::size_t storageBytesOf(const PackedMatrix::Layout& l, PackedMatrix::Storage s) {
+  return (packedElements(l, s) + slackElements(s)) * elementBytes(s);
 }
 
-}  // namespace
-
-bool PackedMatrix::layoutFor(std::int64_t k, std::int64_t n, Storage storage, Layout& layout,
-                             std::size_t& bytes) noexcept {
+// The layout and bytes (slack included) pack would give op(B) of k x n
+// held in `storage`, on this thread now; false where pack would not hold
+// it so (another precision, a processor without the instructions).
+bool layoutFor(std::int64_t k, std::int64_t n, PackedMatrix::Storage storage, PackedMatrix::Layout& layout,
+               std::size_t& bytes) noexcept {
+  using Storage = PackedMatrix::Storage;
   const simd::Level level = simd::level();
   // The extents bound what the layouts multiply out to.
   constexpr std::int64_t maxExtent = std::int64_t{1} << 31;
@@ -259,11 +261,11 @@ bool PackedMatrix::layoutFor(std::int64_t k, std::int64_t n, Storage storage, La
   if ((storage == Storage::bfloat16) != bf16) return false;
   if (storage == Storage::float16 && !simd::hasF16c()) return false;
   layout = bf16 ? bf16Layout(level, k, n) : floatLayout(level, k, n);
-  bytes = storage == Storage::bfloat16 ? bf16Bytes(layout)
-          : storage == Storage::float16 ? halfBytes(layout)
-                                        : floatBytes(layout);
+  bytes = storageBytesOf(layout, storage);
   return true;
 }
+
+}  // namespace
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::over(std::int64_t k, std::int64_t n, Storage storage,
                                                        const void* data, std::size_t bytes,
@@ -285,13 +287,11 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::over(std::int64_t k, std::int6
   return p;
 }
 
-std::size_t PackedMatrix::storageBytes() const noexcept {
-  return storage_ == Storage::bfloat16 ? bf16Bytes(layout_)
-         : storage_ == Storage::float16 ? halfBytes(layout_)
-                                        : floatBytes(layout_);
-}
+std::size_t PackedMatrix::storageBytes() const noexcept { return storageBytesOf(layout_, storage_); }
 
-std::size_t PackedMatrix::packedBytes() const noexcept { return storageBytes() - slackBytes(storage_); }
+std::size_t PackedMatrix::packedBytes() const noexcept {
+  return packedElements(layout_, storage_) * elementBytes(storage_);
+}
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int64_t ldb, bool transB, std::int64_t k,
                                                        std::int64_t n, float alpha, bool halves) {
@@ -306,9 +306,8 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
   if (packsBf16(level, k)) {
     // Pairs of k in 32-bit words: half the words of the float layout.
     p->storage_ = Storage::bfloat16;
-    const std::int64_t words = (k + 1) / 2 * l.panels * l.panelWidth;
-    requireWorkingBytes(static_cast<std::uint64_t>(words), sizeof(float));
-    p->block_ = allocateLarge((static_cast<std::size_t>(words) + 16) * sizeof(float), 64);
+    requireWorkingBytes(packedElements(l, Storage::bfloat16), sizeof(float));
+    p->block_ = allocateLarge(storageBytesOf(l, Storage::bfloat16), 64);
     if (!p->block_) throw std::bad_alloc();
     p->data_ = p->block_.get();
     packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
@@ -318,12 +317,12 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     return p;
   }
   l = floatLayout(level, k, n);
-  const std::int64_t count = k * l.panels * l.panelWidth;
+  const std::size_t count = packedElements(l, Storage::float32);
   // Panels are packed side by side on the shared pool: a model's weights
   // are packed once per load, and a large pack is the bulk of its time.
   if (halves && simd::hasF16c()) {
-    requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(std::uint16_t));
-    p->block_ = allocateLarge((static_cast<std::size_t>(count) + 32) * sizeof(std::uint16_t), 64);
+    requireWorkingBytes(count, sizeof(std::uint16_t));
+    p->block_ = allocateLarge(storageBytesOf(l, Storage::float16), 64);
     if (!p->block_) throw std::bad_alloc();
     std::atomic<bool> inexact{false};
     packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
@@ -339,8 +338,8 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(const float* b, std::int6
     }
     p->block_ = {};
   }
-  requireWorkingBytes(static_cast<std::uint64_t>(count), sizeof(float));
-  p->block_ = allocateLarge((static_cast<std::size_t>(count) + 16) * sizeof(float), 64);
+  requireWorkingBytes(count, sizeof(float));
+  p->block_ = allocateLarge(storageBytesOf(l, Storage::float32), 64);
   if (!p->block_) throw std::bad_alloc();
   p->data_ = p->block_.get();
   packingPool().forRange(l.panels, 4, [&](std::int64_t firstPanel, std::int64_t lastPanel) {
@@ -466,10 +465,12 @@ KSplit kSplitOf(const Split& panelsOnly, const PackedMatrix::Layout& layout, std
 // into C as one pass would; every later block's sum is kept apart and added
 // to C, in block order, by the task that finishes a panel last: the same
 // additions in the same order as one pass, so the same sums.
+// run(part, k0, out, ldo, add, first, last) multiplies k [k0, k0 + part.k)
+// of panels [first, last) into `out` (row stride ldo).
 template <class Run>
-void multiplySplittingK(const PackedMatrix::Layout& layout, const KSplit& ks, std::int64_t m, const float* a,
-                        std::int64_t lda, bool transA, float* c, std::int64_t ldc, bool accumulate,
-                        const float* bias, const Parallel& parallel, const Run& run) {
+void multiplySplittingK(const PackedMatrix::Layout& layout, const KSplit& ks, std::int64_t m, float* c,
+                        std::int64_t ldc, bool accumulate, const float* bias, const Parallel& parallel,
+                        const Run& run) {
   const std::int64_t panels = layout.panels, n = layout.n, width = layout.panelWidth;
   const std::int64_t blocks = (layout.k + layout.depth - 1) / layout.depth;
   auto groupStart = [&](std::int64_t g) { return g * blocks / ks.kParts; };
@@ -501,7 +502,7 @@ void multiplySplittingK(const PackedMatrix::Layout& layout, const KSplit& ks, st
         PackedMatrix::Layout part = layout;
         const std::int64_t k0 = from * layout.depth;
         part.k = std::min(layout.k, to * layout.depth) - k0;
-        run(part, k0 * panels * width, transA ? a + k0 * lda : a + k0, out, ldo, add, first, last);
+        run(part, k0, out, ldo, add, first, last);
       };
       if (g == 0) {
         if (bias) {
@@ -535,11 +536,37 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
   const bool reduced = storage == PackedMatrix::Storage::bfloat16;
   const bool half = storage == PackedMatrix::Storage::float16;
   accumulate = accumulate || bias;
+  // Rows [row0, row0 + rows) of C (row stride ldo, from `out`) over k
+  // [k0, k0 + part.k) of the packing, panels [first, last), by the storage
+  // and the level.
+  auto kernel = [&](const PackedMatrix::Layout& part, std::int64_t k0, std::int64_t row0, std::int64_t rows,
+                    float* out, std::int64_t ldo, bool add, std::int64_t first, std::int64_t last,
+                    const void* whole) {
+    const float* ar = transA ? a + k0 * lda + row0 : a + row0 * lda + k0;
+    const std::int64_t offset = k0 * layout.panels * layout.panelWidth;
+    const auto* copied = static_cast<const float*>(whole);
+    if (reduced) {
+      packed::bf16::multiplyPanels(part, static_cast<const std::uint32_t*>(data) + offset / 2, rows, ar, lda, transA,
+                                   out, ldo, add, first, last, static_cast<const std::uint32_t*>(whole), row0, m);
+    } else if (half) {
+      const auto* halves = static_cast<const std::uint16_t*>(data) + offset;
+      if (wide) {
+        packed::avx512::multiplyPanels(part, halves, rows, ar, lda, transA, out, ldo, add, first, last, copied, row0, m);
+      } else {
+        packed::avx2::multiplyPanels(part, halves, rows, ar, lda, transA, out, ldo, add, first, last, copied, row0, m);
+      }
+    } else {
+      const auto* floats = static_cast<const float*>(data) + offset;
+      if (wide) {
+        packed::avx512::multiplyPanels(part, floats, rows, ar, lda, transA, out, ldo, add, first, last, copied, row0, m);
+      } else {
+        packed::avx2::multiplyPanels(part, floats, rows, ar, lda, transA, out, ldo, add, first, last, copied, row0, m);
+      }
+    }
+  };
   // Rows [row0, row0 + rows) of C, panels [first, last); `whole`: all of A
   // copied by packWhole (rounded by convertWhole for a bfloat16 operand).
   auto run = [&](std::int64_t row0, std::int64_t rows, std::int64_t first, std::int64_t last, const void* whole) {
-    const auto* copied = static_cast<const float*>(whole);
-    const float* ar = transA ? a + row0 : a + row0 * lda;
     float* cr = c + row0 * ldc;
     if (bias) {
       const std::int64_t column = first * layout.panelWidth;
@@ -548,25 +575,7 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
         std::memcpy(cr + r * ldc + column, bias + column, static_cast<std::size_t>(columns) * sizeof(float));
       }
     }
-    if (reduced) {
-      packed::bf16::multiplyPanels(layout, static_cast<const std::uint32_t*>(data), rows, ar, lda, transA, cr, ldc,
-                                   accumulate, first, last, static_cast<const std::uint32_t*>(whole), row0, m);
-    } else if (half) {
-      const auto* halves = static_cast<const std::uint16_t*>(data);
-      if (wide) {
-        packed::avx512::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, copied,
-                                       row0, m);
-      } else {
-        packed::avx2::multiplyPanels(layout, halves, rows, ar, lda, transA, cr, ldc, accumulate, first, last, copied,
-                                     row0, m);
-      }
-    } else if (wide) {
-      packed::avx512::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
-                                     accumulate, first, last, copied, row0, m);
-    } else {
-      packed::avx2::multiplyPanels(layout, static_cast<const float*>(data), rows, ar, lda, transA, cr, ldc,
-                                   accumulate, first, last, copied, row0, m);
-    }
+    kernel(layout, 0, row0, rows, cr, ldc, accumulate, first, last, whole);
   };
   if (lastPanel >= 0) {
     // One part of a split the caller makes.
@@ -592,19 +601,11 @@ void multiplyPacked(const PackedMatrix::Layout& layout, const void* data, Packed
   if (!reduced && tiles == 1 && streamed) {
     const KSplit ks = kSplitOf(split, layout, parallel.threads());
     if (ks.kParts > 1) {
-      auto runPart = [&](const PackedMatrix::Layout& part, std::int64_t offset, const float* ar, float* out,
-                         std::int64_t ldo, bool add, std::int64_t first, std::int64_t last) {
-        if (half) {
-          const auto* halves = static_cast<const std::uint16_t*>(data) + offset;
-          if (wide) packed::avx512::multiplyPanels(part, halves, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
-          else packed::avx2::multiplyPanels(part, halves, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
-        } else {
-          const auto* floats = static_cast<const float*>(data) + offset;
-          if (wide) packed::avx512::multiplyPanels(part, floats, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
-          else packed::avx2::multiplyPanels(part, floats, m, ar, lda, transA, out, ldo, add, first, last, nullptr, 0, m);
-        }
+      auto runPart = [&](const PackedMatrix::Layout& part, std::int64_t k0, float* out, std::int64_t ldo, bool add,
+                         std::int64_t first, std::int64_t last) {
+        kernel(part, k0, 0, m, out, ldo, add, first, last, nullptr);
       };
-      multiplySplittingK(layout, ks, m, a, lda, transA, c, ldc, accumulate, bias, parallel, runPart);
+      multiplySplittingK(layout, ks, m, c, ldc, accumulate, bias, parallel, runPart);
       return;
     }
   }

@@ -152,7 +152,6 @@ class PackedMatrix {
   // multiplyAddingBias) on the calling thread: for a caller that splits
   // several products over the pool at once. The same sums as multiply.
   std::int64_t panels() const noexcept { return layout_.panels; }
-  std::int64_t panelWidth() const noexcept { return layout_.panelWidth; }
   void multiplyPanels(std::int64_t m, const float* a, std::int64_t lda, const float* bias, float* c, std::int64_t ldc,
                       bool accumulate, std::int64_t firstPanel, std::int64_t lastPanel) const;
 
@@ -167,24 +166,17 @@ class PackedMatrix {
 
   struct Layout {
     std::int64_t k = 0, n = 0, lanes = 0, panelWidth = 0, panels = 0, depth = 0;  // depth: rows per k block
-    bool operator==(const Layout&) const = default;
   };
   enum class Storage : unsigned char { float32, bfloat16, float16 };
 
-  // The layout and bytes (with the slack the kernels may read past the
-  // end) pack would give op(B) of k x n held in `storage`, on this thread
-  // now; false where pack would not hold it so (another precision, a
-  // processor without the instructions).
-  static bool layoutFor(std::int64_t k, std::int64_t n, Storage storage, Layout& layout, std::size_t& bytes) noexcept;
   // A packing over memory `owner` keeps alive (a mapped file), `bytes` of
-  // it at `data` (64-byte aligned) as layoutFor gives them; null where
-  // they do not fit it.
+  // it at `data` (64-byte aligned) as pack would lay op(B) of k x n out in
+  // `storage` on this thread now; null where they do not fit that (another
+  // precision, a processor without the instructions, other sizes).
   static std::shared_ptr<const PackedMatrix> over(std::int64_t k, std::int64_t n, Storage storage, const void* data,
                                                   std::size_t bytes, std::shared_ptr<const void> owner);
 
-  const Layout& layout() const noexcept { return layout_; }
   Storage storage() const noexcept { return storage_; }
-  simd::Level level() const noexcept { return level_; }
   // The packed values: storageBytes() with the slack the kernels may read
   // past the end, packedBytes() without (it is never used).
   const void* packedData() const noexcept { return data_; }

@@ -85,8 +85,9 @@ class MatMulKernel final : public Kernel {
            b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
     };
     const int threads = io.parallel.threads();
-    if (packedBatches && threads > 1 && batches < threads && g_.m <= PackedMatrix::tileRows() &&
-        static_cast<double>(batches) * static_cast<double>(g_.m * g_.n) * static_cast<double>(g_.k) >= 2.0e6) {
+    const double work = static_cast<double>(batches) * static_cast<double>(g_.m) * static_cast<double>(g_.n) *
+                        static_cast<double>(g_.k);
+    if (packedBatches && threads > 1 && batches < threads && g_.m <= PackedMatrix::tileRows() && work >= 2.0e6) {
       // Few-row products of a batch of matrices (a decoder's per-slot
       // heads): one pass of the pool over all their panels keeps every
       // thread busy to the end, where one product after another would leave
@@ -107,11 +108,9 @@ class MatMulKernel final : public Kernel {
     static const Parallel single(1);
     // Small batches (attention over a few positions) cost less in a row
     // than the pool's wake-up and join.
-    const double work = static_cast<double>(batches) * static_cast<double>(g_.m) * static_cast<double>(g_.n) *
-                        static_cast<double>(g_.k);
     if (!packedBatches && work < 2.5e5) {
       for (std::int64_t i = 0; i < batches; ++i) one(i, single);
-    } else if (batches >= io.parallel.threads() && io.parallel.threads() > 1) {
+    } else if (batches >= threads && threads > 1) {
       io.parallel.forRange(batches, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) one(i, single);
       });
