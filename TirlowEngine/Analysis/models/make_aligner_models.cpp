@@ -7,7 +7,8 @@
 //       scores a little below the blank
 //   make_aligner_models broken <folder>     one version folder per failure
 //       that loading a pack or running its model must report
-//   make_aligner_models bench <folder>      real widths, random weights
+//   make_aligner_models bench <folder>      the published base model's
+//       graph (AlignerGraph.h) at its real widths, with random weights
 //
 // The scripted profile writes <folder>/tones.json (letter frequencies and
 // the tone amplitude the tests use), the version folder
@@ -28,21 +29,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/ml/testing/ModelFolderWriter.h"
-#include "platform/onnxrt/testing/ModelBuilder.h"
+#include "TirlowEngine/Analysis/models/AlignerGraph.h"
+#include "platform/onnxrt/Graph/ModelBuilder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::ml::MultiArrayDataType;
 using platform::onnxrt::DataType;
 using platform::onnxrt::Tensor;
-using Builder = platform::onnxrt::test::ModelBuilder;
-using platform::ml::test::TestFunction;
+using Builder = platform::onnxrt::ModelBuilder;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr std::int64_t kFrame = 320;          // 20 ms at 16 kHz
-constexpr std::int64_t kMaxSamples = 480000;  // 30 s
+constexpr std::int64_t kMaxSamples = tirlow::aligner::maxSamples;
 constexpr double kFirstTone = 400.0;
 constexpr double kToneStep = 100.0;           // two DFT bins of a 20 ms frame
 constexpr double kQuietEnergy = 1.0;          // a Hann-windowed amplitude sum of 1
@@ -64,14 +63,8 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void writeModel(const fs::path& parent, const std::string& onnx, std::int64_t minSamples = kFrame) {
-  fs::create_directories(parent);
-  fs::remove_all(parent / "Aligner.mlmodelc");
-  TestFunction f;
-  f.onnx = onnx;
-  f.inputConstraints["audio"] =
-      platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 1}, {minSamples, kMaxSamples}});
-  platform::ml::test::writeModelFolder(parent, "Aligner", {f});
+void writeModel(const fs::path& parent, const std::string& onnx) {
+  tirlow::aligner::writeModel(parent, onnx, kFrame);
 }
 
 // --- The tone alphabet ------------------------------------------------------
@@ -240,119 +233,26 @@ void writeBroken(const fs::path& folder) {
 
 // --- The bench aligner ----------------------------------------------------------
 
-struct Random {
-  std::mt19937 engine{20261216};
-  std::vector<float> weights(std::size_t n, std::size_t fanIn) {
+// Uniform in ±sqrt(3 / fan-in) from a fixed seed, in the order the graph
+// reads the tensors; biases 0 and norm scales 1.
+tirlow::aligner::Weights randomWeights() {
+  auto engine = std::make_shared<std::mt19937>(20261216);
+  return [engine](const tirlow::aligner::TensorSpec& spec) {
+    std::size_t count = 1;
+    for (const std::int64_t d : spec.shape) count *= static_cast<std::size_t>(d);
+    const bool norm = spec.name.find("norm.") != std::string::npos;
+    if (spec.name.ends_with(".bias")) return std::vector<float>(count, 0.0f);
+    if (norm) return std::vector<float>(count, 1.0f);
+    const std::size_t fanIn = spec.shape.size() > 1 ? count / static_cast<std::size_t>(spec.shape[0]) : 1;
     const float bound = std::sqrt(3.0f / static_cast<float>(std::max<std::size_t>(fanIn, 1)));
     std::uniform_real_distribution<float> u(-bound, bound);
-    std::vector<float> w(n);
-    for (auto& x : w) x = u(engine);
+    std::vector<float> w(count);
+    for (auto& x : w) x = u(*engine);
     return w;
-  }
-};
-
-constexpr std::int64_t kBenchConvWidth = 512;
-constexpr std::int64_t kBenchWidth = 768;
-constexpr std::int64_t kBenchHeads = 12;
-constexpr std::int64_t kBenchFeedForward = 3072;
-constexpr std::int64_t kBenchLayers = 12;
-constexpr std::int64_t kBenchClasses = 32;
-
-// x * 0.5 * (1 + erf(x / sqrt 2)).
-std::string gelu(Builder& b, const std::string& x) {
-  const std::string scaled = b.fresh("geluIn"), e = b.fresh("erf"), plus = b.fresh("erf1"), half = b.fresh("half"),
-                    y = b.fresh("gelu");
-  b.node("Mul", {x, "invSqrt2"}, {scaled});
-  b.node("Erf", {scaled}, {e});
-  b.node("Add", {e, "one"}, {plus});
-  b.node("Mul", {x, plus}, {half});
-  b.node("Mul", {half, "half"}, {y});
-  return y;
-}
-
-std::string linear(Builder& b, Random& r, const std::string& x, std::int64_t in, std::int64_t out) {
-  const std::string w = b.fresh("w"), bias = b.fresh("b"), product = b.fresh("mm"), y = b.fresh("lin");
-  b.initializer(w, floats({in, out}, r.weights(static_cast<std::size_t>(in * out), static_cast<std::size_t>(in))));
-  b.initializer(bias, floats({out}, std::vector<float>(static_cast<std::size_t>(out), 0.0f)));
-  b.node("MatMul", {x, w}, {product});
-  b.node("Add", {product, bias}, {y});
-  return y;
-}
-
-std::string layerNorm(Builder& b, const std::string& x, std::int64_t width) {
-  const std::string scale = b.fresh("lnScale"), shift = b.fresh("lnShift"), y = b.fresh("ln");
-  b.initializer(scale, floats({width}, std::vector<float>(static_cast<std::size_t>(width), 1.0f)));
-  b.initializer(shift, floats({width}, std::vector<float>(static_cast<std::size_t>(width), 0.0f)));
-  b.node("LayerNormalization", {x, scale, shift}, {y}, {{"axis", std::int64_t{-1}}});
-  return y;
-}
-
-// Seven strided 1-D convolutions of 512 channels (kernels 10, 3, 3, 3, 3,
-// 2, 2; strides 5, 2, 2, 2, 2, 2, 2: one frame per 320 samples), a
-// projection to 768, twelve transformer layers of 768 with 12 heads and a
-// feed-forward of 3072, and a 32-class log-softmax.
-std::string benchGraph(Random& r) {
-  Builder b;
-  b.input("audio", DataType::float32, {1, "N"});
-  b.initializer("signalShape", ints({1, 1, -1}));
-  b.initializer("invSqrt2", floats({1}, {static_cast<float>(1.0 / std::sqrt(2.0))}));
-  b.initializer("one", floats({1}, {1.0f}));
-  b.initializer("half", floats({1}, {0.5f}));
-  b.initializer("headsShape", ints({1, -1, kBenchHeads, kBenchWidth / kBenchHeads}));
-  b.initializer("widthShape", ints({1, -1, kBenchWidth}));
-  b.initializer("attentionScale", floats({1}, {static_cast<float>(1.0 / std::sqrt(kBenchWidth / kBenchHeads))}));
-  b.node("Reshape", {"audio", "signalShape"}, {"signal"});
-
-  const std::int64_t kernels[7] = {10, 3, 3, 3, 3, 2, 2};
-  const std::int64_t strides[7] = {5, 2, 2, 2, 2, 2, 2};
-  std::string x = "signal";
-  std::int64_t channels = 1;
-  for (int i = 0; i < 7; ++i) {
-    const std::string w = b.fresh("convW"), y = b.fresh("conv");
-    const auto fanIn = static_cast<std::size_t>(channels * kernels[i]);
-    b.initializer(w, floats({kBenchConvWidth, channels, kernels[i]},
-                            r.weights(static_cast<std::size_t>(kBenchConvWidth) * fanIn, fanIn)));
-    b.node("Conv", {x, w}, {y},
-           {{"kernel_shape", std::vector<std::int64_t>{kernels[i]}},
-            {"strides", std::vector<std::int64_t>{strides[i]}}});
-    x = gelu(b, y);
-    channels = kBenchConvWidth;
-  }
-  b.node("Transpose", {x}, {"features"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});
-  x = linear(b, r, layerNorm(b, "features", kBenchConvWidth), kBenchConvWidth, kBenchWidth);
-
-  for (std::int64_t layer = 0; layer < kBenchLayers; ++layer) {
-    const auto heads = [&](const std::string& v, const std::vector<std::int64_t>& perm) {
-      const std::string shaped = b.fresh("heads"), moved = b.fresh("headsT");
-      b.node("Reshape", {v, "headsShape"}, {shaped});
-      b.node("Transpose", {shaped}, {moved}, {{"perm", perm}});
-      return moved;
-    };
-    const std::string q = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 1, 3});
-    const std::string k = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 3, 1});
-    const std::string v = heads(linear(b, r, x, kBenchWidth, kBenchWidth), {0, 2, 1, 3});
-    const std::string scores = b.fresh("scores"), scaled = b.fresh("scaled"), weights = b.fresh("attn"),
-                      mixed = b.fresh("mixed"), back = b.fresh("mixedT"), joined = b.fresh("joined"),
-                      attended = b.fresh("res1"), fed = b.fresh("res2");
-    b.node("MatMul", {q, k}, {scores});
-    b.node("Mul", {scores, "attentionScale"}, {scaled});
-    b.node("Softmax", {scaled}, {weights}, {{"axis", std::int64_t{-1}}});
-    b.node("MatMul", {weights, v}, {mixed});
-    b.node("Transpose", {mixed}, {back}, {{"perm", std::vector<std::int64_t>{0, 2, 1, 3}}});
-    b.node("Reshape", {back, "widthShape"}, {joined});
-    b.node("Add", {x, linear(b, r, joined, kBenchWidth, kBenchWidth)}, {attended});
-    const std::string normed = layerNorm(b, attended, kBenchWidth);
-    const std::string inner = gelu(b, linear(b, r, normed, kBenchWidth, kBenchFeedForward));
-    b.node("Add", {normed, linear(b, r, inner, kBenchFeedForward, kBenchWidth)}, {fed});
-    x = layerNorm(b, fed, kBenchWidth);
-  }
-  b.node("LogSoftmax", {linear(b, r, x, kBenchWidth, kBenchClasses)}, {"log_probs"}, {{"axis", std::int64_t{2}}});
-  b.output("log_probs", DataType::float32, {1, "T", kBenchClasses});
-  return b.bytes();
+  };
 }
 
 void writeBench(const fs::path& folder) {
-  nlohmann::ordered_json contract = toneContract();
   nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
   vocab["<pad>"] = 0;
   vocab["|"] = 1;
@@ -361,22 +261,16 @@ void writeBench(const fs::path& folder) {
   vocab["-"] = 29;
   vocab["<s>"] = 30;
   vocab["</s>"] = 31;
-  contract["vocab"] = vocab;
-  contract["minSamples"] = 400;
-  contract["maxSamples"] = kMaxSamples;
-  Random random;
+  const auto architecture = tirlow::aligner::Architecture::base(static_cast<std::int64_t>(vocab.size()));
+  const auto contract = tirlow::aligner::contract(vocab, 0, 1, "upper", architecture, kMaxSamples);
   fs::create_directories(folder);
   writeText(folder / "vocab.json", contract.dump(2) + "\n");
-  fs::remove_all(folder / "Aligner.mlmodelc");
-  TestFunction f;
-  f.onnx = benchGraph(random);
-  f.inputConstraints["audio"] =
-      platform::ml::test::rangeConstraint(MultiArrayDataType::float32, {{1, 1}, {400, kMaxSamples}});
   // Bench packs compute on bfloat16 weights where the processor can.
   platform::ml::ModelMetadata metadata;
   metadata.author = "Tirlow bench aligner";
   metadata.creatorDefined[std::string(platform::ml::reducedPrecisionKey)] = "reduced";
-  platform::ml::test::writeModelFolder(folder, "Aligner", {f}, metadata);
+  tirlow::aligner::writeModel(folder, tirlow::aligner::buildGraph(architecture, randomWeights()),
+                              architecture.receptiveSamples(), metadata);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Tiny ONNX models for tests: from the ONNX text syntax (through libonnx's
-// parser) or built node by node, with initializers from tensors.
+// parser) or built node by node (onnxrt::ModelBuilder), with initializers
+// from tensors.
 //
 //   auto bytes = test::modelFromText(R"(
 //     <ir_version: 8, opset_import: ["" : 17]>
@@ -10,6 +11,7 @@
 
 #include "platform/onnxrt/Core/Attributes.h"
 #include "platform/onnxrt/Core/Tensor.h"
+#include "platform/onnxrt/Graph/ModelBuilder.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,32 +35,7 @@ std::string modelFromText(std::string_view text, const Initializers& initializer
 // constant, and constant folding sees the whole graph.
 std::string withInputsAsConstants(std::string_view modelBytes, const std::vector<Tensor>& inputs);
 
-class ModelBuilder {
- public:
-  // A dimension: a number or the name of a symbol.
-  using DimEntry = std::variant<std::int64_t, std::string>;
+using ModelBuilder = onnxrt::ModelBuilder;
 
-  explicit ModelBuilder(int opset = 17);
-  ~ModelBuilder();
-  ModelBuilder(ModelBuilder&&) noexcept;
-  ModelBuilder& operator=(ModelBuilder&&) noexcept;
-
-  ModelBuilder& input(const std::string& name, DataType type, const std::vector<DimEntry>& shape);
-  ModelBuilder& output(const std::string& name, DataType type, const std::vector<DimEntry>& shape);
-  // An output whose dimensions the file leaves open.
-  ModelBuilder& outputOfRank(const std::string& name, DataType type, int rank);
-  ModelBuilder& initializer(const std::string& name, const Tensor& value);
-  ModelBuilder& node(const std::string& op, const std::vector<std::string>& inputs,
-                     const std::vector<std::string>& outputs, const Attributes& attributes = {});
-  // A fresh value name, for chains of nodes.
-  std::string fresh(const std::string& base);
-
-  std::string bytes() const;
-
- private:
-  struct Model;
-  std::unique_ptr<Model> model_;
-  int counter_ = 0;
-};
 
 }  // namespace platform::onnxrt::test
