@@ -45,4 +45,20 @@ std::string withInputsAsConstants(std::string_view modelBytes, const std::vector
   return model.SerializeAsString();
 }
 
+std::string withValuesAsOutputs(std::string_view modelBytes, const std::vector<std::pair<std::string, int>>& values) {
+  onnx::ModelProto model;
+  if (!model.ParseFromArray(modelBytes.data(), static_cast<int>(modelBytes.size()))) {
+    throw std::runtime_error("the model does not parse");
+  }
+  for (const auto& [name, rank] : values) {
+    auto* info = model.mutable_graph()->add_output();
+    info->set_name(name);
+    auto* tensor = info->mutable_type()->mutable_tensor_type();
+    tensor->set_elem_type(onnxCode(DataType::float32));
+    auto* shape = tensor->mutable_shape();
+    for (int i = 0; i < rank; ++i) shape->add_dim();
+  }
+  return model.SerializeAsString();
+}
+
 }  // namespace platform::onnxrt::test

@@ -35,6 +35,10 @@ std::string modelFromText(std::string_view text, const Initializers& initializer
 // constant, and constant folding sees the whole graph.
 std::string withInputsAsConstants(std::string_view modelBytes, const std::vector<Tensor>& inputs);
 
+// The same model with the named values (float, of the given rank) among its
+// outputs, after the outputs it has: a check can read a value inside it.
+std::string withValuesAsOutputs(std::string_view modelBytes, const std::vector<std::pair<std::string, int>>& values);
+
 using ModelBuilder = onnxrt::ModelBuilder;
 
 

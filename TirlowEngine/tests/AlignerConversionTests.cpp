@@ -1,0 +1,445 @@
+// The converter of published wav2vec 2.0 CTC checkpoints, run as the pack
+// store runs it, on a small checkpoint made here with the published tensor
+// names and shapes scaled down. Each stage of the converted graph is
+// compared with a reference computed here from the checkpoint's own
+// tensors, fed with the graph's own value before that stage, so a wrong
+// transpose or a missed scale fails at the stage where it happens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Dezerezizi/tests/support/SafetensorsWriter.h"
+#include "TirlowEngine/Analysis/CtcAligner.h"
+#include "TirlowEngine/Analysis/models/AlignerGraph.h"
+#include "TirlowEngine/LanguagePacks/Layout.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/ml/Features/DictionaryFeatureProvider.h"
+#include "platform/ml/Model/Model.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
+#include "platform/onnxrt/testing/ModelBuilder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ml = platform::ml;
+using nlohmann::ordered_json;
+using tirlow::CTCAligner;
+namespace values = tirlow::aligner::values;
+
+// The published vocabulary file, as its maker wrote it.
+constexpr const char* publishedVocabulary =
+    R"({"<pad>": 0, "<s>": 1, "</s>": 2, "<unk>": 3, "|": 4, "E": 5, "T": 6, "A": 7, "O": 8, "N": 9, "I": 10, )"
+    R"("H": 11, "S": 12, "R": 13, "D": 14, "L": 15, "U": 16, "M": 17, "W": 18, "C": 19, "F": 20, "G": 21, )"
+    R"("Y": 22, "P": 23, "B": 24, "V": 25, "K": 26, "'": 27, "X": 28, "J": 29, "Q": 30, "Z": 31})";
+
+struct Tensor {
+  std::vector<std::int64_t> shape;
+  std::vector<float> values;
+  std::string dtype = "F32";
+};
+
+// A small checkpoint laid out as its maker publishes one.
+struct SmallCheckpoint {
+  ordered_json config;
+  ordered_json preprocessor;
+  std::string vocabulary = publishedVocabulary;
+  std::string card = "---\nlanguage: en\nlicense: apache-2.0\n---\n\n# A model\n";
+  std::map<std::string, Tensor> tensors;
+
+  static constexpr std::int64_t width = 8, heads = 2, feedForward = 12, layers = 2, positionKernel = 6,
+                                positionGroups = 2, classes = 32;
+  static inline const std::vector<std::int64_t> convWidths{6, 5, 5}, convKernels{10, 3, 2}, convStrides{5, 2, 2};
+
+  SmallCheckpoint() {
+    config = ordered_json::parse(R"({
+      "architectures": ["Wav2Vec2ForCTC"], "model_type": "wav2vec2", "conv_bias": false,
+      "conv_dim": [6, 5, 5], "conv_kernel": [10, 3, 2], "conv_stride": [5, 2, 2], "num_feat_extract_layers": 3,
+      "do_stable_layer_norm": false, "feat_extract_activation": "gelu", "feat_extract_norm": "group",
+      "hidden_act": "gelu", "hidden_size": 8, "intermediate_size": 12, "layer_norm_eps": 1e-05,
+      "num_attention_heads": 2, "num_conv_pos_embedding_groups": 2, "num_conv_pos_embeddings": 6,
+      "num_hidden_layers": 2, "pad_token_id": 0, "vocab_size": 32, "hidden_dropout": 0.1
+    })");
+    preprocessor = ordered_json::parse(
+        R"({"do_normalize": true, "feature_size": 1, "padding_side": "right", "padding_value": 0.0,
+            "return_attention_mask": false, "sampling_rate": 16000})");
+    dezerezizi::testing::SplitMix64 random(124);
+    const auto draw = [&](std::vector<std::int64_t> shape, float scale, float offset = 0) {
+      std::int64_t n = 1;
+      for (const auto d : shape) n *= d;
+      Tensor t{shape, std::vector<float>(static_cast<std::size_t>(n))};
+      for (float& v : t.values) {
+        v = offset + scale * (static_cast<float>(random.below(2000001)) / 1000000.0f - 1.0f);
+      }
+      return t;
+    };
+    std::int64_t channels = 1;
+    for (std::size_t i = 0; i < convWidths.size(); ++i) {
+      const std::string prefix = "wav2vec2.feature_extractor.conv_layers." + std::to_string(i) + ".";
+      tensors[prefix + "conv.weight"] =
+          draw({convWidths[i], channels, convKernels[i]}, 1.5f / std::sqrt(float(channels * convKernels[i])));
+      channels = convWidths[i];
+    }
+    tensors["wav2vec2.feature_extractor.conv_layers.0.layer_norm.weight"] = draw({6}, 0.3f, 1.0f);
+    tensors["wav2vec2.feature_extractor.conv_layers.0.layer_norm.bias"] = draw({6}, 0.3f);
+    tensors["wav2vec2.feature_projection.layer_norm.weight"] = draw({5}, 0.3f, 1.0f);
+    tensors["wav2vec2.feature_projection.layer_norm.bias"] = draw({5}, 0.3f);
+    tensors["wav2vec2.feature_projection.projection.weight"] = draw({width, 5}, 0.6f);
+    tensors["wav2vec2.feature_projection.projection.bias"] = draw({width}, 0.2f);
+    tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_g"] = draw({1, 1, positionKernel}, 0.5f, 1.0f);
+    tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_v"] =
+        draw({width, width / positionGroups, positionKernel}, 1.0f);
+    tensors["wav2vec2.encoder.pos_conv_embed.conv.bias"] = draw({width}, 0.2f);
+    tensors["wav2vec2.encoder.layer_norm.weight"] = draw({width}, 0.3f, 1.0f);
+    tensors["wav2vec2.encoder.layer_norm.bias"] = draw({width}, 0.3f);
+    for (std::int64_t l = 0; l < layers; ++l) {
+      const std::string prefix = "wav2vec2.encoder.layers." + std::to_string(l) + ".";
+      for (const char* p : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
+        tensors[prefix + "attention." + p + ".weight"] = draw({width, width}, 0.6f);
+        tensors[prefix + "attention." + p + ".bias"] = draw({width}, 0.2f);
+      }
+      tensors[prefix + "layer_norm.weight"] = draw({width}, 0.3f, 1.0f);
+      tensors[prefix + "layer_norm.bias"] = draw({width}, 0.3f);
+      tensors[prefix + "feed_forward.intermediate_dense.weight"] = draw({feedForward, width}, 0.6f);
+      tensors[prefix + "feed_forward.intermediate_dense.bias"] = draw({feedForward}, 0.2f);
+      tensors[prefix + "feed_forward.output_dense.weight"] = draw({width, feedForward}, 0.5f);
+      tensors[prefix + "feed_forward.output_dense.bias"] = draw({width}, 0.2f);
+      tensors[prefix + "final_layer_norm.weight"] = draw({width}, 0.3f, 1.0f);
+      tensors[prefix + "final_layer_norm.bias"] = draw({width}, 0.3f);
+    }
+    tensors["lm_head.weight"] = draw({classes, width}, 1.0f);
+    tensors["lm_head.bias"] = draw({classes}, 0.5f);
+  }
+
+  const Tensor& operator[](const std::string& name) const { return tensors.at(name); }
+
+  void write(const fs::path& folder) const {
+    fs::create_directories(folder);
+    std::ofstream(folder / "config.json") << config.dump(2);
+    std::ofstream(folder / "preprocessor_config.json") << preprocessor.dump(2);
+    std::ofstream(folder / "vocab.json") << vocabulary;
+    std::ofstream(folder / "README.md") << card;
+    dezerezizi::testing::SafetensorsLayout layout;
+    layout.metadata = ordered_json{{"format", "pt"}};
+    for (const auto& [name, t] : tensors) {
+      if (t.dtype == "F32") {
+        layout.tensors.push_back(dezerezizi::testing::f32Tensor(name, t.shape, t.values));
+      } else {
+        std::vector<std::int32_t> ints(t.values.begin(), t.values.end());
+        layout.tensors.push_back(dezerezizi::testing::i32Tensor(name, t.shape, ints));
+      }
+    }
+    dezerezizi::testing::writeSafetensors(folder / "model.safetensors", layout);
+  }
+};
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct ConverterRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// The converter as the store runs it.
+ConverterRun convert(const fs::path& source, const fs::path& out, const fs::path& scratch) {
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  const std::string command = q(TIRLOW_ALIGN_EN_CONVERTER) + " --source " + q(source) + " --out " + q(out) + " >" +
+                              q(scratch / "stdout.txt") + " 2>" + q(scratch / "stderr.txt");
+  ConverterRun run;
+  const int status = std::system(command.c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readFile(scratch / "stdout.txt");
+  run.err = readFile(scratch / "stderr.txt");
+  return run;
+}
+
+// --- The reference computation ------------------------------------------------
+
+using Matrix = std::vector<std::vector<double>>;  // [rows][columns]
+
+double gelu(double x) { return 0.5 * x * (1 + std::erf(x / std::sqrt(2.0))); }
+
+std::vector<double> layerNorm(const std::vector<double>& x, const Tensor& scale, const Tensor& shift, double eps) {
+  double mean = 0, variance = 0;
+  for (const double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  for (const double v : x) variance += (v - mean) * (v - mean);
+  variance /= static_cast<double>(x.size());
+  std::vector<double> y(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) y[i] = (x[i] - mean) / std::sqrt(variance + eps) * scale.values[i] + shift.values[i];
+  return y;
+}
+
+// rows × [out, in] weight (as published) + bias.
+Matrix linear(const Matrix& x, const Tensor& weight, const Tensor& bias) {
+  const auto out = static_cast<std::size_t>(weight.shape[0]), in = static_cast<std::size_t>(weight.shape[1]);
+  Matrix y(x.size(), std::vector<double>(out));
+  for (std::size_t t = 0; t < x.size(); ++t) {
+    for (std::size_t o = 0; o < out; ++o) {
+      double sum = bias.values[o];
+      for (std::size_t i = 0; i < in; ++i) sum += weight.values[o * in + i] * x[t][i];
+      y[t][o] = sum;
+    }
+  }
+  return y;
+}
+
+Matrix transposed(const Matrix& x) {
+  Matrix y(x[0].size(), std::vector<double>(x.size()));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    for (std::size_t j = 0; j < x[0].size(); ++j) y[j][i] = x[i][j];
+  }
+  return y;
+}
+
+// A graph value [1, a, b] as a × b rows.
+Matrix rowsOf(const ml::MultiArray& array) {
+  const ml::Shape& shape = array.shape();
+  const ml::Shape& strides = array.strides();
+  EXPECT_EQ(shape.size(), 3u);
+  Matrix m(static_cast<std::size_t>(shape[1]), std::vector<double>(static_cast<std::size_t>(shape[2])));
+  const float* data = array.data<float>();
+  for (std::int64_t i = 0; i < shape[1]; ++i) {
+    for (std::int64_t j = 0; j < shape[2]; ++j) m[i][j] = data[i * strides[1] + j * strides[2]];
+  }
+  return m;
+}
+
+void expectNear(const Matrix& got, const Matrix& want, const std::string& stage) {
+  ASSERT_EQ(got.size(), want.size()) << stage;
+  ASSERT_EQ(got[0].size(), want[0].size()) << stage;
+  double worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    for (std::size_t j = 0; j < got[i].size(); ++j) {
+      worst = std::max(worst, std::fabs(got[i][j] - want[i][j]) / (1e-3 + std::fabs(want[i][j])));
+    }
+  }
+  EXPECT_LT(worst, 2e-3) << stage << ": the graph's values differ from the reference";
+}
+
+class AlignerConversion : public ::testing::Test {
+ protected:
+  AlignerConversion() : temp_(platform::PrivateTempFolder::create("align-convert-")) {}
+
+  fs::path path(const std::string& name) const { return temp_.path() / name; }
+
+  // Converts `checkpoint` into a fresh folder and returns the run.
+  ConverterRun convertInto(const SmallCheckpoint& checkpoint, const fs::path& out) {
+    const fs::path source = path("source-" + std::to_string(++runs_));
+    checkpoint.write(source);
+    fs::create_directories(out);
+    return convert(source, out, temp_.path());
+  }
+
+  // Runs the converted graph with its stage values as outputs.
+  ml::DictionaryFeatureProvider stages(const fs::path& out, const std::vector<float>& audio) {
+    std::vector<std::pair<std::string, int>> wanted{{values::normalizedInput, 2}, {values::projected, 3},
+                                                    {values::encoderInput, 3}, {values::logits, 3}};
+    for (std::int64_t i = 0; i < 3; ++i) wanted.emplace_back(values::conv(i), 3);
+    for (std::int64_t l = 0; l < SmallCheckpoint::layers; ++l) wanted.emplace_back(values::layer(l), 3);
+    const std::string onnx = platform::onnxrt::test::withValuesAsOutputs(
+        readFile(out / "Aligner.mlmodelc" / "weights" / "main.onnx"), wanted);
+    fs::create_directories(path("probe"));
+    const fs::path probe = ml::test::writeModelFolder(path("probe"), "Probe", onnx);
+    const ml::Model model = ml::Model::load(probe);
+    ml::MultiArray input({1, static_cast<std::int64_t>(audio.size())}, ml::MultiArrayDataType::float32);
+    std::copy(audio.begin(), audio.end(), input.data<float>());
+    return model.prediction(ml::DictionaryFeatureProvider({{"audio", input}}));
+  }
+
+  platform::PrivateTempFolder temp_;
+  int runs_ = 0;
+};
+
+std::vector<float> testAudio(std::size_t n) {
+  dezerezizi::testing::SplitMix64 random(7);
+  std::vector<float> audio(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Off-centre and not of unit variance, so the input's normalisation shows.
+    audio[i] = 0.05f + 0.3f * std::sin(0.05f * static_cast<float>(i)) +
+               0.1f * (static_cast<float>(random.below(1001)) / 500.0f - 1.0f);
+  }
+  return audio;
+}
+
+TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
+  const SmallCheckpoint c;
+  const fs::path out = path("pack");
+  const ConverterRun run = convertInto(c, out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<float> audio = testAudio(400);
+  const auto graph = stages(out, audio);
+  const auto value = [&](const std::string& name) { return rowsOf(*graph.multiArray(name)); };
+
+  // The input: zero mean and unit variance over the window.
+  double mean = 0, variance = 0;
+  for (const float v : audio) mean += v;
+  mean /= static_cast<double>(audio.size());
+  for (const float v : audio) variance += (v - mean) * (v - mean);
+  variance /= static_cast<double>(audio.size());
+  std::vector<double> x(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) x[i] = (audio[i] - mean) / std::sqrt(variance + 1e-7);
+  {
+    const ml::MultiArray& normalized = *graph.multiArray(values::normalizedInput);
+    ASSERT_EQ(normalized.shape(), (ml::Shape{1, static_cast<std::int64_t>(audio.size())}));
+    Matrix got(1), want(1, x);
+    for (std::size_t i = 0; i < audio.size(); ++i) got[0].push_back(normalized.data<float>()[i]);
+    expectNear(got, want, "the input's normalisation");
+  }
+
+  // The first convolution (stride 5, no bias), its group norm of one
+  // channel per group, GELU: [channels][frames].
+  {
+    const Tensor& w = c["wav2vec2.feature_extractor.conv_layers.0.conv.weight"];
+    const Tensor& scale = c["wav2vec2.feature_extractor.conv_layers.0.layer_norm.weight"];
+    const Tensor& shift = c["wav2vec2.feature_extractor.conv_layers.0.layer_norm.bias"];
+    const std::size_t channels = 6, kernel = 10, stride = 5, frames = (audio.size() - kernel) / stride + 1;
+    Matrix y(channels, std::vector<double>(frames));
+    for (std::size_t o = 0; o < channels; ++o) {
+      for (std::size_t t = 0; t < frames; ++t) {
+        for (std::size_t k = 0; k < kernel; ++k) y[o][t] += w.values[o * kernel + k] * x[t * stride + k];
+      }
+      double m = 0, v = 0;
+      for (const double e : y[o]) m += e;
+      m /= static_cast<double>(frames);
+      for (const double e : y[o]) v += (e - m) * (e - m);
+      v /= static_cast<double>(frames);
+      for (double& e : y[o]) e = gelu((e - m) / std::sqrt(v + 1e-5) * scale.values[o] + shift.values[o]);
+    }
+    expectNear(value(values::conv(0)), y, "the first convolution with its group norm");
+  }
+
+  // The feature projection: layer norm over the channels, then [out, in].
+  const Matrix features = transposed(value(values::conv(2)));
+  Matrix projected;
+  for (const auto& row : features) {
+    projected.push_back(layerNorm(row, c["wav2vec2.feature_projection.layer_norm.weight"],
+                                  c["wav2vec2.feature_projection.layer_norm.bias"], 1e-5));
+  }
+  projected = linear(projected, c["wav2vec2.feature_projection.projection.weight"],
+                     c["wav2vec2.feature_projection.projection.bias"]);
+  expectNear(value(values::projected), projected, "the feature projection");
+
+  // The positional convolution: its weight g · v / ‖v‖ (norm over the
+  // output and input channels of each tap), 2 groups, padded by half the
+  // kernel on both sides with the last frame dropped, GELU, added, normed.
+  {
+    const Matrix h = value(values::projected);  // [T][width]
+    const Tensor& g = c["wav2vec2.encoder.pos_conv_embed.conv.weight_g"];
+    const Tensor& v = c["wav2vec2.encoder.pos_conv_embed.conv.weight_v"];
+    const Tensor& bias = c["wav2vec2.encoder.pos_conv_embed.conv.bias"];
+    const std::size_t width = 8, perGroup = 4, kernel = 6, frames = h.size(), pad = kernel / 2;
+    std::vector<double> weight(v.values.size());
+    for (std::size_t k = 0; k < kernel; ++k) {
+      double norm = 0;
+      for (std::size_t o = 0; o < width; ++o) {
+        for (std::size_t i = 0; i < perGroup; ++i) norm += std::pow(v.values[(o * perGroup + i) * kernel + k], 2);
+      }
+      for (std::size_t o = 0; o < width; ++o) {
+        for (std::size_t i = 0; i < perGroup; ++i) {
+          const std::size_t at = (o * perGroup + i) * kernel + k;
+          weight[at] = g.values[k] * v.values[at] / std::sqrt(norm);
+        }
+      }
+    }
+    // All frames of the padded convolution, then the last one dropped.
+    const std::size_t padded = frames + 2 * pad - kernel + 1;
+    ASSERT_EQ(padded, frames + 1);
+    Matrix positioned(frames, std::vector<double>(width));
+    for (std::size_t t = 0; t < frames; ++t) {
+      for (std::size_t o = 0; o < width; ++o) {
+        const std::size_t group = o / perGroup;
+        double sum = bias.values[o];
+        for (std::size_t i = 0; i < perGroup; ++i) {
+          for (std::size_t k = 0; k < kernel; ++k) {
+            const auto source = static_cast<std::ptrdiff_t>(t + k) - static_cast<std::ptrdiff_t>(pad);
+            if (source < 0 || source >= static_cast<std::ptrdiff_t>(frames)) continue;
+            sum += weight[(o * perGroup + i) * kernel + k] * h[static_cast<std::size_t>(source)][group * perGroup + i];
+          }
+        }
+        positioned[t][o] = h[t][o] + gelu(sum);
+      }
+      positioned[t] = layerNorm(positioned[t], c["wav2vec2.encoder.layer_norm.weight"],
+                                c["wav2vec2.encoder.layer_norm.bias"], 1e-5);
+    }
+    expectNear(value(values::encoderInput), positioned, "the positional convolution");
+  }
+
+  // One transformer layer: attention of 2 heads (scaled by 1/sqrt(4)), add,
+  // norm; GELU feed-forward, add, norm.
+  {
+    const Matrix h = value(values::encoderInput);
+    const std::string p = "wav2vec2.encoder.layers.0.";
+    const Matrix q = linear(h, c[p + "attention.q_proj.weight"], c[p + "attention.q_proj.bias"]);
+    const Matrix k = linear(h, c[p + "attention.k_proj.weight"], c[p + "attention.k_proj.bias"]);
+    const Matrix v = linear(h, c[p + "attention.v_proj.weight"], c[p + "attention.v_proj.bias"]);
+    const std::size_t frames = h.size(), headWidth = 4;
+    Matrix mixed(frames, std::vector<double>(8));
+    for (std::size_t head = 0; head < 2; ++head) {
+      for (std::size_t t = 0; t < frames; ++t) {
+        std::vector<double> scores(frames);
+        for (std::size_t s = 0; s < frames; ++s) {
+          for (std::size_t d = 0; d < headWidth; ++d) scores[s] += q[t][head * headWidth + d] * k[s][head * headWidth + d];
+          scores[s] /= std::sqrt(static_cast<double>(headWidth));
+        }
+        const double top = *std::max_element(scores.begin(), scores.end());
+        double total = 0;
+        for (double& e : scores) total += (e = std::exp(e - top));
+        for (std::size_t s = 0; s < frames; ++s) {
+          for (std::size_t d = 0; d < headWidth; ++d) mixed[t][head * headWidth + d] += scores[s] / total * v[s][head * headWidth + d];
+        }
+      }
+    }
+    const Matrix attended = linear(mixed, c[p + "attention.out_proj.weight"], c[p + "attention.out_proj.bias"]);
+    Matrix normed(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+      std::vector<double> sum(8);
+      for (std::size_t d = 0; d < 8; ++d) sum[d] = h[t][d] + attended[t][d];
+      normed[t] = layerNorm(sum, c[p + "layer_norm.weight"], c[p + "layer_norm.bias"], 1e-5);
+    }
+    Matrix inner = linear(normed, c[p + "feed_forward.intermediate_dense.weight"],
+                          c[p + "feed_forward.intermediate_dense.bias"]);
+    for (auto& row : inner) {
+      for (double& e : row) e = gelu(e);
+    }
+    const Matrix fed = linear(inner, c[p + "feed_forward.output_dense.weight"], c[p + "feed_forward.output_dense.bias"]);
+    Matrix layer(frames);
+    for (std::size_t t = 0; t < frames; ++t) {
+      std::vector<double> sum(8);
+      for (std::size_t d = 0; d < 8; ++d) sum[d] = normed[t][d] + fed[t][d];
+      layer[t] = layerNorm(sum, c[p + "final_layer_norm.weight"], c[p + "final_layer_norm.bias"], 1e-5);
+    }
+    expectNear(value(values::layer(0)), layer, "the first transformer layer");
+  }
+
+  // The CTC head: [classes, width], then log-probabilities per frame.
+  {
+    Matrix logits = linear(value(values::layer(1)), c["lm_head.weight"], c["lm_head.bias"]);
+    expectNear(value(values::logits), logits, "the CTC head");
+    for (auto& row : logits) {
+      const double top = *std::max_element(row.begin(), row.end());
+      double total = 0;
+      for (const double e : row) total += std::exp(e - top);
+      for (double& e : row) e -= top + std::log(total);
+    }
+    expectNear(value(values::output), logits, "the log-probabilities");
+  }
+}
+
+}  // namespace
