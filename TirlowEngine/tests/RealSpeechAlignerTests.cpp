@@ -266,13 +266,15 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
     const std::vector<Word> aligned = aligner.align(given, recording.samples);
     ASSERT_EQ(aligned.size(), given.size());
 
-    std::vector<double> errors;
+    std::vector<double> errors, startShifts, endShifts;
     double heardErrors = 0;
     std::size_t first = 0;
     for (const Sentence& s : recording.sentences) {
       const std::size_t count = static_cast<std::size_t>(std::count(s.text.begin(), s.text.end(), ' ')) + 1;
       errors.push_back(std::fabs(aligned[first].start - s.start));
       errors.push_back(std::fabs(aligned[first + count - 1].end - s.end));
+      startShifts.push_back(aligned[first].start - s.start);
+      endShifts.push_back(aligned[first + count - 1].end - s.end);
       first += count;
       // What the model hears in the sentence, as a check that the
       // conversion kept its words.
@@ -283,8 +285,11 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
     }
     const double wer = heardErrors / static_cast<double>(recording.sentences.size());
     const double medianError = median(errors);
-    std::printf("  %-9s median edge error %.1f ms, worst %.1f ms; greedy word error rate %.1f %%\n", voice.c_str(),
-                medianError * 1000, *std::max_element(errors.begin(), errors.end()) * 1000, wer * 100);
+    std::printf(
+        "  %-9s median edge error %.1f ms, worst %.1f ms (median shift: starts %+.1f ms, ends %+.1f ms); "
+        "greedy word error rate %.1f %%\n",
+        voice.c_str(), medianError * 1000, *std::max_element(errors.begin(), errors.end()) * 1000,
+        median(startShifts) * 1000, median(endShifts) * 1000, wer * 100);
     EXPECT_LE(medianError, 0.060);
     EXPECT_LE(wer, 0.5);
   }
