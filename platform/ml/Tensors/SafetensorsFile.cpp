@@ -79,7 +79,8 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
   if (!header.is_object()) throw fail("the header is not a JSON object");
 
   SafetensorsFile file;
-  file.name_ = std::move(name);
+  // A copy: `fail` still names the file in the checks below.
+  file.name_ = name;
   file.data_ = bytes.subspan(static_cast<std::size_t>(8 + headerBytes));
   const auto payload = static_cast<std::int64_t>(file.data_.size());
   for (const auto& [key, value] : header.items()) {
