@@ -134,6 +134,8 @@ struct SmallCheckpoint {
     for (const auto& [name, t] : tensors) {
       if (t.dtype == "F32") {
         layout.tensors.push_back(dezerezizi::testing::f32Tensor(name, t.shape, t.values));
+      } else if (t.dtype == "F16") {
+        layout.tensors.push_back(dezerezizi::testing::f16Tensor(name, t.shape, t.values));
       } else {
         std::vector<std::int32_t> ints(t.values.begin(), t.values.end());
         layout.tensors.push_back(dezerezizi::testing::i32Tensor(name, t.shape, ints));
@@ -255,8 +257,9 @@ class AlignerConversion : public ::testing::Test {
     for (std::int64_t l = 0; l < SmallCheckpoint::layers; ++l) wanted.emplace_back(values::layer(l), 3);
     const std::string onnx = platform::onnxrt::test::withValuesAsOutputs(
         readFile(out / "Aligner.mlmodelc" / "weights" / "main.onnx"), wanted);
-    fs::create_directories(path("probe"));
-    const fs::path probe = ml::test::writeModelFolder(path("probe"), "Probe", onnx);
+    const fs::path parent = path("probe-" + std::to_string(++probes_));
+    fs::create_directories(parent);
+    const fs::path probe = ml::test::writeModelFolder(parent, "Probe", onnx);
     const ml::Model model = ml::Model::load(probe);
     ml::MultiArray input({1, static_cast<std::int64_t>(audio.size())}, ml::MultiArrayDataType::float32);
     std::copy(audio.begin(), audio.end(), input.data<float>());
@@ -265,6 +268,7 @@ class AlignerConversion : public ::testing::Test {
 
   platform::PrivateTempFolder temp_;
   int runs_ = 0;
+  int probes_ = 0;
 };
 
 std::vector<float> testAudio(std::size_t n) {
@@ -440,6 +444,218 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
     }
     expectNear(value(values::output), logits, "the log-probabilities");
   }
+}
+
+// The pack as the store installs it: the aligner loads it from the models
+// folder, its contract says what the checkpoint's files say, the licence and
+// the source travel with it, and the progress lines are what the store reads.
+TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
+  const SmallCheckpoint c;
+  const fs::path root = path("models");
+  const fs::path version = root / "align-en" / "packs" / "align-en" / "1.0";
+  const ConverterRun run = convertInto(c, version);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  tirlow::Layout::writeMarker(root / "align-en", {"1.0"});
+
+  const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en-GB", root));
+  const CTCAligner::Contract& contract = aligner.contract;
+  EXPECT_EQ(contract.vocabulary.size(), 32u);
+  EXPECT_EQ(contract.vocabulary.at("E"), 5);
+  EXPECT_EQ(contract.vocabulary.at("'"), 27);
+  EXPECT_EQ(contract.blank, 0);
+  EXPECT_EQ(contract.wordDelimiter, std::optional<std::int64_t>(4));
+  EXPECT_EQ(contract.letterCase, CTCAligner::Contract::LetterCase::upper);
+  // Strides 5 · 2 · 2 samples per frame; kernels 10, 3, 2 reach 10 + 2·5 + 1·10 samples.
+  EXPECT_DOUBLE_EQ(contract.frameSeconds, 20.0 / 16000.0);
+  EXPECT_EQ(contract.minSamples, 30);
+  EXPECT_EQ(contract.maxSamples, tirlow::aligner::maxSamples);
+  EXPECT_EQ(contract.replacements, (std::vector<CTCAligner::Contract::Replacement>{{"\u2019", "'"}}));
+
+  // The loaded model gives one row of log-probabilities per frame.
+  const std::vector<float> audio = testAudio(400);
+  const CTCAligner::LogProbabilities p = aligner.model(audio);
+  EXPECT_EQ(p.frames, (((400 - 10) / 5 + 1 - 3) / 2 + 1 - 2) / 2 + 1);
+  EXPECT_EQ(p.classes, 32);
+  for (std::int64_t t = 0; t < p.frames; ++t) {
+    double total = 0;
+    for (std::int64_t k = 0; k < p.classes; ++k) total += std::exp(p.values[static_cast<std::size_t>(t * 32 + k)]);
+    EXPECT_NEAR(total, 1.0, 1e-4);
+  }
+
+  const std::string licence = readFile(version / "LICENSE.txt");
+  EXPECT_NE(licence.find("facebook/wav2vec2-base-960h"), std::string::npos);
+  EXPECT_NE(licence.find("Apache License"), std::string::npos);
+  EXPECT_NE(licence.find("Version 2.0"), std::string::npos);
+  const auto source = nlohmann::json::parse(readFile(version / "source.json"));
+  EXPECT_EQ(source.at("repository"), "facebook/wav2vec2-base-960h");
+  EXPECT_EQ(source.at("commit"), "22aad52d435eb6dbaf354bdad9b0da84ce7d6156");
+
+  // Fractions from 0 to 1, never backwards, and at least one stage.
+  std::istringstream lines(run.out);
+  std::vector<double> fractions;
+  int stages = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("progress ")) fractions.push_back(std::stod(line.substr(9)));
+    if (line.starts_with("stage ") && line.size() > 6) ++stages;
+  }
+  ASSERT_FALSE(fractions.empty());
+  EXPECT_EQ(fractions.front(), 0.0);
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  EXPECT_GE(stages, 1);
+}
+
+// The same checkpoint converts to the same bytes, and its weights in half
+// precision (as some makers publish them) give the graph the same values.
+TEST_F(AlignerConversion, ConvertsHalfPrecisionWeightsAndRepeatsItsBytes) {
+  const SmallCheckpoint c;
+  ASSERT_EQ(convertInto(c, path("first")).status, 0);
+  ASSERT_EQ(convertInto(c, path("second")).status, 0);
+  EXPECT_EQ(readFile(path("first") / "Aligner.mlmodelc" / "weights" / "main.onnx"),
+            readFile(path("second") / "Aligner.mlmodelc" / "weights" / "main.onnx"));
+
+  SmallCheckpoint half = c;
+  for (auto& [name, t] : half.tensors) {
+    t.dtype = "F16";
+    // Values a half float holds exactly, so the two graphs must agree.
+    for (float& v : t.values) v = std::round(v * 256.0f) / 256.0f;
+  }
+  SmallCheckpoint rounded = half;
+  for (auto& [name, t] : rounded.tensors) t.dtype = "F32";
+  const ConverterRun run = convertInto(half, path("half"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(convertInto(rounded, path("rounded")).status, 0);
+  const std::vector<float> audio = testAudio(400);
+  const auto a = rowsOf(*stages(path("half"), audio).multiArray(values::output));
+  const auto b = rowsOf(*stages(path("rounded"), audio).multiArray(values::output));
+  expectNear(a, b, "half-precision weights");
+}
+
+// A fault put into the checkpoint before it is written, or into its
+// written files.
+struct Refusal {
+  Refusal(const char* what, std::function<void(SmallCheckpoint&)> change, const char* says)
+      : what(what), change(std::move(change)), says(says) {}
+  Refusal(const char* what, std::nullptr_t, std::function<void(const fs::path&)> alter, const char* says)
+      : what(what), alter(std::move(alter)), says(says) {}
+
+  const char* what;
+  std::function<void(SmallCheckpoint&)> change;
+  std::function<void(const fs::path& source)> alter;
+  const char* says;
+};
+
+// A checkpoint the graph cannot build is refused with one line naming the
+// file and the fault, before anything is built from it.
+TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
+  const auto config = [](const char* key, ordered_json value) {
+    return [key, value](SmallCheckpoint& c) { c.config[key] = value; };
+  };
+  const Refusal refusals[] = {
+      {"a missing tensor", [](SmallCheckpoint& c) { c.tensors.erase("lm_head.bias"); },
+       "model.safetensors: no tensor lm_head.bias"},
+      {"a tensor of another shape",
+       [](SmallCheckpoint& c) {
+         c.tensors["wav2vec2.encoder.layers.1.attention.k_proj.weight"].shape = {4, 16};
+       },
+       "tensor wav2vec2.encoder.layers.1.attention.k_proj.weight has shape"},
+      {"a tensor of whole numbers",
+       [](SmallCheckpoint& c) { c.tensors["lm_head.bias"].dtype = "I32"; }, "not floats"},
+      {"a positional scale of the wrong shape",
+       [](SmallCheckpoint& c) {
+         c.tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_g"].shape = {1, 1, 3};
+         c.tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_g"].values.resize(3);
+       },
+       "weight_g has shape"},
+      {"the other norm placement", config("do_stable_layer_norm", true), "config.json: do_stable_layer_norm"},
+      {"a layer-normed feature encoder", config("feat_extract_norm", "layer"), "config.json: feat_extract_norm"},
+      {"another model type", config("model_type", "hubert"), "config.json: model_type"},
+      {"heads that do not split the width", config("num_attention_heads", 3), "num_attention_heads"},
+      {"fewer kernels than layers", config("conv_kernel", ordered_json::array({10, 3})), "num_feat_extract_layers"},
+      {"a width that disagrees with the weights", config("hidden_size", 16), "has shape"},
+      {"a vocabulary of another size", config("vocab_size", 33), "vocab.json: 32 tokens"},
+      {"a blank outside the vocabulary", config("pad_token_id", 40), "config.json: pad_token_id"},
+      {"another sample rate",
+       [](SmallCheckpoint& c) { c.preprocessor["sampling_rate"] = 8000; },
+       "preprocessor_config.json: sampling_rate"},
+      {"a vocabulary of repeated classes",
+       [](SmallCheckpoint& c) { c.vocabulary.replace(c.vocabulary.find("\"Z\": 31"), 7, "\"Z\": 30"); },
+       "vocab.json: the classes"},
+      {"a licence whose text is not carried",
+       [](SmallCheckpoint& c) { c.card = "---\nlicense: cc-by-nc-4.0\n---\n"; },
+       "README.md: the licence cc-by-nc-4.0"},
+      {"a card without its front matter", [](SmallCheckpoint& c) { c.card = "# A model\n"; },
+       "README.md"},
+      {"a missing file",
+       nullptr, [](const fs::path& source) { fs::remove(source / "preprocessor_config.json"); },
+       "preprocessor_config.json: missing"},
+      {"a truncated weights file",
+       nullptr, [](const fs::path& source) {
+         fs::resize_file(source / "model.safetensors", fs::file_size(source / "model.safetensors") - 64);
+       },
+       "model.safetensors"},
+      {"weights linked from outside the source",
+       nullptr, [](const fs::path& source) {
+         const fs::path outside = source.parent_path() / (source.filename().string() + "-elsewhere.safetensors");
+         fs::rename(source / "model.safetensors", outside);
+         fs::create_symlink(outside, source / "model.safetensors");
+       },
+       "model.safetensors: a link out of the source folder"},
+      {"configuration that is not JSON",
+       nullptr, [](const fs::path& source) { std::ofstream(source / "config.json") << "{\"model_type\":"; },
+       "config.json: not JSON"},
+  };
+  int index = 0;
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    SmallCheckpoint c;
+    if (r.change) r.change(c);
+    const fs::path source = path("refused-source-" + std::to_string(index));
+    c.write(source);
+    if (r.alter) r.alter(source);
+    const fs::path out = path("refused-" + std::to_string(index++));
+    fs::create_directories(out);
+    const ConverterRun run = convert(source, out, temp_.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(fs::exists(out / "vocab.json"));
+  }
+}
+
+// Wrong arguments are a usage failure (status 2), and a folder that is not
+// empty is never written into.
+TEST_F(AlignerConversion, RefusesWrongArguments) {
+  const SmallCheckpoint c;
+  const fs::path source = path("source");
+  c.write(source);
+  const fs::path full = path("full");
+  fs::create_directories(full);
+  std::ofstream(full / "keep.txt") << "kept";
+  const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  const std::string converter = q(TIRLOW_ALIGN_EN_CONVERTER);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"--source " + q(source), "usage:"},
+      {"--out " + q(path("empty")) + " --source", "usage:"},
+      {"--source " + q(source) + " --out " + q(full), "not an empty folder"},
+      {"--source " + q(path("nowhere")) + " --out " + q(path("empty")), "not a folder"},
+      {"--source " + q(source) + " --out " + q(path("nowhere")), "not a folder"},
+      {"--verbose --source " + q(source) + " --out " + q(path("empty")), "usage:"},
+  };
+  fs::create_directories(path("empty"));
+  for (const auto& [arguments, says] : cases) {
+    SCOPED_TRACE(arguments);
+    const std::string command =
+        converter + " " + arguments + " >" + q(path("stdout.txt")) + " 2>" + q(path("stderr.txt"));
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    const std::string err = readFile(path("stderr.txt"));
+    EXPECT_NE(err.find(says), std::string::npos) << err;
+  }
+  EXPECT_EQ(readFile(full / "keep.txt"), "kept");
+  EXPECT_TRUE(fs::is_empty(full / ".." / "empty"));
 }
 
 }  // namespace
