@@ -259,6 +259,7 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
   // espeak-ng takes a variant after a voice's file name, not after "en-gb".
   const std::pair<std::string, std::string> voices[] = {
       {"en-us", "en-us"}, {"en-gb", "en-gb"}, {"en-us+f3", "en-us+f3"}, {"en-gb+f3", "gmw/en+f3"}};
+  std::vector<double> allErrors;
   for (const auto& [voice, espeakVoice] : voices) {
     SCOPED_TRACE(voice);
     const Recording recording = record(espeakVoice);
@@ -292,7 +293,11 @@ TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
         median(startShifts) * 1000, median(endShifts) * 1000, wer * 100);
     EXPECT_LE(medianError, 0.060);
     EXPECT_LE(wer, 0.5);
+    allErrors.insert(allErrors.end(), errors.begin(), errors.end());
   }
+  ASSERT_FALSE(allErrors.empty());
+  std::printf("  all voices: median edge error %.1f ms over %zu edges\n", median(allErrors) * 1000, allErrors.size());
+  EXPECT_LE(median(allErrors), 0.060);
 }
 
 }  // namespace
