@@ -532,6 +532,57 @@ TEST_F(AlignerConversion, ConvertsHalfPrecisionWeightsAndRepeatsItsBytes) {
   expectNear(a, b, "half-precision weights");
 }
 
+// The input's normalisation follows the checkpoint's input settings, and a
+// checkpoint without them normalises, as its family's feature extractor does
+// by default.
+TEST_F(AlignerConversion, NormalisesTheInputAsItsSettingsSay) {
+  const SmallCheckpoint normalised;
+  SmallCheckpoint raw;
+  raw.preprocessor["do_normalize"] = false;
+  ASSERT_EQ(convertInto(normalised, path("normalised")).status, 0);
+  ASSERT_EQ(convertInto(raw, path("raw")).status, 0);
+  const fs::path unsaid = path("unsaid-source");
+  normalised.write(unsaid);
+  fs::remove(unsaid / "preprocessor_config.json");
+  fs::create_directories(path("unsaid"));
+  const ConverterRun run = convert(unsaid, path("unsaid"), temp_.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // A quiet recording: unnormalised, its first convolution's values are
+  // small beside the group norm's epsilon, so the outputs differ.
+  std::vector<float> audio = testAudio(400);
+  for (float& v : audio) v *= 1e-3f;
+  double mean = 0, variance = 0;
+  for (const float v : audio) mean += v;
+  mean /= static_cast<double>(audio.size());
+  for (const float v : audio) variance += (v - mean) * (v - mean);
+  variance /= static_cast<double>(audio.size());
+  std::vector<float> standardised(audio.size());
+  for (std::size_t i = 0; i < audio.size(); ++i) {
+    standardised[i] = static_cast<float>((audio[i] - mean) / std::sqrt(variance + 1e-7));
+  }
+  const auto load = [&](const std::string& pack) {
+    const fs::path folder = path("load-" + pack);
+    fs::create_directories(folder);
+    fs::copy(path(pack), folder / "1.0", fs::copy_options::recursive);
+    return CTCAligner::load(folder / "1.0");
+  };
+  const CTCAligner withSettings = load("normalised"), withoutSettings = load("unsaid"), unnormalised = load("raw");
+  const std::vector<float> expected = withSettings.model(audio).values;
+  EXPECT_EQ(withoutSettings.model(audio).values, expected);
+  // Without normalisation the graph takes the samples as they are.
+  const std::vector<float> asTheyAre = unnormalised.model(audio).values;
+  ASSERT_EQ(asTheyAre.size(), expected.size());
+  double largest = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    largest = std::max(largest, static_cast<double>(std::fabs(asTheyAre[i] - expected[i])));
+  }
+  EXPECT_GT(largest, 0.1);
+  const std::vector<float> given = unnormalised.model(standardised).values;
+  ASSERT_EQ(given.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(given[i], expected[i], 2e-3) << i;
+}
+
 // A fault put into the checkpoint before it is written, or into its
 // written files.
 struct Refusal {
@@ -587,8 +638,14 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
        "README.md: the licence cc-by-nc-4.0"},
       {"a card without its front matter", [](SmallCheckpoint& c) { c.card = "# A model\n"; },
        "README.md"},
-      {"a missing file",
-       nullptr, [](const fs::path& source) { fs::remove(source / "preprocessor_config.json"); },
+      {"a missing file", nullptr, [](const fs::path& source) { fs::remove(source / "README.md"); },
+       "README.md: missing"},
+      {"input settings linked to nothing",
+       nullptr,
+       [](const fs::path& source) {
+         fs::remove(source / "preprocessor_config.json");
+         fs::create_symlink(source / "gone.json", source / "preprocessor_config.json");
+       },
        "preprocessor_config.json: missing"},
       {"a truncated weights file",
        nullptr, [](const fs::path& source) {

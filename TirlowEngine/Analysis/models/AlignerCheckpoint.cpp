@@ -208,13 +208,21 @@ Checkpoint Checkpoint::read(const fs::path& source) {
   c.architecture = readArchitecture(config);
   const Reader configReader(config, "config.json");
 
-  const ordered_json preprocessor = readJson(source, "preprocessor_config.json");
-  const Reader p(preprocessor, "preprocessor_config.json");
-  const std::int64_t rate = p.integer("sampling_rate", 1, 1 << 30);
-  if (rate != 16000) throw p.fail("sampling_rate", "is " + std::to_string(rate) + "; the aligner's audio is 16000 Hz");
-  const std::int64_t featureSize = p.integer("feature_size", 1, 1 << 30);
-  if (featureSize != 1) throw p.fail("feature_size", "is " + std::to_string(featureSize) + ", not one sample per step");
-  c.architecture.normalizeInput = p.boolean("do_normalize");
+  // Not every checkpoint ships its input settings; without them the input
+  // is what the family's feature extractor takes by default: 16 kHz
+  // samples, each window normalised.
+  c.architecture.normalizeInput = true;
+  // A link that leads nowhere is still refused as missing.
+  std::error_code unknown;
+  if (fs::symlink_status(source / "preprocessor_config.json", unknown).type() != fs::file_type::not_found) {
+    const ordered_json preprocessor = readJson(source, "preprocessor_config.json");
+    const Reader p(preprocessor, "preprocessor_config.json");
+    const std::int64_t rate = p.integer("sampling_rate", 1, 1 << 30);
+    if (rate != 16000) throw p.fail("sampling_rate", "is " + std::to_string(rate) + "; the aligner's audio is 16000 Hz");
+    const std::int64_t featureSize = p.integer("feature_size", 1, 1 << 30);
+    if (featureSize != 1) throw p.fail("feature_size", "is " + std::to_string(featureSize) + ", not one sample per step");
+    c.architecture.normalizeInput = p.boolean("do_normalize");
+  }
 
   c.vocabulary = readJson(source, "vocab.json");
   const auto count = static_cast<std::int64_t>(c.vocabulary.size());

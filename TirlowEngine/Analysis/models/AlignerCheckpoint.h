@@ -1,6 +1,6 @@
 // A published CTC checkpoint of the wav2vec 2.0 family as its maker ships
 // it: "config.json" (the architecture), "preprocessor_config.json" (the
-// input's rate and normalisation), "vocab.json" (token to class),
+// input's rate and normalisation, where shipped), "vocab.json" (token to class),
 // "README.md" (the model card, for its licence) and "model.safetensors"
 // (the weights under their published names). Everything read is checked
 // against what the aligner's graph builds; a checkpoint it cannot build is a

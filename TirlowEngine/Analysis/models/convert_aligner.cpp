@@ -3,8 +3,9 @@
 //   tirlow-convert-aligner --source SRC_DIR --out OUT_DIR
 //
 // SRC_DIR holds the checkpoint's files under their repository paths
-// (config.json, preprocessor_config.json, vocab.json, README.md,
-// model.safetensors), already verified by the store. OUT_DIR, an existing
+// (config.json, vocab.json, README.md, model.safetensors, and
+// preprocessor_config.json where the maker ships it), already verified by
+// the store. OUT_DIR, an existing
 // empty folder, receives the pack's version folder: "Aligner.mlmodelc",
 // its contract "vocab.json", the model's licence "LICENSE.txt" and
 // "source.json". Progress goes to standard output as "stage TEXT" and
