@@ -329,6 +329,29 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
     expectNear(value(values::conv(0)), y, "the first convolution with its group norm");
   }
 
+  // The later convolutions (no norm), each from the graph's value before it:
+  // [channels][frames] in, [channels][frames] out.
+  for (std::int64_t layer = 1; layer < 3; ++layer) {
+    const Matrix in = value(values::conv(layer - 1));
+    const Tensor& w = c["wav2vec2.feature_extractor.conv_layers." + std::to_string(layer) + ".conv.weight"];
+    const auto l = static_cast<std::size_t>(layer);
+    const std::size_t out = static_cast<std::size_t>(SmallCheckpoint::convWidths[l]), channels = in.size();
+    const auto kernel = static_cast<std::size_t>(SmallCheckpoint::convKernels[l]);
+    const auto stride = static_cast<std::size_t>(SmallCheckpoint::convStrides[l]);
+    const std::size_t frames = (in[0].size() - kernel) / stride + 1;
+    Matrix y(out, std::vector<double>(frames));
+    for (std::size_t o = 0; o < out; ++o) {
+      for (std::size_t t = 0; t < frames; ++t) {
+        double sum = 0;
+        for (std::size_t i = 0; i < channels; ++i) {
+          for (std::size_t k = 0; k < kernel; ++k) sum += w.values[(o * channels + i) * kernel + k] * in[i][t * stride + k];
+        }
+        y[o][t] = gelu(sum);
+      }
+    }
+    expectNear(value(values::conv(layer)), y, "convolution " + std::to_string(layer));
+  }
+
   // The feature projection: layer norm over the channels, then [out, in].
   const Matrix features = transposed(value(values::conv(2)));
   Matrix projected;
