@@ -177,8 +177,8 @@ TEST(RetrySystemSleeper, EndsEarlyWhenCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
   });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(RetryPolicy::systemTiming().sleep(std::chrono::seconds(30), stop.get_token()), platform::Cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A day's sleep: only the stop request ends it before the test's time
+  // limit, whatever the machine's load.
+  EXPECT_THROW(RetryPolicy::systemTiming().sleep(std::chrono::hours(24), stop.get_token()), platform::Cancelled);
   canceller.join();
 }

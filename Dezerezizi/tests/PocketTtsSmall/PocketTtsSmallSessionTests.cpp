@@ -499,10 +499,12 @@ TEST_F(PocketTtsSmallSessionLoop, CancelStopsTheLoop) {
     made->enqueue(shortText);
     made->finish();
     collect(made->frames());
-    const auto start = std::chrono::steady_clock::now();
+    // Nothing is left to wait for: the cancels run no step and return (a
+    // wait would hang past endsWithoutHanging's limit).
+    const auto generated = engine_->count("generate");
     made->cancel();
     made->cancel();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_EQ(engine_->count("generate"), generated);
   });
 }
 

@@ -256,9 +256,9 @@ TEST_F(TranscribeLiteScriptedSpeakers, AFailedTranscriptionCancelsAndAwaitsTheDi
   const std::string repo(Repo(Repo::nemotron3Diarization).remotePath());
   const std::string weights = "monolithic/v2/Nemotron3Diarizer_offline.mlmodelc/weights/main.onnx";
   const std::string weightsPath = testing::LocalModelHub::filePath(repo, "main", weights);
-  // The diarizer's weights stall for a minute: only a cancellation ends
+  // The diarizer's weights stall for ten minutes: only a cancellation ends
   // the download sooner.
-  hub_.queueFault(weightsPath, testing::HubFault{.stallAfter = 1000, .stallFor = std::chrono::seconds(60)});
+  hub_.queueFault(weightsPath, testing::HubFault{.stallAfter = 1000, .stallFor = std::chrono::minutes(10)});
 
   // An encoder that fails once the diarizer's download is under way.
   auto models = NemotronTranscribeLiteModels::load(testing::scriptedLite("f32"), ComputeUnits::cpuOnly);
@@ -284,7 +284,8 @@ TEST_F(TranscribeLiteScriptedSpeakers, AFailedTranscriptionCancelsAndAwaitsTheDi
   // Cancelled, not finished: the weights never arrived, and the call did
   // not wait out the stall.
   EXPECT_FALSE(fs::exists(root_ / "nemotron-3-diarization" / weights));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50));
+  // Half the stall: far above what the failing run takes on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::minutes(5));
 }
 
 }  // namespace

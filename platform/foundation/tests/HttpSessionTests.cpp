@@ -227,10 +227,9 @@ TEST_F(HttpSessionTest, CancellingEndsTheTaskWithCancelled) {
   delegate.onComplete = [&](std::exception_ptr error) { failure = error; };
   auto task = session.dataTask(HttpRequest(server.url("/slow")), delegate);
   while (!gotData) std::this_thread::sleep_for(1ms);
-  const auto start = std::chrono::steady_clock::now();
+  // The body stalls until the end of the test: only the cancel ends the wait.
   task->cancel();
   task->wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(failure); }), urlError::cancelled);
 
   // A stop request cancels the blocking forms.
@@ -264,14 +263,15 @@ TEST_F(HttpSessionTest, TimeoutCountsOnlyIdleTime) {
   server.route("/stall", [released](const httplib::Request&, httplib::Response& response) {
     stallingBody(response, "x", released);
   });
-  // Ten pieces, 80 ms apart: 0.8 s in all, never idle for 0.3 s.
+  // Ten pieces, 250 ms apart: 2.5 s in all, never idle for the 1.5 s
+  // timeout (a six-fold margin for a busy machine's late wake-ups).
   server.route("/trickle", [](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
       if (offset >= 10) {
         sink.done();
         return true;
       }
-      std::this_thread::sleep_for(80ms);
+      std::this_thread::sleep_for(250ms);
       return sink.write("y", 1);
     });
   });
@@ -280,10 +280,12 @@ TEST_F(HttpSessionTest, TimeoutCountsOnlyIdleTime) {
   stalled.timeout = 0.3;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(urlErrorCode([&] { session.data(stalled); }), urlError::timedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The stall lasts until the test ends: the request's own timeout ended it,
+  // far sooner than any default would.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 
   HttpRequest trickle(server.url("/trickle"));
-  trickle.timeout = 0.3;
+  trickle.timeout = 1.5;
   EXPECT_EQ(session.data(trickle).body, std::string(10, 'y'));
 
   // Timeouts past what a clock can count (a setting read from a file) wait

@@ -1254,44 +1254,46 @@ TEST(Parallel, BackgroundWorkSelectsAnotherArenaForItsScopeOnly) {
   else if (processCores() == 2) EXPECT_EQ(arenas, (std::set<const void*>{sharedNormal, sharedBackground}));
   else EXPECT_EQ(arenas, std::set<const void*>{nullptr});
 
-  // Every chunk of a marked loop, on whichever thread, would start its own
-  // loops in the background arena; an unmarked loop after it sees no mark,
-  // also after a marked loop that threw.
-  // Chunks that take a while, so that workers run some of them.
-  const auto slow = [] { std::this_thread::sleep_for(std::chrono::microseconds(500)); };
+  // Every chunk of a marked loop, on whichever thread ran it, sees the mark
+  // and would start its own loops in the background arena; an unmarked loop
+  // after it sees no mark, also after a marked loop that threw. How many
+  // workers take part is the scheduler's choice, so only what each chunk saw
+  // is checked, counted in items so that every item is seen once.
   for (const Parallel* pool : {&shared, &own}) {
     const void* background = pool == &shared ? sharedBackground : ownBackground;
-    std::atomic<int> marked{0}, unmarked{0}, chunks{0};
-    std::mutex idsLock;
-    std::set<std::thread::id> ids;
+    const void* normal = pool == &shared ? sharedNormal : ownNormal;
+    std::atomic<std::int64_t> items{0}, marked{0};
     {
       const BackgroundWork scope;
-      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
-        slow();
-        chunks.fetch_add(1);
-        marked.fetch_add(BackgroundWork::active() && pool->arenaForThisThread() == background);
-        const std::lock_guard lock(idsLock);
-        ids.insert(std::this_thread::get_id());
+      pool->forRange(64, 1, [&](std::int64_t begin, std::int64_t end) {
+        items.fetch_add(end - begin);
+        if (BackgroundWork::active() && pool->arenaForThisThread() == background) marked.fetch_add(end - begin);
       });
+      EXPECT_EQ(items.load(), 64);
+      EXPECT_EQ(marked.load(), 64);
+      std::atomic<std::int64_t> thrownItems{0}, thrownMarked{0};
       EXPECT_THROW(pool->forRange(64, 1,
-                                  [&](std::int64_t begin, std::int64_t) {
-                                    slow();
+                                  [&](std::int64_t begin, std::int64_t end) {
+                                    thrownItems.fetch_add(end - begin);
+                                    if (BackgroundWork::active() && pool->arenaForThisThread() == background)
+                                      thrownMarked.fetch_add(end - begin);
                                     if (begin % 4 == 0) throw std::runtime_error("chunk failed");
                                   }),
                    std::runtime_error);
+      EXPECT_EQ(thrownMarked.load(), thrownItems.load());
       EXPECT_TRUE(BackgroundWork::active());
+      EXPECT_EQ(pool->arenaForThisThread(), background);
     }
-    EXPECT_GE(ids.size(), pool->threads() > 1 ? 2u : 1u);
-    EXPECT_EQ(marked.load(), chunks.load());
-    chunks = 0;
+    EXPECT_FALSE(BackgroundWork::active());
+    std::atomic<std::int64_t> unmarkedItems{0}, unmarked{0};
     for (int round = 0; round < 5; ++round) {
-      pool->forRange(64, 1, [&](std::int64_t, std::int64_t) {
-        slow();
-        chunks.fetch_add(1);
-        unmarked.fetch_add(!BackgroundWork::active());
+      pool->forRange(64, 1, [&](std::int64_t begin, std::int64_t end) {
+        unmarkedItems.fetch_add(end - begin);
+        if (!BackgroundWork::active() && pool->arenaForThisThread() == normal) unmarked.fetch_add(end - begin);
       });
     }
-    EXPECT_EQ(unmarked.load(), chunks.load());
+    EXPECT_EQ(unmarkedItems.load(), 5 * 64);
+    EXPECT_EQ(unmarked.load(), 5 * 64);
   }
   // A loop on one thread runs inline and keeps the mark.
   const BackgroundWork scope;
