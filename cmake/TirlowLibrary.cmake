@@ -329,11 +329,14 @@ endfunction()
 # Cases per test process at most; see cmake/TirlowTestShards.cmake.
 set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process at most")
 
-# tirlow_tests(NAME SOURCES ... LIBS ... [ENV ...] [LOCK NAME])
+# tirlow_tests(NAME SOURCES ... LIBS ... [ENV ...] [LOCK NAME] [LABELS ...]
+#              [SKIPS_NOT_RUN])
 # A GoogleTest program whose cases ctest runs in shards of whole suites,
-# each shard labelled with its suites' names (ctest -L SUITE).
+# each shard labelled with its suites' names (ctest -L SUITE) and LABELS.
+# With SKIPS_NOT_RUN a shard whose case skipped (GTEST_SKIP) is reported as
+# not run, never as passed: for tests that need what a machine may lack.
 function(tirlow_tests NAME)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "SKIPS_NOT_RUN" "LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
@@ -347,7 +350,14 @@ function(tirlow_tests NAME)
   # main: a ctest ENVIRONMENT list does not survive test discovery whole, and
   # a program run by hand then behaves as under ctest.
   set(home "${PROJECT_BINARY_DIR}/test-home")
-  set(setters "")
+  # The user's own cache stays named, for tests whose downloads a second run
+  # must not fetch again.
+  set(setters "    if (const char* cache = std::getenv(\"XDG_CACHE_HOME\"); cache && *cache) {
+      ::setenv(\"TIRLOW_USER_CACHE_HOME\", cache, 0);
+    } else if (const char* user = std::getenv(\"HOME\"); user && *user) {
+      ::setenv(\"TIRLOW_USER_CACHE_HOME\", (std::string(user) + \"/.cache\").c_str(), 0);
+    }
+")
   foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" ${ARG_ENV})
     tirlow_split_entry("${entry}" "tirlow_tests(${NAME}): ENV" key value)
     string(REPLACE "\\" "\\\\" value "${value}")
@@ -358,6 +368,7 @@ function(tirlow_tests NAME)
   file(CONFIGURE OUTPUT "${envSource}" CONTENT
 "// Generated: the test program's environment.
 #include <cstdlib>
+#include <string>
 namespace {
 struct TestEnvironment {
   TestEnvironment() {
@@ -385,7 +396,8 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
     COMMAND ${CMAKE_COMMAND}
       -D "PROGRAM=$<TARGET_FILE:${NAME}>" -D "NAME=${NAME}" -D "OUTPUT=${shards}"
       -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "SHARD_SIZE=${TIRLOW_TEST_SHARD_SIZE}"
-      -D TIMEOUT=120 -D CASE_TIMEOUT=600 -D "LOCK=${ARG_LOCK}"
+      -D TIMEOUT=120 -D CASE_TIMEOUT=600 -D "LOCK=${ARG_LOCK}" -D "LABELS=${ARG_LABELS}"
+      -D "SKIPS_NOT_RUN=${ARG_SKIPS_NOT_RUN}"
       -P ${PROJECT_SOURCE_DIR}/cmake/TirlowTestShards.cmake
     BYPRODUCTS ${shards}
     VERBATIM)

@@ -7,7 +7,9 @@
 #
 # Variables: PROGRAM (the test program), NAME (its target name), OUTPUT (the
 # ctest file), WORKING_DIRECTORY, SHARD_SIZE, TIMEOUT (for the listing),
-# CASE_TIMEOUT (seconds a case may take), LOCK (a resource lock or empty).
+# CASE_TIMEOUT (seconds a case may take), LOCK (a resource lock or empty),
+# LABELS (labels every shard carries besides its suites', or empty) and
+# SKIPS_NOT_RUN (ON: a shard in which a case skipped counts as not run).
 
 foreach(var PROGRAM NAME OUTPUT WORKING_DIRECTORY SHARD_SIZE TIMEOUT CASE_TIMEOUT)
   if(NOT DEFINED ${var})
@@ -73,6 +75,9 @@ macro(tirlow_flush_shard)
     if(suiteCount GREATER 1)
       string(APPEND testName "+")
     endif()
+    if(NOT LABELS STREQUAL "")
+      list(APPEND labels ${LABELS})
+    endif()
     # Each case may take the time one case is allowed; the limit is there to
     # end a hung shard, and three cases' worth covers the slowest suites.
     if(count LESS 3)
@@ -86,6 +91,9 @@ macro(tirlow_flush_shard)
       " ENVIRONMENT OPENBLAS_NUM_THREADS=1 TIMEOUT ${timeout} LABELS [==[${labels}]==]")
     if(NOT LOCK STREQUAL "")
       string(APPEND content " RESOURCE_LOCK [==[${LOCK}]==]")
+    endif()
+    if(SKIPS_NOT_RUN)
+      string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
     endif()
     string(APPEND content ")\n")
     math(EXPR shard "${shard} + 1")
