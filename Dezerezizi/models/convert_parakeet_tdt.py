@@ -32,10 +32,17 @@ import os
 import re
 import sys
 
-import numpy as np
+try:
+    import numpy as np
 
-from conformer_graphs import CheckpointGraph, Shape, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph
-from tone_script import HOP, N_FFT, N_MELS, SAMPLE_RATE, WIN, preprocessor_graph, write_file, write_folder
+    from conformer_graphs import CheckpointGraph, Shape, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph
+    from tone_script import HOP, N_FFT, N_MELS, SAMPLE_RATE, WIN, preprocessor_graph, write_file, write_folder
+except ImportError as missing:
+    # The protocol's one line, not a traceback: the packages are the user's
+    # system's (Debian's python3-numpy and python3-onnx).
+    print("the converter needs Python's numpy and onnx modules (python3-numpy, python3-onnx): %s" % missing,
+          file=sys.stderr, flush=True)
+    sys.exit(1)
 
 REPOSITORY = "nvidia/parakeet-tdt-0.6b-v3"
 COMMIT = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
@@ -456,4 +463,8 @@ if __name__ == "__main__":
         sys.exit(1)
     except OSError as error:
         print("%s: %s" % (error.filename or "conversion", error.strerror or error), file=sys.stderr, flush=True)
+        sys.exit(1)
+    except Exception as error:  # noqa: BLE001 - any other fault still gives the one line
+        text = " ".join(str(error).split())
+        print("conversion failed: %s: %s" % (type(error).__name__, text), file=sys.stderr, flush=True)
         sys.exit(1)

@@ -225,10 +225,10 @@ struct ConverterRun {
   std::string errors;
 };
 
-ConverterRun convert(const fs::path& source, const fs::path& out) {
+ConverterRun convert(const fs::path& source, const fs::path& out, const std::string& python = "/usr/bin/python3 -B") {
   fs::create_directories(out);
   const fs::path errors = out.parent_path() / (out.filename().string() + ".stderr");
-  const std::string command = "/usr/bin/python3 -B '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
+  const std::string command = python + " '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
                               source.string() + "' --out '" + out.string() + "' --any-widths >/dev/null 2>'" +
                               errors.string() + "'";
   ConverterRun run;
@@ -743,6 +743,57 @@ TEST_F(ParakeetConverter, ADamagedCheckpointIsRefusedWithOneLine) {
     const fs::path out = temp_.path() / "out";
     fs::remove_all(out);
     const ConverterRun run = convert(source, out);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+  }
+}
+
+TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
+  const Widths w;
+  const Checkpoint c = makeCheckpoint(w, 67);
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> damage;
+    std::string says;
+    std::string python = "/usr/bin/python3 -B";
+  };
+  const auto rewriteJson = [](const fs::path& file, const std::function<void(nlohmann::json&)>& edit) {
+    std::ifstream in(file);
+    nlohmann::json value = nlohmann::json::parse(in);
+    edit(value);
+    writeText(file, value.dump());
+  };
+  const std::vector<Case> cases = {
+      {"no model card", [](const fs::path& s) { fs::remove(s / "README.md"); }, "README.md: missing"},
+      {"another activation",
+       [&](const fs::path& s) { rewriteJson(s / "config.json", [](nlohmann::json& j) { j["hidden_act"] = "gelu"; }); },
+       "hidden_act"},
+      {"a piece short",
+       [&](const fs::path& s) {
+         rewriteJson(s / "tokenizer.json", [](nlohmann::json& j) { j["model"]["vocab"].erase("\u2581w3"); });
+       },
+       "no piece of id 3"},
+      {"another front end",
+       [&](const fs::path& s) {
+         rewriteJson(s / "processor_config.json", [](nlohmann::json& j) { j["feature_extractor"]["hop_length"] = 128; });
+       },
+       "hop_length"},
+      {"a checkpoint cut short",
+       [](const fs::path& s) { fs::resize_file(s / "model.safetensors", fs::file_size(s / "model.safetensors") - 4); },
+       "outside the"},
+      // Python without its site packages: numpy and onnx cannot be imported.
+      {"no numpy", [](const fs::path&) {}, "python3-numpy", "/usr/bin/python3 -B -S"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path source = temp_.path() / "faulty";
+    fs::remove_all(source);
+    writeSource(source, w, c);
+    k.damage(source);
+    const fs::path out = temp_.path() / "out";
+    fs::remove_all(out);
+    const ConverterRun run = convert(source, out, k.python);
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/Analysis/Transcriber.h"
 #include "platform/foundation/Crypto/Sha256.h"
@@ -60,6 +62,12 @@ bool matches(const fs::path& path, const HubFile& file) {
   std::error_code error;
   return fs::file_size(path, error) == static_cast<std::uintmax_t>(file.bytes) && !error &&
          platform::Sha256::hex(platform::sha256OfFile(path)) == file.sha256;
+}
+
+// A file the hub served that is not the pinned one: a failure, not a skip.
+std::string& wrongFile() {
+  static std::string what;
+  return what;
 }
 
 // Why the hub could not give the file, when it did not answer; a file that
@@ -117,7 +125,12 @@ std::optional<std::string> fetch(platform::net::HttpSession& session, const fs::
       return std::string(file.path) + ": the transfer broke off (" + e.what() + "); a later run resumes it";
     }
   }
-  EXPECT_TRUE(matches(part, file)) << file.path << " arrived with another size or digest";
+  if (!matches(part, file)) {
+    // Not kept: the next run fetches it whole again.
+    fs::remove(part, error);
+    wrongFile() = std::string(file.path) + " arrived with another size or SHA-256 than pinned";
+    return std::nullopt;
+  }
   fs::rename(part, target);
   return std::nullopt;
 }
@@ -213,6 +226,7 @@ class RealSpeech : public ::testing::Test {
         skipReason() = "the model hub does not answer: " + *why;
         return;
       }
+      if (!wrongFile().empty()) return;
     }
     modelsRoot() = platform::PrivateTempFolder::create("realspeech-");
     const fs::path pack = modelsRoot()->path() / "asr-parakeet-v3";
@@ -223,14 +237,20 @@ class RealSpeech : public ::testing::Test {
                                    folder.string() + "' --out '" + out.string() + "' 2>&1");
     conversionSeconds() = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     conversionOutput() = output;
+    // The largest resident size of a finished child: the converter's (the
+    // shell and espeak-ng stay far below it).
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    conversionPeakMiB() = static_cast<double>(usage.ru_maxrss) / 1024.0;
     std::ofstream(pack / ".installed") << R"({"version":"1.0"})";
   }
   static void TearDownTestSuite() { modelsRoot().reset(); }
 
   void SetUp() override {
     if (!skipReason().empty()) GTEST_SKIP() << skipReason();
+    ASSERT_TRUE(wrongFile().empty()) << wrongFile();
     ASSERT_FALSE(conversionOutput().starts_with("failed")) << conversionOutput();
-    std::printf("conversion: %.1f s\n", conversionSeconds());
+    std::printf("conversion: %.1f s, peak resident memory %.0f MiB\n", conversionSeconds(), conversionPeakMiB());
   }
 
   static std::string& skipReason() {
@@ -240,6 +260,10 @@ class RealSpeech : public ::testing::Test {
   static std::optional<platform::PrivateTempFolder>& modelsRoot() {
     static std::optional<platform::PrivateTempFolder> root;
     return root;
+  }
+  static double& conversionPeakMiB() {
+    static double mib = 0;
+    return mib;
   }
   static double& conversionSeconds() {
     static double seconds = 0;
