@@ -232,6 +232,7 @@ class RealSpeech : public ::testing::Test {
     const fs::path pack = modelsRoot()->path() / "asr-parakeet-v3";
     const fs::path out = pack / "hf" / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve" / commit;
     fs::create_directories(out);
+    packFolder() = out;
     const auto start = std::chrono::steady_clock::now();
     const std::string output = run("/usr/bin/python3 -B '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
                                    folder.string() + "' --out '" + out.string() + "' 2>&1");
@@ -261,6 +262,10 @@ class RealSpeech : public ::testing::Test {
     static std::optional<platform::PrivateTempFolder> root;
     return root;
   }
+  static fs::path& packFolder() {
+    static fs::path folder;
+    return folder;
+  }
   static double& conversionPeakMiB() {
     static double mib = 0;
     return mib;
@@ -274,6 +279,30 @@ class RealSpeech : public ::testing::Test {
     return output;
   }
 };
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(RealSpeech, ThePackCarriesTheModelsLicenceAndItsSource) {
+  const std::string licence = contents(packFolder() / "LICENSE.txt");
+  EXPECT_NE(licence.find("Licence: CC-BY-4.0"), std::string::npos) << licence;
+  EXPECT_NE(licence.find(commit), std::string::npos) << licence;
+  const std::string source = contents(packFolder() / "source.json");
+  EXPECT_NE(source.find(std::string("\"repository\": \"") + repository + "\""), std::string::npos) << source;
+  EXPECT_NE(source.find(std::string("\"commit\": \"") + commit + "\""), std::string::npos) << source;
+}
+
+// This process's peak resident size (the loaded recogniser's share).
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
 
 TEST_F(RealSpeech, TranscribesEspeakVoicesOfAKnownText) {
   const tirlow::Transcriber transcriber(modelsRoot()->path());
@@ -293,6 +322,7 @@ TEST_F(RealSpeech, TranscribesEspeakVoicesOfAKnownText) {
     const double wer = wordErrorRate(reference, normalised(text));
     std::printf("%s: %.1f s of speech in %.1f s, word error rate %.1f %%\n%s\n", voice.c_str(),
                 static_cast<double>(samples.size()) / 16000.0, seconds, 100 * wer, text.c_str());
+    std::printf("peak resident memory of the transcribing process so far: %.0f MiB\n", peakResidentMiB());
     EXPECT_LE(wer, 0.20) << text;
     // Words lie inside the recording, in order.
     for (std::size_t i = 1; i < words.size(); ++i) EXPECT_LE(words[i - 1].start, words[i].start);
