@@ -92,6 +92,20 @@ TEST(TnDeNormalize, SentencesReadEachExpressionInPlace) {
             "Am drei. Oktober eintausend neunhundertneunzig");
 }
 
+TEST(TnDeNormalize, AZeroWholePartHasNoGroupPeriod) {
+  // A number opening with a lone 0 has no thousands groups: its "." is the
+  // decimal mark, never dropped to make 500 of half a unit.
+  for (const io& c : std::vector<io>{
+           {"Es wiegt 0.500 kg.", "Es wiegt null komma fuenf null null kilogramm."},
+           {"Es kostet \xE2\x82\xAC" "0.500.", "Es kostet fuenfzig cent."},
+           {"Es wiegt 1.500 kg.", "Es wiegt eintausend fuenfhundert kilogramm."},
+           {"Es wiegt 10.500 kg.", "Es wiegt zehntausend fuenfhundert kilogramm."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "de")), c.out) << c.in;
+  }
+  EXPECT_EQ(de("0.500 kg"), "null komma fuenf null null kilogramm");
+}
+
 TEST(TnDeNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("de", "5 km"), "fuenf kilometer");
   EXPECT_EQ(tn_span("de", "hallo"), std::nullopt);

@@ -116,6 +116,18 @@ TEST(TnEnNormalize, SpanEndMarkAndPeriodRule) {
             "one Main Street, Springfield...");
 }
 
+TEST(TnEnNormalize, ALonePeriodBeforeAUnitWordIsNoNumber) {
+  // An abbreviation's last "." before "in" is text, not a number of inches;
+  // the sentence chain keeps it as the FST path does.
+  for (const io& c : std::vector<io>{
+           {"The U.S. in 1990 was different.", "The US. in nineteen ninety was different."},
+           {"Main St. in Boston", "Main St. in Boston"},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence(c.in)), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "en")), c.out) << c.in;
+  }
+}
+
 TEST(TnEnNormalize, RomanPrepassThroughTheOptions) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang_opts("(i) apples (ii) pears", "en", 0, 1)),
             "(one) apples (two) pears");
