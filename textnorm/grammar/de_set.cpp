@@ -233,15 +233,16 @@ fst_t money() {
   return concat({insert("money { "), unite(forms), insert(" preserve_order: true }")});
 }
 
-fst_t measure() {
+// `spaced_words`: the measure of the symbols that are also words ("in")
+// after a space, which the text must mark as units (classifier_over).
+fst_t measure(bool spaced_words = false) {
   std::vector<fst_t> singular[2], plural[2];
   for (const auto& u : t::units) {
-    const bool letter = u.symbol.size() == 1 && ((u.symbol[0] >= 'a' && u.symbol[0] <= 'z') ||
-                                                  (u.symbol[0] >= 'A' && u.symbol[0] <= 'Z'));
-    const fst_t gap = letter ? remove(plus(accept(" "))) : star(remove(" "));
+    const auto gap = unit_gap(u.symbol, spaced_words, {"in"});
+    if (!gap) continue;
     const int g = u.feminine ? 1 : 0;
-    singular[g].push_back(concat({gap, field("units", cross(u.symbol, u.singular))}));
-    plural[g].push_back(concat({gap, field("units", cross(u.symbol, u.plural))}));
+    singular[g].push_back(concat({*gap, field("units", cross(u.symbol, u.singular))}));
+    plural[g].push_back(concat({*gap, field("units", cross(u.symbol, u.plural))}));
   }
   const fst_t sign = optional(concat({cross("-", "minus "), star(remove(" "))}));
   const fst_t fraction_period = unite({digit(), concat({digit(), digit()}), concat({repeat(digit(), 4), star(digit())})});
@@ -384,7 +385,6 @@ fst_t classified() {
       weighted(compact(time()), class_cost(place::time)),
       weighted(compact(electronic()), class_cost(place::electronic)),
       weighted(compact(telephone()), class_cost(place::telephone)),
-      weighted(compact(ordinal()), class_cost(place::ordinal)),
       weighted(compact(decimal()), class_cost(place::decimal)),
       weighted(compact(cardinal()), class_cost(place::cardinal)),
   });
@@ -395,7 +395,8 @@ fst_t classified() {
 fst_t classifier() {
   // Each build makes its own pieces, so a second build repeats every step.
   cache().clear();
-  return classifier_over(classified());
+  return classifier_over(classified(), {weighted(compact(measure(true)), class_cost(place::measure)),
+                                        weighted(compact(ordinal()), class_cost(place::ordinal))});
 }
 
 fst_t verbalizer() {
