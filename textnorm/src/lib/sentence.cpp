@@ -79,9 +79,9 @@ bool starts_upper(const std::string& s) { return !s.empty() && s[0] >= 'A' && s[
 // symbol that is also a word ("in") after a number and a space is a unit
 // only before a mark or the end of the text ("2010 in Berlin" is a year
 // and a word, "5 in." five inches); in English a one-letter symbol before
-// a capitalised word is not one either ("5 m Smith"). A number and "."
-// that end a sentence holding more are a number and its full stop, not an
-// ordinal ("Wir waren 12.").
+// a capitalised word is not one either ("5 m Smith"). Digits and "." that
+// end a sentence holding more are a number and its full stop, not an
+// ordinal ("Wir waren 12."); a date such as "3.5." keeps its period.
 bool running_text_allows(const std::vector<SentenceToken>& tokens, std::size_t start, std::size_t end,
                          const running_text_rules& rules) {
   if (end - start >= 2) {
@@ -97,8 +97,11 @@ bool running_text_allows(const std::vector<SentenceToken>& tokens, std::size_t s
         return false;
       }
     }
-    if (rules.final_period_ends_sentence && start > 0 && last.text == "." && last.space_before.empty() &&
-        ends_in_digit(tokens[end - 2].text)) {
+    const std::string& number = tokens[start].text;
+    if (rules.final_period_ends_sentence && start > 0 && end - start == 2 && last.text == "." &&
+        last.space_before.empty() && std::all_of(number.begin(), number.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        })) {
       bool final = true;
       for (std::size_t k = end; k < tokens.size() && final; ++k) final = is_mark_token(tokens[k]);
       if (final) return false;
