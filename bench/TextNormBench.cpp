@@ -5,7 +5,8 @@
 // tokens with 0 and 1,000 custom rules, the German, Spanish and French
 // spoken-to-written sentence drivers over 60 tokens likewise, the Chinese,
 // Japanese and Hindi written-to-spoken sentence driver over 60 tokens, and
-// one rule lookup at 1,000 rules.
+// one rule lookup at 1,000 rules; Hindi spoken-to-written over 1,000,
+// 10,000 and 100,000 number words as ratios of time.
 // Goals, one core: load <= 250 ms and <= 64 MB per language; <= 10 ms per
 // 100 bytes (>= 500x faster than speaking them at 15 characters a second);
 // <= 1 us per rule lookup.
@@ -21,8 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -542,6 +544,56 @@ void BM_HiWords(benchmark::State& state) {
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_HiWords)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// Hindi spoken-to-written over runs of number words only: digit words, the
+// scale word "सौ" repeated, and mixed number and scale words. Each run
+// times 1,000, 10,000 and 100,000 words of one kind in the same process
+// (the best of nine, five and three tries) and reports 10,000 and 100,000 against 1,000 (goal: at
+// most 12x and 120x, a pass that is linear in the words).
+std::string hi_number_words(std::size_t kind, std::size_t count) {
+  static const std::vector<std::vector<std::string_view>> kinds = {
+      {"एक", "दो", "तीन", "चार", "पांच", "छह", "सात", "आठ", "नौ", "शून्य"},
+      {"सौ"},
+      {"दो", "हज़ार", "पांच", "सौ", "बीस", "लाख", "तीन", "करोड़", "सत्तर", "हज़ार"},
+  };
+  const auto& words = kinds[kind];
+  std::vector<std::string_view> chosen;
+  chosen.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) chosen.push_back(words[i % words.size()]);
+  return textnorm::itn::join_words(chosen, " ");
+}
+
+double best_seconds(const std::string& text, int tries) {
+  double best = std::numeric_limits<double>::max();
+  for (int t = 0; t < tries; ++t) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(textnorm::itn_dispatch(text, "hi"));
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void BM_HiNumberWordsScaling(benchmark::State& state) {
+  const auto kind = static_cast<std::size_t>(state.range(0));
+  static const char* const labels[] = {"digit words", "sau repeated", "mixed number words"};
+  state.SetLabel(labels[kind]);
+  const std::string small = hi_number_words(kind, 1000), medium = hi_number_words(kind, 10000),
+                    large = hi_number_words(kind, 100000);
+  double t1 = 0, t10 = 0, t100 = 0;
+  for (auto _ : state) {
+    t1 = best_seconds(small, 9);
+    t10 = best_seconds(medium, 5);
+    t100 = best_seconds(large, 3);
+  }
+  state.counters["ms_1000"] = t1 * 1e3;
+  state.counters["ms_10000"] = t10 * 1e3;
+  state.counters["ms_100000"] = t100 * 1e3;
+  state.counters["ratio_10000"] = t10 / t1;
+  state.counters["ratio_100000"] = t100 / t1;
+  state.counters["goal_ratio_10000"] = 12;
+  state.counters["goal_ratio_100000"] = 120;
+}
+BENCHMARK(BM_HiNumberWordsScaling)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace asian_spoken
 

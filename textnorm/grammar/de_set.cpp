@@ -178,12 +178,16 @@ fst_t money() {
   const fst_t comma_digits = unite({digit(), concat({digit(), digit(), star(remove(digit()))})});
   const fst_t period_digits =
       unite({digit(), concat({digit(), digit()}), concat({digit(), digit(), remove(digit()), plus(remove(digit()))})});
-  const auto after_mark = [&](const fst_t& cents) {
+  // After a whole part of zeros "." marks the decimals whatever follows
+  // ("0.500" is fifty hundredths): no group begins with 0.
+  const fst_t period_digits_after_zero = unite({period_digits, concat({digit(), digit(), remove(digit())})});
+  const auto after_mark = [&](const fst_t& cents, bool after_zero = false) {
     return unite({concat({remove(","), compose(comma_digits, cents)}),
-                  concat({remove("."), compose(period_digits, cents)})});
+                  concat({remove("."), compose(after_zero ? period_digits_after_zero : period_digits, cents)})});
   };
   // Hundredths 1 to 99 with their minor unit; `lead` opens the field.
-  const auto cents_words = [&](const std::string& lead, const std::string& minor_one, const std::string& minor_other) {
+  const auto cents_words = [&](const std::string& lead, const std::string& minor_one, const std::string& minor_other,
+                               bool after_zero = false) {
     pairs one, many;
     for (unsigned v = 1; v <= 99; ++v) {
       std::vector<std::string> inputs = {padded(v, 2)};
@@ -192,9 +196,12 @@ fst_t money() {
     }
     return after_mark(unite({concat({field("fractional_part", string_map(one)), insert(" "), field("minor", insert(minor_one))}),
                              concat({field("fractional_part", string_map(many)), insert(" "),
-                                     field("minor", insert(minor_other))})}));
+                                     field("minor", insert(minor_other))})}),
+                      after_zero);
   };
-  const fst_t zero_cents = after_mark(remove(unite({accept("0"), accept("00"), concat({accept("00"), plus(digit())})})));
+  const fst_t zero_cent_digits = remove(unite({accept("0"), accept("00"), concat({accept("00"), plus(digit())})}));
+  const fst_t zero_cents = after_mark(zero_cent_digits);
+  const fst_t zero_cents_after_zero = after_mark(zero_cent_digits, true);
   const fst_t feminine_scales = one_of({"billiarden", "billiarde", "billionen", "billion", "milliarden", "milliarde",
                                         "millionen", "million"});
   const fst_t gap = star(remove(" "));
@@ -206,8 +213,8 @@ fst_t money() {
     const fst_t zeros = remove(plus(accept("0")));
     const fst_t amounts = unite({
         concat({whole, optional(unite({zero_cents, concat({insert(" "), cents_words("und ", str(c.minor_one), str(c.minor_other))})}))}),
-        concat({optional(zeros), cents_words("", str(c.minor_one), str(c.minor_other))}),
-        concat({zeros, optional(zero_cents), field("integer_part", insert(str(t::small[0]))), insert(" "),
+        concat({optional(zeros), cents_words("", str(c.minor_one), str(c.minor_other), true)}),
+        concat({zeros, optional(zero_cents_after_zero), field("integer_part", insert(str(t::small[0]))), insert(" "),
                 field("currency", insert(other_major))}),
     });
     // Scale words after the number: the multiplier agrees with the
@@ -226,21 +233,26 @@ fst_t money() {
   return concat({insert("money { "), unite(forms), insert(" preserve_order: true }")});
 }
 
-fst_t measure() {
+// `spaced_words`: the measure of the symbols that are also words ("in")
+// after a space, which the text must mark as units (classifier_over).
+fst_t measure(bool spaced_words = false) {
   std::vector<fst_t> singular[2], plural[2];
   for (const auto& u : t::units) {
-    const bool letter = u.symbol.size() == 1 && ((u.symbol[0] >= 'a' && u.symbol[0] <= 'z') ||
-                                                  (u.symbol[0] >= 'A' && u.symbol[0] <= 'Z'));
-    const fst_t gap = letter ? remove(plus(accept(" "))) : star(remove(" "));
+    const auto gap = unit_gap(u.symbol, spaced_words, {"in"});
+    if (!gap) continue;
     const int g = u.feminine ? 1 : 0;
-    singular[g].push_back(concat({gap, field("units", cross(u.symbol, u.singular))}));
-    plural[g].push_back(concat({gap, field("units", cross(u.symbol, u.plural))}));
+    singular[g].push_back(concat({*gap, field("units", cross(u.symbol, u.singular))}));
+    plural[g].push_back(concat({*gap, field("units", cross(u.symbol, u.plural))}));
   }
   const fst_t sign = optional(concat({cross("-", "minus "), star(remove(" "))}));
   const fst_t fraction_period = unite({digit(), concat({digit(), digit()}), concat({repeat(digit(), 4), star(digit())})});
   const fst_t whole = unite({number("eins"), zero(), cross("", str(t::small[0]))});
+  // A whole part of zeros (or none) has no groups: "." before three digits
+  // is its decimal mark too ("0.500 kg").
+  const fst_t zero_whole = unite({zero(), cross("", str(t::small[0]))});
   const fst_t decimal_amount = unite({concat({whole, cross(",", " komma "), digits_said()}),
-                                      concat({whole, cross(".", " komma "), compose(fraction_period, digits_said())})});
+                                      concat({whole, cross(".", " komma "), compose(fraction_period, digits_said())}),
+                                      concat({zero_whole, cross(".", " komma "), compose(repeat(digit(), 3), digits_said())})});
   std::vector<fst_t> forms;
   for (int g = 0; g < 2; ++g) {
     const std::string one = g == 1 ? "eine" : "ein";
@@ -373,7 +385,6 @@ fst_t classified() {
       weighted(compact(time()), class_cost(place::time)),
       weighted(compact(electronic()), class_cost(place::electronic)),
       weighted(compact(telephone()), class_cost(place::telephone)),
-      weighted(compact(ordinal()), class_cost(place::ordinal)),
       weighted(compact(decimal()), class_cost(place::decimal)),
       weighted(compact(cardinal()), class_cost(place::cardinal)),
   });
@@ -384,7 +395,8 @@ fst_t classified() {
 fst_t classifier() {
   // Each build makes its own pieces, so a second build repeats every step.
   cache().clear();
-  return classifier_over(classified());
+  return classifier_over(classified(), {weighted(compact(measure(true)), class_cost(place::measure)),
+                                        weighted(compact(ordinal()), class_cost(place::ordinal))});
 }
 
 fst_t verbalizer() {

@@ -291,7 +291,15 @@ fst_t money() {
   return class_block("money", fields({unite(forms)}, true));
 }
 
-fst_t measure() {
+// Which symbols a measure reads: running text marks some of them as units
+// (classifier()).
+enum class symbols {
+  plain,          // the rest, and "in" glued to its number ("5in")
+  spaced_words,   // a symbol that is also a word after a space ("5 in")
+  spaced_letters  // a one-letter symbol after a space ("5 m")
+};
+
+fst_t measure(symbols kind) {
   const fst_t amount_whole = unite({numbers(false, style::unsigned_and), numbers(true, style::unsigned_and, 2)});
   const fst_t not_one = compose(difference(input_side(amount_whole), accept("1")), amount_whole);
   const fst_t decimal_amount =
@@ -301,7 +309,10 @@ fst_t measure() {
   for (const auto& u : t::units) {
     const bool letter = u.symbol.size() == 1 && ((u.symbol[0] >= 'a' && u.symbol[0] <= 'z') ||
                                                   (u.symbol[0] >= 'A' && u.symbol[0] <= 'Z'));
-    const fst_t gap = letter ? remove(" ") : optional(remove(" "));
+    const bool word = u.symbol == "in";
+    const symbols row = word ? symbols::spaced_words : letter ? symbols::spaced_letters : symbols::plain;
+    if (row != kind && !(word && kind == symbols::plain)) continue;
+    const fst_t gap = word && kind == symbols::plain ? accept("") : letter || word ? remove(" ") : optional(remove(" "));
     ones.push_back(concat({gap, text_field("units", cross(u.symbol, u.singular))}));
     manies.push_back(concat({gap, text_field("units", cross(u.symbol, u.plural))}));
   }
@@ -724,7 +735,7 @@ fst_t classified() {
   return unite({
       weighted(minimal("whitelist", whitelist), class_cost(0)),
       weighted(minimal("money", money), class_cost(3)),
-      weighted(minimal("measure", measure), class_cost(4)),
+      weighted(compact(measure(symbols::plain)), class_cost(4)),
       weighted(minimal("address", address), class_cost(4.5f)),
       weighted(minimal("date", date), class_cost(5)),
       weighted(minimal("time", time), class_cost(6)),
@@ -747,7 +758,19 @@ fst_t classifier() {
   const fst_t token = tagged_token(classified());
   const fst_t unit = unite({word, concat({star(mark), token, star(mark)})});
   const fst_t gaps = remove(utf8_white_space());
-  return optimize(concat({star(gaps), unit, star(concat({plus(gaps), unit})), star(gaps)}));
+  // A unit symbol after a space that is also a word ("in") reads only
+  // before a mark or at the end of the text ("1990 in Paris" keeps its
+  // word); a one-letter one also before a word that does not start with a
+  // capital ("5 m wide", not "5 m Smith").
+  const fst_t spaced_word = tagged_token(weighted(compact(measure(symbols::spaced_words)), class_cost(4)));
+  const fst_t spaced_letter = tagged_token(weighted(compact(measure(symbols::spaced_letters)), class_cost(4)));
+  const fst_t not_capital = concat({difference(utf8_any_char(), chars_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ")),
+                                    star(utf8_any_char())});
+  const fst_t before_small = concat({star(mark), spaced_letter, star(mark), plus(gaps), compose(not_capital, unit)});
+  const fst_t held = unite({spaced_word, spaced_letter});
+  const fst_t inside = unite({unit, concat({star(mark), held, plus(mark)}), before_small});
+  const fst_t last = unite({unit, concat({star(mark), held, star(mark)}), before_small});
+  return optimize(concat({star(gaps), star(concat({inside, plus(gaps)})), last, star(gaps)}));
 }
 
 fst_t verbalizer() {

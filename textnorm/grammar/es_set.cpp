@@ -209,7 +209,12 @@ fst_t money() {
   return concat({insert("money { "), unite(forms), insert(" }")});
 }
 
-fst_t measure() {
+// Unit symbols that are also words of running text.
+const std::vector<std::string_view> word_units = {"in", "mi"};
+
+// `spaced_words`: the measure of those symbols after a space, which the
+// text must mark as units (classifier_over).
+fst_t measure(bool spaced_words = false) {
   const fst_t sign = optional(concat({cross("-", "menos "), star(remove(" "))}));
   const fst_t fraction = concat({insert(" coma "), digits_said()});
   const fst_t amount = amounts(
@@ -222,10 +227,9 @@ fst_t measure() {
       });
   std::vector<fst_t> units;
   for (const auto& u : t::units_of_measure) {
-    const bool letter = u.symbol.size() == 1 && ((u.symbol[0] >= 'a' && u.symbol[0] <= 'z') ||
-                                                  (u.symbol[0] >= 'A' && u.symbol[0] <= 'Z'));
-    const fst_t gap = letter ? remove(plus(accept(" "))) : star(remove(" "));
-    units.push_back(concat({gap, field("units", cross(u.symbol, u.plural))}));
+    const auto gap = unit_gap(u.symbol, spaced_words, word_units);
+    if (!gap) continue;
+    units.push_back(concat({*gap, field("units", cross(u.symbol, u.plural))}));
   }
   return concat({insert("measure { "), amount, insert(" "), unite(units), insert(" preserve_order: true }")});
 }
@@ -344,7 +348,7 @@ agreement_rules rules() {
 fst_t classifier() {
   // Each build makes its own pieces, so a second build repeats every step.
   cache().clear();
-  return classifier_over(classified());
+  return classifier_over(classified(), {weighted(compact(measure(true)), class_cost(place::measure)), std::nullopt});
 }
 
 fst_t verbalizer() {

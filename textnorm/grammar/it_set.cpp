@@ -346,16 +346,20 @@ fst_t money() {
   return concat({insert("money { "), unite(forms), insert(" }")});
 }
 
-fst_t measure() {
+// Unit symbols that are also words of running text.
+const std::vector<std::string_view> word_units = {"in", "mi"};
+
+// `spaced_words`: the measure of those symbols after a space, which the
+// text must mark as units (classifier_over).
+fst_t measure(bool spaced_words = false) {
   const fst_t sign = optional(concat({cross("-", "meno "), star(remove(" "))}));
   const fst_t amount = field("amount", concat({sign, unite({whole_amount(), concat({unite({zero(), positive("uno")}),
                                                                                     cross(",", " virgola "), fraction()})})}));
   std::vector<fst_t> units_read;
   for (const auto& u : measure_units) {
-    const bool letter = u.symbol.size() == 1 && ((u.symbol[0] >= 'a' && u.symbol[0] <= 'z') ||
-                                                  (u.symbol[0] >= 'A' && u.symbol[0] <= 'Z'));
-    const fst_t gap = letter ? remove(plus(accept(" "))) : star(remove(" "));
-    units_read.push_back(concat({gap, field("units", cross(u.symbol, u.plural))}));
+    const auto gap = unit_gap(u.symbol, spaced_words, word_units);
+    if (!gap) continue;
+    units_read.push_back(concat({*gap, field("units", cross(u.symbol, u.plural))}));
   }
   return concat({insert("measure { "), amount, insert(" "), unite(units_read), insert(" preserve_order: true }")});
 }
@@ -459,7 +463,7 @@ agreement_rules rules() {
 fst_t classifier() {
   // Each build makes its own pieces, so a second build repeats every step.
   cache().clear();
-  return classifier_over(classified());
+  return classifier_over(classified(), {weighted(compact(measure(true)), class_cost(place::measure)), std::nullopt});
 }
 
 fst_t verbalizer() {

@@ -200,9 +200,12 @@ fst_t date() {
   const std::string year_mark = str(t::year_word.native);
   const fst_t sp = insert(" ");
   const fst_t year_value = concat({star(remove("0")), positive()});
+  // A day without its 日 costs a little more: before "日だ" the date takes
+  // the 日 rather than leave it to the text after ("十五日日").
+  const fst_t day_mark = unite({remove(t::day_word.native), weighted(accept(""), 0.0005f)});
   const fst_t kanji = concat({field("year", concat({year_value, accept(year_mark)})), sp,
                               field("month", concat({string_map(months), remove(t::month_word.native)})), sp,
-                              field("day", concat({string_map(days), optional(remove(t::day_word.native))}))});
+                              field("day", concat({string_map(days), day_mark}))});
   const fst_t year_from_32 =
       difference(concat({nonzero(), star(digit())}),
                  unite({nonzero(), concat({chars_of("12"), digit()}), accept("30"), accept("31")}));

@@ -13,9 +13,11 @@
 #include "textnorm/grammar/builder.h"
 #include "textnorm/grammar/first_set.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -335,6 +337,22 @@ inline fst_t spelled_address(const address_words& w, bool ascii_only, bool one_a
   return optimize(unite({email, web}));
 }
 
+// ---- units in running text ----
+//
+// The space between a number and its unit symbol. A symbol that is also a
+// word (`words`: "in") reads after a space only in the measure that
+// classifier_over holds back (`spaced_words`), and glued otherwise; that
+// measure holds no other symbol (nullopt: leave the row out).
+inline std::optional<fst_t> unit_gap(std::string_view symbol, bool spaced_words,
+                                     const std::vector<std::string_view>& words) {
+  const bool is_word = std::find(words.begin(), words.end(), symbol) != words.end();
+  if (spaced_words && !is_word) return std::nullopt;
+  if (is_word) return spaced_words ? remove(plus(accept(" "))) : accept("");
+  const bool letter = symbol.size() == 1 && ((symbol[0] >= 'a' && symbol[0] <= 'z') ||
+                                             (symbol[0] >= 'A' && symbol[0] <= 'Z'));
+  return letter ? remove(plus(accept(" "))) : star(remove(" "));
+}
+
 // ---- the whitelist ----
 template <typename Rows>
 fst_t whitelist_map(const Rows& rows) {
@@ -348,13 +366,39 @@ fst_t whitelist_map(const Rows& rows) {
 // Tokens between runs of white space: a classified token (with the marks
 // ()[],.?!;:" split off at its ends) or, on the first set's fallback, a
 // word said as written.
-inline fst_t classifier_over(const fst_t& classified) {
+//
+// Running text holds two kinds of tokens back: `marked` (a unit symbol that
+// is also a word, "5 in") reads only before a mark or at the end of the
+// text, so "2010 in Berlin" keeps its word; `inner` (a number and ".", the
+// ordinal) reads anywhere but as the last of several tokens, so a
+// sentence's last "12." is a number and its full stop.
+struct held_back {
+  std::optional<fst_t> marked, inner;
+};
+
+inline fst_t classifier_over(const fst_t& classified, const held_back& held = {}) {
   const fst_t word = weighted(tagged_token(tagged_text_entry("name", plus(utf8_non_white_space()))), word_cost);
   const fst_t mark = weighted(tagged_token(tagged_text_entry("name", chars_of("()[],.?!;:\""))), mark_cost);
   const fst_t token = tagged_token(classified);
   const fst_t unit = unite({word, concat({star(mark), token, star(mark)})});
   const fst_t gaps = remove(utf8_white_space());
-  return optimize(concat({star(gaps), unit, star(concat({plus(gaps), unit})), star(gaps)}));
+  if (!held.marked && !held.inner) {
+    return optimize(concat({star(gaps), unit, star(concat({plus(gaps), unit})), star(gaps)}));
+  }
+  std::vector<fst_t> inside = {unit}, last = {unit}, alone = {unit};
+  if (held.marked) {
+    const fst_t m = tagged_token(*held.marked);
+    inside.push_back(concat({star(mark), m, plus(mark)}));
+    last.push_back(concat({star(mark), m, star(mark)}));
+    alone.push_back(last.back());
+  }
+  if (held.inner) {
+    const fst_t n = concat({star(mark), tagged_token(*held.inner), star(mark)});
+    inside.push_back(n);
+    alone.push_back(n);
+  }
+  const fst_t body = unite({unite(alone), concat({plus(concat({unite(inside), plus(gaps)})), unite(last)})});
+  return optimize(concat({star(gaps), body, star(gaps)}));
 }
 
 // Says every field of the named classes in the given order; names are

@@ -247,9 +247,12 @@ fst_t date() {
   const fst_t sp = insert(" ");
   const fst_t month_marked = concat({field("month", concat({string_map(months), remove(t::month_word.native)}))});
   const fst_t day_marked = field("day", concat({string_map(days), remove(unite({accept("日"), accept("号")}))}));
+  // A day without its 日 costs a little more: before "日。" the date takes
+  // the 日 rather than leave it to the text after ("十五日日").
+  const fst_t any_day = unite({day_marked, weighted(day, 0.0005f)});
   const fst_t marked = unite({
-      concat({year, optional(concat({sp, month_marked, optional(concat({sp, unite({day_marked, day})}))}))}),
-      concat({month_marked, optional(concat({sp, unite({day_marked, day})}))}),
+      concat({year, optional(concat({sp, month_marked, optional(concat({sp, any_day}))}))}),
+      concat({month_marked, optional(concat({sp, any_day}))}),
   });
   const fst_t year4 = field("year", concat({compose(repeat(digit(), 4), year_digits), insert(year_mark)}));
   const fst_t any_year =

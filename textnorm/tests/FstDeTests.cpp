@@ -50,6 +50,16 @@ TEST(FstDeSentence, WorkedSentences) {
   }
 }
 
+TEST(FstDeSentence, AZeroWholePartHasNoGroupPeriod) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"Es wiegt 0.500 kg.", "Es wiegt null komma f\xC3\xBCnf null null kilogramm."},
+           {"Es kostet \xE2\x82\xAC" "0.500.", "Es kostet f\xC3\xBCnfzig cent."},
+           {"Es wiegt 1.500 kg.", "Es wiegt eintausend f\xC3\xBCnfhundert kilogramm."},
+       }) {
+    EXPECT_EQ(de(in), out) << in;
+  }
+}
+
 TEST(FstDeSentence, SpansNameTheClasses) {
   const auto r = fst_normalize_spans("Zahle 5 \xE2\x82\xAC am 3. Mai um 7 Uhr.", "de");
   ASSERT_TRUE(r);

@@ -21,6 +21,19 @@ TEST(FstItGolden, EveryLineOfTheTableHolds) {
   for (const auto& [input, expected] : rows) EXPECT_EQ(fst(input, "it"), expected) << input;
 }
 
+// "in" and "mi" after a number are units only where the text marks them
+// as such; "5 in" alone keeps its reading.
+TEST(FstItSentence, RunningTextMarksUnitSymbolsThatAreWords) {
+  for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"Sono nato nel 1990 in Italia.", "Sono nato nel millenovecentonovanta in Italia."},
+           {"Ne ho 5 mi pare.", "Ne ho cinque mi pare."},
+           {"Il tubo misura 5 in.", "Il tubo misura cinque pollici."},
+           {"5 in", "cinque pollici"},
+       }) {
+    EXPECT_EQ(fst(in, "it"), out) << in;
+  }
+}
+
 TEST(FstItSentence, SpansNameTheClasses) {
   const auto r = fst_normalize_spans("Pago 5 \xE2\x82\xAC il 1 gennaio alle 14:30.", "it");
   ASSERT_TRUE(r);

@@ -62,6 +62,22 @@ TEST_F(ItnDeChain, TrailingMark) {
   EXPECT_EQ(itn_dispatch("hallo.", "de"), "hallo.");
 }
 
+// A user part said as a word and digits is written whole; the digits alone
+// are the user part only after a word that leads into the address.
+TEST_F(ItnDeChain, AddressWhoseUserPartIsAWordAndDigits) {
+  const std::vector<chain_case> cases = {
+      {"schreiben sie an max zwei at beispiel punkt de danke",
+       "schreiben sie an max2@beispiel.de danke"},
+      {"meine adresse ist anna drei vier at beispiel punkt de",
+       "meine adresse ist anna34@beispiel.de"},
+      {"schreiben sie an zwei at beispiel punkt de",
+       "schreiben sie an 2@beispiel.de"},
+      {"schreib an max at beispiel punkt de",
+       "schreib an max@beispiel.de"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence(c.spoken), c.written) << c.spoken;
+}
+
 TEST_F(ItnDeChain, Sentences) {
   const std::vector<chain_case> cases = {
       {"schreib an max at beispiel punkt de bitte", "schreib an max@beispiel.de bitte"},

@@ -56,6 +56,22 @@ TEST_F(ItnEsChain, TrailingMark) {
   EXPECT_EQ(itn_dispatch("hola.", "es"), "hola.");
 }
 
+// A user part said as a word and digits is written whole; the digits alone
+// are the user part only after a word that leads into the address.
+TEST_F(ItnEsChain, AddressWhoseUserPartIsAWordAndDigits) {
+  const std::vector<chain_case> cases = {
+      {"escriba a juan dos arroba ejemplo punto com gracias",
+       "escriba a juan2@ejemplo.com gracias"},
+      {"mi correo es ana tres cuatro arroba ejemplo punto es",
+       "mi correo es ana34@ejemplo.es"},
+      {"escriba a dos arroba ejemplo punto com",
+       "escriba a 2@ejemplo.com"},
+      {"escriba a juan arroba ejemplo punto com",
+       "escriba a juan@ejemplo.com"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence(c.spoken), c.written) << c.spoken;
+}
+
 TEST_F(ItnEsChain, Sentences) {
   const std::vector<chain_case> cases = {
       {"escribe a juan arroba ejemplo punto com por favor", "escribe a juan@ejemplo.com por favor"},

@@ -59,6 +59,24 @@ TEST_F(ItnFrChain, TrailingMarkAndTwoWordRule) {
   EXPECT_EQ(itn_dispatch("bonjour chats", "fr"), "bonjour chats");
 }
 
+// A user part said as a word and digits is written whole; the digits alone
+// are the user part only after a word that leads into the address.
+TEST_F(ItnFrChain, AddressWhoseUserPartIsAWordAndDigits) {
+  const std::vector<chain_case> cases = {
+      {"écrivez à jean deux arobase exemple point fr merci",
+       "écrivez à jean2@exemple.fr merci"},
+      {"mon adresse est marie trois quatre arobase exemple point fr",
+       "mon adresse est marie34@exemple.fr"},
+      {"écrivez à deux arobase exemple point fr",
+       "écrivez à 2@exemple.fr"},
+      {"écrivez à jean arobase exemple point fr",
+       "écrivez à jean@exemple.fr"},
+      {"écrivez à a b c arobase exemple point fr",
+       "écrivez à abc@exemple.fr"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence(c.spoken), c.written) << c.spoken;
+}
+
 TEST_F(ItnFrChain, Sentences) {
   const std::vector<chain_case> cases = {
       {"écris à contact arobase exemple point fr demain", "écris à contact@exemple.fr demain"},

@@ -3,12 +3,14 @@
 // copied byte for byte.
 
 #include "textnorm/src/itn/hi/mod.h"
+#include "textnorm/src/itn/text_ops.h"
 #include "textnorm/src/lib/chains.h"
 #include "textnorm/src/lib/utf8.h"
 #include "textnorm/tests/ItnAsianSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,6 +50,38 @@ TEST(ItnHiProperty, WordsOutsideNumbersAreCopiedByteForByte) {
   asian_support::expect_plain_text_copied(
       passes, "hi", plain, " ", [](const std::string& t) { return "आम " + t + " दो सौ " + t; },
       [](const std::string& t) { return "आम " + t + " २०० " + t; });
+}
+
+// The run table reads every suffix of a run in one sweep; it must give
+// what the word reader gives for each suffix on its own, for runs of
+// numbers, scales and fraction words in any order (most of them no number
+// at all), for both kinds of run.
+TEST(ItnHiProperty, RunTableReadsEverySuffixAsTheWordReader) {
+  const std::vector<std::string> pool = {"एक",  "दो",   "तीन", "नौ",  "दस",   "बीस", "निन्यानवे", "सौ",  "हज़ार",
+                                         "हजार", "लाख", "करोड़", "अरब", "साढ़े", "सवा", "पौने",      "ढाई", "डेढ़",
+                                         "शून्य", "आम",  "और"};
+  std::mt19937 rng(7);
+  for (int k = 0; k < 4000; ++k) {
+    std::vector<std::string> owned(1 + rng() % 12);
+    for (auto& w : owned) w = pool[rng() % pool.size()];
+    const std::vector<std::string_view> words(owned.begin(), owned.end());
+    const itn::hi::word_list list(words);
+    const itn::hi::hi_number_runs runs(list);
+    for (std::size_t i = 0; i <= words.size(); ++i) {
+      for (const bool numeric : {true, false}) {
+        const auto member = numeric ? itn::hi::hi_is_numeric_word : itn::hi::hi_is_number_or_scale;
+        std::size_t end = i;
+        while (end < words.size() && member(words[end])) ++end;
+        std::optional<std::pair<std::size_t, std::int64_t>> want;
+        if (end > i) {
+          if (const auto v = itn::hi::hi_words_to_number(list.subspan(i, end - i))) want = std::pair{end, *v};
+        }
+        const auto got = numeric ? runs.numeric(i) : runs.number_or_scale(i);
+        ASSERT_EQ(got, want) << "numeric " << numeric << " from " << i << " of " << itn::join_words(words, " ");
+        ASSERT_EQ(numeric ? runs.numeric_end(i) : runs.number_or_scale_end(i), end);
+      }
+    }
+  }
 }
 
 TEST(ItnHiProperty, StrayBytesDoNotStopThePasses) {

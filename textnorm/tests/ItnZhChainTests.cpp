@@ -20,6 +20,19 @@ struct chain_case {
   const char* written;
 };
 
+// The 万 that closes an amount never opens the year after it.
+TEST(ItnZhChain, AnAmountKeepsItsScaleBeforeAYear) {
+  for (const chain_case& c : std::vector<chain_case>{
+           {"五万元一千九百九十八年", "\xC2\xA5" "5\xE4\xB8\x87" "1998\xE5\xB9\xB4"},
+           {"他花了五万元一千九百九十八年买的", "他花了\xC2\xA5" "5\xE4\xB8\x87" "1998\xE5\xB9\xB4买的"},
+           {"三万年前", "30000年前"},
+       }) {
+    char* out = textnorm_inverse_normalize_sentence_lang(c.spoken, "zh");
+    EXPECT_STREQ(out, c.written) << c.spoken;
+    textnorm_free_string(out);
+  }
+}
+
 TEST(ItnZhChain, PassesRunInOrder) {
   const std::vector<chain_case> cases = {
       {"三亿零五", "300,000,005"},

@@ -92,6 +92,53 @@ TEST(TnDeNormalize, SentencesReadEachExpressionInPlace) {
             "Am drei. Oktober eintausend neunhundertneunzig");
 }
 
+TEST(TnDeNormalize, AZeroWholePartHasNoGroupPeriod) {
+  // A number opening with a lone 0 has no thousands groups: its "." is the
+  // decimal mark, never dropped to make 500 of half a unit.
+  for (const io& c : std::vector<io>{
+           {"Es wiegt 0.500 kg.", "Es wiegt null komma fuenf null null kilogramm."},
+           {"Es kostet \xE2\x82\xAC" "0.500.", "Es kostet fuenfzig cent."},
+           {"Es wiegt 1.500 kg.", "Es wiegt eintausend fuenfhundert kilogramm."},
+           {"Es wiegt 10.500 kg.", "Es wiegt zehntausend fuenfhundert kilogramm."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "de")), c.out) << c.in;
+  }
+  EXPECT_EQ(de("0.500 kg"), "null komma fuenf null null kilogramm");
+}
+
+// Both paths of running text: "in" after a number is a unit only where the
+// text marks it as one, and a sentence's last number and "." are a
+// cardinal with its full stop; the one-expression entry keeps its readings.
+TEST(TnDeNormalize, RunningTextMarksUnitsAndOrdinals) {
+  struct three {
+    const char* in;
+    const char* sentence;
+    const char* fst;
+  };
+  for (const three& c : std::vector<three>{
+           {"Er kam 2010 in Berlin an.", "Er kam zweitausendzehn in Berlin an.", "Er kam zweitausendzehn in Berlin an."},
+           {"Wir waren 5 in der Gruppe.", "Wir waren fuenf in der Gruppe.", "Wir waren f\xC3\xBCnf in der Gruppe."},
+           {"Das Rohr misst 5 in.", "Das Rohr misst fuenf zoll.", "Das Rohr misst f\xC3\xBCnf zoll."},
+           {"Das Rohr misst 5 in, nicht 6in.", "Das Rohr misst fuenf zoll, nicht sechs zoll.",
+            "Das Rohr misst f\xC3\xBCnf zoll, nicht sechs zoll."},
+           {"Ich z\xC3\xA4hle bis 100.", "Ich z\xC3\xA4hle bis einhundert.", "Ich z\xC3\xA4hle bis einhundert."},
+           {"Wir waren 12.", "Wir waren zwoelf.", "Wir waren zw\xC3\xB6lf."},
+           {"Wir waren 12.)", "Wir waren zwoelf.)", "Wir waren zw\xC3\xB6lf.)"},
+           {"Er wurde 3. und sie 12.", "Er wurde dritte und sie zwoelf.", "Er wurde dritte und sie zw\xC3\xB6lf."},
+           {"Der 3. Platz ging an ihn.", "Der dritte Platz ging an ihn.", "Der dritte Platz ging an ihn."},
+           {"Es sind 101 t und 1 t.", "Es sind einhunderteins tonnen und ein tonne.",
+            "Es sind einhunderteine tonnen und eine tonne."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "de")), c.sentence) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "de")), c.fst) << c.in;
+  }
+  EXPECT_EQ(de("5 in"), "fuenf zoll");
+  EXPECT_EQ(de("12."), "zwoelfte");
+  EXPECT_EQ(take(textnorm_normalize_sentence_lang("12.", "de")), "zwoelfte");
+  EXPECT_EQ(take(textnorm_fst_normalize("12.", "de")), "zw\xC3\xB6lfte");
+  EXPECT_EQ(take(textnorm_fst_normalize("5 in", "de")), "f\xC3\xBCnf zoll");
+}
+
 TEST(TnDeNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("de", "5 km"), "fuenf kilometer");
   EXPECT_EQ(tn_span("de", "hallo"), std::nullopt);

@@ -116,6 +116,39 @@ TEST(TnEnNormalize, SpanEndMarkAndPeriodRule) {
             "one Main Street, Springfield...");
 }
 
+TEST(TnEnNormalize, ALonePeriodBeforeAUnitWordIsNoNumber) {
+  // An abbreviation's last "." before "in" is text, not a number of inches;
+  // the sentence chain keeps it as the FST path does.
+  for (const io& c : std::vector<io>{
+           {"The U.S. in 1990 was different.", "The US. in nineteen ninety was different."},
+           {"Main St. in Boston", "Main St. in Boston"},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence(c.in)), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "en")), c.out) << c.in;
+  }
+}
+
+// Both paths of running text: "in" after a number is a unit only before a
+// mark or the end of the text, and a one-letter symbol not before a
+// capitalised word; the one-expression entries keep "5 in".
+TEST(TnEnNormalize, RunningTextMarksUnitSymbolsThatAreWords) {
+  for (const io& c : std::vector<io>{
+           {"I was born in 1990 in Paris.", "I was born in nineteen ninety in Paris."},
+           {"We were 5 in the group.", "We were five in the group."},
+           {"The pipe is 5 in.", "The pipe is five inches."},
+           {"The pipe is 5 in, not 6 in.", "The pipe is five inches, not six inches."},
+           {"We saw 5 m Smith there.", "We saw five m Smith there."},
+           {"It is 5 m wide.", "It is five meters wide."},
+           {"It took 2 h.", "It took two hours."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence(c.in)), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "en")), c.out) << c.in;
+  }
+  EXPECT_EQ(take(textnorm_normalize("5 in")), "five inches");
+  EXPECT_EQ(take(textnorm_normalize_sentence("5 in")), "five inches");
+  EXPECT_EQ(take(textnorm_fst_normalize("5 in", "en")), "five inches");
+}
+
 TEST(TnEnNormalize, RomanPrepassThroughTheOptions) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang_opts("(i) apples (ii) pears", "en", 0, 1)),
             "(one) apples (two) pears");

@@ -83,6 +83,18 @@ TEST(TnEsNormalize, SentencesReadEachExpressionInPlace) {
             "Buenos d\xC3\xAD" "as, mundo.");
 }
 
+// "in" after a number is a unit only where the text marks it as one, on
+// both paths.
+TEST(TnEsNormalize, RunningTextMarksUnitSymbolsThatAreWords) {
+  for (const io& c : std::vector<io>{
+           {"Lleg\xC3\xB3 en 2010 in Madrid.", "Lleg\xC3\xB3 en dos mil diez in Madrid."},
+           {"Tengo 5 in.", "Tengo cinco pulgadas."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "es")), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "es")), c.out) << c.in;
+  }
+}
+
 TEST(TnEsNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("es", "21 km"), "veintiun kilometros");
   EXPECT_EQ(tn_span("es", "hola"), std::nullopt);

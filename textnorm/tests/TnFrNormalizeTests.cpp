@@ -84,6 +84,18 @@ TEST(TnFrNormalize, SentencesReadEachExpressionInPlace) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang("Bonjour tout le monde.", "fr")), "Bonjour tout le monde.");
 }
 
+// "in" after a number is a unit only where the text marks it as one, on
+// both paths.
+TEST(TnFrNormalize, RunningTextMarksUnitSymbolsThatAreWords) {
+  for (const io& c : std::vector<io>{
+           {"En 2010 in Paris.", "En deux mille dix in Paris."},
+           {"Le tuyau fait 5 in.", "Le tuyau fait cinq pouces."},
+       }) {
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "fr")), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_fst_normalize(c.in, "fr")), c.out) << c.in;
+  }
+}
+
 TEST(TnFrNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("fr", "\xC2\xA3" "21"), "vingt et un livres");
   EXPECT_EQ(tn_span("fr", "bonjour"), std::nullopt);

@@ -73,6 +73,21 @@ TEST(TnHiNormalize, SentencesReadEachExpressionInPlace) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang("namaste duniya", "hi")), "namaste duniya");
 }
 
+// Money reads grouped amounts as measures do: every separator but a last
+// decimal mark groups.
+TEST(TnHiNormalize, MoneyReadsGroupedAmounts) {
+  for (const io& c : std::vector<io>{
+           {"\xE2\x82\xB9" "1.000.000", "das lakh rupaye"},
+           {"\xE2\x82\xB9" "10,00,000", "das lakh rupaye"},
+           {"\xE2\x82\xB9" "1.000,50", "ek hazaar rupaye aur pachaas paise"},
+           {"\xE2\x82\xB9" "1,000.50", "ek hazaar rupaye aur pachaas paise"},
+           {"\xE2\x82\xB9" "5.50", "paanch rupaye aur pachaas paise"},
+       }) {
+    EXPECT_EQ(hi(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(hi("1.000.000 km"), "das lakh kilometre");
+}
+
 TEST(TnHiNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("hi", "5 km"), "paanch kilometre");
   EXPECT_EQ(tn_span("hi", "namaste"), std::nullopt);

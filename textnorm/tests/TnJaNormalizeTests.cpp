@@ -77,6 +77,20 @@ TEST(TnJaNormalize, SentencesReadEachExpressionInPlace) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang("こんにちは 世界", "ja")), "こんにちは 世界");
 }
 
+// Only printable ASCII is spelled as an address: an address run on into
+// other text is kept as written, never spelled with that text dropped.
+TEST(TnJaNormalize, AnAddressNeverDropsTheTextAroundIt) {
+  for (const io& c : std::vector<io>{
+           {"\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x81\xAFtanaka@example.jp\xE3\x81\xB8\xE3\x80\x82",
+            "\xE3\x83\xA1\xE3\x83\xBC\xE3\x83\xAB\xE3\x81\xAFtanaka@example.jp\xE3\x81\xB8\xE3\x80\x82"},
+           {"tanaka@example.jp",
+            "t a n a k a atto e x a m p l e dotto j p"},
+       }) {
+    EXPECT_EQ(ja(c.in), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "ja")), c.out) << c.in;
+  }
+}
+
 TEST(TnJaNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("ja", "5 km"), "go kiromeetoru");
   EXPECT_EQ(tn_span("ja", "こんにちは"), std::nullopt);

@@ -77,6 +77,22 @@ TEST(TnZhNormalize, SentencesReadEachExpressionInPlace) {
   EXPECT_EQ(take(textnorm_normalize_sentence_lang("你好 世界", "zh")), "你好 世界");
 }
 
+// Only printable ASCII is spelled as an address: an address run on into
+// other text is kept as written, never spelled with that text dropped.
+TEST(TnZhNormalize, AnAddressNeverDropsTheTextAroundIt) {
+  for (const io& c : std::vector<io>{
+           {"\xE8\xAF\xB7\xE5\x8F\x91\xE9\x82\xAE\xE4\xBB\xB6\xE5\x88\xB0wang@example.com\xE3\x80\x82",
+            "\xE8\xAF\xB7\xE5\x8F\x91\xE9\x82\xAE\xE4\xBB\xB6\xE5\x88\xB0wang@example.com\xE3\x80\x82"},
+           {"\xE5\x8F\x91\xE5\x88\xB0" "a@b.cn\xE6\x88\x96" "c@d.cn",
+            "\xE5\x8F\x91\xE5\x88\xB0" "a@b.cn\xE6\x88\x96" "c@d.cn"},
+           {"wang@example.com",
+            "w a n g at e x a m p l e dian c o m"},
+       }) {
+    EXPECT_EQ(zh(c.in), c.out) << c.in;
+    EXPECT_EQ(take(textnorm_normalize_sentence_lang(c.in, "zh")), c.out) << c.in;
+  }
+}
+
 TEST(TnZhNormalize, SpanTaggerDeclinesWhatNoClassReads) {
   EXPECT_EQ(tn_span("zh", "5 km"), "wu gongli");
   EXPECT_EQ(tn_span("zh", "你好"), std::nullopt);

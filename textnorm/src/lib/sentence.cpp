@@ -65,9 +65,55 @@ bool accepted(const std::optional<ranked_text>& result, std::string_view span) {
   return !trimmed.empty() && trimmed != span;
 }
 
+bool ends_in_digit(const std::string& s) { return !s.empty() && s.back() >= '0' && s.back() <= '9'; }
+
+bool is_mark_token(const SentenceToken& t) {
+  std::size_t pos = 0;
+  const char32_t c = utf8::next(t.text, pos);
+  return pos == t.text.size() && is_edge_mark(c);
+}
+
+bool starts_upper(const std::string& s) { return !s.empty() && s[0] >= 'A' && s[0] <= 'Z'; }
+
+// Whether running text lets the span [start, end) stand as read. A unit
+// symbol that is also a word ("in") after a number and a space is a unit
+// only before a mark or the end of the text ("2010 in Berlin" is a year
+// and a word, "5 in." five inches); in English a one-letter symbol before
+// a capitalised word is not one either ("5 m Smith"). Digits and "." that
+// end a sentence holding more are a number and its full stop, not an
+// ordinal ("Wir waren 12."); a date such as "3.5." keeps its period.
+bool running_text_allows(const std::vector<SentenceToken>& tokens, std::size_t start, std::size_t end,
+                         const running_text_rules& rules) {
+  if (end - start >= 2) {
+    const SentenceToken& last = tokens[end - 1];
+    const bool after_number = last.space_before == " " && ends_in_digit(tokens[end - 2].text);
+    const bool word_follows = end < tokens.size() && !is_mark_token(tokens[end]);
+    if (after_number && word_follows) {
+      for (const std::string_view w : rules.word_units) {
+        if (last.text == w) return false;
+      }
+      if (rules.letter_units_before_names && last.text.size() == 1 && last.text[0] >= 'a' && last.text[0] <= 'z' &&
+          starts_upper(tokens[end].text)) {
+        return false;
+      }
+    }
+    const std::string& number = tokens[start].text;
+    if (rules.final_period_ends_sentence && start > 0 && end - start == 2 && last.text == "." &&
+        last.space_before.empty() && std::all_of(number.begin(), number.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        })) {
+      bool final = true;
+      for (std::size_t k = end; k < tokens.size() && final; ++k) final = is_mark_token(tokens[k]);
+      if (final) return false;
+    }
+  }
+  return true;
+}
+
 std::optional<SpanMatch> search(const std::vector<SentenceToken>& tokens, std::size_t start, std::size_t limit,
-                                const span_tagger& tagger) {
+                                const span_tagger& tagger, const running_text_rules* rules = nullptr) {
   for (std::size_t end = limit; end > start; --end) {
+    if (rules != nullptr && !running_text_allows(tokens, start, end, *rules)) continue;
     const std::string span = join_span(tokens, start, end);
     auto result = tagger(span);
     if (accepted(result, span)) return SpanMatch{std::move(result->text), result->class_rank, end};
@@ -177,7 +223,7 @@ void append_with_spacing(std::string& out, std::string_view separator, std::stri
 std::string replace_double_backticks(std::string_view text) { return itn::replace_all(text, "``", "\""); }
 
 std::string drive_sentence(std::string_view text, std::size_t max_span, const span_tagger& tagger,
-                           const span_tagger* date_tagger) {
+                           const span_tagger* date_tagger, const running_text_rules* rules) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return {};
   const auto tokens = tokenize(trimmed);
@@ -186,7 +232,7 @@ std::string drive_sentence(std::string_view text, std::size_t max_span, const sp
   bool after_period = false;
   std::size_t i = 0;
   while (i < tokens.size()) {
-    std::optional<SpanMatch> match = search(tokens, i, std::min(tokens.size(), i + span), tagger);
+    std::optional<SpanMatch> match = search(tokens, i, std::min(tokens.size(), i + span), tagger, rules);
     if (date_tagger != nullptr) match = with_date_check(tokens, i, span, std::move(match), tagger, *date_tagger);
     if (match) {
       span_end_mark_check(tokens, i, *match, tagger);
@@ -259,7 +305,18 @@ std::string normalize_en_sentence(std::string_view text, std::size_t max_span, c
     if (!r) return std::nullopt;
     return ranked_text{std::move(*r), 0};
   };
-  return drive_sentence(prepared, max_span, tagger, nullptr);
+  return drive_sentence(prepared, max_span, tagger, nullptr, &running_text_rules_of("en"));
+}
+
+const running_text_rules& running_text_rules_of(std::string_view code) {
+  static const running_text_rules en{{"in"}, true, false};
+  static const running_text_rules de{{"in"}, false, true};
+  static const running_text_rules romance{{"in", "mi"}, false, false};
+  static const running_text_rules none{{}, false, false};
+  if (code.empty() || code == "en") return en;
+  if (code == "de") return de;
+  if (code == "es" || code == "fr" || code == "it") return romance;
+  return none;
 }
 
 std::string normalize_sentence(std::string_view text, std::string_view code, std::size_t max_span,
@@ -271,7 +328,7 @@ std::string normalize_sentence(std::string_view text, std::string_view code, std
     if (!r) return std::nullopt;
     return ranked_text{std::move(*r), 0};
   };
-  return drive_sentence(prepared, max_span, tagger, nullptr);
+  return drive_sentence(prepared, max_span, tagger, nullptr, &running_text_rules_of(code));
 }
 
 std::string normalize_sentence_with_options(std::string_view text, std::string_view code,

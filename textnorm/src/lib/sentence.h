@@ -40,10 +40,19 @@ std::optional<SpanMatch> best_span_match(const std::vector<SentenceToken>& token
                                          std::size_t limit, const NormalizeOptions& options,
                                          const grammar_set& g = default_grammars());
 
+// What running text must show before a span reads as a unit or an
+// ordinal (written-to-spoken only).
+struct running_text_rules {
+  std::vector<std::string_view> word_units;  // unit symbols that are also words
+  bool letter_units_before_names = false;    // one-letter symbols refuse a capitalised word after them
+  bool final_period_ends_sentence = false;   // a sentence's last number and "." are no ordinal
+};
+const running_text_rules& running_text_rules_of(std::string_view code);
+
 // The driver loop over any tagger; `date_check` applies the English rule
 // that lets a date give up its last token to a stronger reading.
 std::string drive_sentence(std::string_view text, std::size_t max_span, const span_tagger& tagger,
-                           const span_tagger* date_tagger);
+                           const span_tagger* date_tagger, const running_text_rules* rules = nullptr);
 
 std::string inverse_normalize_en_sentence(std::string_view text, std::size_t max_span, bool lenient_cardinal_first,
                                           bool second_not_ordinal, bool keep_small_number_words,

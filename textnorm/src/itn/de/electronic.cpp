@@ -38,10 +38,29 @@ std::optional<std::string_view> symbol_of(std::string_view w) {
   return std::nullopt;
 }
 
-// One word, or a run of spelled letters and digit words.
+// Words that stand before an address in a sentence and never begin its
+// user part.
+bool is_lead_in_word(std::string_view w) {
+  static constexpr std::array<std::string_view, 36> words = {
+      "an",   "am",   "auf",  "bei",   "zu",    "zur",      "zum",      "und",    "oder",   "ist",  "die",  "der",
+      "das",  "den",  "dem",  "des",   "mir",   "mich",     "uns",      "ihm",    "ihr",    "f\xC3\xBCr", "mit", "von",
+      "per",  "nach", "sie",  "du",    "wir",   "ich",      "lautet",   "adresse", "mail",  "e-mail", "schreib", "schreiben",
+  };
+  for (const auto word : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// One word; a run of spelled letters and digit words; or a word followed
+// by digit words ("max zwei" is "max2"). A word that leads into an address
+// is no user part of its own, so the digits after it are.
 bool is_one_name(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
   if (to <= from) return false;
   if (to - from == 1) return true;
+  bool digits_after_first = true;
+  for (std::size_t i = from + 1; i < to; ++i) digits_after_first = digits_after_first && digit_of(words[i]);
+  if (digits_after_first) return !is_lead_in_word(words[from]);
   for (std::size_t i = from; i < to; ++i) {
     const bool letter = words[i].size() == 1 && is_ascii_lower(words[i][0]);
     if (!letter && !digit_of(words[i])) return false;

@@ -97,10 +97,29 @@ std::string joined(const std::vector<piece>& pieces) {
   return out;
 }
 
-// One word, or a run of spelled letters and digits.
+// Words that stand before an address in a sentence and never begin its
+// user part.
+bool is_lead_in_word(std::string_view w) {
+  static constexpr std::array<std::string_view, 28> words = {
+      "a",   "al",  "de",  "del",    "el",      "la",      "los",     "las",  "un",   "una",
+      "y",   "o",   "en",  "para",   "por",     "con",     "es",      "mi",   "su",   "tu",
+      "correo", "escriba", "escribe", "email", "dirección", "envíe", "envía", "contacte",
+  };
+  for (const auto word : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// One word; a run of spelled letters and digits; or a word followed by
+// digits ("juan dos" is "juan2"). A word that leads into an address is no
+// user part of its own, so the digits after it are.
 bool is_one_name(const std::vector<piece>& pieces, std::size_t from, std::size_t to) {
   if (to <= from) return false;
   if (to - from == 1) return true;
+  bool digits_after_first = true;
+  for (std::size_t i = from + 1; i < to; ++i) digits_after_first = digits_after_first && pieces[i].k == kind::digit;
+  if (digits_after_first) return !is_lead_in_word(pieces[from].written);
   for (std::size_t i = from; i < to; ++i) {
     if (pieces[i].k != kind::letter && pieces[i].k != kind::digit) return false;
   }

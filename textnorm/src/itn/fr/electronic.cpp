@@ -48,10 +48,30 @@ std::optional<email_split> split_email(std::string_view span) {
   return std::nullopt;
 }
 
-// One word, or a run of spelled letters and digit words.
+// Words that stand before an address in a sentence and never begin its
+// user part.
+bool is_lead_in_word(std::string_view w) {
+  static constexpr std::array<std::string_view, 40> words = {
+      "à",     "a",      "au",     "aux",     "de",     "du",     "des",   "le",    "la",   "les",
+      "l",     "un",     "une",    "et",      "ou",     "en",     "pour",  "par",   "chez", "sur",
+      "avec",  "est",    "c",      "mon",     "ma",     "mes",    "ton",   "ta",    "son",  "sa",
+      "notre", "votre",  "leur",   "écrivez", "écris",  "envoyez", "envoie", "mail", "courriel", "adresse",
+  };
+  for (const auto word : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
+
+// One word; a run of spelled letters and digit words; or a word followed
+// by digit words ("jean deux" is "jean2"). A word that leads into an
+// address is no user part of its own, so the digits after it are.
 bool is_one_name(const std::vector<std::string_view>& words) {
   if (words.size() == 1) return true;
   if (words.empty()) return false;
+  bool digits_after_first = true;
+  for (std::size_t i = 1; i < words.size(); ++i) digits_after_first = digits_after_first && fr_digit_word(words[i]);
+  if (digits_after_first) return !is_lead_in_word(words[0]);
   for (const auto w : words) {
     if (!letter_of(w) && !fr_digit_word(w) && !(w.size() == 1 && w[0] >= 'a' && w[0] <= 'z')) return false;
   }

@@ -171,6 +171,140 @@ std::optional<std::int64_t> hi_words_to_number(word_list words) {
   return v;
 }
 
+namespace {
+
+using value_list = std::vector<std::optional<std::int64_t>>;
+
+// parse_range(words, i, to) for every i in [from, to), into out[i - from],
+// in one sweep from the right. The leftmost highest scale k of [i, to)
+// only moves when a scale at least as high is met; every i before k reads
+// scale(k) times the multiplier [i, k) plus the rest after k, and the
+// multipliers of one k are themselves the suffix readings of [p, k), made
+// by one call (which holds only lower scales, so calls nest at most as deep
+// as there are scales).
+void suffix_readings(word_list words, std::size_t from, std::size_t to, value_list& out) {
+  out.assign(to - from, std::nullopt);
+  const auto rest_after = [&](std::size_t k) -> std::optional<std::int64_t> {
+    if (k + 1 == to) return 0;
+    return out[k + 1 - from];
+  };
+  const auto combine = [](std::int64_t scale, std::optional<std::int64_t> multiplier,
+                          std::optional<std::int64_t> rest) -> std::optional<std::int64_t> {
+    std::int64_t product = 0, total = 0;
+    if (!multiplier || !rest || !checked_mul(*multiplier, scale, product) || !checked_add(product, *rest, total)) {
+      return std::nullopt;
+    }
+    return total;
+  };
+  int top = -1;
+  std::size_t k = 0;
+  value_list multipliers;
+  std::size_t i = to;
+  while (i > from) {
+    --i;
+    const int r = scale_rank(words[i]);
+    if (r >= 0 && (top < 0 || r <= top)) {
+      top = r;
+      k = i;
+      out[i - from] = combine(scale_entries()[static_cast<std::size_t>(r)].value, 1, rest_after(k));
+      continue;
+    }
+    if (to - i == 1) {
+      if (const auto v = hi_number_word_value(words[i])) out[i - from] = *v;
+      continue;
+    }
+    if (top < 0) continue;
+    // [p, k): the words before k down to the last scale as high as k's.
+    std::size_t p = i;
+    while (p > from) {
+      const int q = scale_rank(words[p - 1]);
+      if (q >= 0 && q <= top) break;
+      --p;
+    }
+    suffix_readings(words, p, k, multipliers);
+    const std::int64_t scale = scale_entries()[static_cast<std::size_t>(top)].value;
+    const auto rest = rest_after(k);
+    for (std::size_t j = p; j <= i; ++j) out[j - from] = combine(scale, multipliers[j - p], rest);
+    i = p;
+  }
+}
+
+}  // namespace
+
+hi_number_runs::reading hi_number_runs::read(word_list words, bool (*member)(std::string_view)) {
+  const std::size_t n = words.size();
+  reading r;
+  r.end.assign(n + 1, n);
+  r.value.assign(n + 1, std::nullopt);
+  for (std::size_t i = n; i-- > 0;) r.end[i] = member(words[i]) ? r.end[i + 1] : i;
+  value_list parsed;
+  for (std::size_t s = 0; s < n;) {
+    const std::size_t e = r.end[s];
+    if (e == s) {
+      ++s;
+      continue;
+    }
+    // One run [s, e): hi_words_to_number of every suffix.
+    suffix_readings(words, s, e, parsed);
+    bool has_scale = false;
+    std::int64_t smallest = 0;
+    for (std::size_t i = e; i-- > s;) {
+      const std::string_view first = words[i];
+      if (!hi_is_fraction_word(first)) {
+        r.value[i] = parsed[i - s];
+      } else if (i + 1 < e && parsed[i + 1 - s]) {
+        // As hi_words_to_number: the fraction word applies to the smallest
+        // scale of the words after it.
+        const std::int64_t u = has_scale ? smallest : 1;
+        std::int64_t v = *parsed[i + 1 - s];
+        bool ok = true;
+        if (first == "ढाई") {
+          ok = checked_add(v, u, v) && checked_add(v, u / 2, v);
+        } else if (first == "साढ़े") {
+          ok = checked_add(v, u / 2, v);
+        } else if (first == "सवा") {
+          ok = checked_add(v, u / 4, v);
+        } else if (first == "डेढ़") {
+          if (has_scale) ok = checked_add(v, u / 2, v);
+        } else if (has_scale) {
+          v -= u / 4;
+        }
+        if (ok) r.value[i] = v;
+      }
+      if (const auto sv = hi_scale_word_value(first)) {
+        smallest = has_scale ? std::min(smallest, *sv) : *sv;
+        has_scale = true;
+      }
+    }
+    s = e;
+  }
+  return r;
+}
+
+hi_number_runs::hi_number_runs(word_list words)
+    : numeric_(read(words, hi_is_numeric_word)), number_or_scale_(read(words, hi_is_number_or_scale)) {}
+
+std::size_t hi_number_runs::numeric_end(std::size_t start) const {
+  return start < numeric_.end.size() ? numeric_.end[start] : numeric_.end.back();
+}
+
+std::optional<std::pair<std::size_t, std::int64_t>> hi_number_runs::numeric(std::size_t start) const {
+  if (start >= numeric_.end.size() || numeric_.end[start] == start || !numeric_.value[start]) return std::nullopt;
+  return std::pair{numeric_.end[start], *numeric_.value[start]};
+}
+
+std::size_t hi_number_runs::number_or_scale_end(std::size_t start) const {
+  return start < number_or_scale_.end.size() ? number_or_scale_.end[start] : number_or_scale_.end.back();
+}
+
+std::optional<std::pair<std::size_t, std::int64_t>> hi_number_runs::number_or_scale(std::size_t start) const {
+  if (start >= number_or_scale_.end.size() || number_or_scale_.end[start] == start ||
+      !number_or_scale_.value[start]) {
+    return std::nullopt;
+  }
+  return std::pair{number_or_scale_.end[start], *number_or_scale_.value[start]};
+}
+
 void push_devanagari_digits(std::string& out, std::string_view text) {
   for (const char c : text) {
     if (c >= '0' && c <= '9') {
@@ -251,6 +385,13 @@ namespace detail {
 // The spoken forms of the tables separate their words by one space, so the
 // form is cut as it is compared, without a word list of its own.
 bool words_match(word_list words, std::size_t at, std::string_view form, std::size_t& count) {
+  // Most calls fail on the first word: settle those without cutting.
+  if (at >= words.size()) return false;
+  const std::string_view first = words[at];
+  if (form.size() < first.size() || form.compare(0, first.size(), first) != 0 ||
+      (form.size() > first.size() && form[first.size()] != ' ')) {
+    return false;
+  }
   std::size_t k = 0;
   while (!form.empty()) {
     const std::size_t space = form.find(' ');

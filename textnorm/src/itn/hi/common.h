@@ -28,6 +28,29 @@ std::string rewrite_words(std::string_view text, Step step) {
   return join_words(out, " ");
 }
 
+// For every word of a text, whether a form of `table` (rows with `forms`)
+// begins with it: the passes that try every form after every amount word
+// skip the words no form begins with.
+template <class Table>
+std::vector<bool> form_starts(word_list words, const Table& table) {
+  std::vector<std::string_view> firsts;
+  for (const auto& row : table) {
+    for (const auto form : row.forms) {
+      if (!form.empty()) firsts.push_back(form.substr(0, form.find(' ')));
+    }
+  }
+  std::vector<bool> out(words.size() + 1, false);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (const auto f : firsts) {
+      if (words[i] == f) {
+        out[i] = true;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // Where the words from `at` spell the spoken form (cut at white space).
 bool words_match(word_list words, std::size_t at, std::string_view form, std::size_t& count);
 

@@ -10,7 +10,6 @@ namespace textnorm::itn::hi {
 namespace {
 
 namespace tables = textnorm::tn::hi::tables;
-using detail::sub;
 
 // The year written, with its era after a space when one follows at `at`.
 std::string year_with_era(word_list words, std::int64_t year, std::size_t& at) {
@@ -30,15 +29,6 @@ bool hi_is_month_name(std::string_view word) {
                      [&](const auto& m) { return m.hindi.native == word; });
 }
 
-std::optional<std::pair<std::size_t, std::int64_t>> hi_number_run(word_list words, std::size_t start) {
-  std::size_t end = start;
-  while (end < words.size() && hi_is_numeric_word(words[end])) ++end;
-  if (end == start) return std::nullopt;
-  const auto v = hi_words_to_number(sub(words, start, end));
-  if (!v) return std::nullopt;
-  return std::pair{end, *v};
-}
-
 std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, std::size_t pos) {
   if (pos < words.size() && (words[pos] == "ईसवी" || words[pos] == "ईस्वी"))
     return std::pair{std::string_view("ई."), pos + 1};
@@ -49,7 +39,10 @@ std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, 
 }
 
 std::string itn_hi_date(std::string_view text) {
+  std::optional<hi_number_runs> runs;
   return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    if (!runs) runs.emplace(words);
+    const auto hi_number_run = [&](word_list, std::size_t start) { return runs->numeric(start); };
     const std::size_t n = words.size();
     const std::string_view w = words[i];
     if (w == "सन" || w == "वर्ष") {

@@ -94,11 +94,13 @@ std::optional<conversion> dimensions(word_list words, std::size_t i) {
 enum class attempt { none, stop };
 
 // The amount and unit at i; `stop` when a failure ends the attempt here.
-std::optional<conversion> amount_and_unit(word_list words, std::size_t i, attempt& status) {
+std::optional<conversion> amount_and_unit(word_list words, std::size_t i, const std::vector<bool>& starts,
+                                          attempt& status) {
   const std::size_t n = words.size();
   const std::size_t last = std::min(n, i + 15);
   for (std::size_t e = i + 1; e < last; ++e) {
     if (!hi_is_numeric_word(words[e - 1]) && words[e - 1] != detail::point_word) break;
+    if (!starts[e]) continue;
     for (const auto& u : units) {
       for (const auto form : u.forms) {
         std::size_t count = 0;
@@ -139,11 +141,13 @@ std::optional<conversion> amount_and_unit(word_list words, std::size_t i, attemp
 }  // namespace
 
 std::string itn_hi_measure(std::string_view text) {
+  std::vector<bool> starts;
   return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    if (starts.empty()) starts = detail::form_starts(words, units);
     auto c = dimensions(words, i);
     if (!c) {
       attempt status = attempt::none;
-      c = amount_and_unit(words, i, status);
+      c = amount_and_unit(words, i, starts, status);
     }
     if (c) {
       out.push_back(std::move(c->text));

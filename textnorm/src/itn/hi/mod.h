@@ -31,6 +31,32 @@ std::optional<std::int64_t> hi_parse_number_words(word_list words);
 std::int64_t hi_smallest_scale(word_list words);
 std::optional<std::int64_t> hi_words_to_number(word_list words);
 
+// The runs of number words of one text, each read once: from every
+// position, where the run of number, scale and fraction words ends (the
+// numeric run) and where the run of number and scale words ends, and what
+// `hi_words_to_number` reads from that position to each end. Passes that
+// look for a run at every word ask here, so a text is read in linear time.
+class hi_number_runs {
+ public:
+  explicit hi_number_runs(word_list words);
+
+  // The numeric run from `start`: its end and its value; none when `start`
+  // is not a numeric word (or lies past the end) or the run has no value.
+  std::optional<std::pair<std::size_t, std::int64_t>> numeric(std::size_t start) const;
+  std::size_t numeric_end(std::size_t start) const;
+  // The same over number and scale words only.
+  std::optional<std::pair<std::size_t, std::int64_t>> number_or_scale(std::size_t start) const;
+  std::size_t number_or_scale_end(std::size_t start) const;
+
+ private:
+  struct reading {
+    std::vector<std::size_t> end;
+    std::vector<std::optional<std::int64_t>> value;
+  };
+  static reading read(word_list words, bool (*member)(std::string_view));
+  reading numeric_, number_or_scale_;
+};
+
 std::string devanagari_integer(std::int64_t value);
 std::string devanagari_digit_string(const std::vector<int>& digits);
 void push_devanagari_digits(std::string& out, std::string_view text);
@@ -65,10 +91,9 @@ bool hi_is_month_name(std::string_view word);
 bool hi_is_unit_word(std::string_view word);
 bool hi_is_minute_word(std::string_view word);
 bool hi_is_second_word(std::string_view word);
-std::optional<std::pair<std::size_t, std::int64_t>> hi_number_run(word_list words, std::size_t start);
 std::optional<std::pair<std::string_view, std::size_t>> hi_era(word_list words, std::size_t pos);
-std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(word_list words, std::size_t start,
-                                                                     bool (*test)(std::string_view));
+std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(const hi_number_runs& runs, word_list words,
+                                                                     std::size_t start, bool (*test)(std::string_view));
 std::string hi_time_text(std::int64_t hour, std::int64_t minutes, bool with_seconds, std::int64_t seconds);
 std::string itn_hi_date(std::string_view text);
 std::string itn_hi_time(std::string_view text);

@@ -142,12 +142,15 @@ std::optional<std::pair<std::string, std::size_t>> hi_paise(word_list words, std
 }
 
 std::string itn_hi_money(std::string_view text) {
+  std::vector<bool> starts;
   return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) -> std::size_t {
+    if (starts.empty()) starts = detail::form_starts(words, currencies);
     const std::size_t n = words.size();
     const std::size_t last = std::min(n, i + 20);
     for (std::size_t e = i + 1; e < last; ++e) {
       // Every amount word is numeric or the point word.
       if (!hi_is_numeric_word(words[e - 1]) && words[e - 1] != detail::point_word) break;
+      if (!starts[e]) continue;
       for (const auto& c : currencies) {
         for (const auto form : c.forms) {
           std::size_t count = 0;

@@ -8,7 +8,6 @@ namespace textnorm::itn::hi {
 
 namespace {
 
-using detail::sub;
 
 bool is_clock_word(std::string_view w) { return w == "बजे" || w == "बजकर" || w == "बजके"; }
 bool is_hour_word(std::string_view w) { return w == "घंटा"; }
@@ -31,15 +30,13 @@ bool has_non_digit(std::string_view entry) {
 }
 
 // Hour run then `marker`: the hour and the position after the marker word.
-std::optional<std::pair<std::int64_t, std::size_t>> hour_before(word_list words, std::size_t i,
-                                                                bool (*marker)(std::string_view)) {
-  if (!hi_is_number_or_scale(words[i])) return std::nullopt;
-  std::size_t k = i;
-  while (k < words.size() && hi_is_number_or_scale(words[k])) ++k;
-  if (k >= words.size() || !marker(words[k])) return std::nullopt;
-  const auto h = hi_words_to_number(sub(words, i, k));
+std::optional<std::pair<std::int64_t, std::size_t>> hour_before(const hi_number_runs& runs, word_list words,
+                                                                std::size_t i, bool (*marker)(std::string_view)) {
+  const std::size_t k = runs.number_or_scale_end(i);
+  if (k == i || k >= words.size() || !marker(words[k])) return std::nullopt;
+  const auto h = runs.number_or_scale(i);
   if (!h) return std::nullopt;
-  return std::pair{*h, k + 1};
+  return std::pair{h->second, k + 1};
 }
 
 }  // namespace
@@ -56,14 +53,13 @@ bool hi_is_unit_word(std::string_view word) {
 bool hi_is_minute_word(std::string_view word) { return word == "मिनट"; }
 bool hi_is_second_word(std::string_view word) { return word == "सेकंड" || word == "सेकण्ड"; }
 
-std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(word_list words, std::size_t start,
-                                                                     bool (*test)(std::string_view)) {
-  std::size_t k = start;
-  while (k < words.size() && hi_is_numeric_word(words[k])) ++k;
+std::optional<std::pair<std::int64_t, std::size_t>> hi_number_before(const hi_number_runs& runs, word_list words,
+                                                                     std::size_t start, bool (*test)(std::string_view)) {
+  const std::size_t k = runs.numeric_end(start);
   if (k == start || k >= words.size() || !test(words[k])) return std::nullopt;
-  const auto v = hi_words_to_number(sub(words, start, k));
+  const auto v = runs.numeric(start);
   if (!v) return std::nullopt;
-  return std::pair{*v, k + 1};
+  return std::pair{v->second, k + 1};
 }
 
 std::string hi_time_text(std::int64_t hour, std::int64_t minutes, bool with_seconds, std::int64_t seconds) {
@@ -73,7 +69,9 @@ std::string hi_time_text(std::int64_t hour, std::int64_t minutes, bool with_seco
 }
 
 std::string itn_hi_time(std::string_view text) {
+  std::optional<hi_number_runs> runs;
   return detail::rewrite_words(text, [&](word_list words, std::size_t i, std::vector<std::string>& out) {
+    if (!runs) runs.emplace(words);
     const std::size_t n = words.size();
     const std::string_view w = words[i];
     const std::string_view w1 = i + 1 < n ? words[i + 1] : std::string_view{};
@@ -111,24 +109,24 @@ std::string itn_hi_time(std::string_view text) {
       }
     }
     if (hi_is_numeric_word(w)) {
-      if (const auto m = hi_number_before(words, i, hi_is_minute_word)) {
-        if (const auto s = hi_number_before(words, m->second, hi_is_second_word)) {
+      if (const auto m = hi_number_before(*runs, words, i, hi_is_minute_word)) {
+        if (const auto s = hi_number_before(*runs, words, m->second, hi_is_second_word)) {
           out.push_back("००:" + devanagari_two_digits(m->first) + ":" + devanagari_two_digits(s->first));
           return s->second;
         }
       }
     }
     for (const bool clock : {true, false}) {
-      const auto h = hour_before(words, i, clock ? is_clock_word : is_hour_word);
+      const auto h = hour_before(*runs, words, i, clock ? is_clock_word : is_hour_word);
       if (!h) continue;
       std::size_t at = h->second;
       std::int64_t minutes = 0;
-      const auto m = hi_number_before(words, at, hi_is_minute_word);
+      const auto m = hi_number_before(*runs, words, at, hi_is_minute_word);
       if (m) {
         minutes = m->first;
         at = m->second;
       }
-      const auto s = hi_number_before(words, at, hi_is_second_word);
+      const auto s = hi_number_before(*runs, words, at, hi_is_second_word);
       if (s) at = s->second;
       if (!clock && !m && !s) continue;
       out.push_back(hi_time_text(h->first, minutes, s.has_value(), s ? s->first : 0));

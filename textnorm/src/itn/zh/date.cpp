@@ -17,7 +17,12 @@ std::string years(std::string_view text) {
   std::size_t from = 0;
   while (const auto at = find_text(text, unit, from)) {
     const std::string_view before = text.substr(from, *at - from);
-    const std::size_t start = runs::trailing_run_start(before, zh_is_numeral_char);
+    std::size_t start = runs::trailing_run_start(before, zh_is_numeral_char);
+    // A run cannot open with 万 or 亿: such a scale closes the amount
+    // before it ("五万元一千九百九十八年" is ¥5万 and the year 1998).
+    for (const std::string_view scale : {"万", "萬", "亿", "億"}) {
+      while (before.substr(start).substr(0, scale.size()) == scale) start += scale.size();
+    }
     const std::string_view run = before.substr(start);
     out.append(before.substr(0, start));
     const std::u32string chars = runs::decode(run);

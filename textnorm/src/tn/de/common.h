@@ -24,14 +24,19 @@ struct number_words {
 const number_words& words();
 
 // German writes "." only to group: in amounts and measures a "." between
-// a digit and exactly three digits is dropped ("1.234,5" is 1234,5).
+// a digit and exactly three digits is dropped ("1.234,5" is 1234,5). A
+// number whose first group begins with 0 has no groups: its "." is a
+// decimal mark ("0.500" is 0,500, not 500).
 inline std::string drop_group_periods(std::string_view t) {
   std::string out;
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '.' && i > 0 && is_digit(t[i - 1])) {
+      std::size_t first = i;
+      while (first > 0 && is_digit(t[first - 1])) --first;
+      const bool leading_zero = t[first] == '0' && (first == 0 || t[first - 1] != '.');
       std::size_t run = 0;
       while (i + 1 + run < t.size() && is_digit(t[i + 1 + run])) ++run;
-      if (run == 3) continue;
+      if (run == 3 && !leading_zero) continue;
     }
     out.push_back(t[i]);
   }

@@ -101,7 +101,8 @@ std::optional<std::string> with_unit(std::string_view number_text, const tables:
   const bool negative = rest.front() == '-';
   if (negative) rest = trim_white_space(rest.substr(1));
   const std::string digits = remove_char(rest, ',');
-  if (digits.empty()) return std::nullopt;
+  // A number holds a digit: a lone "." (as after "U.S") is no number.
+  if (std::none_of(digits.begin(), digits.end(), [](char c) { return is_digit(c); })) return std::nullopt;
   for (const char c : digits) {
     if (!is_digit(c) && c != '.') return std::nullopt;
   }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "textnorm/src/tn/hi/common.h"
 #include "textnorm/src/tn/hi/mod.h"
 
@@ -53,8 +55,14 @@ std::string hi_money_words(std::int64_t major, std::int64_t minor, const HiCurre
   return "shunya " + std::string(c.major_other.spoken);
 }
 
-std::optional<std::string> hi_money_amount(std::string_view amount, const HiCurrency& c) {
-  if (amount.empty()) return std::nullopt;
+std::optional<std::string> hi_money_amount(std::string_view written, const HiCurrency& c) {
+  if (written.empty()) return std::nullopt;
+  // Several separators as measures read them: all but the last group
+  // ("1.000.000", "10,00,000"), and a last one unlike the others is the
+  // decimal mark ("1.000,50"). A lone comma groups as before.
+  std::string kept = ungroup_amount(written);
+  if (kept.size() != written.size()) std::replace(kept.begin(), kept.end(), ',', '.');
+  const std::string_view amount = kept;
   const auto point = amount.find('.');
   if (point == std::string_view::npos) {
     const std::string digits = digits_of(amount);

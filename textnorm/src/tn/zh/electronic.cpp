@@ -47,6 +47,10 @@ std::optional<std::string> spelled_whole(std::string_view text) {
 
 std::optional<std::string> tn_zh_electronic(std::string_view token) {
   const std::string_view t = trim_white_space(token);
+  // Only printable ASCII spells an address: a token that runs on into
+  // other text ("...到wang@example.com。") is declined whole, so that text
+  // is kept as written, never dropped.
+  if (!std::all_of(t.begin(), t.end(), [](char c) { return c > 0x20 && c < 0x7f; })) return std::nullopt;
   // The scheme tested on the first bytes only: most spans are no address.
   const std::string head = ascii_lower(t.substr(0, std::min<std::size_t>(t.size(), 8)));
   if (!contains(t, '@') && !starts_with(head, "www.") && !starts_with(head, "http://") &&
