@@ -31,12 +31,15 @@ Layout under OUTPUT_DIR:
 The bench profile (real widths, seeded random weights, float16 in the files)
 is made only when a benchmark asks for it, never by the build:
   make_asr_models.py --bench OUTPUT_DIR LAYERS
-writes one v3-layout pack whose encoder has LAYERS conformer layers: 8x
-convolutional subsampling to 188 frames, width 1024, 8 heads, two
+writes one v3-layout pack with the graphs the converter of the published
+model builds (conformer_graphs.py), LAYERS conformer layers in its encoder:
+the normalised log-mel front end, 8x convolutional subsampling to 188
+frames, width 1024, 8 heads of relative positional attention, two
 feed-forward modules of 4096 and a depthwise convolution module each (about
-24 million weights a layer); a prediction network of an 8193 x 640 embedding
-and two LSTM layers of 640; a 640-wide joint over 8192 tokens, the blank and
-5 duration bins, biased so that a token comes every 1 to 3 frames.
+25 million weights a layer); a prediction network of an 8193 x 640 embedding,
+two LSTM layers of 640 and its projection; a 640-wide joint over 8192
+tokens, the blank and 5 duration bins, biased so that a token comes every 1
+to 3 frames.
 
 Usage: make_asr_models.py OUTPUT_DIR
 """
@@ -47,8 +50,9 @@ import shutil
 import sys
 
 import numpy as np
-from onnx import TensorProto, helper
 
+from conformer_graphs import (CONV_KERNEL, FF, HEADS, SUB_CHANNELS, WIDTH, BenchGraph, Shape, bench_encoder_body,
+                              conformer_layer, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph)
 from tone_script import (CHANNELS, F32, FLOAT, INT32, MEL_FRAMES, N_MELS, QUIET, SYMBOL_BANDS, SYMBOLS,
                          THRESHOLD, TOP_K, WINDOW_SAMPLES, SMALL_SPECIAL, Graph, int_div, mel_nodes,
                          preprocessor_graph, symbol_frequencies, v3_script, vocabulary, write_file,
@@ -270,132 +274,16 @@ def split_pack(folder, joint_name, vocab_name, pieces, table, blank, hidden=1024
 
 
 # --- The bench profile -------------------------------------------------------
+# The Parakeet TDT graphs of the converter (conformer_graphs.py) on seeded
+# random weights, stored in half precision.
 
 F16 = np.float16
-WIDTH = 1024
-HEADS = 8
-FF = 4096
-CONV_KERNEL = 9
-SUB_CHANNELS = 256
-
-
-class BenchGraph(Graph):
-    def __init__(self, name, seed):
-        super().__init__(name)
-        self.rng = np.random.default_rng(seed)
-
-    def half(self, values):
-        """Stored in half precision, computed in single (the cast folds at load)."""
-        return self.op("Cast", [self.const(np.asarray(values).astype(F16))], to=FLOAT)
-
-    def weight(self, shape, scale):
-        return self.half(self.rng.standard_normal(shape, dtype=np.float32) * np.float32(scale))
-
-    def linear(self, x, n_in, n_out):
-        y = self.op("MatMul", [x, self.weight((n_in, n_out), 1.0 / np.sqrt(n_in))])
-        return self.op("Add", [y, self.weight((n_out,), 0.02)])
-
-    def layer_norm(self, x, width=WIDTH):
-        return self.op("LayerNormalization", [x, self.half(np.ones(width)), self.half(np.zeros(width))], axis=-1)
-
-    def swish(self, x):
-        return self.op("Mul", [x, self.op("Sigmoid", [x])])
-
-
-def conformer_layer(g, x, frames, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL, cache=None):
-    """x [1, frames, width] -> the layer's output. With `cache` (a dict of
-    "channel": the attention cache [1, C, width], "cached": C, "mask": its
-    additive mask [1, 1, 1, C + frames], "time": the convolution cache
-    [1, width, kernel - 1], "commit": the leading frames that enter the next
-    caches) the attention also reads
-    the cached frames, the convolution runs on from the cached ones, and the
-    result is (output, new attention cache, new convolution cache)."""
-    def feed_forward(h):
-        y = g.linear(g.swish(g.linear(g.layer_norm(h, width), width, ff)), ff, width)
-        return g.op("Add", [h, g.op("Mul", [y, g.const(np.array(0.5, dtype=F32))])])
-
-    x = feed_forward(x)
-    # Self-attention over the frames (and the cached ones).
-    n = g.layer_norm(x, width)
-    head = width // heads
-    context_frames = frames
-    keys = n
-    if cache:
-        keys = g.op("Concat", [cache["channel"], n], axis=1)
-        context_frames = frames + cache["cached"]
-
-    def split(t, count, perm):
-        return g.op("Transpose", [g.op("Reshape", [t, g.ints([1, count, heads, head])])], perm=perm)
-
-    q = split(g.linear(n, width, width), frames, [0, 2, 1, 3])
-    k = split(g.linear(keys, width, width), context_frames, [0, 2, 3, 1])
-    v = split(g.linear(keys, width, width), context_frames, [0, 2, 1, 3])
-    scores = g.op("Mul", [g.op("MatMul", [q, k]), g.const(np.array(1 / np.sqrt(head), dtype=F32))])
-    if cache:
-        scores = g.op("Add", [scores, cache["mask"]])
-    context = g.op("MatMul", [g.op("Softmax", [scores], axis=-1), v])
-    context = g.op("Reshape", [g.op("Transpose", [context], perm=[0, 2, 1, 3]), g.ints([1, frames, width])])
-    x = g.op("Add", [x, g.linear(context, width, width)])
-    # Convolution module: pointwise, gated, depthwise, normalised, pointwise.
-    h = g.linear(g.layer_norm(x, width), width, 2 * width)
-    a = g.slice(h, 0, width, 2)
-    b = g.slice(h, width, 2 * width, 2)
-    h = g.op("Mul", [a, g.op("Sigmoid", [b])])
-    h = g.op("Transpose", [h], perm=[0, 2, 1])
-    pads = [kernel // 2, kernel // 2]
-    gated = h
-    if cache:
-        h = g.op("Concat", [cache["time"], h], axis=2)
-        pads = [0, 0]
-    h = g.op("Conv", [h, g.weight((width, 1, kernel), 1.0 / np.sqrt(kernel)), g.weight((width,), 0.02)],
-             group=width, kernel_shape=[kernel], pads=pads)
-    h = g.op("Transpose", [h], perm=[0, 2, 1])
-    h = g.swish(g.layer_norm(h, width))
-    x = g.op("Add", [x, g.linear(h, width, width)])
-    x = feed_forward(x)
-    x = g.layer_norm(x, width)
-    if not cache:
-        return x
-    commit, cached = cache["commit"], cache["cached"]
-    new_channel = g.slice(g.op("Concat", [cache["channel"], g.slice(n, 0, commit, 1)], axis=1), commit,
-                          commit + cached, 1)
-    new_time = g.slice(g.op("Concat", [cache["time"], g.slice(gated, 0, commit, 2)], axis=2), commit,
-                       commit + kernel - 1, 2)
-    return x, new_channel, new_time
-
-
-def bench_encoder_body(g, mel, layers, width=WIDTH, heads=HEADS, ff=FF, kernel=CONV_KERNEL, mel_frames=MEL_FRAMES,
-                       input_skip=False):
-    """mel [1, 128, mel_frames] -> [1, ceil(mel_frames / 8), width]: 8x
-    convolutional subsampling and `layers` conformer layers (the CTC and
-    unified bench encoders share it). Random layers make every frame's
-    output nearly the same; with `input_skip` the subsampled input is added
-    to the output, so that frames still differ as a trained encoder's do."""
-    frames = (mel_frames + 7) // 8
-    x = g.op("Transpose", [mel], perm=[0, 2, 1])
-    x = g.op("Unsqueeze", [x, g.ints([1])])
-    x = g.op("Relu", [g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
-                             kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])])
-    for _ in range(2):
-        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, 1, 3, 3), 1 / 3.0), g.weight((SUB_CHANNELS,), 0.02)],
-                 group=SUB_CHANNELS, kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])
-        x = g.op("Conv", [x, g.weight((SUB_CHANNELS, SUB_CHANNELS, 1, 1), 1 / 16.0), g.weight((SUB_CHANNELS,), 0.02)],
-                 kernel_shape=[1, 1])
-        x = g.op("Relu", [x])
-    # [1, 256, frames, 16] -> [1, frames, 4096] -> width.
-    x = g.op("Reshape", [g.op("Transpose", [x], perm=[0, 2, 1, 3]), g.ints([1, frames, SUB_CHANNELS * 16])])
-    x = g.linear(x, SUB_CHANNELS * 16, width)
-    subsampled = x
-    for _ in range(layers):
-        x = conformer_layer(g, x, frames, width, heads, ff, kernel)
-    if input_skip:
-        x = g.op("Add", [x, g.layer_norm(subsampled, width)])
-    return x
 
 
 def bench_encoder_graph(layers, mel_frames=MEL_FRAMES, extra_inputs=(), input_skip=False):
-    """The "mel" [1, 128, mel_frames] and "mel_length" (and `extra_inputs`,
-    read by no node) -> "encoder" [1, 1024, ceil(mel_frames / 8)] and
+    """The plain conformer encoder of the unified bench packs: "mel"
+    [1, 128, mel_frames] and "mel_length" (and `extra_inputs`, read by no
+    node) -> "encoder" [1, 1024, ceil(mel_frames / 8)] and
     "encoder_length"; `input_skip` as for bench_encoder_body."""
     frames = (mel_frames + 7) // 8
     g = BenchGraph("bench_encoder", 1000 + layers)
@@ -407,53 +295,12 @@ def bench_encoder_graph(layers, mel_frames=MEL_FRAMES, extra_inputs=(), input_sk
                        [("encoder", FLOAT, [1, WIDTH, frames]), ("encoder_length", INT32, [1])])
 
 
-def bench_decoder_graph():
-    g = BenchGraph("bench_decoder", 7)
-    hidden = PROJECTION
-    index = g.op("Cast", [g.op("Reshape", ["targets", g.ints([1, 1])])], to=TensorProto.INT64)
-    x = g.op("Gather", [g.weight((8193, hidden), 0.5), index])  # [1, 1, 640]: sequence, batch, width
-    states_h, states_c = [], []
-    for layer in range(2):
-        h0 = g.slice("h_in", layer, layer + 1, 0)
-        c0 = g.slice("c_in", layer, layer + 1, 0)
-        y, yh, yc = g.fresh("y"), g.fresh("yh"), g.fresh("yc")
-        scale = 1 / np.sqrt(hidden)
-        g.nodes.append(helper.make_node(
-            "LSTM", [x, g.weight((1, 4 * hidden, hidden), scale), g.weight((1, 4 * hidden, hidden), scale),
-                     g.weight((1, 8 * hidden), 0.02), "", h0, c0], [y, yh, yc], hidden_size=hidden))
-        x = g.op("Reshape", [y, g.ints([1, 1, hidden])])
-        states_h.append(yh)
-        states_c.append(yc)
-    g.op("Identity", [x], "decoder")
-    g.op("Concat", states_h, "h_out", axis=0)
-    g.op("Concat", states_c, "c_out", axis=0)
-    state = [2, 1, hidden]
-    return g.serialise([("targets", INT32, [1, 1]), ("target_length", INT32, [1]), ("h_in", FLOAT, state),
-                        ("c_in", FLOAT, state)],
-                       [("decoder", FLOAT, [1, 1, hidden]), ("h_out", FLOAT, state), ("c_out", FLOAT, state)])
-
-
-def bench_joint_graph():
-    g = BenchGraph("bench_joint", 11)
-    enc = g.linear(g.op("Reshape", ["encoder_step", g.ints([1, WIDTH])]), WIDTH, PROJECTION)
-    dec = g.linear(g.op("Reshape", ["decoder_step", g.ints([1, PROJECTION])]), PROJECTION, PROJECTION)
-    h = g.op("Relu", [g.op("Add", [enc, dec])])
-    outputs = 8193 + 5
-    logits = g.op("MatMul", [h, g.weight((PROJECTION, outputs), 1 / np.sqrt(PROJECTION))])
-    bias = np.zeros(outputs, dtype=F32)
-    bias[8192] = -4.0               # the blank rarely wins
-    bias[8193:] = [-20, 20, 20, 20, -20]  # durations of 1 to 3 frames
-    logits = g.op("Add", [logits, g.half(bias)])
-    tokens = g.slice(logits, 0, 8193, 1)
-    bins = g.slice(logits, 8193, outputs, 1)
-    best = g.op("ArgMax", [tokens], axis=1, keepdims=1)
-    g.op("Cast", [g.op("Reshape", [best, g.ints([1, 1, 1])])], "token_id", to=INT32)
-    probability = g.op("ReduceMax", [g.op("Softmax", [tokens], axis=1)], axes=[1], keepdims=1)
-    g.op("Reshape", [probability, g.ints([1, 1, 1])], "token_prob")
-    g.op("Cast", [g.op("Reshape", [g.op("ArgMax", [bins], axis=1, keepdims=1), g.ints([1, 1, 1])])], "duration",
-         to=INT32)
-    return g.serialise([("encoder_step", FLOAT, [1, WIDTH, 1]), ("decoder_step", FLOAT, [1, PROJECTION, 1])],
-                       [("token_id", INT32, [1, 1, 1]), ("token_prob", FLOAT, [1, 1, 1]), ("duration", INT32, [1, 1, 1])])
+def bench_joint_bias():
+    """The head's bias: the blank rarely wins, durations of 1 to 3 frames."""
+    bias = np.zeros(8193 + 5, dtype=F32)
+    bias[8192] = -4.0
+    bias[8193:] = [-20, 20, 20, 20, -20]
+    return bias
 
 
 # Bench models allow their products in reduced precision (bfloat16 weights
@@ -462,15 +309,19 @@ BENCH_CREATOR = {"tirlow.computePrecision": "reduced"}
 
 
 def bench_pack(folder, layers):
+    shape = Shape(layers)
+    author = "Tirlow bench recogniser"
     os.makedirs(folder, exist_ok=True)
-    write_folder(os.path.join(folder, "Preprocessor.mlmodelc"), [("main", preprocessor_graph())],
-                 author="Tirlow bench recogniser")
-    write_folder(os.path.join(folder, "Encoder.mlmodelc"), [("main", bench_encoder_graph(layers))],
-                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
-    write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", bench_decoder_graph())],
-                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
-    write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", bench_joint_graph())],
-                 author="Tirlow bench recogniser", creator=BENCH_CREATOR)
+    write_folder(os.path.join(folder, "Preprocessor.mlmodelc"), [("main", preprocessor_graph(normalize=True))],
+                 author=author)
+    write_folder(os.path.join(folder, "Encoder.mlmodelc"),
+                 [("main", tdt_encoder_graph(BenchGraph("bench_encoder", 1000 + layers), shape))],
+                 author=author, creator=BENCH_CREATOR)
+    write_folder(os.path.join(folder, "Decoder.mlmodelc"), [("main", tdt_decoder_graph(BenchGraph("bench_decoder", 7), shape))],
+                 author=author, creator=BENCH_CREATOR)
+    joint = BenchGraph("bench_joint", 11, fixed={"joint.head.bias": bench_joint_bias()})
+    write_folder(os.path.join(folder, "JointDecisionv3.mlmodelc"), [("main", tdt_joint_graph(joint, shape))],
+                 author=author, creator=BENCH_CREATOR)
     write_vocabulary(os.path.join(folder, "parakeet_vocab.json"), vocabulary(8192, V3_SPECIAL))
 
 

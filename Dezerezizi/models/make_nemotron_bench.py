@@ -66,7 +66,7 @@ class QuantizedGraph(BenchGraph):
     """Linear layers on uint8 weights (per-tensor scale, zero point 128) and
     activations quantized at run time."""
 
-    def linear(self, x, n_in, n_out):
+    def linear(self, x, n_in, n_out, name=None, bias=True):
         w = self.rng.standard_normal((n_in, n_out), dtype=np.float32) * np.float32(1.0 / np.sqrt(n_in))
         scale = F32(np.abs(w).max() / 127.0)
         wq = np.clip(np.rint(w / scale) + 128, 0, 255).astype(np.uint8)

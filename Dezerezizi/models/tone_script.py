@@ -130,14 +130,26 @@ class Graph:
     def slice(self, x, start, end, axis):
         return self.op("Slice", [x, self.ints([start]), self.ints([end]), self.ints([axis])])
 
-    def serialise(self, inputs, outputs):
+    def serialise(self, inputs, outputs, consume=False):
+        """The model's bytes. With `consume` the weights move into the model
+        one by one rather than being copied whole (a large graph is then held
+        twice at most: as the model and as its bytes) and the result carries
+        its features (Described)."""
         def value(entry):
             name, kind, shape = entry
             return helper.make_tensor_value_info(name, kind, shape)
         graph = helper.make_graph(self.nodes, self.name, [value(i) for i in inputs], [value(o) for o in outputs],
-                                  self.initializers)
+                                  [] if consume else self.initializers)
         model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)], ir_version=8,
                                   producer_name=self.producer)
+        if consume:
+            del graph
+            self.initializers.reverse()
+            while self.initializers:
+                model.graph.initializer.add().CopyFrom(self.initializers.pop())
+            data = model.SerializeToString(deterministic=True)
+            del model
+            return Described(data, inputs, outputs)
         return model.SerializeToString(deterministic=True)
 
 
@@ -152,9 +164,11 @@ def int_div(g, x_int, add, divide, output=None):
     return g.op("Cast", [f], output, to=INT32)
 
 
-def mel_nodes(g, audio, audio_length, gate_on_full_length=False):
+def mel_nodes(g, audio, audio_length, gate_on_full_length=False, normalize=False):
     """audio [1, 240000], audio_length [1] int32 -> mel [1, 128, 1501] with
-    frames from mel_length on set to 0, and mel_length [1] int32."""
+    frames from mel_length on set to 0, and mel_length [1] int32. With
+    `normalize` each band is brought to mean 0 and standard deviation 1 over
+    the valid frames (as the trained recognisers' front ends do)."""
     previous = g.op("Pad", [audio, g.ints([0, 1, 0, 0])])
     previous = g.slice(previous, 0, WINDOW_SAMPLES, 1)
     emphasised = g.op("Sub", [audio, g.op("Mul", [previous, g.const(np.array(0.97, dtype=F32))])])
@@ -177,14 +191,33 @@ def mel_nodes(g, audio, audio_length, gate_on_full_length=False):
         # Quiet everywhere unless every sample is declared valid.
         full = g.op("Equal", [audio_length, g.const(np.array([WINDOW_SAMPLES], dtype=np.int32))])
         logmel = g.op("Where", [full, logmel, g.const(np.array(QUIET, dtype=F32))])
+    if normalize:
+        logmel = normalize_bands(g, logmel, valid, mel_length)
     mel = g.op("Where", [valid, logmel, g.const(np.array(0, dtype=F32))])
     return mel, mel_length
 
-def preprocessor_graph(gate_on_full_length=False, audio="audio_signal", mel="mel", name="preprocessor"):
+
+NORMALIZE_FLOOR = 1e-5     # added to each band's standard deviation
+
+
+def normalize_bands(g, logmel, valid, mel_length):
+    """(x - mean) / (std + 1e-5) per band over the valid frames; the spread
+    is the sample standard deviation (n - 1 in the denominator)."""
+    weight = g.op("Reshape", [g.op("Cast", [valid], to=FLOAT), g.ints([1, 1, -1])])
+    count = g.op("Cast", [mel_length], to=FLOAT)
+    mean = g.op("Div", [g.op("ReduceSum", [g.op("Mul", [logmel, weight]), g.ints([2])], keepdims=1), count])
+    centred = g.op("Sub", [logmel, mean])
+    spread = g.op("ReduceSum", [g.op("Mul", [g.op("Mul", [centred, centred]), weight]), g.ints([2])], keepdims=1)
+    dof = g.op("Max", [g.op("Sub", [count, g.const(np.array([1], dtype=F32))]), g.const(np.array([1], dtype=F32))])
+    std = g.op("Add", [g.op("Sqrt", [g.op("Div", [spread, dof])]), g.const(np.array(NORMALIZE_FLOOR, dtype=F32))])
+    return g.op("Div", [centred, std])
+
+def preprocessor_graph(gate_on_full_length=False, audio="audio_signal", mel="mel", name="preprocessor",
+                       normalize=False):
     """audio [1, 240000] float32, audio_length [1] int32 -> mel [1, 128, 1501]
     and mel_length [1] int32, under the given feature names."""
     g = Graph(name)
-    features, mel_length = mel_nodes(g, audio, "audio_length", gate_on_full_length)
+    features, mel_length = mel_nodes(g, audio, "audio_length", gate_on_full_length, normalize)
     g.op("Identity", [features], mel)
     g.op("Identity", [mel_length], "mel_length")
     return g.serialise([(audio, FLOAT, [1, WINDOW_SAMPLES]), ("audio_length", INT32, [1])],
@@ -194,16 +227,29 @@ def preprocessor_graph(gate_on_full_length=False, audio="audio_signal", mel="mel
 
 # --- Model folders -----------------------------------------------------------
 
+TYPE_NAMES = {TensorProto.FLOAT: "float32", TensorProto.FLOAT16: "float16", TensorProto.INT32: "int32"}
+
+
+def feature_entry(name, kind, shape):
+    return {"name": name, "multiArrayConstraint": {"dataType": TYPE_NAMES[kind], "shape": list(shape),
+                                                   "shapeConstraint": {"type": "fixed"}}}
+
+
 def describe(graph_bytes):
     model = onnx.load_from_string(graph_bytes)
-    names = {TensorProto.FLOAT: "float32", TensorProto.FLOAT16: "float16", TensorProto.INT32: "int32"}
 
     def entry(value):
-        shape = [d.dim_value for d in value.type.tensor_type.shape.dim]
-        return {"name": value.name,
-                "multiArrayConstraint": {"dataType": names[value.type.tensor_type.elem_type], "shape": shape,
-                                         "shapeConstraint": {"type": "fixed"}}}
+        return feature_entry(value.name, value.type.tensor_type.elem_type,
+                             [d.dim_value for d in value.type.tensor_type.shape.dim])
     return [entry(v) for v in model.graph.input], [entry(v) for v in model.graph.output]
+
+
+class Described:
+    """Graph bytes with their inputs and outputs, so that writing a folder
+    need not parse a large graph again."""
+    def __init__(self, data, inputs, outputs):
+        self.data = data
+        self.features = ([feature_entry(*i) for i in inputs], [feature_entry(*o) for o in outputs])
 
 
 def write_file(path, data):
@@ -221,7 +267,10 @@ def write_folder(folder, functions, default="main", author="Tirlow scripted reco
     entries = []
     program = "program(1.0)\n{\n"
     for name, graph in functions:
-        inputs, outputs = describe(graph)
+        if isinstance(graph, Described):
+            (inputs, outputs), graph = graph.features, graph.data
+        else:
+            inputs, outputs = describe(graph)
         entries.append({"name": name, "inputs": inputs, "outputs": outputs, "states": []})
         program += "    func %s = onnx(\"@model_path/weights/%s.onnx\");\n" % (name, name)
         write_file(os.path.join(folder, "weights", name + ".onnx"), graph)
