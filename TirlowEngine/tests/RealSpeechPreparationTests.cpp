@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
@@ -108,7 +109,8 @@ std::optional<FetchFailure> fetch(const Checkpoint& checkpoint, fs::path& folder
     if (fs::exists(part, error) && static_cast<std::int64_t>(fs::file_size(part, error)) >= file.bytes) {
       fs::remove(part, error);  // complete, yet it did not verify
     }
-    const std::string url = std::string("https://huggingface.co/") + checkpoint.repository + "/resolve/" +
+    // The hub the application uses ($MODEL_REGISTRY_URL where set).
+    const std::string url = dezerezizi::ModelRegistry::baseURL() + "/" + checkpoint.repository + "/resolve/" +
                             checkpoint.commit + "/" + file.path;
     const fs::path errors = folder / "curl-error.txt";
     const std::string command = "curl -sSfL --retry 2 --connect-timeout 20 -C - -o " + shellQuoted(part) + " " +
@@ -408,9 +410,11 @@ class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
         state_->failure = conversion.failure;
         return;
       }
-      std::printf("  %s: %s\n", build->id.c_str(),
-                  conversion.converted ? ("converted in " + std::to_string(conversion.seconds) + " s").c_str()
-                                       : "kept from an earlier run, nothing converted");
+      if (conversion.converted) {
+        std::printf("  %s: converted in %.1f s\n", build->id.c_str(), conversion.seconds);
+      } else {
+        std::printf("  %s: kept from an earlier run, nothing converted\n", build->id.c_str());
+      }
     }
     // The speaker pack stays the generated one.
     const fs::path diarizer = root / "diarizer";
