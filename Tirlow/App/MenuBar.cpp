@@ -264,7 +264,8 @@ void MenuBar::rebuildRecent() {
   recent_->clear();
   auto& model = windows_.model();
   for (const auto& url : model.recentProjects->existingURLs()) {
-    auto* item = recent_->addAction(QString::fromStdString(RecentProjects::displayName(url)));
+    // A menu item's "&" marks its shortcut letter; a name's own is doubled.
+    auto* item = recent_->addAction(QString::fromStdString(RecentProjects::displayName(url)).replace('&', "&&"));
     item->setData(QString::fromStdString(url.string()));
     connect(item, &QAction::triggered, this, [this, url] {
       auto run = [](QPointer<AppModel> model, std::filesystem::path url) -> Task<void> {
