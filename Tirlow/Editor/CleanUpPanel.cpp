@@ -297,7 +297,8 @@ void CleanUpPanel::refreshNow() {
   const std::int64_t left = session.unreviewedCount();
   //: The big button of the Clean up tab: removes every suggestion that is not decided yet. The number is how many are left.
   removeAll_->setText(QCoreApplication::translate("CleanUpPanel", "Remove all %1 left").arg(locale.toString(qlonglong(left))));
-  removeAll_->setEnabled(left > 0);
+  // With nothing left the button goes: a greyed "Remove all 0 left" offers nothing.
+  removeAll_->setVisible(left > 0);
   //: Under the big button of the Clean up tab: how many suggestions are removed.
   removed_->setText(QCoreApplication::translate("CleanUpPanel", "Removed so far: %1").arg(locale.toString(qlonglong(session.removedCount()))));
   saved_->setText(QString::fromStdString(timeSavedText(session.timeSaved())));
