@@ -40,6 +40,14 @@ QLineEdit* focusedField() {
   return nullptr;
 }
 
+bool canCopyWords(const CommandState& state) {
+  return state.keyFocus == KeyFocus::transcript && state.hasSelection && !state.showsSheet && !state.isRenaming;
+}
+
+bool canCutWords(const CommandState& state) {
+  return canCopyWords(state) && EditorCommands::isEnabled(C::deleteWords, state);
+}
+
 bool clipboardHasText() {
   const auto* data = QApplication::clipboard()->mimeData();
   return data && data->hasText() && !data->text().isEmpty();
@@ -98,12 +106,20 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   addCommand(edit, C::redo);
   edit->addSeparator();
   // A focused text field takes these keys itself (its shortcut override);
-  // the items act on it from the menu, and Copy on the transcript's words.
+  // the items act on it from the menu, and Cut and Copy on the transcript's
+  // selected words.
   cut_ = edit->addAction(tr("Cut"));
   cut_->setObjectName("cut");
   cut_->setShortcut(QKeySequence::Cut);
-  connect(cut_, &QAction::triggered, this, [] {
-    if (auto* field = focusedField()) field->cut();
+  connect(cut_, &QAction::triggered, this, [this] {
+    if (auto* field = focusedField()) return field->cut();
+    // Selected words: their text goes to the clipboard and they are crossed
+    // out, as Delete Words does (one step to undo).
+    auto* editor = windows_.model().keyEditor();
+    if (!editor || !canCutWords(editor->commandState())) return;
+    const auto text = editor->selectedText();
+    if (!text.empty()) QApplication::clipboard()->setText(QString::fromStdString(text));
+    editor->perform(C::deleteWords);
   });
   copy_ = edit->addAction(tr("Copy"));
   copy_->setObjectName("copy");
@@ -111,7 +127,7 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   connect(copy_, &QAction::triggered, this, [this] {
     if (auto* field = focusedField()) return field->copy();
     auto* editor = windows_.model().keyEditor();
-    if (!editor || editor->keyFocus() != KeyFocus::transcript) return;
+    if (!editor || !canCopyWords(editor->commandState())) return;
     const auto text = editor->selectedText();
     if (!text.empty()) QApplication::clipboard()->setText(QString::fromStdString(text));
   });
@@ -236,7 +252,8 @@ void MenuBar::refreshClipboardItems() {
     paste = !field->isReadOnly() && clipboardHasText();
   } else if (auto* editor = windows_.model().keyEditor()) {
     const auto state = editor->commandState();
-    copy = state.keyFocus == KeyFocus::transcript && state.hasSelection && !state.showsSheet;
+    copy = canCopyWords(state);
+    cut = canCutWords(state);
   }
   cut_->setEnabled(cut);
   copy_->setEnabled(copy);
@@ -247,7 +264,8 @@ void MenuBar::rebuildRecent() {
   recent_->clear();
   auto& model = windows_.model();
   for (const auto& url : model.recentProjects->existingURLs()) {
-    auto* item = recent_->addAction(QString::fromStdString(RecentProjects::displayName(url)));
+    // A menu item's "&" marks its shortcut letter; a name's own is doubled.
+    auto* item = recent_->addAction(QString::fromStdString(RecentProjects::displayName(url)).replace('&', "&&"));
     item->setData(QString::fromStdString(url.string()));
     connect(item, &QAction::triggered, this, [this, url] {
       auto run = [](QPointer<AppModel> model, std::filesystem::path url) -> Task<void> {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -29,6 +30,8 @@
 
 namespace tirlow {
 namespace {
+
+constexpr int kCascade = 28;  // a new window's step from the last of its kind
 
 WindowActions windowActions(WindowManager& windows) {
   QPointer<WindowManager> self(&windows);
@@ -71,6 +74,22 @@ QSize WindowManager::defaultSize(const QString& id) {
   return {};
 }
 
+QPoint WindowManager::placement(QSize size, QRect available, std::optional<QRect> previous) {
+  if (!available.isValid()) return previous ? previous->topLeft() + QPoint(kCascade, kCascade) : QPoint();
+  const auto inside = [&](QPoint at) {
+    const int x = std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width()));
+    const int y = std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height()));
+    return QPoint(x, y);
+  };
+  if (previous) {
+    const QPoint next = previous->topLeft() + QPoint(kCascade, kCascade);
+    if (available.contains(QRect(next, size))) return next;
+  }
+  return inside(available.center() - QPoint(size.width() / 2, size.height() / 2));
+}
+
+bool WindowManager::hasDocumentMenus(const QString& id) { return id != "about" && id != "settings"; }
+
 QSize WindowManager::fittedSize(QSize wanted, QSize minimum, QRect available, QSize frame) {
   if (!available.isValid()) return wanted;
   const QSize room(std::max(0, available.width() - frame.width()), std::max(0, available.height() - frame.height()));
@@ -92,9 +111,23 @@ std::vector<ShellWindow*> WindowManager::windows() const {
 ShellWindow* WindowManager::make(const QString& id, const std::optional<std::string>& projectID) {
   auto* window = id == "project" ? new ProjectWindow(model_, projectID, windowActions(*this))
                                   : new ShellWindow(id, projectID);
-  auto* menus = new MenuBar(*this, window);
-  window->setMenuBar(menus);
-  window->setMenus(menus);
+  if (hasDocumentMenus(id)) {
+    auto* menus = new MenuBar(*this, window);
+    window->setMenuBar(menus);
+    window->setMenus(menus);
+  } else {
+    // The About and Settings windows edit no document: no menus, but the
+    // window's own keys still close it and quit.
+    auto* close = new QAction(tr("Close"), window);
+    close->setObjectName("close");
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    auto* quit = new QAction(tr("Quit"), window);
+    quit->setObjectName("quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] { delegate_.requestQuit(); });
+    window->addActions({close, quit});
+  }
   QWidget* content = nullptr;
   if (id == "new-project") {
     window->setWindowTitle(tr("New project"));
@@ -118,26 +151,35 @@ ShellWindow* WindowManager::make(const QString& id, const std::optional<std::str
   if (content) window->setCentralWidget(content);
   // Every window's content is tinted with the accent.
   window->setPalette(Palette::tinted(window->palette()));
-  if (auto size = defaultSize(id); size.isValid()) {
-    // A smaller screen (1366 × 768 with a panel) gets a smaller window; once
-    // shown, its frame is known and the window is moved inside the area.
-    const auto* screen = window->screen();
-    const QRect available = screen ? screen->availableGeometry() : QRect();
+  const auto* screen = window->screen();
+  const QRect available = screen ? screen->availableGeometry() : QRect();
+  const QSize size = defaultSize(id);
+  if (size.isValid()) {
+    // A smaller screen (1366 × 768 with a panel) gets a smaller window.
     window->resize(fittedSize(size, window->minimumSize(), available, {}));
-    QPointer<ShellWindow> shown(window);
-    connect(window, &ShellWindow::shown, this, [shown, size, available] {
-      if (!shown || !available.isValid() || available.contains(shown->frameGeometry())) return;
-      const QSize frame = shown->frameGeometry().size() - shown->geometry().size();
-      shown->resize(fittedSize(size, shown->minimumSize(), available, frame));
-      const QRect outer = shown->frameGeometry();
-      const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width()));
-      const int y = std::clamp(outer.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height()));
-      shown->move(x, y);
-    }, Qt::QueuedConnection);
   } else {
     window->adjustSize();
     window->setFixedSize(window->sizeHint());
   }
+  // Placed inside the area before it shows, a step from the last window of
+  // its kind; once shown its frame is known, and it is moved (and a
+  // resizable one made smaller) where the frame still sticks out.
+  std::optional<QRect> previous;
+  for (const auto& [key, other] : windows_)
+    if (other && other != window && other->id() == id && other->isVisible() &&
+        (!previous || other->frameGeometry().y() > previous->y()))
+      previous = other->frameGeometry();
+  window->move(placement(window->size(), available, previous));
+  QPointer<ShellWindow> shown(window);
+  connect(window, &ShellWindow::shown, this, [shown, size, available] {
+    if (!shown || !available.isValid() || available.contains(shown->frameGeometry())) return;
+    const QSize frame = shown->frameGeometry().size() - shown->geometry().size();
+    if (size.isValid()) shown->resize(fittedSize(size, shown->minimumSize(), available, frame));
+    const QRect outer = shown->frameGeometry();
+    const int x = std::clamp(outer.x(), available.left(), std::max(available.left(), available.right() + 1 - outer.width()));
+    const int y = std::clamp(outer.y(), available.top(), std::max(available.top(), available.bottom() + 1 - outer.height()));
+    shown->move(x, y);  // a window's position is its frame's
+  }, Qt::QueuedConnection);
   return window;
 }
 

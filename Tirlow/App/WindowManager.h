@@ -41,6 +41,14 @@ class WindowManager final : public QObject {
   // made smaller where the area and the window's frame need it, never below
   // the window's minimum.
   static QSize fittedSize(QSize wanted, QSize minimum, QRect available, QSize frame);
+  // Where a window's frame of `size` goes in the available area: a step
+  // down and right of `previous` (the frame of the last window of its
+  // kind) while that stays inside, else centred; never past the area's
+  // right or bottom edge where it fits, never above or left of it.
+  static QPoint placement(QSize size, QRect available, std::optional<QRect> previous);
+  // Whether a window carries the document menus (File, Edit, ...): not the
+  // About and Settings windows.
+  static bool hasDocumentMenus(const QString& id);
 
  private:
   void installOpener();

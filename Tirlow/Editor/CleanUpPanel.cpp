@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -91,7 +92,7 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(
 
   auto* padding = new QWidget;
   padding->setAutoFillBackground(false);
-  auto* padded = new QVBoxLayout(padding);
+  auto* padded = padded_ = new QVBoxLayout(padding);
   padded->setContentsMargins(20, 0, 20, 12);
   padded->setSpacing(0);
   column_ = new QWidget(padding);
@@ -297,7 +298,8 @@ void CleanUpPanel::refreshNow() {
   const std::int64_t left = session.unreviewedCount();
   //: The big button of the Clean up tab: removes every suggestion that is not decided yet. The number is how many are left.
   removeAll_->setText(QCoreApplication::translate("CleanUpPanel", "Remove all %1 left").arg(locale.toString(qlonglong(left))));
-  removeAll_->setEnabled(left > 0);
+  // With nothing left the button goes: a greyed "Remove all 0 left" offers nothing.
+  removeAll_->setVisible(left > 0);
   //: Under the big button of the Clean up tab: how many suggestions are removed.
   removed_->setText(QCoreApplication::translate("CleanUpPanel", "Removed so far: %1").arg(locale.toString(qlonglong(session.removedCount()))));
   saved_->setText(QString::fromStdString(timeSavedText(session.timeSaved())));
@@ -388,7 +390,43 @@ bool CleanUpPanel::handleKey(const QKeyEvent& event, bool perform) {
 }
 
 void CleanUpPanel::showCard() {
-  if (card_ && scroll_) scroll_->ensureWidgetVisible(card_, 0, 12);
+  if (!card_ || !scroll_ || !scroll_->widget()) return;
+  auto* content = scroll_->widget();
+  auto* bar = scroll_->verticalScrollBar();
+  const int view = scroll_->viewport()->height();
+  constexpr int margin = 12;
+  const int cardTop = card_->mapTo(content, QPoint(0, 0)).y();
+  const int cardBottom = cardTop + card_->height();
+  int value = bar->value();
+  if (cardBottom + margin - value > view) value = cardBottom + margin - view;
+  if (cardTop - margin < value) value = cardTop - margin;
+  value = std::clamp(value, bar->minimum(), bar->maximum());
+  // Scrolled, the view starts at a section, just at the line above it, not
+  // in the middle of the section before: the next such place that still
+  // shows the card's top.
+  // Room below the sections lets the view scroll that far.
+  int extra = 0;
+  if (value > bar->minimum()) {
+    std::vector<int> places;
+    for (auto* divider : column_->findChildren<Divider*>())
+      if (divider->isVisibleTo(content)) places.push_back(divider->mapTo(content, QPoint(0, 0)).y());
+    std::sort(places.begin(), places.end());
+    for (const int place : places) {
+      if (place >= value && place <= cardTop - 4) {
+        extra = std::max(0, place - (bar->maximum() - extraBottom_));
+        value = place;
+        break;
+      }
+    }
+  }
+  if (extra != extraBottom_) {
+    extraBottom_ = extra;
+    padded_->setContentsMargins(20, 0, 20, 12 + extra);
+    // The scroll range follows the new size on the next turn.
+    QTimer::singleShot(0, this, [this] { showCard(); });
+    return;
+  }
+  bar->setValue(value);
 }
 
 bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {

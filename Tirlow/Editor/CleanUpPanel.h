@@ -21,6 +21,8 @@ class QKeyEvent;
 
 class QScrollArea;
 
+class QVBoxLayout;
+
 namespace tirlow {
 
 class CoralSlider;
@@ -64,6 +66,8 @@ class CleanUpPanel final : public KeyedPanel {
   int refreshes_ = 0;
 
   QWidget* column_ = nullptr;
+  QVBoxLayout* padded_ = nullptr;
+  int extraBottom_ = 0;  // room below the sections so that a section can reach the top
 
   QScrollArea* scroll_ = nullptr;
   PanelText* fillerCount_ = nullptr;

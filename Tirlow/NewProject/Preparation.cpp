@@ -187,9 +187,13 @@ PreparingStepState Preparation::stepState(PrepareStep step) const {
     return PreparingStepState::waiting();
   }
   const int s = stepIndex(step), p = stepIndex(progress_->step);
+  const bool stepDone = progress_->fraction >= 1;
   if (s < p) return PreparingStepState::done();
+  // Once a step is done the run is in the next one, before it reports: the
+  // card marks that row, not the one just finished nor none.
+  if (s == p + 1 && stepDone && !failure_ && isRunning_) return PreparingStepState::active(0, std::nullopt);
   if (s > p) return PreparingStepState::waiting();
-  if (progress_->fraction >= 1) return PreparingStepState::done();
+  if (stepDone) return PreparingStepState::done();
   if (!failure_ && isRunning_) return PreparingStepState::active(progress_->fraction, progress_->secondsLeft);
   return PreparingStepState::waiting();
 }

@@ -79,6 +79,8 @@ std::vector<TokenAction> tokenActions(const TranscriptToken& token) {
   return {};
 }
 
+static_assert(ParagraphModel::kSpeakerColumnWidth == SpeakerColumn::kWidth);
+
 // ---- view ----
 
 ParagraphView::ParagraphView(TranscriptEditing* editor, std::shared_ptr<ParagraphModel> model, QWidget* parent)
@@ -144,14 +146,18 @@ void ParagraphView::refresh() {
   update();
 }
 
-void ParagraphView::updateRenaming() { column_->updateRenaming(); }
+void ParagraphView::updateRenaming() {
+  column_->updateRenaming();
+  place();
+}
 
 QRectF ParagraphView::tokenArea() const {
   return QRectF(ParagraphModel::tokenAreaLeft(), 0, std::max(0.0, width() - ParagraphModel::tokenAreaLeft()), height());
 }
 
 void ParagraphView::place() {
-  column_->setGeometry(0, 0, 96, height());
+  column_->setGeometry(0, 0, column_->wantedWidth(), height());
+  column_->raise();
   const QRectF area = tokenArea();
   placed_ = model_->flow->place(QRectF(area.topLeft(), QSizeF(area.width(), area.height())), model_->tokenKeys());
 }

@@ -30,6 +30,8 @@ struct ParagraphModel {
   std::shared_ptr<FlowLayout> flow;
 
   static constexpr double kColumnGap = 18;
+  // The speaker column's width (SpeakerColumn::kWidth).
+  static constexpr double kSpeakerColumnWidth = 128;
   static constexpr double kTokenSpacing = 5.5;
   static constexpr double kLineSpacing = 7;
 
@@ -46,7 +48,7 @@ struct ParagraphModel {
   bool update(ParagraphInput next);
   // The paragraph's height at `width` (column and tokens).
   double height(double width);
-  static double tokenAreaLeft() { return 96 + kColumnGap; }
+  static double tokenAreaLeft() { return kSpeakerColumnWidth + kColumnGap; }
   std::vector<std::optional<TranscriptToken>> tokenKeys() const;
 };
 

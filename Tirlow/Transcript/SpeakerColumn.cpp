@@ -26,10 +26,18 @@ QString renameHint() {
 // The field stands where the name was, a little taller.
 double fieldHeight() { return std::ceil(QFontMetricsF(SpeakerNameButton::nameFont()).lineSpacing()) + 4; }
 
+// The height of kNameLines lines as the text engine lays them out (not
+// kNameLines × the line spacing: the last line has no leading after it).
+double linesHeight(const QFontMetricsF& metrics) {
+  QString lines = "X";
+  for (int i = 1; i < kNameLines; ++i) lines += "\nX";
+  return metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::AlignRight, lines).height();
+}
+
 double nameHeight(const QString& name, double width) {
   const QFontMetricsF metrics(SpeakerNameButton::nameFont());
   const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e6), Qt::TextWordWrap | Qt::AlignRight, name);
-  return std::min(bounds.height(), metrics.lineSpacing() * kNameLines);
+  return std::min(bounds.height(), linesHeight(metrics));
 }
 }  // namespace
 
@@ -61,23 +69,29 @@ QSize SpeakerNameButton::sizeHint() const {
   return {int(SpeakerColumn::kWidth), heightForWidth(int(SpeakerColumn::kWidth))};
 }
 
-void SpeakerNameButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setFont(font());
-  painter.setPen(Palette::label(palette()));
+QString SpeakerNameButton::shownText() const {
   const QFontMetricsF metrics(font());
   // Two lines at most, the last cut at the tail.
   QString shown = text();
+  const double limit = linesHeight(metrics) + 0.5;
   const QRectF full = metrics.boundingRect(QRectF(0, 0, width(), 1e6), Qt::TextWordWrap | Qt::AlignRight, shown);
-  if (full.height() > metrics.lineSpacing() * kNameLines + 0.5) {
+  if (full.height() > limit) {
     QString cut = shown;
     while (!cut.isEmpty() &&
            metrics.boundingRect(QRectF(0, 0, width(), 1e6), Qt::TextWordWrap | Qt::AlignRight, cut + "\u2026").height() >
-               metrics.lineSpacing() * kNameLines + 0.5) {
+               limit) {
       cut.chop(1);
     }
     shown = cut.trimmed() + "\u2026";
   }
+  return shown;
+}
+
+void SpeakerNameButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setFont(font());
+  painter.setPen(Palette::label(palette()));
+  const QString shown = shownText();
   painter.drawText(QRectF(rect()), Qt::TextWordWrap | Qt::AlignRight | Qt::AlignTop, shown);
   if (hasFocus()) {
     QColor ring = Palette::resolve(Palette::coral(), palette());
@@ -98,7 +112,8 @@ SpeakerNameField::SpeakerNameField(TranscriptEditing* editor, std::int64_t block
   setPlaceholderText(QCoreApplication::translate("SpeakerColumn", "Speaker name"));
   setAccessibleName(placeholderText());
   setFont(SpeakerNameButton::nameFont());
-  setAlignment(Qt::AlignRight);
+  // It may be wider than the column: the name starts where the column does.
+  setAlignment(Qt::AlignLeft);
   setText(name);
   connect(this, &QLineEdit::returnPressed, this, &SpeakerNameField::submit);
   // The field takes the keyboard a moment after it shows.
@@ -146,7 +161,9 @@ SpeakerColumn::SpeakerColumn(TranscriptEditing* editor, QWidget* parent) : QWidg
 QFont SpeakerColumn::timeFont() { return uiFont(12); }
 
 double SpeakerColumn::heightFor(const TranscriptBlock& block, const QString& name) {
-  if (!block.isFirstOfTurn) return 0;
+  // A later paragraph of a turn shows only its time, so that a long turn
+  // keeps a mark every paragraph.
+  if (!block.isFirstOfTurn) return kTopSpace + QFontMetricsF(timeFont()).height();
   return std::max(kTopSpace + nameHeight(name, kWidth), fieldHeight()) + kRowSpacing +
          QFontMetricsF(timeFont()).height();
 }
@@ -193,9 +210,16 @@ void SpeakerColumn::updateRenaming() {
   arrange();
 }
 
+int SpeakerColumn::wantedWidth() const {
+  if (!field_) return int(kWidth);
+  const QFontMetrics metrics(SpeakerNameButton::nameFont());
+  const int text = std::max(metrics.horizontalAdvance(field_->text()), metrics.horizontalAdvance(field_->placeholderText()));
+  return std::clamp(text + 48, int(kWidth), 360);
+}
+
 void SpeakerColumn::arrange() {
-  const double nameH = nameHeight(name_, width());
-  if (button_) button_->setGeometry(0, int(kTopSpace), width(), int(std::ceil(nameH)));
+  const double nameH = nameHeight(name_, kWidth);
+  if (button_) button_->setGeometry(0, int(kTopSpace), int(kWidth), int(std::ceil(nameH)));
   if (field_) {
     field_->setGeometry(0, 0, width(), int(fieldHeight()));
   }
@@ -203,14 +227,15 @@ void SpeakerColumn::arrange() {
 
 void SpeakerColumn::resizeEvent(QResizeEvent*) { arrange(); }
 
+QString SpeakerColumn::timeMark() const { return QString::fromStdString(clockText(block_.start)); }
+
 void SpeakerColumn::paintEvent(QPaintEvent*) {
-  if (!visibleColumn_) return;
   QPainter painter(this);
-  const double top = std::max(kTopSpace + nameHeight(name_, width()), fieldHeight()) + kRowSpacing;
+  const double top =
+      visibleColumn_ ? std::max(kTopSpace + nameHeight(name_, kWidth), fieldHeight()) + kRowSpacing : kTopSpace;
   painter.setFont(font());
   painter.setPen(Palette::resolve(Palette::secondaryText(), palette()));
-  painter.drawText(QRectF(0, top, width(), QFontMetricsF(font()).height()), Qt::AlignRight | Qt::AlignTop,
-                   QString::fromStdString(clockText(block_.start)));
+  painter.drawText(QRectF(0, top, kWidth, QFontMetricsF(font()).height()), Qt::AlignRight | Qt::AlignTop, timeMark());
 }
 
 }  // namespace tirlow

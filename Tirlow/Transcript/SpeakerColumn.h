@@ -22,6 +22,8 @@ class TranscriptEditing;
 class SpeakerNameButton final : public QAbstractButton {
   Q_OBJECT
  public:
+  // The name as painted: whole on up to two lines, else cut with "…".
+  QString shownText() const;
   SpeakerNameButton(const QString& name, QWidget* parent = nullptr);
   static QFont nameFont();
   void setKeyboardAccess(bool on);
@@ -59,16 +61,25 @@ class SpeakerNameField final : public QLineEdit {
 class SpeakerColumn final : public QWidget {
   Q_OBJECT
  public:
-  static constexpr double kWidth = 96;
+  // Wide enough for a first and a last name of usual length, each on a line.
+  static constexpr double kWidth = 128;
 
   SpeakerColumn(TranscriptEditing* editor, QWidget* parent = nullptr);
-  // Shows the block's name and time; empty unless it is the first of its turn.
+  // Shows the block's name and time when it is the first of its turn, else
+  // only its time.
   void show(const TranscriptBlock& block, std::int64_t speaker, const QString& name);
+  // The time mark shown for the block.
+  QString timeMark() const;
   // Follows the editor's rename: the field for this block, else the name.
   void updateRenaming();
   // The column's height for a block, without building it.
   static double heightFor(const TranscriptBlock& block, const QString& name);
   static QFont timeFont();
+
+  // The width the column takes: its own, or while renaming as much as the
+  // field needs to show the whole name (it then lies over the paragraph's
+  // first words).
+  int wantedWidth() const;
 
   SpeakerNameButton* nameButton() const { return button_; }
   SpeakerNameField* field() const { return field_; }

@@ -108,7 +108,13 @@ TranscriptLayout TranscriptLayout::build(const Transcript& transcript) {
     for (auto w : group.words) {
       current.words.push_back(w);
       const auto size = current.words.size();
-      if (size >= 80 || (size >= 40 && endsSentence(words[std::size_t(w)].text))) close();
+      const bool sentenceEnd = endsSentence(words[std::size_t(w)].text);
+      // Slow speech is cut by time too, so that a long turn keeps a time
+      // mark at least every minute and a half.
+      const double span = words[std::size_t(w)].end - words[std::size_t(current.words.front())].start;
+      if (size >= 80 || (size >= 40 && sentenceEnd) || (span >= kParagraphSeconds && sentenceEnd) ||
+          span >= kLongestParagraphSeconds)
+        close();
     }
     close();
   }

@@ -96,6 +96,10 @@ struct TranscriptLayout {
 
   bool operator==(const TranscriptLayout&) const = default;
 
+  // Paragraphs of one turn: cut at 80 words, at a sentence end from 40
+  // words or from kParagraphSeconds, and at kLongestParagraphSeconds.
+  static constexpr double kParagraphSeconds = 60;
+  static constexpr double kLongestParagraphSeconds = 90;
   static TranscriptLayout build(const Transcript& transcript);
 
   static std::vector<TranscriptToken> tokens(const TranscriptBlock& block, const std::vector<std::int64_t>& blockOfWord,

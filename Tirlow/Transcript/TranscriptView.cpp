@@ -421,6 +421,12 @@ void TranscriptView::focusInEvent(QFocusEvent* event) {
 
 void TranscriptView::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
+  // A menu popping up or the window losing activation leaves the view the
+  // window's focus widget: its keys still come here once the menu closes,
+  // so the menus must go on judging them as the transcript's.
+  const auto reason = event->reason();
+  if (reason == Qt::PopupFocusReason || reason == Qt::MenuBarFocusReason || reason == Qt::ActiveWindowFocusReason)
+    return;
   // The panel's key focus stays the panel's.
   if (editor_ && editor_->keyFocus() == KeyFocus::transcript) editor_->setKeyFocus(std::nullopt);
 }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -24,6 +27,8 @@
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/Model/Sensitivity.h"
+#include "TirlowEngine/Model/SuggestionBuilder.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Errors/PlatformError.h"
@@ -241,6 +246,26 @@ TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {
   for (const auto& word : transcript.words) speakers.insert(word.speaker);
   EXPECT_EQ(speakers, (std::set<std::int64_t>{0, 1}));  // the two voices
   EXPECT_EQ(ready.file.analysis->trackCount, 1);
+  // The spoken "ummmm" of the conversation (alone between two pauses, the
+  // recogniser writes a word for it) is a filler suggestion at both ends of
+  // the sensitivity slider.
+  std::optional<TimeRange> um;
+  {
+    std::ifstream in(kFixture / "segments.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto document = nlohmann::json::parse(text.str());
+    for (const auto& segment : document.at("segments"))
+      if (segment.at("text") == "ummmm") um = TimeRange(segment.at("start").get<double>(), segment.at("end").get<double>());
+  }
+  ASSERT_TRUE(um);
+  for (const double sensitivity : {0.0, 1.0}) {
+    const auto suggestions =
+        SuggestionBuilder::build(*ready.file.analysis, Sensitivity::threshold(sensitivity), 0.75);
+    EXPECT_TRUE(std::any_of(suggestions.begin(), suggestions.end(), [&](const Suggestion& s) {
+      return s.kind == SuggestionKind::filler && s.range.start < um->end && um->start < s.range.end;
+    })) << "sensitivity " << sensitivity;
+  }
   // Where Settings says new projects go: the home's Documents folder.
   EXPECT_EQ(ready.package.parent_path(), home.documents);
   EXPECT_EQ(model.settings->effectiveProjectsFolder(), home.documents);

@@ -8,7 +8,10 @@
 #include <QLabel>
 #include <QTest>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
+
+#include "Tirlow/Shared/PanelText.h"
 
 #include "Tirlow/Editor/FrameMonitor.h"
 #include "Tirlow/Editor/ProjectToolbar.h"
@@ -230,9 +233,19 @@ TEST_F(EditorViewTest, WithABannerTheReviewCardsButtonsStayInView) {
   };
   EXPECT_TRUE(testing::runUntil([&] { return inView("review-keep") && inView("review-remove"); }));
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/banner-missing-review-800"));
-  // A lower window still shows them after the resize.
+  // A lower window still shows them after the resize, and the panel then
+  // starts at a section (its divider at the top edge), not within the one
+  // before.
   window->resize(1280, 640);
   EXPECT_TRUE(testing::runUntil([&] { return inView("review-keep") && inView("review-remove"); }));
+  testing::spin(std::chrono::milliseconds(20));
+  const int value = scroll->verticalScrollBar()->value();
+  EXPECT_GT(value, 0);
+  std::vector<int> sectionTops;
+  for (auto* divider : scroll->widget()->findChildren<Divider*>())
+    sectionTops.push_back(divider->mapTo(scroll->widget(), QPoint(0, 0)).y());
+  EXPECT_NE(std::find(sectionTops.begin(), sectionTops.end(), value), sectionTops.end()) << "scrolled to " << value;
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "project-window/banner-missing-review-640"));
 }
 
 // No sound device: the status line says why playback stopped and what to do.

@@ -152,6 +152,9 @@ TEST(Preparation, StepStatesOfTheEventsAndStops) {
   EXPECT_EQ(preparation.language(), "de");  // read from the preparer at aligning
   preparer->send(PrepareStep::aligning, 1.0);
   ASSERT_TRUE(testing::runUntil([&] { return preparation.stepState(PrepareStep::aligning) == S::done(); }));
+  // The next step is under way before its first event.
+  EXPECT_EQ(preparation.stepState(PrepareStep::findingFillers), S::active(0, std::nullopt));
+  EXPECT_EQ(preparation.stepState(PrepareStep::labellingSpeakers), S::waiting());
   preparer->send(PrepareStep::findingFillers, 0.2);
   preparer->fail(std::runtime_error("fillers"));
   ASSERT_TRUE(testing::runUntil([&] { return preparation.failure() != nullptr; }));

@@ -565,8 +565,37 @@ TEST_F(FixtureWindowTest, ShortcutsFollowTheEditorWithoutAMenuOpening) {
   EXPECT_EQ(editor->transcriptFontSize(), ProjectEditor::kSmallestFontSize);
 }
 
-// Cut, Copy and Paste act on the focused text field, Copy also on the
-// transcript's selected words; File ▸ Close closes the key window.
+// A menu opened with the transcript focused shows what the keys do there:
+// the popup taking the focus for a moment leaves the transcript's keys on.
+TEST_F(FixtureWindowTest, MenusOpenedOverTheTranscriptOfferItsKeys) {
+  openFixture();
+  clickToken(2, "word-9");
+  ASSERT_EQ(editor->keyFocus(), KeyFocus::transcript);
+  auto* menus = window->menus();
+  for (const char* name : {"editMenu", "playbackMenu"}) {
+    SCOPED_TRACE(name);
+    auto* menu = menus->menu(name);
+    menu->popup(window->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->keyFocus(), KeyFocus::transcript);
+    EXPECT_TRUE(menus->findChild<QAction*>("copy")->isEnabled());
+    EXPECT_TRUE(menus->findChild<QAction*>("cut")->isEnabled());
+    EXPECT_TRUE(menus->action(EditorCommand::previousWord)->isEnabled());
+    EXPECT_TRUE(menus->action(EditorCommand::nextWord)->isEnabled());
+    if (std::string(name) == "editMenu") EXPECT_TRUE(testing::saveScreenshot(menu, "project-window/edit-menu-words"));
+    menu->close();
+    keyAgain();
+    EXPECT_EQ(editor->keyFocus(), KeyFocus::transcript);
+  }
+  // The arrow keys still step through the words after the menus closed.
+  const auto at = editor->playhead();
+  key(Qt::Key_Right);
+  EXPECT_NE(editor->playhead(), at);
+}
+
+// Cut, Copy and Paste act on the focused text field, Cut and Copy also on
+// the transcript's selected words; File ▸ Close closes the key window.
 TEST_F(FixtureWindowTest, EditItemsActOnTheFocusedFieldAndCloseClosesTheWindow) {
   openFixture();
   auto* menus = window->menus();
@@ -580,19 +609,32 @@ TEST_F(FixtureWindowTest, EditItemsActOnTheFocusedFieldAndCloseClosesTheWindow) 
   };
   QApplication::clipboard()->clear();
 
-  // The transcript: Copy copies the selected words, Cut and Paste stay off.
+  // The transcript: Copy copies the selected words, Cut crosses them out
+  // and copies them, Paste stays off.
   transcript->setFocus();
   settle();
   openEdit();
   EXPECT_FALSE(copy->isEnabled()) << "no words selected";
+  EXPECT_FALSE(cut->isEnabled());
   clickToken(2, "word-9");
   QTest::mouseClick(transcript->viewport(), Qt::LeftButton, Qt::ShiftModifier, centreOf(2, "word-10"));
   settle();
   EXPECT_TRUE(copy->isEnabled());
-  EXPECT_FALSE(cut->isEnabled());
+  EXPECT_TRUE(cut->isEnabled());
   EXPECT_FALSE(paste->isEnabled());
   key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), "okay done");
+  EXPECT_TRUE(project().deleted.empty());
+  QApplication::clipboard()->clear();
+  const auto before = project();
+  key(Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "okay done");
+  ASSERT_EQ(project().deleted.size(), 1u);
+  EXPECT_TRUE(editor->session()->plan().removesWord(fixtures::speechAnalysis().transcript.words[9]));
+  EXPECT_TRUE(editor->session()->plan().removesWord(fixtures::speechAnalysis().transcript.words[10]));
+  EXPECT_EQ(undo->text(), "Undo Delete Words");
+  key(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(project() == before) << "one step takes the cut back";
 
   // The speaker's name field: the items act on its text.
   QTest::mouseClick(transcript->paragraphView(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);

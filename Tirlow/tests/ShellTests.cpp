@@ -335,6 +335,70 @@ TEST(WindowSizes, AWindowFitsTheScreensAvailableArea) {
         << c.wanted.width() << "x" << c.wanted.height() << " in " << c.available.width() << "x" << c.available.height();
 }
 
+TEST(WindowPlaces, AWindowGoesInsideTheAvailableAreaAStepFromTheLastOfItsKind) {
+  const QRect laptop(0, 28, 1366, 740);  // a top panel of 28 pixels
+  struct Case {
+    QSize size;
+    QRect available;
+    std::optional<QRect> previous;
+    QPoint expected;
+  };
+  for (const auto& c : {
+           Case{{460, 620}, laptop, std::nullopt, {452, 87}},                       // centred
+           Case{{460, 900}, laptop, std::nullopt, {452, 28}},                       // taller: top edge kept
+           Case{{1280, 740}, laptop, QRect(0, 28, 1280, 740), {42, 28}},            // no room to step: centred
+           Case{{1100, 700}, QRect(0, 0, 1920, 1050), QRect(100, 50, 1100, 700), {128, 78}},  // a step on
+           Case{{1100, 700}, QRect(0, 0, 1920, 1050), QRect(800, 340, 1100, 700), {409, 174}},  // past the edge: centred
+           Case{{640, 580}, QRect(), std::nullopt, {0, 0}},
+       }) {
+    const QPoint at = WindowManager::placement(c.size, c.available, c.previous);
+    EXPECT_EQ(at, c.expected) << c.size.width() << "x" << c.size.height();
+    if (c.available.isValid() && c.size.height() <= c.available.height())
+      EXPECT_TRUE(c.available.contains(QRect(at, c.size)));
+  }
+}
+
+// The About and Settings windows edit no document: none of the document
+// menus, yet Ctrl+W closes them.
+TEST_F(AppShellTest, AboutAndSettingsCarryNoDocumentMenus) {
+  launch(true);
+  app->start();
+  for (const char* id : {"about", "settings"}) {
+    auto* window = app->windows().open(id);
+    ASSERT_NE(window, nullptr) << id;
+    EXPECT_EQ(window->menus(), nullptr) << id;
+    EXPECT_TRUE(window->findChildren<QMenu*>().empty()) << id;
+    auto* close = window->findChild<QAction*>("close");
+    ASSERT_NE(close, nullptr) << id;
+    EXPECT_EQ(close->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_W));
+    close->trigger();
+    EXPECT_TRUE(testing::runUntil([&] { return app->windows().window(id) == nullptr; })) << id;
+  }
+  EXPECT_NE(app->windows().window("new-project")->menus(), nullptr);
+}
+
+// Every window opens inside the screen's available area, the About window
+// too, and a second project window a step from the first.
+TEST_F(AppShellTest, WindowsOpenInsideTheScreen) {
+  launch(true);
+  app->start();
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const char* id : {"about", "settings"}) {
+    auto* window = app->windows().open(id);
+    ASSERT_TRUE(testing::runUntil([&] { return window->isVisible(); }));
+    testing::spin(std::chrono::milliseconds(20));
+    if (window->frameGeometry().height() <= available.height())
+      EXPECT_TRUE(available.contains(window->frameGeometry())) << id;
+    EXPECT_GE(window->frameGeometry().top(), available.top()) << id;
+    window->close();
+  }
+  auto [first, firstEditor] = openProjectWindow();
+  auto* a = app->windows().window("project", first);
+  ASSERT_TRUE(testing::runUntil([&] { return a->isVisible(); }));
+  testing::spin(std::chrono::milliseconds(20));
+  EXPECT_TRUE(available.contains(a->frameGeometry()));
+}
+
 TEST_F(AppShellTest, WithoutPacksTheWelcomeWindowComesFirst) {
   launch(false);
   app->start();
@@ -457,6 +521,20 @@ TEST_F(AppShellTest, OpenRecentListsExistingProjectsAndClears) {
   EXPECT_TRUE(app->model().recentProjects->urls().empty());
   Q_EMIT menus->recentMenu()->aboutToShow();
   EXPECT_FALSE(menus->recentMenu()->actions().back()->isEnabled());
+}
+
+// A project's "&" is shown as itself, not taken as the item's shortcut letter.
+TEST_F(AppShellTest, OpenRecentShowsAnAmpersandAsItIs) {
+  launch(true);
+  app->start();
+  auto* menus = app->windows().window("new-project")->menus();
+  testing::writeText(folder / "Tom & Jerry.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
+  app->model().recentProjects->setPaths({(folder / "Tom & Jerry.tirlow").string()});
+  Q_EMIT menus->recentMenu()->aboutToShow();
+  auto items = menus->recentMenu()->actions();
+  ASSERT_EQ(items.size(), 3);  // the project, the divider and Clear Menu
+  EXPECT_EQ(items[0]->text(), "Tom && Jerry");
+  EXPECT_TRUE(QKeySequence::mnemonic(items[0]->text()).isEmpty());
 }
 
 TEST_F(AppShellTest, Screenshots) {

@@ -159,8 +159,7 @@ TEST_F(CleanUpPanelTest, NothingToReview) {
   EXPECT_EQ(textOf(find("filler-count")), "0");
   EXPECT_EQ(textOf(find("pause-count")), "0");
   EXPECT_EQ(textOf(find("reviewing")), "Nothing to review.");
-  EXPECT_EQ(textOf(find("remove-all")), "Remove all 0 left");
-  EXPECT_FALSE(find("remove-all")->isEnabled());
+  EXPECT_TRUE(find("remove-all")->isHidden()) << "no greyed \"Remove all 0 left\"";
   EXPECT_EQ(textOf(find("removed-count")), "Removed so far: 0");
   EXPECT_EQ(textOf(find("time-saved")), "Saves 0 s");
   EXPECT_EQ(cleanUp()->reviewCard(), nullptr);
@@ -197,8 +196,7 @@ TEST_F(CleanUpPanelTest, CountsReviewingAndRemoveAll) {
   refresh();
   EXPECT_EQ(session->unreviewedCount(), 0);
   EXPECT_EQ(textOf(find("reviewing")), "Every suggestion is decided.");
-  EXPECT_EQ(textOf(find("remove-all")), "Remove all 0 left");
-  EXPECT_FALSE(find("remove-all")->isEnabled());
+  EXPECT_TRUE(find("remove-all")->isHidden()) << "no greyed \"Remove all 0 left\"";
   EXPECT_EQ(textOf(find("removed-count")), "Removed so far: 4");
   EXPECT_EQ(textOf(find("time-saved")).toStdString(), timeSavedText(session->timeSaved()));
   EXPECT_GT(session->timeSaved(), 0);
@@ -206,6 +204,7 @@ TEST_F(CleanUpPanelTest, CountsReviewingAndRemoveAll) {
   undo->undo();
   refresh();
   EXPECT_EQ(textOf(find("remove-all")), "Remove all 4 left") << "one undo step for the whole removal";
+  EXPECT_FALSE(find("remove-all")->isHidden());
 }
 
 TEST_F(CleanUpPanelTest, TheActionsAreAsWideAsTheSectionsColumn) {
@@ -733,6 +732,10 @@ TEST_F(SoundPanelTest, Screenshots) {
   EXPECT_DOUBLE_EQ(find<PanelText>("strength-light")->textColour().alphaF(),
                    Palette::resolve(Palette::secondaryText(), side->palette()).alphaF());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-two-speakers"));
+  // The noise reducer takes out steady noise, not reverberation: nothing
+  // here promises it.
+  for (auto* label : side->findChildren<QLabel*>())
+    EXPECT_FALSE(label->text().contains("echo", Qt::CaseInsensitive)) << label->text().toStdString();
 }
 
 TEST_F(SoundPanelTest, WithoutANoiseModelTheSwitchIsOffAndSaysWhy) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Tirlow/Shared/TimeTexts.h"
+#include "Tirlow/Transcript/SpeakerColumn.h"
 #include "Tirlow/Transcript/TranscriptLayout.h"
 
 namespace tirlow {
@@ -102,6 +106,38 @@ TEST(TranscriptLayoutBlocks, ClippedSelectionAndBlockForSuggestion) {
   EXPECT_FALSE(block.clippedSelection(std::nullopt));
   EXPECT_TRUE(block.containsWord(5));
   EXPECT_FALSE(block.containsWord(7));
+}
+
+}  // namespace
+}  // namespace tirlow
+
+namespace tirlow {
+namespace {
+
+// A 60-minute monologue, quick and slow: every paragraph carries its time
+// in the speaker column, and paragraphs are cut often enough that no
+// stretch of the turn goes more than a minute and a half without a mark.
+TEST(TranscriptTimeMarks, ALongTurnKeepsAMarkEveryMinuteAndAHalf) {
+  for (const double every : {0.4, 3.0}) {  // seconds from word to word
+    Transcript transcript;
+    int n = 0;
+    for (double at = 0.5; at < 3600; at += every) transcript.words.push_back(w(++n % 12 == 0 ? "end." : "word", at));
+    transcript.turns = {SpeakerTurn(0, TimeRange(0, 3600))};
+    const auto layout = TranscriptLayout::build(transcript);
+    ASSERT_GT(layout.blocks.size(), 1u);
+    std::vector<double> marks;
+    for (const auto& block : layout.blocks) {
+      SpeakerColumn column(nullptr);
+      column.show(block, 0, "Anna Schneider");
+      EXPECT_GT(SpeakerColumn::heightFor(block, "Anna Schneider"), 0) << block.start;
+      EXPECT_EQ(column.timeMark().toStdString(), clockText(block.start));
+      marks.push_back(block.start);
+    }
+    marks.push_back(transcript.words.back().end);
+    double longest = 0;
+    for (std::size_t i = 1; i < marks.size(); ++i) longest = std::max(longest, marks[i] - marks[i - 1]);
+    EXPECT_LE(longest, TranscriptLayout::kLongestParagraphSeconds + every) << "a word every " << every << " s";
+  }
 }
 
 }  // namespace

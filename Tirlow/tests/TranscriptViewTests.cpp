@@ -511,5 +511,38 @@ TEST_F(TranscriptViewTest, Screenshots) {
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript-renaming"));
 }
 
+// Names of a usual length are shown whole, and the rename field shows the
+// whole name being edited.
+TEST_F(TranscriptViewTest, LongSpeakerNamesAndTheirRenameField) {
+  session->renameSpeaker(0, "Anna Schneider");
+  session->renameSpeaker(1, "Maximilian Oberhuber");
+  settle();
+  for (auto [block, name] : {std::pair{0, "Anna Schneider"}, std::pair{1, "Maximilian Oberhuber"}}) {
+    auto* button = paragraph(block)->findChild<SpeakerNameButton*>(QString("speaker-%1").arg(block));
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_EQ(button->shownText().toStdString(), name);
+    EXPECT_GE(button->height(), int(std::ceil(QFontMetricsF(button->font()).boundingRect(
+                                    QRectF(0, 0, button->width(), 1e6), Qt::TextWordWrap, name).height())));
+  }
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript-long-names"));
+  QTest::mouseClick(paragraph(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
+  settle();
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    field = paragraph(1)->findChild<QLineEdit*>("speaker-field");
+    return field && field->hasFocus();
+  }));
+  // The field shows the whole name.
+  EXPECT_GE(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text()) + 8);
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript-renaming-long"));
+  // A name longer than two lines is cut with an ellipsis.
+  QTest::keyClick(field, Qt::Key_Escape);
+  session->renameSpeaker(0, "Maximiliane Konstantinopoulou-Wittgenstein-Oberhuber");
+  settle();
+  auto* cut = paragraph(0)->findChild<SpeakerNameButton*>("speaker-0");
+  ASSERT_NE(cut, nullptr);
+  EXPECT_TRUE(cut->shownText().endsWith(QString::fromUtf8("\u2026"))) << cut->shownText().toStdString();
+}
+
 }  // namespace
 }  // namespace tirlow

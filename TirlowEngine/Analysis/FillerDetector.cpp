@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <optional>
 
 #include <tbb/parallel_for.h>
 
 #include "TirlowEngine/Analysis/AnalysisError.h"
+#include "TirlowEngine/Analysis/RegionFinder.h"
 #include "TirlowEngine/Model/IntervalIndex.h"
 #include "TirlowEngine/Model/OverlapSet.h"
 #include "platform/foundation/Ordering/TotalOrder.h"
@@ -24,6 +26,7 @@ constexpr double sampleRate = 16000;
 constexpr double shortRegion = 0.35;
 constexpr double mostlyInsideWord = 0.8;
 constexpr double shortestWordRegion = 0.01;
+constexpr double aloneReach = 0.05;  // a run this far outside a word standing alone is still its
 
 double frameTime(std::size_t frame) { return hop * static_cast<double>(frame) / sampleRate; }
 
@@ -200,7 +203,36 @@ std::vector<FillerDetector::Region> FillerDetector::regions(std::span<const floa
       wordIndex = IntervalIndex(std::move(spoken));
     }
 
+    // A word standing alone that the scores call a filler is a filler the
+    // recogniser wrote as a word (a held "ummm" between pauses): the whole
+    // word is the region, however short the run above the threshold.
+    // Only between other words: a recording's first or last word is not
+    // "between pauses".
+    const auto alone = HeldSounds::standingAlone(words);
+    double firstStart = std::numeric_limits<double>::infinity();
+    double lastEnd = -std::numeric_limits<double>::infinity();
+    for (const auto& word : words) {
+      if (!(std::isfinite(word.start) && std::isfinite(word.end))) continue;
+      firstStart = std::min(firstStart, word.start);
+      lastEnd = std::max(lastEnd, word.end);
+    }
+    std::vector<std::size_t> aloneWords;
+    for (std::size_t k = 0; k < words.size(); ++k)
+      if (alone[k] && !words[k].isFillerWord && words[k].start > firstStart && words[k].end < lastEnd)
+        aloneWords.push_back(k);
+    std::vector<bool> aloneUsed(words.size(), false);
+    const auto aloneWordAround = [&](double start, double end) -> std::optional<std::size_t> {
+      for (const auto k : aloneWords)
+        if (words[k].start - aloneReach <= start && end <= words[k].end + aloneReach) return k;
+      return std::nullopt;
+    };
+
     const auto finishRun = [&](std::size_t first, std::size_t after, std::size_t peak) {
+      if (const auto k = aloneWordAround(frameTime(first), frameTime(after))) {
+        if (!aloneUsed[*k]) detected.push_back({TimeRange(words[*k].start, words[*k].end), frameTime(peak)});
+        aloneUsed[*k] = true;
+        return;
+      }
       if (after - first < shortestRun) return;
       const double start = frameTime(first);
       const double end = frameTime(after);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "TirlowEngine/Analysis/FrameFeatures.h"
@@ -250,14 +251,37 @@ bool HeldSounds::isHeld(std::int64_t first, std::int64_t end, std::span<const fl
   return medianOf(voicings) >= 0.8 && medianOf(fluxes) <= 2.4 && medianOf(steps) <= 0.05;
 }
 
+std::vector<bool> HeldSounds::standingAlone(std::span<const Word> words) {
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < words.size(); ++k)
+    if (std::isfinite(words[k].start) && std::isfinite(words[k].end) && words[k].start < words[k].end) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return words[a].start < words[b].start; });
+  std::vector<bool> alone(words.size(), false);
+  double reach = -std::numeric_limits<double>::infinity();  // latest end of the words before
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Word& w = words[order[i]];
+    const double length = w.end - w.start;
+    const bool clearBefore = w.start - reach >= aloneGap;
+    const bool clearAfter = i + 1 == order.size() || words[order[i + 1]].start - w.end >= aloneGap;
+    alone[order[i]] = clearBefore && clearAfter && length >= 0.249999999 && length <= 1.500000001;
+    reach = std::max(reach, w.end);
+  }
+  return alone;
+}
+
 std::vector<TimeRange> HeldSounds::findInColumns(std::span<const Word> words, std::span<const float> level,
                                                  std::span<const float> voicing, std::span<const float> pitch,
                                                  std::span<const float> flux) {
   const auto n = static_cast<std::int64_t>(level.size());
   if (n == 0 || static_cast<std::int64_t>(std::min({voicing.size(), pitch.size(), flux.size()})) < n) return {};
   std::vector<bool> word(n, false);
-  for (const auto& w : words) {
+  const auto alone = standingAlone(words);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const auto& w = words[k];
     if (!std::isfinite(w.start) || !std::isfinite(w.end) || !(w.start < w.end)) continue;
+    // A word standing alone may be the recogniser's text for a held "mmm":
+    // its frames are looked at as a held sound would be.
+    if (alone[k]) continue;
     const auto a = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::clamp(w.start * 100, -1e18, 1e18)));
     const auto b = std::min<std::int64_t>(static_cast<std::int64_t>(std::clamp(w.end * 100, -1e18, 1e18)) + 1, n - 1);
     for (std::int64_t i = a; i <= b; ++i) word[i] = true;

@@ -18,6 +18,7 @@ constexpr std::int64_t lead = 944;        // samples of a row's frame before the
 constexpr std::int64_t frameReach = 1104;  // from a row's first sample to its frame's end
 constexpr std::int64_t bandWidth = 24;
 constexpr std::int64_t shortestLine = 50;
+constexpr std::int64_t steadyReach = 2;  // bins either side of a steady line
 
 // Row index of a time, saturated far outside any recording.
 std::int64_t rowOf(double seconds) { return static_cast<std::int64_t>(std::clamp(seconds * 100, -1e18, 1e18)); }
@@ -34,6 +35,7 @@ Scanner::Scanner(std::vector<Word> words, std::int64_t rows)
       bins_(fftSize / 2 + 1),
       pending_(lead, 0.0f),
       runStart_(binCount, -1),
+      markedRows_(binCount, 0),
       level_(binCount),
       band_(bandWidth) {
   for (const auto& w : words_) {
@@ -106,6 +108,7 @@ void Scanner::scanRow(std::int64_t r) {
   }
   for (std::int64_t j = 0; j < binCount; ++j) {
     if (marked[j]) {
+      ++markedRows_[j];
       if (runStart_[j] < 0) runStart_[j] = r;
     } else {
       closeRun(j, r);
@@ -115,11 +118,20 @@ void Scanner::scanRow(std::int64_t r) {
 
 std::vector<TimeRange> Scanner::tonalGaps() const {
   if (nonWordRows_ <= 0) return {};
-  std::vector<std::int64_t> lineTime(binCount, 0);
-  for (const auto& line : lines_) lineTime[line.bin] += line.end - line.start;
+  // The recording's own steady lines (mains hum and its harmonics, a fan's
+  // whine) are its noise floor, not sounds: a bin that peaks in more than
+  // half of the time outside words, counted row by row so that the short
+  // gaps between words count too, and the bins next to it, which a tone
+  // between two bins or a slow wobble also lights.
+  std::vector<bool> steady(binCount, false);
+  for (std::int64_t j = 0; j < binCount; ++j) {
+    if (2 * markedRows_[j] <= nonWordRows_) continue;
+    for (std::int64_t m = std::max<std::int64_t>(0, j - steadyReach); m <= std::min(binCount - 1, j + steadyReach); ++m)
+      steady[m] = true;
+  }
   std::vector<bool> tonal(static_cast<std::size_t>(rows_), false);
   for (const auto& line : lines_) {
-    if (2 * lineTime[line.bin] > nonWordRows_) continue;
+    if (steady[line.bin]) continue;
     for (std::int64_t i = line.start; i < line.end && i < rows_; ++i) tonal[i] = true;
   }
   std::vector<Word> words;

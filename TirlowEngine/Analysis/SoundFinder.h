@@ -1,6 +1,7 @@
 // Non-word sounds: loud voiced stretches anywhere, and gaps between words
 // that sustained spectral lines (a peak holding one FFT bin for 0.5 s or
-// more outside words) cover for at least 40 %. The scanner streams the mix
+// more outside words) cover for at least 40 %, but not the recording's own
+// steady lines (its hum), which are its noise floor. The scanner streams the mix
 // in the same pass as the frame features.
 #pragma once
 
@@ -53,6 +54,7 @@ class Scanner {
   std::int64_t received_ = 0;
   std::int64_t nextRow_ = 0;
   std::vector<std::int64_t> runStart_;
+  std::vector<std::int64_t> markedRows_;  // non-word rows each bin peaks in
   std::vector<Line> lines_;
   std::vector<float> level_;
   std::vector<float> band_;

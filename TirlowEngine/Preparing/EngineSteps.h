@@ -132,7 +132,7 @@ struct FindingFillers final : FillerStep {
   static constexpr std::int64_t extractorChunkRows = 65536;
   static constexpr double readingShare = 0.9;
 
-  // Digest of "filler-model.json" + network + speech heads + "sounds-4".
+  // Digest of "filler-model.json" + network + speech heads + "sounds-5".
   // Throws AnalysisError (no such file) without the tree ensemble, the
   // file's read error, the network's and the heads' load errors.
   std::string model() const override;

@@ -61,7 +61,7 @@ std::string FindingFillers::model() const {
   identifier += "+" + FrameNetwork::loadBundled()->identifier() + "+";
   const auto heads = SpeechScoring::shippedHeadIdentifiers();
   for (std::size_t i = 0; i < heads.size(); ++i) identifier += (i ? "+" : "") + heads[i];
-  return identifier + "+sounds-4";
+  return identifier + "+sounds-5";
 }
 
 FillerFindings FindingFillers::find(const MixFile& mix, const std::vector<Word>& words, const std::string& language,

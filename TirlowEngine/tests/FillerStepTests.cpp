@@ -192,12 +192,12 @@ TEST(FillerStep, ModelIdentifier) {
   std::string digest;
   for (const auto& pair : hexDigest(platform::Sha256::of(bytes))) digest += pair;
   // No speech heads ship: the third part is empty.
-  EXPECT_EQ(step.model(), digest + "+" + FrameNetwork::loadBundled()->identifier() + "++sounds-4");
+  EXPECT_EQ(step.model(), digest + "+" + FrameNetwork::loadBundled()->identifier() + "++sounds-5");
   {
     ResourceFolder resources;
     resources.addHead("filler-de-speech", "de-head");
     resources.addHead("filler-en-speech", "en-head");
-    EXPECT_EQ(step.model(), digest + "+" + FrameNetwork::loadBundled()->identifier() + "+de-head+en-head+sounds-4");
+    EXPECT_EQ(step.model(), digest + "+" + FrameNetwork::loadBundled()->identifier() + "+de-head+en-head+sounds-5");
   }
   const auto previous = EngineResources::folder();
   EngineResources::setFolder("/nonexistent-tirlow-resources");

@@ -10,6 +10,7 @@
 #include "SoundChainSupport.h"
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/Exporter.h"
+#include "TirlowEngine/Model/EditPlanner.h"
 #include "TirlowEngine/SoundChain/Leveller.h"
 #include "TirlowEngine/SoundChain/NoiseReducer.h"
 #include "TirlowEngine/SoundChain/RenderGraph.h"
@@ -519,4 +520,67 @@ TEST(RenderGraphSpeech, CleanedSpeechAndTonesAtCdRateMatchTheOriginal) {
   const auto b = collect(cleaned->blocks(0, 8192, false)).channels;
   ASSERT_EQ(a.size(), 3u);
   EXPECT_LT(worstDifference(b, a), 1e-4);
+}
+
+// Crossed-out words whose cut starts or ends inside a detected sound: no
+// moment of them is kept, and the edit is as long as the plan says, both
+// rendered and written.
+TEST_F(RenderGraphTest, CutsInsideDetectedSoundsKeepNothingOfTheWordsAndLastAsPlanned) {
+  const std::vector<Word> words = {Word("a", 0.3, 0.8, 1, false, 0), Word("b", 0.9, 1.4, 1, false, 0),
+                                   Word("c", 1.45, 1.9, 1, false, 0), Word("d", 2.6, 3.1, 1, false, 0),
+                                   Word("e", 3.15, 3.6, 1, false, 0), Word("f", 4.2, 4.7, 1, false, 0)};
+  const struct Case {
+    const char* name;
+    std::vector<TimeRange> deleted;
+    std::vector<TimeRange> sounds;
+    bool removePause = false;
+  } cases[] = {
+      {"sound over the cut's end, long remainder", {{0.9, 1.4}}, {{1.2, 1.9}}},
+      {"sound over the cut's end, short remainder", {{0.9, 1.4}}, {{1.2, 1.5}}},
+      {"sound over the cut's start", {{1.45, 1.9}}, {{1.0, 1.6}}},
+      {"sounds over both ends", {{1.45, 1.9}}, {{1.1, 1.6}, {1.8, 2.4}}},
+      {"one sound around the whole cut", {{2.6, 3.1}}, {{2.2, 3.5}}},
+      {"sound from the cut into the pause", {{1.45, 1.9}}, {{1.7, 2.3}}},
+      {"sound over the cut's end, pause removed", {{1.45, 1.9}}, {{1.7, 2.0}}, true},
+      {"two words, sounds inside and over the end", {{0.9, 1.9}}, {{1.0, 1.2}, {1.8, 2.2}}},
+      {"last word, sound to the end", {{4.2, 4.7}}, {{4.5, 5.0}}},
+      {"first word, sound from the start", {{0.3, 0.8}}, {{0.0, 0.5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Suggestion> suggestions = {Suggestion("pause-1900", SuggestionKind::pause, {1.9, 2.6}, 0)};
+    Decisions decisions;
+    if (c.removePause) decisions["pause-1900"] = Decision::remove;
+    const EditPlan edit = EditPlanner::plan(words, suggestions, decisions, c.deleted, c.sounds, 0.5, 0.12, 5.0);
+
+    for (const auto& range : c.deleted) {
+      for (const auto& segment : edit.kept) {
+        EXPECT_LE(std::min(segment.source.end, range.end) - std::max(segment.source.start, range.start), 1e-9)
+            << "kept " << segment.source.start << "…" << segment.source.end;
+      }
+      for (const auto& word : words) {
+        if (word.start >= range.start && word.end <= range.end) EXPECT_TRUE(edit.removesWord(word)) << word.text;
+      }
+    }
+
+    RenderSettings tones = quiet;
+    tones.roomTone = true;
+    const auto graph = build({mono}, edit, tones, RenderMode::cleaned);
+    const double planned = edit.duration() * 48000;
+    // Each segment and each room tone is rounded to a frame on its own.
+    const double slack = double(edit.kept.size()) * 2;
+    EXPECT_NEAR(double(graph->totalFrames()), planned, slack);
+    const auto rendered = collect(graph->blocksFromFrame(0, 4096, false));
+    ASSERT_FALSE(rendered.channels.empty());
+    EXPECT_EQ(std::int64_t(rendered.channels[0].size()), graph->totalFrames());
+
+    Exporter exporter(graph, {"Ann"});
+    ExportOptions options;
+    options.format = ExportFormat::wav;
+    options.folder = folder.path("");
+    options.baseName = std::string("Cut ") + std::to_string(&c - cases);
+    const auto result = exporter.exportFiles(options, {}, {});
+    ASSERT_EQ(result.files.size(), 1u);
+    EXPECT_EQ(AudioSource::open(result.files[0].url)->info().frames, graph->totalFrames());
+  }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -107,6 +108,21 @@ TEST(HeldSounds, SustainedSoundOfSteadyPitch) {
   // stay two runs, tested one by one.
   expectRanges(HeldSounds::findInColumns(std::vector<Word>{word(0.1, 0.13)}, level, voicing, pitch, flux), {{0, 0.5}});
   expectRanges(HeldSounds::findInColumns(std::vector<Word>{word(0.1, 0.14)}, level, voicing, pitch, flux), {{0.16, 0.5}});
+  // A held sound the recogniser wrote as a word standing alone (0.5 s of
+  // no word either side) is still a held sound; a word among others hides it.
+  std::vector<float> heldLevel(400, 0.0f), heldVoicing(400, 0.0f), heldPitch(400, 0.0f), heldFlux(400, 5.0f);
+  for (std::int64_t i = 150; i < 190; ++i) {
+    heldLevel[i] = 20;
+    heldVoicing[i] = 0.9f;
+    heldPitch[i] = 5;
+    heldFlux[i] = 1;
+  }
+  const std::vector<Word> aloneWords{word(0.2, 0.8), word(1.5, 1.9), word(2.6, 3.2)};
+  expectRanges(HeldSounds::findInColumns(aloneWords, heldLevel, heldVoicing, heldPitch, heldFlux), {{1.5, 1.9}});
+  EXPECT_EQ(HeldSounds::standingAlone(aloneWords), (std::vector<bool>{true, true, true}));
+  const std::vector<Word> amongOthers{word(0.2, 1.2), word(1.5, 1.9), word(2.6, 3.2)};
+  EXPECT_TRUE(HeldSounds::findInColumns(amongOthers, heldLevel, heldVoicing, heldPitch, heldFlux).empty());
+  EXPECT_EQ(HeldSounds::standingAlone(amongOthers), (std::vector<bool>{false, false, true}));
   EXPECT_TRUE(HeldSounds::find(std::vector<float>(159, 0.1f), {}).empty());
   EXPECT_TRUE(HeldSounds::find(std::vector<float>(16000, 0.0f), {}).empty());
 }
@@ -160,4 +176,47 @@ TEST(SoundFinder, TonalGapBetweenWordsAndHumIgnored) {
     EXPECT_LE(line.end, 300);
   }
   EXPECT_TRUE(SoundFinder::find(std::vector<float>(159, 0.2f), words).empty());
+}
+
+// Mains hum under speech with the short gaps of running talk and a few long
+// pauses: the hum's lines reach 0.5 s only in the long pauses, yet it is the
+// recording's floor there too, and a tone of its own in a pause still counts.
+TEST(SoundFinder, HumUnderRunningTalkIsTheFloorNotASound) {
+  const std::size_t n = 16000 * 20;
+  std::vector<float> samples(n, 0.0f);
+  // 50 Hz and its harmonics, at about -44 dBFS together; 450 Hz lies between
+  // two bins.
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 16000;
+    double x = 0;
+    for (const auto& [k, weight] : {std::pair{1, 1.0}, {3, 0.6}, {5, 0.4}, {7, 0.25}, {9, 0.15}, {13, 0.07}})
+      x += weight * std::sin(2 * std::numbers::pi * 50 * k * t);
+    samples[i] = static_cast<float>(0.0063 / 0.9 * x);
+  }
+  // Words of 0.4 s with 0.25 s between, and pauses of 2 s at 6 s and 13 s.
+  std::vector<Word> words;
+  std::vector<TimeRange> pauses;
+  for (double at = 0.2; at < 19.5;) {
+    words.push_back(word(at, at + 0.4));
+    at += 0.65;
+    if (words.size() % 10 == 0) {
+      pauses.emplace_back(at - 0.25, at + 1.75);
+      at += 2.0;
+    }
+  }
+  ASSERT_GE(pauses.size(), 2u);
+  const auto sounds = SoundFinder::find(samples, words);
+  for (const auto& pause : pauses)
+    for (const auto& sound : sounds)
+      EXPECT_FALSE(sound.start < pause.end && pause.start < sound.end)
+          << "sound " << sound.start << "-" << sound.end << " over the pause " << pause.start << "-" << pause.end;
+
+  // A whistle of 1.5 s in the second pause is a sound over the same hum.
+  const auto whistle = tone(1800, n, std::size_t(16000 * (pauses[1].start + 0.2)),
+                            std::size_t(16000 * (pauses[1].start + 1.7)), 0.02);
+  for (std::size_t i = 0; i < n; ++i) samples[i] += whistle[i];
+  const auto withWhistle = SoundFinder::find(samples, words);
+  EXPECT_TRUE(std::any_of(withWhistle.begin(), withWhistle.end(), [&](const TimeRange& sound) {
+    return sound.start <= pauses[1].start + 0.3 && sound.end >= pauses[1].end - 0.3;
+  }));
 }

@@ -221,6 +221,25 @@ TEST(SuggestionBuilder, HesitationWidensTheFillerItOverlaps) {
   expectRange(suggestions[1].range, 1.0, 2.2);  // widened twice
 }
 
+// A word standing alone (half a second of no word either side) that the
+// detector hears as a filler, if only for a moment, is a filler the
+// recogniser wrote as a word: at both ends of the slider. Among other
+// words the same moment is speech.
+TEST(SuggestionBuilder, AWordStandingAloneThatSoundsLikeAFillerIsOne) {
+  for (const float threshold : {0.7f, 0.3f}) {
+    Analysis analysis = analysisWith({spoken(0.2, 1.0), spoken(2.0, 2.4), spoken(3.4, 4.0)});
+    analysis.fillerProbabilities = ones(500, 210, 218);  // 0.08 s, far under a region's shortest
+    const auto suggestions = SuggestionBuilder::build(analysis, threshold, 10);
+    ASSERT_EQ(suggestions.size(), 1u) << threshold;
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, 2.0, 2.4);
+
+    Analysis among = analysisWith({spoken(0.2, 1.8), spoken(2.0, 2.4), spoken(2.6, 4.0)});
+    among.fillerProbabilities = ones(500, 210, 218);
+    EXPECT_TRUE(SuggestionBuilder::build(among, threshold, 10).empty()) << threshold;
+  }
+}
+
 TEST(SuggestionBuilder, RepeatedIdentifiersGetACount) {
   // Three gaps that start within the same millisecond.
   Analysis many = analysisWith({spoken(0, 4), spoken(4.0001, 4.0002), spoken(4.0003, 4.0004), spoken(4.0005, 5)});
