@@ -94,6 +94,15 @@ PackBuilder::Context ModelStore::buildContext(std::shared_ptr<Transfer::Progress
                               progressInterval, std::move(channel), std::move(stop), builds_.keepSources};
 }
 
+std::optional<ModelStore::Unavailable> ModelStore::unavailable(std::string_view id) const {
+  const auto* built = recipe(id);
+  if (!built) return std::nullopt;
+  if (built->hub && !builds_.hubURL) return Unavailable::noHub;
+  if (!PackBuilder::isAvailable(*built, buildContext(nullptr, {})))
+    return built->converter.empty() ? Unavailable::noBundle : Unavailable::noConverter;
+  return std::nullopt;
+}
+
 ModelStore::~ModelStore() {
   std::vector<std::shared_ptr<DownloadTask>> tasks;
   {

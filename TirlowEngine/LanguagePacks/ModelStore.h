@@ -84,6 +84,11 @@ class ModelStore {
   const Builds& builds() const noexcept { return builds_; }
   // The recipe of a pack built on this computer.
   const PackRecipe* recipe(std::string_view id) const { return PackRecipe::find(builds_.recipes, id); }
+  // Why a pack cannot be had on this computer, if so: a recipe whose hub is
+  // not configured, whose converter is not installed, or whose shipped
+  // folder is missing. Host packs and unknown ids give none.
+  enum class Unavailable { noHub, noConverter, noBundle };
+  std::optional<Unavailable> unavailable(std::string_view id) const;
   // Removes what ended builds left in the store's staging folder.
   void sweepStaging() const { PackBuilder::sweep(layout_); }
   // Downloads started and not yet ended.

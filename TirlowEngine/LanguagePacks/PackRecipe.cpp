@@ -93,7 +93,7 @@ std::vector<PackRecipe> makeBuiltIn() {
                               {"model.safetensors", "8aa76ab2243c81747a1f832954586bc566090c83a0ac167df6f31f0fa917d74a",
                                377607901},
                           }};
-  aligner.converter = "tirlow-convert-wav2vec2";
+  aligner.converter = "tirlow-convert-aligner";
   aligner.builtBytes = 400'000'000;
   recipes.push_back(aligner);
 

@@ -545,6 +545,9 @@ TEST(PackRecipes, TheBuiltInTableIsValidAndPinned) {
     }
   }
   const auto& asr = *PackRecipe::find(PackRecipe::builtIn(), "asr-parakeet-v3");
+  // The names the converters are installed under.
+  EXPECT_EQ(asr.converter, "tirlow-convert-parakeet");
+  EXPECT_EQ(PackRecipe::find(PackRecipe::builtIn(), "align-en")->converter, "tirlow-convert-aligner");
   EXPECT_EQ(asr.hub->fileURL(*platform::net::Url::parse("https://huggingface.co"), asr.hub->files.back()).absoluteString(),
             "https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3/resolve/541d1f99c6b0c3cd0b11a95167540bb8edefd82b/"
             "model.safetensors");
