@@ -1,5 +1,7 @@
 #include "TirlowEngine/LanguagePacks/PackBuilder.h"
 
+#include <cmath>
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -143,10 +145,14 @@ class BuildReporter {
   BuildReporter(const PackRecipe& recipe, const PackBuilder::Context& context)
       : id_(recipe.id), total_(recipe.downloadBytes()), interval_(context.progressInterval),
         continuation_(context.continuation) {}
+  // Within the interval only a step of a hundredth or more is told: a
+  // converter that reports seldom is shown at once, one that reports at
+  // every tensor is not a flood.
   void building(double fraction, bool throttled) {
     const auto now = Transfer::Clock::now();
-    if (throttled && last_ && now - *last_ < interval_) return;
+    if (throttled && last_ && now - *last_ < interval_ && std::abs(fraction - lastFraction_) < 0.01) return;
     last_ = now;
+    lastFraction_ = fraction;
     if (continuation_) continuation_->send({id_, total_, total_, fraction});
   }
   void finished() {
@@ -159,6 +165,7 @@ class BuildReporter {
   Transfer::Clock::duration interval_;
   std::shared_ptr<Transfer::ProgressChannel> continuation_;
   std::optional<Transfer::Clock::time_point> last_;
+  double lastFraction_ = 0;
 };
 
 void fetchSources(const PackRecipe& recipe, const PackBuilder::Context& context) {

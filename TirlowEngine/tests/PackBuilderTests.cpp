@@ -226,6 +226,26 @@ TEST_F(PackBuilderTest, BuildsThePackInPlaceWithItsMarkerAndProgress) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(PackBuilderTest, ASeldomReportedBuildStepIsToldAtOnceAndTinyOnesAreThrottled) {
+  converter("convert-test", R"(
+echo "progress 0.4"
+echo "progress 0.401"
+echo "progress 0.6"
+echo "{}" > "$out/config.json"
+)");
+  auto channel = Transfer::ProgressChannel::make();
+  auto slow = context(channel);
+  // Far longer than the build: only the size of a step lets it through.
+  slow.progressInterval = std::chrono::hours(1);
+  ASSERT_NO_THROW(PackBuilder::install(recipe, slow));
+  channel->finish();
+  std::vector<double> fractions;
+  while (auto event = channel->tryReceive())
+    if (event->building) fractions.push_back(*event->building);
+  // The last byte fetched and the build's start both say 0.
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6}));
+}
+
 TEST_F(PackBuilderTest, AFailedBuildLeavesThePackAsItWasAndARetryFetchesNothing) {
   // An older build stands in the pack folder.
   writeFile(pack() / "packs/align-xx/v1/vocab.json", "old");
