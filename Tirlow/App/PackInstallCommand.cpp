@@ -47,6 +47,7 @@ std::string packList(const ModelManifest& manifest) {
 struct PackLine {
   TimeLeft fetching, building;
   std::optional<Clock::time_point> printed;
+  double printedFraction = 0;
   bool wasBuilding = false;
 };
 
@@ -239,11 +240,16 @@ int PackInstallCommand::run(const Options& options, ModelStore& store, std::ostr
         text = "fetching " + percent(event->total > 0 ? static_cast<double>(event->received) / event->total : 1.0) +
                " (" + bytes(event->received) + " of " + bytes(event->total) + ")";
       }
-      // A line a second, and one whenever the work changes.
-      const bool changed = building != line.wasBuilding;
+      // A line a second, one whenever the work changes, and one for a step
+      // of five points or more: a converter that reports seldom is shown
+      // at once, as nothing may follow for minutes.
+      const double fraction = building ? *event->building
+                                       : (event->total > 0 ? static_cast<double>(event->received) / event->total : 1.0);
+      const bool changed = building != line.wasBuilding || std::abs(fraction - line.printedFraction) >= 0.05;
       line.wasBuilding = building;
       if (!changed && line.printed && now - *line.printed < 1s) continue;
       line.printed = now;
+      line.printedFraction = fraction;
       if (secondsLeft) text += ", " + timeLeftText(*secondsLeft).toLower().toStdString();
       out << event->id << ": " << text << std::endl;
     }

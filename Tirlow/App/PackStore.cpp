@@ -3,6 +3,7 @@
 #include "Tirlow/AppServices/PackTools.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "TirlowEngine/LanguagePacks/PackRecipe.h"
+#include "platform/foundation/Files/AppFolders.h"
 
 namespace tirlow {
 
@@ -29,7 +30,7 @@ std::shared_ptr<ModelStore> makeModelStore(const AppConfig& config, const std::f
   // No host configured: there is no manifest to ask for.
   builds.fetchHostManifest = config.modelBaseURL != AppConfig::fallbackModelBaseURL();
   return std::make_shared<ModelStore>(url ? *url : *platform::net::Url::parse(AppConfig::fallbackModelBaseURL()),
-                                      Layout{modelsFolder}, std::move(session), std::move(freeSpace),
+                                      Layout{modelsFolder, platform::folders::tirlowCache() / "PackSources"}, std::move(session), std::move(freeSpace),
                                       std::move(builds));
 }
 

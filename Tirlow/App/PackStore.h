@@ -2,8 +2,9 @@
 // command-line installer both make it: the model host of its configuration
 // (asked for its manifest only when one is configured), the packs this
 // application builds from their makers' files on the model hub, the
-// converters and packs it ships, and the network policy's session over the
-// hosts the configuration names.
+// converters and packs it ships, the makers' files fetched into
+// $XDG_CACHE_HOME/Tirlow/PackSources, and the network policy's session over
+// the hosts the configuration names.
 #pragma once
 
 #include <filesystem>

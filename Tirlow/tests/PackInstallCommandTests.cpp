@@ -179,6 +179,9 @@ TEST_F(PackInstallCommandTest, InstallsAPackWithProgressAndTheNextRunFetchesNoth
   EXPECT_NE(outcome.out.find("to fetch"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("align-xx: fetching"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("align-xx: building"), std::string::npos) << outcome.out;
+  // The converter's one report comes right after the build starts, and is
+  // shown all the same.
+  EXPECT_NE(outcome.out.find("align-xx: building 50 %"), std::string::npos) << outcome.out;
   EXPECT_NE(outcome.out.find("align-xx: installed"), std::string::npos) << outcome.out;
   EXPECT_EQ(readFile(models() / "align-xx/packs/align-xx/v1/config.json"), "{\"layers\": 2}");
   EXPECT_EQ(Layout{models()}.installedVersion("align-xx"), "v1");

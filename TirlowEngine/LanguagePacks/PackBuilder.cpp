@@ -44,18 +44,15 @@ std::string lowerHex(std::string text) {
 // whole build and released by the kernel when the process dies.
 class BuildLock {
  public:
-  static std::optional<BuildLock> tryTake(const Layout& layout) {
-    auto fd = open(layout);
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return std::nullopt;
-      failedOn("cannot lock the models folder", PackBuilder::stagingRoot(layout), errno);
-    }
-    return BuildLock(std::move(fd));
-  }
+  static std::optional<BuildLock> tryTake(const Layout& layout) { return tryTakeIn(PackBuilder::stagingRoot(layout)); }
   // Waits while another process builds in the same models folder.
   static BuildLock take(const Layout& layout, std::stop_token stop) {
+    return takeIn(PackBuilder::stagingRoot(layout), stop);
+  }
+  // The same over a shared source cache: one process at a time writes it.
+  static BuildLock takeIn(const fs::path& folder, std::stop_token stop) {
     for (;;) {
-      if (auto lock = tryTake(layout)) return std::move(*lock);
+      if (auto lock = tryTakeIn(folder)) return std::move(*lock);
       platform::throwIfCancelled(stop);
       std::this_thread::sleep_for(200ms);
     }
@@ -63,8 +60,15 @@ class BuildLock {
 
  private:
   explicit BuildLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
-  static platform::UniqueFd open(const Layout& layout) {
-    const auto folder = PackBuilder::stagingRoot(layout);
+  static std::optional<BuildLock> tryTakeIn(const fs::path& folder) {
+    auto fd = open(folder);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return std::nullopt;
+      failedOn("cannot lock the models folder", folder, errno);
+    }
+    return BuildLock(std::move(fd));
+  }
+  static platform::UniqueFd open(const fs::path& folder) {
     fs::create_directories(folder);
     platform::UniqueFd fd(::open((folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!fd) failedOn("cannot lock the models folder", folder, errno);
@@ -278,6 +282,9 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
   if (recipe.hub && !context.hubURL) throw ModelStoreError::notServed(recipe.hub->repository);
 
   auto lock = BuildLock::take(context.layout, context.stop);
+  // Builds in other models folders share that cache (taken second, always).
+  std::optional<BuildLock> sourcesLock;
+  if (!context.layout.sourcesCache.empty()) sourcesLock.emplace(BuildLock::takeIn(sourcesRoot(context.layout), context.stop));
   // Another process may have built it while this one waited.
   if (Layout::readMarker(folder).value_or(Layout::Marker{}).version == recipe.version) {
     reporter.finished();

@@ -67,7 +67,9 @@ struct PackBuilder {
   // The store's own folders inside the models folder; their names begin
   // with "." so they are never a pack.
   static std::filesystem::path stagingRoot(const Layout& layout) { return layout.root / ".staging"; }
-  static std::filesystem::path sourcesRoot(const Layout& layout) { return layout.root / ".sources"; }
+  static std::filesystem::path sourcesRoot(const Layout& layout) {
+    return layout.sourcesCache.empty() ? layout.root / ".sources" : layout.sourcesCache;
+  }
 
   // Bytes of the recipe's download already in the source cache: complete
   // files and ".part" data.

@@ -246,6 +246,22 @@ echo "{}" > "$out/config.json"
   EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6}));
 }
 
+TEST_F(PackBuilderTest, ASharedSourceCacheServesTheBuildsOfAnotherModelsFolder) {
+  keepSources = true;
+  layout.sourcesCache = folder.path() / "cache" / "PackSources";
+  ASSERT_FALSE(install(recipe).failure);
+  EXPECT_EQ(readFile(layout.sourcesCache / recipe.id / recipe.hub->commit / "config.json"), "{\"layers\": 2}");
+  EXPECT_FALSE(fs::exists(layout.root / ".sources"));
+
+  // A fresh models folder over the same cache: built, nothing fetched.
+  layout.root = folder.path() / "OtherModels";
+  server.clearRequests();
+  const auto second = install(recipe);
+  ASSERT_FALSE(second.failure) << platform::exceptionText(second.failure);
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(layout.installedVersion(recipe.id), "v2");
+}
+
 TEST_F(PackBuilderTest, AFailedBuildLeavesThePackAsItWasAndARetryFetchesNothing) {
   // An older build stands in the pack folder.
   writeFile(pack() / "packs/align-xx/v1/vocab.json", "old");
