@@ -376,6 +376,50 @@ TEST_F(WelcomeBuildWindow, TheTimeLeftOfTheFetchIsShownBesideItsBytes) {
   *hold = true;
 }
 
+TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFromThere) {
+  const std::string path = "/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors";
+  const auto body = std::make_shared<const std::string>(testing::bytesOf(6000, 9));
+  // The first answer breaks off after 2,500 bytes, as a pulled cable does.
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  server.route(path, [body, first](const httplib::Request& request, httplib::Response& response) {
+    std::size_t from = 0;
+    if (request.has_header("Range")) {
+      from = std::stoul(request.get_header_value("Range").substr(6));
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body->size() - 1) +
+                                               "/" + std::to_string(body->size()));
+    }
+    const bool cut = first->exchange(false);
+    response.set_content_provider(body->size() - from, "application/octet-stream",
+                                  [body, from, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (cut && offset >= 2500) return false;
+                                    const auto end = cut ? std::size_t{2500} : body->size() - from;
+                                    return sink.write(body->data() + from + offset, end - offset);
+                                  });
+  });
+  makeBuildingView(true);
+  testing::writeFile(released, "");
+  ASSERT_TRUE(ready());
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+  EXPECT_FALSE(layout.installedVersion("asr-parakeet-v3"));
+  // The window says what happened and offers the download again, for what
+  // is left of it.
+  EXPECT_TRUE(!text("offline-line").isEmpty() || !text("failed-line").isEmpty());
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at("asr-parakeet-v3") == 3500; }));
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connection-lost"));
+
+  view->model().load();  // back online
+  ASSERT_TRUE(testing::runUntil([&] { return button("download-button")->isEnabled(); }));
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
+  const auto requests = server.requestsFor(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back().headers.get("Range"), "bytes=2500-");
+}
+
 TEST_F(WelcomeBuildWindow, APackThatCannotBeHadIsNamedAndDownloadWaits) {
   makeBuildingView(false);
   ASSERT_TRUE(ready());
