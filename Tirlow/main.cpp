@@ -1,13 +1,19 @@
 // tirlow: builds the app model and runs the event loop. Its arguments are
-// only files handed over (paths or file: URIs of project packages).
+// files handed over (paths or file: URIs of project packages), or the
+// command-line installer's, which needs no window.
 #include <QApplication>
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/EnginePreparer.h"
+#include "Tirlow/App/PackInstallCommand.h"
 #include "Tirlow/App/TirlowApp.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
 
 int main(int argc, char** argv) {
+  {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (tirlow::PackInstallCommand::isCommand(arguments)) return tirlow::PackInstallCommand::main(arguments);
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tirlow");
   QApplication::setDesktopFileName("tirlow");

@@ -14,6 +14,13 @@
 // real-time factor overall (goal ≥ 12 on 8 cores, ≥ 3 on 2), the peak
 // resident memory of the run (goal under 4 GiB), and cblas_sgemm's rate
 // on the same cores in the same run for comparison.
+//
+// Real-pack mode: --real_packs=DIR (environment TIRLOW_REAL_PACKS) names a
+// models folder with the packs built from their makers' files installed
+// (asr-parakeet-v3, diarizer, align-en, as `tirlow --install-pack` leaves
+// them); prepare/real/<precision>/allCores then runs the same preparation
+// on them, its figures beside the bench packs' of the same run. Without
+// it, or without those packs, that mode is skipped with a message.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <sched.h>
@@ -28,6 +35,7 @@
 #include <map>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -55,6 +63,15 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 double gSeconds = 3600;
 std::string gSelf;
 std::string gKernels;  // "" or "avx2"
+std::string gRealPacks;  // "" or the models folder of the real packs
+
+// Why the real-pack mode cannot run on the folder, if it cannot.
+std::optional<std::string> realPacksMissing(const fs::path& root) {
+  if (root.empty()) return "no folder given (--real_packs=DIR or TIRLOW_REAL_PACKS)";
+  for (const char* id : {"asr-parakeet-v3", "diarizer", "align-en"})
+    if (!fs::exists(root / id / ".installed")) return std::string(id) + " is not installed in " + root.string();
+  return std::nullopt;
+}
 
 fs::path benchModels() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 
@@ -390,8 +407,8 @@ double sgemmGflops() {
   return 2.0 * n * n * n / best * 1e-9;
 }
 
-void prepare(benchmark::State& state, bool reduced) {
-  const fs::path root = modelsRoot();
+void prepare(benchmark::State& state, bool reduced, bool real = false) {
+  const fs::path root = real ? fs::path(gRealPacks) : modelsRoot();
   auto& recording = Recording::shared();
   const fs::path cache = recording.folder() / "cache";
   StepTimes times;
@@ -431,6 +448,12 @@ void prepare(benchmark::State& state, bool reduced) {
   for (const auto& [step, bytes] : times.peaks) state.counters[step + "PeakMiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["words"] = static_cast<double>(words);
   state.counters["speakers"] = static_cast<double>(speakers);
+  // The FLOP counts below read the bench packs' graphs, whose layout the
+  // real packs need not share.
+  if (real) {
+    state.SetLabel(bench::processorReport());
+    return;
+  }
   // Each model's FLOPs over the run and its rate over its step's wall time.
   // The recogniser: its encoder once per window (the joint's and
   // decoder's calls are not counted); the diarizer: a 10 s segmentation
@@ -492,11 +515,14 @@ void prepareOnTwoCores(benchmark::State& state, bool reduced) {
 int main(int argc, char** argv) {
   gSelf = fs::canonical("/proc/self/exe").string();
   if (const char* seconds = std::getenv("TIRLOW_PREP_SECONDS")) gSeconds = std::stod(seconds);
+  if (const char* packs = std::getenv("TIRLOW_REAL_PACKS")) gRealPacks = packs;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--prep_seconds=", 0) == 0) {
       gSeconds = std::stod(arg.substr(15));
+    } else if (arg.rfind("--real_packs=", 0) == 0) {
+      gRealPacks = arg.substr(13);
     } else if (arg.rfind("--kernels=", 0) == 0) {
       gKernels = arg.substr(10);
       if (gKernels != "avx2") {
@@ -525,6 +551,19 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kSecond)
         ->Iterations(1)
         ->UseRealTime();
+  }
+  if (auto missing = realPacksMissing(gRealPacks)) {
+    std::cerr << "PreparationSpeedBench: the real-pack mode is skipped: " << *missing << "\n";
+  } else {
+    for (const bool reduced : {false, true}) {
+      const std::string precision = reduced ? "reduced" : "float32";
+      benchmark::RegisterBenchmark(("prepare/real/" + precision + "/allCores").c_str(),
+                                   [reduced](benchmark::State& s) { prepare(s, reduced, true); })
+          ->Unit(benchmark::kSecond)
+          ->Iterations(1)
+          ->UseRealTime();
+    }
+    benchmark::AddCustomContext("realPacks", gRealPacks);
   }
   benchmark::AddCustomContext("processor", bench::processorReport());
   benchmark::Initialize(&count, rest.data());

@@ -17,7 +17,10 @@ tirlow_unity_skip(Tirlow
   Editor/EditorView.cpp
   Playback/PlaybackGraphs.cpp
   Editor/SoundPanel.cpp
+  Scripted/FakePreparer.cpp
+  Shared/PanelText.cpp
   Shared/SegmentedChoice.cpp
+  tests/PackInstallCommandTests.cpp
   tests/WaveformStripTests.cpp
   tests/WelcomeWindowTests.cpp
 )

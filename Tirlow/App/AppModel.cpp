@@ -8,6 +8,7 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
+#include "Tirlow/App/PackStore.h"
 #include "Tirlow/AppServices/Bundle.h"
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
@@ -194,15 +195,13 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     fields.freeSpace = freeSpace;
     modelStore = std::make_shared<FakeModelStore>(std::move(fields));
   } else {
-    auto url = platform::net::Url::parse(config.modelBaseURL);
-    // The network policy's session: only the model host and ours are reachable.
-    auto session = NetworkPolicy::session(url, config.appVersion);
-    modelStore = std::make_shared<ModelStoreDownloads>(
-        std::make_shared<ModelStore>(url ? *url : *platform::net::Url::parse(AppConfig::fallbackModelBaseURL()),
-                                     Layout{modelsFolder}, session, freeSpace));
+    auto store = makeModelStore(config, modelsFolder, freeSpace);
+    // What a killed build left staged goes, off the GUI thread.
+    platform::detachedThreads::start([store] { store->sweepStaging(); });
+    modelStore = std::make_shared<ModelStoreDownloads>(std::move(store));
   }
   installedModelIDs_ = scanInstalledModels(modelsFolder, languageList);
-  modelSourceConfigured = fakes || config.modelBaseURL != AppConfig::fallbackModelBaseURL();
+  modelSourceConfigured = fakes || hasDownloadSource(config);
 
   // Settings.
   if (fakes)

@@ -37,6 +37,19 @@ std::optional<std::string> infoHTTPSURL(const std::string& key, const InfoDictio
   return url.toString().toStdString();
 }
 
+std::vector<std::string> infoStrings(const std::string& key, const InfoDictionary& info) {
+  std::vector<std::string> values;
+  if (!info.is_object()) return values;
+  auto found = info.find(key);
+  if (found == info.end() || !found->is_array()) return values;
+  for (const auto& entry : *found) {
+    if (!entry.is_string()) continue;
+    auto text = trimmed(entry.get<std::string>());
+    if (!text.empty()) values.push_back(std::move(text));
+  }
+  return values;
+}
+
 bool infoFlag(const std::string& key, const InfoDictionary& info) {
   if (!info.is_object()) return false;
   auto found = info.find(key);
@@ -69,6 +82,8 @@ std::string versionLine(const InfoDictionary* info) {
 
 AppConfig::AppConfig(const InfoDictionary& info)
     : modelBaseURL(infoHTTPSURL("TirlowModelBaseURL", info).value_or(fallbackModelBaseURL())),
+      modelHubURL(infoHTTPSURL("TirlowModelHubURL", info)),
+      modelHubHosts(infoStrings("TirlowModelHubDownloadHosts", info)),
       updateFeed(infoString(kUpdateFeedKey, info)),
       updateKey(infoString(kUpdatePublicKeyKey, info)),
       updatesEnabled(infoFlag("TirlowUpdatesEnabled", info)),

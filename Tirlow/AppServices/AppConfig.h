@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,10 @@ inline constexpr const char* kUpdatePublicKeyKey = "TirlowUpdatePublicKey";
 
 struct AppConfig {
   std::string modelBaseURL;
+  // The model hub the packs built on this computer come from, and the hosts
+  // it may hand their downloads to; no hub: those packs are not served.
+  std::optional<std::string> modelHubURL;
+  std::vector<std::string> modelHubHosts;
   std::optional<std::string> updateFeed;
   std::optional<std::string> updateKey;
   bool updatesEnabled = false;
@@ -33,6 +38,8 @@ struct AppConfig {
 
 std::optional<std::string> infoString(const std::string& key, const InfoDictionary& info);
 std::optional<std::string> infoHTTPSURL(const std::string& key, const InfoDictionary& info);
+// The non-empty strings of an array, trimmed; empty for anything else.
+std::vector<std::string> infoStrings(const std::string& key, const InfoDictionary& info);
 bool infoFlag(const std::string& key, const InfoDictionary& info);
 std::optional<std::string> appVersion(const InfoDictionary* info);
 // "<short version> (<build>)", "?" for each missing part.

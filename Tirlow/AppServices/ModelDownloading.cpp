@@ -22,4 +22,18 @@ std::map<std::string, std::int64_t> ModelStoreDownloads::installedSizes() {
   return sizes;
 }
 
+std::map<std::string, PackUnavailable> ModelStoreDownloads::unavailablePacks() {
+  std::map<std::string, PackUnavailable> packs;
+  for (const auto& recipe : store_->builds().recipes) {
+    auto why = store_->unavailable(recipe.id);
+    if (!why) continue;
+    switch (*why) {
+      case ModelStore::Unavailable::noHub: packs[recipe.id] = PackUnavailable::noHub; break;
+      case ModelStore::Unavailable::noConverter: packs[recipe.id] = PackUnavailable::noConverter; break;
+      case ModelStore::Unavailable::noBundle: packs[recipe.id] = PackUnavailable::notShipped; break;
+    }
+  }
+  return packs;
+}
+
 }  // namespace tirlow

@@ -22,6 +22,14 @@ class ModelStore;
 
 using DownloadStream = platform::ChannelReceiver<DownloadProgress>;
 
+// Why a pack cannot be had on this computer.
+enum class PackUnavailable {
+  noHub,        // no model hub is set up for the packs built here
+  noConverter,  // the program that builds it is not installed
+  notShipped,   // the folder it is copied from is not installed
+  notServed,    // the hub refused its maker's files
+};
+
 class ModelDownloading {
  public:
   virtual ~ModelDownloading() = default;
@@ -33,6 +41,9 @@ class ModelDownloading {
   virtual DownloadStream download(std::vector<std::string> ids) = 0;
   virtual void remove(const std::string& id) = 0;
   virtual std::map<std::string, std::int64_t> installedSizes() = 0;
+  // The packs this copy cannot install here, and why (never notServed: that
+  // only a download learns).
+  virtual std::map<std::string, PackUnavailable> unavailablePacks() { return {}; }
 };
 
 // The real store behind the interface.
@@ -46,6 +57,7 @@ class ModelStoreDownloads final : public ModelDownloading {
   DownloadStream download(std::vector<std::string> ids) override;
   void remove(const std::string& id) override;
   std::map<std::string, std::int64_t> installedSizes() override;
+  std::map<std::string, PackUnavailable> unavailablePacks() override;
   const std::shared_ptr<ModelStore>& store() const { return store_; }
 
  private:

@@ -124,13 +124,16 @@ std::int64_t WelcomeModel::neededOnDisk(std::int64_t bytes) {
 bool WelcomeModel::canStart() const {
   if (phase_ != Phase::ready || sizes_.empty() || isOffline_ || !hasChoice()) return false;
   if (packsToDownload().empty()) return false;
+  // A pack this copy cannot build would only fail the batch; one the hub
+  // refused may be served again, so that one stays a retry.
+  if (auto missing = neededUnavailable(); missing && missing->second != PackUnavailable::notServed) return false;
   return freeBytes_ >= neededOnDisk(bytesStillToDownload());
 }
 
 bool WelcomeModel::isFinished(const std::string& id) const {
   if (installed_.contains(id)) return true;
-  if (auto found = progress_.find(id); found != progress_.end() && found->second.received >= found->second.total)
-    return true;
+  // All its bytes in is not yet done for a pack that is then built.
+  if (auto found = progress_.find(id); found != progress_.end() && found->second.finished()) return true;
   auto first = std::find(batch_.begin(), batch_.end(), id);
   if (first == batch_.end()) return false;
   return std::any_of(first + 1, batch_.end(), [&](const std::string& later) { return progress_.contains(later); });
@@ -153,6 +156,10 @@ WelcomeModel::PackState WelcomeModel::state(const std::vector<std::string>& ids)
   if (phase_ == Phase::downloading && inBatch) {
     if (std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return isFinished(id); }))
       return PackState::installed();
+    // Its bytes are all in while a pack builds: the build's own fraction
+    // is what moves.
+    if (auto built = building(); built && std::find(ids.begin(), ids.end(), built->first) != ids.end())
+      return PackState::building(built->second);
     const auto total = sumOver(sizes_, ids);
     if (total < 1) return PackState::downloading(0);
     std::int64_t left = 0;
@@ -175,9 +182,45 @@ std::optional<std::pair<std::int64_t, std::int64_t>> WelcomeModel::downloadedByt
   return std::pair{std::clamp<std::int64_t>(batchTotal_ - left, 0, std::max<std::int64_t>(0, batchTotal_)), batchTotal_};
 }
 
+std::optional<std::pair<std::string, PackUnavailable>> WelcomeModel::neededUnavailable() const {
+  std::vector<std::string> needed;
+  for (const auto& id : enginePacks())
+    if (!installed_.contains(id)) needed.push_back(id);
+  for (const auto& entry : languages_)
+    if (checked_.contains(entry.code) && !installed_.contains(entry.pack)) needed.push_back(entry.pack);
+  for (const auto& id : needed)
+    if (auto found = unavailable_.find(id); found != unavailable_.end()) return *found;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
+  if (phase_ != Phase::downloading) return std::nullopt;
+  for (const auto& id : batch_) {
+    if (isFinished(id)) continue;
+    auto found = progress_.find(id);
+    if (found == progress_.end() || !found->second.building) return std::nullopt;
+    return std::pair{id, std::clamp(*found->second.building, 0.0, 1.0)};
+  }
+  return std::nullopt;
+}
+
+std::optional<double> WelcomeModel::secondsLeft() const {
+  if (phase_ != Phase::downloading) return std::nullopt;
+  if (auto built = building()) return buildPace_.secondsLeft(1.0 - built->second);
+  auto done = downloadedBytes();
+  if (!done) return std::nullopt;
+  return fetchPace_.secondsLeft(static_cast<double>(done->second - done->first));
+}
+
+void WelcomeModel::resetPaces() {
+  fetchPace_.reset();
+  buildPace_.reset();
+  pacedBuild_.clear();
+}
+
 void WelcomeModel::readFree() { set(freeBytes_, readFreeSpace_ ? readFreeSpace_() : std::int64_t{0}); }
 
-void WelcomeModel::handle(const std::exception_ptr& error) {
+void WelcomeModel::handle(const std::exception_ptr& error, const std::string& failingPack) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::net::UrlError& e) {
@@ -188,6 +231,13 @@ void WelcomeModel::handle(const std::exception_ptr& error) {
     switch (mapped->kind()) {
       case ModelStoreError::Kind::notEnoughSpace: set(freeBytes_, mapped->free()); return;
       case ModelStoreError::Kind::offline: set(isOffline_, true); return;
+      case ModelStoreError::Kind::notServed:
+        if (!failingPack.empty()) {
+          auto unavailable = unavailable_;
+          unavailable[failingPack] = PackUnavailable::notServed;
+          set(unavailable_, std::move(unavailable));
+        }
+        break;
       default: break;
     }
   }
@@ -265,12 +315,17 @@ Task<void> WelcomeModel::refreshDisk(QPointer<WelcomeModel> self) {
     Disk read;
     read.installed = downloads->installedIDs();
     for (const auto& id : keys) read.remaining[id] = downloads->bytesToDownload({id});
+    read.unavailable = downloads->unavailablePacks();
     return read;
   };
   auto disk = co_await onBackground(std::move(work));
   if (!self || self->diskReads_ != token) co_return;
   self->set(self->installed_, std::move(disk.installed));
   self->set(self->remaining_, std::move(disk.remaining));
+  // What a download learnt (a refused pack) stays until one succeeds.
+  for (const auto& [id, why] : self->unavailable_)
+    if (why == PackUnavailable::notServed && !self->installed_.contains(id)) disk.unavailable.emplace(id, why);
+  self->set(self->unavailable_, std::move(disk.unavailable));
 }
 
 Task<void> WelcomeModel::reloadIfNeeded() {
@@ -295,6 +350,7 @@ void WelcomeModel::startDownload() {
   set(progress_, {});
   set(batch_, ids);
   set(batchTotal_, std::max<std::int64_t>(0, sumOver(remaining_, ids)));
+  resetPaces();
   set(phase_, Phase::downloading);
   QPointer<WelcomeModel> self(this);
   auto downloads = downloads_;
@@ -323,6 +379,30 @@ void WelcomeModel::receive(std::uint64_t run, DownloadProgress value) {
   if (run_ != run) return;
   auto progress = progress_;
   progress[value.id] = value;
+  // The paces before the change is shown, so the time left goes with it.
+  const auto now = now_();
+  if (value.building && !value.finished()) {
+    if (pacedBuild_ != value.id) {
+      buildPace_.reset();
+      pacedBuild_ = value.id;
+    }
+    buildPace_.add(now, *value.building);
+  } else {
+    if (!pacedBuild_.empty()) {
+      // Fetching again after a build: the stall is no part of its pace.
+      fetchPace_.reset();
+      pacedBuild_.clear();
+    }
+    std::int64_t left = 0;
+    for (const auto& id : batch_) {
+      if (installed_.contains(id)) continue;
+      if (auto found = progress.find(id); found != progress.end())
+        left += std::max<std::int64_t>(0, found->second.total - found->second.received);
+      else if (auto remaining = remaining_.find(id); remaining != remaining_.end())
+        left += remaining->second;
+    }
+    fetchPace_.add(now, static_cast<double>(batchTotal_ - left));
+  }
   set(progress_, std::move(progress));
 }
 
@@ -332,10 +412,17 @@ void WelcomeModel::streamEnded(std::uint64_t run, std::vector<std::string> ids, 
     finish(QPointer<WelcomeModel>(this), std::move(ids), run);
     return;
   }
+  // The pack the batch was on when it failed: the first not yet done.
+  std::string failing;
+  for (const auto& id : batch_)
+    if (!isFinished(id)) {
+      failing = id;
+      break;
+    }
   run_.reset();
   set(phase_, Phase::ready);
   set(progress_, {});
-  handle(error);
+  handle(error, failing);
   readFree();
   auto read = [](QPointer<WelcomeModel> self) -> Task<void> {
     try {

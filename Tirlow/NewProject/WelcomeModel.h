@@ -20,6 +20,7 @@
 #include <QObject>
 
 #include "Tirlow/AppServices/AppLanguage.h"
+#include "Tirlow/AppServices/TimeLeft.h"
 #include "Tirlow/AppServices/ModelDownloading.h"
 #include "Tirlow/Shared/Task.h"
 
@@ -31,13 +32,14 @@ class WelcomeModel final : public QObject {
   enum class Phase { loading, ready, downloading };
 
   struct PackState {
-    enum class Kind { available, downloading, installed };
+    enum class Kind { available, downloading, building, installed };
     Kind kind = Kind::available;
     std::optional<std::int64_t> bytes;  // available
-    double fraction = 0;                // downloading
+    double fraction = 0;                // downloading (of the bytes), building (of the build)
     bool operator==(const PackState&) const = default;
     static PackState available(std::optional<std::int64_t> bytes) { return {Kind::available, bytes, 0}; }
     static PackState downloading(double fraction) { return {Kind::downloading, std::nullopt, fraction}; }
+    static PackState building(double fraction) { return {Kind::building, std::nullopt, fraction}; }
     static PackState installed() { return {Kind::installed, std::nullopt, 0}; }
   };
 
@@ -67,6 +69,17 @@ class WelcomeModel final : public QObject {
   const std::map<std::string, DownloadProgress>& progress() const { return progress_; }
   const std::vector<std::string>& batch() const { return batch_; }
   std::int64_t batchTotal() const { return batchTotal_; }
+  // Packs that cannot be had here, and why.
+  const std::map<std::string, PackUnavailable>& unavailable() const { return unavailable_; }
+  // Of the packs this person needs, the first that cannot be had.
+  std::optional<std::pair<std::string, PackUnavailable>> neededUnavailable() const;
+  // The pack the running batch is building on this computer, and how far.
+  std::optional<std::pair<std::string, double>> building() const;
+  // The batch's time left at the recent pace: of the build while one runs,
+  // of the bytes still to fetch otherwise; none until the pace is known.
+  std::optional<double> secondsLeft() const;
+  // The time the paces are measured by (tests give their own).
+  void setClock(std::function<TimeLeft::Clock::time_point()> now) { now_ = std::move(now); }
 
   // ---- operations ----
   Task<void> load();
@@ -100,6 +113,7 @@ class WelcomeModel final : public QObject {
   struct Disk {
     std::set<std::string> installed;
     std::map<std::string, std::int64_t> remaining;
+    std::map<std::string, PackUnavailable> unavailable;
   };
   const AppLanguage* language(const std::string& code) const;
   bool isListed(const AppLanguage& language) const;
@@ -107,7 +121,8 @@ class WelcomeModel final : public QObject {
   std::vector<std::string> chosenPacks() const;
   bool isFinished(const std::string& id) const;
   std::int64_t bytesLeft(const std::string& id) const;
-  void handle(const std::exception_ptr& error);
+  void handle(const std::exception_ptr& error, const std::string& failingPack = {});
+  void resetPaces();
   void readFree();
 
   static Task<void> loadTask(QPointer<WelcomeModel> self);
@@ -136,6 +151,10 @@ class WelcomeModel final : public QObject {
   std::map<std::string, DownloadProgress> progress_;
   std::vector<std::string> batch_;
   std::int64_t batchTotal_ = 0;
+  std::map<std::string, PackUnavailable> unavailable_;
+  TimeLeft fetchPace_, buildPace_;
+  std::string pacedBuild_;
+  std::function<TimeLeft::Clock::time_point()> now_ = [] { return TimeLeft::Clock::now(); };
 
   std::shared_ptr<ModelDownloading> downloads_;
   std::function<std::int64_t()> readFreeSpace_;

@@ -31,6 +31,30 @@ QString percentText(double fraction) {
   return QLocale().toString(static_cast<qlonglong>(whole)) + QStringLiteral("\u00a0%");
 }
 
+// The pack as a sentence names it.
+QString packTitle(const std::string& id, const std::string& locale) {
+  if (id == "asr-parakeet-v3") return QObject::tr("the speech recognition pack");
+  if (id == "diarizer") return QObject::tr("the speaker pack");
+  if (id.starts_with("align-"))
+    return QObject::tr("the %1 alignment pack").arg(languageDisplayName(id.substr(6), locale));
+  return QString::fromStdString(id);
+}
+
+QString unavailableText(const std::string& id, PackUnavailable why, const std::string& locale) {
+  QString reason;
+  switch (why) {
+    case PackUnavailable::noHub: reason = QObject::tr("this copy of Tirlow has no model hub set up to fetch it from"); break;
+    case PackUnavailable::noConverter:
+      reason = QObject::tr("the program that builds it from its maker\u2019s files is not installed with this copy of Tirlow");
+      break;
+    case PackUnavailable::notShipped: reason = QObject::tr("it is missing from this copy of Tirlow"); break;
+    case PackUnavailable::notServed:
+      reason = QObject::tr("the model hub does not serve its maker\u2019s files to this computer");
+      break;
+  }
+  return QObject::tr("Real speech needs %1, and it can\u2019t be installed here: %2.").arg(packTitle(id, locale), reason);
+}
+
 }  // namespace
 
 // ---- status of a pack group ----
@@ -66,6 +90,27 @@ void PackStatus::set(const WelcomeModel::PackState& state, const std::string& lo
       auto* percent = textLabel(percentText(state.fraction), 12, QFont::Normal, this, secondaryColour());
       percent->setFont(digitsFont(12));
       percent->setFixedWidth(40);
+      percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      layout->addWidget(percent);
+      break;
+    }
+    case WelcomeModel::PackState::Kind::building: {
+      // All fetched: the pack is being built from its maker's files. The
+      // bar stays where the downloads' bars are.
+      layout->setSpacing(8);
+      auto* text = textLabel(tr("Building"), 12, QFont::Normal, this, secondaryColour());
+      text->setObjectName("building-" + id_);
+      layout->addWidget(text, 0, Qt::AlignVCenter);
+      auto* bar = new ProgressLine(this);
+      bar->setFixedWidth(110);
+      bar->setValue(state.fraction);
+      bar->setAccessibleName(label_);
+      bar->setObjectName("progress-" + id_);
+      layout->addWidget(bar, 0, Qt::AlignVCenter);
+      auto* percent = textLabel(percentText(state.fraction), 12, QFont::Normal, this, secondaryColour());
+      percent->setFont(digitsFont(12));
+      percent->setFixedWidth(40);
+      percent->setObjectName("percent-" + id_);
       percent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       layout->addWidget(percent);
       break;
@@ -309,10 +354,14 @@ void WelcomeView::refresh() {
   if (notice_) {
     QString text;
     bool offline = false, retry = false;
+    const auto missing = model.neededUnavailable();
     if (model.isOffline()) {
       text = tr("Connect to the internet once to download the speech models. After that, Tirlow works offline.");
       offline = retry = true;
       noticeText_->setObjectName("offline-line");
+    } else if (missing && model.phase() != WelcomeModel::Phase::downloading) {
+      text = unavailableText(missing->first, missing->second, locale);
+      noticeText_->setObjectName("pack-unavailable-line");
     } else if (model.failed() && model.sizes().empty() && !app_.hasModelSource()) {
       // Nothing to retry: no connection would help.
       text = tr("This copy of Tirlow has no download source for speech models set up, so they can\u2019t be "
@@ -354,7 +403,11 @@ void WelcomeView::refresh() {
   QString summary;
   PaletteColour colour = secondaryColour();
   if (auto done = model.downloadedBytes()) {
-    summary = tr("%1 of %2").arg(bytes(done->first, locale), bytes(done->second, locale));
+    if (auto built = model.building())
+      summary = tr("Building %1 on this computer").arg(packTitle(built->first, locale));
+    else
+      summary = tr("%1 of %2").arg(bytes(done->first, locale), bytes(done->second, locale));
+    if (auto seconds = model.secondsLeft()) summary += QStringLiteral(" \u00b7 ") + timeLeftText(*seconds);
     summary_->setObjectName("download-summary");
     summary_->setFont(digitsFont(11));
   } else if (model.phase() != WelcomeModel::Phase::loading) {

@@ -1,5 +1,7 @@
 #include "Tirlow/Settings/LanguageSettings.h"
 
+#include "Tirlow/NewProject/PreparingTexts.h"
+
 #include <cmath>
 
 #include <QApplication>
@@ -152,6 +154,19 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
       break;
     }
     case Kind::downloading: {
+      // Building, then the time left, before the bar: the bars of all rows
+      // stay in line.
+      QString note;
+      if (row.state.building) note = tr("Building");
+      if (row.state.secondsLeft)
+        note = note.isEmpty() ? timeLeftText(*row.state.secondsLeft)
+                              : tr("%1, %2").arg(note, timeLeftText(*row.state.secondsLeft).toLower());
+      if (!note.isEmpty()) {
+        auto* label = look::toneLabel(note, Tone::muted, 12, line);
+        label->setObjectName("note-" + code);
+        layout->addWidget(label);
+        layout->addSpacing(8);
+      }
       auto* bar = new QProgressBar(line);
       bar->setObjectName("progress-" + code);
       bar->setAccessibleName(name);

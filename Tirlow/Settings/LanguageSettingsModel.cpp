@@ -74,8 +74,20 @@ std::vector<LanguageSettingsModel::Row> LanguageSettingsModel::rows() const {
 }
 
 LanguageSettingsModel::State LanguageSettingsModel::state(const AppLanguage& language) const {
-  if (auto download = running_.find(language.code); download != running_.end())
-    return State::downloading(progress(download->second));
+  if (auto download = running_.find(language.code); download != running_.end()) {
+    const auto& running = download->second;
+    if (auto built = building(running)) {
+      auto state = State::beingBuilt(built->second);
+      state.secondsLeft = running.buildPace.secondsLeft(1.0 - built->second);
+      return state;
+    }
+    auto state = State::downloading(progress(running));
+    std::int64_t total = 0;
+    for (const auto& id : running.batch)
+      if (auto size = sizes_.find(id); size != sizes_.end()) total += size->second;
+    state.secondsLeft = running.fetchPace.secondsLeft((1.0 - state.fraction) * static_cast<double>(total));
+    return state;
+  }
   if (removing_.contains(language.pack)) return State::removing();
   if (installed_.contains(language.pack)) {
     auto bytes = usage_.find(language.pack);
@@ -102,6 +114,7 @@ double LanguageSettingsModel::progress(const Download& download) const {
                                            download.batch.end(),
                                            [&](const std::string& later) { return download.reports.contains(later); });
     if (report != download.reports.end() && report->second.received >= report->second.total) {
+      // All its bytes are in (done, or being built).
       done += size;
     } else if (laterReported) {
       done += size;
@@ -112,6 +125,20 @@ double LanguageSettingsModel::progress(const Download& download) const {
   const double fraction = static_cast<double>(done) / static_cast<double>(total);
   if (!(fraction > 0)) return 0;
   return std::min(fraction, 1.0);
+}
+
+std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(const Download& download) {
+  for (std::size_t i = 0; i < download.batch.size(); ++i) {
+    const auto& id = download.batch[i];
+    auto report = download.reports.find(id);
+    const bool laterReported = std::any_of(download.batch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           download.batch.end(),
+                                           [&](const std::string& later) { return download.reports.contains(later); });
+    if (laterReported || (report != download.reports.end() && report->second.finished())) continue;
+    if (report == download.reports.end() || !report->second.building) return std::nullopt;
+    return std::pair{id, std::clamp(*report->second.building, 0.0, 1.0)};
+  }
+  return std::nullopt;
 }
 
 bool LanguageSettingsModel::canDownload(const std::string& code) const {
@@ -262,7 +289,26 @@ Task<void> LanguageSettingsModel::runDownload(std::string code, std::vector<std:
       auto value = co_await onBackground(std::move(next));
       if (!self || !isCurrent(code, id)) co_return;
       if (!value) break;
-      running_[code].reports[value->id] = *value;
+      auto& running = running_[code];
+      running.reports[value->id] = *value;
+      const auto now = now_();
+      if (value->building && !value->finished()) {
+        if (running.pacedBuild != value->id) {
+          running.buildPace.reset();
+          running.pacedBuild = value->id;
+        }
+        running.buildPace.add(now, *value->building);
+      } else {
+        // Fetching again after a build: the stall is no part of its pace.
+        if (!running.pacedBuild.empty()) {
+          running.fetchPace.reset();
+          running.pacedBuild.clear();
+        }
+        double total = 0;
+        for (const auto& pack : running.batch)
+          if (auto size = sizes_.find(pack); size != sizes_.end()) total += static_cast<double>(size->second);
+        running.fetchPace.add(now, progress(running) * total);
+      }
       Q_EMIT changed();
     }
   } catch (...) {

@@ -20,6 +20,7 @@
 #include "Tirlow/AppServices/ActionLog.h"
 #include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/AppServices/ModelDownloading.h"
+#include "Tirlow/AppServices/TimeLeft.h"
 #include "Tirlow/Shared/Task.h"
 #include "platform/foundation/Logging/Log.h"
 
@@ -33,6 +34,9 @@ class LanguageSettingsModel final : public QObject {
     std::vector<std::string> batch;  // download order; ends with the language's pack
     std::map<std::string, DownloadProgress> reports;
     std::optional<Task<void>> task;
+    // The paces of the batch's fetching and of the build running.
+    TimeLeft fetchPace, buildPace;
+    std::string pacedBuild;
   };
 
   struct State {
@@ -40,11 +44,16 @@ class LanguageSettingsModel final : public QObject {
     Kind kind = Kind::available;
     // installed: bytes on disk; available: the download size when known.
     std::optional<std::int64_t> bytes;
-    double fraction = 0;  // downloading only
+    double fraction = 0;  // downloading only: of the batch's bytes, or of the build running
+    // downloading: a pack is being built from its maker's files.
+    bool building = false;
+    // downloading: the time left at the recent pace, once it is known.
+    std::optional<double> secondsLeft;
 
     static State installed(std::int64_t bytes) { return {Kind::installed, bytes, 0}; }
     static State available(std::optional<std::int64_t> bytes) { return {Kind::available, bytes, 0}; }
     static State downloading(double fraction) { return {Kind::downloading, std::nullopt, fraction}; }
+    static State beingBuilt(double fraction) { return {Kind::downloading, std::nullopt, fraction, true}; }
     static State removing() { return {Kind::removing, std::nullopt, 0}; }
     bool operator==(const State&) const = default;
   };
@@ -93,6 +102,10 @@ class LanguageSettingsModel final : public QObject {
   std::vector<Row> rows() const;
   State state(const AppLanguage& language) const;
   double progress(const Download& download) const;
+  // The pack of the batch being built, and how far, while one is.
+  static std::optional<std::pair<std::string, double>> building(const Download& download);
+  // The time the paces are measured by (tests give their own).
+  void setClock(std::function<TimeLeft::Clock::time_point()> now) { now_ = std::move(now); }
   bool canDownload(const std::string& code) const;
   bool canRemove(const std::string& code) const;
 
@@ -135,6 +148,7 @@ class LanguageSettingsModel final : public QObject {
   std::shared_ptr<ModelDownloading> downloads_;
   ActionRecording* actions_;
   int loads_ = 0;
+  std::function<TimeLeft::Clock::time_point()> now_ = [] { return TimeLeft::Clock::now(); };
 };
 
 }  // namespace tirlow

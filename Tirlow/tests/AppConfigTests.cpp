@@ -40,6 +40,19 @@ TEST(AppConfig, ModelAddressRule) {
   EXPECT_EQ(AppConfig(json{{"TirlowModelBaseURL", " https://a.example/x "}}).modelBaseURL, "https://a.example/x");
 }
 
+TEST(AppConfig, ModelHubAndItsDownloadHosts) {
+  EXPECT_FALSE(AppConfig(json::object()).modelHubURL);
+  EXPECT_TRUE(AppConfig(json::object()).modelHubHosts.empty());
+  const AppConfig config(json{{"TirlowModelHubURL", " https://hub.example "},
+                              {"TirlowModelHubDownloadHosts", json::array({" cdn.example ", "", 7, "b.example"})}});
+  EXPECT_EQ(config.modelHubURL, "https://hub.example");
+  EXPECT_EQ(config.modelHubHosts, (std::vector<std::string>{"cdn.example", "b.example"}));
+  // The same address rule as the model host's: no plain http, no empty value.
+  for (const json& refused : {json("http://hub.example"), json(""), json(3)})
+    EXPECT_FALSE(AppConfig(json{{"TirlowModelHubURL", refused}}).modelHubURL) << refused.dump();
+  EXPECT_TRUE(AppConfig(json{{"TirlowModelHubDownloadHosts", "cdn.example"}}).modelHubHosts.empty());
+}
+
 TEST(AppConfig, UpdatesFlagRule) {
   struct Case {
     json value;

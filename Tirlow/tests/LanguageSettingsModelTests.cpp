@@ -104,6 +104,9 @@ class LanguageSettingsModelTest : public ::testing::Test {
     store->manifestValue.items = {item("asr-parakeet-v3", 600), item("diarizer", 300), item("align-en", 100),
                                   item("align-de", 200)};
     model = std::make_unique<LanguageSettingsModel>(languages, store, &actions, [this] { ++changes; });
+    // A clock that stands still: no pace, so no time left, unless a test
+    // gives its own.
+    model->setClock([] { return TimeLeft::Clock::time_point{}; });
     savedSinks = platform::log::sinks();
     platform::log::setSinks({log});
   }
@@ -158,6 +161,44 @@ TEST_F(LanguageSettingsModelTest, ProgressWeighsPacksByTheHostSizes) {
     download.reports = c.reports;
     EXPECT_NEAR(model->progress(download), c.expected, 1e-12) << c.name;
   }
+}
+
+TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTimeLeft) {
+  load();
+  // Ten seconds on at every reading.
+  auto tick = std::make_shared<TimeLeft::Clock::time_point>();
+  model->setClock([tick] { return *tick += std::chrono::seconds(10); });
+  auto channel = startDownload("en");
+  send(channel, {"asr-parakeet-v3", 0, 600});
+  EXPECT_FALSE(model->rows()[0].state.secondsLeft);
+  // 300 of the batch's 1000 bytes in ten seconds: 700 more take 23⅓ s.
+  send(channel, {"asr-parakeet-v3", 300, 600});
+  ASSERT_TRUE(model->rows()[0].state.secondsLeft);
+  EXPECT_NEAR(*model->rows()[0].state.secondsLeft, 70.0 / 3, 1e-9);
+  EXPECT_FALSE(model->rows()[0].state.building);
+
+  // Its bytes in, the pack is built: the row follows the build, not the
+  // bytes, which stand still meanwhile.
+  send(channel, {"asr-parakeet-v3", 600, 600, 0.0});
+  auto state = model->rows()[0].state;
+  EXPECT_TRUE(state.building);
+  EXPECT_EQ(state.fraction, 0);
+  EXPECT_FALSE(state.secondsLeft);
+  send(channel, {"asr-parakeet-v3", 600, 600, 0.25});
+  state = model->rows()[0].state;
+  EXPECT_EQ(state.fraction, 0.25);
+  ASSERT_TRUE(state.secondsLeft);
+  EXPECT_NEAR(*state.secondsLeft, 30, 1e-9);
+  EXPECT_EQ(LanguageSettingsModel::building(model->running().at("en")), (std::pair<std::string, double>{"asr-parakeet-v3", 0.25}));
+
+  // Built; fetching goes on at a pace of its own.
+  send(channel, {"asr-parakeet-v3", 600, 600});
+  send(channel, {"diarizer", 0, 300});
+  state = model->rows()[0].state;
+  EXPECT_FALSE(state.building);
+  EXPECT_NEAR(state.fraction, 0.6, 1e-12);
+  EXPECT_FALSE(LanguageSettingsModel::building(model->running().at("en")));
+  model->cancel("en");
 }
 
 TEST_F(LanguageSettingsModelTest, BeforeTheFirstLoadRowsHaveNoSizesAndProgressIsZero) {

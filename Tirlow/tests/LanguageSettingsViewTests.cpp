@@ -226,6 +226,52 @@ TEST(LanguageSettingsViewNotices, OfflineAndAFailureShowBothTheOfflineOneFirst) 
   testing::saveScreenshot(&page, "export-settings/languages-offline-failure");
 }
 
+// A store whose download reports the recognition pack half built and then
+// waits for the test.
+class BuildingStore final : public ModelDownloading {
+ public:
+  std::shared_ptr<platform::Channel<DownloadProgress>> channel = platform::Channel<DownloadProgress>::make();
+  ModelManifest manifest() override {
+    ModelManifest list;
+    list.items = FakeModelStore::makeItems({{"en", false, "align-en"}, {"fr", true, "align-fr"}});
+    return list;
+  }
+  std::int64_t bytesToDownload(const std::vector<std::string>&) override { return 0; }
+  std::set<std::string> installedIDs() override { return {}; }
+  DownloadStream download(std::vector<std::string>) override { return DownloadStream(channel); }
+  void remove(const std::string&) override {}
+  std::map<std::string, std::int64_t> installedSizes() override { return {}; }
+};
+
+TEST(LanguageSettingsViewBuilds, ABuildingPackShowsBuildingAndItsTimeLeftBesideItsBar) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  auto store = std::make_shared<BuildingStore>();
+  LanguageSettingsModel model({{"en", false, "align-en"}, {"fr", true, "align-fr"}}, store, nullptr, [] {});
+  auto tick = std::make_shared<TimeLeft::Clock::time_point>();
+  model.setClock([tick] { return *tick += std::chrono::seconds(30); });
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(20, 16, 20, 16);
+  auto* list = new LanguageList(model, &page);
+  layout->addWidget(list);
+  page.resize(580, 420);
+  page.show();
+  ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
+  QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
+  const auto total = model.sizes().at("asr-parakeet-v3");
+  store->channel->send({"asr-parakeet-v3", total, total, 0.1});
+  store->channel->send({"asr-parakeet-v3", total, total, 0.3});
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto* note = list->findChild<QLabel*>("note-en");
+    return note && note->isVisible() && note->text().startsWith("Building, about");
+  })) << (list->findChild<QLabel*>("note-en") ? list->findChild<QLabel*>("note-en")->text().toStdString() : "no note");
+  // 0.2 in 30 s: the remaining 0.7 take 105 s.
+  EXPECT_EQ(list->findChild<QLabel*>("note-en")->text(), "Building, about 2 min left");
+  EXPECT_EQ(list->findChild<QLabel*>("percent-en")->text(), "30%");
+  testing::saveScreenshot(&page, "export-settings/languages-building");
+  QTest::mouseClick(list->findChild<QAbstractButton*>("cancel-en"), Qt::LeftButton);
+}
+
 // The real store against the local HTTPS host: a download that installs and
 // one whose digest does not match.
 class LanguageSettingsViewRealStore : public testing::LanguagePackFixture {};

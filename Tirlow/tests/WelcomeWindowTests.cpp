@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
@@ -261,6 +263,190 @@ TEST_F(WelcomeWindow, OpenedWithEverythingInstalledItStaysOpen) {
   EXPECT_TRUE(opened.empty());
   EXPECT_TRUE(find<QCheckBox>("language-en")->isChecked());
   EXPECT_FALSE(find<QCheckBox>("language-en")->isEnabled());
+}
+
+}  // namespace
+}  // namespace tirlow
+
+namespace tirlow {
+namespace {
+
+// The welcome window over a store that builds the recognition pack from its
+// maker's files on the local hub with a converter script of the test's.
+class WelcomeBuildWindow : public WelcomeWindow {
+ protected:
+  WelcomeBuildWindow() : bin(platform::PrivateTempFolder::create("tirlow-welcome-bin-")) {
+    recipe.id = "asr-parakeet-v3";
+    recipe.version = "built-1";
+    recipe.licence = "CC-BY-4.0";
+    recipe.credit = "a maker's recogniser";
+    recipe.outPath = "model";
+    const std::string commit(40, 'e');
+    const auto weights = testing::bytesOf(6000, 9);
+    server.serveBytes("/hub/maker/asr/resolve/" + commit + "/model.safetensors", weights);
+    recipe.hub = HubSource{"maker/asr", commit, {{"model.safetensors", testing::sha256Text(weights), 6000}}};
+    recipe.converter = "convert-asr";
+    recipe.builtBytes = 100;
+    released = bin.path() / "released";
+    // Reports its first step, then waits (bounded) for the test to let it end.
+    const auto script = bin.path() / "convert-asr";
+    testing::writeFile(script, "#!/bin/sh\nset -e\necho 'stage reading the checkpoint'\necho 'progress 0.4'\n"
+                               "i=0\nwhile [ ! -e '" + released.string() + "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n"
+                               "cp \"$2/model.safetensors\" \"$4/model.bin\"\necho 'progress 1'\n");
+    ::chmod(script.c_str(), 0755);
+  }
+
+  void makeBuildingView(bool converterInstalled) {
+    model = app.make();
+    ModelStore::Builds builds;
+    builds.recipes = {recipe};
+    builds.hubURL = *platform::net::Url::parse("https://packs.test/hub");
+    const auto folder = bin.path();
+    builds.findConverter = [folder, converterInstalled](std::string_view name) -> std::optional<std::vector<std::string>> {
+      if (!converterInstalled) return std::nullopt;
+      return std::vector<std::string>{(folder / std::string(name)).string()};
+    };
+    builds.findBundle = [](std::string_view) -> std::optional<fs::path> { return std::nullopt; };
+    store = std::make_shared<ModelStore>(baseURL, layout, session, [this] { return free; }, builds);
+    model->modelStore = std::make_shared<ModelStoreDownloads>(store);
+    model->freeSpace = [this] { return free; };
+    view = std::make_unique<WelcomeView>(*model, WindowActions{[this](const QString& id, const std::optional<std::string>&) {
+                                                                 opened.push_back(id);
+                                                               },
+                                                               [](const QString&) {}});
+    // Each reading of the clock is five seconds on: the pace is known from
+    // the second report, whatever the real timing.
+    auto tick = std::make_shared<TimeLeft::Clock::time_point>();
+    view->model().setClock([tick] { return *tick += std::chrono::seconds(5); });
+    view->resize(640, 580);
+    view->show();
+  }
+
+  platform::PrivateTempFolder bin;
+  fs::path released;
+  PackRecipe recipe;
+};
+
+TEST_F(WelcomeBuildWindow, ABuildShowsItsProgressAndTimeLeftAndCancelLeavesNothing) {
+  makeBuildingView(true);
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(view->model().sizes().at("asr-parakeet-v3"), 6000);
+  button("download-button")->click();
+  // Its bytes are in, then the converter reports its first step.
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto built = view->model().building();
+    return built && built->second > 0;
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(view->model().building()->first, "asr-parakeet-v3");
+  EXPECT_EQ(view->model().state(WelcomeModel::enginePacks()).kind, WelcomeModel::PackState::Kind::building);
+  ASSERT_NE(find<QLabel>("building-engine"), nullptr);
+  EXPECT_EQ(find<QLabel>("percent-engine")->text(), QLocale().toString(40) + QString::fromUtf8("\u00a0%"));
+  EXPECT_TRUE(text("download-summary").startsWith("Building the speech recognition pack on this computer"))
+      << text("download-summary").toStdString();
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-building"));
+
+  // Cancel ends the converter; the pack is not there, half or whole.
+  button("cancel-button")->click();
+  EXPECT_EQ(view->model().phase(), WelcomeModel::Phase::ready);
+  ASSERT_TRUE(testing::runUntil([&] { return store->runningDownloads() == 0; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(layout.installedVersion("asr-parakeet-v3"));
+  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+
+  // The retry fetches nothing again and builds the pack.
+  testing::writeFile(released, "");
+  server.clearRequests();
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
+  EXPECT_TRUE(server.requestsFor("/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors").empty());
+}
+
+TEST_F(WelcomeBuildWindow, TheTimeLeftOfTheFetchIsShownBesideItsBytes) {
+  auto hold = holdRoute("/base/de/a.bin", testing::bytesOf(5000, 5));
+  makeBuildingView(true);
+  testing::writeFile(released, "");
+  ASSERT_TRUE(ready());
+  button("download-button")->click();
+  // Held on the last pack's file: the recognition pack is built, and the
+  // fetch has moved on since.
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().progress().contains("align-de"); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().secondsLeft().has_value(); }, std::chrono::seconds(20)));
+  EXPECT_TRUE(text("download-summary").contains(QString::fromUtf8(" \u00b7 About "))) << text("download-summary").toStdString();
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-fetching-time-left"));
+  *hold = true;
+}
+
+TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFromThere) {
+  const std::string path = "/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors";
+  const auto body = std::make_shared<const std::string>(testing::bytesOf(6000, 9));
+  // The first answer breaks off after 2,500 bytes, as a pulled cable does.
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  server.route(path, [body, first](const httplib::Request& request, httplib::Response& response) {
+    std::size_t from = 0;
+    if (request.has_header("Range")) {
+      from = std::stoul(request.get_header_value("Range").substr(6));
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body->size() - 1) +
+                                               "/" + std::to_string(body->size()));
+    }
+    const bool cut = first->exchange(false);
+    response.set_content_provider(body->size() - from, "application/octet-stream",
+                                  [body, from, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    if (cut && offset >= 2500) return false;
+                                    const auto end = cut ? std::size_t{2500} : body->size() - from;
+                                    return sink.write(body->data() + from + offset, end - offset);
+                                  });
+  });
+  makeBuildingView(true);
+  testing::writeFile(released, "");
+  ASSERT_TRUE(ready());
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+  EXPECT_FALSE(layout.installedVersion("asr-parakeet-v3"));
+  // The window says what happened and offers the download again, for what
+  // is left of it.
+  EXPECT_TRUE(!text("offline-line").isEmpty() || !text("failed-line").isEmpty());
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at("asr-parakeet-v3") == 3500; }));
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connection-lost"));
+
+  view->model().load();  // back online
+  ASSERT_TRUE(testing::runUntil([&] { return button("download-button")->isEnabled(); }));
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
+  const auto requests = server.requestsFor(path);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back().headers.get("Range"), "bytes=2500-");
+}
+
+TEST_F(WelcomeBuildWindow, APackThatCannotBeHadIsNamedAndDownloadWaits) {
+  makeBuildingView(false);
+  ASSERT_TRUE(ready());
+  ASSERT_TRUE(testing::runUntil([&] { return !text("pack-unavailable-line").isEmpty(); }));
+  EXPECT_EQ(text("pack-unavailable-line"),
+            QString::fromUtf8("Real speech needs the speech recognition pack, and it can\u2019t be installed here: the "
+                              "program that builds it from its maker\u2019s files is not installed with this copy of "
+                              "Tirlow."));
+  EXPECT_FALSE(button("download-button")->isEnabled());
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-pack-unavailable"));
+}
+
+TEST_F(WelcomeBuildWindow, AHubThatRefusesThePackSaysSoAndLeavesNothing) {
+  server.route("/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors",
+               [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  makeBuildingView(true);
+  ASSERT_TRUE(ready());
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
+  EXPECT_EQ(view->model().unavailable().at("asr-parakeet-v3"), PackUnavailable::notServed);
+  EXPECT_EQ(text("pack-unavailable-line"),
+            QString::fromUtf8("Real speech needs the speech recognition pack, and it can\u2019t be installed here: the "
+                              "model hub does not serve its maker\u2019s files to this computer."));
+  // It may be served later: Download stays a retry.
+  EXPECT_TRUE(button("download-button")->isEnabled());
+  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-pack-not-served"));
 }
 
 }  // namespace

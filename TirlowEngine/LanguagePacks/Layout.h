@@ -21,6 +21,10 @@ inline constexpr std::string_view partialSuffix = ".part";
 
 struct Layout {
   std::filesystem::path root;
+  // Where the packs built on this computer keep their makers' files, which
+  // any models folder's builds may share; empty: the models folder's own
+  // ".sources".
+  std::filesystem::path sourcesCache;
 
   // The content of an install marker: {"version": "<item version>"}.
   struct Marker {

@@ -19,6 +19,8 @@ bool marginWouldOverflow(std::int64_t bytes) {
   return addWouldOverflow(bytes, margin);
 }
 
+}  // namespace
+
 void validatePath(const std::string& path) {
   auto refuse = [&] { throw ModelManifestError::invalidEntry(path); };
   if (path.empty()) refuse();
@@ -36,8 +38,6 @@ void validatePath(const std::string& path) {
   // complete.
   if (path == installMarkerName) refuse();
 }
-
-}  // namespace
 
 json::Value ModelFile::toJson(const json::Encoder& encoder) const {
   return json::ObjectWriter(encoder).field("path", path).field("sha256", sha256).field("bytes", bytes).done();

@@ -83,6 +83,10 @@ inline constexpr std::string_view installMarkerName = ".installed";
 // not beginning with ".", without "/" and without NUL.
 void validateComponent(std::string_view text);
 
+// Throws invalidEntry(path) unless the path is relative and stays inside
+// its folder: no empty, "." or ".." piece, no NUL, not the install marker.
+void validatePath(const std::string& path);
+
 // The items for the requested identifiers: repeats dropped, request order
 // kept, the first item of each identifier. Throws unknownItem for the first
 // identifier the manifest lacks.

@@ -54,10 +54,54 @@ bool isCancellation(const std::exception_ptr& error) {
 
 ModelStore::ModelStore(platform::net::Url baseURL, Layout layout, std::shared_ptr<platform::net::HttpSession> session,
                        FreeSpace freeSpace)
+    : ModelStore(std::move(baseURL), std::move(layout), std::move(session), std::move(freeSpace), Builds{}) {}
+
+ModelStore::ModelStore(platform::net::Url baseURL, Layout layout, std::shared_ptr<platform::net::HttpSession> session,
+                       FreeSpace freeSpace, Builds builds)
     : baseURL_(std::move(baseURL)),
       layout_(std::move(layout)),
       session_(std::move(session)),
-      freeSpace_(std::move(freeSpace)) {}
+      freeSpace_(std::move(freeSpace)),
+      builds_(std::move(builds)) {
+  for (const auto& recipe : builds_.recipes) recipe.validate();
+}
+
+ModelManifest ModelStore::fetchAll(std::stop_token stop) const {
+  ModelManifest host;
+  if (builds_.fetchHostManifest) host = fetchManifest(baseURL_, *session_, std::move(stop));
+  if (builds_.recipes.empty()) return host;
+  ModelManifest all{host.version, {}};
+  for (const auto& recipe : builds_.recipes) all.items.push_back(recipe.item());
+  for (auto& item : host.items)
+    if (!PackRecipe::find(builds_.recipes, item.id)) all.items.push_back(std::move(item));
+  return all;
+}
+
+std::int64_t ModelStore::missingBytes(const std::vector<ModelItem>& items) const {
+  std::int64_t missing = 0;
+  for (const auto& item : items) {
+    if (const auto* built = recipe(item.id))
+      missing += PackBuilder::missingBytes(layout_, *built);
+    else
+      missing += layout_.missingBytes({item});
+  }
+  return missing;
+}
+
+PackBuilder::Context ModelStore::buildContext(std::shared_ptr<Transfer::ProgressChannel> channel,
+                                              std::stop_token stop) const {
+  return PackBuilder::Context{builds_.hubURL,  layout_,          session_, builds_.findConverter, builds_.findBundle,
+                              progressInterval, std::move(channel), std::move(stop), builds_.keepSources};
+}
+
+std::optional<ModelStore::Unavailable> ModelStore::unavailable(std::string_view id) const {
+  const auto* built = recipe(id);
+  if (!built) return std::nullopt;
+  if (built->hub && !builds_.hubURL) return Unavailable::noHub;
+  if (!PackBuilder::isAvailable(*built, buildContext(nullptr, {})))
+    return built->converter.empty() ? Unavailable::noBundle : Unavailable::noConverter;
+  return std::nullopt;
+}
 
 ModelStore::~ModelStore() {
   std::vector<std::shared_ptr<DownloadTask>> tasks;
@@ -87,7 +131,7 @@ ModelManifest ModelStore::fetchManifest(const platform::net::Url& baseURL, platf
 }
 
 ModelManifest ModelStore::refreshManifest() {
-  auto manifest = fetchManifest(baseURL_, *session_);
+  auto manifest = fetchAll({});
   std::lock_guard guard(mutex_);
   cachedManifest_ = manifest;
   return manifest;
@@ -104,7 +148,7 @@ ModelManifest ModelStore::manifest() {
 std::int64_t ModelStore::remainingBytes(const std::vector<std::string>& ids) {
   try {
     const auto items = resolveItems(ids, manifest().items);
-    return layout_.missingBytes(items);
+    return missingBytes(items);
   } catch (...) {
     rethrowMapped(std::current_exception());
   }
@@ -159,15 +203,18 @@ ModelStore::Progress ModelStore::download(std::vector<std::string> ids) {
         if (predecessor) predecessor->waitUntilEnded();
         if (!task->stop.stop_requested()) {
           const auto stop = task->stop.get_token();
-          auto fetched = fetchManifest(baseURL_, *session_, stop);
+          auto fetched = fetchAll(stop);
           {
             std::lock_guard guard(mutex_);
             cachedManifest_ = fetched;
           }
           const auto items = resolveItems(ids, fetched.items);
-          Transfer::Context context{baseURL_, layout_, session_, freeSpace_,
-                                    progressInterval, channel, stop};
-          Transfer::run(items, context);
+          if (builds_.recipes.empty()) {
+            Transfer::Context context{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop};
+            Transfer::run(items, context);
+          } else {
+            runMixed(items, channel, stop);
+          }
         }
       } catch (...) {
         failure = std::current_exception();
@@ -197,6 +244,34 @@ ModelStore::Progress ModelStore::download(std::vector<std::string> ids) {
   return Progress(channel);
 }
 
+void ModelStore::runMixed(const std::vector<ModelItem>& items, const std::shared_ptr<Transfer::ProgressChannel>& channel,
+                          std::stop_token stop) {
+  // Room for what is still to fetch and, for a pack still to build, for
+  // what the build writes.
+  std::int64_t missing = 0;
+  for (const auto& item : items) {
+    const auto* built = recipe(item.id);
+    if (!built) {
+      missing += layout_.missingBytes({item});
+    } else if (layout_.installedVersion(item.id) != built->version) {
+      missing += PackBuilder::missingBytes(layout_, *built) + built->builtBytes;
+    }
+  }
+  if (missing > 0) {
+    const std::int64_t needed = missing + missing / 10 + (missing % 10 != 0 ? 1 : 0);
+    const std::int64_t free = freeSpace_ ? freeSpace_() : 0;
+    if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
+  }
+  const Transfer::Context transfer{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop};
+  const auto build = buildContext(channel, stop);
+  for (const auto& item : items) {
+    if (const auto* built = recipe(item.id))
+      PackBuilder::install(*built, build);
+    else
+      Transfer::install(item, transfer);
+  }
+}
+
 void ModelStore::remove(const std::string& id) {
   validateComponent(id);
   for (;;) {
@@ -215,6 +290,11 @@ void ModelStore::remove(const std::string& id) {
   std::error_code error;
   const bool present = std::filesystem::symlink_status(folder, error).type() != std::filesystem::file_type::not_found;
   if (present) std::filesystem::remove_all(folder);
+  // The maker's files of a built pack go with it.
+  if (recipe(id)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(PackBuilder::sourcesRoot(layout_) / id, ignored);
+  }
 }
 
 }  // namespace tirlow

@@ -24,6 +24,8 @@
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "TirlowEngine/LanguagePacks/PackBuilder.h"
+#include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include "platform/foundation/Concurrency/Channel.h"
 #include "platform/foundation/Net/HttpSession.h"
 #include "platform/foundation/Net/Url.h"
@@ -35,14 +37,29 @@ class ModelStore {
   using FreeSpace = std::function<std::int64_t()>;
   using Progress = platform::ChannelReceiver<DownloadProgress>;
 
+  // The packs built on this computer, beside those the model host lists.
+  struct Builds {
+    std::vector<PackRecipe> recipes;
+    // The model hub the recipes' files come from; none: they are not served.
+    std::optional<platform::net::Url> hubURL;
+    PackBuilder::ConverterLookup findConverter;
+    PackBuilder::BundleLookup findBundle;
+    bool keepSources = false;
+    // Whether the model host's "manifest.json" is asked for at all.
+    bool fetchHostManifest = true;
+  };
+
   ModelStore(platform::net::Url baseURL, Layout layout, std::shared_ptr<platform::net::HttpSession> session,
              FreeSpace freeSpace);
+  ModelStore(platform::net::Url baseURL, Layout layout, std::shared_ptr<platform::net::HttpSession> session,
+             FreeSpace freeSpace, Builds builds);
   // Cancels every download and waits for it to end.
   ~ModelStore();
   ModelStore(const ModelStore&) = delete;
   ModelStore& operator=(const ModelStore&) = delete;
 
   // Fetches the manifest afresh and caches it; a failure keeps the cache.
+  // The recipes' packs come first, then the host's others.
   ModelManifest refreshManifest();
   // The cached manifest, fetched first when there is none.
   ModelManifest manifest();
@@ -64,6 +81,16 @@ class ModelStore {
                                      std::stop_token stop = {});
 
   const Layout& layout() const noexcept { return layout_; }
+  const Builds& builds() const noexcept { return builds_; }
+  // The recipe of a pack built on this computer.
+  const PackRecipe* recipe(std::string_view id) const { return PackRecipe::find(builds_.recipes, id); }
+  // Why a pack cannot be had on this computer, if so: a recipe whose hub is
+  // not configured, whose converter is not installed, or whose shipped
+  // folder is missing. Host packs and unknown ids give none.
+  enum class Unavailable { noHub, noConverter, noBundle };
+  std::optional<Unavailable> unavailable(std::string_view id) const;
+  // Removes what ended builds left in the store's staging folder.
+  void sweepStaging() const { PackBuilder::sweep(layout_); }
   // Downloads started and not yet ended.
   std::size_t runningDownloads() const;
 
@@ -73,11 +100,17 @@ class ModelStore {
   struct DownloadTask;
   void runDownload(const std::shared_ptr<DownloadTask>& task, std::shared_ptr<DownloadTask> predecessor);
   void reapEndedThreads();
+  ModelManifest fetchAll(std::stop_token stop) const;
+  void runMixed(const std::vector<ModelItem>& items, const std::shared_ptr<Transfer::ProgressChannel>& channel,
+                std::stop_token stop);
+  std::int64_t missingBytes(const std::vector<ModelItem>& items) const;
+  PackBuilder::Context buildContext(std::shared_ptr<Transfer::ProgressChannel> channel, std::stop_token stop) const;
 
   const platform::net::Url baseURL_;
   const Layout layout_;
   const std::shared_ptr<platform::net::HttpSession> session_;
   const FreeSpace freeSpace_;
+  const Builds builds_;
 
   mutable std::mutex mutex_;
   std::optional<ModelManifest> cachedManifest_;

@@ -9,12 +9,18 @@ namespace tirlow {
 using platform::net::UrlError;
 namespace urlError = platform::net::urlError;
 
+ResponseStatusError::ResponseStatusError(int status, std::string url)
+    : UrlError(urlError::badServerResponse, std::move(url), "HTTP status " + std::to_string(status)), status_(status) {}
+
 const char* ModelStoreError::what() const noexcept {
   switch (kind_) {
     case Kind::notEnoughSpace: return "notEnoughSpace";
     case Kind::checksumMismatch: return "checksumMismatch";
     case Kind::hostNotAllowed: return "hostNotAllowed";
     case Kind::offline: return "offline";
+    case Kind::notServed: return "notServed";
+    case Kind::converterMissing: return "converterMissing";
+    case Kind::buildFailed: return "buildFailed";
   }
   return "model store error";
 }
@@ -54,7 +60,7 @@ const platform::net::HttpResponse& checkResponse(const platform::net::HttpRespon
       }
     }
   }
-  if (!accepted.contains(status)) throw UrlError(urlError::badServerResponse, response->url);
+  if (!accepted.contains(status)) throw ResponseStatusError(status, response->url);
   return *response;
 }
 

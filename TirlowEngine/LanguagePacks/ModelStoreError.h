@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/foundation/Net/HttpMessage.h"
+#include "platform/foundation/Net/UrlError.h"
 
 namespace tirlow {
 
@@ -20,13 +21,30 @@ struct DownloadProgress {
   // within 0 ... total.
   std::int64_t received = 0;
   std::int64_t total = 0;
+  // A pack built on this machine from its maker's files is built once they
+  // are all received: the build's fraction done (0 ... 1) from then until
+  // the pack is in place.
+  std::optional<double> building;
 
   bool operator==(const DownloadProgress&) const = default;
+  // Every byte received and nothing left to build.
+  bool finished() const { return received >= total && !building; }
+};
+
+// A response whose status is not one the caller accepts; a UrlError
+// badServerResponse that still tells the status.
+class ResponseStatusError : public platform::net::UrlError {
+ public:
+  ResponseStatusError(int status, std::string url);
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
 };
 
 class ModelStoreError : public std::exception {
  public:
-  enum class Kind { notEnoughSpace, checksumMismatch, hostNotAllowed, offline };
+  enum class Kind { notEnoughSpace, checksumMismatch, hostNotAllowed, offline, notServed, converterMissing, buildFailed };
 
   static ModelStoreError notEnoughSpace(std::int64_t needed, std::int64_t free) {
     return {Kind::notEnoughSpace, {}, needed, free};
@@ -34,9 +52,17 @@ class ModelStoreError : public std::exception {
   static ModelStoreError checksumMismatch(std::string path) { return {Kind::checksumMismatch, std::move(path), 0, 0}; }
   static ModelStoreError hostNotAllowed(std::string host) { return {Kind::hostNotAllowed, std::move(host), 0, 0}; }
   static ModelStoreError offline() { return {Kind::offline, {}, 0, 0}; }
+  // The model hub does not serve the repository (it answers 401, 403 or 404).
+  static ModelStoreError notServed(std::string repository) { return {Kind::notServed, std::move(repository), 0, 0}; }
+  // The program that builds the pack is not installed.
+  static ModelStoreError converterMissing(std::string name) { return {Kind::converterMissing, std::move(name), 0, 0}; }
+  // The build failed; carries the builder's own line about what is wrong.
+  static ModelStoreError buildFailed(std::string reason) { return {Kind::buildFailed, std::move(reason), 0, 0}; }
 
   Kind kind() const noexcept { return kind_; }
-  // The manifest path for checksumMismatch, the host for hostNotAllowed.
+  // The manifest path for checksumMismatch, the host for hostNotAllowed,
+  // the repository for notServed, the program for converterMissing, the
+  // reason for buildFailed.
   const std::string& text() const noexcept { return text_; }
   std::int64_t needed() const noexcept { return needed_; }
   std::int64_t free() const noexcept { return free_; }
@@ -63,7 +89,8 @@ class ModelStoreError : public std::exception {
 };
 
 // Returns the response when its status is accepted. A missing (non-HTTP)
-// response or another status fails with UrlError badServerResponse; a
+// response fails with UrlError badServerResponse, another status with
+// ResponseStatusError (a badServerResponse too); a
 // redirect that was not followed fails with hostNotAllowed and its target's
 // host.
 const platform::net::HttpResponse& checkResponse(const platform::net::HttpResponse* response,

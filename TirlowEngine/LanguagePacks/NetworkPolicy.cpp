@@ -96,7 +96,16 @@ std::set<std::string> NetworkPolicy::registeredHosts() {
 std::shared_ptr<platform::net::HttpSession> NetworkPolicy::session(const std::optional<Url>& baseURL,
                                                                    const std::optional<std::string>& appVersion,
                                                                    Options options) {
-  const auto hosts = redirectHosts(baseURL);
+  return session(baseURL, {}, appVersion, std::move(options));
+}
+
+std::shared_ptr<platform::net::HttpSession> NetworkPolicy::session(const std::optional<Url>& baseURL,
+                                                                   const std::vector<std::string>& furtherHosts,
+                                                                   const std::optional<std::string>& appVersion,
+                                                                   Options options) {
+  auto hosts = redirectHosts(baseURL);
+  for (const auto& host : furtherHosts)
+    if (auto normal = normalizedHost(host)) hosts.insert(*normal);
   {
     auto& shared = registry();
     std::lock_guard guard(shared.mutex);

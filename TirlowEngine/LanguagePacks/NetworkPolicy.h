@@ -59,6 +59,13 @@ struct NetworkPolicy {
   static std::shared_ptr<platform::net::HttpSession> session(const std::optional<platform::net::Url>& baseURL,
                                                              const std::optional<std::string>& appVersion,
                                                              Options options = {});
+  // The same, reaching the configured further hosts too (the model hub and
+  // the hosts it hands its downloads to): they join the registry and the
+  // session's redirect hosts. Hosts that do not normalise are left out.
+  static std::shared_ptr<platform::net::HttpSession> session(const std::optional<platform::net::Url>& baseURL,
+                                                             const std::vector<std::string>& furtherHosts,
+                                                             const std::optional<std::string>& appVersion,
+                                                             Options options = {});
 
   // https, no port or 443, and a normalised host that is in `hosts`.
   static bool isAllowed(const std::optional<platform::net::Url>& url, const std::set<std::string>& hosts);

@@ -79,7 +79,10 @@ void Transfer::Reporter::report(std::int64_t counter, bool throttled) {
   const auto now = Clock::now();
   if (throttled && last && now - *last < interval) return;
   last = now;
-  if (continuation) continuation->send({id, std::clamp<std::int64_t>(counter, 0, total), total});
+  if (!continuation) return;
+  DownloadProgress event{id, std::clamp<std::int64_t>(counter, 0, total), total, std::nullopt};
+  if (buildsAfter && event.received >= total) event.building = 0.0;
+  continuation->send(std::move(event));
 }
 
 std::optional<Transfer::ContentRange> Transfer::parseContentRange(const std::optional<std::string>& value) {

@@ -46,6 +46,9 @@ struct Transfer {
     Clock::duration interval{};
     std::shared_ptr<ProgressChannel> continuation;
     std::optional<Clock::time_point> last;
+    // The pack is built once its files are in: its last byte starts the
+    // build (building 0), it does not finish the pack.
+    bool buildsAfter = false;
 
     // A throttled event is skipped within `interval` of the last one.
     void report(std::int64_t counter, bool throttled);

@@ -173,6 +173,21 @@ TEST_F(PolicySessionTest, EverySessionAcceptsTheHostsOfSessionsMadeBefore) {
   EXPECT_EQ(later->data(HttpRequest(server.url("/x", "policy.test"))).body, "later");
 }
 
+TEST(NetworkPolicy, FurtherHostsAreReachedAndRedirectedTo) {
+  LocalHttpsServer server({"models.first.test", "hub.first.test", "cdn.first.test", "other.first.test"});
+  server.serveBytes("/file.bin", "from the cdn");
+  server.redirect("/resolve/file.bin", server.url("/file.bin", "cdn.first.test"));
+  server.redirect("/resolve/elsewhere.bin", server.url("/file.bin", "other.first.test"));
+  auto session = NetworkPolicy::session(url("https://models.first.test/"), {"hub.first.test", "CDN.first.test.", ""},
+                                        std::nullopt, reaching(server));
+  EXPECT_TRUE(NetworkPolicy::registeredHosts().contains("cdn.first.test"));
+  EXPECT_EQ(session->data(HttpRequest(server.url("/resolve/file.bin", "hub.first.test"))).body, "from the cdn");
+  // A host the configuration does not name stays out, redirect or not.
+  auto away = session->data(HttpRequest(server.url("/resolve/elsewhere.bin", "hub.first.test")));
+  EXPECT_EQ(away.response.statusCode, 302);
+  EXPECT_TRUE(failureOf(*session, server.url("/file.bin", "other.first.test")));
+}
+
 TEST(NetworkPolicy, PointsTheSpeechPackageAtTheModelHostAndQuietensIt) {
   using dezerezizi::AppLogger;
   using Level = AppLogger::Level;
