@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Nemotron/NemotronChunkSize.h"
+#include "Dezerezizi/Nemotron/NemotronEnvironment.h"
 #include "Dezerezizi/Nemotron/NemotronStreamingConfig.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
@@ -188,6 +192,29 @@ TEST_F(NemotronConfig, ValuesThatCannotDescribeAStreamAreRefusedNamingTheKey) {
   EXPECT_THROW(multilingual(R"({"num_prompts": 65537})").validate(), ASRError);
   EXPECT_THROW(multilingual(R"({"lang_tag_token_ids": [1, 4294967296]})").validate(), ASRError);
   EXPECT_THROW(multilingual(R"({"prompt_dictionary": {"en": -4294967296}})").validate(), ASRError);
+}
+
+TEST(NemotronEnvironmentNumbers, ReadAsStrtofReadsTheWholeText) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    std::optional<float> value;
+  } cases[] = {
+      {"0.5", 0.5f},      {"+2", 2.0f},        {"-1.5e1", -15.0f},   {"0x1p-2", 0.25f},   {"+0x1.8p1", 3.0f},
+      {"-0X10", -16.0f},  {"0x1p-2000", 0.0f}, {"0x1p2000", inf},    {"1e-50", 0.0f},     {"-1e50", -inf},
+      {"inf", inf},       {"", {}},            {" 1", {}},           {"1 ", {}},          {"0x", {}},
+      {"0x1p", {}},       {"abc", {}},         {"+-1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = nemotron_environment::wholeFloat(c.text);
+    EXPECT_EQ(parsed, c.value);
+    if (c.value) {
+      EXPECT_EQ(*parsed, std::strtof(c.text, nullptr));
+      EXPECT_EQ(std::signbit(*parsed), std::signbit(std::strtof(c.text, nullptr)));
+    }
+  }
+  EXPECT_TRUE(std::isnan(*nemotron_environment::wholeFloat("nan")));
 }
 
 TEST(NemotronPrompts, TheLookupTriesTheCodeItsDashFormThenTheLanguage) {
