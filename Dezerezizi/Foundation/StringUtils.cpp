@@ -129,6 +129,35 @@ std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadec
   return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
 }
 
+std::string StringUtils::collapsingJsonWhitespace(std::string_view json) {
+  std::string out;
+  bool inString = false;
+  bool escaped = false;
+  bool inRun = false;
+  for (const char c : json) {
+    if (inString) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!inRun) out += ' ';
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    if (c == '"') inString = true;
+    out += c;
+  }
+  return out;
+}
+
 bool StringUtils::parseFloatInto(std::string_view text, float& value, bool hexadecimal) noexcept {
   const auto parsed = parseFloat(text, hexadecimal);
   if (parsed) value = *parsed;
