@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view mark = "\u2581";
 constexpr std::int64_t alignmentTolerance = 2;
+// Frames between two readings of one token by windows that start a fraction
+// of a frame apart.
+constexpr std::int64_t repeatTolerance = 2;
 
 bool hasWordMark(std::string_view text) { return text.starts_with(mark) || text.starts_with(' '); }
 
@@ -415,11 +418,22 @@ AsrManager::StreamingWindowResult AsrManager::decodeStreamingWindow(
   WindowDecodeOptions options;
   options.isLastChunk = isLastChunk;
   options.language = language;
+  // Before the first token the whole window is new audio: continuing from
+  // the carried position would skip it (a position of 0 reads as two
+  // seconds on).
+  if (X == 0) options.startFrame = 0;
   if (restartFrame) {
     options.keepFromFrame = std::max<std::int64_t>(0, *restartFrame - globalFrameOffset - 5);
     options.startFrame = 0;
     state = TdtDecoderState::makeOrFail(decoderLayerCount());
   }
+  // The trailing previous tokens at frames the window decodes again.
+  const auto decodedAgain = [&](const std::vector<std::int64_t>& frames) {
+    const std::int64_t firstKept = globalFrameOffset + options.keepFromFrame.value_or(0);
+    std::size_t count = 0;
+    while (count < frames.size() && frames[frames.size() - 1 - count] >= firstKept) ++count;
+    return count;
+  };
   const WindowResult decoded = decodeWithEmptyRecovery(padded, actual, std::nullopt, state, options, stop);
   const TdtHypothesis& h = decoded.hypothesis;
 
@@ -493,10 +507,24 @@ AsrManager::StreamingWindowResult AsrManager::decodeStreamingWindow(
       const auto [trailing, leading] =
           seamOverlapTrim(previousIds, frames, previousTexts, static_cast<std::int64_t>(r), ids, globalFrames(), newTexts,
                           suppressedTexts, h.suppressedTimestamps, stableCount, 5, 10);
-      dropLeading(leading);
-      drop = trailing;
-      keptPrevious = std::min(X - trailing, r);
-      if (trailing > 0 || leading > 0) logSeam(trailing, leading);
+      // The matching may retract only what this window decoded again, and
+      // drop a leading new token only as another reading of a kept one (or
+      // one that would land before the kept tokens end).
+      const std::size_t replaced = std::min(trailing, decodedAgain(frames));
+      const auto g = globalFrames();
+      const std::int64_t lastKeptFrame = X - replaced > 0 ? frames[X - replaced - 1] : -1;
+      std::size_t repeated = 0;
+      while (repeated < leading && repeated < g.size()) {
+        bool stays = g[repeated] < lastKeptFrame;
+        for (std::size_t k = X - replaced; !stays && k-- > 0 && frames[k] + 10 >= g[repeated];)
+          stays = previousIds[k] == ids[repeated] && std::llabs(frames[k] - g[repeated]) <= 10;
+        if (!stays) break;
+        ++repeated;
+      }
+      dropLeading(repeated);
+      drop = replaced;
+      keptPrevious = std::min(X - replaced, r);
+      if (replaced > 0 || repeated > 0) logSeam(replaced, repeated);
     }
   }
 
@@ -562,6 +590,31 @@ AsrManager::StreamingWindowResult AsrManager::decodeStreamingWindow(
       ++p;
     }
     dropLeading(matched);
+  }
+
+  if (restartFrame && previousFrames && previousFrames->size() == X) {
+    const auto& frames = *previousFrames;
+    // Tokens before the window's first kept frame were not decoded again:
+    // they stay, whatever the seam rules made of them.
+    drop = std::min(drop, decodedAgain(frames));
+    // A new token at the id and stream frame of a kept one is that token
+    // read again (off by a frame when the windows start between frames).
+    const std::size_t kept = X - drop;
+    const std::int64_t lastKeptFrame = kept > 0 ? frames[kept - 1] : -1;
+    std::size_t repeats = 0;
+    while (repeats < ids.size() && repeats < windowFrames.size()) {
+      const std::int64_t frame = windowFrames[repeats] + globalFrameOffset;
+      if (frame > lastKeptFrame + repeatTolerance) break;
+      bool repeat = false;
+      for (std::size_t k = kept; k-- > 0 && frames[k] + repeatTolerance >= frame;)
+        if (previousIds[k] == ids[repeats] && std::llabs(frames[k] - frame) <= repeatTolerance) repeat = true;
+      if (!repeat) break;
+      ++repeats;
+    }
+    if (repeats > 0) {
+      dropLeading(repeats);
+      logSeam(0, repeats);
+    }
   }
 
   return {std::move(ids), std::move(windowFrames), std::move(confidences), decoded.encoderLength, drop};

@@ -124,7 +124,11 @@ std::vector<SpeechRange> groupSpeechRanges(const std::vector<SpeechRange>& range
 }  // namespace canary
 
 CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt)
-    : models_(std::move(models)), prompt_(std::move(prompt)) {}
+    : models_(std::move(models)), prompt_(std::move(prompt)) {
+  // Each decoder step reads the state at the last filled position: with no
+  // prompt the first step would read before the decoder output.
+  if (prompt_.empty()) throw ASRError::processingFailed("Canary prompt holds no tokens");
+}
 
 CanaryManager::CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool punctuation)
     : models_(std::move(models)), prompt_(CanaryConfig::prompt(source, target, punctuation)) {}

@@ -71,6 +71,7 @@ const AppLogger& managerLogger();
 
 class CanaryManager {
  public:
+  // An empty prompt is ASRError::processingFailed.
   CanaryManager(CanaryModels models, std::vector<std::int32_t> prompt);
   // Throws the prompt's ASRError for a pair that is not a trained task.
   CanaryManager(CanaryModels models, CanaryLanguage source, CanaryLanguage target, bool punctuation);

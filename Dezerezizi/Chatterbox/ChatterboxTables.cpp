@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Dezerezizi/Chatterbox/ByteLevelBpe.h"
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Chatterbox/ChatterboxConstants.h"
 #include "Dezerezizi/Chatterbox/ChatterboxError.h"
 #include "platform/foundation/Files/WholeFile.h"
@@ -42,7 +43,10 @@ class SafetensorsFile {
     const auto headerLength = static_cast<std::int64_t>(length);
     const auto size = static_cast<std::int64_t>(data_.size());
     if (headerLength < 0 || headerLength > size - 8) throw malformed(name + ": bad JSON header");
-    const auto header = nlohmann::json::parse(data_.begin() + 8, data_.begin() + 8 + headerLength);
+    // White space runs collapsed first: a header padded with blanks is
+    // parsed in memory bounded by its content.
+    const auto header = nlohmann::json::parse(StringUtils::collapsingJsonWhitespace(
+        std::string_view(data_).substr(8, static_cast<std::size_t>(headerLength))));
     if (!header.is_object()) throw malformed(name + ": bad JSON header");
     dataStart_ = headerLength + 8;
     const std::int64_t payload = size - dataStart_;

@@ -1,6 +1,8 @@
 #include "Dezerezizi/Foundation/StringUtils.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -48,6 +50,35 @@ std::optional<std::int64_t> StringUtils::parseSignedDecimal(std::string_view tex
   return value;
 }
 
+namespace {
+
+// Whether a hexadecimal significand with its binary exponent ("1.8p-3",
+// already read whole) is at least one: the place of its first nonzero digit
+// plus the exponent. Only the direction matters, so the exponent saturates.
+bool hexExceedsOne(std::string_view body) noexcept {
+  const auto p = body.find_first_of("pP");
+  const std::string_view significand = body.substr(0, p);
+  std::int64_t exponent = 0;
+  if (p != std::string_view::npos) {
+    std::string_view digits = body.substr(p + 1);
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    for (const char c : digits) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), std::int64_t{1} << 40);
+    if (negative) exponent = -exponent;
+  }
+  const auto point = significand.find('.');
+  const std::string_view whole = significand.substr(0, point);
+  const std::size_t leadingZeros = std::min(whole.find_first_not_of('0'), whole.size());
+  std::int64_t place = 4 * static_cast<std::int64_t>(whole.size() - leadingZeros);
+  if (place == 0 && point != std::string_view::npos) {
+    const std::string_view fraction = significand.substr(point + 1);
+    place = -4 * static_cast<std::int64_t>(std::min(fraction.find_first_not_of('0'), fraction.size()));
+  }
+  return place + exponent > 0;
+}
+
+}  // namespace
+
 std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadecimal) noexcept {
   // from_chars takes no "+" and never skips white space.
   if (!text.empty() && text.front() == '+') {
@@ -63,15 +94,16 @@ std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadec
       body.remove_prefix(2);
       // from_chars' hex form has no prefix and no sign of its own.
       if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
-      double wide = 0;
-      const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), wide, std::chars_format::hex);
+      // Read straight to Float, rounded once as strtof rounds; out of its
+      // range the value is the infinity or, for an underflow, the zero.
+      float value = 0;
+      const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::hex);
       if (end != body.data() + body.size()) return std::nullopt;
       if (error == std::errc::result_out_of_range) {
-        wide = std::numeric_limits<double>::infinity();
+        value = hexExceedsOne(body) ? std::numeric_limits<float>::infinity() : 0.0f;
       } else if (error != std::errc()) {
         return std::nullopt;
       }
-      const auto value = static_cast<float>(wide);
       return negative ? -value : value;
     }
   }
@@ -95,6 +127,35 @@ std::optional<float> StringUtils::parseFloat(std::string_view text, bool hexadec
   const bool tiny = exponent != std::string_view::npos && exponent + 1 < digits.size() && digits[exponent + 1] == '-';
   if (tiny) return negative ? -0.0f : 0.0f;
   return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+}
+
+std::string StringUtils::collapsingJsonWhitespace(std::string_view json) {
+  std::string out;
+  bool inString = false;
+  bool escaped = false;
+  bool inRun = false;
+  for (const char c : json) {
+    if (inString) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!inRun) out += ' ';
+      inRun = true;
+      continue;
+    }
+    inRun = false;
+    if (c == '"') inString = true;
+    out += c;
+  }
+  return out;
 }
 
 bool StringUtils::parseFloatInto(std::string_view text, float& value, bool hexadecimal) noexcept {

@@ -35,6 +35,11 @@ struct StringUtils {
     return parseFloatInto(text, value, hexadecimal);
   }
 
+  // JSON text with each run of white space outside strings cut to one
+  // space: the same document, which a parser then reads without holding
+  // the runs (its lexer keeps every character since the last token).
+  static std::string collapsingJsonWhitespace(std::string_view json);
+
   // The text without the Unicode space separators and tabs at either end
   // (line breaks stay), as decoded tokens are trimmed.
   static std::string_view trimmingHorizontalSpace(std::string_view text) noexcept;

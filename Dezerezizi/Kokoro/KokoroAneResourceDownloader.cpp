@@ -9,6 +9,7 @@
 #include "Dezerezizi/Kokoro/KokoroAneModelCacheMigrationCoordinator.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
 #include "Dezerezizi/ModelRegistry/AssetDownloader.h"
+#include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/FolderDownload.h"
 #include "Dezerezizi/ModelRegistry/HubSession.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
@@ -166,6 +167,9 @@ fs::path ensureVoicePack(std::string_view voice, KokoroAneVariant variant, const
                                         stop);
   } catch (const platform::Cancelled&) {
     throw;
+  } catch (const DownloadError& error) {
+    // Offline, the pack is not missing: the fetch was refused.
+    if (error.kind() == DownloadError::Kind::networkDisabled) throw;
   } catch (const std::exception&) {
   }
   if (binary && binary->size() == voicePackByteCount) {

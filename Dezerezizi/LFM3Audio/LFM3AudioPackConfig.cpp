@@ -113,6 +113,33 @@ Config Config::load(const fs::path& file) {
       config.stages.empty()) {
     throw LFM3AudioError::invalidModel("unexpected backbone pack config");
   }
+  // Sizes and counts past what a pack of this backbone has: each would
+  // otherwise size an array or a table on the first call.
+  const auto bound = [](const std::string& key, std::int64_t value, std::int64_t least, std::int64_t most) {
+    if (value < least || value > most) {
+      throw LFM3AudioError::invalidModel("pack config " + key + " = " + std::to_string(value) + " outside " +
+                                         std::to_string(least) + "..." + std::to_string(most));
+    }
+  };
+  constexpr std::int64_t maxPositions = std::int64_t{1} << 20;
+  bound("vocab_size", config.vocabSize, 1, std::int64_t{1} << 20);
+  bound("head_dim", config.headDim, 2, 1024);
+  bound("cache_len", config.cacheLen, 1, maxPositions);
+  bound("fifo_len", config.fifoLen, 0, config.cacheLen);
+  bound("sliding_window", config.slidingWindow, 0, config.cacheLen);
+  for (const auto& [name, rope] : config.rope) bound("rope." + name + ".pairs", rope.pairs, 0, config.headDim / 2);
+  for (const std::int64_t bucket : config.prefill.buckets) bound("prefill.buckets", bucket, 1, config.cacheLen);
+  for (const auto& stage : config.stages) {
+    for (const auto& function : stage.functions) {
+      bound("stages.functions.q", function.q, 1, config.cacheLen);
+      if (function.span) bound("stages.functions.span", *function.span, 0, config.cacheLen);
+    }
+  }
+  if (config.topk) {
+    bound("topk.chunk_size", config.topk->chunkSize, 1, config.vocabSize);
+    bound("topk.chunks", config.topk->chunks, 1, config.vocabSize);
+    bound("topk.k", config.topk->k, 1, config.topk->chunkSize);
+  }
   return config;
 }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "Dezerezizi/ModelRegistry/DownloadError.h"
+#include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "platform/foundation/Files/AtomicFile.h"
@@ -51,6 +53,7 @@ fs::path fetch(const Descriptor& descriptor, platform::net::HttpSession& session
                std::stop_token stop) {
   const fs::path& destination = descriptor.destinationURL;
   if (descriptor.skipIfExists && ModelHub::itemExists(destination)) return destination;
+  if (ModelHub::offlineMode()) throw DownloadError::networkDisabled("download(" + descriptor.description + ")");
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
   logger.info("Downloading " + descriptor.description + "\u2026");
 
@@ -74,6 +77,7 @@ fs::path fetch(const Descriptor& descriptor, platform::net::HttpSession& session
 
 std::string fetchData(const platform::net::Url& url, std::string_view description, platform::net::HttpSession& session,
                       const AppLogger& logger, std::stop_token stop) {
+  if (ModelHub::offlineMode()) throw DownloadError::networkDisabled("fetch(" + std::string(description) + ")");
   logger.debug("Fetching " + std::string(description) + " from " + platform::net::withoutUserInfo(url.absoluteString()));
   auto result = session.data(platform::net::HttpRequest(url.absoluteString()), stop);
   if (!isSuccess(result.response.statusCode)) {

@@ -63,7 +63,8 @@ struct Descriptor {
 void writeAtomically(const std::string& body, const std::filesystem::path& destination);
 void moveIntoPlace(const std::filesystem::path& temporaryFile, const std::filesystem::path& destination);
 
-// Returns the destination.
+// Returns the destination. In offline mode a resource not yet on disk is
+// DownloadError::networkDisabled, and fetchData always is.
 std::filesystem::path fetch(const Descriptor& descriptor, platform::net::HttpSession& session, const AppLogger& logger,
                             std::stop_token stop = {});
 // The body of a 2xx answer; nothing is stored.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 
 namespace dezerezizi::nemotron_environment {
@@ -62,7 +63,9 @@ std::optional<T> wholeNumber(std::string_view text) noexcept {
 
 }  // namespace
 
-std::optional<float> wholeFloat(std::string_view text) noexcept { return wholeNumber<float>(text); }
+// As strtof reads the whole text in the C locale: hexadecimal too, and a
+// value out of range as the infinity or the zero.
+std::optional<float> wholeFloat(std::string_view text) noexcept { return StringUtils::parseFloat(text, true); }
 std::optional<std::int64_t> wholeInteger(std::string_view text) noexcept { return wholeNumber<std::int64_t>(text); }
 
 bool isExplicitDisable(std::string_view v) noexcept {

@@ -75,7 +75,8 @@ bool biasLogGrammar(const std::optional<std::string>& value) noexcept;
 bool isExplicitDisable(std::string_view value) noexcept;
 
 // The whole value as a number in C-locale syntax (an optional sign, no
-// blanks around it); none otherwise.
+// blanks around it; hexadecimal too, and out of range the infinity or the
+// zero, as strtof reads it); none otherwise.
 std::optional<float> wholeFloat(std::string_view text) noexcept;
 std::optional<std::int64_t> wholeInteger(std::string_view text) noexcept;
 

@@ -134,6 +134,27 @@ void validateCommon(const Config& c) {
   };
   shape("cache_channel_shape", c.cacheChannelShape);
   shape("cache_time_shape", c.cacheTimeShape);
+  // What a streaming recogniser of this family can have: values past these
+  // pass the checks above and then ask for buffers no machine holds.
+  const auto atMost = [](std::string_view key, std::int64_t v, std::int64_t most) {
+    if (v > most) refuse(key, "must be at most " + std::to_string(most) + ", not " + std::to_string(v));
+  };
+  atMost("sample_rate", c.sampleRate, 192000);
+  atMost("mel_features", c.melFeatures, 1024);
+  atMost("chunk_ms", c.chunkMs, 60000);
+  atMost("chunk_mel_frames", c.chunkMelFrames, 6000);
+  atMost("total_mel_frames", c.totalMelFrames, 6000 + 1024);
+  atMost("vocab_size", c.vocabSize, std::int64_t{1} << 20);
+  atMost("encoder_dim", c.encoderDim, std::int64_t{1} << 16);
+  atMost("decoder_hidden", c.decoderHidden, std::int64_t{1} << 16);
+  atMost("decoder_layers", c.decoderLayers, 256);
+  const auto elements = [&](std::string_view key, const std::vector<std::int64_t>& s) {
+    std::int64_t count = 1;
+    for (const std::int64_t extent : s) count *= extent;  // below 2^31 after shape()
+    atMost(key, count, std::int64_t{1} << 28);
+  };
+  elements("cache_channel_shape", c.cacheChannelShape);
+  elements("cache_time_shape", c.cacheTimeShape);
 }
 
 }  // namespace
@@ -237,6 +258,7 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::st
 void NemotronMultilingualStreamingConfig::validate() const {
   validateCommon(*this);
   if (numPrompts < 1) refuse("num_prompts", "must be at least 1, not " + std::to_string(numPrompts));
+  if (numPrompts > 65536) refuse("num_prompts", "must be at most 65536, not " + std::to_string(numPrompts));
   if (!fitsInt32Bits(defaultPromptId)) refuse("default_prompt_id", "must fit 32 bits");
   for (const auto& [code, id] : promptDictionary) {
     if (!fitsInt32Bits(id)) refuse("prompt_dictionary", "entry \"" + code + "\" must fit 32 bits");

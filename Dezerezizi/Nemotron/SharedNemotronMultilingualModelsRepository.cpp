@@ -87,14 +87,25 @@ std::optional<std::int64_t> tokenizerKeyId(std::string_view key) {
 
 void fetchMultilingualEncoderV2(int chunkMs, const fs::path& variant, ProgressHandler progress) {
   const std::string subPath = std::string(encoderV2Prefix) + hubtext::decimal(chunkMs) + "ms";
-  ModelHub::downloadSubPath(Repo::nemotronMultilingual, subPath, variant,
-                            SharedNemotronMultilingualModels::downloadConfig(), std::move(progress));
-  const fs::path landed = variant / subPath / names::encoderV2File;
-  const fs::path target = variant / names::encoderV2File;
-  if (repositoryItemExists(target)) fs::remove_all(target);
-  fs::rename(landed, target);
-  std::error_code ignored;
-  fs::remove_all(variant / encoderV2Prefix.substr(0, encoderV2Prefix.size() - 1), ignored);
+  const fs::path staging = variant / encoderV2Prefix.substr(0, encoderV2Prefix.size() - 1);
+  // The staging folder goes whatever happens: a failed fetch must not leave
+  // a part-written encoder behind.
+  const auto removeStaging = [&] {
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  };
+  try {
+    ModelHub::downloadSubPath(Repo::nemotronMultilingual, subPath, variant,
+                              SharedNemotronMultilingualModels::downloadConfig(), std::move(progress));
+    const fs::path landed = variant / subPath / names::encoderV2File;
+    const fs::path target = variant / names::encoderV2File;
+    if (repositoryItemExists(target)) fs::remove_all(target);
+    fs::rename(landed, target);
+  } catch (...) {
+    removeStaging();
+    throw;
+  }
+  removeStaging();
 }
 
 }  // namespace

@@ -72,9 +72,6 @@ void StreamingNemotronMultilingualAsrManager::commitConfig(const fs::path& direc
   config_ = config;
   lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
   currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
-  logger_.info("Loaded multilingual config: " + hubtext::decimal(config_.chunkMs) +
-               "ms chunks, vocab=" + hubtext::decimal(config_.vocabSize) + ", " + hubtext::decimal(config_.numPrompts) +
-               " prompts, default=" + hubtext::decimal(config_.defaultPromptId));
   melExtractor_.emplace(config_.melFeatures);
   prefetchMelExtractor_.emplace(config_.melFeatures);
 }
@@ -163,7 +160,16 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
   // Token and prompt ids are kept in 32 bits.
   config.validate();
   const auto encoderConfiguration = configurationForComputeUnits(env::encoderComputeUnits, mlConfiguration_, logger_);
+  const auto logConfig = [&] {
+    logger_.info("Loaded multilingual config: " + hubtext::decimal(config.chunkMs) +
+                 "ms chunks, vocab=" + hubtext::decimal(config.vocabSize) + ", " + hubtext::decimal(config.numPrompts) +
+                 " prompts, default=" + hubtext::decimal(config.defaultPromptId));
+  };
 
+  // Every network and the tokenizer load before anything is committed: a
+  // failure leaves the manager as it was, never the new settings in front
+  // of the old networks.
+  std::optional<NemotronMultilingualEncoder> encoder;
   if (splitEncoderDirectory) {
     if (config.chunkMs != splitEncoderTierMs)
       throw ASRError::processingFailed("The split encoder is built for the " + hubtext::decimal(splitEncoderTierMs) +
@@ -171,58 +177,69 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
     auto pieces = std::make_shared<const NemotronSplitEncoder>(
         NemotronSplitEncoder::load(*splitEncoderDirectory, encoderConfiguration));
     pieces->validate(config);
-    commitConfig(directory, config);
-    encoder_ = NemotronMultilingualEncoder::split(std::move(pieces));
+    logConfig();
+    encoder = NemotronMultilingualEncoder::split(std::move(pieces));
     logger_.info("Loaded split encoder (front end + layers 0-11 + 12-23) from " + splitEncoderDirectory->string());
   } else {
-    commitConfig(directory, config);
-    encoder_ = NemotronMultilingualEncoder::single(
+    logConfig();
+    encoder = NemotronMultilingualEncoder::single(
         loadResolvedModel(directory, SharedNemotronMultilingualModels::encoderFileName(directory), "encoder.mlpackage",
                           encoderConfiguration));
   }
 
-  encoderState_.reset();
-  if (const auto* single = encoder_->singleModel();
+  std::optional<platform::ml::State> encoderState;
+  if (const auto* single = encoder->singleModel();
       single && platform::operatingSystemAtLeast(15) && !single->modelDescription().stateDescriptionsByName.empty()) {
-    encoderState_ = single->makeState();
+    encoderState = single->makeState();
     logger_.info("Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path");
   }
 
   // The folder's own networks only.
-  releaseDecoderNetworks();
-  const bool split = encoder_->isSplit();
-
+  const bool split = encoder->isSplit();
+  std::optional<Model> decoder, joint, decoderJointArgmax, decoderJointNoEncProj, decoderJoint, jointNoEncProjBatched;
   if (assetExists(directory, "decoder"))
-    decoder_ = loadNetwork(directory, "decoder",
-                           configurationForComputeUnits(env::decoderComputeUnits, mlConfiguration_, logger_));
+    decoder = loadNetwork(directory, "decoder",
+                          configurationForComputeUnits(env::decoderComputeUnits, mlConfiguration_, logger_));
   if (assetExists(directory, "joint"))
-    joint_ = loadNetwork(directory, "joint",
-                         configurationForComputeUnits(env::jointComputeUnits, mlConfiguration_, logger_));
+    joint = loadNetwork(directory, "joint",
+                        configurationForComputeUnits(env::jointComputeUnits, mlConfiguration_, logger_));
   if (assetExists(directory, "decoder_joint_argmax")) {
-    decoderJointArgmax_ =
+    decoderJointArgmax =
         loadNetwork(directory, "decoder_joint_argmax",
                     configurationForComputeUnits(env::decoderJointComputeUnits, mlConfiguration_, logger_));
     logger_.info("Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path");
   }
-  if (!split && !decoderJointArgmax_ && assetExists(directory, "decoder_joint_noencproj")) {
-    decoderJointNoEncProj_ = loadNetwork(directory, "decoder_joint_noencproj", mlConfiguration_);
+  if (!split && !decoderJointArgmax && assetExists(directory, "decoder_joint_noencproj")) {
+    decoderJointNoEncProj = loadNetwork(directory, "decoder_joint_noencproj", mlConfiguration_);
     logger_.info("Loaded decoder_joint_noencproj \u2014 using B3+B1 inner-loop path");
   }
-  if (!decoderJointArgmax_ && !decoderJointNoEncProj_ && assetExists(directory, "decoder_joint")) {
-    decoderJoint_ = loadNetwork(directory, "decoder_joint", mlConfiguration_);
+  if (!decoderJointArgmax && !decoderJointNoEncProj && assetExists(directory, "decoder_joint")) {
+    decoderJoint = loadNetwork(directory, "decoder_joint", mlConfiguration_);
     logger_.info("Loaded decoder_joint \u2014 using merged inner-loop path");
   }
   if (!split && assetExists(directory, "joint_noencproj_batched")) {
-    jointNoEncProjBatched_ =
+    jointNoEncProjBatched =
         loadNetwork(directory, "joint_noencproj_batched",
                     configurationForComputeUnits(env::jointBatchedComputeUnits, mlConfiguration_, logger_));
     logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
   }
+  auto tokenizer =
+      std::make_shared<const NemotronMultilingualTokenizer>(directory / multilingualTokenizerFile, config.langTagTokenIds);
+
+  commitConfig(directory, config);
+  encoder_ = std::move(encoder);
+  encoderState_ = std::move(encoderState);
+  releaseDecoderNetworks();
+  decoder_ = std::move(decoder);
+  joint_ = std::move(joint);
+  decoderJointArgmax_ = std::move(decoderJointArgmax);
+  decoderJointNoEncProj_ = std::move(decoderJointNoEncProj);
+  decoderJoint_ = std::move(decoderJoint);
+  jointNoEncProjBatched_ = std::move(jointNoEncProjBatched);
+  tokenizer_ = std::move(tokenizer);
   readSpeculativeWindow(true);
   logSmartSpeculativeReport();
 
-  tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(directory / multilingualTokenizerFile,
-                                                                     config_.langTagTokenIds);
   rebuildVocabularyBias();
   resetStates();
   makeOutputBackings();

@@ -4,6 +4,7 @@
 // frame that is not blank is emitted, drained, and the next window starts
 // one frame after it.
 #include <algorithm>
+#include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/TdtModelInference.h"
@@ -23,9 +24,15 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseRowToken(const Multi
   const std::int64_t classes = logits.shape()[3];
   const std::int64_t rowStride = logits.strides()[1];
   const std::int64_t step = logits.strides()[3];
+  // A row without a single score above -inf (only -inf or NaN) names no
+  // token: it reads as blank, never as token 0.
+  const auto choose = [&](std::span<const float> values) {
+    const bool scored =
+        std::any_of(values.begin(), values.end(), [](float v) { return v > -std::numeric_limits<float>::infinity(); });
+    return scored ? biasedArgmax(values) : config_.blankIdx;
+  };
   if (logits.dataType() == MultiArrayDataType::float32 && step == 1)
-    return biasedArgmax(
-        std::span<const float>(logits.data<float>() + row * rowStride, static_cast<std::size_t>(classes)));
+    return choose(std::span<const float>(logits.data<float>() + row * rowStride, static_cast<std::size_t>(classes)));
   // Float16 or strided rows are read into one contiguous row first.
   rowScratch_.resize(static_cast<std::size_t>(classes));
   if (logits.dataType() == MultiArrayDataType::float16) {
@@ -36,7 +43,7 @@ std::int64_t StreamingNemotronMultilingualAsrManager::chooseRowToken(const Multi
     const float* base = logits.data<float>() + row * rowStride;
     for (std::int64_t i = 0; i < classes; ++i) rowScratch_[static_cast<std::size_t>(i)] = base[i * step];
   }
-  return biasedArgmax(std::span<const float>(rowScratch_));
+  return choose(std::span<const float>(rowScratch_));
 }
 
 void StreamingNemotronMultilingualAsrManager::speculativeDecode(ChunkDecode& chunk) {

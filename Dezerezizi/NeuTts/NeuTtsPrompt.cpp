@@ -33,7 +33,15 @@ std::int64_t neuTtsReferenceCode(const nlohmann::json& value) {
       value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     throw nlohmann::json::out_of_range::create(406, "code " + value.dump() + " does not fit 64 bits", &value);
   }
-  return value.get<std::int64_t>();
+  const auto code = value.get<std::int64_t>();
+  // The prompt turns a code into the speech token at that offset: one
+  // outside the codebook would name another token, or none.
+  if (code < 0 || code >= NeuTtsConstants::codebookSize) {
+    throw nlohmann::json::out_of_range::create(
+        406, "code " + std::to_string(code) + " is outside 0 to " + std::to_string(NeuTtsConstants::codebookSize - 1),
+        &value);
+  }
+  return code;
 }
 
 // Curly quotes to straight ones; the four are three bytes each in UTF-8.

@@ -133,7 +133,9 @@ std::map<std::string, SafetensorsTensor> PocketTtsConstantsLoader::parseSafetens
 
   platform::json::Value header;
   try {
-    header = platform::json::parse(data.substr(8, static_cast<std::size_t>(n)));
+    // White space runs collapsed first: a header padded with 100 MB of
+    // blanks is parsed in memory bounded by its content.
+    header = platform::json::parse(StringUtils::collapsingJsonWhitespace(data.substr(8, static_cast<std::size_t>(n))));
   } catch (const std::exception& error) {
     throw LoadError::malformed(file + "header JSON parse failed: " + error.what());
   }

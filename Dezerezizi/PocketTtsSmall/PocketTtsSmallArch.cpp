@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view archFileName = "arch.json";
+constexpr std::int64_t maxSampleRate = 192000;
 
 [[noreturn]] void rejectArch(std::string_view key, const std::string& value) {
   throw PocketTTSError::processingFailed(std::string(archFileName) + " is invalid: " + std::string(key) + " " + value);
@@ -90,6 +91,49 @@ void PocketTtsSmallArch::validate() const {
   // The sampler takes the temperature's square root.
   if (!std::isfinite(temperature) || temperature < 0) {
     rejectArch("temperature", platform::json::shortestText(temperature));
+  }
+  // What a pack of this family can have: sizes past these would have the
+  // first sentence allocate far beyond any memory.
+  constexpr std::int64_t maxWidth = std::int64_t{1} << 16;
+  constexpr std::int64_t maxLayers = 256;
+  constexpr std::int64_t maxHeads = 1024;
+  constexpr std::int64_t maxCount = std::int64_t{1} << 20;
+  const std::pair<std::string_view, std::optional<std::int64_t>> bounded[] = {
+      {"d_model", dModel},
+      {"num_layers", numLayers},
+      {"num_heads", numHeads},
+      {"num_kv_heads", numKvHeads},
+      {"head_dim", headDim},
+      {"attn_dim", attnDim},
+      {"kv_dim", kvDim},
+      {"ff_dim", ffDim},
+      {"z_dim", zDim},
+      {"ldim", ldim},
+      {"min_frames_before_eos", minFramesBeforeEos},
+      {"text_vocab", textVocab},
+      {"text_rank", textRank},
+      {"sample_rate", sampleRate},
+      {"frame_size", frameSize},
+      {"upsample_stride", upsampleStride},
+      {"mimi_decoder_dim", mimiDecoderDim},
+      {"mimi_decoder_layers", mimiDecoderLayers},
+      {"mimi_decoder_heads", mimiDecoderHeads},
+      {"mimi_decoder_head_dim", mimiDecoderHeadDim},
+      {"mimi_decoder_context", mimiDecoderContext},
+      {"eos_tail_extra", eosTailExtra},
+  };
+  for (const auto& [key, value] : bounded) {
+    if (!value) continue;
+    std::int64_t most = maxWidth;
+    if (key == "num_layers" || key == "mimi_decoder_layers") most = maxLayers;
+    if (key == "num_heads" || key == "num_kv_heads" || key == "mimi_decoder_heads") most = maxHeads;
+    if (key == "text_vocab" || key == "mimi_decoder_context" || key == "min_frames_before_eos" ||
+        key == "eos_tail_extra")
+      most = maxCount;
+    if (key == "sample_rate") most = maxSampleRate;
+    // A frame is at most a second of audio.
+    if (key == "frame_size") most = sampleRate;
+    if (*value > most) rejectArch(key, std::to_string(*value));
   }
 }
 

@@ -63,7 +63,12 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
       melFilterbankFlat_(melFilterbank(nMels, nFFT, sampleRate, 0.0f, static_cast<float>(sampleRate) * 0.5f)),
       nFreqBins_(nFFT / 2 + 1),
       log2N_(static_cast<unsigned>(std::lround(std::log2(static_cast<double>(nFFT))))) {
-  if (nFFT % 2 == 0) fft_.emplace(nFFT);
+  // An odd length has no real transform here: every frame would read as
+  // silence.
+  if (nFFT % 2 != 0) {
+    throw std::invalid_argument("StyleTTS2 StyleTTS2MelExtractor: nFFT must be even, got " + std::to_string(nFFT));
+  }
+  fft_.emplace(nFFT);
   if (hopLength <= 0) {
     throw std::invalid_argument("StyleTTS2 StyleTTS2MelExtractor: hopLength must be positive, got " +
                                 std::to_string(hopLength));

@@ -33,15 +33,15 @@ class StyleTTS2MelExtractor {
   // 16 kHz filterbank, mean -4, std 4, floor 1e-5.
   StyleTTS2MelExtractor();
   // The filterbank spans 0 to sampleRate / 2. Throws std::invalid_argument
-  // unless nFFT > 0, 0 <= winLength <= nFFT, hopLength > 0 and nMels >= 0.
+  // unless nFFT > 0 and even, 0 <= winLength <= nFFT, hopLength > 0 and
+  // nMels >= 0.
   StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels, int sampleRate, float mean, float std,
                         float logEps);
   StyleTTS2MelExtractor(const StyleTTS2MelExtractor&) = delete;
   StyleTTS2MelExtractor& operator=(const StyleTTS2MelExtractor&) = delete;
 
-  // Every input, the empty one too, is padded to at least nFFT samples
-  // when nFFT is even and so gives at least one frame. An odd nFFT has no
-  // transform: every power value is 0.
+  // Every input, the empty one too, is padded to at least nFFT samples and
+  // so gives at least one frame.
   Result extract(std::span<const float> samples) const;
 
   // nFFT values: zeros around the periodic Hann window of winLength values

@@ -10,12 +10,18 @@ namespace {
 
 // A JSON integer (not 3.0) from 1 to 2^31 − 1: a zero or negative size would
 // divide by zero or make negative lengths further on.
-std::int64_t configSize(const json::Decoder& decoder, std::string_view key) {
+// Past `most` it is more than a model of the family has: a sample rate of
+// 2^31 − 1 would have a one-second pause take 8 GB.
+std::int64_t configSize(const json::Decoder& decoder, std::string_view key, std::int64_t most) {
   const json::Decoder child = decoder.child(key);
   if (!child.value().is_number_integer()) child.typeMismatch("integer");
   const std::int64_t value = child.decode<std::int64_t>();
   if (value < 1 || value > std::numeric_limits<std::int32_t>::max()) {
     child.fail(json::DecodingError::Kind::dataCorrupted, "the size must be a positive 32-bit integer");
+  }
+  if (value > most) {
+    child.fail(json::DecodingError::Kind::dataCorrupted,
+               std::string(key) + " must be at most " + std::to_string(most) + ", not " + std::to_string(value));
   }
   return value;
 }
@@ -28,7 +34,7 @@ json::Value Supertonic3Config::AEConfig::toJson(const json::Encoder& encoder) co
 
 Supertonic3Config::AEConfig Supertonic3Config::AEConfig::fromJson(const json::Decoder& decoder) {
   decoder.expectObject();
-  return {configSize(decoder, "sample_rate"), configSize(decoder, "base_chunk_size")};
+  return {configSize(decoder, "sample_rate", 192000), configSize(decoder, "base_chunk_size", std::int64_t{1} << 20)};
 }
 
 json::Value Supertonic3Config::TTLConfig::toJson(const json::Encoder& encoder) const {
@@ -40,7 +46,7 @@ json::Value Supertonic3Config::TTLConfig::toJson(const json::Encoder& encoder) c
 
 Supertonic3Config::TTLConfig Supertonic3Config::TTLConfig::fromJson(const json::Decoder& decoder) {
   decoder.expectObject();
-  return {configSize(decoder, "chunk_compress_factor"), configSize(decoder, "latent_dim")};
+  return {configSize(decoder, "chunk_compress_factor", 1024), configSize(decoder, "latent_dim", std::int64_t{1} << 16)};
 }
 
 const Supertonic3Config& Supertonic3Config::defaults() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Dezerezizi/ModelRegistry/AssetDownloader.h"
+#include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/tests/HubFixture.h"
 
 using namespace dezerezizi;
@@ -62,4 +63,41 @@ TEST_F(AssetDownload, UnexpectedAnswersStoreNothing) {
             "{\"hello\":[\"h\"]}");
   EXPECT_THROW(AssetDownloader::fetchData(missing.remoteURL, "English lexicon", *session_, logger_),
                AssetDownloader::Error);
+}
+
+TEST_F(AssetDownload, OfflineModeSendsNoRequestAndKeepsWhatIsOnDisk) {
+  struct Offline {
+    Offline() { ModelHub::setOfflineMode(true); }
+    ~Offline() { ModelHub::setOfflineMode(false); }
+  } offline;
+  const auto blocked = [](const std::function<void()>& run) {
+    try {
+      run();
+    } catch (const DownloadError& e) {
+      EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  hub_.clearRequests();
+  const auto data = descriptor(AssetDownloader::TransferMode::data(AssetDownloader::writeAtomically));
+  const auto file = descriptor(AssetDownloader::TransferMode::file(AssetDownloader::moveIntoPlace));
+  for (const auto* each : {&data, &file}) {
+    EXPECT_EQ(blocked([&] { AssetDownloader::fetch(*each, *session_, logger_); }),
+              "Dezerezizi offline mode: download(English lexicon) blocked");
+  }
+  EXPECT_EQ(blocked([&] { AssetDownloader::fetchData(data.remoteURL, "English lexicon", *session_, logger_); }),
+            "Dezerezizi offline mode: fetch(English lexicon) blocked");
+  EXPECT_TRUE(hub_.requests().empty());
+  EXPECT_FALSE(fs::exists(data.destinationURL.parent_path()));
+  EXPECT_TRUE(loggedMessages().empty());
+
+  // A resource already stored needs no network.
+  writeFile(data.destinationURL, "stored");
+  EXPECT_EQ(AssetDownloader::fetch(data, *session_, logger_), data.destinationURL);
+  EXPECT_EQ(readFile(data.destinationURL), "stored");
+  const auto replace = descriptor(AssetDownloader::TransferMode::data(AssetDownloader::writeAtomically), false);
+  EXPECT_NE(blocked([&] { AssetDownloader::fetch(replace, *session_, logger_); }), "no error");
+  EXPECT_EQ(readFile(data.destinationURL), "stored");
+  EXPECT_TRUE(hub_.requests().empty());
 }

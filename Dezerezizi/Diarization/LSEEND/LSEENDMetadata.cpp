@@ -19,6 +19,10 @@ void atLeast(std::string_view key, std::int64_t value, std::int64_t least) {
   if (value < least) unsupported(key, std::to_string(value));
 }
 
+void atMost(std::string_view key, std::int64_t value, std::int64_t most) {
+  if (value > most) unsupported(key, std::to_string(value));
+}
+
 // The product of the extents, or none past maxArrayElements.
 bool withinLimit(std::initializer_list<std::int64_t> extents, std::int64_t& product) {
   product = 1;
@@ -108,6 +112,21 @@ void LSEENDMetadata::validate() const {
   arrayLimit("cnn_window", {nUnits, 2 * std::min(convDelay, maxArrayElements)});
   arrayLimit("dec_kv", {decNLayers, maxNspks, nHeads, h, h});
   arrayLimit("dec_scale", {decNLayers});
+  // What a diarization model of this family can have: the arrays alone
+  // would let a sample rate of 10^12 through, and the first audio would
+  // then ask for a resampled buffer of hundreds of gigabytes.
+  atMost("sampleRate", sampleRate, maxSampleRate);
+  atMost("maxSpeakers", maxSpeakers, maxSpeakerCount);
+  atMost("maxNspks", maxNspks, maxSpeakerCount);
+  // A window or hop longer than a second of audio is no speech frame.
+  atMost("winLength", winLength, sampleRate);
+  atMost("hopLength", hopLength, sampleRate);
+  atMost("nMels", nMels, maxMelBands);
+  atMost("subsampling", subsampling, maxSubsampling);
+  atMost("encNLayers", encNLayers, maxLayers);
+  atMost("decNLayers", decNLayers, maxLayers);
+  if (!(frameDurationSeconds <= maxFrameDurationSeconds))
+    unsupported("frameDurationSeconds", platform::json::shortestText(frameDurationSeconds));
 }
 
 std::string camelCaseFromSnakeCase(std::string_view key) {

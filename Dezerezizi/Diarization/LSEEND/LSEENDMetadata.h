@@ -32,6 +32,13 @@ struct LSEENDMetadata {
 
   // The most elements any array of the model may hold.
   static constexpr std::int64_t maxArrayElements = std::int64_t{1} << 28;
+  // Bounds of the family's hyper-parameters.
+  static constexpr std::int64_t maxSampleRate = 192000;
+  static constexpr std::int64_t maxSpeakerCount = 64;
+  static constexpr std::int64_t maxMelBands = 1024;
+  static constexpr std::int64_t maxSubsampling = 64;
+  static constexpr std::int64_t maxLayers = 256;
+  static constexpr float maxFrameDurationSeconds = 10.0f;
 
   std::int64_t inputMelFrames() const { return (chunkSize - 1) * subsampling + 2 * contextSize + 1; }
   std::int64_t headDim() const { return nUnits / nHeads; }
@@ -40,7 +47,9 @@ struct LSEENDMetadata {
 
   // Throws LSEENDError::initializationFailed "Unsupported LS-EEND metadata:
   // <key> = <value>" for the first value outside the limits, and for
-  // arrays beyond maxArrayElements (keyed by the array's feature name).
+  // arrays beyond maxArrayElements (keyed by the array's feature name);
+  // then for a value beyond the family's bounds above (window and hop at
+  // most one second of samples).
   void validate() const;
 
   // Snake-case keys become camel case first; a missing or mistyped key

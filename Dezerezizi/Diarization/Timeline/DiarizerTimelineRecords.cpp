@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Json/JsonCoding.h"
 
 namespace dezerezizi {
 
@@ -13,8 +14,10 @@ std::int64_t diarizerSecondsToFrames(float seconds, float frameDurationSeconds) 
   // 2^63 is exact in float; every finite float below it converts.
   constexpr float limit = 9223372036854775808.0f;
   if (!std::isfinite(rounded) || rounded >= limit || rounded < -limit) {
-    throw std::invalid_argument("The duration " + std::to_string(seconds) + " s at " +
-                                std::to_string(frameDurationSeconds) + " s per frame is not a 64-bit frame count");
+    // Shortest round-trip text: a tiny frame duration must not read "0.000000".
+    throw std::invalid_argument("The duration " + platform::json::shortestText(seconds) + " s at " +
+                                platform::json::shortestText(frameDurationSeconds) +
+                                " s per frame is not a 64-bit frame count");
   }
   return static_cast<std::int64_t>(rounded);
 }

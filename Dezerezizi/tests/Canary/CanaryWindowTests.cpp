@@ -240,6 +240,19 @@ TEST_F(CanaryWindowSteps, APromptThatFillsTheDecoderYieldsNoTokensWithoutRunning
   EXPECT_EQ(manager.transcribe(testing::toneScript(40, {{2, 1}, {5, 2}})), "");
 }
 
+TEST_F(CanaryWindowSteps, APromptOfNoTokensIsRefused) {
+  // Each step reads the decoder state at the last filled place: with no
+  // prompt there is none.
+  EXPECT_EQ(testing::processingFailure([] { testing::scriptedManager(CanaryPrecision::int8, "all", {}); }),
+            "Canary prompt holds no tokens");
+  // One token is enough for the first step to read.
+  EXPECT_EQ(testing::processingFailure([] {
+              testing::scriptedManager(CanaryPrecision::int8, "all", {CanaryConfig::defaultPrompt().front()})
+                  .decodeChunked(testing::toneScript(40, {{2, 1}}));
+            }),
+            "no error");
+}
+
 TEST(CanaryBrokenPacks, EachGivesItsTypedError) {
   const auto audio = testing::toneScript(40, {{2, 1}, {5, 2}, {9, 4}});
   const std::pair<std::string, std::string> cases[] = {

@@ -137,6 +137,47 @@ TEST(LseendMetadata, LimitsAreChecked) {
   EXPECT_NO_THROW(testing::lseendMetadata(0).validate());
 }
 
+TEST(LseendMetadata, ValuesBeyondWhatTheFamilyHasAreRefused) {
+  struct Case {
+    std::function<void(LSEENDMetadata&)> change;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {[](auto& m) { m.sampleRate = 1'000'000'000'000; }, "sampleRate = 1000000000000"},
+      {[](auto& m) { m.sampleRate = 192001; }, "sampleRate = 192001"},
+      {[](auto& m) { m.maxSpeakers = 65; }, "maxSpeakers = 65"},
+      {[](auto& m) { m.maxNspks = 1000; }, "maxNspks = 1000"},
+      {[](auto& m) { m.winLength = 16001; }, "winLength = 16001"},
+      {[](auto& m) { m.hopLength = 16001; }, "hopLength = 16001"},
+      {[](auto& m) { m.nMels = 1025; }, "nMels = 1025"},
+      {[](auto& m) {
+         m.subsampling = 65;
+         m.contextSize = 64;
+       },
+       "subsampling = 65"},
+      {[](auto& m) { m.encNLayers = 257; }, "encNLayers = 257"},
+      {[](auto& m) { m.decNLayers = 257; }, "decNLayers = 257"},
+      {[](auto& m) { m.frameDurationSeconds = 11; }, "frameDurationSeconds = 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LSEENDMetadata m = testing::lseendMetadata();
+    c.change(m);
+    const auto error = testing::lseendErrorOf([&] { m.validate(); });
+    EXPECT_EQ(error.kind(), LSEENDError::Kind::initializationFailed);
+    EXPECT_EQ(error.message(), "Unsupported LS-EEND metadata: " + c.text);
+  }
+  // The bounds themselves are models the family can have.
+  LSEENDMetadata widest = testing::lseendMetadata();
+  widest.maxSpeakers = widest.maxNspks = 64;
+  widest.winLength = widest.hopLength = 16000;
+  widest.frameDurationSeconds = 10;
+  EXPECT_NO_THROW(widest.validate());
+  LSEENDMetadata fastest = testing::lseendMetadata();
+  fastest.sampleRate = 192000;
+  EXPECT_NO_THROW(fastest.validate());
+}
+
 // ---- state and input ----
 
 std::vector<float> valuesOf(const MultiArray& array) {

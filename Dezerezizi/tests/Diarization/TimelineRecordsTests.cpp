@@ -109,6 +109,20 @@ TEST(DiarizerTimelineConfig, UnconvertibleSecondsAreRefusedNamingTheValue) {
   EXPECT_THROW(DiarizerTimelineConfig(DiarizerTimelineConfig::Seconds{.frameDurationSeconds = 0.0f,
                                                                       .offsetPadSeconds = 1.0f}),
                std::invalid_argument);
+  // The values are shown as they are, the tiny ones too.
+  const std::pair<Case, std::string> shown[] = {
+      {{1e30f, 1e-10f}, "The duration 1e+30 s at 1e-10 s per frame is not a 64-bit frame count"},
+      {{1e-7f, 1e-30f}, "The duration 1e-07 s at 1e-30 s per frame is not a 64-bit frame count"},
+      {{0.5f, 0.0f}, "The duration 0.5 s at 0 s per frame is not a 64-bit frame count"},
+  };
+  for (const auto& [values, message] : shown) {
+    try {
+      (void)diarizerSecondsToFrames(values.seconds, values.frameDuration);
+      ADD_FAILURE() << message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
   // The largest float below 2^63 still converts.
   EXPECT_EQ(diarizerSecondsToFrames(9223371487098961920.0f, 1.0f), 9223371487098961920LL);
 }

@@ -46,6 +46,29 @@ TEST_F(KokoroResourceDownloader, ACompleteCacheIsFoundOfflineAfterTheMigrationRa
             std::vector<std::string>{"Kokoro models (english) found in cache at " + folder.string()});
 }
 
+TEST_F(KokoroResourceDownloader, OfflineSingleFilesAreRefusedWithoutARequest) {
+  hub_.addFile(kokoroRepo, "main", "ANE/af_heart.bin", voiceBytes());
+  hub_.addFile(kokoroRepo, "main", "us_lexicon_cache.json", "{}");
+  ModelHub::setOfflineMode(true);
+  const auto refusal = [](const std::function<void()>& work) {
+    try {
+      work();
+    } catch (const DownloadError& error) {
+      return error.kind() == DownloadError::Kind::networkDisabled;
+    } catch (...) {
+    }
+    return false;
+  };
+  // Not a missing voice: the fetch was refused.
+  EXPECT_TRUE(refusal([&] { D::ensureVoicePack("af_heart", KokoroAneVariant::english, repoFolder(KokoroAneVariant::english)); }));
+  EXPECT_TRUE(refusal([&] { D::ensureKokoroFile("us_lexicon_cache.json", root_); }));
+  // The lexicon is optional: without it the synthesiser falls back.
+  EXPECT_EQ(D::ensureEnglishLexiconCache(root_, false), std::nullopt);
+  ModelHub::setOfflineMode(false);
+  EXPECT_TRUE(hub_.requests().empty());
+  EXPECT_FALSE(fs::exists(repoFolder(KokoroAneVariant::english) / "af_heart.bin"));
+}
+
 TEST_F(KokoroResourceDownloader, AMissingAdditionalNameIsTheOnlyExtraTheDownloadGets) {
   publishVariant(KokoroAneVariant::english);
   publishBundle("ANE", "KokoroVocoder_v2.mlmodelc", true);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Dezerezizi/LFM3Audio/LFM3AudioError.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioPackConfig.h"
+#include "platform/foundation/Files/AtomicFile.h"
+#include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/foundation/Files/WholeFile.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -106,6 +111,44 @@ TEST(LFM3AudioPackConfig, UnexpectedConfigurationsAreRefused) {
   } catch (const LFM3AudioError& e) {
     EXPECT_EQ(e.kind(), LFM3AudioError::Kind::modelNotFound);
     EXPECT_EQ(e.text(), "config.json");
+  }
+}
+
+TEST(LFM3AudioPackConfig, SizesPastWhatTheBackboneHasAreRefusedNamingTheKey) {
+  const std::string text = platform::files::readWholeFile(lfm3Models() / "scripted" / "config.json");
+  const auto folder = platform::PrivateTempFolder::create("lfm3-config-");
+  const struct {
+    const char* key;
+    std::function<void(json::Value&)> change;
+    std::string message;
+  } cases[] = {
+      {"vocab_size", [](auto& j) { j["vocab_size"] = std::int64_t{1} << 40; },
+       "pack config vocab_size = 1099511627776 outside 1...1048576"},
+      {"head_dim", [](auto& j) { j["head_dim"] = 1 << 20; }, "pack config head_dim = 1048576 outside 2...1024"},
+      {"cache_len", [](auto& j) { j["cache_len"] = 0; }, "pack config cache_len = 0 outside 1...1048576"},
+      {"fifo_len", [](auto& j) { j["fifo_len"] = 5000; }, "pack config fifo_len = 5000 outside 0...4160"},
+      {"sliding_window", [](auto& j) { j["sliding_window"] = -1; }, "pack config sliding_window = -1 outside 0...4160"},
+      {"rope pairs", [](auto& j) { j["rope"]["full"]["pairs"] = 33; }, "pack config rope.full.pairs = 33 outside 0...32"},
+      {"buckets", [](auto& j) { j["prefill"]["buckets"] = {64, 0}; }, "pack config prefill.buckets = 0 outside 1...4160"},
+      {"calls", [](auto& j) { j["stages"][0]["functions"][1]["q"] = 10000; },
+       "pack config stages.functions.q = 10000 outside 1...4160"},
+      {"top k", [](auto& j) { j["topk"]["k"] = 5000; }, "pack config topk.k = 5000 outside 1...4096"},
+      {"top-k chunks", [](auto& j) { j["topk"]["chunk_size"] = 70000; },
+       "pack config topk.chunk_size = 70000 outside 1...65536"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    json::Value doc = json::parse(text);
+    c.change(doc);
+    const auto file = folder.path() / "config.json";
+    platform::files::writeFileAtomically(file, json::dump(doc));
+    try {
+      LFM3AudioPackConfig::load(file);
+      ADD_FAILURE() << "accepted";
+    } catch (const LFM3AudioError& e) {
+      EXPECT_EQ(e.kind(), LFM3AudioError::Kind::invalidModel);
+      EXPECT_EQ(e.description(), "Invalid LFM3-Audio model: " + c.message);
+    }
   }
 }
 

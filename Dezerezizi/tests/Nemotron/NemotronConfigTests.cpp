@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Nemotron/NemotronChunkSize.h"
+#include "Dezerezizi/Nemotron/NemotronEnvironment.h"
 #include "Dezerezizi/Nemotron/NemotronStreamingConfig.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
@@ -159,6 +163,17 @@ TEST_F(NemotronConfig, ValuesThatCannotDescribeAStreamAreRefusedNamingTheKey) {
       {R"({"decoder_layers": 0})", "decoder_layers"},
       {R"({"cache_channel_shape": [1, 0, 3]})", "cache_channel_shape"},
       {R"({"chunk_mel_frames": 4000000000})", "chunk_mel_frames"},
+      // Past what a model of the family can have.
+      {R"({"sample_rate": 1000000000000})", "sample_rate"},
+      {R"({"sample_rate": 192001})", "sample_rate"},
+      {R"({"mel_features": 1025})", "mel_features"},
+      {R"({"chunk_ms": 60001})", "chunk_ms"},
+      {R"({"chunk_mel_frames": 6001, "total_mel_frames": 6010})", "chunk_mel_frames"},
+      {R"({"vocab_size": 2000000000})", "vocab_size"},
+      {R"({"encoder_dim": 65537})", "encoder_dim"},
+      {R"({"decoder_hidden": 65537})", "decoder_hidden"},
+      {R"({"decoder_layers": 257})", "decoder_layers"},
+      {R"({"cache_time_shape": [1, 24, 1024, 16384]})", "cache_time_shape"},
   };
   for (const auto& c : cases) {
     try {
@@ -172,8 +187,34 @@ TEST_F(NemotronConfig, ValuesThatCannotDescribeAStreamAreRefusedNamingTheKey) {
   EXPECT_NO_THROW(english(R"({"pre_encode_cache": 121})").validate());
   EXPECT_NO_THROW(english(R"({"pre_encode_cache": 0})").validate());
   EXPECT_NO_THROW(NemotronStreamingConfig().validate());
+  EXPECT_NO_THROW(NemotronMultilingualStreamingConfig().validate());
+  EXPECT_NO_THROW(english(R"({"sample_rate": 192000, "chunk_ms": 60000})").validate());
+  EXPECT_THROW(multilingual(R"({"num_prompts": 65537})").validate(), ASRError);
   EXPECT_THROW(multilingual(R"({"lang_tag_token_ids": [1, 4294967296]})").validate(), ASRError);
   EXPECT_THROW(multilingual(R"({"prompt_dictionary": {"en": -4294967296}})").validate(), ASRError);
+}
+
+TEST(NemotronEnvironmentNumbers, ReadAsStrtofReadsTheWholeText) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    std::optional<float> value;
+  } cases[] = {
+      {"0.5", 0.5f},      {"+2", 2.0f},        {"-1.5e1", -15.0f},   {"0x1p-2", 0.25f},   {"+0x1.8p1", 3.0f},
+      {"-0X10", -16.0f},  {"0x1p-2000", 0.0f}, {"0x1p2000", inf},    {"1e-50", 0.0f},     {"-1e50", -inf},
+      {"inf", inf},       {"", {}},            {" 1", {}},           {"1 ", {}},          {"0x", {}},
+      {"0x1p", {}},       {"abc", {}},         {"+-1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = nemotron_environment::wholeFloat(c.text);
+    EXPECT_EQ(parsed, c.value);
+    if (c.value) {
+      EXPECT_EQ(*parsed, std::strtof(c.text, nullptr));
+      EXPECT_EQ(std::signbit(*parsed), std::signbit(std::strtof(c.text, nullptr)));
+    }
+  }
+  EXPECT_TRUE(std::isnan(*nemotron_environment::wholeFloat("nan")));
 }
 
 TEST(NemotronPrompts, TheLookupTriesTheCodeItsDashFormThenTheLanguage) {

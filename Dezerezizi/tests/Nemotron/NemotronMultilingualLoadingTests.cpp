@@ -214,6 +214,47 @@ TEST_F(NemotronMultilingualLoading, APresentNetworkThatFailsFailsTheLoad) {
   EXPECT_FALSE(logged("Nemotron multilingual models loaded successfully (1120ms chunks)."));
 }
 
+TEST_F(NemotronMultilingualLoading, AFailedLoadCommitsNothing) {
+  const fs::path first = variant({"decoder_joint.mlmodelc"}, "first");
+  // Other settings, and a network that does not load: the encoder, or the
+  // decode network after it.
+  const fs::path badEncoder = variant({"decoder_joint.mlmodelc"}, "bad-encoder");
+  damage(badEncoder / "encoder.mlmodelc");
+  const fs::path badDecoder = variant({"decoder_joint.mlmodelc"}, "bad-decoder");
+  damage(badDecoder / "decoder_joint.mlmodelc");
+  for (const fs::path& bad : {badEncoder, badDecoder}) {
+    setMetadata(bad, "mel_features", "80");
+    setMetadata(bad, "default_prompt_id", "3");
+    setMetadata(bad, "chunk_ms", "560");
+  }
+  for (const fs::path& bad : {badEncoder, badDecoder}) {
+    SCOPED_TRACE(bad.filename().string());
+    Manager fresh;
+    EXPECT_ANY_THROW(fresh.loadModels(bad));
+    EXPECT_FALSE(fresh.isReadyToStream());
+    EXPECT_FALSE(fresh.modelDirectory());
+    EXPECT_FALSE(fresh.melExtractor());
+    EXPECT_FALSE(fresh.tokenizer());
+    EXPECT_EQ(fresh.config().chunkMs, NemotronMultilingualStreamingConfig().chunkMs);
+
+    Manager manager;
+    manager.loadModels(first);
+    ASSERT_TRUE(manager.isReadyToStream());
+    const auto tokenizer = manager.tokenizer();
+    const std::int64_t prompt = manager.promptId();
+    EXPECT_ANY_THROW(manager.loadModels(bad));
+    EXPECT_TRUE(manager.isReadyToStream());
+    EXPECT_EQ(*manager.modelDirectory(), first);
+    EXPECT_EQ(manager.config().melFeatures, 128);
+    EXPECT_EQ(manager.config().chunkMs, 1120);
+    EXPECT_EQ(manager.config().defaultPromptId, 101);
+    EXPECT_EQ(manager.promptId(), prompt);
+    EXPECT_EQ(manager.tokenizer(), tokenizer);
+    EXPECT_TRUE(manager.decoderJoint());
+    EXPECT_TRUE(manager.predictionOptions().decoderJoint);
+  }
+}
+
 TEST_F(NemotronMultilingualLoading, AFolderWithoutADecodeNetworkStillLoads) {
   const fs::path directory = variant({});
   Manager manager;

@@ -229,6 +229,20 @@ TEST_F(NemotronMultilingualRepository, AFailedNewerEncoderFallsBackToACompleteEn
   EXPECT_ANY_THROW(Shared::download("it", 1120, root_));
 }
 
+TEST_F(NemotronMultilingualRepository, AFailedNewerEncoderLeavesNoPartWrittenFolder) {
+  publishVariant("latin", 1120);
+  const fs::path cached = cacheVariant("latin", 1120, false);
+  // The graph is refused every time it is asked for; the small files land.
+  for (int i = 0; i < 8; ++i)
+    hub_.queueFault(LocalModelHub::filePath(repoId(), "main", "encoder-v2/1120ms/encoder_v2.mlmodelc/weights/main.onnx"),
+                    LocalModelHub::Fault{.status = 404, .body = "gone"});
+  EXPECT_EQ(Shared::download("it", 1120, root_), cached);
+  EXPECT_TRUE(loggedStarting("Could not download encoder_v2.mlmodelc ("));
+  EXPECT_FALSE(fs::exists(cached / "encoder-v2"));
+  EXPECT_FALSE(fs::exists(cached / "encoder_v2.mlmodelc"));
+  EXPECT_EQ(Shared::encoderFileName(cached), "encoder.mlmodelc");
+}
+
 TEST_F(NemotronMultilingualRepository, WithoutTheEncoderACachedVariantAsksNothing) {
   const fs::path cached = cacheVariant("latin", 1120, false);
   fs::remove_all(cached / "encoder.mlmodelc");

@@ -7,6 +7,7 @@
 #include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Dezerezizi/tests/Nemotron/NemotronStreamingScript.h"
 #include "platform/foundation/tests/support/ScopedEnv.h"
+#include "platform/ml/testing/ModelFolderWriter.h"
 
 namespace dezerezizi {
 namespace {
@@ -349,6 +350,36 @@ TEST_F(NemotronMultilingualStreaming, SpeculativeWindowsCrossBlanksAndDrainTheir
   EXPECT_EQ(wide.specWindowsAllBlank(), 2);
   EXPECT_TRUE(wide.hState()->isSameArray(h));
   EXPECT_EQ(wide.lastToken(), testing::scriptedBlank);
+}
+
+TEST_F(NemotronMultilingualStreaming, ASpeculativeRowWithoutAScoreIsBlank) {
+  // The batched joint of the B3 set replaced by one whose every row holds
+  // only -inf, or only NaN: no window may emit token 0.
+  const float rows[] = {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  int n = 0;
+  for (const float value : rows) {
+    SCOPED_TRACE(value);
+    const auto folder = assemble({"b3/metadata.json", "b3/tokenizer.json", "b3/encoder.mlmodelc",
+                                  "b3/decoder_joint_noencproj.mlmodelc", "b3/decoder.mlmodelc"},
+                                 "no-score" + std::to_string(n++));
+    constexpr std::int64_t classes = testing::scriptedBlank + 1;
+    const std::vector<float> table(static_cast<std::size_t>(8 * classes), value);
+    platform::ml::test::writeModelFolder(
+        folder, "joint_noencproj_batched",
+        platform::ml::test::onnxFromText(
+            R"(<ir_version: 8, opset_import: ["" : 17]>
+            g (float[1, 8, 640] encoder_proj, float[1, 16, 1] decoder) => (float[1, 8, 1, )" +
+                std::to_string(classes) + R"(] logits) { logits = Identity(table) })",
+            {{"table", platform::onnxrt::Tensor::of<float>({1, 8, 1, classes}, std::span<const float>(table))}}));
+    Manager manager;
+    manager.loadModels(folder);
+    ASSERT_EQ(manager.jointNoEncProjBatchedK(), 8);
+    manager.processSamples(toneScript(14, {{5, 1}}));
+    EXPECT_GT(manager.specWindowsTotal(), 0);
+    EXPECT_EQ(manager.specWindowsHitNonBlank(), 0);
+    EXPECT_TRUE(manager.tokenTimings().empty());
+    EXPECT_EQ(manager.lastToken(), testing::scriptedBlank);
+  }
 }
 
 TEST_F(NemotronMultilingualStreaming, TokenPreallocationOffGivesTheSameTokens) {

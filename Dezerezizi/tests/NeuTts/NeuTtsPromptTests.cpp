@@ -172,6 +172,10 @@ TEST_F(NeuTtsPromptTest, SpeakerReferencesReadCodesAndText) {
       {R"({"codes": [1.5], "text": "Hi."})", "type_error"},
       {R"({"codes": [true], "text": "Hi."})", "type_error"},
       {R"({"codes": [18446744073709551615], "text": "Hi."})", "out_of_range"},
+      // Outside the codebook.
+      {R"({"codes": [3, 65536], "text": "Hi."})", "out_of_range"},
+      {R"({"codes": [-1], "text": "Hi."})", "out_of_range"},
+      {R"({"codes": [9223372036854775807], "text": "Hi."})", "out_of_range"},
       {R"({"codes": [1], "text": 5})", "type_error"},
       {R"([1, 2])", "type_error"},
       {R"({"codes": [1], "text": )", "parse_error"},

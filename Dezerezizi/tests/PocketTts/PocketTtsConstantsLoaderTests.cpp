@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstantsLoader.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
@@ -121,6 +122,37 @@ TEST(PocketTtsSafetensors, EveryHeaderFaultHasItsError) {
     SCOPED_TRACE(c.label);
     expectError([&] { Loader::parseSafetensors(c.bytes, "alba"); }, c.want, c.prefix);
   }
+}
+
+// The process's resident peak since the call before, in bytes: the kernel
+// restarts the peak at the current size.
+std::int64_t residentPeakSinceReset(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  }
+  return -1;
+}
+
+TEST(PocketTtsSafetensors, BlanksAroundTheHeaderAreReadInBoundedMemory) {
+  // 64 MB of blanks around and inside the header; the parser's lexer keeps
+  // every character it reads between two tokens, so read as they are the
+  // blanks would double the file in memory.
+  const std::string blanks(std::size_t{32} << 20, ' ');
+  const std::string header = blanks + R"({"t" :)" + std::string(1000, '\n') + R"({"dtype":"F32", "shape": [4],)" +
+                             blanks + R"("data_offsets":[0,16]}})" + "\t\r\n";
+  const std::string bytes = tw::safetensorsFromParts(header, std::string(16, '\x01'));
+  const std::int64_t before = residentPeakSinceReset(true);
+  ASSERT_GT(before, 0) << "no resident peak in /proc/self/status";
+  const auto tensors = Loader::parseSafetensors(bytes, "blank");
+  const std::int64_t growth = residentPeakSinceReset(false) - before;
+  ASSERT_EQ(tensors.size(), 1u);
+  EXPECT_EQ(tensors.at("t"), (Loader::SafetensorsTensor{"F32", {4}, static_cast<std::int64_t>(8 + header.size()), 16}));
+  EXPECT_LT(growth, std::int64_t{16} << 20) << "the parse grew the peak by " << growth << " bytes";
+  // Blanks inside strings stay; a run between two numbers still parts them.
+  EXPECT_EQ(StringUtils::collapsingJsonWhitespace("{ \"a b\\\"  c\" :\n\t[1 \r 2] }"), "{ \"a b\\\"  c\" : [1 2] }");
 }
 
 TEST(PocketTtsSafetensors, EntriesGiveTheirPlaceInTheFileAndOthersAreIgnored) {

@@ -176,6 +176,7 @@ TEST(StyleTTS2GlueOpsTest, EveryHelperRefusesItsBrokenPrecondition) {
       {"reflectPad", [&] { StyleTTS2MelExtractor::reflectPad(three, -1); }},
       {"StyleTTS2MelExtractor", [] { StyleTTS2MelExtractor(2048, 1200, 0, 80, 16000, -4, 4, 1e-5f); }},
       {"StyleTTS2MelExtractor", [] { StyleTTS2MelExtractor(1024, 1200, 300, 80, 16000, -4, 4, 1e-5f); }},
+      {"StyleTTS2MelExtractor", [] { StyleTTS2MelExtractor(2047, 1200, 300, 80, 16000, -4, 4, 1e-5f); }},
       {"karrasSigmas", [] { StyleTTS2DiffusionSchedule::karrasSigmas(1, 1e-4, 3, 9); }},
       {"alignmentMatrix", [] { G::alignmentMatrix(std::vector<std::int64_t>{2, -1}); }},
       {"matmul", [&] { G::matmul(three, 2, 2, three, 1); }},

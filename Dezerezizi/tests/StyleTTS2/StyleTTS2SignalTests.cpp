@@ -3,11 +3,13 @@
 // against a double-precision evaluation, the noise against its seed rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <filesystem>
 #include <numbers>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,14 +76,20 @@ TEST(StyleTTS2MelTest, FrameCountsAndTheEmptyInput) {
   ASSERT_EQ(empty.mel.size(), 80u);
   const float floor = (std::log(1e-5f) + 4.0f) / 4.0f;
   for (const float value : empty.mel) EXPECT_FLOAT_EQ(value, floor);
-  // An odd transform pads by less than its length, so the empty input has
-  // no frame; and without a transform every band sits at the floor.
-  const Mel odd(5, 4, 1, 2, 16000, 0.0f, 1.0f, 1e-5f);
-  EXPECT_EQ(odd.extract({}).frames, 0);
-  EXPECT_TRUE(odd.extract({}).mel.empty());
-  const auto loud = odd.extract(std::vector<float>(6, 0.9f));
-  EXPECT_EQ(loud.frames, 6);
-  for (const float value : loud.mel) EXPECT_FLOAT_EQ(value, std::log(1e-5f));
+  // An odd transform length has no transform: refused, not read as
+  // silence at the floor.
+  for (const int n : {5, 1, 2047}) {
+    try {
+      const Mel odd(n, 1, 1, 2, 16000, 0.0f, 1.0f, 1e-5f);
+      ADD_FAILURE() << n << " accepted";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_EQ(std::string(error.what()), "StyleTTS2 StyleTTS2MelExtractor: nFFT must be even, got " + std::to_string(n));
+    }
+  }
+  // The smallest even one transforms: a loud input is above the floor.
+  const Mel even(4, 4, 1, 2, 16000, 0.0f, 1.0f, 1e-5f);
+  const auto loud = even.extract(std::vector<float>(6, 0.9f));
+  EXPECT_GT(*std::max_element(loud.mel.begin(), loud.mel.end()), std::log(1e-5f));
 }
 
 // The filterbank of `extractor`-like parameters evaluated in double

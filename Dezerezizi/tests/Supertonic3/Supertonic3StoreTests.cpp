@@ -72,6 +72,16 @@ TEST_F(Supertonic3Store, TtsJsonReplacesTheDefaultsOrKeepsAllOfThem) {
        R"({"ae": {"sample_rate": 24000, "base_chunk_size": 0}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
        44100, true},
       {"not json", "{", 44100, true},
+      // Past what a model of the family has.
+      {"a sample rate past any audio",
+       R"({"ae": {"sample_rate": 2000000000, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       44100, true},
+      {"a latent too wide",
+       R"({"ae": {"sample_rate": 24000, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 65537}})",
+       44100, true},
+      {"the widest bounds",
+       R"({"ae": {"sample_rate": 192000, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})",
+       192000, false},
   };
   cacheTree();
   for (const auto& c : cases) {

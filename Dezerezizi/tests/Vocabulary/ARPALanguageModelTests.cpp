@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,29 @@ TEST(ARPANumbers, TheSharedReaderTakesWholeCLocaleNumbersOnly) {
     EXPECT_EQ(value, c.value.value_or(7)) << "'" << c.text << "'";
   }
   EXPECT_TRUE(std::isnan(*StringUtils::parseFloat("nan")));
+}
+
+// Hexadecimal reading is asked for by name; every form reads as strtof in
+// the C locale reads it, to the bit, underflows to a zero of their sign
+// and overflows to an infinity included.
+TEST(ARPANumbers, HexadecimalFloatsReadAsTheCLibraryReadsThem) {
+  const char* const texts[] = {
+      "0x1p-2",     "-0x1.8p1",     "+0x10",        "0X1P+3",       "0x1p-149",     "0x1.8p-150",   "0x1p-150",
+      "-0x1p-151",  "0x1p-2000",    "-0x1p-2000",   "0x0.000001p-140", "0x1.fffffffp-127", "0x1.000001p-149",
+      "0x1p127",    "0x1p128",      "-0x1p2000",    "0x1.fffffep127", "0x1.ffffffp127", "0x0p0",       "-0x0p99999",
+      "0x1p-99999999999999999999", "0x1p99999999999999999999",
+      "0xFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFp-10",
+  };
+  for (const char* t : texts) {
+    const float expected = std::strtof(t, nullptr);
+    const auto parsed = StringUtils::parseFloat(t, true);
+    ASSERT_TRUE(parsed.has_value()) << t;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*parsed), std::bit_cast<std::uint32_t>(expected)) << t;
+  }
+  for (const char* t : {"0x", "0xp1", "0x1p", "0x-1", "0x+1", "0x1q", " 0x1", "0x1 "}) {
+    EXPECT_FALSE(StringUtils::parseFloat(t, true)) << t;
+  }
+  EXPECT_FALSE(StringUtils::parseFloat("0x1p-2"));
 }
 
 // Plain decimals take a shorter road; every one must come out as the C
