@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <mutex>
+
 #include <sys/stat.h>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
@@ -23,6 +25,7 @@
 #include "TirlowEngine/Export/LameLibrary.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
@@ -90,6 +93,13 @@ std::string resolvedPath(const std::filesystem::path& url) {
 }
 
 }  // namespace
+
+// The tracks of every preparation this run made, which the start's sweep of
+// the preparing cache keeps; it reads them from its own thread.
+struct PreparingInUse {
+  std::mutex mutex;
+  std::vector<std::vector<std::filesystem::path>> tracks;
+};
 
 void setEnginePreparerFactory(EnginePreparerFactory factory) { enginePreparerFactory() = std::move(factory); }
 
@@ -228,6 +238,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     fileChooser = std::make_unique<SystemFileChooser>([this] { return newProjectsFolder(); });
 
   preparingRecord = PreparingRecord{preparingCache / "open-projects.json"};
+  preparingInUse_ = std::make_shared<PreparingInUse>();
+  sweepPreparingCache();
 
   if (fakes) {
     makePreparer = [cache = preparingCache, models = modelsFolder, space = preparerFreeSpace,
@@ -677,6 +689,55 @@ Task<void> AppModel::locateMissingSource(std::string id) {
 
 // ---- preparations ----
 
+std::shared_ptr<RecordingPreparer> AppModel::preparerFor(const std::vector<std::filesystem::path>& tracks) {
+  {
+    std::lock_guard lock(preparingInUse_->mutex);
+    preparingInUse_->tracks.push_back(tracks);
+  }
+  return makePreparer(tracks);
+}
+
+void AppModel::sweepPreparingCache() {
+  // What killed or crashed runs left: the checkpoints of recordings that no
+  // entry of the record and no preparation of this run needs (a window
+  // open when the run ended took its finished preparation's along). Off the
+  // GUI thread; a preparation begun meanwhile is asked about under the
+  // folder's lock, so its run never loses a folder it uses.
+  std::vector<std::vector<std::filesystem::path>> recorded;
+  for (const auto& entry : preparingRecord.entries()) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& track : entry.tracks) paths.emplace_back(track.path);
+    recorded.push_back(std::move(paths));
+  }
+  platform::detachedThreads::start([cache = preparingCache, recorded = std::move(recorded), inUse = preparingInUse_] {
+    std::set<std::string> needed;
+    // A recording that cannot be read now may be back later: its folder
+    // cannot be told apart, so everything stays.
+    bool unsure = false;
+    auto note = [&](const std::vector<std::filesystem::path>& tracks) {
+      try {
+        needed.insert(Checkpoints::folderName(tracks));
+      } catch (...) {
+        unsure = true;
+      }
+    };
+    for (const auto& tracks : recorded) note(tracks);
+    if (unsure) return;
+    std::size_t seen = 0;
+    const int removed = Checkpoints::removeUnneeded(cache, [&](const std::string& name) {
+      std::vector<std::vector<std::filesystem::path>> fresh;
+      {
+        std::lock_guard lock(inUse->mutex);
+        fresh.assign(inUse->tracks.begin() + static_cast<std::ptrdiff_t>(seen), inUse->tracks.end());
+        seen = inUse->tracks.size();
+      }
+      for (const auto& tracks : fresh) note(tracks);
+      return unsure || needed.contains(name);
+    });
+    if (removed > 0) logger().info("Checkpoint folders that nothing needed were removed: {}", removed);
+  });
+}
+
 Preparation::Begin AppModel::startClosure(std::optional<std::string> language, bool withoutPack) const {
   return [language, withoutPack](RecordingPreparer& preparer) { return preparer.start(language, withoutPack); };
 }
@@ -694,7 +755,7 @@ void AppModel::startPreparing(const PreparingRecord::Entry& entry) {
   auto tracks = entry.projectTracks();
   std::vector<std::filesystem::path> urls;
   for (const auto& track : tracks) urls.push_back(track.url);
-  auto* preparation = new Preparation(tracks, makePreparer(urls));
+  auto* preparation = new Preparation(tracks, preparerFor(urls));
   QPointer<AppModel> self(this);
   const auto id = entry.id;
   // The record entry stays until the ready project is stored, so that a
@@ -773,7 +834,7 @@ void AppModel::prepareAgain(const std::string& id) {
     tracks.push_back({*url, url->stem().string()});
     paths.push_back(*url);
   }
-  auto* preparation = new Preparation(tracks, makePreparer(paths));
+  auto* preparation = new Preparation(tracks, preparerFor(paths));
   QPointer<AppModel> self(this);
   preparation->onFinish = [self, id] {
     if (self) self->finishPreparingAgain(id);

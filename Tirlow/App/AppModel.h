@@ -22,6 +22,7 @@ class QWidget;
 
 namespace tirlow {
 class ExportWorkFolder;
+struct PreparingInUse;
 }
 
 #include "Tirlow/App/LaunchOptions.h"
@@ -259,6 +260,9 @@ class AppModel final : public QObject,
   void setRepreparing(std::set<std::string> ids);
   std::optional<std::string> analysisLanguage(const std::string& id) const;
   Preparation::Begin startClosure(std::optional<std::string> language, bool withoutPack) const;
+  // A preparer for the tracks; their checkpoints outlive the start's sweep.
+  std::shared_ptr<RecordingPreparer> preparerFor(const std::vector<std::filesystem::path>& tracks);
+  void sweepPreparingCache();
 
   std::set<std::string> installedModelIDs_;
   std::vector<OpenProject> openProjects_;
@@ -268,6 +272,7 @@ class AppModel final : public QObject,
   std::optional<std::string> keyProjectID_;
   std::map<std::string, ExportModel*> exports_;
   std::shared_ptr<ExportWorkFolder> exportWork_;
+  std::shared_ptr<PreparingInUse> preparingInUse_;
   std::set<std::string> repreparing_;
   std::optional<std::vector<ExportFormat>> exportFormats_;
   LanguageSettingsModel* languageSettingsModel_ = nullptr;

@@ -1,3 +1,11 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QSignalSpy>
@@ -11,6 +19,9 @@
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/Preparer.h"
+#include "TirlowEngine/tests/PreparingSupport.h"
 
 namespace tirlow {
 namespace {
@@ -70,6 +81,97 @@ TEST_F(AppModelTest, AtStartTheExportLeftoversOfEndedRunsAreRemoved) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->parent_path(), root);
   EXPECT_NE(*own, alive.path());
+}
+
+// ---- what a killed run leaves in the preparing cache ----
+
+// The child of the test below: this program again, with the folder in the
+// environment. It prepares two recordings on the engine's preparer, one to a
+// ready project (its window would be open) and one up to its transcribing
+// step, where it stays, says so and waits to be killed.
+constexpr const char* kSweepChildFolder = "TIRLOW_TEST_PREPARING_CHILD";
+
+TEST(PreparingChild, DISABLED_PreparesUntilKilled) {
+  const char* given = std::getenv(kSweepChildFolder);
+  ASSERT_NE(given, nullptr);
+  const std::filesystem::path folder = given;
+  LaunchOptions options;
+  options.useFakes = true;
+  options.preparingCache = folder / "cache";
+  options.projectsFolder = folder / "projects";
+  options.modelsFolder = folder / "models";
+  options.actionLogFile = folder / "child-actions.log";
+  AppModel model(AppConfig(nlohmann::json::object()), options, {{"en", false, "align-en"}});
+  auto finishing = std::make_shared<testing::StepScript>();
+  auto holding = std::make_shared<testing::StepScript>();
+  holding->transcribingGate.closed = true;
+  model.makePreparer = [&](const std::vector<std::filesystem::path>& tracks) -> std::shared_ptr<RecordingPreparer> {
+    const auto& script = tracks.front().filename() == "held.wav" ? holding : finishing;
+    return std::make_shared<Preparer>(
+        PrepareRun{tracks, folder / "cache", [] { return std::int64_t(1) << 40; }, testing::doubleSteps(script)});
+  };
+  const auto done = model.prepareNewProject({{folder / "done.wav", ""}});
+  model.prepareNewProject({{folder / "held.wav", ""}});
+  ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(done); }));
+  ASSERT_TRUE(holding->transcribingGate.waitEntered());
+  testing::writeText(folder / "child-ready", "");
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+  FAIL() << "the child was not killed";
+}
+
+// A run killed while one project's window was open and another's was being
+// prepared: the next start removes the open one's checkpoints (nothing
+// needs them, and no window will close to remove them) and those of
+// recordings long gone, and keeps the recorded one's, which resumes from
+// them.
+TEST_F(AppModelTest, AtStartTheCheckpointsOfAKilledRunThatNothingNeedsAreRemoved) {
+  testing::writeWav(folder / "done.wav", 0.5);
+  testing::writeWav(folder / "held.wav", 0.5, 16000, 440);
+  const auto cache = folder / "cache";
+
+  std::string variable = std::string(kSweepChildFolder) + "=" + folder.path().string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=PreparingChild.DISABLED_PreparesUntilKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  bool ready = false;
+  for (int i = 0; i < 12000 && !ready; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) break;  // ended early: its output says why
+    ready = std::filesystem::exists(folder / "child-ready");
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ready) << "the child never reached the state it is killed in";
+  // Beside them: the checkpoints of a recording long gone, and a file not ours.
+  const std::string gone(64, 'a');
+  testing::writeText(cache / gone / "reading.json", "{}");
+  testing::writeText(cache / "notes.txt", "kept");
+
+  const auto done = cache / Checkpoints::folderName({folder / "done.wav"});
+  const auto held = cache / Checkpoints::folderName({folder / "held.wav"});
+  ASSERT_TRUE(std::filesystem::exists(done / "labellingSpeakers.json"));
+  ASSERT_TRUE(std::filesystem::exists(held / "reading.json"));
+  ASSERT_TRUE(std::filesystem::exists(CheckpointLock::lockFile(Checkpoints{held})));
+  PreparingRecord record{cache / "open-projects.json"};
+  ASSERT_EQ(record.entries().size(), 1u);
+
+  auto model = make();
+  ASSERT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(60)));
+  EXPECT_FALSE(std::filesystem::exists(done));
+  EXPECT_FALSE(std::filesystem::exists(cache / gone));
+  EXPECT_TRUE(std::filesystem::exists(held / "reading.json"));
+  EXPECT_TRUE(std::filesystem::exists(held / "mix16k.f32"));
+  EXPECT_FALSE(std::filesystem::exists(CheckpointLock::lockFile(Checkpoints{held})));
+  EXPECT_EQ(model->preparingRecord.entries(), record.entries());
+  EXPECT_TRUE(std::filesystem::exists(cache / "notes.txt"));
 }
 
 TEST_F(AppModelTest, ObservedSettersTellOnlyOnChange) {
