@@ -222,11 +222,15 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   beforeSave = std::move(beforeSaveHook);
   settings = new AppSettings(*settingsStore, [this] { return projectsFolder; }, this);
   recentProjects = new RecentProjects(*settingsStore, this);
-  networkEntries = NetworkEntry::all(config.modelBaseURL);
+  const auto updaterChoice = UpdatePolicy::make(config, options);
+  // Only the requests this copy makes: none to an unconfigured model host,
+  // no update checks when it does not update itself.
+  networkEntries = NetworkEntry::all(config.modelBaseURL, config.modelBaseURL != AppConfig::fallbackModelBaseURL(),
+                                     updaterChoice.kind == UpdaterChoice::Kind::feed);
   folderChooser = std::make_unique<SystemFolderChooser>();
   // Scripted runs give the updater a store of its own, empty.
   if (fakes) updaterStore = std::make_unique<MemorySettings>();
-  updater = makeUpdater(UpdatePolicy::make(config, options), fakes ? *updaterStore : *settingsStore);
+  updater = makeUpdater(updaterChoice, fakes ? *updaterStore : *settingsStore);
   if (fakes) actionLog = std::make_unique<RecordingActions>(options.actionLogFile);
 
   if (chooser)

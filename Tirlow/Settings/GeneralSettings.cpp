@@ -82,6 +82,15 @@ NetworkSection::NetworkSection(const std::vector<NetworkEntry>& entries, QWidget
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(8);
   stack->addWidget(heading(tr("Network"), this));
+  if (entries.empty()) {
+    auto* none = look::toneLabel(tr("This copy of Tirlow makes no network requests: it has no download source for "
+                                    "speech models set up, and it does not check for updates."),
+                                 Tone::muted, 12, this);
+    none->setObjectName("network-none");
+    none->setWordWrap(true);
+    stack->addWidget(none);
+    return;
+  }
   stack->addWidget(look::toneLabel(tr("These are all the requests Tirlow can make. It reaches no other host."), Tone::muted, 12, this));
   auto* fields = look::toneLabel(tr("Each request also carries the standard fields of its protocol and this computer\u2019s "
                                   "IP address, as every connection does."),
