@@ -154,6 +154,10 @@ void ExportModel::setUnavailable(std::optional<std::string> text) {
 void ExportModel::setPhase(Phase phase) {
   if (phase == phase_) return;
   phase_ = std::move(phase);
+  if (notShownFolder_) {
+    notShownFolder_.reset();
+    Q_EMIT notShownFolderChanged();
+  }
   Q_EMIT phaseChanged();
 }
 
@@ -332,7 +336,17 @@ void ExportModel::reveal() {
   if (phase_.kind != Phase::Kind::finished) return;
   std::vector<std::filesystem::path> files;
   for (const auto& file : phase_.outcome.files) files.push_back(file.url);
-  revealer_->reveal(files);
+  if (files.empty()) return;
+  auto setNotShown = [this](std::optional<std::filesystem::path> folder) {
+    if (folder == notShownFolder_) return;
+    notShownFolder_ = std::move(folder);
+    Q_EMIT notShownFolderChanged();
+  };
+  setNotShown(std::nullopt);
+  QPointer<ExportModel> self(this);
+  revealer_->reveal(files, [self, setNotShown, folder = files.front().parent_path()] {
+    if (self) setNotShown(folder);
+  });
 }
 
 }  // namespace tirlow

@@ -106,6 +106,8 @@ class ExportModel final : public QObject {
   void progressed(double fraction);
   // Shows the finished export's files.
   void reveal();
+  // The folder of the files when the last reveal found nothing to show them.
+  const std::optional<std::filesystem::path>& notShownFolder() const { return notShownFolder_; }
 
   std::function<std::int64_t(const std::filesystem::path&)> freeSpace;
   std::function<void(const std::filesystem::path&)> onFolderChange;
@@ -130,6 +132,7 @@ class ExportModel final : public QObject {
   void phaseChanged();
   void estimatedBytesChanged();
   void unavailableChanged();
+  void notShownFolderChanged();
 
  private:
   static Task<void> runExport(QPointer<ExportModel> self);
@@ -145,6 +148,7 @@ class ExportModel final : public QObject {
   ProjectEditor* editor_;
   std::shared_ptr<ExportJobMaking> maker_;
   std::shared_ptr<FileRevealing> revealer_;
+  std::optional<std::filesystem::path> notShownFolder_;
   std::vector<ExportFormat> formats_;
   ExportFormat format_ = ExportFormat::m4a;
   Loudness loudness_ = Loudness::podcastStereo;

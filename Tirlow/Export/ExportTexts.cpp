@@ -158,6 +158,12 @@ std::string exportFailureText(const std::exception_ptr& error) {
               "Export sheet: the export stopped for a reason the person cannot act on.");
 }
 
+std::string notShownText(const std::filesystem::path& folder) {
+  return localised("The files couldn\u2019t be shown, as no file manager opened them. They are in %1.",
+                   "Under the exported files when Show in File Manager found no file manager; %1 is their folder.",
+                   {folder.string()});
+}
+
 std::string noiseNotReducedText() {
   return "The background noise wasn\u2019t reduced: this copy of Tirlow has no usable noise model.";
 }

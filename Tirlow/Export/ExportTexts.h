@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace tirlow {
@@ -18,6 +19,8 @@ std::string sizeText(std::int64_t bytes);
 std::string shorterText(double seconds);
 std::string unreviewedText(std::int64_t count);
 std::string reachedLoudnessText(double loudness);
+// Under the files when Show in File Manager found nothing to show them.
+std::string notShownText(const std::filesystem::path& folder);
 // Under the files written when noise reduction was on but could not run.
 std::string noiseNotReducedText();
 // Of the error in `error` (rethrown and matched).

@@ -360,7 +360,10 @@ TEST(ExportModelJobs, FileManagerRevealerCallsShowItemsInOrder) {
   testing::FakeFileManager manager;
   ASSERT_TRUE(bus.serve(manager));
   std::vector<std::filesystem::path> opened;
-  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   revealer.reveal({"/x/Talk one.wav", "/x/b.wav"});
   ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
   EXPECT_EQ(manager.shown[0], (QStringList{"file:///x/Talk%20one.wav", "file:///x/b.wav"}));
@@ -372,14 +375,40 @@ TEST(ExportModelJobs, FileManagerRevealerWithoutTheServiceOpensTheFolder) {
   testing::PrivateBus bus;
   ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
   std::vector<std::filesystem::path> opened;
-  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   revealer.reveal({"/x/a.wav", "/y/b.wav"});
   ASSERT_TRUE(testing::runUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/x"});
   // No bus at all: the folder at once.
-  FileManagerRevealer offline("no-such-connection", [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer offline("no-such-connection", [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   offline.reveal({"/z/c.wav"});
   EXPECT_EQ(opened.back(), "/z");
+}
+
+// No file manager on the bus and nothing that opens a folder: the caller is
+// told, once, so that it can say where the files are.
+TEST(ExportModelJobs, FileManagerRevealerTellsWhenNothingShowedTheFiles) {
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
+  int told = 0;
+  FileManagerRevealer nothing(bus.connection, [](const std::filesystem::path&) { return false; });
+  nothing.reveal({"/x/a.wav"}, [&] { ++told; });
+  ASSERT_TRUE(testing::runUntil([&] { return told > 0; }));
+  FileManagerRevealer offline("no-such-connection", [](const std::filesystem::path&) { return false; });
+  offline.reveal({"/z/c.wav"}, [&] { ++told; });
+  EXPECT_EQ(told, 2);
+  testing::FakeFileManager manager;
+  ASSERT_TRUE(bus.serve(manager));
+  nothing.reveal({"/x/a.wav"}, [&] { ++told; });
+  ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
+  testing::spin(20ms);
+  EXPECT_EQ(told, 2) << "a file manager showed them";
 }
 
 }  // namespace

@@ -288,6 +288,28 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   EXPECT_EQ(forgotten, 1);
 }
 
+// On a computer with no file manager, Show in File Manager says where the
+// files are instead of doing nothing; an export after it starts clean.
+TEST_F(ExportSheetTest, ShowInFileManagerWithNoneSaysWhereTheFilesAre) {
+  openSpeech();
+  revealer->shows = false;
+  show(scripted(Script::limited));
+  click("export-primary");
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::finished; }));
+  testing::ManualEditorClock::settle();
+  EXPECT_FALSE(visible("export-not-shown"));
+  click("export-show-in-finder");
+  EXPECT_EQ(revealer->revealed.size(), 1u);
+  EXPECT_TRUE(visible("export-not-shown"));
+  const auto folder = model->phase().outcome.files.front().url.parent_path();
+  EXPECT_EQ(text("export-not-shown"), QString::fromStdString("The files couldn\u2019t be shown, as no file manager "
+                                                             "opened them. They are in " + folder.string() + "."));
+  testing::saveScreenshot(host.get(), "export-settings/finished-not-shown");
+  revealer->shows = true;
+  click("export-show-in-finder");
+  EXPECT_FALSE(visible("export-not-shown"));
+}
+
 // Opened while the sources are still opening (right after preparing): once
 // playback is there the sheet asks again, and Export can go.
 TEST_F(ExportSheetTest, ASheetOpenedBeforeTheSourcesAskAgainOnceTheyAreOpen) {
