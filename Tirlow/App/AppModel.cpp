@@ -1052,12 +1052,21 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
     revealer = std::make_shared<FileManagerRevealer>();
   ExportModel::Setup setup;
   setup.formats = exportFormats();
-  switch (settings->loudness()) {
-    case AppSettings::Loudness::podcastStereo: setup.loudness = ExportModel::Loudness::podcastStereo; break;
-    case AppSettings::Loudness::podcastMono: setup.loudness = ExportModel::Loudness::podcastMono; break;
-    case AppSettings::Loudness::custom: setup.loudness = ExportModel::Loudness::custom; break;
+  if (lastExportChoice) {
+    // The sheet starts where the last one was left.
+    setup.format = lastExportChoice->format;
+    setup.loudness = lastExportChoice->loudness;
+    setup.customText = lastExportChoice->customText;
+  } else {
+    switch (settings->loudness()) {
+      case AppSettings::Loudness::podcastStereo: setup.loudness = ExportModel::Loudness::podcastStereo; break;
+      case AppSettings::Loudness::podcastMono: setup.loudness = ExportModel::Loudness::podcastMono; break;
+      case AppSettings::Loudness::custom: setup.loudness = ExportModel::Loudness::custom; break;
+    }
+    setup.customText = loudnessText(settings->customLoudness());
+    // The stereo default is no target for a mono recording.
+    setup.loudnessFollowsChannels = setup.loudness == ExportModel::Loudness::podcastStereo;
   }
-  setup.customText = loudnessText(settings->customLoudness());
   setup.projectName = name;
   setup.folder = exportFolder(editor);
   const auto fixed = options.freeSpace;
@@ -1065,6 +1074,9 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
   QPointer<AppModel> self(this);
   setup.onFolderChange = [self](const std::filesystem::path& folder) {
     if (self) self->lastExportFolder = folder;
+  };
+  setup.onChoiceChange = [self](const ExportModel::Choice& choice) {
+    if (self) self->lastExportChoice = choice;
   };
   auto* model = new ExportModel(editor, std::move(maker), std::move(revealer), std::move(setup), this);
   exports_[id] = model;

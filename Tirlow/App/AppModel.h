@@ -135,6 +135,8 @@ class AppModel final : public QObject,
   std::function<void(std::string)> windowOpener;
   std::vector<std::string> waitingWindows;
   std::optional<std::filesystem::path> lastExportFolder;
+  // The format and loudness last picked in any export sheet of this run.
+  std::optional<ExportModel::Choice> lastExportChoice;
   bool started = false;
   bool isTerminating = false;
   bool resumed = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -71,6 +72,7 @@ ExportModel::ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking>
     : QObject(parent),
       freeSpace(std::move(setup.freeSpace)),
       onFolderChange(std::move(setup.onFolderChange)),
+      onChoiceChange(std::move(setup.onChoiceChange)),
       editor_(editor),
       maker_(std::move(maker)),
       revealer_(std::move(revealer)),
@@ -78,14 +80,23 @@ ExportModel::ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking>
       loudness_(setup.loudness),
       customText_(std::move(setup.customText)),
       folder_(std::move(setup.folder)),
+      loudnessFollowsChannels_(setup.loudnessFollowsChannels),
+      now_(std::move(setup.now)),
       life_(std::make_shared<ExportModel*>(this)),
       progressBox_(std::make_shared<ProgressBox>()) {
   progressBox_->life = life_;
   if (formats_.empty()) formats_ = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
-  format_ = std::find(formats_.begin(), formats_.end(), ExportFormat::m4a) != formats_.end() ? ExportFormat::m4a
-                                                                                             : formats_.front();
+  const auto offered = [this](ExportFormat format) {
+    return std::find(formats_.begin(), formats_.end(), format) != formats_.end();
+  };
+  format_ = setup.format && offered(*setup.format) ? *setup.format
+            : offered(ExportFormat::m4a)           ? ExportFormat::m4a
+                                                   : formats_.front();
   fileName_ = FileNames::editedName(setup.projectName) + extension(format_);
   if (!freeSpace) freeSpace = [](const std::filesystem::path&) { return std::numeric_limits<std::int64_t>::max(); };
+  if (!now_)
+    now_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  followChannels();
 }
 
 ExportModel::~ExportModel() {
@@ -97,6 +108,7 @@ void ExportModel::setFormat(ExportFormat format) {
   const auto old = format_;
   format_ = format;
   Q_EMIT formatChanged();
+  choiceChanged();
   // The name follows the format: a name with the old extension swaps it, a
   // name without one gains the new one.
   const auto name = trimmed(fileName_);
@@ -111,13 +123,28 @@ void ExportModel::setFormat(ExportFormat format) {
 void ExportModel::setLoudness(Loudness loudness) {
   if (loudness == loudness_) return;
   loudness_ = loudness;
+  loudnessFollowsChannels_ = false;
   Q_EMIT loudnessChanged();
+  choiceChanged();
+}
+
+void ExportModel::followChannels() {
+  if (!loudnessFollowsChannels_ || !editor_ || !editor_->graphs()) return;
+  const auto target = editor_->graphs()->channelCount() == 1 ? Loudness::podcastMono : Loudness::podcastStereo;
+  if (target == loudness_) return;
+  loudness_ = target;
+  Q_EMIT loudnessChanged();
+}
+
+void ExportModel::choiceChanged() {
+  if (onChoiceChange) onChoiceChange(Choice{format_, loudness_, customText_});
 }
 
 void ExportModel::setCustomText(std::string text) {
   if (text == customText_) return;
   customText_ = std::move(text);
   Q_EMIT customTextChanged();
+  choiceChanged();
 }
 
 void ExportModel::setPerSpeaker(bool on) {
@@ -262,6 +289,8 @@ Task<void> ExportModel::estimateFor(QPointer<ExportModel> self) {
     self->setUnavailable(unavailableText(failure));
     co_return;
   }
+  // The sources are open by now: the recording's channels are known.
+  self->followChannels();
   self->setEstimatedBytes(job->estimatedBytes(self->options()));
   self->setUnavailable(std::nullopt);
 }
@@ -272,6 +301,8 @@ void ExportModel::reestimate() {
 
 void ExportModel::startExport() {
   if (!canExport()) return;
+  startedAt_ = now_();
+  secondsLeft_.reset();
   setPhase(Phase::exporting(0));
   progressBox_ = std::make_shared<ProgressBox>();
   progressBox_->life = life_;
@@ -329,7 +360,13 @@ void ExportModel::progressed(double fraction) { report(progressBox_, fraction); 
 
 void ExportModel::applyProgress(double fraction) {
   if (phase_.kind != Phase::Kind::exporting || std::isnan(fraction)) return;
-  if (fraction > phase_.fraction) setPhase(Phase::exporting(std::min(fraction, 1.0)));
+  if (fraction <= phase_.fraction) return;
+  fraction = std::min(fraction, 1.0);
+  // The pace so far, once there is enough of it to go by.
+  const double elapsed = now_() - startedAt_;
+  if (fraction >= 0.02 && elapsed >= 2 && std::isfinite(elapsed))
+    secondsLeft_ = elapsed * (1 - fraction) / fraction;
+  setPhase(Phase::exporting(fraction));
 }
 
 void ExportModel::reveal() {

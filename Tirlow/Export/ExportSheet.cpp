@@ -458,6 +458,8 @@ QWidget* ExportSheet::buildProgress() {
   progress_->setTextVisible(false);
   column->addWidget(progress_);
   auto* row = new QHBoxLayout;
+  progressText_ = mutedLabel(q(exportProgressText(0, std::nullopt)), "export-progress-text", 12);
+  row->addWidget(progressText_);
   row->addStretch();
   stop_ = button(tr("Cancel"), "export-stop");
   connect(stop_, &QAbstractButton::clicked, this, [this] {
@@ -669,6 +671,8 @@ void ExportSheet::refresh() {
   primary_->setEnabled(can);
   removeAll_->setEnabled(can);
   progress_->setValue(static_cast<int>(phase.fraction * 1000 + 0.5));
+  progressText_->setText(q(exportProgressText(phase.fraction, model_->secondsLeft())));
+  progress_->setAccessibleDescription(progressText_->text());
   placeUnreviewed();
   fitFace();
 }

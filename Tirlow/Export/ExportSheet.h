@@ -103,6 +103,7 @@ class ExportSheet final : public QWidget {
   StyledButton* done_ = nullptr;
   StyledButton* show_ = nullptr;
   QLabel* notShown_ = nullptr;
+  QLabel* progressText_ = nullptr;
 };
 
 // What the project window presents while the editor shows the export.

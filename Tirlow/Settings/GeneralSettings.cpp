@@ -255,7 +255,8 @@ void GeneralSettings::refresh() {
   customRow_->setVisible(custom);
   customDivider_->setVisible(custom);
   if (!customTarget_->hasFocus() || !customTarget_->isModified()) {
-    customTarget_->setText(number(settings_.customLoudness(), 1));
+    // The minus sign people read; the field takes it back as typed.
+    customTarget_->setText(number(settings_.customLoudness(), 1).replace('-', QChar(0x2212)));
     customTarget_->setModified(false);
   }
   const int percent = static_cast<int>(std::lround(settings_.noiseStrength() * 100));

@@ -450,13 +450,26 @@ TEST_F(AppModelTest, ExportModelDefaults) {
   EXPECT_EQ(first->format(), ExportFormat::m4a);
   EXPECT_TRUE(first->fileName().ends_with(".m4a"));
   EXPECT_EQ(first->folder(), folder / "exports");
-  EXPECT_EQ(first->customText(), "-16");
+  EXPECT_EQ(first->customText(), "\u221216");
+  EXPECT_EQ(first->loudness(), ExportModel::Loudness::podcastStereo);
   EXPECT_FALSE(model->isExporting());
   first->adoptForTesting(ExportModel::Phase::exporting(0), std::nullopt);
   EXPECT_TRUE(model->isExporting());
   model->discardExport("A");
   EXPECT_FALSE(model->isExporting());
   EXPECT_NE(model->exportModel("A", nullptr, "x"), nullptr);
+
+  // The next sheet, of any project, starts with what the last one was left at.
+  auto* picked = model->exportModel("B", nullptr, "Talk");
+  picked->setFormat(ExportFormat::flac);
+  picked->setLoudness(ExportModel::Loudness::custom);
+  picked->setCustomText("\u221214");
+  model->discardExport("B");
+  auto* next = model->exportModel("C", nullptr, "Other");
+  EXPECT_EQ(next->format(), ExportFormat::flac);
+  EXPECT_EQ(next->fileName(), "Other (edited).flac");
+  EXPECT_EQ(next->loudness(), ExportModel::Loudness::custom);
+  EXPECT_EQ(next->customText(), "\u221214");
 }
 
 TEST_F(AppModelTest, LocatingAMissingSourceAsksOnlyForMissingOnes) {

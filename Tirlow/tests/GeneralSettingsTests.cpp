@@ -102,8 +102,8 @@ TEST_F(GeneralSettingsTest, TheMenusOfferTheirValuesAndWriteThemAtOnce) {
     double stored;
     const char* shown;
   };
-  for (const auto& c : std::vector<Case>{{"-40", -30, "-30"}, {"-5", -10, "-10"}, {"-14.5", -14.5, "-14.5"},
-                                         {"loud", -14.5, "-14.5"}}) {
+  for (const auto& c : std::vector<Case>{{"-40", -30, "\u221230"}, {"-5", -10, "\u221210"}, {"-14.5", -14.5, "\u221214.5"},
+                                         {"loud", -14.5, "\u221214.5"}}) {
     custom->setFocus();
     custom->selectAll();
     QTest::keyClicks(custom, c.typed);
