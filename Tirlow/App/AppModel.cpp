@@ -521,6 +521,9 @@ Task<bool> AppModel::saveAllForQuit() {
   for (const auto& [id, editor] : editors_) snapshot.emplace_back(editor);
   for (auto& editor : snapshot) {
     if (!editor) continue;
+    // A name typed but not yet confirmed is kept, as Return would keep it.
+    editor->confirmRename();
+    if (!editor) continue;
     editor->cancelSaveTask();
     if (editor->saveState() != ProjectEditor::SaveState::saved) {
       bool saved = co_await editor->save();
@@ -1124,6 +1127,7 @@ void AppModel::projectWindowClosed(const std::string& id) {
   if (auto found = editors_.find(id); found != editors_.end()) {
     hadEditor = true;
     auto* editor = found->second;
+    editor->confirmRename();
     editors_.erase(found);
     Q_EMIT editorsChanged();
     savedFlag = editor->saveState() == ProjectEditor::SaveState::saved;

@@ -124,8 +124,23 @@ void ProjectEditor::setSelection(std::optional<WordRange> selection) {
 void ProjectEditor::setRenamingBlock(std::optional<std::int64_t> block) {
   if (renamingBlock_ == block) return;
   renamingBlock_ = block;
+  renameDraft_.reset();
   Q_EMIT renamingBlockChanged();
   Q_EMIT stateChanged();
+}
+
+void ProjectEditor::setRenameDraft(std::int64_t speaker, std::string name) {
+  if (renamingBlock_) renameDraft_.emplace(speaker, std::move(name));
+}
+
+bool ProjectEditor::confirmRename() {
+  if (!renamingBlock_ || !renameDraft_) return false;
+  auto [speaker, name] = std::move(*renameDraft_);
+  renameDraft_.reset();
+  QPointer<ProjectEditor> self(this);
+  session()->renameSpeaker(speaker, name);
+  if (self) setRenamingBlock(std::nullopt);
+  return true;
 }
 
 void ProjectEditor::setShowsPanel(bool shows) {
