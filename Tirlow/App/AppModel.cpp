@@ -1,4 +1,5 @@
 #include "Tirlow/App/AppModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "Tirlow/NewProject/WelcomeModel.h"
 
 #include <QApplication>
@@ -610,7 +611,8 @@ ProjectRead AppModel::readProject(const std::filesystem::path& url) {
   try {
     auto file = ProjectPackage::read(url, [&](const ProjectErrorCause& cause) {
       problem = true;
-      logger().error("A project could not be read: {}", platform::log::priv(cause.description));
+      logger().error("A project could not be read: {} ({})", platform::log::pub(errorReason(cause)),
+                     platform::log::priv(cause.description));
     });
     if (problem) return OpenRefusal::analysisUnreadable;
     return file;
@@ -813,7 +815,8 @@ void AppModel::finishPreparing(const std::string& id) {
       }
     } catch (...) {
       auto error = std::current_exception();
-      logger().error("The prepared recording could not become a project: {}", platform::log::priv(errorText(error)));
+      logger().error("The prepared recording could not become a project: {} ({})", platform::log::pub(errorReason(error)),
+                     platform::log::priv(errorText(error)));
       if (preparation) preparation->fail(error);
     }
   };
@@ -889,7 +892,8 @@ void AppModel::finishPreparingAgain(const std::string& id) {
       }
     } catch (...) {
       auto error = std::current_exception();
-      logger().error("The recording prepared again could not be used: {}", platform::log::priv(errorText(error)));
+      logger().error("The recording prepared again could not be used: {} ({})", platform::log::pub(errorReason(error)),
+                     platform::log::priv(errorText(error)));
       if (preparation) preparation->fail(error);
     }
   };
@@ -1026,7 +1030,9 @@ std::optional<std::filesystem::path> AppModel::exportWorkFolder() {
       exportWork_ = std::make_shared<ExportWorkFolder>(ExportWorkFolder::claim(exportCache));
     } catch (const std::exception& error) {
       // Exports then write their temporaries beside their files, as before.
-      logger().error("The export cache folder cannot be used: {}", platform::log::priv(std::string(error.what())));
+      logger().error("The export cache folder cannot be used: {} ({})",
+                     platform::log::pub(errorReason(std::current_exception())),
+                     platform::log::priv(std::string(error.what())));
       return std::nullopt;
     }
   }

@@ -1,4 +1,5 @@
 #include "Tirlow/Export/ExportModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
@@ -332,7 +333,8 @@ Task<void> ExportModel::runExport(QPointer<ExportModel> self) {
   } else if (isCancellation(failure) || stop.stop_requested()) {
     self->setPhase(Phase::editing());
   } else {
-    exportLogger().error("The export failed: {}", platform::log::priv(platform::exceptionText(failure)));
+    exportLogger().error("The export failed: {} ({})", platform::log::pub(errorReason(failure)),
+                        platform::log::priv(platform::exceptionText(failure)));
     self->setPhase(Phase::failed(exportFailureText(failure)));
   }
 }

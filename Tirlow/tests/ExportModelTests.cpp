@@ -17,6 +17,7 @@
 #include "Tirlow/tests/support/ExportFixture.h"
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/ExportError.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
@@ -298,6 +299,28 @@ TEST_F(ExportModelTest, ScriptedFailuresAndTheLimitedOutcome) {
     ASSERT_EQ(model->phase().outcome.files.size(), 1u);
     EXPECT_DOUBLE_EQ(model->phase().outcome.files[0].loudness, -18.4);
   }
+}
+
+// A failed export is logged with its reason in the clear and the sentence,
+// which names the folder, private.
+TEST_F(ExportModelTest, AFailureIsLoggedWithItsReasonAndWithoutItsFolder) {
+  const auto sinks = platform::log::sinks();
+  const auto settings = platform::log::settings();
+  auto memory = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({memory});
+  platform::log::setSettings({});
+  auto made = setup();
+  made.folder = folder / "Ann's Desktop";
+  auto model = scripted(Script::cannotWrite, made);
+  model->startExport();
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::failed; }));
+  platform::log::setSinks(sinks);
+  platform::log::setSettings(settings);
+  std::vector<std::string> lines;
+  for (const auto& entry : memory->entries())
+    if (entry.category == "ExportModel") lines.push_back(entry.message);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "The export failed: ExportError.cannotWrite (<private>)");
 }
 
 TEST_F(ExportModelTest, PerSpeakerFilesTakeTheSpeakerNames) {
