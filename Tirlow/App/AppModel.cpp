@@ -104,24 +104,33 @@ struct PreparingInUse {
 
 void setEnginePreparerFactory(EnginePreparerFactory factory) { enginePreparerFactory() = std::move(factory); }
 
-QString message(OpenRefusal refusal) {
+QString message(OpenRefusal refusal, const std::filesystem::path& url) {
+  // The name as the file manager shows it, also for a folder given with a
+  // trailing slash.
+  const auto name = QString::fromStdString(url.has_filename() ? url.filename().string() : url.parent_path().filename().string());
   switch (refusal) {
     case OpenRefusal::newerVersion:
       return QObject::tr("This project was saved by a newer version of Tirlow. Update Tirlow to open it.");
-    case OpenRefusal::damaged: return QObject::tr("This project is damaged and can\u2019t be opened.");
+    case OpenRefusal::damaged:
+      if (!name.isEmpty()) return QObject::tr("\u201c%1\u201d is damaged and can\u2019t be opened.").arg(name);
+      return QObject::tr("This project is damaged and can\u2019t be opened.");
     case OpenRefusal::notFound:
+      if (!name.isEmpty())
+        return QObject::tr("\u201c%1\u201d can\u2019t be found. It may have been moved or deleted.").arg(name);
       return QObject::tr("This project can\u2019t be found. It may have been moved or deleted.");
     case OpenRefusal::analysisUnreadable:
       return QObject::tr(
           "Part of this project can\u2019t be read by this version of Tirlow, so it isn\u2019t opened. The project is "
           "left as it is.");
-    case OpenRefusal::notAProject: return QObject::tr("This is not a Tirlow project.");
+    case OpenRefusal::notAProject:
+      if (!name.isEmpty()) return QObject::tr("\u201c%1\u201d is not a Tirlow project.").arg(name);
+      return QObject::tr("This is not a Tirlow project.");
   }
   return {};
 }
 
-QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal), QMessageBox::Ok, parent);
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent, const std::filesystem::path& url) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal, url), QMessageBox::Ok, parent);
   box->setObjectName("refusalAlert");
   return box;
 }
@@ -144,8 +153,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
       options(std::move(launchOptions)),
       languages(options.brokenLanguages ? std::vector<AppLanguage>{} : languageList) {
   const bool fakes = options.useFakes;
-  presentRefusal = [](OpenRefusal refusal) {
-    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow()));
+  presentRefusal = [](OpenRefusal refusal, const std::filesystem::path& url) {
+    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow(), url));
     box->exec();
   };
 
@@ -677,7 +686,7 @@ Task<void> AppModel::chooseAndOpenProject() {
   auto outcome = co_await self->openProject(*url);
   if (!self) co_return;
   if (outcome.kind == OpenOutcome::Kind::refused)
-    self->presentRefusal(outcome.refusal);
+    self->presentRefusal(outcome.refusal, *url);
   else
     self->showProject(outcome.id);
 }

@@ -58,9 +58,10 @@ struct ReadyProject {
 };
 
 enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable, notAProject };
-QString message(OpenRefusal refusal);
+// The sentence of a refusal; with `url`, it names the file it refused.
+QString message(OpenRefusal refusal, const std::filesystem::path& url = {});
 // The warning alert that shows a refusal, with one OK button.
-QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr);
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr, const std::filesystem::path& url = {});
 
 struct OpenOutcome {
   enum class Kind { opened, alreadyOpen, refused };
@@ -131,7 +132,8 @@ class AppModel final : public QObject,
   BeforeSave beforeSave;
   // Makes the editor of a ready project; the editor area installs its own.
   EditorFactory makeEditor;
-  std::function<void(OpenRefusal)> presentRefusal;
+  // Shows that opening `url` was refused.
+  std::function<void(OpenRefusal, const std::filesystem::path& url)> presentRefusal;
   std::function<void(std::string)> windowOpener;
   std::vector<std::string> waitingWindows;
   std::optional<std::filesystem::path> lastExportFolder;

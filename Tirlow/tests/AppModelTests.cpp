@@ -261,6 +261,10 @@ TEST_F(AppModelTest, OpensOnceThroughALinkAndRefusesWithReasons) {
                        OpenRefusal::notAProject})
     EXPECT_FALSE(message(refusal).isEmpty());
   EXPECT_TRUE(message(OpenRefusal::damaged).contains(QChar(0x2019)));
+  // With the file refused, the sentence names it.
+  EXPECT_EQ(message(OpenRefusal::damaged, folder / "Talk.tirlow"), "\u201cTalk.tirlow\u201d is damaged and can\u2019t be opened.");
+  EXPECT_EQ(message(OpenRefusal::damaged, folder / "Talk.tirlow/"), "\u201cTalk.tirlow\u201d is damaged and can\u2019t be opened.");
+  EXPECT_EQ(message(OpenRefusal::notAProject, folder / "Documents"), "\u201cDocuments\u201d is not a Tirlow project.");
 }
 
 // Open… is a file chooser titled for projects that starts in the projects
