@@ -167,15 +167,15 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   } else {
     if (options.modelsFolder)
       logger().error("The fakes were asked to use the real models folder; they get a folder of their own.");
-    modelsFolder = scratchFolder("tirlow-fake-models-");
+    modelsFolder = ownScratchFolder("tirlow-fake-models-");
     std::error_code ignored;
     std::filesystem::create_directories(modelsFolder, ignored);
   }
   if (fakes) {
-    preparingCache = options.preparingCache.value_or(scratchFolder("tirlow-fake-cache-"));
-    waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : scratchFolder("tirlow-fake-waveforms-");
-    exportCache = options.preparingCache ? *options.preparingCache / "Export" : scratchFolder("tirlow-fake-export-");
-    projectsFolder = options.projectsFolder.value_or(scratchFolder("tirlow-fake-projects-"));
+    preparingCache = options.preparingCache ? *options.preparingCache : ownScratchFolder("tirlow-fake-cache-");
+    waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : ownScratchFolder("tirlow-fake-waveforms-");
+    exportCache = options.preparingCache ? *options.preparingCache / "Export" : ownScratchFolder("tirlow-fake-export-");
+    projectsFolder = options.projectsFolder ? *options.projectsFolder : ownScratchFolder("tirlow-fake-projects-");
   } else {
     preparingCache = platform::folders::tirlowCache() / "Preparing";
     waveformCache = platform::folders::tirlowCache() / "Waveforms";
@@ -289,6 +289,18 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
 }
 
 AppModel::~AppModel() = default;
+
+AppModel::OwnScratchFolders::~OwnScratchFolders() {
+  for (const auto& path : paths) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
+std::filesystem::path AppModel::ownScratchFolder(const std::string& prefix) {
+  ownScratch_.paths.push_back(scratchFolder(prefix));
+  return ownScratch_.paths.back();
+}
 
 // ---- observed state ----
 

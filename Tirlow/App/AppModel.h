@@ -267,7 +267,14 @@ class AppModel final : public QObject,
   // A preparer for the tracks; their checkpoints outlive the start's sweep.
   std::shared_ptr<RecordingPreparer> preparerFor(const std::vector<std::filesystem::path>& tracks);
   void sweepPreparingCache();
+  // A new folder's path in the temporary folder, removed with the model.
+  std::filesystem::path ownScratchFolder(const std::string& prefix);
 
+  // The scratch folders the fakes were given, removed when the model goes.
+  struct OwnScratchFolders {
+    std::vector<std::filesystem::path> paths;
+    ~OwnScratchFolders();
+  } ownScratch_;
   std::set<std::string> installedModelIDs_;
   std::vector<OpenProject> openProjects_;
   std::map<std::string, Preparation*> preparations_;

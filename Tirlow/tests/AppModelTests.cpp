@@ -22,6 +22,7 @@
 #include "TirlowEngine/Preparing/Checkpoints.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
+#include "platform/foundation/Files/AppFolders.h"
 
 namespace tirlow {
 namespace {
@@ -172,6 +173,24 @@ TEST_F(AppModelTest, AtStartTheCheckpointsOfAKilledRunThatNothingNeedsAreRemoved
   EXPECT_FALSE(std::filesystem::exists(CheckpointLock::lockFile(Checkpoints{held})));
   EXPECT_EQ(model->preparingRecord.entries(), record.entries());
   EXPECT_TRUE(std::filesystem::exists(cache / "notes.txt"));
+}
+
+// A scripted model given no folders works in scratch folders of its own
+// and takes them along when it goes, with what was written there.
+TEST(AppModelScratch, TheFakesOwnFoldersGoWithTheModel) {
+  LaunchOptions options;
+  options.useFakes = true;
+  std::vector<std::filesystem::path> used;
+  {
+    AppModel model(AppConfig(nlohmann::json::object()), options, {{"en", false, "align-en"}});
+    used = {model.modelsFolder, model.preparingCache, model.waveformCache, model.exportCache, model.projectsFolder};
+    for (const auto& folder : used) {
+      ASSERT_TRUE(folder.is_absolute());
+      EXPECT_EQ(folder.parent_path(), platform::folders::temporary()) << folder;
+      testing::writeText(folder / "written.txt", "x");
+    }
+  }
+  for (const auto& folder : used) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 TEST_F(AppModelTest, ObservedSettersTellOnlyOnChange) {
