@@ -347,8 +347,10 @@ function(tirlow_tests NAME)
   # main: a ctest ENVIRONMENT list does not survive test discovery whole, and
   # a program run by hand then behaves as under ctest.
   set(home "${PROJECT_BINARY_DIR}/test-home")
-  set(setters "")
-  foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" ${ARG_ENV})
+  # Qt's runtime folder too: unset, Qt makes one in the temporary folder and
+  # leaves it there. It must exist, private, before Qt looks at it.
+  set(setters "    ::mkdir(\"${home}\", 0700);\n    ::mkdir(\"${home}/runtime\", 0700);\n")
+  foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime" ${ARG_ENV})
     tirlow_split_entry("${entry}" "tirlow_tests(${NAME}): ENV" key value)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
@@ -357,6 +359,8 @@ function(tirlow_tests NAME)
   set(envSource "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_environment.cpp")
   file(CONFIGURE OUTPUT "${envSource}" CONTENT
 "// Generated: the test program's environment.
+#include <sys/stat.h>
+
 #include <cstdlib>
 namespace {
 struct TestEnvironment {
