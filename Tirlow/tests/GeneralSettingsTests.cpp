@@ -265,6 +265,13 @@ TEST(GeneralSettingsWindow, TheNetworkListFollowsTheConfiguration) {
             "This copy of Tirlow makes no network requests: it has no download source for speech models set up, and "
             "it does not check for updates.");
   EXPECT_EQ(tab.findChild<QWidget*>("network-list")->findChildren<look::Card*>().size(), 0);
+  // The privacy promise above says the same.
+  EXPECT_EQ(tab.findChild<QLabel*>("privacy-promise")->text(),
+            "Tirlow works on your computer. Your audio, transcripts and file names never leave it. This copy never "
+            "connects to the internet. It collects no usage data.");
+  EXPECT_EQ(GeneralSettings::privacyPromise(configured.networkEntries),
+            "Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
+            "internet only to download speech models. It collects no usage data.");
   tab.findChild<QScrollArea*>()->verticalScrollBar()->setValue(tab.findChild<QScrollArea*>()->verticalScrollBar()->maximum());
   testing::saveScreenshot(&tab, "export-settings/general-no-requests");
 }
