@@ -10,6 +10,10 @@
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QTest>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QDialogButtonBox>
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/AppServices/PathHelpers.h"
@@ -311,6 +315,44 @@ TEST_F(AppModelTest, TheProjectChooserStartsInTheProjectsFolderAndTakesAPackageA
   Q_EMIT dialog->directoryEntered(QString::fromStdString((projects / "Talk.tirlow").string()));
   ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
   EXPECT_EQ(chosen.result(), std::optional<std::filesystem::path>(projects / "Talk.tirlow"));
+}
+
+// Open on a *.tirlow folder picked in the list, or typed, takes it as it is,
+// a project or not (opening it then says which), instead of going into it
+// and showing an empty folder.
+TEST_F(AppModelTest, OpenOnAPackageFolderTakesItInsteadOfGoingIntoIt) {
+  const auto projects = folder / "Projects";
+  std::filesystem::create_directories(projects / "Talk.tirlow");
+  testing::writeText(projects / "Talk.tirlow/project.json", "{}");
+  std::filesystem::create_directories(projects / "Notes.tirlow");
+  std::filesystem::create_directories(projects / "Plain");
+  SystemFileChooser chooser([&] { return projects; });
+  for (const char* name : {"Talk.tirlow", "Notes.tirlow"}) {
+    SCOPED_TRACE(name);
+    auto chosen = chooser.chooseProject();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+      return dialog != nullptr;
+    }));
+    // A plain folder is gone into, as ever.
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    auto* open = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    QTest::keyClicks(edit, "Plain");
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), projects / "Plain");
+    dialog->setDirectory(QString::fromStdString(projects.string()));
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
+    EXPECT_EQ(chosen.result(), std::optional<std::filesystem::path>(projects / name));
+  }
+  auto model = make();
+  EXPECT_EQ(testing::await(model->openProject(projects / "Notes.tirlow")), OpenOutcome::refused(OpenRefusal::damaged));
 }
 
 TEST_F(AppModelTest, OpeningAClosingPackageWaitsForItsSave) {
