@@ -71,6 +71,8 @@ AppDelegate::~AppDelegate() = default;
 TerminateReply AppDelegate::applicationShouldTerminate() {
   QPointer<AppModel> model = currentAppModel;
   if (!model) return TerminateReply::now;
+  // A name typed in a rename field is work to save, not to drop.
+  model->confirmPendingRenames();
   const bool exporting = model->isExporting();
   if (exporting) {
     if (!confirmCancelExport()) return TerminateReply::cancel;

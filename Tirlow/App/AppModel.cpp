@@ -518,6 +518,13 @@ std::filesystem::path AppModel::newProjectsFolder() const { return settings->eff
 
 // ---- quitting ----
 
+void AppModel::confirmPendingRenames() {
+  std::vector<QPointer<ProjectEditor>> snapshot;
+  for (const auto& [id, editor] : editors_) snapshot.emplace_back(editor);
+  for (auto& editor : snapshot)
+    if (editor) editor->confirmRename();
+}
+
 bool AppModel::hasUnsavedWork() const {
   if (!pendingCloses.empty()) return true;
   for (const auto& [id, editor] : editors_)

@@ -181,6 +181,9 @@ class AppModel final : public QObject,
   std::filesystem::path newProjectsFolder() const;
 
   // ---- quitting ----
+  // Confirms every speaker name typed but not yet confirmed, as Return
+  // would; a quit asks first, so that the rename counts as unsaved work.
+  void confirmPendingRenames();
   bool hasUnsavedWork() const;
   bool hasPendingWork() const;
   Task<bool> saveAllForQuit();

@@ -651,7 +651,13 @@ TEST_F(FixtureWindowTest, QuitAndCloseKeepASpeakerNameTypedButNotConfirmed) {
       settle();
       EXPECT_TRUE(testing::await(model().saveAllForQuit()));
     } else if (way_ == "quit") {
-      EXPECT_TRUE(testing::await(model().saveAllForQuit()));
+      // As Quit does: the project was saved before the typing, so only the
+      // typed name makes the quit wait for a save.
+      ASSERT_EQ(editor->saveState(), ProjectEditor::SaveState::saved);
+      bool quit = false;
+      app->delegate().terminate = [&] { quit = true; };
+      app->delegate().requestQuit();
+      ASSERT_TRUE(testing::runUntil([&] { return quit; }));
     } else {
       QPointer<ProjectWindow> held(window);
       window->close();
