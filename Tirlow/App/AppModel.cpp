@@ -1089,10 +1089,11 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
     revealer = std::make_shared<FileManagerRevealer>();
   ExportModel::Setup setup;
   setup.formats = exportFormats();
-  if (lastExportChoice) {
-    // The sheet starts where the last one was left.
-    setup.format = lastExportChoice->format;
-    setup.loudness = lastExportChoice->loudness;
+  // The sheet starts where the last one was left; a target the person
+  // never picked comes from Settings, following the recording.
+  if (lastExportChoice) setup.format = lastExportChoice->format;
+  if (lastExportChoice && lastExportChoice->loudness) {
+    setup.loudness = *lastExportChoice->loudness;
     setup.customText = lastExportChoice->customText;
   } else {
     switch (settings->loudness()) {

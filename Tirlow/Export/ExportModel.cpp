@@ -138,7 +138,10 @@ void ExportModel::followChannels() {
 }
 
 void ExportModel::choiceChanged() {
-  if (onChoiceChange) onChoiceChange(Choice{format_, loudness_, customText_});
+  if (!onChoiceChange) return;
+  std::optional<Loudness> picked;
+  if (!loudnessFollowsChannels_) picked = loudness_;
+  onChoiceChange(Choice{format_, picked, customText_});
 }
 
 void ExportModel::setCustomText(std::string text) {

@@ -43,7 +43,9 @@ class ExportModel final : public QObject {
   // What the person picked on a sheet, for the next sheet to start from.
   struct Choice {
     ExportFormat format = ExportFormat::m4a;
-    Loudness loudness = Loudness::podcastStereo;
+    // None while the target followed the recording: the next sheet follows
+    // its own recording then.
+    std::optional<Loudness> loudness;
     std::string customText;
     bool operator==(const Choice&) const = default;
   };

@@ -524,6 +524,16 @@ TEST_F(AppModelTest, ExportModelDefaults) {
   EXPECT_FALSE(model->isExporting());
   EXPECT_NE(model->exportModel("A", nullptr, "x"), nullptr);
 
+  // A format picked alone: the next sheet takes it and still follows its
+  // recording for the target.
+  auto* formatOnly = model->exportModel("D", nullptr, "Talk");
+  formatOnly->setFormat(ExportFormat::wav);
+  model->discardExport("D");
+  auto* following = model->exportModel("E", nullptr, "Talk");
+  EXPECT_EQ(following->format(), ExportFormat::wav);
+  EXPECT_EQ(following->loudness(), ExportModel::Loudness::podcastStereo);
+  EXPECT_EQ(following->customText(), "\u221216");
+  model->discardExport("E");
   // The next sheet, of any project, starts with what the last one was left at.
   auto* picked = model->exportModel("B", nullptr, "Talk");
   picked->setFormat(ExportFormat::flac);

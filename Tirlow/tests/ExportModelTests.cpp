@@ -181,8 +181,12 @@ TEST_F(ExportModelTest, ChoicesAreToldAndALastFormatIsTaken) {
   std::vector<ExportModel::Choice> told;
   auto made = setup();
   made.onChoiceChange = [&](const ExportModel::Choice& choice) { told.push_back(choice); };
+  made.loudnessFollowsChannels = true;
   auto model = scripted(Script::slow, made);
   model->setFormat(ExportFormat::flac);
+  // The target followed the recording so far: not the person's pick.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told.back(), (ExportModel::Choice{ExportFormat::flac, std::nullopt, "-16"}));
   model->setLoudness(ExportModel::Loudness::custom);
   model->setCustomText("\u221214");
   ASSERT_EQ(told.size(), 3u);
