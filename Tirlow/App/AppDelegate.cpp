@@ -71,14 +71,11 @@ AppDelegate::~AppDelegate() = default;
 TerminateReply AppDelegate::applicationShouldTerminate() {
   QPointer<AppModel> model = currentAppModel;
   if (!model) return TerminateReply::now;
+  const bool exporting = model->isExporting();
+  if (exporting && !confirmCancelExport()) return TerminateReply::cancel;
   // A name typed in a rename field is work to save, not to drop.
   model->confirmPendingRenames();
-  const bool exporting = model->isExporting();
-  if (exporting) {
-    if (!confirmCancelExport()) return TerminateReply::cancel;
-  } else if (!model->hasUnsavedWork() && !model->hasPendingWork()) {
-    return TerminateReply::now;
-  }
+  if (!exporting && !model->hasUnsavedWork() && !model->hasPendingWork()) return TerminateReply::now;
   QPointer<AppDelegate> self(this);
   auto later = [](QPointer<AppModel> model, QPointer<AppDelegate> self, bool exporting) -> Task<void> {
     if (exporting && model) co_await model->cancelExports();
