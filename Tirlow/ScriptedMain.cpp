@@ -3,7 +3,8 @@
 // launch options (field names as keys, seconds for durations); `useFakes`
 // is always on. Without a file it walks through a new project: the sample
 // recording is prepared step by step (one second a step) and opens with the
-// sample's edits. Scratch folders go below the current folder.
+// sample's edits. Its scratch folder goes below the build tree's
+// scripted-runs/, wherever it is started from.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName("Tirlow");
   tirlow::LaunchOptions options;
   const bool walkThrough = argc < 2;
-  std::filesystem::path scratch = std::filesystem::current_path() / ("scripted-" + platform::randomUuidText());
+  std::filesystem::path scratch =
+      std::filesystem::path(TIRLOW_SCRIPTED_RUNS) / ("scripted-" + platform::randomUuidText());
   std::filesystem::path recording;
   try {
     if (!walkThrough) {

@@ -358,7 +358,10 @@ function(tirlow_tests NAME)
       ::setenv(\"TIRLOW_USER_CACHE_HOME\", (std::string(user) + \"/.cache\").c_str(), 0);
     }
 ")
-  foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" ${ARG_ENV})
+  # Qt's runtime folder too: unset, Qt makes one in the temporary folder and
+  # leaves it there. It must exist, private, before Qt looks at it.
+  string(APPEND setters "    ::mkdir(\"${home}\", 0700);\n    ::mkdir(\"${home}/runtime\", 0700);\n")
+  foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime" ${ARG_ENV})
     tirlow_split_entry("${entry}" "tirlow_tests(${NAME}): ENV" key value)
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
@@ -367,6 +370,8 @@ function(tirlow_tests NAME)
   set(envSource "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_environment.cpp")
   file(CONFIGURE OUTPUT "${envSource}" CONTENT
 "// Generated: the test program's environment.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 namespace {

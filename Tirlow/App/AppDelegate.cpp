@@ -29,6 +29,16 @@ std::string lower(std::string text) {
 
 }  // namespace
 
+std::filesystem::path handedOverName(const std::string& argument) {
+  const QString text = QString::fromStdString(argument);
+  if (text.contains("://") || text.startsWith("file:", Qt::CaseInsensitive)) {
+    const QUrl url(text);
+    const auto name = url.fileName();
+    return name.isEmpty() ? std::filesystem::path(argument) : std::filesystem::path(name.toStdString());
+  }
+  return std::filesystem::path(argument);
+}
+
 std::optional<std::string> handedOverPackage(const std::string& argument) {
   std::string path;
   const QString text = QString::fromStdString(argument);
@@ -62,11 +72,10 @@ TerminateReply AppDelegate::applicationShouldTerminate() {
   QPointer<AppModel> model = currentAppModel;
   if (!model) return TerminateReply::now;
   const bool exporting = model->isExporting();
-  if (exporting) {
-    if (!confirmCancelExport()) return TerminateReply::cancel;
-  } else if (!model->hasUnsavedWork() && !model->hasPendingWork()) {
-    return TerminateReply::now;
-  }
+  if (exporting && !confirmCancelExport()) return TerminateReply::cancel;
+  // A name typed in a rename field is work to save, not to drop.
+  model->confirmPendingRenames();
+  if (!exporting && !model->hasUnsavedWork() && !model->hasPendingWork()) return TerminateReply::now;
   QPointer<AppDelegate> self(this);
   auto later = [](QPointer<AppModel> model, QPointer<AppDelegate> self, bool exporting) -> Task<void> {
     if (exporting && model) co_await model->cancelExports();
@@ -103,12 +112,16 @@ void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   if (!model) return;
   for (const auto& url : urls) {
     auto package = handedOverPackage(url);
-    if (!package) continue;
+    if (!package) {
+      // Anything else handed over is no project: said so, not dropped.
+      model->presentRefusal(OpenRefusal::notAProject, handedOverName(url));
+      continue;
+    }
     auto open = [](QPointer<AppModel> model, std::filesystem::path package) -> Task<void> {
       auto outcome = co_await model->openProject(package);
       if (!model) co_return;
       if (outcome.kind == OpenOutcome::Kind::refused)
-        model->presentRefusal(outcome.refusal);
+        model->presentRefusal(outcome.refusal, package);
       else
         model->showProject(outcome.id);
     };

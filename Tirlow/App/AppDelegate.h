@@ -4,7 +4,9 @@
 // a deferred answer is followed by exactly one `reply`.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,5 +63,8 @@ class AppDelegate final : public QObject {
 
 // The path of a handed-over argument when it names a project package.
 std::optional<std::string> handedOverPackage(const std::string& argument);
+// What a refusal names for an argument that is no package: its path, or the
+// last part of an address.
+std::filesystem::path handedOverName(const std::string& argument);
 
 }  // namespace tirlow

@@ -1,8 +1,11 @@
 #include "Tirlow/App/AppModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "Tirlow/NewProject/WelcomeModel.h"
 
 #include <QApplication>
 #include <QMessageBox>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -24,6 +27,7 @@
 #include "TirlowEngine/Export/LameLibrary.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Files/AppFolders.h"
@@ -92,26 +96,42 @@ std::string resolvedPath(const std::filesystem::path& url) {
 
 }  // namespace
 
+// The tracks of every preparation this run made, which the start's sweep of
+// the preparing cache keeps; it reads them from its own thread.
+struct PreparingInUse {
+  std::mutex mutex;
+  std::vector<std::vector<std::filesystem::path>> tracks;
+};
+
 void setEnginePreparerFactory(EnginePreparerFactory factory) { enginePreparerFactory() = std::move(factory); }
 
-QString message(OpenRefusal refusal) {
+QString message(OpenRefusal refusal, const std::filesystem::path& url) {
+  // The name as the file manager shows it, also for a folder given with a
+  // trailing slash.
+  const auto name = QString::fromStdString(url.has_filename() ? url.filename().string() : url.parent_path().filename().string());
   switch (refusal) {
     case OpenRefusal::newerVersion:
       return QObject::tr("This project was saved by a newer version of Tirlow. Update Tirlow to open it.");
-    case OpenRefusal::damaged: return QObject::tr("This project is damaged and can\u2019t be opened.");
+    case OpenRefusal::damaged:
+      if (!name.isEmpty()) return QObject::tr("\u201c%1\u201d is damaged and can\u2019t be opened.").arg(name);
+      return QObject::tr("This project is damaged and can\u2019t be opened.");
     case OpenRefusal::notFound:
+      if (!name.isEmpty())
+        return QObject::tr("\u201c%1\u201d can\u2019t be found. It may have been moved or deleted.").arg(name);
       return QObject::tr("This project can\u2019t be found. It may have been moved or deleted.");
     case OpenRefusal::analysisUnreadable:
       return QObject::tr(
           "Part of this project can\u2019t be read by this version of Tirlow, so it isn\u2019t opened. The project is "
           "left as it is.");
-    case OpenRefusal::notAProject: return QObject::tr("This is not a Tirlow project.");
+    case OpenRefusal::notAProject:
+      if (!name.isEmpty()) return QObject::tr("\u201c%1\u201d is not a Tirlow project.").arg(name);
+      return QObject::tr("This is not a Tirlow project.");
   }
   return {};
 }
 
-QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal), QMessageBox::Ok, parent);
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent, const std::filesystem::path& url) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QObject::tr("Tirlow"), message(refusal, url), QMessageBox::Ok, parent);
   box->setObjectName("refusalAlert");
   return box;
 }
@@ -134,8 +154,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
       options(std::move(launchOptions)),
       languages(options.brokenLanguages ? std::vector<AppLanguage>{} : languageList) {
   const bool fakes = options.useFakes;
-  presentRefusal = [](OpenRefusal refusal) {
-    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow()));
+  presentRefusal = [](OpenRefusal refusal, const std::filesystem::path& url) {
+    std::unique_ptr<QMessageBox> box(makeRefusalAlert(refusal, QApplication::activeWindow(), url));
     box->exec();
   };
 
@@ -148,15 +168,15 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   } else {
     if (options.modelsFolder)
       logger().error("The fakes were asked to use the real models folder; they get a folder of their own.");
-    modelsFolder = scratchFolder("tirlow-fake-models-");
+    modelsFolder = ownScratchFolder("tirlow-fake-models-");
     std::error_code ignored;
     std::filesystem::create_directories(modelsFolder, ignored);
   }
   if (fakes) {
-    preparingCache = options.preparingCache.value_or(scratchFolder("tirlow-fake-cache-"));
-    waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : scratchFolder("tirlow-fake-waveforms-");
-    exportCache = options.preparingCache ? *options.preparingCache / "Export" : scratchFolder("tirlow-fake-export-");
-    projectsFolder = options.projectsFolder.value_or(scratchFolder("tirlow-fake-projects-"));
+    preparingCache = options.preparingCache ? *options.preparingCache : ownScratchFolder("tirlow-fake-cache-");
+    waveformCache = options.preparingCache ? *options.preparingCache / "Waveforms" : ownScratchFolder("tirlow-fake-waveforms-");
+    exportCache = options.preparingCache ? *options.preparingCache / "Export" : ownScratchFolder("tirlow-fake-export-");
+    projectsFolder = options.projectsFolder ? *options.projectsFolder : ownScratchFolder("tirlow-fake-projects-");
   } else {
     preparingCache = platform::folders::tirlowCache() / "Preparing";
     waveformCache = platform::folders::tirlowCache() / "Waveforms";
@@ -211,11 +231,15 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   beforeSave = std::move(beforeSaveHook);
   settings = new AppSettings(*settingsStore, [this] { return projectsFolder; }, this);
   recentProjects = new RecentProjects(*settingsStore, this);
-  networkEntries = NetworkEntry::all(config.modelBaseURL);
+  const auto updaterChoice = UpdatePolicy::make(config, options);
+  // Only the requests this copy makes: none to an unconfigured model host,
+  // no update checks when it does not update itself.
+  networkEntries = NetworkEntry::all(config.modelBaseURL, config.modelBaseURL != AppConfig::fallbackModelBaseURL(),
+                                     updaterChoice.kind == UpdaterChoice::Kind::feed);
   folderChooser = std::make_unique<SystemFolderChooser>();
   // Scripted runs give the updater a store of its own, empty.
   if (fakes) updaterStore = std::make_unique<MemorySettings>();
-  updater = makeUpdater(UpdatePolicy::make(config, options), fakes ? *updaterStore : *settingsStore);
+  updater = makeUpdater(updaterChoice, fakes ? *updaterStore : *settingsStore);
   if (fakes) actionLog = std::make_unique<RecordingActions>(options.actionLogFile);
 
   if (chooser)
@@ -227,6 +251,8 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
     fileChooser = std::make_unique<SystemFileChooser>([this] { return newProjectsFolder(); });
 
   preparingRecord = PreparingRecord{preparingCache / "open-projects.json"};
+  preparingInUse_ = std::make_shared<PreparingInUse>();
+  sweepPreparingCache();
 
   if (fakes) {
     makePreparer = [cache = preparingCache, models = modelsFolder, space = preparerFreeSpace,
@@ -262,6 +288,18 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
 }
 
 AppModel::~AppModel() = default;
+
+AppModel::OwnScratchFolders::~OwnScratchFolders() {
+  for (const auto& path : paths) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+}
+
+std::filesystem::path AppModel::ownScratchFolder(const std::string& prefix) {
+  ownScratch_.paths.push_back(scratchFolder(prefix));
+  return ownScratch_.paths.back();
+}
 
 // ---- observed state ----
 
@@ -479,6 +517,13 @@ std::filesystem::path AppModel::newProjectsFolder() const { return settings->eff
 
 // ---- quitting ----
 
+void AppModel::confirmPendingRenames() {
+  std::vector<QPointer<ProjectEditor>> snapshot;
+  for (const auto& [id, editor] : editors_) snapshot.emplace_back(editor);
+  for (auto& editor : snapshot)
+    if (editor) editor->confirmRename();
+}
+
 bool AppModel::hasUnsavedWork() const {
   if (!pendingCloses.empty()) return true;
   for (const auto& [id, editor] : editors_)
@@ -503,6 +548,9 @@ Task<bool> AppModel::saveAllForQuit() {
   std::vector<QPointer<ProjectEditor>> snapshot;
   for (const auto& [id, editor] : editors_) snapshot.emplace_back(editor);
   for (auto& editor : snapshot) {
+    if (!editor) continue;
+    // A name typed but not yet confirmed is kept, as Return would keep it.
+    editor->confirmRename();
     if (!editor) continue;
     editor->cancelSaveTask();
     if (editor->saveState() != ProjectEditor::SaveState::saved) {
@@ -590,7 +638,8 @@ ProjectRead AppModel::readProject(const std::filesystem::path& url) {
   try {
     auto file = ProjectPackage::read(url, [&](const ProjectErrorCause& cause) {
       problem = true;
-      logger().error("A project could not be read: {}", platform::log::priv(cause.description));
+      logger().error("A project could not be read: {} ({})", platform::log::pub(errorReason(cause)),
+                     platform::log::priv(cause.description));
     });
     if (problem) return OpenRefusal::analysisUnreadable;
     return file;
@@ -655,7 +704,7 @@ Task<void> AppModel::chooseAndOpenProject() {
   auto outcome = co_await self->openProject(*url);
   if (!self) co_return;
   if (outcome.kind == OpenOutcome::Kind::refused)
-    self->presentRefusal(outcome.refusal);
+    self->presentRefusal(outcome.refusal, *url);
   else
     self->showProject(outcome.id);
 }
@@ -676,6 +725,55 @@ Task<void> AppModel::locateMissingSource(std::string id) {
 
 // ---- preparations ----
 
+std::shared_ptr<RecordingPreparer> AppModel::preparerFor(const std::vector<std::filesystem::path>& tracks) {
+  {
+    std::lock_guard lock(preparingInUse_->mutex);
+    preparingInUse_->tracks.push_back(tracks);
+  }
+  return makePreparer(tracks);
+}
+
+void AppModel::sweepPreparingCache() {
+  // What killed or crashed runs left: the checkpoints of recordings that no
+  // entry of the record and no preparation of this run needs (a window
+  // open when the run ended took its finished preparation's along). Off the
+  // GUI thread; a preparation begun meanwhile is asked about under the
+  // folder's lock, so its run never loses a folder it uses.
+  std::vector<std::vector<std::filesystem::path>> recorded;
+  for (const auto& entry : preparingRecord.entries()) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& track : entry.tracks) paths.emplace_back(track.path);
+    recorded.push_back(std::move(paths));
+  }
+  platform::detachedThreads::start([cache = preparingCache, recorded = std::move(recorded), inUse = preparingInUse_] {
+    std::set<std::string> needed;
+    // A recording that cannot be read now may be back later: its folder
+    // cannot be told apart, so everything stays.
+    bool unsure = false;
+    auto note = [&](const std::vector<std::filesystem::path>& tracks) {
+      try {
+        needed.insert(Checkpoints::folderName(tracks));
+      } catch (...) {
+        unsure = true;
+      }
+    };
+    for (const auto& tracks : recorded) note(tracks);
+    if (unsure) return;
+    std::size_t seen = 0;
+    const int removed = Checkpoints::removeUnneeded(cache, [&](const std::string& name) {
+      std::vector<std::vector<std::filesystem::path>> fresh;
+      {
+        std::lock_guard lock(inUse->mutex);
+        fresh.assign(inUse->tracks.begin() + static_cast<std::ptrdiff_t>(seen), inUse->tracks.end());
+        seen = inUse->tracks.size();
+      }
+      for (const auto& tracks : fresh) note(tracks);
+      return unsure || needed.contains(name);
+    });
+    if (removed > 0) logger().info("Checkpoint folders that nothing needed were removed: {}", removed);
+  });
+}
+
 Preparation::Begin AppModel::startClosure(std::optional<std::string> language, bool withoutPack) const {
   return [language, withoutPack](RecordingPreparer& preparer) { return preparer.start(language, withoutPack); };
 }
@@ -693,7 +791,7 @@ void AppModel::startPreparing(const PreparingRecord::Entry& entry) {
   auto tracks = entry.projectTracks();
   std::vector<std::filesystem::path> urls;
   for (const auto& track : tracks) urls.push_back(track.url);
-  auto* preparation = new Preparation(tracks, makePreparer(urls));
+  auto* preparation = new Preparation(tracks, preparerFor(urls));
   QPointer<AppModel> self(this);
   const auto id = entry.id;
   // The record entry stays until the ready project is stored, so that a
@@ -744,7 +842,8 @@ void AppModel::finishPreparing(const std::string& id) {
       }
     } catch (...) {
       auto error = std::current_exception();
-      logger().error("The prepared recording could not become a project: {}", platform::log::priv(errorText(error)));
+      logger().error("The prepared recording could not become a project: {} ({})", platform::log::pub(errorReason(error)),
+                     platform::log::priv(errorText(error)));
       if (preparation) preparation->fail(error);
     }
   };
@@ -772,7 +871,7 @@ void AppModel::prepareAgain(const std::string& id) {
     tracks.push_back({*url, url->stem().string()});
     paths.push_back(*url);
   }
-  auto* preparation = new Preparation(tracks, makePreparer(paths));
+  auto* preparation = new Preparation(tracks, preparerFor(paths));
   QPointer<AppModel> self(this);
   preparation->onFinish = [self, id] {
     if (self) self->finishPreparingAgain(id);
@@ -820,7 +919,8 @@ void AppModel::finishPreparingAgain(const std::string& id) {
       }
     } catch (...) {
       auto error = std::current_exception();
-      logger().error("The recording prepared again could not be used: {}", platform::log::priv(errorText(error)));
+      logger().error("The recording prepared again could not be used: {} ({})", platform::log::pub(errorReason(error)),
+                     platform::log::priv(errorText(error)));
       if (preparation) preparation->fail(error);
     }
   };
@@ -957,7 +1057,9 @@ std::optional<std::filesystem::path> AppModel::exportWorkFolder() {
       exportWork_ = std::make_shared<ExportWorkFolder>(ExportWorkFolder::claim(exportCache));
     } catch (const std::exception& error) {
       // Exports then write their temporaries beside their files, as before.
-      logger().error("The export cache folder cannot be used: {}", platform::log::priv(std::string(error.what())));
+      logger().error("The export cache folder cannot be used: {} ({})",
+                     platform::log::pub(errorReason(std::current_exception())),
+                     platform::log::priv(std::string(error.what())));
       return std::nullopt;
     }
   }
@@ -986,12 +1088,22 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
     revealer = std::make_shared<FileManagerRevealer>();
   ExportModel::Setup setup;
   setup.formats = exportFormats();
-  switch (settings->loudness()) {
-    case AppSettings::Loudness::podcastStereo: setup.loudness = ExportModel::Loudness::podcastStereo; break;
-    case AppSettings::Loudness::podcastMono: setup.loudness = ExportModel::Loudness::podcastMono; break;
-    case AppSettings::Loudness::custom: setup.loudness = ExportModel::Loudness::custom; break;
+  // The sheet starts where the last one was left; a target the person
+  // never picked comes from Settings, following the recording.
+  if (lastExportChoice) setup.format = lastExportChoice->format;
+  if (lastExportChoice && lastExportChoice->loudness) {
+    setup.loudness = *lastExportChoice->loudness;
+    setup.customText = lastExportChoice->customText;
+  } else {
+    switch (settings->loudness()) {
+      case AppSettings::Loudness::podcastStereo: setup.loudness = ExportModel::Loudness::podcastStereo; break;
+      case AppSettings::Loudness::podcastMono: setup.loudness = ExportModel::Loudness::podcastMono; break;
+      case AppSettings::Loudness::custom: setup.loudness = ExportModel::Loudness::custom; break;
+    }
+    setup.customText = loudnessText(settings->customLoudness());
+    // The stereo default is no target for a mono recording.
+    setup.loudnessFollowsChannels = setup.loudness == ExportModel::Loudness::podcastStereo;
   }
-  setup.customText = loudnessText(settings->customLoudness());
   setup.projectName = name;
   setup.folder = exportFolder(editor);
   const auto fixed = options.freeSpace;
@@ -999,6 +1111,9 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
   QPointer<AppModel> self(this);
   setup.onFolderChange = [self](const std::filesystem::path& folder) {
     if (self) self->lastExportFolder = folder;
+  };
+  setup.onChoiceChange = [self](const ExportModel::Choice& choice) {
+    if (self) self->lastExportChoice = choice;
   };
   auto* model = new ExportModel(editor, std::move(maker), std::move(revealer), std::move(setup), this);
   exports_[id] = model;
@@ -1046,6 +1161,7 @@ void AppModel::projectWindowClosed(const std::string& id) {
   if (auto found = editors_.find(id); found != editors_.end()) {
     hadEditor = true;
     auto* editor = found->second;
+    editor->confirmRename();
     editors_.erase(found);
     Q_EMIT editorsChanged();
     savedFlag = editor->saveState() == ProjectEditor::SaveState::saved;

@@ -22,6 +22,7 @@ class QWidget;
 
 namespace tirlow {
 class ExportWorkFolder;
+struct PreparingInUse;
 }
 
 #include "Tirlow/App/LaunchOptions.h"
@@ -57,9 +58,10 @@ struct ReadyProject {
 };
 
 enum class OpenRefusal { newerVersion, damaged, notFound, analysisUnreadable, notAProject };
-QString message(OpenRefusal refusal);
+// The sentence of a refusal; with `url`, it names the file it refused.
+QString message(OpenRefusal refusal, const std::filesystem::path& url = {});
 // The warning alert that shows a refusal, with one OK button.
-QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr);
+QMessageBox* makeRefusalAlert(OpenRefusal refusal, QWidget* parent = nullptr, const std::filesystem::path& url = {});
 
 struct OpenOutcome {
   enum class Kind { opened, alreadyOpen, refused };
@@ -130,10 +132,13 @@ class AppModel final : public QObject,
   BeforeSave beforeSave;
   // Makes the editor of a ready project; the editor area installs its own.
   EditorFactory makeEditor;
-  std::function<void(OpenRefusal)> presentRefusal;
+  // Shows that opening `url` was refused.
+  std::function<void(OpenRefusal, const std::filesystem::path& url)> presentRefusal;
   std::function<void(std::string)> windowOpener;
   std::vector<std::string> waitingWindows;
   std::optional<std::filesystem::path> lastExportFolder;
+  // The format and loudness last picked in any export sheet of this run.
+  std::optional<ExportModel::Choice> lastExportChoice;
   bool started = false;
   bool isTerminating = false;
   bool resumed = false;
@@ -176,6 +181,9 @@ class AppModel final : public QObject,
   std::filesystem::path newProjectsFolder() const;
 
   // ---- quitting ----
+  // Confirms every speaker name typed but not yet confirmed, as Return
+  // would; a quit asks first, so that the rename counts as unsaved work.
+  void confirmPendingRenames();
   bool hasUnsavedWork() const;
   bool hasPendingWork() const;
   Task<bool> saveAllForQuit();
@@ -259,7 +267,17 @@ class AppModel final : public QObject,
   void setRepreparing(std::set<std::string> ids);
   std::optional<std::string> analysisLanguage(const std::string& id) const;
   Preparation::Begin startClosure(std::optional<std::string> language, bool withoutPack) const;
+  // A preparer for the tracks; their checkpoints outlive the start's sweep.
+  std::shared_ptr<RecordingPreparer> preparerFor(const std::vector<std::filesystem::path>& tracks);
+  void sweepPreparingCache();
+  // A new folder's path in the temporary folder, removed with the model.
+  std::filesystem::path ownScratchFolder(const std::string& prefix);
 
+  // The scratch folders the fakes were given, removed when the model goes.
+  struct OwnScratchFolders {
+    std::vector<std::filesystem::path> paths;
+    ~OwnScratchFolders();
+  } ownScratch_;
   std::set<std::string> installedModelIDs_;
   std::vector<OpenProject> openProjects_;
   std::map<std::string, Preparation*> preparations_;
@@ -268,6 +286,7 @@ class AppModel final : public QObject,
   std::optional<std::string> keyProjectID_;
   std::map<std::string, ExportModel*> exports_;
   std::shared_ptr<ExportWorkFolder> exportWork_;
+  std::shared_ptr<PreparingInUse> preparingInUse_;
   std::set<std::string> repreparing_;
   std::optional<std::vector<ExportFormat>> exportFormats_;
   LanguageSettingsModel* languageSettingsModel_ = nullptr;

@@ -272,7 +272,7 @@ void MenuBar::rebuildRecent() {
         auto outcome = co_await model->openProject(url);
         if (!model) co_return;
         if (outcome.kind == OpenOutcome::Kind::refused)
-          model->presentRefusal(outcome.refusal);
+          model->presentRefusal(outcome.refusal, url);
         else
           model->showProject(outcome.id);
       };

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
@@ -133,6 +136,33 @@ DemoHome DemoHome::reopen(const fs::path& root) {
   home.longRecording = home.documents / "conversation (long).flac";
   home.tracks = {home.documents / "Two tracks" / "deep.wav", home.documents / "Two tracks" / "bright.wav"};
   return home;
+}
+
+namespace {
+
+// A path as a shell reads it back: as it is when it holds only characters
+// no shell treats specially, else in single quotes.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("/._-+,:@%").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string DemoHome::introduction() const {
+  std::string text;
+  text += "Demo home (this run's data, settings and caches): " + root.string() + "\n";
+  text += "  Run it again later, from the checkout: scripts/run --demo " + shellWord(root.string()) + "\n";
+  text += "Demo recording: " + recording.string() + "\n";
+  text += "  Drop it on the New project window, or pick it with \u201cChoose files\u2026\u201d.\n";
+  text += "  Over two minutes of it, to watch the five steps: " + longRecording.string() + "\n";
+  if (!tracks.empty()) text += "  The same conversation as one track per voice: " + tracks.front().parent_path().string() + "\n";
+  return text;
 }
 
 void DemoHome::apply() const {

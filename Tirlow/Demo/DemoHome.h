@@ -46,6 +46,11 @@ struct DemoHome {
 
   // Sets the XDG variables in this process's environment.
   void apply() const;
+
+  // What the launcher prints before it starts the application: where the
+  // home and the recordings are, and the command (the README's, run from
+  // the checkout) that starts this home again.
+  std::string introduction() const;
 };
 
 }  // namespace tirlow::demo

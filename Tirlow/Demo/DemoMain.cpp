@@ -54,14 +54,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::cout << "Demo home (this run's data, settings and caches): " << home.root.string() << "\n"
-            << "  Run it again later with: tirlow-demo " << home.root.string() << "\n"
-            << "Demo recording: " << home.recording.string() << "\n"
-            << "  Drop it on the New project window, or pick it with \u201cChoose files\u2026\u201d.\n"
-            << "  Over two minutes of it, to watch the five steps: " << home.longRecording.string() << "\n"
-            << "  The same conversation as one track per voice: " << home.tracks.front().parent_path().string()
-            << "\n"
-            << std::flush;
+  std::cout << home.introduction() << std::flush;
 
   home.apply();
   // The file chooser opens where the recordings are.

@@ -1,6 +1,7 @@
 // The editor's document side: creation, autosave, the explicit save, closing,
 // and the sources with the waveform and playback built from them.
 #include "Tirlow/Editor/ProjectEditor.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <QCoreApplication>
@@ -124,8 +125,23 @@ void ProjectEditor::setSelection(std::optional<WordRange> selection) {
 void ProjectEditor::setRenamingBlock(std::optional<std::int64_t> block) {
   if (renamingBlock_ == block) return;
   renamingBlock_ = block;
+  renameDraft_.reset();
   Q_EMIT renamingBlockChanged();
   Q_EMIT stateChanged();
+}
+
+void ProjectEditor::setRenameDraft(std::int64_t speaker, std::string name) {
+  if (renamingBlock_) renameDraft_.emplace(speaker, std::move(name));
+}
+
+bool ProjectEditor::confirmRename() {
+  if (!renamingBlock_ || !renameDraft_) return false;
+  auto [speaker, name] = std::move(*renameDraft_);
+  renameDraft_.reset();
+  QPointer<ProjectEditor> self(this);
+  session()->renameSpeaker(speaker, name);
+  if (self) setRenamingBlock(std::nullopt);
+  return true;
 }
 
 void ProjectEditor::setShowsPanel(bool shows) {
@@ -344,7 +360,8 @@ Task<bool> ProjectEditor::saveImpl(QPointer<ProjectEditor> self) {
       self->setSaveState(SaveState::saved);
     co_return true;
   }
-  editorLogger().error("Saving the project failed: {}", platform::log::priv(platform::exceptionText(error)));
+  editorLogger().error("Saving the project failed: {} ({})", platform::log::pub(errorReason(error)),
+                      platform::log::priv(platform::exceptionText(error)));
   if (self && !self->isClosed_) {
     self->setSaveState(SaveState::failed);
     self->scheduleSave(self->retryDelay_);
@@ -505,7 +522,8 @@ Task<void> ProjectEditor::buildWaveform(QPointer<ProjectEditor> self, WaveformCa
   }
   if (!self || self->isClosed_ || token.stop_requested()) co_return;
   if (failure) {
-    editorLogger().error("The waveform could not be made: {}", platform::log::priv(platform::exceptionText(failure)));
+    editorLogger().error("The waveform could not be made: {} ({})", platform::log::pub(errorReason(failure)),
+                        platform::log::priv(platform::exceptionText(failure)));
     self->setWaveform(WaveformState::failed());
     co_return;
   }

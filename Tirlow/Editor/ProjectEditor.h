@@ -130,6 +130,10 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   const std::optional<WordRange>& selection() const override { return selection_; }
   std::optional<std::int64_t> renamingBlock() const override { return renamingBlock_; }
   void setRenamingBlock(std::optional<std::int64_t> block) override;
+  void setRenameDraft(std::int64_t speaker, std::string name) override;
+  // Confirms the open rename field's typed name, as Return does; false when
+  // nothing was typed there.
+  bool confirmRename();
   bool showsPanel() const { return showsPanel_; }
   void setShowsPanel(bool shows);
   PanelTab panelTab() const { return panelTab_; }
@@ -341,6 +345,7 @@ class ProjectEditor : public QObject, public TranscriptEditing, public WaveformE
   double playhead_ = 0;
   std::optional<WordRange> selection_;
   std::optional<std::int64_t> renamingBlock_;
+  std::optional<std::pair<std::int64_t, std::string>> renameDraft_;
   bool showsPanel_ = true;
   PanelTab panelTab_ = PanelTab::cleanUp;
   std::optional<KeyFocus> keyFocus_;

@@ -68,14 +68,16 @@ FileManagerRevealer::FileManagerRevealer(QString connectionName, OpenFolder open
     : connectionName_(std::move(connectionName)), openFolder_(std::move(openFolder)) {
   if (!openFolder_)
     openFolder_ = [](const std::filesystem::path& folder) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     };
 }
 
-void FileManagerRevealer::reveal(const std::vector<std::filesystem::path>& files) {
+void FileManagerRevealer::reveal(const std::vector<std::filesystem::path>& files, NotShown notShown) {
   if (files.empty()) return;
   const auto folder = files.front().parent_path();
-  auto fallback = [open = openFolder_, folder] { open(folder); };
+  auto fallback = [open = openFolder_, folder, notShown] {
+    if (!open(folder) && notShown) notShown();
+  };
   auto bus = connectionName_.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connectionName_);
   if (!bus.isConnected()) {
     fallback();
@@ -94,8 +96,9 @@ void FileManagerRevealer::reveal(const std::vector<std::filesystem::path>& files
   });
 }
 
-void RecordingRevealer::reveal(const std::vector<std::filesystem::path>& files) {
+void RecordingRevealer::reveal(const std::vector<std::filesystem::path>& files, NotShown notShown) {
   revealed.push_back(files);
+  if (!shows && notShown) notShown();
   if (!file) return;
   for (const auto& url : files) {
     // One write per line at the end of the file, so earlier lines stay.

@@ -66,8 +66,10 @@ class ExportJobMaking {
 
 class FileRevealing {
  public:
+  // Told, on the GUI thread, when nothing showed the files.
+  using NotShown = std::function<void()>;
   virtual ~FileRevealing() = default;
-  virtual void reveal(const std::vector<std::filesystem::path>& files) = 0;
+  virtual void reveal(const std::vector<std::filesystem::path>& files, NotShown notShown = {}) = 0;
 };
 
 class EngineExportJob final : public ExportJob {
@@ -98,11 +100,12 @@ class EngineExportMaker final : public ExportJobMaking {
 // manager answers there, the first file's folder is opened instead.
 class FileManagerRevealer final : public FileRevealing {
  public:
-  using OpenFolder = std::function<void(const std::filesystem::path&)>;
+  // Opens a folder; false when nothing opened it.
+  using OpenFolder = std::function<bool(const std::filesystem::path&)>;
   // `connectionName`: a Qt D-Bus connection (empty: the session bus).
   // `openFolder`: how a folder is opened (empty: QDesktopServices).
   explicit FileManagerRevealer(QString connectionName = {}, OpenFolder openFolder = {});
-  void reveal(const std::vector<std::filesystem::path>& files) override;
+  void reveal(const std::vector<std::filesystem::path>& files, NotShown notShown = {}) override;
 
  private:
   QString connectionName_;
@@ -114,9 +117,11 @@ class FileManagerRevealer final : public FileRevealing {
 class RecordingRevealer final : public FileRevealing {
  public:
   explicit RecordingRevealer(std::optional<std::filesystem::path> file = std::nullopt) : file(std::move(file)) {}
-  void reveal(const std::vector<std::filesystem::path>& files) override;
+  void reveal(const std::vector<std::filesystem::path>& files, NotShown notShown = {}) override;
   std::vector<std::vector<std::filesystem::path>> revealed;
   std::optional<std::filesystem::path> file;
+  // False: it plays a computer with no file manager.
+  bool shows = true;
 };
 
 }  // namespace tirlow

@@ -1,8 +1,10 @@
 #include "Tirlow/Export/ExportModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -71,6 +73,7 @@ ExportModel::ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking>
     : QObject(parent),
       freeSpace(std::move(setup.freeSpace)),
       onFolderChange(std::move(setup.onFolderChange)),
+      onChoiceChange(std::move(setup.onChoiceChange)),
       editor_(editor),
       maker_(std::move(maker)),
       revealer_(std::move(revealer)),
@@ -78,14 +81,23 @@ ExportModel::ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking>
       loudness_(setup.loudness),
       customText_(std::move(setup.customText)),
       folder_(std::move(setup.folder)),
+      loudnessFollowsChannels_(setup.loudnessFollowsChannels),
+      now_(std::move(setup.now)),
       life_(std::make_shared<ExportModel*>(this)),
       progressBox_(std::make_shared<ProgressBox>()) {
   progressBox_->life = life_;
   if (formats_.empty()) formats_ = {ExportFormat::wav, ExportFormat::m4a, ExportFormat::flac};
-  format_ = std::find(formats_.begin(), formats_.end(), ExportFormat::m4a) != formats_.end() ? ExportFormat::m4a
-                                                                                             : formats_.front();
+  const auto offered = [this](ExportFormat format) {
+    return std::find(formats_.begin(), formats_.end(), format) != formats_.end();
+  };
+  format_ = setup.format && offered(*setup.format) ? *setup.format
+            : offered(ExportFormat::m4a)           ? ExportFormat::m4a
+                                                   : formats_.front();
   fileName_ = FileNames::editedName(setup.projectName) + extension(format_);
   if (!freeSpace) freeSpace = [](const std::filesystem::path&) { return std::numeric_limits<std::int64_t>::max(); };
+  if (!now_)
+    now_ = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  followChannels();
 }
 
 ExportModel::~ExportModel() {
@@ -97,6 +109,7 @@ void ExportModel::setFormat(ExportFormat format) {
   const auto old = format_;
   format_ = format;
   Q_EMIT formatChanged();
+  choiceChanged();
   // The name follows the format: a name with the old extension swaps it, a
   // name without one gains the new one.
   const auto name = trimmed(fileName_);
@@ -111,13 +124,31 @@ void ExportModel::setFormat(ExportFormat format) {
 void ExportModel::setLoudness(Loudness loudness) {
   if (loudness == loudness_) return;
   loudness_ = loudness;
+  loudnessFollowsChannels_ = false;
   Q_EMIT loudnessChanged();
+  choiceChanged();
+}
+
+void ExportModel::followChannels() {
+  if (!loudnessFollowsChannels_ || !editor_ || !editor_->graphs()) return;
+  const auto target = editor_->graphs()->channelCount() == 1 ? Loudness::podcastMono : Loudness::podcastStereo;
+  if (target == loudness_) return;
+  loudness_ = target;
+  Q_EMIT loudnessChanged();
+}
+
+void ExportModel::choiceChanged() {
+  if (!onChoiceChange) return;
+  std::optional<Loudness> picked;
+  if (!loudnessFollowsChannels_) picked = loudness_;
+  onChoiceChange(Choice{format_, picked, customText_});
 }
 
 void ExportModel::setCustomText(std::string text) {
   if (text == customText_) return;
   customText_ = std::move(text);
   Q_EMIT customTextChanged();
+  choiceChanged();
 }
 
 void ExportModel::setPerSpeaker(bool on) {
@@ -154,6 +185,10 @@ void ExportModel::setUnavailable(std::optional<std::string> text) {
 void ExportModel::setPhase(Phase phase) {
   if (phase == phase_) return;
   phase_ = std::move(phase);
+  if (notShownFolder_) {
+    notShownFolder_.reset();
+    Q_EMIT notShownFolderChanged();
+  }
   Q_EMIT phaseChanged();
 }
 
@@ -258,6 +293,8 @@ Task<void> ExportModel::estimateFor(QPointer<ExportModel> self) {
     self->setUnavailable(unavailableText(failure));
     co_return;
   }
+  // The sources are open by now: the recording's channels are known.
+  self->followChannels();
   self->setEstimatedBytes(job->estimatedBytes(self->options()));
   self->setUnavailable(std::nullopt);
 }
@@ -268,6 +305,8 @@ void ExportModel::reestimate() {
 
 void ExportModel::startExport() {
   if (!canExport()) return;
+  startedAt_ = now_();
+  secondsLeft_.reset();
   setPhase(Phase::exporting(0));
   progressBox_ = std::make_shared<ProgressBox>();
   progressBox_->life = life_;
@@ -297,7 +336,8 @@ Task<void> ExportModel::runExport(QPointer<ExportModel> self) {
   } else if (isCancellation(failure) || stop.stop_requested()) {
     self->setPhase(Phase::editing());
   } else {
-    exportLogger().error("The export failed: {}", platform::log::priv(platform::exceptionText(failure)));
+    exportLogger().error("The export failed: {} ({})", platform::log::pub(errorReason(failure)),
+                        platform::log::priv(platform::exceptionText(failure)));
     self->setPhase(Phase::failed(exportFailureText(failure)));
   }
 }
@@ -325,14 +365,30 @@ void ExportModel::progressed(double fraction) { report(progressBox_, fraction); 
 
 void ExportModel::applyProgress(double fraction) {
   if (phase_.kind != Phase::Kind::exporting || std::isnan(fraction)) return;
-  if (fraction > phase_.fraction) setPhase(Phase::exporting(std::min(fraction, 1.0)));
+  if (fraction <= phase_.fraction) return;
+  fraction = std::min(fraction, 1.0);
+  // The pace so far, once there is enough of it to go by.
+  const double elapsed = now_() - startedAt_;
+  if (fraction >= 0.02 && elapsed >= 2 && std::isfinite(elapsed))
+    secondsLeft_ = elapsed * (1 - fraction) / fraction;
+  setPhase(Phase::exporting(fraction));
 }
 
 void ExportModel::reveal() {
   if (phase_.kind != Phase::Kind::finished) return;
   std::vector<std::filesystem::path> files;
   for (const auto& file : phase_.outcome.files) files.push_back(file.url);
-  revealer_->reveal(files);
+  if (files.empty()) return;
+  auto setNotShown = [this](std::optional<std::filesystem::path> folder) {
+    if (folder == notShownFolder_) return;
+    notShownFolder_ = std::move(folder);
+    Q_EMIT notShownFolderChanged();
+  };
+  setNotShown(std::nullopt);
+  QPointer<ExportModel> self(this);
+  revealer_->reveal(files, [self, setNotShown, folder = files.front().parent_path()] {
+    if (self) setNotShown(folder);
+  });
 }
 
 }  // namespace tirlow

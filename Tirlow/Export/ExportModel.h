@@ -40,6 +40,16 @@ class ExportModel final : public QObject {
     bool operator==(const Phase& other) const;
   };
 
+  // What the person picked on a sheet, for the next sheet to start from.
+  struct Choice {
+    ExportFormat format = ExportFormat::m4a;
+    // None while the target followed the recording: the next sheet follows
+    // its own recording then.
+    std::optional<Loudness> loudness;
+    std::string customText;
+    bool operator==(const Choice&) const = default;
+  };
+
   struct CachedJob {
     EditPlan plan;
     RenderSettings settings;
@@ -54,6 +64,15 @@ class ExportModel final : public QObject {
     std::filesystem::path folder;
     std::function<std::int64_t(const std::filesystem::path&)> freeSpace;
     std::function<void(const std::filesystem::path&)> onFolderChange;
+    // The format picked last; none: M4A where it can be written.
+    std::optional<ExportFormat> format;
+    // The loudness follows the recording until the person picks one: the
+    // mono target for a mono recording, the stereo one otherwise.
+    bool loudnessFollowsChannels = false;
+    // Told of every format, loudness or level the person picks.
+    std::function<void(const Choice&)> onChoiceChange;
+    // Seconds on a steady clock; none: the system's.
+    std::function<double()> now;
   };
 
   ExportModel(ProjectEditor* editor, std::shared_ptr<ExportJobMaking> maker, std::shared_ptr<FileRevealing> revealer,
@@ -69,6 +88,8 @@ class ExportModel final : public QObject {
   const std::string& fileName() const { return fileName_; }
   const std::filesystem::path& folder() const { return folder_; }
   const Phase& phase() const { return phase_; }
+  // While exporting: the seconds still to go, once the pace is known.
+  std::optional<double> secondsLeft() const { return secondsLeft_; }
   std::optional<std::int64_t> estimatedBytes() const { return estimatedBytes_; }
   const std::optional<std::string>& unavailable() const { return unavailable_; }
   const std::optional<CachedJob>& job() const { return job_; }
@@ -106,9 +127,12 @@ class ExportModel final : public QObject {
   void progressed(double fraction);
   // Shows the finished export's files.
   void reveal();
+  // The folder of the files when the last reveal found nothing to show them.
+  const std::optional<std::filesystem::path>& notShownFolder() const { return notShownFolder_; }
 
   std::function<std::int64_t(const std::filesystem::path&)> freeSpace;
   std::function<void(const std::filesystem::path&)> onFolderChange;
+  std::function<void(const Choice&)> onChoiceChange;
 
   // For tests of the shell's quitting: a phase and a running task as an
   // export would leave them.
@@ -130,12 +154,16 @@ class ExportModel final : public QObject {
   void phaseChanged();
   void estimatedBytesChanged();
   void unavailableChanged();
+  void notShownFolderChanged();
 
  private:
   static Task<void> runExport(QPointer<ExportModel> self);
   static Task<std::shared_ptr<ExportJob>> jobFor(QPointer<ExportModel> self);
   static Task<void> estimateFor(QPointer<ExportModel> self);
   void setPhase(Phase phase);
+  // The mono or stereo target by the recording's channels, while it follows them.
+  void followChannels();
+  void choiceChanged();
   void setUnavailable(std::optional<std::string> text);
   void applyProgress(double fraction);
   ExportProgress progressReporter() const;
@@ -145,6 +173,7 @@ class ExportModel final : public QObject {
   ProjectEditor* editor_;
   std::shared_ptr<ExportJobMaking> maker_;
   std::shared_ptr<FileRevealing> revealer_;
+  std::optional<std::filesystem::path> notShownFolder_;
   std::vector<ExportFormat> formats_;
   ExportFormat format_ = ExportFormat::m4a;
   Loudness loudness_ = Loudness::podcastStereo;
@@ -157,6 +186,10 @@ class ExportModel final : public QObject {
   std::optional<std::string> unavailable_;
   std::optional<CachedJob> job_;
   std::optional<Task<void>> task_;
+  bool loudnessFollowsChannels_ = false;
+  std::function<double()> now_;
+  double startedAt_ = 0;
+  std::optional<double> secondsLeft_;
   // Progress reports from other threads find the model through this.
   std::shared_ptr<ExportModel*> life_;
   // The current run's reports; a new one for each run.

@@ -192,6 +192,13 @@ ExportSheet::ExportSheet(ExportModel* model, std::function<void()> close, Folder
   connect(model_, &ExportModel::phaseChanged, this, [this] {
     if (model_->phase().kind == ExportModel::Phase::Kind::finished) rebuildOutcome();
   });
+  connect(model_, &ExportModel::notShownFolderChanged, this, [this] {
+    if (!notShown_) return;
+    const auto& folder = model_->notShownFolder();
+    notShown_->setText(folder ? q(notShownText(*folder)) : QString());
+    notShown_->setVisible(folder.has_value());
+    fitFace();
+  });
   // A sheet opened while the sources were still opening said the export
   // was unavailable; once the editor's playback is there it asks again.
   if (auto* editor = model_->editor())
@@ -451,6 +458,8 @@ QWidget* ExportSheet::buildProgress() {
   progress_->setTextVisible(false);
   column->addWidget(progress_);
   auto* row = new QHBoxLayout;
+  progressText_ = mutedLabel(q(exportProgressText(0, std::nullopt)), "export-progress-text", 12);
+  row->addWidget(progressText_);
   row->addStretch();
   stop_ = button(tr("Cancel"), "export-stop");
   connect(stop_, &QAbstractButton::clicked, this, [this] {
@@ -499,6 +508,12 @@ void ExportSheet::rebuildOutcome() {
     noise->setWordWrap(true);
     column->addWidget(noise);
   }
+  // Shown when Show in File Manager finds nothing to show the files with.
+  notShown_ = mutedLabel({}, "export-not-shown", 12);
+  notShown_->setWordWrap(true);
+  notShown_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  notShown_->setVisible(false);
+  column->addWidget(notShown_);
   column->addSpacing(8);
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(12);
@@ -656,6 +671,8 @@ void ExportSheet::refresh() {
   primary_->setEnabled(can);
   removeAll_->setEnabled(can);
   progress_->setValue(static_cast<int>(phase.fraction * 1000 + 0.5));
+  progressText_->setText(q(exportProgressText(phase.fraction, model_->secondsLeft())));
+  progress_->setAccessibleDescription(progressText_->text());
   placeUnreviewed();
   fitFace();
 }

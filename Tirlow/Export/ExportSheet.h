@@ -102,6 +102,8 @@ class ExportSheet final : public QWidget {
   StyledButton* stop_ = nullptr;
   StyledButton* done_ = nullptr;
   StyledButton* show_ = nullptr;
+  QLabel* notShown_ = nullptr;
+  QLabel* progressText_ = nullptr;
 };
 
 // What the project window presents while the editor shows the export.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QCoreApplication>
@@ -34,6 +35,12 @@ std::string localised(const char* source, const char* comment, const std::vector
   return result.toStdString();
 }
 
+// A negative number with the minus sign people read, "−", not a hyphen.
+std::string withMinusSign(std::string text) {
+  if (text.starts_with('-')) text.replace(0, 1, "\u2212");
+  return text;
+}
+
 std::string upper(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -42,14 +49,14 @@ std::string upper(std::string text) {
 }  // namespace
 
 std::string loudnessText(double lufs) {
-  if (!std::isfinite(lufs)) return "-16";
+  if (!std::isfinite(lufs)) return "\u221216";
   double rounded = std::round(lufs * 10) / 10;
   if (rounded == 0) rounded = 0;  // no "-0"
   char buffer[32];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, 1);
   std::string text(buffer, result.ptr);
   if (text.ends_with(".0")) text.resize(text.size() - 2);
-  return text;
+  return withMinusSign(std::move(text));
 }
 
 std::string customLoudnessProblemText() {
@@ -94,7 +101,28 @@ std::string reachedLoudnessText(double loudness) {
   if (!std::isfinite(loudness))
     return localised("Loudness: silence", "Export sheet after an export: the file is silent, so it has no loudness.");
   return localised("Loudness: %1 LUFS", "Export sheet after an export: the integrated loudness the file reached.",
-              {QLocale().toString(loudness, 'f', 1).toStdString()});
+              {withMinusSign(QLocale().toString(loudness, 'f', 1).toStdString())});
+}
+
+std::string exportProgressText(double fraction, std::optional<double> secondsLeft) {
+  const double clamped = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  const auto percent = QLocale().toString(static_cast<int>(std::floor(clamped * 100))).toStdString();
+  if (!secondsLeft || !std::isfinite(*secondsLeft))
+    return localised("%1% done", "Export sheet while exporting: how much is written, in percent.", {percent});
+  // Rounded up, as the preparing window does: to 5 s below a minute.
+  const double bounded = std::clamp(*secondsLeft, 0.0, 1e9);
+  const auto s = static_cast<std::int64_t>(std::ceil(bounded));
+  std::string left;
+  if (s <= 55) {
+    left = localised("%1 s", "Export sheet: time left in seconds.", {std::to_string(std::max<std::int64_t>(5, (s + 4) / 5 * 5))});
+  } else {
+    const std::int64_t m = (s + 59) / 60;
+    left = m < 60 ? localised("%1 min", "Export sheet: time left in minutes.", {std::to_string(m)})
+                  : localised("%1 h %2 min", "Export sheet: time left in hours and minutes.",
+                              {std::to_string(m / 60), std::to_string(m % 60)});
+  }
+  return localised("%1% done, about %2 left", "Export sheet while exporting: percent written and the time left.",
+                   {percent, left});
 }
 
 std::string unavailableText(const std::exception_ptr& error) {
@@ -156,6 +184,12 @@ std::string exportFailureText(const std::exception_ptr& error) {
   }
   return localised("Something went wrong, so the export stopped and no file was saved. Try again.",
               "Export sheet: the export stopped for a reason the person cannot act on.");
+}
+
+std::string notShownText(const std::filesystem::path& folder) {
+  return localised("The files couldn\u2019t be shown, as no file manager opened them. They are in %1.",
+                   "Under the exported files when Show in File Manager found no file manager; %1 is their folder.",
+                   {folder.string()});
 }
 
 std::string noiseNotReducedText() {

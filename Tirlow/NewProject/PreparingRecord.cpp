@@ -1,4 +1,5 @@
 #include "Tirlow/NewProject/PreparingRecord.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 
 #include <fstream>
 #include <sstream>
@@ -55,7 +56,9 @@ std::vector<PreparingRecord::Entry> PreparingRecord::entries() const {
     }
     return list;
   } catch (const std::exception& error) {
-    preparingRecordLogger().error("The record of the projects being prepared cannot be read: {}", platform::log::priv(std::string(error.what())));
+    preparingRecordLogger().error("The record of the projects being prepared cannot be read: {} ({})",
+                                  platform::log::pub(errorReason(std::current_exception())),
+                                  platform::log::priv(std::string(error.what())));
     return {};
   }
 }
@@ -117,7 +120,9 @@ void PreparingRecord::write(const std::vector<Entry>& list) const {
     }
     platform::files::writeFileAtomically(file, escaped);
   } catch (const std::exception& error) {
-    preparingRecordLogger().error("The record of the projects being prepared cannot be written: {}", platform::log::priv(std::string(error.what())));
+    preparingRecordLogger().error("The record of the projects being prepared cannot be written: {} ({})",
+                                  platform::log::pub(errorReason(std::current_exception())),
+                                  platform::log::priv(std::string(error.what())));
   }
 }
 

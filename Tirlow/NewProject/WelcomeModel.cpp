@@ -1,4 +1,5 @@
 #include "Tirlow/NewProject/WelcomeModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
@@ -241,7 +242,8 @@ void WelcomeModel::handle(const std::exception_ptr& error, const std::string& fa
       default: break;
     }
   }
-  welcomeLogger().error("The download failed: {}", platform::log::priv(platform::exceptionText(error)));
+  welcomeLogger().error("The download failed: {} ({})", platform::log::pub(errorReason(error)),
+                       platform::log::priv(platform::exceptionText(error)));
   set(failed_, true);
 }
 

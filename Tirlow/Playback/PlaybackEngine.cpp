@@ -1,4 +1,5 @@
 #include "Tirlow/Playback/PlaybackEngine.h"
+#include "platform/foundation/Errors/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
@@ -19,6 +20,14 @@ const platform::log::Logger& playbackLogger() {
 }
 
 std::int64_t rounded(double x) { return std::int64_t(std::llround(x)); }
+
+// An output's own failure names the device or the audio library's words,
+// never a path: it is the reason. Anything else gives its kind only. Called
+// in the handler of `error`.
+std::string outputReason(const std::exception& error) {
+  if (dynamic_cast<const platform::audio::AudioOutputError*>(&error)) return error.what();
+  return platform::errorReason(std::current_exception());  // called inside its handler
+}
 
 bool isCancellation(const std::exception_ptr& error) {
   try {
@@ -112,7 +121,7 @@ void PlaybackEngine::setUp() {
       offline_ = dynamic_cast<platform::audio::OfflineAudioOutput*>(output);
       virtual_ = dynamic_cast<platform::audio::VirtualAudioOutput*>(output);
     } catch (const std::exception& e) {
-      playbackLogger().error("Manual rendering could not start: {}", std::string(e.what()));
+      playbackLogger().error("Manual rendering could not start: {}", platform::log::pub(outputReason(e)));
     }
   }
   // The device stream opens when playback first starts: opening it is
@@ -130,7 +139,7 @@ void PlaybackEngine::startEngine() {
     }
     if (!output->isRunning()) output->start();
   } catch (const std::exception& e) {
-    playbackLogger().error("The audio engine could not start: {}", std::string(e.what()));
+    playbackLogger().error("The audio engine could not start: {}", platform::log::pub(outputReason(e)));
     teardown_->core().playing.store(false, std::memory_order_release);
     set(isPlayingProperty, isPlaying_, false);
     set(errorProperty, error_, std::optional<std::string>(stoppedText(std::current_exception())));
@@ -318,7 +327,8 @@ std::string PlaybackEngine::stoppedText(const std::exception_ptr& error) {
 }
 
 void PlaybackEngine::fail(const std::exception_ptr& error) {
-  playbackLogger().error("Playback stopped: {}", platform::exceptionText(error));
+  playbackLogger().error("Playback stopped: {} ({})", platform::log::pub(platform::errorReason(error)),
+                         platform::log::priv(platform::exceptionText(error)));
   auto& core = teardown_->core();
   core.playing.store(false, std::memory_order_release);
   tick();

@@ -1,5 +1,7 @@
 #include "Tirlow/Settings/GeneralSettings.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <QComboBox>
@@ -71,9 +73,24 @@ QString GeneralSettings::percentText(double fraction) {
   return QLocale().toString(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * 100))) + QLocale().percent();
 }
 
-QString GeneralSettings::privacyPromise() {
-  return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-            "internet only to download speech models and to check for updates. It collects no usage data.");
+QString GeneralSettings::privacyPromise(const std::vector<NetworkEntry>& entries) {
+  // The promise names only the requests the Network list below shows.
+  const auto makes = [&](NetworkEntry::Kind kind) {
+    return std::any_of(entries.begin(), entries.end(), [kind](const NetworkEntry& entry) { return entry.kind == kind; });
+  };
+  const bool models = makes(NetworkEntry::Kind::models);
+  const bool updates = makes(NetworkEntry::Kind::updates);
+  if (models && updates)
+    return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
+              "internet only to download speech models and to check for updates. It collects no usage data.");
+  if (models)
+    return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
+              "internet only to download speech models. It collects no usage data.");
+  if (updates)
+    return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
+              "internet only to check for updates. It collects no usage data.");
+  return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. This copy never "
+            "connects to the internet. It collects no usage data.");
 }
 
 NetworkSection::NetworkSection(const std::vector<NetworkEntry>& entries, QWidget* parent) : QWidget(parent) {
@@ -82,6 +99,15 @@ NetworkSection::NetworkSection(const std::vector<NetworkEntry>& entries, QWidget
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(8);
   stack->addWidget(heading(tr("Network"), this));
+  if (entries.empty()) {
+    auto* none = look::toneLabel(tr("This copy of Tirlow makes no network requests: it has no download source for "
+                                    "speech models set up, and it does not check for updates."),
+                                 Tone::muted, 12, this);
+    none->setObjectName("network-none");
+    none->setWordWrap(true);
+    stack->addWidget(none);
+    return;
+  }
   stack->addWidget(look::toneLabel(tr("These are all the requests Tirlow can make. It reaches no other host."), Tone::muted, 12, this));
   auto* fields = look::toneLabel(tr("Each request also carries the standard fields of its protocol and this computer\u2019s "
                                   "IP address, as every connection does."),
@@ -195,7 +221,7 @@ GeneralSettings::GeneralSettings(AppSettings& settings, const std::vector<Networ
   privacyStack->setContentsMargins(0, 0, 0, 0);
   privacyStack->setSpacing(6);
   privacyStack->addWidget(heading(tr("Privacy"), privacy));
-  auto* promise = look::toneLabel(privacyPromise(), Tone::muted, 12, privacy);
+  auto* promise = look::toneLabel(privacyPromise(entries), Tone::muted, 12, privacy);
   promise->setObjectName("privacy-promise");
   promise->setWordWrap(true);
   privacyStack->addWidget(promise);
@@ -246,7 +272,8 @@ void GeneralSettings::refresh() {
   customRow_->setVisible(custom);
   customDivider_->setVisible(custom);
   if (!customTarget_->hasFocus() || !customTarget_->isModified()) {
-    customTarget_->setText(number(settings_.customLoudness(), 1));
+    // The minus sign people read; the field takes it back as typed.
+    customTarget_->setText(number(settings_.customLoudness(), 1).replace('-', QChar(0x2212)));
     customTarget_->setModified(false);
   }
   const int percent = static_cast<int>(std::lround(settings_.noiseStrength() * 100));

@@ -38,7 +38,8 @@ class GeneralSettings final : public QWidget {
 
   static QString pauseText(double seconds);
   static QString percentText(double fraction);
-  static QString privacyPromise();
+  // The privacy sentence, naming only the kinds of request in `entries`.
+  static QString privacyPromise(const std::vector<NetworkEntry>& entries);
 
  private:
   void refresh();

@@ -48,7 +48,8 @@ QString percent(double fraction) {
 
 }  // namespace
 
-LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent, bool hasSource)
+    : QWidget(parent), model_(model), hasSource_(hasSource) {
   setObjectName("settings-languages");
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +143,7 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
     case Kind::available: {
       if (row.state.bytes) size(*row.state.bytes);
       if (model_.isOffline()) {
-        auto* needs = look::quietButton(tr("Needs internet"), "download-" + code, line);
+        auto* needs = look::quietButton(hasSource_ ? tr("Needs internet") : tr("Download"), "download-" + code, line);
         needs->setEnabled(false);
         layout->addWidget(needs);
       } else {
@@ -209,10 +210,16 @@ void LanguageList::rebuild() {
   for (const auto& row : model_.rows()) card->addRow(makeRow(row, card));
   stack->addWidget(card);
   using Symbol = Glyph;
-  if (model_.isOffline())
+  if (model_.isOffline() && hasSource_)
     stack->addWidget(makeNotice(static_cast<int>(Symbol::wifiSlash),
                                 tr("Tirlow cannot reach the model host. Installed languages keep working."),
                                 "languages-offline", true));
+  else if (model_.isOffline())
+    // Nothing to try again: no connection would help.
+    stack->addWidget(makeNotice(static_cast<int>(Symbol::warningTriangle),
+                                tr("This copy of Tirlow has no download source for speech models set up, so "
+                                   "languages can\u2019t be downloaded. Installed languages keep working."),
+                                "languages-no-source", false));
   if (const auto& failure = model_.failure()) {
     using Kind = LanguageSettingsModel::Failure::Kind;
     QString text;
@@ -248,7 +255,7 @@ LanguageSettings::LanguageSettings(LanguageSettingsHost& app, std::function<void
     layout->addStretch(1);
     return;
   }
-  layout->addWidget(new LanguageList(*app_.languageSettingsModel(), this));
+  layout->addWidget(new LanguageList(*app_.languageSettingsModel(), this, app_.hasModelSource()));
   hadRequired_ = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());
   app_.watchInstalledModels(this, [this] {
     const bool has = hasRequiredModels(app_.installedModelIDs(), app_.offeredLanguages());

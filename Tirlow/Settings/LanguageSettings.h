@@ -24,7 +24,9 @@ namespace tirlow {
 class LanguageList final : public QWidget {
   Q_OBJECT
  public:
-  explicit LanguageList(LanguageSettingsModel& model, QWidget* parent = nullptr);
+  // Without a download source an unreachable list is no matter of the
+  // connection, and the rows say so.
+  explicit LanguageList(LanguageSettingsModel& model, QWidget* parent = nullptr, bool hasSource = true);
   const std::optional<Task<void>>& loading() const { return loading_; }
 
  protected:
@@ -38,6 +40,7 @@ class LanguageList final : public QWidget {
   QWidget* makeNotice(int symbol, const QString& text, const char* name, bool withButton);
 
   LanguageSettingsModel& model_;
+  bool hasSource_ = true;
   QVBoxLayout* dynamic_;
   QWidget* content_ = nullptr;
   bool rebuildPending_ = false;

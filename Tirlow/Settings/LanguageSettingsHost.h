@@ -25,6 +25,8 @@ class LanguageSettingsHost {
   // Calls `told` whenever the installed packs change, while `context` lives.
   virtual void watchInstalledModels(QObject* context, std::function<void()> told) = 0;
   virtual LanguageSettingsModel* languageSettingsModel() = 0;
+  // Whether this copy has a download source for packs set up at all.
+  virtual bool hasModelSource() const { return true; }
 };
 
 }  // namespace tirlow

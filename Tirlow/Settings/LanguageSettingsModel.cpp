@@ -1,4 +1,5 @@
 #include "Tirlow/Settings/LanguageSettingsModel.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 #include "platform/foundation/Errors/ExceptionText.h"
 
 #include <algorithm>
@@ -337,7 +338,8 @@ void LanguageSettingsModel::handleDownloadFailure(const std::exception_ptr& erro
     setOffline(true);
     return;
   }
-  logger().error("The download failed: {}", platform::exceptionText(error));
+  logger().error("The download failed: {} ({})", platform::log::pub(errorReason(error)),
+                 platform::log::priv(platform::exceptionText(error)));
   setFailure(Failure::failed());
 }
 

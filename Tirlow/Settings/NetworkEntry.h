@@ -18,8 +18,10 @@ struct NetworkEntry {
   const std::string& id() const { return host; }
   bool operator==(const NetworkEntry&) const = default;
 
-  // The model host's entry, then the product host's.
-  static std::vector<NetworkEntry> all(const std::string& modelBaseURL);
+  // The model host's entry, then the product host's; each only when this
+  // copy makes those requests (a download source set up, update checks on).
+  static std::vector<NetworkEntry> all(const std::string& modelBaseURL, bool hasModelSource = true,
+                                       bool checksForUpdates = true);
 };
 
 }  // namespace tirlow

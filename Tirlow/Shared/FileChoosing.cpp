@@ -1,6 +1,7 @@
 #include "Tirlow/Shared/FileChoosing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -16,8 +17,36 @@ namespace {
 
 const char* kAudioFilter = "Audio (*.wav *.aif *.aiff *.caf *.mp3 *.m4a *.flac *.WAV *.AIF *.AIFF *.MP3 *.M4A *.FLAC)";
 
+bool isPackageName(const std::filesystem::path& path) {
+  auto extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == ".tirlow";
+}
+
+// Open on a chosen *.tirlow folder takes it as the project: the file dialog
+// itself would go into the folder, which shows nothing under the filter, and
+// the person would be left looking at an empty list.
+class ProjectDialog final : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    const auto files = selectedFiles();
+    if (files.size() == 1) {
+      const std::filesystem::path chosen = files.first().toStdString();
+      std::error_code error;
+      if (isPackageName(chosen) && std::filesystem::is_directory(chosen, error)) {
+        QDialog::accept();
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+template <class Dialog = QFileDialog>
 QFileDialog* makeDialog() {
-  auto* dialog = new QFileDialog(QApplication::activeWindow());
+  auto* dialog = new Dialog(QApplication::activeWindow());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setOption(QFileDialog::DontUseNativeDialog, false);
   return dialog;
@@ -58,7 +87,7 @@ std::filesystem::path SystemFileChooser::projectOf(const std::filesystem::path& 
 
 Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
   Completion<std::optional<std::filesystem::path>> answer;
-  auto* dialog = makeDialog();
+  auto* dialog = makeDialog<ProjectDialog>();
   // A project package is a folder named *.tirlow, opened as one item: a
   // file chooser that goes into a package has chosen it.
   dialog->setFileMode(QFileDialog::ExistingFile);

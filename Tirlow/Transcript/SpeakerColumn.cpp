@@ -116,6 +116,9 @@ SpeakerNameField::SpeakerNameField(TranscriptEditing* editor, std::int64_t block
   setAlignment(Qt::AlignLeft);
   setText(name);
   connect(this, &QLineEdit::returnPressed, this, &SpeakerNameField::submit);
+  connect(this, &QLineEdit::textEdited, this, [this](const QString& typed) {
+    if (editor_ && !done_) editor_->setRenameDraft(speaker_, typed.toStdString());
+  });
   // The field takes the keyboard a moment after it shows.
   QTimer::singleShot(60, this, [this] {
     setFocus(Qt::OtherFocusReason);

@@ -69,6 +69,9 @@ class TranscriptEditing {
   virtual void assignSpeaker(std::optional<std::int64_t> turn, std::int64_t speaker) = 0;
   virtual std::optional<std::int64_t> renamingBlock() const = 0;
   virtual void setRenamingBlock(std::optional<std::int64_t> block) = 0;
+  // What is typed in the open rename field, so that quitting or closing can
+  // still confirm it; dropped when the field closes.
+  virtual void setRenameDraft(std::int64_t speaker, std::string name) = 0;
   virtual std::optional<KeyFocus> keyFocus() const = 0;
   virtual void setKeyFocus(std::optional<KeyFocus> focus) = 0;
 

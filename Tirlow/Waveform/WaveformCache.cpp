@@ -1,4 +1,5 @@
 #include "Tirlow/Waveform/WaveformCache.h"
+#include "Tirlow/AppServices/ErrorReason.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -69,7 +70,8 @@ WaveformPeaks WaveformCache::load(const std::filesystem::path& url, std::stop_to
     platform::files::writeFileAtomically(
         file, std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
   } catch (const std::exception& error) {
-    waveformLogger().error("Couldn\u2019t keep the waveform: {}", platform::log::priv(describe(error)));
+    waveformLogger().error("Couldn\u2019t keep the waveform: {} ({})", platform::log::pub(errorReason(std::current_exception())),
+                           platform::log::priv(describe(error)));
   }
   return peaks;
 }

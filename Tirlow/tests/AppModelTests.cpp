@@ -1,7 +1,19 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QTest>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QDialogButtonBox>
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/AppServices/PathHelpers.h"
@@ -11,6 +23,10 @@
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/Preparer.h"
+#include "TirlowEngine/tests/PreparingSupport.h"
+#include "platform/foundation/Files/AppFolders.h"
 
 namespace tirlow {
 namespace {
@@ -70,6 +86,115 @@ TEST_F(AppModelTest, AtStartTheExportLeftoversOfEndedRunsAreRemoved) {
   ASSERT_TRUE(own);
   EXPECT_EQ(own->parent_path(), root);
   EXPECT_NE(*own, alive.path());
+}
+
+// ---- what a killed run leaves in the preparing cache ----
+
+// The child of the test below: this program again, with the folder in the
+// environment. It prepares two recordings on the engine's preparer, one to a
+// ready project (its window would be open) and one up to its transcribing
+// step, where it stays, says so and waits to be killed.
+constexpr const char* kSweepChildFolder = "TIRLOW_TEST_PREPARING_CHILD";
+
+TEST(PreparingChild, DISABLED_PreparesUntilKilled) {
+  const char* given = std::getenv(kSweepChildFolder);
+  ASSERT_NE(given, nullptr);
+  const std::filesystem::path folder = given;
+  LaunchOptions options;
+  options.useFakes = true;
+  options.preparingCache = folder / "cache";
+  options.projectsFolder = folder / "projects";
+  options.modelsFolder = folder / "models";
+  options.actionLogFile = folder / "child-actions.log";
+  AppModel model(AppConfig(nlohmann::json::object()), options, {{"en", false, "align-en"}});
+  auto finishing = std::make_shared<testing::StepScript>();
+  auto holding = std::make_shared<testing::StepScript>();
+  holding->transcribingGate.closed = true;
+  model.makePreparer = [&](const std::vector<std::filesystem::path>& tracks) -> std::shared_ptr<RecordingPreparer> {
+    const auto& script = tracks.front().filename() == "held.wav" ? holding : finishing;
+    return std::make_shared<Preparer>(
+        PrepareRun{tracks, folder / "cache", [] { return std::int64_t(1) << 40; }, testing::doubleSteps(script)});
+  };
+  const auto done = model.prepareNewProject({{folder / "done.wav", ""}});
+  model.prepareNewProject({{folder / "held.wav", ""}});
+  ASSERT_TRUE(testing::runUntil([&] { return model.readyProjects().contains(done); }));
+  ASSERT_TRUE(holding->transcribingGate.waitEntered());
+  testing::writeText(folder / "child-ready", "");
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+  FAIL() << "the child was not killed";
+}
+
+// A run killed while one project's window was open and another's was being
+// prepared: the next start removes the open one's checkpoints (nothing
+// needs them, and no window will close to remove them) and those of
+// recordings long gone, and keeps the recorded one's, which resumes from
+// them.
+TEST_F(AppModelTest, AtStartTheCheckpointsOfAKilledRunThatNothingNeedsAreRemoved) {
+  testing::writeWav(folder / "done.wav", 0.5);
+  testing::writeWav(folder / "held.wav", 0.5, 16000, 440);
+  const auto cache = folder / "cache";
+
+  std::string variable = std::string(kSweepChildFolder) + "=" + folder.path().string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=PreparingChild.DISABLED_PreparesUntilKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  bool ready = false;
+  for (int i = 0; i < 12000 && !ready; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) break;  // ended early: its output says why
+    ready = std::filesystem::exists(folder / "child-ready");
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ready) << "the child never reached the state it is killed in";
+  // Beside them: the checkpoints of a recording long gone, and a file not ours.
+  const std::string gone(64, 'a');
+  testing::writeText(cache / gone / "reading.json", "{}");
+  testing::writeText(cache / "notes.txt", "kept");
+
+  const auto done = cache / Checkpoints::folderName({folder / "done.wav"});
+  const auto held = cache / Checkpoints::folderName({folder / "held.wav"});
+  ASSERT_TRUE(std::filesystem::exists(done / "labellingSpeakers.json"));
+  ASSERT_TRUE(std::filesystem::exists(held / "reading.json"));
+  ASSERT_TRUE(std::filesystem::exists(CheckpointLock::lockFile(Checkpoints{held})));
+  PreparingRecord record{cache / "open-projects.json"};
+  ASSERT_EQ(record.entries().size(), 1u);
+
+  auto model = make();
+  ASSERT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(60)));
+  EXPECT_FALSE(std::filesystem::exists(done));
+  EXPECT_FALSE(std::filesystem::exists(cache / gone));
+  EXPECT_TRUE(std::filesystem::exists(held / "reading.json"));
+  EXPECT_TRUE(std::filesystem::exists(held / "mix16k.f32"));
+  EXPECT_FALSE(std::filesystem::exists(CheckpointLock::lockFile(Checkpoints{held})));
+  EXPECT_EQ(model->preparingRecord.entries(), record.entries());
+  EXPECT_TRUE(std::filesystem::exists(cache / "notes.txt"));
+}
+
+// A scripted model given no folders works in scratch folders of its own
+// and takes them along when it goes, with what was written there.
+TEST(AppModelScratch, TheFakesOwnFoldersGoWithTheModel) {
+  LaunchOptions options;
+  options.useFakes = true;
+  std::vector<std::filesystem::path> used;
+  {
+    AppModel model(AppConfig(nlohmann::json::object()), options, {{"en", false, "align-en"}});
+    used = {model.modelsFolder, model.preparingCache, model.waveformCache, model.exportCache, model.projectsFolder};
+    for (const auto& folder : used) {
+      ASSERT_TRUE(folder.is_absolute());
+      EXPECT_EQ(folder.parent_path(), platform::folders::temporary()) << folder;
+      testing::writeText(folder / "written.txt", "x");
+    }
+  }
+  for (const auto& folder : used) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
 }
 
 TEST_F(AppModelTest, ObservedSettersTellOnlyOnChange) {
@@ -159,6 +284,10 @@ TEST_F(AppModelTest, OpensOnceThroughALinkAndRefusesWithReasons) {
                        OpenRefusal::notAProject})
     EXPECT_FALSE(message(refusal).isEmpty());
   EXPECT_TRUE(message(OpenRefusal::damaged).contains(QChar(0x2019)));
+  // With the file refused, the sentence names it.
+  EXPECT_EQ(message(OpenRefusal::damaged, folder / "Talk.tirlow"), "\u201cTalk.tirlow\u201d is damaged and can\u2019t be opened.");
+  EXPECT_EQ(message(OpenRefusal::damaged, folder / "Talk.tirlow/"), "\u201cTalk.tirlow\u201d is damaged and can\u2019t be opened.");
+  EXPECT_EQ(message(OpenRefusal::notAProject, folder / "Documents"), "\u201cDocuments\u201d is not a Tirlow project.");
 }
 
 // Open… is a file chooser titled for projects that starts in the projects
@@ -186,6 +315,44 @@ TEST_F(AppModelTest, TheProjectChooserStartsInTheProjectsFolderAndTakesAPackageA
   Q_EMIT dialog->directoryEntered(QString::fromStdString((projects / "Talk.tirlow").string()));
   ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
   EXPECT_EQ(chosen.result(), std::optional<std::filesystem::path>(projects / "Talk.tirlow"));
+}
+
+// Open on a *.tirlow folder picked in the list, or typed, takes it as it is,
+// a project or not (opening it then says which), instead of going into it
+// and showing an empty folder.
+TEST_F(AppModelTest, OpenOnAPackageFolderTakesItInsteadOfGoingIntoIt) {
+  const auto projects = folder / "Projects";
+  std::filesystem::create_directories(projects / "Talk.tirlow");
+  testing::writeText(projects / "Talk.tirlow/project.json", "{}");
+  std::filesystem::create_directories(projects / "Notes.tirlow");
+  std::filesystem::create_directories(projects / "Plain");
+  SystemFileChooser chooser([&] { return projects; });
+  for (const char* name : {"Talk.tirlow", "Notes.tirlow"}) {
+    SCOPED_TRACE(name);
+    auto chosen = chooser.chooseProject();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+      return dialog != nullptr;
+    }));
+    // A plain folder is gone into, as ever.
+    auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(edit, nullptr);
+    auto* open = dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Open);
+    QTest::keyClicks(edit, "Plain");
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), projects / "Plain");
+    dialog->setDirectory(QString::fromStdString(projects.string()));
+    edit->clear();
+    QTest::keyClicks(edit, name);
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
+    EXPECT_EQ(chosen.result(), std::optional<std::filesystem::path>(projects / name));
+  }
+  auto model = make();
+  EXPECT_EQ(testing::await(model->openProject(projects / "Notes.tirlow")), OpenOutcome::refused(OpenRefusal::damaged));
 }
 
 TEST_F(AppModelTest, OpeningAClosingPackageWaitsForItsSave) {
@@ -348,13 +515,36 @@ TEST_F(AppModelTest, ExportModelDefaults) {
   EXPECT_EQ(first->format(), ExportFormat::m4a);
   EXPECT_TRUE(first->fileName().ends_with(".m4a"));
   EXPECT_EQ(first->folder(), folder / "exports");
-  EXPECT_EQ(first->customText(), "-16");
+  EXPECT_EQ(first->customText(), "\u221216");
+  EXPECT_EQ(first->loudness(), ExportModel::Loudness::podcastStereo);
   EXPECT_FALSE(model->isExporting());
   first->adoptForTesting(ExportModel::Phase::exporting(0), std::nullopt);
   EXPECT_TRUE(model->isExporting());
   model->discardExport("A");
   EXPECT_FALSE(model->isExporting());
   EXPECT_NE(model->exportModel("A", nullptr, "x"), nullptr);
+
+  // A format picked alone: the next sheet takes it and still follows its
+  // recording for the target.
+  auto* formatOnly = model->exportModel("D", nullptr, "Talk");
+  formatOnly->setFormat(ExportFormat::wav);
+  model->discardExport("D");
+  auto* following = model->exportModel("E", nullptr, "Talk");
+  EXPECT_EQ(following->format(), ExportFormat::wav);
+  EXPECT_EQ(following->loudness(), ExportModel::Loudness::podcastStereo);
+  EXPECT_EQ(following->customText(), "\u221216");
+  model->discardExport("E");
+  // The next sheet, of any project, starts with what the last one was left at.
+  auto* picked = model->exportModel("B", nullptr, "Talk");
+  picked->setFormat(ExportFormat::flac);
+  picked->setLoudness(ExportModel::Loudness::custom);
+  picked->setCustomText("\u221214");
+  model->discardExport("B");
+  auto* next = model->exportModel("C", nullptr, "Other");
+  EXPECT_EQ(next->format(), ExportFormat::flac);
+  EXPECT_EQ(next->fileName(), "Other (edited).flac");
+  EXPECT_EQ(next->loudness(), ExportModel::Loudness::custom);
+  EXPECT_EQ(next->customText(), "\u221214");
 }
 
 TEST_F(AppModelTest, LocatingAMissingSourceAsksOnlyForMissingOnes) {

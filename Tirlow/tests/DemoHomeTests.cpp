@@ -157,6 +157,36 @@ TEST(DemoHome, AnEarlierHomeReopensAsItWasLeft) {
                   folder / "plain/config");
 }
 
+// The launcher's words: the command to run a home again is the README's,
+// from the checkout (tirlow-demo itself is no command on the PATH), with
+// the home as the shell reads it back, also with a space and a quote in it.
+TEST(DemoHome, TheIntroductionGivesTheReadmesCommandToRunTheHomeAgain) {
+  testing::ScratchFolder folder;
+  for (const std::string name : {"home", "Ann's demo home"}) {
+    SCOPED_TRACE(name);
+    const auto made = DemoHome::make(folder / name, kModels, kFixture);
+    const auto text = made.introduction();
+    EXPECT_EQ(text.find("tirlow-demo "), std::string::npos) << text;
+    const std::string command = "  Run it again later, from the checkout: scripts/run --demo ";
+    const auto at = text.find(command);
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto end = text.find('\n', at);
+    const auto word = text.substr(at + command.size(), end - at - command.size());
+    // The shell gives the home back.
+    const auto out = folder / "echoed";
+    const auto shell = "printf %s " + word + " > '" + out.string() + "'";
+    ASSERT_EQ(std::system(shell.c_str()), 0) << shell;
+    EXPECT_EQ(testing::readText(out), made.root.string());
+    EXPECT_NE(text.find("Demo recording: " + made.recording.string() + "\n"), std::string::npos);
+  }
+  // The command is the one the README and scripts/run give.
+  EXPECT_TRUE(fs::exists(fs::path(TIRLOW_SOURCE_DIR) / "scripts/run"));
+  std::ifstream readme(fs::path(TIRLOW_SOURCE_DIR) / "README.md");
+  std::stringstream all;
+  all << readme.rdbuf();
+  EXPECT_NE(all.str().find("`scripts/run --demo DIR`"), std::string::npos);
+}
+
 TEST(DemoHome, ARunInADemoHomeIsAnInstanceOfItsOwn) {
   testing::ScratchFolder folder;
   const auto home = DemoHome::make(folder / "home", kModels, kFixture);

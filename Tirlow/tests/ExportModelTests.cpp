@@ -2,6 +2,10 @@
 // real project editor and edit session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <tuple>
+
 #include <QDBusConnection>
 #include <QLocale>
 #include <QUrl>
@@ -13,6 +17,7 @@
 #include "Tirlow/tests/support/ExportFixture.h"
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Export/ExportError.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
@@ -145,6 +150,91 @@ TEST_F(ExportModelTest, ProgressOnlyRisesAndStopsAtOne) {
   EXPECT_EQ(model->phase(), ExportModel::Phase::editing());
 }
 
+// The time left comes from the pace so far, once two seconds and 2% of it
+// have passed; a new run starts without one. The slow script writes 1/150
+// every 200 ms of the hand-moved clock.
+TEST_F(ExportModelTest, TimeLeftFollowsThePaceOnceItIsKnown) {
+  auto model = scripted();
+  model->startExport();
+  EXPECT_FALSE(model->secondsLeft());
+  for (int i = 0; i < 5; ++i) clock->advance(200ms);
+  EXPECT_FALSE(model->secondsLeft()) << "one second in, the pace is not known yet";
+  for (int i = 0; i < 10; ++i) clock->advance(200ms);
+  ASSERT_TRUE(model->secondsLeft());
+  EXPECT_NEAR(*model->secondsLeft(), 27, 1e-6);  // 3 s for a tenth
+  for (int i = 0; i < 60; ++i) clock->advance(200ms);
+  ASSERT_TRUE(model->secondsLeft());
+  EXPECT_NEAR(*model->secondsLeft(), 15, 1e-6);
+  model->task()->cancel();
+  clock->advance(200ms);
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::editing; }));
+  model->startExport();
+  EXPECT_FALSE(model->secondsLeft());
+  model->task()->cancel();
+  clock->advance(200ms);
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::editing; }));
+}
+
+// What the person picks is told, for the next sheet; the setup's format
+// is taken where it is offered.
+TEST_F(ExportModelTest, ChoicesAreToldAndALastFormatIsTaken) {
+  std::vector<ExportModel::Choice> told;
+  auto made = setup();
+  made.onChoiceChange = [&](const ExportModel::Choice& choice) { told.push_back(choice); };
+  made.loudnessFollowsChannels = true;
+  auto model = scripted(Script::slow, made);
+  model->setFormat(ExportFormat::flac);
+  // The target followed the recording so far: not the person's pick.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told.back(), (ExportModel::Choice{ExportFormat::flac, std::nullopt, "-16"}));
+  model->setLoudness(ExportModel::Loudness::custom);
+  model->setCustomText("\u221214");
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told.back(), (ExportModel::Choice{ExportFormat::flac, ExportModel::Loudness::custom, "\u221214"}));
+  auto again = setup();
+  again.format = ExportFormat::flac;
+  EXPECT_EQ(scripted(Script::slow, again)->format(), ExportFormat::flac);
+  EXPECT_EQ(scripted(Script::slow, again)->fileName(), "Talk (edited).flac");
+  again.formats = {ExportFormat::wav, ExportFormat::m4a};
+  EXPECT_EQ(scripted(Script::slow, again)->format(), ExportFormat::m4a) << "FLAC is not offered";
+}
+
+// A mono recording starts at the mono target and a stereo one at the stereo
+// target, also when the sources open after the sheet; a target the person
+// picked, or one the setup fixes, stays.
+TEST(ExportModelChannels, TheLoudnessFollowsTheRecordingUntilOneIsPicked) {
+  using L = ExportModel::Loudness;
+  for (const auto& [channels, expected] : std::vector<std::pair<int, L>>{{1, L::podcastMono}, {2, L::podcastStereo}}) {
+    struct Fixture : ExportFixture {
+      void TestBody() override {}
+    } f;
+    auto analysis = fixtures::speechAnalysis();
+    const auto wav = f.folder / "talk.wav";
+    const auto command = "sox -n -r 16000 -c " + std::to_string(channels) + " -b 16 '" + wav.string() + "' synth " +
+                         std::to_string(analysis.duration) + " sine 220 vol 0.3";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is needed";
+    auto project = fixtures::projectWith(std::move(analysis));
+    project.sources = {SourceRef::make(wav)};
+    f.open(project, EditSession::SourceAccess::standard());
+    auto following = f.setup();
+    following.loudnessFollowsChannels = true;
+    auto early = f.scripted(Script::slow, following);
+    auto picked = f.scripted(Script::slow, following);
+    picked->setLoudness(L::custom);
+    EXPECT_EQ(early->loudness(), L::podcastStereo) << "the channels are not known yet";
+    f.openSources();
+    ASSERT_NE(f.editor->graphs(), nullptr);
+    testing::await(early->estimate());
+    testing::await(picked->estimate());
+    EXPECT_EQ(early->loudness(), expected) << channels;
+    EXPECT_EQ(early->options().loudness, expected == L::podcastMono ? LoudnessTarget::podcastMono()
+                                                                       : LoudnessTarget::podcastStereo());
+    EXPECT_EQ(picked->loudness(), L::custom) << channels;
+    EXPECT_EQ(f.scripted(Script::slow, following)->loudness(), expected) << "sources already open";
+    EXPECT_EQ(f.scripted(Script::slow, f.setup())->loudness(), L::podcastStereo) << "not following";
+  }
+}
+
 TEST_F(ExportModelTest, SlowScriptStoppedReturnsToEditingAndWritesNothing) {
   auto model = scripted();
   model->startExport();
@@ -213,6 +303,28 @@ TEST_F(ExportModelTest, ScriptedFailuresAndTheLimitedOutcome) {
     ASSERT_EQ(model->phase().outcome.files.size(), 1u);
     EXPECT_DOUBLE_EQ(model->phase().outcome.files[0].loudness, -18.4);
   }
+}
+
+// A failed export is logged with its reason in the clear and the sentence,
+// which names the folder, private.
+TEST_F(ExportModelTest, AFailureIsLoggedWithItsReasonAndWithoutItsFolder) {
+  const auto sinks = platform::log::sinks();
+  const auto settings = platform::log::settings();
+  auto memory = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({memory});
+  platform::log::setSettings({});
+  auto made = setup();
+  made.folder = folder / "Ann's Desktop";
+  auto model = scripted(Script::cannotWrite, made);
+  model->startExport();
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::failed; }));
+  platform::log::setSinks(sinks);
+  platform::log::setSettings(settings);
+  std::vector<std::string> lines;
+  for (const auto& entry : memory->entries())
+    if (entry.category == "ExportModel") lines.push_back(entry.message);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "The export failed: ExportError.cannotWrite (<private>)");
 }
 
 TEST_F(ExportModelTest, PerSpeakerFilesTakeTheSpeakerNames) {
@@ -286,11 +398,29 @@ TEST(ExportModelTexts, ShorterLoudnessAndFailures) {
   };
   for (const auto& [seconds, text] : shorter) EXPECT_EQ(shorterText(seconds), text) << seconds;
   EXPECT_EQ(reachedLoudnessText(-INFINITY), "Loudness: silence");
-  EXPECT_EQ(reachedLoudnessText(-16), "Loudness: -16.0 LUFS");
+  // Negative values with the minus sign, not a hyphen.
+  EXPECT_EQ(reachedLoudnessText(-16), "Loudness: \u221216.0 LUFS");
+  EXPECT_EQ(reachedLoudnessText(-16.24), "Loudness: \u221216.2 LUFS");
+  EXPECT_EQ(reachedLoudnessText(0.04), "Loudness: 0.0 LUFS");
+  const std::vector<std::tuple<double, std::optional<double>, std::string>> progress = {
+      {0, std::nullopt, "0% done"},
+      {0.426, std::nullopt, "42% done"},
+      {std::nan(""), std::nullopt, "0% done"},
+      {0.5, 0.2, "50% done, about 5 s left"},
+      {0.5, 12, "50% done, about 15 s left"},
+      {0.5, 55, "50% done, about 55 s left"},
+      {0.5, 56, "50% done, about 1 min left"},
+      {0.5, 61, "50% done, about 2 min left"},
+      {0.1, 3599, "10% done, about 1 h 0 min left"},
+      {0.01, 7260, "1% done, about 2 h 1 min left"},
+      {1.3, std::numeric_limits<double>::infinity(), "100% done"},
+  };
+  for (const auto& [fraction, left, text] : progress) EXPECT_EQ(exportProgressText(fraction, left), text) << fraction;
   EXPECT_EQ(unreviewedText(3), "3 suggestions not reviewed stay in the audio.");
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  EXPECT_EQ(loudnessText(-16), "-16");
-  EXPECT_EQ(loudnessText(-14.5), "-14.5");
+  EXPECT_EQ(loudnessText(-16), "\u221216");
+  EXPECT_EQ(loudnessText(-14.5), "\u221214.5");
+  EXPECT_EQ(ExportModel::parseCustomLevel(loudnessText(-14.5)), -14.5) << "the field reads what it shows";
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
   auto failure = [](auto error) { return exportFailureText(std::make_exception_ptr(error)); };
@@ -360,7 +490,10 @@ TEST(ExportModelJobs, FileManagerRevealerCallsShowItemsInOrder) {
   testing::FakeFileManager manager;
   ASSERT_TRUE(bus.serve(manager));
   std::vector<std::filesystem::path> opened;
-  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   revealer.reveal({"/x/Talk one.wav", "/x/b.wav"});
   ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
   EXPECT_EQ(manager.shown[0], (QStringList{"file:///x/Talk%20one.wav", "file:///x/b.wav"}));
@@ -372,14 +505,40 @@ TEST(ExportModelJobs, FileManagerRevealerWithoutTheServiceOpensTheFolder) {
   testing::PrivateBus bus;
   ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
   std::vector<std::filesystem::path> opened;
-  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer revealer(bus.connection, [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   revealer.reveal({"/x/a.wav", "/y/b.wav"});
   ASSERT_TRUE(testing::runUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/x"});
   // No bus at all: the folder at once.
-  FileManagerRevealer offline("no-such-connection", [&](const std::filesystem::path& f) { opened.push_back(f); });
+  FileManagerRevealer offline("no-such-connection", [&](const std::filesystem::path& f) {
+    opened.push_back(f);
+    return true;
+  });
   offline.reveal({"/z/c.wav"});
   EXPECT_EQ(opened.back(), "/z");
+}
+
+// No file manager on the bus and nothing that opens a folder: the caller is
+// told, once, so that it can say where the files are.
+TEST(ExportModelJobs, FileManagerRevealerTellsWhenNothingShowedTheFiles) {
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.isUp()) << "dbus-daemon did not start";
+  int told = 0;
+  FileManagerRevealer nothing(bus.connection, [](const std::filesystem::path&) { return false; });
+  nothing.reveal({"/x/a.wav"}, [&] { ++told; });
+  ASSERT_TRUE(testing::runUntil([&] { return told > 0; }));
+  FileManagerRevealer offline("no-such-connection", [](const std::filesystem::path&) { return false; });
+  offline.reveal({"/z/c.wav"}, [&] { ++told; });
+  EXPECT_EQ(told, 2);
+  testing::FakeFileManager manager;
+  ASSERT_TRUE(bus.serve(manager));
+  nothing.reveal({"/x/a.wav"}, [&] { ++told; });
+  ASSERT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
+  testing::spin(20ms);
+  EXPECT_EQ(told, 2) << "a file manager showed them";
 }
 
 }  // namespace

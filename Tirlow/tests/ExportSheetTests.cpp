@@ -242,6 +242,8 @@ TEST_F(ExportSheetTest, ReturnOnChooseExportsAndEscapeStopsThenCloses) {
   EXPECT_TRUE(visible("export-progress"));
   for (int i = 0; i < 75; ++i) clock->advance(200ms);
   EXPECT_EQ(find<QProgressBar>("export-progress")->value(), 500);
+  // 15 s on the hand-moved clock for the first half.
+  EXPECT_EQ(text("export-progress-text"), "50% done, about 15 s left");
   testing::saveScreenshot(host.get(), "export-settings/exporting");
   host->close();  // no closing while an export runs
   EXPECT_TRUE(host->isVisible());
@@ -277,7 +279,7 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   testing::ManualEditorClock::settle();
   EXPECT_TRUE(visible("export-finished"));
   EXPECT_EQ(text("export-file-0"), "Talk (edited).m4a");
-  EXPECT_EQ(text("export-reached-0"), "Loudness: -18.4 LUFS");
+  EXPECT_EQ(text("export-reached-0"), "Loudness: \u221218.4 LUFS");
   EXPECT_TRUE(visible("export-limited"));
   testing::saveScreenshot(host.get(), "export-settings/limited-outcome");
   click("export-show-in-finder");
@@ -286,6 +288,28 @@ TEST_F(ExportSheetTest, LimitedOutcomeRemoveAllAndDone) {
   key(Qt::Key_Return);
   EXPECT_FALSE(host->isVisible());
   EXPECT_EQ(forgotten, 1);
+}
+
+// On a computer with no file manager, Show in File Manager says where the
+// files are instead of doing nothing; an export after it starts clean.
+TEST_F(ExportSheetTest, ShowInFileManagerWithNoneSaysWhereTheFilesAre) {
+  openSpeech();
+  revealer->shows = false;
+  show(scripted(Script::limited));
+  click("export-primary");
+  ASSERT_TRUE(testing::runUntil([&] { return model->phase().kind == Kind::finished; }));
+  testing::ManualEditorClock::settle();
+  EXPECT_FALSE(visible("export-not-shown"));
+  click("export-show-in-finder");
+  EXPECT_EQ(revealer->revealed.size(), 1u);
+  EXPECT_TRUE(visible("export-not-shown"));
+  const auto folder = model->phase().outcome.files.front().url.parent_path();
+  EXPECT_EQ(text("export-not-shown"), QString::fromStdString("The files couldn\u2019t be shown, as no file manager "
+                                                             "opened them. They are in " + folder.string() + "."));
+  testing::saveScreenshot(host.get(), "export-settings/finished-not-shown");
+  revealer->shows = true;
+  click("export-show-in-finder");
+  EXPECT_FALSE(visible("export-not-shown"));
 }
 
 // Opened while the sources are still opening (right after preparing): once
@@ -373,7 +397,7 @@ struct ExportSheetEngineTest : ExportSheetTest {
     const auto file = exports / "Talk (edited).wav";
     EXPECT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(text("export-file-0"), "Talk (edited).wav");
-    EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: -1")) << text("export-reached-0").toStdString();
+    EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: \u22121")) << text("export-reached-0").toStdString();
     click("export-show-in-finder");
     EXPECT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
     if (!manager.shown.empty())

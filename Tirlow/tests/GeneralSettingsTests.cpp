@@ -2,6 +2,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QAbstractButton>
 #include <QSlider>
 #include <QTest>
@@ -100,8 +102,8 @@ TEST_F(GeneralSettingsTest, TheMenusOfferTheirValuesAndWriteThemAtOnce) {
     double stored;
     const char* shown;
   };
-  for (const auto& c : std::vector<Case>{{"-40", -30, "-30"}, {"-5", -10, "-10"}, {"-14.5", -14.5, "-14.5"},
-                                         {"loud", -14.5, "-14.5"}}) {
+  for (const auto& c : std::vector<Case>{{"-40", -30, "\u221230"}, {"-5", -10, "\u221210"}, {"-14.5", -14.5, "\u221214.5"},
+                                         {"loud", -14.5, "\u221214.5"}}) {
     custom->setFocus();
     custom->selectAll();
     QTest::keyClicks(custom, c.typed);
@@ -206,6 +208,72 @@ TEST(NetworkEntries, ListTheModelHostThenOursInLowerCase) {
   ASSERT_EQ(hostless.size(), 2u);
   EXPECT_EQ(hostless[0].host, "");
   EXPECT_EQ(hostless[0].kind, NetworkEntry::Kind::models);
+}
+
+// Only the requests this copy makes are listed: no unconfigured model
+// host, no update checks a copy that does not update itself never makes.
+TEST(NetworkEntries, ListOnlyTheRequestsThisCopyMakes) {
+  struct Case {
+    bool source, updates;
+    std::vector<std::string> hosts;
+    std::string modelsPurpose, modelsSends;
+  };
+  const std::string both = "The file request, the name and version of Tirlow, and English as the language.";
+  const std::vector<Case> cases = {
+      {true, true, {"models.tirlow.app", "tirlow.app"},
+       "Downloads the speech engine, the language packs and new versions of Tirlow.",
+       both + " A download of a new version of Tirlow also sends the version of Tirlow Updater, the update tool it "
+              "uses."},
+      {true, false, {"models.tirlow.app"}, "Downloads the speech engine and the language packs.", both},
+      {false, true, {"tirlow.app"}, "", ""},
+      {false, false, {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto entries = NetworkEntry::all("https://Models.Tirlow.App/", c.source, c.updates);
+    std::vector<std::string> hosts;
+    for (const auto& entry : entries) hosts.push_back(entry.host);
+    EXPECT_EQ(hosts, c.hosts) << c.source << c.updates;
+    if (c.source) {
+      EXPECT_EQ(entries[0].purpose, c.modelsPurpose);
+      EXPECT_EQ(entries[0].sends, c.modelsSends);
+    }
+  }
+}
+
+// The app model lists what its configuration sets up; a copy with neither
+// says plainly that it makes no requests.
+TEST(GeneralSettingsWindow, TheNetworkListFollowsTheConfiguration) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  testing::AppModelFixture fixture;
+  auto bare = fixture.make();
+  EXPECT_TRUE(bare->networkEntries.empty());
+  AppModel configured(AppConfig(nlohmann::json{{"TirlowModelBaseURL", "https://models.example.org/"}}),
+                      fixture.options, fixture.languages);
+  ASSERT_EQ(configured.networkEntries.size(), 1u);
+  EXPECT_EQ(configured.networkEntries[0].host, "models.example.org");
+  EXPECT_EQ(configured.networkEntries[0].purpose, "Downloads the speech engine and the language packs.");
+
+  MemorySettings store;
+  AppSettings settings{store};
+  ListedFolders folders;
+  GeneralSettings tab(settings, bare->networkEntries, folders);
+  tab.resize(580, 900);
+  tab.show();
+  auto* none = tab.findChild<QLabel*>("network-none");
+  ASSERT_NE(none, nullptr);
+  EXPECT_EQ(none->text(),
+            "This copy of Tirlow makes no network requests: it has no download source for speech models set up, and "
+            "it does not check for updates.");
+  EXPECT_EQ(tab.findChild<QWidget*>("network-list")->findChildren<look::Card*>().size(), 0);
+  // The privacy promise above says the same.
+  EXPECT_EQ(tab.findChild<QLabel*>("privacy-promise")->text(),
+            "Tirlow works on your computer. Your audio, transcripts and file names never leave it. This copy never "
+            "connects to the internet. It collects no usage data.");
+  EXPECT_EQ(GeneralSettings::privacyPromise(configured.networkEntries),
+            "Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
+            "internet only to download speech models. It collects no usage data.");
+  tab.findChild<QScrollArea*>()->verticalScrollBar()->setValue(tab.findChild<QScrollArea*>()->verticalScrollBar()->maximum());
+  testing::saveScreenshot(&tab, "export-settings/general-no-requests");
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ TEST_F(LanguageSettingsModelTest, DownloadFailuresBecomeTheirNoticeAndOnlyUnexpe
     spin();
     EXPECT_EQ(model->failure(), c.failure) << c.name;
     EXPECT_EQ(model->isOffline(), c.offline) << c.name;
-    EXPECT_EQ(logged(), c.logs ? std::vector<std::string>{"The download failed: <private>"} : std::vector<std::string>{})
+    EXPECT_EQ(logged(), c.logs ? std::vector<std::string>{"The download failed: ModelStoreError.checksumMismatch (<private>)"} : std::vector<std::string>{})
         << c.name;
     EXPECT_EQ(model->rows()[0].state, State::available(100)) << c.name;
   }

@@ -170,6 +170,24 @@ TEST_F(LanguageSettingsView, AnUnreachableHostShowsItsNoticeFirstAndOnlyItHasABu
   testing::saveScreenshot(page.get(), "export-settings/languages-offline");
 }
 
+// A copy with no download source set up: no connection would help, so
+// nothing speaks of the internet or offers to try again.
+TEST_F(LanguageSettingsView, WithoutADownloadSourceNothingPromisesAConnection) {
+  fixture.options.offline = true;
+  open([&] { app->modelSourceConfigured = false; });
+  ASSERT_TRUE(appears("languages-no-source"));
+  EXPECT_EQ(text("languages-no-source"),
+            "This copy of Tirlow has no download source for speech models set up, so languages can\u2019t be "
+            "downloaded. Installed languages keep working.");
+  EXPECT_EQ(find("languages-offline"), nullptr);
+  EXPECT_EQ(find("languages-try-again"), nullptr);
+  auto* download = find<QAbstractButton>("download-en");
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->text(), "Download");
+  EXPECT_FALSE(download->isEnabled());
+  testing::saveScreenshot(page.get(), "export-settings/languages-no-source");
+}
+
 // A host that answers until the test takes it away, and whose downloads fail their digest check.
 class FlakyStore final : public ModelDownloading {
  public:

@@ -135,7 +135,7 @@ TEST(PreparingRecord, ExactBytesAndTheReadLine) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].category, "PreparingRecord");
   EXPECT_EQ(entries[0].type, platform::log::LogType::error);
-  EXPECT_EQ(entries[0].message, "The record of the projects being prepared cannot be read: <private>");
+  EXPECT_EQ(entries[0].message, "The record of the projects being prepared cannot be read: JSON error 403 (<private>)");
 }
 
 TEST(Preparation, StepStatesOfTheEventsAndStops) {

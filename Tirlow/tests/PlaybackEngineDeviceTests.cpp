@@ -122,7 +122,7 @@ TEST_F(PlaybackEngineDeviceTest, WithoutADeviceTheEngineStopsAndSaysSo) {
   EXPECT_EQ(engine->error(), "No sound output could be opened, so playback stopped. Press Play to try again.");
   const auto entries = sink->entries();
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].message, "The audio engine could not start: <private>");
+  EXPECT_EQ(entries[0].message, "The audio engine could not start: no output device");  // the reason, in the clear
   EXPECT_EQ(entries[0].subsystem, "com.tirlow.tirlow");
   EXPECT_EQ(entries[0].category, "Playback");
   EXPECT_EQ(entries[0].type, platform::log::LogType::error);

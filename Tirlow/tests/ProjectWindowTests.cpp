@@ -670,6 +670,49 @@ TEST_F(FixtureWindowTest, EditItemsActOnTheFocusedFieldAndCloseClosesTheWindow) 
   EXPECT_TRUE(model().editors().empty());
 }
 
+// A speaker's new name typed in the rename field but not yet confirmed
+// with Return is kept by Quit and by closing the window, as Return keeps it;
+// Escape still drops it.
+TEST_F(FixtureWindowTest, QuitAndCloseKeepASpeakerNameTypedButNotConfirmed) {
+  for (const char* way : {"quit", "close", "escape"}) {
+    SCOPED_TRACE(way);
+    openFixture();
+    ASSERT_EQ(editor->speakerName(1), "Ben");
+    QTest::mouseClick(transcript->paragraphView(1)->findChild<QAbstractButton*>("speaker-1"), Qt::LeftButton);
+    QLineEdit* field = nullptr;
+    ASSERT_TRUE(testing::runUntil([&] {
+      field = transcript->paragraphView(1)->findChild<QLineEdit*>("speaker-field");
+      return field && field->hasFocus();
+    }));
+    field->selectAll();
+    QTest::keyClicks(field, "Benedikt");
+    settle();
+    const std::string way_ = way;
+    if (way_ == "escape") {
+      QTest::keyClick(field, Qt::Key_Escape);
+      settle();
+      EXPECT_TRUE(testing::await(model().saveAllForQuit()));
+    } else if (way_ == "quit") {
+      // As Quit does: the project was saved before the typing, so only the
+      // typed name makes the quit wait for a save.
+      ASSERT_EQ(editor->saveState(), ProjectEditor::SaveState::saved);
+      bool quit = false;
+      app->delegate().terminate = [&] { quit = true; };
+      app->delegate().requestQuit();
+      ASSERT_TRUE(testing::runUntil([&] { return quit; }));
+    } else {
+      QPointer<ProjectWindow> held(window);
+      window->close();
+      ASSERT_TRUE(testing::runUntil([&] { return held.isNull() && model().closingSaves.empty(); }));
+    }
+    const auto saved = ProjectPackage::read(folder / "Talk.tirlow");
+    ASSERT_GE(saved.speakers.size(), 2u);
+    EXPECT_EQ(saved.speakers[1].name, way_ == "escape" ? "Ben" : "Benedikt");
+    app.reset();
+    currentAppModel = nullptr;
+  }
+}
+
 // The transcript's reveal scrolls follow the reduced-motion wish of the
 // launch options and go to the scripted run's scroll log.
 TEST_F(FixtureWindowTest, RevealsFollowReducedMotionAndAreLogged) {

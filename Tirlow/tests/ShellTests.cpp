@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/TirlowApp.h"
@@ -164,15 +166,24 @@ TEST_F(DelegateTest, EveryQuitSourceGoesThroughTheDecision) {
 TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
   testing::writeText(folder / "A.TIRLOW/project.json", ProjectPackage::encode(ProjectFile{}));
   testing::writeText(folder / "b.tirlow/project.json", ProjectPackage::encode(ProjectFile{}));
-  std::vector<OpenRefusal> refused;
-  model->presentRefusal = [&](OpenRefusal refusal) { refused.push_back(refusal); };
+  std::filesystem::create_directories(folder / "Notes.tirlow");
+  std::vector<std::pair<OpenRefusal, std::string>> refused;
+  model->presentRefusal = [&](OpenRefusal refusal, const std::filesystem::path& url) {
+    refused.emplace_back(refusal, message(refusal, url).toStdString());
+  };
   std::vector<std::string> shown;
   model->windowOpener = [&](std::string id) { shown.push_back(id); };
   delegate.openURLs({(folder / "A.TIRLOW").string(), (folder / "gone.tirlow").string(),
                      "file://" + (folder / "b.tirlow").string(), (folder / "notes.txt").string(),
-                     "https://example.org/x.tirlow"});
-  ASSERT_TRUE(testing::runUntil([&] { return shown.size() == 2 && refused.size() == 1; }));
-  EXPECT_EQ(refused[0], OpenRefusal::notFound);
+                     "https://example.org/x.tirlow", (folder / "Notes.tirlow").string() + "/"});
+  // Whatever is no project is said to be one of those, by its name, never dropped without a word.
+  ASSERT_TRUE(testing::runUntil([&] { return shown.size() == 2 && refused.size() == 4; }));
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(refused, (std::vector<std::pair<OpenRefusal, std::string>>{
+                         {OpenRefusal::damaged, "\u201cNotes.tirlow\u201d is damaged and can\u2019t be opened."},
+                         {OpenRefusal::notFound, "\u201cgone.tirlow\u201d can\u2019t be found. It may have been moved or deleted."},
+                         {OpenRefusal::notAProject, "\u201cnotes.txt\u201d is not a Tirlow project."},
+                         {OpenRefusal::notAProject, "\u201cx.tirlow\u201d is not a Tirlow project."}}));
   EXPECT_EQ(handedOverPackage("file:///p/Talk%20A.Tirlow/"), "/p/Talk A.Tirlow");
   EXPECT_FALSE(handedOverPackage("/p/x.wav"));
 }
@@ -579,7 +590,7 @@ TEST_F(AppShellTest, Screenshots) {
                                std::pair{OpenRefusal::notFound, "not-found"},
                                std::pair{OpenRefusal::analysisUnreadable, "analysis-unreadable"},
                                std::pair{OpenRefusal::notAProject, "not-a-project"}}) {
-    std::unique_ptr<QMessageBox> alert(makeRefusalAlert(refusal));
+    std::unique_ptr<QMessageBox> alert(makeRefusalAlert(refusal, nullptr, "Talk.tirlow"));
     shoot(alert.get(), std::string("alert-refusal-") + name);
   }
   EXPECT_TRUE(std::filesystem::exists(testing::screenshotFolder() / "shell/welcome-dark.png"));

@@ -143,7 +143,7 @@ TEST_F(WelcomeModel, ADigestMismatchIsLoggedAndFailsTheBatch) {
   EXPECT_TRUE(model->failed());
   EXPECT_FALSE(model->isOffline());
   EXPECT_EQ(finished, 0);
-  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: ModelStoreError.checksumMismatch (<private>)"});
   // The engine packs came in before the failure and stay.
   EXPECT_TRUE(testing::runUntil([&] { return model->installed().contains("diarizer"); }));
   EXPECT_EQ(model->state({"align-en"}), State::available(25));
@@ -165,7 +165,8 @@ TEST_F(WelcomeModel, ARefusedHostAndABrokenManifestFailTheLoad) {
   EXPECT_TRUE(model->failed());
   EXPECT_TRUE(model->sizes().empty());
   EXPECT_FALSE(model->canStart());
-  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+  // The reason in the clear; the host, in the sentence, private.
+  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: ModelStoreError.hostNotAllowed (<private>)"});
   // The list was never read: becoming active loads again.
   publish(ModelManifest{1, {asr, diarizer, en, de}});
   testing::await(model->reloadIfNeeded());

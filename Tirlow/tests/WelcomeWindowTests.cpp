@@ -169,7 +169,8 @@ TEST_F(WelcomeWindow, AnUnreadableListOffersTryAgain) {
   EXPECT_EQ(text("failed-line"), "Tirlow could not read the list of speech models. Check your connection and try again.");
   EXPECT_TRUE(button("try-again-button")->isVisible());
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-list-unreadable"));
-  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+  EXPECT_EQ(logLines(),
+            std::vector<std::string>{"The download failed: UrlError -1011: The server gave an answer that cannot be used. (<private>)"});
 }
 
 // A build without a pack host: the window says so instead of blaming the connection, and offers no retry.
@@ -239,7 +240,7 @@ TEST_F(WelcomeWindow, ADigestMismatchShowsItsLineAndIsLogged) {
   EXPECT_EQ(text("failed-line"), "Something went wrong with the download. Press Download to try again.");
   EXPECT_FALSE(button("try-again-button")->isVisible());
   EXPECT_TRUE(button("download-button")->isEnabled());
-  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: <private>"});
+  EXPECT_EQ(logLines(), std::vector<std::string>{"The download failed: ModelStoreError.checksumMismatch (<private>)"});
   EXPECT_TRUE(opened.empty());
 }
 

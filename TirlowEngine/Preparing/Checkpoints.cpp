@@ -311,6 +311,47 @@ CheckpointLock::~CheckpointLock() {
   ::close(descriptor_);
 }
 
+int Checkpoints::removeUnneeded(const fs::path& cache, const std::function<bool(const std::string&)>& needed) noexcept {
+  int removed = 0;
+  try {
+    std::vector<std::string> names;
+    DIR* folder = ::opendir(cache.c_str());
+    if (folder == nullptr) return 0;
+    while (const dirent* entry = ::readdir(folder)) {
+      if (isFolderName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(folder);
+    for (const auto& name : names) {
+      const Checkpoints checkpoints{cache / name};
+      struct stat info {};
+      if (::lstat(checkpoints.folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+      const auto lock = CheckpointLock::lockFile(checkpoints);
+      platform::UniqueFd fd(platform::retryOnInterrupt(
+          [&] { return ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+      if (!fd) continue;
+      // Held: a run of it goes on, here or in another process.
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !namesTheOpenFile(fd.get(), lock)) continue;
+      bool keep = true;
+      try {
+        keep = needed(name);
+      } catch (...) {
+      }
+      if (!keep) {
+        try {
+          checkpoints.removeAll();
+          ++removed;
+        } catch (...) {
+        }
+      }
+      // Let go as a holder does: a run waiting for it takes the path's new file.
+      ::unlink(lock.c_str());
+    }
+  } catch (...) {
+  }
+  CheckpointLock::removeUnheld(cache);
+  return removed;
+}
+
 void CheckpointLock::removeUnheld(const fs::path& cache) noexcept {
   DIR* folder = ::opendir(cache.c_str());
   if (folder == nullptr) return;

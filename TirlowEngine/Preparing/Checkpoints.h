@@ -75,6 +75,14 @@ struct Checkpoints {
   // a fingerprint; does nothing when nothing is there. Throws PlatformError.
   void removeAll() const;
 
+  // Removes the checkpoint folders in the preparing cache that `needed`
+  // refuses, each asked with its folder's name while the folder's lock is
+  // held, so that no run of it starts meanwhile; folders a live run holds,
+  // links and other files stay, and the lock files of ended processes go.
+  // A `needed` that throws keeps the folder. Answers how many folders went.
+  static int removeUnneeded(const std::filesystem::path& cache,
+                            const std::function<bool(const std::string& name)>& needed) noexcept;
+
   // Bytes a run may still need: the mix when it is not yet written (4 bytes
   // a sample), 4300 bytes a second of recording (rounded up) and 100 MiB.
   static std::int64_t requiredSpace(std::int64_t sampleCount, bool mixPresent, double duration);

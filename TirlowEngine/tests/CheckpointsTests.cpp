@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -436,4 +437,73 @@ TEST(CheckpointLockTest, CleanUpRemovesOnlyUnheldLockFiles) {
   EXPECT_TRUE(fs::exists(cache / (std::string(64, 'c') + ".lockx")));
   EXPECT_TRUE(fs::is_directory(cache / stale));
   CheckpointLock::removeUnheld(scratch.path("nowhere"));  // no cache: nothing happens
+}
+
+// The start's sweep: folders nobody needs go with what they hold; needed
+// ones, held ones, links, other names and other files stay, and `needed` is
+// asked only about folders it could remove.
+TEST(CheckpointSweepTest, RemovesOnlyUnneededFoldersNoRunHolds) {
+  Scratch scratch;
+  const auto cache = scratch.path("cache");
+  const std::string orphan(64, 'a'), kept(64, 'b'), held(64, 'c'), linked(64, 'd'), refused(64, 'e');
+  writeText(cache / orphan / "reading.json", "{}");
+  writeText(cache / orphan / "mix16k.f32.partial", "partial");
+  writeText(cache / (orphan + ".lock"), "");  // left by a killed run
+  writeText(cache / kept / "reading.json", "{}");
+  writeText(cache / held / "reading.json", "{}");
+  writeText(cache / refused / "reading.json", "{}");
+  writeText(scratch.path("elsewhere") / "precious.txt", "mine");
+  fs::create_directory_symlink(scratch.path("elsewhere"), cache / linked);
+  writeText(cache / "open-projects.json", "[]");
+  writeText(cache / "notes" / "reading.json", "{}");
+  writeText(cache / (std::string(63, 'f') + "g") / "reading.json", "{}");
+
+  const CheckpointLock holding(Checkpoints{cache / held}, {});
+  std::vector<std::string> asked;
+  const int removed = Checkpoints::removeUnneeded(cache, [&](const std::string& name) {
+    asked.push_back(name);
+    if (name == refused) throw std::runtime_error("cannot tell");
+    return name == kept;
+  });
+  EXPECT_EQ(removed, 1);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{orphan, kept, refused}));
+  EXPECT_FALSE(fs::exists(cache / orphan));
+  EXPECT_FALSE(fs::exists(cache / (orphan + ".lock")));
+  EXPECT_TRUE(fs::exists(cache / kept / "reading.json"));
+  EXPECT_FALSE(fs::exists(cache / (kept + ".lock")));
+  EXPECT_TRUE(fs::exists(cache / held / "reading.json"));
+  EXPECT_TRUE(fs::exists(CheckpointLock::lockFile(Checkpoints{cache / held})));
+  EXPECT_TRUE(fs::exists(cache / refused / "reading.json"));
+  EXPECT_TRUE(fs::is_symlink(cache / linked));
+  EXPECT_EQ(readText(scratch.path("elsewhere") / "precious.txt"), "mine");
+  EXPECT_TRUE(fs::exists(cache / "open-projects.json"));
+  EXPECT_TRUE(fs::exists(cache / "notes" / "reading.json"));
+  EXPECT_TRUE(fs::exists(cache / (std::string(63, 'f') + "g") / "reading.json"));
+
+  EXPECT_EQ(Checkpoints::removeUnneeded(scratch.path("nowhere"), [](const std::string&) { return false; }), 0);
+}
+
+// A run that waited for the sweep's lock of its folder goes on in a folder
+// of its own making.
+TEST(CheckpointSweepTest, ARunWaitingForTheSweepTakesTheFolderAfterIt) {
+  Scratch scratch;
+  const auto cache = scratch.path("cache");
+  const Checkpoints folder{cache / std::string(64, 'a')};
+  writeText(folder.folder / "reading.json", "{}");
+  std::thread run;
+  const int removed = Checkpoints::removeUnneeded(cache, [&](const std::string&) {
+    run = std::thread([&] {
+      const CheckpointLock lock(folder, {});
+      EXPECT_FALSE(fs::exists(folder.fileURL(PrepareStep::reading)));
+      writeText(folder.fileURL(PrepareStep::reading), "{\"new\":1}");
+    });
+    // The run has the sweep's lock file open before the sweep lets go.
+    while (openDescriptorsOn(CheckpointLock::lockFile(folder)) < 2) std::this_thread::yield();
+    return false;
+  });
+  run.join();
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(readText(folder.fileURL(PrepareStep::reading)), "{\"new\":1}");
+  EXPECT_FALSE(fs::exists(CheckpointLock::lockFile(folder)));
 }

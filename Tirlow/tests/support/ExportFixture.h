@@ -89,6 +89,7 @@ struct ExportFixture : EditorFixture {
     made.folder = exports;
     made.freeSpace = [this](const std::filesystem::path&) { return free; };
     made.onFolderChange = [this](const std::filesystem::path& to) { folderChanges.push_back(to); };
+    made.now = [hand = clock] { return std::chrono::duration<double>(hand->now()).count(); };
     return made;
   }
   std::unique_ptr<ExportModel> scripted(FakeExportJob::Script script, ExportModel::Setup made) {

@@ -1,5 +1,8 @@
 #include "platform/foundation/Logging/Log.h"
 
+#include <memory>
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -190,6 +193,26 @@ void setSettings(Settings settings) {
 
 std::filesystem::path defaultLogFile() { return folders::tirlowData() / "tirlow.log"; }
 
+namespace {
+
+// The default file sink: the file is named when the first entry comes, not
+// when the sinks are installed. Installing them (asking for them is enough)
+// while the data folder points somewhere short-lived would otherwise bring
+// that folder back at the first entry after it is gone.
+class DefaultFileSink final : public Sink {
+ public:
+  void write(const Entry& entry) override {
+    std::call_once(made_, [this] { file_ = std::make_unique<FileSink>(defaultLogFile()); });
+    file_->write(entry);
+  }
+
+ private:
+  std::once_flag made_;
+  std::unique_ptr<FileSink> file_;
+};
+
+}  // namespace
+
 void setSinks(std::vector<std::shared_ptr<Sink>> sinks) {
   auto& s = state();
   std::lock_guard lock(s.sinksMutex);
@@ -201,7 +224,7 @@ std::vector<std::shared_ptr<Sink>> sinks() {
   auto& s = state();
   std::lock_guard lock(s.sinksMutex);
   if (!s.sinksSet) {
-    s.sinks = {std::make_shared<StandardErrorSink>(), std::make_shared<FileSink>(defaultLogFile())};
+    s.sinks = {std::make_shared<StandardErrorSink>(), std::make_shared<DefaultFileSink>()};
     s.sinksSet = true;
   }
   return s.sinks;

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -135,6 +142,46 @@ TEST_F(LogFixture, FileSinkAppendsPrivatelyCreatesItsFolderAndRotates) {
   const auto fresh = readFile(path);
   EXPECT_NE(fresh.find("third"), std::string::npos);
   EXPECT_EQ(fresh.find("first"), std::string::npos);
+}
+
+// In a process of its own (the sinks are the defaults there until asked
+// for): asks for the sinks while the data folder is FIRST, then logs once
+// it is SECOND.
+TEST(LogDefaultSinks, DISABLED_ChildAsksWithOneDataFolderAndLogsWithAnother) {
+  const char* first = std::getenv("TIRLOW_LOG_CHILD_FIRST");
+  const char* second = std::getenv("TIRLOW_LOG_CHILD_SECOND");
+  ASSERT_TRUE(first && second);
+  ::setenv("XDG_DATA_HOME", first, 1);
+  (void)plog::sinks();
+  ::setenv("XDG_DATA_HOME", second, 1);
+  plog::Logger("s", "c").error("after");
+}
+
+// Sinks asked for while the data folder pointed at a scratch folder that is
+// gone since (a test's fixture saving them, say) write into the data folder
+// of the first entry, and never bring the scratch folder back.
+TEST(LogDefaultSinks, TheDefaultFileIsNamedByTheFirstEntry) {
+  auto scratch = platform::PrivateTempFolder::create("tirlow-log-scratch-");
+  const auto first = scratch.path() / "first";
+  const auto second = scratch.path() / "second";
+  std::string firstVariable = "TIRLOW_LOG_CHILD_FIRST=" + first.string();
+  std::string secondVariable = "TIRLOW_LOG_CHILD_SECOND=" + second.string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(firstVariable.data());
+  environment.push_back(secondVariable.data());
+  environment.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=LogDefaultSinks.DISABLED_ChildAsksWithOneDataFolderAndLogsWithAnother";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+  EXPECT_FALSE(fs::exists(first)) << "the first data folder came back";
+  EXPECT_NE(readFile(second / "Tirlow/tirlow.log").find("[s:c] after\n"), std::string::npos);
 }
 
 TEST_F(LogFixture, ConcurrentLoggersLoseNoEntries) {

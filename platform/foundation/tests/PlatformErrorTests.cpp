@@ -3,7 +3,16 @@
 #include <cerrno>
 #include <clocale>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Errors/ErrorReason.h"
 #include "platform/foundation/Errors/PlatformError.h"
+#include "platform/foundation/Net/UrlError.h"
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 using platform::ErrorDomain;
 using platform::FileOperation;
@@ -58,4 +67,28 @@ TEST(PlatformError, DescriptionsNameTheFileAndIgnoreTheLocale) {
   EXPECT_STREQ(missing.what(), missing.localizedDescription().c_str());
   EXPECT_EQ(PlatformError(ErrorDomain::file, fileError::readCorruptFile).localizedDescription(),
             "The file couldn’t be opened because it isn’t in the correct format.");
+}
+
+// Reasons for the log in the clear: the kind and code of an error and the
+// system's words for it, never the path or text it carries.
+TEST(ErrorReason, KindsAndCodesWithoutPaths) {
+  const std::filesystem::path secret = "/home/ann/Secret talk.wav";
+  const auto reason = [](auto error) { return platform::errorReason(std::make_exception_ptr(error)); };
+  EXPECT_EQ(reason(platform::PlatformError::fromErrno(ENOSPC, platform::FileOperation::write, secret)),
+            "FileErrorDomain 640, POSIXErrorDomain 28: No space left on device");
+  EXPECT_EQ(reason(platform::PlatformError::posix(EACCES, secret)), "POSIXErrorDomain 13: Permission denied");
+  EXPECT_EQ(reason(std::filesystem::filesystem_error("cannot open", secret, std::make_error_code(std::errc::no_such_file_or_directory))),
+            "generic 2: No such file or directory");
+  EXPECT_EQ(reason(std::runtime_error("cannot read " + secret.string())), "std::runtime_error");
+  EXPECT_EQ(reason(std::bad_alloc()), "out of memory");
+  try {
+    (void)nlohmann::json::parse("{\"Ann\": secret");
+  } catch (...) {
+    EXPECT_EQ(platform::errorReason(std::current_exception()), "JSON error 101");
+  }
+  const auto url = reason(platform::net::UrlError(platform::net::urlError::cancelled, "https://ann.example/secret", "x"));
+  EXPECT_TRUE(url.starts_with("UrlError ")) << url;
+  EXPECT_EQ(url.find("ann.example"), std::string::npos) << url;
+  EXPECT_EQ(reason(42), "unknown error");
+  EXPECT_EQ(platform::errorReason(nullptr), "unknown error");
 }
