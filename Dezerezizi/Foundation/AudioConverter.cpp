@@ -403,7 +403,6 @@ void AudioConverter::streamAudioFile(AudioFrameSource& file, int fd, std::int64_
   convertFile(file, output);
 }
 
-
 // ---- StreamingAudioConverter ----
 
 // One run of the stream at one source rate and on one path: the resampler
@@ -458,6 +457,10 @@ std::vector<float> StreamingAudioConverter::feed(std::span<const float> mono, do
   if (mono.empty()) return {};
   std::vector<float> out;
   if (run_ && (run_->sourceRate != sourceRate || run_->linear != linear)) out = finish();
+  if (sourceRate == targetRate_) {
+    appendTo(out, mono);
+    return out;
+  }
   try {
     if (!run_) {
       auto run = std::make_unique<Run>();
@@ -469,10 +472,6 @@ std::vector<float> StreamingAudioConverter::feed(std::span<const float> mono, do
     Run& run = *run_;
     if (!linear) {
       run.resampler->push(mono, [&](std::span<const float> block) { appendTo(out, block); });
-      return out;
-    }
-    if (sourceRate == targetRate_) {
-      appendTo(out, mono);
       return out;
     }
     // Every output whose two neighbours have arrived, as the whole buffer
@@ -506,7 +505,6 @@ std::vector<float> StreamingAudioConverter::finish() {
     run->resampler->finish([&](std::span<const float> block) { appendTo(out, block); });
     return out;
   }
-  if (run->sourceRate == targetRate_) return out;
   const double step = run->sourceRate / targetRate_;
   const auto count = static_cast<std::int64_t>(std::trunc(static_cast<double>(run->received) / step));
   for (; run->produced < count; ++run->produced) {
