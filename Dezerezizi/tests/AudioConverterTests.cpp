@@ -293,6 +293,9 @@ TEST_F(AudioConverterTest, AudioStreamTakesPlatformBuffers) {
   std::vector<AudioStream::Chunk> chunks;
   stream.bind([&](std::vector<float> chunk, double start) { chunks.push_back({std::move(chunk), start}); });
   stream.write(AudioPCMBuffer::fromChannels(48000, {tone(440, 48000, 4800), tone(440, 48000, 4800)}));
+  // The live resampler keeps its last few samples until the end.
+  EXPECT_TRUE(chunks.empty());
+  stream.flush();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].samples.size(), 1600u);
 
