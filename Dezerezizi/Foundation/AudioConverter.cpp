@@ -122,6 +122,31 @@ class ReaderFrames final : public AudioFrameSource {
 };
 
 void appendTo(std::vector<float>& result, std::span<const float> block) { result.insert(result.end(), block.begin(), block.end()); }
+
+void mixInRight(std::vector<float>& left, const AudioPCMBuffer& buffer) {
+  const auto right = buffer.channelAsFloat(1);
+  for (std::size_t i = 0; i < left.size(); ++i) left[i] = (left[i] + right[i]) * 0.5f;
+}
+
+std::vector<float> averageOfChannels(const AudioPCMBuffer& buffer) {
+  const int channels = buffer.format().channelCount;
+  const auto n = static_cast<std::size_t>(buffer.frameLength());
+  std::vector<float> mono(n, 0.0f);
+  for (int c = 0; c < channels; ++c) {
+    const auto channel = buffer.channelAsFloat(c);
+    for (std::size_t i = 0; i < n; ++i) mono[i] += channel[i];
+  }
+  const float share = 1.0f / static_cast<float>(channels);
+  for (auto& value : mono) value *= share;
+  return mono;
+}
+
+// The linear reading of the wide-buffer path at `position`, between the
+// samples at j and j + 1.
+float interpolated(float at, float next, double position, std::size_t j) {
+  const auto fraction = static_cast<float>(position - static_cast<double>(j));
+  return (1.0f - fraction) * at + fraction * next;
+}
 }  // namespace
 
 std::string decimalText(double value) {
@@ -181,10 +206,7 @@ std::vector<float> AudioConverter::convertBuffer(const AudioPCMBuffer& buffer, c
   // Channel 0 of the destination: a mono destination takes the mix of a
   // stereo source, a wider one its first channel.
   std::vector<float> source = buffer.channelAsFloat(0);
-  if (format.channelCount == 2 && destination.channelCount == 1) {
-    const auto right = buffer.channelAsFloat(1);
-    for (std::size_t i = 0; i < source.size(); ++i) source[i] = (source[i] + right[i]) * 0.5f;
-  }
+  if (format.channelCount == 2 && destination.channelCount == 1) mixInRight(source, buffer);
 
   std::vector<float> result;
   result.reserve(static_cast<std::size_t>(std::max<std::int64_t>(estimate, 0)));
@@ -204,13 +226,7 @@ std::vector<float> AudioConverter::manualResample(const AudioPCMBuffer& buffer, 
   if (!buffer.hasFloatData()) throw AudioConverterError(Case::failedToCreateBuffer);
   const int channels = buffer.format().channelCount;
   const auto n = static_cast<std::size_t>(buffer.frameLength());
-  std::vector<float> mono(n, 0.0f);
-  for (int c = 0; c < channels; ++c) {
-    const auto channel = buffer.channelAsFloat(c);
-    for (std::size_t i = 0; i < n; ++i) mono[i] += channel[i];
-  }
-  const float share = 1.0f / static_cast<float>(channels);
-  for (auto& value : mono) value *= share;
+  std::vector<float> mono = averageOfChannels(buffer);
 
   const double inputRate = buffer.format().sampleRate;
   const double outputRate = destination.sampleRate;
@@ -224,9 +240,8 @@ std::vector<float> AudioConverter::manualResample(const AudioPCMBuffer& buffer, 
     for (std::size_t i = 0; i < count; ++i) {
       const double position = step * static_cast<double>(i);
       const auto j = static_cast<std::size_t>(std::trunc(position));
-      const auto fraction = static_cast<float>(position - static_cast<double>(j));
       if (j + 1 < n) {
-        result[i] = (1.0f - fraction) * mono[j] + fraction * mono[j + 1];
+        result[i] = interpolated(mono[j], mono[j + 1], position, j);
       } else if (j + 1 == n) {
         result[i] = mono[n - 1];
       }
@@ -386,6 +401,118 @@ void AudioConverter::streamAudioFile(AudioFrameSource& file, int fd, std::int64_
     framesWritten += static_cast<std::int64_t>(block.size());
   }};
   convertFile(file, output);
+}
+
+// ---- StreamingAudioConverter ----
+
+// One run of the stream at one source rate and on one path: the resampler
+// of one- and two-channel audio, or the linear reading of wider buffers.
+struct StreamingAudioConverter::Run {
+  double sourceRate = 0;
+  bool linear = false;
+  std::optional<MonoResampler> resampler;
+  // The linear path: samples from `heldStart` on, the count in and out.
+  std::vector<float> held;
+  std::int64_t heldStart = 0;
+  std::int64_t received = 0;
+  std::int64_t produced = 0;
+};
+
+namespace {
+constexpr std::size_t kStreamBlock = 16384;
+}  // namespace
+
+StreamingAudioConverter::StreamingAudioConverter(double targetSampleRate, AudioConverter::ResamplerQuality quality)
+    : targetRate_(targetSampleRate), quality_(quality) {
+  if (!AudioFormat::standard(targetSampleRate, 1)) throw AudioConverterError(Case::failedToCreateSourceFormat);
+}
+
+StreamingAudioConverter::~StreamingAudioConverter() = default;
+StreamingAudioConverter::StreamingAudioConverter(StreamingAudioConverter&&) noexcept = default;
+StreamingAudioConverter& StreamingAudioConverter::operator=(StreamingAudioConverter&&) noexcept = default;
+
+bool StreamingAudioConverter::isRunning() const noexcept { return run_ != nullptr; }
+
+void StreamingAudioConverter::reset() noexcept { run_.reset(); }
+
+std::vector<float> StreamingAudioConverter::convert(std::span<const float> samples, double sourceRate) {
+  if (!AudioFormat::standard(sourceRate, 1)) throw AudioConverterError(Case::failedToCreateSourceFormat);
+  return feed(samples, sourceRate, false);
+}
+
+std::vector<float> StreamingAudioConverter::convert(const AudioPCMBuffer& buffer) {
+  const AudioFormat& format = buffer.format();
+  if (buffer.frameLength() <= 0) return {};
+  if (format.channelCount >= 3) {
+    if (!buffer.hasFloatData()) throw AudioConverterError(Case::failedToCreateBuffer);
+    return feed(averageOfChannels(buffer), format.sampleRate, true);
+  }
+  std::vector<float> mono = buffer.channelAsFloat(0);
+  mono.resize(static_cast<std::size_t>(buffer.frameLength()));
+  if (format.channelCount == 2) mixInRight(mono, buffer);
+  return feed(mono, format.sampleRate, false);
+}
+
+std::vector<float> StreamingAudioConverter::feed(std::span<const float> mono, double sourceRate, bool linear) {
+  if (mono.empty()) return {};
+  std::vector<float> out;
+  if (run_ && (run_->sourceRate != sourceRate || run_->linear != linear)) out = finish();
+  if (sourceRate == targetRate_) {
+    appendTo(out, mono);
+    return out;
+  }
+  try {
+    if (!run_) {
+      auto run = std::make_unique<Run>();
+      run->sourceRate = sourceRate;
+      run->linear = linear;
+      if (!linear) run->resampler.emplace(sourceRate, targetRate_, quality_, kStreamBlock);
+      run_ = std::move(run);
+    }
+    Run& run = *run_;
+    if (!linear) {
+      run.resampler->push(mono, [&](std::span<const float> block) { appendTo(out, block); });
+      return out;
+    }
+    // Every output whose two neighbours have arrived, as the whole buffer
+    // would compute it.
+    run.held.insert(run.held.end(), mono.begin(), mono.end());
+    run.received += static_cast<std::int64_t>(mono.size());
+    const double step = sourceRate / targetRate_;
+    for (;; ++run.produced) {
+      const double position = step * static_cast<double>(run.produced);
+      const auto j = static_cast<std::int64_t>(std::trunc(position));
+      if (j + 1 >= run.received) break;
+      const auto at = static_cast<std::size_t>(j - run.heldStart);
+      out.push_back(interpolated(run.held[at], run.held[at + 1], position, static_cast<std::size_t>(j)));
+    }
+    const auto keepFrom = static_cast<std::int64_t>(std::trunc(step * static_cast<double>(run.produced)));
+    const std::int64_t drop = std::clamp<std::int64_t>(keepFrom - run.heldStart, 0, static_cast<std::int64_t>(run.held.size()));
+    run.held.erase(run.held.begin(), run.held.begin() + drop);
+    run.heldStart += drop;
+    return out;
+  } catch (...) {
+    run_.reset();
+    throw;
+  }
+}
+
+std::vector<float> StreamingAudioConverter::finish() {
+  std::vector<float> out;
+  if (!run_) return out;
+  std::unique_ptr<Run> run = std::move(run_);
+  if (!run->linear) {
+    run->resampler->finish([&](std::span<const float> block) { appendTo(out, block); });
+    return out;
+  }
+  const double step = run->sourceRate / targetRate_;
+  const auto count = static_cast<std::int64_t>(std::trunc(static_cast<double>(run->received) / step));
+  for (; run->produced < count; ++run->produced) {
+    const double position = step * static_cast<double>(run->produced);
+    const auto j = static_cast<std::int64_t>(std::trunc(position));
+    out.push_back(j + 1 == run->received ? run->held.back() : 0.0f);
+  }
+  return out;
 }
 
 }  // namespace dezerezizi

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -115,6 +116,44 @@ class AudioConverter {
   AudioFormat targetFormat_;
   ResamplerQuality resamplerQuality_;
   bool debug_;
+};
+
+// One live stream's conversion to the target rate. Unlike the converter's
+// calls, which each start a new signal, it keeps one resampler with its state
+// from piece to piece, so the samples out of any sequence of pieces equal
+// those of one whole-buffer conversion of the pieces joined (the same
+// resampler, the same total length). A piece at another rate, or a buffer of
+// three or more channels after fewer, ends the run in progress first. Not
+// thread-safe: its owner serialises the calls, in stream order.
+class StreamingAudioConverter {
+ public:
+  explicit StreamingAudioConverter(double targetSampleRate,
+                                   AudioConverter::ResamplerQuality quality = AudioConverter::ResamplerQuality::balanced);
+  ~StreamingAudioConverter();
+  StreamingAudioConverter(StreamingAudioConverter&&) noexcept;
+  StreamingAudioConverter& operator=(StreamingAudioConverter&&) noexcept;
+
+  // What the piece adds at the target rate, as far as the resampler can
+  // tell yet. Throws AudioConverterError; a failure forgets the run.
+  std::vector<float> convert(std::span<const float> samples, double sourceRate);
+  // Channel 0 of the target as AudioConverter::resampleBuffer makes it: the
+  // mix of two channels, the average of three or more.
+  std::vector<float> convert(const AudioPCMBuffer& buffer);
+  // The end of the stream: what the resampler still holds. The next piece
+  // starts a new run.
+  std::vector<float> finish();
+  // Forgets the run and what it holds.
+  void reset() noexcept;
+  bool isRunning() const noexcept;
+  double targetSampleRate() const noexcept { return targetRate_; }
+
+ private:
+  struct Run;
+  std::vector<float> feed(std::span<const float> mono, double sourceRate, bool linear);
+
+  double targetRate_;
+  AudioConverter::ResamplerQuality quality_;
+  std::unique_ptr<Run> run_;
 };
 
 // Decimal text of a number the way the package's log lines show rates and

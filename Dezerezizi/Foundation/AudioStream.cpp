@@ -60,7 +60,8 @@ AudioStream::AudioStream(double sampleRate, double chunkDuration, std::optional<
       chunkSize_(chunkSamples(chunkDuration_, sampleRate_)),
       skipSize_(skipSamples(chunkSkip_, sampleRate_, chunkSize_)),
       chunkingStrategy_(chunkingStrategy),
-      converter_(sampleRate_, AudioConverter::ResamplerQuality::balanced) {
+      converter_(sampleRate_, AudioConverter::ResamplerQuality::balanced),
+      live_(sampleRate_, AudioConverter::ResamplerQuality::balanced) {
   const auto capacity = samplesIn(bufferCapacity.value_or(chunkDuration_ + chunkSkip_), sampleRate_);
   if (!capacity || *capacity < chunkSize_) throw AudioStreamError(AudioStreamError::Case::bufferTooSmall);
   if (!std::isfinite(streamStartTime)) throw AudioStreamError(AudioStreamError::Case::invalidTimestamp);
@@ -148,15 +149,56 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
   deliver();
 }
 
+std::pair<std::vector<float>, std::optional<double>> AudioStream::convertLive(const AudioPCMBuffer& buffer,
+                                                                              std::optional<double> timestamp) {
+  std::lock_guard lock(liveMutex_);
+  std::vector<float> samples;
+  const double rate = buffer.format().sampleRate;
+  if (buffer.frameLength() > 0 && live_.isRunning() && rate != liveSourceRate_) {
+    // Another rate: the old run ends here and a new one begins.
+    samples = live_.finish();
+    liveIn_ = 0;
+    liveOut_ = 0;
+  }
+  std::vector<float> converted;
+  try {
+    converted = live_.convert(buffer);
+  } catch (...) {
+    liveIn_ = 0;
+    liveOut_ = 0;
+    throw;
+  }
+  if (buffer.frameLength() <= 0) return {std::move(samples), std::nullopt};
+  liveSourceRate_ = rate;
+  liveIn_ += buffer.frameLength();
+  liveOut_ += static_cast<std::int64_t>(converted.size());
+  samples.insert(samples.end(), converted.begin(), converted.end());
+  if (timestamp && live_.isRunning()) {
+    const double held = static_cast<double>(liveIn_) * sampleRate_ / rate - static_cast<double>(liveOut_);
+    *timestamp -= std::max(0.0, held) / sampleRate_;
+  }
+  return {std::move(samples), timestamp};
+}
+
 void AudioStream::write(const AudioPCMBuffer& buffer, std::optional<double> timestamp) {
-  const auto samples = converter_.resampleBuffer(buffer);
-  write(std::span<const float>(samples), timestamp);
+  auto [samples, at] = convertLive(buffer, timestamp);
+  write(std::span<const float>(samples), at);
 }
 
 void AudioStream::write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp) {
   const auto pcm = converter_.makePCMBuffer(sampleBuffer);
-  const auto samples = converter_.convertBuffer(pcm, converter_.targetFormat(), AudioConverter::bufferChunkLimit);
-  write(std::span<const float>(samples), timestamp);
+  write(pcm, timestamp);
+}
+
+void AudioStream::flush() {
+  std::vector<float> tail;
+  {
+    std::lock_guard lock(liveMutex_);
+    tail = live_.finish();
+    liveIn_ = 0;
+    liveOut_ = 0;
+  }
+  write(std::span<const float>(tail), std::nullopt);
 }
 
 void AudioStream::deliver() {

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <shared_mutex>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "Dezerezizi/Foundation/AudioConverter.h"
@@ -97,10 +99,17 @@ class AudioStream {
   }
 
   // Platform buffers are first converted to the stream's format (32-bit
-  // float, mono, the stream's rate); a conversion error (AudioConverterError)
-  // appends nothing.
+  // float, mono, the stream's rate) by one live resampler, so that buffers
+  // of any size give the samples one conversion of the whole recording
+  // gives; the resampler keeps its last few samples until the next buffer
+  // or `flush`, and a timestamp counts from the end of what it gave. A
+  // conversion error (AudioConverterError) appends nothing and forgets what
+  // the resampler held.
   void write(const AudioPCMBuffer& buffer, std::optional<double> timestamp = std::nullopt);
   void write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp = std::nullopt);
+  // The end of converted input: appends what the live resampler still
+  // holds, then hands every ready chunk to the callback.
+  void flush();
 
   // Takes the ready chunk, if any.
   std::optional<Chunk> nextChunk();
@@ -134,6 +143,10 @@ class AudioStream {
   void insertSilence(std::int64_t gap, std::int64_t blockSize);
   void append(std::span<const float> samples);
   std::optional<Chunk> takeLocked();
+  // Converts a platform buffer; the timestamp moved back by what the
+  // resampler still holds.
+  std::pair<std::vector<float>, std::optional<double>> convertLive(const AudioPCMBuffer& buffer,
+                                                                   std::optional<double> timestamp);
 
   const double sampleRate_;
   const double chunkDuration_;
@@ -142,6 +155,13 @@ class AudioStream {
   const std::int64_t skipSize_;
   const AudioStreamChunkingStrategy chunkingStrategy_;
   const AudioConverter converter_;
+  // The live resampler of platform buffers and its run: source frames in and
+  // samples out since the run began.
+  std::mutex liveMutex_;
+  StreamingAudioConverter live_;
+  double liveSourceRate_ = 0;
+  std::int64_t liveIn_ = 0;
+  std::int64_t liveOut_ = 0;
 
   mutable std::shared_mutex mutex_;
   std::int64_t writeIndex_ = 0;

@@ -143,8 +143,8 @@ std::string StreamingNemotronAsrManager::displayName() const {
 void StreamingNemotronAsrManager::loadModels() { downloadAndLoad(); }
 
 void StreamingNemotronAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-  const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
   std::lock_guard lock(mutex_);
+  const std::vector<float> samples = liveConverter_.convert(buffer);
   audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
@@ -207,6 +207,11 @@ std::int64_t StreamingNemotronAsrManager::absoluteFrameBase() const {
 std::int64_t StreamingNemotronAsrManager::bufferedSampleCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<std::int64_t>(audioBuffer_.size());
+}
+
+std::vector<float> StreamingNemotronAsrManager::bufferedSamples() const {
+  std::lock_guard lock(mutex_);
+  return audioBuffer_;
 }
 
 std::vector<std::int64_t> StreamingNemotronAsrManager::accumulatedTokenIds() const {
@@ -386,6 +391,7 @@ void StreamingNemotronAsrManager::resetStates() {
 
 void StreamingNemotronAsrManager::resetLocked() noexcept {
   std::lock_guard lock(mutex_);
+  liveConverter_.reset();
   audioBuffer_.clear();
   accumulatedTokenIds_.clear();
   processedChunks_ = 0;
@@ -656,6 +662,9 @@ std::string StreamingNemotronAsrManager::finishLocked(const std::stop_token& sto
   platform::throwIfCancelled(stop);
   {
     std::lock_guard lock(mutex_);
+    // The stream ends here: what the resampler holds joins the buffer.
+    const std::vector<float> tail = liveConverter_.finish();
+    audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
     if (!tokenizer_ || !readyLocked()) throw ASRError::notInitialized();
   }
   chunkLoop(stop);

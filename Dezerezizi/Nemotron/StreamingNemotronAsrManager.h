@@ -164,6 +164,8 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
   std::int64_t processedChunks() const;
   std::int64_t absoluteFrameBase() const;
   std::int64_t bufferedSampleCount() const;
+  // The 16 kHz samples waiting to be decoded.
+  std::vector<float> bufferedSamples() const;
   std::vector<std::int64_t> accumulatedTokenIds() const;
   std::vector<TokenTiming> lastFinishTokenTimings() const;
   DecoderState decoderState() const;
@@ -197,6 +199,8 @@ class StreamingNemotronAsrManager final : public StreamingAsrManager {
 
   AppLogger logger_{"NemotronStreaming"};
   const AudioConverter audioConverter_;
+  // The live stream's resampler, from the first buffer to finish or reset.
+  StreamingAudioConverter liveConverter_{16000};
   const std::optional<NemotronChunkSize> requestedChunkSize_;
 
   std::mutex operationMutex_;

@@ -72,6 +72,7 @@ void StreamingNemotronMultilingualAsrManager::resetStream() noexcept {
   // The gate's run of quiet chunks and every counter carry into the next
   // stream.
   lastDeliveredPartialText_.reset();
+  liveConverter_.reset();
   audioBuffer_.clear();
   accumulatedTokenIds_.clear();
   processedChunks_ = 0;

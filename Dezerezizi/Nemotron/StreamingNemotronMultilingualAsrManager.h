@@ -349,6 +349,7 @@ class StreamingNemotronMultilingualAsrManager {
   std::int64_t absoluteFrameBase() const noexcept { return absoluteFrameBase_; }
   std::int64_t audioBufferOffset() const noexcept { return audioBufferOffset_; }
   std::size_t bufferedSampleCount() const noexcept { return audioBuffer_.size(); }
+  const std::vector<float>& bufferedSamples() const noexcept { return audioBuffer_; }
   std::int64_t vadConsecutiveLowChunks() const noexcept { return vadConsecutiveLowChunks_; }
   bool hasPrefetchedEncoderOutput() const noexcept { return prefetchedEncoded_.has_value(); }
 
@@ -456,6 +457,8 @@ class StreamingNemotronMultilingualAsrManager {
   std::optional<platform::ml::Model> jointNoEncProjBatched_;
   std::int64_t jointNoEncProjBatchedK_ = defaultSpeculativeWindow;
   const AudioConverter audioConverter_;
+  // The live stream's resampler, from the first buffer to finish or reset.
+  StreamingAudioConverter liveConverter_{16000};
   std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
   NemotronMultilingualStreamingConfig config_;
   std::vector<float> audioBuffer_;

@@ -69,12 +69,12 @@ void StreamingNemotronMultilingualAsrManager::reset() noexcept {
 }
 
 void StreamingNemotronMultilingualAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-  std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+  std::vector<float> samples = liveConverter_.convert(buffer);
   audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
 }
 
 std::string StreamingNemotronMultilingualAsrManager::processBuffer(const AudioPCMBuffer& buffer, std::stop_token stop) {
-  const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
+  const std::vector<float> samples = liveConverter_.convert(buffer);
   return processSamples(samples, std::move(stop));
 }
 
@@ -123,6 +123,9 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
 
 std::string StreamingNemotronMultilingualAsrManager::finishLocked(const std::stop_token& stop) {
   platform::throwIfCancelled(stop);
+  // The stream ends here: what the resampler holds joins the buffer.
+  const std::vector<float> tail = liveConverter_.finish();
+  audioBuffer_.insert(audioBuffer_.end(), tail.begin(), tail.end());
   if (!isReadyToStream() || !tokenizer_) throw ASRError::notInitialized();
   // Full chunks first: audio appended without processing is decoded, not
   // dropped.

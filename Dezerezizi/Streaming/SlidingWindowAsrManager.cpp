@@ -351,6 +351,13 @@ void SlidingWindowAsrManager::finishTokenStream(std::exception_ptr error) {
 
 void SlidingWindowAsrManager::run(std::stop_token stop) {
   logger_.info("Recognition task started, waiting for audio...");
+  // One resampler for the stream; a reset starts a new one.
+  StreamingAudioConverter converter(audioConverter_.targetFormat().sampleRate, audioConverter_.resamplerQuality());
+  std::uint64_t converterGeneration = 0;
+  {
+    std::lock_guard lock(mutex_);
+    converterGeneration = generation_;
+  }
   while (true) {
     std::optional<AudioPCMBuffer> buffer = input_->receiveUnlessStopped(stop);
     if (!buffer) break;
@@ -358,7 +365,14 @@ void SlidingWindowAsrManager::run(std::stop_token stop) {
     if (stop.stop_requested()) return;
     std::vector<float> samples;
     try {
-      samples = convert(*buffer);
+      {
+        std::lock_guard lock(mutex_);
+        if (generation_ != converterGeneration) {
+          converter.reset();
+          converterGeneration = generation_;
+        }
+      }
+      samples = converter.convert(*buffer);
     } catch (...) {
       const std::exception_ptr error = std::current_exception();
       if (isCancellation(error) || stop.stop_requested()) {
@@ -374,17 +388,18 @@ void SlidingWindowAsrManager::run(std::stop_token stop) {
     appendSamples(std::move(samples), stop);
   }
   if (stop.stop_requested()) return;
+  // The end of the input: what the resampler holds joins the stream.
+  {
+    std::lock_guard lock(mutex_);
+    if (generation_ != converterGeneration) converter.reset();
+  }
+  try {
+    appendSamples(converter.finish(), stop);
+  } catch (...) {
+    logger_.error("Audio buffer processing error: " + SlidingWindowAsrError::audioBufferProcessingFailed(std::current_exception()).description());
+  }
   flushRemainingSamples(stop);
   logger_.info("Recognition task completed");
-}
-
-std::vector<float> SlidingWindowAsrManager::convert(const AudioPCMBuffer& buffer) const {
-  if (AudioConverter::formatsMatch(buffer.format(), audioConverter_.targetFormat())) {
-    if (!buffer.hasFloatData() || buffer.frameLength() <= 0) return {};
-    const std::span<const float> channel = buffer.floatChannel(0);
-    return std::vector<float>(channel.begin(), channel.begin() + buffer.frameLength());
-  }
-  return audioConverter_.convertBuffer(buffer, audioConverter_.targetFormat(), AudioConverter::bufferChunkLimit);
 }
 
 void SlidingWindowAsrManager::appendSamples(std::vector<float> samples, const std::stop_token& stop) {

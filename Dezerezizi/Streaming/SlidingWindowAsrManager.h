@@ -140,7 +140,6 @@ class SlidingWindowAsrManager {
   };
 
   void run(std::stop_token stop);
-  std::vector<float> convert(const AudioPCMBuffer& buffer) const;
   void appendSamples(std::vector<float> samples, const std::stop_token& stop);
   void flushRemainingSamples(const std::stop_token& stop);
   // The window failure path is taken inside; never throws.

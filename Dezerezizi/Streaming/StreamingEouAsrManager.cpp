@@ -114,9 +114,8 @@ std::string StreamingEouAsrManager::displayName() const {
 void StreamingEouAsrManager::loadModels() { loadModels(std::nullopt, std::nullopt, {}); }
 
 void StreamingEouAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-  const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
   std::lock_guard lock(mutex_);
-  audioBuffer_.append(samples);
+  audioBuffer_.append(liveConverter_.convert(buffer));
 }
 
 void StreamingEouAsrManager::processAudio(const AudioPCMBuffer& buffer, std::stop_token stop) {
@@ -130,6 +129,8 @@ void StreamingEouAsrManager::appendSilence(double seconds) {
     throw StreamingError::invalidSilenceDuration(seconds);
   const auto count = static_cast<std::size_t>(static_cast<std::int64_t>(samples));
   std::lock_guard lock(mutex_);
+  // The silence follows everything converted so far.
+  audioBuffer_.append(liveConverter_.finish());
   audioBuffer_.appendZeros(count);
 }
 
@@ -207,6 +208,12 @@ std::int64_t StreamingEouAsrManager::bufferedSampleCount() const {
   return static_cast<std::int64_t>(audioBuffer_.size());
 }
 
+std::vector<float> StreamingEouAsrManager::bufferedSamples() const {
+  std::lock_guard lock(mutex_);
+  const auto front = audioBuffer_.front(audioBuffer_.size());
+  return {front.begin(), front.end()};
+}
+
 std::vector<std::int64_t> StreamingEouAsrManager::accumulatedTokenIds() const {
   std::lock_guard lock(mutex_);
   return accumulatedTokenIds_;
@@ -280,6 +287,7 @@ void StreamingEouAsrManager::loadModelsFrom(const std::filesystem::path& folder)
   std::lock_guard lock(mutex_);
   rnntDecoder_.emplace(decoder, joint, std::move(fused));
   resetEncoderCachesLocked();
+  liveConverter_.reset();
   audioBuffer_.clear();
   ++streamGeneration_;
   logger_.info("Models loaded successfully.");
@@ -519,6 +527,8 @@ std::string StreamingEouAsrManager::finish(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   acquireDrain(lock);
   DrainRelease release{lock, [this] { releaseDrain(); }};
+  // The stream ends here: what the resampler holds joins the buffer.
+  audioBuffer_.append(liveConverter_.finish());
   pendingRearmKeepsTranscript_.reset();
   drainLocked(lock, stop, true);
   std::string text = transcriptLocked();
@@ -580,6 +590,7 @@ void StreamingEouAsrManager::clearAccumulatedLocked() {
 
 void StreamingEouAsrManager::reset() {
   std::lock_guard lock(mutex_);
+  liveConverter_.reset();
   audioBuffer_.clear();
   clearAccumulatedLocked();
   debugFeatureBuffer_.clear();

@@ -173,6 +173,8 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   // Samples shifted out so far: where the next window starts in the stream.
   std::int64_t totalSamplesProcessed() const;
   std::int64_t bufferedSampleCount() const;
+  // The 16 kHz samples waiting to be decoded.
+  std::vector<float> bufferedSamples() const;
   std::vector<std::int64_t> accumulatedTokenIds() const;
   EouReplayTail replayTail() const;
   EncoderState encoderState() const;
@@ -219,6 +221,8 @@ class StreamingEouAsrManager final : public StreamingAsrManager,
   AppLogger logger_{"StreamingEOU"};
   const StreamingChunkSize chunkSize_;
   AudioConverter audioConverter_;
+  // The live stream's resampler, from the first buffer to finish or reset.
+  StreamingAudioConverter liveConverter_{16000};
   // Used only by the holder of the drain guard.
   AudioMelSpectrogram melProcessor_;
 

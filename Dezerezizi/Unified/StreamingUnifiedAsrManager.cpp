@@ -74,8 +74,11 @@ void StreamingUnifiedAsrManager::configureVocabularyBoosting(const CustomVocabul
 // ---- Streaming ----
 
 void StreamingUnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-  const std::vector<float> converted = audioConverter_.resampleBuffer(buffer);
   std::lock_guard lock(mutex_);
+  appendConvertedLocked(liveConverter_.convert(buffer));
+}
+
+void StreamingUnifiedAsrManager::appendConvertedLocked(const std::vector<float>& converted) {
   samples_.insert(samples_.end(), converted.begin(), converted.end());
   if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), converted.begin(), converted.end());
 }
@@ -95,6 +98,8 @@ std::string StreamingUnifiedAsrManager::finish(std::stop_token stop) {
   Scope operation(operation_);
   {
     std::lock_guard lock(mutex_);
+    // The stream ends here: what the resampler holds joins the buffer.
+    appendConvertedLocked(liveConverter_.finish());
     if (!models_.tokenizer || !models_.mel || !models_.encoder || !models_.decoder || !models_.jointDecision)
       throw ASRError::notInitialized();
   }
@@ -341,6 +346,7 @@ void StreamingUnifiedAsrManager::resetLocked() {
   std::shared_ptr<UnifiedRnntDecoder> decoder;
   {
     std::lock_guard lock(mutex_);
+    liveConverter_.reset();
     samples_.clear();
     samplesGlobalStart_ = 0;
     windower_.reset();
@@ -418,6 +424,11 @@ UnifiedStreamingWindower StreamingUnifiedAsrManager::windower() const {
 std::int64_t StreamingUnifiedAsrManager::samplesGlobalStart() const {
   std::lock_guard lock(mutex_);
   return samplesGlobalStart_;
+}
+
+std::vector<float> StreamingUnifiedAsrManager::bufferedSamples() const {
+  std::lock_guard lock(mutex_);
+  return samples_;
 }
 
 std::int64_t StreamingUnifiedAsrManager::bufferedSampleCount() const {

@@ -146,6 +146,8 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   UnifiedStreamingWindower windower() const;
   std::int64_t samplesGlobalStart() const;
   std::int64_t bufferedSampleCount() const;
+  // The 16 kHz samples not yet dropped behind the windows.
+  std::vector<float> bufferedSamples() const;
   std::vector<std::int64_t> accumulatedTokenIds() const;
   std::int64_t processedChunks() const;
   bool hasVocabularyBoosting() const;
@@ -160,6 +162,7 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
   void drive(bool isFinal, const std::stop_token& stop);
   void processWindow(const UnifiedStreamingWindower::Window& window);
   void trimConsumedSamples();
+  void appendConvertedLocked(const std::vector<float>& converted);
   void resetLocked();
   void rescoreVocabularySegment(bool isFinal);
   // With the lock held.
@@ -168,6 +171,8 @@ class StreamingUnifiedAsrManager final : public StreamingAsrManager {
 
   const AppLogger logger_{"UnifiedStreaming"};
   const AudioConverter audioConverter_;
+  // The live stream's resampler, from the first buffer to finish or reset.
+  StreamingAudioConverter liveConverter_{16000};
   const UnifiedConfig config_;
   const UnifiedEncoderPrecision encoderPrecision_;
   const double vocabSegmentSeconds_ = 15;

@@ -301,6 +301,7 @@ void UnifiedAsrManager::resetLocked() {
   std::shared_ptr<UnifiedRnntDecoder> decoder;
   {
     std::lock_guard lock(mutex_);
+    liveConverter_.reset();
     bufferedSamples_.clear();
     lastTranscript_.clear();
     decoder = models_.rnntDecoder;
@@ -324,8 +325,8 @@ std::string UnifiedAsrManager::displayName() const { return config_.family.displ
 void UnifiedAsrManager::loadModels() { downloadAndLoad(); }
 
 void UnifiedAsrManager::appendAudio(const AudioPCMBuffer& buffer) {
-  const std::vector<float> samples = audioConverter_.resampleBuffer(buffer);
   std::lock_guard lock(mutex_);
+  const std::vector<float> samples = liveConverter_.convert(buffer);
   bufferedSamples_.insert(bufferedSamples_.end(), samples.begin(), samples.end());
 }
 
@@ -336,6 +337,9 @@ std::string UnifiedAsrManager::finish(std::stop_token stop) {
   std::vector<float> samples;
   {
     std::lock_guard lock(mutex_);
+    // The stream ends here: what the resampler holds joins the buffer.
+    const std::vector<float> tail = liveConverter_.finish();
+    bufferedSamples_.insert(bufferedSamples_.end(), tail.begin(), tail.end());
     samples = bufferedSamples_;
   }
   std::string text = transcribeLocked(samples, stop);
@@ -389,6 +393,11 @@ std::optional<MultiArray> UnifiedAsrManager::promptIdArray() const {
 bool UnifiedAsrManager::hasVocabularyBoosting() const {
   std::lock_guard lock(mutex_);
   return vocabularyBoosting_ != nullptr;
+}
+
+std::vector<float> UnifiedAsrManager::bufferedSamples() const {
+  std::lock_guard lock(mutex_);
+  return bufferedSamples_;
 }
 
 std::int64_t UnifiedAsrManager::bufferedSampleCount() const {

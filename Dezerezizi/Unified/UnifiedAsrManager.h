@@ -146,6 +146,8 @@ class UnifiedAsrManager final : public StreamingAsrManager {
   std::optional<platform::ml::MultiArray> promptIdArray() const;
   bool hasVocabularyBoosting() const;
   std::int64_t bufferedSampleCount() const;
+  // The 16 kHz samples waiting for `finish`.
+  std::vector<float> bufferedSamples() const;
 
  private:
   struct Loaded {
@@ -171,6 +173,8 @@ class UnifiedAsrManager final : public StreamingAsrManager {
 
   const AppLogger logger_{"UnifiedOffline"};
   const AudioConverter audioConverter_;
+  // The live stream's resampler, from the first buffer to finish or reset.
+  StreamingAudioConverter liveConverter_{16000};
   const UnifiedConfig config_;
   const UnifiedEncoderPrecision encoderPrecision_;
   const UnifiedBatchLayout layout_;

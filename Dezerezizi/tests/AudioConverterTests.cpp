@@ -9,6 +9,7 @@
 #include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/AudioStream.h"
 #include "TestSupport.h"
+#include "Dezerezizi/tests/support/PieceSweep.h"
 #include "platform/audio/File/AudioFileReader.h"
 
 using namespace dezerezizi;
@@ -292,6 +293,9 @@ TEST_F(AudioConverterTest, AudioStreamTakesPlatformBuffers) {
   std::vector<AudioStream::Chunk> chunks;
   stream.bind([&](std::vector<float> chunk, double start) { chunks.push_back({std::move(chunk), start}); });
   stream.write(AudioPCMBuffer::fromChannels(48000, {tone(440, 48000, 4800), tone(440, 48000, 4800)}));
+  // The live resampler keeps its last few samples until the end.
+  EXPECT_TRUE(chunks.empty());
+  stream.flush();
   ASSERT_EQ(chunks.size(), 1u);
   EXPECT_EQ(chunks[0].samples.size(), 1600u);
 
@@ -318,4 +322,89 @@ TEST_F(AudioConverterTest, OneConverterServesSeveralThreads) {
   for (auto& result : results) threads.emplace_back([&] { result = converter.resample(input, 44100); });
   for (auto& thread : threads) thread.join();
   for (const auto& result : results) EXPECT_EQ(result, expected);
+}
+
+// A live stream kept by one converter gives, whatever its pieces, what one
+// conversion of the whole gives: the same count and the same values.
+TEST(StreamingAudioConverter, PiecesGiveTheWholeBufferConversion) {
+  const AudioConverter whole(16000, AudioConverter::ResamplerQuality::balanced);
+  for (const double rate : dezerezizi::testing::sweepRates()) {
+    const auto signal = dezerezizi::testing::sweepSignal(rate, 0.6);
+    const auto expected = whole.resample(signal, rate);
+    for (const auto& cut : dezerezizi::testing::pieceCuts()) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + cut.name);
+      StreamingAudioConverter stream(16000);
+      std::vector<float> got;
+      dezerezizi::testing::forEachPiece(signal, cut, [&](std::span<const float> piece) {
+        const auto out = stream.convert(piece, rate);
+        got.insert(got.end(), out.begin(), out.end());
+      });
+      const auto tail = stream.finish();
+      got.insert(got.end(), tail.begin(), tail.end());
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
+// Platform buffers of one, two and six channels, against resampleBuffer of
+// the whole buffer (the six-channel one on its linear path).
+TEST(StreamingAudioConverter, BuffersGiveTheWholeBufferConversion) {
+  const AudioConverter whole;
+  for (const double rate : dezerezizi::testing::sweepRates()) {
+    const auto left = dezerezizi::testing::sweepSignal(rate, 0.3);
+    std::vector<float> right(left.rbegin(), left.rend());
+    for (const int channels : {1, 2, 6}) {
+      std::vector<std::vector<float>> planes{left};
+      for (int c = 1; c < channels; ++c) planes.push_back(c % 2 ? right : left);
+      const auto expected = whole.resampleBuffer(AudioPCMBuffer::fromChannels(rate, planes));
+      for (const auto& cut : dezerezizi::testing::pieceCuts()) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels, pieces of " + cut.name);
+        StreamingAudioConverter stream(16000);
+        std::vector<float> got;
+        std::size_t at = 0;
+        dezerezizi::testing::forEachPiece(left, cut, [&](std::span<const float> piece) {
+          std::vector<std::vector<float>> part;
+          for (const auto& plane : planes) part.emplace_back(plane.begin() + at, plane.begin() + at + piece.size());
+          at += piece.size();
+          const auto out = stream.convert(AudioPCMBuffer::fromChannels(rate, part));
+          got.insert(got.end(), out.begin(), out.end());
+        });
+        const auto tail = stream.finish();
+        got.insert(got.end(), tail.begin(), tail.end());
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
+}
+
+TEST(StreamingAudioConverter, ARateChangeEndsTheRunAndResetForgetsIt) {
+  const AudioConverter whole;
+  const auto a = tone(300, 48000, 4800);
+  const auto b = tone(300, 44100, 4410);
+  StreamingAudioConverter stream(16000);
+  auto got = stream.convert(a, 48000);
+  const auto second = stream.convert(b, 44100);
+  got.insert(got.end(), second.begin(), second.end());
+  const auto tail = stream.finish();
+  got.insert(got.end(), tail.begin(), tail.end());
+  auto expected = whole.resample(a, 48000);
+  const auto expectedB = whole.resample(b, 44100);
+  expected.insert(expected.end(), expectedB.begin(), expectedB.end());
+  EXPECT_EQ(got, expected);
+
+  // At the target rate the samples pass as they are, after the run's tail.
+  StreamingAudioConverter mixed(16000);
+  auto out = mixed.convert(a, 48000);
+  const std::vector<float> direct{0.25f, -0.5f};
+  const auto passed = mixed.convert(direct, 16000);
+  out.insert(out.end(), passed.begin(), passed.end());
+  EXPECT_EQ(std::vector<float>(out.end() - 2, out.end()), direct);
+  EXPECT_EQ(out.size(), 1602u);
+
+  mixed.reset();
+  EXPECT_FALSE(mixed.isRunning());
+  EXPECT_TRUE(mixed.finish().empty());
+  EXPECT_EQ(caseOf([&] { (void)mixed.convert(direct, 0); }), Case::failedToCreateSourceFormat);
 }

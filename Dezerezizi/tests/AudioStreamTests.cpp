@@ -10,7 +10,9 @@
 #include <numeric>
 #include <thread>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/AudioStream.h"
+#include "Dezerezizi/tests/support/PieceSweep.h"
 
 using dezerezizi::AudioStream;
 using dezerezizi::AudioStreamError;
@@ -326,4 +328,47 @@ TEST(AudioStream, ConcurrentWritersBindersAndPullers) {
   stop = true;
   for (std::size_t t = 3; t < threads.size(); ++t) threads[t].join();
   EXPECT_GT(delivered.load(), 0);
+}
+
+// Platform buffers at a device's rate, cut into pieces of any size, with or
+// without their end times, give the chunks of the whole recording
+// converted at once.
+TEST(AudioStream, PlatformBuffersAtADeviceRateGiveTheWholeConversion) {
+  namespace t = dezerezizi::testing;
+  for (const double rate : t::sweepRates()) {
+    const auto audio = t::sweepSignal(rate, 0.25);
+    const auto whole =
+        dezerezizi::AudioConverter().resampleBuffer(dezerezizi::AudioPCMBuffer::fromChannels(rate, {audio}));
+    const std::size_t chunk = 800;
+    const std::vector<float> expected(whole.begin(),
+                                      whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / chunk * chunk));
+    for (const bool timed : {false, true}) {
+      for (const auto& cut : t::pieceCuts()) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + cut.name + (timed ? ", timed" : ""));
+        // Room for a second: the resampler may hand its output over in bursts.
+        AudioStream stream(16000, 0.05, std::nullopt, 1.0);
+        Recorder recorder;
+        recorder.attach(stream);
+        std::size_t at = 0;
+        t::forEachPiece(audio, cut, [&](std::span<const float> piece) {
+          at += piece.size();
+          const auto buffer =
+              dezerezizi::AudioPCMBuffer::fromChannels(rate, {std::vector<float>(piece.begin(), piece.end())});
+          if (timed) {
+            stream.write(buffer, static_cast<double>(at) / rate);
+          } else {
+            stream.write(buffer);
+          }
+        });
+        stream.flush();
+        std::vector<float> got;
+        for (std::size_t k = 0; k < recorder.chunks.size(); ++k) {
+          EXPECT_NEAR(recorder.chunks[k].startTime, 0.05 * static_cast<double>(k), 1e-9) << k;
+          got.insert(got.end(), recorder.chunks[k].samples.begin(), recorder.chunks[k].samples.end());
+        }
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
 }

@@ -44,6 +44,7 @@ void LSEENDDiarizer::install(std::shared_ptr<LSEENDModel> model, std::shared_ptr
   timelineConfig_ = config;
   timeline_ = std::move(timeline);
   targetSampleRate_ = m.sampleRate;
+  leadingRows_ = m.convDelay;
   modelFrameHz_ = 1.0 / static_cast<double>(m.frameDurationSeconds);
   numSpeakers_ = m.maxSpeakers;
   isAvailable_ = true;
@@ -84,7 +85,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runReadyChunks(bool updati
     const auto input = session_->nextInput();
     if (!input) break;
     if (updatingWarmup) {
-      input->setWarmupFrames(std::max<std::int64_t>(0, std::min(m.chunkSize, m.convDelay - framesFedToModel_)));
+      input->setWarmupFrames(std::max<std::int64_t>(0, std::min(m.chunkSize, leadingRows_ - framesFedToModel_)));
       framesFedToModel_ += m.chunkSize;
     }
     const std::vector<float> rows = model_->predict(*input);
@@ -134,6 +135,7 @@ void LSEENDDiarizer::resetForWholeRecording(std::optional<bool> keepingEnrolledS
   const bool keep = keepingEnrolledSpeakers ? *keepingEnrolledSpeakers : !timeline_->hasSegments();
   session_->reset();
   framesFedToModel_ = 0;
+  leadingRows_ = model_->metadata().convDelay;
   finalized_ = false;
   std::lock_guard hold(timeline_->mutex());
   timeline_->resetLocked(keep);
@@ -177,6 +179,7 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession(std::stop_
 void LSEENDDiarizer::reset() {
   if (session_) session_->reset();
   framesFedToModel_ = 0;
+  leadingRows_ = model_ ? model_->metadata().convDelay : 0;
   finalized_ = false;
   std::lock_guard hold(timeline_->mutex());
   timeline_->resetLocked(false);
@@ -202,9 +205,12 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
                                                                bool overwritingAssignedSpeakerName,
                                                                std::stop_token stop) {
   if (!session_) throw LSEENDError::notInitialized();
+  // The live run's resampler ends here, so the snapshot holds all its audio.
+  session_->finishConversion();
   const LSEENDSessionSnapshot streamBefore = session_->snapshot();
   const DiarizerTimeline::Snapshot timelineBefore = timeline_->snapshot();
   const std::int64_t framesBefore = framesFedToModel_;
+  const std::int64_t leadingBefore = leadingRows_;
   if (timeline_->hasSegments())
     logger_.warning("Enrolling speaker mid session. The timeline will be reset if successful.");
 
@@ -226,6 +232,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
     session_->restore(streamBefore, false);
     timeline_->restore(timelineBefore, false);
     framesFedToModel_ = framesBefore;
+    leadingRows_ = leadingBefore;
     return nullptr;
   };
   if (!update || update->finalizedSegments.empty()) return rollBack();
@@ -251,7 +258,10 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         std::lock_guard hold(timeline_->mutex());
         timeline_->resetLocked(true);
       }
+      // The timeline restarts at the session's next sample: the rows the
+      // enrollment's trailing silence still owes are not the session's.
       framesFedToModel_ = 0;
+      leadingRows_ = session_->rowsBeforeNextAudio();
       return speaker;
     }
   }

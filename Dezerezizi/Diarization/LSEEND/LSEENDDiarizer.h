@@ -96,6 +96,10 @@ class LSEENDDiarizer final : public Diarizer {
   std::optional<double> modelFrameHz_;
   std::optional<std::int64_t> numSpeakers_;
   std::int64_t framesFedToModel_ = 0;
+  // Leading rows of the session that belong to no audio of its own: the
+  // model's delay at a stream's start, or what an enrollment left in the
+  // stream ahead of the session's first sample.
+  std::int64_t leadingRows_ = 0;
   DiarizerTimelineConfig timelineConfig_;
   bool finalized_ = false;
   AppLogger logger_{"LSEENDDiarizer"};

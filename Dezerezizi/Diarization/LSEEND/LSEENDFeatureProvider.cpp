@@ -8,8 +8,6 @@ namespace dezerezizi {
 
 namespace {
 
-constexpr std::size_t kLseendResamplePiece = 1048576;
-
 AudioMelSpectrogram::Configuration melConfiguration(const LSEENDMetadata& m) {
   AudioMelSpectrogram::Configuration c;
   c.sampleRate = m.sampleRate;
@@ -47,12 +45,15 @@ LSEENDFeatureProvider::LSEENDFeatureProvider(const LSEENDMetadata& metadata,
     : metadata_(metadata),
       melSpectrogram_(melConfiguration(metadata)),
       converter_(static_cast<double>(metadata.sampleRate), AudioConverter::ResamplerQuality::balanced, false),
+      resampler_(static_cast<double>(metadata.sampleRate), AudioConverter::ResamplerQuality::balanced),
       input_(std::make_shared<LSEENDInput>(metadata, snapshot ? std::optional(snapshot->state) : std::nullopt)),
       melQueue_(snapshot ? snapshot->melQueue : freshMelQueue(metadata)),
       audioQueue_(snapshot ? snapshot->audioQueue : freshAudioQueue(metadata)),
       cmnMean_(snapshot ? snapshot->cmnMean : std::vector<float>(static_cast<std::size_t>(metadata.nMels), 0.0f)),
       cmnCount_(snapshot ? snapshot->cmnCount : 0),
       decoderMaskEnd_(snapshot ? snapshot->decoderMaskEnd : 0),
+      samplesAppended_(snapshot ? snapshot->samplesAppended : 0),
+      chunksCut_(snapshot ? snapshot->chunksCut : 0),
       decoderMask_(maskPattern(metadata)),
       flushSampleCount_(metadata.hopLength * (metadata.contextSize + metadata.convDelay * metadata.subsampling) +
                         metadata.nFFT() / 2),
@@ -85,18 +86,31 @@ void LSEENDFeatureProvider::drainAudio() {
   melQueue_.append(std::span<const float>(values, static_cast<std::size_t>(total)));
 }
 
+void LSEENDFeatureProvider::appendAudio(std::span<const float> samples) {
+  audioQueue_.append(samples);
+  samplesAppended_ += static_cast<std::int64_t>(samples.size());
+}
+
+void LSEENDFeatureProvider::appendSilence(std::int64_t count) {
+  if (count <= 0) return;
+  audioQueue_.append(0.0f, count);
+  samplesAppended_ += count;
+}
+
 void LSEENDFeatureProvider::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate,
                                      bool drain) {
   std::lock_guard hold(lock_);
-  const double target = static_cast<double>(metadata_.sampleRate);
-  if (sourceSampleRate && !samples.empty() && *sourceSampleRate != target) {
-    const auto converted = converter_.resample(samples, *sourceSampleRate,
-                                               static_cast<std::int64_t>(std::min(samples.size(), kLseendResamplePiece)));
-    audioQueue_.append(converted);
+  if (!sourceSampleRate && !resampler_.isRunning()) {
+    appendAudio(samples);
   } else {
-    audioQueue_.append(samples);
+    appendAudio(resampler_.convert(samples, sourceSampleRate.value_or(static_cast<double>(metadata_.sampleRate))));
   }
   if (drain) drainAudio();
+}
+
+void LSEENDFeatureProvider::finishConversion() {
+  std::lock_guard hold(lock_);
+  appendAudio(resampler_.finish());
 }
 
 std::vector<float> LSEENDFeatureProvider::readAudioFile(const std::filesystem::path& file) const {
@@ -105,7 +119,8 @@ std::vector<float> LSEENDFeatureProvider::readAudioFile(const std::filesystem::p
 
 void LSEENDFeatureProvider::addConvertedAudio(std::span<const float> samples) {
   std::lock_guard hold(lock_);
-  audioQueue_.append(samples);
+  appendAudio(resampler_.finish());
+  appendAudio(samples);
   drainAudio();
 }
 
@@ -117,11 +132,47 @@ std::int64_t LSEENDFeatureProvider::addAudioFile(const std::filesystem::path& fi
 
 void LSEENDFeatureProvider::flush(bool drain) {
   std::lock_guard hold(lock_);
-  audioQueue_.append(0.0f, flushSampleCount_);
+  appendAudio(resampler_.finish());
+  const std::int64_t end = samplesAppended_;
+  appendSilence(flushSampleCount_);
   const std::int64_t chunk = audioQueue_.chunkFloats;
   const std::int64_t r = std::max<std::int64_t>(audioQueue_.available() - audioQueue_.contextFloats, 0) % chunk;
-  audioQueue_.append(0.0f, (chunk - r) % chunk);
+  appendSilence((chunk - r) % chunk);
+  if (end > 0) {
+    // The model chunk that emits the last frame holding audio, and the mel
+    // frames it needs with its right context; audio chunks give whole
+    // model chunks' worth of mel frames.
+    const LSEENDMetadata& m = metadata_;
+    const std::int64_t frameSamples = m.subsampling * m.hopLength;
+    const std::int64_t lastFrame = (end + frameSamples - 1) / frameSamples - 1;
+    const std::int64_t lastChunk = (lastFrame + m.convDelay) / m.chunkSize;
+    const std::int64_t melPerChunk = m.subsampling * m.chunkSize;
+    const std::int64_t melNeeded = (lastChunk + 1) * melPerChunk + m.contextSize - m.subsampling + 1;
+    const std::int64_t audioChunks = (melNeeded + melPerChunk - 1) / melPerChunk;
+    const std::int64_t samplesNeeded = audioChunks * chunk + audioQueue_.contextFloats - audioQueue_.leftContextFloats;
+    appendSilence(samplesNeeded - samplesAppended_);
+  }
   if (drain) drainAudio();
+}
+
+std::int64_t LSEENDFeatureProvider::rowsBeforeNextAudio() {
+  std::lock_guard hold(lock_);
+  const LSEENDMetadata& m = metadata_;
+  const std::int64_t frameSamples = m.subsampling * m.hopLength;
+  appendSilence((frameSamples - samplesAppended_ % frameSamples) % frameSamples);
+  // Row r of the stream is frame r; the next chunk's first row is frame
+  // chunksCut × chunkSize − convDelay.
+  return samplesAppended_ / frameSamples - (chunksCut_ * m.chunkSize - m.convDelay);
+}
+
+std::int64_t LSEENDFeatureProvider::samplesAppended() const {
+  std::lock_guard hold(lock_);
+  return samplesAppended_;
+}
+
+std::int64_t LSEENDFeatureProvider::chunksCut() const {
+  std::lock_guard hold(lock_);
+  return chunksCut_;
 }
 
 std::shared_ptr<LSEENDInput> LSEENDFeatureProvider::nextInput() {
@@ -129,6 +180,7 @@ std::shared_ptr<LSEENDInput> LSEENDFeatureProvider::nextInput() {
   drainAudio();
   const auto chunk = melQueue_.popChunk();
   if (!chunk) return nullptr;
+  ++chunksCut_;
   const std::int64_t c = chunkFrames_;
   const auto L = static_cast<std::int64_t>(decoderMask_.size());
   const std::int64_t newEnd = std::min(L, decoderMaskEnd_ + c);
@@ -144,7 +196,8 @@ std::shared_ptr<LSEENDInput> LSEENDFeatureProvider::nextInput() {
 
 LSEENDSessionSnapshot LSEENDFeatureProvider::snapshot() const {
   std::lock_guard hold(lock_);
-  return {input_->state().clone(), melQueue_, audioQueue_, cmnMean_, cmnCount_, decoderMaskEnd_};
+  return {input_->state().clone(), melQueue_, audioQueue_, cmnMean_, cmnCount_, decoderMaskEnd_, samplesAppended_,
+          chunksCut_};
 }
 
 void LSEENDFeatureProvider::restore(const LSEENDSessionSnapshot& snapshot, bool keepingModelState) {
@@ -155,6 +208,9 @@ void LSEENDFeatureProvider::restore(const LSEENDSessionSnapshot& snapshot, bool 
   cmnMean_ = snapshot.cmnMean;
   cmnCount_ = snapshot.cmnCount;
   decoderMaskEnd_ = snapshot.decoderMaskEnd;
+  samplesAppended_ = snapshot.samplesAppended;
+  chunksCut_ = snapshot.chunksCut;
+  resampler_.reset();
 }
 
 void LSEENDFeatureProvider::reset() {
@@ -162,6 +218,9 @@ void LSEENDFeatureProvider::reset() {
   std::fill(cmnMean_.begin(), cmnMean_.end(), 0.0f);
   cmnCount_ = 0;
   decoderMaskEnd_ = 0;
+  samplesAppended_ = 0;
+  chunksCut_ = 0;
+  resampler_.reset();
   melQueue_.reset();
   audioQueue_.reset();
   input_->resetState();

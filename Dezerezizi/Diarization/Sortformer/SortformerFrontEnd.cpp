@@ -13,7 +13,10 @@ constexpr std::size_t kResamplePiece = 1048576;
 }  // namespace
 
 SortformerFrontEnd::SortformerFrontEnd(const SortformerConfig& config, AppLogger logger)
-    : config_(config), logger_(std::move(logger)), melSpectrogram_(SortformerFeatureLoader::melConfiguration()) {
+    : config_(config),
+      logger_(std::move(logger)),
+      resampler_(static_cast<double>(config.sampleRate), AudioConverter::ResamplerQuality::balanced),
+      melSpectrogram_(SortformerFeatureLoader::melConfiguration()) {
   resetStreamingBuffers();
 }
 
@@ -35,10 +38,10 @@ bool SortformerFrontEnd::bufferAudio(std::span<const float> samples, std::option
     }
     return false;
   }
-  if (!sourceSampleRate || *sourceSampleRate == static_cast<double>(config_.sampleRate)) {
+  if (!sourceSampleRate && !resampler_.isRunning()) {
     appendSamples(samples);
   } else {
-    appendSamples(resampleIfNeeded(samples, sourceSampleRate));
+    appendSamples(resampler_.convert(samples, sourceSampleRate.value_or(static_cast<double>(config_.sampleRate))));
   }
   emitReadyMelFrames();
   return true;
@@ -60,6 +63,7 @@ void SortformerFrontEnd::emitReadyMelFrames() {
 
 void SortformerFrontEnd::flushMelInput() {
   if (melInputExhausted_) return;
+  appendSamples(resampler_.finish());
   melInputExhausted_ = true;
   if (realSamplesReceived_ <= 0) return;
   const std::int64_t last = (realSamplesReceived_ + kFftSize - config_.melWindow) / config_.melStride;
@@ -115,6 +119,7 @@ std::optional<SortformerFrontEnd::Chunk> SortformerFrontEnd::nextChunk(bool isFi
 }
 
 void SortformerFrontEnd::resetStreamingBuffers() {
+  resampler_.reset();
   featureBuffer_.clear();
   startFeat_ = 0;
   lastAudioSample_ = 0;

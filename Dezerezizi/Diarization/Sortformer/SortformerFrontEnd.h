@@ -12,6 +12,7 @@
 
 #include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 
 namespace dezerezizi {
@@ -27,14 +28,18 @@ class SortformerFrontEnd {
 
   SortformerFrontEnd(const SortformerConfig& config, AppLogger logger);
 
-  // Samples at the configuration's rate: converted (balanced quality) when
-  // the source rate is given and differs. Throws the converter's error.
+  // A whole recording at the configuration's rate: converted (balanced
+  // quality) when the source rate is given and differs. Throws the
+  // converter's error.
   std::vector<float> resampleIfNeeded(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
   // Takes one piece of audio and computes the frames it completes; false
-  // (with one warning per session) once the stream is flushed.
+  // (with one warning per session) once the stream is flushed. Pieces at
+  // another rate go through the session's one resampler, so they add what
+  // converting them joined would. Throws the converter's error, with
+  // nothing appended.
   bool bufferAudio(std::span<const float> samples, std::optional<double> sourceSampleRate);
-  // Ends the stream: the last frames with the end padding; later audio is
-  // refused.
+  // Ends the stream: the resampler's tail, then the last frames with the
+  // end padding; later audio is refused.
   void flushMelInput();
   // The next chunk; a streaming chunk waits for its whole core and right
   // context, a final one takes what there is.
@@ -58,6 +63,7 @@ class SortformerFrontEnd {
 
   SortformerConfig config_;
   AppLogger logger_;
+  StreamingAudioConverter resampler_;
   std::int64_t realSamplesReceived_ = 0;
   AudioMelSpectrogram melSpectrogram_;
   std::vector<float> audioBuffer_;

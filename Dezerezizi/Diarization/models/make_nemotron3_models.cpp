@@ -52,7 +52,7 @@ constexpr std::int64_t kSpeakers = 8;
 constexpr std::int64_t kSubsampling = 8;
 constexpr std::int64_t kCache = 264;
 constexpr std::int64_t kStacked = kSubsampling * kMels;  // 1024
-// Mel frames over which a mel frame's band is the majority.
+// Mel frames over which a mel frame's broad band is the majority.
 constexpr std::int64_t kVoteFrames = 73;
 // Log-mel value of silence in the silence embedding: no speech energy.
 constexpr float kSilentLogMel = -20.0f;
@@ -75,20 +75,27 @@ const Size kFast128{"Nemotron3Diarizer_fast128", 128, 4, 40};
 const Size kSplit32{"Nemotron3Diarizer_s32_split", 32, 4, 40, true};
 const Size kSplit128{"Nemotron3Diarizer_c128_split", 128, 4, 40, true};
 
-// The mel bands inside the pitch bands, in order, and their weights.
+// The mel bands the pitch estimate reads, in order, their three-band
+// selector rows (speech is where a pitch band is loud) and the estimate's
+// gained energies.
 struct PitchBins {
   std::vector<std::int64_t> bins;
   std::vector<float> selector;  // [bins, 3]
+  std::vector<float> gain;      // [bins, bins], diagonal
+  LowBins low;
 };
 
 PitchBins pitchBins() {
   const auto full = pitchSelector();
   PitchBins out;
-  for (std::int64_t m = 0; m < kMels; ++m) {
-    const float* row = full.data() + m * 3;
-    if (row[0] == 0 && row[1] == 0 && row[2] == 0) continue;
-    out.bins.push_back(m);
+  out.low = lowBins();
+  out.bins = out.low.mels;
+  const auto Q = out.low.size();
+  out.gain.assign(static_cast<std::size_t>(Q * Q), 0.0f);
+  for (std::int64_t i = 0; i < Q; ++i) {
+    const float* row = full.data() + out.bins[static_cast<std::size_t>(i)] * 3;
     out.selector.insert(out.selector.end(), row, row + 3);
+    out.gain[static_cast<std::size_t>(i * Q + i)] = out.low.gain[static_cast<std::size_t>(i)];
   }
   return out;
 }
@@ -138,7 +145,7 @@ void speakerHeads(Builder& b, std::int64_t N, const PitchBins& p, bool hiresPad 
   b.node("Cast", {"melPresentFlag"}, {"melPresent"}, {{"to", std::int64_t{1}}});
   b.node("Mul", {flags, "speech"}, {"spoken"});
   b.node("Mul", {"spoken", "melPresent"}, {"melBands"});  // [1, N, 8, 3]
-  // Each mel frame's band is the one most of the mel frames around it
+  // Each mel frame's broad band is the one most of the mel frames around it
   // hold (a voice's harmonics shift between bands from one sound to the
   // next, its pitch band does not); along the packed sequence, whose FIFO
   // ends where the chunk begins.
@@ -152,14 +159,41 @@ void speakerHeads(Builder& b, std::int64_t N, const PitchBins& p, bool hiresPad 
   b.initializer("votedShape", ints({1, N, kSubsampling, 3}));
   b.node("Reshape", {voted, "votedShape"}, {"votedBands"});  // [1, N, 8, 3]
   b.node("ReduceMean", {"votedBands"}, {"shares"}, {{"axes", Ints{2}}, {"keepdims", std::int64_t{0}}});
-  const std::string frameBands = bandOf(b, "shares", "frame_");
-  b.node("Mul", {frameBands, "validPos"}, {"bands"});  // [1, N, 3]
+  const std::string broadBands = bandOf(b, "shares", "broad_");
+  b.node("Mul", {broadBands, "validPos"}, {"broad"});  // [1, N, 3]
+  // Each mel frame's pitch estimate; a steady position takes its narrow band.
+  b.node("Mul", {"speech", "melPresent"}, {"melVoiced"});  // [1, N, 8, 1]
+  b.initializer("pitchGain", floats({Q, Q}, p.gain));
+  b.node("MatMul", {"melEnergy", "pitchGain"}, {"lowEnergy"});
+  const std::string melPitchName = melPitch(b, "lowEnergy", 3, p.low, "pitch_");
+  framePitch(b, melPitchName, "melVoiced", "pitch_loudest", kSubsampling, "frame_");
+  b.node("Mul", {"frame_steady", "validPos"}, {"steadyValid"});
+  const std::string narrow = pitchBands(b, "frame_framePitch", "steadyValid", "position_");  // [1, N, K]
+  const std::string broadUsed = broadWithoutNarrow(b, narrow, "broad", "frame_enough", 2, "unit_");
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
-  slotsInOrderHeard(b, "bands", "allRows", kSpeakers);
+  slotsByPitchRun(b, narrow, broadUsed, "allRows", kSpeakers);
   b.node("Mul", {"probabilities", "validPos"}, {"speaker_preds"});
   b.output("speaker_preds", DataType::float32, {1, N, kSpeakers});
-  // Each mel frame's own band, through the same slots.
-  b.node("MatMul", {"votedBands", "slotOfBand"}, {"melSlots"});  // [1, N, 8, 8]
+  // Each mel frame through the same slots: in a steady position its own
+  // narrow band or a neighbour's (a held voice's frames sit in one band or
+  // at its edge), else its voted broad band.
+  const std::string melNarrow = pitchBands(b, melPitchName, "melVoiced", "melBand_");  // [1, N, 8, K]
+  std::vector<float> near(static_cast<std::size_t>(kPitchBands * kPitchBands), 0.0f);
+  for (std::int64_t i = 0; i < kPitchBands; ++i)
+    for (std::int64_t j = std::max<std::int64_t>(0, i - 1); j <= std::min(kPitchBands - 1, i + 1); ++j)
+      near[static_cast<std::size_t>(i * kPitchBands + j)] = 1.0f;
+  b.initializer("nearBands", floats({kPitchBands, kPitchBands}, near));
+  b.node("MatMul", {melNarrow, "nearBands"}, {"melNear"});
+  b.initializer("positionShape", ints({1, N, 1, 1}));
+  b.node("Reshape", {"unit_hasNarrow", "positionShape"}, {"positionNarrow"});
+  b.node("Mul", {"melNear", "positionNarrow"}, {"melNarrowUsed"});
+  b.node("Sub", {"unit_oneF", "positionNarrow"}, {"positionBroad"});
+  b.node("Mul", {"votedBands", "positionBroad"}, {"melBroadUsed"});
+  b.node("MatMul", {"melNarrowUsed", "slotOfBand"}, {"melNarrowSlots"});
+  b.node("MatMul", {"melBroadUsed", "slotOfBroad"}, {"melBroadSlots"});
+  b.node("Add", {"melNarrowSlots", "melBroadSlots"}, {"melSlotsAny"});  // [1, N, 8, 8]
+  b.initializer("oneSlot", floats({1}, {1.0f}));
+  b.node("Min", {"melSlotsAny", "oneSlot"}, {"melSlots"});
   b.node("Mul", {"melSlots", "active"}, {"melScaled"});
   b.node("Add", {"melScaled", "floor"}, {"melProbabilities"});
   b.initializer("validShape", ints({1, N, 1, 1}));

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -64,32 +65,47 @@ const Size kHighContext{"SortformerReveroHigh_v2.1", 340, 1, 40, 40};
 
 // ---- scripted ----
 
-// Bands of the first `length` rows of embeddings [1, rows, 512].
-std::string memoryBands(Builder& b, const std::string& embeddings, const std::string& length, std::int64_t rows,
-                        const std::string& p) {
+// Units of the first `length` rows of embeddings [1, rows, 512], which
+// carry a frame's band shares, log pitch, steadiness and whether it takes
+// its broad band on their first six coordinates.
+std::pair<std::string, std::string> memoryUnits(Builder& b, const std::string& embeddings, const std::string& length,
+                                                std::int64_t rows, const std::string& p) {
   const auto name = [&](const std::string& n) { return p + n; };
-  std::vector<float> read(kDims * 3, 0.0f);
-  for (int i = 0; i < 3; ++i) read[static_cast<std::size_t>(i * 3 + i)] = 1.0f;
-  b.initializer(name("read"), floats({kDims, 3}, read));
-  b.node("MatMul", {embeddings, name("read")}, {name("shares")});
-  const std::string x = bandOf(b, name("shares"), name("band_"));
+  const auto reader = [&](const std::string& n, std::vector<std::int64_t> coordinates) {
+    std::vector<float> read(static_cast<std::size_t>(kDims) * coordinates.size(), 0.0f);
+    for (std::size_t i = 0; i < coordinates.size(); ++i)
+      read[static_cast<std::size_t>(coordinates[i]) * coordinates.size() + i] = 1.0f;
+    b.initializer(name(n), floats({kDims, static_cast<std::int64_t>(coordinates.size())}, read));
+  };
+  reader("readShares", {0, 1, 2});
+  reader("readPitch", {3});
+  reader("readSteady", {4});
+  reader("readBroad", {5});
+  b.node("MatMul", {embeddings, name("readShares")}, {name("shares")});
+  b.node("MatMul", {embeddings, name("readPitch")}, {name("pitch")});
+  b.node("MatMul", {embeddings, name("readSteady")}, {name("steady")});
+  b.node("MatMul", {embeddings, name("readBroad")}, {name("broadFlag")});
+  const std::string broad = bandOf(b, name("shares"), name("band_"));
   b.initializer(name("rows"), floats({1, rows, 1}, positions(rows)));
   b.node("Cast", {length}, {name("lengthF")}, {{"to", std::int64_t{1}}});
   b.node("Less", {name("rows"), name("lengthF")}, {name("validFlag")});
   b.node("Cast", {name("validFlag")}, {name("valid")}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {x, name("valid")}, {name("bands")});
-  return name("bands");
+  b.node("Mul", {name("steady"), name("valid")}, {name("steadyValid")});
+  b.node("Mul", {name("broadFlag"), name("valid")}, {name("broadFlagValid")});
+  b.node("Mul", {broad, name("broadFlagValid")}, {name("broadUsed")});
+  const std::string narrow = pitchBands(b, name("pitch"), name("steadyValid"), name("narrow_"));
+  return {narrow, name("broadUsed")};
 }
 
-// Shares of each pitch band per 80 ms frame ("shares", [1, T, 3]) from
-// frame-major mel values [1, M, 128]: the bands of every valid mel frame
-// with speech, averaged over the frame's 8 mel frames.
-void frameShares(Builder& b, const std::string& mel, const std::string& lengths, std::int64_t M, std::int64_t T,
-                 float presentShare) {
+// Per 80 ms frame [1, T, …] from frame-major mel values [1, M, 128]: the
+// shares of each broad pitch band ("shares", the bands of every valid mel
+// frame with speech, averaged over the frame's 8 mel frames), the log
+// pitch ("frame_framePitch") and steadiness ("frame_steady").
+void framePitches(Builder& b, const std::string& mel, const std::string& lengths, std::int64_t M, std::int64_t T) {
   b.node("Exp", {mel}, {"melEnergy"});
   b.initializer("pitchSelector", floats({kMels, 3}, pitchSelector()));
   b.node("MatMul", {"melEnergy", "pitchSelector"}, {"pitchEnergy"});  // [1, M, 3]
-  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false, presentShare);
+  const std::string flags = bandFlags(b, "pitchEnergy", 2, "mel_", false);
   b.initializer("speechFloor", floats({1}, {1e-3f}));
   b.node("Greater", {"mel_loudest", "speechFloor"}, {"speechFlag"});
   b.node("Cast", {"speechFlag"}, {"speech"}, {{"to", std::int64_t{1}}});
@@ -103,6 +119,16 @@ void frameShares(Builder& b, const std::string& mel, const std::string& lengths,
   b.node("Reshape", {"melBands", "framesShape"}, {"perFrame"});
   b.node("ReduceMean", {"perFrame"}, {"shares"},
          {{"axes", std::vector<std::int64_t>{2}}, {"keepdims", std::int64_t{0}}});
+  b.node("Mul", {"speech", "melValid"}, {"melVoiced"});
+  const LowBins low = lowBins();
+  b.initializer("lowSelector", floats({kMels, low.size()}, lowBinSelector(low)));
+  b.node("MatMul", {"melEnergy", "lowSelector"}, {"lowEnergy"});  // [1, M, bins]
+  const std::string pitch = melPitch(b, "lowEnergy", 2, low, "pitch_");
+  b.initializer("pitchFramesShape", ints({1, T, kSubsampling, 1}));
+  b.node("Reshape", {pitch, "pitchFramesShape"}, {"melPitchPerFrame"});
+  b.node("Reshape", {"melVoiced", "pitchFramesShape"}, {"melVoicedPerFrame"});
+  b.node("Reshape", {"pitch_loudest", "pitchFramesShape"}, {"melLoudnessPerFrame"});
+  framePitch(b, "melPitchPerFrame", "melVoicedPerFrame", "melLoudnessPerFrame", kSubsampling, "frame_");
 }
 
 // The shares averaged over `voteFrames` frames around each ("votes"; a
@@ -119,6 +145,14 @@ std::string votedShares(Builder& b, std::int64_t voteFrames) {
   return "votes";
 }
 
+// The narrow and broad bands of each 80 ms frame: its narrow band when
+// steady, else the broad band most of the 9 frames around it hold.
+std::pair<std::string, std::string> chunkUnits(Builder& b, const std::string& p) {
+  const std::string broad = bandOf(b, votedShares(b, 9), p + "broad_");
+  const std::string narrow = pitchBands(b, "frame_framePitch", "frame_steady", p + "narrow_");
+  return {narrow, broadWithoutNarrow(b, narrow, broad, "frame_enough", 2, p + "unit_")};
+}
+
 struct ScriptedOptions {
   std::string predictions = "speaker_preds_out";
   std::string lengths = "chunk_pre_encoder_lengths_out";
@@ -130,12 +164,6 @@ struct ScriptedOptions {
   bool shortPredictions = false;
   // Fewer embedding frames than the chunk's contexts.
   std::int64_t embeddingFrames = -1;
-  // The share of the loudest band's energy that holds a fundamental.
-  float presentShare = 0.08f;
-  // Model frames over which a chunk position's band is the majority (a
-  // voice's harmonics shift between bands from one sound to the next, its
-  // pitch band does not).
-  std::int64_t voteFrames = 9;
 };
 
 std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
@@ -149,27 +177,31 @@ std::string scriptedModel(const Size& size, const ScriptedOptions& o = {}) {
   b.input("fifo", DataType::float32, {1, F, kDims});
   b.input("fifo_lengths", DataType::int32, {1});
 
-  // Pitch-band energies of every valid mel frame with speech, as shares
-  // per 80 ms frame, embedded on the first three coordinates.
-  frameShares(b, "chunk", "chunk_lengths", M, T, o.presentShare);
-  std::vector<float> embed(3 * kDims, 0.0f);
-  for (int i = 0; i < 3; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
-  b.initializer("embed", floats({3, kDims}, embed));
-  b.node("MatMul", {"shares", "embed"}, {"embeddings"});  // [1, T, 512]
+  // Each 80 ms frame's band shares, log pitch, steadiness and whether it
+  // takes its broad band, embedded on the first six coordinates.
+  framePitches(b, "chunk", "chunk_lengths", M, T);
+  const auto chunkBands = chunkUnits(b, "chunk_");
+  b.node("Concat", {"shares", "frame_framePitch", "frame_steady", "chunk_unit_unsteady"}, {"frameValues"},
+         {{"axis", std::int64_t{2}}});
+  std::vector<float> embed(6 * kDims, 0.0f);
+  for (int i = 0; i < 6; ++i) embed[static_cast<std::size_t>(i * kDims + i)] = 1.0f;
+  b.initializer("embed", floats({6, kDims}, embed));
+  b.node("MatMul", {"frameValues", "embed"}, {"embeddings"});  // [1, T, 512]
   // Valid model frames: the chunk's mel frames, rounded up.
   b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
   b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
   b.node("Ceil", {"framesExact"}, {"chunkFrames"});
 
   // Bands over [cache | FIFO | chunk]; invalid positions have none.
-  const std::string cacheBands = memoryBands(b, "spkcache", "spkcache_lengths", kCache, "cache_");
-  const std::string fifoBands = memoryBands(b, "fifo", "fifo_lengths", F, "fifo_");
-  const std::string voted = votedShares(b, o.voteFrames);
-  const std::string chunkBands = bandOf(b, voted, "chunk_");
-  b.node("Concat", {cacheBands, fifoBands, chunkBands}, {"allBands"}, {{"axis", std::int64_t{1}}});  // [1, N, 3]
-  // Each band's first position, and its rank among the bands heard.
+  const auto cacheBands = memoryUnits(b, "spkcache", "spkcache_lengths", kCache, "cache_");
+  const auto fifoBands = memoryUnits(b, "fifo", "fifo_lengths", F, "fifo_");
+  b.node("Concat", {cacheBands.first, fifoBands.first, chunkBands.first}, {"allNarrow"},
+         {{"axis", std::int64_t{1}}});  // [1, N, K]
+  b.node("Concat", {cacheBands.second, fifoBands.second, chunkBands.second}, {"allBroad"},
+         {{"axis", std::int64_t{1}}});  // [1, N, 3]
+  // Each run of bands' first position, and its rank among the runs heard.
   b.initializer("allRows", floats({1, N, 1}, positions(N)));
-  slotsInOrderHeard(b, "allBands", "allRows", kSpeakers);
+  slotsByPitchRun(b, "allNarrow", "allBroad", "allRows", kSpeakers);
   // Packed: the valid cache rows, then the valid FIFO rows, then the chunk.
   b.initializer("padRow", floats({1, 1, kSpeakers}, std::vector<float>(kSpeakers, 0.0f)));
   b.node("Concat", {"probabilities", "padRow"}, {"rowsWithPad"}, {{"axis", std::int64_t{1}}});
@@ -317,18 +349,19 @@ struct OfflineOptions {
   std::int64_t frames = kOfflineFrames;
 };
 
-// The offline window: each output frame takes the pitch band of its 8 mel
-// frames (the majority over 9 frames around it), frames at or past
-// "mel_length" hold none, and a band is speaker k when it was the k-th to
-// appear in the window.
+// The offline window: each output frame takes the narrow pitch band of its
+// 8 mel frames when they are steady, else their broad band (the majority
+// over 9 frames around it), frames at or past "mel_length" hold none, and
+// a run of neighbouring units is speaker k when it was the k-th to appear
+// in the window.
 std::string offlineScriptedModel(const OfflineOptions& o = {}) {
   Builder b;
   const std::int64_t T = kOfflineFrames, M = T * kSubsampling;
   b.input("mel", DataType::float32, {1, kMels, M});
   b.input("mel_length", DataType::int32, {1});
   b.node("Transpose", {"mel"}, {"frames"}, {{"perm", std::vector<std::int64_t>{0, 2, 1}}});  // [1, M, 128]
-  frameShares(b, "frames", "mel_length", M, T, 0.08f);
-  const std::string voted = bandOf(b, votedShares(b, 9), "frame_");
+  framePitches(b, "frames", "mel_length", M, T);
+  const auto voted = chunkUnits(b, "offline_");
   // Output frames of the valid mel frames, rounded up.
   b.initializer("subsampling", floats({1}, {static_cast<float>(kSubsampling)}));
   b.node("Div", {"melLength", "subsampling"}, {"framesExact"});
@@ -336,8 +369,9 @@ std::string offlineScriptedModel(const OfflineOptions& o = {}) {
   b.initializer("frameRows", floats({1, T, 1}, positions(T)));
   b.node("Less", {"frameRows", "validFrames"}, {"frameValidFlag"});
   b.node("Cast", {"frameValidFlag"}, {"frameValid"}, {{"to", std::int64_t{1}}});
-  b.node("Mul", {voted, "frameValid"}, {"bands"});  // [1, T, 3]
-  slotsInOrderHeard(b, "bands", "frameRows", kSpeakers);
+  b.node("Mul", {voted.first, "frameValid"}, {"narrowBands"});  // [1, T, K]
+  b.node("Mul", {voted.second, "frameValid"}, {"broadBands"});  // [1, T, 3]
+  slotsByPitchRun(b, "narrowBands", "broadBands", "frameRows", kSpeakers);
   std::string out = "probabilities";
   if (o.frames < T) {
     b.initializer("keepStart", ints({0}));

@@ -136,13 +136,14 @@ TEST_F(LseendDiarizerTest, WholeRecordingFrameCountsAndProgress) {
                                     calls.push_back({done, total, chunks});
                                   },
                                   {});
-  // 4.5 s and the flush silence make five audio chunks, and four model
-  // chunks have their right context.
-  ASSERT_EQ(calls.size(), 4u);
+  // 4.5 s end in frame 44, which the fifth model chunk emits (two frames
+  // late): the flush goes on until that chunk has its right context.
+  ASSERT_EQ(calls.size(), 5u);
   for (std::size_t k = 0; k < calls.size(); ++k)
-    EXPECT_EQ(calls[k], (std::array<std::int64_t, 3>{static_cast<std::int64_t>(k + 1) * 16000, 4 * 16000,
+    EXPECT_EQ(calls[k], (std::array<std::int64_t, 3>{static_cast<std::int64_t>(k + 1) * 16000, 5 * 16000,
                                                      static_cast<std::int64_t>(k + 1)}));
-  EXPECT_EQ(diarizer->numFramesProcessed(), 4 * 10 - 2);
+  EXPECT_EQ(diarizer->numFramesProcessed(), 5 * 10 - 2);
+  EXPECT_GE(diarizer->numFramesProcessed(), 45) << "diarized to the end";
   EXPECT_TRUE(diarizer->isFinalized());
 
   // Without finalizing, a recording shorter than a chunk leaves nothing.

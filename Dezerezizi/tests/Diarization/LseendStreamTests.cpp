@@ -181,27 +181,31 @@ TEST(LseendFeatureStream, MasksAndWarmups) {
   }
 }
 
-TEST(LseendFeatureStream, FlushEndsOnAWholeAudioChunk) {
-  for (const std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{5000}}) {
-    SCOPED_TRACE(extra);
-    LSEENDFeatureProvider provider(testing::lseendMetadata());
-    provider.addAudio(std::vector<float>(extra, 0.1f), std::nullopt, false);
+// The flush ends on a whole audio chunk and goes on until the model chunk
+// that emits the last frame holding audio is ready (frame f comes out of
+// chunk (f + convDelay) / 10, which needs 3 mel frames of right context).
+TEST(LseendFeatureStream, FlushPushesTheLastFrameThrough) {
+  const LSEENDMetadata m = testing::lseendMetadata();
+  for (const std::int64_t audio : {std::int64_t{1}, std::int64_t{5000}, std::int64_t{10720}, std::int64_t{12800},
+                                   std::int64_t{14400}, std::int64_t{30000}, std::int64_t{47999}}) {
+    SCOPED_TRACE(audio);
+    LSEENDFeatureProvider provider(m);
+    provider.addAudio(std::vector<float>(static_cast<std::size_t>(audio), 0.1f), std::nullopt, false);
     const auto before = provider.audioQueue().available();
-    provider.flush(false);
+    provider.flush(true);
     const auto q = provider.audioQueue();
-    const std::int64_t added = q.available() - before;
+    const std::int64_t added = q.available() - before + (provider.cmnCount() * 160);
     EXPECT_GE(added, provider.flushSampleCount());
-    EXPECT_LT(added, provider.flushSampleCount() + q.chunkFloats);
-    EXPECT_EQ((q.available() - q.contextFloats) % q.chunkFloats, 0);
+    EXPECT_EQ((provider.samplesAppended() + 256 - q.contextFloats) % q.chunkFloats, 0);
+    const std::int64_t lastFrame = (audio + 1599) / 1600 - 1;
+    const std::int64_t chunksNeeded = (lastFrame + m.convDelay) / m.chunkSize + 1;
+    EXPECT_GE(provider.readyChunkCount(), chunksNeeded);
+    EXPECT_LE(provider.readyChunkCount(), chunksNeeded + 1) << "no more silence than that";
   }
-  // Already whole after the silence: nothing more.
-  LSEENDFeatureProvider provider(testing::lseendMetadata());
-  const auto q = provider.audioQueue();
-  const std::int64_t exact = 16000 + q.contextFloats - q.available() - provider.flushSampleCount();
-  provider.addAudio(std::vector<float>(static_cast<std::size_t>(exact), 0.1f), std::nullopt, false);
-  provider.flush(true);
-  EXPECT_EQ(provider.audioQueue().available(), q.contextFloats);
-  EXPECT_EQ(provider.cmnCount(), 100);
+  // Nothing to push through: only the fixed silence and the rounding.
+  LSEENDFeatureProvider empty(m);
+  empty.flush(true);
+  EXPECT_EQ(empty.samplesAppended(), 16000 + 96);
 }
 
 TEST(LseendFeatureStream, SnapshotAndRestore) {
@@ -243,7 +247,9 @@ TEST(LseendFeatureStream, SnapshotAndRestore) {
 TEST(LseendFeatureStream, ResamplesOtherRates) {
   LSEENDFeatureProvider provider(testing::lseendMetadata());
   provider.addAudio(std::vector<float>(8000, 0.1f), 8000.0, false);
-  EXPECT_NEAR(static_cast<double>(provider.audioQueue().available() - 256), 16000, 64);
+  EXPECT_LT(provider.audioQueue().available() - 256, 16000) << "the resampler holds its tail";
+  provider.finishConversion();
+  EXPECT_EQ(provider.audioQueue().available() - 256, 16000);
   provider.reset();
   provider.addAudio(std::vector<float>(300, 0.1f), 16000.0, false);
   EXPECT_EQ(provider.audioQueue().available(), 556);

@@ -2,6 +2,7 @@
 // voices, streamed in 20 ms pieces.
 #include <gtest/gtest.h>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/tests/Diarization/LseendTestSupport.h"
 #include "Dezerezizi/tests/Diarization/ScriptedModels.h"
 #include "Dezerezizi/tests/Diarization/SortformerTestSupport.h"
@@ -56,26 +57,46 @@ TEST(LseendStreaming, AnEnrolledVoiceKeepsItsNamedSlot) {
       diarizer->enrollSpeaker(testing::harmonicTurns({{"B", 0.2, 2.5, 320}}, 3), std::nullopt, "B", false, {});
   ASSERT_NE(speaker, nullptr);
   ASSERT_EQ(speaker->index(), 0);
+  EXPECT_EQ(diarizer->framesFedToModel(), 0);
 
-  // The stream goes on after the recording's trailing silence: the frames
-  // still queued beyond the left context come first on the timeline.
-  const auto queued = diarizer->session()->melQueue();
-  const double lead = static_cast<double>(queued.available() / 128 - 12) * 0.01;
-  EXPECT_GT(lead, 0);
-
+  // The stream goes on after the recording's trailing silence, but the
+  // timeline keeps the session's own times.
   const std::vector<Turn> turns{{"low", 0.5, 3, 110}, {"B", 3.7, 6.5, 320}, {"low", 7.2, 9, 110}};
   testing::streamLseend(*diarizer, testing::harmonicTurns(turns, 10));
   const auto& timeline = *diarizer->timeline();
-  std::vector<Turn> shifted = turns;
-  for (auto& t : shifted) {
-    t.start += lead;
-    t.end += lead;
-  }
-  EXPECT_EQ(slotDuring(timeline, 0.5 + lead, 3 + lead), 1) << "the next new voice";
-  EXPECT_EQ(slotDuring(timeline, 3.7 + lead, 6.5 + lead), 0);
-  EXPECT_EQ(slotDuring(timeline, 7.2 + lead, 9 + lead), 1);
+  EXPECT_EQ(slotDuring(timeline, 0.5, 3), 1) << "the next new voice";
+  EXPECT_EQ(slotDuring(timeline, 3.7, 6.5), 0);
+  EXPECT_EQ(slotDuring(timeline, 7.2, 9), 1);
   EXPECT_EQ(timeline.speakers().at(0)->name(), "B");
-  EXPECT_LE(timelineDER(testing::reference(shifted), timeline), 0.03);
+  EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
+}
+
+// Whatever came before it (nothing, part of a chunk, a stream at another
+// rate), a session after an enrollment starts at its own first sample, and
+// a finished session is diarized to its end.
+TEST(LseendStreaming, AfterAnEnrollmentTimesAreTheSessionsOwn) {
+  const auto enrollment = testing::harmonicTurns({{"B", 0.2, 2.5, 320}}, 3);
+  const std::vector<Turn> turns{{"low", 0.5, 2.5, 110}, {"B", 3.1, 5.0, 320}, {"low", 5.6, 6.95, 110}};
+  const auto session = testing::harmonicTurns(turns, 7);
+  for (const std::size_t before : {std::size_t{0}, std::size_t{4321}, std::size_t{16000 * 3}}) {
+    SCOPED_TRACE(before);
+    auto diarizer = testing::lseendDiarizer();
+    if (before > 0) {
+      const auto earlier = AudioConverter(44100, AudioConverter::ResamplerQuality::balanced)
+                               .resample(testing::harmonicTurns({{"low", 0.1, 2.9, 110}}, 3), 16000);
+      diarizer->addAudio(std::span(earlier).first(before), 44100.0);
+    }
+    const auto enrolled = diarizer->enrollSpeaker(enrollment, std::nullopt, "B", false, {});
+    ASSERT_NE(enrolled, nullptr);
+    testing::streamLseend(*diarizer, session);
+    const auto& timeline = *diarizer->timeline();
+    EXPECT_EQ(slotDuring(timeline, 3.1, 5.0), enrolled->index());
+    EXPECT_EQ(slotDuring(timeline, 5.6, 6.95), slotDuring(timeline, 0.5, 2.5))
+        << "the last turn, up to 50 ms before the end";
+    EXPECT_NE(slotDuring(timeline, 5.6, 6.95), enrolled->index());
+    EXPECT_GE(static_cast<double>(timeline.numFinalizedFrames()) * 0.1, 7.0);
+    EXPECT_LE(timelineDER(testing::reference(turns), timeline), 0.03);
+  }
 }
 
 TEST(LseendStreaming, TheTonesFixtureAsAFile) {

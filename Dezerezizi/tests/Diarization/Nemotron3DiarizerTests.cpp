@@ -231,6 +231,19 @@ TEST(Nemotron3Scripted, ProcessChunkRunsOneCallersChunk) {
   EXPECT_EQ(shortResult.frameCount, 16);
 }
 
+TEST(Nemotron3Scripted, HeldVoicesFifteenPercentApartAreTold) {
+  for (const auto& c : testing::closePitchCases()) {
+    SCOPED_TRACE(c.name);
+    const auto turns = testing::pitchTurns(c);
+    auto diarizer = testing::scriptedNemotron3();
+    const auto result = diarizer.diarize(testing::harmonicTurns(turns, testing::pitchTurnsSeconds(turns)));
+    EXPECT_LE(DiarizationDER::compute(testing::reference(turns),
+                                      testing::nemotron3Hypothesis(result.probabilities, result.frameCount), 0.01, 0.25)
+                  .der,
+              0.05);
+  }
+}
+
 TEST(Nemotron3Scripted, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
   for (const std::string name : {"voices-two", "voices-three"}) {
     SCOPED_TRACE(name);

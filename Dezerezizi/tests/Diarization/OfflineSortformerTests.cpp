@@ -405,6 +405,16 @@ std::string speakerAt(const std::vector<DERSpeakerSegment>& turns, double time) 
   return "";
 }
 
+TEST(OfflineSortformerScripted, HeldVoicesFifteenPercentApartAreTold) {
+  for (const auto& c : testing::closePitchCases()) {
+    SCOPED_TRACE(c.name);
+    const auto turns = testing::pitchTurns(c);
+    const auto timeline = scripted()->diarize(testing::harmonicTurns(turns, testing::pitchTurnsSeconds(turns)));
+    expectOneColumnPerSpeaker(testing::reference(turns), *timeline);
+    EXPECT_LE(der(testing::reference(turns), *timeline), 0.05);
+  }
+}
+
 TEST(OfflineSortformerScripted, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
   struct Case {
     std::string fixture;

@@ -56,6 +56,36 @@ inline std::vector<float> harmonicTurns(const std::vector<Turn>& turns, double s
   return out;
 }
 
+// Held voices 15 % or more apart in pitch, several inside one of the broad
+// bands (60–150, 150–250, 250–420 Hz) or across an edge: each case's voices
+// in turn with 0.6 s gaps, then each again.
+struct PitchCase {
+  std::string name;
+  std::vector<double> pitches;
+};
+
+inline const std::vector<PitchCase>& closePitchCases() {
+  static const std::vector<PitchCase> cases{
+      {"110 and 190 Hz", {110, 190}},    {"110 and 126.5 Hz", {110, 126.5}}, {"160 and 184 Hz", {160, 184}},
+      {"140 and 161 Hz", {140, 161}},    {"250 and 288 Hz", {250, 288}},     {"260, 299 and 344 Hz", {260, 299, 344}},
+      {"90 to 138 Hz", {90, 104, 120, 138}}};
+  return cases;
+}
+
+inline std::vector<Turn> pitchTurns(const PitchCase& c) {
+  std::vector<Turn> turns;
+  double at = 0.5;
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t v = 0; v < c.pitches.size(); ++v) {
+      turns.push_back({"v" + std::to_string(v), at, at + 2.0, c.pitches[v]});
+      at += 2.6;
+    }
+  }
+  return turns;
+}
+
+inline double pitchTurnsSeconds(const std::vector<Turn>& turns) { return turns.back().end + 0.5; }
+
 inline std::vector<DERSpeakerSegment> reference(const std::vector<Turn>& turns) {
   std::vector<DERSpeakerSegment> out;
   for (const auto& t : turns) out.push_back({t.speaker, t.start, t.end});

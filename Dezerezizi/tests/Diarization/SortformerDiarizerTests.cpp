@@ -59,6 +59,8 @@ TEST_F(SortformerDiarizerTest, NothingBeforeTheFirstChunksAudio) {
 TEST_F(SortformerDiarizerTest, OtherRatesAreCountedConverted) {
   auto diarizer = testing::scriptedDiarizer();
   diarizer->addAudio(std::vector<float>(48000, 0.0f), 48000.0);
+  EXPECT_LT(diarizer->samplesReceived(), 16000) << "the resampler holds its tail";
+  (void)diarizer->finalizeSession({});
   EXPECT_EQ(diarizer->samplesReceived(), 16000);
 }
 

@@ -80,6 +80,16 @@ TEST(SortformerStreaming, StreamingEqualsTheWholeRecording) {
   EXPECT_EQ(streamed->timeline()->numFinalizedFrames(), whole->timeline()->numFinalizedFrames());
 }
 
+TEST(SortformerStreaming, HeldVoicesFifteenPercentApartAreTold) {
+  for (const auto& c : testing::closePitchCases()) {
+    SCOPED_TRACE(c.name);
+    const auto turns = testing::pitchTurns(c);
+    auto diarizer = testing::scriptedDiarizer();
+    testing::stream(*diarizer, testing::harmonicTurns(turns, testing::pitchTurnsSeconds(turns)));
+    EXPECT_LE(timelineDER(testing::reference(turns), *diarizer->timeline()), 0.05);
+  }
+}
+
 TEST(SortformerStreaming, VoicesAgainstTheirTurnsAndTheOfflineDiarizer) {
   for (const std::string name : {"voices-two", "voices-three"}) {
     SCOPED_TRACE(name);

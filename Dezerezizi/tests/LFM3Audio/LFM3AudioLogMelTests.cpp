@@ -4,7 +4,9 @@
 #include <numbers>
 #include <random>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioLogMel.h"
+#include "Dezerezizi/tests/support/PieceSweep.h"
 
 using namespace dezerezizi;
 
@@ -183,6 +185,39 @@ TEST(LFM3AudioMelStream, RandomSplitsMatchTheWholeSignal) {
     frames.append(last.data, last.frames);
     ASSERT_EQ(frames.frames, whole.frames);
     for (std::size_t i = 0; i < whole.data.size(); ++i) ASSERT_NEAR(frames.data[i], whole.data[i], 1e-4) << i;
+  }
+}
+
+// Live audio at a device's rate, in pieces of any size through one live
+// resampler, gives the frames of the whole recording converted at once.
+TEST(LFM3AudioMelStream, AtADeviceRatePiecesGiveTheWholeConversionsFrames) {
+  for (const double rate : dezerezizi::testing::sweepRates()) {
+    const auto audio = dezerezizi::testing::sweepSignal(rate, 0.25);
+    const auto whole =
+        lfm3Mel().compute(AudioConverter(16000, AudioConverter::ResamplerQuality::balanced).resample(audio, rate));
+    for (const auto& cut : dezerezizi::testing::pieceCuts()) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + cut.name);
+      StreamingAudioConverter live(16000);
+      LFM3AudioMelStream stream(lfm3Mel());
+      LFM3AudioMelBuffer frames;
+      dezerezizi::testing::forEachPiece(audio, cut, [&](std::span<const float> piece) {
+        const auto block = stream.push(live.convert(piece, rate), false);
+        frames.append(block.data, block.frames);
+      });
+      const auto last = stream.push(live.finish(), true);
+      frames.append(last.data, last.frames);
+      // Every frame; the bands above the device's band limit hold only the
+      // resampler's residue, whose logs magnify rounding, and are left out.
+      ASSERT_EQ(frames.frames, whole.frames);
+      const double topMel = lfm3SlaneyMel(8000);
+      for (std::int64_t band = 0; band < 128; ++band) {
+        if (lfm3SlaneyHz(topMel * static_cast<double>(band + 1) / 129) > 0.45 * rate) break;
+        for (std::int64_t t = 0; t < whole.frames; ++t) {
+          const auto i = static_cast<std::size_t>(band * whole.frames + t);
+          ASSERT_NEAR(frames.data[i], whole.data[i], 1e-4) << "band " << band << " frame " << t;
+        }
+      }
+    }
   }
 }
 

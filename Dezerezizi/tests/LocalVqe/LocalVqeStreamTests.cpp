@@ -4,6 +4,7 @@
 // every broken model's text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -11,9 +12,11 @@
 #include <stop_token>
 #include <thread>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/LocalVqe/LocalVqeError.h"
 #include "Dezerezizi/LocalVqe/LocalVqeStream.h"
 #include "Dezerezizi/tests/LocalVqe/LocalVqeTestSupport.h"
+#include "Dezerezizi/tests/support/PieceSweep.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 
 using namespace dezerezizi;
@@ -41,6 +44,41 @@ Call readCall(const FeatureProvider& inputs) {
 }
 
 std::int64_t samples(LocalVqeChunk chunk) { return samplesPerCall(chunk); }
+
+// --- A live stream at a device's rate -------------------------------------------------
+
+// Microphone and reference pieces of any size at a device's rate, each
+// signal through its own live resampler, give what the whole recordings
+// converted at once give.
+TEST(LocalVqeStreamAtADeviceRate, PiecesGiveTheWholeConversion) {
+  for (const double rate : sweepRates()) {
+    const auto mic = sweepSignal(rate, 0.25);
+    auto ref = sweepSignal(rate, 0.25);
+    std::reverse(ref.begin(), ref.end());
+    const AudioConverter whole(16000, AudioConverter::ResamplerQuality::balanced);
+    const auto expected = difference(whole.resample(mic, rate), whole.resample(ref, rate));
+    LocalVqeStream stream(scriptedModel(LocalVqeChunk::realtime16ms), samples(LocalVqeChunk::realtime16ms));
+    for (const auto& cut : pieceCuts()) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + cut.name);
+      StreamingAudioConverter micLive(16000), refLive(16000);
+      std::vector<float> out;
+      std::size_t at = 0;
+      forEachPiece(mic, cut, [&](std::span<const float> piece) {
+        const auto m = micLive.convert(piece, rate);
+        const auto r = refLive.convert(std::span<const float>(ref).subspan(at, piece.size()), rate);
+        at += piece.size();
+        const auto got = stream.process(m, r);
+        out.insert(out.end(), got.begin(), got.end());
+      });
+      const auto got = stream.process(micLive.finish(), refLive.finish());
+      out.insert(out.end(), got.begin(), got.end());
+      const auto tail = stream.flush();
+      out.insert(out.end(), tail.begin(), tail.end());
+      ASSERT_EQ(out.size(), expected.size());
+      EXPECT_EQ(out, expected);
+    }
+  }
+}
 
 // --- Buffering and the latency drop ---------------------------------------------------
 

@@ -201,6 +201,26 @@ TEST_F(PocketTtsSmallManagerTest, TemperaturesAndSeeds) {
   });
 }
 
+// The voice reaches the audio: each voice speaks alike every time and
+// unlike the others, fused or not.
+TEST_F(PocketTtsSmallManagerTest, EachVoiceSoundsItsOwn) {
+  for (const Precision precision : {Precision::fp16Fused, Precision::fp32}) {
+    auto manager = loaded(M::english7m, precision);
+    endsWithoutHanging([&] {
+      std::vector<std::vector<float>> heard;
+      for (const char* voice : {"alba", "default", "embedded"}) {
+        const auto once = manager->synthesizeSamples("Hi there.", voice, 0.0f, 42, false);
+        EXPECT_EQ(manager->synthesizeSamples("Hi there.", voice, 0.0f, 42, false), once) << voice;
+        ASSERT_FALSE(once.empty()) << voice;
+        heard.push_back(once);
+      }
+      EXPECT_NE(heard[0], heard[1]);
+      EXPECT_NE(heard[0], heard[2]);
+      EXPECT_NE(heard[1], heard[2]);
+    });
+  }
+}
+
 TEST_F(PocketTtsSmallManagerTest, PostProcessing) {
   auto manager = loaded();
   endsWithoutHanging([&] {

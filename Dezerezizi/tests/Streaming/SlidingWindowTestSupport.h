@@ -112,6 +112,7 @@ struct ScriptedWindow {
 
 struct DecodeCall {
   std::size_t samples = 0;
+  std::vector<float> audio;
   std::int64_t frameOffset = 0;
   bool isLastChunk = false;
   std::vector<std::int64_t> previousIds;
@@ -157,7 +158,7 @@ class ScriptedRecognizer final : public AsrManagerRecognizer {
     {
       std::lock_guard lock(mutex_);
       index = calls_.size();
-      calls_.push_back({samples.size(), frameOffset, isLastChunk, previousIds, previousFrames, stableCount,
+      calls_.push_back({samples.size(), samples, frameOffset, isLastChunk, previousIds, previousFrames, stableCount,
                         lastWindowTokenStart, language, state.hiddenState.shape().front()});
       if (!windows_.empty()) {
         window = std::move(windows_.front());

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <random>
 
+#include "Dezerezizi/Foundation/AudioConverter.h"
+#include "Dezerezizi/Foundation/AudioStream.h"
 #include "Dezerezizi/tests/Vad/VadTestSupport.h"
+#include "Dezerezizi/tests/support/PieceSweep.h"
 
 using namespace dezerezizi;
 using namespace dezerezizi::testing;
@@ -181,6 +184,50 @@ TEST_F(SileroDetection, NoiseAloneGivesNoSegmentAndNoEvent) {
       const auto result = vad.processStreamingChunk(chunk, state, config);
       EXPECT_FALSE(result.event) << "at " << start;
       state = result.state;
+    }
+  }
+}
+
+// A live detector at a device's rate: platform buffers of any size through
+// the audio stream's live resampler, cut into the detector's chunks, give
+// the probabilities and events of the whole recording converted at once.
+TEST_F(SileroDetection, LiveChunksAtADeviceRateEqualTheWholeConversion) {
+  std::vector<float> speech(6000, 0.0f);
+  speech.insert(speech.end(), sentence(0).begin(), sentence(0).end());
+  speech.resize(speech.size() + 6000, 0.0f);
+  const auto config = VadSegmentationConfig::detectorDefaults();
+  for (const double rate : sweepRates()) {
+    const auto audio = AudioConverter(rate, AudioConverter::ResamplerQuality::balanced).resample(speech, 16000);
+    const auto whole = AudioConverter().resampleBuffer(AudioPCMBuffer::fromChannels(rate, {audio}));
+    VadManager vad = manager();
+    std::vector<float> expected;
+    std::int64_t expectedEvents = 0;
+    VadStreamState state = VadManager::makeStreamState();
+    for (std::size_t start = 0; start + 4096 <= whole.size(); start += 4096) {
+      const auto result = vad.processStreamingChunk(std::span(whole).subspan(start, 4096), state, config);
+      expected.push_back(result.probability);
+      expectedEvents += result.event ? 1 : 0;
+      state = result.state;
+    }
+    ASSERT_GE(expectedEvents, 1) << "the sentence starts";
+    for (const auto& cut : pieceCuts()) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + cut.name);
+      AudioStream stream(16000, 4096.0 / 16000, std::nullopt, 1.0);
+      std::vector<float> got;
+      std::int64_t events = 0;
+      VadStreamState live = VadManager::makeStreamState();
+      stream.bind([&](std::vector<float> chunk, double) {
+        const auto result = vad.processStreamingChunk(chunk, live, config);
+        got.push_back(result.probability);
+        events += result.event ? 1 : 0;
+        live = result.state;
+      });
+      forEachPiece(audio, cut, [&](std::span<const float> piece) {
+        stream.write(AudioPCMBuffer::fromChannels(rate, {std::vector<float>(piece.begin(), piece.end())}));
+      });
+      stream.flush();
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(events, expectedEvents);
     }
   }
 }

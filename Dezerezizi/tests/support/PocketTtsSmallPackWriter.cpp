@@ -235,7 +235,8 @@ mt::TestFunction smallPrefill(const SmallLayout& layout) {
 
 // The speaking audio of `latentName` from the "osc_phase" state; `half`
 // casts the samples to float16.
-std::string speakingAudio(const SmallLayout& layout, const std::string& latentName, bool half, SmallInits& inits) {
+std::string speakingAudio(const SmallLayout& layout, const std::string& latentName, std::int64_t latentWidth, bool half,
+                          SmallInits& inits) {
   const auto& o = layout.o;
   std::vector<float> index(static_cast<std::size_t>(o.frameSize));
   std::iota(index.begin(), index.end(), 1.0f);
@@ -252,11 +253,19 @@ std::string speakingAudio(const SmallLayout& layout, const std::string& latentNa
       .add("amplitude", Tensor::scalar<float>(0.5f))
       .add("two_pi", Tensor::scalar<float>(static_cast<float>(smallTwoPi)))
       .add("audio_end", smallInts({layout.audioSamples()}));
+  inits.add("voice_at", smallInts({latentWidth - 1}))
+      .add("voice_end", smallInts({latentWidth}))
+      .add("voice_span", Tensor::scalar<float>(200.0f));
   return "  lat0 = Slice(" + latentName +
          ", zero_i, one_i, one_axis)\n"
          "  lat_c = Clip(lat0, minus_one, one)\n"
          "  freq_off = Mul(lat_c, freq_span)\n"
-         "  freq = Add(freq_off, freq_base)\n"
+         "  lat_voice = Slice(" + latentName +
+         ", voice_at, voice_end, one_axis)\n"
+         "  voice_c = Clip(lat_voice, minus_one, one)\n"
+         "  voice_off = Mul(voice_c, voice_span)\n"
+         "  freq_mix = Add(freq_off, voice_off)\n"
+         "  freq = Add(freq_mix, freq_base)\n"
          "  w = Mul(freq, radians_per_hz)\n"
          "  wt = Mul(w, sample_index)\n"
          "  arg = Add(wt, osc_phase)\n"
@@ -311,19 +320,18 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
   const SmallSignature states = smallStates(layout, fused);
   SmallInits inits;
   inits.add("latent_shape", smallInts({1, o.ldim})).add("eos_shape", smallInts({1, 1, 1}));
-  std::string body = "  seq = Reshape(sequence, latent_shape)\n  latent_sum = Add(seq, latent_init)\n";
+  std::string body = "  seq = Reshape(sequence, latent_shape)\n  latent_raw = Add(seq, latent_init)\n";
   std::string outputs;
-  if (o.latent) {
-    outputs += ", float[1, " + std::to_string(o.ldim) + "] latent_final";
-    body += "  latent_final = Identity(latent_sum)\n";
-  }
+  if (o.latent) outputs += ", float[1, " + std::to_string(o.ldim) + "] latent_final";
   std::string eosValue;
   if (o.kind == Kind::zeroCompute) {
     inits.add("minus_ten", Tensor::of<float>({1}, {-10.0f}));
     eosValue = "minus_ten";
+    body += "  latent_sum = Identity(latent_raw)\n";
     body += passStates(states.states);
   } else if (o.kind == Kind::probe) {
     eosValue = "position";
+    body += "  latent_sum = Identity(latent_raw)\n";
     body += passStates(states.states, {"mimi_frames"});
   } else {
     cacheInits(layout, inits);
@@ -333,7 +341,23 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
         .add("step_marker", Tensor::scalar<float>(smallStepMarker))
         .add("ten", Tensor::scalar<float>(10.0f))
         .add("minus_ten_s", Tensor::scalar<float>(-10.0f));
+    // The voice's tone: the sine of the sum of key column 2 over the cache
+    // (the voice's rows and the text's; a step's own rows add nothing),
+    // carried in the latent's last value, which the audio follows too.
+    std::vector<float> keep(static_cast<std::size_t>(o.ldim), 1.0f), last(static_cast<std::size_t>(o.ldim), 0.0f);
+    keep.back() = 0.0f;
+    last.back() = 1.0f;
+    inits.add("three_i", smallInts({3}))
+        .add("keep_latent", Tensor::of<float>({1, o.ldim}, std::span<const float>(keep)))
+        .add("voice_slot", Tensor::of<float>({1, o.ldim}, std::span<const float>(last)));
     body += readSmallCache("k_cache0");
+    body +=
+        "  voice_col = Slice(k_cache0_old, two_i, three_i, one_axis)\n"
+        "  voice_sum = ReduceSum <keepdims = 0> (voice_col)\n"
+        "  voice_tone = Sin(voice_sum)\n"
+        "  latent_kept = Mul(latent_raw, keep_latent)\n"
+        "  latent_voice = Mul(voice_slot, voice_tone)\n"
+        "  latent_sum = Add(latent_kept, latent_voice)\n";
     body +=
         "  plan_col = Slice(k_cache0_old, zero_i, one_i, one_axis)\n"
         "  mark_col = Slice(k_cache0_old, one_i, two_i, one_axis)\n"
@@ -350,6 +374,7 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
     body += passStates(states.states, {"k_cache0", "mimi_frames"});
     eosValue = "eos_value";
   }
+  if (o.latent) body += "  latent_final = Identity(latent_sum)\n";
   if (o.eos) {
     if (o.emptyEos) {
       inits.add("one_shape", smallInts({1})).add("zero_i", smallInts({0})).add("zero_axis", smallInts({0}));
@@ -378,7 +403,7 @@ mt::TestFunction smallGenerate(const SmallLayout& layout, bool fused) {
     } else if (o.kind == Kind::probe) {
       body += probeAudio(layout, "latent_sum", true, inits);
     } else {
-      body += speakingAudio(layout, "latent_sum", true, inits);
+      body += speakingAudio(layout, "latent_sum", o.ldim, true, inits);
     }
     if (o.kind != Kind::zeroCompute) {
       inits.add("one", Tensor::scalar<float>(1.0f));
@@ -409,7 +434,7 @@ std::string smallDecoder(const SmallLayout& layout) {
   } else if (o.kind == Kind::probe) {
     body += probeAudio(layout, "latent", false, inits);
   } else {
-    body += speakingAudio(layout, "latent", false, inits);
+    body += speakingAudio(layout, "latent", layout.decoderLatent(), false, inits);
   }
   return mt::onnxFromText(smallHeader() + "mimi_decoder (" + inputs + ") => (" + outputs + ") {\n" + body + "}\n",
                           inits.list());

@@ -10,12 +10,15 @@
 //   heads x head width values (+ layer) into k_cache<layer>, the next W
 //   into v_cache<layer>. A row's first value is the frames it plans: 2 in
 //   every text-table row, 0 in every voice row;
-// - generate gives latent_final = sequence + latent_init and is_eos +10
+// - generate gives latent_final = sequence + latent_init, its last value
+//   replaced by the voice's tone (sin of the sum of key column 2 over the
+//   cache), and is_eos +10
 //   once the steps marked in k_cache0 (column 1 = smallStepMarker) reach
 //   the planned frames (-10 before), then marks its own position (a row of
 //   zeros with the marker);
 // - the audio is 0.5 sin(phase + w t), t = 1 ... frame, w following
-//   latent_final[0] (1000 to 2000 Hz), and "osc_phase" carries the phase
+//   latent_final[0] (1000 to 2000 Hz) plus 200 Hz times its last value
+//   (the voice), and "osc_phase" carries the phase
 //   (mod 2 pi) to the next frame; generate_decode computes it itself (audio
 //   as float16) and counts frames in its "mimi_frames" state buffer.
 // Probe packs show what came in: prefill writes valid_len and position as
