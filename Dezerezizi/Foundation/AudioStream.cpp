@@ -117,10 +117,14 @@ std::shared_ptr<const AudioStream::Callback> AudioStream::currentCallback() cons
 
 bool AudioStream::hasNewChunk() const {
   std::shared_lock lock(mutex_);
-  return writeIndex_ >= temporaryChunkSize_;
+  return !ready_.empty() || writeIndex_ >= temporaryChunkSize_;
 }
 
 void AudioStream::write(std::span<const float> samples, std::optional<double> timestamp) {
+  writeSamples(samples, timestamp, false);
+}
+
+void AudioStream::writeSamples(std::span<const float> samples, std::optional<double> timestamp, bool keepEvery) {
   if (samples.empty()) return;
   const auto n = static_cast<std::int64_t>(samples.size());
   std::optional<std::int64_t> target;
@@ -130,11 +134,20 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
   }
   {
     std::unique_lock lock(mutex_);
+    // A converted burst may be larger than the buffer's free room; with a
+    // receiver bound, full chunks leave as it arrives.
+    const bool drain = keepEvery && callback_ && chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip;
     if (target) {
       const auto start = samplesIn(bufferStartTime_, sampleRate_).value_or(0);
       const std::int64_t expected = start + writeIndex_ + n;
       const std::int64_t gap = *target - expected;
-      if (gap > 0) {
+      if (gap > 0 && drain) {
+        // A buffer of silence carries every held sample out; a longer gap
+        // only moves time on.
+        const std::int64_t carried = std::min(gap, capacity());
+        appendKeepingEvery(nullptr, carried);
+        if (gap > carried) insertSilence(gap - carried, 0);
+      } else if (gap > 0) {
         insertSilence(gap, n);
       } else if (gap < 0) {
         writeIndex_ += gap;
@@ -144,7 +157,11 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> ti
         }
       }
     }
-    append(samples);
+    if (drain) {
+      appendKeepingEvery(samples.data(), n);
+    } else {
+      append(samples);
+    }
   }
   deliver();
 }
@@ -182,7 +199,7 @@ std::pair<std::vector<float>, std::optional<double>> AudioStream::convertLive(co
 
 void AudioStream::write(const AudioPCMBuffer& buffer, std::optional<double> timestamp) {
   auto [samples, at] = convertLive(buffer, timestamp);
-  write(std::span<const float>(samples), at);
+  writeSamples(samples, at, true);
 }
 
 void AudioStream::write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp) {
@@ -198,7 +215,7 @@ void AudioStream::flush() {
     liveIn_ = 0;
     liveOut_ = 0;
   }
-  write(std::span<const float>(tail), std::nullopt);
+  writeSamples(tail, std::nullopt, true);
 }
 
 void AudioStream::deliver() {
@@ -214,9 +231,14 @@ void AudioStream::deliver() {
 std::optional<AudioStream::Chunk> AudioStream::nextChunk() {
   {
     std::shared_lock lock(mutex_);
-    if (writeIndex_ < temporaryChunkSize_) return std::nullopt;
+    if (ready_.empty() && writeIndex_ < temporaryChunkSize_) return std::nullopt;
   }
   std::unique_lock lock(mutex_);
+  if (!ready_.empty()) {
+    Chunk chunk = std::move(ready_.front());
+    ready_.pop_front();
+    return chunk;
+  }
   return takeLocked();
 }
 
@@ -263,6 +285,27 @@ void AudioStream::append(std::span<const float> samples) {
   if (keep > 0) {
     std::memcpy(buffer_.data() + writeIndex_, samples.data() + (n - keep), static_cast<std::size_t>(keep) * sizeof(float));
     writeIndex_ += keep;
+  }
+}
+
+void AudioStream::appendKeepingEvery(const float* samples, std::int64_t count) {
+  while (count > 0) {
+    const std::int64_t room = capacity() - writeIndex_;
+    if (room <= 0) {
+      // A full buffer always holds a chunk (it is at least one chunk long),
+      // and taking chunks frees a step at the latest once ramp-up is over.
+      ready_.push_back(*takeLocked());
+      continue;
+    }
+    const std::int64_t k = std::min(room, count);
+    if (samples) {
+      std::memcpy(buffer_.data() + writeIndex_, samples, static_cast<std::size_t>(k) * sizeof(float));
+      samples += k;
+    } else {
+      std::fill_n(buffer_.begin() + writeIndex_, k, 0.0f);
+    }
+    writeIndex_ += k;
+    count -= k;
   }
 }
 

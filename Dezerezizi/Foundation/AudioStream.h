@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -104,7 +105,9 @@ class AudioStream {
   // gives; the resampler keeps its last few samples until the next buffer
   // or `flush`, and a timestamp counts from the end of what it gave. A
   // conversion error (AudioConverterError) appends nothing and forgets what
-  // the resampler held.
+  // the resampler held. While a callback is bound, a fixed-skip stream takes
+  // its chunks as the converted samples fill the buffer, so no converted
+  // sample is lost however much one buffer gives.
   void write(const AudioPCMBuffer& buffer, std::optional<double> timestamp = std::nullopt);
   void write(const AudioSampleBuffer& sampleBuffer, std::optional<double> timestamp = std::nullopt);
   // The end of converted input: appends what the live resampler still
@@ -135,6 +138,10 @@ class AudioStream {
 
  private:
   std::shared_ptr<const Callback> currentCallback() const;
+  // Appends one block and delivers; with `keepEvery` and a bound callback a
+  // fixed-skip stream takes chunks when the buffer is full in place of
+  // dropping its oldest samples.
+  void writeSamples(std::span<const float> samples, std::optional<double> timestamp, bool keepEvery);
   void deliver();
   // The rest run with the lock held exclusively.
   std::int64_t limit() const noexcept;
@@ -142,6 +149,9 @@ class AudioStream {
   void drop(std::int64_t count);
   void insertSilence(std::int64_t gap, std::int64_t blockSize);
   void append(std::span<const float> samples);
+  // Copies `count` samples (zeros when `samples` is null) taking a chunk
+  // into `ready_` whenever the buffer is full.
+  void appendKeepingEvery(const float* samples, std::int64_t count);
   std::optional<Chunk> takeLocked();
   // Converts a platform buffer; the timestamp moved back by what the
   // resampler still holds.
@@ -169,6 +179,9 @@ class AudioStream {
   std::int64_t temporaryChunkSize_ = 0;
   double bufferStartTime_ = 0;
   std::vector<float> buffer_;
+  // Chunks taken while a block was appended, oldest first; they are handed
+  // out before the buffer's own.
+  std::deque<Chunk> ready_;
 };
 
 }  // namespace dezerezizi

@@ -372,3 +372,75 @@ TEST(AudioStream, PlatformBuffersAtADeviceRateGiveTheWholeConversion) {
     }
   }
 }
+
+// With the default buffer (one chunk and one step) the live resampler's
+// output, which may come in bursts larger than the buffer's free room, still
+// reaches the chunks whole: every sample of the recording converted at once,
+// at every device rate and piece size, with or without overlap and end times.
+TEST(AudioStream, DefaultBufferKeepsEveryConvertedSample) {
+  namespace t = dezerezizi::testing;
+  const std::vector<std::int64_t> pieceSizes{1, 2, 3, 4, 160, 441, 4800};
+  for (const double rate : t::sweepRates()) {
+    const auto audio = t::sweepSignal(rate, 0.25);
+    const auto whole =
+        dezerezizi::AudioConverter().resampleBuffer(dezerezizi::AudioPCMBuffer::fromChannels(rate, {audio}));
+    for (const std::optional<double> step : {std::optional<double>(), std::optional<double>(0.025)}) {
+      const std::size_t chunk = 800;
+      const std::size_t skip = step ? 400 : 800;
+      for (const bool timed : {false, true}) {
+        for (const std::int64_t size : pieceSizes) {
+          SCOPED_TRACE(std::to_string(rate) + " Hz, pieces of " + std::to_string(size) + ", step " +
+                       std::to_string(skip) + (timed ? ", timed" : ""));
+          AudioStream stream(16000, 0.05, step);
+          ASSERT_EQ(stream.capacity(), static_cast<std::int64_t>(chunk + skip));
+          Recorder recorder;
+          recorder.attach(stream);
+          std::size_t at = 0;
+          t::forEachPiece(audio, {"", {size}}, [&](std::span<const float> piece) {
+            at += piece.size();
+            const auto buffer =
+                dezerezizi::AudioPCMBuffer::fromChannels(rate, {std::vector<float>(piece.begin(), piece.end())});
+            if (timed) {
+              stream.write(buffer, static_cast<double>(at) / rate);
+            } else {
+              stream.write(buffer);
+            }
+          });
+          stream.flush();
+          const std::size_t expectedChunks = whole.size() < chunk ? 0 : (whole.size() - chunk) / skip + 1;
+          ASSERT_EQ(recorder.chunks.size(), expectedChunks);
+          for (std::size_t k = 0; k < recorder.chunks.size(); ++k) {
+            EXPECT_NEAR(recorder.chunks[k].startTime, static_cast<double>(k * skip) / 16000, 1e-9) << k;
+            const auto first = whole.begin() + static_cast<std::ptrdiff_t>(k * skip);
+            EXPECT_TRUE(std::equal(first, first + static_cast<std::ptrdiff_t>(chunk), recorder.chunks[k].samples.begin(),
+                                   recorder.chunks[k].samples.end()))
+                << "chunk " << k;
+          }
+          EXPECT_FALSE(stream.hasNewChunk());
+        }
+      }
+    }
+  }
+}
+
+// A timed platform buffer that leaves a gap longer than the buffer: the
+// samples already held still reach a chunk, followed by silence, and the
+// chunk after the gap starts where the timestamp says.
+TEST(AudioStream, GapAfterPlatformBuffersKeepsTheHeldSamples) {
+  AudioStream stream(16000, 0.05);
+  Recorder recorder;
+  recorder.attach(stream);
+  const auto first = ramp(1000, 1);
+  stream.write(dezerezizi::AudioPCMBuffer::fromChannels(16000, {first}));
+  stream.write(dezerezizi::AudioPCMBuffer::fromChannels(16000, {std::vector<float>(800, -1.0f)}), 10.0);
+  stream.flush();
+  std::vector<float> real;
+  for (const auto& chunk : recorder.chunks) {
+    for (const float value : chunk.samples)
+      if (value > 0) real.push_back(value);
+  }
+  EXPECT_EQ(real, first);
+  ASSERT_FALSE(recorder.chunks.empty());
+  EXPECT_EQ(recorder.chunks.back().samples, std::vector<float>(800, -1.0f));
+  EXPECT_NEAR(recorder.chunks.back().startTime, 9.95, 1e-9);
+}
