@@ -7,6 +7,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -115,6 +117,41 @@ const void* Parallel::arenaForThisThread() const noexcept {
 
 namespace {
 
+using Range = tbb::blocked_range<std::int64_t>;
+
+#if defined(__SANITIZE_THREAD__)
+// tbb::parallel_for, built from its own (oneTBB 2021) parts so that the
+// wait is seen. The worker that finishes the last chunk folds the task tree
+// into a wait node on the stack of the thread that started the loop, after
+// every annotation of ours, and that thread wakes up inside libtbb: the
+// sanitizer takes the stack's next use, by any code, for a race with the
+// fold, and by then the fold's own stack may be gone from its history, so
+// no suppression can name it. When the wait is over no worker touches the
+// node again (oneTBB's guarantee): acquiring what was released at the
+// node's addresses orders every chunk, and its fold, before the loop
+// returns. The node's fields are not ours to name.
+template <typename Body>
+void parallelFor(const Range& range, const Body& body) {
+  namespace d1 = tbb::detail::d1;
+  using Root = d1::start_for<Range, Body, const tbb::simple_partitioner>;
+  if (range.empty()) return;
+  d1::task_group_context context(tbb::detail::d0::PARALLEL_FOR);
+  const tbb::simple_partitioner partitioner;
+  d1::small_object_allocator alloc{};
+  Root& root = *alloc.new_object<Root>(range, body, partitioner, alloc);
+  d1::wait_node done;
+  root.my_parent = &done;
+  d1::execute_and_wait(root, context, done.m_wait, context);
+  const char* at = reinterpret_cast<const char*>(&done);
+  for (std::size_t i = 0; i < sizeof done; i += alignof(std::atomic<int>)) takeOver(at + i);
+}
+#else
+template <typename Body>
+void parallelFor(const Range& range, const Body& body) {
+  tbb::parallel_for(range, body, tbb::simple_partitioner());
+}
+#endif
+
 // The loop as the arena's worker runs it. Its fields are written by the
 // caller and read by the worker: the worker takes the handover on the
 // body's own address (`this`, which it has without reading memory) before
@@ -129,16 +166,15 @@ struct LoopBody {
 
   void operator()() const {
     takeOver(this);
-    tbb::parallel_for(
-        tbb::blocked_range<std::int64_t>(0, count, chunk),
-        [this](const tbb::blocked_range<std::int64_t>& r) {
-          takeOver(this);
-          // A loop a chunk starts goes where its caller's went.
-          const MarkAs mark(background);
-          call(context, r.begin(), r.end());
-          handOver(finished);
-        },
-        tbb::simple_partitioner());
+    parallelFor(Range(0, count, chunk), [this](const Range& r) {
+      takeOver(this);
+      // A loop a chunk starts goes where its caller's went.
+      const MarkAs mark(background);
+      call(context, r.begin(), r.end());
+    });
+    // Every chunk is ordered before this point, and this thread may be a
+    // worker the arena handed the loop to: the caller takes it from here.
+    handOver(finished);
   }
 };
 

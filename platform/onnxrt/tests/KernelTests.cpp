@@ -1206,6 +1206,50 @@ TEST(Parallel, ChunksSeeTheCallersDataAndTheCallerSeesTheirs) {
   }
 }
 
+// Writes a stretch of the calling thread's stack, where the frames of a
+// finished loop were.
+[[gnu::noinline]] std::int64_t reuseStack(std::int64_t seed) {
+  volatile std::int64_t frame[2048];
+  for (std::size_t i = 0; i < 2048; ++i) frame[i] = seed + static_cast<std::int64_t>(i);
+  std::int64_t sum = 0;
+  for (std::size_t i = 0; i < 2048; i += 512) sum += frame[i];
+  return sum;
+}
+
+// Work that grows along the range, so the last chunks, which workers take,
+// finish last.
+std::int64_t mixed(std::int64_t i, int round) {
+  std::int64_t v = i;
+  for (std::int64_t k = 0; k < i / 16; ++k) v = (v * 31 + round) % 1000003;
+  return v;
+}
+
+// Threads that start loops on one pool at once, some taking an arena slot
+// and some handing the loop over, go on using the stack the loop's
+// bookkeeping lived on as soon as it returns: the workers are done with it
+// by then (under the thread sanitizer: without a report).
+TEST(Parallel, CallersReuseTheirStackAfterLoopsOthersFinished) {
+  const Parallel pool(1000);
+  constexpr int kCallers = 6;
+  std::vector<std::int64_t> failures(kCallers, 0);
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&pool, &failures, c] {
+      std::vector<std::int64_t> output(2048);
+      for (int round = 0; round < 60; ++round) {
+        pool.forRange(static_cast<std::int64_t>(output.size()), 8, [&](std::int64_t begin, std::int64_t end) {
+          for (std::int64_t i = begin; i < end; ++i) output[static_cast<std::size_t>(i)] = mixed(i, round);
+        });
+        if (reuseStack(round) != 4 * round + 3072) ++failures[static_cast<std::size_t>(c)];
+        for (std::size_t i = 0; i < output.size(); ++i)
+          if (output[i] != mixed(static_cast<std::int64_t>(i), round)) ++failures[static_cast<std::size_t>(c)];
+      }
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(failures[static_cast<std::size_t>(c)], 0) << "caller " << c;
+}
+
 }  // namespace
 }  // namespace platform::onnxrt
 
