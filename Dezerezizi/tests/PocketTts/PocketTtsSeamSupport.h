@@ -47,7 +47,8 @@ inline std::vector<float> values(const MultiArray& array) {
 
 inline MultiArray floats(platform::ml::Shape shape, const std::vector<float>& data) {
   MultiArray array(std::move(shape), MultiArrayDataType::float32);
-  std::memcpy(array.data<float>(), data.data(), std::min<std::size_t>(data.size(), array.count()) * sizeof(float));
+  if (!data.empty())
+    std::memcpy(array.data<float>(), data.data(), std::min<std::size_t>(data.size(), array.count()) * sizeof(float));
   return array;
 }
 

@@ -49,7 +49,8 @@ ml::Model decoderDouble(std::shared_ptr<Recording> recording, std::string omit =
   return ml::test::functionModel(d, [=](const ml::FeatureProvider& in, const ml::test::StateBuffers&) {
     const std::int32_t token = in.featureValue("targets")->multiArrayValue().data<std::int32_t>()[0];
     EXPECT_EQ(in.featureValue("target_length")->multiArrayValue().data<std::int32_t>()[0], 1);
-    const MultiArray& h = in.featureValue("h_in")->multiArrayValue();
+    const auto hValue = in.featureValue("h_in");
+    const MultiArray& h = hValue->multiArrayValue();
     recording->decoderCalls.push_back({token, h.data<float>()[0], h.data<float>()[1]});
     MultiArray out({1, 640, 1}, MultiArrayDataType::float32), hOut(state, MultiArrayDataType::float32),
         cOut(state, MultiArrayDataType::float32);

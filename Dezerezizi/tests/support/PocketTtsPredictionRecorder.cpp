@@ -39,7 +39,9 @@ platform::ml::DictionaryFeatureProvider PocketTtsPredictionRecorder::predict(con
                                                                              const platform::ml::State* state) {
   Call call{model.functionName(), state != nullptr, {}};
   for (const auto& name : input.featureNames()) {
-    const auto& array = input.featureValue(name)->multiArrayValue();
+    // The value is returned by copy: keep it while its array is read.
+    const auto value = input.featureValue(name);
+    const auto& array = value->multiArrayValue();
     Input recorded{array.dataType(), array.shape(), std::vector<float>(static_cast<std::size_t>(array.count()))};
     for (std::int64_t i = 0; i < array.count(); ++i) {
       recorded.values[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));
