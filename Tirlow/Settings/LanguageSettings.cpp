@@ -1,6 +1,6 @@
 #include "Tirlow/Settings/LanguageSettings.h"
 
-#include "Tirlow/NewProject/PreparingTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 #include <cmath>
 
