@@ -62,6 +62,7 @@ inline std::vector<float> toneScript(std::int64_t frames, const std::vector<Tone
 #include <cstring>
 #include <iterator>
 
+#include "Dezerezizi/tests/EspeakSpeech.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace dezerezizi::testing {
@@ -71,15 +72,7 @@ inline std::vector<float> espeakSpeech(const std::string& text) {
   auto folder = platform::PrivateTempFolder::create("asr-speech-");
   const auto wav = folder.path() / "speech.wav";
   const auto raw = folder.path() / "speech.f32";
-  const std::string speak = "espeak-ng -w '" + wav.string() + "' '" + text + "'";
-  const std::string convert = "sox -R '" + wav.string() + "' -r 16000 -c 1 -e floating-point -b 32 -t raw '" +
-                              raw.string() + "'";
-  if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
-  std::ifstream in(raw, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
+  return spokenFloats("espeak-ng -w '" + wav.string() + "' '" + text + "'", wav, raw);
 }
 
 }  // namespace dezerezizi::testing

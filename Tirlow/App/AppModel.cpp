@@ -233,9 +233,10 @@ AppModel::AppModel(AppConfig configuration, LaunchOptions launchOptions, std::ve
   recentProjects = new RecentProjects(*settingsStore, this);
   const auto updaterChoice = UpdatePolicy::make(config, options);
   // Only the requests this copy makes: none to an unconfigured model host,
-  // no update checks when it does not update itself.
-  networkEntries = NetworkEntry::all(config.modelBaseURL, config.modelBaseURL != AppConfig::fallbackModelBaseURL(),
-                                     updaterChoice.kind == UpdaterChoice::Kind::feed);
+  // the model hub the packs are built from, no update checks when it does
+  // not update itself.
+  networkEntries = NetworkEntry::all({config.modelBaseURL, config.modelHubURL, config.modelHubHosts,
+                                      updaterChoice.kind == UpdaterChoice::Kind::feed});
   folderChooser = std::make_unique<SystemFolderChooser>();
   // Scripted runs give the updater a store of its own, empty.
   if (fakes) updaterStore = std::make_unique<MemorySettings>();

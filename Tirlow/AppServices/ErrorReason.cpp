@@ -37,6 +37,9 @@ const char* caseName(ModelStoreError::Kind kind) {
     case ModelStoreError::Kind::checksumMismatch: return "checksumMismatch";
     case ModelStoreError::Kind::hostNotAllowed: return "hostNotAllowed";
     case ModelStoreError::Kind::offline: return "offline";
+    case ModelStoreError::Kind::notServed: return "notServed";
+    case ModelStoreError::Kind::converterMissing: return "converterMissing";
+    case ModelStoreError::Kind::buildFailed: return "buildFailed";
   }
   return "unknown";
 }

@@ -16,7 +16,8 @@ class TimeLeft {
 
   // `window` is how far back the pace looks; `least` how much of it must
   // have been seen before there is an answer.
-  explicit TimeLeft(Clock::duration window = std::chrono::seconds(20), Clock::duration least = std::chrono::seconds(2))
+  TimeLeft() : TimeLeft(std::chrono::seconds(20)) {}
+  explicit TimeLeft(Clock::duration window, Clock::duration least = std::chrono::seconds(2))
       : window_(window), least_(least) {}
 
   // Work done so far at a moment; less than before starts over.

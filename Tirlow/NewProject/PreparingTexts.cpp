@@ -8,21 +8,6 @@
 
 namespace tirlow {
 
-QString integerText(std::int64_t value) {
-  char buffer[32];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
-}
-
-std::int64_t clampedInteger(double value) {
-  // Far beyond any time or byte count shown, and exact in a double.
-  constexpr double limit = 9.0e15;
-  if (std::isnan(value)) return 0;
-  if (value >= limit) return static_cast<std::int64_t>(limit);
-  if (value <= -limit) return -static_cast<std::int64_t>(limit);
-  return static_cast<std::int64_t>(value);
-}
-
 QString stepTitle(PrepareStep step) {
   switch (step) {
     //: Preparing step 1.
@@ -47,25 +32,6 @@ QString spokenLabel(const PreparingStepState& state) {
     case PreparingStepState::Kind::done: return QObject::tr("Done");
   }
   return {};
-}
-
-QString timeLeftText(double secondsLeft) {
-  const std::int64_t s = clampedInteger(std::ceil(std::isnan(secondsLeft) ? 0 : secondsLeft));
-  if (s <= 1) {
-    //: Time left of a preparing step, in seconds.
-    return QObject::tr("About %1 s left").arg(integerText(5));
-  }
-  if (s <= 55) {
-    //: Time left of a preparing step, in seconds.
-    return QObject::tr("About %1 s left").arg(integerText((s + 4) / 5 * 5));
-  }
-  const std::int64_t m = s + 59;
-  if (m < 3600) {
-    //: Time left of a preparing step, in minutes.
-    return QObject::tr("About %1 min left").arg(integerText(m / 60));
-  }
-  //: Time left of a preparing step, in hours and minutes.
-  return QObject::tr("About %1 h %2 min left").arg(integerText(m / 3600), integerText((m / 60) % 60));
 }
 
 QString lengthText(double seconds) {

@@ -12,13 +12,12 @@
 
 #include "Tirlow/AppServices/AppLanguage.h"
 #include "Tirlow/NewProject/Preparation.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 namespace tirlow {
 
 QString stepTitle(PrepareStep step);
 QString spokenLabel(const PreparingStepState& state);
-// "About 5 s left", "About 2 min left", "About 1 h 0 min left".
-QString timeLeftText(double secondsLeft);
 // "1 s", "1 min 0 s", "1 h 59 min".
 QString lengthText(double seconds);
 // "1 min 0 s, 2 tracks".
@@ -26,10 +25,5 @@ QString readingSummaryText(double seconds, std::int64_t tracks);
 // The application's codes in list order, then `language` when it is not
 // empty and not among them.
 std::vector<std::string> languageChoices(const std::string& language, const std::vector<AppLanguage>& languages);
-
-// The decimal text of a whole number.
-QString integerText(std::int64_t value);
-// A double clamped into the range a 64-bit integer holds (NaN gives 0).
-std::int64_t clampedInteger(double value);
 
 }  // namespace tirlow

@@ -1,6 +1,6 @@
 #include "Tirlow/Settings/LanguageSettings.h"
 
-#include "Tirlow/NewProject/PreparingTexts.h"
+#include "Tirlow/Shared/TimeTexts.h"
 
 #include <cmath>
 
@@ -146,6 +146,11 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
         auto* needs = look::quietButton(hasSource_ ? tr("Needs internet") : tr("Download"), "download-" + code, line);
         needs->setEnabled(false);
         layout->addWidget(needs);
+      } else if (!model_.isListed(languageCode)) {
+        // No source serves this pack: offering Download would only fail.
+        auto* none = look::quietButton(tr("Not available"), "download-" + code, line);
+        none->setEnabled(false);
+        layout->addWidget(none);
       } else {
         auto* download = look::quietButton(tr("Download"), "download-" + code, line);
         download->setAccessibleName(tr("Download %1").arg(name));

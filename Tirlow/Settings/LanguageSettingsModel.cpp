@@ -145,7 +145,12 @@ std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(co
 bool LanguageSettingsModel::canDownload(const std::string& code) const {
   const auto* found = language(code);
   return found && !isOffline_ && !running_.contains(code) && !removing_.contains(found->pack) &&
-         !installed_.contains(found->pack);
+         !installed_.contains(found->pack) && isListed(code);
+}
+
+bool LanguageSettingsModel::isListed(const std::string& code) const {
+  const auto* found = language(code);
+  return found && (sizes_.empty() || sizes_.contains(found->pack));
 }
 
 bool LanguageSettingsModel::canRemove(const std::string& code) const {

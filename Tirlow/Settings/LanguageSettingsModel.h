@@ -107,6 +107,9 @@ class LanguageSettingsModel final : public QObject {
   // The time the paces are measured by (tests give their own).
   void setClock(std::function<TimeLeft::Clock::time_point()> now) { now_ = std::move(now); }
   bool canDownload(const std::string& code) const;
+  // Whether the pack of `code` is among those this copy can fetch (true
+  // before the first load, when nothing is known yet).
+  bool isListed(const std::string& code) const;
   bool canRemove(const std::string& code) const;
 
   // Refreshes installed, usage, sizes, the offline flag and the space used;

@@ -3,13 +3,14 @@
 // General tab.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tirlow {
 
 struct NetworkEntry {
-  enum class Kind { models, updates };
+  enum class Kind { models, hub, updates };
   Kind kind = Kind::models;
   std::string host;  // lower case; empty when the address has none
   std::string purpose;
@@ -22,6 +23,17 @@ struct NetworkEntry {
   // copy makes those requests (a download source set up, update checks on).
   static std::vector<NetworkEntry> all(const std::string& modelBaseURL, bool hasModelSource = true,
                                        bool checksForUpdates = true);
+
+  // What this copy really reaches: the model host unless it is the
+  // unconfigured fallback (under "invalid"), the model hub and the hosts it
+  // hands downloads to, and the product host only where updates are checked.
+  struct Hosts {
+    std::string modelBaseURL;
+    std::optional<std::string> hubURL;
+    std::vector<std::string> hubHosts;
+    bool updates = false;
+  };
+  static std::vector<NetworkEntry> all(const Hosts& hosts);
 };
 
 }  // namespace tirlow

@@ -61,11 +61,21 @@ QString SystemFileChooser::locateMessage(const std::string& name) {
   return QObject::tr("Locate \u201c%1\u201d, the audio file of this project.").arg(QString::fromStdString(name));
 }
 
+void SystemFileChooser::startInProjectsFolder(QFileDialog* dialog) const {
+  std::error_code error;
+  if (const auto start = projectsFolder ? projectsFolder() : std::filesystem::path();
+      !start.empty() && std::filesystem::is_directory(start, error))
+    dialog->setDirectory(QString::fromStdString(start.string()));
+}
+
 Task<std::vector<std::filesystem::path>> SystemFileChooser::chooseRecordingFiles() {
   Completion<std::vector<std::filesystem::path>> answer;
   auto* dialog = makeDialog();
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilter(kAudioFilter);
+  // In the projects folder (Documents unless Settings names another), not
+  // in whatever folder the program was started from.
+  startInProjectsFolder(dialog);
   QObject::connect(dialog, &QFileDialog::finished, [dialog, answer](int result) {
     std::vector<std::filesystem::path> urls;
     if (result == QDialog::Accepted)
@@ -93,10 +103,7 @@ Task<std::optional<std::filesystem::path>> SystemFileChooser::chooseProject() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setWindowTitle(openProjectTitle());
   dialog->setNameFilter(QObject::tr("Tirlow projects (*.tirlow)"));
-  std::error_code error;
-  if (const auto start = projectsFolder ? projectsFolder() : std::filesystem::path();
-      !start.empty() && std::filesystem::is_directory(start, error))
-    dialog->setDirectory(QString::fromStdString(start.string()));
+  startInProjectsFolder(dialog);
   auto entered = std::make_shared<std::optional<std::filesystem::path>>();
   QObject::connect(dialog, &QFileDialog::directoryEntered, dialog, [dialog, entered](const QString& folder) {
     const std::filesystem::path path = folder.toStdString();

@@ -14,6 +14,8 @@
 
 #include "Tirlow/Shared/Task.h"
 
+class QFileDialog;
+
 namespace tirlow {
 
 class FileChoosing {
@@ -26,8 +28,8 @@ class FileChoosing {
 
 class SystemFileChooser final : public FileChoosing {
  public:
-  // `projectsFolder`: where the project chooser opens, asked each time (the
-  // person may choose another in Settings meanwhile).
+  // `projectsFolder`: where the project and recording choosers open, asked
+  // each time (the person may choose another in Settings meanwhile).
   using Folder = std::function<std::filesystem::path()>;
   explicit SystemFileChooser(Folder projectsFolder = {}) : projectsFolder(std::move(projectsFolder)) {}
   Task<std::vector<std::filesystem::path>> chooseRecordingFiles() override;
@@ -42,6 +44,9 @@ class SystemFileChooser final : public FileChoosing {
   static std::filesystem::path projectOf(const std::filesystem::path& chosen);
 
   const Folder projectsFolder;
+
+ private:
+  void startInProjectsFolder(QFileDialog* dialog) const;
 };
 
 class ListedFileChooser final : public FileChoosing {

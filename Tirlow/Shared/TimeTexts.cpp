@@ -1,6 +1,7 @@
 #include "Tirlow/Shared/TimeTexts.h"
 
 #include <QCoreApplication>
+#include <QObject>
 #include <QStringList>
 
 #include <charconv>
@@ -79,6 +80,40 @@ std::string spokenTimeText(double seconds, const QLocale& locale) {
   if (minutes > 0) parts << part(minutes, "%1 minute", "%1 minutes");
   if (rest > 0 || parts.isEmpty()) parts << part(rest, "%1 second", "%1 seconds");
   return parts.join(' ').toStdString();
+}
+
+QString integerText(std::int64_t value) {
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return QString::fromLatin1(buffer, static_cast<int>(result.ptr - buffer));
+}
+
+std::int64_t clampedInteger(double value) {
+  // Far beyond any time or byte count shown, and exact in a double.
+  constexpr double limit = 9.0e15;
+  if (std::isnan(value)) return 0;
+  if (value >= limit) return static_cast<std::int64_t>(limit);
+  if (value <= -limit) return -static_cast<std::int64_t>(limit);
+  return static_cast<std::int64_t>(value);
+}
+
+QString timeLeftText(double secondsLeft) {
+  const std::int64_t s = clampedInteger(std::ceil(std::isnan(secondsLeft) ? 0 : secondsLeft));
+  if (s <= 1) {
+    //: Time left of a preparing step, in seconds.
+    return QObject::tr("About %1 s left").arg(integerText(5));
+  }
+  if (s <= 55) {
+    //: Time left of a preparing step, in seconds.
+    return QObject::tr("About %1 s left").arg(integerText((s + 4) / 5 * 5));
+  }
+  const std::int64_t m = s + 59;
+  if (m < 3600) {
+    //: Time left of a preparing step, in minutes.
+    return QObject::tr("About %1 min left").arg(integerText(m / 60));
+  }
+  //: Time left of a preparing step, in hours and minutes.
+  return QObject::tr("About %1 h %2 min left").arg(integerText(m / 3600), integerText((m / 60) % 60));
 }
 
 }  // namespace tirlow

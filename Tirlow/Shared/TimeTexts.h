@@ -4,9 +4,11 @@
 // seconds").
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <QLocale>
+#include <QString>
 
 namespace tirlow {
 
@@ -19,5 +21,11 @@ std::string clockText(double seconds);
 // text: not finite or negative reads 0, above a billion seconds is capped.
 std::string timeText(double seconds, bool hours);
 std::string spokenTimeText(double seconds, const QLocale& locale = QLocale());
+// "About 5 s left", "About 2 min left", "About 1 h 0 min left".
+QString timeLeftText(double secondsLeft);
+// The decimal text of a whole number.
+QString integerText(std::int64_t value);
+// A double clamped into the range a 64-bit integer holds (NaN gives 0).
+std::int64_t clampedInteger(double value);
 
 }  // namespace tirlow

@@ -355,6 +355,26 @@ TEST_F(AppModelTest, OpenOnAPackageFolderTakesItInsteadOfGoingIntoIt) {
   EXPECT_EQ(testing::await(model->openProject(projects / "Notes.tirlow")), OpenOutcome::refused(OpenRefusal::damaged));
 }
 
+// Choose files… on New project opens in the projects folder too, not in
+// the folder the program was started from.
+TEST_F(AppModelTest, TheRecordingChooserStartsInTheProjectsFolder) {
+  const auto projects = folder / "Recordings";
+  std::filesystem::create_directories(projects);
+  SystemFileChooser chooser([&] { return projects; });
+  auto chosen = chooser.chooseRecordingFiles();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(testing::runUntil([&] {
+    for (auto* widget : QApplication::topLevelWidgets())
+      if (auto* found = qobject_cast<QFileDialog*>(widget); found && found->isVisible()) dialog = found;
+    return dialog != nullptr;
+  }));
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+  EXPECT_EQ(std::filesystem::path(dialog->directory().absolutePath().toStdString()), projects);
+  dialog->reject();
+  ASSERT_TRUE(testing::runUntil([&] { return chosen.isDone(); }));
+  EXPECT_TRUE(chosen.result().empty());
+}
+
 TEST_F(AppModelTest, OpeningAClosingPackageWaitsForItsSave) {
   auto model = make();
   const auto package = folder / "p.tirlow";

@@ -276,5 +276,33 @@ TEST(GeneralSettingsWindow, TheNetworkListFollowsTheConfiguration) {
   testing::saveScreenshot(&tab, "export-settings/general-no-requests");
 }
 
+// The list names the hosts this copy really reaches: the model hub the packs
+// are built from and its download hosts, never the unconfigured fallback
+// host, and the product host only where updates are checked.
+TEST(NetworkEntries, NameOnlyTheHostsThisCopyReaches) {
+  struct Case {
+    NetworkEntry::Hosts hosts;
+    std::vector<std::pair<NetworkEntry::Kind, std::string>> listed;
+  };
+  using K = NetworkEntry::Kind;
+  const std::vector<Case> cases = {
+      {{"https://models.tirlow.invalid/", "https://HuggingFace.co", {"cdn-lfs.hf.co", "huggingface.co"}, false},
+       {{K::hub, "huggingface.co"}, {K::hub, "cdn-lfs.hf.co"}}},
+      {{"https://models.tirlow.app/", std::nullopt, {}, true}, {{K::models, "models.tirlow.app"}, {K::updates, "tirlow.app"}}},
+      {{"https://models.tirlow.app/", "https://hub.example", {}, false},
+       {{K::models, "models.tirlow.app"}, {K::hub, "hub.example"}}},
+      {{"https://models.tirlow.invalid/", std::nullopt, {}, false}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<NetworkEntry::Kind, std::string>> listed;
+    for (const auto& entry : NetworkEntry::all(c.hosts)) {
+      listed.emplace_back(entry.kind, entry.host);
+      EXPECT_FALSE(entry.purpose.empty()) << entry.host;
+      EXPECT_FALSE(entry.sends.empty()) << entry.host;
+    }
+    EXPECT_EQ(listed, c.listed) << c.hosts.modelBaseURL;
+  }
+}
+
 }  // namespace
 }  // namespace tirlow

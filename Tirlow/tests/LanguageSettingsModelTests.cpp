@@ -212,6 +212,22 @@ TEST_F(LanguageSettingsModelTest, BeforeTheFirstLoadRowsHaveNoSizesAndProgressIs
   EXPECT_FALSE(model->isOffline());
 }
 
+// A language whose pack no source serves is not offered: Download would
+// only fail with a message that asks to try again.
+TEST_F(LanguageSettingsModelTest, ALanguageNoSourceServesCannotBeDownloaded) {
+  store->manifestValue.items = {item("asr-parakeet-v3", 600), item("diarizer", 300), item("align-en", 100)};
+  EXPECT_TRUE(model->isListed("de"));  // nothing known before the first load
+  load();
+  EXPECT_TRUE(model->isListed("en"));
+  EXPECT_TRUE(model->canDownload("en"));
+  EXPECT_FALSE(model->isListed("de"));
+  EXPECT_FALSE(model->canDownload("de"));
+  model->download("de");
+  spin();
+  EXPECT_TRUE(store->batches.empty());
+  EXPECT_FALSE(model->failure());
+}
+
 TEST_F(LanguageSettingsModelTest, ABatchHoldsOnlyTheMissingBasePacksBeforeTheLanguage) {
   load();
   startDownload("en");

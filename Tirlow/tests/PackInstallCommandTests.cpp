@@ -17,6 +17,7 @@
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "TirlowEngine/LanguagePacks/PackBuilder.h"
+#include "TirlowEngine/tests/FolderTree.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/tests/support/LocalHttpsServer.h"
@@ -39,14 +40,6 @@ std::string readFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::set<std::string> treeEntries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    names.insert(fs::relative(it->path(), folder).string());
-  return names;
 }
 
 struct Outcome {
@@ -123,7 +116,7 @@ echo "progress 1"
   fs::path models() const { return folder.path() / "Models"; }
   // What is in the models folder beside the store's own lock.
   std::set<std::string> leftInModels() const {
-    auto entries = treeEntries(models());
+    auto entries = testing::treeEntries(models());
     entries.erase(".staging");
     entries.erase(".staging/lock");
     return entries;

@@ -13,6 +13,7 @@
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/PackBuilder.h"
+#include "TirlowEngine/tests/FolderTree.h"
 #include "TirlowEngine/tests/LanguagePackFixture.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Errors/ExceptionText.h"
@@ -39,15 +40,6 @@ struct BuildOutcome {
     return std::nullopt;
   }
 };
-
-// Every entry below a folder, as relative paths.
-std::set<std::string> treeEntries(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    names.insert(fs::relative(it->path(), folder).string());
-  return names;
-}
 
 bool processEnded(pid_t pid) {
   // Bounded: a killed process is gone long before this.
