@@ -98,31 +98,7 @@ void PocketTtsSmallArch::validate() const {
   constexpr std::int64_t maxLayers = 256;
   constexpr std::int64_t maxHeads = 1024;
   constexpr std::int64_t maxCount = std::int64_t{1} << 20;
-  const std::pair<std::string_view, std::optional<std::int64_t>> bounded[] = {
-      {"d_model", dModel},
-      {"num_layers", numLayers},
-      {"num_heads", numHeads},
-      {"num_kv_heads", numKvHeads},
-      {"head_dim", headDim},
-      {"attn_dim", attnDim},
-      {"kv_dim", kvDim},
-      {"ff_dim", ffDim},
-      {"z_dim", zDim},
-      {"ldim", ldim},
-      {"min_frames_before_eos", minFramesBeforeEos},
-      {"text_vocab", textVocab},
-      {"text_rank", textRank},
-      {"sample_rate", sampleRate},
-      {"frame_size", frameSize},
-      {"upsample_stride", upsampleStride},
-      {"mimi_decoder_dim", mimiDecoderDim},
-      {"mimi_decoder_layers", mimiDecoderLayers},
-      {"mimi_decoder_heads", mimiDecoderHeads},
-      {"mimi_decoder_head_dim", mimiDecoderHeadDim},
-      {"mimi_decoder_context", mimiDecoderContext},
-      {"eos_tail_extra", eosTailExtra},
-  };
-  for (const auto& [key, value] : bounded) {
+  for (const auto& [key, value] : sizes) {
     if (!value) continue;
     std::int64_t most = maxWidth;
     if (key == "num_layers" || key == "mimi_decoder_layers") most = maxLayers;
