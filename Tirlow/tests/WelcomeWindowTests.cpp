@@ -364,10 +364,20 @@ TEST_F(WelcomeBuildWindow, ABuildShowsItsProgressAndTimeLeftAndCancelLeavesNothi
 
 TEST_F(WelcomeBuildWindow, TheTimeLeftOfTheFetchIsShownBesideItsBytes) {
   auto hold = holdRoute("/base/de/a.bin", testing::bytesOf(5000, 5));
+  // The English file waits for the recognition pack's build to end, so its
+  // fetch is paced after the build, as on a machine where the build is slow.
+  auto afterBuild = std::make_shared<std::atomic<bool>>(false);
+  server.route("/base/en/a.bin", [afterBuild](const httplib::Request&, httplib::Response& response) {
+    for (int i = 0; i < 2000 && !*afterBuild; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    response.set_content(testing::bytesOf(2500, 3), "application/octet-stream");
+  });
   makeBuildingView(true);
   testing::writeFile(released, "");
   ASSERT_TRUE(ready());
   button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return layout.installedVersion("asr-parakeet-v3").has_value(); },
+                                std::chrono::seconds(20)));
+  *afterBuild = true;
   // Held on the last pack's file: the recognition pack is built, and the
   // fetch has moved on since.
   ASSERT_TRUE(testing::runUntil([&] { return view->model().progress().contains("align-de"); }, std::chrono::seconds(20)));
