@@ -378,8 +378,16 @@ TEST(PocketTtsChunkPlanner, SeededRandomPlansKeepTheirDigest) {
       if (rng() % 4 == 0) {
         text += marks[rng() % marks.size()];
       } else {
-        const int length = 1 + static_cast<int>(rng() % (rng() % 10 == 0 ? 30 : 8));
-        for (int k = 0; k < length; ++k) text += static_cast<char>((k == 0 && rng() % 8 == 0 ? 'A' : 'a') + rng() % 26);
+        // One draw a statement: two in one expression come in an order the
+        // compiler chooses, and the sanitizer builds chose the other one.
+        const auto draw = rng();
+        const bool longWord = rng() % 10 == 0;
+        const int length = 1 + static_cast<int>(draw % (longWord ? 30 : 8));
+        for (int k = 0; k < length; ++k) {
+          const bool upper = k == 0 && rng() % 8 == 0;
+          const auto letter = static_cast<int>(rng() % 26);
+          text += static_cast<char>((upper ? 'A' : 'a') + letter);
+        }
       }
       if (rng() % 4 != 0) text += ' ';
     }
