@@ -53,6 +53,7 @@ void PocketTtsSession::start() {
 void PocketTtsSession::runGeneration(platform::Channel<std::string>& texts, platform::Channel<Frame>& frames,
                                      const std::stop_token& stop) {
   std::int64_t utterance = 0;
+  std::exception_ptr failure;
   try {
     while (auto text = texts.receive()) {
       if (stop.stop_requested()) break;
@@ -70,7 +71,12 @@ void PocketTtsSession::runGeneration(platform::Channel<std::string>& texts, plat
       ++utterance;
     }
   } catch (...) {
-    frames.finish(std::current_exception());
+    failure = std::current_exception();
+  }
+  // Handed over once the handler has let go of it: the receiver then holds
+  // the only reference, and the error goes with the receiver's last copy.
+  if (failure) {
+    frames.finish(std::move(failure));
     return;
   }
   frames.finish();
