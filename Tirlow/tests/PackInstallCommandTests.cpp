@@ -64,6 +64,9 @@ struct CliHub {
     converter(R"(
 echo "stage reading the checkpoint"
 echo "progress 0.5"
+# The store keeps only a build's latest step: held a moment, the half-way
+# step reaches the command even on a busy machine.
+sleep 1
 cp "$src/config.json" "$out/config.json"
 echo "licence" > "$out/LICENSE"
 echo "progress 1"
