@@ -254,7 +254,7 @@ Checkpoint Checkpoint::read(const fs::path& source) {
 }
 
 CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& architecture)
-    : file_(platform::ml::SafetensorsFile::open(file, file.filename().string())), specs_(tensorSpecs(architecture)) {
+    : file_(platform::ml::SafetensorsFile::open(file, file.filename().string())), expected_(expectedTensors(architecture)) {
   const std::string name = file_.name();
   const auto floatType = [](const std::string& dtype) { return dtype == "F32" || dtype == "F16" || dtype == "BF16"; };
   const auto checkTensor = [&](const std::string& tensor, const std::vector<std::int64_t>& shape) {
@@ -265,41 +265,41 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
                             ", expected " + platform::ml::shapeText(shape));
     }
   };
-  for (const TensorSpec& spec : specs_) {
-    if (file_.contains(spec.name)) {
-      checkTensor(spec.name, spec.shape);
+  for (const ExpectedTensor& tensor : expected_) {
+    if (file_.contains(tensor.name)) {
+      checkTensor(tensor.name, tensor.shape);
       continue;
     }
-    const std::string stem = spec.name.ends_with(".weight") ? spec.name.substr(0, spec.name.size() - 6) : "";
+    const std::string stem = tensor.name.ends_with(".weight") ? tensor.name.substr(0, tensor.name.size() - 6) : "";
     if (stem.empty() || !file_.contains(stem + "weight_g") || !file_.contains(stem + "weight_v")) {
-      throw CheckpointError(name + ": no tensor " + spec.name);
+      throw CheckpointError(name + ": no tensor " + tensor.name);
     }
-    checkTensor(stem + "weight_v", spec.shape);
+    checkTensor(stem + "weight_v", tensor.shape);
     const auto& g = file_.tensor(stem + "weight_g");
-    if (!floatType(g.dtype) || g.shape.size() != spec.shape.size()) {
+    if (!floatType(g.dtype) || g.shape.size() != tensor.shape.size()) {
       throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + platform::ml::shapeText(g.shape) +
                             ", not one of the rank of " + stem + "weight_v");
     }
     for (std::size_t d = 0; d < g.shape.size(); ++d) {
-      if (g.shape[d] != 1 && g.shape[d] != spec.shape[d]) {
+      if (g.shape[d] != 1 && g.shape[d] != tensor.shape[d]) {
         throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + platform::ml::shapeText(g.shape) +
-                              ", which does not scale " + platform::ml::shapeText(spec.shape));
+                              ", which does not scale " + platform::ml::shapeText(tensor.shape));
       }
     }
   }
-  for (const TensorSpec& spec : specs_) {
+  for (const ExpectedTensor& tensor : expected_) {
     std::int64_t n = 1;
-    for (const std::int64_t d : spec.shape) n *= d;
+    for (const std::int64_t d : tensor.shape) n *= d;
     totalElements_ += n;
   }
 }
 
-std::vector<float> CheckpointWeights::read(const TensorSpec& spec) const {
-  if (file_.contains(spec.name)) return file_.floats(spec.name);
-  const std::string stem = spec.name.substr(0, spec.name.size() - 6);
+std::vector<float> CheckpointWeights::read(const ExpectedTensor& tensor) const {
+  if (file_.contains(tensor.name)) return file_.floats(tensor.name);
+  const std::string stem = tensor.name.substr(0, tensor.name.size() - 6);
   std::vector<float> v = file_.floats(stem + "weight_v");
   const std::vector<float> g = file_.floats(stem + "weight_g");
-  const std::vector<std::int64_t>& shape = spec.shape;
+  const std::vector<std::int64_t>& shape = tensor.shape;
   const std::vector<std::int64_t> gShape = file_.tensor(stem + "weight_g").shape;
   // Element i of v has the index of g whose kept axes are i's own.
   std::vector<std::int64_t> strides(shape.size(), 1), gStrides(shape.size(), 1);
@@ -327,8 +327,8 @@ std::vector<float> CheckpointWeights::read(const TensorSpec& spec) const {
 
 Weights CheckpointWeights::weights(std::function<void(double)> progress) const {
   auto done = std::make_shared<std::int64_t>(0);
-  return [this, progress = std::move(progress), done](const TensorSpec& spec) {
-    std::vector<float> values = read(spec);
+  return [this, progress = std::move(progress), done](const ExpectedTensor& tensor) {
+    std::vector<float> values = read(tensor);
     *done += static_cast<std::int64_t>(values.size());
     if (progress && totalElements_ > 0) {
       progress(std::min(1.0, static_cast<double>(*done) / static_cast<double>(totalElements_)));

@@ -49,11 +49,11 @@ class CheckpointWeights {
   // Reads each tensor as the graph asks; `progress` hears the fraction of
   // the needed values read so far.
   Weights weights(std::function<void(double)> progress = {}) const;
-  std::vector<float> read(const TensorSpec& spec) const;
+  std::vector<float> read(const ExpectedTensor& tensor) const;
 
  private:
   platform::ml::SafetensorsFile file_;
-  std::vector<TensorSpec> specs_;
+  std::vector<ExpectedTensor> expected_;
   std::int64_t totalElements_ = 0;
 };
 

@@ -65,7 +65,7 @@ void check(const Architecture& a) {
 class GraphWriter {
  public:
   GraphWriter(const Architecture& a, const Weights& weights)
-      : a_(a), weights_(weights), specs_(tensorSpecs(a)) {}
+      : a_(a), weights_(weights), expected_(expectedTensors(a)) {}
 
   std::string build() {
     b_.input(values::input, DataType::float32, {1, "N"});
@@ -138,7 +138,7 @@ class GraphWriter {
     const std::string logits = linear(x, "lm_head.", values::logits);
     b_.node("LogSoftmax", {logits}, {values::output}, {{"axis", std::int64_t{2}}});
     b_.output(values::output, DataType::float32, {1, "T", a_.classes});
-    if (next_ != specs_.size()) throw std::logic_error("aligner graph: not every tensor was read");
+    if (next_ != expected_.size()) throw std::logic_error("aligner graph: not every tensor was read");
     return b_.bytes();
   }
 
@@ -146,16 +146,16 @@ class GraphWriter {
   // The next tensor, which must be `name`; a linear layer's weight is
   // stored as [in, out] for MatMul.
   std::string weight(const std::string& name) {
-    if (next_ >= specs_.size() || specs_[next_].name != name) {
+    if (next_ >= expected_.size() || expected_[next_].name != name) {
       throw std::logic_error("aligner graph: read " + name + " out of order");
     }
-    const TensorSpec& spec = specs_[next_++];
-    std::vector<float> values = weights_(spec);
-    if (static_cast<std::int64_t>(values.size()) != product(spec.shape)) {
+    const ExpectedTensor& tensor = expected_[next_++];
+    std::vector<float> values = weights_(tensor);
+    if (static_cast<std::int64_t>(values.size()) != product(tensor.shape)) {
       throw std::invalid_argument("aligner graph: " + name + " has " + std::to_string(values.size()) + " values");
     }
     if (isLinearWeight(name)) {
-      const std::int64_t out = spec.shape[0], in = spec.shape[1];
+      const std::int64_t out = tensor.shape[0], in = tensor.shape[1];
       std::vector<float> transposed(values.size());
       for (std::int64_t o = 0; o < out; ++o) {
         for (std::int64_t i = 0; i < in; ++i) {
@@ -165,7 +165,7 @@ class GraphWriter {
       values = {};
       b_.initializer(name, {in, out}, transposed);
     } else {
-      b_.initializer(name, spec.shape, values);
+      b_.initializer(name, tensor.shape, values);
     }
     return name;
   }
@@ -233,7 +233,7 @@ class GraphWriter {
 
   const Architecture& a_;
   const Weights& weights_;
-  std::vector<TensorSpec> specs_;
+  std::vector<ExpectedTensor> expected_;
   std::size_t next_ = 0;
   Builder b_;
 };
@@ -282,47 +282,47 @@ std::string conv(std::int64_t layer) { return "conv" + std::to_string(layer); }
 std::string layer(std::int64_t layer) { return "layer" + std::to_string(layer); }
 }  // namespace values
 
-std::vector<TensorSpec> tensorSpecs(const Architecture& a) {
+std::vector<ExpectedTensor> expectedTensors(const Architecture& a) {
   check(a);
-  std::vector<TensorSpec> specs;
+  std::vector<ExpectedTensor> tensors;
   std::int64_t channels = 1;
   for (std::size_t i = 0; i < a.convWidths.size(); ++i) {
     const std::string prefix = convLayer(static_cast<std::int64_t>(i));
-    specs.push_back({prefix + "conv.weight", {a.convWidths[i], channels, a.convKernels[i]}});
-    if (a.convBias) specs.push_back({prefix + "conv.bias", {a.convWidths[i]}});
+    tensors.push_back({prefix + "conv.weight", {a.convWidths[i], channels, a.convKernels[i]}});
+    if (a.convBias) tensors.push_back({prefix + "conv.bias", {a.convWidths[i]}});
     if (i == 0) {
-      specs.push_back({prefix + "layer_norm.weight", {a.convWidths[i]}});
-      specs.push_back({prefix + "layer_norm.bias", {a.convWidths[i]}});
+      tensors.push_back({prefix + "layer_norm.weight", {a.convWidths[i]}});
+      tensors.push_back({prefix + "layer_norm.bias", {a.convWidths[i]}});
     }
     channels = a.convWidths[i];
   }
-  specs.push_back({"wav2vec2.feature_projection.layer_norm.weight", {channels}});
-  specs.push_back({"wav2vec2.feature_projection.layer_norm.bias", {channels}});
-  specs.push_back({"wav2vec2.feature_projection.projection.weight", {a.width, channels}});
-  specs.push_back({"wav2vec2.feature_projection.projection.bias", {a.width}});
-  specs.push_back({encoderPrefix + "pos_conv_embed.conv.weight", {a.width, a.width / a.positionGroups, a.positionKernel}});
-  specs.push_back({encoderPrefix + "pos_conv_embed.conv.bias", {a.width}});
-  specs.push_back({encoderPrefix + "layer_norm.weight", {a.width}});
-  specs.push_back({encoderPrefix + "layer_norm.bias", {a.width}});
+  tensors.push_back({"wav2vec2.feature_projection.layer_norm.weight", {channels}});
+  tensors.push_back({"wav2vec2.feature_projection.layer_norm.bias", {channels}});
+  tensors.push_back({"wav2vec2.feature_projection.projection.weight", {a.width, channels}});
+  tensors.push_back({"wav2vec2.feature_projection.projection.bias", {a.width}});
+  tensors.push_back({encoderPrefix + "pos_conv_embed.conv.weight", {a.width, a.width / a.positionGroups, a.positionKernel}});
+  tensors.push_back({encoderPrefix + "pos_conv_embed.conv.bias", {a.width}});
+  tensors.push_back({encoderPrefix + "layer_norm.weight", {a.width}});
+  tensors.push_back({encoderPrefix + "layer_norm.bias", {a.width}});
   for (std::int64_t layer = 0; layer < a.layers; ++layer) {
     const std::string prefix = layerPrefix(layer);
     // In the order the layer reads them: q, k, v, out; norm; feed-forward; norm.
     for (const char* projection : {"q_proj", "k_proj", "v_proj", "out_proj"}) {
-      specs.push_back({prefix + "attention." + projection + ".weight", {a.width, a.width}});
-      specs.push_back({prefix + "attention." + projection + ".bias", {a.width}});
+      tensors.push_back({prefix + "attention." + projection + ".weight", {a.width, a.width}});
+      tensors.push_back({prefix + "attention." + projection + ".bias", {a.width}});
     }
-    specs.push_back({prefix + "layer_norm.weight", {a.width}});
-    specs.push_back({prefix + "layer_norm.bias", {a.width}});
-    specs.push_back({prefix + "feed_forward.intermediate_dense.weight", {a.feedForward, a.width}});
-    specs.push_back({prefix + "feed_forward.intermediate_dense.bias", {a.feedForward}});
-    specs.push_back({prefix + "feed_forward.output_dense.weight", {a.width, a.feedForward}});
-    specs.push_back({prefix + "feed_forward.output_dense.bias", {a.width}});
-    specs.push_back({prefix + "final_layer_norm.weight", {a.width}});
-    specs.push_back({prefix + "final_layer_norm.bias", {a.width}});
+    tensors.push_back({prefix + "layer_norm.weight", {a.width}});
+    tensors.push_back({prefix + "layer_norm.bias", {a.width}});
+    tensors.push_back({prefix + "feed_forward.intermediate_dense.weight", {a.feedForward, a.width}});
+    tensors.push_back({prefix + "feed_forward.intermediate_dense.bias", {a.feedForward}});
+    tensors.push_back({prefix + "feed_forward.output_dense.weight", {a.width, a.feedForward}});
+    tensors.push_back({prefix + "feed_forward.output_dense.bias", {a.width}});
+    tensors.push_back({prefix + "final_layer_norm.weight", {a.width}});
+    tensors.push_back({prefix + "final_layer_norm.bias", {a.width}});
   }
-  specs.push_back({"lm_head.weight", {a.classes, a.width}});
-  specs.push_back({"lm_head.bias", {a.classes}});
-  return specs;
+  tensors.push_back({"lm_head.weight", {a.classes, a.width}});
+  tensors.push_back({"lm_head.bias", {a.classes}});
+  return tensors;
 }
 
 std::string buildGraph(const Architecture& architecture, const Weights& weights) {

@@ -56,16 +56,16 @@ struct Architecture {
   std::int64_t frames(std::int64_t samples) const;
 };
 
-struct TensorSpec {
+struct ExpectedTensor {
   std::string name;
   std::vector<std::int64_t> shape;
 };
 
 // Every tensor the graph reads, in the order it reads them.
-std::vector<TensorSpec> tensorSpecs(const Architecture& architecture);
+std::vector<ExpectedTensor> expectedTensors(const Architecture& architecture);
 
 // The values of one tensor, row-major in its published shape.
-using Weights = std::function<std::vector<float>(const TensorSpec&)>;
+using Weights = std::function<std::vector<float>(const ExpectedTensor&)>;
 
 // Names of the graph's values at layer boundaries, for checks of one layer.
 namespace values {

@@ -237,13 +237,13 @@ void writeBroken(const fs::path& folder) {
 // reads the tensors; biases 0 and norm scales 1.
 tirlow::aligner::Weights randomWeights() {
   auto engine = std::make_shared<std::mt19937>(20261216);
-  return [engine](const tirlow::aligner::TensorSpec& spec) {
+  return [engine](const tirlow::aligner::ExpectedTensor& tensor) {
     std::size_t count = 1;
-    for (const std::int64_t d : spec.shape) count *= static_cast<std::size_t>(d);
-    const bool norm = spec.name.find("norm.") != std::string::npos;
-    if (spec.name.ends_with(".bias")) return std::vector<float>(count, 0.0f);
+    for (const std::int64_t d : tensor.shape) count *= static_cast<std::size_t>(d);
+    const bool norm = tensor.name.find("norm.") != std::string::npos;
+    if (tensor.name.ends_with(".bias")) return std::vector<float>(count, 0.0f);
     if (norm) return std::vector<float>(count, 1.0f);
-    const std::size_t fanIn = spec.shape.size() > 1 ? count / static_cast<std::size_t>(spec.shape[0]) : 1;
+    const std::size_t fanIn = tensor.shape.size() > 1 ? count / static_cast<std::size_t>(tensor.shape[0]) : 1;
     const float bound = std::sqrt(3.0f / static_cast<float>(std::max<std::size_t>(fanIn, 1)));
     std::uniform_real_distribution<float> u(-bound, bound);
     std::vector<float> w(count);
