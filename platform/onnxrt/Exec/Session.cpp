@@ -7,8 +7,13 @@
 #include "platform/onnxrt/Exec/PlanData.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace platform::onnxrt {
 
@@ -21,6 +26,43 @@ struct Session::DynamicStep {
 };
 
 namespace {
+
+// Opt-in wall time per operator type over the process (environment
+// TIRLOW_ONNX_STEP_TIMES set), written to stderr at exit: for profiling
+// which operators a model's runs spend their time in. Off, it costs one
+// test of a flag per step.
+class StepTimes {
+ public:
+  static StepTimes* active() {
+    static StepTimes* const times = std::getenv("TIRLOW_ONNX_STEP_TIMES") ? new StepTimes() : nullptr;
+    return times;
+  }
+  void add(const std::string& type, double seconds) {
+    const std::lock_guard lock(mutex_);
+    Entry& e = entries_[type];
+    e.seconds += seconds;
+    ++e.calls;
+  }
+
+ private:
+  StepTimes() { std::atexit([] { active()->write(); }); }
+  void write() {
+    const std::lock_guard lock(mutex_);
+    double total = 0;
+    for (const auto& [type, e] : entries_) total += e.seconds;
+    std::fprintf(stderr, "step times (s, calls, share) over %.3f s\n", total);
+    for (const auto& [type, e] : entries_) {
+      std::fprintf(stderr, "  %-28s %10.3f %9lld %6.1f%%\n", type.c_str(), e.seconds, static_cast<long long>(e.calls),
+                   total > 0 ? 100.0 * e.seconds / total : 0.0);
+    }
+  }
+  struct Entry {
+    double seconds = 0;
+    long long calls = 0;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
 
 std::shared_ptr<void> allocateAligned(std::size_t bytes) {
   const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + 63) / 64 * 64;
@@ -625,6 +667,13 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
       const Kernel* kernel = step.kernel ? step.kernel.get() : dynamic_[index]->kernel.get();
       KernelIo io{inputPointers_.data(), outputPointers_.data(), static_cast<std::byte*>(scratch_.memory.get()),
                   static_cast<std::byte*>(state_.memory.get()) + step.stateOffset, *parallel_};
+      if (StepTimes* times = StepTimes::active()) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!(stepUpdatesInput_[index] >= 0 && runInPlace(index, io))) kernel->run(io);
+        times->add(std::string(step.op->type()),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        continue;
+      }
       if (stepUpdatesInput_[index] >= 0 && runInPlace(index, io)) continue;
       kernel->run(io);
     }
