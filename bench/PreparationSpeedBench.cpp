@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "AudioBenchInputs.h"
+#include "Dezerezizi/ASR/AsrManager.h"
 #include "ProcessorReport.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 #include "TirlowEngine/Preparing/Preparer.h"
@@ -185,6 +186,9 @@ struct StepTimes {
   ResidentSampler* sampler = nullptr;
   // Progress reports of the transcribing step: one per recogniser window.
   std::atomic<std::int64_t> windows{0};
+  // The encoder runs it took: the windows' and the seam-gap probes' (a
+  // probe may run several, each a whole window's encoder).
+  std::atomic<std::int64_t> encoderPasses{0};
   template <class F>
   auto time(const std::string& step, F&& f) {
     const auto start = Clock::now();
@@ -225,6 +229,12 @@ struct TimedTranscribing final : TranscribingStep {
       ++times->windows;
       if (p) p(fraction);
     };
+    const std::int64_t before = dezerezizi::AsrManager::encoderPasses();
+    struct Count {
+      StepTimes* times;
+      std::int64_t before;
+      ~Count() { times->encoderPasses += dezerezizi::AsrManager::encoderPasses() - before; }
+    } count{times, before};
     return times->time("transcribing", [&] { return inner->transcribe(m, counting, t); });
   }
   std::optional<std::string> detectLanguage(const std::string& text) const override {
@@ -420,6 +430,7 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
     times.seconds.clear();
     times.peaks.clear();
     times.windows = 0;
+    times.encoderPasses = 0;
     resetPeakResident();
     ResidentSampler sampler;
     times.sampler = &sampler;
@@ -455,8 +466,10 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
     return;
   }
   // Each model's FLOPs over the run and its rate over its step's wall time.
-  // The recogniser: its encoder once per window (the joint's and
-  // decoder's calls are not counted); the diarizer: a 10 s segmentation
+  // The recogniser: its encoder once per run it made, windows and seam-gap
+  // probes alike (the bench pack has no shorter encoders, so every run is a
+  // whole window's; the joint's and decoder's calls are not counted); the
+  // diarizer: a 10 s segmentation
   // window every 2 s, FBank, embedding and PLDA once per window (about one
   // local speaker per window, as the diarizer's own profiling line counts
   // on the random-weight bench models); the aligner: the audio in its
@@ -464,7 +477,7 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
   const auto& call = callFlops(root);
   const double sgemm = sgemmGflops();
   const double windows = 1 + std::ceil(std::max(0.0, gSeconds - 10) / 2);
-  const double recogniser = static_cast<double>(times.windows.load()) * call.encoder;
+  const double recogniser = static_cast<double>(times.encoderPasses.load()) * call.encoder;
   const double diarizer = windows * (call.segmentation + call.fbank + call.embedding + call.plda);
   const double aligner = gSeconds * 16000 / static_cast<double>(call.alignerSamples) * call.aligner;
   const auto rate = [&](const std::string& name, double flops, const std::string& step) {
@@ -477,6 +490,7 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
   rate("diarizer", diarizer, times.seconds.contains("speakerFinding") ? "speakerFinding" : "labellingSpeakers");
   rate("aligner", aligner, "aligning");
   state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
+  state.counters["recogniserPasses"] = static_cast<double>(times.encoderPasses.load());
   state.counters["sgemmGflops"] = sgemm;
   // The cores this process may run on (2 in the pinned child).
   cpu_set_t allowed;

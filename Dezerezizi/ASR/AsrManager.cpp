@@ -1,6 +1,7 @@
 #include "Dezerezizi/ASR/AsrManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,8 @@ using platform::ml::MultiArray;
 using platform::ml::MultiArrayDataType;
 
 namespace {
+
+std::atomic<std::int64_t> completedEncoderPasses{0};
 
 constexpr std::string_view wordMark = "\u2581";
 constexpr std::int64_t trimmedTailSamples = 3200;
@@ -133,6 +136,8 @@ std::int64_t AsrManager::decoderLayerCount() const {
   std::lock_guard lock(mutex_);
   return asrModels_ ? decoderLayers(asrModels_->version) : 2;
 }
+
+std::int64_t AsrManager::encoderPasses() noexcept { return completedEncoderPasses.load(std::memory_order_relaxed); }
 
 std::vector<double> AsrManager::encoderLadderSeconds() const {
   std::lock_guard lock(mutex_);
@@ -363,6 +368,8 @@ AsrManager::WindowResult AsrManager::encodeAndDecodeWindow(const std::vector<flo
     platform::throwIfCancelled(stop);
     output = chosen.prediction(encoderInput, prediction);
   }
+  // Without an encoder of its own the preprocessor ran the fused encoder.
+  completedEncoderPasses.fetch_add(1, std::memory_order_relaxed);
   const auto frames = output.multiArray("encoder");
   if (!frames) throw ASRError::processingFailed("Invalid encoder output");
   const auto encoderLengthArray = output.multiArray("encoder_length");

@@ -100,6 +100,10 @@ class AsrManager {
 
   std::int64_t decoderLayerCount() const;
   std::vector<double> encoderLadderSeconds() const;
+  // Encoder runs that completed in this process, by every manager: window
+  // passes, their empty-result retries and seam-gap probes alike (the
+  // encoder's work a transcription really took).
+  static std::int64_t encoderPasses() noexcept;
   bool usesMelChunkContext() const;
   const platform::ml::PredictionOptions& predictionOptions();
   void setWindowHandler(std::optional<WindowHandler> handler);

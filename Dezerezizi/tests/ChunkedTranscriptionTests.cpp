@@ -209,6 +209,30 @@ TEST_F(ChunkedTranscription, FiveMinutesFromADiskBackedFile) {
   EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
 }
 
+TEST_F(ChunkedTranscription, EncoderPassesCountEveryEncoderRun) {
+  // One window is one encoder run; a chunked transcription runs one per
+  // window, and seam-gap probes may add their own.
+  const Recording recording = conversation(1000);  // 80 s
+  const auto samples = recording.samples();
+  auto one = recording.samples();
+  one.resize(240000);
+  for (const bool repair : {false, true}) {
+    AsrManager manager(configWith(3, repair, false), models(v3));
+    auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    std::int64_t before = AsrManager::encoderPasses();
+    manager.transcribe(one, state);
+    EXPECT_EQ(AsrManager::encoderPasses() - before, 1);
+    std::int64_t windows = 0;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress&) { ++windows; });
+    before = AsrManager::encoderPasses();
+    manager.transcribe(samples, state);
+    const std::int64_t passes = AsrManager::encoderPasses() - before;
+    EXPECT_GE(windows, 6);
+    if (repair) EXPECT_GE(passes, windows);
+    else EXPECT_EQ(passes, windows);
+  }
+}
+
 TEST_F(ChunkedTranscription, FileAtTheStreamingThresholdIsReadWhole) {
   // 30 s exactly: read whole and transcribed as a sample array (a 240001
   // sample array also ends the progress stream with 1.0).
