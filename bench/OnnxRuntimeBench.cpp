@@ -413,6 +413,45 @@ void BM_Conv2d(benchmark::State& state) {
 }
 BENCHMARK(BM_Conv2d)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The speaker embedding's residual trunk, one convolution of each kind over
+// four windows of 80 bands x 998 frames, on every allowed core: its rate as
+// a share of the cores' FMA peak. Argument: the stage (0-3; channels 32 <<
+// stage over a plane halved per stage), then the kind: 0 a 3 x 3 of the
+// stage's width, 1 the stage's first (stride 2, from half the channels),
+// 2 its 1 x 1 shortcut (stride 2).
+void BM_ResidualConv(benchmark::State& state) {
+  const std::int64_t stage = state.range(0), kind = state.range(1);
+  const std::int64_t out = 32 << stage, in = kind == 0 ? out : out / 2;
+  const std::int64_t h = kind == 0 ? 80 >> stage : 80 >> (stage - 1), w = kind == 0 ? (998 + (1 << stage) - 1) >> stage
+                                                                                     : (998 + (1 << (stage - 1)) - 1) >> (stage - 1);
+  const std::int64_t k = kind == 2 ? 1 : 3, stride = kind == 0 ? 1 : 2, batch = 4;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {batch, in, h, w});
+  b.initializer("w", test::randomTensor({out, in, k, k}, 9, 0.1f));
+  b.node("Conv", {"x", "w"}, {"y"}, Attributes{{"pads", Ints(4, k / 2)}, {"strides", Ints{stride, stride}}});
+  b.outputOfRank("y", DataType::float32, 4);
+  const int threads = static_cast<int>(processCores());
+  Session session{planOf(b.bytes(), threads)};
+  const std::vector<Tensor> x{test::randomTensor({batch, in, h, w}, 10)};
+  const std::int64_t oh = (h + 2 * (k / 2) - k) / stride + 1, ow = (w + 2 * (k / 2) - k) / stride + 1;
+  const double flop = 2.0 * static_cast<double>(batch * out * in * k * k * oh * ow);
+  double ours = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+    state.PauseTiming();
+    samplePeak();
+    state.ResumeTiming();
+  }
+  state.counters["ms_conv"] = ours * 1e3;
+  state.counters["gflops"] = flop / ours * 1e-9;
+  state.counters["share_of_peak"] = flop / ours * 1e-9 / (samplePeak() * threads);
+}
+BENCHMARK(BM_ResidualConv)
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})
+    ->Args({1, 1})->Args({2, 1})->Args({3, 1})
+    ->Args({1, 2})->Args({2, 2})->Args({3, 2})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // --------------------------------------------------------------- LSTM
 
 // 188 frames through an LSTM of 256 with constant weights (packed).

@@ -250,7 +250,11 @@ void transposeFloats(const float* src, std::int64_t srcStride, float* dst, std::
 // least a few input channels, as one packed product per kernel tap: the
 // input is copied once into rows of positions by channels (padded along the
 // width), so every tap of an output row is a plain strided operand of the
-// packed product, with no column buffer. The work splits over pieces of
+// packed product, with no column buffer. Undilated along the width, the
+// taps of one kernel row lie side by side in those rows (position by
+// position, channel by channel), so a kernel row is one product as deep as
+// its taps times the channels: fewer, deeper products, each adding to the
+// buffer once rather than once per tap. The work splits over pieces of
 // output rows, each summed into a small buffer of its own that stays in the
 // cache, and every piece is summed in the same order on any thread count.
 class TapConvKernel final : public Kernel {
@@ -260,11 +264,15 @@ class TapConvKernel final : public Kernel {
   static std::unique_ptr<TapConvKernel> make(const ConvGeometry& g, const ConvParams& p, const float* w) {
     auto k = std::unique_ptr<TapConvKernel>(new TapConvKernel(g, p));
     const std::int64_t taps = g.kh * g.kw, cg = g.channels, mg = g.outChannels;
-    std::vector<float> tap(static_cast<std::size_t>(cg * mg));
-    for (std::int64_t t = 0; t < taps; ++t) {
+    // Per product: the taps it covers (a kernel row's, or one) by channels.
+    const std::int64_t span = k->rowTaps_, depth = span * cg;
+    std::vector<float> tap(static_cast<std::size_t>(depth * mg));
+    for (std::int64_t t0 = 0; t0 < taps; t0 += span) {
       for (std::int64_t m = 0; m < mg; ++m)
-        for (std::int64_t c = 0; c < cg; ++c) tap[static_cast<std::size_t>(m * cg + c)] = w[(m * cg + c) * taps + t];
-      auto packed = PackedMatrix::pack(tap.data(), cg, true, cg, mg);
+        for (std::int64_t t = 0; t < span; ++t)
+          for (std::int64_t c = 0; c < cg; ++c)
+            tap[static_cast<std::size_t>(m * depth + t * cg + c)] = w[(m * cg + c) * taps + t0 + t];
+      auto packed = PackedMatrix::pack(tap.data(), depth, true, depth, mg);
       if (!packed) return nullptr;
       k->taps_.push_back(std::move(packed));
     }
@@ -315,6 +323,7 @@ class TapConvKernel final : public Kernel {
 
  private:
   TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
+    rowTaps_ = g_.dw == 1 ? g_.kw : 1;
     // Wide enough for the last output position's last tap.
     paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
     // Pieces whose products (positions by filters) take at most half a
@@ -340,9 +349,12 @@ class TapConvKernel final : public Kernel {
     for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
       const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
       if (ih < 0 || ih >= g_.height) continue;
-      for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+      for (std::int64_t kw = 0; kw < g_.kw; kw += rowTaps_) {
+        // Rows of the operand overlap when a kernel row is one product: a
+        // position's taps run on into the next position's.
         const float* a = rows + (ih * paddedWidth_ + ow0 * g_.sw + kw * g_.dw) * C;
-        taps_[static_cast<std::size_t>(kh * g_.kw + kw)]->multiply(len, a, g_.sw * C, prod, mg, summed, serial);
+        taps_[static_cast<std::size_t>((kh * g_.kw + kw) / rowTaps_)]->multiply(len, a, g_.sw * C, prod, mg, summed,
+                                                                                serial);
         summed = true;
       }
     }
@@ -366,7 +378,9 @@ class TapConvKernel final : public Kernel {
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t paddedWidth_ = 0, pieces_ = 1;
-  std::vector<std::shared_ptr<const PackedMatrix>> taps_;  // one per kernel position: channels x filters
+  std::int64_t rowTaps_ = 1;  // taps per product: a kernel row's when undilated along the width
+  // One per kernel row (or per kernel position): its taps by channels x filters.
+  std::vector<std::shared_ptr<const PackedMatrix>> taps_;
 };
 
 class ConvKernel final : public Kernel {
