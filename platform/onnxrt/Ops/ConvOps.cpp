@@ -288,8 +288,11 @@ class TapConvKernel final : public Kernel {
 
   bool usable() const { return !taps_.empty() && taps_[0]->usable(); }
 
+  // Every image's rows at once: the blocks of all images then share out
+  // over the threads together, where one image's few output rows (a deep
+  // layer's) would leave some of them idle.
   std::size_t scratchBytes() const override {
-    return static_cast<std::size_t>(g_.height * paddedWidth_ * g_.channels) * sizeof(float);
+    return static_cast<std::size_t>(g_.batch * g_.height * paddedWidth_ * g_.channels) * sizeof(float);
   }
 
   void run(const KernelIo& io) const override {
@@ -300,25 +303,25 @@ class TapConvKernel final : public Kernel {
     const std::int64_t C = g_.channels, H = g_.height, W = g_.width, Wp = paddedWidth_;
     const std::int64_t plane = H * W, outPlane = g_.outHeight * g_.outWidth;
     const std::int64_t blocksPerImage = g_.outHeight * pieces_;
-    for (std::int64_t n = 0; n < g_.batch; ++n) {
-      const float* xn = x + n * C * plane;
-      // Positions by channels, zero where the width is padded.
-      io.parallel.forRange(H, 1, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t ih = first; ih < last; ++ih) {
-          float* row = rows + ih * Wp * C;
-          std::fill_n(row, g_.pw * C, 0.0f);
-          const std::int64_t tail = Wp - g_.pw - W;
-          if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
-          float* body = row + g_.pw * C;
-          // Eight channels' lines read side by side along the whole row.
-          transposeFloats(xn + ih * W, plane, body, C, C, W, nullptr);
-        }
-      });
-      float* yn = y + n * g_.outChannels * outPlane;
-      io.parallel.forRange(blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t b = first; b < last; ++b) block(b / pieces_, b % pieces_, rows, bias, yn);
-      });
-    }
+    // Positions by channels, zero where the width is padded.
+    io.parallel.forRange(g_.batch * H, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const std::int64_t n = r / H, ih = r % H;
+        float* row = rows + r * Wp * C;
+        std::fill_n(row, g_.pw * C, 0.0f);
+        const std::int64_t tail = Wp - g_.pw - W;
+        if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
+        float* body = row + g_.pw * C;
+        // Eight channels' lines read side by side along the whole row.
+        transposeFloats(x + n * C * plane + ih * W, plane, body, C, C, W, nullptr);
+      }
+    });
+    io.parallel.forRange(g_.batch * blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t b = first; b < last; ++b) {
+        const std::int64_t n = b / blocksPerImage, k = b % blocksPerImage;
+        block(k / pieces_, k % pieces_, rows + n * H * Wp * C, bias, y + n * g_.outChannels * outPlane);
+      }
+    });
   }
 
  private:
