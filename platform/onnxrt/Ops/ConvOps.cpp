@@ -12,6 +12,7 @@
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 #include "platform/onnxrt/Ops/QuantizedOps.h"
+#include "platform/onnxrt/Ops/TimeDepthwiseConv.h"
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
 
 #include <immintrin.h>
@@ -1260,6 +1261,31 @@ OpPtr fuseActivation(const Op& producer, const Op& activation) {
     return s->withParams(activated(s->params()));
   }
   return nullptr;
+}
+
+OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> convInputs) {
+  auto* c = dynamic_cast<const ConvOp*>(&conv);
+  if (!c || convInputs.size() < 2 || !convInputs[0].isConcrete() || !convInputs[1].value) return nullptr;
+  const bool hasBias = convInputs.size() > 2 && !convInputs[2].absent;
+  if (hasBias && !convInputs[2].value) return nullptr;
+  for (std::size_t i = 0; i < convInputs.size(); ++i) {
+    if (!convInputs[i].absent && convInputs[i].type != DataType::float32) return nullptr;
+  }
+  const Shape x = concreteShape(convInputs[0]);
+  const Shape w = concreteShape(convInputs[1]);
+  if (x.size() != 3 || w.size() != 3 || w[1] != 1 || w[0] != x[1]) return nullptr;
+  ConvParams p = c->params();
+  if (p.group != x[1] || p.autoPad != AutoPad::notSet) return nullptr;
+  p = complete(p, 1, dimsOf(w));
+  if (p.strides[0] != 1) return nullptr;
+  dwtime::Activation act = dwtime::Activation::none;
+  if (p.activated) {
+    if (p.activation == UnaryKind::relu) act = dwtime::Activation::relu;
+    else if (p.activation == UnaryKind::sigmoid) act = dwtime::Activation::sigmoid;
+    else if (p.activation == UnaryKind::tanh) act = dwtime::Activation::tanh;
+    else return nullptr;
+  }
+  return makeTimeDepthwiseConvOp(w[2], p.dilations[0], p.pads[0], p.pads[1], act);
 }
 
 void addConvOps(OpTable& table) {
