@@ -246,6 +246,30 @@ void transposeFloats(const float* src, std::int64_t srcStride, float* dst, std::
     for (std::int64_t i = i0; i < rows; ++i) one(i, j);
 }
 
+// dst[i] = src[2 i] for i < n, eight at a time from pairs of vectors. A
+// pair loaded for i ends at src[2 i + 15], before src[2 (n - 1)] while
+// i + 9 <= n: nothing past the last tap is read.
+__attribute__((target("avx2"))) void gatherEvens(const float* src, float* dst, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 9 <= n; i += 8) {
+    const __m256 a = _mm256_loadu_ps(src + 2 * i), b = _mm256_loadu_ps(src + 2 * i + 8);
+    // [a0 a2 b0 b2 | a4 a6 b4 b6] -> [a0 a2 a4 a6 b0 b2 b4 b6]
+    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm256_storeu_ps(dst + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  for (; i < n; ++i) dst[i] = src[2 * i];
+}
+
+// dst[i] = src[i * stride] for i < n: the strided taps of one row of
+// columns, stride 2 (the usual downsampling) in vectors.
+void gatherStrided(const float* src, std::int64_t stride, float* dst, std::int64_t n) {
+  if (stride == 2 && simd::level() != simd::Level::scalar) {
+    gatherEvens(src, dst, n);
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i * stride];
+}
+
 // Two-dimensional convolutions with constant weights, one group and at
 // least a few input channels, as one packed product per kernel tap: the
 // input is copied once into rows of positions by channels (padded along the
@@ -520,16 +544,9 @@ class ConvKernel final : public Kernel {
       im2col(xg, col, o0, len);
       w.multiply(len, col, len, products, mg_, false, parallel, true);
     }
-    // Back to channels by positions, sixteen positions at a time: the rows
-    // of products a block reads stay in the first-level cache.
-    for (std::int64_t o1 = 0; o1 < len; o1 += 16) {
-      const std::int64_t o2 = std::min(len, o1 + 16);
-      for (std::int64_t m = 0; m < mg_; ++m) {
-        const float b = bias ? bias[m] : 0.0f;
-        float* ym = yg + m * outPlane + o0;
-        for (std::int64_t o = o1; o < o2; ++o) ym[o] = products[o * mg_ + m] + b;
-      }
-    }
+    // Back to channels by positions in 8 x 8 blocks: the eight rows of
+    // products a block reads stay in the first-level cache.
+    transposeFloats(products, mg_, yg + o0, outPlane, len, mg_, bias);
     if (p_.activated)
       for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yg + m * outPlane + o0, len);
   }
@@ -672,7 +689,7 @@ class ConvKernel final : public Kernel {
         if (g_.sw == 1) {
           std::memcpy(d + (l - a), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
         } else {
-          for (std::int64_t o = l; o < h; ++o) d[o - a] = s[o * g_.sw + off];
+          gatherStrided(s + l * g_.sw + off, g_.sw, d + (l - a), h - l);
         }
         std::fill_n(d + (h - a), e - h, 0.0f);
       }

@@ -148,6 +148,13 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
       {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
       {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
+      // Stride-2 taps gathered in vectors, and products written back in
+      // blocks of 8: lengths and filters off whole blocks, pads at both ends.
+      {"1-D, packed weights, kernel 3 stride 2, odd length", {1, 8, 77}, 20, {3}, {2}, {1}, {0, 0}, 1},
+      {"1-D, packed weights, kernel 2 stride 2, pads both ends", {2, 5, 46}, 19, {2}, {2}, {1}, {1, 2}, 1},
+      {"1-D, packed weights, one channel, kernel 3 stride 2", {1, 1, 29}, 16, {3}, {2}, {1}, {1, 1}, 1},
+      {"1-D, packed weights per group, kernel 3 stride 2", {1, 6, 41}, 34, {3}, {2}, {1}, {2, 1}, 2},
+      {"1-D, packed weights, kernel 3 stride 3", {1, 4, 40}, 17, {3}, {3}, {1}, {1, 0}, 1},
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
