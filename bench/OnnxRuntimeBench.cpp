@@ -26,6 +26,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -311,6 +316,291 @@ void BM_Softmax(benchmark::State& state) {
 }
 BENCHMARK(BM_Softmax)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// --------------------------------------------------------------- recogniser layer
+
+// One layer of the recogniser's encoder at its widths, node for node as the
+// converter writes it: feed-forward halves, relative positional attention
+// (content and position scores, the shift of the position scores by
+// padding and reshaping, the key mask), the convolution module (gated
+// linear unit, frame mask, depthwise convolution of 9 taps, batch
+// normalisation, swish), no biases. Every node is recorded, so that each
+// can also be planned alone.
+class RecogniserLayer {
+ public:
+  static constexpr std::int64_t kT = 188, kW = 1024, kH = 8, kD = kW / kH, kFf = 4096, kK = 9;
+
+  struct Node {
+    std::string type;
+    std::vector<std::string> inputs, outputs;
+    Attributes attributes;
+  };
+
+  RecogniserLayer() {
+    addInput("x", {1, kT, kW});
+    addInput("key_mask", {1, 1, 1, kT});
+    addInput("frame_mask", {1, kT, 1});
+    std::string x = feedForward("x");
+    x = attention(x);
+    x = convolution(x);
+    x = feedForward(x);
+    output_ = layerNorm(x);
+  }
+
+  std::string bytes() const {
+    test::ModelBuilder b;
+    for (const auto& [name, shape] : inputs_) b.input(name, DataType::float32, {shape.begin(), shape.end()});
+    for (const auto& [name, value] : constants_) b.initializer(name, value);
+    for (const Node& n : nodes_) b.node(n.type, n.inputs, n.outputs, n.attributes);
+    b.outputOfRank(output_, DataType::float32, 3);
+    return b.bytes();
+  }
+
+  // The inputs of a run: frames, every key and every frame valid.
+  std::vector<Tensor> inputs() const {
+    Tensor keys(DataType::float32, {1, 1, 1, kT});
+    std::fill_n(keys.data<float>(), kT, 0.0f);
+    Tensor frames(DataType::float32, {1, kT, 1});
+    std::fill_n(frames.data<float>(), kT, 1.0f);
+    return {test::randomTensor({1, kT, kW}, 99), keys, frames};
+  }
+
+  const std::vector<Node>& nodes() const { return nodes_; }
+  bool isConstant(const std::string& name) const { return constant_.count(name) > 0; }
+  const Tensor* constantValue(const std::string& name) const {
+    for (const auto& [n, v] : constants_)
+      if (n == name) return &v;
+    return nullptr;
+  }
+
+  // The depthwise convolution's weights [kW, 1, kK].
+  const Tensor& depthwiseWeights() const { return *constantValue(depthwise_); }
+
+ private:
+  void addInput(const std::string& name, Ints shape) { inputs_.emplace_back(name, std::move(shape)); }
+  std::string constant(Tensor t) {
+    const std::string name = "c" + std::to_string(constants_.size());
+    constants_.emplace_back(name, std::move(t));
+    constant_.insert(name);
+    return name;
+  }
+  std::string weight(Shape shape, float scale) { return constant(test::randomTensor(shape, seed_++, scale)); }
+  std::string ints(Ints values) {
+    const std::int64_t n = static_cast<std::int64_t>(values.size());
+    return constant(Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(values)));
+  }
+  std::string op(const std::string& type, std::vector<std::string> in, Attributes a = {}) {
+    const std::string out = type + std::to_string(nodes_.size());
+    bool folds = true;
+    for (const std::string& i : in) folds = folds && constant_.count(i) > 0;
+    if (folds) constant_.insert(out);
+    nodes_.push_back({type, std::move(in), {out}, std::move(a)});
+    return out;
+  }
+  std::string slice(const std::string& x, std::int64_t start, std::int64_t end, std::int64_t axis) {
+    return op("Slice", {x, ints({start}), ints({end}), ints({axis})});
+  }
+  std::string layerNorm(const std::string& x) {
+    Tensor gamma = test::randomTensor({kW}, seed_++, 0.1f);
+    for (float& v : gamma.values<float>()) v += 1.0f;
+    return op("LayerNormalization", {x, constant(gamma), weight({kW}, 0.1f)},
+              Attributes{{"axis", std::int64_t{-1}}});
+  }
+  std::string matmul(const std::string& x, std::int64_t in, std::int64_t out) {
+    return op("MatMul", {x, weight({in, out}, 1.0f / std::sqrt(static_cast<float>(in)))});
+  }
+  std::string swish(const std::string& x) { return op("Mul", {x, op("Sigmoid", {x})}); }
+  std::string feedForward(const std::string& x) {
+    const std::string y = matmul(swish(matmul(layerNorm(x), kW, kFf)), kFf, kW);
+    return op("Add", {x, op("Mul", {y, constant(Tensor::scalar(0.5f))})});
+  }
+  std::string attention(const std::string& x) {
+    const std::string n = layerNorm(x);
+    auto split = [&](const std::string& t, Ints perm) {
+      return op("Transpose", {op("Reshape", {t, ints({1, kT, kH, kD})})}, Attributes{{"perm", perm}});
+    };
+    const std::string q = split(matmul(n, kW, kW), {0, 2, 1, 3});
+    const std::string k = split(matmul(n, kW, kW), {0, 2, 3, 1});
+    const std::string v = split(matmul(n, kW, kW), {0, 2, 1, 3});
+    auto queryBias = [&] { return op("Reshape", {weight({kH, kD}, 0.02f), ints({1, kH, 1, kD})}); };
+    const std::string content = op("MatMul", {op("Add", {q, queryBias()}), k});
+    // Sinusoidal embeddings of the distances T-1 ... -(T-1), projected: a
+    // constant of the layer.
+    Tensor table(DataType::float32, {2 * kT - 1, kW});
+    float* t = table.data<float>();
+    for (std::int64_t i = 0; i < 2 * kT - 1; ++i) {
+      const double distance = static_cast<double>(kT - 1 - i);
+      for (std::int64_t j = 0; j < kW; j += 2) {
+        const double rate = std::exp(static_cast<double>(j) * -(std::log(10000.0) / kW));
+        t[i * kW + j] = static_cast<float>(std::sin(distance * rate));
+        t[i * kW + j + 1] = static_cast<float>(std::cos(distance * rate));
+      }
+    }
+    std::string pos = matmul(constant(table), kW, kW);
+    pos = op("Transpose", {op("Reshape", {pos, ints({2 * kT - 1, kH, kD})})}, Attributes{{"perm", Ints{1, 2, 0}}});
+    std::string position = op("MatMul", {op("Add", {q, queryBias()}), pos});
+    // The shift: query i against distance index T-1-i+j becomes query i
+    // against key j.
+    const std::string padded = op("Pad", {position, ints({0, 0, 0, 1, 0, 0, 0, 0})});
+    const std::string rows = slice(op("Reshape", {padded, ints({1, kH, 2 * kT, kT})}), 1, 2 * kT, 2);
+    position = slice(op("Reshape", {rows, ints({1, kH, kT, 2 * kT - 1})}), 0, kT, 3);
+    const std::string scale = constant(Tensor::scalar(1.0f / std::sqrt(static_cast<float>(kD))));
+    const std::string scores = op("Add", {op("Mul", {op("Add", {content, position}), scale}), "key_mask"});
+    std::string context =
+        op("MatMul", {op("Softmax", {scores}, Attributes{{"axis", std::int64_t{-1}}}), v});
+    context = op("Reshape", {op("Transpose", {context}, Attributes{{"perm", Ints{0, 2, 1, 3}}}), ints({1, kT, kW})});
+    return op("Add", {x, matmul(context, kW, kW)});
+  }
+  std::string convolution(const std::string& x) {
+    std::string h = matmul(layerNorm(x), kW, 2 * kW);
+    h = op("Mul", {slice(h, 0, kW, 2), op("Sigmoid", {slice(h, kW, 2 * kW, 2)})});
+    h = op("Mul", {h, "frame_mask"});
+    h = op("Transpose", {h}, Attributes{{"perm", Ints{0, 2, 1}}});
+    depthwise_ = weight({kW, 1, kK}, 1.0f / 3.0f);
+    h = op("Conv", {h, depthwise_},
+           Attributes{{"group", kW}, {"kernel_shape", Ints{kK}}, {"pads", Ints{kK / 2, kK / 2}}});
+    Tensor var = test::randomTensor({kW}, seed_++, 0.5f);
+    for (float& v : var.values<float>()) v = std::fabs(v) + 0.5f;
+    Tensor gamma = test::randomTensor({kW}, seed_++, 0.1f);
+    for (float& v : gamma.values<float>()) v += 1.0f;
+    h = op("BatchNormalization", {h, constant(gamma), weight({kW}, 0.1f), weight({kW}, 0.1f), constant(var)},
+           Attributes{{"epsilon", 1e-5f}});
+    h = swish(op("Transpose", {h}, Attributes{{"perm", Ints{0, 2, 1}}}));
+    return op("Add", {x, matmul(h, kW, kW)});
+  }
+
+  std::uint32_t seed_ = 1;
+  std::vector<std::pair<std::string, Ints>> inputs_;
+  std::vector<std::pair<std::string, Tensor>> constants_;
+  std::set<std::string> constant_;  // constants and what depends only on them
+  std::vector<Node> nodes_;
+  std::string output_, depthwise_;
+};
+
+// A node of the layer alone: its own one-node plan on inputs of its real
+// shapes, its constants as initializers.
+struct NodeAlone {
+  std::string type;
+  std::unique_ptr<Plan> plan;
+  std::unique_ptr<Session> session;
+  std::vector<Tensor> inputs;
+  double best = 1e9;
+};
+
+std::vector<NodeAlone> nodesAlone(const RecogniserLayer& layer) {
+  TypedGraph typed = Graph::read(layer.bytes()).intoTyped();
+  std::vector<NodeAlone> alone;
+  std::uint32_t seed = 500;
+  for (const RecogniserLayer::Node& n : layer.nodes()) {
+    if (layer.isConstant(n.outputs[0])) continue;  // folded when the layer is planned
+    test::ModelBuilder b;
+    NodeAlone a;
+    a.type = n.type;
+    for (const std::string& in : n.inputs) {
+      if (const Tensor* value = layer.constantValue(in)) {
+        b.initializer(in, *value);
+        continue;
+      }
+      const Fact& f = typed.fact(in);
+      const Ints shape = concrete(*f.shape);
+      b.input(in, DataType::float32, {shape.begin(), shape.end()});
+      a.inputs.push_back(test::randomTensor(Shape(shape.begin(), shape.end()), seed++));
+    }
+    b.node(n.type, n.inputs, n.outputs, n.attributes);
+    b.outputOfRank(n.outputs[0], DataType::float32, static_cast<int>(typed.fact(n.outputs[0]).rank()));
+    a.plan = std::make_unique<Plan>(planOf(b.bytes(), 1));
+    a.session = std::make_unique<Session>(*a.plan);
+    alone.push_back(std::move(a));
+  }
+  return alone;
+}
+
+// The depthwise convolution over [channels, frames] as a plain loop: one
+// output at a time, its taps summed in order, the bounds of the padding
+// tested per tap; the compiler vectorises what it can.
+void plainDepthwise(const float* x, const float* w, float* y, std::int64_t channels, std::int64_t frames,
+                    std::int64_t kernel) {
+  const std::int64_t pad = kernel / 2;
+  for (std::int64_t c = 0; c < channels; ++c) {
+    const float* xc = x + c * frames;
+    const float* wc = w + c * kernel;
+    for (std::int64_t t = 0; t < frames; ++t) {
+      float sum = 0.0f;
+      for (std::int64_t k = 0; k < kernel; ++k) {
+        const std::int64_t i = t + k - pad;
+        if (i >= 0 && i < frames) sum += wc[k] * xc[i];
+      }
+      y[c * frames + t] = sum;
+    }
+  }
+}
+
+// The layer on one thread: planned whole with every rewrite, against the
+// sum of its nodes each planned alone (goal: at most 0.85 of it), and its
+// depthwise convolution alone against the plain loop over the same data
+// (goal: at or under the loop). Whole layer and nodes in turns, fastest of
+// each.
+void BM_RecogniserLayer(benchmark::State& state) {
+  using L = RecogniserLayer;
+  static const RecogniserLayer layer;
+  const Plan plan = planOf(layer.bytes(), 1);
+  Session session(plan);
+  const std::vector<Tensor> inputs = layer.inputs();
+  std::vector<NodeAlone> alone = nodesAlone(layer);
+  const Tensor h = test::randomTensor({L::kW, L::kT}, 7);
+  std::vector<float> y(static_cast<std::size_t>(L::kW * L::kT));
+  NodeAlone* conv = nullptr;
+  for (NodeAlone& a : alone)
+    if (a.type == "Conv") conv = &a;
+  double whole = 1e9, loop = 1e9;
+  for (auto _ : state) {
+    whole = std::min(whole, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 3));
+    state.PauseTiming();
+    for (NodeAlone& a : alone)
+      a.best = std::min(a.best, best([&] { benchmark::DoNotOptimize(a.session->run(a.inputs).data()); }, 3));
+    loop = std::min(loop, best([&] {
+                      plainDepthwise(h.data<float>(), layer.depthwiseWeights().data<float>(), y.data(), L::kW, L::kT,
+                                     L::kK);
+                      benchmark::DoNotOptimize(y.data());
+                    }, 5));
+    state.ResumeTiming();
+  }
+  double sum = 0, products = 0;
+  std::map<std::string, double> byType;
+  for (const NodeAlone& a : alone) {
+    sum += a.best;
+    byType[a.type] += a.best;
+    if (a.type == "MatMul") products += a.best;
+  }
+  // Where the nodes alone spend their time, for profiling by eye.
+  if (std::getenv("TIRLOW_LAYER_NODES")) {
+    for (const auto& [type, t] : byType) std::fprintf(stderr, "%-20s %8.3f ms\n", type.c_str(), t * 1e3);
+    for (std::size_t i = 0; i < alone.size(); ++i)
+      std::fprintf(stderr, "%3zu %-20s %8.3f ms\n", i, alone[i].type.c_str(), alone[i].best * 1e3);
+  }
+  state.counters["layer_ms"] = whole * 1e3;
+  state.counters["nodes_alone_sum_ms"] = sum * 1e3;
+  state.counters["layer_over_nodes_sum"] = whole / sum;
+  state.counters["nodes"] = static_cast<double>(alone.size());
+  // The products' share: the same kernels whole and alone.
+  state.counters["products_alone_ms"] = products * 1e3;
+  state.counters["depthwise_alone_us"] = conv->best * 1e6;
+  state.counters["depthwise_plain_loop_us"] = loop * 1e6;
+  state.counters["depthwise_over_loop"] = conv->best / loop;
+  state.SetLabel("one thread; goals: layer_over_nodes_sum at most 0.85, depthwise_over_loop at most 1; " +
+                 vectorUnit());
+}
+BENCHMARK(BM_RecogniserLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The layer alone on one thread, run after run: what to profile.
+void BM_RecogniserLayerWhole(benchmark::State& state) {
+  static const RecogniserLayer layer;
+  const Plan plan = planOf(layer.bytes(), 1);
+  Session session(plan);
+  const std::vector<Tensor> inputs = layer.inputs();
+  for (auto _ : state) benchmark::DoNotOptimize(session.run(inputs).data());
+}
+BENCHMARK(BM_RecogniserLayerWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // --------------------------------------------------------------- framing convolution
 
 // A voice-activity front end: 258 filters of 256 taps at a hop of 128 over
@@ -412,6 +702,45 @@ void BM_Conv2d(benchmark::State& state) {
   state.counters["ratio_to_plain"] = ours / bare;
 }
 BENCHMARK(BM_Conv2d)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The speaker embedding's residual trunk, one convolution of each kind over
+// four windows of 80 bands x 998 frames, on every allowed core: its rate as
+// a share of the cores' FMA peak. Argument: the stage (0-3; channels 32 <<
+// stage over a plane halved per stage), then the kind: 0 a 3 x 3 of the
+// stage's width, 1 the stage's first (stride 2, from half the channels),
+// 2 its 1 x 1 shortcut (stride 2).
+void BM_ResidualConv(benchmark::State& state) {
+  const std::int64_t stage = state.range(0), kind = state.range(1);
+  const std::int64_t out = 32 << stage, in = kind == 0 ? out : out / 2;
+  const std::int64_t h = kind == 0 ? 80 >> stage : 80 >> (stage - 1), w = kind == 0 ? (998 + (1 << stage) - 1) >> stage
+                                                                                     : (998 + (1 << (stage - 1)) - 1) >> (stage - 1);
+  const std::int64_t k = kind == 2 ? 1 : 3, stride = kind == 0 ? 1 : 2, batch = 4;
+  test::ModelBuilder b;
+  b.input("x", DataType::float32, {batch, in, h, w});
+  b.initializer("w", test::randomTensor({out, in, k, k}, 9, 0.1f));
+  b.node("Conv", {"x", "w"}, {"y"}, Attributes{{"pads", Ints(4, k / 2)}, {"strides", Ints{stride, stride}}});
+  b.outputOfRank("y", DataType::float32, 4);
+  const int threads = static_cast<int>(processCores());
+  Session session{planOf(b.bytes(), threads)};
+  const std::vector<Tensor> x{test::randomTensor({batch, in, h, w}, 10)};
+  const std::int64_t oh = (h + 2 * (k / 2) - k) / stride + 1, ow = (w + 2 * (k / 2) - k) / stride + 1;
+  const double flop = 2.0 * static_cast<double>(batch * out * in * k * k * oh * ow);
+  double ours = 1e9;
+  for (auto _ : state) {
+    ours = std::min(ours, best([&] { benchmark::DoNotOptimize(session.run(x).data()); }, 5));
+    state.PauseTiming();
+    samplePeak();
+    state.ResumeTiming();
+  }
+  state.counters["ms_conv"] = ours * 1e3;
+  state.counters["gflops"] = flop / ours * 1e-9;
+  state.counters["share_of_peak"] = flop / ours * 1e-9 / (samplePeak() * threads);
+}
+BENCHMARK(BM_ResidualConv)
+    ->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})
+    ->Args({1, 1})->Args({2, 1})->Args({3, 1})
+    ->Args({1, 2})->Args({2, 2})->Args({3, 2})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- LSTM
 

@@ -333,12 +333,8 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(Segment
   double totalActiveFrames = 0;
   double fbankSeconds = 0, maskSeconds = 0, resampleSeconds = 0, embeddingSeconds = 0, pldaSeconds = 0;
 
-  try {
-    warmUp();
-  } catch (const std::exception& error) {
-    logger.debug(std::string("Embedding warmup skipped due to error: ") + error.what());
-  }
-
+  // No warm-up call: on this runtime a first call costs what any other
+  // does, and a window computed only to be dropped is a whole network's work.
   const auto runPlda = [&] {
     if (!pldaTransform) throw OfflineDiarizationError::modelNotLoaded("PLDA transform");
     const auto start = Clock::now();

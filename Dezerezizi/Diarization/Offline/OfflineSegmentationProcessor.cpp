@@ -50,11 +50,8 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
   double winningSum = 0, emptySum = 0, winningMin = 1.0, winningMax = 0.0, fillSeconds = 0, predictSeconds = 0;
   const double thresholds[9] = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
   std::int64_t bins[9] = {};
-  try {
-    warmUp(model, chunkSize);
-  } catch (const std::exception& error) {
-    logger.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
-  }
+  // No warm-up window: its scores would be dropped, and the first batch
+  // costs no more than the others.
 
   SegmentationOutput output;
   output.numSpeakers = 3;

@@ -15,6 +15,7 @@
 #include "platform/foundation/Logging/Log.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
+#include "platform/ml/testing/FunctionModel.h"
 
 namespace dezerezizi {
 namespace {
@@ -238,6 +239,53 @@ TEST_F(Stages, AStopEndsTheExtractionAtTheNextEmbeddingCall) {
   };
   EXPECT_THROW(extractor.extractEmbeddings(source, s, stop.get_token()), platform::Cancelled);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// The model beside a count of the windows (the first axis of `input`) it
+// was given.
+platform::ml::Model countingWindows(const platform::ml::Model& model, const std::string& input,
+                                    std::shared_ptr<std::atomic<std::int64_t>> windows) {
+  return platform::ml::test::functionModel(
+      model.modelDescription(), [model, input, windows](const platform::ml::FeatureProvider& in, const auto&) {
+        const auto value = in.featureValue(input);
+        *windows += value ? value->multiArrayValue().shape()[0] : 0;
+        return model.prediction(in);
+      });
+}
+
+// Segmentation, FBank and the embedding network run on the windows whose
+// results are used, and on nothing else.
+TEST_F(Stages, EveryWindowRunIsAWindowUsed) {
+  const auto models = testing::loadModelSet(testing::diarizerModels());
+  auto segmented = std::make_shared<std::atomic<std::int64_t>>(0);
+  OfflineSegmentationProcessor processor;
+  ArrayAudioSampleSource exact(std::vector<float>(160000, 0.0f));
+  const auto output = processor.process(exact, countingWindows(models.segmentationModel, "audio", segmented), {});
+  EXPECT_EQ(output.numChunks, 5);
+  EXPECT_EQ(segmented->load(), 5);
+
+  PLDATransform plda;
+  plda.pldaRhoModel = models.pldaRhoModel;
+  plda.psi = models.pldaPsi;
+  auto banked = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto embedded = std::make_shared<std::atomic<std::int64_t>>(0);
+  OfflineEmbeddingExtractor extractor(countingWindows(models.fbankModel, "audio", banked),
+                                      countingWindows(models.embeddingModel, "fbank_features", embedded), plda, {});
+  const auto audio = testing::harmonicTurns({{"a", 0, 24, 110}}, 24);
+  ArrayAudioSampleSource source(audio);
+  SegmentationOutput s;
+  s.numChunks = 8;
+  s.numFrames = 589;
+  s.numSpeakers = 3;
+  s.frameDuration = 10.0 / 589;
+  for (int c = 0; c < 8; ++c) {
+    // Chunk 5 has no speaker: nothing of it is embedded.
+    s.speakerWeights.emplace_back(589, std::vector<float>{c == 5 ? 0.0f : 1.0f, 0, 0});
+    s.chunkOffsets.push_back(c * 2.0);
+  }
+  EXPECT_EQ(extractor.extractEmbeddings(source, s).size(), 7u);
+  EXPECT_EQ(banked->load(), 8);
+  EXPECT_EQ(embedded->load(), 7);
 }
 
 TEST_F(Stages, ExtractionBatchesAndMasks) {

@@ -2,6 +2,7 @@
 
 #include "platform/onnxrt/Graph/Analysis.h"
 #include "platform/onnxrt/Ops/ControlFlowOps.h"
+#include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
@@ -201,6 +202,11 @@ const NodeData* producerOf(const GraphData& g, int v) {
   return p >= 0 ? &g.nodes[static_cast<std::size_t>(p)] : nullptr;
 }
 
+bool swapsLastTwoOfThree(const Op& transpose) {
+  const auto* perm = transposePermutation(transpose);
+  return perm && *perm && **perm == std::vector<std::int64_t>{0, 2, 1};
+}
+
 // Each fusion rewrites the node that consumes a producer's only output,
 // taking the producer's inputs; the producer is then dead and pruned.
 bool fuseRound(GraphData& g) {
@@ -309,12 +315,30 @@ bool fuseRound(GraphData& g) {
         }
       }
     }
+    // A depthwise convolution along time between transposes of the last
+    // two axes runs on the time-major rows themselves.
+    if (node.op->type() == "Transpose" && node.inputs.size() == 1 && swapsLastTwoOfThree(*node.op)) {
+      const int out = node.inputs[0];
+      const NodeData* c = producerOf(g, out);
+      const NodeData* t = c && uses.once(g, out) && c->op->type() == "Conv" ? producerOf(g, c->inputs[0]) : nullptr;
+      if (t && t->op->type() == "Transpose" && swapsLastTwoOfThree(*t->op)) {
+        if (OpPtr fused = fuseTransposesIntoDepthwiseConv(*c->op, inputFacts(g, *c))) {
+          node.inputs = c->inputs;
+          node.inputs[0] = t->inputs[0];
+          node.op = fused;
+          changed = true;
+          continue;
+        }
+      }
+    }
     // An activation written by the convolution.
     if (unaryKindOf(*node.op)) {
       const int in = node.inputs[0];
       const NodeData* c = producerOf(g, in);
       if (c && uses.once(g, in)) {
-        if (OpPtr fused = fuseActivation(*c->op, *node.op)) {
+        OpPtr fused = fuseActivation(*c->op, *node.op);
+        if (!fused) fused = fuseActivationIntoTimeConv(*c->op, *node.op);
+        if (fused) {
           node.inputs = c->inputs;
           node.op = fused;
           changed = true;

@@ -12,6 +12,7 @@
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 #include "platform/onnxrt/Ops/QuantizedOps.h"
+#include "platform/onnxrt/Ops/TimeDepthwiseConv.h"
 #include "platform/onnxrt/Kernels/IntegerGemm.h"
 
 #include <immintrin.h>
@@ -246,11 +247,39 @@ void transposeFloats(const float* src, std::int64_t srcStride, float* dst, std::
     for (std::int64_t i = i0; i < rows; ++i) one(i, j);
 }
 
+// dst[i] = src[2 i] for i < n, eight at a time from pairs of vectors. A
+// pair loaded for i ends at src[2 i + 15], before src[2 (n - 1)] while
+// i + 9 <= n: nothing past the last tap is read.
+__attribute__((target("avx2"))) void gatherEvens(const float* src, float* dst, std::int64_t n) {
+  std::int64_t i = 0;
+  for (; i + 9 <= n; i += 8) {
+    const __m256 a = _mm256_loadu_ps(src + 2 * i), b = _mm256_loadu_ps(src + 2 * i + 8);
+    // [a0 a2 b0 b2 | a4 a6 b4 b6] -> [a0 a2 a4 a6 b0 b2 b4 b6]
+    const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm256_storeu_ps(dst + i, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0))));
+  }
+  for (; i < n; ++i) dst[i] = src[2 * i];
+}
+
+// dst[i] = src[i * stride] for i < n: the strided taps of one row of
+// columns, stride 2 (the usual downsampling) in vectors.
+void gatherStrided(const float* src, std::int64_t stride, float* dst, std::int64_t n) {
+  if (stride == 2 && simd::level() != simd::Level::scalar) {
+    gatherEvens(src, dst, n);
+    return;
+  }
+  for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i * stride];
+}
+
 // Two-dimensional convolutions with constant weights, one group and at
 // least a few input channels, as one packed product per kernel tap: the
 // input is copied once into rows of positions by channels (padded along the
 // width), so every tap of an output row is a plain strided operand of the
-// packed product, with no column buffer. The work splits over pieces of
+// packed product, with no column buffer. Undilated along the width, the
+// taps of one kernel row lie side by side in those rows (position by
+// position, channel by channel), so a kernel row is one product as deep as
+// its taps times the channels: fewer, deeper products, each adding to the
+// buffer once rather than once per tap. The work splits over pieces of
 // output rows, each summed into a small buffer of its own that stays in the
 // cache, and every piece is summed in the same order on any thread count.
 class TapConvKernel final : public Kernel {
@@ -260,11 +289,15 @@ class TapConvKernel final : public Kernel {
   static std::unique_ptr<TapConvKernel> make(const ConvGeometry& g, const ConvParams& p, const float* w) {
     auto k = std::unique_ptr<TapConvKernel>(new TapConvKernel(g, p));
     const std::int64_t taps = g.kh * g.kw, cg = g.channels, mg = g.outChannels;
-    std::vector<float> tap(static_cast<std::size_t>(cg * mg));
-    for (std::int64_t t = 0; t < taps; ++t) {
+    // Per product: the taps it covers (a kernel row's, or one) by channels.
+    const std::int64_t span = k->rowTaps_, depth = span * cg;
+    std::vector<float> tap(static_cast<std::size_t>(depth * mg));
+    for (std::int64_t t0 = 0; t0 < taps; t0 += span) {
       for (std::int64_t m = 0; m < mg; ++m)
-        for (std::int64_t c = 0; c < cg; ++c) tap[static_cast<std::size_t>(m * cg + c)] = w[(m * cg + c) * taps + t];
-      auto packed = PackedMatrix::pack(tap.data(), cg, true, cg, mg);
+        for (std::int64_t t = 0; t < span; ++t)
+          for (std::int64_t c = 0; c < cg; ++c)
+            tap[static_cast<std::size_t>(m * depth + t * cg + c)] = w[(m * cg + c) * taps + t0 + t];
+      auto packed = PackedMatrix::pack(tap.data(), depth, true, depth, mg);
       if (!packed) return nullptr;
       k->taps_.push_back(std::move(packed));
     }
@@ -280,8 +313,11 @@ class TapConvKernel final : public Kernel {
 
   bool usable() const { return !taps_.empty() && taps_[0]->usable(); }
 
+  // Every image's rows at once: the blocks of all images then share out
+  // over the threads together, where one image's few output rows (a deep
+  // layer's) would leave some of them idle.
   std::size_t scratchBytes() const override {
-    return static_cast<std::size_t>(g_.height * paddedWidth_ * g_.channels) * sizeof(float);
+    return static_cast<std::size_t>(g_.batch * g_.height * paddedWidth_ * g_.channels) * sizeof(float);
   }
 
   void run(const KernelIo& io) const override {
@@ -292,29 +328,30 @@ class TapConvKernel final : public Kernel {
     const std::int64_t C = g_.channels, H = g_.height, W = g_.width, Wp = paddedWidth_;
     const std::int64_t plane = H * W, outPlane = g_.outHeight * g_.outWidth;
     const std::int64_t blocksPerImage = g_.outHeight * pieces_;
-    for (std::int64_t n = 0; n < g_.batch; ++n) {
-      const float* xn = x + n * C * plane;
-      // Positions by channels, zero where the width is padded.
-      io.parallel.forRange(H, 1, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t ih = first; ih < last; ++ih) {
-          float* row = rows + ih * Wp * C;
-          std::fill_n(row, g_.pw * C, 0.0f);
-          const std::int64_t tail = Wp - g_.pw - W;
-          if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
-          float* body = row + g_.pw * C;
-          // Eight channels' lines read side by side along the whole row.
-          transposeFloats(xn + ih * W, plane, body, C, C, W, nullptr);
-        }
-      });
-      float* yn = y + n * g_.outChannels * outPlane;
-      io.parallel.forRange(blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t b = first; b < last; ++b) block(b / pieces_, b % pieces_, rows, bias, yn);
-      });
-    }
+    // Positions by channels, zero where the width is padded.
+    io.parallel.forRange(g_.batch * H, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const std::int64_t n = r / H, ih = r % H;
+        float* row = rows + r * Wp * C;
+        std::fill_n(row, g_.pw * C, 0.0f);
+        const std::int64_t tail = Wp - g_.pw - W;
+        if (tail > 0) std::fill_n(row + (g_.pw + W) * C, tail * C, 0.0f);
+        float* body = row + g_.pw * C;
+        // Eight channels' lines read side by side along the whole row.
+        transposeFloats(x + n * C * plane + ih * W, plane, body, C, C, W, nullptr);
+      }
+    });
+    io.parallel.forRange(g_.batch * blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t b = first; b < last; ++b) {
+        const std::int64_t n = b / blocksPerImage, k = b % blocksPerImage;
+        block(k / pieces_, k % pieces_, rows + n * H * Wp * C, bias, y + n * g_.outChannels * outPlane);
+      }
+    });
   }
 
  private:
   TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
+    rowTaps_ = g_.dw == 1 ? g_.kw : 1;
     // Wide enough for the last output position's last tap.
     paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
     // Pieces whose products (positions by filters) take at most half a
@@ -340,9 +377,12 @@ class TapConvKernel final : public Kernel {
     for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
       const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
       if (ih < 0 || ih >= g_.height) continue;
-      for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+      for (std::int64_t kw = 0; kw < g_.kw; kw += rowTaps_) {
+        // Rows of the operand overlap when a kernel row is one product: a
+        // position's taps run on into the next position's.
         const float* a = rows + (ih * paddedWidth_ + ow0 * g_.sw + kw * g_.dw) * C;
-        taps_[static_cast<std::size_t>(kh * g_.kw + kw)]->multiply(len, a, g_.sw * C, prod, mg, summed, serial);
+        taps_[static_cast<std::size_t>((kh * g_.kw + kw) / rowTaps_)]->multiply(len, a, g_.sw * C, prod, mg, summed,
+                                                                                serial);
         summed = true;
       }
     }
@@ -366,7 +406,9 @@ class TapConvKernel final : public Kernel {
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t paddedWidth_ = 0, pieces_ = 1;
-  std::vector<std::shared_ptr<const PackedMatrix>> taps_;  // one per kernel position: channels x filters
+  std::int64_t rowTaps_ = 1;  // taps per product: a kernel row's when undilated along the width
+  // One per kernel row (or per kernel position): its taps by channels x filters.
+  std::vector<std::shared_ptr<const PackedMatrix>> taps_;
 };
 
 class ConvKernel final : public Kernel {
@@ -520,16 +562,9 @@ class ConvKernel final : public Kernel {
       im2col(xg, col, o0, len);
       w.multiply(len, col, len, products, mg_, false, parallel, true);
     }
-    // Back to channels by positions, sixteen positions at a time: the rows
-    // of products a block reads stay in the first-level cache.
-    for (std::int64_t o1 = 0; o1 < len; o1 += 16) {
-      const std::int64_t o2 = std::min(len, o1 + 16);
-      for (std::int64_t m = 0; m < mg_; ++m) {
-        const float b = bias ? bias[m] : 0.0f;
-        float* ym = yg + m * outPlane + o0;
-        for (std::int64_t o = o1; o < o2; ++o) ym[o] = products[o * mg_ + m] + b;
-      }
-    }
+    // Back to channels by positions in 8 x 8 blocks: the eight rows of
+    // products a block reads stay in the first-level cache.
+    transposeFloats(products, mg_, yg + o0, outPlane, len, mg_, bias);
     if (p_.activated)
       for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yg + m * outPlane + o0, len);
   }
@@ -672,7 +707,7 @@ class ConvKernel final : public Kernel {
         if (g_.sw == 1) {
           std::memcpy(d + (l - a), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
         } else {
-          for (std::int64_t o = l; o < h; ++o) d[o - a] = s[o * g_.sw + off];
+          gatherStrided(s + l * g_.sw + off, g_.sw, d + (l - a), h - l);
         }
         std::fill_n(d + (h - a), e - h, 0.0f);
       }
@@ -1260,6 +1295,31 @@ OpPtr fuseActivation(const Op& producer, const Op& activation) {
     return s->withParams(activated(s->params()));
   }
   return nullptr;
+}
+
+OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> convInputs) {
+  auto* c = dynamic_cast<const ConvOp*>(&conv);
+  if (!c || convInputs.size() < 2 || !convInputs[0].isConcrete() || !convInputs[1].value) return nullptr;
+  const bool hasBias = convInputs.size() > 2 && !convInputs[2].absent;
+  if (hasBias && !convInputs[2].value) return nullptr;
+  for (std::size_t i = 0; i < convInputs.size(); ++i) {
+    if (!convInputs[i].absent && convInputs[i].type != DataType::float32) return nullptr;
+  }
+  const Shape x = concreteShape(convInputs[0]);
+  const Shape w = concreteShape(convInputs[1]);
+  if (x.size() != 3 || w.size() != 3 || w[1] != 1 || w[0] != x[1]) return nullptr;
+  ConvParams p = c->params();
+  if (p.group != x[1] || p.autoPad != AutoPad::notSet) return nullptr;
+  p = complete(p, 1, dimsOf(w));
+  if (p.strides[0] != 1) return nullptr;
+  dwtime::Activation act = dwtime::Activation::none;
+  if (p.activated) {
+    if (p.activation == UnaryKind::relu) act = dwtime::Activation::relu;
+    else if (p.activation == UnaryKind::sigmoid) act = dwtime::Activation::sigmoid;
+    else if (p.activation == UnaryKind::tanh) act = dwtime::Activation::tanh;
+    else return nullptr;
+  }
+  return makeTimeDepthwiseConvOp(w[2], p.dilations[0], p.pads[0], p.pads[1], act);
 }
 
 void addConvOps(OpTable& table) {

@@ -20,6 +20,13 @@ OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, c
 OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
 // An activation applied by the producer as it writes its output.
 OpPtr fuseActivation(const Op& producer, const Op& activation);
+// A one-dimensional depthwise convolution with constant taps, stride 1,
+// over the transpose of time-major activations, and transposed back: one
+// convolution over the time-major rows (its input and weights are the
+// Conv's, the Conv's input taken before the transpose).
+OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> convInputs);
+// An activation written by the time-major depthwise convolution.
+OpPtr fuseActivationIntoTimeConv(const Op& producer, const Op& activation);
 // The epsilon of an inference-mode BatchNormalization; nullopt otherwise.
 std::optional<float> batchNormEpsilon(const Op& op);
 

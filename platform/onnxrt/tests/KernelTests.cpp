@@ -148,6 +148,13 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
       {"1-D, pointwise, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 0}, 1},
       {"1-D, one input channel framed, packed weights", {1, 1, 300}, 40, {64}, {32}, {1}, {10, 0}, 1},
+      // Stride-2 taps gathered in vectors, and products written back in
+      // blocks of 8: lengths and filters off whole blocks, pads at both ends.
+      {"1-D, packed weights, kernel 3 stride 2, odd length", {1, 8, 77}, 20, {3}, {2}, {1}, {0, 0}, 1},
+      {"1-D, packed weights, kernel 2 stride 2, pads both ends", {2, 5, 46}, 19, {2}, {2}, {1}, {1, 2}, 1},
+      {"1-D, packed weights, one channel, kernel 3 stride 2", {1, 1, 29}, 16, {3}, {2}, {1}, {1, 1}, 1},
+      {"1-D, packed weights per group, kernel 3 stride 2", {1, 6, 41}, 34, {3}, {2}, {1}, {2, 1}, 2},
+      {"1-D, packed weights, kernel 3 stride 3", {1, 4, 40}, 17, {3}, {3}, {1}, {1, 0}, 1},
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
@@ -155,6 +162,15 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
       {"2-D, per tap, channels, filters and width off whole blocks of 8", {1, 13, 4, 19}, 21, {3, 3}, {1, 1}, {1, 1},
        {1, 1, 1, 1}, 1},
+      // A kernel row's taps as one product (undilated along the width).
+      {"2-D, per kernel row, one input row, strided wide kernel", {1, 8, 1, 23}, 16, {1, 5}, {1, 2}, {1, 1},
+       {0, 2, 0, 1}, 1},
+      {"2-D, per kernel row, 7x7 stride 2, channels off blocks", {1, 11, 9, 17}, 19, {7, 7}, {2, 2}, {1, 1},
+       {3, 3, 3, 3}, 1},
+      {"2-D, per kernel row, dilated along the height only", {2, 8, 10, 12}, 16, {3, 3}, {1, 1}, {2, 1}, {2, 1, 2, 1},
+       1},
+      {"2-D, per kernel row, one output column", {1, 9, 6, 3}, 16, {3, 3}, {1, 1}, {1, 1}, {1, 0, 1, 0}, 1},
+      {"2-D, per kernel row, pads past the kernel's reach", {1, 8, 4, 5}, 16, {3, 3}, {2, 2}, {1, 1}, {2, 4, 2, 4}, 1},
       // Size-1 kernels padded at one end or both, on every road.
       {"2-D, 1x1, trailing pads, few filters", {1, 3, 4, 5}, 3, {1, 1}, {1, 1}, {1, 1}, {0, 0, 1, 2}, 1},
       {"2-D, 1x1, trailing pads, one filter", {1, 3, 4, 5}, 1, {1, 1}, {1, 1}, {1, 1}, {0, 0, 2, 1}, 1},
@@ -350,6 +366,8 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
       {{"1-D, long kernel, groups", {1, 64, 700}, 64, {32}, {1}, {1}, {16, 15}, 4}, ""},
       {{"2-D, groups, strides, dilations", {1, 4, 400, 10}, 32, {3, 2}, {2, 1}, {1, 2}, {1, 0, 2, 1}, 2}, "Relu"},
       {{"2-D, few channels", {1, 3, 301, 11}, 16, {3, 3}, {1, 2}, {2, 1}, {2, 1, 2, 1}, 1}, ""},
+      {{"2-D, per kernel row, long rows", {1, 8, 41, 1501}, 24, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1}, "Relu"},
+      {{"2-D, per kernel row, strided, two images", {2, 12, 61, 157}, 32, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1}, ""},
       {{"1-D, few filters (plain product)", {1, 16, 6003}, 6, {3}, {2}, {1}, {1, 1}, 1}, "Relu"},
   };
   std::uint32_t seed = 300;

@@ -1,0 +1,7 @@
+// The time-major depthwise convolution for AVX2 with FMA (compiled for it;
+// called only where the processor has it).
+#include <algorithm>
+
+#include "platform/onnxrt/Kernels/DepthwiseTimeImpl.h"
+
+TIRLOW_DEPTHWISE_TIME_ENTRIES(avx2, 8)
