@@ -143,6 +143,12 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
       {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
       {"2-D, depthwise, stride 2, pads past the kernel's reach", {1, 2, 5, 7}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 4, 1, 4}, 2},
+      {"2-D, depthwise, stride 2 over a subsampling's rows", {1, 5, 15, 64}, 5, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 5},
+      {"2-D, depthwise, stride 3, odd width, uneven pads", {1, 3, 7, 23}, 3, {3, 3}, {3, 3}, {1, 1}, {1, 2, 1, 0}, 3},
+      {"2-D, depthwise, stride 2, one row, taps past the stride", {1, 2, 1, 17}, 2, {1, 5}, {1, 2}, {1, 1}, {0, 2, 0, 3},
+       2},
+      {"2-D, depthwise, stride 2, rows narrower than the kernel", {1, 2, 4, 2}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1},
+       2},
       // Enough filters for the packed weights.
       {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
