@@ -741,6 +741,44 @@ BENCHMARK(BM_ResidualConv)
     ->Args({1, 1})->Args({2, 1})->Args({3, 1})
     ->Args({1, 2})->Args({2, 2})->Args({3, 2})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+// ------------------------------------------------- recogniser subsampling
+
+// The recogniser's subsampling convolutions, each on its own, on one thread
+// and on every allowed core: the one-channel 3 x 3 stride-2 convolution of
+// the mel (1 x 1501 x 128 to 256 x 751 x 64), the depthwise 3 x 3 stride-2
+// one after it (to 376 x 32) and the pointwise 256 x 256 product.
+void BM_SubsamplingConvs(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? platform::onnxrt::processCores() : static_cast<int>(state.range(0));
+  auto conv = [&](Shape x, std::int64_t filters, std::int64_t group, std::int64_t kernel, std::int64_t stride) {
+    test::ModelBuilder b;
+    b.input("x", DataType::float32, std::vector<test::ModelBuilder::DimEntry>(x.begin(), x.end()));
+    b.initializer("w", test::randomTensor({filters, x[1] / group, kernel, kernel}, 9, 0.1f));
+    b.initializer("b", test::randomTensor({filters}, 10, 0.1f));
+    const std::int64_t pad = kernel / 2;
+    b.node("Conv", {"x", "w", "b"}, {"y"},
+           Attributes{{"pads", Ints{pad, pad, pad, pad}}, {"strides", Ints{stride, stride}}, {"group", group}});
+    b.outputOfRank("y", DataType::float32, 4);
+    return std::make_unique<Session>(planOf(b.bytes(), threads));
+  };
+  auto first = conv({1, 1, 1501, 128}, 256, 1, 3, 2);
+  auto depthwise = conv({1, 256, 751, 64}, 256, 256, 3, 2);
+  auto pointwise = conv({1, 256, 376, 32}, 256, 1, 1, 1);
+  const std::vector<Tensor> x1{test::randomTensor({1, 1, 1501, 128}, 11)};
+  const std::vector<Tensor> x2{test::randomTensor({1, 256, 751, 64}, 12)};
+  const std::vector<Tensor> x3{test::randomTensor({1, 256, 376, 32}, 13)};
+  double a = 1e9, d = 1e9, p = 1e9;
+  for (auto _ : state) {
+    a = std::min(a, best([&] { benchmark::DoNotOptimize(first->run(x1).data()); }, 5));
+    d = std::min(d, best([&] { benchmark::DoNotOptimize(depthwise->run(x2).data()); }, 5));
+    p = std::min(p, best([&] { benchmark::DoNotOptimize(pointwise->run(x3).data()); }, 5));
+  }
+  state.counters["ms_one_channel"] = a * 1e3;
+  state.counters["ms_depthwise"] = d * 1e3;
+  state.counters["ms_pointwise"] = p * 1e3;
+  state.counters["threads"] = threads;
+}
+// Arguments: threads (0: every allowed core).
+BENCHMARK(BM_SubsamplingConvs)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --------------------------------------------------------------- LSTM
 

@@ -28,15 +28,19 @@ struct Session::DynamicStep {
 namespace {
 
 // Opt-in wall time per operator type over the process (environment
-// TIRLOW_ONNX_STEP_TIMES set), written to stderr at exit: for profiling
-// which operators a model's runs spend their time in. Off, it costs one
-// test of a flag per step.
+// TIRLOW_ONNX_STEP_TIMES set; `nodes`: per node, by type and name), written
+// to stderr at exit: for profiling which operators a model's runs spend
+// their time in. Off, it costs one test of a flag per step.
 class StepTimes {
  public:
   static StepTimes* active() {
-    static StepTimes* const times = std::getenv("TIRLOW_ONNX_STEP_TIMES") ? new StepTimes() : nullptr;
+    static StepTimes* const times = [] {
+      const char* mode = std::getenv("TIRLOW_ONNX_STEP_TIMES");
+      return mode ? new StepTimes(std::strcmp(mode, "nodes") == 0) : nullptr;
+    }();
     return times;
   }
+  bool byNode() const noexcept { return byNode_; }
   void add(const std::string& type, double seconds) {
     const std::lock_guard lock(mutex_);
     Entry& e = entries_[type];
@@ -45,7 +49,7 @@ class StepTimes {
   }
 
  private:
-  StepTimes() { std::atexit([] { active()->write(); }); }
+  explicit StepTimes(bool byNode) : byNode_(byNode) { std::atexit([] { active()->write(); }); }
   void write() {
     const std::lock_guard lock(mutex_);
     double total = 0;
@@ -60,6 +64,7 @@ class StepTimes {
     double seconds = 0;
     long long calls = 0;
   };
+  bool byNode_;
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };
@@ -702,8 +707,9 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
       if (StepTimes* times = StepTimes::active()) {
         const auto start = std::chrono::steady_clock::now();
         if (!(stepUpdatesInput_[index] >= 0 && runInPlace(index, io))) kernel->run(io);
-        times->add(std::string(step.op->type()),
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::string key(step.op->type());
+        if (times->byNode()) key += " " + step.name;
+        times->add(key, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         continue;
       }
       if (stepUpdatesInput_[index] >= 0 && runInPlace(index, io)) continue;

@@ -495,7 +495,25 @@ class PadKernel final : public Kernel {
   PadKernel(Shape in, Shape out, std::vector<std::vector<std::int64_t>> maps, std::vector<std::byte> fill,
             std::size_t size)
       : in_(std::move(in)), out_(std::move(out)), inStrides_(contiguousStrides(in_)), maps_(std::move(maps)),
-        fill_(std::move(fill)), size_(size) {}
+        fill_(std::move(fill)), size_(size) {
+    // The last axis as stretches of consecutive source elements and of
+    // fill, found once: every row takes the same ones.
+    if (!out_.empty()) {
+      const auto& inner = maps_[out_.size() - 1];
+      const auto n = static_cast<std::int64_t>(inner.size());
+      for (std::int64_t i = 0; i < n;) {
+        const std::int64_t m = inner[static_cast<std::size_t>(i)];
+        std::int64_t j = i + 1;
+        if (m < 0) {
+          while (j < n && inner[static_cast<std::size_t>(j)] < 0) ++j;
+        } else {
+          while (j < n && inner[static_cast<std::size_t>(j)] == m + (j - i)) ++j;
+        }
+        runs_.push_back({i, m, j - i});
+        i = j;
+      }
+    }
+  }
 
   void run(const KernelIo& io) const override {
     const auto* src = static_cast<const std::byte*>(io.inputs[0]);
@@ -507,51 +525,58 @@ class PadKernel final : public Kernel {
       std::memcpy(dst, src, size_);
       return;
     }
-    const Shape& inStrides = inStrides_;
     const std::int64_t n = out_[rank - 1];
     std::int64_t rows = 1;
     for (std::size_t i = 0; i + 1 < rank; ++i) rows *= out_[i];
-    if (n == 0) return;
-    SmallIndex index(rank);
-    const auto& inner = maps_[rank - 1];
-    for (std::int64_t r = 0; r < rows; ++r) {
-      // Source row, or none when an outer index falls into padding.
-      std::int64_t base = 0;
-      bool inside = true;
-      for (std::size_t d = 0; d + 1 < rank; ++d) {
-        const std::int64_t m = maps_[d][static_cast<std::size_t>(index[d])];
-        if (m < 0) {
-          inside = false;
-          break;
+    if (n == 0 || rows == 0) return;
+    // Rows [first, last) of the output; each row's source found from its
+    // own index, so that any split writes the same bytes.
+    auto copyRows = [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        // Source row, or none when an outer index falls into padding.
+        std::int64_t base = 0;
+        bool inside = true;
+        std::int64_t rest = r;
+        for (std::size_t d = rank - 1; d-- > 0;) {
+          const std::int64_t at = rest % out_[d];
+          rest /= out_[d];
+          const std::int64_t m = maps_[d][static_cast<std::size_t>(at)];
+          if (m < 0) {
+            inside = false;
+            break;
+          }
+          base += m * inStrides_[d];
         }
-        base += m * inStrides[d];
-      }
-      std::byte* row = dst + static_cast<std::size_t>(r * n) * size_;
-      for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t m = inner[static_cast<std::size_t>(i)];
-        std::byte* to = row + static_cast<std::size_t>(i) * size_;
-        if (!inside || m < 0) {
-          std::memcpy(to, fill, size_);
-        } else {
-          // Copy the longest stretch of consecutive source elements at once.
-          std::int64_t j = i + 1;
-          while (j < n && inner[static_cast<std::size_t>(j)] == m + (j - i)) ++j;
-          std::memcpy(to, src + static_cast<std::size_t>(base + m) * size_, static_cast<std::size_t>(j - i) * size_);
-          i = j - 1;
+        std::byte* row = dst + static_cast<std::size_t>(r * n) * size_;
+        for (const Run& run : runs_) {
+          std::byte* to = row + static_cast<std::size_t>(run.out) * size_;
+          if (inside && run.source >= 0) {
+            std::memcpy(to, src + static_cast<std::size_t>(base + run.source) * size_,
+                        static_cast<std::size_t>(run.count) * size_);
+          } else {
+            for (std::int64_t i = 0; i < run.count; ++i) std::memcpy(to + static_cast<std::size_t>(i) * size_, fill, size_);
+          }
         }
       }
-      for (std::size_t d = rank - 1; d-- > 0;) {
-        if (++index[d] < out_[d]) break;
-        index[d] = 0;
-      }
-    }
+    };
+    // Rows of at least 64 KiB a chunk: smaller copies cost less in a row
+    // than the pool's wake-up and join.
+    const auto rowBytes = static_cast<std::int64_t>(static_cast<std::size_t>(n) * size_);
+    io.parallel.forRange(rows, std::max<std::int64_t>(1, (std::int64_t{64} << 10) / std::max<std::int64_t>(1, rowBytes)),
+                         [&](std::int64_t first, std::int64_t last) { copyRows(first, last); });
   }
 
  private:
+  // Output elements [out, out + count) of a row: from source elements
+  // [source, source + count) of the row, or the fill (source < 0).
+  struct Run {
+    std::int64_t out, source, count;
+  };
   Shape in_, out_, inStrides_;
   std::vector<std::vector<std::int64_t>> maps_;  // per axis: output index -> input index, -1 for fill
   std::vector<std::byte> fill_;
   std::size_t size_;
+  std::vector<Run> runs_;
 };
 
 class PadOp final : public Op {

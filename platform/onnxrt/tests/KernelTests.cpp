@@ -143,6 +143,12 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, depthwise, long strided kernel", {1, 3, 50}, 3, {12}, {5}, {1}, {4, 6}, 3},
       {"2-D, depthwise with two filters, strided wide kernel", {1, 2, 5, 30}, 4, {2, 6}, {2, 4}, {1, 1}, {1, 5, 1, 2}, 2},
       {"2-D, depthwise, stride 2, pads past the kernel's reach", {1, 2, 5, 7}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 4, 1, 4}, 2},
+      {"2-D, depthwise, stride 2 over a subsampling's rows", {1, 5, 15, 64}, 5, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 5},
+      {"2-D, depthwise, stride 3, odd width, uneven pads", {1, 3, 7, 23}, 3, {3, 3}, {3, 3}, {1, 1}, {1, 2, 1, 0}, 3},
+      {"2-D, depthwise, stride 2, one row, taps past the stride", {1, 2, 1, 17}, 2, {1, 5}, {1, 2}, {1, 1}, {0, 2, 0, 3},
+       2},
+      {"2-D, depthwise, stride 2, rows narrower than the kernel", {1, 2, 4, 2}, 2, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1},
+       2},
       // Enough filters for the packed weights.
       {"2-D, packed weights", {2, 3, 9, 8}, 20, {3, 3}, {1, 2}, {1, 1}, {1, 0, 1, 2}, 1},
       {"2-D, packed weights per group, dilated", {1, 4, 7, 6}, 32, {3, 3}, {1, 1}, {2, 1}, {2, 1, 0, 1}, 2},
@@ -1400,6 +1406,80 @@ TEST(Parallel, BackgroundWorkLeavesResultsUnchanged) {
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(same(plain.run({a})[0], expected));
     background.join();
     EXPECT_TRUE(same(beside, expected));
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
+
+namespace platform::onnxrt {
+namespace {
+
+// The source index along one axis of length `length` for output index `o`
+// of a pad beginning with `begin` (negative: a crop), or -1 for the fill.
+std::int64_t padSource(const std::string& mode, std::int64_t o, std::int64_t begin, std::int64_t length) {
+  std::int64_t i = o - begin;
+  if (i >= 0 && i < length) return i;
+  if (mode == "constant") return -1;
+  if (mode == "edge") return std::clamp<std::int64_t>(i, 0, length - 1);
+  while (i < 0 || i >= length) i = i < 0 ? -i : 2 * (length - 1) - i;  // reflect
+  return i;
+}
+
+TEST(Kernels, PadMatchesAPlainReferenceOnEveryThreadCount) {
+  struct Case {
+    Shape in;
+    Ints pads;
+    std::string mode;
+  };
+  const Case cases[] = {
+      // The relative shift: one fill column in front of each row.
+      {{1, 3, 7, 13}, {0, 0, 0, 1, 0, 0, 0, 0}, "constant"},
+      // Both sides of several axes, a crop, rows of one element.
+      {{2, 5, 1}, {1, -1, 2, 0, 2, 3}, "constant"},
+      {{3, 33, 9}, {0, 2, 3, 1, -2, 4}, "constant"},
+      {{4, 6, 5}, {1, 0, 2, 2, 3, 4}, "reflect"},
+      {{3, 4, 7}, {2, 1, 0, 0, 5, 9}, "edge"},
+      {{2, 3, 5}, {1, -1, 3, 3, 0, -2}, "reflect"},
+      // Rows long enough to split over the threads.
+      {{1, 64, 1500}, {0, 3, 1, 0, 2, 2}, "constant"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t rank = c.in.size();
+    Shape out(rank);
+    for (std::size_t d = 0; d < rank; ++d) out[d] = c.in[d] + c.pads[d] + c.pads[d + rank];
+    const Tensor x = test::randomTensor(c.in, 7);
+    Tensor expected(DataType::float32, out);
+    Shape inStrides(rank, 1);
+    for (std::size_t d = rank - 1; d-- > 0;) inStrides[d] = inStrides[d + 1] * c.in[d + 1];
+    std::int64_t total = 1;
+    for (std::int64_t d : out) total *= d;
+    for (std::int64_t e = 0; e < total; ++e) {
+      std::int64_t rest = e, at = 0;
+      bool inside = true;
+      for (std::size_t d = rank; d-- > 0;) {
+        const std::int64_t o = rest % out[d];
+        rest /= out[d];
+        const std::int64_t i = padSource(c.mode, o, c.pads[d], c.in[d]);
+        if (i < 0) inside = false;
+        else at += i * inStrides[d];
+      }
+      expected.data<float>()[e] = inside ? x.data<float>()[at] : 0.25f;
+    }
+    test::ModelBuilder m;
+    m.input("x", DataType::float32, std::vector<ModelBuilder::DimEntry>(c.in.begin(), c.in.end()));
+    m.initializer("pads", Tensor::of<std::int64_t>({static_cast<std::int64_t>(c.pads.size())}, c.pads));
+    m.initializer("value", Tensor::of<float>({}, {0.25f}));
+    m.node("Pad", {"x", "pads", "value"}, {"y"}, Attributes{{"mode", c.mode}});
+    m.outputOfRank("y", DataType::float32, static_cast<int>(rank));
+    for (const int threads : {1, 2, 3, 8}) {
+      Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(),
+                           PlanOptions{threads})};
+      const Tensor y = session.run({x})[0].clone();
+      ASSERT_EQ(y.shape(), out) << c.mode << " threads " << threads;
+      EXPECT_EQ(std::memcmp(y.data<float>(), expected.data<float>(), static_cast<std::size_t>(total) * sizeof(float)), 0)
+          << c.mode << " " << c.in.size() << "-d, threads " << threads;
+    }
   }
 }
 
