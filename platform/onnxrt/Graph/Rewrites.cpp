@@ -264,6 +264,24 @@ bool fuseRound(GraphData& g) {
       }
       if (changed) continue;
     }
+    // A residual sum written by the convolution before it.
+    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
+      for (int side = 0; side < 2; ++side) {
+        const int conv = node.inputs[static_cast<std::size_t>(side)];
+        const int other = node.inputs[static_cast<std::size_t>(1 - side)];
+        const NodeData* c = producerOf(g, conv);
+        if (!c || other < 0 || other == conv || !uses.once(g, conv) || c->op->type() != "Conv") continue;
+        const Fact& sum = g.values[static_cast<std::size_t>(node.outputs[0])].fact;
+        if (g.values[static_cast<std::size_t>(conv)].fact.shape != sum.shape) continue;
+        OpPtr fused = fuseResidualIntoConv(*c->op, inputFacts(g, *c), g.values[static_cast<std::size_t>(other)].fact, sum);
+        if (!fused) continue;
+        node.inputs = {c->inputs[0], c->inputs[1], c->inputs.size() > 2 ? c->inputs[2] : -1, other};
+        node.op = fused;
+        changed = true;
+        break;
+      }
+      if (changed) continue;
+    }
     // A transpose of the last two axes into a matrix product.
     if (node.op->type() == "MatMul") {
       for (int operand = 0; operand < 2; ++operand) {
