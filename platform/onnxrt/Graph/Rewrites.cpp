@@ -248,24 +248,11 @@ bool fuseRound(GraphData& g) {
       changed = true;
       continue;
     }
-    // Bias after a matrix product.
+    // A residual sum written by the convolution before it (ahead of the
+    // bias fusion, which passes over every later sum of a round once it
+    // has fused one).
     if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
-      for (int side = 0; side < 2; ++side) {
-        const int product = node.inputs[static_cast<std::size_t>(side)];
-        const int bias = node.inputs[static_cast<std::size_t>(1 - side)];
-        const NodeData* m = producerOf(g, product);
-        if (!m || !uses.once(g, product) || m->op->type() != "MatMul") continue;
-        OpPtr fused = fuseBiasIntoMatMul(*m->op, inputFacts(g, *m), g.values[static_cast<std::size_t>(bias)].fact);
-        if (!fused || g.values[static_cast<std::size_t>(product)].fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) continue;
-        node.inputs = {m->inputs[0], m->inputs[1], bias};
-        node.op = fused;
-        changed = true;
-        break;
-      }
-      if (changed) continue;
-    }
-    // A residual sum written by the convolution before it.
-    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
+      bool summed = false;
       for (int side = 0; side < 2; ++side) {
         const int conv = node.inputs[static_cast<std::size_t>(side)];
         const int other = node.inputs[static_cast<std::size_t>(1 - side)];
@@ -276,6 +263,25 @@ bool fuseRound(GraphData& g) {
         OpPtr fused = fuseResidualIntoConv(*c->op, inputFacts(g, *c), g.values[static_cast<std::size_t>(other)].fact, sum);
         if (!fused) continue;
         node.inputs = {c->inputs[0], c->inputs[1], c->inputs.size() > 2 ? c->inputs[2] : -1, other};
+        node.op = fused;
+        summed = true;
+        break;
+      }
+      if (summed) {
+        changed = true;
+        continue;
+      }
+    }
+    // Bias after a matrix product.
+    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
+      for (int side = 0; side < 2; ++side) {
+        const int product = node.inputs[static_cast<std::size_t>(side)];
+        const int bias = node.inputs[static_cast<std::size_t>(1 - side)];
+        const NodeData* m = producerOf(g, product);
+        if (!m || !uses.once(g, product) || m->op->type() != "MatMul") continue;
+        OpPtr fused = fuseBiasIntoMatMul(*m->op, inputFacts(g, *m), g.values[static_cast<std::size_t>(bias)].fact);
+        if (!fused || g.values[static_cast<std::size_t>(product)].fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) continue;
+        node.inputs = {m->inputs[0], m->inputs[1], bias};
         node.op = fused;
         changed = true;
         break;

@@ -389,6 +389,25 @@ TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
       EXPECT_EQ(std::memcmp(got.rawData(), expected.rawData(), got.byteSize()), 0);
     }
   }
+  // A network of many such blocks, other sums fused before them in the same
+  // rounds (biases after products): every block becomes one node.
+  {
+    std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                       "g (float[1, 8, 4, 6] x0, float[3, 5] a) => (float[1, 8, 4, 6] x12, float[3, 4] z) {\n"
+                       "m = MatMul(a, p)\nz = Add(m, q)\n";
+    for (int i = 0; i < 12; ++i) {
+      const std::string n = std::to_string(i), next = std::to_string(i + 1);
+      text += "c" + n + " = Conv <pads = [1, 1, 1, 1]> (x" + n + ", w)\ns" + n + " = Add(x" + n + ", c" + n + ")\nx" +
+              next + " = Relu(s" + n + ")\n";
+    }
+    text += "}\n";
+    TypedGraph typed = Graph::read(test::modelFromText(text, {{"w", test::randomTensor({8, 8, 3, 3}, 6, 0.1f)},
+                                                              {"p", test::randomTensor({5, 4}, 7)},
+                                                              {"q", test::randomTensor({4}, 8)}}))
+                           .intoTyped();
+    typed.optimise();
+    EXPECT_EQ(typed.nodes().size(), 13u) << "one per block and the product with its bias";
+  }
   // Left as they are: a sum that broadcasts its other operand, and a
   // convolution that is also an output.
   const char* kept[] = {
