@@ -314,6 +314,7 @@ class TapConvKernel final : public Kernel {
     io.parallel.forRange(g_.batch * H, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t r = first; r < last; ++r) {
         const std::int64_t n = r / H, ih = r % H;
+        if (!read_[static_cast<std::size_t>(ih)]) continue;
         float* row = rows + r * Wp * C;
         std::fill_n(row, g_.pw * C, 0.0f);
         const std::int64_t tail = Wp - g_.pw - W;
@@ -336,6 +337,14 @@ class TapConvKernel final : public Kernel {
  private:
   TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
     rowTaps_ = g_.dw == 1 ? g_.kw : 1;
+    // The input rows some output row reads (a strided 1 x 1 reads every
+    // other one): only those are laid out.
+    read_.assign(static_cast<std::size_t>(g_.height), 0);
+    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh)
+      for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+        const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+        if (ih >= 0 && ih < g_.height) read_[static_cast<std::size_t>(ih)] = 1;
+      }
     // Wide enough for the last output position's last tap.
     paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
     // Pieces whose products (positions by filters) take at most half a
@@ -398,6 +407,7 @@ class TapConvKernel final : public Kernel {
   ConvParams p_;
   std::int64_t paddedWidth_ = 0, pieces_ = 1;
   std::int64_t rowTaps_ = 1;  // taps per product: a kernel row's when undilated along the width
+  std::vector<char> read_;    // per input row: whether any output row reads it
   // One per kernel row (or per kernel position): its taps by channels x filters.
   std::vector<std::shared_ptr<const PackedMatrix>> taps_;
 };
