@@ -469,14 +469,15 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
   // The recogniser: its encoder once per run it made, windows and seam-gap
   // probes alike (the bench pack has no shorter encoders, so every run is a
   // whole window's; the joint's and decoder's calls are not counted); the
-  // diarizer: a 10 s segmentation
-  // window every 2 s, FBank, embedding and PLDA once per window (about one
+  // diarizer: a 10 s segmentation window starting every 2 s while its start
+  // lies in the audio (the last few padded past the end, as the
+  // segmentation runs them), FBank, embedding and PLDA once per window (about one
   // local speaker per window, as the diarizer's own profiling line counts
   // on the random-weight bench models); the aligner: the audio in its
   // longest inputs.
   const auto& call = callFlops(root);
   const double sgemm = sgemmGflops();
-  const double windows = 1 + std::ceil(std::max(0.0, gSeconds - 10) / 2);
+  const double windows = std::max(1.0, std::ceil(gSeconds / 2));
   const double recogniser = static_cast<double>(times.encoderPasses.load()) * call.encoder;
   const double diarizer = windows * (call.segmentation + call.fbank + call.embedding + call.plda);
   const double aligner = gSeconds * 16000 / static_cast<double>(call.alignerSamples) * call.aligner;

@@ -254,6 +254,30 @@ bool fuseRound(GraphData& g) {
       changed = true;
       continue;
     }
+    // A residual sum written by the convolution before it (ahead of the
+    // bias fusion, which passes over every later sum of a round once it
+    // has fused one).
+    if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
+      bool summed = false;
+      for (int side = 0; side < 2; ++side) {
+        const int conv = node.inputs[static_cast<std::size_t>(side)];
+        const int other = node.inputs[static_cast<std::size_t>(1 - side)];
+        const NodeData* c = producerOf(g, conv);
+        if (!c || other < 0 || other == conv || !uses.once(g, conv) || c->op->type() != "Conv") continue;
+        const Fact& sum = g.values[static_cast<std::size_t>(node.outputs[0])].fact;
+        if (g.values[static_cast<std::size_t>(conv)].fact.shape != sum.shape) continue;
+        OpPtr fused = fuseResidualIntoConv(*c->op, inputFacts(g, *c), g.values[static_cast<std::size_t>(other)].fact, sum);
+        if (!fused) continue;
+        node.inputs = {c->inputs[0], c->inputs[1], c->inputs.size() > 2 ? c->inputs[2] : -1, other};
+        node.op = fused;
+        summed = true;
+        break;
+      }
+      if (summed) {
+        changed = true;
+        continue;
+      }
+    }
     // Bias after a matrix product.
     if (binaryKindOf(*node.op) == BinaryKind::add && node.inputs.size() == 2) {
       for (int side = 0; side < 2; ++side) {

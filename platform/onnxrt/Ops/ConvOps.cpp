@@ -50,6 +50,9 @@ struct ConvParams {
   std::int64_t group = 1;
   UnaryKind activation = UnaryKind::abs;  // abs: none
   bool activated = false;
+  // A fourth input of the output's shape added after the bias, before the
+  // activation (a residual sum taken into the convolution).
+  bool residual = false;
 };
 
 ConvParams readParams(const Attributes& a) {
@@ -178,6 +181,10 @@ void validRange(std::int64_t outWidth, std::int64_t stride, std::int64_t off, st
   hi = width - off <= 0 ? 0 : (width - off - 1) / stride + 1;
   lo = std::min(lo, outWidth);
   hi = std::clamp(hi, lo, outWidth);
+}
+
+void addResidual(float* __restrict y, const float* __restrict r, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] += r[i];
 }
 
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
@@ -332,6 +339,7 @@ class TapConvKernel final : public Kernel {
     io.parallel.forRange(g_.batch * H, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t r = first; r < last; ++r) {
         const std::int64_t n = r / H, ih = r % H;
+        if (!read_[static_cast<std::size_t>(ih)]) continue;
         float* row = rows + r * Wp * C;
         std::fill_n(row, g_.pw * C, 0.0f);
         const std::int64_t tail = Wp - g_.pw - W;
@@ -341,10 +349,12 @@ class TapConvKernel final : public Kernel {
         transposeFloats(x + n * C * plane + ih * W, plane, body, C, C, W, nullptr);
       }
     });
+    const float* residual = p_.residual ? static_cast<const float*>(io.inputs[3]) : nullptr;
     io.parallel.forRange(g_.batch * blocksPerImage, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t b = first; b < last; ++b) {
         const std::int64_t n = b / blocksPerImage, k = b % blocksPerImage;
-        block(k / pieces_, k % pieces_, rows + n * H * Wp * C, bias, y + n * g_.outChannels * outPlane);
+        const std::int64_t image = n * g_.outChannels * outPlane;
+        block(k / pieces_, k % pieces_, rows + n * H * Wp * C, bias, residual ? residual + image : nullptr, y + image);
       }
     });
   }
@@ -352,6 +362,14 @@ class TapConvKernel final : public Kernel {
  private:
   TapConvKernel(const ConvGeometry& g, const ConvParams& p) : g_(g), p_(p) {
     rowTaps_ = g_.dw == 1 ? g_.kw : 1;
+    // The input rows some output row reads (a strided 1 x 1 reads every
+    // other one): only those are laid out.
+    read_.assign(static_cast<std::size_t>(g_.height), 0);
+    for (std::int64_t oh = 0; oh < g_.outHeight; ++oh)
+      for (std::int64_t kh = 0; kh < g_.kh; ++kh) {
+        const std::int64_t ih = oh * g_.sh + kh * g_.dh - g_.ph;
+        if (ih >= 0 && ih < g_.height) read_[static_cast<std::size_t>(ih)] = 1;
+      }
     // Wide enough for the last output position's last tap.
     paddedWidth_ = std::max(g_.width + g_.pw, (g_.outWidth - 1) * g_.sw + (g_.kw - 1) * g_.dw + 1);
     // Pieces whose products (positions by filters) take at most half a
@@ -365,7 +383,8 @@ class TapConvKernel final : public Kernel {
     while (g_.batch * g_.outHeight * pieces_ < wanted && g_.outWidth / (pieces_ + 1) >= 24) ++pieces_;
   }
 
-  void block(std::int64_t oh, std::int64_t piece, const float* rows, const float* bias, float* y) const {
+  void block(std::int64_t oh, std::int64_t piece, const float* rows, const float* bias, const float* residual,
+             float* y) const {
     static const Parallel serial(1);
     const std::int64_t ow0 = g_.outWidth * piece / pieces_, ow1 = g_.outWidth * (piece + 1) / pieces_;
     const std::int64_t len = ow1 - ow0, mg = g_.outChannels, C = g_.channels;
@@ -399,6 +418,12 @@ class TapConvKernel final : public Kernel {
     for (std::int64_t i0 = 0; i0 < len; i0 += 16) {
       transposeFloats(prod + i0 * mg, mg, base + i0, outPlane, std::min<std::int64_t>(16, len - i0), mg, bias);
     }
+    // The residual while these positions are still in the cache: the same
+    // sums as a separate Add after the convolution.
+    if (residual) {
+      const float* r = residual + oh * g_.outWidth + ow0;
+      for (std::int64_t m = 0; m < mg; ++m) addResidual(base + m * outPlane, r + m * outPlane, len);
+    }
     if (p_.activated)
       for (std::int64_t m = 0; m < mg; ++m) applyActivation(p_, base + m * outPlane, len);
   }
@@ -407,6 +432,7 @@ class TapConvKernel final : public Kernel {
   ConvParams p_;
   std::int64_t paddedWidth_ = 0, pieces_ = 1;
   std::int64_t rowTaps_ = 1;  // taps per product: a kernel row's when undilated along the width
+  std::vector<char> read_;    // per input row: whether any output row reads it
   // One per kernel row (or per kernel position): its taps by channels x filters.
   std::vector<std::shared_ptr<const PackedMatrix>> taps_;
 };
@@ -885,6 +911,29 @@ class VolumeConvTransposeKernel final : public Kernel {
   std::int64_t cg_, mg_, rows_;
 };
 
+// The residual sum and the activation after any other road: the
+// convolution first, then both over the whole output.
+class ResidualConvKernel final : public Kernel {
+ public:
+  ResidualConvKernel(std::unique_ptr<Kernel> conv, ConvParams p, std::int64_t count)
+      : conv_(std::move(conv)), p_(std::move(p)), count_(count) {}
+  std::size_t scratchBytes() const override { return conv_->scratchBytes(); }
+  void run(const KernelIo& io) const override {
+    conv_->run(io);
+    float* y = static_cast<float*>(io.outputs[0]);
+    const float* r = static_cast<const float*>(io.inputs[3]);
+    io.parallel.forRange(count_, 1 << 14, [&](std::int64_t first, std::int64_t last) {
+      addResidual(y + first, r + first, last - first);
+      applyActivation(p_, y + first, last - first);
+    });
+  }
+
+ private:
+  std::unique_ptr<Kernel> conv_;
+  ConvParams p_;
+  std::int64_t count_;
+};
+
 class ConvOp final : public Op {
  public:
   explicit ConvOp(ConvParams params) : params_(std::move(params)) {}
@@ -910,6 +959,15 @@ class ConvOp final : public Op {
     }
     DimShape out{x[0], w[0]};
     for (std::size_t i = 0; i < spatial; ++i) out.push_back(convOutput(p, i, x[i + 2], spatial));
+    if (params_.residual) {
+      if (inputs.size() != 4 || inputs[3].absent || typeOf(inputs[3]) != DataType::float32 ||
+          typeOf(inputs[0]) != DataType::float32)
+        failNode("the residual convolution takes a float32 sum of its output's shape");
+      const DimShape& r = shapeOf(inputs[3]);
+      bool same = r.size() == out.size();
+      for (std::size_t i = 0; same && i < r.size(); ++i) same = provablyEqual(r[i], out[i]);
+      if (!same) failNode("the residual must have the convolution's output shape");
+    }
     return {Fact(typeOf(inputs[0]), out)};
   }
 
@@ -923,6 +981,17 @@ class ConvOp final : public Op {
     if (TapConvKernel::serves(g, x.size(), &inputs[1])) {
       auto taps = TapConvKernel::make(g, p, inputs[1].value->data<float>());
       if (taps && taps->usable()) return taps;
+    }
+    if (p.residual) {
+      // The other roads write the convolution alone; the sum and the
+      // activation follow.
+      ConvParams plain = p;
+      plain.residual = false;
+      plain.activated = false;
+      const Shape y = concreteShape(outputs[0]);
+      std::int64_t count = 1;
+      for (const std::int64_t e : y) count *= e;
+      return std::make_unique<ResidualConvKernel>(std::make_unique<ConvKernel>(g, plain, &inputs[1]), p, count);
     }
     return std::make_unique<ConvKernel>(g, p, &inputs[1]);
   }
@@ -1023,6 +1092,7 @@ class StreamConvOp final : public Op {
 };
 
 StreamDecision ConvOp::stream(const StreamContext& c) const {
+  if (params_.residual) rejectStreaming("the residual convolution is not streamed");
   for (std::size_t i = 1; i < c.streams.size(); ++i) {
     if (c.streams[i].streamed()) rejectStreaming("the convolution's weights change along the streaming axis");
   }
@@ -1251,7 +1321,9 @@ OpPtr fusePadIntoConv(const Op& pad, std::span<const Fact> padInputs, const Op& 
 OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, const Op& norm,
                             std::span<const Fact> normInputs, Tensor& weights, Tensor& bias) {
   auto* c = dynamic_cast<const ConvOp*>(&conv);
-  if (!c || c->params().activated || norm.type() != "BatchNormalization" || normInputs.size() < 5) return nullptr;
+  if (!c || c->params().activated || c->params().residual || norm.type() != "BatchNormalization" ||
+      normInputs.size() < 5)
+    return nullptr;
   if (!convInputs[1].value || (convInputs.size() > 2 && !convInputs[2].absent && !convInputs[2].value)) return nullptr;
   for (std::size_t i = 1; i < 5; ++i) {
     if (!normInputs[i].value) return nullptr;
@@ -1320,6 +1392,18 @@ OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> conv
     else return nullptr;
   }
   return makeTimeDepthwiseConvOp(w[2], p.dilations[0], p.pads[0], p.pads[1], act);
+OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, const Fact& residual, const Fact& sum) {
+  auto* c = dynamic_cast<const ConvOp*>(&conv);
+  if (!c || c->params().activated || c->params().residual || convInputs.size() < 2 || convInputs.size() > 3) return nullptr;
+  const Fact& x = convInputs[0];
+  const Fact& w = convInputs[1];
+  if (x.absent || x.type != DataType::float32 || !x.shape || x.shape->size() != 4 || !w.value ||
+      w.value->type() != DataType::float32 || residual.absent || residual.type != DataType::float32 ||
+      sum.type != DataType::float32 || !sum.shape || residual.shape != sum.shape)
+    return nullptr;
+  ConvParams p = c->params();
+  p.residual = true;
+  return std::make_shared<ConvOp>(p);
 }
 
 void addConvOps(OpTable& table) {

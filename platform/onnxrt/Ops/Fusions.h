@@ -18,6 +18,9 @@ OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, co
 OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, const Fact& bias);
 // A transpose of the last two axes taken into a matrix product's operand.
 OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
+// A two-dimensional float32 convolution's output summed with another value
+// of the sum's shape (a residual), the sum written by the convolution.
+OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, const Fact& residual, const Fact& sum);
 // An activation applied by the producer as it writes its output.
 OpPtr fuseActivation(const Op& producer, const Op& activation);
 // A one-dimensional depthwise convolution with constant taps, stride 1,

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -330,6 +332,101 @@ TEST(GraphOptimisation, FusionsKeepResults) {
   const auto got = b.run(inputs);
   EXPECT_TRUE(test::tensorsNear(got[0], y, 1e-5, 1e-4));
   EXPECT_TRUE(test::tensorsNear(got[1], z, 1e-5, 1e-4));
+}
+
+// A convolution's output summed with another value of its shape (a residual
+// block) becomes one node with the Relu after it, bit for bit the values of
+// the three, on the road by kernel taps (enough channels) and on the others
+// (few channels, a one-channel input), with and without a bias, the
+// convolution on either side of the sum, on one thread and on three. A sum
+// that broadcasts, or a convolution also read elsewhere, stays as it was.
+TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
+  struct Case {
+    const char* name;
+    std::int64_t channels, height, width, filters, kernel, stride;
+    bool bias, convFirst;
+  };
+  const Case cases[] = {
+      {"by taps, bias, odd width", 8, 7, 37, 16, 3, 1, true, true},
+      {"by taps, strided, no bias, conv second", 12, 9, 21, 24, 3, 2, false, false},
+      {"by taps, 1x1 strided", 16, 6, 13, 32, 1, 2, true, false},
+      {"few channels", 3, 5, 11, 16, 3, 1, true, true},
+      {"one input channel, few filters", 1, 4, 9, 4, 3, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t pad = c.kernel / 2;
+    const std::int64_t oh = (c.height + 2 * pad - c.kernel) / c.stride + 1, ow = (c.width + 2 * pad - c.kernel) / c.stride + 1;
+    const auto dims = [](std::initializer_list<std::int64_t> d) {
+      std::string out;
+      for (auto v : d) out += (out.empty() ? "" : ", ") + std::to_string(v);
+      return out;
+    };
+    const std::string conv = std::string("c = Conv <pads = [") + dims({pad, pad, pad, pad}) + "], strides = [" +
+                             dims({c.stride, c.stride}) + "]> (x, w" + (c.bias ? ", b)" : ")");
+    const std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                             "g (float[2, " + dims({c.channels, c.height, c.width}) + "] x, float[2, " +
+                             dims({c.filters, oh, ow}) + "] r) => (float[2, " + dims({c.filters, oh, ow}) +
+                             "] y) {\n" + conv + "\n" + (c.convFirst ? "s = Add(c, r)\n" : "s = Add(r, c)\n") +
+                             "y = Relu(s)\n}\n";
+    test::Initializers constants{{"w", test::randomTensor({c.filters, c.channels, c.kernel, c.kernel}, 1)}};
+    if (c.bias) constants.emplace_back("b", test::randomTensor({c.filters}, 2));
+    const std::string bytes = test::modelFromText(text, constants);
+    const TypedGraph plain = Graph::read(bytes).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    ASSERT_EQ(fused.nodes().size(), 1u);
+    EXPECT_EQ(fused.nodes()[0].second, "Conv");
+    const std::vector<Tensor> inputs{test::randomTensor({2, c.channels, c.height, c.width}, 3),
+                                     test::randomTensor({2, c.filters, oh, ow}, 4)};
+    Session a{Plan(plain)};
+    const Tensor expected = a.run(inputs)[0].clone();
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+      Session b{Plan(fused, PlanOptions{threads})};
+      const Tensor got = b.run(inputs)[0].clone();
+      ASSERT_EQ(got.shape(), expected.shape());
+      EXPECT_EQ(std::memcmp(got.rawData(), expected.rawData(), got.byteSize()), 0);
+    }
+  }
+  // A network of many such blocks, other sums fused before them in the same
+  // rounds (biases after products): every block becomes one node.
+  {
+    std::string text = "<ir_version: 8, opset_import: [\"\" : 17]>\n"
+                       "g (float[1, 8, 4, 6] x0, float[3, 5] a) => (float[1, 8, 4, 6] x12, float[3, 4] z) {\n"
+                       "m = MatMul(a, p)\nz = Add(m, q)\n";
+    for (int i = 0; i < 12; ++i) {
+      const std::string n = std::to_string(i), next = std::to_string(i + 1);
+      text += "c" + n + " = Conv <pads = [1, 1, 1, 1]> (x" + n + ", w)\ns" + n + " = Add(x" + n + ", c" + n + ")\nx" +
+              next + " = Relu(s" + n + ")\n";
+    }
+    text += "}\n";
+    TypedGraph typed = Graph::read(test::modelFromText(text, {{"w", test::randomTensor({8, 8, 3, 3}, 6, 0.1f)},
+                                                              {"p", test::randomTensor({5, 4}, 7)},
+                                                              {"q", test::randomTensor({4}, 8)}}))
+                           .intoTyped();
+    typed.optimise();
+    EXPECT_EQ(typed.nodes().size(), 13u) << "one per block and the product with its bias";
+  }
+  // Left as they are: a sum that broadcasts its other operand, and a
+  // convolution that is also an output.
+  const char* kept[] = {
+      R"(<ir_version: 8, opset_import: ["" : 17]>
+         g (float[1, 8, 5, 5] x, float[1, 16, 1, 5] r) => (float[1, 16, 5, 5] y) {
+           c = Conv <pads = [1, 1, 1, 1]> (x, w)
+           y = Add(c, r)
+         })",
+      R"(<ir_version: 8, opset_import: ["" : 17]>
+         g (float[1, 8, 5, 5] x, float[1, 16, 5, 5] r) => (float[1, 16, 5, 5] y, float[1, 16, 5, 5] c) {
+           c = Conv <pads = [1, 1, 1, 1]> (x, w)
+           y = Add(c, r)
+         })",
+  };
+  for (const char* text : kept) {
+    TypedGraph typed = Graph::read(test::modelFromText(text, {{"w", test::randomTensor({16, 8, 3, 3}, 5)}})).intoTyped();
+    typed.optimise();
+    EXPECT_EQ(typed.nodes().size(), 2u);
+  }
 }
 
 // Two products summed become one node whose values are bit for bit those
