@@ -604,6 +604,11 @@ void BM_RecogniserLayer(benchmark::State& state) {
   // Where the nodes alone spend their time, for profiling by eye.
   if (std::getenv("TIRLOW_LAYER_NODES")) {
     for (const auto& [type, t] : byType) std::fprintf(stderr, "%-20s %8.3f ms\n", type.c_str(), t * 1e3);
+    TypedGraph fused = Graph::read(layer.bytes()).intoTyped();
+    fused.optimise();
+    std::fprintf(stderr, "planned whole:");
+    for (const auto& [name, type] : fused.nodes()) std::fprintf(stderr, " %s", type.c_str());
+    std::fprintf(stderr, "\n");
     for (std::size_t i = 0; i < alone.size(); ++i)
       std::fprintf(stderr, "%3zu %-20s %8.3f ms\n", i, alone[i].type.c_str(), alone[i].best * 1e3);
   }

@@ -6,6 +6,7 @@
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
+#include "platform/onnxrt/Ops/RelativeShift.h"
 
 #include <algorithm>
 
@@ -314,6 +315,11 @@ bool fuseRound(GraphData& g) {
           continue;
         }
       }
+    }
+    // The shift of relative-position scores in one copy.
+    if (node.op->type() == "Slice" && fuseRelativeShift(g, node)) {
+      changed = true;
+      continue;
     }
     // A depthwise convolution along time between transposes of the last
     // two axes runs on the time-major rows themselves.
