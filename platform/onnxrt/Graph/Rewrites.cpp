@@ -6,6 +6,7 @@
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
 #include "platform/onnxrt/Ops/Fusions.h"
+#include "platform/onnxrt/Ops/GatedLinearUnit.h"
 #include "platform/onnxrt/Ops/RelativeShift.h"
 
 #include <algorithm>
@@ -315,6 +316,11 @@ bool fuseRound(GraphData& g) {
           continue;
         }
       }
+    }
+    // A gated linear unit in one pass over its rows.
+    if (fuseGatedLinearUnit(g, node)) {
+      changed = true;
+      continue;
     }
     // The shift of relative-position scores in one copy.
     if (node.op->type() == "Slice" && fuseRelativeShift(g, node)) {

@@ -74,9 +74,11 @@ std::optional<std::int64_t> chainInteger(const GraphData& g, const NodeData& n, 
   return std::nullopt;
 }
 
+}  // namespace
+
 // A Slice of one axis with step 1: its axis (made non-negative) and start
 // (clamped as Slice clamps it).
-bool chainSlice(const GraphData& g, const NodeData& n, std::size_t rank, std::int64_t& axis,
+bool singleAxisSlice(const GraphData& g, const NodeData& n, std::size_t rank, std::int64_t& axis,
                     std::int64_t& start) {
   if (n.op->type() != "Slice" || n.inputs.size() < 4) return false;
   const auto s = chainInteger(g, n, 1), a = chainInteger(g, n, 3);
@@ -94,8 +96,6 @@ bool chainSlice(const GraphData& g, const NodeData& n, std::size_t rank, std::in
   return true;
 }
 
-}  // namespace
-
 OpPtr makeRelativeShiftOp() { return std::make_shared<RelativeShiftOp>(); }
 
 bool fuseRelativeShift(GraphData& g, NodeData& slice) {
@@ -111,12 +111,12 @@ bool fuseRelativeShift(GraphData& g, NodeData& slice) {
     return std::equal(s->begin(), s->end() - 2, out->begin());
   };
   std::int64_t axis = 0, start = 0;
-  if (!chainSlice(g, slice, rank, axis, start) || axis != static_cast<std::int64_t>(rank) - 1 || start != 0)
+  if (!singleAxisSlice(g, slice, rank, axis, start) || axis != static_cast<std::int64_t>(rank) - 1 || start != 0)
     return false;
   const NodeData* r2 = chainProducer(g, slice.inputs[0]);
   if (!r2 || r2->op->type() != "Reshape" || !is(slice.inputs[0], t, 2 * t - 1)) return false;
   const NodeData* s1 = chainProducer(g, r2->inputs[0]);
-  if (!s1 || !chainSlice(g, *s1, rank, axis, start) || axis != static_cast<std::int64_t>(rank) - 2 ||
+  if (!s1 || !singleAxisSlice(g, *s1, rank, axis, start) || axis != static_cast<std::int64_t>(rank) - 2 ||
       start != 1 || !is(r2->inputs[0], 2 * t - 1, t))
     return false;
   const NodeData* r1 = chainProducer(g, s1->inputs[0]);

@@ -13,6 +13,11 @@ namespace platform::onnxrt {
 
 OpPtr makeRelativeShiftOp();
 
+// A Slice node of one axis with step 1 and constant bounds: its axis (made
+// non-negative, of `rank`) and its start (clamped as Slice clamps it).
+bool singleAxisSlice(const GraphData& g, const NodeData& n, std::size_t rank, std::int64_t& axis,
+                     std::int64_t& start);
+
 // Where `slice` ends that chain (over float32 values of known shapes):
 // makes it the shift, reading the chain's input, and returns true.
 bool fuseRelativeShift(GraphData& g, NodeData& slice);
