@@ -5,6 +5,7 @@
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
+#include "platform/onnxrt/Ops/AttentionSoftmax.h"
 #include "platform/onnxrt/Ops/Fusions.h"
 #include "platform/onnxrt/Ops/GatedLinearUnit.h"
 #include "platform/onnxrt/Ops/RelativeShift.h"
@@ -316,6 +317,11 @@ bool fuseRound(GraphData& g) {
           continue;
         }
       }
+    }
+    // Attention scores summed, scaled and masked in the softmax's pass.
+    if (node.op->type() == "Softmax" && fuseAttentionSoftmax(g, node)) {
+      changed = true;
+      continue;
     }
     // A gated linear unit in one pass over its rows.
     if (fuseGatedLinearUnit(g, node)) {
