@@ -618,6 +618,11 @@ void BM_RecogniserLayer(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(alone.size());
   // The products' share: the same kernels whole and alone.
   state.counters["products_alone_ms"] = products * 1e3;
+  // The least layer_over_nodes_sum could be were every node but the
+  // products free.
+  state.counters["products_over_nodes_sum"] = products / sum;
+  // What the layer spends beyond its products' time alone.
+  state.counters["layer_beyond_products_ms"] = (whole - products) * 1e3;
   state.counters["depthwise_alone_us"] = conv->best * 1e6;
   state.counters["depthwise_plain_loop_us"] = loop * 1e6;
   state.counters["depthwise_over_loop"] = conv->best / loop;
