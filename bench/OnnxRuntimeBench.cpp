@@ -515,21 +515,46 @@ std::vector<NodeAlone> nodesAlone(const RecogniserLayer& layer) {
 }
 
 // The depthwise convolution over [channels, frames] as a plain loop: one
-// output at a time, its taps summed in order, the bounds of the padding
-// tested per tap; the compiler vectorises what it can.
-void plainDepthwise(const float* x, const float* w, float* y, std::int64_t channels, std::int64_t frames,
-                    std::int64_t kernel) {
+// output at a time, its taps summed in order, the outputs whose taps all
+// lie inside the input apart from those near the ends, compiled for AVX2 at -O3
+// so that the compiler vectorises what it can.
+__attribute__((target("avx2,fma"), optimize("O3"))) void plainDepthwise(const float* __restrict x, const float* __restrict w,
+                                                        float* __restrict y, std::int64_t channels,
+                                                        std::int64_t frames, std::int64_t kernel) {
   const std::int64_t pad = kernel / 2;
   for (std::int64_t c = 0; c < channels; ++c) {
     const float* xc = x + c * frames;
     const float* wc = w + c * kernel;
+    float* yc = y + c * frames;
     for (std::int64_t t = 0; t < frames; ++t) {
       float sum = 0.0f;
-      for (std::int64_t k = 0; k < kernel; ++k) {
-        const std::int64_t i = t + k - pad;
-        if (i >= 0 && i < frames) sum += wc[k] * xc[i];
+      if (t >= pad && t + kernel - pad <= frames) {
+        for (std::int64_t k = 0; k < kernel; ++k) sum += wc[k] * xc[t + k - pad];
+      } else {
+        for (std::int64_t k = 0; k < kernel; ++k) {
+          const std::int64_t i = t + k - pad;
+          if (i >= 0 && i < frames) sum += wc[k] * xc[i];
+        }
       }
-      y[c * frames + t] = sum;
+      yc[t] = sum;
+    }
+  }
+}
+// The same with the taps outermost and the outputs innermost, each output
+// still summing its taps in order: the loop the compiler vectorises over
+// the outputs.
+__attribute__((target("avx2,fma"), optimize("O3"))) void tapLoopDepthwise(const float* __restrict x, const float* __restrict w,
+                                                          float* __restrict y, std::int64_t channels,
+                                                          std::int64_t frames, std::int64_t kernel) {
+  const std::int64_t pad = kernel / 2;
+  for (std::int64_t c = 0; c < channels; ++c) {
+    const float* xc = x + c * frames;
+    float* yc = y + c * frames;
+    std::fill_n(yc, frames, 0.0f);
+    for (std::int64_t k = 0; k < kernel; ++k) {
+      const float wk = w[c * kernel + k];
+      const std::int64_t lo = std::max<std::int64_t>(0, pad - k), hi = std::min(frames, frames + pad - k);
+      for (std::int64_t t = lo; t < hi; ++t) yc[t] += wk * xc[t + k - pad];
     }
   }
 }
@@ -551,7 +576,7 @@ void BM_RecogniserLayer(benchmark::State& state) {
   NodeAlone* conv = nullptr;
   for (NodeAlone& a : alone)
     if (a.type == "Conv") conv = &a;
-  double whole = 1e9, loop = 1e9;
+  double whole = 1e9, loop = 1e9, tapLoop = 1e9;
   for (auto _ : state) {
     whole = std::min(whole, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 3));
     state.PauseTiming();
@@ -562,6 +587,11 @@ void BM_RecogniserLayer(benchmark::State& state) {
                                      L::kK);
                       benchmark::DoNotOptimize(y.data());
                     }, 5));
+    tapLoop = std::min(tapLoop, best([&] {
+                         tapLoopDepthwise(h.data<float>(), layer.depthwiseWeights().data<float>(), y.data(), L::kW,
+                                          L::kT, L::kK);
+                         benchmark::DoNotOptimize(y.data());
+                       }, 5));
     state.ResumeTiming();
   }
   double sum = 0, products = 0;
@@ -574,6 +604,11 @@ void BM_RecogniserLayer(benchmark::State& state) {
   // Where the nodes alone spend their time, for profiling by eye.
   if (std::getenv("TIRLOW_LAYER_NODES")) {
     for (const auto& [type, t] : byType) std::fprintf(stderr, "%-20s %8.3f ms\n", type.c_str(), t * 1e3);
+    TypedGraph fused = Graph::read(layer.bytes()).intoTyped();
+    fused.optimise();
+    std::fprintf(stderr, "planned whole:");
+    for (const auto& [name, type] : fused.nodes()) std::fprintf(stderr, " %s", type.c_str());
+    std::fprintf(stderr, "\n");
     for (std::size_t i = 0; i < alone.size(); ++i)
       std::fprintf(stderr, "%3zu %-20s %8.3f ms\n", i, alone[i].type.c_str(), alone[i].best * 1e3);
   }
@@ -583,9 +618,16 @@ void BM_RecogniserLayer(benchmark::State& state) {
   state.counters["nodes"] = static_cast<double>(alone.size());
   // The products' share: the same kernels whole and alone.
   state.counters["products_alone_ms"] = products * 1e3;
+  // The least layer_over_nodes_sum could be were every node but the
+  // products free.
+  state.counters["products_over_nodes_sum"] = products / sum;
+  // What the layer spends beyond its products' time alone.
+  state.counters["layer_beyond_products_ms"] = (whole - products) * 1e3;
   state.counters["depthwise_alone_us"] = conv->best * 1e6;
   state.counters["depthwise_plain_loop_us"] = loop * 1e6;
   state.counters["depthwise_over_loop"] = conv->best / loop;
+  state.counters["depthwise_tap_loop_us"] = tapLoop * 1e6;
+  state.counters["depthwise_over_tap_loop"] = conv->best / tapLoop;
   state.SetLabel("one thread; goals: layer_over_nodes_sum at most 0.85, depthwise_over_loop at most 1; " +
                  vectorUnit());
 }

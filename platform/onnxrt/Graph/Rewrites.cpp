@@ -5,7 +5,10 @@
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
+#include "platform/onnxrt/Ops/AttentionSoftmax.h"
 #include "platform/onnxrt/Ops/Fusions.h"
+#include "platform/onnxrt/Ops/GatedLinearUnit.h"
+#include "platform/onnxrt/Ops/RelativeShift.h"
 
 #include <algorithm>
 
@@ -338,6 +341,21 @@ bool fuseRound(GraphData& g) {
           continue;
         }
       }
+    }
+    // Attention scores summed, scaled and masked in the softmax's pass.
+    if (node.op->type() == "Softmax" && fuseAttentionSoftmax(g, node)) {
+      changed = true;
+      continue;
+    }
+    // A gated linear unit in one pass over its rows.
+    if (fuseGatedLinearUnit(g, node)) {
+      changed = true;
+      continue;
+    }
+    // The shift of relative-position scores in one copy.
+    if (node.op->type() == "Slice" && fuseRelativeShift(g, node)) {
+      changed = true;
+      continue;
     }
     // A depthwise convolution along time between transposes of the last
     // two axes runs on the time-major rows themselves.

@@ -10,10 +10,14 @@ namespace platform::onnxrt::dwtime {
 namespace avx2 {
 void rows(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t t0,
           std::int64_t t1, Activation act);
+bool plane(const float* x, std::int64_t width, const float* w, std::int64_t kernel, std::int64_t dilation,
+           std::int64_t pad, float bias, float* y, std::int64_t outWidth);
 }
 namespace avx512 {
 void rows(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t t0,
           std::int64_t t1, Activation act);
+bool plane(const float* x, std::int64_t width, const float* w, std::int64_t kernel, std::int64_t dilation,
+           std::int64_t pad, float bias, float* y, std::int64_t outWidth);
 }
 
 void rowsScalar(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t t0,
@@ -46,6 +50,16 @@ void rows(const Geometry& g, const float* x, const float* w, const float* bias, 
     case simd::Level::avx2: avx2::rows(g, x, w, bias, y, t0, t1, act); return;
     case simd::Level::scalar: rowsScalar(g, x, w, bias, y, t0, t1, act); return;
   }
+}
+
+bool plane(const float* x, std::int64_t width, const float* w, std::int64_t kernel, std::int64_t dilation,
+           std::int64_t pad, float bias, float* y, std::int64_t outWidth) {
+  switch (simd::level()) {
+    case simd::Level::avx512: return avx512::plane(x, width, w, kernel, dilation, pad, bias, y, outWidth);
+    case simd::Level::avx2: return avx2::plane(x, width, w, kernel, dilation, pad, bias, y, outWidth);
+    case simd::Level::scalar: return false;
+  }
+  return false;
 }
 
 }  // namespace platform::onnxrt::dwtime

@@ -25,4 +25,13 @@ void rows(const Geometry& g, const float* x, const float* w, const float* bias, 
 void rowsScalar(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t t0,
                 std::int64_t t1, Activation act);
 
+// One channel-major plane of a one-dimensional depthwise convolution with
+// stride 1: y[o] = bias + sum over k of w[k] * x[o + k * dilation - pad]
+// for o in [0, outWidth), zeros outside [0, width). False (nothing
+// written) where the vector kernels do not serve it: no AVX2, or a kernel
+// spanning more than kMaxPlaneSpan inputs.
+inline constexpr std::int64_t kMaxPlaneSpan = 1024;
+bool plane(const float* x, std::int64_t width, const float* w, std::int64_t kernel, std::int64_t dilation,
+           std::int64_t pad, float bias, float* y, std::int64_t outWidth);
+
 }  // namespace platform::onnxrt::dwtime

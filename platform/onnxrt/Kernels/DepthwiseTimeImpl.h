@@ -6,6 +6,8 @@
 #include "platform/onnxrt/Kernels/DepthwiseTime.h"
 #include "platform/onnxrt/Kernels/VectorMathImpl.h"
 
+#include <algorithm>
+
 namespace {
 
 template <int N>
@@ -80,6 +82,53 @@ void depthwiseTimeRowsV(const platform::onnxrt::dwtime::Geometry& g, const float
   }
 }
 
+template <int N, int B>
+inline void planeBlock(const float* buf, const float* w, std::int64_t kernel, std::int64_t dilation, float bias,
+                       float* y) {
+  VF<N> acc[B];
+#pragma GCC unroll 4
+  for (int j = 0; j < B; ++j) acc[j] = splat<N>(bias);
+  for (std::int64_t k = 0; k < kernel; ++k) {
+    const VF<N> wk = splat<N>(w[k]);
+    const float* in = buf + k * dilation;
+#pragma GCC unroll 4
+    for (int j = 0; j < B; ++j) acc[j] += wk * load<N>(in + j * N);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < B; ++j) store<N>(y + j * N, acc[j]);
+}
+
+// Outputs in chunks over a zero-padded copy of the inputs they read, so
+// that every tap is one unaligned load per vector of outputs.
+template <int N>
+bool depthwisePlaneV(const float* x, std::int64_t width, const float* w, std::int64_t kernel,
+                     std::int64_t dilation, std::int64_t pad, float bias, float* y, std::int64_t outWidth) {
+  constexpr std::int64_t chunk = 256;
+  const std::int64_t span = (kernel - 1) * dilation;
+  if (span > platform::onnxrt::dwtime::kMaxPlaneSpan) return false;
+  alignas(64) float buf[chunk + platform::onnxrt::dwtime::kMaxPlaneSpan + 4 * N];
+  for (std::int64_t o0 = 0; o0 < outWidth; o0 += chunk) {
+    const std::int64_t len = std::min(chunk, outWidth - o0);
+    // buf[j] = x[o0 - pad + j] for j in [0, len + span), zero outside.
+    const std::int64_t start = o0 - pad, need = len + span;
+    const std::int64_t lo = std::clamp<std::int64_t>(-start, 0, need);
+    const std::int64_t hi = std::clamp<std::int64_t>(width - start, lo, need);
+    std::fill(buf, buf + lo, 0.0f);
+    std::copy(x + start + lo, x + start + hi, buf + lo);
+    std::fill(buf + hi, buf + need, 0.0f);
+    float* out = y + o0;
+    std::int64_t o = 0;
+    for (; o + 4 * N <= len; o += 4 * N) planeBlock<N, 4>(buf + o, w, kernel, dilation, bias, out + o);
+    for (; o + N <= len; o += N) planeBlock<N, 1>(buf + o, w, kernel, dilation, bias, out + o);
+    for (; o < len; ++o) {
+      float sum = bias;
+      for (std::int64_t k = 0; k < kernel; ++k) sum += w[k] * buf[o + k * dilation];
+      out[o] = sum;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 #define TIRLOW_DEPTHWISE_TIME_ENTRIES(ns, N)                                                                  \
@@ -87,5 +136,9 @@ void depthwiseTimeRowsV(const platform::onnxrt::dwtime::Geometry& g, const float
   void rows(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t t0, \
             std::int64_t t1, Activation act) {                                                                \
     depthwiseTimeRowsV<N>(g, x, w, bias, y, t0, t1, act);                                                     \
+  }                                                                                                           \
+  bool plane(const float* x, std::int64_t width, const float* w, std::int64_t kernel, std::int64_t dilation, \
+             std::int64_t pad, float bias, float* y, std::int64_t outWidth) {                                \
+    return depthwisePlaneV<N>(x, width, w, kernel, dilation, pad, bias, y, outWidth);                         \
   }                                                                                                           \
   }

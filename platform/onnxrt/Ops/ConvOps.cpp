@@ -620,6 +620,12 @@ class ConvKernel final : public Kernel {
 
   void depthwisePlane(const float* x, const float* w, float bias, float* y) const {
     const std::int64_t ow = g_.outWidth;
+    // One row at stride 1 (the one-dimensional case): taps as unaligned
+    // vector loads over a padded copy.
+    if (g_.height == 1 && g_.outHeight == 1 && g_.kh == 1 && g_.sw == 1 &&
+        dwtime::plane(x, g_.width, w, g_.kw, g_.dw, g_.pw, bias, y, ow)) {
+      return;
+    }
     std::fill_n(y, g_.outHeight * ow, bias);
     if (g_.sw > 1 && g_.dw == 1) {
       // Strided: each output adds its kernel row's dot product over a

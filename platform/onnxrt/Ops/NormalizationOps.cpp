@@ -280,6 +280,12 @@ class SoftmaxOp final : public Op {
     return std::make_unique<SoftmaxKernel>(outer, length, inner, log_);
   }
   int inPlaceInput(std::span<const Fact>, std::span<const Fact>) const override { return 0; }
+  // Whether it normalises over the last axis alone, for a rank.
+  bool overLastAxis(int rank) const {
+    if (log_ || rank < 1) return false;
+    if (flattened_) return (axis_ < 0 ? axis_ + rank : axis_) == rank - 1;
+    return axis_ == -1 || axis_ == rank - 1;
+  }
   StreamDecision stream(const StreamContext& c) const override {
     const int rank = c.inputs[0].rank();
     const int axis = flattened_ ? static_cast<int>(axis_ < 0 ? axis_ + rank : axis_) : normaliseAxis(axis_, rank);
@@ -298,6 +304,11 @@ class SoftmaxOp final : public Op {
 std::optional<float> batchNormEpsilon(const Op& op) {
   if (auto* b = dynamic_cast<const BatchNormOp*>(&op)) return b->epsilon();
   return std::nullopt;
+}
+
+bool isSoftmaxOverLastAxis(const Op& op, int rank) {
+  auto* s = dynamic_cast<const SoftmaxOp*>(&op);
+  return s && s->overLastAxis(rank);
 }
 
 void addNormalizationOps(OpTable& table) {

@@ -219,3 +219,69 @@ TEST(DepthwiseTime, ATransposeReadElsewhereStays) {
 
 }  // namespace
 }  // namespace platform::onnxrt
+
+namespace platform::onnxrt {
+namespace {
+
+struct PlaneCase {
+  std::int64_t batch, channels, multiplier, width, kernel, dilation, padBegin, padEnd;
+};
+
+// One-dimensional depthwise convolutions over channel-major planes, alone
+// as the graph gives them: the vector planes against the formula and
+// against the plain loops they replace (scalar level), with lengths
+// shorter than the kernel, chunks of 256 outputs and a remainder, uneven
+// pads, dilation and two filters per channel.
+TEST(DepthwiseTime, ChannelMajorPlanesMatchTheFormula) {
+  const PlaneCase cases[] = {
+      {1, 13, 1, 40, 9, 1, 4, 4},   {1, 3, 1, 188, 9, 1, 4, 4}, {2, 5, 1, 7, 31, 1, 15, 15},
+      {1, 4, 1, 3, 9, 1, 4, 4},     {1, 6, 1, 20, 1, 1, 0, 0},  {1, 7, 1, 21, 3, 2, 2, 2},
+      {1, 2, 2, 600, 9, 1, 8, 0},   {1, 3, 1, 33, 9, 1, 0, 8},  {1, 2, 1, 9, 5, 3, 1, 7},
+      {1, 2, 1, 300, 3, 1, 1, 1},   {1, 2, 1, 12, 2, 1, 0, 1},  {1, 2, 1, 5, 3, 1, 6, 6},
+  };
+  std::uint32_t seed = 300;
+  for (const PlaneCase& c : cases) {
+    const std::int64_t m = c.channels * c.multiplier;
+    const std::int64_t ow = c.width + c.padBegin + c.padEnd - (c.kernel - 1) * c.dilation;
+    ASSERT_GT(ow, 0);
+    test::ModelBuilder b;
+    b.input("x", DataType::float32, {c.batch, c.channels, c.width});
+    const Tensor w = test::randomTensor({m, 1, c.kernel}, seed++);
+    const Tensor bias = test::randomTensor({m}, seed++);
+    b.initializer("w", w);
+    b.initializer("b", bias);
+    b.node("Conv", {"x", "w", "b"}, {"y"},
+           Attributes{{"group", c.channels}, {"pads", Ints{c.padBegin, c.padEnd}}, {"dilations", Ints{c.dilation}}});
+    b.outputOfRank("y", DataType::float32, 3);
+    const std::string bytes = b.bytes();
+    const Tensor x = test::randomTensor({c.batch, c.channels, c.width}, seed++);
+    Tensor expected(DataType::float32, {c.batch, m, ow});
+    for (std::int64_t n = 0; n < c.batch; ++n) {
+      for (std::int64_t f = 0; f < m; ++f) {
+        const float* xr = x.data<float>() + (n * c.channels + f / c.multiplier) * c.width;
+        for (std::int64_t o = 0; o < ow; ++o) {
+          double sum = bias.data<float>()[f];
+          for (std::int64_t k = 0; k < c.kernel; ++k) {
+            const std::int64_t i = o + k * c.dilation - c.padBegin;
+            if (i >= 0 && i < c.width) sum += double(w.data<float>()[f * c.kernel + k]) * xr[i];
+          }
+          expected.data<float>()[(n * m + f) * ow + o] = static_cast<float>(sum);
+        }
+      }
+    }
+    for (const simd::Level level : {simd::Level::scalar, simd::Level::avx2, simd::Level::avx512}) {
+      if (static_cast<int>(level) > static_cast<int>(simd::supported())) continue;
+      SCOPED_TRACE("channels " + std::to_string(c.channels) + ", width " + std::to_string(c.width) + ", kernel " +
+                   std::to_string(c.kernel) + ", level " + std::to_string(int(level)));
+      const simd::ScopedLevel scoped(level);
+      TypedGraph typed = Graph::read(bytes).intoTyped();
+      typed.optimise();
+      Session s{Plan(typed)};
+      const Tensor y = s.run({x})[0].clone();
+      EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-5));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::onnxrt
