@@ -155,6 +155,8 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, packed weights, one channel, kernel 3 stride 2", {1, 1, 29}, 16, {3}, {2}, {1}, {1, 1}, 1},
       {"1-D, packed weights per group, kernel 3 stride 2", {1, 6, 41}, 34, {3}, {2}, {1}, {2, 1}, 2},
       {"1-D, packed weights, kernel 3 stride 3", {1, 4, 40}, 17, {3}, {3}, {1}, {1, 0}, 1},
+      {"1-D, few filters, dilated, stride 2, pads both ends", {1, 3, 31}, 2, {3}, {2}, {3}, {4, 3}, 1},
+      {"2-D, one row padded below, packed weights", {1, 3, 1, 23}, 18, {1, 3}, {1, 2}, {1, 1}, {0, 1, 2, 1}, 1},
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
