@@ -193,6 +193,45 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
   }
 }
 
+// Instance norms match their formula (in double) on one thread and split
+// over three: lengths off whole blocks of four, one channel, several images,
+// two spatial axes, planes too short to split and a signal's long ones.
+TEST(Kernels, InstanceNormsMatchTheirFormula) {
+  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}};
+  std::uint32_t seed = 400;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << "shape of " << shape.size() << " axes, " << shape.back() << " last");
+    const std::int64_t n = shape[0], c = shape[1], spatial = elementCount(shape) / (n * c);
+    const Tensor x = test::randomTensor(shape, seed++);
+    const Tensor scale = test::randomTensor({c}, seed++);
+    const Tensor bias = test::randomTensor({c}, seed++);
+    Tensor expected(DataType::float32, shape);
+    for (std::int64_t plane = 0; plane < n * c; ++plane) {
+      const float* p = x.data<float>() + plane * spatial;
+      double mean = 0, var = 0;
+      for (std::int64_t i = 0; i < spatial; ++i) mean += p[i];
+      mean /= static_cast<double>(spatial);
+      for (std::int64_t i = 0; i < spatial; ++i) var += (p[i] - mean) * (p[i] - mean);
+      var /= static_cast<double>(spatial);
+      const double k = scale.data<float>()[plane % c] / std::sqrt(var + 1e-3);
+      for (std::int64_t i = 0; i < spatial; ++i) {
+        expected.data<float>()[plane * spatial + i] = static_cast<float>((p[i] - mean) * k + bias.data<float>()[plane % c]);
+      }
+    }
+    for (const int threads : {1, 3}) {
+      test::ModelBuilder m;
+      m.input("x", DataType::float32, {shape.begin(), shape.end()});
+      m.initializer("s", scale);
+      m.initializer("b", bias);
+      m.node("InstanceNormalization", {"x", "s", "b"}, {"y"}, Attributes{{"epsilon", 1e-3f}});
+      m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()));
+      TypedGraph typed = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+      Session session{Plan(typed, PlanOptions{threads})};
+      EXPECT_TRUE(test::tensorsNear(session.run({x})[0], expected, 1e-5, 1e-5)) << threads << " threads";
+    }
+  }
+}
+
 // Transposes and slices copy every element to its place on one thread and
 // split over three: shapes that leave partial square blocks, a contiguous
 // axis away from the last one, whole rows, reversed and stepped slices, and
