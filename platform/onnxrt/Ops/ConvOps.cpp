@@ -49,6 +49,9 @@ struct ConvParams {
   std::int64_t group = 1;
   UnaryKind activation = UnaryKind::abs;  // abs: none
   bool activated = false;
+  // x (1 + erf(x / sqrt 2)) / 2 in the steps of its five nodes, fused (with
+  // `activated` set, so that nothing else fuses after it).
+  bool erfGelu = false;
 };
 
 ConvParams readParams(const Attributes& a) {
@@ -179,8 +182,26 @@ void validRange(std::int64_t outWidth, std::int64_t stride, std::int64_t off, st
   hi = std::clamp(hi, lo, outWidth);
 }
 
+// The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
+// as a float product, its erf, plus one, times x, times a half.
+void erfGeluInPlace(float* y, std::int64_t n) {
+  constexpr std::int64_t chunk = 256;
+  float t[chunk];
+  for (std::int64_t i0 = 0; i0 < n; i0 += chunk) {
+    const std::int64_t k = std::min(chunk, n - i0);
+    float* v = y + i0;
+    for (std::int64_t i = 0; i < k; ++i) t[i] = v[i] * kInvSqrt2;
+    vmath::erf(t, t, k);
+    for (std::int64_t i = 0; i < k; ++i) v[i] = (v[i] * (t[i] + 1.0f)) * 0.5f;
+  }
+}
+
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   if (!p.activated) return;
+  if (p.erfGelu) {
+    erfGeluInPlace(y, n);
+    return;
+  }
   if (p.activation == UnaryKind::relu) vmath::relu(y, y, n);
   else if (p.activation == UnaryKind::sigmoid) vmath::sigmoid(y, y, n);
   else if (p.activation == UnaryKind::tanh) vmath::tanh(y, y, n);
@@ -1287,6 +1308,15 @@ OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, co
     bias.data<float>()[k] = (b0 - mean[k]) * a + shift[k];
   }
   return std::make_shared<ConvOp>(c->params());
+}
+
+OpPtr fuseErfGeluIntoConv(const Op& producer) {
+  auto* c = dynamic_cast<const ConvOp*>(&producer);
+  if (!c || c->params().activated) return nullptr;
+  ConvParams p = c->params();
+  p.activated = true;
+  p.erfGelu = true;
+  return std::make_shared<ConvOp>(std::move(p));
 }
 
 OpPtr fuseActivation(const Op& producer, const Op& activation) {

@@ -20,6 +20,10 @@ OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, c
 OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
 // An activation applied by the producer as it writes its output.
 OpPtr fuseActivation(const Op& producer, const Op& activation);
+// x (1 + erf(x kInvSqrt2)) / 2 after a convolution (a signal encoder's
+// activation), written by it with the values of the five nodes.
+inline constexpr float kInvSqrt2 = 0.70710678118654752440f;
+OpPtr fuseErfGeluIntoConv(const Op& producer);
 // The epsilon of an inference-mode BatchNormalization; nullopt otherwise.
 std::optional<float> batchNormEpsilon(const Op& op);
 
