@@ -47,6 +47,7 @@
 #include "AudioBenchInputs.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "ProcessorReport.h"
+#include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Preparing/EngineSteps.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "platform/onnxrt/Exec/Parallel.h"
@@ -189,6 +190,9 @@ struct StepTimes {
   // The encoder runs it took: the windows' and the seam-gap probes' (a
   // probe may run several, each a whole window's encoder).
   std::atomic<std::int64_t> encoderPasses{0};
+  // What the aligning step was given, to count the model calls it makes.
+  std::vector<Word> alignedWords;
+  std::int64_t alignedSamples = 0;
   template <class F>
   auto time(const std::string& step, F&& f) {
     const auto start = Clock::now();
@@ -247,6 +251,11 @@ struct TimedAligning final : AligningStep {
   std::optional<std::string> model(const std::string& l) const override { return inner->model(l); }
   std::vector<Word> align(const std::vector<Word>& w, const MixFile& m, const std::string& l, bool a,
                           const ProgressSink& p, std::stop_token t) const override {
+    if (a) {
+      std::lock_guard lock(times->mutex);
+      times->alignedWords = w;
+      times->alignedSamples = m.count;
+    }
     return times->time("aligning", [&] { return inner->align(w, m, l, a, p, t); });
   }
   std::vector<Word> refine(const std::vector<Word>& w, const AudioSources& s, const ProgressSink& p,
@@ -307,15 +316,28 @@ PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& time
   return {reading, transcribing, aligning, fillers, speakers};
 }
 
-// The FLOPs of one call of a model folder's main graph from its MatMul,
-// Gemm and Conv shapes after analysis (a multiply-add is 2). Inputs not in
-// `shapes` keep their stated shape, each open dimension taken as 1.
-double graphFlops(const fs::path& modelFolder, const std::map<std::string, std::vector<std::int64_t>>& shapes = {}) {
+// A model folder's main graph as read, for FLOP counts at several shapes.
+platform::onnxrt::GraphData readGraph(const fs::path& modelFolder) {
   using namespace platform::onnxrt;
   std::ifstream in(modelFolder / "weights" / "main.onnx", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (text.empty()) throw std::runtime_error("no graph in " + modelFolder.string());
-  GraphData graph = readOnnxModel(std::as_bytes(std::span(text.data(), text.size())), {});
+  return readOnnxModel(std::as_bytes(std::span(text.data(), text.size())), {});
+}
+
+double graphFlops(platform::onnxrt::GraphData graph, const fs::path& modelFolder,
+                  const std::map<std::string, std::vector<std::int64_t>>& shapes);
+
+// The FLOPs of one call of a model folder's main graph from its MatMul,
+// Gemm and Conv shapes after analysis (a multiply-add is 2). Inputs not in
+// `shapes` keep their stated shape, each open dimension taken as 1.
+double graphFlops(const fs::path& modelFolder, const std::map<std::string, std::vector<std::int64_t>>& shapes = {}) {
+  return graphFlops(readGraph(modelFolder), modelFolder, shapes);
+}
+
+double graphFlops(platform::onnxrt::GraphData graph, const fs::path& modelFolder,
+                  const std::map<std::string, std::vector<std::int64_t>>& shapes) {
+  using namespace platform::onnxrt;
   for (const int index : graph.inputs) {
     auto& value = graph.values[static_cast<std::size_t>(index)];
     if (const auto found = shapes.find(value.name); found != shapes.end()) {
@@ -359,8 +381,7 @@ double graphFlops(const fs::path& modelFolder, const std::map<std::string, std::
 
 // FLOPs of one call of each bench model, counted once.
 struct CallFlops {
-  double encoder = 0, joint = 0, segmentation = 0, fbank = 0, embedding = 0, plda = 0, aligner = 0;
-  std::int64_t alignerSamples = 0;
+  double encoder = 0, joint = 0, segmentation = 0, fbank = 0, embedding = 0, plda = 0;
 };
 const CallFlops& callFlops(const fs::path& root) {
   static const CallFlops flops = [&] {
@@ -373,12 +394,30 @@ const CallFlops& callFlops(const fs::path& root) {
     f.fbank = graphFlops(diarizer / "FBank.mlmodelc");
     f.embedding = graphFlops(diarizer / "Embedding.mlmodelc");
     f.plda = graphFlops(diarizer / "PldaRho.mlmodelc");
-    const fs::path aligner = root / "align-en" / "packs" / "align-en" / "1.0";
-    std::ifstream vocabulary(aligner / "vocab.json");
-    f.alignerSamples = nlohmann::json::parse(vocabulary).at("maxSamples").get<std::int64_t>();
-    f.aligner = graphFlops(aligner / "Aligner.mlmodelc", {{"audio", {1, f.alignerSamples}}});
     return f;
   }();
+  return flops;
+}
+
+// The FLOPs of the aligner's model calls for the words and the mix it was
+// given: one call per job the aligner cuts from them, each as long as its
+// slice of the mix (the same jobs as its own, from the pack's contract).
+double alignerFlops(const fs::path& root, const std::vector<Word>& words, std::int64_t samples) {
+  if (words.empty()) return 0;
+  const fs::path pack = root / "align-en" / "packs" / "align-en" / "1.0";
+  std::ifstream in(pack / "vocab.json", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CTCAligner aligner;
+  aligner.contract = CTCAligner::Contract::read(bytes, pack / "vocab.json");
+  const auto graph = readGraph(pack / "Aligner.mlmodelc");
+  std::map<std::int64_t, double> perLength;
+  double flops = 0;
+  for (const auto& job : aligner.jobs(words, samples)) {
+    const std::int64_t length = job.sampleEnd - job.sampleBegin;
+    auto [it, fresh] = perLength.try_emplace(length, 0.0);
+    if (fresh) it->second = graphFlops(graph, pack / "Aligner.mlmodelc", {{aligner.contract.inputName, {1, length}}});
+    flops += it->second;
+  }
   return flops;
 }
 
@@ -431,6 +470,8 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
     times.peaks.clear();
     times.windows = 0;
     times.encoderPasses = 0;
+    times.alignedWords.clear();
+    times.alignedSamples = 0;
     resetPeakResident();
     ResidentSampler sampler;
     times.sampler = &sampler;
@@ -473,14 +514,14 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
   // lies in the audio (the last few padded past the end, as the
   // segmentation runs them), FBank, embedding and PLDA once per window (about one
   // local speaker per window, as the diarizer's own profiling line counts
-  // on the random-weight bench models); the aligner: the audio in its
-  // longest inputs.
+  // on the random-weight bench models); the aligner: each call it made, at
+  // its length.
   const auto& call = callFlops(root);
   const double sgemm = sgemmGflops();
   const double windows = std::max(1.0, std::ceil(gSeconds / 2));
   const double recogniser = static_cast<double>(times.encoderPasses.load()) * call.encoder;
   const double diarizer = windows * (call.segmentation + call.fbank + call.embedding + call.plda);
-  const double aligner = gSeconds * 16000 / static_cast<double>(call.alignerSamples) * call.aligner;
+  const double aligner = alignerFlops(root, times.alignedWords, times.alignedSamples);
   const auto rate = [&](const std::string& name, double flops, const std::string& step) {
     const double seconds = times.seconds.contains(step) ? times.seconds[step] : 0;
     state.counters[name + "Gflop"] = flops * 1e-9;

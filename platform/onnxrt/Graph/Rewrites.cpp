@@ -210,6 +210,60 @@ bool swapsLastTwoOfThree(const Op& transpose) {
   return perm && *perm && **perm == std::vector<std::int64_t>{0, 2, 1};
 }
 
+// Whether v is a float32 constant of one element equal to `want`.
+bool isScalar(const GraphData& g, int v, float want) {
+  if (v < 0) return false;
+  const Fact& f = g.values[static_cast<std::size_t>(v)].fact;
+  return f.value && f.value->type() == DataType::float32 && f.value->elementCount() == 1 &&
+         f.value->data<float>()[0] == want;
+}
+
+// The operand of a two-input node beside a scalar constant `want`, or -1.
+int besideScalar(const GraphData& g, const NodeData& n, float want) {
+  if (n.inputs.size() != 2) return -1;
+  if (isScalar(g, n.inputs[1], want)) return n.inputs[0];
+  if (isScalar(g, n.inputs[0], want)) return n.inputs[1];
+  return -1;
+}
+
+// node = Mul(Mul(x, Add(Erf(Mul(x, 1/sqrt 2)), 1)), 0.5) with x a
+// convolution's output read only there (a signal encoder's erf GELU): the
+// convolution writes it.
+bool fuseConvErfGelu(GraphData& g, const Uses& uses, NodeData& node) {
+  if (binaryKindOf(*node.op) != BinaryKind::mul) return false;
+  const int h = besideScalar(g, node, 0.5f);
+  const NodeData* times = producerOf(g, h);
+  if (!times || !uses.once(g, h) || binaryKindOf(*times->op) != BinaryKind::mul || times->inputs.size() != 2) return false;
+  for (int side = 0; side < 2; ++side) {
+    const int x = times->inputs[static_cast<std::size_t>(side)];
+    const int plus = times->inputs[static_cast<std::size_t>(1 - side)];
+    const NodeData* add = producerOf(g, plus);
+    if (!add || !uses.once(g, plus) || binaryKindOf(*add->op) != BinaryKind::add) continue;
+    const int e = besideScalar(g, *add, 1.0f);
+    const NodeData* erf = producerOf(g, e);
+    if (!erf || !uses.once(g, e) || unaryKindOf(*erf->op) != UnaryKind::erf || erf->inputs.empty()) continue;
+    const int a = erf->inputs[0];
+    const NodeData* scaled = producerOf(g, a);
+    if (!scaled || !uses.once(g, a) || binaryKindOf(*scaled->op) != BinaryKind::mul ||
+        besideScalar(g, *scaled, kInvSqrt2) != x) {
+      continue;
+    }
+    const NodeData* conv = producerOf(g, x);
+    const ValueData& value = g.values[static_cast<std::size_t>(x)];
+    if (!conv || uses.count[static_cast<std::size_t>(x)] != 2 || isGraphOutput(g, x) ||
+        value.fact.type != DataType::float32 ||
+        value.fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) {
+      continue;
+    }
+    OpPtr fused = fuseErfGeluIntoConv(*conv->op);
+    if (!fused) continue;
+    node.inputs = conv->inputs;
+    node.op = fused;
+    return true;
+  }
+  return false;
+}
+
 // Each fusion rewrites the node that consumes a producer's only output,
 // taking the producer's inputs; the producer is then dead and pruned.
 bool fuseRound(GraphData& g) {
@@ -309,6 +363,10 @@ bool fuseRound(GraphData& g) {
         node.op = fused;
         changed = true;
       }
+    }
+    if (fuseConvErfGelu(g, uses, node)) {
+      changed = true;
+      continue;
     }
     // x * sigmoid(x)
     if (binaryKindOf(*node.op) == BinaryKind::mul && node.inputs.size() == 2) {

@@ -53,6 +53,9 @@ struct ConvParams {
   // A fourth input of the output's shape added after the bias, before the
   // activation (a residual sum taken into the convolution).
   bool residual = false;
+  // x (1 + erf(x / sqrt 2)) / 2 in the steps of its five nodes, fused (with
+  // `activated` set, so that nothing else fuses after it).
+  bool erfGelu = false;
 };
 
 ConvParams readParams(const Attributes& a) {
@@ -187,8 +190,26 @@ void addResidual(float* __restrict y, const float* __restrict r, std::int64_t n)
   for (std::int64_t i = 0; i < n; ++i) y[i] += r[i];
 }
 
+// The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
+// as a float product, its erf, plus one, times x, times a half.
+void erfGeluInPlace(float* y, std::int64_t n) {
+  constexpr std::int64_t chunk = 256;
+  float t[chunk];
+  for (std::int64_t i0 = 0; i0 < n; i0 += chunk) {
+    const std::int64_t k = std::min(chunk, n - i0);
+    float* v = y + i0;
+    for (std::int64_t i = 0; i < k; ++i) t[i] = v[i] * kInvSqrt2;
+    vmath::erf(t, t, k);
+    for (std::int64_t i = 0; i < k; ++i) v[i] = (v[i] * (t[i] + 1.0f)) * 0.5f;
+  }
+}
+
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   if (!p.activated) return;
+  if (p.erfGelu) {
+    erfGeluInPlace(y, n);
+    return;
+  }
   if (p.activation == UnaryKind::relu) vmath::relu(y, y, n);
   else if (p.activation == UnaryKind::sigmoid) vmath::sigmoid(y, y, n);
   else if (p.activation == UnaryKind::tanh) vmath::tanh(y, y, n);
@@ -254,12 +275,13 @@ void transposeFloats(const float* src, std::int64_t srcStride, float* dst, std::
     for (std::int64_t i = i0; i < rows; ++i) one(i, j);
 }
 
-// dst[i] = src[2 i] for i < n, eight at a time from pairs of vectors. A
-// pair loaded for i ends at src[2 i + 15], before src[2 (n - 1)] while
-// i + 9 <= n: nothing past the last tap is read.
-__attribute__((target("avx2"))) void gatherEvens(const float* src, float* dst, std::int64_t n) {
+// dst[i] = src[2 i] for i < n, eight at a time from pairs of vectors; a
+// pair ends at src[2 i + 15], so vectors go only while that lies within the
+// `readable` floats from src (the rest of the row), the others one by one.
+__attribute__((target("avx2"))) void gatherEvens(const float* src, float* dst, std::int64_t n,
+                                                std::int64_t readable) {
   std::int64_t i = 0;
-  for (; i + 9 <= n; i += 8) {
+  for (; i + 8 <= n && 2 * i + 16 <= readable; i += 8) {
     const __m256 a = _mm256_loadu_ps(src + 2 * i), b = _mm256_loadu_ps(src + 2 * i + 8);
     // [a0 a2 b0 b2 | a4 a6 b4 b6] -> [a0 a2 a4 a6 b0 b2 b4 b6]
     const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -268,11 +290,12 @@ __attribute__((target("avx2"))) void gatherEvens(const float* src, float* dst, s
   for (; i < n; ++i) dst[i] = src[2 * i];
 }
 
-// dst[i] = src[i * stride] for i < n: the strided taps of one row of
-// columns, stride 2 (the usual downsampling) in vectors.
-void gatherStrided(const float* src, std::int64_t stride, float* dst, std::int64_t n) {
+// dst[i] = src[i * stride] for i < n, with `readable` floats from src
+// (at least (n - 1) stride + 1): the strided taps of one row of columns,
+// stride 2 (the usual downsampling) in vectors.
+void gatherStrided(const float* src, std::int64_t stride, float* dst, std::int64_t n, std::int64_t readable) {
   if (stride == 2 && simd::level() != simd::Level::scalar) {
-    gatherEvens(src, dst, n);
+    gatherEvens(src, dst, n, readable);
     return;
   }
   for (std::int64_t i = 0; i < n; ++i) dst[i] = src[i * stride];
@@ -713,6 +736,10 @@ class ConvKernel final : public Kernel {
 
   // col[r][o - o0] for positions [o0, o0 + len): one row of `len` per tap.
   void im2col(const float* x, float* col, std::int64_t o0, std::int64_t len) const {
+    if (g_.height == 1 && g_.outHeight == 1 && g_.kh == 1 && g_.ph == 0) {
+      signalColumns(x, col, o0, len);
+      return;
+    }
     const std::int64_t ow = g_.outWidth;
     for (std::int64_t r = 0; r < rows_; ++r) {
       const std::int64_t c = r / (g_.kh * g_.kw);
@@ -739,9 +766,31 @@ class ConvKernel final : public Kernel {
         if (g_.sw == 1) {
           std::memcpy(d + (l - a), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
         } else {
-          gatherStrided(s + l * g_.sw + off, g_.sw, d + (l - a), h - l);
+          gatherStrided(s + l * g_.sw + off, g_.sw, d + (l - a), h - l, g_.width - (l * g_.sw + off));
         }
         std::fill_n(d + (h - a), e - h, 0.0f);
+      }
+    }
+  }
+
+  // im2col of a 1-D signal: each tap's valid positions found once for all
+  // channels, the rows (short in a tile) then plain copies or gathers.
+  void signalColumns(const float* x, float* col, std::int64_t o0, std::int64_t len) const {
+    for (std::int64_t kw = 0; kw < g_.kw; ++kw) {
+      const std::int64_t off = kw * g_.dw - g_.pw;
+      std::int64_t lo = 0, hi = 0;
+      validRange(g_.outWidth, g_.sw, off, g_.width, lo, hi);
+      const std::int64_t l = std::clamp(lo, o0, o0 + len), h = std::clamp(hi, l, o0 + len);
+      for (std::int64_t c = 0; c < cg_; ++c) {
+        float* d = col + (c * g_.kw + kw) * len;
+        const float* s = x + c * g_.width;
+        std::fill_n(d, l - o0, 0.0f);
+        if (g_.sw == 1) {
+          std::memcpy(d + (l - o0), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
+        } else if (h > l) {
+          gatherStrided(s + l * g_.sw + off, g_.sw, d + (l - o0), h - l, g_.width - (l * g_.sw + off));
+        }
+        std::fill_n(d + (h - o0), o0 + len - h, 0.0f);
       }
     }
   }
@@ -1355,6 +1404,15 @@ OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, co
     bias.data<float>()[k] = (b0 - mean[k]) * a + shift[k];
   }
   return std::make_shared<ConvOp>(c->params());
+}
+
+OpPtr fuseErfGeluIntoConv(const Op& producer) {
+  auto* c = dynamic_cast<const ConvOp*>(&producer);
+  if (!c || c->params().activated) return nullptr;
+  ConvParams p = c->params();
+  p.activated = true;
+  p.erfGelu = true;
+  return std::make_shared<ConvOp>(std::move(p));
 }
 
 OpPtr fuseActivation(const Op& producer, const Op& activation) {

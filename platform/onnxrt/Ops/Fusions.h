@@ -30,6 +30,10 @@ OpPtr fuseActivation(const Op& producer, const Op& activation);
 OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> convInputs);
 // An activation written by the time-major depthwise convolution.
 OpPtr fuseActivationIntoTimeConv(const Op& producer, const Op& activation);
+// x (1 + erf(x kInvSqrt2)) / 2 after a convolution (a signal encoder's
+// activation), written by it with the values of the five nodes.
+inline constexpr float kInvSqrt2 = 0.70710678118654752440f;
+OpPtr fuseErfGeluIntoConv(const Op& producer);
 // The epsilon of an inference-mode BatchNormalization; nullopt otherwise.
 std::optional<float> batchNormEpsilon(const Op& op);
 

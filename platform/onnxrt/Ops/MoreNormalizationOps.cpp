@@ -2,6 +2,7 @@
 // MeanVarianceNormalization, LRN, Hardmax and GlobalMaxPool. Float only
 // (float16 computed in float32).
 
+#include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
@@ -47,19 +48,31 @@ class InstanceNormOp final : public Op {
       const float* scale = static_cast<const float*>(io.inputs[1]);
       const float* bias = static_cast<const float*>(io.inputs[2]);
       float* out = static_cast<float*>(io.outputs[0]);
-      for (std::int64_t b = 0; b < n; ++b) {
-        for (std::int64_t ch = 0; ch < c; ++ch) {
-          const float* p = in + (b * c + ch) * spatial;
-          float* q = out + (b * c + ch) * spatial;
-          double mean = 0, var = 0;
-          for (std::int64_t i = 0; i < spatial; ++i) mean += p[i];
-          mean /= static_cast<double>(spatial);
-          for (std::int64_t i = 0; i < spatial; ++i) var += (p[i] - mean) * (p[i] - mean);
-          var /= static_cast<double>(spatial);
+      // Planes (a signal's channels) spread over the threads; each sum in
+      // four running parts, so the additions do not wait on one another.
+      const std::int64_t grain = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, spatial));
+      io.parallel.forRange(n * c, grain, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t plane = first; plane < last; ++plane) {
+          const std::int64_t ch = plane % c;
+          const float* p = in + plane * spatial;
+          float* q = out + plane * spatial;
+          double part[4] = {0, 0, 0, 0};
+          const auto sum = [&](auto term) {
+            part[0] = part[1] = part[2] = part[3] = 0;
+            std::int64_t i = 0;
+            for (; i + 4 <= spatial; i += 4) {
+              for (int j = 0; j < 4; ++j) part[j] += term(p[i + j]);
+            }
+            for (; i < spatial; ++i) part[0] += term(p[i]);
+            return (part[0] + part[1]) + (part[2] + part[3]);
+          };
+          const double mean = sum([](float v) { return static_cast<double>(v); }) / static_cast<double>(spatial);
+          const double var =
+              sum([mean](float v) { return (v - mean) * (v - mean); }) / static_cast<double>(spatial);
           const double k = scale[ch] / std::sqrt(var + eps);
           for (std::int64_t i = 0; i < spatial; ++i) q[i] = static_cast<float>((p[i] - mean) * k + bias[ch]);
         }
-      }
+      });
     });
   }
 

@@ -429,6 +429,71 @@ TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
   }
 }
 
+// The erf GELU after a convolution (a signal encoder's) is written by the
+// convolution with the values of its five nodes, the constants on either
+// side; one whose input is also an output, or whose constant is another,
+// stays as it was.
+TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
+  const std::string text = R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1, 3, 61] x) => (float[1, 20, 30] y, float[1, 20, 30] z, float[1, 20, 30] c2, float[1, 20, 30] u, float[1, 20, 30] v) {
+      c1 = Conv<strides = [2]>(x, w, b)
+      a1 = Mul(c1, invSqrt2)
+      e1 = Erf(a1)
+      p1 = Add(e1, one)
+      h1 = Mul(c1, p1)
+      y = Mul(h1, half)
+      c2 = Conv<strides = [2]>(x, w, b)
+      a2 = Mul(invSqrt2, c2)
+      e2 = Erf(a2)
+      p2 = Add(one, e2)
+      h2 = Mul(p2, c2)
+      z = Mul(half, h2)
+      c3 = Conv<strides = [2], pads = [1, 1]>(x, w3)
+      a3 = Mul(c3, invSqrt2)
+      e3 = Erf(a3)
+      p3 = Add(e3, one)
+      h3 = Mul(p3, c3)
+      u = Mul(h3, half)
+      c4 = Conv<strides = [2]>(x, w, b)
+      a4 = Mul(c4, notQuite)
+      e4 = Erf(a4)
+      p4 = Add(e4, one)
+      h4 = Mul(c4, p4)
+      v = Mul(h4, half)
+    }
+  )";
+  const auto scalar = [](float v) { return Tensor::of<float>({1}, {v}); };
+  const std::string bytes = test::modelFromText(
+      text, {{"w", test::randomTensor({20, 3, 3}, 1)},
+             {"b", test::randomTensor({20}, 2)},
+             {"w3", test::randomTensor({20, 3, 4}, 3)},
+             {"invSqrt2", scalar(0.70710678118654752440f)},
+             {"notQuite", scalar(0.7071f)},
+             {"one", scalar(1.0f)},
+             {"half", scalar(0.5f)}});
+  const TypedGraph plain = Graph::read(bytes).intoTyped();
+  TypedGraph fused = plain;
+  fused.optimise();
+  std::size_t convs = 0, erfs = 0;
+  for (const auto& [name, type] : fused.nodes()) {
+    convs += type == "Conv";
+    erfs += type == "Erf";
+  }
+  EXPECT_EQ(convs, 4u);
+  EXPECT_EQ(erfs, 2u) << "the GELUs of c2 (an output) and of c4 (another constant) stay";
+  Session a{Plan(plain)};
+  Session b{Plan(fused)};
+  const std::vector<Tensor> inputs{test::randomTensor({1, 3, 61}, 9)};
+  std::vector<Tensor> expected;
+  for (const Tensor& t : a.run(inputs)) expected.push_back(t.clone());
+  const auto got = b.run(inputs);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_TRUE(test::tensorsNear(got[i], expected[i], 0, 0)) << "output " << i;
+  }
+}
+
 // Two products summed become one node whose values are bit for bit those
 // of the three (each product rounded before the sum), under every
 // broadcast, and a float16 operand widened for it is read as it is held; a

@@ -161,6 +161,8 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, packed weights, one channel, kernel 3 stride 2", {1, 1, 29}, 16, {3}, {2}, {1}, {1, 1}, 1},
       {"1-D, packed weights per group, kernel 3 stride 2", {1, 6, 41}, 34, {3}, {2}, {1}, {2, 1}, 2},
       {"1-D, packed weights, kernel 3 stride 3", {1, 4, 40}, 17, {3}, {3}, {1}, {1, 0}, 1},
+      {"1-D, few filters, dilated, stride 2, pads both ends", {1, 3, 31}, 2, {3}, {2}, {3}, {4, 3}, 1},
+      {"2-D, one row padded below, packed weights", {1, 3, 1, 23}, 18, {1, 3}, {1, 2}, {1, 1}, {0, 1, 2, 1}, 1},
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
@@ -203,6 +205,45 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
     const Tensor y = runOne("Conv", c, x, w, b);
     const Tensor expected = convByFormula(c, x, w, b);
     EXPECT_TRUE(test::tensorsNear(y, expected, 1e-5, 1e-4));
+  }
+}
+
+// Instance norms match their formula (in double) on one thread and split
+// over three: lengths off whole blocks of four, one channel, several images,
+// two spatial axes, planes too short to split and a signal's long ones.
+TEST(Kernels, InstanceNormsMatchTheirFormula) {
+  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}};
+  std::uint32_t seed = 400;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(::testing::Message() << "shape of " << shape.size() << " axes, " << shape.back() << " last");
+    const std::int64_t n = shape[0], c = shape[1], spatial = elementCount(shape) / (n * c);
+    const Tensor x = test::randomTensor(shape, seed++);
+    const Tensor scale = test::randomTensor({c}, seed++);
+    const Tensor bias = test::randomTensor({c}, seed++);
+    Tensor expected(DataType::float32, shape);
+    for (std::int64_t plane = 0; plane < n * c; ++plane) {
+      const float* p = x.data<float>() + plane * spatial;
+      double mean = 0, var = 0;
+      for (std::int64_t i = 0; i < spatial; ++i) mean += p[i];
+      mean /= static_cast<double>(spatial);
+      for (std::int64_t i = 0; i < spatial; ++i) var += (p[i] - mean) * (p[i] - mean);
+      var /= static_cast<double>(spatial);
+      const double k = scale.data<float>()[plane % c] / std::sqrt(var + 1e-3);
+      for (std::int64_t i = 0; i < spatial; ++i) {
+        expected.data<float>()[plane * spatial + i] = static_cast<float>((p[i] - mean) * k + bias.data<float>()[plane % c]);
+      }
+    }
+    for (const int threads : {1, 3}) {
+      test::ModelBuilder m;
+      m.input("x", DataType::float32, {shape.begin(), shape.end()});
+      m.initializer("s", scale);
+      m.initializer("b", bias);
+      m.node("InstanceNormalization", {"x", "s", "b"}, {"y"}, Attributes{{"epsilon", 1e-3f}});
+      m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()));
+      TypedGraph typed = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+      Session session{Plan(typed, PlanOptions{threads})};
+      EXPECT_TRUE(test::tensorsNear(session.run({x})[0], expected, 1e-5, 1e-5)) << threads << " threads";
+    }
   }
 }
 
