@@ -171,6 +171,75 @@ function(tirlow_precompile TARGET count)
   target_precompile_headers(${TARGET} PRIVATE ${cxx})
 endfunction()
 
+# tirlow_test_precompile(TARGET SOURCE_COUNT LIBS...)
+# Test programs without Qt share one precompiled header, made by a program
+# of their options that defines no macro beyond those every test program
+# has (gcc takes a header only where each macro defined when it was made is
+# defined alike): the standard library, nlohmann-json and GoogleTest were
+# most of the compile of a program of one or two unity batches, which made
+# none of its own. gcc warns (-Winvalid-pch) and reads the headers as text
+# where the header does not fit. Qt test programs, and clang's builds, keep
+# one per larger program.
+function(tirlow_test_precompile TARGET count)
+  set(qt OFF)
+  foreach(lib ${ARGN})
+    if(lib MATCHES "^Qt6::" OR lib STREQUAL "TirlowApp")
+      set(qt ON)
+    endif()
+  endforeach()
+  if(NOT TIRLOW_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR qt)
+    tirlow_precompile(${TARGET} ${count} ${ARGN} TESTS)
+    return()
+  endif()
+  set(owner tirlow_test_headers)
+  if(NOT TARGET ${owner})
+    set(source ${PROJECT_BINARY_DIR}/generated/tirlow_test_headers.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: makes the test programs' shared precompiled header.\n")
+    add_executable(${owner} ${source})
+    set_property(TARGET ${owner} PROPERTY RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
+    target_compile_options(${owner} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
+    target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${owner} PRIVATE GTest::gmock GTest::gtest_main)
+    tirlow_precompile(${owner} 17 TESTS)
+    tirlow_build_paths(${owner} TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR} TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
+  endif()
+  set_property(TARGET ${TARGET} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+endfunction()
+
+# tirlow_benchmark_precompile(TARGET LIBS...)
+# Benchmark programs without Qt share one precompiled header of the standard
+# library, nlohmann-json and Google Benchmark, made as the test programs' is
+# (tirlow_test_precompile) by a program of their options.
+function(tirlow_benchmark_precompile TARGET)
+  if(NOT TIRLOW_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  foreach(lib ${ARGN})
+    if(lib MATCHES "^Qt6::" OR lib STREQUAL "TirlowApp")
+      return()
+    endif()
+  endforeach()
+  set(owner tirlow_benchmark_headers)
+  if(NOT TARGET ${owner})
+    set(source ${PROJECT_BINARY_DIR}/generated/tirlow_benchmark_headers.cpp)
+    file(CONFIGURE OUTPUT ${source} CONTENT "// Generated: makes the benchmark programs' shared precompiled header.\nint main() { return 0; }\n")
+    add_executable(${owner} ${source})
+    set_property(TARGET ${owner} PROPERTY RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/generated)
+    target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${owner} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
+    target_link_options(${owner} PRIVATE ${TIRLOW_BENCH_LINK_OPTIONS})
+    target_link_libraries(${owner} PRIVATE benchmark::benchmark)
+    set(cxx)
+    foreach(header ${TIRLOW_PCH_COMMON} <benchmark/benchmark.h>)
+      string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+      list(APPEND cxx "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+    endforeach()
+    target_precompile_headers(${owner} PRIVATE ${cxx})
+    tirlow_build_paths(${owner} TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR} TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
+  endif()
+  set_property(TARGET ${TARGET} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+endfunction()
+
 # tirlow_share_precompiled_headers(OWNER TARGET...)
 # The TARGETs use OWNER's precompiled header instead of making their own
 # copy of the same one: they must be compiled with the same options and take
@@ -258,8 +327,11 @@ function(tirlow_build_paths TARGET)
   # With precompiled headers the declaration joins them, as gcc takes a
   # precompiled header only before any other code.
   get_target_property(pch ${TARGET} PRECOMPILE_HEADERS)
+  get_target_property(reused ${TARGET} PRECOMPILE_HEADERS_REUSE_FROM)
   if(pch)
     target_precompile_headers(${TARGET} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:\"cmake/BuildPaths.h\">")
+  elseif(reused)
+    # The shared header, its owner's, declares it already.
   else()
     target_compile_options(${TARGET} PRIVATE "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/BuildPaths.h")
   endif()
@@ -341,7 +413,12 @@ function(tirlow_tests NAME)
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   list(LENGTH ARG_SOURCES count)
-  tirlow_precompile(${NAME} ${count} ${ARG_LIBS} TESTS)
+  # The shared header is C++ only: a program with C sources keeps to its own.
+  if(ARG_SOURCES MATCHES "\\.c(;|$)")
+    tirlow_precompile(${NAME} ${count} ${ARG_LIBS} TESTS)
+  else()
+    tirlow_test_precompile(${NAME} ${count} ${ARG_LIBS})
+  endif()
   tirlow_build_paths(${NAME}
     TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
@@ -426,6 +503,7 @@ function(tirlow_benchmark NAME)
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
   target_link_options(${NAME} PRIVATE ${TIRLOW_BENCH_LINK_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  tirlow_benchmark_precompile(${NAME} ${ARG_LIBS})
   tirlow_build_paths(${NAME}
     TIRLOW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     TIRLOW_BINARY_DIR=${PROJECT_BINARY_DIR})
