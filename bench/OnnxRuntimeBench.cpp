@@ -1,6 +1,8 @@
 // The ONNX runtime's hot paths, each against the plainest way of doing the
 // same work: the fixed cost of one run, a conformer block against the bare
-// matrix products it contains, Softmax against its scalar kernel, a
+// matrix products it contains, one layer of the recogniser's encoder
+// against its nodes each planned alone (and its depthwise convolution
+// against plain loops), Softmax against its scalar kernel, a
 // one-channel framing convolution against the per-plane loop and against
 // the same convolution with two input channels, an int8 product against
 // float32, and a streaming graph of the noise reducer's size run frame by
