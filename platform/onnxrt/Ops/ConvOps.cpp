@@ -182,6 +182,8 @@ void validRange(std::int64_t outWidth, std::int64_t stride, std::int64_t off, st
   hi = std::clamp(hi, lo, outWidth);
 }
 
+}  // namespace
+
 // The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
 // as a float product, its erf, plus one, times x, times a half.
 void erfGeluInPlace(float* y, std::int64_t n) {
@@ -195,6 +197,8 @@ void erfGeluInPlace(float* y, std::int64_t n) {
     for (std::int64_t i = 0; i < k; ++i) v[i] = (v[i] * (t[i] + 1.0f)) * 0.5f;
   }
 }
+
+namespace {
 
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   if (!p.activated) return;
