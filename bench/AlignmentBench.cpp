@@ -153,6 +153,25 @@ void BM_TwoMinutesOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoMinutesOneThread)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// One model call on a 25 s window (the length of the aligner's longest
+// runs of words) on the cores this process may use: the best of three, in
+// milliseconds, to compare builds of the model's kernels.
+void BM_OneWindow(benchmark::State& state) {
+  const CTCAligner& aligner = benchAligner();
+  const Speech input = speech(26);
+  const std::span<const float> window(input.samples.data(), 400000);
+  double best = 1e300;
+  for (auto _ : state) {
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(aligner.model(window).values.data());
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  state.counters["bestMilliseconds"] = best * 1e3;
+}
+BENCHMARK(BM_OneWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 void BM_Viterbi1300FramesBy400Tokens(benchmark::State& state) {
   constexpr std::int64_t frames = 1300, classes = 32, length = 400;
   std::mt19937 random(5);

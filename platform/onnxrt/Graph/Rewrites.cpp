@@ -227,8 +227,8 @@ int besideScalar(const GraphData& g, const NodeData& n, float want) {
 }
 
 // node = Mul(Mul(x, Add(Erf(Mul(x, 1/sqrt 2)), 1)), 0.5) with x a
-// convolution's output read only there (a signal encoder's erf GELU): the
-// convolution writes it.
+// convolution's or an instance norm's output read only there (a signal
+// encoder's erf GELU): that node writes it.
 bool fuseConvErfGelu(GraphData& g, const Uses& uses, NodeData& node) {
   if (binaryKindOf(*node.op) != BinaryKind::mul) return false;
   const int h = besideScalar(g, node, 0.5f);
@@ -248,16 +248,17 @@ bool fuseConvErfGelu(GraphData& g, const Uses& uses, NodeData& node) {
         besideScalar(g, *scaled, kInvSqrt2) != x) {
       continue;
     }
-    const NodeData* conv = producerOf(g, x);
+    const NodeData* producer = producerOf(g, x);
     const ValueData& value = g.values[static_cast<std::size_t>(x)];
-    if (!conv || uses.count[static_cast<std::size_t>(x)] != 2 || isGraphOutput(g, x) ||
+    if (!producer || uses.count[static_cast<std::size_t>(x)] != 2 || isGraphOutput(g, x) ||
         value.fact.type != DataType::float32 ||
         value.fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) {
       continue;
     }
-    OpPtr fused = fuseErfGeluIntoConv(*conv->op);
+    OpPtr fused = fuseErfGeluIntoConv(*producer->op);
+    if (!fused) fused = fuseErfGeluIntoInstanceNorm(*producer->op);
     if (!fused) continue;
-    node.inputs = conv->inputs;
+    node.inputs = producer->inputs;
     node.op = fused;
     return true;
   }

@@ -190,6 +190,8 @@ void addResidual(float* __restrict y, const float* __restrict r, std::int64_t n)
   for (std::int64_t i = 0; i < n; ++i) y[i] += r[i];
 }
 
+}  // namespace
+
 // The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
 // as a float product, its erf, plus one, times x, times a half.
 void erfGeluInPlace(float* y, std::int64_t n) {
@@ -203,6 +205,8 @@ void erfGeluInPlace(float* y, std::int64_t n) {
     for (std::int64_t i = 0; i < k; ++i) v[i] = (v[i] * (t[i] + 1.0f)) * 0.5f;
   }
 }
+
+namespace {
 
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   if (!p.activated) return;
@@ -1456,6 +1460,8 @@ OpPtr fuseTransposesIntoDepthwiseConv(const Op& conv, std::span<const Fact> conv
     else return nullptr;
   }
   return makeTimeDepthwiseConvOp(w[2], p.dilations[0], p.pads[0], p.pads[1], act);
+}
+
 OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, const Fact& residual, const Fact& sum) {
   auto* c = dynamic_cast<const ConvOp*>(&conv);
   if (!c || c->params().activated || c->params().residual || convInputs.size() < 2 || convInputs.size() > 3) return nullptr;

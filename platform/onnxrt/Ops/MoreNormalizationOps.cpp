@@ -3,6 +3,7 @@
 // (float16 computed in float32).
 
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Ops/Fusions.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
@@ -29,7 +30,10 @@ void requireFloat(const Fact& f, std::string_view op) {
 
 class InstanceNormOp final : public Op {
  public:
-  explicit InstanceNormOp(float epsilon) : epsilon_(epsilon) {}
+  // `erfGelu`: the erf GELU of its output fused, written with each plane.
+  explicit InstanceNormOp(float epsilon, bool erfGelu = false) : epsilon_(epsilon), erfGelu_(erfGelu) {}
+  float epsilon() const { return epsilon_; }
+  bool erfGelu() const { return erfGelu_; }
   std::string_view type() const override { return "InstanceNormalization"; }
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     requireFloat(inputs[0], type());
@@ -43,6 +47,7 @@ class InstanceNormOp final : public Op {
       failNode("scale and bias need one value per channel");
     }
     const float eps = epsilon_;
+    const bool gelu = erfGelu_;
     return std::make_unique<FloatKernel>([=](const KernelIo& io) {
       const float* in = static_cast<const float*>(io.inputs[0]);
       const float* scale = static_cast<const float*>(io.inputs[1]);
@@ -71,6 +76,7 @@ class InstanceNormOp final : public Op {
               sum([mean](float v) { return (v - mean) * (v - mean); }) / static_cast<double>(spatial);
           const double k = scale[ch] / std::sqrt(var + eps);
           for (std::int64_t i = 0; i < spatial; ++i) q[i] = static_cast<float>((p[i] - mean) * k + bias[ch]);
+          if (gelu) erfGeluInPlace(q, spatial);
         }
       });
     });
@@ -78,6 +84,7 @@ class InstanceNormOp final : public Op {
 
  private:
   float epsilon_;
+  bool erfGelu_;
 };
 
 class MeanVarianceNormOp final : public Op {
@@ -245,6 +252,12 @@ class GlobalMaxPoolOp final : public Op {
 };
 
 }  // namespace
+
+OpPtr fuseErfGeluIntoInstanceNorm(const Op& producer) {
+  auto* norm = dynamic_cast<const InstanceNormOp*>(&producer);
+  if (!norm || norm->erfGelu()) return nullptr;
+  return std::make_shared<InstanceNormOp>(norm->epsilon(), true);
+}
 
 void addMoreNormalizationOps(OpTable& table) {
   table["InstanceNormalization"] = [](const OpRequest& s) -> OpPtr {

@@ -429,14 +429,15 @@ TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
   }
 }
 
-// The erf GELU after a convolution (a signal encoder's) is written by the
-// convolution with the values of its five nodes, the constants on either
-// side; one whose input is also an output, or whose constant is another,
-// stays as it was.
+// The erf GELU after a convolution or an instance norm (a signal encoder's)
+// is written by that node with the values of its five nodes, the constants
+// on either side; one whose input is also an output, or whose constant is
+// another, stays as it was.
 TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
   const std::string text = R"(
     <ir_version: 8, opset_import: ["" : 17]>
-    g (float[1, 3, 61] x) => (float[1, 20, 30] y, float[1, 20, 30] z, float[1, 20, 30] c2, float[1, 20, 30] u, float[1, 20, 30] v) {
+    g (float[1, 3, 61] x) => (float[1, 20, 30] y, float[1, 20, 30] z, float[1, 20, 30] c2, float[1, 20, 30] u, float[1, 20, 30] v,
+           float[1, 20, 30] r) {
       c1 = Conv<strides = [2]>(x, w, b)
       a1 = Mul(c1, invSqrt2)
       e1 = Erf(a1)
@@ -461,6 +462,13 @@ TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
       p4 = Add(e4, one)
       h4 = Mul(c4, p4)
       v = Mul(h4, half)
+      c5 = Conv<strides = [2]>(x, w)
+      n5 = InstanceNormalization(c5, scale, shift)
+      a5 = Mul(n5, invSqrt2)
+      e5 = Erf(a5)
+      p5 = Add(e5, one)
+      h5 = Mul(n5, p5)
+      r = Mul(h5, half)
     }
   )";
   const auto scalar = [](float v) { return Tensor::of<float>({1}, {v}); };
@@ -470,17 +478,21 @@ TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
              {"w3", test::randomTensor({20, 3, 4}, 3)},
              {"invSqrt2", scalar(0.70710678118654752440f)},
              {"notQuite", scalar(0.7071f)},
+             {"scale", test::randomTensor({20}, 4)},
+             {"shift", test::randomTensor({20}, 5)},
              {"one", scalar(1.0f)},
              {"half", scalar(0.5f)}});
   const TypedGraph plain = Graph::read(bytes).intoTyped();
   TypedGraph fused = plain;
   fused.optimise();
-  std::size_t convs = 0, erfs = 0;
+  std::size_t convs = 0, erfs = 0, norms = 0;
   for (const auto& [name, type] : fused.nodes()) {
     convs += type == "Conv";
     erfs += type == "Erf";
+    norms += type == "InstanceNormalization";
   }
-  EXPECT_EQ(convs, 4u);
+  EXPECT_EQ(convs, 5u);
+  EXPECT_EQ(norms, 1u);
   EXPECT_EQ(erfs, 2u) << "the GELUs of c2 (an output) and of c4 (another constant) stay";
   Session a{Plan(plain)};
   Session b{Plan(fused)};
