@@ -531,6 +531,12 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
   rate("recogniser", recogniser, "transcribing");
   rate("diarizer", diarizer, times.seconds.contains("speakerFinding") ? "speakerFinding" : "labellingSpeakers");
   rate("aligner", aligner, "aligning");
+  // The three models' FLOPs over the whole run's wall time: what the
+  // real-time factor rests on. A step's own figure above counts its wall
+  // time whole, also while the speaker finding begun early shares the
+  // cores with the transcribing.
+  state.counters["modelsGflop"] = (recogniser + diarizer + aligner) * 1e-9;
+  state.counters["modelsVsSgemm"] = wall > 0 ? (recogniser + diarizer + aligner) / wall * 1e-9 / sgemm : 0;
   state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
   state.counters["recogniserPasses"] = static_cast<double>(times.encoderPasses.load());
   state.counters["sgemmGflops"] = sgemm;
