@@ -80,38 +80,6 @@ std::shared_ptr<void> allocateAligned(std::size_t bytes) {
 
 std::string describe(const Fact& fact, const SymbolTable& symbols) { return "[" + fact.toString(symbols) + "]"; }
 
-// Opt-in time per node (TIRLOW_NODE_TIMES=FILE): every session's steps
-// summed by operator and node, written to FILE when the process ends. Off,
-// it costs one test of a constant per step.
-class NodeTimes {
- public:
-  static NodeTimes* active() {
-    static NodeTimes* times = std::getenv("TIRLOW_NODE_TIMES") ? new NodeTimes(std::getenv("TIRLOW_NODE_TIMES")) : nullptr;
-    return times;
-  }
-  void add(const std::string& type, const std::string& name, double seconds) {
-    std::lock_guard lock(mutex_);
-    auto& entry = totals_[type + " " + name];
-    entry.first += seconds;
-    ++entry.second;
-  }
-
- private:
-  explicit NodeTimes(std::string file) : file_(std::move(file)) {
-    std::atexit([] { active()->write(); });
-  }
-  void write() {
-    std::lock_guard lock(mutex_);
-    if (FILE* out = std::fopen(file_.c_str(), "w")) {
-      for (const auto& [key, entry] : totals_) std::fprintf(out, "%.6f %lld %s\n", entry.first, static_cast<long long>(entry.second), key.c_str());
-      std::fclose(out);
-    }
-  }
-  std::string file_;
-  std::mutex mutex_;
-  std::map<std::string, std::pair<double, std::int64_t>> totals_;
-};
-
 }  // namespace
 
 void Session::Buffer::ensure(std::size_t need) {
@@ -713,13 +681,6 @@ std::span<const Tensor> Session::run(std::span<const Tensor> inputs) {
         continue;
       }
       if (stepUpdatesInput_[index] >= 0 && runInPlace(index, io)) continue;
-      if (NodeTimes* times = NodeTimes::active()) {
-        const auto start = std::chrono::steady_clock::now();
-        kernel->run(io);
-        times->add(std::string(step.op->type()), step.name,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        continue;
-      }
       kernel->run(io);
     }
   } catch (const OnnxError& e) {
