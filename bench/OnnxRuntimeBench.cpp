@@ -5,10 +5,11 @@
 // against plain loops), Softmax against its scalar kernel, a
 // one-channel framing convolution against the per-plane loop and against
 // the same convolution with two input channels, an int8 product against
-// float32, and a streaming graph of the noise reducer's size run frame by
-// frame. The dense products are also measured against the core's own
-// limit: a loop of independent fused multiply-adds in registers on the
-// widest vector unit, timed in the same run.
+// float32, a streaming graph of the noise reducer's size run frame by
+// frame, and an expand of one value against a plain fill. The dense
+// products are also measured against the core's own limit: a loop of
+// independent fused multiply-adds in registers on the widest vector unit,
+// timed in the same run.
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "platform/onnxrt/Exec/Parallel.h"
@@ -289,6 +290,32 @@ double best(F&& f, int rounds) {
   }
   return fastest;
 }
+
+// Expand of one value into 8M floats (a cache a model fills from one
+// value) against std::fill of the same floats.
+void BM_ExpandOneValue(benchmark::State& state) {
+  const Plan plan = planOf(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[1] x) => (float[8, 1024, 1024] y) { y = Expand(x, shape) }
+  )", {{"shape", Tensor::of<std::int64_t>({3}, {8, 1024, 1024})}}));
+  Session session(plan);
+  const std::vector<Tensor> inputs{Tensor::of<float>({1}, {0.25f})};
+  std::vector<float> plain(std::size_t{8} << 20);
+  double expand = 1e9;
+  double fill = 1e9;
+  for (auto _ : state) {
+    expand = std::min(expand, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 5));
+    fill = std::min(fill, best([&] {
+                      std::fill(plain.begin(), plain.end(), 0.25f);
+                      benchmark::DoNotOptimize(plain.data());
+                    }, 5));
+  }
+  state.counters["ms_expand"] = expand * 1e3;
+  state.counters["ms_fill"] = fill * 1e3;
+  state.counters["ratio_to_fill"] = expand / fill;
+  state.SetLabel("goal: ratio_to_fill under 2");
+}
+BENCHMARK(BM_ExpandOneValue)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Softmax over the last axis of attention scores, 8 heads of 188 frames,
 // with the kernels the processor allows against the scalar kernel.

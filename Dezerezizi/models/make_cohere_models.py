@@ -24,7 +24,7 @@ the last tone the end token at 15. So a repetition penalty of 2 or a
 no-repeat n-gram ban turns a word into its runner-up.
 
 Layout under OUTPUT_DIR:
-  scripted/f16/     encoder, the v1, v2 and v3 decoders with [1, 8, 448, 128]
+  scripted/f16/     encoder, the v1, v2 and v3 decoders with [1, 8, 160, 128]
                     Float16 caches, vocab.json
   scripted/f32/     the same with Float32 caches
   scripted/short/   the same with 24 Float16 cache slots (the step cap)
@@ -64,6 +64,9 @@ LAYERS = 8
 HEADS = 8
 HEAD_DIM = 128
 CACHE = 448
+# Every decoder step passes all sixteen caches in and out, so a step costs in
+# proportion to the slots; a 35 s window takes at most about 120 steps.
+SCRIPTED_CACHE = 160
 SHORT_CACHE = 24
 VOCAB = 16384
 
@@ -188,7 +191,7 @@ def empty_cache_decoder_graph():
     return g.serialise(inputs, outputs)
 
 
-def decoder_graph(cache=CACHE, dtype=FLOAT16, static=True, mask_length=None, key0_rank3=False, logits="logits",
+def decoder_graph(cache=SCRIPTED_CACHE, dtype=FLOAT16, static=True, mask_length=None, key0_rank3=False, logits="logits",
                   skip_output=None):
     g = Graph("cohere_decoder", "tirlow-cohere-models")
     names = [(kind, i) for i in range(LAYERS) for kind in ("k", "v")]
@@ -298,7 +301,7 @@ DECODER_FILES = {"v3": "cohere_decoder_cache_external_v3.mlmodelc",
                  "v1": "cohere_decoder_cache_external.mlmodelc"}
 
 
-def write_decoder(folder, variant, cache=CACHE, dtype=FLOAT16, **broken):
+def write_decoder(folder, variant, cache=SCRIPTED_CACHE, dtype=FLOAT16, **broken):
     path = os.path.join(folder, DECODER_FILES[variant])
     static = variant != "v1"
     write_folder(path, [("main", decoder_graph(cache, dtype, static, **broken))], author="Tirlow scripted recogniser")
@@ -306,7 +309,7 @@ def write_decoder(folder, variant, cache=CACHE, dtype=FLOAT16, **broken):
         constrain(path, "attention_mask", [1, 1, 1, 1], [(1, 1), (1, 1), (1, 1), (1, cache)])
 
 
-def scripted_pack(folder, cache=CACHE, dtype=FLOAT16):
+def scripted_pack(folder, cache=SCRIPTED_CACHE, dtype=FLOAT16):
     if os.path.exists(folder):
         shutil.rmtree(folder)
     os.makedirs(folder)
@@ -494,7 +497,7 @@ def main():
         return folder
 
     write_decoder(broken_pack("no-rank4-key-cache"), "v3", key0_rank3=True)
-    write_decoder(broken_pack("mask-447"), "v3", mask_length=CACHE - 1)
+    write_decoder(broken_pack("mask-one-short"), "v3", mask_length=SCRIPTED_CACHE - 1)
     folder = broken_pack("empty-cache")
     write_folder(os.path.join(folder, DECODER_FILES["v1"]), [("main", empty_cache_decoder_graph())],
                  author="Tirlow scripted recogniser")
@@ -510,7 +513,7 @@ def main():
 
     # Written last: the build takes it as the sign that every folder is there.
     write_file(os.path.join(out, "cohere-models.json"), json.dumps({
-        "alphabet": ALPHABET, "bands": BANDS, "cacheLength": CACHE, "shortCacheLength": SHORT_CACHE,
+        "alphabet": ALPHABET, "bands": BANDS, "cacheLength": SCRIPTED_CACHE, "shortCacheLength": SHORT_CACHE,
         "english": ENGLISH_IDS, "englishRunnerUps": ENGLISH_RUNNER_IDS,
         "japanese": JAPANESE_IDS, "japaneseRunnerUps": JAPANESE_RUNNER_IDS,
         "scores": {"word": WORD, "runnerUp": RUNNER_UP, "end": END, "other": OTHER, "done": DONE}}, sort_keys=True))

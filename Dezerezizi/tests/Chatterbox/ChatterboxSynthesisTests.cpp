@@ -29,6 +29,14 @@ std::vector<int> scriptTokens(const fs::path& repository) {
 // The loudest 50 Hz bin of each token's second frame (the first token's
 // falls in the fade-in, which keeps its frequency).
 std::vector<int> tokensFromFrequencies(const std::vector<float>& samples) {
+  // The same rotations for every frame, worked out once.
+  static const std::vector<std::complex<double>> rotations = [] {
+    std::vector<std::complex<double>> table(240 * 480);
+    for (int bin = 1; bin < 240; ++bin) {
+      for (int i = 0; i < 480; ++i) table[bin * 480 + i] = std::polar(1.0, -2.0 * M_PI * bin * i / 480.0);
+    }
+    return table;
+  }();
   std::vector<int> tokens;
   for (std::size_t frame = 1; (frame + 1) * 480 <= samples.size(); frame += 2) {
     int best = 0;
@@ -36,7 +44,7 @@ std::vector<int> tokensFromFrequencies(const std::vector<float>& samples) {
     for (int bin = 1; bin < 240; ++bin) {
       std::complex<double> sum = 0;
       for (int i = 0; i < 480; ++i) {
-        sum += static_cast<double>(samples[frame * 480 + i]) * std::polar(1.0, -2.0 * M_PI * bin * i / 480.0);
+        sum += static_cast<double>(samples[frame * 480 + i]) * rotations[bin * 480 + i];
       }
       if (std::norm(sum) > bestPower) {
         bestPower = std::norm(sum);

@@ -191,7 +191,7 @@ TEST_F(CohereModelRuns, ScriptedDecoderNeedsItsCachesBack) {
   enum class Feed { back, fresh, swapped };
   auto secondWord = [&](Feed feed) {
     std::vector<MultiArray> caches;
-    for (int i = 0; i < 16; ++i) caches.emplace_back(platform::ml::Shape{1, 8, 448, 128}, MultiArrayDataType::float32);
+    for (int i = 0; i < 16; ++i) caches.emplace_back(platform::ml::Shape{1, 8, 160, 128}, MultiArrayDataType::float32);
     const auto prompt = CohereAsrConfig::promptTokens(Language::english);
     int next = prompt[0];
     int word = -1;
@@ -202,7 +202,7 @@ TEST_F(CohereModelRuns, ScriptedDecoderNeedsItsCachesBack) {
            {"encoder_hidden_states", e.hiddenStates},
            {"cross_attention_mask", CoherePipeline::makeCrossAttentionMask(438, e.encodedLength,
                                                                            MultiArrayDataType::float32)},
-           {"attention_mask", CoherePipeline::makeAttentionMask(step, 448, true, MultiArrayDataType::float32)}});
+           {"attention_mask", CoherePipeline::makeAttentionMask(step, 160, true, MultiArrayDataType::float32)}});
       in.multiArray("input_id")->data<std::int32_t>()[0] = next;
       in.multiArray("position_id")->data<std::int32_t>()[0] = step;
       for (int i = 0; i < 8; ++i) {

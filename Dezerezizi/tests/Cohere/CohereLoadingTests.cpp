@@ -46,11 +46,11 @@ TEST_F(CohereLoading, EveryVariantAndCacheType) {
     Variant variant;
     int length;
     MultiArrayDataType type;
-  } cases[] = {{"f16", Variant::v3, 448, MultiArrayDataType::float16},
-               {"f16", Variant::v2, 448, MultiArrayDataType::float16},
-               {"f16", Variant::v1, 448, MultiArrayDataType::float16},
-               {"f32", Variant::v3, 448, MultiArrayDataType::float32},
-               {"f32", Variant::v1, 448, MultiArrayDataType::float32},
+  } cases[] = {{"f16", Variant::v3, 160, MultiArrayDataType::float16},
+               {"f16", Variant::v2, 160, MultiArrayDataType::float16},
+               {"f16", Variant::v1, 160, MultiArrayDataType::float16},
+               {"f32", Variant::v3, 160, MultiArrayDataType::float32},
+               {"f32", Variant::v1, 160, MultiArrayDataType::float32},
                {"short", Variant::v2, 24, MultiArrayDataType::float16}};
   for (const auto& c : cases) {
     const auto models = testing::loadCohere(c.pack, c.variant);
@@ -70,7 +70,7 @@ TEST_F(CohereLoading, DefaultUnitsAreLogged) {
   EXPECT_TRUE(logged("Loading encoder from " + (folder / "cohere_encoder.mlmodelc").string() + " (cpu-ane)"));
   EXPECT_TRUE(logged("Loading decoder from " + (folder / "cohere_decoder_cache_external_v3.mlmodelc").string() +
                      " (cpu-ane)"));
-  EXPECT_TRUE(logged("Decoder v3: 448-slot KV cache"));
+  EXPECT_TRUE(logged("Decoder v3: 160-slot KV cache"));
   EXPECT_TRUE(logged("Loaded vocabulary with 16384 tokens"));
 }
 
@@ -111,8 +111,8 @@ TEST_F(CohereLoading, BrokenDecodersAreNamed) {
   } cases[] = {
       {"no-rank4-key-cache", Variant::v3, CohereAsrError::Kind::decodingFailed,
        " is not cache-external (missing rank-4 k_cache_0)."},
-      {"mask-447", Variant::v3, CohereAsrError::Kind::decodingFailed,
-       ": static attention_mask length does not match the 448-slot KV cache (variant v3)."},
+      {"mask-one-short", Variant::v3, CohereAsrError::Kind::decodingFailed,
+       ": static attention_mask length does not match the 160-slot KV cache (variant v3)."},
       {"empty-cache", Variant::v1, CohereAsrError::Kind::decodingFailed,
        " declares an empty KV cache (k_cache_0 shape [1, 8, 0, 128])."},
   };
@@ -126,9 +126,9 @@ TEST_F(CohereLoading, BrokenDecodersAreNamed) {
 }
 
 TEST_F(CohereLoading, V1NeverReadsTheMask) {
-  const auto path = cohereBroken("mask-447") / "cohere_decoder_cache_external_v3.mlmodelc";
+  const auto path = cohereBroken("mask-one-short") / "cohere_decoder_cache_external_v3.mlmodelc";
   const auto decoder = platform::ml::Model::load(path);
-  EXPECT_EQ(CoherePipeline::detectCacheLength(decoder, Variant::v1, path), 448);
+  EXPECT_EQ(CoherePipeline::detectCacheLength(decoder, Variant::v1, path), 160);
   EXPECT_THROW(CoherePipeline::detectCacheLength(decoder, Variant::v2, path), CohereAsrError);
 }
 

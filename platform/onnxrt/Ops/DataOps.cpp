@@ -862,14 +862,39 @@ class BroadcastCopyKernel final : public Kernel {
         std::memcpy(out + static_cast<std::size_t>(o) * size_, in + static_cast<std::size_t>(off[0]) * size_,
                     static_cast<std::size_t>(n) * size_);
       } else {
-        for (std::int64_t i = 0; i < n; ++i) {
-          std::memcpy(out + static_cast<std::size_t>(o + i) * size_, in + static_cast<std::size_t>(off[0]) * size_, size_);
-        }
+        repeatElement(out + static_cast<std::size_t>(o) * size_, in + static_cast<std::size_t>(off[0]) * size_, n);
       }
     });
   }
 
  private:
+  // One element along a whole run: a fill, not a call per element (a cache
+  // of tens of millions of values was spread from one that way).
+  template <class T>
+  static void fillAs(std::byte* out, const std::byte* element, std::int64_t n) {
+    T value;
+    std::memcpy(&value, element, sizeof(T));
+    std::fill_n(reinterpret_cast<T*>(out), n, value);
+  }
+  void repeatElement(std::byte* out, const std::byte* element, std::int64_t n) const {
+    if (n <= 0) return;
+    switch (size_) {
+      case 1: std::memset(out, static_cast<int>(*element), static_cast<std::size_t>(n)); return;
+      case 2: fillAs<std::uint16_t>(out, element, n); return;
+      case 4: fillAs<std::uint32_t>(out, element, n); return;
+      case 8: fillAs<std::uint64_t>(out, element, n); return;
+      default: break;
+    }
+    // Other sizes: the element, then what is written so far, doubling.
+    const std::size_t total = static_cast<std::size_t>(n) * size_;
+    std::memcpy(out, element, size_);
+    for (std::size_t done = size_; done < total;) {
+      const std::size_t more = std::min(done, total - done);
+      std::memcpy(out + done, out, more);
+      done += more;
+    }
+  }
+
   BroadcastLayout layout_;
   std::size_t size_;
 };

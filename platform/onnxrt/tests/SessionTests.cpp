@@ -569,6 +569,33 @@ std::string fromBase64(std::string_view text) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+// An expand that repeats one element along the innermost run, for every
+// element size: each row keeps its own value over the whole run.
+TEST(Session, ExpandRepeatsOneElementAlongARunInEveryElementSize) {
+  const struct {
+    const char* type;
+    int code;
+  } types[] = {{"int8", 3}, {"float16", 10}, {"float", 1}, {"int64", 7}};
+  const Tensor x = Tensor::of<float>({3, 1, 1}, {1.5f, -2, 7});
+  for (const auto& t : types) {
+    SCOPED_TRACE(t.type);
+    const std::string code = std::to_string(t.code);
+    Plan plan = planOf(std::string(R"(
+      <ir_version: 8, opset_import: ["" : 17]>
+      g (float[3, 1, 1] x) => (float[3, 4, 37] y) {
+        c = Cast<to = )") + code + R"(>(x)
+        e = Expand(c, shape)
+        y = Cast<to = 1>(e)
+      }
+    )", {{"shape", Tensor::of<std::int64_t>({3}, {3, 4, 37})}});
+    Session session(plan);
+    const auto out = session.run({x});
+    ASSERT_EQ(out[0].shape(), (Shape{3, 4, 37}));
+    const float rows[] = {std::string_view(t.type).starts_with("int") ? 1.0f : 1.5f, -2, 7};
+    for (std::int64_t i = 0; i < 3 * 4 * 37; ++i) ASSERT_EQ(out[0].data<float>()[i], rows[i / (4 * 37)]) << i;
+  }
+}
+
 TEST(Session, DeclaredShapesNeverSizeACopy) {
   // The shape comes from a value handed in at run time, so only the file's
   // declaration fills it at planning. A run that computes another shape is
