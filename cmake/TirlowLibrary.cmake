@@ -426,6 +426,9 @@ function(tirlow_tests NAME)
   # user's own folders. The variables are set by the program itself before
   # main: a ctest ENVIRONMENT list does not survive test discovery whole, and
   # a program run by hand then behaves as under ctest.
+  # The build tree's path is read from the build-path table at run time, so
+  # that this file, the same in every checkout, comes from the compiler
+  # cache in a fresh clone.
   set(home "${PROJECT_BINARY_DIR}/test-home")
   # The user's own cache stays named, for tests whose downloads a second run
   # must not fetch again.
@@ -434,15 +437,24 @@ function(tirlow_tests NAME)
     } else if (const char* user = std::getenv(\"HOME\"); user && *user) {
       ::setenv(\"TIRLOW_USER_CACHE_HOME\", (std::string(user) + \"/.cache\").c_str(), 0);
     }
+    const std::string build = tirlow_build_path(\"TIRLOW_BINARY_DIR\");
 ")
   # Qt's runtime folder too: unset, Qt makes one in the temporary folder and
   # leaves it there. It must exist, private, before Qt looks at it.
-  string(APPEND setters "    ::mkdir(\"${home}\", 0700);\n    ::mkdir(\"${home}/runtime\", 0700);\n")
+  string(APPEND setters "    ::mkdir((build + \"/test-home\").c_str(), 0700);\n")
+  string(APPEND setters "    ::mkdir((build + \"/test-home/runtime\").c_str(), 0700);\n")
+  string(LENGTH "${PROJECT_BINARY_DIR}" buildLength)
   foreach(entry "XDG_DATA_HOME=${home}/data" "XDG_CACHE_HOME=${home}/cache" "XDG_RUNTIME_DIR=${home}/runtime" ${ARG_ENV})
     tirlow_split_entry("${entry}" "tirlow_tests(${NAME}): ENV" key value)
+    set(prefix "")
+    string(FIND "${value}/" "${PROJECT_BINARY_DIR}/" at)
+    if(at EQUAL 0)
+      string(SUBSTRING "${value}" ${buildLength} -1 value)
+      set(prefix "build + ")
+    endif()
     string(REPLACE "\\" "\\\\" value "${value}")
     string(REPLACE "\"" "\\\"" value "${value}")
-    string(APPEND setters "    ::setenv(\"${key}\", \"${value}\", 1);\n")
+    string(APPEND setters "    ::setenv(\"${key}\", (${prefix}std::string(\"${value}\")).c_str(), 1);\n")
   endforeach()
   set(envSource "${CMAKE_CURRENT_BINARY_DIR}/${NAME}_environment.cpp")
   file(CONFIGURE OUTPUT "${envSource}" CONTENT
@@ -451,6 +463,7 @@ function(tirlow_tests NAME)
 
 #include <cstdlib>
 #include <string>
+extern \"C\" const char* tirlow_build_path(const char* name);
 namespace {
 struct TestEnvironment {
   TestEnvironment() {
