@@ -8,13 +8,15 @@
 //
 // The checkpoints come from the model hub once (verified by size and
 // SHA-256, kept under $XDG_CACHE_HOME/tirlow/hub); the converted packs are
-// kept in the build tree under a key of checkpoint and converter, so that a
-// second run fetches and converts nothing. Where the hub does not answer,
+// kept under a key of checkpoint and converter in $TIRLOW_CONVERTED_MODELS
+// (by default $XDG_CACHE_HOME/tirlow/converted), so that a second run, also
+// in a fresh checkout, fetches and converts nothing. Where the hub does not answer,
 // the cases are skipped with the reason and ctest reports them as not run.
 //
 // TIRLOW_REALSPEECH_MINUTES sets the total length of the recordings (both
 // voices together; 10 by default).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,8 +72,9 @@ Conversion install(const PackBuild& build, const fs::path& source, const std::st
     kept << in.rdbuf();
     if (kept.str() == key) return {};
   }
-  // Converted aside, then moved into place whole.
-  const fs::path staging = root / (".staging-" + build.id);
+  // Converted aside, then moved into place whole; another run converting
+  // into the same cache at once has a staging folder of its own.
+  const fs::path staging = root / (".staging-" + build.id + "-" + std::to_string(::getpid()));
   std::error_code error;
   fs::remove_all(staging, error);
   fs::create_directories(staging / build.content);
@@ -121,6 +124,14 @@ double peakResidentMiB() {
 // Starts the peak anew from the present resident size (Linux 4.0 and later).
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// Where converted packs are kept between runs.
+std::optional<fs::path> convertedFolder() {
+  if (const char* folder = std::getenv("TIRLOW_CONVERTED_MODELS"); folder && *folder) return fs::path(folder);
+  const char* cache = std::getenv("TIRLOW_USER_CACHE_HOME");
+  if (cache == nullptr || *cache == '\0') return std::nullopt;
+  return fs::path(cache) / "tirlow" / "converted";
+}
+
 double recordingMinutes() {
   if (const char* minutes = std::getenv("TIRLOW_REALSPEECH_MINUTES"); minutes && *minutes) {
     const double value = std::atof(minutes);
@@ -149,6 +160,12 @@ class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
     }
     const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "realspeech-models";
     fs::create_directories(root);
+    const std::optional<fs::path> converted = convertedFolder();
+    if (!converted) {
+      state_->skipReason = noCacheReason;
+      return;
+    }
+    fs::create_directories(*converted);
     const fs::path asrConverter = TIRLOW_ASR_CONVERTER;
     const PackBuild recogniser{
         "asr-parakeet-v3",
@@ -162,11 +179,16 @@ class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
                             {fs::path(TIRLOW_ALIGN_EN_CONVERTER)}};
     for (const auto& [build, source, commit] : {std::tuple{&recogniser, &recogniserSource, recogniserCheckpoint.commit},
                                                 std::tuple{&aligner, &alignerSource, alignerCheckpoint.commit}}) {
-      const Conversion conversion = install(*build, *source, commit, root);
+      const Conversion conversion = install(*build, *source, commit, *converted);
       if (!conversion.failure.empty()) {
         state_->failure = conversion.failure;
         return;
       }
+      // The models folder names the kept pack; it stays in the build tree.
+      const fs::path link = root / build->id;
+      std::error_code gone;
+      fs::remove_all(link, gone);
+      fs::create_directory_symlink(*converted / build->id, link);
       if (conversion.converted) {
         std::printf("  %s: converted in %.1f s\n", build->id.c_str(), conversion.seconds);
       } else {
