@@ -21,6 +21,10 @@
 // them); prepare/real/<precision>/allCores then runs the same preparation
 // on them, its figures beside the bench packs' of the same run. Without
 // it, or without those packs, that mode is skipped with a message.
+//
+// prepare/<precision>/stepsAlone runs the bench packs' steps on every core
+// one after another (the speakers not begun early), for each model's own
+// rate on cores it does not share.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <sched.h>
@@ -275,12 +279,14 @@ struct TimedFillers final : FillerStep {
 struct TimedSpeakers final : SpeakerStep {
   std::shared_ptr<const SpeakerStep> inner;
   StepTimes* times;
+  bool early = true;  // false: the speakers are found in the labelling step's turn
   std::optional<std::string> model(std::int64_t n) const override { return inner->model(n); }
   SpeakerFindings label(const std::vector<Word>& w, const AudioSources& s, const MixFile& m, const ProgressSink& p,
                         std::stop_token t) const override {
     return times->time("labellingSpeakers", [&] { return inner->label(w, s, m, p, t); });
   }
   std::unique_ptr<EarlyWork> beginEarly(const MixFile& m, std::int64_t n, std::stop_token t) const override {
+    if (!early) return nullptr;
     return inner->beginEarly(m, n, t);
   }
   // The step's own time holds only the wait for the diarization begun
@@ -296,7 +302,7 @@ struct TimedSpeakers final : SpeakerStep {
   }
 };
 
-PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& times) {
+PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& times, bool early) {
   const auto engine = EngineSteps::make(root, reduced);
   auto reading = std::make_shared<TimedReading>();
   reading->inner = engine.reading;
@@ -313,6 +319,7 @@ PrepareRun::Steps timedSteps(const fs::path& root, bool reduced, StepTimes& time
   auto speakers = std::make_shared<TimedSpeakers>();
   speakers->inner = engine.labellingSpeakers;
   speakers->times = &times;
+  speakers->early = early;
   return {reading, transcribing, aligning, fillers, speakers};
 }
 
@@ -456,7 +463,11 @@ double sgemmGflops() {
   return 2.0 * n * n * n / best * 1e-9;
 }
 
-void prepare(benchmark::State& state, bool reduced, bool real = false) {
+// `early` false: every step on the cores alone, the speakers found in the
+// labelling step's turn instead of beside the transcribing, so that each
+// model's rate is its own rather than a share of the machine (slower
+// overall: the product's preparation begins the speakers early).
+void prepare(benchmark::State& state, bool reduced, bool real = false, bool early = true) {
   const fs::path root = real ? fs::path(gRealPacks) : modelsRoot();
   auto& recording = Recording::shared();
   const fs::path cache = recording.folder() / "cache";
@@ -477,7 +488,7 @@ void prepare(benchmark::State& state, bool reduced, bool real = false) {
     times.sampler = &sampler;
     const auto start = Clock::now();
     Preparer preparer(PrepareRun{{recording.flac()}, cache, [] { return std::int64_t(1) << 50; },
-                                 timedSteps(root, reduced, times)});
+                                 timedSteps(root, reduced, times, early)});
     auto stream = preparer.start(std::string("en"), false);
     while (stream.receive()) {
     }
@@ -605,6 +616,11 @@ int main(int argc, char** argv) {
     const std::string precision = reduced ? "reduced" : "float32";
     benchmark::RegisterBenchmark(("prepare/" + precision + "/allCores").c_str(),
                                  [reduced](benchmark::State& s) { prepare(s, reduced); })
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("prepare/" + precision + "/stepsAlone").c_str(),
+                                 [reduced](benchmark::State& s) { prepare(s, reduced, false, false); })
         ->Unit(benchmark::kSecond)
         ->Iterations(1)
         ->UseRealTime();
