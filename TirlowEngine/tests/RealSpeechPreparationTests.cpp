@@ -127,9 +127,9 @@ void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // Where converted packs are kept between runs.
 std::optional<fs::path> convertedFolder() {
   if (const char* folder = std::getenv("TIRLOW_CONVERTED_MODELS"); folder && *folder) return fs::path(folder);
-  const char* cache = std::getenv("TIRLOW_USER_CACHE_HOME");
-  if (cache == nullptr || *cache == '\0') return std::nullopt;
-  return fs::path(cache) / "tirlow" / "converted";
+  const auto cache = userCacheFolder();
+  if (!cache) return std::nullopt;
+  return *cache / "converted";
 }
 
 double recordingMinutes() {

@@ -70,13 +70,20 @@ inline bool verified(const fs::path& file, const HubFile& expected) {
 
 inline const char* const noCacheReason = "no cache folder ($XDG_CACHE_HOME or $HOME) to keep the download in";
 
-// The checkpoint's folder in the user's own cache (the test program's
-// XDG_CACHE_HOME lies in the build tree), so that a second run fetches
-// nothing.
-inline std::optional<fs::path> cacheFolder(const Checkpoint& checkpoint) {
+// Tirlow's folder in the user's own cache (the test program's
+// XDG_CACHE_HOME lies in the build tree), for what a second run should not
+// fetch or make again.
+inline std::optional<fs::path> userCacheFolder() {
   const char* cache = std::getenv("TIRLOW_USER_CACHE_HOME");
   if (cache == nullptr || *cache == '\0') return std::nullopt;
-  return fs::path(cache) / "tirlow" / "hub" / checkpoint.repository / checkpoint.commit;
+  return fs::path(cache) / "tirlow";
+}
+
+// The checkpoint's folder in the user's cache.
+inline std::optional<fs::path> cacheFolder(const Checkpoint& checkpoint) {
+  const auto cache = userCacheFolder();
+  if (!cache) return std::nullopt;
+  return *cache / "hub" / checkpoint.repository / checkpoint.commit;
 }
 
 // What went wrong getting a checkpoint.
