@@ -1,0 +1,352 @@
+// The installed packs' own graphs on one window: the recogniser's encoder
+// (15 s) and the English aligner (10 s), on one thread and on two. Each
+// window's time stands beside its FLOPs (the matrix products' and
+// convolutions') and the share of cblas_sgemm's rate those FLOPs run at,
+// sgemm timed on the same products' shapes on as many threads in the same
+// run, turn about with ours. The steps are also timed one by one, as the
+// session runs them, for the weight products, the attention products
+// (both operands computed) and the rest apart.
+//
+// The packs are read from the models folder in TIRLOW_REAL_PACKS (as
+// `tirlow --install-pack asr-parakeet-v3 align-en --models DIR` writes it, or
+// the converted packs the real-speech tests keep); skipped with a message
+// without it. Pin it to quiet cores: taskset -c 2,3 RealPackGraphsBench.
+//
+// Goals: the window's FLOPs at 0.9 of sgemm's rate or more, the weight
+// products at 0.95, the attention products at 0.85.
+
+#include "platform/foundation/Files/MappedFile.h"
+#include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Exec/PlanData.h"
+#include "platform/onnxrt/Exec/Session.h"
+#include "platform/onnxrt/Graph/Graph.h"
+#include "platform/onnxrt/Graph/TypedGraph.h"
+#include "platform/onnxrt/testing/TensorChecks.h"
+#include "ProcessorReport.h"
+
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::onnxrt {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The graph file of a pack's model under the models folder, or empty.
+fs::path findGraph(const fs::path& root, const std::string& pack, const std::string& model) {
+  std::error_code error;
+  const fs::path top = root / pack;
+  if (!fs::is_directory(top, error)) return {};
+  for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    const fs::path& p = it->path();
+    if (p.filename() == "main.onnx" && p.parent_path().filename() == "weights" &&
+        p.parent_path().parent_path().filename() == model) {
+      return p;
+    }
+  }
+  return {};
+}
+
+std::optional<fs::path> packsFolder() {
+  const char* root = std::getenv("TIRLOW_REAL_PACKS");
+  if (!root || !*root) return std::nullopt;
+  return fs::path(root);
+}
+
+enum class Kind { weights, attention, convolution, other };
+
+struct StepCost {
+  Kind kind = Kind::other;
+  double flop = 0;
+  // The product as sgemm takes it: batches of m x k by k x n.
+  std::int64_t batches = 0, m = 0, n = 0, k = 0;
+};
+
+std::int64_t countOf(const Shape& s) {
+  std::int64_t n = 1;
+  for (std::int64_t d : s) n *= d;
+  return n;
+}
+
+StepCost costOf(const PlanData& d, const StepPlan& s) {
+  StepCost c;
+  const std::string type(s.op->type());
+  if (s.inputs.size() < 2 || s.inputs[0] < 0 || s.inputs[1] < 0 || s.outputs.empty()) return c;
+  const SlotPlan& a = d.slots[static_cast<std::size_t>(s.inputs[0])];
+  const SlotPlan& b = d.slots[static_cast<std::size_t>(s.inputs[1])];
+  const SlotPlan& y = d.slots[static_cast<std::size_t>(s.outputs[0])];
+  if (y.shape.size() < 2 || a.shape.size() < 2) return c;
+  if (type == "MatMul" || type == "Gemm") {
+    const std::int64_t m = y.shape[y.shape.size() - 2], n = y.shape.back();
+    // A is m x k or its transpose: its last two extents hold m k.
+    const std::int64_t k = a.shape[a.shape.size() - 2] * a.shape.back() / std::max<std::int64_t>(1, m);
+    c.m = m;
+    c.n = n;
+    c.k = k;
+    c.batches = countOf(y.shape) / std::max<std::int64_t>(1, m * n);
+    c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(k);
+    c.kind = b.source == SlotPlan::Source::constant ? Kind::weights : Kind::attention;
+  } else if (type == "Conv" && b.shape.size() >= 3) {
+    c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(countOf(b.shape) / b.shape[0]);
+    c.kind = Kind::convolution;
+  }
+  return c;
+}
+
+// The plan's steps run one after another as a session runs them, over the
+// plan's own buffers, each timed alone.
+class StepRunner {
+ public:
+  StepRunner(const Plan& plan, const std::vector<Tensor>& inputs, int threads)
+      : d_(plan.data()), parallel_(threads), data_(d_.slots.size(), nullptr) {
+    for (std::size_t b = 0; b < d_.bufferBytes.size(); ++b) {
+      buffers_.emplace_back(static_cast<std::size_t>((std::max<std::size_t>(64, d_.bufferBytes[b]) + 63) / 64 * 16));
+    }
+    scratch_.resize((d_.scratchBytes + 63) / 64 * 16 + 16);
+    state_.resize((d_.stateBytes + 63) / 64 * 16 + 16);
+    for (std::size_t s = 0; s < d_.slots.size(); ++s) {
+      const SlotPlan& slot = d_.slots[s];
+      if (slot.source == SlotPlan::Source::constant) data_[s] = slot.constant ? const_cast<void*>(slot.constant->rawData()) : nullptr;
+      if (slot.source == SlotPlan::Source::buffer && slot.index >= 0) {
+        data_[s] = buffers_[static_cast<std::size_t>(slot.index)].data();
+      }
+      if (slot.source == SlotPlan::Source::input) data_[s] = const_cast<void*>(inputs[static_cast<std::size_t>(slot.index)].rawData());
+    }
+    times_.assign(d_.steps.size(), 1e9);
+  }
+
+  bool runnable() const {
+    for (const StepPlan& s : d_.steps) {
+      if (s.kind == StepPlan::Kind::dynamic) return false;
+    }
+    return d_.fixed && !d_.stateful;
+  }
+
+  // One pass; each step keeps its fastest time.
+  void run() {
+    std::vector<const void*> in;
+    std::vector<void*> out;
+    for (std::size_t i = 0; i < d_.steps.size(); ++i) {
+      const StepPlan& s = d_.steps[i];
+      if (s.kind == StepPlan::Kind::view || s.op->isView()) {
+        data_[static_cast<std::size_t>(s.outputs[0])] = data_[static_cast<std::size_t>(s.inputs[0])];
+        times_[i] = 0;
+        continue;
+      }
+      in.assign(std::max<std::size_t>(d_.maxInputs, s.inputs.size()), nullptr);
+      out.assign(std::max<std::size_t>(d_.maxOutputs, s.outputs.size()), nullptr);
+      for (std::size_t k = 0; k < s.inputs.size(); ++k) {
+        if (s.inputs[k] >= 0) in[k] = data_[static_cast<std::size_t>(s.inputs[k])];
+      }
+      for (std::size_t k = 0; k < s.outputs.size(); ++k) out[k] = data_[static_cast<std::size_t>(s.outputs[k])];
+      const KernelIo io{in.data(), out.data(), reinterpret_cast<std::byte*>(scratch_.data()),
+                        reinterpret_cast<std::byte*>(state_.data()) + s.stateOffset, parallel_};
+      const auto start = Clock::now();
+      s.kernel->run(io);
+      times_[i] = std::min(times_[i], since(start));
+    }
+  }
+  const std::vector<double>& times() const { return times_; }
+
+ private:
+  const PlanData& d_;
+  Parallel parallel_;
+  std::vector<void*> data_;
+  // 64-byte blocks as four floats each, so that every buffer is aligned.
+  struct alignas(64) Block {
+    float v[16];
+  };
+  std::vector<std::vector<Block>> buffers_;
+  std::vector<Block> scratch_, state_;
+  std::vector<double> times_;
+};
+
+// sgemm on each product's shape, batches one call after another: its time.
+double sgemmTime(const StepCost& c, std::vector<float>& a, std::vector<float>& b, std::vector<float>& y) {
+  const auto need = [](std::vector<float>& v, std::int64_t n) {
+    if (static_cast<std::int64_t>(v.size()) < n) v.assign(static_cast<std::size_t>(n), 0.01f);
+  };
+  need(a, c.m * c.k);
+  need(b, c.k * c.n);
+  need(y, c.m * c.n);
+  double best = 1e9;
+  for (int r = 0; r < 3; ++r) {
+    const auto start = Clock::now();
+    for (std::int64_t i = 0; i < c.batches; ++i) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(c.m), int(c.n), int(c.k), 1.0f, a.data(), int(c.k),
+                  b.data(), int(c.n), 0.0f, y.data(), int(c.n));
+    }
+    best = std::min(best, since(start));
+  }
+  return best;
+}
+
+struct Window {
+  std::string name, pack, model;
+  double seconds;  // of audio
+};
+
+// The graph with its symbolic extents set for one window: audio samples,
+// or feature frames of 10 ms, and a length input holding them.
+Plan planWindow(const fs::path& file, const Window& w, int threads, std::vector<Tensor>& inputs) {
+  const auto mapping = MappedFile::open(file);
+  Graph graph = Graph::read(mapping->bytes(), ReadOptions{.keepAlive = mapping});
+  const auto samples = static_cast<std::int64_t>(w.seconds * 16000);
+  const auto frames = static_cast<std::int64_t>(w.seconds * 100) + 1;
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < graph.inputCount(); ++i) {
+    const Fact& f = graph.inputFact(i);
+    DimShape dims;
+    Shape shape;
+    for (std::size_t k = 0; k < f.shape->size(); ++k) {
+      const Dim& dim = (*f.shape)[k];
+      std::int64_t v = dim.isConstant() ? dim.value() : (f.shape->size() == 2 ? samples : frames);
+      if (k == 0 && !dim.isConstant()) v = 1;
+      dims.emplace_back(v);
+      shape.push_back(v);
+    }
+    graph.setInputFact(i, *f.type, dims);
+    if (*f.type == DataType::float32) {
+      inputs.push_back(test::randomTensor(shape, seed++, 1.0f));
+    } else {
+      Tensor t(*f.type, shape);
+      for (std::int64_t e = 0; e < t.elementCount(); ++e) {
+        if (*f.type == DataType::int64) t.data<std::int64_t>()[e] = frames;
+        else if (*f.type == DataType::int32) t.data<std::int32_t>()[e] = static_cast<std::int32_t>(frames);
+      }
+      inputs.push_back(std::move(t));
+    }
+  }
+  TypedGraph typed = std::move(graph).intoTyped();
+  typed.optimise();
+  return Plan(std::move(typed), PlanOptions{.intraOpThreads = threads});
+}
+
+const Window windows[] = {
+    {"recogniser encoder, 15 s", "asr-parakeet-v3", "Encoder.mlmodelc", 15.0},
+    {"English aligner, 10 s", "align-en", "Aligner.mlmodelc", 10.0},
+};
+
+void BM_RealPackWindow(benchmark::State& state) {
+  const Window& w = windows[state.range(0)];
+  const int threads = static_cast<int>(state.range(1));
+  const auto root = packsFolder();
+  if (!root) {
+    state.SkipWithError("set TIRLOW_REAL_PACKS to a models folder with the installed packs");
+    return;
+  }
+  const fs::path file = findGraph(*root, w.pack, w.model);
+  if (file.empty()) {
+    state.SkipWithError(("no " + w.model + " of " + w.pack + " under " + root->string()).c_str());
+    return;
+  }
+  if (threads > processCores()) {
+    state.SkipWithError("fewer cores than threads");
+    return;
+  }
+  std::vector<Tensor> inputs;
+  const Plan plan = planWindow(file, w, threads, inputs);
+  Session session(plan);
+  StepRunner steps(plan, inputs, threads);
+  if (!steps.runnable()) {
+    state.SkipWithError("the plan's shapes do not settle at planning");
+    return;
+  }
+  const PlanData& d = plan.data();
+  std::vector<StepCost> costs;
+  for (const StepPlan& s : d.steps) costs.push_back(costOf(d, s));
+
+  // sgemm's time per distinct product shape.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>, double> blas;
+  std::vector<float> ba, bb, by;
+  double whole = 1e9;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(session.run(inputs).data());
+      whole = std::min(whole, since(start));
+      steps.run();
+      openblas_set_num_threads(threads);
+      for (const StepCost& c : costs) {
+        if (c.kind != Kind::weights && c.kind != Kind::attention) continue;
+        const auto key = std::make_tuple(c.batches, c.m, c.n, c.k);
+        const double t = sgemmTime(c, ba, bb, by);
+        auto [at, added] = blas.emplace(key, t);
+        if (!added) at->second = std::min(at->second, t);
+      }
+      openblas_set_num_threads(1);
+    }
+  }
+  double flop[4] = {}, ours[4] = {}, sgemm[4] = {};
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    const StepCost& c = costs[i];
+    const int k = static_cast<int>(c.kind);
+    flop[k] += c.flop;
+    ours[k] += steps.times()[i];
+    if (c.kind == Kind::weights || c.kind == Kind::attention) {
+      sgemm[k] += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
+    }
+  }
+  const double allFlop = flop[0] + flop[1] + flop[2];
+  // sgemm's rate over the window's products, weight and attention alike.
+  const double sgemmRate = (flop[0] + flop[1]) / (sgemm[0] + sgemm[1]);
+  const double stepsTotal = ours[0] + ours[1] + ours[2] + ours[3];
+  state.counters["threads"] = threads;
+  state.counters["ms"] = whole * 1e3;
+  state.counters["gflop"] = allFlop * 1e-9;
+  state.counters["gflops"] = allFlop / whole * 1e-9;
+  state.counters["sgemm_gflops"] = sgemmRate * 1e-9;
+  state.counters["window_share"] = allFlop / whole / sgemmRate;
+  state.counters["weights_share"] = sgemm[0] / ours[0];
+  state.counters["attention_share"] = ours[1] > 0 ? sgemm[1] / ours[1] : 0;
+  state.counters["products_of_time"] = (ours[0] + ours[1]) / stepsTotal;
+  std::printf("%s, %d thread%s: %.1f ms, %.1f GFLOP (weights %.1f, attention %.1f, convolutions %.1f)\n",
+              w.name.c_str(), threads, threads > 1 ? "s" : "", whole * 1e3, allFlop * 1e-9, flop[0] * 1e-9,
+              flop[1] * 1e-9, flop[2] * 1e-9);
+  std::printf("  steps one by one: weights %.1f ms (sgemm %.1f), attention %.1f ms (sgemm %.1f), convolutions %.1f ms,"
+              " the rest %.1f ms\n",
+              ours[0] * 1e3, sgemm[0] * 1e3, ours[1] * 1e3, sgemm[1] * 1e3, ours[2] * 1e3, ours[3] * 1e3);
+  if (std::getenv("TIRLOW_REAL_PACKS_STEPS")) {
+    // The slowest kinds of step, for profiling.
+    std::map<std::string, std::pair<double, int>> byType;
+    for (std::size_t i = 0; i < d.steps.size(); ++i) {
+      auto& e = byType[std::string(d.steps[i].op->type())];
+      e.first += steps.times()[i];
+      ++e.second;
+    }
+    for (const auto& [type, e] : byType) std::printf("    %-24s %8.2f ms %5d\n", type.c_str(), e.first * 1e3, e.second);
+  }
+  state.SetLabel(w.name + "; goals: window_share >= 0.9, weights_share >= 0.95, attention_share >= 0.85");
+}
+BENCHMARK(BM_RealPackWindow)
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace platform::onnxrt
+
+int main(int argc, char** argv) {
+  std::printf("%s\n", bench::processorReport().c_str());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
