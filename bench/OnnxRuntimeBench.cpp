@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <set>
@@ -344,6 +345,48 @@ void BM_Softmax(benchmark::State& state) {
   state.SetLabel(std::string(levels[static_cast<int>(simd::supported())]) + "; goal: speedup at least 3");
 }
 BENCHMARK(BM_Softmax)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Softmax over the attention scores of a long window, [64, 188, 188] (9 MiB
+// in and out, past the second-level cache), against one read and one write
+// of the same bytes at the copy rate measured in the same run, turn about
+// with it. Argument: threads.
+void BM_SoftmaxLarge(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  if (threads > processCores()) {
+    state.SkipWithError("fewer cores than threads");
+    return;
+  }
+  const Plan plan = planOf(test::modelFromText(R"(
+    <ir_version: 8, opset_import: ["" : 17]>
+    g (float[64, 188, 188] x) => (float[64, 188, 188] y) { y = Softmax<axis = -1>(x) }
+  )"), threads);
+  Session session(plan);
+  const std::vector<Tensor> inputs{test::randomTensor({64, 188, 188}, 5, 4.0f)};
+  const std::int64_t count = 64 * 188 * 188;
+  std::vector<float> from(static_cast<std::size_t>(count), 1.0f), to(static_cast<std::size_t>(count));
+  Parallel parallel(threads);
+  // The copy split as the kernel splits its rows.
+  const auto copy = [&] {
+    parallel.forRange(64 * 188, 64, [&](std::int64_t first, std::int64_t last) {
+      std::memcpy(to.data() + first * 188, from.data() + first * 188, static_cast<std::size_t>(last - first) * 188 * 4);
+    });
+    benchmark::DoNotOptimize(to.data());
+  };
+  double softmax = 1e9, copied = 1e9;
+  for (auto _ : state) {
+    for (int i = 0; i < 5; ++i) {
+      softmax = std::min(softmax, best([&] { benchmark::DoNotOptimize(session.run(inputs).data()); }, 3));
+      copied = std::min(copied, best(copy, 3));
+    }
+  }
+  state.counters["threads"] = threads;
+  state.counters["us"] = softmax * 1e6;
+  state.counters["copy_us"] = copied * 1e6;
+  state.counters["over_copy"] = softmax / copied;
+  state.counters["copy_gbps"] = 2.0 * static_cast<double>(count) * 4 / copied * 1e-9;
+  state.SetLabel("goal: over_copy at most 1.3");
+}
+BENCHMARK(BM_SoftmaxLarge)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(1);
 
 // --------------------------------------------------------------- recogniser layer
 

@@ -66,6 +66,7 @@ inline float tanhOne(float x) {
   void erf(const float* x, float* y, std::int64_t n);                   \
   float expShiftedSum(const float* x, float* y, std::int64_t n, float max); \
   float maxOf(const float* x, std::int64_t n);                          \
+  void scale(float* y, std::int64_t n, float factor);                   \
   }
 TIRLOW_VECTOR_DECLARATIONS(avx2)
 TIRLOW_VECTOR_DECLARATIONS(avx512)
@@ -89,6 +90,7 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   TIRLOW_DISPATCH(expShiftedSum(x, y, n, max));
 }
 float maxOf(const float* x, std::int64_t n) { TIRLOW_DISPATCH(maxOf(x, n)); }
+void scale(float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scale(y, n, factor)); }
 
 namespace scalar {
 
@@ -120,6 +122,10 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
     sum += e;
   }
   return sum;
+}
+
+void scale(float* y, std::int64_t n, float factor) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] *= factor;
 }
 
 float maxOf(const float* x, std::int64_t n) {
@@ -175,9 +181,6 @@ TIRLOW_VECTOR_CLONES void normaliseAffine(const float* x, float* y, std::int64_t
   }
 }
 
-TIRLOW_VECTOR_CLONES void scale(float* y, std::int64_t n, float factor) {
-  for (std::int64_t i = 0; i < n; ++i) y[i] *= factor;
-}
 
 TIRLOW_VECTOR_CLONES void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * scale + shift;

@@ -148,21 +148,59 @@ inline void mapV(const float* x, float* y, std::int64_t n, F f) {
   }
 }
 
+// exp(x) for x <= 0 (or NaN), the steps of expV without the clamps that
+// range needs: 2^n is the rounding constant's low bits shifted into the
+// exponent, and below the smallest normal result the value is 0.
+template <int N>
+inline VF<N> expNonPositiveV(VF<N> x) {
+  // 1.5 * 2^23 + 127: t's low bits hold n + 127.
+  const VF<N> t = x * 1.44269504088896341f + 12583039.0f;
+  const VF<N> n = t - 12583039.0f;
+  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+  VF<N> p = splat<N>(1.9875691500e-4f);
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const VF<N> e = p * r * r + r + 1.0f;
+  const VF<N> y = e * (VF<N>)((VI<N>)t << 23);
+  return select<N>(x < -87.33654022216797f, splat<N>(0.0f), y);
+}
+
+// Lanes from `first` on.
+template <int N>
+inline VI<N> lanesFrom(std::int64_t first) {
+  VI<N> index;
+  for (int j = 0; j < N; ++j) index[j] = j;
+  return index >= static_cast<std::int32_t>(first);
+}
+
 template <int N>
 inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max) {
   VF<N> acc = splat<N>(0.0f);
   std::int64_t i = 0;
   for (; i + N <= n; i += N) {
-    const VF<N> e = expV<N>(load<N>(x + i) - max);
+    const VF<N> e = expNonPositiveV<N>(load<N>(x + i) - max);
     if (y) store<N>(y + i, e);
     acc += e;
+  }
+  if (i < n && n >= N) {
+    // The last whole vector, of which the lanes not yet done count. In
+    // place, those before them already hold their results: they are kept.
+    const std::int64_t last = n - N;
+    const VI<N> fresh = lanesFrom<N>(i - last);
+    const VF<N> e = select<N>(fresh, expNonPositiveV<N>(load<N>(x + last) - max), splat<N>(0.0f));
+    if (y) store<N>(y + last, select<N>(fresh, e, load<N>(y + last)));
+    acc += e;
+    i = n;
   }
   float sum = lanesSum<N>(acc);
   if (i < n) {
     float buf[N];
     for (int j = 0; j < N; ++j) buf[j] = -std::numeric_limits<float>::infinity();
     std::memcpy(buf, x + i, static_cast<std::size_t>(n - i) * sizeof(float));
-    const VF<N> e = expV<N>(load<N>(buf) - max);  // exp(-inf) = 0 in the padding
+    const VF<N> e = expNonPositiveV<N>(load<N>(buf) - max);  // exp(-inf) = 0 in the padding
     if (y) {
       store<N>(buf, e);
       std::memcpy(y + i, buf, static_cast<std::size_t>(n - i) * sizeof(float));
@@ -170,6 +208,19 @@ inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max)
     sum += lanesSum<N>(e);
   }
   return sum;
+}
+
+template <int N>
+inline void scaleV(float* y, std::int64_t n, float factor) {
+  std::int64_t i = 0;
+  for (; i + N <= n; i += N) store<N>(y + i, load<N>(y + i) * factor);
+  if (i < n && n >= N) {
+    const std::int64_t last = n - N;
+    const VF<N> v = load<N>(y + last);
+    store<N>(y + last, select<N>(lanesFrom<N>(i - last), v * factor, v));
+    return;
+  }
+  for (; i < n; ++i) y[i] *= factor;
 }
 
 template <int N>
@@ -181,6 +232,13 @@ inline float maxOfV(const float* x, std::int64_t n) {
     const VF<N> v = load<N>(x + i);
     m = select<N>(v > m, v, m);
     nan |= v != v;
+  }
+  if (i < n && n >= N) {
+    // The last whole vector again: a lane seen twice changes no maximum.
+    const VF<N> v = load<N>(x + n - N);
+    m = select<N>(v > m, v, m);
+    nan |= v != v;
+    i = n;
   }
   float best = -std::numeric_limits<float>::infinity();
   bool anyNan = false;
@@ -213,4 +271,5 @@ inline float maxOfV(const float* x, std::int64_t n) {
     return expShiftedSumV<N>(x, y, n, max);                                                                \
   }                                                                                                        \
   float maxOf(const float* x, std::int64_t n) { return maxOfV<N>(x, n); }                                  \
+  void scale(float* y, std::int64_t n, float factor) { scaleV<N>(y, n, factor); }                          \
   }

@@ -602,7 +602,7 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       }
     }
     // The softmax reductions for lengths with every tail.
-    for (std::int64_t len : {0, 1, 7, 15, 16, 17, 33, 188}) {
+    for (std::int64_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 188}) {
       SCOPED_TRACE(testing::Message() << "softmax of " << len << " at level " << level);
       std::vector<float> in(x.begin() + 100, x.begin() + 100 + len), ys(static_cast<std::size_t>(len)),
           yv(static_cast<std::size_t>(len));
@@ -617,6 +617,15 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       EXPECT_EQ(maxV, maxS);
       EXPECT_NEAR(vmath::expShiftedSum(in.data(), yv.data(), len, len ? maxV : 0.0f), sumS, 1e-6 * (1 + sumS));
       for (std::int64_t i = 0; i < len; ++i) EXPECT_NEAR(yv[i], ys[i], 4e-7 * ys[i]);
+      // In place, and the sum alone, give the same.
+      std::vector<float> inPlace = in;
+      const float sumV = vmath::expShiftedSum(in.data(), yv.data(), len, len ? maxV : 0.0f);
+      EXPECT_EQ(vmath::expShiftedSum(inPlace.data(), inPlace.data(), len, len ? maxV : 0.0f), sumV);
+      EXPECT_EQ(inPlace, yv);
+      EXPECT_EQ(vmath::expShiftedSum(in.data(), nullptr, len, len ? maxV : 0.0f), sumV);
+      std::vector<float> scaled = yv;
+      vmath::scale(scaled.data(), len, 0.25f);
+      for (std::int64_t i = 0; i < len; ++i) EXPECT_EQ(scaled[i], yv[i] * 0.25f);
     }
     std::vector<float> withNan(40, 1.0f);
     withNan[37] = std::numeric_limits<float>::quiet_NaN();
