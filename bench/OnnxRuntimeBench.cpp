@@ -953,6 +953,105 @@ void BM_DenseMatMul(benchmark::State& state) {
 }
 BENCHMARK(BM_DenseMatMul)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The attention products of one window, batched per head, both operands
+// computed: q k^T ([heads, frames, d] by [heads, d, frames]) and p v
+// ([heads, frames, frames] by [heads, frames, d]), against cblas_sgemm on
+// each head in turn on as many threads, turn about. Arguments: the shape
+// (below), the threads. Goal: sgemm_share at least 0.85.
+void BM_AttentionProducts(benchmark::State& state) {
+  struct Shape {
+    std::int64_t heads, frames, d;
+    bool scores;  // q k^T, else p v
+    const char* name;
+  };
+  static const Shape shapes[] = {
+      {8, 188, 128, true, "encoder q k^T 8 x 188 x 128 x 188"},
+      {8, 188, 128, false, "encoder p v 8 x 188 x 188 x 128"},
+      {12, 499, 64, true, "aligner q k^T 12 x 499 x 64 x 499"},
+      {12, 499, 64, false, "aligner p v 12 x 499 x 499 x 64"},
+  };
+  const Shape& s = shapes[state.range(0)];
+  const int threads = static_cast<int>(state.range(1));
+  if (threads > processCores()) {
+    state.SkipWithError("fewer cores than threads");
+    return;
+  }
+  const std::int64_t h = s.heads, f = s.frames, d = s.d;
+  const std::int64_t m = f, k = s.scores ? d : f, n = s.scores ? f : d;
+  test::ModelBuilder fb;
+  fb.input("a", DataType::float32, {h, m, k});
+  fb.input("b", DataType::float32, {h, k, n});
+  fb.node("MatMul", {"a", "b"}, {"y"});
+  fb.output("y", DataType::float32, {h, m, n});
+  Session ours{planOf(fb.bytes(), threads)};
+  const std::vector<Tensor> in{test::randomTensor({h, m, k}, 4), test::randomTensor({h, k, n}, 5)};
+  const float* a = in[0].data<float>();
+  const float* b = in[1].data<float>();
+  std::vector<float> c(static_cast<std::size_t>(h * m * n));
+  const auto blas = [&] {
+    for (std::int64_t i = 0; i < h; ++i) {
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f, a + i * m * k, int(k),
+                  b + i * k * n, int(n), 0.0f, c.data() + i * m * n, int(n));
+    }
+  };
+  double tours = 1e9, tblas = 1e9;
+  for (auto _ : state) {
+    for (int r = 0; r < 10; ++r) {
+      tours = std::min(tours, best([&] { benchmark::DoNotOptimize(ours.run(in).data()); }, 5));
+      openblas_set_num_threads(threads);
+      tblas = std::min(tblas, best(blas, 5));
+      openblas_set_num_threads(1);
+    }
+  }
+  const double flop = 2.0 * static_cast<double>(h * m * n * k);
+  state.counters["threads"] = threads;
+  state.counters["us"] = tours * 1e6;
+  state.counters["sgemm_us"] = tblas * 1e6;
+  state.counters["sgemm_share"] = tblas / tours;
+  state.counters["gflops"] = flop / tours * 1e-9;
+  state.SetLabel(std::string(s.name) + "; goal: sgemm_share at least 0.85");
+}
+BENCHMARK(BM_AttentionProducts)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// A weight product of the encoder's feed-forward, 188 x 1024 x 4096, with
+// weights a file holds as halves (so packed as halves, widened as they
+// load) against the same product packed in floats, and against sgemm;
+// turn about on one thread. Argument: 1 for weights that are halves.
+void BM_HalfWeights(benchmark::State& state) {
+  constexpr std::int64_t m = 188, k = 1024, n = 4096;
+  Tensor w = test::randomTensor({k, n}, 3, 0.05f);
+  if (state.range(0) == 1) {
+    for (float& v : w.values<float>()) v = roundToHalf(v);
+  }
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {m, k});
+  fb.initializer("w", w);
+  fb.node("MatMul", {"x", "w"}, {"y"});
+  fb.output("y", DataType::float32, {m, n});
+  Session ours{planOf(fb.bytes())};
+  const std::vector<Tensor> in{test::randomTensor({m, k}, 4)};
+  std::vector<float> c(m * n);
+  double tours = 1e9, tblas = 1e9;
+  for (auto _ : state) {
+    for (int r = 0; r < 10; ++r) {
+      tours = std::min(tours, best([&] { benchmark::DoNotOptimize(ours.run(in).data()); }, 3));
+      tblas = std::min(tblas, best([&] {
+                         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(m), int(n), int(k), 1.0f,
+                                     in[0].data<float>(), int(k), w.data<float>(), int(n), 0.0f, c.data(), int(n));
+                       }, 3));
+    }
+  }
+  state.counters["ms"] = tours * 1e3;
+  state.counters["sgemm_ms"] = tblas * 1e3;
+  state.counters["sgemm_share"] = tblas / tours;
+  state.SetLabel(state.range(0) == 1 ? "weights of halves, packed as halves" : "float weights, packed as floats");
+}
+BENCHMARK(BM_HalfWeights)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Single float32 products with constant weights on several threads against
 // OpenBLAS on as many threads, both called back to back (fastest of many):
 // how our product splits its work, apart from any model around it.

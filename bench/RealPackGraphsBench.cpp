@@ -5,7 +5,8 @@
 // sgemm timed on the same products' shapes on as many threads in the same
 // run, turn about with ours. The steps are also timed one by one, as the
 // session runs them, for the weight products, the attention products
-// (both operands computed) and the rest apart.
+// (both operands computed) and the rest apart; the products as sgemm is,
+// warm (the fastest of three runs in a row on the same operands).
 //
 // The packs are read from the models folder in TIRLOW_REAL_PACKS (as
 // `tirlow --install-pack asr-parakeet-v3 align-en --models DIR` writes it, or
@@ -129,6 +130,7 @@ class StepRunner {
       if (slot.source == SlotPlan::Source::input) data_[s] = const_cast<void*>(inputs[static_cast<std::size_t>(slot.index)].rawData());
     }
     times_.assign(d_.steps.size(), 1e9);
+    warm_.assign(d_.steps.size(), 0);
   }
 
   bool runnable() const {
@@ -157,12 +159,17 @@ class StepRunner {
       for (std::size_t k = 0; k < s.outputs.size(); ++k) out[k] = data_[static_cast<std::size_t>(s.outputs[k])];
       const KernelIo io{in.data(), out.data(), reinterpret_cast<std::byte*>(scratch_.data()),
                         reinterpret_cast<std::byte*>(state_.data()) + s.stateOffset, parallel_};
-      const auto start = Clock::now();
-      s.kernel->run(io);
-      times_[i] = std::min(times_[i], since(start));
+      // Products again at once, warm as sgemm is timed on their shapes.
+      for (int r = 0; r < (warm_[i] ? 3 : 1); ++r) {
+        const auto start = Clock::now();
+        s.kernel->run(io);
+        times_[i] = std::min(times_[i], since(start));
+      }
     }
   }
   const std::vector<double>& times() const { return times_; }
+  // Steps timed warm: run three times in a row (their outputs only written).
+  void timeWarm(std::size_t step) { warm_[step] = 1; }
 
  private:
   const PlanData& d_;
@@ -175,6 +182,7 @@ class StepRunner {
   std::vector<std::vector<Block>> buffers_;
   std::vector<Block> scratch_, state_;
   std::vector<double> times_;
+  std::vector<char> warm_;
 };
 
 // sgemm on each product's shape, batches one call after another: its time.
@@ -271,6 +279,9 @@ void BM_RealPackWindow(benchmark::State& state) {
   const PlanData& d = plan.data();
   std::vector<StepCost> costs;
   for (const StepPlan& s : d.steps) costs.push_back(costOf(d, s));
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    if (costs[i].kind == Kind::weights || costs[i].kind == Kind::attention) steps.timeWarm(i);
+  }
 
   // sgemm's time per distinct product shape.
   std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>, double> blas;
@@ -331,6 +342,27 @@ void BM_RealPackWindow(benchmark::State& state) {
       ++e.second;
     }
     for (const auto& [type, e] : byType) std::printf("    %-24s %8.2f ms %5d\n", type.c_str(), e.first * 1e3, e.second);
+    // The products' shapes, each kind once: ours against sgemm.
+    std::map<std::string, std::pair<double, double>> shapes;
+    for (std::size_t i = 0; i < d.steps.size(); ++i) {
+      const StepCost& c = costs[i];
+      if (c.kind == Kind::other) continue;
+      const StepPlan& s = d.steps[i];
+      std::string key = c.kind == Kind::weights ? "weights " : c.kind == Kind::attention ? "attention " : "conv ";
+      for (int in : s.inputs) {
+        if (in < 0) continue;
+        key += "[";
+        for (std::int64_t e : d.slots[static_cast<std::size_t>(in)].shape) key += std::to_string(e) + " ";
+        key += "]";
+      }
+      auto& e = shapes[key];
+      e.first += steps.times()[i];
+      if (c.kind != Kind::convolution) e.second += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
+    }
+    for (const auto& [key, e] : shapes) {
+      std::printf("    %-60s %8.2f ms, sgemm %8.2f ms, share %.2f\n", key.c_str(), e.first * 1e3, e.second * 1e3,
+                  e.second / e.first);
+    }
   }
   state.SetLabel(w.name + "; goals: window_share >= 0.9, weights_share >= 0.95, attention_share >= 0.85");
 }

@@ -64,6 +64,7 @@ inline float tanhOne(float x) {
   void tanh(const float* x, float* y, std::int64_t n);                  \
   void swish(const float* x, float* y, std::int64_t n);                 \
   void erf(const float* x, float* y, std::int64_t n);                   \
+  void erfGelu(const float* x, float* y, std::int64_t n);               \
   float expShiftedSum(const float* x, float* y, std::int64_t n, float max); \
   float maxOf(const float* x, std::int64_t n);                          \
   void scale(float* y, std::int64_t n, float factor);                   \
@@ -86,6 +87,7 @@ void sigmoid(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(sigmoid
 void tanh(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(tanh(x, y, n)); }
 void swish(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(swish(x, y, n)); }
 void erf(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(erf(x, y, n)); }
+void erfGelu(const float* x, float* y, std::int64_t n) { TIRLOW_DISPATCH(erfGelu(x, y, n)); }
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   TIRLOW_DISPATCH(expShiftedSum(x, y, n, max));
 }
@@ -112,6 +114,10 @@ void swish(const float* x, float* y, std::int64_t n) {
 
 void erf(const float* x, float* y, std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = std::erf(x[i]);
+}
+
+void erfGelu(const float* x, float* y, std::int64_t n) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = (x[i] * (std::erf(x[i] * 0.70710678118654752440f) + 1.0f)) * 0.5f;
 }
 
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
@@ -181,6 +187,33 @@ TIRLOW_VECTOR_CLONES void normaliseAffine(const float* x, float* y, std::int64_t
   }
 }
 
+
+namespace {
+typedef double Double4 __attribute__((vector_size(32)));
+}
+
+// Four running parts, element i in part i % 4 (the tail in part 0), each
+// its own lane: the same sums as the scalar loop, four at a time.
+TIRLOW_VECTOR_CLONES double sumInParts(const float* x, std::int64_t n, bool squared, double mean) {
+  Double4 part{};
+  std::int64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const Double4 v = {x[i], x[i + 1], x[i + 2], x[i + 3]};
+    if (squared) {
+      const Double4 d = v - mean;
+      part += d * d;
+    } else {
+      part += v;
+    }
+  }
+  for (; i < n; ++i) part[0] += squared ? (x[i] - mean) * (x[i] - mean) : static_cast<double>(x[i]);
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+TIRLOW_VECTOR_CLONES void normaliseInDouble(const float* x, float* y, std::int64_t n, double mean, double k,
+                                            double shift) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = static_cast<float>((x[i] - mean) * k + shift);
+}
 
 TIRLOW_VECTOR_CLONES void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * scale + shift;

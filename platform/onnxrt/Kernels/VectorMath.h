@@ -16,6 +16,9 @@ void tanh(const float* x, float* y, std::int64_t n);
 // x * sigmoid(x)
 void swish(const float* x, float* y, std::int64_t n);
 void erf(const float* x, float* y, std::int64_t n);
+// (x (erf(x / sqrt 2) + 1)) / 2 in one pass, each step rounded as the
+// graph's nodes round it (x / sqrt 2 as a float product).
+void erfGelu(const float* x, float* y, std::int64_t n);
 void relu(const float* x, float* y, std::int64_t n);
 // Returns the sum of exp(x - max) for a max no element exceeds, writing each
 // term to y (which may be x) unless y is null.
@@ -28,6 +31,11 @@ float squaredDeviationSum(const float* x, std::int64_t n, float mean);
 void normaliseAffine(const float* x, float* y, std::int64_t n, float mean, float inverse, const float* scale,
                      const float* bias);
 void scale(float* y, std::int64_t n, float factor);
+// The sum of x (or of (x - mean)^2) in double, in four running parts: element
+// i in part i % 4, the tail in part 0, then (p0 + p1) + (p2 + p3).
+double sumInParts(const float* x, std::int64_t n, bool squared, double mean = 0.0);
+// y = (x - mean) * k + shift, in double.
+void normaliseInDouble(const float* x, float* y, std::int64_t n, double mean, double k, double shift);
 // y = x * scale + shift
 void scaleShift(const float* x, float* y, std::int64_t n, float scale, float shift);
 // y += a * x

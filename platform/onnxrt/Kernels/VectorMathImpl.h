@@ -267,6 +267,9 @@ inline float maxOfV(const float* x, std::int64_t n) {
     mapV<N>(x, y, n, [](VF<N> v) { return v / (1.0f + expV<N>(-v)); });                                   \
   }                                                                                                        \
   void erf(const float* x, float* y, std::int64_t n) { mapV<N>(x, y, n, [](VF<N> v) { return erfV<N>(v); }); } \
+  void erfGelu(const float* x, float* y, std::int64_t n) {                                                \
+    mapV<N>(x, y, n, [](VF<N> v) { return (v * (erfV<N>(v * 0.70710678118654752440f) + 1.0f)) * 0.5f; }); \
+  }                                                                                                        \
   float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {                              \
     return expShiftedSumV<N>(x, y, n, max);                                                                \
   }                                                                                                        \

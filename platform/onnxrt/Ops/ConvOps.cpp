@@ -194,17 +194,7 @@ void addResidual(float* __restrict y, const float* __restrict r, std::int64_t n)
 
 // The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
 // as a float product, its erf, plus one, times x, times a half.
-void erfGeluInPlace(float* y, std::int64_t n) {
-  constexpr std::int64_t chunk = 256;
-  float t[chunk];
-  for (std::int64_t i0 = 0; i0 < n; i0 += chunk) {
-    const std::int64_t k = std::min(chunk, n - i0);
-    float* v = y + i0;
-    for (std::int64_t i = 0; i < k; ++i) t[i] = v[i] * kInvSqrt2;
-    vmath::erf(t, t, k);
-    for (std::int64_t i = 0; i < k; ++i) v[i] = (v[i] * (t[i] + 1.0f)) * 0.5f;
-  }
-}
+void erfGeluInPlace(float* y, std::int64_t n) { vmath::erfGelu(y, y, n); }
 
 namespace {
 

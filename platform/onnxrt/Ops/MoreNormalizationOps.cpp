@@ -3,6 +3,7 @@
 // (float16 computed in float32).
 
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/Fusions.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
@@ -61,21 +62,10 @@ class InstanceNormOp final : public Op {
           const std::int64_t ch = plane % c;
           const float* p = in + plane * spatial;
           float* q = out + plane * spatial;
-          double part[4] = {0, 0, 0, 0};
-          const auto sum = [&](auto term) {
-            part[0] = part[1] = part[2] = part[3] = 0;
-            std::int64_t i = 0;
-            for (; i + 4 <= spatial; i += 4) {
-              for (int j = 0; j < 4; ++j) part[j] += term(p[i + j]);
-            }
-            for (; i < spatial; ++i) part[0] += term(p[i]);
-            return (part[0] + part[1]) + (part[2] + part[3]);
-          };
-          const double mean = sum([](float v) { return static_cast<double>(v); }) / static_cast<double>(spatial);
-          const double var =
-              sum([mean](float v) { return (v - mean) * (v - mean); }) / static_cast<double>(spatial);
+          const double mean = vmath::sumInParts(p, spatial, false) / static_cast<double>(spatial);
+          const double var = vmath::sumInParts(p, spatial, true, mean) / static_cast<double>(spatial);
           const double k = scale[ch] / std::sqrt(var + eps);
-          for (std::int64_t i = 0; i < spatial; ++i) q[i] = static_cast<float>((p[i] - mean) * k + bias[ch]);
+          vmath::normaliseInDouble(p, q, spatial, mean, k, bias[ch]);
           if (gelu) erfGeluInPlace(q, spatial);
         }
       });

@@ -580,7 +580,7 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
   const Function functions[] = {
       {"exp", vmath::exp, 4e-7, 0},        {"sigmoid", vmath::sigmoid, 4e-7, 1e-30},
       {"tanh", vmath::tanh, 4e-7, 1e-30},  {"swish", vmath::swish, 4e-7, 1e-30},
-      {"erf", vmath::erf, 0, 3e-7},
+      {"erf", vmath::erf, 0, 3e-7},        {"erf GELU", vmath::erfGelu, 4e-7, 3e-7},
   };
   for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
     for (const Function& f : functions) {
