@@ -49,6 +49,7 @@ class UnaryKernel final : public Kernel {
         case UnaryKind::tanh: vmath::tanh(x, y, n); return;
         case UnaryKind::relu: vmath::relu(x, y, n); return;
         case UnaryKind::swish: vmath::swish(x, y, n); return;
+        case UnaryKind::erfGelu: vmath::erfGelu(x, y, n); return;
         case UnaryKind::abs: for (std::int64_t i = 0; i < n; ++i) y[i] = std::fabs(x[i]); return;
         case UnaryKind::neg: for (std::int64_t i = 0; i < n; ++i) y[i] = -x[i]; return;
         case UnaryKind::sqrt: for (std::int64_t i = 0; i < n; ++i) y[i] = std::sqrt(x[i]); return;
@@ -116,6 +117,7 @@ const char* unaryName(UnaryKind kind) {
     case UnaryKind::softplus: return "Softplus";
     case UnaryKind::logicalNot: return "Not";
     case UnaryKind::swish: return "Swish";
+    case UnaryKind::erfGelu: return "ErfGelu";
     case UnaryKind::roundHalf: return "RoundToHalf";
   }
   return "?";

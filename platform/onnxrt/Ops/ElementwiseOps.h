@@ -10,6 +10,7 @@ namespace platform::onnxrt {
 enum class UnaryKind {
   abs, neg, sqrt, exp, log, erf, relu, leakyRelu, sigmoid, tanh, softplus, logicalNot,
   swish,      // x * sigmoid(x), made by fusion
+  erfGelu,    // (x (erf(x / sqrt 2) + 1)) / 2, made by fusion, as its five nodes round
   roundHalf,  // rounding through float16
 };
 enum class BinaryKind { add, sub, mul, div, pow, equal, less, greater, logicalAnd, min, max };

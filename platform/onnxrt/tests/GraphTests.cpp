@@ -431,8 +431,9 @@ TEST(GraphOptimisation, ResidualSumsTakenIntoConvolutionsKeepTheirValues) {
 
 // The erf GELU after a convolution or an instance norm (a signal encoder's)
 // is written by that node with the values of its five nodes, the constants
-// on either side; one whose input is also an output, or whose constant is
-// another, stays as it was.
+// on either side; one whose input is also an output becomes one ErfGelu
+// node of the same values, and one whose constant is another stays as it
+// was.
 TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
   const std::string text = R"(
     <ir_version: 8, opset_import: ["" : 17]>
@@ -485,15 +486,17 @@ TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
   const TypedGraph plain = Graph::read(bytes).intoTyped();
   TypedGraph fused = plain;
   fused.optimise();
-  std::size_t convs = 0, erfs = 0, norms = 0;
+  std::size_t convs = 0, erfs = 0, norms = 0, gelus = 0;
   for (const auto& [name, type] : fused.nodes()) {
     convs += type == "Conv";
     erfs += type == "Erf";
     norms += type == "InstanceNormalization";
+    gelus += type == "ErfGelu";
   }
   EXPECT_EQ(convs, 5u);
   EXPECT_EQ(norms, 1u);
-  EXPECT_EQ(erfs, 2u) << "the GELUs of c2 (an output) and of c4 (another constant) stay";
+  EXPECT_EQ(erfs, 1u) << "the GELU of c4 (another constant) stays";
+  EXPECT_EQ(gelus, 1u) << "the GELU of c2 (an output) is one node";
   Session a{Plan(plain)};
   Session b{Plan(fused)};
   const std::vector<Tensor> inputs{test::randomTensor({1, 3, 61}, 9)};

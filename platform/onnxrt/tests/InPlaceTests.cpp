@@ -69,6 +69,16 @@ std::vector<InPlaceCase> cases() {
                    b.node("Sigmoid", {in[0]}, {"gate"});
                    b.node("Mul", {in[0], "gate"}, {"y"});
                  }});
+  all.push_back({"ErfGelu", "ErfGelu", {{3, 41}}, 0, [](test::ModelBuilder& b, const std::vector<std::string>& in) {
+                   b.initializer("invSqrt2", Tensor::scalar(0.70710678118654752440f));
+                   b.initializer("one", Tensor::scalar(1.0f));
+                   b.initializer("half", Tensor::scalar(0.5f));
+                   b.node("Mul", {in[0], "invSqrt2"}, {"scaled"});
+                   b.node("Erf", {"scaled"}, {"e"});
+                   b.node("Add", {"e", "one"}, {"plus"});
+                   b.node("Mul", {in[0], "plus"}, {"times"});
+                   b.node("Mul", {"times", "half"}, {"y"});
+                 }});
   all.push_back({"Clip", "Clip", {{2, 29}}, 0, [](test::ModelBuilder& b, const std::vector<std::string>& in) {
                    b.initializer("lo", Tensor::scalar(-1.0f));
                    b.initializer("hi", Tensor::scalar(1.5f));
