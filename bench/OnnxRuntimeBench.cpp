@@ -1052,6 +1052,38 @@ void BM_HalfWeights(benchmark::State& state) {
 }
 BENCHMARK(BM_HalfWeights)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// The aligner's largest feature convolution, [1, 512, 31999] by 512 x 512
+// taps of 3 at stride 2 (weights held as halves, as its pack's are),
+// against sgemm on the product it amounts to (15999 positions x 1536 taps
+// x 512 filters), turn about on one thread.
+void BM_SignalConvAsProduct(benchmark::State& state) {
+  constexpr std::int64_t c = 512, t = 31999, k = 3, out = 15999;
+  Tensor w = test::randomTensor({c, c, k}, 3, 0.05f);
+  for (float& v : w.values<float>()) v = roundToHalf(v);
+  test::ModelBuilder fb;
+  fb.input("x", DataType::float32, {1, c, t});
+  fb.initializer("w", w);
+  fb.node("Conv", {"x", "w"}, {"y"}, Attributes{{"strides", std::vector<std::int64_t>{2}}});
+  fb.output("y", DataType::float32, {1, c, out});
+  Session ours{planOf(fb.bytes())};
+  const std::vector<Tensor> in{test::randomTensor({1, c, t}, 4)};
+  std::vector<float> a(out * c * k, 0.01f), y(out * c);
+  double tours = 1e9, tblas = 1e9;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      tours = std::min(tours, best([&] { benchmark::DoNotOptimize(ours.run(in).data()); }, 2));
+      tblas = std::min(tblas, best([&] {
+                         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, int(out), int(c), int(c * k), 1.0f,
+                                     a.data(), int(c * k), w.data<float>(), int(c), 0.0f, y.data(), int(c));
+                       }, 2));
+    }
+  }
+  state.counters["ms"] = tours * 1e3;
+  state.counters["sgemm_ms"] = tblas * 1e3;
+  state.counters["sgemm_share"] = tblas / tours;
+}
+BENCHMARK(BM_SignalConvAsProduct)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Single float32 products with constant weights on several threads against
 // OpenBLAS on as many threads, both called back to back (fastest of many):
 // how our product splits its work, apart from any model around it.

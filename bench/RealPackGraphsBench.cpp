@@ -13,8 +13,10 @@
 // the converted packs the real-speech tests keep); skipped with a message
 // without it. Pin it to quiet cores: taskset -c 2,3 RealPackGraphsBench.
 //
-// Goals: the window's FLOPs at 0.9 of sgemm's rate or more, the weight
-// products at 0.95, the attention products at 0.85.
+// Goals: the window's FLOPs at 0.9 of sgemm's rate on its matrix products
+// or more, the weight products at 0.95, the attention products at 0.85.
+// Convolutions that amount to products are also set against sgemm on the
+// products they amount to (positions by taps by filters, per group).
 
 #include "platform/foundation/Files/MappedFile.h"
 #include "platform/onnxrt/Exec/Parallel.h"
@@ -106,6 +108,16 @@ StepCost costOf(const PlanData& d, const StepPlan& s) {
   } else if (type == "Conv" && b.shape.size() >= 3) {
     c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(countOf(b.shape) / b.shape[0]);
     c.kind = Kind::convolution;
+    // The product it amounts to, per group: positions by taps by filters;
+    // none for a depthwise one (a filter per channel is no product).
+    const std::int64_t groups = a.shape[1] / std::max<std::int64_t>(1, b.shape[1]);
+    const std::int64_t filters = b.shape[0] / std::max<std::int64_t>(1, groups);
+    if (filters >= 16 && countOf(b.shape) / b.shape[0] >= 16) {
+      c.batches = groups * y.shape[0];
+      c.m = countOf(y.shape) / (y.shape[0] * y.shape[1]);
+      c.k = countOf(b.shape) / b.shape[0];
+      c.n = filters;
+    }
   }
   return c;
 }
@@ -280,7 +292,7 @@ void BM_RealPackWindow(benchmark::State& state) {
   std::vector<StepCost> costs;
   for (const StepPlan& s : d.steps) costs.push_back(costOf(d, s));
   for (std::size_t i = 0; i < costs.size(); ++i) {
-    if (costs[i].kind == Kind::weights || costs[i].kind == Kind::attention) steps.timeWarm(i);
+    if (costs[i].batches > 0) steps.timeWarm(i);
   }
 
   // sgemm's time per distinct product shape.
@@ -295,7 +307,7 @@ void BM_RealPackWindow(benchmark::State& state) {
       steps.run();
       openblas_set_num_threads(threads);
       for (const StepCost& c : costs) {
-        if (c.kind != Kind::weights && c.kind != Kind::attention) continue;
+        if (c.batches == 0) continue;
         const auto key = std::make_tuple(c.batches, c.m, c.n, c.k);
         const double t = sgemmTime(c, ba, bb, by);
         auto [at, added] = blas.emplace(key, t);
@@ -310,9 +322,14 @@ void BM_RealPackWindow(benchmark::State& state) {
     const int k = static_cast<int>(c.kind);
     flop[k] += c.flop;
     ours[k] += steps.times()[i];
-    if (c.kind == Kind::weights || c.kind == Kind::attention) {
-      sgemm[k] += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
-    }
+    if (c.batches > 0) sgemm[k] += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
+  }
+  // The convolutions that amount to products, against sgemm on those.
+  double convOurs = 0, convFlop = 0;
+  for (std::size_t i = 0; i < costs.size(); ++i) {
+    if (costs[i].kind != Kind::convolution || costs[i].batches == 0) continue;
+    convOurs += steps.times()[i];
+    convFlop += costs[i].flop;
   }
   const double allFlop = flop[0] + flop[1] + flop[2];
   // sgemm's rate over the window's products, weight and attention alike.
@@ -327,12 +344,14 @@ void BM_RealPackWindow(benchmark::State& state) {
   state.counters["weights_share"] = sgemm[0] / ours[0];
   state.counters["attention_share"] = ours[1] > 0 ? sgemm[1] / ours[1] : 0;
   state.counters["products_of_time"] = (ours[0] + ours[1]) / stepsTotal;
+  if (convOurs > 0) state.counters["convolutions_share"] = sgemm[2] / convOurs;
   std::printf("%s, %d thread%s: %.1f ms, %.1f GFLOP (weights %.1f, attention %.1f, convolutions %.1f)\n",
               w.name.c_str(), threads, threads > 1 ? "s" : "", whole * 1e3, allFlop * 1e-9, flop[0] * 1e-9,
               flop[1] * 1e-9, flop[2] * 1e-9);
-  std::printf("  steps one by one: weights %.1f ms (sgemm %.1f), attention %.1f ms (sgemm %.1f), convolutions %.1f ms,"
-              " the rest %.1f ms\n",
-              ours[0] * 1e3, sgemm[0] * 1e3, ours[1] * 1e3, sgemm[1] * 1e3, ours[2] * 1e3, ours[3] * 1e3);
+  std::printf("  steps one by one: weights %.1f ms (sgemm %.1f), attention %.1f ms (sgemm %.1f), convolutions %.1f ms"
+              " (those that are products %.1f ms, %.1f GFLOP, sgemm %.1f), the rest %.1f ms\n",
+              ours[0] * 1e3, sgemm[0] * 1e3, ours[1] * 1e3, sgemm[1] * 1e3, ours[2] * 1e3, convOurs * 1e3,
+              convFlop * 1e-9, sgemm[2] * 1e3, ours[3] * 1e3);
   if (std::getenv("TIRLOW_REAL_PACKS_STEPS")) {
     // The slowest kinds of step, for profiling.
     std::map<std::string, std::pair<double, int>> byType;
@@ -357,7 +376,7 @@ void BM_RealPackWindow(benchmark::State& state) {
       }
       auto& e = shapes[key];
       e.first += steps.times()[i];
-      if (c.kind != Kind::convolution) e.second += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
+      if (c.batches > 0) e.second += blas.at(std::make_tuple(c.batches, c.m, c.n, c.k));
     }
     for (const auto& [key, e] : shapes) {
       std::printf("    %-60s %8.2f ms, sgemm %8.2f ms, share %.2f\n", key.c_str(), e.first * 1e3, e.second * 1e3,
