@@ -129,10 +129,10 @@ class StepRunner {
   StepRunner(const Plan& plan, const std::vector<Tensor>& inputs, int threads)
       : d_(plan.data()), parallel_(threads), data_(d_.slots.size(), nullptr) {
     for (std::size_t b = 0; b < d_.bufferBytes.size(); ++b) {
-      buffers_.emplace_back(static_cast<std::size_t>((std::max<std::size_t>(64, d_.bufferBytes[b]) + 63) / 64 * 16));
+      buffers_.emplace_back((std::max<std::size_t>(64, d_.bufferBytes[b]) + 63) / 64);
     }
-    scratch_.resize((d_.scratchBytes + 63) / 64 * 16 + 16);
-    state_.resize((d_.stateBytes + 63) / 64 * 16 + 16);
+    scratch_.resize((d_.scratchBytes + 63) / 64 + 1);
+    state_.resize((d_.stateBytes + 63) / 64 + 1);
     for (std::size_t s = 0; s < d_.slots.size(); ++s) {
       const SlotPlan& slot = d_.slots[s];
       if (slot.source == SlotPlan::Source::constant) data_[s] = slot.constant ? const_cast<void*>(slot.constant->rawData()) : nullptr;
@@ -187,7 +187,7 @@ class StepRunner {
   const PlanData& d_;
   Parallel parallel_;
   std::vector<void*> data_;
-  // 64-byte blocks as four floats each, so that every buffer is aligned.
+  // In 64-byte blocks, so that every buffer is aligned.
   struct alignas(64) Block {
     float v[16];
   };
