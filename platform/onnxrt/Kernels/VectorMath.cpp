@@ -187,13 +187,11 @@ TIRLOW_VECTOR_CLONES void normaliseAffine(const float* x, float* y, std::int64_t
   }
 }
 
-
 namespace {
 typedef double Double4 __attribute__((vector_size(32)));
 }
 
-// Four running parts, element i in part i % 4 (the tail in part 0), each
-// its own lane: the same sums as the scalar loop, four at a time.
+// The four running parts are the four lanes of one vector.
 TIRLOW_VECTOR_CLONES double sumInParts(const float* x, std::int64_t n, bool squared, double mean) {
   Double4 part{};
   std::int64_t i = 0;
