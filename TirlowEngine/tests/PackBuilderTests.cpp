@@ -491,6 +491,46 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out"}));
 }
 
+TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSignals) {
+  // The shell clears its signal mask when it starts; Python, like our
+  // converters, keeps the one it was given.
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  auto folder = platform::PrivateTempFolder::create("tirlow-converter-");
+  const auto script = folder.path() / "convert";
+  // The handler runs only if SIGTERM reaches the converter; one that never
+  // sees it is killed after the grace period and leaves no mark.
+  writeFile(script,
+            "#!/usr/bin/python3\n"
+            "import os, signal, sys, time\n"
+            "def ended(*_):\n"
+            "    open(os.path.join(sys.argv[4], 'ended'), 'w').write('TERM\\n')\n"
+            "    sys.exit(1)\n"
+            "signal.signal(signal.SIGTERM, ended)\n"
+            "print('progress 0.1', flush=True)\n"
+            "while True:\n"
+            "    time.sleep(0.05)\n");
+  ::chmod(script.c_str(), 0755);
+  bool cancelled = false;
+  std::thread run([&] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::stop_source stop;
+    ConverterRun::Events events;
+    events.progress = [&](double) { stop.request_stop(); };
+    try {
+      ConverterRun::run({script.string()}, folder.path(), folder.path(), events, stop.get_token());
+    } catch (const platform::Cancelled&) {
+      cancelled = true;
+    }
+  });
+  run.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(readFile(folder.path() / "ended"), "TERM\n");
+}
+
 TEST_F(PackBuilderTest, TheStoreListsBuiltPacksAndChecksRoomForTheirBuild) {
   const auto free = std::make_shared<std::atomic<std::int64_t>>(0);
   ModelStore::Builds builds;
