@@ -1,7 +1,5 @@
 #include "Tirlow/App/PackInstallCommand.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Net/UrlError.h"
+#include "platform/foundation/System/StopSignals.h"
 
 namespace tirlow {
 
@@ -279,33 +278,19 @@ int PackInstallCommand::main(const std::vector<std::string>& arguments) {
     std::cerr << "tirlow: " << error << "\n" << usageText() << "\n";
     return usage;
   }
-  // SIGINT and SIGTERM stop the install as a cancel does: the threads made
-  // below inherit the blocked set, and one thread waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::stop_source stop;
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    stop.request_stop();
-  });
-
   const auto models = options.models.value_or(defaultModelsFolder());
-  int code = failed;
-  {
-    auto store = makeModelStore(AppConfig::current(), models, [models] { return volumeFreeSpace(models); },
-                                options.keepSources);
-    store->sweepStaging();
-    code = options.list ? list(*store, std::cout, std::cerr) : run(options, *store, std::cout, std::cerr, stop.get_token());
-  }
-  // Wakes the waiter if no signal came: sent to that thread alone, so the
-  // process does not end on it before its output is out.
-  if (!stop.stop_requested()) ::pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
-  return code;
+  auto store = makeModelStore(AppConfig::current(), models, [models] { return volumeFreeSpace(models); },
+                              options.keepSources);
+  return main(options, *store);
+}
+
+int PackInstallCommand::main(const Options& options, ModelStore& store) {
+  // SIGINT and SIGTERM stop the install as a cancel does, whichever thread
+  // they reach.
+  std::stop_source stop;
+  platform::StopSignals signals(stop);
+  store.sweepStaging();
+  return options.list ? list(store, std::cout, std::cerr) : run(options, store, std::cout, std::cerr, stop.get_token());
 }
 
 }  // namespace tirlow

@@ -1,13 +1,20 @@
 // The command-line installer over a pack store whose hub is a local server
 // and whose converter is a small script following the converters' protocol,
 // and the look-up that finds converters as the installed copy keeps them.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +33,7 @@ namespace tirlow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kCommit(40, 'c');
 
@@ -132,6 +140,55 @@ echo "progress 1"
 
 class PackInstallCommandTest : public ::testing::Test, public CliHub {};
 
+// The installer as the program runs it, stopped by a signal once `ready`
+// holds for its work folder and output.
+struct StoppedRun {
+  int status = 0;
+  std::string out, err;
+  std::chrono::steady_clock::duration afterSignal{};
+};
+
+StoppedRun stopWhen(const std::string& mode, const fs::path& work, int signal,
+                    const std::function<bool(const fs::path&, const std::string&)>& ready) {
+  const auto out = work / "out.txt", err = work / "err.txt";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> arguments{TIRLOW_PACK_INSTALL_UNDER_SIGNALS, mode, work.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  StoppedRun run;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  if (pid < 0) return run;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  bool exited = false;
+  while (!ready(work, readFile(out)) && std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(exited) << readFile(err);
+  EXPECT_TRUE(ready(work, readFile(out))) << readFile(out);
+  if (!exited) {
+    // What has arrived is in the write buffer, not yet in the file.
+    std::this_thread::sleep_for(200ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, signal);
+    ::waitpid(pid, &run.status, 0);
+    run.afterSignal = std::chrono::steady_clock::now() - sent;
+  }
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
+
 }  // namespace
 
 TEST(PackInstallCommandOptions, ParsesTheInstallAndTheListForms) {
@@ -232,6 +289,41 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     EXPECT_FALSE(Layout{fresh.models()}.installedVersion("align-xx"));
     for (const auto& entry : fresh.leftInModels())
       EXPECT_TRUE(entry.starts_with(".sources")) << entry;
+  }
+}
+
+TEST(PackInstallCommand, AStopSignalEndsTheFetchOrTheBuildWithTheStoppedLineWhateverThreadsTheProcessHas) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  auto fetching = [](const fs::path& work, const std::string&) { return fs::exists(work / "sent"); };
+  auto building = [](const fs::path&, const std::string& out) {
+    return out.find("align-xx: building 10 %") != std::string::npos;
+  };
+  const struct {
+    const char* mode;
+    int signal;
+    std::function<bool(const fs::path&, const std::string&)> ready;
+  } cases[] = {
+      {"fetch", SIGTERM, fetching},
+      {"fetch", SIGINT, fetching},
+      {"build", SIGTERM, building},
+      {"build", SIGINT, building},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.signal));
+    auto work = platform::PrivateTempFolder::create("tirlow-stop-");
+    const auto run = stopWhen(c.mode, work.path(), c.signal, c.ready);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.out;
+    EXPECT_EQ(WEXITSTATUS(run.status), PackInstallCommand::stopped) << run.err;
+    EXPECT_EQ(run.err, "tirlow: stopped; nothing is left half installed, and the next run goes on from what was fetched\n");
+    // Well inside the converter's grace of 5 s, after which it is killed.
+    EXPECT_LT(run.afterSignal, 3s);
+    EXPECT_FALSE(Layout{work.path() / "Models"}.installedVersion("align-xx"));
+    if (std::string(c.mode) == "fetch") {
+      // Every byte received is kept, the write buffer's too: the hub had
+      // sent 600,000, two full buffers and a part of a third.
+      const auto part = work.path() / "Models/.sources/align-xx" / kCommit / "model.safetensors.part";
+      EXPECT_GE(fileSize(part).value_or(0), 600'000);
+    }
   }
 }
 
