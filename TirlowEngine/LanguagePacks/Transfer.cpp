@@ -160,6 +160,14 @@ void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, co
     const auto range = parseContentRange(response.header("Content-Range"));
     if (!range || range->first != have) throw UrlError(urlError::badServerResponse, remote.absoluteString());
     if (range->total != expected || range->last != expected - 1) throw FileDiffers();
+    // A length that is not the range's own makes the answer contradict
+    // itself: reading on would wait for bytes that never come, or take
+    // more than the range holds.
+    if (auto length = response.header("Content-Length")) {
+      const auto value = parseSigned(*length, true);
+      if (value && *value != range->last - range->first + 1)
+        throw UrlError(urlError::badServerResponse, remote.absoluteString());
+    }
   }
 
   platform::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));

@@ -272,6 +272,33 @@ TEST_F(TransferTest, AnswersThatDoNotFitTheManifest) {
   EXPECT_TRUE(fs::exists(pack("en")));
 }
 
+TEST_F(TransferTest, APartialAnswerWhoseLengthIsNotItsRangesIsRefusedAtOnce) {
+  const auto content = bytesOf(300, 15);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 300}}, "", ""};
+  // The range is bytes 100-299, 200 bytes; the server sends those and then
+  // holds the connection open for whatever more its length announced.
+  for (const std::size_t length : {std::size_t{1'000'000'000'000}, std::size_t{201}, std::size_t{199}}) {
+    SCOPED_TRACE(length);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    server.route("/base/a.bin", [&, length, released](const httplib::Request&, httplib::Response& response) {
+      response.status = 206;
+      response.set_header("Content-Range", "bytes 100-299/300");
+      response.set_content_provider(length, "application/octet-stream",
+                                    [&, length, released](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(content.data() + 100, std::min<std::size_t>(length, 200));
+                                      while (!released->load() && sink.is_writable()) std::this_thread::sleep_for(5ms);
+                                      return false;
+                                    });
+    });
+    writeFile(pack("en") / "a.bin.part", content.substr(0, 100));
+    const auto failure = runFailure({item});
+    released->store(true);
+    EXPECT_EQ(urlCode(failure), urlError::badServerResponse);
+    EXPECT_EQ(readFile(pack("en") / "a.bin.part"), content.substr(0, 100));
+    EXPECT_FALSE(fs::exists(pack("en") / "a.bin"));
+  }
+}
+
 TEST_F(TransferTest, AnEarlyCloseKeepsTheBytesForTheNextRun) {
   const auto content = bytesOf(400'000, 10);
   ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 400'000}}, "", ""};
