@@ -1,6 +1,7 @@
 #include "Tirlow/App/PackInstallCommand.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -29,6 +30,12 @@ std::string bytes(std::int64_t count) { return byteCountText(count, "en"); }
 
 std::string percent(double fraction) {
   return std::to_string(static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + " %";
+}
+
+std::string seconds(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end) + " s";
 }
 
 std::string usageText() {
@@ -131,6 +138,10 @@ std::pair<std::string, int> PackInstallCommand::describe(const std::exception_pt
   }
   try {
     std::rethrow_exception(error);
+  } catch (const platform::net::TooSlowError& slow) {
+    return {"the model hub is too slow (less than " + bytes(static_cast<std::int64_t>(slow.bytesPerSecond())) +
+                " a second for " + seconds(slow.window()) + "); what was fetched is kept for the next try",
+            unreachable};
   } catch (const platform::net::UrlError& transport) {
     namespace code = platform::net::urlError;
     switch (transport.code()) {

@@ -95,6 +95,7 @@ echo "progress 1"
     NetworkPolicy::Options options;
     options.trust = server.trust();
     options.connectionOverrides = server.connectionOverrides();
+    options.lowestRate = platform::net::LowestRate{NetworkPolicy::lowestRate.bytesPerSecond, 2};
     auto hub = *platform::net::Url::parse("https://hub.cli.test");
     auto session = NetworkPolicy::session(hub, "1.0", options);
     ModelStore::Builds builds;
@@ -253,6 +254,8 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     std::vector<std::string> packs;
     int code;
     std::string says;
+    // A partial file that stays for the next try, with some bytes in it.
+    std::string keeps = {};
   };
   const Case cases[] = {
       {"unknown pack", [](CliHub&) {}, {"align-zz"}, PackInstallCommand::usage,
@@ -272,6 +275,23 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
        "tirlow: the program that builds align-xx (convert-test) is not installed with this copy of Tirlow\n"},
       {"hub unreachable", [](CliHub& t) { t.server.stop(); }, {"align-xx"},
        PackInstallCommand::unreachable, ""},
+      // A byte every 100 ms: never idle, and far below 1 KiB a second over
+      // the window of 2 s these tests set.
+      {"hub trickles",
+       [](CliHub& t) {
+         t.server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                        [](const httplib::Request&, httplib::Response& response) {
+                          response.set_content_provider(300'000, "application/octet-stream",
+                                                        [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                                          std::this_thread::sleep_for(100ms);
+                                                          return sink.is_writable() && sink.write("w", 1);
+                                                        });
+                        });
+       },
+       {"align-xx"}, PackInstallCommand::unreachable,
+       "tirlow: the model hub is too slow (less than 1 KB a second for 2 s); what was fetched is kept for the next "
+       "try\n",
+       ".sources/align-xx/" + kCommit + "/model.safetensors.part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +309,7 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     EXPECT_FALSE(Layout{fresh.models()}.installedVersion("align-xx"));
     for (const auto& entry : fresh.leftInModels())
       EXPECT_TRUE(entry.starts_with(".sources")) << entry;
+    if (!c.keeps.empty()) EXPECT_GT(fileSize(fresh.models() / c.keeps).value_or(0), 0);
   }
 }
 
