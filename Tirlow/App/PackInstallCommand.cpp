@@ -14,6 +14,7 @@
 #include "Tirlow/AppServices/TimeLeft.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "TirlowEngine/LanguagePacks/Transfer.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Net/UrlError.h"
 #include "platform/foundation/System/StopSignals.h"
@@ -36,6 +37,10 @@ std::string seconds(double value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   return std::string(text, end) + " s";
+}
+
+std::string inARow(int attempts) {
+  return attempts > 1 ? " " + std::to_string(attempts) + " times in a row" : std::string();
 }
 
 std::string usageText() {
@@ -138,6 +143,17 @@ std::pair<std::string, int> PackInstallCommand::describe(const std::exception_pt
   }
   try {
     std::rethrow_exception(error);
+  } catch (const Transfer::CutShort& cut) {
+    return {"the model hub ended " + cut.name() + " early" + inARow(cut.attempts()) + ", the last time at " +
+                bytes(cut.received()) + " of " + bytes(cut.expected()) + "; what was fetched is kept for the next try",
+            failed};
+  } catch (const ResponseStatusError& answer) {
+    if (answer.attempts() > 1) {
+      return {"the model hub answered HTTP " + std::to_string(answer.status()) + inARow(answer.attempts()) +
+                  "; what was fetched is kept for the next try",
+              failed};
+    }
+    return {pack + " could not be fetched: the model hub answered HTTP " + std::to_string(answer.status()), failed};
   } catch (const platform::net::TooSlowError& slow) {
     return {"the model hub is too slow (less than " + bytes(static_cast<std::int64_t>(slow.bytesPerSecond())) +
                 " a second for " + seconds(slow.window()) + "); what was fetched is kept for the next try",

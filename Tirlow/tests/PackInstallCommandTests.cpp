@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -81,6 +82,19 @@ echo "progress 1"
 )");
   }
 
+  // Answers for the maker's large file: `status` for the first `times`
+  // requests, then the file.
+  void answerFirst(int status, int times, std::optional<std::string> retryAfter = std::nullopt) {
+    auto body = std::make_shared<const std::string>(300'000, 'w');
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                 [=](const httplib::Request& request, httplib::Response& response) {
+                   if (seen->fetch_add(1) >= times) return platform::testing::answerWithRange(request, response, body);
+                   response.status = status;
+                   if (retryAfter) response.set_header("Retry-After", *retryAfter);
+                 });
+  }
+
   ModelFile serve(const std::string& path, const std::string& content) {
     server.serveBytes("/maker/model/resolve/" + kCommit + "/" + path, content);
     return ModelFile{path, platform::Sha256::hex(platform::Sha256::of(content)),
@@ -108,8 +122,11 @@ echo "progress 1"
       return std::vector<std::string>{(bin / std::string(name)).string()};
     };
     builds.findBundle = [](std::string_view) -> std::optional<fs::path> { return std::nullopt; };
-    return std::make_unique<ModelStore>(hub, Layout{models()}, std::move(session),
-                                        [] { return std::int64_t{1} << 40; }, std::move(builds));
+    auto store = std::make_unique<ModelStore>(hub, Layout{models()}, std::move(session),
+                                              [] { return std::int64_t{1} << 40; }, std::move(builds));
+    // Short waits between tries; a Retry-After is still honoured.
+    store->setRetries({4, std::chrono::milliseconds(10), std::chrono::seconds(30)});
+    return store;
   }
 
   Outcome install(std::vector<std::string> arguments) {
@@ -275,6 +292,33 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
        "tirlow: the program that builds align-xx (convert-test) is not installed with this copy of Tirlow\n"},
       {"hub unreachable", [](CliHub& t) { t.server.stop(); }, {"align-xx"},
        PackInstallCommand::unreachable, ""},
+      {"hub keeps failing", [](CliHub& t) { t.answerFirst(503, 100); }, {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: the model hub answered HTTP 503 4 times in a row; what was fetched is kept for the next try\n"},
+      {"hub refuses the request", [](CliHub& t) { t.answerFirst(400, 100); }, {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: align-xx could not be fetched: the model hub answered HTTP 400\n"},
+      // Each answer announces the whole rest and breaks off after 50,000
+      // bytes of it.
+      {"hub cuts the body",
+       [](CliHub& t) {
+         t.server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                        [](const httplib::Request& request, httplib::Response& response) {
+                          const auto body = std::make_shared<const std::string>(300'000, 'w');
+                          std::size_t from = 0;
+                          if (request.has_header("Range")) {
+                            from = std::stoul(request.get_header_value("Range").substr(6));
+                            response.status = 206;
+                            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-299999/300000");
+                          }
+                          response.set_content_provider(300'000 - from, "application/octet-stream",
+                                                        [body, from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                          return offset == 0 && sink.write(body->data() + from, 50'000);
+                                                        });
+                        });
+       },
+       {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: the model hub ended model.safetensors early 4 times in a row, the last time at 200 KB of 300 KB; "
+       "what was fetched is kept for the next try\n",
+       ".sources/align-xx/" + kCommit + "/model.safetensors.part"},
       // A byte every 100 ms: never idle, and far below 1 KiB a second over
       // the window of 2 s these tests set.
       {"hub trickles",
@@ -345,6 +389,28 @@ TEST(PackInstallCommand, AStopSignalEndsTheFetchOrTheBuildWithTheStoppedLineWhat
       const auto part = work.path() / "Models/.sources/align-xx" / kCommit / "model.safetensors.part";
       EXPECT_GE(fileSize(part).value_or(0), 600'000);
     }
+  }
+}
+
+TEST(PackInstallCommand, AnswersThatMayPassAreTriedAgainAndTheInstallEndsInOneRun) {
+  const struct {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+  } cases[] = {
+      {"a 500", 500, std::nullopt},
+      {"a 503 asking to wait a second", 503, "1"},
+      {"a 429", 429, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliHub fresh;
+    fresh.answerFirst(c.status, 1, c.retryAfter);
+    const auto outcome = fresh.install({"--install-pack", "align-xx", "--models", fresh.models().string()});
+    EXPECT_EQ(outcome.code, PackInstallCommand::installed) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(Layout{fresh.models()}.installedVersion("align-xx"), "v1");
+    EXPECT_EQ(fresh.server.requestsFor("/maker/model/resolve/" + kCommit + "/model.safetensors").size(), 2u);
   }
 }
 

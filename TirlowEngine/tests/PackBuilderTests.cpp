@@ -102,6 +102,7 @@ echo "progress 1"
 
   PackBuilder::Context context(std::shared_ptr<Transfer::ProgressChannel> channel, std::stop_token stop = {}) {
     PackBuilder::Context result;
+    result.retries = Transfer::Retries{4, 10ms, 30s};
     result.hubURL = hubURL;
     result.layout = layout;
     result.session = session;
@@ -378,12 +379,7 @@ TEST_F(PackBuilderTest, AnInterruptedFetchResumesWhereItStopped) {
                                     return sink.write(body->data() + from + offset, end - offset);
                                   });
   });
-  const auto cut = install(recipe);
-  EXPECT_TRUE(cut.failure);
-  EXPECT_FALSE(fs::exists(pack()));
-  const auto part = partialPath(PackBuilder::sourcesFolder(layout, recipe) / "weights/model.bin");
-  EXPECT_EQ(fileSize(part), 300'000);
-
+  // The run itself goes on from the bytes that arrived.
   const auto resumed = install(recipe);
   ASSERT_FALSE(resumed.failure) << platform::exceptionText(resumed.failure);
   const auto requests = server.requestsFor(remotePath("weights/model.bin"));
