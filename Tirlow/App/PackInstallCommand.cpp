@@ -1,8 +1,7 @@
 #include "Tirlow/App/PackInstallCommand.h"
 
-#include <signal.h>
-
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -15,8 +14,10 @@
 #include "Tirlow/AppServices/TimeLeft.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "TirlowEngine/LanguagePacks/Transfer.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Net/UrlError.h"
+#include "platform/foundation/System/StopSignals.h"
 
 namespace tirlow {
 
@@ -30,6 +31,16 @@ std::string bytes(std::int64_t count) { return byteCountText(count, "en"); }
 
 std::string percent(double fraction) {
   return std::to_string(static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100))) + " %";
+}
+
+std::string seconds(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end) + " s";
+}
+
+std::string inARow(int attempts) {
+  return attempts > 1 ? " " + std::to_string(attempts) + " times in a row" : std::string();
 }
 
 std::string usageText() {
@@ -132,6 +143,21 @@ std::pair<std::string, int> PackInstallCommand::describe(const std::exception_pt
   }
   try {
     std::rethrow_exception(error);
+  } catch (const Transfer::CutShort& cut) {
+    return {"the model hub ended " + cut.name() + " early" + inARow(cut.attempts()) + ", the last time at " +
+                bytes(cut.received()) + " of " + bytes(cut.expected()) + "; what was fetched is kept for the next try",
+            failed};
+  } catch (const ResponseStatusError& answer) {
+    if (answer.attempts() > 1) {
+      return {"the model hub answered HTTP " + std::to_string(answer.status()) + inARow(answer.attempts()) +
+                  "; what was fetched is kept for the next try",
+              failed};
+    }
+    return {pack + " could not be fetched: the model hub answered HTTP " + std::to_string(answer.status()), failed};
+  } catch (const platform::net::TooSlowError& slow) {
+    return {"the model hub is too slow (less than " + bytes(static_cast<std::int64_t>(slow.bytesPerSecond())) +
+                " a second for " + seconds(slow.window()) + "); what was fetched is kept for the next try",
+            unreachable};
   } catch (const platform::net::UrlError& transport) {
     namespace code = platform::net::urlError;
     switch (transport.code()) {
@@ -279,33 +305,19 @@ int PackInstallCommand::main(const std::vector<std::string>& arguments) {
     std::cerr << "tirlow: " << error << "\n" << usageText() << "\n";
     return usage;
   }
-  // SIGINT and SIGTERM stop the install as a cancel does: the threads made
-  // below inherit the blocked set, and one thread waits for them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::stop_source stop;
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    stop.request_stop();
-  });
-
   const auto models = options.models.value_or(defaultModelsFolder());
-  int code = failed;
-  {
-    auto store = makeModelStore(AppConfig::current(), models, [models] { return volumeFreeSpace(models); },
-                                options.keepSources);
-    store->sweepStaging();
-    code = options.list ? list(*store, std::cout, std::cerr) : run(options, *store, std::cout, std::cerr, stop.get_token());
-  }
-  // Wakes the waiter if no signal came: sent to that thread alone, so the
-  // process does not end on it before its output is out.
-  if (!stop.stop_requested()) ::pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
-  return code;
+  auto store = makeModelStore(AppConfig::current(), models, [models] { return volumeFreeSpace(models); },
+                              options.keepSources);
+  return main(options, *store);
+}
+
+int PackInstallCommand::main(const Options& options, ModelStore& store) {
+  // SIGINT and SIGTERM stop the install as a cancel does, whichever thread
+  // they reach.
+  std::stop_source stop;
+  platform::StopSignals signals(stop);
+  store.sweepStaging();
+  return options.list ? list(store, std::cout, std::cerr) : run(options, store, std::cout, std::cerr, stop.get_token());
 }
 
 }  // namespace tirlow

@@ -49,6 +49,8 @@ struct PackInstallCommand {
   // The whole command over this copy's configuration, stopped by SIGINT or
   // SIGTERM.
   static int main(const std::vector<std::string>& arguments);
+  // The command over `store`, stopped by SIGINT or SIGTERM.
+  static int main(const Options& options, ModelStore& store);
 
   // The sentence for a failure of `id`, and its exit code.
   static std::pair<std::string, int> describe(const std::exception_ptr& error, const std::string& id,

@@ -1,13 +1,21 @@
 // The command-line installer over a pack store whose hub is a local server
 // and whose converter is a small script following the converters' protocol,
 // and the look-up that finds converters as the installed copy keeps them.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +34,7 @@ namespace tirlow {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::string kCommit(40, 'c');
 
@@ -73,6 +82,19 @@ echo "progress 1"
 )");
   }
 
+  // Answers for the maker's large file: `status` for the first `times`
+  // requests, then the file.
+  void answerFirst(int status, int times, std::optional<std::string> retryAfter = std::nullopt) {
+    auto body = std::make_shared<const std::string>(300'000, 'w');
+    auto seen = std::make_shared<std::atomic<int>>(0);
+    server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                 [=](const httplib::Request& request, httplib::Response& response) {
+                   if (seen->fetch_add(1) >= times) return platform::testing::answerWithRange(request, response, body);
+                   response.status = status;
+                   if (retryAfter) response.set_header("Retry-After", *retryAfter);
+                 });
+  }
+
   ModelFile serve(const std::string& path, const std::string& content) {
     server.serveBytes("/maker/model/resolve/" + kCommit + "/" + path, content);
     return ModelFile{path, platform::Sha256::hex(platform::Sha256::of(content)),
@@ -87,6 +109,7 @@ echo "progress 1"
     NetworkPolicy::Options options;
     options.trust = server.trust();
     options.connectionOverrides = server.connectionOverrides();
+    options.lowestRate = platform::net::LowestRate{NetworkPolicy::lowestRate.bytesPerSecond, 2};
     auto hub = *platform::net::Url::parse("https://hub.cli.test");
     auto session = NetworkPolicy::session(hub, "1.0", options);
     ModelStore::Builds builds;
@@ -99,8 +122,11 @@ echo "progress 1"
       return std::vector<std::string>{(bin / std::string(name)).string()};
     };
     builds.findBundle = [](std::string_view) -> std::optional<fs::path> { return std::nullopt; };
-    return std::make_unique<ModelStore>(hub, Layout{models()}, std::move(session),
-                                        [] { return std::int64_t{1} << 40; }, std::move(builds));
+    auto store = std::make_unique<ModelStore>(hub, Layout{models()}, std::move(session),
+                                              [] { return std::int64_t{1} << 40; }, std::move(builds));
+    // Short waits between tries; a Retry-After is still honoured.
+    store->setRetries({4, std::chrono::milliseconds(10), std::chrono::seconds(30)});
+    return store;
   }
 
   Outcome install(std::vector<std::string> arguments) {
@@ -131,6 +157,55 @@ echo "progress 1"
 };
 
 class PackInstallCommandTest : public ::testing::Test, public CliHub {};
+
+// The installer as the program runs it, stopped by a signal once `ready`
+// holds for its work folder and output.
+struct StoppedRun {
+  int status = 0;
+  std::string out, err;
+  std::chrono::steady_clock::duration afterSignal{};
+};
+
+StoppedRun stopWhen(const std::string& mode, const fs::path& work, int signal,
+                    const std::function<bool(const fs::path&, const std::string&)>& ready) {
+  const auto out = work / "out.txt", err = work / "err.txt";
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> arguments{TIRLOW_PACK_INSTALL_UNDER_SIGNALS, mode, work.string()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  StoppedRun run;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  if (pid < 0) return run;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  bool exited = false;
+  while (!ready(work, readFile(out)) && std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &run.status, WNOHANG) == pid) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_FALSE(exited) << readFile(err);
+  EXPECT_TRUE(ready(work, readFile(out))) << readFile(out);
+  if (!exited) {
+    // What has arrived is in the write buffer, not yet in the file.
+    std::this_thread::sleep_for(200ms);
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, signal);
+    ::waitpid(pid, &run.status, 0);
+    run.afterSignal = std::chrono::steady_clock::now() - sent;
+  }
+  run.out = readFile(out);
+  run.err = readFile(err);
+  return run;
+}
+
 
 }  // namespace
 
@@ -196,6 +271,8 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     std::vector<std::string> packs;
     int code;
     std::string says;
+    // A partial file that stays for the next try, with some bytes in it.
+    std::string keeps = {};
   };
   const Case cases[] = {
       {"unknown pack", [](CliHub&) {}, {"align-zz"}, PackInstallCommand::usage,
@@ -215,6 +292,50 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
        "tirlow: the program that builds align-xx (convert-test) is not installed with this copy of Tirlow\n"},
       {"hub unreachable", [](CliHub& t) { t.server.stop(); }, {"align-xx"},
        PackInstallCommand::unreachable, ""},
+      {"hub keeps failing", [](CliHub& t) { t.answerFirst(503, 100); }, {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: the model hub answered HTTP 503 4 times in a row; what was fetched is kept for the next try\n"},
+      {"hub refuses the request", [](CliHub& t) { t.answerFirst(400, 100); }, {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: align-xx could not be fetched: the model hub answered HTTP 400\n"},
+      // Each answer announces the whole rest and breaks off after 50,000
+      // bytes of it.
+      {"hub cuts the body",
+       [](CliHub& t) {
+         t.server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                        [](const httplib::Request& request, httplib::Response& response) {
+                          const auto body = std::make_shared<const std::string>(300'000, 'w');
+                          std::size_t from = 0;
+                          if (request.has_header("Range")) {
+                            from = std::stoul(request.get_header_value("Range").substr(6));
+                            response.status = 206;
+                            response.set_header("Content-Range", "bytes " + std::to_string(from) + "-299999/300000");
+                          }
+                          response.set_content_provider(300'000 - from, "application/octet-stream",
+                                                        [body, from](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                                          return offset == 0 && sink.write(body->data() + from, 50'000);
+                                                        });
+                        });
+       },
+       {"align-xx"}, PackInstallCommand::failed,
+       "tirlow: the model hub ended model.safetensors early 4 times in a row, the last time at 200 KB of 300 KB; "
+       "what was fetched is kept for the next try\n",
+       ".sources/align-xx/" + kCommit + "/model.safetensors.part"},
+      // A byte every 100 ms: never idle, and far below 1 KiB a second over
+      // the window of 2 s these tests set.
+      {"hub trickles",
+       [](CliHub& t) {
+         t.server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                        [](const httplib::Request&, httplib::Response& response) {
+                          response.set_content_provider(300'000, "application/octet-stream",
+                                                        [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                                          std::this_thread::sleep_for(100ms);
+                                                          return sink.is_writable() && sink.write("w", 1);
+                                                        });
+                        });
+       },
+       {"align-xx"}, PackInstallCommand::unreachable,
+       "tirlow: the model hub is too slow (less than 1 KB a second for 2 s); what was fetched is kept for the next "
+       "try\n",
+       ".sources/align-xx/" + kCommit + "/model.safetensors.part"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,6 +353,64 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     EXPECT_FALSE(Layout{fresh.models()}.installedVersion("align-xx"));
     for (const auto& entry : fresh.leftInModels())
       EXPECT_TRUE(entry.starts_with(".sources")) << entry;
+    if (!c.keeps.empty()) EXPECT_GT(fileSize(fresh.models() / c.keeps).value_or(0), 0);
+  }
+}
+
+TEST(PackInstallCommand, AStopSignalEndsTheFetchOrTheBuildWithTheStoppedLineWhateverThreadsTheProcessHas) {
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  auto fetching = [](const fs::path& work, const std::string&) { return fs::exists(work / "sent"); };
+  auto building = [](const fs::path&, const std::string& out) {
+    return out.find("align-xx: building 10 %") != std::string::npos;
+  };
+  const struct {
+    const char* mode;
+    int signal;
+    std::function<bool(const fs::path&, const std::string&)> ready;
+  } cases[] = {
+      {"fetch", SIGTERM, fetching},
+      {"fetch", SIGINT, fetching},
+      {"build", SIGTERM, building},
+      {"build", SIGINT, building},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + strsignal(c.signal));
+    auto work = platform::PrivateTempFolder::create("tirlow-stop-");
+    const auto run = stopWhen(c.mode, work.path(), c.signal, c.ready);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status) << "\n" << run.out;
+    EXPECT_EQ(WEXITSTATUS(run.status), PackInstallCommand::stopped) << run.err;
+    EXPECT_EQ(run.err, "tirlow: stopped; nothing is left half installed, and the next run goes on from what was fetched\n");
+    // Well inside the converter's grace of 5 s, after which it is killed.
+    EXPECT_LT(run.afterSignal, 3s);
+    EXPECT_FALSE(Layout{work.path() / "Models"}.installedVersion("align-xx"));
+    if (std::string(c.mode) == "fetch") {
+      // Every byte received is kept, the write buffer's too: the hub had
+      // sent 600,000, two full buffers and a part of a third.
+      const auto part = work.path() / "Models/.sources/align-xx" / kCommit / "model.safetensors.part";
+      EXPECT_GE(fileSize(part).value_or(0), 600'000);
+    }
+  }
+}
+
+TEST(PackInstallCommand, AnswersThatMayPassAreTriedAgainAndTheInstallEndsInOneRun) {
+  const struct {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+  } cases[] = {
+      {"a 500", 500, std::nullopt},
+      {"a 503 asking to wait a second", 503, "1"},
+      {"a 429", 429, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliHub fresh;
+    fresh.answerFirst(c.status, 1, c.retryAfter);
+    const auto outcome = fresh.install({"--install-pack", "align-xx", "--models", fresh.models().string()});
+    EXPECT_EQ(outcome.code, PackInstallCommand::installed) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(Layout{fresh.models()}.installedVersion("align-xx"), "v1");
+    EXPECT_EQ(fresh.server.requestsFor("/maker/model/resolve/" + kCommit + "/model.safetensors").size(), 2u);
   }
 }
 

@@ -179,8 +179,11 @@ TEST_F(WelcomeModel, ARefusedHostAndABrokenManifestFailTheLoad) {
 TEST_F(WelcomeModel, ALostConnectionIsOfflineWithoutALogLine) {
   auto model = make();
   load(*model);
-  server.route("/base/asr/model.bin", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content_provider(40, "application/octet-stream",
+  // The download asks for the list afresh, and the connection breaks off.
+  // (A model file that breaks off is tried again and then told as cut
+  // short: the host did answer.)
+  server.route("/base/manifest.json", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(40, "application/json",
                                   [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
   });
   model->startDownload();
@@ -189,7 +192,7 @@ TEST_F(WelcomeModel, ALostConnectionIsOfflineWithoutALogLine) {
   EXPECT_FALSE(model->failed());
   EXPECT_FALSE(model->canStart());
   EXPECT_TRUE(logLines().empty());
-  server.serveBytes("/base/asr/model.bin", testing::bytesOf(40, 1));
+  publish(ModelManifest{1, {asr, diarizer, en, de}});
   testing::await(model->reloadIfNeeded());
   EXPECT_FALSE(model->isOffline());
   EXPECT_TRUE(model->canStart());

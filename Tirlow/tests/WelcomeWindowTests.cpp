@@ -390,9 +390,10 @@ TEST_F(WelcomeBuildWindow, TheTimeLeftOfTheFetchIsShownBesideItsBytes) {
 TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFromThere) {
   const std::string path = "/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors";
   const auto body = std::make_shared<const std::string>(testing::bytesOf(6000, 9));
-  // The first answer breaks off after 2,500 bytes, as a pulled cable does.
-  auto first = std::make_shared<std::atomic<bool>>(true);
-  server.route(path, [body, first](const httplib::Request& request, httplib::Response& response) {
+  // The first run's answers break off after 625 bytes each, as a failing
+  // line does: it tries four times, then ends with 2,500 bytes fetched.
+  auto cuts = std::make_shared<std::atomic<int>>(4);
+  server.route(path, [body, cuts](const httplib::Request& request, httplib::Response& response) {
     std::size_t from = 0;
     if (request.has_header("Range")) {
       from = std::stoul(request.get_header_value("Range").substr(6));
@@ -400,15 +401,16 @@ TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFro
       response.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body->size() - 1) +
                                                "/" + std::to_string(body->size()));
     }
-    const bool cut = first->exchange(false);
+    const bool cut = cuts->fetch_sub(1) > 0;
     response.set_content_provider(body->size() - from, "application/octet-stream",
                                   [body, from, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (cut && offset >= 2500) return false;
-                                    const auto end = cut ? std::size_t{2500} : body->size() - from;
+                                    if (cut && offset >= 625) return false;
+                                    const auto end = cut ? std::size_t{625} : body->size() - from;
                                     return sink.write(body->data() + from + offset, end - offset);
                                   });
   });
   makeBuildingView(true);
+  store->setRetries({4, std::chrono::milliseconds(10), std::chrono::seconds(30)});
   testing::writeFile(released, "");
   ASSERT_TRUE(ready());
   button("download-button")->click();
@@ -427,7 +429,7 @@ TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFro
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
   EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
   const auto requests = server.requestsFor(path);
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests.back().headers.get("Range"), "bytes=2500-");
 }
 

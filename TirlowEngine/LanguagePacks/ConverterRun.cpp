@@ -159,6 +159,13 @@ void ConverterRun::run(const std::vector<std::string>& command, const std::files
     ::dup2(output.write.get(), STDOUT_FILENO);
     ::dup2(errors.write.get(), STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
+    // The mask and ignored signals survive execve: a converter started from
+    // a thread that blocks the stop signals would never see our SIGTERM.
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(argv[0], argv.data(), environ);
     const int error = errno;
     [[maybe_unused]] auto written = ::write(execFailure.write.get(), &error, sizeof error);

@@ -91,7 +91,7 @@ std::int64_t ModelStore::missingBytes(const std::vector<ModelItem>& items) const
 PackBuilder::Context ModelStore::buildContext(std::shared_ptr<Transfer::ProgressChannel> channel,
                                               std::stop_token stop) const {
   return PackBuilder::Context{builds_.hubURL,  layout_,          session_, builds_.findConverter, builds_.findBundle,
-                              progressInterval, std::move(channel), std::move(stop), builds_.keepSources};
+                              progressInterval, std::move(channel), std::move(stop), builds_.keepSources, retries()};
 }
 
 std::optional<ModelStore::Unavailable> ModelStore::unavailable(std::string_view id) const {
@@ -160,6 +160,16 @@ std::optional<std::filesystem::path> ModelStore::installedFolder(std::string_vie
   return layout_.installedFolder(id);
 }
 
+void ModelStore::setRetries(const Transfer::Retries& retries) {
+  std::lock_guard guard(mutex_);
+  retries_ = retries;
+}
+
+Transfer::Retries ModelStore::retries() const {
+  std::lock_guard guard(mutex_);
+  return retries_;
+}
+
 std::size_t ModelStore::runningDownloads() const {
   std::lock_guard guard(mutex_);
   return downloads_.size();
@@ -210,7 +220,7 @@ ModelStore::Progress ModelStore::download(std::vector<std::string> ids) {
           }
           const auto items = resolveItems(ids, fetched.items);
           if (builds_.recipes.empty()) {
-            Transfer::Context context{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop};
+            Transfer::Context context{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop, retries()};
             Transfer::run(items, context);
           } else {
             runMixed(items, channel, stop);
@@ -262,7 +272,7 @@ void ModelStore::runMixed(const std::vector<ModelItem>& items, const std::shared
     const std::int64_t free = freeSpace_ ? freeSpace_() : 0;
     if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
   }
-  const Transfer::Context transfer{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop};
+  const Transfer::Context transfer{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop, retries()};
   const auto build = buildContext(channel, stop);
   for (const auto& item : items) {
     if (const auto* built = recipe(item.id))

@@ -93,6 +93,9 @@ class ModelStore {
   void sweepStaging() const { PackBuilder::sweep(layout_); }
   // Downloads started and not yet ended.
   std::size_t runningDownloads() const;
+  // How the downloads started from now on try passing trouble again.
+  void setRetries(const Transfer::Retries& retries);
+  Transfer::Retries retries() const;
 
   static constexpr std::chrono::milliseconds progressInterval{100};
 
@@ -118,6 +121,7 @@ class ModelStore {
   std::uint64_t nextDownload_ = 1;
   std::map<std::uint64_t, std::shared_ptr<DownloadTask>> downloads_;
   std::vector<std::shared_ptr<DownloadTask>> threads_;
+  Transfer::Retries retries_;
 };
 
 }  // namespace tirlow

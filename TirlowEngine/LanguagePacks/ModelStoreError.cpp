@@ -1,5 +1,6 @@
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 
+#include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "platform/foundation/Net/Url.h"
 #include "platform/foundation/Net/UrlError.h"
@@ -9,8 +10,11 @@ namespace tirlow {
 using platform::net::UrlError;
 namespace urlError = platform::net::urlError;
 
-ResponseStatusError::ResponseStatusError(int status, std::string url)
-    : UrlError(urlError::badServerResponse, std::move(url), "HTTP status " + std::to_string(status)), status_(status) {}
+ResponseStatusError::ResponseStatusError(int status, std::string url, std::optional<double> retryAfter, int attempts)
+    : UrlError(urlError::badServerResponse, std::move(url), "HTTP status " + std::to_string(status)),
+      status_(status),
+      retryAfter_(retryAfter),
+      attempts_(attempts) {}
 
 const char* ModelStoreError::what() const noexcept {
   switch (kind_) {
@@ -60,7 +64,12 @@ const platform::net::HttpResponse& checkResponse(const platform::net::HttpRespon
       }
     }
   }
-  if (!accepted.contains(status)) throw ResponseStatusError(status, response->url);
+  if (!accepted.contains(status)) {
+    const auto retryAfter = response->header("Retry-After");
+    throw ResponseStatusError(status, response->url,
+                              dezerezizi::ModelHub::retryAfterSeconds(retryAfter ? std::optional<std::string_view>(*retryAfter)
+                                                                                 : std::nullopt));
+  }
   return *response;
 }
 

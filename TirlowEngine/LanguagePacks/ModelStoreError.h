@@ -32,14 +32,21 @@ struct DownloadProgress {
 };
 
 // A response whose status is not one the caller accepts; a UrlError
-// badServerResponse that still tells the status.
+// badServerResponse that still tells the status, the seconds its
+// Retry-After asks to wait, and how many tries in a row got it.
 class ResponseStatusError : public platform::net::UrlError {
  public:
-  ResponseStatusError(int status, std::string url);
+  ResponseStatusError(int status, std::string url, std::optional<double> retryAfter = std::nullopt, int attempts = 1);
   int status() const noexcept { return status_; }
+  const std::optional<double>& retryAfter() const noexcept { return retryAfter_; }
+  int attempts() const noexcept { return attempts_; }
+  // 429 and 5xx: the hub may well answer the next try.
+  bool isPassing() const noexcept { return status_ == 429 || (status_ >= 500 && status_ <= 599); }
 
  private:
   int status_;
+  std::optional<double> retryAfter_;
+  int attempts_;
 };
 
 class ModelStoreError : public std::exception {

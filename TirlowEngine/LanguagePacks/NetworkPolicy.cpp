@@ -133,6 +133,7 @@ std::shared_ptr<platform::net::HttpSession> NetworkPolicy::session(const std::op
   configuration.proxies = std::move(options.proxies);
   configuration.trust = std::move(options.trust);
   configuration.connectionOverrides = std::move(options.connectionOverrides);
+  configuration.lowestRate = options.lowestRate.value_or(lowestRate);
   return std::make_shared<platform::net::HttpSession>(std::move(configuration));
 }
 

@@ -52,7 +52,13 @@ struct NetworkPolicy {
     platform::net::ProxySettings proxies;
     platform::net::TlsTrust trust;
     std::vector<platform::net::ConnectionOverride> connectionOverrides;
+    // None: `lowestRate`.
+    std::optional<platform::net::LowestRate> lowestRate;
   };
+
+  // A hub that trickles ends the transfer as too slow instead of holding
+  // the install for ever: 1 KiB a second over a minute.
+  static constexpr platform::net::LowestRate lowestRate{1024, 60};
 
   // The session for the model host at `baseURL`. Adds the base host to the
   // registry; never fails.

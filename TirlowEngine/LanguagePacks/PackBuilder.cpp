@@ -193,7 +193,7 @@ void fetchSources(const PackRecipe& recipe, const PackBuilder::Context& context)
       return ModelStoreError::checksumMismatch(file.path);
     };
     try {
-      Transfer::fetch(file.bytes, remote, partial, *context.session, counter, reporter, context.stop);
+      Transfer::fetch(file.bytes, remote, partial, *context.session, counter, reporter, context.stop, context.retries);
     } catch (const Transfer::FileDiffers&) {
       throw refuse();
     } catch (const ResponseStatusError& answer) {

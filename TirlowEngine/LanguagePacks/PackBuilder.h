@@ -45,6 +45,7 @@ struct PackBuilder {
     // Keep the maker's files once the pack is built (they are dropped
     // otherwise, as nothing reads them after the build).
     bool keepSources = false;
+    Transfer::Retries retries{};
   };
 
   // Whether the recipe can be built here: its converter or bundle is

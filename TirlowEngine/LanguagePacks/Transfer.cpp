@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -124,9 +126,15 @@ std::string Transfer::sha256Hex(const fs::path& file, std::stop_token stop) {
   return text;
 }
 
-void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, const fs::path& partial,
-                     platform::net::HttpSession& session, std::int64_t& counter, Reporter& reporter,
-                     std::stop_token stop) {
+namespace {
+
+// One request for what the partial file lacks. `answered` tells whether
+// the hub's answer was accepted before anything went wrong.
+void fetchOnce(std::int64_t expected, const platform::net::Url& remote, const fs::path& partial,
+               platform::net::HttpSession& session, std::int64_t& counter, Transfer::Reporter& reporter,
+               std::stop_token stop, bool& answered) {
+  using FileDiffers = Transfer::FileDiffers;
+  answered = false;
   auto partialSize = fileSize(partial);
   std::int64_t have = partialSize.value_or(0);
   if (have > expected) {
@@ -141,7 +149,7 @@ void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, co
   }
 
   HttpRequest request(remote.absoluteString());
-  request.timeout = requestTimeout;
+  request.timeout = Transfer::requestTimeout;
   request.headers.set("Accept-Encoding", "identity");
   if (have > 0) request.headers.set("Range", "bytes=" + std::to_string(have) + "-");
 
@@ -157,17 +165,26 @@ void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, co
     have = 0;
   } else {
     if (have < 1) throw UrlError(urlError::badServerResponse, remote.absoluteString());
-    const auto range = parseContentRange(response.header("Content-Range"));
+    const auto range = Transfer::parseContentRange(response.header("Content-Range"));
     if (!range || range->first != have) throw UrlError(urlError::badServerResponse, remote.absoluteString());
     if (range->total != expected || range->last != expected - 1) throw FileDiffers();
+    // A length that is not the range's own makes the answer contradict
+    // itself: reading on would wait for bytes that never come, or take
+    // more than the range holds.
+    if (auto length = response.header("Content-Length")) {
+      const auto value = parseSigned(*length, true);
+      if (value && *value != range->last - range->first + 1)
+        throw UrlError(urlError::badServerResponse, remote.absoluteString());
+    }
   }
 
+  answered = true;
   platform::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
   if (!fd) throwErrno("cannot open the download", partial, errno);
   if (have > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot open the download", partial, errno);
 
   std::int64_t remaining = expected - have;
-  std::vector<std::uint8_t> buffer(writeBufferSize);
+  std::vector<std::uint8_t> buffer(Transfer::writeBufferSize);
   std::size_t filled = 0;
   auto flush = [&] {
     if (filled == 0) return;
@@ -205,6 +222,54 @@ void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, co
   }
 }
 
+// Throws Cancelled when stopped before the time is up.
+void waitOrStop(Transfer::Clock::duration wait, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, wait, [] { return false; });
+  platform::throwIfCancelled(stop);
+}
+
+}  // namespace
+
+void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, const fs::path& partial,
+                     platform::net::HttpSession& session, std::int64_t& counter, Reporter& reporter,
+                     std::stop_token stop, const Retries& retries) {
+  for (int attempt = 1;; ++attempt) {
+    std::exception_ptr passing;
+    std::optional<double> retryAfter;
+    try {
+      bool answered = false;
+      try {
+        fetchOnce(expected, remote, partial, session, counter, reporter, stop, answered);
+      } catch (const UrlError& transport) {
+        // The hub answered, then the body broke off: tried again from what
+        // arrived, as a body that ended early is.
+        if (!answered || transport.code() != urlError::networkConnectionLost) throw;
+      }
+      if (fileSize(partial).value_or(0) >= expected) return;
+    } catch (const ResponseStatusError& answer) {
+      if (!answer.isPassing()) throw;
+      if (attempt >= retries.attempts)
+        throw ResponseStatusError(answer.status(), answer.failingUrl(), answer.retryAfter(), attempt);
+      passing = std::current_exception();
+      retryAfter = answer.retryAfter();
+    }
+    if (!passing && attempt >= retries.attempts) {
+      auto name = partial.filename().string();
+      name.resize(name.size() - std::string_view(".part").size());
+      throw CutShort(name, fileSize(partial).value_or(0), expected, attempt);
+    }
+    Clock::duration wait = retries.firstWait * (1LL << std::min(attempt - 1, 30));
+    if (retryAfter) {
+      const auto asked = std::chrono::duration<double>(std::min(*retryAfter, 1e9));
+      wait = std::max(wait, std::min(retries.longestWait, std::chrono::duration_cast<Clock::duration>(asked)));
+    }
+    waitOrStop(wait, stop);
+  }
+}
+
 void Transfer::install(const ModelItem& item, const Context& context) {
   const auto folder = context.layout.packFolder(item.id);
   Reporter reporter{item.id, item.totalBytes(), context.progressInterval, context.continuation, std::nullopt};
@@ -234,7 +299,7 @@ void Transfer::install(const ModelItem& item, const Context& context) {
     fs::create_directories(destination.parent_path());
     try {
       fetch(file.bytes, context.baseURL.appendingPath(file.path), partial, *context.session, counter, reporter,
-            context.stop);
+            context.stop, context.retries);
     } catch (const FileDiffers&) {
       removeFolderQuietly(folder);
       throw ModelStoreError::checksumMismatch(file.path);

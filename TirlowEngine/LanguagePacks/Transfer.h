@@ -1,7 +1,9 @@
 // Installs manifest packs into their folders: checks the room for what is
 // missing, then per pack downloads each incomplete file into its ".part"
 // file (resuming with a byte range), checks size and SHA-256, moves it into
-// place and writes the install marker last. Reports progress on the store's
+// place and writes the install marker last. An answer that may pass (429,
+// 5xx) or a body the hub ends early is tried again within the run, from the
+// bytes that arrived. Reports progress on the store's
 // stream. One pack, one file, one request at a time, on the caller's thread.
 #pragma once
 
@@ -29,6 +31,16 @@ struct Transfer {
   using Clock = std::chrono::steady_clock;
   using ProgressChannel = platform::Channel<DownloadProgress>;
 
+  // How a file's transfer meets passing trouble: an answer 429 or 5xx, or a
+  // body the hub ends early, is tried again from what arrived, waiting
+  // `firstWait` before the second try and twice as long before each next
+  // one, or as long as the hub's Retry-After asks up to `longestWait`.
+  struct Retries {
+    int attempts = 4;
+    Clock::duration firstWait = std::chrono::seconds(1);
+    Clock::duration longestWait = std::chrono::seconds(30);
+  };
+
   struct Context {
     platform::net::Url baseURL;
     Layout layout;
@@ -38,6 +50,7 @@ struct Transfer {
     std::shared_ptr<ProgressChannel> continuation;
     // The download's cancellation.
     std::stop_token stop;
+    Retries retries{};
   };
 
   struct Reporter {
@@ -60,6 +73,25 @@ struct Transfer {
     const char* what() const noexcept override { return "the file differs from the manifest"; }
   };
 
+  // The hub ended the body of `name` early on every try: `received` of its
+  // `expected` bytes are in the partial file.
+  class CutShort : public std::exception {
+   public:
+    CutShort(std::string name, std::int64_t received, std::int64_t expected, int attempts)
+        : name_(std::move(name)), received_(received), expected_(expected), attempts_(attempts) {}
+    const char* what() const noexcept override { return "the hub ended the body early"; }
+    const std::string& name() const noexcept { return name_; }
+    std::int64_t received() const noexcept { return received_; }
+    std::int64_t expected() const noexcept { return expected_; }
+    int attempts() const noexcept { return attempts_; }
+
+   private:
+    std::string name_;
+    std::int64_t received_;
+    std::int64_t expected_;
+    int attempts_;
+  };
+
   struct ContentRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
@@ -72,10 +104,12 @@ struct Transfer {
   static void run(const std::vector<ModelItem>& items, const Context& context);
   static void install(const ModelItem& item, const Context& context);
   // Brings the partial file up to `expected` bytes; `counter` follows the
-  // bytes on disk.
+  // bytes on disk. Passing trouble is tried again as `retries` says; when
+  // it lasts, the last answer's ResponseStatusError (with the number of
+  // tries) or CutShort is thrown.
   static void fetch(std::int64_t expected, const platform::net::Url& remote, const std::filesystem::path& partial,
                     platform::net::HttpSession& session, std::int64_t& counter, Reporter& reporter,
-                    std::stop_token stop);
+                    std::stop_token stop, const Retries& retries);
   // 64 lower-case hexadecimal digits; polls the token before every 1 MiB.
   static std::string sha256Hex(const std::filesystem::path& file, std::stop_token stop = {});
   // "bytes <first>-<last>/<total>" with first ≤ last < total, else nothing.

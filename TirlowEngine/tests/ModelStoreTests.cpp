@@ -222,14 +222,20 @@ TEST_F(ModelStoreTest, DownloadFailuresEndTheStreamWithTheStoreError) {
     EXPECT_TRUE(downloadsEnd(*store));
   }
   {
-    // A connection that breaks off reads as being offline.
+    // A body that breaks off on every try is told as cut, not as being
+    // offline: the hub did answer.
     server.route("/base/en/a.bin", [](const httplib::Request&, httplib::Response& response) {
       response.set_content_provider(1000, "application/octet-stream",
                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     });
     auto store = makeStore();
+    store->setRetries({4, 1ms, 30s});
     auto progress = store->download({"en"});
-    EXPECT_EQ(errorAs<ModelStoreError>(drain(progress).failure), ModelStoreError::offline());
+    const auto cut = errorAs<Transfer::CutShort>(drain(progress).failure);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->name(), "a.bin");
+    EXPECT_EQ(cut->attempts(), 4);
+    EXPECT_TRUE(downloadsEnd(*store));
   }
 }
 

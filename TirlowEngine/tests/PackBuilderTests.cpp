@@ -102,6 +102,7 @@ echo "progress 1"
 
   PackBuilder::Context context(std::shared_ptr<Transfer::ProgressChannel> channel, std::stop_token stop = {}) {
     PackBuilder::Context result;
+    result.retries = Transfer::Retries{4, 10ms, 30s};
     result.hubURL = hubURL;
     result.layout = layout;
     result.session = session;
@@ -378,12 +379,7 @@ TEST_F(PackBuilderTest, AnInterruptedFetchResumesWhereItStopped) {
                                     return sink.write(body->data() + from + offset, end - offset);
                                   });
   });
-  const auto cut = install(recipe);
-  EXPECT_TRUE(cut.failure);
-  EXPECT_FALSE(fs::exists(pack()));
-  const auto part = partialPath(PackBuilder::sourcesFolder(layout, recipe) / "weights/model.bin");
-  EXPECT_EQ(fileSize(part), 300'000);
-
+  // The run itself goes on from the bytes that arrived.
   const auto resumed = install(recipe);
   ASSERT_FALSE(resumed.failure) << platform::exceptionText(resumed.failure);
   const auto requests = server.requestsFor(remotePath("weights/model.bin"));
@@ -489,6 +485,46 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   events.stage = [&](const std::string& text) { seen.push_back(text); };
   ConverterRun::run(command, "/src dir", "/out", events, {});
   EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out"}));
+}
+
+TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSignals) {
+  // The shell clears its signal mask when it starts; Python, like our
+  // converters, keeps the one it was given.
+  if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  auto folder = platform::PrivateTempFolder::create("tirlow-converter-");
+  const auto script = folder.path() / "convert";
+  // The handler runs only if SIGTERM reaches the converter; one that never
+  // sees it is killed after the grace period and leaves no mark.
+  writeFile(script,
+            "#!/usr/bin/python3\n"
+            "import os, signal, sys, time\n"
+            "def ended(*_):\n"
+            "    open(os.path.join(sys.argv[4], 'ended'), 'w').write('TERM\\n')\n"
+            "    sys.exit(1)\n"
+            "signal.signal(signal.SIGTERM, ended)\n"
+            "print('progress 0.1', flush=True)\n"
+            "while True:\n"
+            "    time.sleep(0.05)\n");
+  ::chmod(script.c_str(), 0755);
+  bool cancelled = false;
+  std::thread run([&] {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::stop_source stop;
+    ConverterRun::Events events;
+    events.progress = [&](double) { stop.request_stop(); };
+    try {
+      ConverterRun::run({script.string()}, folder.path(), folder.path(), events, stop.get_token());
+    } catch (const platform::Cancelled&) {
+      cancelled = true;
+    }
+  });
+  run.join();
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(readFile(folder.path() / "ended"), "TERM\n");
 }
 
 TEST_F(PackBuilderTest, TheStoreListsBuiltPacksAndChecksRoomForTheirBuild) {

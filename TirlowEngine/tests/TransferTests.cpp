@@ -6,6 +6,7 @@
 #include "TirlowEngine/LanguagePacks/Transfer.h"
 #include "TirlowEngine/tests/LanguagePackFixture.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Net/UrlError.h"
 
 using namespace tirlow;
@@ -27,7 +28,7 @@ class TransferTest : public LanguagePackFixture {
                                freeSpaceCalls++;
                                return free;
                              },
-                             0ms, events, stop.get_token()};
+                             0ms, events, stop.get_token(), retries};
   }
 
   std::vector<DownloadProgress> drained() {
@@ -49,6 +50,8 @@ class TransferTest : public LanguagePackFixture {
   std::shared_ptr<Transfer::ProgressChannel> events;
   std::stop_source stop;
   int freeSpaceCalls = 0;
+  // Short waits between tries, so the tests do not sit through seconds.
+  Transfer::Retries retries{4, 10ms, 30s};
 };
 
 template <class E>
@@ -272,30 +275,156 @@ TEST_F(TransferTest, AnswersThatDoNotFitTheManifest) {
   EXPECT_TRUE(fs::exists(pack("en")));
 }
 
-TEST_F(TransferTest, AnEarlyCloseKeepsTheBytesForTheNextRun) {
-  const auto content = bytesOf(400'000, 10);
-  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 400'000}}, "", ""};
-  server.route("/base/a.bin", [&](const httplib::Request& request, httplib::Response& response) {
-    if (request.has_header("Range")) {
-      platform::testing::answerWithRange(request, response, std::make_shared<const std::string>(content));
-      return;
-    }
-    response.set_content_provider(content.size(), "application/octet-stream",
-                                  [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                    if (offset > 0) return false;
-                                    return sink.write(content.data(), 123'456);
+TEST_F(TransferTest, APartialAnswerWhoseLengthIsNotItsRangesIsRefusedAtOnce) {
+  const auto content = bytesOf(300, 15);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 300}}, "", ""};
+  // The range is bytes 100-299, 200 bytes; the server sends those and then
+  // holds the connection open for whatever more its length announced.
+  for (const std::size_t length : {std::size_t{1'000'000'000'000}, std::size_t{201}, std::size_t{199}}) {
+    SCOPED_TRACE(length);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    server.route("/base/a.bin", [&, length, released](const httplib::Request&, httplib::Response& response) {
+      response.status = 206;
+      response.set_header("Content-Range", "bytes 100-299/300");
+      response.set_content_provider(length, "application/octet-stream",
+                                    [&, length, released](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(content.data() + 100, std::min<std::size_t>(length, 200));
+                                      while (!released->load() && sink.is_writable()) std::this_thread::sleep_for(5ms);
+                                      return false;
+                                    });
+    });
+    writeFile(pack("en") / "a.bin.part", content.substr(0, 100));
+    const auto failure = runFailure({item});
+    released->store(true);
+    EXPECT_EQ(urlCode(failure), urlError::badServerResponse);
+    EXPECT_EQ(readFile(pack("en") / "a.bin.part"), content.substr(0, 100));
+    EXPECT_FALSE(fs::exists(pack("en") / "a.bin"));
+  }
+}
+
+TEST_F(TransferTest, AnEarlyCloseIsResumedFromTheBytesThatArrived) {
+  const auto content = std::make_shared<const std::string>(bytesOf(400'000, 10));
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(*content), 400'000}}, "", ""};
+  // Each answer announces its whole length and breaks off after `cut`
+  // bytes of it (none: it comes whole).
+  auto cutting = [&](std::optional<std::size_t> cut) {
+    server.route("/base/a.bin", [content, cut](const httplib::Request& request, httplib::Response& response) {
+      if (!cut) return platform::testing::answerWithRange(request, response, content);
+      std::size_t from = 0;
+      if (request.has_header("Range")) {
+        from = std::stoul(request.get_header_value("Range").substr(6));
+        response.status = 206;
+        response.set_header("Content-Range", "bytes " + std::to_string(from) + "-399999/400000");
+      }
+      response.set_content_provider(content->size() - from, "application/octet-stream",
+                                    [content, from, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;
+                                      return sink.write(content->data() + from, *cut);
+                                    });
+    });
+  };
+
+  // Cut once: the run goes on from there itself.
+  server.route("/base/a.bin", [content, first = std::make_shared<std::atomic<bool>>(true)](
+                                  const httplib::Request& request, httplib::Response& response) {
+    if (!first->exchange(false)) return platform::testing::answerWithRange(request, response, content);
+    response.set_content_provider(content->size(), "application/octet-stream",
+                                  [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    return offset == 0 && sink.write(content->data(), 123'456);
                                   });
   });
-  const auto failure = runFailure({item});
-  EXPECT_EQ(urlCode(failure), urlError::networkConnectionLost);
-  EXPECT_EQ(ModelStoreError::from(failure), ModelStoreError::offline());
-  EXPECT_EQ(fileSize(pack("en") / "a.bin.part"), 123'456);
-
   EXPECT_EQ(runFailure({item}), nullptr);
-  const auto requests = server.requestsFor("/base/a.bin");
+  auto requests = server.requestsFor("/base/a.bin");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].headers.get("Range"), "bytes=123456-");
-  EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), *content);
+
+  // Cut on every try: told as cut, not as a lost network, with every byte
+  // kept for the next run.
+  fs::remove_all(pack("en"));
+  server.clearRequests();
+  cutting(50'000);
+  const auto failure = runFailure({item});
+  const auto cut = errorAs<Transfer::CutShort>(failure);
+  ASSERT_TRUE(cut) << platform::exceptionText(failure);
+  EXPECT_EQ(cut->name(), "a.bin");
+  EXPECT_EQ(cut->received(), 200'000);
+  EXPECT_EQ(cut->expected(), 400'000);
+  EXPECT_EQ(cut->attempts(), 4);
+  EXPECT_EQ(ModelStoreError::from(failure), std::nullopt);
+  EXPECT_EQ(fileSize(pack("en") / "a.bin.part"), 200'000);
+  EXPECT_EQ(server.requestsFor("/base/a.bin").size(), 4u);
+
+  server.clearRequests();
+  cutting(std::nullopt);
+  EXPECT_EQ(runFailure({item}), nullptr);
+  requests = server.requestsFor("/base/a.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers.get("Range"), "bytes=200000-");
+  EXPECT_EQ(readFile(pack("en") / "a.bin"), *content);
+}
+
+TEST_F(TransferTest, PassingAnswersAreTriedAgainWithinTheRun) {
+  const auto content = std::make_shared<const std::string>(bytesOf(3000, 16));
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(*content), 3000}}, "", ""};
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> retryAfter;
+    // How many answers are the status before the file comes; past the
+    // tries, the status lasts.
+    int times;
+    Transfer::Clock::duration longestWait;
+    Transfer::Clock::duration leastGap;
+  };
+  const Case cases[] = {
+      {"a 500 once", 500, std::nullopt, 1, 30s, 0s},
+      {"a 429 once", 429, std::nullopt, 1, 30s, 0s},
+      {"a 503 three times", 503, std::nullopt, 3, 30s, 0s},
+      {"a 503 asking for 2 s", 503, "2", 1, 30s, 2s},
+      {"a 429 asking for an hour, past the limit", 429, "3600", 1, 300ms, 300ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pack("en"));
+    server.clearRequests();
+    auto times = std::make_shared<std::vector<Transfer::Clock::time_point>>();
+    server.route("/base/a.bin", [&c, content, times](const httplib::Request& request, httplib::Response& response) {
+      times->push_back(Transfer::Clock::now());
+      if (static_cast<int>(times->size()) > c.times) return platform::testing::answerWithRange(request, response, content);
+      response.status = c.status;
+      if (c.retryAfter) response.set_header("Retry-After", *c.retryAfter);
+    });
+    retries.longestWait = c.longestWait;
+    const auto failure = runFailure({item});
+    EXPECT_EQ(failure, nullptr) << platform::exceptionText(failure);
+    EXPECT_EQ(readFile(pack("en") / "a.bin"), *content);
+    ASSERT_EQ(times->size(), static_cast<std::size_t>(c.times + 1));
+    EXPECT_GE((*times)[1] - (*times)[0], c.leastGap);
+  }
+  retries.longestWait = 30s;
+
+  // Trouble that lasts past the tries, and an answer no try mends: the
+  // status is told, the partial file stays.
+  const struct {
+    int status;
+    std::size_t requests;
+  } lasting[] = {{503, 4}, {404, 1}, {400, 1}};
+  for (const auto& l : lasting) {
+    const int status = l.status;
+    const auto requests = l.requests;
+    SCOPED_TRACE(status);
+    server.clearRequests();
+    server.route("/base/a.bin", [status](const httplib::Request&, httplib::Response& response) { response.status = status; });
+    fs::remove_all(pack("en"));
+    writeFile(pack("en") / "a.bin.part", content->substr(0, 100));
+    const auto answer = errorAs<ResponseStatusError>(runFailure({item}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status(), status);
+    EXPECT_EQ(answer->attempts(), static_cast<int>(requests));
+    EXPECT_EQ(server.requestsFor("/base/a.bin").size(), requests);
+    EXPECT_EQ(readFile(pack("en") / "a.bin.part"), content->substr(0, 100));
+  }
 }
 
 TEST_F(TransferTest, CompleteFilesWithoutACurrentMarkerAreCheckedOnce) {

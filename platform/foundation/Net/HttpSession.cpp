@@ -290,6 +290,31 @@ struct HttpTask::State::Hop {
   bool cancelledByDelegate = false;
   Clock::time_point lastActivity = Clock::now();
 
+  // The lowest rate's watch over the body: the bytes received so far,
+  // sampled on a clock that stops while the reader holds the transfer back.
+  struct Sample {
+    Clock::time_point at;
+    std::int64_t bytes;
+  };
+  std::deque<Sample> samples;
+  std::int64_t bodyBytes = 0;
+  Clock::duration heldBack{};
+
+  Clock::time_point watchNow() const { return Clock::now() - heldBack; }
+
+  bool tooSlow() {
+    const auto& rate = configuration.lowestRate;
+    if (!rate || !(rate->bytesPerSecond > 0) || !(rate->window > 0) || samples.empty()) return false;
+    const auto window = idleLimitFor(rate->window);
+    if (window == Clock::duration::max()) return false;
+    const auto now = watchNow();
+    if (now - samples.back().at >= std::chrono::milliseconds(100)) samples.push_back({now, bodyBytes});
+    while (samples.size() >= 2 && samples[1].at <= now - window) samples.pop_front();
+    // Less than a window of body so far.
+    if (samples.front().at > now - window) return false;
+    return static_cast<double>(bodyBytes - samples.front().bytes) < rate->bytesPerSecond * rate->window;
+  }
+
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& hop = *static_cast<Hop*>(user);
     const size_t length = size * count;
@@ -353,6 +378,7 @@ struct HttpTask::State::Hop {
         cancelledByDelegate = true;
         return false;
       }
+      samples = {Sample{watchNow(), 0}};
     } catch (...) {
       callbackError = std::current_exception();
       return false;
@@ -366,8 +392,11 @@ struct HttpTask::State::Hop {
     if (hop.task.cancelled.load()) return 0;
     try {
       if (hop.task.delegate.onData) {
+        const auto before = Clock::now();
         hop.task.delegate.onData(std::span<const std::byte>(reinterpret_cast<const std::byte*>(data), length));
+        hop.heldBack += Clock::now() - before;
       }
+      hop.bodyBytes += static_cast<std::int64_t>(length);
     } catch (...) {
       hop.callbackError = std::current_exception();
       return 0;
@@ -441,7 +470,7 @@ struct HttpTask::State::Hop {
       task.multi = multi;
     }
 
-    enum class Abort { none, cancelled, timedOut } abort = Abort::none;
+    enum class Abort { none, cancelled, timedOut, tooSlow } abort = Abort::none;
     const auto idleLimit = idleLimitFor(timeout);
     lastActivity = Clock::now();
     CURLcode result = CURLE_OK;
@@ -468,6 +497,10 @@ struct HttpTask::State::Hop {
         abort = Abort::timedOut;
         break;
       }
+      if (tooSlow()) {
+        abort = Abort::tooSlow;
+        break;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - idle).count() + 1;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
     }
@@ -484,6 +517,10 @@ struct HttpTask::State::Hop {
       return makeUrlError(urlError::cancelled, request.url);
     }
     if (abort == Abort::timedOut) return makeUrlError(urlError::timedOut, request.url);
+    if (abort == Abort::tooSlow) {
+      return std::make_exception_ptr(
+          TooSlowError(request.url, configuration.lowestRate->bytesPerSecond, configuration.lowestRate->window));
+    }
     if (result != CURLE_OK) return makeUrlError(urlCodeFor(result, easy), request.url, curl_easy_strerror(result));
     if (!headDone) return makeUrlError(urlError::badServerResponse, request.url);
     return nullptr;

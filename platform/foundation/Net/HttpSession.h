@@ -76,11 +76,23 @@ using RequestGuard = std::function<std::exception_ptr(const HttpRequest& request
 using RedirectPolicy =
     std::function<std::optional<HttpRequest>(const HttpResponse& redirect, HttpRequest proposed)>;
 
+// The least a body must keep up: fewer than `bytesPerSecond` × `window`
+// bytes in any `window` seconds of it ends the task with TooSlowError. The
+// idle timeout alone lets a server that sends a byte now and then hold a
+// transfer for ever. Time the reader spends behind does not count.
+struct LowestRate {
+  double bytesPerSecond = 0;
+  double window = 60;
+  bool operator==(const LowestRate&) const = default;
+};
+
 struct SessionConfiguration {
   // Added to every request; a field of the request itself wins.
   HttpHeaders additionalHeaders;
   // Default idle timeout in seconds for requests that set none.
   double timeoutInterval = 60;
+  // None: a body may come as slowly as it likes.
+  std::optional<LowestRate> lowestRate;
   ProxySettings proxies;
   TlsTrust trust;
   std::vector<ConnectionOverride> connectionOverrides;

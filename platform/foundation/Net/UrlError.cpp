@@ -37,4 +37,9 @@ std::string UrlError::describe(int code) {
   }
 }
 
+TooSlowError::TooSlowError(std::string failingUrl, double bytesPerSecond, double window)
+    : UrlError(urlError::timedOut, std::move(failingUrl), "slower than the lowest rate"),
+      bytesPerSecond_(bytesPerSecond),
+      window_(window) {}
+
 }  // namespace platform::net

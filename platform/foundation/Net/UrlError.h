@@ -58,4 +58,17 @@ class UrlError : public std::runtime_error {
   std::string detail_;
 };
 
+// A body that came slower than the session's lowest rate for a whole
+// window: timed out, though bytes were still arriving.
+class TooSlowError : public UrlError {
+ public:
+  TooSlowError(std::string failingUrl, double bytesPerSecond, double window);
+  double bytesPerSecond() const noexcept { return bytesPerSecond_; }
+  double window() const noexcept { return window_; }
+
+ private:
+  double bytesPerSecond_;
+  double window_;
+};
+
 }  // namespace platform::net

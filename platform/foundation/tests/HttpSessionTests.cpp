@@ -299,6 +299,47 @@ TEST_F(HttpSessionTest, TimeoutCountsOnlyIdleTime) {
   released->store(true);
 }
 
+TEST_F(HttpSessionTest, ABodySlowerThanTheLowestRateForAWholeWindowEndsAsTooSlow) {
+  // A byte every 100 ms for 10 s: never idle, far below the rate.
+  server.route("/trickle", [](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= 100) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+      return sink.is_writable() && sink.write("y", 1);
+    });
+  });
+  const auto large = pattern(40'000'000);
+  server.serveBytes("/large", large);
+  auto slow = configuration();
+  slow.lowestRate = LowestRate{1000, 1};
+  HttpSession session(slow);
+
+  std::optional<TooSlowError> tooSlow;
+  try {
+    session.data(HttpRequest(server.url("/trickle")));
+  } catch (const TooSlowError& error) {
+    tooSlow = error;
+  }
+  ASSERT_TRUE(tooSlow);
+  EXPECT_EQ(tooSlow->code(), urlError::timedOut);
+  EXPECT_EQ(tooSlow->bytesPerSecond(), 1000);
+  EXPECT_EQ(tooSlow->window(), 1);
+
+  // A reader that falls behind holds the server back; that is not the
+  // server being slow.
+  auto stream = session.bytes(HttpRequest(server.url("/large")));
+  std::string body(large.size(), '\0');
+  std::size_t got = stream.read(std::span(reinterpret_cast<std::byte*>(body.data()), 1000));
+  std::this_thread::sleep_for(2500ms);
+  while (const auto piece = stream.read(std::span(reinterpret_cast<std::byte*>(body.data()) + got, body.size() - got)))
+    got += piece;
+  EXPECT_EQ(got, large.size());
+  EXPECT_TRUE(body == large);
+}
+
 TEST_F(HttpSessionTest, CertificatesAreAlwaysChecked) {
   server.serveBytes("/x", "x");
   // Not trusted: the session uses the system's bundle only.
