@@ -1,10 +1,14 @@
 // tirlow: builds the app model and runs the event loop. Its arguments are
-// files handed over (paths or file: URIs of project packages), or the
-// command-line installer's, which needs no window.
+// files handed over (paths or file: URIs of project packages), the
+// command-line installer's, or a wish for the usage or the version; the last
+// two need no window.
+#include <iostream>
+
 #include <QApplication>
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/EnginePreparer.h"
+#include "Tirlow/App/HelpCommand.h"
 #include "Tirlow/App/PackInstallCommand.h"
 #include "Tirlow/App/TirlowApp.h"
 #include "platform/foundation/Concurrency/DetachedThreads.h"
@@ -12,6 +16,7 @@
 int main(int argc, char** argv) {
   {
     std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (tirlow::HelpCommand::isCommand(arguments)) return tirlow::HelpCommand::main(arguments, std::cout);
     if (tirlow::PackInstallCommand::isCommand(arguments)) return tirlow::PackInstallCommand::main(arguments);
   }
   QApplication application(argc, argv);
