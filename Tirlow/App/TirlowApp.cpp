@@ -46,14 +46,15 @@ void TirlowApp::start(const std::vector<std::string>& handedOver) {
   if (!handedOver.empty()) delegate_->openURLs(handedOver);
 }
 
-// Per user and data folder: a run on XDG folders of its own (a demo home)
-// neither hands its files to the person's own Tirlow nor takes theirs.
+// Per user and data folder: a run on folders of its own (another home, a
+// demo home) neither hands its files to a Tirlow of other folders nor
+// takes theirs. The folder is compared as the file system resolves it.
 QString SingleInstance::defaultName() {
-  auto name = QStringLiteral("tirlow-%1").arg(::getuid());
-  const auto data = platform::folders::tirlowData();
-  if (data != platform::folders::home() / ".local" / "share" / "Tirlow")
-    name += "-" + QString::fromStdString(platform::Sha256::hex(platform::Sha256::of(data.string())).substr(0, 16));
-  return name;
+  std::error_code error;
+  auto data = std::filesystem::weakly_canonical(platform::folders::tirlowData(), error);
+  if (error) data = platform::folders::tirlowData().lexically_normal();
+  return QStringLiteral("tirlow-%1-").arg(::getuid()) +
+         QString::fromStdString(platform::Sha256::hex(platform::Sha256::of(data.string())).substr(0, 16));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
