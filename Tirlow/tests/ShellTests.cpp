@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,6 +367,51 @@ TEST(WindowPlaces, AWindowGoesInsideTheAvailableAreaAStepFromTheLastOfItsKind) {
     EXPECT_EQ(at, c.expected) << c.size.width() << "x" << c.size.height();
     if (c.available.isValid() && c.size.height() <= c.available.height())
       EXPECT_TRUE(c.available.contains(QRect(at, c.size)));
+  }
+}
+
+// Ctrl+W, or the window's own close, on the last project window leaves the
+// application running with the window a launch shows; closing that one, the
+// last window then, quits.
+TEST_F(AppShellTest, ClosingTheLastProjectWindowKeepsTheApplication) {
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Ctrl+W" : "close");
+    launch(true);
+    int quits = 0;
+    app->delegate().terminate = [&] { ++quits; };
+    app->start();
+    const std::string id = openProjectWindow().first;
+    ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
+    QPointer<ShellWindow> project = app->windows().window("project", id);
+    ASSERT_TRUE(testing::runUntil([&] { return project->isVisible(); }));
+    if (byKey)
+      QTest::keyClick(project, Qt::Key_W, Qt::ControlModifier);
+    else
+      project->close();
+    ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("project", id) == nullptr; }));
+    ASSERT_TRUE(testing::runUntil([&] {
+      auto* first = app->windows().window("new-project");
+      return first && first->isVisible();
+    }));
+    testing::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(quits, 0);
+    // Qt tells of the last window closed only inside its event loop.
+    app->delegate().terminate = [&] {
+      ++quits;
+      QCoreApplication::quit();
+    };
+    QPointer<ShellWindow> first = app->windows().window("new-project");
+    QTimer::singleShot(0, first, [&] {
+      if (byKey)
+        QTest::keyClick(first, Qt::Key_W, Qt::ControlModifier);
+      else
+        first->close();
+    });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(quits, 1);
+    app.reset();
+    currentAppModel = nullptr;
   }
 }
 
