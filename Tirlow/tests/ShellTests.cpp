@@ -594,6 +594,30 @@ TEST_F(AppShellTest, OpenRecentShowsAnAmpersandAsItIs) {
   EXPECT_TRUE(QKeySequence::mnemonic(items[0]->text()).isEmpty());
 }
 
+// Two projects of one name keep that name as their items' titles; their
+// tips tell them apart by where each is and when it last changed.
+TEST_F(AppShellTest, OpenRecentTellsProjectsOfOneNameApart) {
+  launch(true);
+  app->start();
+  auto* menus = app->windows().window("new-project")->menus();
+  const auto first = folder / "conversation 1A2B3C4D.tirlow", second = folder / "conversation 9F8E7D6C.tirlow";
+  for (const auto& package : {first, second})
+    testing::writeText(package / "project.json", ProjectPackage::encode(ProjectFile{}));
+  app->model().recentProjects->setPaths({first.string(), second.string()});
+  Q_EMIT menus->recentMenu()->aboutToShow();
+  EXPECT_TRUE(menus->recentMenu()->toolTipsVisible());
+  auto items = menus->recentMenu()->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0]->text(), "conversation");
+  EXPECT_EQ(items[1]->text(), "conversation");
+  EXPECT_NE(items[0]->toolTip(), items[1]->toolTip());
+  for (int i : {0, 1}) {
+    const auto tip = items[i]->toolTip();
+    EXPECT_TRUE(tip.startsWith(QString::fromStdString((i == 0 ? first : second).string()) + "\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Last changed ")) << tip.toStdString();
+  }
+}
+
 TEST_F(AppShellTest, Screenshots) {
   options.fakePreparing.hold = PrepareStep::findingFillers;
   std::filesystem::create_directories(folder / "models/align-en");
