@@ -8,6 +8,7 @@
 
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/EnginePreparer.h"
+#include "Tirlow/App/ExitLog.h"
 #include "Tirlow/App/HelpCommand.h"
 #include "Tirlow/App/PackInstallCommand.h"
 #include "Tirlow/App/TirlowApp.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     if (tirlow::HelpCommand::isCommand(arguments)) return tirlow::HelpCommand::main(arguments, std::cout);
     if (tirlow::PackInstallCommand::isCommand(arguments)) return tirlow::PackInstallCommand::main(arguments);
   }
+  tirlow::ExitLog::install();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tirlow");
   QApplication::setDesktopFileName("tirlow");
@@ -35,7 +37,8 @@ int main(int argc, char** argv) {
     QObject::connect(&instance, &tirlow::SingleInstance::filesReceived, &app.delegate(),
                      [&app](std::vector<std::string> received) { app.delegate().openURLs(received); });
     app.start(files);
-    application.exec();
+    tirlow::ExitLog::eventLoopStarted();
+    tirlow::ExitLog::eventLoopEnded(application.exec());
   }
   // The app is gone and its background work told to stop; that work must
   // end before the statics it uses do.

@@ -202,7 +202,7 @@ ShellWindow* WindowManager::open(const QString& id, const std::optional<std::str
     // stays on with its menu elsewhere: the window a launch shows opens in
     // its place, before the closing one is gone, so no quit follows. The
     // last of the other windows closed quits.
-    if (id != "project" || delegate_.isQuitPending() || model_.isTerminating) return;
+    if (id != "project" || delegate_.isQuitPending() || delegate_.isQuitting() || model_.isTerminating) return;
     for (const auto& [key, other] : windows_)
       if (other && other != held && other->isVisible()) return;
     showFirstWindow();

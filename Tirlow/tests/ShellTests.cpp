@@ -28,6 +28,7 @@
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
@@ -162,6 +163,61 @@ TEST_F(DelegateTest, EveryQuitSourceGoesThroughTheDecision) {
   std::raise(SIGINT);
   ASSERT_TRUE(testing::runUntil([&] { return terminated == 3; }));
   EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+// Each quit says in the log where it came from and what became of it.
+TEST_F(DelegateTest, EveryQuitSaysWhyInTheLog) {
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({log});
+  auto lines = [&] {
+    std::vector<std::string> texts;
+    for (const auto& entry : log->entries())
+      if (entry.category == "AppDelegate" && entry.type == platform::log::LogType::info) texts.push_back(entry.message);
+    log->clear();
+    return texts;
+  };
+  struct Case {
+    const char* source;
+    std::function<void(AppDelegate&)> quit;
+  };
+  const Case cases[] = {
+      {"the Quit command", [](AppDelegate& d) { d.requestQuit(); }},
+      {"the last window closed", [](AppDelegate& d) { d.requestQuit("the last window closed"); }},
+      {"the end of the desktop session", [](AppDelegate& d) { d.sessionEnding(); }},
+      {"the signal SIGTERM", [](AppDelegate&) { std::raise(SIGTERM); }},
+      {"the signal SIGINT", [](AppDelegate&) { std::raise(SIGINT); }},
+      {"the signal SIGHUP", [](AppDelegate&) { std::raise(SIGHUP); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    AppDelegate quitting;
+    int ended = 0;
+    quitting.terminate = [&] {
+      ++ended;
+      EXPECT_TRUE(quitting.isQuitting());
+      // As Qt does, closing the windows left: no second quit.
+      quitting.requestQuit("the last window closed");
+    };
+    quitting.watchTerminationSignals();
+    c.quit(quitting);
+    ASSERT_TRUE(testing::runUntil([&] { return ended > 0; }));
+    testing::spin(std::chrono::milliseconds(10));
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(quitting.isQuitting());
+    EXPECT_EQ(lines(), (std::vector<std::string>{std::string("Quit asked for by ") + c.source,
+                                                 "Quitting now: nothing is exported, unsaved or pending"}));
+  }
+  // Kept running for an export.
+  Completion<void> running;
+  addExport(ExportModel::Phase::exporting(0), &running);
+  cancelExportAnswer = false;
+  delegate.requestQuit();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Quit asked for by the Quit command",
+                                               "The quit is called off: the export goes on"}));
+  EXPECT_FALSE(delegate.isQuitting());
+  running.finish();
+  platform::log::setSinks(savedSinks);
 }
 
 TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
@@ -413,6 +469,34 @@ TEST_F(AppShellTest, ClosingTheLastProjectWindowKeepsTheApplication) {
     app.reset();
     currentAppModel = nullptr;
   }
+}
+
+// Quitting with a project window open ends the event loop: the windows Qt
+// closes on its way out bring no other window up.
+TEST_F(AppShellTest, QuitWithAProjectWindowOpenEndsTheApplication) {
+  launch(true);
+  int quits = 0;
+  app->delegate().terminate = [&] {
+    ++quits;
+    QCoreApplication::quit();
+  };
+  app->start();
+  openProjectWindow();
+  ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
+  // A window shown installs its opener in place of this one.
+  const auto marker = [](std::string) {};
+  app->model().windowOpener = marker;
+  bool ended = false;
+  QTimer::singleShot(0, app.get(), [&] { app->delegate().requestQuit(); });
+  QTimer::singleShot(10000, qApp, [&] {
+    ended = false;
+    QCoreApplication::quit();
+  });
+  ended = QCoreApplication::exec() == 0;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(app->windows().window("new-project"), nullptr);
+  EXPECT_TRUE(app->model().windowOpener.target_type() == typeid(marker)) << "a window came up while it quit";
 }
 
 // The About and Settings windows edit no document: none of the document
@@ -710,6 +794,24 @@ TEST(SingleInstance, ASecondProcessHandsItsFilesToTheFirst) {
   EXPECT_FALSE(second.claim({"/p/a.tirlow", "file:///p/B.TIRLOW"}));
   ASSERT_TRUE(testing::runUntil([&] { return !received.empty(); }));
   EXPECT_EQ(received, (std::vector<std::string>{"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+}
+
+// The copy that hands its files over says so before it ends.
+TEST(SingleInstance, TheHandOverIsLogged) {
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({log});
+  const auto name = QStringLiteral("tirlow-test-%1").arg(QString::fromStdString(platform::randomUuidText()));
+  SingleInstance first(name);
+  ASSERT_TRUE(first.claim({}));
+  SingleInstance second(name);
+  EXPECT_FALSE(second.claim({"/p/a.tirlow", "/p/b.tirlow"}));
+  std::vector<std::string> lines;
+  for (const auto& entry : log->entries())
+    if (entry.category == "SingleInstance") lines.push_back(entry.message);
+  platform::log::setSinks(savedSinks);
+  EXPECT_EQ(lines, std::vector<std::string>{"Another Tirlow runs on this data folder (" + name.toStdString() +
+                                            "): 2 file(s) handed to it; this one ends"});
 }
 
 // A run on the desktop's own Fusion frames its check boxes as a run with a
