@@ -51,6 +51,16 @@ void onFatalSignal(int signal) {
   ::raise(signal);
 }
 
+// A reader that went away (standard error piped into a pager that was
+// closed) ends no window: the write fails instead, noted once in the file.
+std::atomic<bool> pipeNoted{false};
+void onBrokenPipe(int) {
+  if (pipeNoted.exchange(true)) return;
+  static const char line[] =
+      "Notice [com.tirlow.tirlow:Exit] A pipe lost its reader (SIGPIPE); the program goes on without it\n";
+  writeAll(fatalNoteFile, line, sizeof line - 1);
+}
+
 void onTerminate() {
   std::string what = "no exception";
   if (const auto error = std::current_exception()) {
@@ -128,6 +138,11 @@ void install(const std::filesystem::path& logFile) {
     action.sa_flags = SA_RESETHAND;
     ::sigaction(fatalSignals[i], &action, &previous[i]);
   }
+  struct sigaction pipe {};
+  pipe.sa_handler = onBrokenPipe;
+  sigemptyset(&pipe.sa_mask);
+  pipe.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &pipe, nullptr);
   std::set_terminate(onTerminate);
   // After the logger exists, so the hook runs before it is destroyed.
   (void)logger();

@@ -1,6 +1,7 @@
 // Every way the `tirlow` process can end says so in the log: the event
 // loop's end, exit() called while it runs (as Qt does when the display's
-// connection breaks), an uncaught exception, a fatal signal, and Qt's own
+// connection breaks), an uncaught exception, a fatal signal (a SIGPIPE is
+// noted and survived: a pipe's reader going away ends no window), and Qt's own
 // warnings and errors, which go to the log instead of only to standard
 // error. The quit paths themselves (the Quit command, the last window,
 // SIGTERM, SIGINT, SIGHUP, the session's end, the hand-over to another

@@ -2,7 +2,8 @@
 """Starts the built program offscreen in a home of its own, waits until its
 window is up, ends it from outside, and checks that its log says why it
 ended: a SIGTERM or SIGHUP is a quit that ends the event loop with code 0;
-a SIGSEGV leaves a note naming the signal before the process dies of it.
+a SIGSEGV leaves a note naming the signal before the process dies of it;
+standard error's reader going away before the quit changes none of that.
 
 Usage: check_exit_log.py PROGRAM SCRATCH
 """
@@ -16,7 +17,7 @@ import time
 program, scratch = sys.argv[1], sys.argv[2]
 
 
-def run(ending, expected_lines, expect_code):
+def run(ending, expected_lines, expect_code, close_stderr=False):
     home = os.path.join(scratch, ending.name)
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
@@ -35,6 +36,10 @@ def run(ending, expected_lines, expect_code):
     time.sleep(0.5)
     if process.poll() is not None:
         sys.exit(f"{ending.name}: the program ended before it was ended: {process.communicate()[1]}")
+    if close_stderr:
+        # Its reader goes away: the log lines that follow must not end it.
+        process.stderr.close()
+        process.stderr = None
     process.send_signal(ending)
     try:
         _, err = process.communicate(timeout=60)
@@ -45,7 +50,8 @@ def run(ending, expected_lines, expect_code):
         sys.exit(f"{ending.name}: exit code {process.returncode}, expected {expect_code}:\n{err}")
     text = open(log, errors="replace").read() if os.path.exists(log) else ""
     for line in expected_lines:
-        if line not in err:
+        # With its reader gone, standard error holds nothing to read.
+        if not close_stderr and line not in err:
             sys.exit(f"{ending.name}: standard error lacks {line!r}:\n{err}")
         if line not in text:
             sys.exit(f"{ending.name}: the log file lacks {line!r}:\n{text}")
@@ -55,4 +61,6 @@ def run(ending, expected_lines, expect_code):
 for ending in (signal.SIGTERM, signal.SIGHUP):
     run(ending, [f"Quit asked for by the signal {ending.name}", "Quitting now",
                  "The event loop ended with code 0"], 0)
+run(signal.SIGTERM, ["Quit asked for by the signal SIGTERM", "The event loop ended with code 0",
+                     "A pipe lost its reader (SIGPIPE)"], 0, close_stderr=True)
 run(signal.SIGSEGV, ["The process ends by the signal SIGSEGV"], -signal.SIGSEGV)
