@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "Tirlow/App/ExitLog.h"
 #include "Tirlow/App/TirlowApp.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
@@ -48,6 +49,7 @@ void writeSampleRecording(const std::filesystem::path& file, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tirlow::ExitLog::install();
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tirlow");
   tirlow::LaunchOptions options;
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
         app.model().showProject(id);
       });
     }
-    application.exec();
+    tirlow::ExitLog::eventLoopStarted();
+    tirlow::ExitLog::eventLoopEnded(application.exec());
   }
   platform::detachedThreads::waitBeforeExit(0, std::chrono::seconds(5));
   return 0;

@@ -10,14 +10,16 @@
 #include <QUrl>
 
 #include "Tirlow/App/AppModel.h"
+#include "Tirlow/App/ExitLog.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onTerminationSignal(int) {
-  const char byte = 1;
+void onTerminationSignal(int signal) {
+  const char byte = static_cast<char>(signal);
   ssize_t ignored = ::write(signalPipe[1], &byte, 1);
   (void)ignored;
 }
@@ -25,6 +27,11 @@ void onTerminationSignal(int) {
 std::string lower(std::string text) {
   for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+const platform::log::Logger& delegateLogger() {
+  static const platform::log::Logger log("com.tirlow.tirlow", "AppDelegate");
+  return log;
 }
 
 }  // namespace
@@ -57,10 +64,18 @@ std::optional<std::string> handedOverPackage(const std::string& argument) {
 }
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
-  terminate = [] { QCoreApplication::quit(); };
+  terminate = [] {
+    delegateLogger().info("Ending the event loop");
+    QCoreApplication::quit();
+  };
   reply = [this](bool quit) {
     quitPending_ = false;
-    if (quit) terminate();
+    if (quit) {
+      delegateLogger().info("Quitting: the exports and saves it waited for have ended");
+      endEventLoop();
+    } else {
+      delegateLogger().info("The quit is called off: a project could not be saved and the person stays");
+    }
   };
   confirmQuitAnyway = &AppDelegate::runQuitAnywayAlert;
   confirmCancelExport = &AppDelegate::runCancelExportAlert;
@@ -96,16 +111,33 @@ TerminateReply AppDelegate::applicationShouldTerminate() {
   return TerminateReply::later;
 }
 
-void AppDelegate::requestQuit() {
-  if (quitPending_) return;
+void AppDelegate::requestQuit(std::string_view why) {
+  if (quitting_) return;  // Qt closing the last windows: this very quit
+  if (quitPending_) {
+    delegateLogger().info("Quit asked for by {} while a quit waits; it goes on", platform::log::pub(why));
+    return;
+  }
+  delegateLogger().info("Quit asked for by {}", platform::log::pub(why));
   switch (applicationShouldTerminate()) {
-    case TerminateReply::now: terminate(); break;
-    case TerminateReply::cancel: break;
-    case TerminateReply::later: break;
+    case TerminateReply::now:
+      delegateLogger().info("Quitting now: nothing is exported, unsaved or pending");
+      endEventLoop();
+      break;
+    case TerminateReply::cancel: delegateLogger().info("The quit is called off: the export goes on"); break;
+    case TerminateReply::later: delegateLogger().info("The quit waits for the exports and saves to end"); break;
   }
 }
 
-void AppDelegate::sessionEnding() { requestQuit(); }
+void AppDelegate::endEventLoop() {
+  // Qt closes the windows that are left inside this call; their closing
+  // neither asks for the quit again nor brings another window up. Past it, a
+  // loop that runs on (tests) may be asked to quit afresh.
+  quitting_ = true;
+  terminate();
+  quitting_ = false;
+}
+
+void AppDelegate::sessionEnding() { requestQuit("the end of the desktop session"); }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   QPointer<AppModel> model = currentAppModel;
@@ -138,15 +170,17 @@ void AppDelegate::watchTerminationSignals() {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // A closed terminal would otherwise end the program without saving.
+  ::sigaction(SIGHUP, &action, nullptr);
   notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { onSignal(); });
 }
 
 void AppDelegate::onSignal() {
   char buffer[64];
-  while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-  }
-  requestQuit();
+  int signal = 0;
+  for (ssize_t n; (n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0;) signal = buffer[n - 1];
+  requestQuit(std::string("the signal ") + ExitLog::signalName(signal));
 }
 
 QMessageBox* AppDelegate::makeQuitAnywayAlert(QWidget* parent) {

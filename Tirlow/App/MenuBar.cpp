@@ -1,10 +1,13 @@
 #include "Tirlow/App/MenuBar.h"
 
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -84,6 +87,7 @@ MenuBar::MenuBar(WindowManager& windows, QWidget* parent) : QMenuBar(parent), wi
   connect(open, &QAction::triggered, this, [this] { windows_.model().chooseAndOpenProject(); });
   recent_ = file->addMenu(tr("Open Recent"));
   recent_->setObjectName("openRecentMenu");
+  recent_->setToolTipsVisible(true);
   connect(recent_, &QMenu::aboutToShow, this, [this] { rebuildRecent(); });
   file->addSeparator();
   auto* close = file->addAction(tr("Close"));
@@ -260,6 +264,15 @@ void MenuBar::refreshClipboardItems() {
   paste_->setEnabled(paste);
 }
 
+QString MenuBar::recentProjectTip(const std::filesystem::path& package) {
+  const auto document = package / "project.json";
+  const QFileInfo info(QString::fromStdString((std::filesystem::exists(document) ? document : package).string()));
+  QString tip = QString::fromStdString(package.string());
+  if (info.exists())
+    tip += "\n" + tr("Last changed %1").arg(QLocale().toString(info.lastModified(), QLocale::ShortFormat));
+  return tip;
+}
+
 void MenuBar::rebuildRecent() {
   recent_->clear();
   auto& model = windows_.model();
@@ -267,6 +280,9 @@ void MenuBar::rebuildRecent() {
     // A menu item's "&" marks its shortcut letter; a name's own is doubled.
     auto* item = recent_->addAction(QString::fromStdString(RecentProjects::displayName(url)).replace('&', "&&"));
     item->setData(QString::fromStdString(url.string()));
+    // Two projects of one name read alike: the tip tells where each is and
+    // when it last changed.
+    item->setToolTip(recentProjectTip(url));
     connect(item, &QAction::triggered, this, [this, url] {
       auto run = [](QPointer<AppModel> model, std::filesystem::path url) -> Task<void> {
         auto outcome = co_await model->openProject(url);

@@ -5,6 +5,7 @@
 // enabled flags follow the key project window's editor as its state changes.
 #pragma once
 
+#include <filesystem>
 #include <map>
 
 #include <QMenuBar>
@@ -32,6 +33,9 @@ class MenuBar final : public QMenuBar {
   QMenu* recentMenu() const { return recent_; }
   // The warning shown when Tirlow Help found no browser to open it.
   static QMessageBox* makeHelpNotOpenedAlert(QWidget* parent = nullptr);
+  // The tip of a recent project's item: its package's path and when the
+  // project last changed.
+  static QString recentProjectTip(const std::filesystem::path& package);
 
  private:
   QAction* addCommand(QMenu* menu, EditorCommand command);

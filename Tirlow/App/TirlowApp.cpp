@@ -11,8 +11,18 @@
 #include "Tirlow/AppServices/Translations.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/AppFolders.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
+
+namespace {
+
+const platform::log::Logger& instanceLogger() {
+  static const platform::log::Logger log("com.tirlow.tirlow", "SingleInstance");
+  return log;
+}
+
+}  // namespace
 
 TirlowApp::TirlowApp(LaunchOptions options, std::unique_ptr<FileChoosing> chooser, std::vector<AppLanguage> languages,
                      QObject* parent)
@@ -30,7 +40,7 @@ TirlowApp::TirlowApp(LaunchOptions options, std::unique_ptr<FileChoosing> choose
   router_ = new KeyRouter(*windows_, this);
   qApp->installEventFilter(router_);
   qApp->setQuitOnLastWindowClosed(false);
-  connect(qApp, &QApplication::lastWindowClosed, delegate_, [this] { delegate_->requestQuit(); });
+  connect(qApp, &QApplication::lastWindowClosed, delegate_, [this] { delegate_->requestQuit("the last window closed"); });
   connect(qApp, &QGuiApplication::commitDataRequest, delegate_, [this](QSessionManager&) { delegate_->sessionEnding(); });
   delegate_->watchTerminationSignals();
 }
@@ -46,14 +56,15 @@ void TirlowApp::start(const std::vector<std::string>& handedOver) {
   if (!handedOver.empty()) delegate_->openURLs(handedOver);
 }
 
-// Per user and data folder: a run on XDG folders of its own (a demo home)
-// neither hands its files to the person's own Tirlow nor takes theirs.
+// Per user and data folder: a run on folders of its own (another home, a
+// demo home) neither hands its files to a Tirlow of other folders nor
+// takes theirs. The folder is compared as the file system resolves it.
 QString SingleInstance::defaultName() {
-  auto name = QStringLiteral("tirlow-%1").arg(::getuid());
-  const auto data = platform::folders::tirlowData();
-  if (data != platform::folders::home() / ".local" / "share" / "Tirlow")
-    name += "-" + QString::fromStdString(platform::Sha256::hex(platform::Sha256::of(data.string())).substr(0, 16));
-  return name;
+  std::error_code error;
+  auto data = std::filesystem::weakly_canonical(platform::folders::tirlowData(), error);
+  if (error) data = platform::folders::tirlowData().lexically_normal();
+  return QStringLiteral("tirlow-%1-").arg(::getuid()) +
+         QString::fromStdString(platform::Sha256::hex(platform::Sha256::of(data.string())).substr(0, 16));
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -67,15 +78,23 @@ bool SingleInstance::claim(const std::vector<std::string>& files) {
       for (const auto& file : files) message += QByteArray::fromStdString(file) + '\n';
       message += '\n';
       socket.write(message);
-      socket.waitForBytesWritten(2000);
+      const bool sent = socket.waitForBytesWritten(2000) || socket.bytesToWrite() == 0;
       socket.disconnectFromServer();
+      if (sent)
+        instanceLogger().info("Another Tirlow runs on this data folder ({}): {} file(s) handed to it; this one ends",
+                      platform::log::pub(name_.toStdString()), files.size());
+      else
+        instanceLogger().error("Another Tirlow runs on this data folder ({}) but did not take {} file(s); this one ends",
+                       platform::log::pub(name_.toStdString()), files.size());
       return false;
     }
   }
   QLocalServer::removeServer(name_);  // a socket left by a process that died
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
-  server_->listen(name_);
+  if (!server_->listen(name_))
+    instanceLogger().error("Cannot take the single-instance name {}: {}", platform::log::pub(name_.toStdString()),
+                   server_->errorString().toStdString());
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (auto* socket = server_->nextPendingConnection()) {
       auto buffer = std::make_shared<QByteArray>();

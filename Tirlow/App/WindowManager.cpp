@@ -196,8 +196,16 @@ ShellWindow* WindowManager::open(const QString& id, const std::optional<std::str
   if (id == "new-project" || id == "welcome" || id == "project")
     connect(window, &ShellWindow::shown, this, [this] { installOpener(); });
   QPointer<ShellWindow> held(window);
-  connect(window, &ShellWindow::closed, this, [this, windowKey, held] {
+  connect(window, &ShellWindow::closed, this, [this, id, windowKey, held] {
     if (auto found = windows_.find(windowKey); found != windows_.end() && found->second == held) windows_.erase(found);
+    // The last project window closed leaves the application running, as it
+    // stays on with its menu elsewhere: the window a launch shows opens in
+    // its place, before the closing one is gone, so no quit follows. The
+    // last of the other windows closed quits.
+    if (id != "project" || delegate_.isQuitPending() || delegate_.isQuitting() || model_.isTerminating) return;
+    for (const auto& [key, other] : windows_)
+      if (other && other != held && other->isVisible()) return;
+    showFirstWindow();
   });
   window->show();
   window->raise();

@@ -65,10 +65,13 @@ std::vector<Piece> parse(const std::string& text) {
       mark = std::string(1, token[0]);
       token.erase(0, 1);
     }
+    // Made in place: moving a fresh variant in makes g++ 12 warn of a
+    // member that is never read uninitialised.
+    auto& piece = pieces.emplace_back();
     if (!token.empty() && token[0] == '|') {
-      pieces.push_back({Piece::PausePiece{parseNumber(std::string_view(token).substr(1)).value_or(1.0), mark}});
+      piece.value.emplace<Piece::PausePiece>(parseNumber(std::string_view(token).substr(1)).value_or(1.0), mark);
     } else {
-      pieces.push_back({Piece::WordPiece{token, mark}});
+      piece.value.emplace<Piece::WordPiece>(token, mark);
     }
     if (space == text.size()) break;
   }

@@ -190,20 +190,34 @@ TEST(DemoHome, TheIntroductionGivesTheReadmesCommandToRunTheHomeAgain) {
 TEST(DemoHome, ARunInADemoHomeIsAnInstanceOfItsOwn) {
   testing::ScratchFolder folder;
   const auto home = DemoHome::make(folder / "home", kModels, kFixture);
-  const auto own = "tirlow-" + std::to_string(::getuid());
+  const auto user = "tirlow-" + std::to_string(::getuid()) + "-";
+  std::string own;
   {
     platform::test::ScopedEnv data("XDG_DATA_HOME", nullptr);
-    EXPECT_EQ(SingleInstance::defaultName().toStdString(), own);
+    own = SingleInstance::defaultName().toStdString();
+  }
+  EXPECT_EQ(own.rfind(user, 0), 0u);
+  {
+    // The same data folder, named by the variable or by another path to it.
+    for (const auto& standard : {platform::folders::home() / ".local/share",
+                                 platform::folders::home() / ".local/share/../share/"}) {
+      platform::test::ScopedEnv data("XDG_DATA_HOME", standard.c_str());
+      EXPECT_EQ(SingleInstance::defaultName().toStdString(), own) << standard;
+    }
   }
   {
-    const auto standard = (platform::folders::home() / ".local/share").string();
-    platform::test::ScopedEnv data("XDG_DATA_HOME", standard.c_str());
-    EXPECT_EQ(SingleInstance::defaultName().toStdString(), own);
+    // Another home of the same user, with the usual folders below it.
+    std::filesystem::create_directories(folder / "other");
+    platform::test::ScopedEnv data("XDG_DATA_HOME", nullptr);
+    platform::test::ScopedEnv other("HOME", (folder / "other").c_str());
+    const auto name = SingleInstance::defaultName().toStdString();
+    EXPECT_NE(name, own);
+    EXPECT_EQ(name.rfind(user, 0), 0u);
   }
   HomeEnvironment environment(home);
   const auto name = SingleInstance::defaultName().toStdString();
   EXPECT_NE(name, own);
-  EXPECT_EQ(name.rfind(own + "-", 0), 0u);
+  EXPECT_EQ(name.rfind(user, 0), 0u);
 }
 
 TEST(DemoHome, TheDroppedConversationBecomesAReadyProjectOnTheEngine) {

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "platform/foundation/Crypto/Uuid.h"
+#include "platform/foundation/Logging/Log.h"
 
 namespace tirlow {
 namespace {
@@ -161,6 +163,61 @@ TEST_F(DelegateTest, EveryQuitSourceGoesThroughTheDecision) {
   std::raise(SIGINT);
   ASSERT_TRUE(testing::runUntil([&] { return terminated == 3; }));
   EXPECT_EQ(replies, std::vector<bool>{true});
+}
+
+// Each quit says in the log where it came from and what became of it.
+TEST_F(DelegateTest, EveryQuitSaysWhyInTheLog) {
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({log});
+  auto lines = [&] {
+    std::vector<std::string> texts;
+    for (const auto& entry : log->entries())
+      if (entry.category == "AppDelegate" && entry.type == platform::log::LogType::info) texts.push_back(entry.message);
+    log->clear();
+    return texts;
+  };
+  struct Case {
+    const char* source;
+    std::function<void(AppDelegate&)> quit;
+  };
+  const Case cases[] = {
+      {"the Quit command", [](AppDelegate& d) { d.requestQuit(); }},
+      {"the last window closed", [](AppDelegate& d) { d.requestQuit("the last window closed"); }},
+      {"the end of the desktop session", [](AppDelegate& d) { d.sessionEnding(); }},
+      {"the signal SIGTERM", [](AppDelegate&) { std::raise(SIGTERM); }},
+      {"the signal SIGINT", [](AppDelegate&) { std::raise(SIGINT); }},
+      {"the signal SIGHUP", [](AppDelegate&) { std::raise(SIGHUP); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    AppDelegate quitting;
+    int ended = 0;
+    quitting.terminate = [&] {
+      ++ended;
+      EXPECT_TRUE(quitting.isQuitting());
+      // As Qt does, closing the windows left: no second quit.
+      quitting.requestQuit("the last window closed");
+    };
+    quitting.watchTerminationSignals();
+    c.quit(quitting);
+    ASSERT_TRUE(testing::runUntil([&] { return ended > 0; }));
+    testing::spin(std::chrono::milliseconds(10));
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(quitting.isQuitting());
+    EXPECT_EQ(lines(), (std::vector<std::string>{std::string("Quit asked for by ") + c.source,
+                                                 "Quitting now: nothing is exported, unsaved or pending"}));
+  }
+  // Kept running for an export.
+  Completion<void> running;
+  addExport(ExportModel::Phase::exporting(0), &running);
+  cancelExportAnswer = false;
+  delegate.requestQuit();
+  EXPECT_EQ(lines(), (std::vector<std::string>{"Quit asked for by the Quit command",
+                                               "The quit is called off: the export goes on"}));
+  EXPECT_FALSE(delegate.isQuitting());
+  running.finish();
+  platform::log::setSinks(savedSinks);
 }
 
 TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
@@ -369,6 +426,79 @@ TEST(WindowPlaces, AWindowGoesInsideTheAvailableAreaAStepFromTheLastOfItsKind) {
   }
 }
 
+// Ctrl+W, or the window's own close, on the last project window leaves the
+// application running with the window a launch shows; closing that one, the
+// last window then, quits.
+TEST_F(AppShellTest, ClosingTheLastProjectWindowKeepsTheApplication) {
+  for (const bool byKey : {true, false}) {
+    SCOPED_TRACE(byKey ? "Ctrl+W" : "close");
+    launch(true);
+    int quits = 0;
+    app->delegate().terminate = [&] { ++quits; };
+    app->start();
+    const std::string id = openProjectWindow().first;
+    ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
+    QPointer<ShellWindow> project = app->windows().window("project", id);
+    ASSERT_TRUE(testing::runUntil([&] { return project->isVisible(); }));
+    if (byKey)
+      QTest::keyClick(project, Qt::Key_W, Qt::ControlModifier);
+    else
+      project->close();
+    ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("project", id) == nullptr; }));
+    ASSERT_TRUE(testing::runUntil([&] {
+      auto* first = app->windows().window("new-project");
+      return first && first->isVisible();
+    }));
+    testing::spin(std::chrono::milliseconds(20));
+    EXPECT_EQ(quits, 0);
+    // Qt tells of the last window closed only inside its event loop.
+    app->delegate().terminate = [&] {
+      ++quits;
+      QCoreApplication::quit();
+    };
+    QPointer<ShellWindow> first = app->windows().window("new-project");
+    QTimer::singleShot(0, first, [&] {
+      if (byKey)
+        QTest::keyClick(first, Qt::Key_W, Qt::ControlModifier);
+      else
+        first->close();
+    });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    EXPECT_EQ(quits, 1);
+    app.reset();
+    currentAppModel = nullptr;
+  }
+}
+
+// Quitting with a project window open ends the event loop: the windows Qt
+// closes on its way out bring no other window up.
+TEST_F(AppShellTest, QuitWithAProjectWindowOpenEndsTheApplication) {
+  launch(true);
+  int quits = 0;
+  app->delegate().terminate = [&] {
+    ++quits;
+    QCoreApplication::quit();
+  };
+  app->start();
+  openProjectWindow();
+  ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("new-project") == nullptr; }));
+  // A window shown installs its opener in place of this one.
+  const auto marker = [](std::string) {};
+  app->model().windowOpener = marker;
+  bool ended = false;
+  QTimer::singleShot(0, app.get(), [&] { app->delegate().requestQuit(); });
+  QTimer::singleShot(10000, qApp, [&] {
+    ended = false;
+    QCoreApplication::quit();
+  });
+  ended = QCoreApplication::exec() == 0;
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(app->windows().window("new-project"), nullptr);
+  EXPECT_TRUE(app->model().windowOpener.target_type() == typeid(marker)) << "a window came up while it quit";
+}
+
 // The About and Settings windows edit no document: none of the document
 // menus, yet Ctrl+W closes them.
 TEST_F(AppShellTest, AboutAndSettingsCarryNoDocumentMenus) {
@@ -548,6 +678,30 @@ TEST_F(AppShellTest, OpenRecentShowsAnAmpersandAsItIs) {
   EXPECT_TRUE(QKeySequence::mnemonic(items[0]->text()).isEmpty());
 }
 
+// Two projects of one name keep that name as their items' titles; their
+// tips tell them apart by where each is and when it last changed.
+TEST_F(AppShellTest, OpenRecentTellsProjectsOfOneNameApart) {
+  launch(true);
+  app->start();
+  auto* menus = app->windows().window("new-project")->menus();
+  const auto first = folder / "conversation 1A2B3C4D.tirlow", second = folder / "conversation 9F8E7D6C.tirlow";
+  for (const auto& package : {first, second})
+    testing::writeText(package / "project.json", ProjectPackage::encode(ProjectFile{}));
+  app->model().recentProjects->setPaths({first.string(), second.string()});
+  Q_EMIT menus->recentMenu()->aboutToShow();
+  EXPECT_TRUE(menus->recentMenu()->toolTipsVisible());
+  auto items = menus->recentMenu()->actions();
+  ASSERT_EQ(items.size(), 4);
+  EXPECT_EQ(items[0]->text(), "conversation");
+  EXPECT_EQ(items[1]->text(), "conversation");
+  EXPECT_NE(items[0]->toolTip(), items[1]->toolTip());
+  for (int i : {0, 1}) {
+    const auto tip = items[i]->toolTip();
+    EXPECT_TRUE(tip.startsWith(QString::fromStdString((i == 0 ? first : second).string()) + "\n")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("Last changed ")) << tip.toStdString();
+  }
+}
+
 TEST_F(AppShellTest, Screenshots) {
   options.fakePreparing.hold = PrepareStep::findingFillers;
   std::filesystem::create_directories(folder / "models/align-en");
@@ -640,6 +794,24 @@ TEST(SingleInstance, ASecondProcessHandsItsFilesToTheFirst) {
   EXPECT_FALSE(second.claim({"/p/a.tirlow", "file:///p/B.TIRLOW"}));
   ASSERT_TRUE(testing::runUntil([&] { return !received.empty(); }));
   EXPECT_EQ(received, (std::vector<std::string>{"/p/a.tirlow", "file:///p/B.TIRLOW"}));
+}
+
+// The copy that hands its files over says so before it ends.
+TEST(SingleInstance, TheHandOverIsLogged) {
+  const auto savedSinks = platform::log::sinks();
+  auto log = std::make_shared<platform::log::MemorySink>();
+  platform::log::setSinks({log});
+  const auto name = QStringLiteral("tirlow-test-%1").arg(QString::fromStdString(platform::randomUuidText()));
+  SingleInstance first(name);
+  ASSERT_TRUE(first.claim({}));
+  SingleInstance second(name);
+  EXPECT_FALSE(second.claim({"/p/a.tirlow", "/p/b.tirlow"}));
+  std::vector<std::string> lines;
+  for (const auto& entry : log->entries())
+    if (entry.category == "SingleInstance") lines.push_back(entry.message);
+  platform::log::setSinks(savedSinks);
+  EXPECT_EQ(lines, std::vector<std::string>{"Another Tirlow runs on this data folder (" + name.toStdString() +
+                                            "): 2 file(s) handed to it; this one ends"});
 }
 
 // A run on the desktop's own Fusion frames its check boxes as a run with a

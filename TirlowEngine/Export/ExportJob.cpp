@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "TirlowEngine/Audio/AudioError.h"
+#include "TirlowEngine/Export/BackgroundEncoder.h"
 #include "TirlowEngine/Export/Chain.h"
 #include "TirlowEngine/Export/DiskSpace.h"
 #include "TirlowEngine/Export/ExportError.h"
@@ -135,7 +136,7 @@ void ExportJob::prepare() {
   }
 }
 
-std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output) {
+std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output, bool background) {
   const auto& out = outputs_[output];
   const auto url = temporaryFolder_ / temporaryName(rawValue(options_.format));
   temporary_.insert(url);
@@ -149,7 +150,8 @@ std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output) {
   request.largeWAV = options_.format == ExportFormat::wav &&
                      std::llround(double(out.fileChannels) * double(graph_.totalFrames()) * 3 + 4096) >
                          exporter_.wavLimitBytes;
-  auto encoder = exporter_.makeEncoder(request);
+  std::shared_ptr<AudioEncoder> encoder = exporter_.makeEncoder(request);
+  if (background && exporter_.encodesInBackground) encoder = std::make_shared<BackgroundEncoder>(std::move(encoder));
   encoders_.push_back(encoder);
   return encoder;
 }
@@ -251,7 +253,7 @@ ExportResult ExportJob::run() {
     std::vector<double> gains(count, 0);
     for (std::size_t i = 0; i < count; ++i) {
       if (!next[i]) continue;
-      auto encoder = makeEncoder(i);
+      auto encoder = makeEncoder(i, true);
       written[i] = encoder->url();
       gains[i] = *next[i];
       chains[i].emplace(gains[i], searches[i].trimDB, outputs_[i].fileChannels, searches[i].limiterCeiling,

@@ -63,7 +63,8 @@ class ExportJob {
 
   void checkFolder() const;
   void sweepStaleFiles() const;
-  std::shared_ptr<AudioEncoder> makeEncoder(std::size_t output);
+  // `background`: wrapped to run on its own thread when the exporter allows it.
+  std::shared_ptr<AudioEncoder> makeEncoder(std::size_t output, bool background = false);
   void discard(const std::filesystem::path& url) noexcept;
   void runPass(int index, const std::vector<std::size_t>& active, bool measuring, const Consumer& consume);
   void report(std::int64_t done, int pass);

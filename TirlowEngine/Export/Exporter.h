@@ -53,6 +53,9 @@ class Exporter {
   EncoderFactory makeEncoder;
   std::int64_t wavLimitBytes = largeWAVLimit;
   bool allowsCache = true;
+  // Each output's encoder runs on a thread of its own during the encoding
+  // renders (the file is the same either way).
+  bool encodesInBackground = true;
   // Where the temporaries go instead of the destination (the process's
   // export work folder): the stream cache always, the encoded files when the
   // folder is on the destination's volume, so they still move into place by

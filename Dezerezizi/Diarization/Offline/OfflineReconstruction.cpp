@@ -134,14 +134,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
 
   if (config.zeroVoteReembed.enabled && K > 0 && spanEmbedder) {
     std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::optional<std::size_t> open;
+    // The start of the span being walked, T while none is.
+    std::size_t open = T;
     for (std::size_t t = 0; t < T; ++t) {
       bool zeroVote = speakerCount[t] == 1;
       for (std::size_t c = 0; c < C && zeroVote; ++c) zeroVote = activity[t * C + c] == 0;
-      if (zeroVote && !open) open = t;
-      if (!zeroVote && open) spans.emplace_back(*open, t), open.reset();
+      if (zeroVote && open == T) open = t;
+      if (!zeroVote && open != T) spans.emplace_back(open, t), open = T;
     }
-    if (open) spans.emplace_back(*open, T);
+    if (open != T) spans.emplace_back(open, T);
     for (const auto& [first, end] : spans) {
       if (static_cast<double>(end - first) * f < config.zeroVoteReembed.minDurationSeconds) continue;
       const double start = static_cast<double>(first) * f, stop = static_cast<double>(end) * f;

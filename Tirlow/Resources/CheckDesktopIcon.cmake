@@ -1,0 +1,21 @@
+# Installs the desktop's entries alone and checks that the icon the desktop
+# file names is installed in the icon theme under that name.
+file(REMOVE_RECURSE ${OUT})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${OUT} --component desktop
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "installing the desktop entries failed: ${output}")
+endif()
+file(STRINGS ${OUT}/${DATADIR}/applications/tirlow.desktop icon REGEX "^Icon=")
+string(REGEX REPLACE "^Icon=" "" icon "${icon}")
+if(icon STREQUAL "" OR icon MATCHES "/")
+  message(FATAL_ERROR "the desktop file names no icon of the theme: '${icon}'")
+endif()
+set(file ${OUT}/${DATADIR}/icons/hicolor/scalable/apps/${icon}.svg)
+if(NOT EXISTS ${file})
+  message(FATAL_ERROR "the desktop file's icon '${icon}' is not installed as ${file}")
+endif()
+file(READ ${file} svg LIMIT 4096)
+if(NOT svg MATCHES "<svg")
+  message(FATAL_ERROR "${file} is no SVG image")
+endif()
