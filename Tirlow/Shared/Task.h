@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,25 @@
 namespace tirlow {
 
 namespace detail {
+
+// The resumption of a suspended frame, which owns the frame until it runs.
+// Dropped without running (its event dropped undelivered as the
+// application ends, or a waiter of work that was itself ended), it destroys
+// the frame: its locals are released and its own waiters ended in turn,
+// where the frame would otherwise stay suspended with no owner.
+inline std::function<void()> resumption(std::coroutine_handle<> handle) {
+  struct Owner {
+    explicit Owner(std::coroutine_handle<> h) : handle(h) {}
+    ~Owner() {
+      if (handle) handle.destroy();
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    std::coroutine_handle<> handle;
+  };
+  auto owner = std::make_shared<Owner>(handle);
+  return [owner] { std::exchange(owner->handle, nullptr).resume(); };
+}
 
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -53,6 +73,19 @@ namespace detail {
 template <class T>
 struct PromiseBase {
   std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+
+  PromiseBase() = default;
+  PromiseBase(const PromiseBase&) = delete;
+  PromiseBase& operator=(const PromiseBase&) = delete;
+  // A frame that ends done has already handed its waiters on. One destroyed
+  // while suspended never completes: its waiters, frames that would wait
+  // forever, are ended with it.
+  ~PromiseBase() {
+    if (!state->done) {
+      auto ended = std::move(state->waiters);
+      state->waiters.clear();
+    }
+  }
 
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept { return {}; }
@@ -133,7 +166,7 @@ class Task {
       std::shared_ptr<detail::TaskState<T>> state;
       bool await_ready() const noexcept { return state->done; }
       void await_suspend(std::coroutine_handle<> handle) const {
-        state->waiters.push_back([handle] { handle.resume(); });
+        state->waiters.push_back(detail::resumption(handle));
       }
       T await_resume() const {
         if (state->error) std::rethrow_exception(state->error);
@@ -216,7 +249,7 @@ auto onBackground(F work) {
         } catch (...) {
           error = std::current_exception();
         }
-        postToMain([handle] { handle.resume(); });
+        postToMain(detail::resumption(handle));
       });
     }
     R await_resume() {
@@ -232,7 +265,7 @@ inline auto yieldToMain() {
   struct Awaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
-      postToMain([handle] { handle.resume(); });
+      postToMain(detail::resumption(handle));
     }
     void await_resume() const noexcept {}
   };
