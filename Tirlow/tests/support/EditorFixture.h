@@ -91,6 +91,9 @@ struct EditorFixture : ::testing::Test {
     if (editor) editor->close();
     editor.reset();
     session.reset();
+    // What the test left waiting ends here, not in a later test or never.
+    if (hold) hold->finish();
+    clock->wakeAll();
     spin(5ms);
   }
 };
