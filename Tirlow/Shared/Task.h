@@ -197,33 +197,62 @@ Task<T> detail::Promise<T>::get_return_object() {
 inline Task<void> detail::Promise<void>::get_return_object() { return Task<void>(state); }
 
 // The producing side of a task that a callback completes: `task()` is
-// awaited, `finish` or `fail` (on the GUI thread) ends it once.
+// awaited, `finish` or `fail` (on the GUI thread) ends it once. Should every
+// copy be dropped unfinished (the callback discarded, the timer gone with the
+// application), the task can never end: the frames awaiting it are ended on
+// the GUI thread, or at once where there is no application left.
 template <class T>
 class Completion {
  public:
-  Task<T> task() const { return Task<T>(state_); }
+  Task<T> task() const { return Task<T>(producer_->state); }
   template <class U = T>
     requires(!std::is_void_v<U>)
   void finish(U value) const {
-    if (state_->done) return;
-    state_->value.emplace(std::move(value));
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->value.emplace(std::move(value));
+    state->complete();
   }
   void finish() const
     requires std::is_void_v<T>
   {
-    if (state_->done) return;
-    state_->value.emplace();
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->value.emplace();
+    state->complete();
   }
   void fail(std::exception_ptr error) const {
-    if (state_->done) return;
-    state_->error = std::move(error);
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->error = std::move(error);
+    state->complete();
   }
 
  private:
-  std::shared_ptr<detail::TaskState<T>> state_ = std::make_shared<detail::TaskState<T>>();
+  // Ends the waiters of a task left unfinished, run or dropped.
+  struct Abandoned {
+    explicit Abandoned(std::shared_ptr<detail::TaskState<T>> s) : state(std::move(s)) {}
+    ~Abandoned() {
+      if (state->done) return;
+      auto ended = std::move(state->waiters);
+      state->waiters.clear();
+    }
+    Abandoned(const Abandoned&) = delete;
+    Abandoned& operator=(const Abandoned&) = delete;
+    std::shared_ptr<detail::TaskState<T>> state;
+  };
+  struct Producer {
+    Producer() = default;
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+    ~Producer() {
+      if (state->done) return;
+      auto abandoned = std::make_shared<Abandoned>(state);
+      postToMain([abandoned] {});
+    }
+    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
+  };
+  std::shared_ptr<Producer> producer_ = std::make_shared<Producer>();
 };
 
 // Runs `work` on a thread of its own and resumes the awaiting task on the GUI

@@ -1,13 +1,14 @@
 // GUI-thread tasks whose resumption never comes: a frame whose queued
-// resume is dropped undelivered (as when the application ends first) is
-// ended, with what it holds and the frames that await it, instead of
-// staying suspended with no owner.
+// resume is dropped undelivered (as when the application ends first), or
+// whose completion is dropped unfinished, is ended, with what it holds and
+// the frames that await it, instead of staying suspended with no owner.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Tirlow/Shared/Task.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
@@ -82,6 +83,19 @@ TEST(TaskFrames, AFrameAwaitingWorkThatCanStillEndIsKept) {
   done.finish(5);
   EXPECT_EQ(testing::await(outer), 15);
   EXPECT_EQ(alive, 0);
+}
+
+TEST(TaskFrames, ACompletionDroppedUnfinishedEndsTheFramesAwaitingIt) {
+  int alive = 0;
+  std::optional<Completion<int>> done(std::in_place);
+  auto outer = awaiting(alive, done->task());
+  auto copy = *done;
+  done.reset();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(alive, 1) << "a copy of the completion is still held";
+  copy = Completion<int>();
+  ASSERT_TRUE(testing::runUntil([&] { return alive == 0; }, 10s)) << "the frame stayed suspended";
+  EXPECT_FALSE(outer.isDone());
 }
 
 }  // namespace
