@@ -398,6 +398,12 @@ function(tirlow_library NAME)
   tirlow_precompile(${NAME} ${count} ${ARG_PUBLIC} ${ARG_PRIVATE})
 endfunction()
 
+# The sanitizer builds leave the test programs and benchmarks out of the
+# whole tree's build: a sanitized test program links at over half a
+# gigabyte, so scripts/test builds, runs and deletes them a few at a time.
+option(TIRLOW_TESTS_IN_ALL "Build the test programs with the whole tree" ON)
+option(TIRLOW_BENCHMARKS_IN_ALL "Build the benchmark programs with the whole tree" ON)
+
 # Cases per test process at most; see cmake/TirlowTestShards.cmake.
 set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process at most")
 
@@ -410,6 +416,9 @@ set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process a
 function(tirlow_tests NAME)
   cmake_parse_arguments(ARG "SKIPS_NOT_RUN" "LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
+  if(NOT TIRLOW_TESTS_IN_ALL)
+    set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_PROGRAM_DEBUG} ${TIRLOW_TEST_OPTIMIZE})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   list(LENGTH ARG_SOURCES count)
@@ -507,12 +516,31 @@ else()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include}")
+  set_property(GLOBAL APPEND PROPERTY TIRLOW_TEST_PROGRAMS ${NAME})
+  set_property(TARGET ${NAME} PROPERTY TIRLOW_TEST_LABELS "${ARG_LABELS}")
+endfunction()
+
+# build/test-programs.txt: one line per test program, its target name, its
+# file and its labels, for scripts/test to build and run them a few at a
+# time.
+function(tirlow_write_test_programs)
+  get_property(programs GLOBAL PROPERTY TIRLOW_TEST_PROGRAMS)
+  set(lines "")
+  foreach(program IN LISTS programs)
+    get_property(labels TARGET ${program} PROPERTY TIRLOW_TEST_LABELS)
+    string(REPLACE ";" "," labels "${labels}")
+    string(APPEND lines "${program} $<TARGET_FILE:${program}> ${labels}\n")
+  endforeach()
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/test-programs.txt" CONTENT "${lines}")
 endfunction()
 
 # tirlow_benchmark(NAME SOURCES ... LIBS ...)
 function(tirlow_benchmark NAME)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
+  if(NOT TIRLOW_BENCHMARKS_IN_ALL)
+    set_target_properties(${NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_compile_options(${NAME} PRIVATE ${TIRLOW_WARNINGS} ${TIRLOW_BENCH_OPTIONS})
   target_link_options(${NAME} PRIVATE ${TIRLOW_BENCH_LINK_OPTIONS})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)

@@ -180,7 +180,10 @@ void PlaybackCore::mix(std::int64_t take, float target, float step, float* const
 }
 
 void PlaybackCore::render(std::size_t frames, float* const* buffers, std::size_t bufferCount) noexcept {
-  for (std::size_t b = 0; b < bufferCount; ++b) std::memset(buffers[b], 0, frames * sizeof(float));
+  // A call for no frames may come with no buffers to clear (null pointers).
+  if (frames > 0) {
+    for (std::size_t b = 0; b < bufferCount; ++b) std::memset(buffers[b], 0, frames * sizeof(float));
+  }
   takeMail();
   const float target = wantsCleaned.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
   if (snapsMode.exchange(false, std::memory_order_acq_rel)) weight_ = target;

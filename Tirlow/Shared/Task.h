@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,25 @@
 namespace tirlow {
 
 namespace detail {
+
+// The resumption of a suspended frame, which owns the frame until it runs.
+// Dropped without running (its event dropped undelivered as the
+// application ends, or a waiter of work that was itself ended), it destroys
+// the frame: its locals are released and its own waiters ended in turn,
+// where the frame would otherwise stay suspended with no owner.
+inline std::function<void()> resumption(std::coroutine_handle<> handle) {
+  struct Owner {
+    explicit Owner(std::coroutine_handle<> h) : handle(h) {}
+    ~Owner() {
+      if (handle) handle.destroy();
+    }
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+    std::coroutine_handle<> handle;
+  };
+  auto owner = std::make_shared<Owner>(handle);
+  return [owner] { std::exchange(owner->handle, nullptr).resume(); };
+}
 
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -53,6 +73,19 @@ namespace detail {
 template <class T>
 struct PromiseBase {
   std::shared_ptr<TaskState<T>> state = std::make_shared<TaskState<T>>();
+
+  PromiseBase() = default;
+  PromiseBase(const PromiseBase&) = delete;
+  PromiseBase& operator=(const PromiseBase&) = delete;
+  // A frame that ends done has already handed its waiters on. One destroyed
+  // while suspended never completes: its waiters, frames that would wait
+  // forever, are ended with it.
+  ~PromiseBase() {
+    if (!state->done) {
+      auto ended = std::move(state->waiters);
+      state->waiters.clear();
+    }
+  }
 
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept { return {}; }
@@ -133,7 +166,7 @@ class Task {
       std::shared_ptr<detail::TaskState<T>> state;
       bool await_ready() const noexcept { return state->done; }
       void await_suspend(std::coroutine_handle<> handle) const {
-        state->waiters.push_back([handle] { handle.resume(); });
+        state->waiters.push_back(detail::resumption(handle));
       }
       T await_resume() const {
         if (state->error) std::rethrow_exception(state->error);
@@ -164,33 +197,62 @@ Task<T> detail::Promise<T>::get_return_object() {
 inline Task<void> detail::Promise<void>::get_return_object() { return Task<void>(state); }
 
 // The producing side of a task that a callback completes: `task()` is
-// awaited, `finish` or `fail` (on the GUI thread) ends it once.
+// awaited, `finish` or `fail` (on the GUI thread) ends it once. Should every
+// copy be dropped unfinished (the callback discarded, the timer gone with the
+// application), the task can never end: the frames awaiting it are ended on
+// the GUI thread, or at once where there is no application left.
 template <class T>
 class Completion {
  public:
-  Task<T> task() const { return Task<T>(state_); }
+  Task<T> task() const { return Task<T>(producer_->state); }
   template <class U = T>
     requires(!std::is_void_v<U>)
   void finish(U value) const {
-    if (state_->done) return;
-    state_->value.emplace(std::move(value));
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->value.emplace(std::move(value));
+    state->complete();
   }
   void finish() const
     requires std::is_void_v<T>
   {
-    if (state_->done) return;
-    state_->value.emplace();
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->value.emplace();
+    state->complete();
   }
   void fail(std::exception_ptr error) const {
-    if (state_->done) return;
-    state_->error = std::move(error);
-    state_->complete();
+    auto& state = producer_->state;
+    if (state->done) return;
+    state->error = std::move(error);
+    state->complete();
   }
 
  private:
-  std::shared_ptr<detail::TaskState<T>> state_ = std::make_shared<detail::TaskState<T>>();
+  // Ends the waiters of a task left unfinished, run or dropped.
+  struct Abandoned {
+    explicit Abandoned(std::shared_ptr<detail::TaskState<T>> s) : state(std::move(s)) {}
+    ~Abandoned() {
+      if (state->done) return;
+      auto ended = std::move(state->waiters);
+      state->waiters.clear();
+    }
+    Abandoned(const Abandoned&) = delete;
+    Abandoned& operator=(const Abandoned&) = delete;
+    std::shared_ptr<detail::TaskState<T>> state;
+  };
+  struct Producer {
+    Producer() = default;
+    Producer(const Producer&) = delete;
+    Producer& operator=(const Producer&) = delete;
+    ~Producer() {
+      if (state->done) return;
+      auto abandoned = std::make_shared<Abandoned>(state);
+      postToMain([abandoned] {});
+    }
+    std::shared_ptr<detail::TaskState<T>> state = std::make_shared<detail::TaskState<T>>();
+  };
+  std::shared_ptr<Producer> producer_ = std::make_shared<Producer>();
 };
 
 // Runs `work` on a thread of its own and resumes the awaiting task on the GUI
@@ -216,7 +278,7 @@ auto onBackground(F work) {
         } catch (...) {
           error = std::current_exception();
         }
-        postToMain([handle] { handle.resume(); });
+        postToMain(detail::resumption(handle));
       });
     }
     R await_resume() {
@@ -232,7 +294,7 @@ inline auto yieldToMain() {
   struct Awaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) const {
-      postToMain([handle] { handle.resume(); });
+      postToMain(detail::resumption(handle));
     }
     void await_resume() const noexcept {}
   };

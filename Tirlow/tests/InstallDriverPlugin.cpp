@@ -6,6 +6,7 @@
 // is "ok" or "failed: <what was shown>"; the loaded libraries come before it.
 // It links nothing of Tirlow's, so the program runs only what it installed.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -104,9 +105,16 @@ class Driver final : public QObject {
     }
   }
 
-  void finish(const QString& outcome) {
+  void finish(QString outcome) {
     stage_ = Stage::done;
     turn_.stop();
+    // The program quits by its own Quit command, as a person's does: saving
+    // and stopping its work first. Ending the event loop under it would
+    // leave that work running as the program exits.
+    QAction* quit = nullptr;
+    for (auto* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && !quit) quit = top->findChild<QAction*>("quit");
+    if (!quit && outcome == "ok") outcome = "failed: no window offers the Quit command";
     QFile result(qEnvironmentVariable("TIRLOW_DRIVER_RESULT"));
     if (result.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
       QFile maps("/proc/self/maps");
@@ -119,7 +127,10 @@ class Driver final : public QObject {
       result.write(outcome.toUtf8() + "\n");
       result.close();
     }
-    QCoreApplication::quit();
+    if (quit)
+      quit->trigger();
+    else
+      QCoreApplication::quit();
   }
 
   QTimer turn_;

@@ -6,12 +6,11 @@
 #include <limits>
 #include <optional>
 
-#include <tbb/parallel_for.h>
-
 #include "TirlowEngine/Analysis/AnalysisError.h"
 #include "TirlowEngine/Analysis/RegionFinder.h"
 #include "TirlowEngine/Model/IntervalIndex.h"
 #include "TirlowEngine/Model/OverlapSet.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/foundation/Ordering/TotalOrder.h"
 
 namespace tirlow {
@@ -126,11 +125,16 @@ FillerDetector::Scores FillerDetector::frameProbabilities(FrameFeatures::Extract
       const auto frames = static_cast<std::int64_t>(count / FrameFeatures::featureCount);
       if (frames == 0 || rows == nullptr) return;
       const std::int64_t items = (frames + rowsPerItem - 1) / rowsPerItem;
-      tbb::parallel_for(std::int64_t{0}, items, [&](std::int64_t item) {
-        const std::int64_t from = item * rowsPerItem;
-        const std::int64_t to = std::min(frames, from + rowsPerItem);
-        trees->probabilitiesOfRows(rows + from * FrameFeatures::featureCount, static_cast<std::size_t>(to - from),
-                                   out.data() + first + from);
+      // The shared pool, whose hand-over to its threads the thread sanitizer
+      // is told about.
+      static const platform::onnxrt::Parallel parallel(platform::onnxrt::processCores());
+      parallel.forRange(items, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t item = begin; item < end; ++item) {
+          const std::int64_t from = item * rowsPerItem;
+          const std::int64_t to = std::min(frames, from + rowsPerItem);
+          trees->probabilitiesOfRows(rows + from * FrameFeatures::featureCount, static_cast<std::size_t>(to - from),
+                                     out.data() + first + from);
+        }
       });
     });
     return scores;

@@ -317,10 +317,11 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
   std::vector<double> x(audio.size());
   for (std::size_t i = 0; i < audio.size(); ++i) x[i] = (audio[i] - mean) / std::sqrt(variance + 1e-7);
   {
-    const ml::MultiArray& normalized = *graph.multiArray(values::normalizedInput);
-    ASSERT_EQ(normalized.shape(), (ml::Shape{1, static_cast<std::int64_t>(audio.size())}));
+    const std::optional<ml::MultiArray> normalized = graph.multiArray(values::normalizedInput);
+    ASSERT_TRUE(normalized);
+    ASSERT_EQ(normalized->shape(), (ml::Shape{1, static_cast<std::int64_t>(audio.size())}));
     Matrix got(1), want(1, x);
-    for (std::size_t i = 0; i < audio.size(); ++i) got[0].push_back(normalized.data<float>()[i]);
+    for (std::size_t i = 0; i < audio.size(); ++i) got[0].push_back(normalized->data<float>()[i]);
     expectNear(got, want, "the input's normalisation");
   }
 

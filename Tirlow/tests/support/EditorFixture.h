@@ -87,8 +87,15 @@ struct EditorFixture : ::testing::Test {
     return runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; });
   }
 
+  // What the test left waiting ends here, not in a later test or never: a
+  // held write is let go, the closing save awaited, the autosave sleeps woken.
   ~EditorFixture() override {
-    if (editor) editor->close();
+    if (hold) hold->finish();
+    if (editor) {
+      if (const auto final = editor->close())
+        EXPECT_TRUE(runUntil([&] { return final->isDone(); })) << "the closing save did not end";
+    }
+    clock->wakeAll();
     editor.reset();
     session.reset();
     spin(5ms);

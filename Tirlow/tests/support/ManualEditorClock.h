@@ -36,6 +36,15 @@ class ManualEditorClock final : public EditorClock {
     now_ = target;
   }
 
+  // Ends every sleep at once (a test's end): a frame asleep holds the clock
+  // that holds its wake-up, so neither would ever be released.
+  void wakeAll() {
+    auto waiting = std::move(waiting_);
+    waiting_.clear();
+    for (auto& [due, done] : waiting) done.finish();
+    settle();
+  }
+
   ms now() const { return now_; }
   std::size_t sleeping() const { return waiting_.size(); }
 
