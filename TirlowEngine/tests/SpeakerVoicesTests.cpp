@@ -84,6 +84,12 @@ INSTANTIATE_TEST_SUITE_P(
                  paused,
                  180,
                  0.90},
+        // Two women and two men for twenty minutes.
+        MadeCase{"twenty_minutes",
+                 {{"f3", "en-us+f3"}, {"m3", "en-us+m3"}, {"f4", "en+f4"}, {"m6", "en+m6"}},
+                 paused,
+                 1200,
+                 0.90},
         // Two men and a woman, turns changing after short pauses.
         MadeCase{"short_pauses", {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}}, tight, 150, 0.80}),
     [](const auto& info) { return std::string(info.param.name); });

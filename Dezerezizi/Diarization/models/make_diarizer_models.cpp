@@ -1,5 +1,5 @@
 // Writes the offline diarizer's four models and "plda-parameters.json",
-// deterministically (the same bytes on every run), in one of three profiles:
+// deterministically (the same bytes on every run), in one of these profiles:
 //
 //   make_diarizer_models scripted <folder>   hand-made weights that tell
 //       speakers apart by pitch: fundamentals below ~150 Hz, 150–250 Hz and
