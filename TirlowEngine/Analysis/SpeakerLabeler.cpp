@@ -111,6 +111,39 @@ std::vector<double> readPldaPsi(const fs::path& file) {
   return values;
 }
 
+dezerezizi::OfflineDiarizerConfig configurationFor(const fs::path& revision) {
+  dezerezizi::OfflineDiarizerConfig config;
+  const fs::path file = revision / std::string(clusteringFile);
+  std::error_code error;
+  if (!fs::exists(file, error)) return config;
+  const platform::json::Value document = platform::json::parse(EngineResources::readFile(file));
+  const auto unreadable = [&] {
+    return OfflineDiarizationError::processingFailed("The clustering settings in " + file.filename().string() +
+                                                     " cannot be read");
+  };
+  if (!document.is_object()) throw unreadable();
+  const auto number = [&](const char* key, double& into) {
+    const auto it = document.find(key);
+    if (it == document.end()) return;
+    if (!it->is_number()) throw unreadable();
+    into = it->get<double>();
+  };
+  number("threshold", config.clustering.threshold);
+  number("warmStartFa", config.clustering.warmStartFa);
+  number("warmStartFb", config.clustering.warmStartFb);
+  if (const auto it = document.find("constrainedAssignment"); it != document.end()) {
+    if (!it->is_boolean()) throw unreadable();
+    config.clustering.constrainedAssignment = it->get<bool>();
+  }
+  try {
+    config.validate();
+  } catch (const OfflineDiarizationError& invalid) {
+    throw OfflineDiarizationError::processingFailed("The clustering settings in " + file.filename().string() +
+                                                    " cannot be used: " + invalid.what());
+  }
+  return config;
+}
+
 dezerezizi::OfflineDiarizerModels loadModels(const fs::path& revision, std::optional<bool> reducedPrecision,
                                              std::stop_token token) {
   using platform::ml::ComputeUnits;
@@ -141,8 +174,9 @@ std::vector<SpeakerTurn> diarize(
   if (sampleCount == 0) return {};
   // Loaded on this thread: nothing cancels a load, so a task of its own
   // would only be waited for.
+  auto config = configurationFor(revision);
   auto models = loadModels(revision, reducedPrecision, token);
-  dezerezizi::OfflineDiarizerManager diarizer{dezerezizi::OfflineDiarizerConfig{}};
+  dezerezizi::OfflineDiarizerManager diarizer{std::move(config)};
   diarizer.initialize(std::move(models));
   dezerezizi::DiarizationResult result;
   try {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Dezerezizi/Diarization/Offline/OfflineDiarizerConfig.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizerModels.h"
 #include "Dezerezizi/Foundation/AudioSampleSource.h"
 #include "TirlowEngine/Analysis/SpeakerLabelerError.h"
@@ -59,6 +60,13 @@ dezerezizi::OfflineDiarizerModels loadModels(const std::filesystem::path& revisi
 // doubles. A read or JSON error passes as it is; any other fault is
 // OfflineDiarizationError::processingFailed.
 std::vector<double> readPldaPsi(const std::filesystem::path& file);
+// The diarizer's configuration for a revision: the defaults, with the
+// clustering values of the pack's optional "clustering.json" beside the
+// models ("threshold", "warmStartFa", "warmStartFb", "constrainedAssignment")
+// in their place. A read or JSON error passes as it is; a value of the wrong
+// kind or one the diarizer rejects is OfflineDiarizationError::processingFailed.
+inline constexpr std::string_view clusteringFile = "clustering.json";
+dezerezizi::OfflineDiarizerConfig configurationFor(const std::filesystem::path& revision);
 
 // The diarizer's turns over the mix (no samples: none, nothing loaded; no
 // speech: none). Throws loadModels' errors and the diarizer's, and

@@ -101,7 +101,7 @@ std::vector<PackRecipe> makeBuiltIn() {
   // with the application and install as they are.
   PackRecipe diarizer;
   diarizer.id = "diarizer";
-  diarizer.version = "generated-1";
+  diarizer.version = "generated-2";
   diarizer.licence = "GPL-3.0-or-later";
   diarizer.credit = "Generated speaker models of Tirlow";
   diarizer.outPath = revisionFolder(dezerezizi::Repo::diarizer);

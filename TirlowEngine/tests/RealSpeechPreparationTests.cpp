@@ -33,6 +33,7 @@
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/Preparing/Preparer.h"
+#include "TirlowEngine/tests/NaturalVoices.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
 #include "TirlowEngine/tests/RealSpeechSupport.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
@@ -146,7 +147,8 @@ struct Voice {
   std::size_t firstSentence;
 };
 
-class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
+// The packs every case here uses, installed once per suite.
+class RealSpeechPacks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     state_ = new State;
@@ -195,11 +197,15 @@ class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
         std::printf("  %s: kept from an earlier run, nothing converted\n", build->id.c_str());
       }
     }
-    // The speaker pack stays the generated one.
+    // The speaker pack is the one the program ships, laid out as the store
+    // installs it.
     const fs::path diarizer = root / "diarizer";
     std::error_code error;
     fs::remove_all(diarizer, error);
-    fs::copy(fs::path(TIRLOW_SCRIPTED_MODELS_ROOT) / "diarizer", diarizer, fs::copy_options::recursive);
+    const fs::path revision = diarizer / "hf" / "Zoviva" / "speaker-diarization-coreml" / "resolve" / "main";
+    fs::create_directories(revision);
+    fs::copy(fs::path(TIRLOW_VOICE_DIARIZER), revision, fs::copy_options::recursive);
+    tirlow::Layout::writeMarker(diarizer, {"generated-2"});
     state_->modelsRoot = root;
   }
   static void TearDownTestSuite() {
@@ -217,7 +223,25 @@ class RealSpeechPreparation : public ::testing::TestWithParam<Voice> {
     fs::path modelsRoot;
   };
   static inline State* state_ = nullptr;
+
+  // The whole preparation of one recording.
+  static tirlow::Analysis prepare(const std::vector<float>& samples, double& seconds, double& peak) {
+    tirlow::testing::Scratch scratch;
+    const fs::path track = scratch.path("recording.wav");
+    tirlow::testing::writeWav(track, {samples}, 16000);
+    resetPeakResident();
+    const auto started = std::chrono::steady_clock::now();
+    tirlow::Preparer preparer({track}, scratch.path("cache"), state_->modelsRoot, [] { return std::int64_t{1} << 40; });
+    auto stream = preparer.start(std::nullopt, false);
+    while (stream.receive()) {
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    peak = peakResidentMiB();
+    return preparer.analysis();
+  }
 };
+
+class RealSpeechPreparation : public RealSpeechPacks, public ::testing::WithParamInterface<Voice> {};
 
 TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   const Voice& voice = GetParam();
@@ -293,5 +317,72 @@ INSTANTIATE_TEST_SUITE_P(Voices, RealSpeechPreparation,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// Conversations with known turns, through the whole preparation: the
+// transcript's words scored against the truth under the best one-to-one
+// mapping of found to true speakers.
+struct Conversation {
+  const char* name;
+  const char* shared;  // a natural-voice recording, or made from:
+  std::vector<tirlow::voices::Voice> voices;
+  std::vector<double> pauses;
+  double seconds;
+  double words;  // least share of words right
+};
+
+class RealSpeechSpeakers : public RealSpeechPacks, public ::testing::WithParamInterface<Conversation> {};
+
+TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
+  const Conversation& c = GetParam();
+  tirlow::voices::Conversation conversation;
+  if (c.shared) {
+    const auto folder = tirlow::voices::sharedSpeechFolder();
+    if (!folder) GTEST_SKIP() << "the natural-voice recordings are not beside the project (TIRLOW_SHARED_SPEECH)";
+    conversation = tirlow::voices::readShared(*folder, c.shared);
+  } else {
+    conversation = tirlow::voices::makeConversation(c.voices, c.pauses, c.seconds);
+  }
+  double seconds = 0, peak = 0;
+  const tirlow::Analysis analysis = prepare(conversation.samples, seconds, peak);
+  const auto s = tirlow::voices::score(conversation, analysis.transcript.words);
+  const double duration = static_cast<double>(conversation.samples.size()) / 16000.0;
+  std::printf("  %s: %.1f s, %zu turns; %zu of %zu speakers, %.1f %% of %zu words and %.1f %% of turns right; "
+              "prepared in %.1f s; peak resident memory %.0f MiB\n",
+              c.name, duration, conversation.turns.size(), s.found, s.truth, 100 * s.words,
+              analysis.transcript.words.size(), 100 * s.turns, seconds, peak);
+  EXPECT_EQ(s.found, s.truth);
+  EXPECT_GE(s.words, c.words);
+}
+
+const std::vector<double> pausedTurns{0.5, 0.9, 1.3, 0.7, 1.1};
+const std::vector<double> tightTurns{0.1, 0.25, 0.35, 0.15, 0.3};
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversations, RealSpeechSpeakers,
+    ::testing::Values(Conversation{"orchard_three", "orchard-three", {}, {}, 0, 0.90},
+                      Conversation{"orchard_paused", "orchard-paused", {}, {}, 0, 0.97},
+                      Conversation{"orchard_tight", "orchard-tight", {}, {}, 0, 0.95},
+                      // Two women and a man.
+                      Conversation{"two_women_a_man",
+                                   nullptr,
+                                   {{"f3", "en-us+f3"}, {"f4", "en+f4"}, {"m3", "en-us+m3"}},
+                                   pausedTurns,
+                                   240,
+                                   0.90},
+                      // Two men and two women for ten minutes.
+                      Conversation{"two_couples_long",
+                                   nullptr,
+                                   {{"m3", "en-us+m3"}, {"f3", "en-us+f3"}, {"m6", "en+m6"}, {"f4", "en+f4"}},
+                                   pausedTurns,
+                                   600,
+                                   0.90},
+                      // Two men and a woman, turns changing after short pauses.
+                      Conversation{"short_pauses",
+                                   nullptr,
+                                   {{"m3", "en-us+m3"}, {"m6", "en+m6"}, {"f3", "en-us+f3"}},
+                                   tightTurns,
+                                   240,
+                                   0.80}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -199,6 +199,55 @@ TEST(SpeakerLabeler, ReadingThePldaParameters) {
       std::exception);
 }
 
+TEST(SpeakerLabeler, ThePacksClusteringSettings) {
+  auto scratch = platform::PrivateTempFolder::create("labeller-clustering-");
+  const auto file = scratch.path() / "clustering.json";
+  // Without the file: the diarizer's defaults.
+  EXPECT_EQ(SpeakerLabeler::configurationFor(scratch.path()), dezerezizi::OfflineDiarizerConfig{});
+
+  touch(file, R"({"constrainedAssignment": false, "warmStartFa": 0.2, "warmStartFb": 10, "threshold": 0.5, "other": 1})");
+  auto config = SpeakerLabeler::configurationFor(scratch.path());
+  EXPECT_FALSE(config.clustering.constrainedAssignment);
+  EXPECT_EQ(config.clustering.warmStartFa, 0.2);
+  EXPECT_EQ(config.clustering.warmStartFb, 10.0);
+  EXPECT_EQ(config.clustering.threshold, 0.5);
+  // Nothing outside the clustering values changes.
+  config.clustering = dezerezizi::OfflineDiarizerConfig{}.clustering;
+  EXPECT_EQ(config, dezerezizi::OfflineDiarizerConfig{});
+
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case bad[] = {
+      {R"([1])", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"warmStartFb": "10"})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"constrainedAssignment": 0})", "Processing failed: The clustering settings in clustering.json cannot be read"},
+      {R"({"warmStartFb": -1})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=-1.0)"},
+      {R"({"threshold": 3})",
+       "Processing failed: The clustering settings in clustering.json cannot be used: Invalid configuration: "
+       "clustering.threshold must be within (0, 2], got 3.0"},
+  };
+  for (const Case& c : bad) {
+    touch(file, c.text);
+    try {
+      SpeakerLabeler::configurationFor(scratch.path());
+      ADD_FAILURE() << c.text;
+    } catch (const OfflineDiarizationError& error) {
+      EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::processingFailed) << c.text;
+      EXPECT_EQ(std::string(error.what()), c.message) << c.text;
+    }
+  }
+  touch(file, "{\"warmStartFb\": ");
+  EXPECT_THROW(
+      try { SpeakerLabeler::configurationFor(scratch.path()); } catch (const OfflineDiarizationError&) {
+        FAIL() << "wrapped";
+      },
+      std::exception);
+}
+
 TEST(SpeakerLabeler, TurnsFromSegments) {
   const auto nan = std::nan("");
   const auto turns = SpeakerLabeler::turnsFromSegments({{"B", 3, 4},

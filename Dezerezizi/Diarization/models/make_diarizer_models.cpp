@@ -1,5 +1,5 @@
 // Writes the offline diarizer's four models and "plda-parameters.json",
-// deterministically (the same bytes on every run), in one of three profiles:
+// deterministically (the same bytes on every run), in one of these profiles:
 //
 //   make_diarizer_models scripted <folder>   hand-made weights that tell
 //       speakers apart by pitch: fundamentals below ~150 Hz, 150–250 Hz and
@@ -8,6 +8,9 @@
 //       model that takes the masks of several windows per call
 //   make_diarizer_models broken <folder>     one model folder per failure the
 //       loader and the stages must report
+//   make_diarizer_models voices <folder>     the shipped speaker pack: voice
+//       statistics (cepstral means) learned from espeak-ng speech made here,
+//       with the clustering settings they need in "clustering.json"
 //   make_diarizer_models bench <folder>      real widths, random weights
 //   make_diarizer_models bench-voice <folder>  the same for the streaming
 //       diarizer's pair
@@ -35,6 +38,7 @@
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
+#include "Dezerezizi/Diarization/models/VoiceStatistics.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
 namespace {
@@ -729,11 +733,45 @@ std::string benchVoiceEmbedding(Random& r) {
   return b.bytes();
 }
 
+// ---- voices: measured voice statistics ----
+
+std::string floatsBase64(const std::vector<float>& values) {
+  std::string raw(values.size() * 4, '\0');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &values[i], 4);
+    for (int k = 0; k < 4; ++k) raw[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xff);
+  }
+  return platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+}
+
+void writeVoices(const fs::path& folder) {
+  const voice::VoiceSettings settings;
+  const fs::path work = folder / ".speech";
+  fs::create_directories(work);
+  const voice::VoiceStatistics stats = voice::learnVoiceStatistics(settings, work);
+  fs::remove_all(work);
+  ModelSet set;
+  set.segmentation = voice::segmentationGraph(settings, stats);
+  set.fbank = voice::fbankGraph(settings);
+  set.embedding = voice::embeddingGraph(settings, stats);
+  set.plda = voice::pldaGraph();
+  // Dimensions the projection leaves at zero get a negligible variance.
+  std::vector<float> psi(voice::kRho, 1e-6f);
+  std::copy(stats.psi.begin(), stats.psi.end(), psi.begin());
+  set.parameters = R"({"tensors":{"psi":{"data_base64":")" + floatsBase64(psi) + R"(","dtype":"float32"}}})";
+  writeSet(folder, set);
+  // One voice split over two slots of a window is still one speaker (no
+  // constrained assignment), and VBx weighs the voice evidence more than
+  // by default, so that two voices close together stay two.
+  writeText(folder / "clustering.json", R"({"constrainedAssignment":false,"warmStartFa":0.2})" "\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::cerr << "usage: make_diarizer_models scripted|broken|bench|bench-voice <folder>\n";
+    std::cerr << "usage: make_diarizer_models scripted|voices|broken|bench|bench-voice <folder>\n";
     return 2;
   }
   const std::string profile = argv[1];
@@ -748,6 +786,8 @@ int main(int argc, char** argv) {
       writeVoiceSet(folder / "voice", VoiceModelSet{});
       writeVoiceSet(folder / "voice-600", {scriptedSegmentation({.classes = 7, .singleWindow = true, .frames = 600}),
                                            scriptedVoiceEmbedding({.frames = 600})});
+    } else if (profile == "voices") {
+      writeVoices(folder);
     } else if (profile == "broken") {
       writeBroken(folder);
     } else if (profile == "bench") {

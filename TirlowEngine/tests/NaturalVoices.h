@@ -1,0 +1,191 @@
+// Conversations with known speakers for the speaker tests: the natural-voice
+// recordings beside the project (FLAC with a JSON list of turns) and
+// espeak-ng conversations made here, and the score of a labelling: words
+// and turns given to the right speaker under the best one-to-one mapping of
+// found to true speakers.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TirlowEngine/Model/Word.h"
+#include "TirlowEngine/tests/RealSpeechSupport.h"
+#include "TirlowEngine/tests/SignalFixtures.h"
+#include "platform/foundation/Json/JsonCoding.h"
+
+namespace tirlow::voices {
+
+namespace fs = std::filesystem;
+
+struct Turn {
+  std::string speaker;
+  std::string text;
+  double start = 0;  // first and last audible sample, seconds
+  double end = 0;
+};
+
+struct Conversation {
+  std::vector<float> samples;  // 16 kHz mono
+  std::vector<Turn> turns;
+};
+
+// The folder of the natural-voice recordings: $TIRLOW_SHARED_SPEECH, else
+// the one found when the tree was configured.
+inline std::optional<fs::path> sharedSpeechFolder() {
+  if (const char* folder = std::getenv("TIRLOW_SHARED_SPEECH"); folder && *folder) return fs::path(folder);
+#ifdef TIRLOW_SHARED_SPEECH_DIR
+  if (fs::is_directory(TIRLOW_SHARED_SPEECH_DIR)) return fs::path(TIRLOW_SHARED_SPEECH_DIR);
+#endif
+  return std::nullopt;
+}
+
+inline Conversation readShared(const fs::path& folder, const std::string& name) {
+  Conversation c;
+  tirlow::testing::ToolFolder tools;
+  c.samples = tools.soxConvert(folder / (name + ".flac"), 16000, 1)[0];
+  std::ifstream in(folder / (name + ".json"));
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto document = platform::json::parse(text.str());
+  for (const auto& t : document.at("turns")) {
+    c.turns.push_back({t.at("speaker").get<std::string>(), t.at("text").get<std::string>(), t.at("start").get<double>(),
+                       t.at("end").get<double>()});
+  }
+  return c;
+}
+
+// One voice's part of a made conversation.
+struct Voice {
+  std::string name;    // the speaker's name in the truth
+  std::string espeak;  // espeak-ng voice and variant
+};
+
+// Sentences taken in turn by the voices (one to three sentences a turn),
+// `pauses` cycled between the turns, until `seconds` are filled.
+inline Conversation makeConversation(const std::vector<Voice>& voices, const std::vector<double>& pauses, double seconds,
+                                     std::size_t firstSentence = 0) {
+  tirlow::testing::ToolFolder tools;
+  Conversation c;
+  c.samples.assign(8000, 0.0f);
+  constexpr std::size_t count = std::size(realspeech::sentenceTexts);
+  std::size_t sentence = firstSentence, turn = 0;
+  while (static_cast<double>(c.samples.size()) / 16000.0 < seconds) {
+    // A fixed, uneven order of speakers and turn lengths.
+    const Voice& v = voices[(turn * 7 + turn / 3) % voices.size()];
+    const std::size_t sentences = 1 + (turn * 5) % 3;
+    realspeech::Recording r;
+    for (std::size_t s = 0; s < sentences; ++s) {
+      realspeech::appendSentence(tools, r, v.espeak, realspeech::sentenceTexts[sentence++ % count], s == 0 ? 0.0 : 0.45);
+    }
+    const double offset = static_cast<double>(c.samples.size()) / 16000.0;
+    std::string text;
+    for (const auto& s : r.sentences) text += (text.empty() ? "" : " ") + s.text;
+    c.turns.push_back({v.name, text, offset + r.sentences.front().start, offset + r.sentences.back().end});
+    c.samples.insert(c.samples.end(), r.samples.begin(), r.samples.end());
+    c.samples.insert(c.samples.end(), static_cast<std::size_t>(pauses[turn % pauses.size()] * 16000), 0.0f);
+    ++turn;
+  }
+  return c;
+}
+
+// The true words: each turn's words spread over it by their letters.
+inline std::vector<Word> trueWords(const Conversation& c) {
+  std::vector<Word> words;
+  for (const Turn& t : c.turns) {
+    const auto texts = realspeech::normalised(t.text);
+    std::size_t letters = 0;
+    for (const auto& w : texts) letters += w.size() + 1;
+    double at = 0;
+    for (const auto& w : texts) {
+      const double share = static_cast<double>(w.size() + 1) / static_cast<double>(letters);
+      Word word;
+      word.text = w;
+      word.start = t.start + at * (t.end - t.start);
+      word.end = t.start + (at + share * w.size() / (w.size() + 1)) * (t.end - t.start);
+      words.push_back(word);
+      at += share;
+    }
+  }
+  return words;
+}
+
+struct Score {
+  double words = 0;  // share of words given to their speaker
+  double turns = 0;  // share of turns whose words mostly are
+  std::size_t found = 0;
+  std::size_t truth = 0;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Score& s) {
+  return out << s.found << " of " << s.truth << " speakers, " << 100 * s.words << " % of words, " << 100 * s.turns
+             << " % of turns";
+}
+
+// Scores words with speakers against the truth: each word belongs to the
+// turn holding its middle, or the nearest one; a turn is right when most of
+// its words are.
+inline Score score(const Conversation& c, const std::vector<Word>& labelled) {
+  std::map<std::string, std::size_t> trueIndex;
+  for (const auto& t : c.turns) trueIndex.try_emplace(t.speaker, trueIndex.size());
+  std::map<std::int64_t, std::size_t> foundIndex;
+  for (const Word& w : labelled) foundIndex.try_emplace(w.speaker, foundIndex.size());
+  std::vector<std::size_t> turnOf;
+  for (const Word& w : labelled) {
+    const double middle = (w.start + w.end) / 2;
+    std::size_t best = 0;
+    double distance = INFINITY;
+    for (std::size_t i = 0; i < c.turns.size(); ++i) {
+      const double d = std::max({0.0, c.turns[i].start - middle, middle - c.turns[i].end});
+      if (d < distance) {
+        distance = d;
+        best = i;
+      }
+    }
+    turnOf.push_back(best);
+  }
+  const std::size_t T = trueIndex.size(), F = foundIndex.size();
+  std::vector<std::vector<std::size_t>> counts(F, std::vector<std::size_t>(T, 0));
+  for (std::size_t i = 0; i < labelled.size(); ++i)
+    ++counts[foundIndex[labelled[i].speaker]][trueIndex[c.turns[turnOf[i]].speaker]];
+  // Best one-to-one mapping over the permutations of the larger side.
+  const std::size_t n = std::max(T, F);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::size_t best = 0;
+  std::vector<std::size_t> mapping;
+  do {
+    std::size_t total = 0;
+    for (std::size_t f = 0; f < F; ++f)
+      if (order[f] < T) total += counts[f][order[f]];
+    if (total > best || mapping.empty()) {
+      best = total;
+      mapping.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(F));
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  Score s;
+  s.found = F;
+  s.truth = T;
+  s.words = static_cast<double>(best) / static_cast<double>(std::max<std::size_t>(labelled.size(), 1));
+  std::vector<std::size_t> right(c.turns.size(), 0), all(c.turns.size(), 0);
+  for (std::size_t i = 0; i < labelled.size(); ++i) {
+    ++all[turnOf[i]];
+    if (mapping[foundIndex[labelled[i].speaker]] == trueIndex[c.turns[turnOf[i]].speaker]) ++right[turnOf[i]];
+  }
+  std::size_t rightTurns = 0;
+  for (std::size_t i = 0; i < c.turns.size(); ++i)
+    if (2 * right[i] > all[i]) ++rightTurns;
+  s.turns = static_cast<double>(rightTurns) / static_cast<double>(std::max<std::size_t>(c.turns.size(), 1));
+  return s;
+}
+
+}  // namespace tirlow::voices
