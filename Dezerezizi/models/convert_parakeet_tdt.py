@@ -316,6 +316,28 @@ class Checkpoint:
                 raise ConversionError("%s: tensor %s is not part of the model the configuration describes" % (
                     self.NAME, name))
 
+    def check_finite(self, names, on_checked):
+        """Refuses the first tensor holding a NaN or an infinity: such a
+        weight makes every output of its graph a NaN."""
+        page = mmap.PAGESIZE
+        for name in sorted(names):
+            _, _, begin, end = self.entries[name]
+            start = self.base + begin
+            # In slices, so a large matrix needs no second copy in memory.
+            step = 1 << 22
+            for first in range(0, (end - begin) // 4, step):
+                count = min(step, (end - begin) // 4 - first)
+                values = np.frombuffer(self.map, dtype="<f4", count=count, offset=start + 4 * first)
+                finite = np.isfinite(values)
+                if not finite.all():
+                    bad = float(values[np.argmin(finite)])
+                    raise ConversionError("%s: tensor %s holds %s, not a number a model can compute with" % (
+                        self.NAME, name, "NaN" if bad != bad else ("+Inf" if bad > 0 else "-Inf")))
+            if end > begin:
+                first_page = start // page * page
+                self.map.madvise(mmap.MADV_DONTNEED, first_page, self.base + end - first_page)
+            on_checked(end - begin)
+
     def get(self, name, dims):
         if name not in self.entries:
             raise ConversionError("%s: tensor %s is missing" % (self.NAME, name))
@@ -421,6 +443,14 @@ def main(argv):
 
     checkpoint = Checkpoint(source, on_read)
     checkpoint.check(expected)
+    stage("Checking the weights")
+    checked = [0]
+
+    def on_checked(count):
+        checked[0] += count
+        progress(0.02 * checked[0] / total)
+
+    checkpoint.check_finite(expected, on_checked)
     creator = {"tirlow.sourceRepository": REPOSITORY, "tirlow.sourceCommit": COMMIT}
     licence_id = licence.upper()
 

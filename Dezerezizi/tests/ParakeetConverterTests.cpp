@@ -749,6 +749,40 @@ TEST_F(ParakeetConverter, ADamagedCheckpointIsRefusedWithOneLine) {
   }
 }
 
+// A weight that is no number would make every score NaN; the checkpoint is
+// refused, naming the tensor, before anything is written.
+TEST_F(ParakeetConverter, ANonFiniteWeightIsRefusedNamingItsTensor) {
+  const Widths w;
+  struct Case {
+    std::string tensor;
+    std::size_t index;
+    float value;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      // A matrix the encoder stores in half precision.
+      {"encoder.layers.0.feed_forward1.linear1.weight", 5, NAN, "holds NaN"},
+      {"encoder.subsampling.linear.bias", 0, INFINITY, "holds +Inf"},
+      // The last tensor read, after every graph but the joint is built.
+      {"joint.head.weight", 3, -INFINITY, "holds -Inf"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tensor);
+    Checkpoint c = makeCheckpoint(w, 71);
+    c.at(k.tensor).values.at(k.index) = k.value;
+    const fs::path source = temp_.path() / "not-finite";
+    fs::remove_all(source);
+    writeSource(source, w, c);
+    const fs::path out = temp_.path() / "out";
+    fs::remove_all(out);
+    const ConverterRun run = convert(source, out);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("tensor " + k.tensor + " " + k.says), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_TRUE(fs::is_empty(out)) << "the refused build wrote into its folder";
+  }
+}
+
 TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
   const Widths w;
   const Checkpoint c = makeCheckpoint(w, 67);

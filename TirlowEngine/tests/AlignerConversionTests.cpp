@@ -682,6 +682,21 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
          fs::create_symlink(outside, source / "model.safetensors");
        },
        "model.safetensors: a link out of the source folder"},
+      {"a NaN in a matrix",
+       [](SmallCheckpoint& c) { c.tensors["wav2vec2.encoder.layers.1.feed_forward.output_dense.weight"].values[17] = NAN; },
+       "tensor wav2vec2.encoder.layers.1.feed_forward.output_dense.weight holds NaN"},
+      {"an infinity in a bias",
+       [](SmallCheckpoint& c) { c.tensors["lm_head.bias"].values.back() = INFINITY; }, "tensor lm_head.bias holds +Inf"},
+      {"an infinity in half precision",
+       [](SmallCheckpoint& c) {
+         auto& t = c.tensors["wav2vec2.feature_projection.projection.weight"];
+         t.dtype = "F16";
+         t.values[3] = -INFINITY;
+       },
+       "tensor wav2vec2.feature_projection.projection.weight holds -Inf"},
+      {"a NaN in a weight-normalised direction",
+       [](SmallCheckpoint& c) { c.tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_v"].values[0] = NAN; },
+       "tensor wav2vec2.encoder.pos_conv_embed.conv.weight_v holds NaN"},
       {"configuration that is not JSON",
        nullptr, [](const fs::path& source) { std::ofstream(source / "config.json") << "{\"model_type\":"; },
        "config.json: not JSON"},
@@ -700,7 +715,7 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_FALSE(fs::exists(out / "vocab.json"));
+    EXPECT_TRUE(fs::is_empty(out)) << "the refused build wrote into its folder";
   }
 }
 

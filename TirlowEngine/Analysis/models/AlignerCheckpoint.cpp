@@ -187,6 +187,19 @@ std::string cardLicence(const std::string& card) {
   throw CheckpointError("README.md: the model card names no licence");
 }
 
+// A tensor's values, refused when one is a NaN or an infinity: such a
+// weight turns every output of the graph into NaN.
+std::vector<float> finiteFloats(const platform::ml::SafetensorsFile& file, const std::string& tensor) {
+  std::vector<float> values = file.floats(tensor);
+  const auto bad = std::find_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); });
+  if (bad != values.end()) {
+    const char* what = std::isnan(*bad) ? "NaN" : (*bad > 0 ? "+Inf" : "-Inf");
+    throw CheckpointError(file.name() + ": tensor " + tensor + " holds " + what +
+                          ", not a number a model can compute with");
+  }
+  return values;
+}
+
 }  // namespace
 
 fs::path sourceFile(const fs::path& source, const std::string& name) {
@@ -295,10 +308,10 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
 }
 
 std::vector<float> CheckpointWeights::read(const ExpectedTensor& tensor) const {
-  if (file_.contains(tensor.name)) return file_.floats(tensor.name);
+  if (file_.contains(tensor.name)) return finiteFloats(file_, tensor.name);
   const std::string stem = tensor.name.substr(0, tensor.name.size() - 6);
-  std::vector<float> v = file_.floats(stem + "weight_v");
-  const std::vector<float> g = file_.floats(stem + "weight_g");
+  std::vector<float> v = finiteFloats(file_, stem + "weight_v");
+  const std::vector<float> g = finiteFloats(file_, stem + "weight_g");
   const std::vector<std::int64_t>& shape = tensor.shape;
   const std::vector<std::int64_t> gShape = file_.tensor(stem + "weight_g").shape;
   // Element i of v has the index of g whose kept axes are i's own.
