@@ -83,7 +83,10 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
   file.name_ = name;
   file.data_ = bytes.subspan(static_cast<std::size_t>(8 + headerBytes));
   const auto payload = static_cast<std::int64_t>(file.data_.size());
-  for (const auto& [key, value] : header.items()) {
+  for (const auto& item : header.items()) {
+    // Named, not bound: a lambda may not capture a structured binding in clang's C++20.
+    const std::string& key = item.key();
+    const nlohmann::json& value = item.value();
     const auto bad = [&](const std::string& what) { return fail("tensor " + key + ": " + what); };
     if (key == "__metadata__") {
       if (!value.is_object()) throw fail("__metadata__ is not an object");
