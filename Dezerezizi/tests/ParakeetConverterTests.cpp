@@ -816,6 +816,21 @@ TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
       {"a checkpoint cut short",
        [](const fs::path& s) { fs::resize_file(s / "model.safetensors", fs::file_size(s / "model.safetensors") - 4); },
        "outside the"},
+      // Read back whole, the list alone would make a line of 700,000 characters.
+      {"a long list of durations",
+       [&](const fs::path& s) {
+         rewriteJson(s / "config.json", [](nlohmann::json& j) {
+           std::vector<int> durations(100'000, 1);
+           durations.back() = -1;
+           j["durations"] = durations;
+         });
+       },
+       "durations is [1, 1, 1"},
+      {"a model type of a megabyte",
+       [&](const fs::path& s) {
+         rewriteJson(s / "config.json", [](nlohmann::json& j) { j["model_type"] = std::string(1 << 20, 'x'); });
+       },
+       "model_type"},
       // Python without its site packages: numpy and onnx cannot be imported.
       {"no numpy", [](const fs::path&) {}, "python3-numpy", "/usr/bin/python3 -B -S"},
   };
@@ -829,8 +844,10 @@ TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
     fs::remove_all(out);
     const ConverterRun run = convert(source, out, k.python);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors.substr(0, 400);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors.substr(0, 400);
+    // A line a person reads, whatever the files hold.
+    EXPECT_LT(run.errors.size(), 400u) << run.errors.substr(0, 400);
   }
 }
 
