@@ -60,6 +60,22 @@ class ConversionError(Exception):
     pass
 
 
+SHOWN_CHARACTERS = 120
+
+
+def cut(text):
+    """Text for a message, cut when long, so that a list of a million
+    entries or a name of a megabyte still gives a line one can read."""
+    if len(text) <= SHOWN_CHARACTERS:
+        return text
+    return "%s... (%d characters)" % (text[:SHOWN_CHARACTERS], len(text))
+
+
+def shown(value):
+    """A value for a message: its JSON text, cut when long."""
+    return cut(json.dumps(value))
+
+
 def progress(fraction):
     print("progress %.4f" % min(max(fraction, 0.0), 1.0), flush=True)
 
@@ -108,11 +124,11 @@ def field(document, path, file, kind):
             raise ConversionError("%s: %s is missing" % (file, path))
         value = value[key]
     if kind is int and (isinstance(value, bool) or not isinstance(value, int)):
-        raise ConversionError("%s: %s is %s, not an integer" % (file, path, json.dumps(value)))
+        raise ConversionError("%s: %s is %s, not an integer" % (file, path, shown(value)))
     if kind is float and (isinstance(value, bool) or not isinstance(value, (int, float))):
-        raise ConversionError("%s: %s is %s, not a number" % (file, path, json.dumps(value)))
+        raise ConversionError("%s: %s is %s, not a number" % (file, path, shown(value)))
     if kind not in (int, float) and not isinstance(value, kind):
-        raise ConversionError("%s: %s is %s, not of the expected kind" % (file, path, json.dumps(value)))
+        raise ConversionError("%s: %s is %s, not of the expected kind" % (file, path, shown(value)))
     return value
 
 
@@ -126,8 +142,8 @@ def positive(document, path, file, maximum=1 << 20):
 def require(document, path, file, expected):
     value = field(document, path, file, type(expected) if not isinstance(expected, float) else float)
     if value != expected:
-        raise ConversionError("%s: %s is %s; the converter builds %s" % (file, path, json.dumps(value),
-                                                                         json.dumps(expected)))
+        raise ConversionError("%s: %s is %s; the converter builds %s" % (file, path, shown(value),
+                                                                         shown(expected)))
 
 
 def model_shape(config, processor, any_widths):
@@ -159,7 +175,7 @@ def model_shape(config, processor, any_widths):
         raise ConversionError("%s: vocab_size is %d, it holds no token besides the blank" % (c, vocabulary))
     durations = field(config, "durations", c, list)
     if not durations or any(isinstance(d, bool) or not isinstance(d, int) or d < 0 for d in durations):
-        raise ConversionError("%s: durations is %s, not a list of frame counts" % (c, json.dumps(durations)))
+        raise ConversionError("%s: durations is %s, not a list of frame counts" % (c, shown(durations)))
     bias = field(config, "encoder_config.attention_bias", c, bool)
     conv_bias = field(config, "encoder_config.convolution_bias", c, bool)
     n_mels = positive(config, "encoder_config.num_mel_bins", c)
@@ -181,8 +197,8 @@ def model_shape(config, processor, any_widths):
                       "num_decoder_layers": shape.decoder_layers, "vocab_size": vocabulary,
                       "durations": durations}[name]
             if actual != expected:
-                raise ConversionError("%s: %s is %s; the recogniser reads %s" % (c, name, json.dumps(actual),
-                                                                                 json.dumps(expected)))
+                raise ConversionError("%s: %s is %s; the recogniser reads %s" % (c, name, shown(actual),
+                                                                                 shown(expected)))
     return shape
 
 
@@ -269,17 +285,17 @@ class Checkpoint:
         for name, entry in header.items():
             if name == "__metadata__":
                 continue
-            where = "%s: tensor %s" % (self.NAME, name)
+            where = "%s: tensor %s" % (self.NAME, cut(name))
             if not isinstance(entry, dict):
                 raise ConversionError("%s is not described by an object" % where)
             dtype, dims, offsets = entry.get("dtype"), entry.get("shape"), entry.get("data_offsets")
             if dtype not in ITEM_BYTES:
-                raise ConversionError("%s has the unknown type %s" % (where, json.dumps(dtype)))
+                raise ConversionError("%s has the unknown type %s" % (where, shown(dtype)))
             if not isinstance(dims, list) or any(isinstance(d, bool) or not isinstance(d, int) or d < 0 for d in dims):
-                raise ConversionError("%s has the shape %s, not a list of sizes" % (where, json.dumps(dims)))
+                raise ConversionError("%s has the shape %s, not a list of sizes" % (where, shown(dims)))
             if not isinstance(offsets, list) or len(offsets) != 2 or \
                     any(isinstance(o, bool) or not isinstance(o, int) for o in offsets):
-                raise ConversionError("%s has the offsets %s, not two integers" % (where, json.dumps(offsets)))
+                raise ConversionError("%s has the offsets %s, not two integers" % (where, shown(offsets)))
             begin, end = offsets
             if not 0 <= begin <= end <= data_bytes:
                 raise ConversionError("%s lies at %d ... %d, outside the %d data bytes" % (where, begin, end,
@@ -296,7 +312,7 @@ class Checkpoint:
         spans.sort()
         for (b0, e0, n0), (b1, e1, n1) in zip(spans, spans[1:]):
             if b1 < e0:
-                raise ConversionError("%s: tensors %s and %s overlap" % (self.NAME, n0, n1))
+                raise ConversionError("%s: tensors %s and %s overlap" % (self.NAME, cut(n0), cut(n1)))
         self.on_read = on_read
         self.used = set()
 
@@ -314,7 +330,29 @@ class Checkpoint:
         for name in sorted(self.entries):
             if name not in expected and not optional_tensor(name):
                 raise ConversionError("%s: tensor %s is not part of the model the configuration describes" % (
-                    self.NAME, name))
+                    self.NAME, cut(name)))
+
+    def check_finite(self, names, on_checked):
+        """Refuses the first tensor holding a NaN or an infinity: such a
+        weight makes every output of its graph a NaN."""
+        page = mmap.PAGESIZE
+        for name in sorted(names):
+            _, _, begin, end = self.entries[name]
+            start = self.base + begin
+            # In slices, so a large matrix needs no second copy in memory.
+            step = 1 << 22
+            for first in range(0, (end - begin) // 4, step):
+                count = min(step, (end - begin) // 4 - first)
+                values = np.frombuffer(self.map, dtype="<f4", count=count, offset=start + 4 * first)
+                finite = np.isfinite(values)
+                if not finite.all():
+                    bad = float(values[np.argmin(finite)])
+                    raise ConversionError("%s: tensor %s holds %s, not a number a model can compute with" % (
+                        self.NAME, name, "NaN" if bad != bad else ("+Inf" if bad > 0 else "-Inf")))
+            if end > begin:
+                first_page = start // page * page
+                self.map.madvise(mmap.MADV_DONTNEED, first_page, self.base + end - first_page)
+            on_checked(end - begin)
 
     def get(self, name, dims):
         if name not in self.entries:
@@ -343,9 +381,9 @@ def vocabulary_pieces(tokenizer, tokens):
     by_id = {}
     for piece, index in vocab.items():
         if isinstance(index, bool) or not isinstance(index, int):
-            raise ConversionError("%s: the piece %s has the id %s" % (t, json.dumps(piece), json.dumps(index)))
+            raise ConversionError("%s: the piece %s has the id %s" % (t, shown(piece), shown(index)))
         if not 0 <= index < tokens:
-            raise ConversionError("%s: the piece %s has the id %d, outside 0 ... %d" % (t, json.dumps(piece), index,
+            raise ConversionError("%s: the piece %s has the id %d, outside 0 ... %d" % (t, shown(piece), index,
                                                                                        tokens - 1))
         if index in by_id:
             raise ConversionError("%s: the id %d names two pieces" % (t, index))
@@ -421,6 +459,14 @@ def main(argv):
 
     checkpoint = Checkpoint(source, on_read)
     checkpoint.check(expected)
+    stage("Checking the weights")
+    checked = [0]
+
+    def on_checked(count):
+        checked[0] += count
+        progress(0.02 * checked[0] / total)
+
+    checkpoint.check_finite(expected, on_checked)
     creator = {"tirlow.sourceRepository": REPOSITORY, "tirlow.sourceCommit": COMMIT}
     licence_id = licence.upper()
 

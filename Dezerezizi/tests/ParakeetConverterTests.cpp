@@ -749,6 +749,40 @@ TEST_F(ParakeetConverter, ADamagedCheckpointIsRefusedWithOneLine) {
   }
 }
 
+// A weight that is no number would make every score NaN; the checkpoint is
+// refused, naming the tensor, before anything is written.
+TEST_F(ParakeetConverter, ANonFiniteWeightIsRefusedNamingItsTensor) {
+  const Widths w;
+  struct Case {
+    std::string tensor;
+    std::size_t index;
+    float value;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      // A matrix the encoder stores in half precision.
+      {"encoder.layers.0.feed_forward1.linear1.weight", 5, NAN, "holds NaN"},
+      {"encoder.subsampling.linear.bias", 0, INFINITY, "holds +Inf"},
+      // The last tensor read, after every graph but the joint is built.
+      {"joint.head.weight", 3, -INFINITY, "holds -Inf"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.tensor);
+    Checkpoint c = makeCheckpoint(w, 71);
+    c.at(k.tensor).values.at(k.index) = k.value;
+    const fs::path source = temp_.path() / "not-finite";
+    fs::remove_all(source);
+    writeSource(source, w, c);
+    const fs::path out = temp_.path() / "out";
+    fs::remove_all(out);
+    const ConverterRun run = convert(source, out);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.errors.find("tensor " + k.tensor + " " + k.says), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_TRUE(fs::is_empty(out)) << "the refused build wrote into its folder";
+  }
+}
+
 TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
   const Widths w;
   const Checkpoint c = makeCheckpoint(w, 67);
@@ -782,6 +816,21 @@ TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
       {"a checkpoint cut short",
        [](const fs::path& s) { fs::resize_file(s / "model.safetensors", fs::file_size(s / "model.safetensors") - 4); },
        "outside the"},
+      // Read back whole, the list alone would make a line of 700,000 characters.
+      {"a long list of durations",
+       [&](const fs::path& s) {
+         rewriteJson(s / "config.json", [](nlohmann::json& j) {
+           std::vector<int> durations(100'000, 1);
+           durations.back() = -1;
+           j["durations"] = durations;
+         });
+       },
+       "durations is [1, 1, 1"},
+      {"a model type of a megabyte",
+       [&](const fs::path& s) {
+         rewriteJson(s / "config.json", [](nlohmann::json& j) { j["model_type"] = std::string(1 << 20, 'x'); });
+       },
+       "model_type"},
       // Python without its site packages: numpy and onnx cannot be imported.
       {"no numpy", [](const fs::path&) {}, "python3-numpy", "/usr/bin/python3 -B -S"},
   };
@@ -795,8 +844,10 @@ TEST_F(ParakeetConverter, AFaultySourceFolderIsRefusedWithOneLine) {
     fs::remove_all(out);
     const ConverterRun run = convert(source, out, k.python);
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find(k.says), std::string::npos) << run.errors.substr(0, 400);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors.substr(0, 400);
+    // A line a person reads, whatever the files hold.
+    EXPECT_LT(run.errors.size(), 400u) << run.errors.substr(0, 400);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "Tirlow/App/PackStore.h"
 #include "Tirlow/AppServices/AppSettings.h"
@@ -60,6 +61,7 @@ struct PackLine {
   std::optional<Clock::time_point> printed;
   double printedFraction = 0;
   bool wasBuilding = false;
+  bool toldWaiting = false;
 };
 
 }  // namespace
@@ -247,6 +249,12 @@ int PackInstallCommand::run(const Options& options, ModelStore& store, std::ostr
       current = event->id;
       auto& line = lines[event->id];
       const auto now = Clock::now();
+      if (event->waiting) {
+        if (!std::exchange(line.toldWaiting, true))
+          out << event->id << ": another install into " << models.string() << " is running; waiting for it to end"
+              << std::endl;
+        continue;
+      }
       if (event->finished()) {
         out << event->id << ": installed" << std::endl;
         const auto at = std::find(options.ids.begin(), options.ids.end(), event->id);

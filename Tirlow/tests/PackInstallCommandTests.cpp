@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -262,6 +263,25 @@ TEST_F(PackInstallCommandTest, InstallsAPackWithProgressAndTheNextRunFetchesNoth
   EXPECT_EQ(again.code, PackInstallCommand::installed) << again.err;
   EXPECT_NE(again.out.find("(0 bytes to fetch)"), std::string::npos) << again.out;
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PackInstallCommandTest, AnInstallWaitingForAnotherSaysSo) {
+  // Another process's build holds the models folder for a while.
+  fs::create_directories(models() / ".staging");
+  const int held = ::open((models() / ".staging/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  std::thread other([held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::close(held);
+  });
+  const auto outcome = install({"--install-pack", "align-xx", "--models", models().string()});
+  other.join();
+  EXPECT_EQ(outcome.code, PackInstallCommand::installed) << outcome.err;
+  const std::string told = "align-xx: another install into " + models().string() + " is running; waiting for it to end\n";
+  const auto at = outcome.out.find(told);
+  EXPECT_NE(at, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find(told, at + 1), std::string::npos) << "told once: " << outcome.out;
+  EXPECT_LT(at, outcome.out.find("align-xx: fetching")) << outcome.out;
 }
 
 TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack) {

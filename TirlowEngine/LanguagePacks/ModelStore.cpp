@@ -91,7 +91,8 @@ std::int64_t ModelStore::missingBytes(const std::vector<ModelItem>& items) const
 PackBuilder::Context ModelStore::buildContext(std::shared_ptr<Transfer::ProgressChannel> channel,
                                               std::stop_token stop) const {
   return PackBuilder::Context{builds_.hubURL,  layout_,          session_, builds_.findConverter, builds_.findBundle,
-                              progressInterval, std::move(channel), std::move(stop), builds_.keepSources, retries()};
+                              progressInterval, std::move(channel), std::move(stop), builds_.keepSources, retries(),
+                              freeSpace_};
 }
 
 std::optional<ModelStore::Unavailable> ModelStore::unavailable(std::string_view id) const {

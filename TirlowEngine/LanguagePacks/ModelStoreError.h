@@ -25,10 +25,12 @@ struct DownloadProgress {
   // are all received: the build's fraction done (0 ... 1) from then until
   // the pack is in place.
   std::optional<double> building;
+  // Another install holds the models folder; this one waits for it.
+  bool waiting = false;
 
   bool operator==(const DownloadProgress&) const = default;
   // Every byte received and nothing left to build.
-  bool finished() const { return received >= total && !building; }
+  bool finished() const { return received >= total && !building && !waiting; }
 };
 
 // A response whose status is not one the caller accepts; a UrlError

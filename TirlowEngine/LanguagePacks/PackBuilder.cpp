@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
@@ -45,21 +46,20 @@ std::string lowerHex(std::string text) {
 class BuildLock {
  public:
   static std::optional<BuildLock> tryTake(const Layout& layout) { return tryTakeIn(PackBuilder::stagingRoot(layout)); }
-  // Waits while another process builds in the same models folder.
-  static BuildLock take(const Layout& layout, std::stop_token stop) {
-    return takeIn(PackBuilder::stagingRoot(layout), stop);
+  // Waits while another process builds in the same models folder, calling
+  // `waiting` once when it has to.
+  static BuildLock take(const Layout& layout, std::stop_token stop, const std::function<void()>& waiting) {
+    return takeIn(PackBuilder::stagingRoot(layout), stop, waiting);
   }
   // The same over a shared source cache: one process at a time writes it.
-  static BuildLock takeIn(const fs::path& folder, std::stop_token stop) {
-    for (;;) {
+  static BuildLock takeIn(const fs::path& folder, std::stop_token stop, const std::function<void()>& waiting) {
+    for (bool told = false;; told = true) {
       if (auto lock = tryTakeIn(folder)) return std::move(*lock);
+      if (!told && waiting) waiting();
       platform::throwIfCancelled(stop);
       std::this_thread::sleep_for(200ms);
     }
   }
-
- private:
-  explicit BuildLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
   static std::optional<BuildLock> tryTakeIn(const fs::path& folder) {
     auto fd = open(folder);
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -68,6 +68,9 @@ class BuildLock {
     }
     return BuildLock(std::move(fd));
   }
+
+ private:
+  explicit BuildLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
   static platform::UniqueFd open(const fs::path& folder) {
     fs::create_directories(folder);
     platform::UniqueFd fd(::open((folder / lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -162,6 +165,9 @@ class BuildReporter {
   void finished() {
     if (continuation_) continuation_->send({id_, total_, total_, std::nullopt});
   }
+  void waiting(std::int64_t present) {
+    if (continuation_) continuation_->send({id_, present, total_, std::nullopt, true});
+  }
 
  private:
   std::string id_;
@@ -210,6 +216,48 @@ void fetchSources(const PackRecipe& recipe, const PackBuilder::Context& context)
     fs::rename(partial, destination);
   }
   reporter.report(counter, false);
+}
+
+// The maker's files of a recipe whose pack is installed at its version:
+// nothing reads them, and a run stopped between putting the pack in place
+// and removing them would otherwise leave them for good. The caller holds
+// the lock of the source cache, or `lockFirst` asks to take it here; while
+// another process holds it, the files stay for that process to handle.
+void dropSources(const PackRecipe& recipe, const PackBuilder::Context& context, bool lockFirst) {
+  if (context.keepSources || !recipe.hub) return;
+  const auto sources = PackBuilder::sourcesRoot(context.layout) / recipe.id;
+  if (!anythingAt(sources)) return;
+  std::optional<BuildLock> lock;
+  if (lockFirst) {
+    lock = context.layout.sourcesCache.empty() ? BuildLock::tryTake(context.layout)
+                                               : BuildLock::tryTakeIn(PackBuilder::sourcesRoot(context.layout));
+    if (!lock) return;
+  }
+  std::error_code ignored;
+  fs::remove_all(sources, ignored);
+}
+
+std::int64_t treeBytes(const fs::path& root) {
+  std::int64_t sum = 0;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    std::error_code sizeError;
+    if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
+      const auto size = it->file_size(sizeError);
+      if (!sizeError) sum += static_cast<std::int64_t>(size);
+    }
+  }
+  return sum;
+}
+
+bool outOfRoom(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT;
+  } catch (...) {
+    return false;
+  }
 }
 
 void copyBundle(const fs::path& bundle, const fs::path& out, std::stop_token stop) {
@@ -266,6 +314,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
   const auto folder = context.layout.packFolder(recipe.id);
   BuildReporter reporter(recipe, context);
   if (Layout::readMarker(folder).value_or(Layout::Marker{}).version == recipe.version) {
+    dropSources(recipe, context, true);
     reporter.finished();
     return;
   }
@@ -281,12 +330,15 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
   }
   if (recipe.hub && !context.hubURL) throw ModelStoreError::notServed(recipe.hub->repository);
 
-  auto lock = BuildLock::take(context.layout, context.stop);
+  const auto waiting = [&] { reporter.waiting(presentBytes(context.layout, recipe)); };
+  auto lock = BuildLock::take(context.layout, context.stop, waiting);
   // Builds in other models folders share that cache (taken second, always).
   std::optional<BuildLock> sourcesLock;
-  if (!context.layout.sourcesCache.empty()) sourcesLock.emplace(BuildLock::takeIn(sourcesRoot(context.layout), context.stop));
+  if (!context.layout.sourcesCache.empty())
+    sourcesLock.emplace(BuildLock::takeIn(sourcesRoot(context.layout), context.stop, waiting));
   // Another process may have built it while this one waited.
   if (Layout::readMarker(folder).value_or(Layout::Marker{}).version == recipe.version) {
+    dropSources(recipe, context, false);
     reporter.finished();
     return;
   }
@@ -300,19 +352,38 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
   RemovedOnExit staging{makeStaging(context.layout, recipe.id)};
   const auto built = staging.path / recipe.id;
   const auto out = built / recipe.outPath;
-  fs::create_directories(out);
-  if (converter) {
-    ConverterRun::Events events;
-    events.progress = [&](double fraction) { reporter.building(fraction, true); };
-    ConverterRun::run(*converter, sourcesFolder(context.layout, recipe), out, events, context.stop);
-  } else {
-    copyBundle(*bundle, out, context.stop);
-  }
-  platform::throwIfCancelled(context.stop);
-  if (isEmptyFolder(out)) throw ModelStoreError::buildFailed("the converter wrote nothing");
+  try {
+    fs::create_directories(out);
+    if (converter) {
+      ConverterRun::Events events;
+      events.progress = [&](double fraction) { reporter.building(fraction, true); };
+      ConverterRun::run(*converter, sourcesFolder(context.layout, recipe), out, events, context.stop);
+    } else {
+      copyBundle(*bundle, out, context.stop);
+    }
+    platform::throwIfCancelled(context.stop);
+    if (isEmptyFolder(out)) throw ModelStoreError::buildFailed("the converter wrote nothing");
 
-  Layout::writeMarker(built, Layout::Marker{recipe.version});
-  syncTree(built);
+    Layout::writeMarker(built, Layout::Marker{recipe.version});
+    syncTree(built);
+  } catch (const platform::Cancelled&) {
+    throw;
+  } catch (...) {
+    // A converter that found the disk full says only that a file could not
+    // be written: judged by the room left beside what it staged, before
+    // that is removed.
+    const auto failure = std::current_exception();
+    const std::int64_t staged = treeBytes(staging.path);
+    const std::int64_t rest = std::max<std::int64_t>(recipe.builtBytes - staged, 0);
+    const bool full = outOfRoom(failure) || (context.freeSpace && context.freeSpace() < rest + (1 << 20));
+    if (!full) throw;
+    { RemovedOnExit removed{std::exchange(staging.path, {})}; }
+    // The build's size with the store's tenth of margin, against the room
+    // there is once its half is gone.
+    const std::int64_t size = std::max(recipe.builtBytes, staged);
+    throw ModelStoreError::notEnoughSpace(size + size / 10 + (size % 10 != 0 ? 1 : 0),
+                                          context.freeSpace ? context.freeSpace() : 0);
+  }
   fs::create_directories(context.layout.root);
   putInPlace(built, folder);
   syncPath(context.layout.root, true);

@@ -46,17 +46,23 @@ struct PackBuilder {
     // otherwise, as nothing reads them after the build).
     bool keepSources = false;
     Transfer::Retries retries{};
+    // Free bytes where the models folder lies, when known: a build that
+    // fails with too little room left is told as a lack of room.
+    std::function<std::int64_t()> freeSpace;
   };
 
   // Whether the recipe can be built here: its converter or bundle is
   // installed and, for hub files, a hub is configured.
   static bool isAvailable(const PackRecipe& recipe, const Context& context);
 
-  // Installs the recipe's pack unless its marker names the recipe's version.
-  // Throws notServed for a hub that answers 401, 403 or 404,
-  // checksumMismatch for a file that differs from the table,
-  // converterMissing, buildFailed, platform::Cancelled, and the transfer's
-  // and the file system's errors.
+  // Installs the recipe's pack unless its marker names the recipe's version
+  // (then only drops maker's files a stopped run left behind). While
+  // another process builds in the models folder, it waits and says so with
+  // a `waiting` event. Throws notServed for a hub that answers 401, 403 or
+  // 404, checksumMismatch for a file that differs from the table,
+  // converterMissing, buildFailed, notEnoughSpace for a build that ran out
+  // of room (needed: the build's size and margin, free: what is left),
+  // platform::Cancelled, and the transfer's and the file system's errors.
   static void install(const PackRecipe& recipe, const Context& context);
 
   // Removes what ended builds left in the staging folder; does nothing while

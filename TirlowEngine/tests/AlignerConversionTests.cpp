@@ -700,6 +700,29 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
          fs::create_symlink(outside, source / "model.safetensors");
        },
        "model.safetensors: a link out of the source folder"},
+      {"a NaN in a matrix",
+       [](SmallCheckpoint& c) { c.tensors["wav2vec2.encoder.layers.1.feed_forward.output_dense.weight"].values[17] = NAN; },
+       "tensor wav2vec2.encoder.layers.1.feed_forward.output_dense.weight holds NaN"},
+      {"an infinity in a bias",
+       [](SmallCheckpoint& c) { c.tensors["lm_head.bias"].values.back() = INFINITY; }, "tensor lm_head.bias holds +Inf"},
+      {"an infinity in half precision",
+       [](SmallCheckpoint& c) {
+         auto& t = c.tensors["wav2vec2.feature_projection.projection.weight"];
+         t.dtype = "F16";
+         t.values[3] = -INFINITY;
+       },
+       "tensor wav2vec2.feature_projection.projection.weight holds -Inf"},
+      {"a NaN in a weight-normalised direction",
+       [](SmallCheckpoint& c) { c.tensors["wav2vec2.encoder.pos_conv_embed.conv.weight_v"].values[0] = NAN; },
+       "tensor wav2vec2.encoder.pos_conv_embed.conv.weight_v holds NaN"},
+      {"a model type of half a megabyte", config("model_type", std::string(1 << 19, 'x')), "config.json: model_type"},
+      {"a shape of fifty thousand axes",
+       [](SmallCheckpoint& c) {
+         std::vector<std::int64_t> axes(50'000, 1);
+         axes.push_back(SmallCheckpoint::classes);
+         c.tensors["lm_head.bias"].shape = axes;
+       },
+       "tensor lm_head.bias has shape"},
       {"configuration that is not JSON",
        nullptr, [](const fs::path& source) { std::ofstream(source / "config.json") << "{\"model_type\":"; },
        "config.json: not JSON"},
@@ -716,9 +739,11 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
     fs::create_directories(out);
     const ConverterRun run = convert(source, out, temp_.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_FALSE(fs::exists(out / "vocab.json"));
+    EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err.substr(0, 400);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 400);
+    // A line a person reads, whatever the files hold.
+    EXPECT_LT(run.err.size(), 400u) << run.err.substr(0, 400);
+    EXPECT_TRUE(fs::is_empty(out)) << "the refused build wrote into its folder";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -120,6 +121,7 @@ echo "progress 1"
     result.continuation = std::move(channel);
     result.stop = std::move(stop);
     result.keepSources = keepSources;
+    result.freeSpace = freeSpace;
     return result;
   }
 
@@ -171,6 +173,23 @@ echo "progress 1"
   std::map<std::string, fs::path> converters;
   std::map<std::string, fs::path> bundles;
   bool keepSources = false;
+  std::function<std::int64_t()> freeSpace;
+};
+
+// Holds the lock another process's build would hold on a folder of the
+// store's (a lock of its own open file, so it stands against this process
+// too).
+struct HeldLock {
+  explicit HeldLock(const fs::path& folder) {
+    fs::create_directories(folder);
+    fd = ::open((folder / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldLock() { release(); }
+  void release() {
+    if (const int held = fd.exchange(-1); held >= 0) ::close(held);
+  }
+  std::atomic<int> fd = -1;
 };
 
 }  // namespace
@@ -304,6 +323,114 @@ TEST_F(PackBuilderTest, KeptSourcesServeTheNextBuild) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(layout.installedVersion(recipe.id), "v3");
   EXPECT_FALSE(fs::exists(pack() / "packs/align-xx/v2"));
+}
+
+// A run stopped after the pack was put in place but before the maker's
+// files were removed left them; the next run that finds the pack installed
+// drops them, unless they are to be kept or another build holds them.
+TEST_F(PackBuilderTest, MakersFilesLeftBesideAnInstalledPackAreDropped) {
+  const auto sources = PackBuilder::sourcesRoot(layout) / recipe.id;
+  const struct {
+    const char* what;
+    bool keep;
+    bool otherBuildRuns;
+    bool dropped;
+  } cases[] = {
+      {"a later run", false, false, true},
+      {"a later run that keeps them", true, false, false},
+      {"a later run while another builds", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(layout.root);
+    keepSources = true;
+    ASSERT_FALSE(install(recipe).failure);
+    ASSERT_EQ(PackBuilder::presentBytes(layout, recipe), recipe.downloadBytes());
+
+    keepSources = c.keep;
+    std::optional<HeldLock> other;
+    if (c.otherBuildRuns) other.emplace(PackBuilder::stagingRoot(layout));
+    server.clearRequests();
+    const auto again = install(recipe);
+    EXPECT_FALSE(again.failure);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(layout.installedVersion(recipe.id), "v2");
+    EXPECT_EQ(fs::exists(sources), !c.dropped);
+  }
+}
+
+TEST_F(PackBuilderTest, AnInstallWaitingForAnotherSaysSo) {
+  HeldLock other(PackBuilder::stagingRoot(layout));
+  auto channel = Transfer::ProgressChannel::make();
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      PackBuilder::install(recipe, context(channel));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    channel->finish();
+  });
+  // Bounded: an install that never says it waits is let go after a while.
+  std::thread patience([&] {
+    for (int i = 0; i < 200 && other.fd >= 0; ++i) std::this_thread::sleep_for(50ms);
+    other.release();
+  });
+  std::vector<DownloadProgress> events;
+  while (auto event = channel->receive()) {
+    events.push_back(*event);
+    // Nothing is fetched while it waits; once the other ends it goes on.
+    if (event->waiting) {
+      EXPECT_TRUE(server.requests().empty());
+      other.release();
+    }
+  }
+  worker.join();
+  patience.join();
+  ASSERT_FALSE(failure) << platform::exceptionText(failure);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), (DownloadProgress{"align-xx", 0, recipe.downloadBytes(), std::nullopt, true}));
+  EXPECT_FALSE(events.front().finished());
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const DownloadProgress& e) { return e.waiting; }), 1);
+  EXPECT_TRUE(events.back().finished());
+  EXPECT_EQ(layout.installedVersion(recipe.id), "v2");
+}
+
+// A converter that finds the disk full says only that a file cannot be
+// written; with the room left below what the build still needs, the
+// failure is the lack of room, with the build's size.
+TEST_F(PackBuilderTest, ABuildThatRunsOutOfRoomSaysHowMuchItNeeds) {
+  converter("convert-test", R"sh(
+echo "progress 0.5"
+echo "partial" > "$out/half-written.bin"
+echo "The model package could not be compiled. ($out/weights/main.onnx: cannot be written)" >&2
+exit 1
+)sh");
+  recipe.builtBytes = 50'000'000;
+  const struct {
+    const char* what;
+    std::int64_t free;
+    bool outOfRoom;
+  } cases[] = {
+      {"a full disk", 4096, true},
+      {"room for the rest", 60'000'000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    freeSpace = [&] { return c.free; };
+    const auto failed = install(recipe);
+    const auto error = failed.error<ModelStoreError>();
+    ASSERT_TRUE(error);
+    if (c.outOfRoom) {
+      EXPECT_EQ(*error, ModelStoreError::notEnoughSpace(55'000'000, c.free));
+    } else {
+      EXPECT_EQ(error->kind(), ModelStoreError::Kind::buildFailed);
+    }
+    EXPECT_FALSE(fs::exists(pack()));
+    EXPECT_EQ(staged(), std::set<std::string>{"lock"});
+    // The maker's files stay for the retry.
+    EXPECT_EQ(PackBuilder::missingBytes(layout, recipe), 0);
+  }
 }
 
 TEST_F(PackBuilderTest, StoppingTheBuildEndsTheConverterAndLeavesNothing) {

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "Dezerezizi/ASR/AsrModels.h"
 #include "Dezerezizi/Streaming/SlidingWindowAsrManager.h"
 #include "Dezerezizi/tests/Streaming/StreamingTestSupport.h"

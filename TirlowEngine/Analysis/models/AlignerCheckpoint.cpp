@@ -24,6 +24,14 @@ constexpr std::size_t maxSmallFileBytes = std::size_t{1} << 20;
 constexpr std::int64_t maxExtent = std::int64_t{1} << 20;
 constexpr std::size_t maxConvLayers = 32;
 
+// A value from the files, for a message: cut when long, so that a string
+// of a megabyte still makes a line one can read.
+std::string cut(const std::string& text) {
+  constexpr std::size_t shown = 120;
+  if (text.size() <= shown) return text;
+  return text.substr(0, shown) + "... (" + std::to_string(text.size()) + " characters)";
+}
+
 std::string readSmall(const fs::path& source, const std::string& name) {
   const fs::path path = sourceFile(source, name);
   try {
@@ -109,7 +117,7 @@ class Reader {
   // A setting the graph builds only one way.
   template <class T>
   void expect(const std::string& key, const T& wanted, const T& got, const std::string& shown) const {
-    if (got != wanted) throw fail(key, "is " + shown + "; the converter builds only " + describe(wanted));
+    if (got != wanted) throw fail(key, "is " + cut(shown) + "; the converter builds only " + describe(wanted));
   }
   CheckpointError fail(const std::string& key, const std::string& what) const {
     return CheckpointError(file_ + ": " + key + " " + what);
@@ -187,6 +195,19 @@ std::string cardLicence(const std::string& card) {
   throw CheckpointError("README.md: the model card names no licence");
 }
 
+// A tensor's values, refused when one is a NaN or an infinity: such a
+// weight turns every output of the graph into NaN.
+std::vector<float> finiteFloats(const platform::ml::SafetensorsFile& file, const std::string& tensor) {
+  std::vector<float> values = file.floats(tensor);
+  const auto bad = std::find_if(values.begin(), values.end(), [](float v) { return !std::isfinite(v); });
+  if (bad != values.end()) {
+    const char* what = std::isnan(*bad) ? "NaN" : (*bad > 0 ? "+Inf" : "-Inf");
+    throw CheckpointError(file.name() + ": tensor " + tensor + " holds " + what +
+                          ", not a number a model can compute with");
+  }
+  return values;
+}
+
 }  // namespace
 
 fs::path sourceFile(const fs::path& source, const std::string& name) {
@@ -233,7 +254,7 @@ Checkpoint Checkpoint::read(const fs::path& source) {
   std::set<std::int64_t> ids;
   bool upper = false, lower = false;
   for (const auto& [token, id] : c.vocabulary.items()) {
-    if (!id.is_number_integer()) throw CheckpointError("vocab.json: the class of " + token + " is not a whole number");
+    if (!id.is_number_integer()) throw CheckpointError("vocab.json: the class of " + cut(token) + " is not a whole number");
     const auto value = id.get<std::int64_t>();
     if (value < 0 || value >= count || !ids.insert(value).second) {
       throw CheckpointError("vocab.json: the classes are not 0 to " + std::to_string(count - 1) + ", each once");
@@ -259,10 +280,10 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
   const auto floatType = [](const std::string& dtype) { return dtype == "F32" || dtype == "F16" || dtype == "BF16"; };
   const auto checkTensor = [&](const std::string& tensor, const std::vector<std::int64_t>& shape) {
     const auto& t = file_.tensor(tensor);
-    if (!floatType(t.dtype)) throw CheckpointError(name + ": tensor " + tensor + " is " + t.dtype + ", not floats");
+    if (!floatType(t.dtype)) throw CheckpointError(name + ": tensor " + tensor + " is " + cut(t.dtype) + ", not floats");
     if (t.shape != shape) {
-      throw CheckpointError(name + ": tensor " + tensor + " has shape " + platform::ml::shapeText(t.shape) +
-                            ", expected " + platform::ml::shapeText(shape));
+      throw CheckpointError(name + ": tensor " + tensor + " has shape " + cut(platform::ml::shapeText(t.shape)) +
+                            ", expected " + cut(platform::ml::shapeText(shape)));
     }
   };
   for (const ExpectedTensor& tensor : expected_) {
@@ -277,13 +298,13 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
     checkTensor(stem + "weight_v", tensor.shape);
     const auto& g = file_.tensor(stem + "weight_g");
     if (!floatType(g.dtype) || g.shape.size() != tensor.shape.size()) {
-      throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + platform::ml::shapeText(g.shape) +
+      throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + cut(platform::ml::shapeText(g.shape)) +
                             ", not one of the rank of " + stem + "weight_v");
     }
     for (std::size_t d = 0; d < g.shape.size(); ++d) {
       if (g.shape[d] != 1 && g.shape[d] != tensor.shape[d]) {
-        throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + platform::ml::shapeText(g.shape) +
-                              ", which does not scale " + platform::ml::shapeText(tensor.shape));
+        throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + cut(platform::ml::shapeText(g.shape)) +
+                              ", which does not scale " + cut(platform::ml::shapeText(tensor.shape)));
       }
     }
   }
@@ -295,10 +316,10 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
 }
 
 std::vector<float> CheckpointWeights::read(const ExpectedTensor& tensor) const {
-  if (file_.contains(tensor.name)) return file_.floats(tensor.name);
+  if (file_.contains(tensor.name)) return finiteFloats(file_, tensor.name);
   const std::string stem = tensor.name.substr(0, tensor.name.size() - 6);
-  std::vector<float> v = file_.floats(stem + "weight_v");
-  const std::vector<float> g = file_.floats(stem + "weight_g");
+  std::vector<float> v = finiteFloats(file_, stem + "weight_v");
+  const std::vector<float> g = finiteFloats(file_, stem + "weight_g");
   const std::vector<std::int64_t>& shape = tensor.shape;
   const std::vector<std::int64_t> gShape = file_.tensor(stem + "weight_g").shape;
   // Element i of v has the index of g whose kept axes are i's own.
