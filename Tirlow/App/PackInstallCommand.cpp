@@ -192,12 +192,25 @@ int PackInstallCommand::list(ModelStore& store, std::ostream& out, std::ostream&
   }
   const auto installed = store.installedIDs();
   for (const auto& item : manifest.items) {
-    out << item.id << "\t" << bytes(item.totalBytes());
-    if (const auto* recipe = store.recipe(item.id)) {
+    const auto* built = store.recipe(item.id);
+    // What a download fetches and what the pack takes once in place differ
+    // for a pack built here: both are named.
+    if (built && !built->hub)
+      out << item.id << "\tnothing to download";
+    else
+      out << item.id << "\tdownload " << bytes(item.totalBytes());
+    const bool current = store.layout().installedVersion(item.id) == item.version;
+    if (auto folder = store.installedFolder(item.id); folder && current)
+      out << "\t" << bytes(folderByteCount(*folder)) << " on disk";
+    else if (built)
+      out << "\tabout " << bytes(built->builtBytes) << " on disk";
+    else
+      out << "\t" << bytes(item.totalBytes()) << " on disk";
+    if (const auto* recipe = built) {
       if (recipe->hub) out << "\tfrom " << recipe->hub->repository << " (" << recipe->licence << ")";
       else out << "\tshipped";
     }
-    if (store.layout().installedVersion(item.id) == item.version)
+    if (current)
       out << "\tinstalled";
     else if (installed.contains(item.id))
       out << "\tinstalled, older version";

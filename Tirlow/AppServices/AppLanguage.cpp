@@ -76,4 +76,10 @@ QString languageDisplayName(const std::string& code, const std::string& locale) 
   return QString::fromStdString(utf8);
 }
 
+QString noAlignmentPackText(const std::string& code, const std::string& locale) {
+  //: Where a language has no pack to download: in the Welcome window, the Languages tab and the preparing window.
+  return QObject::tr("No alignment pack can be had for %1 yet; Tirlow can prepare it without word alignment.")
+      .arg(languageDisplayName(code, locale));
+}
+
 }  // namespace tirlow

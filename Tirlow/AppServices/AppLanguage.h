@@ -38,4 +38,9 @@ std::string appDisplayLocale();
 // capitalised; the code itself when the locale has none.
 QString languageDisplayName(const std::string& code, const std::string& locale);
 
+// Why a language offers no download: no source serves its alignment pack.
+// The Welcome window, the Languages tab and the preparing window all say it
+// in these words.
+QString noAlignmentPackText(const std::string& code, const std::string& locale);
+
 }  // namespace tirlow

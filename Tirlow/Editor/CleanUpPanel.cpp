@@ -27,6 +27,8 @@ namespace {
 
 using Property = EditSession::Property;
 
+// Below the sections, before any room added to let a section reach the top.
+constexpr int kBottomPadding = 12;
 
 QLabel* wrappingLine(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -93,7 +95,7 @@ CleanUpPanel::CleanUpPanel(ProjectEditor* editor, QWidget* parent) : KeyedPanel(
   auto* padding = new QWidget;
   padding->setAutoFillBackground(false);
   auto* padded = padded_ = new QVBoxLayout(padding);
-  padded->setContentsMargins(20, 0, 20, 12);
+  padded->setContentsMargins(20, 0, 20, kBottomPadding);
   padded->setSpacing(0);
   column_ = new QWidget(padding);
   column_->setObjectName("cleanup-sections");
@@ -276,7 +278,7 @@ void CleanUpPanel::refreshNow() {
       card_ = new ReviewCard(editor_, *card, reviewArea_);
       reviewArea_->layout()->addWidget(card_);
       card_->show();
-      QTimer::singleShot(0, this, [this] { showCard(); });
+      scheduleShowCard();
     } else if (!(card_->card() == *card)) {
       card_->setCard(*card);
     }
@@ -389,31 +391,44 @@ bool CleanUpPanel::handleKey(const QKeyEvent& event, bool perform) {
   return true;
 }
 
+void CleanUpPanel::scheduleShowCard() {
+  if (cardPending_) return;
+  cardPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    cardPending_ = false;
+    showCard();
+  });
+}
+
 void CleanUpPanel::showCard() {
   if (!card_ || !scroll_ || !scroll_->widget()) return;
   auto* content = scroll_->widget();
   auto* bar = scroll_->verticalScrollBar();
   const int view = scroll_->viewport()->height();
   constexpr int margin = 12;
+  // How far the sections alone scroll, from their own geometry: the scroll
+  // bar's range catches up with a change of the room below them only a turn
+  // later, and room worked out from a stale range never settles.
+  const int reach = std::max(0, column_->geometry().bottom() + 1 + kBottomPadding - view);
   const int cardTop = card_->mapTo(content, QPoint(0, 0)).y();
   const int cardBottom = cardTop + card_->height();
   int value = bar->value();
   if (cardBottom + margin - value > view) value = cardBottom + margin - view;
   if (cardTop - margin < value) value = cardTop - margin;
-  value = std::clamp(value, bar->minimum(), bar->maximum());
+  value = std::clamp(value, 0, reach);
   // Scrolled, the view starts at a section, just at the line above it, not
   // in the middle of the section before: the next such place that still
   // shows the card's top.
   // Room below the sections lets the view scroll that far.
   int extra = 0;
-  if (value > bar->minimum()) {
+  if (value > 0) {
     std::vector<int> places;
     for (auto* divider : column_->findChildren<Divider*>())
       if (divider->isVisibleTo(content)) places.push_back(divider->mapTo(content, QPoint(0, 0)).y());
     std::sort(places.begin(), places.end());
     for (const int place : places) {
       if (place >= value && place <= cardTop - 4) {
-        extra = std::max(0, place - (bar->maximum() - extraBottom_));
+        extra = std::max(0, place - reach);
         value = place;
         break;
       }
@@ -421,9 +436,9 @@ void CleanUpPanel::showCard() {
   }
   if (extra != extraBottom_) {
     extraBottom_ = extra;
-    padded_->setContentsMargins(20, 0, 20, 12 + extra);
+    padded_->setContentsMargins(20, 0, 20, kBottomPadding + extra);
     // The scroll range follows the new size on the next turn.
-    QTimer::singleShot(0, this, [this] { showCard(); });
+    scheduleShowCard();
     return;
   }
   bar->setValue(value);
@@ -432,7 +447,7 @@ void CleanUpPanel::showCard() {
 bool CleanUpPanel::eventFilter(QObject* watched, QEvent* event) {
   if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
     auto* resize = static_cast<QResizeEvent*>(event);
-    if (resize->size().height() != resize->oldSize().height()) QTimer::singleShot(0, this, [this] { showCard(); });
+    if (resize->size().height() != resize->oldSize().height()) scheduleShowCard();
   }
   if (watched == column_ && event->type() == QEvent::Resize) {
     const int width = column_->width();

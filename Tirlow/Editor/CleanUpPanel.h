@@ -54,6 +54,8 @@ class CleanUpPanel final : public KeyedPanel {
   bool eventFilter(QObject* watched, QEvent* event) override;
   // Scrolls the review card, buttons and all, into view.
   void showCard();
+  // Shows the card on the next turn, once however often it is asked.
+  void scheduleShowCard();
   void focusCrossed(bool inside) override;
 
  private:
@@ -68,6 +70,7 @@ class CleanUpPanel final : public KeyedPanel {
   QWidget* column_ = nullptr;
   QVBoxLayout* padded_ = nullptr;
   int extraBottom_ = 0;  // room below the sections so that a section can reach the top
+  bool cardPending_ = false;
 
   QScrollArea* scroll_ = nullptr;
   PanelText* fillerCount_ = nullptr;

@@ -111,7 +111,10 @@ void PackDownload::refresh() {
       state = row.state;
       break;
     }
+  // Downloading, offline, no source serves the pack (known once the list is
+  // read, offline or not), or Download.
   const int kind = state && state->kind == LanguageSettingsModel::State::Kind::downloading ? 0
+                   : !settings->isListed(pack_.code)                                       ? 3
                    : settings->isOffline()                                                 ? 1
                                                                                             : 2;
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -135,6 +138,10 @@ void PackDownload::refresh() {
       cancel->setObjectName("preparing-cancel-download");
       connect(cancel, &QAbstractButton::clicked, this, [this] { model_.languageSettingsModel()->cancel(pack_.code); });
       row->addWidget(cancel);
+    } else if (kind == 3) {
+      auto* reason = textLabel(noAlignmentPackText(pack_.code, locale), 11, QFont::Normal, this, secondaryColour(), true);
+      reason->setObjectName("preparing-no-pack");
+      control_ = reason;
     } else if (kind == 1) {
       auto* button = new QuietButton(tr("Needs internet"), this);
       button->setEnabled(false);
@@ -147,7 +154,10 @@ void PackDownload::refresh() {
       connect(button, &QAbstractButton::clicked, this, [this] { model_.languageSettingsModel()->download(pack_.code); });
       control_ = button;
     }
-    layout->insertWidget(0, control_, 0, Qt::AlignLeft);
+    if (kind == 3)
+      layout->insertWidget(0, control_);
+    else
+      layout->insertWidget(0, control_, 0, Qt::AlignLeft);
   }
   if (progress_ && state) progress_->setValue(state->fraction);
   if (const auto& failure = settings->failure()) {
@@ -192,25 +202,29 @@ PreparingMessage::PreparingMessage(PreparingHost& model, PreparingIssue issue, s
       if (issue_.pack) {
         auto* download = new PackDownload(model, *issue_.pack, box);
         buttons->addWidget(download, 0, Qt::AlignTop);
-        // The progress bar and its Cancel leave no room beside them: then
-        // "Continue without" moves to a line of its own.
+        // The progress bar and its Cancel, or the reason there is nothing to
+        // download, leave no room beside them: then "Continue without" moves
+        // to a line of its own.
         auto* below = new QHBoxLayout;
         auto place = [buttons, below, without, download] {
           buttons->removeWidget(without);
           below->removeWidget(without);
-          if (download->isDownloading())
+          if (download->isDownloading() || download->hasNoSource())
             below->insertWidget(0, without, 0, Qt::AlignLeft);
           else
             buttons->insertWidget(1, without, 0, Qt::AlignTop);
+          // The reason takes the row's whole width; the buttons keep theirs.
+          buttons->setStretchFactor(download, download->hasNoSource() ? 1 : 0);
+          buttons->setStretch(buttons->count() - 1, download->hasNoSource() ? 0 : 1);
         };
         connect(download, &PackDownload::controlChanged, this, place);
-        // Placed by `place` alone: a second item of the same button in the
-        // row squeezed it to its text.
-        place();
         box->column()->addLayout(buttons);
         box->column()->addLayout(below);
         buttons->addStretch(1);
         below->addStretch(1);
+        // Placed by `place` alone: a second item of the same button in the
+        // row squeezed it to its text.
+        place();
         outer->addWidget(box);
         return;
       }

@@ -58,9 +58,11 @@ class PackDownload final : public QWidget {
  public:
   PackDownload(PreparingHost& model, AppLanguage pack, QWidget* parent = nullptr);
   bool isDownloading() const { return shownKind_ == 0; }
+  // No source serves the pack: the reason stands where Download would.
+  bool hasNoSource() const { return shownKind_ == 3; }
 
  Q_SIGNALS:
-  // The control became the progress bar or left it.
+  // The control became the progress bar or the reason, or left it.
   void controlChanged();
 
  protected:

@@ -183,9 +183,12 @@ WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* paren
       const auto code = QString::fromStdString(language.code);
       const auto name = languageDisplayName(language.code, locale);
       auto* row = new QWidget(rows_);
-      auto* rowLayout = new QHBoxLayout(row);
-      rowLayout->setContentsMargins(12, 7, 12, 7);
+      auto* rowLines = new QVBoxLayout(row);
+      rowLines->setContentsMargins(12, 7, 12, 7);
+      rowLines->setSpacing(2);
+      auto* rowLayout = new QHBoxLayout;
       rowLayout->setSpacing(8);
+      rowLines->addLayout(rowLayout);
       auto* check = new QCheckBox(name, row);
       check->setFont(uiFont(13));
       check->setObjectName("language-" + code);
@@ -204,6 +207,12 @@ WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* paren
       auto* status = new PackStatus(code, name, row);
       rowLayout->addWidget(status);
       statuses_[language.code] = status;
+      // Under the name, once the list of packs shows none for the language.
+      auto* reason = textLabel(noAlignmentPackText(language.code, locale), 12, QFont::Normal, row, secondaryColour(), true);
+      reason->setObjectName("no-pack-" + code);
+      reason->hide();
+      rowLines->addWidget(reason);
+      reasons_[language.code] = reason;
       rowsLayout->addWidget(row);
       if (i + 1 < app_.offeredLanguages().size()) {
         auto* divider = separatorLine(rows_);
@@ -323,7 +332,10 @@ bool WelcomeView::eventFilter(QObject* watched, QEvent* event) {
 
 void WelcomeView::fitBox() {
   if (!box_ || !rows_) return;
-  const int rowsHeight = rows_->sizeHint().height();
+  // A reason under a language wraps: the rows' height at the width they get.
+  auto* rows = rows_->layout();
+  const int rowsHeight =
+      rows->hasHeightForWidth() ? rows->totalHeightForWidth(box_->viewport()->width()) : rows_->sizeHint().height();
   // The frame adds its hairline on each side.
   frame_->setMinimumHeight(std::min(rowsHeight, 120) + 2);
   frame_->setMaximumHeight(rowsHeight + 2);
@@ -348,6 +360,8 @@ void WelcomeView::refresh() {
     box->setChecked(model.isChecked(language.code));
     box->setEnabled(model.canToggle(language.code));
     statuses_[language.code]->set(model.state({language.pack}), locale);
+    reasons_[language.code]->setVisible(!model.sizes().empty() && !model.sizes().contains(language.pack) &&
+                                        !model.installed().contains(language.pack));
   }
   if (engine_) engine_->set(model.state(WelcomeModel::enginePacks()), locale);
 

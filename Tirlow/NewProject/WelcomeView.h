@@ -63,6 +63,8 @@ class WelcomeView final : public QWidget {
   bool appeared_ = false;
   std::map<std::string, QCheckBox*> boxes_;
   std::map<std::string, PackStatus*> statuses_;
+  // Why a language offers no download.
+  std::map<std::string, QLabel*> reasons_;
   PackStatus* engine_ = nullptr;
   QScrollArea* box_ = nullptr;
   QWidget* frame_ = nullptr;

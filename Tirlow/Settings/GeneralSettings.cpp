@@ -74,21 +74,27 @@ QString GeneralSettings::percentText(double fraction) {
 }
 
 QString GeneralSettings::privacyPromise(const std::vector<NetworkEntry>& entries) {
-  // The promise names only the requests the Network list below shows.
-  const auto makes = [&](NetworkEntry::Kind kind) {
-    return std::any_of(entries.begin(), entries.end(), [kind](const NetworkEntry& entry) { return entry.kind == kind; });
+  // The promise names only the requests the Network list below shows: the
+  // packs come from the model host or from the model hub they are built from.
+  const auto makes = [&](std::initializer_list<NetworkEntry::Kind> kinds) {
+    return std::any_of(entries.begin(), entries.end(), [&](const NetworkEntry& entry) {
+      return std::find(kinds.begin(), kinds.end(), entry.kind) != kinds.end();
+    });
   };
-  const bool models = makes(NetworkEntry::Kind::models);
-  const bool updates = makes(NetworkEntry::Kind::updates);
-  if (models && updates)
+  const bool packs = makes({NetworkEntry::Kind::models, NetworkEntry::Kind::hub});
+  const bool updates = makes({NetworkEntry::Kind::updates});
+  if (packs && updates)
     return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-              "internet only to download speech models and to check for updates. It collects no usage data.");
-  if (models)
+              "internet only to download the speech engine and language packs when you ask for them, and to check for "
+              "updates; the hosts it reaches are listed under Network. It collects no usage data.");
+  if (packs)
     return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-              "internet only to download speech models. It collects no usage data.");
+              "internet only to download the speech engine and language packs when you ask for them; the hosts it "
+              "reaches are listed under Network. It collects no usage data.");
   if (updates)
     return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-              "internet only to check for updates. It collects no usage data.");
+              "internet only to check for updates; the host it reaches is listed under Network. It collects no usage "
+              "data.");
   return tr("Tirlow works on your computer. Your audio, transcripts and file names never leave it. This copy never "
             "connects to the internet. It collects no usage data.");
 }

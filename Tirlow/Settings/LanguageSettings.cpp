@@ -112,9 +112,12 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
   const auto name = languageName(row.language.code);
   auto* line = new QWidget(parent);
   line->setObjectName("language-" + code);
-  auto* layout = new QHBoxLayout(line);
-  layout->setContentsMargins(12, 5, 12, 5);
+  auto* lines = new QVBoxLayout(line);
+  lines->setContentsMargins(12, 5, 12, 5);
+  lines->setSpacing(2);
+  auto* layout = new QHBoxLayout;
   layout->setSpacing(8);
+  lines->addLayout(layout);
   layout->addWidget(look::toneLabel(name, Tone::primary, 13, line));
   if (row.language.beta) {
     // The same mark as the welcome window's.
@@ -147,10 +150,11 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
         needs->setEnabled(false);
         layout->addWidget(needs);
       } else if (!model_.isListed(languageCode)) {
-        // No source serves this pack: offering Download would only fail.
-        auto* none = look::quietButton(tr("Not available"), "download-" + code, line);
-        none->setEnabled(false);
-        layout->addWidget(none);
+        // No source serves this pack: no Download, and the reason under the name.
+        auto* reason = look::toneLabel(noAlignmentPackText(languageCode, appDisplayLocale()), Tone::muted, 12, line);
+        reason->setObjectName("no-pack-" + code);
+        reason->setWordWrap(true);
+        lines->addWidget(reason);
       } else {
         auto* download = look::quietButton(tr("Download"), "download-" + code, line);
         download->setAccessibleName(tr("Download %1").arg(name));

@@ -11,7 +11,7 @@ if(NOT code EQUAL 0)
 endif()
 foreach(line "asr-parakeet-v3\t[^\n]*from nvidia/parakeet-tdt-0.6b-v3"
              "align-en\t[^\n]*from facebook/wav2vec2-base-960h"
-             "diarizer\t0 bytes\tshipped\n")
+             "diarizer\tnothing to download\tabout 6 MB on disk\tshipped\n")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "tirlow --list-packs does not list \"${line}\":\n${out}")
   endif()

@@ -157,7 +157,8 @@ TEST_F(GeneralSettingsTest, TheProjectsFolderIsChosenOrResetWithItsButtons) {
 TEST_F(GeneralSettingsTest, ThePromiseAndEveryRequestAreListed) {
   EXPECT_EQ(child<QLabel>("privacy-promise")->text(),
             "Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-            "internet only to download speech models and to check for updates. It collects no usage data.");
+            "internet only to download the speech engine and language packs when you ask for them, and to check for "
+            "updates; the hosts it reaches are listed under Network. It collects no usage data.");
   EXPECT_EQ(child<QLabel>("network-host-models.tirlow.app")->text(), "models.tirlow.app");
   EXPECT_EQ(child<QLabel>("network-sends-tirlow.app")->text(),
             "Sends: The name and version of Tirlow and of Tirlow Updater, the update tool it uses, and English as the "
@@ -271,9 +272,49 @@ TEST(GeneralSettingsWindow, TheNetworkListFollowsTheConfiguration) {
             "connects to the internet. It collects no usage data.");
   EXPECT_EQ(GeneralSettings::privacyPromise(configured.networkEntries),
             "Tirlow works on your computer. Your audio, transcripts and file names never leave it. It connects to the "
-            "internet only to download speech models. It collects no usage data.");
+            "internet only to download the speech engine and language packs when you ask for them; the hosts it "
+            "reaches are listed under Network. It collects no usage data.");
   tab.findChild<QScrollArea*>()->verticalScrollBar()->setValue(tab.findChild<QScrollArea*>()->verticalScrollBar()->maximum());
   testing::saveScreenshot(&tab, "export-settings/general-no-requests");
+}
+
+// The promise says what the Network list shows: a copy whose packs come
+// only from the model hub connects to it, and says so.
+TEST(GeneralSettingsWindow, ThePromiseNamesTheRequestsOfTheList) {
+  using K = NetworkEntry::Kind;
+  const auto entry = [](K kind) { return NetworkEntry{kind, "host", "p", "s"}; };
+  const QString packs = "It connects to the internet only to download the speech engine and language packs when you "
+                        "ask for them; the hosts it reaches are listed under Network.";
+  const QString both = "It connects to the internet only to download the speech engine and language packs when you "
+                       "ask for them, and to check for updates; the hosts it reaches are listed under Network.";
+  const QString updates = "It connects to the internet only to check for updates; the host it reaches is listed under "
+                          "Network.";
+  const QString never = "This copy never connects to the internet.";
+  const std::vector<std::pair<std::vector<NetworkEntry>, QString>> cases = {
+      {{}, never},
+      {{entry(K::models)}, packs},
+      {{entry(K::hub), entry(K::hub)}, packs},
+      {{entry(K::models), entry(K::hub)}, packs},
+      {{entry(K::hub), entry(K::updates)}, both},
+      {{entry(K::models), entry(K::updates)}, both},
+      {{entry(K::updates)}, updates},
+  };
+  for (const auto& [entries, sentence] : cases) {
+    const auto promise = GeneralSettings::privacyPromise(entries);
+    EXPECT_TRUE(promise.contains(sentence)) << promise.toStdString();
+    EXPECT_EQ(promise.contains("never connects"), entries.empty()) << promise.toStdString();
+  }
+  // The tab of a copy that builds its packs from the hub's files.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  MemorySettings store;
+  AppSettings settings{store};
+  ListedFolders folders;
+  const auto hub = NetworkEntry::all({"https://models.tirlow.invalid/", "https://huggingface.co", {"cdn-lfs.hf.co"}, false});
+  GeneralSettings tab(settings, hub, folders);
+  tab.resize(580, 900);
+  tab.show();
+  EXPECT_TRUE(tab.findChild<QLabel*>("privacy-promise")->text().contains(packs));
+  testing::saveScreenshot(&tab, "export-settings/general-hub");
 }
 
 // The list names the hosts this copy really reaches: the model hub the packs

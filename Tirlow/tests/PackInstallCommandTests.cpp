@@ -115,6 +115,7 @@ echo "progress 1"
     auto session = NetworkPolicy::session(hub, "1.0", options);
     ModelStore::Builds builds;
     builds.recipes = {recipe};
+    builds.recipes.insert(builds.recipes.end(), shipped.begin(), shipped.end());
     builds.hubURL = hub;
     builds.fetchHostManifest = false;
     const auto bin = folder.path() / "bin";
@@ -122,7 +123,10 @@ echo "progress 1"
       if (!fs::exists(bin / std::string(name))) return std::nullopt;
       return std::vector<std::string>{(bin / std::string(name)).string()};
     };
-    builds.findBundle = [](std::string_view) -> std::optional<fs::path> { return std::nullopt; };
+    builds.findBundle = [bundles = folder.path() / "bundles"](std::string_view name) -> std::optional<fs::path> {
+      if (!fs::is_directory(bundles / std::string(name))) return std::nullopt;
+      return bundles / std::string(name);
+    };
     auto store = std::make_unique<ModelStore>(hub, Layout{models()}, std::move(session),
                                               [] { return std::int64_t{1} << 40; }, std::move(builds));
     // Short waits between tries; a Retry-After is still honoured.
@@ -155,6 +159,8 @@ echo "progress 1"
   platform::testing::LocalHttpsServer server;
   platform::PrivateTempFolder folder;
   PackRecipe recipe;
+  // Packs copied from a folder this copy ships, in folder/bundles.
+  std::vector<PackRecipe> shipped;
 };
 
 class PackInstallCommandTest : public ::testing::Test, public CliHub {};
@@ -434,24 +440,46 @@ TEST(PackInstallCommand, AnswersThatMayPassAreTriedAgainAndTheInstallEndsInOneRu
   }
 }
 
+// Each pack with what its download fetches and what it takes on disk (an
+// estimate until it is built, then the folder's own size), where it comes
+// from and its state.
 TEST_F(PackInstallCommandTest, ListsThePacksWithTheirSizesSourcesAndState) {
+  PackRecipe speakers;
+  speakers.id = "spk";
+  speakers.version = "s1";
+  speakers.licence = "GPL-3.0-or-later";
+  speakers.credit = "generated";
+  speakers.outPath = "packs/spk";
+  speakers.bundle = "spk";
+  speakers.builtBytes = 6000;
+  shipped = {speakers};
+  writeFile(folder.path() / "bundles/spk/model.bin", std::string(5000, 's'));
+
   std::ostringstream out, err;
   auto packs = store();
   EXPECT_EQ(PackInstallCommand::list(*packs, out, err), PackInstallCommand::installed);
-  EXPECT_EQ(out.str(), "align-xx\t300 KB\tfrom maker/model (Apache-2.0)\n") << err.str();
+  EXPECT_EQ(out.str(),
+            "align-xx\tdownload 300 KB\tabout 100 bytes on disk\tfrom maker/model (Apache-2.0)\n"
+            "spk\tnothing to download\tabout 6 KB on disk\tshipped\n")
+      << err.str();
 
-  ASSERT_EQ(install({"--install-pack", "align-xx", "--models", models().string()}).code, 0);
+  ASSERT_EQ(install({"--install-pack", "align-xx", "spk", "--models", models().string()}).code, 0);
   std::ostringstream after;
   EXPECT_EQ(PackInstallCommand::list(*packs, after, err), PackInstallCommand::installed);
-  EXPECT_EQ(after.str(), "align-xx\t300 KB\tfrom maker/model (Apache-2.0)\tinstalled\n");
+  const auto lines = after.str();
+  // The built pack's own files: a config, a licence and the marker.
+  const auto alignLine = lines.substr(0, lines.find('\n'));
+  EXPECT_TRUE(alignLine.starts_with("align-xx\tdownload 300 KB\t")) << alignLine;
+  EXPECT_TRUE(alignLine.ends_with(" bytes on disk\tfrom maker/model (Apache-2.0)\tinstalled")) << alignLine;
+  EXPECT_EQ(alignLine.find("about"), std::string::npos) << alignLine;
+  EXPECT_EQ(lines.substr(lines.find('\n') + 1), "spk\tnothing to download\t5 KB on disk\tshipped\tinstalled\n");
 
   fs::remove(folder.path() / "bin/convert-test");
   std::ostringstream missing;
   auto without = store();
   PackInstallCommand::list(*without, missing, err);
-  EXPECT_EQ(missing.str(),
-            "align-xx\t300 KB\tfrom maker/model (Apache-2.0)\tinstalled\tcannot be installed: its converter is not "
-            "installed\n");
+  EXPECT_TRUE(missing.str().starts_with(alignLine + "\tcannot be installed: its converter is not installed\n"))
+      << missing.str();
 }
 
 TEST(PackTools, FindsAConverterProgramFirstThenAPythonScript) {

@@ -4,10 +4,14 @@
 #include <QAction>
 #include <QMenu>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include "Tirlow/NewProject/FlowWidgets.h"
 #include "Tirlow/NewProject/PreparingView.h"
+#include "Tirlow/NewProject/WelcomeView.h"
+#include "Tirlow/Scripted/FakeModelStore.h"
+#include "Tirlow/Settings/LanguageSettings.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
@@ -283,6 +287,62 @@ TEST_F(PreparingWindow, RemediesReachTheAppModel) {
   ASSERT_EQ(model->preparingRecord.entries().size(), 1u);
   EXPECT_TRUE(model->preparingRecord.entries()[0].withoutPack);
   EXPECT_EQ(model->preparingRecord.entries()[0].language, "de");
+}
+
+// German has no alignment pack anywhere: no window offers its download, all
+// three say why in the same words, and preparing goes on without it.
+// English, whose pack the store serves, is offered as ever.
+TEST_F(PreparingWindow, ALanguageNoSourceServesSaysWhyInEveryWindowAndOffersNoDownload) {
+  model = make();
+  FakeModelStore::Fields fields;
+  fields.root = folder / "models";
+  fields.freeSpace = [] { return std::int64_t{1} << 40; };
+  fields.items = FakeModelStore::makeItems({{"en", false, "align-en"}});
+  model->modelStore = std::make_shared<FakeModelStore>(std::move(fields));
+  const QString reason = "No alignment pack can be had for German yet; Tirlow can prepare it without word alignment.";
+
+  makeView({{folder / "a.wav", "a"}});
+  start();
+  preparer->fail(PrepareError::missingPack("de"));
+  ASSERT_TRUE(testing::runUntil([&] { return visible("preparing-no-pack"); }));
+  EXPECT_EQ(text("preparing-no-pack"), reason);
+  EXPECT_EQ(find<QWidget>("preparing-download"), nullptr);
+  auto* without = find<QAbstractButton>("preparing-continue-without");
+  ASSERT_TRUE(without && without->isVisible() && without->isEnabled());
+  const auto* said = find<QWidget>("preparing-no-pack");
+  EXPECT_GT(without->mapTo(view, QPoint()).y(), said->mapTo(view, QPoint(0, said->height() - 1)).y())
+      << "on a line of its own under the reason";
+  EXPECT_TRUE(testing::saveScreenshot(window.get(), "new-project/preparing-no-pack"));
+
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QWidget page;
+  auto* layout = new QVBoxLayout(&page);
+  layout->setContentsMargins(20, 16, 20, 16);
+  auto* tab = new LanguageSettings(*model, [] {}, &page);
+  layout->addWidget(tab);
+  page.resize(580, 420);
+  page.show();
+  ASSERT_TRUE(testing::runUntil([&] { return tab->findChild<QLabel*>("no-pack-de") != nullptr; }));
+  EXPECT_EQ(tab->findChild<QLabel*>("no-pack-de")->text(), reason);
+  EXPECT_EQ(tab->findChild<QWidget*>("download-de"), nullptr);
+  auto* english = tab->findChild<QAbstractButton*>("download-en");
+  ASSERT_NE(english, nullptr);
+  EXPECT_TRUE(english->isEnabled());
+  EXPECT_EQ(tab->findChild<QLabel*>("no-pack-en"), nullptr);
+  EXPECT_TRUE(testing::saveScreenshot(&page, "export-settings/languages-no-pack"));
+
+  WelcomeView welcome(*model, WindowActions{});
+  welcome.resize(640, 580);
+  welcome.show();
+  ASSERT_TRUE(testing::runUntil([&] { return welcome.model().phase() == WelcomeModel::Phase::ready; }));
+  auto* noPack = welcome.findChild<QLabel*>("no-pack-de");
+  ASSERT_NE(noPack, nullptr);
+  EXPECT_TRUE(noPack->isVisible());
+  EXPECT_EQ(noPack->text(), reason);
+  EXPECT_FALSE(welcome.findChild<QWidget*>("language-de")->isEnabled());
+  EXPECT_FALSE(welcome.findChild<QLabel*>("no-pack-en")->isVisible());
+  EXPECT_TRUE(welcome.findChild<QWidget*>("language-en")->isEnabled());
+  EXPECT_TRUE(testing::saveScreenshot(&welcome, "new-project/welcome-no-pack"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "Tirlow/Transcript/TranscriptView.h"
 #include "Tirlow/Waveform/WaveformStrip.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
+#include "Tirlow/tests/support/HourProject.h"
 #include "Tirlow/tests/support/Screenshot.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowCore/tests/Fixtures.h"
@@ -288,6 +289,68 @@ TEST_F(ProjectWindowTest, EditingWindowScreenshot) {
   editor->seek(0.4);
   testing::spin(20ms);
   EXPECT_TRUE(testing::saveScreenshot(window, "project-window/window-editing"));
+}
+
+// ---- an idle window ----
+
+// A three-voice conversation over its recording, as a project package: a
+// review card on a long sentence, below the fold of the Clean up tab.
+std::filesystem::path writeConversation(const std::filesystem::path& folder) {
+  auto project = testing::hourProject();
+  Analysis analysis = testing::hourAnalysis(800, 300);
+  auto words = analysis.transcript.words;
+  static const char* longer[] = {"conversation", "particularly", "extraordinary", "neighbourhood", "responsibility"};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i].speaker = std::int64_t((i / 25) % 3);
+    if (!words[i].isFillerWord && i % 2 == 0) words[i].text = longer[(i / 2) % std::size(longer)];
+  }
+  std::vector<SpeakerTurn> turns;
+  for (std::size_t i = 0; i < words.size(); i += 25)
+    turns.emplace_back(std::int64_t((i / 25) % 3), TimeRange(words[i].start, words[std::min(words.size(), i + 25) - 1].end));
+  analysis.transcript = Transcript("en", std::move(words), std::move(turns));
+  project.analysis = analysis;
+  project.speakers = {SpeakerInfo{"Ana"}, SpeakerInfo{"Ben"}, SpeakerInfo{"Cem"}};
+  testing::writeRecording(folder / "conversation.wav", analysis);
+  project.sources = {SourceRef::make(folder / "conversation.wav")};
+  ProjectPackage::write(project, folder / "Conversation.tirlow");
+  return folder / "Conversation.tirlow";
+}
+
+// Nothing on screen changes, so the window asks next to nothing of the
+// processor: as it opens at the size the app gives it (where the Clean up
+// tab scrolls to its card), resized taller and shorter, and opened again.
+TEST_F(ProjectWindowTest, AnIdleProjectWindowLeavesTheProcessorAlone) {
+  launch();
+  const auto package = writeConversation(folder.path());
+  QPointer<ProjectWindow> window;
+  const auto open = [&] {
+    auto outcome = testing::await(model().openProject(package));
+    ASSERT_EQ(outcome.kind, OpenOutcome::Kind::opened);
+    model().showProject(outcome.id);
+    window = qobject_cast<ProjectWindow*>(app->windows().window("project", outcome.id));
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(editing(window));
+    auto* editor = window->editorView()->editor();
+    ASSERT_TRUE(testing::runUntil([&] { return editor->waveform().kind != WaveformState::Kind::building; }));
+    ASSERT_TRUE(window->editorView()->findChild<QWidget*>("review-card"));
+  };
+  const auto idle = [&](const std::string& when) {
+    // What opening or resizing set going (the level bars, the layouts) settles first.
+    testing::spin(1s);
+    EXPECT_LT(testing::processorShareWhileIdle(5s), 0.05)
+        << when << ", at " << window->width() << " x " << window->height();
+  };
+  ASSERT_NO_FATAL_FAILURE(open());
+  idle("opened");
+  EXPECT_TRUE(testing::saveScreenshot(window, "project-window/window-idle"));
+  for (const QSize size : {QSize(1280, 900), QSize(1100, 560)}) {
+    window->resize(size);
+    idle("resized");
+  }
+  window->close();
+  ASSERT_TRUE(testing::runUntil([&] { return window.isNull() && model().pendingCloses.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(open());
+  idle("opened again");
 }
 
 // ---- undo and redo ----

@@ -558,6 +558,29 @@ TEST_F(AppShellTest, WithPacksTheNewProjectWindowComesFirstAndWaitingProjectsOpe
   EXPECT_NE(app->windows().window("project", app->model().openProjects()[0].id), nullptr);
 }
 
+// The first windows, left alone as they open and after a resize, ask next
+// to nothing of the processor.
+TEST_F(AppShellTest, TheWelcomeAndNewProjectWindowsIdleQuietly) {
+  for (const auto& [packs, id, resized] :
+       {std::tuple{false, "welcome", QSize(600, 480)}, std::tuple{true, "new-project", QSize(720, 520)}}) {
+    SCOPED_TRACE(id);
+    launch(packs);
+    app->start();
+    auto* window = app->windows().window(id);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (const auto& size : {std::optional<QSize>(), std::optional<QSize>(resized)}) {
+      if (size) window->resize(*size);
+      // The list of packs loaded, the layouts done.
+      testing::spin(std::chrono::seconds(1));
+      EXPECT_LT(testing::processorShareWhileIdle(std::chrono::seconds(5)), 0.05)
+          << (size ? "resized" : "as it opened") << ", at " << window->width() << " x " << window->height();
+    }
+    app.reset();
+    currentAppModel = nullptr;
+  }
+}
+
 // Tirlow Help with no browser to open it: a warning says so and where the help is.
 TEST_F(AppShellTest, HelpThatNoBrowserOpensSaysSo) {
   struct Refusing final : URLOpening {

@@ -72,7 +72,7 @@ std::vector<PackRecipe> makeBuiltIn() {
                            2508311120},
                       }};
   asr.converter = "tirlow-convert-parakeet";
-  asr.builtBytes = 2'600'000'000;
+  asr.builtBytes = 1'400'000'000;  // the converted pack takes 1.29 GB
   recipes.push_back(asr);
 
   PackRecipe aligner;

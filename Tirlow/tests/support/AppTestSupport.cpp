@@ -1,13 +1,18 @@
 #include "Tirlow/tests/support/AppTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
+#include <ctime>
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include "Tirlow/AppServices/Translations.h"
 #include "Tirlow/Shared/AppStyle.h"
@@ -41,6 +46,22 @@ void spin(std::chrono::milliseconds duration) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
+}
+
+double processorShareWhileIdle(std::chrono::milliseconds duration) {
+  const auto processorSeconds = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  };
+  QEventLoop loop;
+  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+  QElapsedTimer timer;
+  const double before = processorSeconds();
+  timer.start();
+  loop.exec();
+  const double used = processorSeconds() - before;
+  return used / std::max(1e-3, double(timer.nsecsElapsed()) / 1e9);
 }
 
 ScratchFolder::ScratchFolder() {

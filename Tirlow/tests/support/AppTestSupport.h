@@ -33,6 +33,11 @@ void settleLayouts();
 // Runs the event loop for `duration`.
 void spin(std::chrono::milliseconds duration);
 
+// Runs the event loop for `duration`, waiting for events as an application
+// does, and gives the processor time the whole process took meanwhile as a
+// share of one core (1 is one core kept busy).
+double processorShareWhileIdle(std::chrono::milliseconds duration);
+
 class ScratchFolder {
  public:
   ScratchFolder();
