@@ -266,6 +266,23 @@ class AlignerConversion : public ::testing::Test {
     return model.prediction(ml::DictionaryFeatureProvider({{"audio", input}}));
   }
 
+  // The log-probabilities of the converted graph as the aligner reads
+  // them: the graph alone, whose plan no probe outputs change.
+  Matrix logProbabilities(const fs::path& out, const std::vector<float>& audio) {
+    const fs::path folder = path("loaded-" + std::to_string(++probes_));
+    fs::create_directories(folder);
+    fs::copy(out, folder / "1.0", fs::copy_options::recursive);
+    const CTCAligner::LogProbabilities p = CTCAligner::load(folder / "1.0").model(audio);
+    Matrix m(static_cast<std::size_t>(p.frames), std::vector<double>(static_cast<std::size_t>(p.classes)));
+    for (std::int64_t t = 0; t < p.frames; ++t) {
+      for (std::int64_t k = 0; k < p.classes; ++k) {
+        m[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)] =
+            p.values[static_cast<std::size_t>(t * p.classes + k)];
+      }
+    }
+    return m;
+  }
+
   platform::PrivateTempFolder temp_;
   int runs_ = 0;
   int probes_ = 0;
@@ -465,7 +482,7 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
       for (const double e : row) total += std::exp(e - top);
       for (double& e : row) e -= top + std::log(total);
     }
-    expectNear(value(values::output), logits, "the log-probabilities");
+    expectNear(logProbabilities(out, audio), logits, "the log-probabilities");
   }
 }
 
@@ -550,8 +567,8 @@ TEST_F(AlignerConversion, ConvertsHalfPrecisionWeightsAndRepeatsItsBytes) {
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(convertInto(rounded, path("rounded")).status, 0);
   const std::vector<float> audio = testAudio(400);
-  const auto a = rowsOf(*stages(path("half"), audio).multiArray(values::output));
-  const auto b = rowsOf(*stages(path("rounded"), audio).multiArray(values::output));
+  const auto a = logProbabilities(path("half"), audio);
+  const auto b = logProbabilities(path("rounded"), audio);
   expectNear(a, b, "half-precision weights");
 }
 

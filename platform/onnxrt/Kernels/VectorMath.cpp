@@ -115,8 +115,9 @@ void erf(const float* x, float* y, std::int64_t n) {
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   float sum = 0.0f;
   for (std::int64_t i = 0; i < n; ++i) {
-    y[i] = expOne(x[i] - max);
-    sum += y[i];
+    const float e = expOne(x[i] - max);
+    if (y) y[i] = e;
+    sum += e;
   }
   return sum;
 }

@@ -17,7 +17,8 @@ void tanh(const float* x, float* y, std::int64_t n);
 void swish(const float* x, float* y, std::int64_t n);
 void erf(const float* x, float* y, std::int64_t n);
 void relu(const float* x, float* y, std::int64_t n);
-// y = x - max; returns the sum of exp(y), writing exp(y) to y.
+// Returns the sum of exp(x - max), writing each term to y (which may be x)
+// unless y is null.
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
 float maxOf(const float* x, std::int64_t n);
 float sumOf(const float* x, std::int64_t n);

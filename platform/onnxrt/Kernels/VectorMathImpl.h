@@ -154,7 +154,7 @@ inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max)
   std::int64_t i = 0;
   for (; i + N <= n; i += N) {
     const VF<N> e = expV<N>(load<N>(x + i) - max);
-    store<N>(y + i, e);
+    if (y) store<N>(y + i, e);
     acc += e;
   }
   float sum = lanesSum<N>(acc);
@@ -163,8 +163,10 @@ inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max)
     for (int j = 0; j < N; ++j) buf[j] = -std::numeric_limits<float>::infinity();
     std::memcpy(buf, x + i, static_cast<std::size_t>(n - i) * sizeof(float));
     const VF<N> e = expV<N>(load<N>(buf) - max);  // exp(-inf) = 0 in the padding
-    store<N>(buf, e);
-    std::memcpy(y + i, buf, static_cast<std::size_t>(n - i) * sizeof(float));
+    if (y) {
+      store<N>(buf, e);
+      std::memcpy(y + i, buf, static_cast<std::size_t>(n - i) * sizeof(float));
+    }
     sum += lanesSum<N>(e);
   }
   return sum;

@@ -197,7 +197,7 @@ class SoftmaxKernel final : public Kernel {
  public:
   SoftmaxKernel(std::int64_t outer, std::int64_t length, std::int64_t inner, bool log)
       : outer_(outer), length_(length), inner_(inner), log_(log) {}
-  std::size_t scratchBytes() const override { return inner_ > 1 ? static_cast<std::size_t>(2 * inner_) * sizeof(float) : 0; }
+  std::size_t scratchBytes() const override { return inner_ > 1 ? static_cast<std::size_t>(3 * inner_) * sizeof(float) : 0; }
   void run(const KernelIo& io) const override {
     const float* x = static_cast<const float*>(io.inputs[0]);
     float* y = static_cast<float*>(io.outputs[0]);
@@ -208,8 +208,11 @@ class SoftmaxKernel final : public Kernel {
                            });
       return;
     }
+    // y may be x's memory: the terms of the sums go to a scratch row, and
+    // each element of x is read before its own element of y is written.
     float* m = reinterpret_cast<float*>(io.scratch);
     float* s = m + inner_;
+    float* t = s + inner_;
     for (std::int64_t o = 0; o < outer_; ++o) {
       const float* xb = x + o * length_ * inner_;
       float* yb = y + o * length_ * inner_;
@@ -219,14 +222,18 @@ class SoftmaxKernel final : public Kernel {
         for (std::int64_t j = 0; j < inner_; ++j) m[j] = std::max(m[j], xb[k * inner_ + j]);
       }
       for (std::int64_t k = 0; k < length_; ++k) {
-        for (std::int64_t j = 0; j < inner_; ++j) yb[k * inner_ + j] = xb[k * inner_ + j] - m[j];
-        vmath::exp(yb + k * inner_, yb + k * inner_, inner_);
-        for (std::int64_t j = 0; j < inner_; ++j) s[j] += yb[k * inner_ + j];
+        for (std::int64_t j = 0; j < inner_; ++j) t[j] = xb[k * inner_ + j] - m[j];
+        vmath::exp(t, t, inner_);
+        for (std::int64_t j = 0; j < inner_; ++j) s[j] += t[j];
+        if (!log_) std::copy_n(t, inner_, yb + k * inner_);
+      }
+      if (log_) {
+        for (std::int64_t j = 0; j < inner_; ++j) s[j] = m[j] + std::log(s[j]);
       }
       for (std::int64_t k = 0; k < length_; ++k) {
         for (std::int64_t j = 0; j < inner_; ++j) {
           const std::int64_t i = k * inner_ + j;
-          yb[i] = log_ ? xb[i] - m[j] - std::log(s[j]) : yb[i] / s[j];
+          yb[i] = log_ ? xb[i] - s[j] : yb[i] / s[j];
         }
       }
     }
@@ -235,7 +242,8 @@ class SoftmaxKernel final : public Kernel {
  private:
   void row(const float* x, float* y) const {
     const float max = vmath::maxOf(x, length_);
-    const float sum = vmath::expShiftedSum(x, y, length_, max);
+    // y may be x's memory: the log form reads x again, so writes no terms.
+    const float sum = vmath::expShiftedSum(x, log_ ? nullptr : y, length_, max);
     if (log_) {
       const float shift = max + std::log(sum);
       for (std::int64_t i = 0; i < length_; ++i) y[i] = x[i] - shift;
