@@ -294,9 +294,13 @@ TEST(ChunkMergeSeam, AWordHeardFromItsMiddleIsNotAddedAgain) {
   const auto boundary = ChunkProcessor::wordBoundaryTokenIds(vocabulary);
   const auto fold = ChunkProcessor::caseFoldCanonicalIds(vocabulary);
   const auto punctuation = ChunkProcessor::punctuationOnlyTokenIds(vocabulary);
+  // The tokens' texts with the word marker written as a space.
   const auto text = [&](const std::vector<WindowToken>& tokens) {
     std::string out;
-    for (const WindowToken& t : tokens) out += vocabulary.at(t.token);
+    for (const WindowToken& t : tokens) {
+      const std::string& piece = vocabulary.at(t.token);
+      out += piece.starts_with("\u2581") ? " " + piece.substr(3) : piece;
+    }
     return out;
   };
   const std::vector<WindowToken> left = {
@@ -318,10 +322,9 @@ TEST(ChunkMergeSeam, AWordHeardFromItsMiddleIsNotAddedAgain) {
   for (auto t = right.begin() + 2; t != right.end(); ++t) afterPause.push_back({t->token, t->timestamp + 10, 1, 1});
   const Case cases[] = {
       {"the right window's first word lies in audio both decoded", right,
-       "\u2581and\u2581today\u2581we\u2581will\u2581clean\u2581the\u2581boathouse\u2581from\u2581top\u2581to\u2581bottom."},
+       " and today we will clean the boathouse from top to bottom."},
       {"the right window's first word comes after the left window's end", afterPause,
-       "\u2581and\u2581today\u2581we\u2581will\u2581clean\u2581the\u2581boathouse\u2581from\u2581late\u2581from\u2581top\u2581to"
-       "\u2581bottom."},
+       " and today we will clean the boathouse from late from top to bottom."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

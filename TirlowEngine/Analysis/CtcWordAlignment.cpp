@@ -186,9 +186,9 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
     std::size_t last = first;
     while (last + 1 < words.size() && placedBy[last + 1] == none) ++last;
     if (last + 1 == words.size()) break;
-    const bool tokenless = std::all_of(words.begin() + static_cast<std::ptrdiff_t>(first),
-                                       words.begin() + static_cast<std::ptrdiff_t>(last + 1),
-                                       [&](const Word& w) { return tokens(normalized(w.text, contract), contract).empty(); });
+    const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
+    const bool tokenless = std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
+                                        words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
     // In whole milliseconds: each word keeps 20, the rest goes by
     // recognised length.
     const auto from = std::llround(result[first - 1].end * 1000), to = std::llround(result[last + 1].start * 1000);
