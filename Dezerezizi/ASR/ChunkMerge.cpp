@@ -126,7 +126,13 @@ std::vector<WindowToken> ChunkProcessor::mergeOverlappingTokens(
     a.insert(a.end(), b.begin() + static_cast<std::ptrdiff_t>(from), b.end());
     return a;
   };
-  if (leftEnd <= rightStart) return junction(left, right);
+  // Token times near a window's edge run early or late, so two windows
+  // whose tokens do not overlap in time may still have heard the same
+  // words: when the right window's first token lies in audio the left
+  // window decoded too, the lists are aligned like any overlap, so that a
+  // word the right window heard from its middle is not added again.
+  const bool sharedAudio = seamFrames && right.front().timestamp < seamFrames->first.end;
+  if (leftEnd <= rightStart && !sharedAudio) return junction(left, right);
 
   if (punctuation && !punctuation->empty()) {
     std::size_t i = 0;

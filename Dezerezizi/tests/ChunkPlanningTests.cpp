@@ -278,6 +278,60 @@ TEST_F(ChunkMerge, WordContinuingAfterTheLastPairComesFromTheRight) {
   EXPECT_EQ(ids(merge(left, right)), (std::vector<std::int64_t>{3, 6, 7, 12, 8}));
 }
 
+// A seam of a real recording ("... and today we will clean the boathouse
+// from top to bottom."): the right window starts inside "boathouse" and
+// hears "House from", while the left window's last tokens came out 0.4 s
+// early, so the two lists do not overlap in time although both windows
+// decoded frames 457 to 462. The fragment must not come back as a word.
+TEST(ChunkMergeSeam, AWordHeardFromItsMiddleIsNotAddedAgain) {
+  const Vocabulary vocabulary = {{575, "\u2581and"}, {1197, "\u2581tod"}, {4214, "ay"},    {750, "\u2581we"},
+                                 {2783, "\u2581will"}, {298, "\u2581c"},  {337, "le"},     {284, "an"},
+                                 {506, "\u2581the"},  {1321, "\u2581bo"}, {296, "at"},     {539, "ho"},
+                                 {1163, "use"},       {3109, "\u2581from"}, {2835, "\u2581Ho"}, {366, "\u2581to"},
+                                 {7878, "p"},         {302, "\u2581b"},    {1349, "ott"},   {313, "om"},
+                                 {7883, "."},         {7942, "\u2581late"}};
+  const ChunkProcessor p = processorOver({});
+  const auto boundary = ChunkProcessor::wordBoundaryTokenIds(vocabulary);
+  const auto fold = ChunkProcessor::caseFoldCanonicalIds(vocabulary);
+  const auto punctuation = ChunkProcessor::punctuationOnlyTokenIds(vocabulary);
+  // The tokens' texts with the word marker written as a space.
+  const auto text = [&](const std::vector<WindowToken>& tokens) {
+    std::string out;
+    for (const WindowToken& t : tokens) {
+      const std::string& piece = vocabulary.at(t.token);
+      out += piece.starts_with("\u2581") ? " " + piece.substr(3) : piece;
+    }
+    return out;
+  };
+  const std::vector<WindowToken> left = {
+      tok(575, 437, 1, 2),  tok(1197, 439, 1, 2), tok(4214, 441, 1, 1), tok(750, 443, 1, 2), tok(2783, 445, 1, 2),
+      tok(298, 447, 1, 1),  tok(337, 448, 1, 1),  tok(284, 449, 1, 1),  tok(506, 450, 1, 2), tok(1321, 452, 1, 1),
+      tok(296, 453, 1, 2),  tok(539, 455, 1, 1),  tok(1163, 456, 1, 2), tok(3109, 458, 1, 1)};
+  const std::vector<WindowToken> right = {
+      tok(2835, 460, 0.55f, 1), tok(1163, 461, 1, 2), tok(3109, 463, 1, 3), tok(366, 466, 1, 1), tok(7878, 467, 1, 2),
+      tok(366, 469, 1, 2),      tok(302, 471, 1, 1),  tok(1349, 472, 1, 2), tok(313, 474, 1, 3), tok(7883, 477, 1, 2)};
+  const std::pair<ChunkProcessor::WindowFrames, ChunkProcessor::WindowFrames> seam{{276, 463}, {457, 644}};
+  struct Case {
+    const char* what;
+    std::vector<WindowToken> right;
+    std::string merged;
+  };
+  // The same window with its speech after the left window's end: a word
+  // that opens it stays, even one the left window ended with.
+  std::vector<WindowToken> afterPause = {tok(7942, 470, 1, 2)};
+  for (auto t = right.begin() + 2; t != right.end(); ++t) afterPause.push_back({t->token, t->timestamp + 10, 1, 1});
+  const Case cases[] = {
+      {"the right window's first word lies in audio both decoded", right,
+       " and today we will clean the boathouse from top to bottom."},
+      {"the right window's first word comes after the left window's end", afterPause,
+       " and today we will clean the boathouse from late from top to bottom."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(text(p.mergeOverlappingTokens(left, c.right, boundary, fold, punctuation, seam)), c.merged);
+  }
+}
+
 TEST(ChunkMergeMonotonic, RaisesTimestamps) {
   const auto out = ChunkProcessor::enforceMonotonicTimestamps({tok(1, 5), tok(1, 3), tok(1, 4), tok(1, 9)});
   std::vector<std::int64_t> frames;

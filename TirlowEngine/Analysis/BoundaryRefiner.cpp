@@ -94,6 +94,8 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
   if (words.empty() || n < 3) return out;
   const auto H = static_cast<std::int64_t>(0.15 / s), G = static_cast<std::int64_t>(0.5 / s);
   const auto T = static_cast<std::int64_t>(0.6 / s), L = static_cast<std::int64_t>(0.12 / s);
+  // The shortest span a word keeps: crossing it out must cut its sound.
+  const auto shortest = static_cast<std::int64_t>(std::ceil(shortestWordSeconds / s - 1e-9));
 
   const auto runs = voicedRuns(e, s);
   std::vector<std::int64_t> starts;
@@ -144,20 +146,35 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
       touching[k] = {r, r};
     }
   }
+  // Where two neighbours meet: never closer than `shortest` to the start of
+  // the left word or the end of the right one, so that neither is squeezed
+  // out by the other; a pair too short for that shares its span evenly.
+  // Words that share a run were both snapped to its edges, so the quietest
+  // frame is sought around the edge the aligner put between them.
+  const auto meeting = [&](std::size_t k, bool quietest) {
+    const Span& left = spans[k];
+    const Span& right = spans[k + 1];
+    const std::int64_t m =
+        quietest ? (aligned[k].end + aligned[k + 1].start) / 2 : (left.end + right.start) / 2;
+    const std::int64_t lo = left.start + shortest, hi = right.end - shortest;
+    if (lo > hi) return (left.start + right.end) / 2;
+    const std::int64_t c = std::clamp(m, lo, hi);
+    if (!quietest) return c;
+    // Of equally quiet frames the one nearest the centre wins (the earlier
+    // of two equally near), so a flat stretch does not drift the edge.
+    std::int64_t best = std::max({std::int64_t{0}, c - 12, lo});
+    for (std::int64_t f = best; f < std::min({c + 13, n, hi + 1}); ++f)
+      if (e[f] < e[best] || (e[f] == e[best] && std::abs(f - c) < std::abs(best - c))) best = f;
+    return best;
+  };
   for (std::size_t k = 0; k + 1 < count; ++k) {
     auto& left = spans[k];
     auto& right = spans[k + 1];
-    if (touching[k] && touching[k + 1] && touching[k]->second == touching[k + 1]->first) {
-      const std::int64_t m = (left.end + right.start) / 2;
-      std::int64_t best = std::max<std::int64_t>(0, m - 12);
-      for (std::int64_t f = best; f < std::min(m + 13, n); ++f)
-        if (e[f] < e[best]) best = f;
-      left.end = best;
-      right.start = best;
-    } else if (right.start < left.end) {
-      const std::int64_t m = (left.end + right.start) / 2;
-      left.end = m;
-      right.start = m;
+    const bool shared = touching[k] && touching[k + 1] && touching[k]->second == touching[k + 1]->first;
+    if (shared || right.start < left.end) {
+      const std::int64_t f = meeting(k, shared);
+      left.end = f;
+      right.start = f;
     }
   }
   for (std::size_t k = 0; k < count; ++k) {
@@ -173,6 +190,45 @@ std::vector<Word> refine(std::span<const Word> words, std::span<const double> e,
   for (std::size_t k = count; k-- > 0;) {
     if (k + 1 < count) spans[k].end = std::min(spans[k].end, spans[k + 1].start);
     spans[k].start = std::min(spans[k].start, spans[k].end);
+  }
+  // A word still shorter than `shortest` (its neighbours overlapped it
+  // from both sides, or it came out of order) grows into the silence next
+  // to it, then takes a share of a neighbour that can spare one.
+  for (std::size_t k = 0; k < count; ++k) {
+    Span& word = spans[k];
+    std::int64_t need = shortest - (word.end - word.start);
+    if (need <= 0) continue;
+    const std::int64_t after = k + 1 < count ? spans[k + 1].start : n;
+    const std::int64_t before = k > 0 ? spans[k - 1].end : 0;
+    const std::int64_t later = std::min(need, std::max<std::int64_t>(0, after - word.end));
+    word.end += later;
+    need -= later;
+    const std::int64_t earlier = std::min(need, std::max<std::int64_t>(0, word.start - before));
+    word.start -= earlier;
+    need -= earlier;
+    if (need > 0 && k + 1 < count && word.end == spans[k + 1].start) {
+      Span& next = spans[k + 1];
+      const std::int64_t share = std::min(need, std::max<std::int64_t>(0, next.end - next.start - shortest));
+      next.start += share;
+      word.end += share;
+      need -= share;
+    }
+    if (need > 0 && k > 0 && word.start == spans[k - 1].end) {
+      Span& previous = spans[k - 1];
+      const std::int64_t share = std::min(need, std::max<std::int64_t>(0, previous.end - previous.start - shortest));
+      previous.end -= share;
+      word.start -= share;
+    }
+  }
+  // Short words side by side, which no neighbour could make room for, push
+  // the words after them on, and the audio's end pushes them back.
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k > 0) spans[k].start = std::max(spans[k].start, spans[k - 1].end);
+    spans[k].end = std::max(spans[k].end, std::min(n, spans[k].start + shortest));
+  }
+  for (std::size_t k = count; k-- > 0;) {
+    if (k + 1 < count) spans[k].end = std::min(spans[k].end, spans[k + 1].start);
+    spans[k].start = std::min(spans[k].start, std::max<std::int64_t>(0, spans[k].end - shortest));
   }
   for (std::size_t k = 0; k < count; ++k) {
     out[k].start = static_cast<double>(spans[k].start) * s;

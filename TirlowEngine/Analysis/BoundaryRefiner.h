@@ -1,7 +1,8 @@
 // Moves aligned word edges onto the edges of the sound: voiced runs of ~5 ms
 // loudness frames well above the recording's floor, within fixed limits;
 // neighbours that share a run meet at its quietest frame near their middle.
-// Only `start` and `end` change. Pure functions.
+// Every word keeps at least `shortestWordSeconds` where the audio has room
+// for it. Only `start` and `end` change. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include "TirlowEngine/Model/Word.h"
 
 namespace tirlow::BoundaryRefiner {
+
+inline constexpr double shortestWordSeconds = 0.02;
 
 struct Run {
   std::int64_t start = 0;

@@ -7,7 +7,9 @@
 //   CTCAligner aligner = CTCAligner::load(folder);
 //   words = aligner.align(words, mix16k, [](double fraction) { ... }, stop);
 //
-// Words that cannot be aligned keep their times. The model runs at most two
+// Words that cannot be aligned keep their times, except words without tokens
+// between two words of one path, which share the span between those. The
+// model runs at most two
 // windows at a time; `align` blocks its thread.
 #pragma once
 

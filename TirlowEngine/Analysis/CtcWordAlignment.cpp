@@ -167,13 +167,56 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
   const std::vector<Job> work = jobs(words, static_cast<std::int64_t>(samples.size()));
   const std::vector<Answer> answers = runJobs(work, samples, progress, stop);
   std::vector<Word> result = words;
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> placedBy(words.size(), none);
   for (std::size_t j = 0; j < work.size(); ++j) {
     if (!answers[j]) continue;
     for (const auto& [index, range] : *answers[j]) {
       Word& word = result[static_cast<std::size_t>(index)];
       word.start = wholeMilliseconds(work[j].start + contract.frameSeconds * static_cast<double>(range.first));
       word.end = wholeMilliseconds(work[j].start + contract.frameSeconds * static_cast<double>(range.second + 1));
+      placedBy[static_cast<std::size_t>(index)] = j;
     }
+  }
+  // Words without tokens (numerals the vocabulary lacks, say) between two
+  // words the same path placed: their sound lies between those two, so they
+  // share that span by their recognised lengths, where it holds 20 ms each.
+  for (std::size_t first = 1; first + 1 < words.size(); ++first) {
+    if (placedBy[first] != none || placedBy[first - 1] == none) continue;
+    std::size_t last = first;
+    while (last + 1 < words.size() && placedBy[last + 1] == none) ++last;
+    if (last + 1 == words.size()) break;
+    const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
+    const bool tokenless = std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
+                                        words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
+    // In whole milliseconds: each word keeps 20, the rest goes by
+    // recognised length.
+    const auto from = std::llround(result[first - 1].end * 1000), to = std::llround(result[last + 1].start * 1000);
+    const auto count = static_cast<std::int64_t>(last + 1 - first);
+    if (tokenless && placedBy[first - 1] == placedBy[last + 1] && to - from >= 20 * count) {
+      // Recognised lengths in whole milliseconds, so that the shares are exact.
+      const auto length = [&](std::size_t w) -> std::int64_t {
+        const double l = (words[w].end - words[w].start) * 1000;
+        return std::isfinite(l) && l > 0 ? std::llround(std::min(l, 60000.0)) : 0;
+      };
+      std::int64_t total = 0;
+      for (std::size_t w = first; w <= last; ++w) total += length(w);
+      const std::int64_t spare = to - from - 20 * count;
+      // Where the k-th of the words starts, given the lengths before it.
+      const auto edge = [&](std::int64_t k, std::int64_t before) {
+        return from + 20 * k + (total > 0 ? spare * before / total : spare * k / count);
+      };
+      std::int64_t before = 0;
+      for (std::size_t w = first; w <= last; ++w) {
+        const auto k = static_cast<std::int64_t>(w - first);
+        const std::int64_t start = edge(k, before);
+        before += length(w);
+        const std::int64_t end = w == last ? to : edge(k + 1, before);
+        result[w].start = static_cast<double>(start) / 1000;
+        result[w].end = static_cast<double>(end) / 1000;
+      }
+    }
+    first = last;
   }
   return result;
 }

@@ -89,3 +89,49 @@ TEST(BoundaryRefiner, SnapsPullsSettlesAndExtends) {
   const std::vector<Word> one{Word("x", 0.0123, 0.0456, 1, false, 0)};
   EXPECT_EQ(BoundaryRefiner::refine(one, std::vector<double>{1, 2}, s)[0].start, 0.0123);
 }
+
+// Every word keeps a span of at least 20 ms, in order, on the sound the
+// aligner gave it: a word with no length could not be crossed out.
+TEST(BoundaryRefiner, NoWordIsSqueezedOut) {
+  struct Case {
+    const char* what;
+    std::int64_t frames;
+    std::vector<std::pair<std::int64_t, std::int64_t>> loudSpans;
+    std::vector<std::int64_t> quiet;  // frames at -30 dB inside the loud spans
+    std::vector<std::pair<std::int64_t, std::int64_t>> words;
+    std::size_t shortWord;  // the word whose own frames must stay with it
+  };
+  const Case cases[] = {
+      {"the quietest frame lies past a short word on its neighbours' run", 1000, {{100, 300}}, {205},
+       {{100, 196}, {196, 200}, {210, 300}}, 1},
+      {"the next word's snapped start lies before a short word's start", 1000, {{100, 148}, {150, 300}}, {},
+       {{100, 157}, {157, 161}, {175, 300}}, 1},
+      {"a one-frame word inside a longer neighbour", 1000, {{100, 300}}, {}, {{100, 250}, {199, 200}, {250, 300}}, 1},
+      {"three short words on the same frames between long ones", 1000, {{100, 600}}, {},
+       {{100, 300}, {300, 301}, {300, 302}, {301, 303}, {303, 600}}, 2},
+      {"short words at the end of the audio", 400, {{100, 400}}, {}, {{100, 398}, {397, 399}, {398, 399}}, 2},
+      {"no voiced run at all", 400, {}, {}, {{100, 200}, {150, 151}, {200, 300}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto e = loud(c.frames, c.loudSpans);
+    for (std::int64_t f : c.quiet) e[static_cast<std::size_t>(f)] = -30;
+    std::vector<Word> words;
+    for (auto [a, b] : c.words) words.push_back(at(a, b));
+    const auto out = BoundaryRefiner::refine(words, e, s);
+    ASSERT_EQ(out.size(), words.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      EXPECT_GE(out[k].end - out[k].start, BoundaryRefiner::shortestWordSeconds - 1e-9) << k;
+      if (k + 1 < out.size()) {
+        EXPECT_LE(out[k].end, out[k + 1].start + 1e-12) << k;
+      }
+      EXPECT_GE(out[k].start, 0);
+      EXPECT_LE(out[k].end, static_cast<double>(c.frames) * s + 1e-12);
+    }
+    // The short word's span holds at least half of the frames it came with
+    // (one frame for a one-frame word).
+    const auto [a, b] = c.words[c.shortWord];
+    const auto [x, y] = frames(out[c.shortWord]);
+    EXPECT_GE(std::min(b, y) - std::max(a, x), (b - a + 1) / 2) << x << "-" << y;
+  }
+}

@@ -169,6 +169,46 @@ TEST(CtcWordAlignment, WordsThatCannotBeAlignedKeepTheirTimes) {
   EXPECT_EQ(impossible.align(z, samples), z);
 }
 
+// A word the vocabulary cannot spell, between two aligned words of one run,
+// takes the span between them: its sound lies there, and with the times it
+// came with it would overlap them. Two such words share it by their
+// recognised lengths, each keeping at least 20 ms.
+TEST(CtcWordAlignment, WordsWithoutTokensShareTheSpanBetweenTheirNeighbours) {
+  // The run starts at 0.6 s; A on frames 10 to 14 (0.8-0.9 s), the word
+  // delimiter on frame 25, B on 40 to 44 (1.4-1.5 s).
+  CTCAligner aligner{letterContract(), paintedModel([](std::int64_t t) -> std::int64_t {
+                       if (t >= 10 && t <= 14) return id('A');
+                       if (t == 25) return 1;
+                       return t >= 40 && t <= 44 ? id('B') : 0;
+                     }),
+                     2};
+  const std::vector<float> samples(16000 * 5, 0.0f);
+  struct Case {
+    const char* what;
+    std::vector<Word> words;
+    std::vector<Word> aligned;
+  };
+  const Case cases[] = {
+      {"one numeral", {word("a", 1.0, 1.1), word("42", 1.1, 1.3), word("b", 1.3, 1.4)},
+       {word("a", 0.8, 0.9), word("42", 0.9, 1.4), word("b", 1.4, 1.5)}},
+      {"two numerals, the first recognised three times as long",
+       {word("a", 1.0, 1.1), word("1990", 1.1, 1.4), word("42", 1.4, 1.5), word("b", 1.5, 1.6)},
+       {word("a", 0.8, 0.9), word("1990", 0.9, 1.265), word("42", 1.265, 1.4), word("b", 1.4, 1.5)}},
+      {"a numeral at the end keeps its times", {word("a", 1.0, 1.1), word("42", 1.1, 1.3)},
+       {word("a", 0.8, 0.9), word("42", 1.1, 1.3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto aligned = aligner.align(c.words, samples);
+    ASSERT_EQ(aligned.size(), c.aligned.size());
+    for (std::size_t k = 0; k < aligned.size(); ++k) {
+      EXPECT_EQ(aligned[k].text, c.aligned[k].text);
+      EXPECT_NEAR(aligned[k].start, c.aligned[k].start, 1e-9) << k;
+      EXPECT_NEAR(aligned[k].end, c.aligned[k].end, 1e-9) << k;
+    }
+  }
+}
+
 TEST(CtcWordAlignment, MalformedAnswersEndTheAlignment) {
   const std::vector<float> samples(16000 * 3, 0.0f);
   const std::vector<Word> words = {word("ab", 1.0, 1.5)};

@@ -4,7 +4,8 @@
 // run on espeak-ng recordings of a known text, one per voice: sentences
 // separated by pauses of known length, so that every sentence's first and
 // last audible sample is known. Per voice the transcript's word error rate
-// and the aligned words' distance from the sentence edges are held.
+// and the aligned words' distance from the sentence edges are held, and
+// that every word can be crossed out on its own.
 //
 // The checkpoints come from the model hub once (verified by size and
 // SHA-256, kept under $XDG_CACHE_HOME/tirlow/hub); the converted packs are
@@ -32,6 +33,7 @@
 
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/Model/EditPlanner.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "TirlowEngine/tests/NaturalVoices.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
@@ -307,6 +309,31 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   // Silence is not heard as speech.
   EXPECT_LE(static_cast<double>(wordsInPauses), 0.02 * static_cast<double>(words.size()));
   for (std::size_t i = 1; i < words.size(); ++i) EXPECT_LE(words[i - 1].start, words[i].start) << i;
+
+  // Every word has a span of its own, and crossing it out, as the
+  // transcript does, cuts all of that span from what playback and export
+  // render, and neither of its neighbours.
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Word& word = words[i];
+    SCOPED_TRACE(std::to_string(i) + " \"" + word.text + "\" " + std::to_string(word.start) + "-" +
+                 std::to_string(word.end));
+    EXPECT_GE(word.end - word.start, 0.020 - 1e-9);
+    const std::vector<tirlow::TimeRange> crossedOut{{word.start, word.end}};
+    const tirlow::EditPlan plan =
+        tirlow::EditPlanner::plan(words, {}, {}, crossedOut, analysis.sounds, 0.75, 0.12, analysis.duration);
+    double kept = 0;
+    for (const tirlow::KeptSegment& segment : plan.kept) {
+      kept += std::max(0.0, std::min(segment.source.end, word.end) - std::max(segment.source.start, word.start));
+    }
+    EXPECT_LE(kept, 1e-6);
+    EXPECT_TRUE(plan.removesWord(word));
+    if (i > 0) {
+      EXPECT_FALSE(plan.removesWord(words[i - 1]));
+    }
+    if (i + 1 < words.size()) {
+      EXPECT_FALSE(plan.removesWord(words[i + 1]));
+    }
+  }
 }
 
 // An American man and a British woman, each with their own sentences.
