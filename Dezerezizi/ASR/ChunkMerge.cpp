@@ -129,10 +129,14 @@ std::vector<WindowToken> ChunkProcessor::mergeOverlappingTokens(
   // Token times near a window's edge run early or late, so two windows
   // whose tokens do not overlap in time may still have heard the same
   // words: when the right window's first token lies in audio the left
-  // window decoded too, the lists are aligned like any overlap, so that a
-  // word the right window heard from its middle is not added again.
+  // window decoded too, the lists are aligned, so that a word the right
+  // window heard from its middle is not added again. Such lists are joined
+  // only on a run of tokens that ends in the left list's last word and
+  // starts in the right list's first one; a common token elsewhere is as
+  // likely another word.
+  const bool timesApart = leftEnd <= rightStart;
   const bool sharedAudio = seamFrames && right.front().timestamp < seamFrames->first.end;
-  if (leftEnd <= rightStart && !sharedAudio) return junction(left, right);
+  if (timesApart && !sharedAudio) return junction(left, right);
 
   if (punctuation && !punctuation->empty()) {
     std::size_t i = 0;
@@ -198,7 +202,7 @@ std::vector<WindowToken> ChunkProcessor::mergeOverlappingTokens(
     out.insert(out.end(), right.begin() + static_cast<std::ptrdiff_t>(d), right.end());
     return out;
   };
-  if (leftOverlap.size() < 2 || rightOverlap.size() < 2) return midpointCut();
+  if (leftOverlap.size() < 2 || rightOverlap.size() < 2) return timesApart ? junction(left, right) : midpointCut();
 
   auto equivalent = [&](const WindowToken& a, const WindowToken& b) {
     if (a.token == b.token) return true;
@@ -225,7 +229,20 @@ std::vector<WindowToken> ChunkProcessor::mergeOverlappingTokens(
   const std::size_t n = leftOverlap.size();
   const std::size_t required = std::max<std::size_t>(n, 3) / 2;
   Pairs pairs;
-  if (best.size() >= required && !best.empty()) {
+  if (timesApart) {
+    const auto startsWord = [&](const WindowToken& t) {
+      return !boundary || (boundary->contains(t.token) && !(punctuation && punctuation->contains(t.token)));
+    };
+    bool atSeam = !best.empty();
+    if (atSeam) {
+      const std::size_t last = leftOverlap[best.back().first].index;
+      const std::size_t first = rightOverlap[best.front().second].index;
+      for (std::size_t k = last + 1; k < left.size(); ++k) atSeam = atSeam && !startsWord(left[k]);
+      for (std::size_t k = 1; k < first; ++k) atSeam = atSeam && !startsWord(right[k]);
+    }
+    if (!atSeam) return junction(left, right);
+    pairs = best;
+  } else if (best.size() >= required && !best.empty()) {
     pairs = best;
   } else {
     const std::size_t t = rightOverlap.size();

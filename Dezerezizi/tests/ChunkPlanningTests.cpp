@@ -278,18 +278,21 @@ TEST_F(ChunkMerge, WordContinuingAfterTheLastPairComesFromTheRight) {
   EXPECT_EQ(ids(merge(left, right)), (std::vector<std::int64_t>{3, 6, 7, 12, 8}));
 }
 
-// A seam of a real recording ("... and today we will clean the boathouse
-// from top to bottom."): the right window starts inside "boathouse" and
-// hears "House from", while the left window's last tokens came out 0.4 s
-// early, so the two lists do not overlap in time although both windows
-// decoded frames 457 to 462. The fragment must not come back as a word.
-TEST(ChunkMergeSeam, AWordHeardFromItsMiddleIsNotAddedAgain) {
+// Seams of real recordings whose token lists do not overlap in time
+// although both windows decoded the audio between them. In "... and today
+// we will clean the boathouse from top to bottom." the right window starts
+// inside "boathouse" and hears "House from", while the left window's last
+// tokens came out 0.4 s early (both windows decoded frames 457 to 462): the
+// fragment must not come back as a word.
+TEST(ChunkMergeSeam, WordsBothWindowsHeardAreWrittenOnce) {
   const Vocabulary vocabulary = {{575, "\u2581and"}, {1197, "\u2581tod"}, {4214, "ay"},    {750, "\u2581we"},
                                  {2783, "\u2581will"}, {298, "\u2581c"},  {337, "le"},     {284, "an"},
                                  {506, "\u2581the"},  {1321, "\u2581bo"}, {296, "at"},     {539, "ho"},
                                  {1163, "use"},       {3109, "\u2581from"}, {2835, "\u2581Ho"}, {366, "\u2581to"},
                                  {7878, "p"},         {302, "\u2581b"},    {1349, "ott"},   {313, "om"},
-                                 {7883, "."},         {7942, "\u2581late"}};
+                                 {7883, "."},         {7942, "\u2581late"}, {1367, "ums"},    {413, "\u2581al"},
+                                 {1870, "ong"},       {309, "\u2581f"},    {3832, "ence"},  {1976, "\u2581And"},
+                                 {6268, "\u2581how"}, {698, "\u2581man"},  {7893, "y"},     {1714, "\u2581are"}};
   const ChunkProcessor p = processorOver({});
   const auto boundary = ChunkProcessor::wordBoundaryTokenIds(vocabulary);
   const auto fold = ChunkProcessor::caseFoldCanonicalIds(vocabulary);
@@ -313,22 +316,38 @@ TEST(ChunkMergeSeam, AWordHeardFromItsMiddleIsNotAddedAgain) {
   const std::pair<ChunkProcessor::WindowFrames, ChunkProcessor::WindowFrames> seam{{276, 463}, {457, 644}};
   struct Case {
     const char* what;
+    std::vector<WindowToken> left;
     std::vector<WindowToken> right;
+    std::pair<ChunkProcessor::WindowFrames, ChunkProcessor::WindowFrames> seam;
     std::string merged;
   };
   // The same window with its speech after the left window's end: a word
   // that opens it stays, even one the left window ended with.
   std::vector<WindowToken> afterPause = {tok(7942, 470, 1, 2)};
   for (auto t = right.begin() + 2; t != right.end(); ++t) afterPause.push_back({t->token, t->timestamp + 10, 1, 1});
+  // The right window opening on other words with a single token in common.
+  const std::vector<WindowToken> otherWords = {tok(506, 460, 1, 2), tok(302, 462, 1, 1), tok(1349, 463, 1, 2),
+                                               tok(313, 465, 1, 3), tok(7883, 468, 1, 2)};
+  // Another seam of a real recording: "... along the fence. And" | "And how
+  // many are", one word heard by both windows, 0.32 s apart.
+  const std::vector<WindowToken> fence = {tok(1367, 472, 1, 3), tok(413, 475, 1, 1), tok(1870, 476, 1, 2),
+                                          tok(506, 478, 1, 3),  tok(309, 481, 1, 3), tok(3832, 484, 1, 3),
+                                          tok(7883, 487, 0.9f, 3), tok(1976, 490, 0.93f, 2)};
+  const std::vector<WindowToken> how = {tok(1976, 494, 0.99f, 1), tok(6268, 497, 1, 3), tok(698, 500, 1, 2),
+                                        tok(7893, 502, 1, 2), tok(1714, 504, 1, 4)};
   const Case cases[] = {
-      {"the right window's first word lies in audio both decoded", right,
+      {"the right window's first word lies in audio both decoded", left, right, seam,
        " and today we will clean the boathouse from top to bottom."},
-      {"the right window's first word comes after the left window's end", afterPause,
+      {"a word both windows ended and began with", fence, how, {{310, 497}, {491, 678}},
+       "ums along the fence. And how many are"},
+      {"the right window's first word comes after the left window's end", left, afterPause, seam,
        " and today we will clean the boathouse from late from top to bottom."},
+      {"the windows have only one token in common", left, otherWords, seam,
+       " and today we will clean the boathouse from the bottom."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(text(p.mergeOverlappingTokens(left, c.right, boundary, fold, punctuation, seam)), c.merged);
+    EXPECT_EQ(text(p.mergeOverlappingTokens(c.left, c.right, boundary, fold, punctuation, c.seam)), c.merged);
   }
 }
 
