@@ -234,8 +234,9 @@ echo "{}" > "$out/config.json"
   std::vector<double> fractions;
   while (auto event = channel->tryReceive())
     if (event->building) fractions.push_back(*event->building);
-  // The last byte fetched and the build's start both say 0.
-  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6}));
+  // The last byte fetched and the build's start both say 0; the whole
+  // fraction comes as the built pack is put in place.
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6, 1.0}));
 }
 
 TEST_F(PackBuilderTest, ASharedSourceCacheServesTheBuildsOfAnotherModelsFolder) {
