@@ -11,6 +11,7 @@
 
 #include "Tirlow/App/PackStore.h"
 #include "Tirlow/AppServices/AppSettings.h"
+#include "Tirlow/AppServices/ModelDownloading.h"
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/AppServices/TimeLeft.h"
 #include "Tirlow/NewProject/PreparingTexts.h"
@@ -62,6 +63,7 @@ struct PackLine {
   double printedFraction = 0;
   bool wasBuilding = false;
   bool toldWaiting = false;
+  DownloadProgress::Activity activity = DownloadProgress::Activity::transferring;
 };
 
 }  // namespace
@@ -292,8 +294,15 @@ int PackInstallCommand::run(const Options& options, ModelStore& store, std::ostr
       // at once, as nothing may follow for minutes.
       const double fraction = building ? *event->building
                                        : (event->total > 0 ? static_cast<double>(event->received) / event->total : 1.0);
-      const bool changed = building != line.wasBuilding || std::abs(fraction - line.printedFraction) >= 0.05;
+      const bool changed = building != line.wasBuilding || std::abs(fraction - line.printedFraction) >= 0.05 ||
+                           event->activity != line.activity;
       line.wasBuilding = building;
+      line.activity = event->activity;
+      // While the bytes do not move, what the store is doing instead.
+      if (event->activity != DownloadProgress::Activity::transferring) {
+        text = downloadActivityText(event->activity).toLower().toStdString();
+        secondsLeft.reset();
+      }
       if (!changed && line.printed && now - *line.printed < 1s) continue;
       line.printed = now;
       line.printedFraction = fraction;

@@ -1,9 +1,24 @@
 #include "Tirlow/AppServices/ModelDownloading.h"
 
+#include <QObject>
+
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 
 namespace tirlow {
+
+QString downloadActivityText(DownloadProgress::Activity activity) {
+  switch (activity) {
+    //: A download is waiting for the model host to answer.
+    case DownloadProgress::Activity::connecting: return QObject::tr("Connecting\u2026");
+    //: A download checks the digests of the files it fetched.
+    case DownloadProgress::Activity::checking: return QObject::tr("Checking files\u2026");
+    //: A pack built on this computer is written to disk and put in place.
+    case DownloadProgress::Activity::finishing: return QObject::tr("Finishing\u2026");
+    case DownloadProgress::Activity::transferring: break;
+  }
+  return {};
+}
 
 ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
 ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }

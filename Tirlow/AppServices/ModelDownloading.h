@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Channel.h"
@@ -45,6 +47,10 @@ class ModelDownloading {
   // only a download learns).
   virtual std::map<std::string, PackUnavailable> unavailablePacks() { return {}; }
 };
+
+// What a download is doing while its bytes do not move, as the windows and
+// the command line say it: "Connecting…", "Checking files…", "Finishing…".
+QString downloadActivityText(DownloadProgress::Activity activity);
 
 // The real store behind the interface.
 class ModelStoreDownloads final : public ModelDownloading {

@@ -23,9 +23,14 @@ class TimeLeft {
   // Work done so far at a moment; less than before starts over.
   void add(Clock::time_point at, double done);
   void reset() { samples_.clear(); }
-  // Seconds for `remaining` more at the recent pace; none while the pace is
-  // not known or nothing moves.
+  // Seconds for `remaining` more at the recent pace, as of the last report;
+  // none while the pace is not known or nothing moves.
   std::optional<double> secondsLeft(double remaining) const;
+  // The same at `now`, a while after the last report: it counts down at
+  // first, and once no report has come for longer than the stretch's pace
+  // explains, it grows with the wait (max(left − waited, left · waited /
+  // stretch)), so it never stands still.
+  std::optional<double> secondsLeft(double remaining, Clock::time_point now) const;
 
  private:
   Clock::duration window_, least_;

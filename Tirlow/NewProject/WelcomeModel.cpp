@@ -207,10 +207,23 @@ std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
 
 std::optional<double> WelcomeModel::secondsLeft() const {
   if (phase_ != Phase::downloading) return std::nullopt;
-  if (auto built = building()) return buildPace_.secondsLeft(1.0 - built->second);
+  if (auto built = building()) return buildPace_.secondsLeft(1.0 - built->second, now_());
   auto done = downloadedBytes();
   if (!done) return std::nullopt;
-  return fetchPace_.secondsLeft(static_cast<double>(done->second - done->first));
+  return fetchPace_.secondsLeft(static_cast<double>(done->second - done->first), now_());
+}
+
+std::optional<DownloadProgress::Activity> WelcomeModel::activity() const {
+  if (phase_ != Phase::downloading) return std::nullopt;
+  for (const auto& id : batch_) {
+    if (isFinished(id)) continue;
+    auto found = progress_.find(id);
+    // Nothing heard of the pack yet: the store is reaching its host.
+    if (found == progress_.end()) return DownloadProgress::Activity::connecting;
+    if (found->second.activity == DownloadProgress::Activity::transferring) return std::nullopt;
+    return found->second.activity;
+  }
+  return std::nullopt;
 }
 
 void WelcomeModel::resetPaces() {

@@ -78,6 +78,9 @@ class WelcomeModel final : public QObject {
   // The batch's time left at the recent pace: of the build while one runs,
   // of the bytes still to fetch otherwise; none until the pace is known.
   std::optional<double> secondsLeft() const;
+  // What the running batch is doing while its bytes do not move, if that is
+  // something the person should be told (none while they move).
+  std::optional<DownloadProgress::Activity> activity() const;
   // The time the paces are measured by (tests give their own).
   void setClock(std::function<TimeLeft::Clock::time_point()> now) { now_ = std::move(now); }
 

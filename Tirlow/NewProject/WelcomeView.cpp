@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 
 #include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/AppServices/PathHelpers.h"
@@ -289,6 +290,10 @@ WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* paren
   layout->addLayout(foot);
 
   connect(model_, &WelcomeModel::changed, this, &WelcomeView::refresh);
+  // The time left moves between the store's reports.
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(1000);
+  connect(ticker_, &QTimer::timeout, this, &WelcomeView::refresh);
   app_.watchInstalledModels(this, [this] { handOverIfReady(); });
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) model_->reloadIfNeeded();
@@ -397,6 +402,7 @@ void WelcomeView::refresh() {
   }
 
   const bool downloading = model.phase() == WelcomeModel::Phase::downloading;
+  if (downloading != ticker_->isActive()) downloading ? ticker_->start() : ticker_->stop();
   cancel_->setVisible(downloading);
   download_->setVisible(!downloading);
   if (model.isOffline()) {
@@ -417,11 +423,16 @@ void WelcomeView::refresh() {
   QString summary;
   PaletteColour colour = secondaryColour();
   if (auto done = model.downloadedBytes()) {
+    const auto activity = model.activity();
     if (auto built = model.building())
       summary = tr("Building %1 on this computer").arg(packTitle(built->first, locale));
     else
       summary = tr("%1 of %2").arg(bytes(done->first, locale), bytes(done->second, locale));
-    if (auto seconds = model.secondsLeft()) summary += QStringLiteral(" \u00b7 ") + timeLeftText(*seconds);
+    if (activity) summary = downloadActivityText(*activity) + QStringLiteral(" \u00b7 ") + summary;
+    // Nothing is left to measure once every byte is in and while a built
+    // pack is put in place.
+    if (auto seconds = model.secondsLeft(); seconds && *seconds > 0 && activity != DownloadProgress::Activity::finishing)
+      summary += QStringLiteral(" \u00b7 ") + timeLeftText(*seconds);
     summary_->setObjectName("download-summary");
     summary_->setFont(digitsFont(11));
   } else if (model.phase() != WelcomeModel::Phase::loading) {

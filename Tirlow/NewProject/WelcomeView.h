@@ -18,6 +18,7 @@
 class QCheckBox;
 class QLabel;
 class QScrollArea;
+class QTimer;
 class QStackedLayout;
 class QVBoxLayout;
 
@@ -65,6 +66,7 @@ class WelcomeView final : public QWidget {
   std::map<std::string, PackStatus*> statuses_;
   // Why a language offers no download.
   std::map<std::string, QLabel*> reasons_;
+  QTimer* ticker_ = nullptr;
   PackStatus* engine_ = nullptr;
   QScrollArea* box_ = nullptr;
   QWidget* frame_ = nullptr;

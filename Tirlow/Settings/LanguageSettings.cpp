@@ -62,6 +62,10 @@ LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent, bool h
   stack->addLayout(dynamic_);
   stack->addStretch(1);
   connect(&model_, &LanguageSettingsModel::changed, this, &LanguageList::scheduleRebuild);
+  // The time left moves between the store's reports.
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(1000);
+  connect(ticker_, &QTimer::timeout, this, &LanguageList::scheduleRebuild);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive && isVisible() && model_.isOffline()) model_.load();
   });
@@ -167,8 +171,12 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
       // Building, then the time left, before the bar: the bars of all rows
       // stay in line.
       QString note;
+      const auto activity = model_.activity(languageCode);
       if (row.state.building) note = tr("Building");
-      if (row.state.secondsLeft)
+      if (activity) note = note.isEmpty() ? downloadActivityText(*activity) : tr("%1, %2").arg(note, downloadActivityText(*activity).toLower());
+      // Nothing is left to measure once every byte is in and while a built
+      // pack is put in place.
+      if (row.state.secondsLeft && *row.state.secondsLeft > 0 && activity != DownloadProgress::Activity::finishing)
         note = note.isEmpty() ? timeLeftText(*row.state.secondsLeft)
                               : tr("%1, %2").arg(note, timeLeftText(*row.state.secondsLeft).toLower());
       if (!note.isEmpty()) {
@@ -216,7 +224,12 @@ void LanguageList::rebuild() {
   stack->setSpacing(10);
   auto* card = new look::Card(content_);
   card->setObjectName("language-rows");
-  for (const auto& row : model_.rows()) card->addRow(makeRow(row, card));
+  bool downloading = false;
+  for (const auto& row : model_.rows()) {
+    card->addRow(makeRow(row, card));
+    downloading = downloading || row.state.kind == LanguageSettingsModel::State::Kind::downloading;
+  }
+  if (downloading != ticker_->isActive()) downloading ? ticker_->start() : ticker_->stop();
   stack->addWidget(card);
   using Symbol = Glyph;
   if (model_.isOffline() && hasSource_)

@@ -17,6 +17,8 @@
 
 class QVBoxLayout;
 
+class QTimer;
+
 namespace tirlow {
 
 
@@ -45,6 +47,7 @@ class LanguageList final : public QWidget {
   QWidget* content_ = nullptr;
   bool rebuildPending_ = false;
   std::optional<Task<void>> loading_;
+  QTimer* ticker_ = nullptr;
 };
 
 class LanguageSettings final : public QWidget {

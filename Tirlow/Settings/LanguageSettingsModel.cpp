@@ -79,14 +79,14 @@ LanguageSettingsModel::State LanguageSettingsModel::state(const AppLanguage& lan
     const auto& running = download->second;
     if (auto built = building(running)) {
       auto state = State::beingBuilt(built->second);
-      state.secondsLeft = running.buildPace.secondsLeft(1.0 - built->second);
+      state.secondsLeft = running.buildPace.secondsLeft(1.0 - built->second, now_());
       return state;
     }
     auto state = State::downloading(progress(running));
     std::int64_t total = 0;
     for (const auto& id : running.batch)
       if (auto size = sizes_.find(id); size != sizes_.end()) total += size->second;
-    state.secondsLeft = running.fetchPace.secondsLeft((1.0 - state.fraction) * static_cast<double>(total));
+    state.secondsLeft = running.fetchPace.secondsLeft((1.0 - state.fraction) * static_cast<double>(total), now_());
     return state;
   }
   if (removing_.contains(language.pack)) return State::removing();
@@ -138,6 +138,25 @@ std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(co
     if (laterReported || (report != download.reports.end() && report->second.finished())) continue;
     if (report == download.reports.end() || !report->second.building) return std::nullopt;
     return std::pair{id, std::clamp(*report->second.building, 0.0, 1.0)};
+  }
+  return std::nullopt;
+}
+
+std::optional<DownloadProgress::Activity> LanguageSettingsModel::activity(const std::string& code) const {
+  auto found = running_.find(code);
+  if (found == running_.end()) return std::nullopt;
+  const auto& download = found->second;
+  for (std::size_t i = 0; i < download.batch.size(); ++i) {
+    const auto& id = download.batch[i];
+    auto report = download.reports.find(id);
+    const bool laterReported = std::any_of(download.batch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                           download.batch.end(),
+                                           [&](const std::string& later) { return download.reports.contains(later); });
+    if (laterReported || (report != download.reports.end() && report->second.finished())) continue;
+    // Nothing heard of the pack yet: the store is reaching its host.
+    if (report == download.reports.end()) return DownloadProgress::Activity::connecting;
+    if (report->second.activity == DownloadProgress::Activity::transferring) return std::nullopt;
+    return report->second.activity;
   }
   return std::nullopt;
 }

@@ -107,6 +107,9 @@ class LanguageSettingsModel final : public QObject {
   // The time the paces are measured by (tests give their own).
   void setClock(std::function<TimeLeft::Clock::time_point()> now) { now_ = std::move(now); }
   bool canDownload(const std::string& code) const;
+  // What the language's running download is doing while its bytes do not
+  // move (none while they move, and when none runs).
+  std::optional<DownloadProgress::Activity> activity(const std::string& code) const;
   // Whether the pack of `code` is among those this copy can fetch (true
   // before the first load, when nothing is known yet).
   bool isListed(const std::string& code) const;

@@ -165,13 +165,15 @@ TEST_F(LanguageSettingsModelTest, ProgressWeighsPacksByTheHostSizes) {
 
 TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTimeLeft) {
   load();
-  // Ten seconds on at every reading.
+  // Ten seconds on at every report, read at the report.
   auto tick = std::make_shared<TimeLeft::Clock::time_point>();
-  model->setClock([tick] { return *tick += std::chrono::seconds(10); });
+  model->setClock([tick] { return *tick; });
   auto channel = startDownload("en");
+  *tick += std::chrono::seconds(10);
   send(channel, {"asr-parakeet-v3", 0, 600});
   EXPECT_FALSE(model->rows()[0].state.secondsLeft);
   // 300 of the batch's 1000 bytes in ten seconds: 700 more take 23⅓ s.
+  *tick += std::chrono::seconds(10);
   send(channel, {"asr-parakeet-v3", 300, 600});
   ASSERT_TRUE(model->rows()[0].state.secondsLeft);
   EXPECT_NEAR(*model->rows()[0].state.secondsLeft, 70.0 / 3, 1e-9);
@@ -179,11 +181,13 @@ TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTim
 
   // Its bytes in, the pack is built: the row follows the build, not the
   // bytes, which stand still meanwhile.
+  *tick += std::chrono::seconds(10);
   send(channel, {"asr-parakeet-v3", 600, 600, 0.0});
   auto state = model->rows()[0].state;
   EXPECT_TRUE(state.building);
   EXPECT_EQ(state.fraction, 0);
   EXPECT_FALSE(state.secondsLeft);
+  *tick += std::chrono::seconds(10);
   send(channel, {"asr-parakeet-v3", 600, 600, 0.25});
   state = model->rows()[0].state;
   EXPECT_EQ(state.fraction, 0.25);
@@ -192,7 +196,9 @@ TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTim
   EXPECT_EQ(LanguageSettingsModel::building(model->running().at("en")), (std::pair<std::string, double>{"asr-parakeet-v3", 0.25}));
 
   // Built; fetching goes on at a pace of its own.
+  *tick += std::chrono::seconds(10);
   send(channel, {"asr-parakeet-v3", 600, 600});
+  *tick += std::chrono::seconds(10);
   send(channel, {"diarizer", 0, 300});
   state = model->rows()[0].state;
   EXPECT_FALSE(state.building);

@@ -266,7 +266,7 @@ TEST(LanguageSettingsViewBuilds, ABuildingPackShowsBuildingAndItsTimeLeftBesideI
   auto store = std::make_shared<BuildingStore>();
   LanguageSettingsModel model({{"en", false, "align-en"}, {"fr", true, "align-fr"}}, store, nullptr, [] {});
   auto tick = std::make_shared<TimeLeft::Clock::time_point>();
-  model.setClock([tick] { return *tick += std::chrono::seconds(30); });
+  model.setClock([tick] { return *tick; });
   QWidget page;
   auto* layout = new QVBoxLayout(&page);
   layout->setContentsMargins(20, 16, 20, 16);
@@ -277,7 +277,10 @@ TEST(LanguageSettingsViewBuilds, ABuildingPackShowsBuildingAndItsTimeLeftBesideI
   ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
   QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
   const auto total = model.sizes().at("asr-parakeet-v3");
+  // Thirty seconds apart, the view reading the time left at the second.
   store->channel->send({"asr-parakeet-v3", total, total, 0.1});
+  ASSERT_TRUE(testing::runUntil([&] { return model.running().contains("en") && model.running().at("en").reports.size() == 1; }));
+  *tick += std::chrono::seconds(30);
   store->channel->send({"asr-parakeet-v3", total, total, 0.3});
   ASSERT_TRUE(testing::runUntil([&] {
     auto* note = list->findChild<QLabel*>("note-en");

@@ -582,4 +582,37 @@ TEST(TimeLeft, ThePaceOfTheRecentStretchGivesTheTimeLeft) {
   EXPECT_FALSE(still.secondsLeft(1));
 }
 
+// Between reports the estimate moves: it counts down while the wait is
+// what the pace expects, then grows with a wait it does not explain, with
+// no jump between the two; at the report itself it is the plain one.
+TEST(TimeLeft, BetweenReportsTheEstimateCountsDownThenGrowsWithTheWait) {
+  using namespace std::chrono_literals;
+  const TimeLeft::Clock::time_point t0{};
+  TimeLeft left(20s, 2s);
+  left.add(t0, 0);
+  left.add(t0 + 10s, 50);  // 5 a second: 50 more take 10 s
+  const auto at = [&](std::chrono::milliseconds waited) { return *left.secondsLeft(50, t0 + 10s + waited); };
+  const std::vector<std::pair<std::chrono::milliseconds, double>> cases = {
+      {0ms, 10}, {2000ms, 8}, {4000ms, 6},           // counting down
+      {5000ms, 5},                                   // where the two meet: 10 − 5 = 10 · 5 / 10
+      {8000ms, 8}, {20000ms, 20},                    // a long wait: longer every second
+  };
+  for (const auto& [waited, expected] : cases) EXPECT_NEAR(at(waited), expected, 1e-9) << waited.count() << " ms";
+  double previous = at(0ms);
+  for (int ms = 100; ms <= 20000; ms += 100) {
+    const double now = at(std::chrono::milliseconds(ms));
+    EXPECT_NE(now, previous) << "stands still at " << ms << " ms";
+    EXPECT_LE(std::abs(now - previous), 0.1 + 1e-9) << "jumps at " << ms << " ms";
+    previous = now;
+  }
+  EXPECT_DOUBLE_EQ(*left.secondsLeft(50, t0 + 10s), *left.secondsLeft(50));
+  // A report of no new work (a wait for the host, long after) keeps the
+  // pace it came with; the wait shows at the reading.
+  left.add(t0 + 40s, 50);
+  ASSERT_TRUE(left.secondsLeft(50, t0 + 40s));
+  EXPECT_NEAR(*left.secondsLeft(50, t0 + 40s), 30, 1e-9);
+  EXPECT_DOUBLE_EQ(*left.secondsLeft(0, t0 + 30s), 0.0);
+  EXPECT_FALSE(TimeLeft().secondsLeft(50, t0));
+}
+
 }  // namespace tirlow

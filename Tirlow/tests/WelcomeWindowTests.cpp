@@ -213,6 +213,24 @@ TEST_F(WelcomeWindow, DownloadingShowsProgressAndEscapeCancels) {
   EXPECT_TRUE(opened.empty());
 }
 
+// Until the host answers no byte moves: the footer says what the wait is,
+// beside the bytes, and the count takes over once they come.
+TEST_F(WelcomeWindow, AFetchWaitingForItsHostSaysItIsConnecting) {
+  auto hold = holdRoute("/base/asr/model.bin", testing::bytesOf(4000, 1));
+  makeView();
+  ASSERT_TRUE(ready());
+  button("download-button")->click();
+  ASSERT_TRUE(testing::runUntil([&] { return text("download-summary").startsWith(QString::fromUtf8("Connecting\u2026")); }))
+      << text("download-summary").toStdString();
+  EXPECT_TRUE(text("download-summary").contains(" of ")) << text("download-summary").toStdString();
+  EXPECT_EQ(view->model().activity(), DownloadProgress::Activity::connecting);
+  EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connecting"));
+  *hold = true;
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }));
+  EXPECT_TRUE(layout.installedVersion("asr-parakeet-v3").has_value());
+  EXPECT_FALSE(view->model().activity());
+}
+
 TEST_F(WelcomeWindow, TwoPacksDownloadedThroughTheStoreHandOverToNewProject) {
   installEngine();
   makeView();

@@ -25,12 +25,18 @@ struct DownloadProgress {
   // are all received: the build's fraction done (0 ... 1) from then until
   // the pack is in place.
   std::optional<double> building;
+  // What the store is doing while the bytes do not move: asking the host
+  // for a file, checking a file's digest, putting a built pack in place.
+  enum class Activity { transferring, connecting, checking, finishing };
+  Activity activity = Activity::transferring;
   // Another install holds the models folder; this one waits for it.
   bool waiting = false;
 
   bool operator==(const DownloadProgress&) const = default;
-  // Every byte received and nothing left to build.
-  bool finished() const { return received >= total && !building && !waiting; }
+  // Every byte received and checked, and nothing left to build or wait for.
+  bool finished() const {
+    return received >= total && !building && !waiting && activity == Activity::transferring;
+  }
 };
 
 // A response whose status is not one the caller accepts; a UrlError

@@ -162,11 +162,15 @@ class BuildReporter {
     lastFraction_ = fraction;
     if (continuation_) continuation_->send({id_, total_, total_, fraction});
   }
+  // The converter is done; the pack is written to disk and moved in place.
+  void finishing() {
+    if (continuation_) continuation_->send({id_, total_, total_, 1.0, DownloadProgress::Activity::finishing});
+  }
   void finished() {
     if (continuation_) continuation_->send({id_, total_, total_, std::nullopt});
   }
   void waiting(std::int64_t present) {
-    if (continuation_) continuation_->send({id_, present, total_, std::nullopt, true});
+    if (continuation_) continuation_->send({.id = id_, .received = present, .total = total_, .waiting = true});
   }
 
  private:
@@ -211,6 +215,7 @@ void fetchSources(const PackRecipe& recipe, const PackBuilder::Context& context)
     if ((!size && file.bytes > 0) || (size && *size < file.bytes))
       throw platform::net::UrlError(platform::net::urlError::networkConnectionLost, remote.absoluteString());
     if (size && *size > file.bytes) throw refuse();
+    reporter.report(counter, false, DownloadProgress::Activity::checking);
     if (Transfer::sha256Hex(partial, context.stop) != lowerHex(file.sha256)) throw refuse();
     if (anythingAt(destination)) fs::remove_all(destination);
     fs::rename(partial, destination);
@@ -363,6 +368,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     }
     platform::throwIfCancelled(context.stop);
     if (isEmptyFolder(out)) throw ModelStoreError::buildFailed("the converter wrote nothing");
+    reporter.finishing();
 
     Layout::writeMarker(built, Layout::Marker{recipe.version});
     syncTree(built);

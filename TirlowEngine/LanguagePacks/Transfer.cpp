@@ -77,13 +77,14 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
-void Transfer::Reporter::report(std::int64_t counter, bool throttled) {
+void Transfer::Reporter::report(std::int64_t counter, bool throttled, DownloadProgress::Activity activity) {
   const auto now = Clock::now();
   if (throttled && last && now - *last < interval) return;
   last = now;
   if (!continuation) return;
-  DownloadProgress event{id, std::clamp<std::int64_t>(counter, 0, total), total, std::nullopt};
-  if (buildsAfter && event.received >= total) event.building = 0.0;
+  DownloadProgress event{id, std::clamp<std::int64_t>(counter, 0, total), total, std::nullopt, activity};
+  if (buildsAfter && event.received >= total && activity == DownloadProgress::Activity::transferring)
+    event.building = 0.0;
   continuation->send(std::move(event));
 }
 
@@ -153,6 +154,8 @@ void fetchOnce(std::int64_t expected, const platform::net::Url& remote, const fs
   request.headers.set("Accept-Encoding", "identity");
   if (have > 0) request.headers.set("Range", "bytes=" + std::to_string(have) + "-");
 
+  // Until the host answers, nothing moves: say what the wait is.
+  reporter.report(counter, false, DownloadProgress::Activity::connecting);
   auto stream = session.bytes(std::move(request), stop);
   const auto& response = checkResponse(&stream.response(), {200, 206});
 
@@ -183,6 +186,8 @@ void fetchOnce(std::int64_t expected, const platform::net::Url& remote, const fs
   if (!fd) throwErrno("cannot open the download", partial, errno);
   if (have > 0 && ::lseek(fd.get(), 0, SEEK_END) < 0) throwErrno("cannot open the download", partial, errno);
 
+  // The host answered: the count of bytes takes over from the wait.
+  reporter.report(counter, false);
   std::int64_t remaining = expected - have;
   std::vector<std::uint8_t> buffer(Transfer::writeBufferSize);
   std::size_t filled = 0;
@@ -292,6 +297,7 @@ void Transfer::install(const ModelItem& item, const Context& context) {
     if (fileSize(destination) == file.bytes) {
       // Without a current marker a complete file may be left from an older
       // version of the pack: keep it only when it is this version's file.
+      reporter.report(counter, false, DownloadProgress::Activity::checking);
       if (sha256Hex(destination, context.stop) == expected) continue;
       fs::remove(destination);
       counter -= file.bytes;
@@ -312,6 +318,7 @@ void Transfer::install(const ModelItem& item, const Context& context) {
       removeFolderQuietly(folder);
       throw ModelStoreError::checksumMismatch(file.path);
     }
+    reporter.report(counter, false, DownloadProgress::Activity::checking);
     if (sha256Hex(partial, context.stop) != expected) {
       removeFolderQuietly(folder);
       throw ModelStoreError::checksumMismatch(file.path);

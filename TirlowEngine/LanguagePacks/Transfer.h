@@ -64,7 +64,8 @@ struct Transfer {
     bool buildsAfter = false;
 
     // A throttled event is skipped within `interval` of the last one.
-    void report(std::int64_t counter, bool throttled);
+    void report(std::int64_t counter, bool throttled,
+                DownloadProgress::Activity activity = DownloadProgress::Activity::transferring);
   };
 
   // What the server sends does not fit the size the manifest gives.

@@ -254,8 +254,9 @@ echo "{}" > "$out/config.json"
   std::vector<double> fractions;
   while (auto event = channel->tryReceive())
     if (event->building) fractions.push_back(*event->building);
-  // The last byte fetched and the build's start both say 0.
-  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6}));
+  // The last byte fetched and the build's start both say 0; the whole
+  // fraction comes as the built pack is put in place.
+  EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.0, 0.4, 0.6, 1.0}));
 }
 
 TEST_F(PackBuilderTest, ASharedSourceCacheServesTheBuildsOfAnotherModelsFolder) {
@@ -389,7 +390,7 @@ TEST_F(PackBuilderTest, AnInstallWaitingForAnotherSaysSo) {
   patience.join();
   ASSERT_FALSE(failure) << platform::exceptionText(failure);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), (DownloadProgress{"align-xx", 0, recipe.downloadBytes(), std::nullopt, true}));
+  EXPECT_EQ(events.front(), (DownloadProgress{.id = "align-xx", .received = 0, .total = recipe.downloadBytes(), .waiting = true}));
   EXPECT_FALSE(events.front().finished());
   EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const DownloadProgress& e) { return e.waiting; }), 1);
   EXPECT_TRUE(events.back().finished());

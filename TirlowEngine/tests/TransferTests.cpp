@@ -203,11 +203,44 @@ TEST_F(TransferTest, WholeAnswerToARangeRequestStartsTheFileAgain) {
   writeFile(pack("en") / "a.bin.part", content.substr(0, 600'000));
   EXPECT_EQ(runFailure({item}), nullptr);
   EXPECT_EQ(readFile(pack("en") / "a.bin"), content);
-  const auto all = drained();
-  ASSERT_GE(all.size(), 3u);
+  // The counts of the bytes, beside what the store said it was doing.
+  std::vector<DownloadProgress> all;
+  for (const auto& event : drained())
+    if (event.activity == DownloadProgress::Activity::transferring) all.push_back(event);
+  ASSERT_GE(all.size(), 4u);
   EXPECT_EQ(all[0].received, 600'000);
-  // The counter dropped by the old partial size before the new data.
-  EXPECT_EQ(all[1].received, static_cast<std::int64_t>(Transfer::writeBufferSize));
+  // The counter dropped by the old partial size as the whole answer came,
+  // before the new data.
+  EXPECT_EQ(all[1].received, 0);
+  EXPECT_EQ(all[2].received, static_cast<std::int64_t>(Transfer::writeBufferSize));
+}
+
+// While no byte moves the store says why: it waits for the host before the
+// first byte of a file, and checks the file's digest after its last.
+TEST_F(TransferTest, TheWaitsBetweenTheBytesAreNamed) {
+  using Activity = DownloadProgress::Activity;
+  const auto content = bytesOf(1'000'000, 4);
+  ModelItem item{"en", "1", {ModelFile{"a.bin", sha256Text(content), 1'000'000}}, "", ""};
+  server.route("/base/a.bin", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(content, "application/octet-stream");
+  });
+  EXPECT_EQ(runFailure({item}), nullptr);
+  const auto events = drained();
+  const auto first = [&](auto&& holds) {
+    return std::find_if(events.begin(), events.end(), holds) - events.begin();
+  };
+  const auto connecting = first([](const DownloadProgress& e) { return e.activity == Activity::connecting; });
+  const auto bytes = first([](const DownloadProgress& e) { return e.received > 0; });
+  const auto checking = first([](const DownloadProgress& e) { return e.activity == Activity::checking; });
+  ASSERT_LT(connecting, std::ptrdiff_t(events.size()));
+  ASSERT_LT(checking, std::ptrdiff_t(events.size()));
+  EXPECT_LT(connecting, bytes);
+  EXPECT_EQ(events[connecting].received, 0);
+  EXPECT_EQ(events[checking].received, 1'000'000);
+  EXPECT_FALSE(events[checking].finished()) << "checked, not yet in place";
+  for (auto i = bytes; i < checking; ++i) EXPECT_EQ(events[i].activity, Activity::transferring) << i;
+  EXPECT_TRUE(events.back().finished());
+  EXPECT_EQ(events.back().activity, Activity::transferring);
 }
 
 TEST_F(TransferTest, AnswersThatDoNotFitTheManifest) {
