@@ -54,6 +54,8 @@ class PostedWork final : public QEvent {
 class Receiver final : public QObject {
  public:
   bool event(QEvent* event) override {
+    // Before the event's type is read: the poster wrote it.
+    takeOver(event);
     if (event->type() != postedType) return QObject::event(event);
     static_cast<PostedWork*>(event)->run();
     return true;
