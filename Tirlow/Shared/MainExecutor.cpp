@@ -20,12 +20,28 @@ namespace {
 // or before it is destroyed undelivered. The event is made here, before the
 // release, so that Qt copies nothing of ours after it.
 #if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 // The sanitizer only takes the address as a key; it writes nothing there.
 void handOver(const void* sync) { __tsan_release(const_cast<void*>(sync)); }
 void takeOver(const void* sync) { __tsan_acquire(const_cast<void*>(sync)); }
+// Qt's application event filters read every event's type before the event
+// reaches its receiver, where the hand-over is taken: the event is made
+// unseen, so that those reads find no write of the poster's to race with.
+template <class F>
+auto unseen(F make) {
+  __tsan_ignore_thread_begin();
+  auto made = make();
+  __tsan_ignore_thread_end();
+  return made;
+}
 #else
 void handOver(const void*) {}
 void takeOver(const void*) {}
+template <class F>
+auto unseen(F make) {
+  return make();
+}
 #endif
 
 const QEvent::Type postedType = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -77,7 +93,7 @@ QObject* receiver() {
 
 void postToMain(std::function<void()> work) {
   if (!QCoreApplication::instance()) return;  // no application left to run it
-  auto* event = new PostedWork(std::move(work));
+  auto* event = unseen([&] { return new PostedWork(std::move(work)); });
   handOver(event);
   QCoreApplication::postEvent(receiver(), event);
 }
