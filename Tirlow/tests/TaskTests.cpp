@@ -40,8 +40,8 @@ Task<int> awaiting(int& alive, Task<int> inner) {
   co_return 10 + co_await inner;
 }
 
-// Drops the GUI thread's queued calls, as the application's end does.
-void dropQueuedCalls() { QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::MetaCall); }
+// Drops every event queued on the GUI thread, as the application's end does.
+void dropQueuedCalls() { QCoreApplication::removePostedEvents(nullptr); }
 
 struct Suspension {
   const char* name;
