@@ -340,13 +340,20 @@ Task<std::exception_ptr> writePackage(BeforeSave beforeWrite, std::shared_ptr<Ed
     }
     if (failure) co_return failure;
   }
-  Completion<std::exception_ptr> written;
-  try {
-    session->save(package, [written](std::exception_ptr e) { written.finish(std::move(e)); });
-  } catch (...) {
-    written.finish(std::current_exception());
+  // Only the session's callback keeps the completion: should the session
+  // drop it unanswered (the application ending first), this frame is ended
+  // instead of waiting for ever on a completion it holds itself.
+  Task<std::exception_ptr> written;
+  {
+    Completion<std::exception_ptr> done;
+    written = done.task();
+    try {
+      session->save(package, [done](std::exception_ptr e) { done.finish(std::move(e)); });
+    } catch (...) {
+      done.finish(std::current_exception());
+    }
   }
-  co_return co_await written.task();
+  co_return co_await written;
 }
 
 }  // namespace
