@@ -24,55 +24,11 @@
 #include <limits>
 #include <new>
 
-namespace {
-std::atomic<long> allocations{0};
-}
+#include "platform/foundation/tests/support/CountedAllocations.h"
 
-// Counts every allocation of the test program, so a test can tell that a
-// stretch of code allocated nothing. The whole family is replaced: a
-// library's nothrow or array new paired with a delete of ours (or the other
-// way round) would mix two allocators.
 namespace {
-void* counted(std::size_t size, std::size_t alignment = 0) noexcept {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+std::atomic<long>& allocations = platform::counting::countedAllocations;
 }
-void* countedOrThrow(std::size_t size, std::size_t alignment = 0) {
-  if (void* p = counted(size, alignment)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) { return countedOrThrow(size); }
-__attribute__((noinline)) void* operator new[](std::size_t size) { return countedOrThrow(size); }
-__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted(size); }
-__attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t a) {
-  return countedOrThrow(size, std::size_t(a));
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_t a) {
-  return countedOrThrow(size, std::size_t(a));
-}
-__attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return counted(size, std::size_t(a));
-}
-__attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return counted(size, std::size_t(a));
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace platform::onnxrt {
 namespace {
