@@ -128,7 +128,12 @@ double LanguageSettingsModel::progress(const Download& download) const {
   return std::min(fraction, 1.0);
 }
 
-std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(const Download& download) {
+namespace {
+
+// The pack of the batch being worked on: the first neither finished nor
+// followed by a later pack's report, with its report (null before its first).
+std::optional<std::pair<std::string, const DownloadProgress*>> currentPack(
+    const LanguageSettingsModel::Download& download) {
   for (std::size_t i = 0; i < download.batch.size(); ++i) {
     const auto& id = download.batch[i];
     auto report = download.reports.find(id);
@@ -136,29 +141,28 @@ std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(co
                                            download.batch.end(),
                                            [&](const std::string& later) { return download.reports.contains(later); });
     if (laterReported || (report != download.reports.end() && report->second.finished())) continue;
-    if (report == download.reports.end() || !report->second.building) return std::nullopt;
-    return std::pair{id, std::clamp(*report->second.building, 0.0, 1.0)};
+    return std::pair{id, report == download.reports.end() ? nullptr : &report->second};
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, double>> LanguageSettingsModel::building(const Download& download) {
+  const auto current = currentPack(download);
+  if (!current || !current->second || !current->second->building) return std::nullopt;
+  return std::pair{current->first, std::clamp(*current->second->building, 0.0, 1.0)};
 }
 
 std::optional<DownloadProgress::Activity> LanguageSettingsModel::activity(const std::string& code) const {
   auto found = running_.find(code);
   if (found == running_.end()) return std::nullopt;
-  const auto& download = found->second;
-  for (std::size_t i = 0; i < download.batch.size(); ++i) {
-    const auto& id = download.batch[i];
-    auto report = download.reports.find(id);
-    const bool laterReported = std::any_of(download.batch.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                           download.batch.end(),
-                                           [&](const std::string& later) { return download.reports.contains(later); });
-    if (laterReported || (report != download.reports.end() && report->second.finished())) continue;
-    // Nothing heard of the pack yet: the store is reaching its host.
-    if (report == download.reports.end()) return DownloadProgress::Activity::connecting;
-    if (report->second.activity == DownloadProgress::Activity::transferring) return std::nullopt;
-    return report->second.activity;
-  }
-  return std::nullopt;
+  const auto current = currentPack(found->second);
+  if (!current) return std::nullopt;
+  // Nothing heard of the pack yet: the store is reaching its host.
+  if (!current->second) return DownloadProgress::Activity::connecting;
+  if (current->second->activity == DownloadProgress::Activity::transferring) return std::nullopt;
+  return current->second->activity;
 }
 
 bool LanguageSettingsModel::canDownload(const std::string& code) const {

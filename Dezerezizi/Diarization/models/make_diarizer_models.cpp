@@ -267,19 +267,11 @@ std::string scriptedFbank(const FbankOptions& options = {}) {
   return b.bytes();
 }
 
-// Linear resampling of 589 weights onto the 998 feature frames.
+// Linear resampling of 589 weights onto the 998 feature frames, as the
+// voice statistics' pack does it.
 std::vector<float> weightResampling() {
-  std::vector<float> r(kFrames * kFbankFrames, 0.0f);
-  for (std::int64_t t = 0; t < kFbankFrames; ++t) {
-    double x = (t + 0.5) * kFrames / kFbankFrames - 0.5;
-    x = std::clamp(x, 0.0, double(kFrames - 1));
-    const auto lo = static_cast<std::int64_t>(std::floor(x));
-    const auto hi = std::min(lo + 1, kFrames - 1);
-    const double f = x - lo;
-    r[lo * kFbankFrames + t] += static_cast<float>(1 - f);
-    r[hi * kFbankFrames + t] += static_cast<float>(f);
-  }
-  return r;
+  static_assert(kFrames == voice::kFrames && kFbankFrames == voice::kCepFrames);
+  return voice::weightsToCepFrames();
 }
 
 // Unit directions, one per band, on disjoint coordinates.
