@@ -149,10 +149,12 @@ struct Voice {
   std::size_t firstSentence;
 };
 
-// The packs every case here uses, installed once per suite.
+// The packs every case here uses, installed once for both suites:
+// verifying the checkpoints reads some 3 GB.
 class RealSpeechPacks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (state_) return;
     state_ = new State;
     fs::path recogniserSource, alignerSource;
     for (const auto& [checkpoint, folder] :
@@ -210,10 +212,6 @@ class RealSpeechPacks : public ::testing::Test {
     tirlow::Layout::writeMarker(diarizer, {"generated-2"});
     state_->modelsRoot = root;
   }
-  static void TearDownTestSuite() {
-    delete state_;
-    state_ = nullptr;
-  }
   void SetUp() override {
     if (!state_->skipReason.empty()) GTEST_SKIP() << state_->skipReason;
     ASSERT_TRUE(state_->failure.empty()) << state_->failure;
@@ -224,6 +222,7 @@ class RealSpeechPacks : public ::testing::Test {
     std::string failure;
     fs::path modelsRoot;
   };
+  // Kept until the program ends.
   static inline State* state_ = nullptr;
 
   // The whole preparation of one recording.
