@@ -411,8 +411,14 @@ set(TIRLOW_TEST_SHARD_SIZE 16 CACHE STRING "Test cases run in one test process a
 #              [SKIPS_NOT_RUN])
 # A GoogleTest program whose cases ctest runs in shards of whole suites,
 # each shard labelled with its suites' names (ctest -L SUITE) and LABELS.
-# With SKIPS_NOT_RUN a shard whose case skipped (GTEST_SKIP) is reported as
-# not run, never as passed: for tests that need what a machine may lack.
+# With SKIPS_NOT_RUN a shard whose case skipped (GTEST_SKIP) and none failed
+# is reported as not run, never as passed: for tests that need what a
+# machine may lack.
+# The line a test program with SKIPS_NOT_RUN prints where some cases skipped
+# and none failed (cmake/SkipReport.cpp says the same; the TirlowSkipReport
+# test checks that they agree).
+set(TIRLOW_SKIP_REPORT "tirlow: some cases were skipped, none failed")
+
 function(tirlow_tests NAME)
   cmake_parse_arguments(ARG "SKIPS_NOT_RUN" "LOCK" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
@@ -482,6 +488,10 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
 }
 " @ONLY)
   target_sources(${NAME} PRIVATE "${envSource}")
+  if(ARG_SKIPS_NOT_RUN)
+    target_sources(${NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/SkipReport.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   # Loading a precompiled header takes longer than this file's compile.
   set_source_files_properties("${envSource}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
   # LOCK names a resource the tests may not share with other tests at once
@@ -501,7 +511,7 @@ __attribute__((init_priority(101))) const TestEnvironment testEnvironment;
       -D "PROGRAM=$<TARGET_FILE:${NAME}>" -D "NAME=${NAME}" -D "OUTPUT=${shards}"
       -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}" -D "SHARD_SIZE=${TIRLOW_TEST_SHARD_SIZE}"
       -D TIMEOUT=120 -D CASE_TIMEOUT=600 -D "LOCK=${ARG_LOCK}" -D "LABELS=${ARG_LABELS}"
-      -D "SKIPS_NOT_RUN=${ARG_SKIPS_NOT_RUN}"
+      -D "SKIPS_NOT_RUN=${ARG_SKIPS_NOT_RUN}" -D "SKIP_REPORT=${TIRLOW_SKIP_REPORT}"
       -P ${PROJECT_SOURCE_DIR}/cmake/TirlowTestShards.cmake
     BYPRODUCTS ${shards}
     VERBATIM)

@@ -8,8 +8,10 @@
 # Variables: PROGRAM (the test program), NAME (its target name), OUTPUT (the
 # ctest file), WORKING_DIRECTORY, SHARD_SIZE, TIMEOUT (for the listing),
 # CASE_TIMEOUT (seconds a case may take), LOCK (a resource lock or empty),
-# LABELS (labels every shard carries besides its suites', or empty) and
-# SKIPS_NOT_RUN (ON: a shard in which a case skipped counts as not run).
+# LABELS (labels every shard carries besides its suites', or empty),
+# SKIPS_NOT_RUN (ON: a shard in which a case skipped and none failed counts
+# as not run) and SKIP_REPORT (the line the program then prints, no
+# regular expression's special characters in it).
 
 foreach(var PROGRAM NAME OUTPUT WORKING_DIRECTORY SHARD_SIZE TIMEOUT CASE_TIMEOUT)
   if(NOT DEFINED ${var})
@@ -93,7 +95,9 @@ macro(tirlow_flush_shard)
       string(APPEND content " RESOURCE_LOCK [==[${LOCK}]==]")
     endif()
     if(SKIPS_NOT_RUN)
-      string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
+      # ctest's skip pattern outranks the exit status: on gtest's own
+      # "SKIPPED" a failed case beside a skipped one would count as not run.
+      string(APPEND content " SKIP_REGULAR_EXPRESSION [==[${SKIP_REPORT}]==]")
     endif()
     string(APPEND content ")\n")
     math(EXPR shard "${shard} + 1")

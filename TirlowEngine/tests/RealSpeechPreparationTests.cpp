@@ -149,10 +149,12 @@ struct Voice {
   std::size_t firstSentence;
 };
 
-// The packs every case here uses, installed once per suite.
+// The packs every case here uses, installed once for both suites:
+// verifying the checkpoints reads some 3 GB.
 class RealSpeechPacks : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (state_) return;
     state_ = new State;
     fs::path recogniserSource, alignerSource;
     for (const auto& [checkpoint, folder] :
@@ -210,10 +212,6 @@ class RealSpeechPacks : public ::testing::Test {
     tirlow::Layout::writeMarker(diarizer, {"generated-2"});
     state_->modelsRoot = root;
   }
-  static void TearDownTestSuite() {
-    delete state_;
-    state_ = nullptr;
-  }
   void SetUp() override {
     if (!state_->skipReason.empty()) GTEST_SKIP() << state_->skipReason;
     ASSERT_TRUE(state_->failure.empty()) << state_->failure;
@@ -224,10 +222,18 @@ class RealSpeechPacks : public ::testing::Test {
     std::string failure;
     fs::path modelsRoot;
   };
+  // Kept until the program ends.
   static inline State* state_ = nullptr;
 
+  struct Prepared {
+    tirlow::Analysis analysis;
+    std::optional<std::string> language;
+    double seconds = 0;  // wall time
+    double peak = 0;     // peak resident memory, MiB
+  };
+
   // The whole preparation of one recording.
-  static tirlow::Analysis prepare(const std::vector<float>& samples, double& seconds, double& peak) {
+  static Prepared prepare(const std::vector<float>& samples) {
     tirlow::testing::Scratch scratch;
     const fs::path track = scratch.path("recording.wav");
     tirlow::testing::writeWav(track, {samples}, 16000);
@@ -237,9 +243,12 @@ class RealSpeechPacks : public ::testing::Test {
     auto stream = preparer.start(std::nullopt, false);
     while (stream.receive()) {
     }
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    peak = peakResidentMiB();
-    return preparer.analysis();
+    Prepared p;
+    p.analysis = preparer.analysis();
+    p.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    p.peak = peakResidentMiB();
+    p.language = preparer.language();
+    return p;
   }
 };
 
@@ -249,20 +258,10 @@ TEST_P(RealSpeechPreparation, TranscribesAndAlignsAKnownText) {
   const Voice& voice = GetParam();
   const Recording recording = record(voice.espeak, voice.firstSentence, recordingMinutes() * 60 / 2);
   const double duration = static_cast<double>(recording.samples.size()) / 16000.0;
-  tirlow::testing::Scratch scratch;
-  const fs::path track = scratch.path("recording.wav");
-  tirlow::testing::writeWav(track, {recording.samples}, 16000);
-
-  resetPeakResident();
-  const auto started = std::chrono::steady_clock::now();
-  tirlow::Preparer preparer({track}, scratch.path("cache"), state_->modelsRoot, [] { return std::int64_t{1} << 40; });
-  auto stream = preparer.start(std::nullopt, false);
-  while (stream.receive()) {
-  }
-  const tirlow::Analysis analysis = preparer.analysis();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const double peak = peakResidentMiB();
-  EXPECT_EQ(preparer.language(), std::optional<std::string>("en"));
+  const Prepared prepared = prepare(recording.samples);
+  const tirlow::Analysis& analysis = prepared.analysis;
+  const double seconds = prepared.seconds, peak = prepared.peak;
+  EXPECT_EQ(prepared.language, std::optional<std::string>("en"));
 
   const std::vector<Word>& words = analysis.transcript.words;
   std::string reference, heard;
@@ -369,14 +368,14 @@ TEST_P(RealSpeechSpeakers, TellsTheSpeakersApart) {
   } else {
     conversation = tirlow::voices::makeConversation(c.voices, c.pauses, c.seconds);
   }
-  double seconds = 0, peak = 0;
-  const tirlow::Analysis analysis = prepare(conversation.samples, seconds, peak);
+  const Prepared prepared = prepare(conversation.samples);
+  const tirlow::Analysis& analysis = prepared.analysis;
   const auto s = tirlow::voices::score(conversation, analysis.transcript.words);
   const double duration = static_cast<double>(conversation.samples.size()) / 16000.0;
   std::printf("  %s: %.1f s, %zu turns; %zu of %zu speakers, %.1f %% of %zu words and %.1f %% of turns right; "
               "prepared in %.1f s; peak resident memory %.0f MiB\n",
               c.name, duration, conversation.turns.size(), s.found, s.truth, 100 * s.words,
-              analysis.transcript.words.size(), 100 * s.turns, seconds, peak);
+              analysis.transcript.words.size(), 100 * s.turns, prepared.seconds, prepared.peak);
   EXPECT_EQ(s.found, s.truth);
   EXPECT_GE(s.words, c.words);
 }

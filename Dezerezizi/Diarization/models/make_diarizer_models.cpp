@@ -442,14 +442,20 @@ std::string scriptedPlda(const PldaOptions& options = {}) {
   return b.bytes();
 }
 
-std::string pldaParameters(std::size_t bytes, const std::string& psiOverride = {}) {
-  if (!psiOverride.empty()) return psiOverride;
+// "plda-parameters.json" with `raw` as the bytes of the psi tensor.
+std::string psiParameters(const std::string& raw) {
+  return R"({"tensors":{"psi":{"data_base64":")" + platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())) + R"(","dtype":"float32"}}})";
+}
+
+// Unit variances over `bytes` bytes (the broken sets give sizes no whole
+// number of floats fills).
+std::string pldaParameters(std::size_t bytes) {
   std::string raw(bytes, '\0');
   for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
     const float variance = 1.0f;
     std::memcpy(raw.data() + i, &variance, 4);
   }
-  return R"({"tensors":{"psi":{"data_base64":")" + platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size())) + R"(","dtype":"float32"}}})";
+  return psiParameters(raw);
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -727,14 +733,15 @@ std::string benchVoiceEmbedding(Random& r) {
 
 // ---- voices: measured voice statistics ----
 
-std::string floatsBase64(const std::vector<float>& values) {
+// Little-endian float32 bytes.
+std::string floatBytes(const std::vector<float>& values) {
   std::string raw(values.size() * 4, '\0');
   for (std::size_t i = 0; i < values.size(); ++i) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &values[i], 4);
     for (int k = 0; k < 4; ++k) raw[i * 4 + k] = static_cast<char>((bits >> (8 * k)) & 0xff);
   }
-  return platform::base64Encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  return raw;
 }
 
 void writeVoices(const fs::path& folder) {
@@ -751,7 +758,7 @@ void writeVoices(const fs::path& folder) {
   // Dimensions the projection leaves at zero get a negligible variance.
   std::vector<float> psi(voice::kRho, 1e-6f);
   std::copy(stats.psi.begin(), stats.psi.end(), psi.begin());
-  set.parameters = R"({"tensors":{"psi":{"data_base64":")" + floatsBase64(psi) + R"(","dtype":"float32"}}})";
+  set.parameters = psiParameters(floatBytes(psi));
   writeSet(folder, set);
   // One voice split over two slots of a window is still one speaker (no
   // constrained assignment), and VBx weighs the voice evidence more than

@@ -121,6 +121,10 @@ class PoolKernel final : public Kernel {
     const std::int64_t planes = in_[0] * in_[1];
     const std::int64_t inPlane = inLen[0] * inLen[1] * inLen[2];
     const std::int64_t outPlane = outLen[0] * outLen[1] * outLen[2];
+    if (n == 1 && d[2] == 1) {
+      runRows(x, y, idx, planes, inLen[2], outLen[2], k[2], s[2], b[2], e[2], io);
+      return;
+    }
     io.parallel.forRange(planes, 4, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t pl = first; pl < last; ++pl) {
         const T* xp = x + pl * inPlane;
@@ -180,6 +184,45 @@ class PoolKernel final : public Kernel {
   }
 
  private:
+  // One spatial axis without dilation, the wide windows over time of the
+  // speaker models: each window's inside positions found once rather than
+  // tested one by one, visited in the same order, so the results are those
+  // of the general loop.
+  void runRows(const T* x, T* y, std::int64_t* idx, std::int64_t planes, std::int64_t inLen, std::int64_t outLen,
+               std::int64_t k, std::int64_t s, std::int64_t b, std::int64_t e, const KernelIo& io) const {
+    io.parallel.forRange(planes, 4, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t pl = first; pl < last; ++pl) {
+        const T* xp = x + pl * inLen;
+        T* yp = y + pl * outLen;
+        for (std::int64_t o = 0; o < outLen; ++o) {
+          const std::int64_t start = o * s - b;
+          const std::int64_t lo = std::max<std::int64_t>(start, 0), hi = std::min(start + k, inLen);
+          if (max_) {
+            T best = lowest();
+            std::int64_t bestAt = -1;
+            for (std::int64_t i = lo; i < hi; ++i) {
+              if (xp[i] > best || bestAt < 0) {
+                best = xp[i];
+                bestAt = i;
+              }
+            }
+            yp[o] = best;
+            if (idx) idx[pl * outLen + o] = pl * inLen + (bestAt < 0 ? 0 : bestAt);
+          } else {
+            double sum = 0;
+            for (std::int64_t i = lo; i < hi; ++i) sum += xp[i];
+            const std::int64_t count = std::max<std::int64_t>(hi - lo, 0);
+            // Positions in the explicit pads count when asked; beyond them
+            // (ceil mode) never.
+            const std::int64_t padded =
+                std::max<std::int64_t>(std::min(start + k, inLen + e) - std::max(start, -b), 0) - count;
+            const std::int64_t divisor = p_.countPad ? count + padded : count;
+            yp[o] = divisor > 0 ? static_cast<T>(sum / static_cast<double>(divisor)) : T(0);
+          }
+        }
+      }
+    });
+  }
   static T lowest() {
     if constexpr (std::is_floating_point_v<T>) {
       return -std::numeric_limits<T>::infinity();

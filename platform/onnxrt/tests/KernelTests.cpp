@@ -211,6 +211,60 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
 // Instance norms match their formula (in double) on one thread and split
 // over three: lengths off whole blocks of four, one channel, several images,
 // two spatial axes, planes too short to split and a signal's long ones.
+// Pools over one axis without dilation take a path of their own; they give
+// exactly what the general loop gives the same rows as pools over two axes
+// with a kernel one high: values, indices and averages, padded, strided and
+// in ceil mode.
+TEST(Kernels, OneAxisPoolsAgreeWithPoolsOfTwo) {
+  struct PoolCase {
+    bool max;
+    std::int64_t kernel, stride, begin, end;
+    bool ceil, countPad;
+  };
+  const PoolCase cases[] = {
+      {true, 141, 1, 70, 70, false, false}, {false, 70, 1, 70, 0, false, true}, {false, 70, 1, 0, 69, false, true},
+      {false, 16, 1, 8, 7, false, false},   {true, 16, 1, 8, 7, false, false},  {true, 3, 2, 1, 1, true, false},
+      {false, 5, 3, 2, 2, true, true},      {false, 4, 3, 0, 0, true, false},   {true, 1, 1, 0, 0, false, false},
+      {false, 9, 1, 0, 0, false, false},    {true, 7, 4, 3, 0, true, false},
+  };
+  const std::int64_t rows = 3, length = 61;
+  const Tensor x = test::randomTensor({2, rows, length}, 900);
+  const Tensor x2 = x.reshaped({2, rows, 1, length});
+  for (const PoolCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.max ? "max" : "average") << " kernel " << c.kernel << " stride " << c.stride
+                                      << " pads " << c.begin << "," << c.end << (c.ceil ? " ceil" : "")
+                                      << (c.countPad ? " counting pads" : ""));
+    const auto run = [&](const Tensor& input, bool twoAxes) {
+      test::ModelBuilder m;
+      const auto& shape = input.shape();
+      m.input("x", DataType::float32, {shape.begin(), shape.end()});
+      Attributes a;
+      a.set("kernel_shape", twoAxes ? std::vector<std::int64_t>{1, c.kernel} : std::vector<std::int64_t>{c.kernel});
+      a.set("strides", twoAxes ? std::vector<std::int64_t>{1, c.stride} : std::vector<std::int64_t>{c.stride});
+      a.set("pads", twoAxes ? std::vector<std::int64_t>{0, c.begin, 0, c.end} : std::vector<std::int64_t>{c.begin, c.end});
+      a.set("ceil_mode", std::int64_t{c.ceil});
+      if (!c.max) a.set("count_include_pad", std::int64_t{c.countPad});
+      std::vector<std::string> outputs{"y"};
+      if (c.max) outputs.push_back("i");
+      m.node(c.max ? "MaxPool" : "AveragePool", {"x"}, outputs, a);
+      m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()));
+      if (c.max) m.outputOfRank("i", DataType::int64, static_cast<int>(shape.size()));
+      Session session{Plan(Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped(), PlanOptions{2})};
+      std::vector<Tensor> results;
+      for (const Tensor& t : session.run({input})) results.push_back(t.clone());
+      return results;
+    };
+    const auto one = run(x, false);
+    const auto two = run(x2, true);
+    ASSERT_EQ(one.size(), two.size());
+    for (std::size_t r = 0; r < one.size(); ++r) {
+      ASSERT_EQ(one[r].elementCount(), two[r].elementCount()) << r;
+      ASSERT_EQ(one[r].shape().back(), two[r].shape().back()) << r;
+      EXPECT_EQ(std::memcmp(one[r].rawData(), two[r].rawData(), one[r].byteSize()), 0) << "output " << r;
+    }
+  }
+}
+
 TEST(Kernels, InstanceNormsMatchTheirFormula) {
   const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}};
   std::uint32_t seed = 400;
