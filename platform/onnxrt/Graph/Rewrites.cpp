@@ -226,15 +226,15 @@ int besideScalar(const GraphData& g, const NodeData& n, float want) {
   return -1;
 }
 
-// node = Mul(Mul(x, Add(Erf(Mul(x, 1/sqrt 2)), 1)), 0.5): with x a
-// convolution's or an instance norm's output read only there (a signal
-// encoder's erf GELU), that node writes it; after any other node, one
-// ErfGelu reads x.
+// node = Mul(Mul(x, Add(Erf(Mul(x, 1/sqrt 2)), 1)), 0.5) becomes one
+// ErfGelu reading x; that ErfGelu, with x a convolution's or an instance
+// norm's output read only there (a signal encoder's erf GELU), is written
+// by that node.
 bool fuseConvErfGelu(GraphData& g, const Uses& uses, NodeData& node) {
   if (unaryKindOf(*node.op) == UnaryKind::erfGelu && node.inputs.size() == 1) {
     const int x = node.inputs[0];
     const NodeData* producer = producerOf(g, x);
-    if (!producer || !uses.once(g, x) || isGraphOutput(g, x)) return false;
+    if (!producer || !uses.once(g, x)) return false;
     OpPtr fused = fuseErfGeluIntoConv(*producer->op);
     if (!fused) fused = fuseErfGeluIntoInstanceNorm(*producer->op);
     if (!fused) return false;
@@ -260,23 +260,11 @@ bool fuseConvErfGelu(GraphData& g, const Uses& uses, NodeData& node) {
         besideScalar(g, *scaled, kInvSqrt2) != x) {
       continue;
     }
-    const NodeData* producer = producerOf(g, x);
     const ValueData& value = g.values[static_cast<std::size_t>(x)];
     if (value.fact.type != DataType::float32 ||
         value.fact.shape != g.values[static_cast<std::size_t>(node.outputs[0])].fact.shape) {
       continue;
     }
-    OpPtr fused;
-    if (producer && uses.count[static_cast<std::size_t>(x)] == 2 && !isGraphOutput(g, x)) {
-      fused = fuseErfGeluIntoConv(*producer->op);
-      if (!fused) fused = fuseErfGeluIntoInstanceNorm(*producer->op);
-    }
-    if (fused) {
-      node.inputs = producer->inputs;
-      node.op = fused;
-      return true;
-    }
-    // After any other node: the five nodes as one pass over x.
     node.inputs = {x};
     node.op = makeUnaryOp(UnaryKind::erfGelu);
     return true;

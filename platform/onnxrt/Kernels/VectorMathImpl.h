@@ -42,6 +42,20 @@ inline VF<N> select(VI<N> mask, VF<N> a, VF<N> b) {
   return mask ? a : b;
 }
 
+// exp(x - n ln 2) for n the nearest whole number to x / ln 2, by the scalar
+// exp's steps: ln 2 in two parts, then a polynomial.
+template <int N>
+inline VF<N> expReducedV(VF<N> x, VF<N> n) {
+  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+  VF<N> p = splat<N>(1.9875691500e-4f);
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  return p * r * r + r + 1.0f;
+}
+
 // The same steps as the scalar exp: 2^n * p(r), NaN kept, overflow to
 // infinity, underflow to 0.
 template <int N>
@@ -50,14 +64,7 @@ inline VF<N> expV(VF<N> x) {
   VF<N> n = (t + 12582912.0f) - 12582912.0f;
   n = select<N>(n > -126.0f, n, splat<N>(-126.0f));
   n = select<N>(n < 127.0f, n, splat<N>(127.0f));
-  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-  VF<N> p = splat<N>(1.9875691500e-4f);
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const VF<N> e = p * r * r + r + 1.0f;
+  const VF<N> e = expReducedV<N>(x, n);
   const VI<N> bits = (__builtin_convertvector(n, VI<N>) + 127) << 23;
   VF<N> y = e * (VF<N>)bits;
   y = select<N>(x > 88.72283935546875f, splat<N>(std::numeric_limits<float>::infinity()), y);
@@ -156,14 +163,7 @@ inline VF<N> expNonPositiveV(VF<N> x) {
   // 1.5 * 2^23 + 127: t's low bits hold n + 127.
   const VF<N> t = x * 1.44269504088896341f + 12583039.0f;
   const VF<N> n = t - 12583039.0f;
-  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-  VF<N> p = splat<N>(1.9875691500e-4f);
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  const VF<N> e = p * r * r + r + 1.0f;
+  const VF<N> e = expReducedV<N>(x, n);
   const VF<N> y = e * (VF<N>)((VI<N>)t << 23);
   return select<N>(x < -87.33654022216797f, splat<N>(0.0f), y);
 }

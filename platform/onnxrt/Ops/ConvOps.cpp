@@ -190,18 +190,10 @@ void addResidual(float* __restrict y, const float* __restrict r, std::int64_t n)
   for (std::int64_t i = 0; i < n; ++i) y[i] += r[i];
 }
 
-}  // namespace
-
-// The erf GELU of the graph, step by step as its nodes round: x / sqrt 2
-// as a float product, its erf, plus one, times x, times a half.
-void erfGeluInPlace(float* y, std::int64_t n) { vmath::erfGelu(y, y, n); }
-
-namespace {
-
 void applyActivation(const ConvParams& p, float* y, std::int64_t n) {
   if (!p.activated) return;
   if (p.erfGelu) {
-    erfGeluInPlace(y, n);
+    vmath::erfGelu(y, y, n);
     return;
   }
   if (p.activation == UnaryKind::relu) vmath::relu(y, y, n);

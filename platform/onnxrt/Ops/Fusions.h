@@ -36,8 +36,6 @@ inline constexpr float kInvSqrt2 = 0.70710678118654752440f;
 OpPtr fuseErfGeluIntoConv(const Op& producer);
 // The same after an instance norm (the first convolution's group norm).
 OpPtr fuseErfGeluIntoInstanceNorm(const Op& producer);
-// That GELU over y[0, n) in place, as its five nodes compute it.
-void erfGeluInPlace(float* y, std::int64_t n);
 // The epsilon of an inference-mode BatchNormalization; nullopt otherwise.
 std::optional<float> batchNormEpsilon(const Op& op);
 

@@ -66,7 +66,7 @@ class InstanceNormOp final : public Op {
           const double var = vmath::sumInParts(p, spatial, true, mean) / static_cast<double>(spatial);
           const double k = scale[ch] / std::sqrt(var + eps);
           vmath::normaliseInDouble(p, q, spatial, mean, k, bias[ch]);
-          if (gelu) erfGeluInPlace(q, spatial);
+          if (gelu) vmath::erfGelu(q, q, spatial);
         }
       });
     });

@@ -197,7 +197,9 @@ class SoftmaxKernel final : public Kernel {
  public:
   SoftmaxKernel(std::int64_t outer, std::int64_t length, std::int64_t inner, bool log)
       : outer_(outer), length_(length), inner_(inner), log_(log) {}
-  std::size_t scratchBytes() const override { return inner_ > 1 ? static_cast<std::size_t>(3 * inner_) * sizeof(float) : 0; }
+  std::size_t scratchBytes() const override {
+    return inner_ > 1 ? static_cast<std::size_t>((log_ ? 3 : 2) * inner_) * sizeof(float) : 0;
+  }
   void run(const KernelIo& io) const override {
     const float* x = static_cast<const float*>(io.inputs[0]);
     float* y = static_cast<float*>(io.outputs[0]);
@@ -208,11 +210,11 @@ class SoftmaxKernel final : public Kernel {
                            });
       return;
     }
-    // y may be x's memory: the terms of the sums go to a scratch row, and
-    // each element of x is read before its own element of y is written.
+    // y may be x's memory: each element of x is read before its own element
+    // of y is written, and the log form, which reads x again, sums its
+    // terms in a scratch row instead of y.
     float* m = reinterpret_cast<float*>(io.scratch);
     float* s = m + inner_;
-    float* t = s + inner_;
     for (std::int64_t o = 0; o < outer_; ++o) {
       const float* xb = x + o * length_ * inner_;
       float* yb = y + o * length_ * inner_;
@@ -222,10 +224,10 @@ class SoftmaxKernel final : public Kernel {
         for (std::int64_t j = 0; j < inner_; ++j) m[j] = std::max(m[j], xb[k * inner_ + j]);
       }
       for (std::int64_t k = 0; k < length_; ++k) {
+        float* t = log_ ? s + inner_ : yb + k * inner_;
         for (std::int64_t j = 0; j < inner_; ++j) t[j] = xb[k * inner_ + j] - m[j];
         vmath::exp(t, t, inner_);
         for (std::int64_t j = 0; j < inner_; ++j) s[j] += t[j];
-        if (!log_) std::copy_n(t, inner_, yb + k * inner_);
       }
       if (log_) {
         for (std::int64_t j = 0; j < inner_; ++j) s[j] = m[j] + std::log(s[j]);

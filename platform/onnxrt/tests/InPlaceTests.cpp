@@ -92,18 +92,13 @@ std::vector<InPlaceCase> cases() {
   InPlaceCase logicalAnd{"And", "And", {{4, 9}, {4, 9}}, 0, node("And")};
   logicalAnd.dtype = DataType::boolean;
   all.push_back(logicalAnd);
-  all.push_back({"MulAdd, the first product's input", "MulAdd", {{2, 33}, {2, 33}, {33}, {2, 33}}, 0,
-                 [](test::ModelBuilder& b, const std::vector<std::string>& in) {
-                   b.node("Mul", {in[0], in[1]}, {"p"});
-                   b.node("Mul", {in[2], in[3]}, {"q"});
-                   b.node("Add", {"p", "q"}, {"y"});
-                 }});
-  all.push_back({"MulAdd, the second product's input", "MulAdd", {{1, 33}, {2, 1}, {2, 33}, {33}}, 2,
-                 [](test::ModelBuilder& b, const std::vector<std::string>& in) {
-                   b.node("Mul", {in[0], in[1]}, {"p"});
-                   b.node("Mul", {in[2], in[3]}, {"q"});
-                   b.node("Add", {"p", "q"}, {"y"});
-                 }});
+  const Emit mulAdd = [](test::ModelBuilder& b, const std::vector<std::string>& in) {
+    b.node("Mul", {in[0], in[1]}, {"p"});
+    b.node("Mul", {in[2], in[3]}, {"q"});
+    b.node("Add", {"p", "q"}, {"y"});
+  };
+  all.push_back({"MulAdd, the first product's input", "MulAdd", {{2, 33}, {2, 33}, {33}, {2, 33}}, 0, mulAdd});
+  all.push_back({"MulAdd, the second product's input", "MulAdd", {{1, 33}, {2, 1}, {2, 33}, {33}}, 2, mulAdd});
   all.push_back({"AttentionSoftmax", "AttentionSoftmax", {{1, 2, 7, 23}, {1, 2, 7, 23}, {1, 1, 1, 23}}, 0,
                  [](test::ModelBuilder& b, const std::vector<std::string>& in) {
                    b.initializer("s", Tensor::scalar(0.125f));
