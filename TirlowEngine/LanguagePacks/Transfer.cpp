@@ -326,13 +326,15 @@ void Transfer::install(const ModelItem& item, const Context& context) {
   reporter.report(reporter.total, false);
 }
 
+void Transfer::checkRoom(std::int64_t missing, const std::function<std::int64_t()>& freeSpace) {
+  if (missing <= 0) return;
+  const std::int64_t needed = missing + roomMargin(missing);
+  const std::int64_t free = freeSpace ? freeSpace() : 0;
+  if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
+}
+
 void Transfer::run(const std::vector<ModelItem>& items, const Context& context) {
-  const std::int64_t missing = context.layout.missingBytes(items);
-  if (missing > 0) {
-    const std::int64_t needed = missing + missing / 10 + (missing % 10 != 0 ? 1 : 0);
-    const std::int64_t free = context.freeSpace ? context.freeSpace() : 0;
-    if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
-  }
+  checkRoom(context.layout.missingBytes(items), context.freeSpace);
   for (const auto& item : items) install(item, context);
 }
 
