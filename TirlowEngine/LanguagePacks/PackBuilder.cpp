@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "TirlowEngine/Export/DiskSpace.h"
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
@@ -259,7 +260,7 @@ bool outOfRoom(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error& e) {
-    return e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT;
+    return DiskSpace::isDiskFullStatus(e.code().value());
   } catch (...) {
     return false;
   }
