@@ -16,6 +16,7 @@
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/FreeSpace.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
 namespace tirlow {
@@ -243,19 +244,6 @@ void dropSources(const PackRecipe& recipe, const PackBuilder::Context& context, 
   fs::remove_all(sources, ignored);
 }
 
-std::int64_t treeBytes(const fs::path& root) {
-  std::int64_t sum = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    std::error_code sizeError;
-    if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
-      const auto size = it->file_size(sizeError);
-      if (!sizeError) sum += static_cast<std::int64_t>(size);
-    }
-  }
-  return sum;
-}
-
 bool outOfRoom(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -380,7 +368,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     // be written: judged by the room left beside what it staged, before
     // that is removed.
     const auto failure = std::current_exception();
-    const std::int64_t staged = treeBytes(staging.path);
+    const std::int64_t staged = platform::folderBytes(staging.path);
     const std::int64_t rest = std::max<std::int64_t>(recipe.builtBytes - staged, 0);
     const bool full = outOfRoom(failure) || (context.freeSpace && context.freeSpace() < rest + (1 << 20));
     if (!full) throw;
