@@ -14,8 +14,6 @@ namespace dezerezizi::RetryPolicy {
 
 namespace {
 
-constexpr double longestServerWait = 30;
-
 void sleepOnCondition(std::chrono::nanoseconds duration, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any wake;
@@ -56,6 +54,10 @@ Timing setTiming(Timing timing) {
 
 std::chrono::system_clock::time_point now() { return timing().now(); }
 
+double retryDelay(int attempt, double baseDelay, double serverDelay, double longestServerWait) {
+  return std::max(baseDelay * std::pow(2.0, attempt - 1), std::min(serverDelay, longestServerWait));
+}
+
 void runWithRetries(std::string_view label, int maxAttempts, double baseDelay, const AppLogger& logger,
                     const std::function<void(int)>& operation, std::stop_token stop) {
   for (int attempt = 1;; ++attempt) {
@@ -72,12 +74,11 @@ void runWithRetries(std::string_view label, int maxAttempts, double baseDelay, c
     }
     if (attempt >= maxAttempts || !ModelHub::isTransientNetworkError(underlying)) std::rethrow_exception(underlying);
 
-    const double backoff = baseDelay * std::pow(2.0, attempt - 1);
-    const double server = std::min(serverDelay, longestServerWait);
-    const double delay = std::max(backoff, server);
+    const double backoff = retryDelay(attempt, baseDelay, 0);
+    const double delay = retryDelay(attempt, baseDelay, serverDelay);
     std::string line = "Download attempt " + hubtext::decimal(attempt) + " for " + std::string(label) +
                        " failed: " + describe(underlying) + ". Retrying in " + hubtext::fixed(delay, 1) + "s";
-    if (backoff < server) line += " (server Retry-After)";
+    if (backoff < delay) line += " (server Retry-After)";
     line += ".";
     logger.warning(line);
     const auto nanoseconds = std::chrono::nanoseconds(static_cast<long long>(delay * 1e9));

@@ -51,6 +51,11 @@ Timing timing();
 Timing setTiming(Timing timing);
 std::chrono::system_clock::time_point now();
 
+// Seconds to wait after try `attempt` (from 1) failed: `baseDelay` doubled
+// for each try before it, or the server's `serverDelay` up to
+// `longestServerWait` when that is longer.
+double retryDelay(int attempt, double baseDelay, double serverDelay, double longestServerWait = 30);
+
 // The loop without a result. `operation` gets the attempt number from 1.
 void runWithRetries(std::string_view label, int maxAttempts, double baseDelay, const AppLogger& logger,
                     const std::function<void(int)>& operation, std::stop_token stop = {});

@@ -98,21 +98,7 @@ bool isInsideFolder(const std::filesystem::path& path, const std::filesystem::pa
 
 std::int64_t volumeFreeSpace(const std::filesystem::path& path) { return platform::availableSpace(path); }
 
-std::int64_t folderByteCount(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator it(folder, error), end;
-  if (error) return 0;
-  std::int64_t total = 0;
-  for (; it != end; it.increment(error)) {
-    if (error) break;
-    std::error_code e;
-    if (it->is_regular_file(e)) {
-      auto size = it->file_size(e);
-      if (!e) total += static_cast<std::int64_t>(size);
-    }
-  }
-  return total;
-}
+std::int64_t folderByteCount(const std::filesystem::path& folder) { return platform::folderBytes(folder); }
 
 std::filesystem::path defaultModelsFolder() { return platform::folders::tirlowData() / "Models"; }
 

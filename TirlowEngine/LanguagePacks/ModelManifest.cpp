@@ -13,11 +13,7 @@ constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 
 bool addWouldOverflow(std::int64_t sum, std::int64_t value) { return value > 0 && sum > int64Max - value; }
 
-// The room a download of `bytes` asks for: ten per cent more, rounded up.
-bool marginWouldOverflow(std::int64_t bytes) {
-  const std::int64_t margin = bytes / 10 + (bytes % 10 != 0 ? 1 : 0);
-  return addWouldOverflow(bytes, margin);
-}
+bool marginWouldOverflow(std::int64_t bytes) { return addWouldOverflow(bytes, roomMargin(bytes)); }
 
 }  // namespace
 

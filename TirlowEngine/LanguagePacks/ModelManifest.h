@@ -92,6 +92,11 @@ void validatePath(const std::string& path);
 // identifier the manifest lacks.
 std::vector<ModelItem> resolveItems(const std::vector<std::string>& ids, const std::vector<ModelItem>& items);
 
+// The room beyond its size that a download or build of `bytes` asks for:
+// a tenth, rounded up. Manifest sizes are refused when size and margin
+// would overflow.
+constexpr std::int64_t roomMargin(std::int64_t bytes) { return bytes / 10 + (bytes % 10 != 0 ? 1 : 0); }
+
 // One two-digit lower-case string per digest byte, in byte order.
 std::vector<std::string> hexDigest(const platform::Sha256::Digest& digest);
 

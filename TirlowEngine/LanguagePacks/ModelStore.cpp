@@ -268,11 +268,7 @@ void ModelStore::runMixed(const std::vector<ModelItem>& items, const std::shared
       missing += PackBuilder::missingBytes(layout_, *built) + built->builtBytes;
     }
   }
-  if (missing > 0) {
-    const std::int64_t needed = missing + missing / 10 + (missing % 10 != 0 ? 1 : 0);
-    const std::int64_t free = freeSpace_ ? freeSpace_() : 0;
-    if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
-  }
+  Transfer::checkRoom(missing, freeSpace_);
   const Transfer::Context transfer{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop, retries()};
   const auto build = buildContext(channel, stop);
   for (const auto& item : items) {

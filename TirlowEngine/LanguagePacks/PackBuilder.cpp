@@ -12,9 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include "TirlowEngine/Export/DiskSpace.h"
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
+#include "platform/foundation/Files/FreeSpace.h"
 #include "platform/foundation/Files/UniqueFd.h"
 
 namespace tirlow {
@@ -242,24 +244,11 @@ void dropSources(const PackRecipe& recipe, const PackBuilder::Context& context, 
   fs::remove_all(sources, ignored);
 }
 
-std::int64_t treeBytes(const fs::path& root) {
-  std::int64_t sum = 0;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-    std::error_code sizeError;
-    if (it->symlink_status(sizeError).type() == fs::file_type::regular) {
-      const auto size = it->file_size(sizeError);
-      if (!sizeError) sum += static_cast<std::int64_t>(size);
-    }
-  }
-  return sum;
-}
-
 bool outOfRoom(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::system_error& e) {
-    return e.code() == std::errc::no_space_on_device || e.code().value() == EDQUOT;
+    return DiskSpace::isDiskFullStatus(e.code().value());
   } catch (...) {
     return false;
   }
@@ -379,7 +368,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     // be written: judged by the room left beside what it staged, before
     // that is removed.
     const auto failure = std::current_exception();
-    const std::int64_t staged = treeBytes(staging.path);
+    const std::int64_t staged = platform::folderBytes(staging.path);
     const std::int64_t rest = std::max<std::int64_t>(recipe.builtBytes - staged, 0);
     const bool full = outOfRoom(failure) || (context.freeSpace && context.freeSpace() < rest + (1 << 20));
     if (!full) throw;
@@ -387,8 +376,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     // The build's size with the store's tenth of margin, against the room
     // there is once its half is gone.
     const std::int64_t size = std::max(recipe.builtBytes, staged);
-    throw ModelStoreError::notEnoughSpace(size + size / 10 + (size % 10 != 0 ? 1 : 0),
-                                          context.freeSpace ? context.freeSpace() : 0);
+    throw ModelStoreError::notEnoughSpace(size + roomMargin(size), context.freeSpace ? context.freeSpace() : 0);
   }
   fs::create_directories(context.layout.root);
   putInPlace(built, folder);

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <system_error>
 
+#include "Dezerezizi/ModelRegistry/RetryPolicy.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Errors/PlatformError.h"
@@ -20,6 +19,7 @@
 namespace tirlow {
 
 namespace fs = std::filesystem;
+namespace RetryPolicy = dezerezizi::RetryPolicy;
 using platform::net::HttpRequest;
 using platform::net::UrlError;
 namespace urlError = platform::net::urlError;
@@ -227,15 +227,6 @@ void fetchOnce(std::int64_t expected, const platform::net::Url& remote, const fs
   }
 }
 
-// Throws Cancelled when stopped before the time is up.
-void waitOrStop(Transfer::Clock::duration wait, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any woken;
-  std::unique_lock lock(mutex);
-  woken.wait_for(lock, stop, wait, [] { return false; });
-  platform::throwIfCancelled(stop);
-}
-
 }  // namespace
 
 void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, const fs::path& partial,
@@ -266,12 +257,10 @@ void Transfer::fetch(std::int64_t expected, const platform::net::Url& remote, co
       name.resize(name.size() - std::string_view(".part").size());
       throw CutShort(name, fileSize(partial).value_or(0), expected, attempt);
     }
-    Clock::duration wait = retries.firstWait * (1LL << std::min(attempt - 1, 30));
-    if (retryAfter) {
-      const auto asked = std::chrono::duration<double>(std::min(*retryAfter, 1e9));
-      wait = std::max(wait, std::min(retries.longestWait, std::chrono::duration_cast<Clock::duration>(asked)));
-    }
-    waitOrStop(wait, stop);
+    using Seconds = std::chrono::duration<double>;
+    const double wait = RetryPolicy::retryDelay(attempt, Seconds(retries.firstWait).count(), retryAfter.value_or(0),
+                                                Seconds(retries.longestWait).count());
+    RetryPolicy::timing().sleep(std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(wait)), stop);
   }
 }
 
@@ -337,13 +326,15 @@ void Transfer::install(const ModelItem& item, const Context& context) {
   reporter.report(reporter.total, false);
 }
 
+void Transfer::checkRoom(std::int64_t missing, const std::function<std::int64_t()>& freeSpace) {
+  if (missing <= 0) return;
+  const std::int64_t needed = missing + roomMargin(missing);
+  const std::int64_t free = freeSpace ? freeSpace() : 0;
+  if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
+}
+
 void Transfer::run(const std::vector<ModelItem>& items, const Context& context) {
-  const std::int64_t missing = context.layout.missingBytes(items);
-  if (missing > 0) {
-    const std::int64_t needed = missing + missing / 10 + (missing % 10 != 0 ? 1 : 0);
-    const std::int64_t free = context.freeSpace ? context.freeSpace() : 0;
-    if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
-  }
+  checkRoom(context.layout.missingBytes(items), context.freeSpace);
   for (const auto& item : items) install(item, context);
 }
 

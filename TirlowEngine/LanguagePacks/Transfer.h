@@ -103,6 +103,9 @@ struct Transfer {
   // Throws notEnoughSpace before any request when the room is short, then
   // the first error of a pack install.
   static void run(const std::vector<ModelItem>& items, const Context& context);
+  // Throws notEnoughSpace unless `freeSpace` (none: no room) leaves
+  // `missing` bytes and their margin.
+  static void checkRoom(std::int64_t missing, const std::function<std::int64_t()>& freeSpace);
   static void install(const ModelItem& item, const Context& context);
   // Brings the partial file up to `expected` bytes; `counter` follows the
   // bytes on disk. Passing trouble is tried again as `retries` says; when

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/RegularFile.h"
 #include "platform/ml/Arrays/MultiArray.h"
 
@@ -15,6 +16,7 @@ namespace tirlow::aligner {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using platform::cutForMessage;
 
 namespace {
 
@@ -23,14 +25,6 @@ constexpr std::size_t maxSmallFileBytes = std::size_t{1} << 20;
 // Bounds that keep every product of the architecture far from overflow.
 constexpr std::int64_t maxExtent = std::int64_t{1} << 20;
 constexpr std::size_t maxConvLayers = 32;
-
-// A value from the files, for a message: cut when long, so that a string
-// of a megabyte still makes a line one can read.
-std::string cut(const std::string& text) {
-  constexpr std::size_t shown = 120;
-  if (text.size() <= shown) return text;
-  return text.substr(0, shown) + "... (" + std::to_string(text.size()) + " characters)";
-}
 
 std::string readSmall(const fs::path& source, const std::string& name) {
   const fs::path path = sourceFile(source, name);
@@ -117,7 +111,8 @@ class Reader {
   // A setting the graph builds only one way.
   template <class T>
   void expect(const std::string& key, const T& wanted, const T& got, const std::string& shown) const {
-    if (got != wanted) throw fail(key, "is " + cut(shown) + "; the converter builds only " + describe(wanted));
+    if (got != wanted)
+      throw fail(key, "is " + cutForMessage(shown) + "; the converter builds only " + describe(wanted));
   }
   CheckpointError fail(const std::string& key, const std::string& what) const {
     return CheckpointError(file_ + ": " + key + " " + what);
@@ -254,7 +249,8 @@ Checkpoint Checkpoint::read(const fs::path& source) {
   std::set<std::int64_t> ids;
   bool upper = false, lower = false;
   for (const auto& [token, id] : c.vocabulary.items()) {
-    if (!id.is_number_integer()) throw CheckpointError("vocab.json: the class of " + cut(token) + " is not a whole number");
+    if (!id.is_number_integer())
+      throw CheckpointError("vocab.json: the class of " + cutForMessage(token) + " is not a whole number");
     const auto value = id.get<std::int64_t>();
     if (value < 0 || value >= count || !ids.insert(value).second) {
       throw CheckpointError("vocab.json: the classes are not 0 to " + std::to_string(count - 1) + ", each once");
@@ -278,12 +274,16 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
     : file_(platform::ml::SafetensorsFile::open(file, file.filename().string())), expected_(expectedTensors(architecture)) {
   const std::string name = file_.name();
   const auto floatType = [](const std::string& dtype) { return dtype == "F32" || dtype == "F16" || dtype == "BF16"; };
+  const auto shapeShown = [](const std::vector<std::int64_t>& shape) {
+    return cutForMessage(platform::ml::shapeText(shape));
+  };
   const auto checkTensor = [&](const std::string& tensor, const std::vector<std::int64_t>& shape) {
     const auto& t = file_.tensor(tensor);
-    if (!floatType(t.dtype)) throw CheckpointError(name + ": tensor " + tensor + " is " + cut(t.dtype) + ", not floats");
+    if (!floatType(t.dtype))
+      throw CheckpointError(name + ": tensor " + tensor + " is " + cutForMessage(t.dtype) + ", not floats");
     if (t.shape != shape) {
-      throw CheckpointError(name + ": tensor " + tensor + " has shape " + cut(platform::ml::shapeText(t.shape)) +
-                            ", expected " + cut(platform::ml::shapeText(shape)));
+      throw CheckpointError(name + ": tensor " + tensor + " has shape " + shapeShown(t.shape) + ", expected " +
+                            shapeShown(shape));
     }
   };
   for (const ExpectedTensor& tensor : expected_) {
@@ -298,13 +298,13 @@ CheckpointWeights::CheckpointWeights(const fs::path& file, const Architecture& a
     checkTensor(stem + "weight_v", tensor.shape);
     const auto& g = file_.tensor(stem + "weight_g");
     if (!floatType(g.dtype) || g.shape.size() != tensor.shape.size()) {
-      throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + cut(platform::ml::shapeText(g.shape)) +
+      throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + shapeShown(g.shape) +
                             ", not one of the rank of " + stem + "weight_v");
     }
     for (std::size_t d = 0; d < g.shape.size(); ++d) {
       if (g.shape[d] != 1 && g.shape[d] != tensor.shape[d]) {
-        throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + cut(platform::ml::shapeText(g.shape)) +
-                              ", which does not scale " + cut(platform::ml::shapeText(tensor.shape)));
+        throw CheckpointError(name + ": tensor " + stem + "weight_g has shape " + shapeShown(g.shape) +
+                              ", which does not scale " + shapeShown(tensor.shape));
       }
     }
   }

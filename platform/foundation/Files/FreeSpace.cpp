@@ -24,4 +24,20 @@ std::int64_t availableSpace(const std::filesystem::path& path) {
   return static_cast<std::int64_t>(blocks * size);
 }
 
+std::int64_t folderBytes(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(folder, error), end;
+  if (error) return 0;
+  std::int64_t total = 0;
+  for (; it != end; it.increment(error)) {
+    if (error) break;
+    std::error_code e;
+    if (it->is_regular_file(e)) {
+      auto size = it->file_size(e);
+      if (!e) total += static_cast<std::int64_t>(size);
+    }
+  }
+  return total;
+}
+
 }  // namespace platform

@@ -93,6 +93,16 @@ TEST(FreeSpace, ReadsTheVolumeOfTheNearestExistingFolder) {
   EXPECT_EQ(platform::availableSpace(""), 0);
 }
 
+TEST(FreeSpace, AFolderTakesTheBytesOfItsFilesAtEveryDepth) {
+  auto folder = platform::PrivateTempFolder::create("tirlow-bytes-");
+  fs::create_directories(folder.path() / "a" / "b");
+  std::ofstream(folder.path() / "one.bin") << std::string(1000, 'x');
+  std::ofstream(folder.path() / "a" / "b" / "two.bin") << std::string(234, 'y');
+  EXPECT_EQ(platform::folderBytes(folder.path()), 1234);
+  EXPECT_EQ(platform::folderBytes(folder.path() / "a"), 234);
+  EXPECT_EQ(platform::folderBytes(folder.path() / "missing"), 0);
+}
+
 TEST(AppFolders, FollowXdgVariablesAndIgnoreRelativeOnes) {
   ScopedEnv home("HOME", "/home/someone");
   {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Errors/ErrorReason.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Errors/PlatformError.h"
 #include "platform/foundation/Net/UrlError.h"
 
@@ -91,4 +92,18 @@ TEST(ErrorReason, KindsAndCodesWithoutPaths) {
   EXPECT_EQ(url.find("ann.example"), std::string::npos) << url;
   EXPECT_EQ(reason(42), "unknown error");
   EXPECT_EQ(platform::errorReason(nullptr), "unknown error");
+}
+
+TEST(ExceptionText, LongValuesAreCutForAMessageWithTheirLength) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"", ""},
+      {"F32", "F32"},
+      {std::string(120, 'a'), std::string(120, 'a')},
+      {std::string(121, 'b'), std::string(120, 'b') + "... (121 characters)"},
+      {std::string(1 << 20, 'c'), std::string(120, 'c') + "... (1048576 characters)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::cutForMessage(c.text), c.shown) << c.text.size();
 }

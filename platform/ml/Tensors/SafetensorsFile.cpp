@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/foundation/Files/MappedFile.h"
 #include "platform/ml/Arrays/MultiArray.h"
 #include "platform/onnxrt/Core/DataType.h"
@@ -24,14 +25,6 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
-}
-
-// Text from the file, for a message: cut when long, so that a name of a
-// megabyte still makes a line one can read.
-std::string cut(const std::string& text) {
-  constexpr std::size_t shown = 120;
-  if (text.size() <= shown) return text;
-  return text.substr(0, shown) + "... (" + std::to_string(text.size()) + " characters)";
 }
 
 }  // namespace
@@ -95,11 +88,11 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
     // Named, not bound: a lambda may not capture a structured binding in clang's C++20.
     const std::string& key = item.key();
     const nlohmann::json& value = item.value();
-    const auto bad = [&](const std::string& what) { return fail("tensor " + cut(key) + ": " + what); };
+    const auto bad = [&](const std::string& what) { return fail("tensor " + cutForMessage(key) + ": " + what); };
     if (key == "__metadata__") {
       if (!value.is_object()) throw fail("__metadata__ is not an object");
       for (const auto& [k, v] : value.items()) {
-        if (!v.is_string()) throw fail("__metadata__ " + cut(k) + " is not a string");
+        if (!v.is_string()) throw fail("__metadata__ " + cutForMessage(k) + " is not a string");
         file.metadata_.emplace(k, v.get<std::string>());
       }
       continue;
@@ -114,7 +107,7 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
     Tensor t;
     t.dtype = dtype->get<std::string>();
     const std::int64_t itemSize = elementSize(t.dtype);
-    if (itemSize == 0) throw bad("unknown dtype " + cut(t.dtype));
+    if (itemSize == 0) throw bad("unknown dtype " + cutForMessage(t.dtype));
     std::int64_t count = 1;
     for (const auto& dimension : *shape) {
       const auto d = integerOf(dimension);
@@ -132,8 +125,8 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
                 std::to_string(payload) + " bytes");
     }
     if (*end - *begin != spanBytes) {
-      throw bad(std::to_string(*end - *begin) + " bytes for shape " + cut(shapeText(t.shape)) + " of " + t.dtype +
-                " (" + std::to_string(spanBytes) + " bytes)");
+      throw bad(std::to_string(*end - *begin) + " bytes for shape " + cutForMessage(shapeText(t.shape)) + " of " +
+                t.dtype + " (" + std::to_string(spanBytes) + " bytes)");
     }
     t.begin = *begin;
     t.end = *end;
@@ -148,7 +141,8 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
   std::sort(ordered.begin(), ordered.end());
   for (std::size_t i = 1; i < ordered.size(); ++i) {
     if (ordered[i].first.first < ordered[i - 1].first.second) {
-      throw fail("tensors " + cut(*ordered[i - 1].second) + " and " + cut(*ordered[i].second) + " share bytes");
+      throw fail("tensors " + cutForMessage(*ordered[i - 1].second) + " and " + cutForMessage(*ordered[i].second) +
+                 " share bytes");
     }
   }
   return file;
