@@ -20,6 +20,12 @@ QString downloadActivityText(DownloadProgress::Activity activity) {
   return {};
 }
 
+std::optional<DownloadProgress::Activity> waitingActivity(const DownloadProgress* latest) {
+  if (!latest) return DownloadProgress::Activity::connecting;
+  if (latest->activity == DownloadProgress::Activity::transferring) return std::nullopt;
+  return latest->activity;
+}
+
 ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
 ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }
 ModelManifest ModelStoreDownloads::fetchManifest() { return store_->refreshManifest(); }

@@ -194,15 +194,20 @@ std::optional<std::pair<std::string, PackUnavailable>> WelcomeModel::neededUnava
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
+std::optional<std::pair<std::string, const DownloadProgress*>> WelcomeModel::currentPack() const {
   if (phase_ != Phase::downloading) return std::nullopt;
   for (const auto& id : batch_) {
     if (isFinished(id)) continue;
     auto found = progress_.find(id);
-    if (found == progress_.end() || !found->second.building) return std::nullopt;
-    return std::pair{id, std::clamp(*found->second.building, 0.0, 1.0)};
+    return std::pair{id, found == progress_.end() ? nullptr : &found->second};
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
+  const auto current = currentPack();
+  if (!current || !current->second || !current->second->building) return std::nullopt;
+  return std::pair{current->first, std::clamp(*current->second->building, 0.0, 1.0)};
 }
 
 std::optional<double> WelcomeModel::secondsLeft() const {
@@ -214,16 +219,9 @@ std::optional<double> WelcomeModel::secondsLeft() const {
 }
 
 std::optional<DownloadProgress::Activity> WelcomeModel::activity() const {
-  if (phase_ != Phase::downloading) return std::nullopt;
-  for (const auto& id : batch_) {
-    if (isFinished(id)) continue;
-    auto found = progress_.find(id);
-    // Nothing heard of the pack yet: the store is reaching its host.
-    if (found == progress_.end()) return DownloadProgress::Activity::connecting;
-    if (found->second.activity == DownloadProgress::Activity::transferring) return std::nullopt;
-    return found->second.activity;
-  }
-  return std::nullopt;
+  const auto current = currentPack();
+  if (!current) return std::nullopt;
+  return waitingActivity(current->second);
 }
 
 void WelcomeModel::resetPaces() {

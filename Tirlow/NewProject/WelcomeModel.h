@@ -123,6 +123,9 @@ class WelcomeModel final : public QObject {
   bool isWanted(const AppLanguage& language) const;
   std::vector<std::string> chosenPacks() const;
   bool isFinished(const std::string& id) const;
+  // The running batch's pack being worked on, the first not finished, with
+  // its latest report (null before its first).
+  std::optional<std::pair<std::string, const DownloadProgress*>> currentPack() const;
   std::int64_t bytesLeft(const std::string& id) const;
   void handle(const std::exception_ptr& error, const std::string& failingPack = {});
   void resetPaces();
