@@ -94,7 +94,12 @@ bool WelcomeModel::isChecked(const std::string& code) const {
 
 bool WelcomeModel::canToggle(const std::string& code) const {
   const auto* entry = language(code);
-  return phase_ != Phase::downloading && entry && !installed_.contains(entry->pack) && (sizes_.empty() || isListed(*entry));
+  return phase_ != Phase::downloading && entry && !installed_.contains(entry->pack) && !servesNoPack(code);
+}
+
+bool WelcomeModel::servesNoPack(const std::string& code) const {
+  const auto* entry = language(code);
+  return entry && !sizes_.empty() && !isListed(*entry) && !installed_.contains(entry->pack);
 }
 
 std::vector<std::string> WelcomeModel::packsToDownload() const {

@@ -90,6 +90,9 @@ class WelcomeModel final : public QObject {
 
   bool isChecked(const std::string& code) const;
   bool canToggle(const std::string& code) const;
+  // The list of packs is read and serves none for the language, which has
+  // none installed either.
+  bool servesNoPack(const std::string& code) const;
   PackState state(const std::vector<std::string>& ids) const;
   // Engine packs still missing, then the chosen language packs; a pack
   // named twice is fetched and counted once.

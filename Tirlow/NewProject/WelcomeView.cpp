@@ -365,8 +365,7 @@ void WelcomeView::refresh() {
     box->setChecked(model.isChecked(language.code));
     box->setEnabled(model.canToggle(language.code));
     statuses_[language.code]->set(model.state({language.pack}), locale);
-    reasons_[language.code]->setVisible(!model.sizes().empty() && !model.sizes().contains(language.pack) &&
-                                        !model.installed().contains(language.pack));
+    reasons_[language.code]->setVisible(model.servesNoPack(language.code));
   }
   if (engine_) engine_->set(model.state(WelcomeModel::enginePacks()), locale);
 
