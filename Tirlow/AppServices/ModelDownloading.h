@@ -58,6 +58,11 @@ QString downloadActivityText(DownloadProgress::Activity activity);
 // reaching its host).
 std::optional<DownloadProgress::Activity> waitingActivity(const DownloadProgress* latest);
 
+// The time left worth showing beside a download's activity: none once
+// nothing is left to measure (every byte in) and while a built pack is put
+// in place.
+std::optional<double> shownTimeLeft(std::optional<double> seconds, std::optional<DownloadProgress::Activity> activity);
+
 // The real store behind the interface.
 class ModelStoreDownloads final : public ModelDownloading {
  public:

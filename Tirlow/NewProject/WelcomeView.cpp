@@ -428,9 +428,7 @@ void WelcomeView::refresh() {
     else
       summary = tr("%1 of %2").arg(bytes(done->first, locale), bytes(done->second, locale));
     if (activity) summary = downloadActivityText(*activity) + QStringLiteral(" \u00b7 ") + summary;
-    // Nothing is left to measure once every byte is in and while a built
-    // pack is put in place.
-    if (auto seconds = model.secondsLeft(); seconds && *seconds > 0 && activity != DownloadProgress::Activity::finishing)
+    if (auto seconds = shownTimeLeft(model.secondsLeft(), activity))
       summary += QStringLiteral(" \u00b7 ") + timeLeftText(*seconds);
     summary_->setObjectName("download-summary");
     summary_->setFont(digitsFont(11));
