@@ -191,14 +191,17 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
     std::size_t last = first;
     while (last + 1 < words.size() && placedBy[last + 1] == none) ++last;
     if (last + 1 == words.size()) break;
-    const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
-    const bool tokenless = std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
-                                        words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
+    // Spelt out again only for a run that could be placed.
+    const auto tokenless = [&] {
+      const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
+      return std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
+                          words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
+    };
     // In whole milliseconds: each word keeps the shortest span, the rest
     // goes by recognised length.
     const auto from = std::llround(result[first - 1].end * 1000), to = std::llround(result[last + 1].start * 1000);
     const auto count = static_cast<std::int64_t>(last + 1 - first);
-    if (tokenless && placedBy[first - 1] == placedBy[last + 1] && to - from >= shortestWordMs * count) {
+    if (placedBy[first - 1] == placedBy[last + 1] && to - from >= shortestWordMs * count && tokenless()) {
       // Recognised lengths in whole milliseconds, so that the shares are exact.
       const auto length = [&](std::size_t w) -> std::int64_t {
         const double l = (words[w].end - words[w].start) * 1000;
