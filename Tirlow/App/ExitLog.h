@@ -29,7 +29,7 @@ void install(const std::filesystem::path& logFile = {});
 void eventLoopStarted();
 void eventLoopEnded(int code);
 
-// The name of a signal for the log ("SIGTERM"), or "signal N".
+// The name of a signal for the log ("SIGTERM"), or "another signal".
 const char* signalName(int signal);
 
 }  // namespace ExitLog

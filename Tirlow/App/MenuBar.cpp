@@ -1,6 +1,5 @@
 #include "Tirlow/App/MenuBar.h"
 
-
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QClipboard>

@@ -20,6 +20,17 @@ QString downloadActivityText(DownloadProgress::Activity activity) {
   return {};
 }
 
+std::optional<DownloadProgress::Activity> waitingActivity(const DownloadProgress* latest) {
+  if (!latest) return DownloadProgress::Activity::connecting;
+  if (latest->activity == DownloadProgress::Activity::transferring) return std::nullopt;
+  return latest->activity;
+}
+
+std::optional<double> shownTimeLeft(std::optional<double> seconds, std::optional<DownloadProgress::Activity> activity) {
+  if (!seconds || *seconds <= 0 || activity == DownloadProgress::Activity::finishing) return std::nullopt;
+  return seconds;
+}
+
 ModelStoreDownloads::ModelStoreDownloads(std::shared_ptr<ModelStore> store) : store_(std::move(store)) {}
 ModelManifest ModelStoreDownloads::manifest() { return store_->manifest(); }
 ModelManifest ModelStoreDownloads::fetchManifest() { return store_->refreshManifest(); }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,6 +52,16 @@ class ModelDownloading {
 // What a download is doing while its bytes do not move, as the windows and
 // the command line say it: "Connecting…", "Checking files…", "Finishing…".
 QString downloadActivityText(DownloadProgress::Activity activity);
+
+// What to tell of the pack a download works on, from its latest report: none
+// while its bytes move, "connecting" before its first report (the store is
+// reaching its host).
+std::optional<DownloadProgress::Activity> waitingActivity(const DownloadProgress* latest);
+
+// The time left worth showing beside a download's activity: none once
+// nothing is left to measure (every byte in) and while a built pack is put
+// in place.
+std::optional<double> shownTimeLeft(std::optional<double> seconds, std::optional<DownloadProgress::Activity> activity);
 
 // The real store behind the interface.
 class ModelStoreDownloads final : public ModelDownloading {

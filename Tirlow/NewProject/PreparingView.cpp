@@ -111,20 +111,19 @@ void PackDownload::refresh() {
       state = row.state;
       break;
     }
-  // Downloading, offline, no source serves the pack (known once the list is
-  // read, offline or not), or Download.
-  const int kind = state && state->kind == LanguageSettingsModel::State::Kind::downloading ? 0
-                   : !settings->isListed(pack_.code)                                       ? 3
-                   : settings->isOffline()                                                 ? 1
-                                                                                            : 2;
+  // No source serves the pack is known once the list is read, offline or not.
+  const Control kind = state && state->kind == LanguageSettingsModel::State::Kind::downloading ? Control::progress
+                       : !settings->isListed(pack_.code)                                       ? Control::noSource
+                       : settings->isOffline()                                                 ? Control::needsInternet
+                                                                                                : Control::download;
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
-  const bool controlChanges = shownKind_ != kind;
+  const bool controlChanges = shown_ != kind;
   if (controlChanges) {
     delete control_;
     progress_ = nullptr;
-    shownKind_ = kind;
+    shown_ = kind;
     const auto name = languageDisplayName(pack_.code, locale);
-    if (kind == 0) {
+    if (kind == Control::progress) {
       control_ = new QWidget(this);
       auto* row = new QHBoxLayout(control_);
       row->setContentsMargins(0, 0, 0, 0);
@@ -138,11 +137,11 @@ void PackDownload::refresh() {
       cancel->setObjectName("preparing-cancel-download");
       connect(cancel, &QAbstractButton::clicked, this, [this] { model_.languageSettingsModel()->cancel(pack_.code); });
       row->addWidget(cancel);
-    } else if (kind == 3) {
+    } else if (kind == Control::noSource) {
       auto* reason = textLabel(noAlignmentPackText(pack_.code, locale), 11, QFont::Normal, this, secondaryColour(), true);
       reason->setObjectName("preparing-no-pack");
       control_ = reason;
-    } else if (kind == 1) {
+    } else if (kind == Control::needsInternet) {
       auto* button = new QuietButton(tr("Needs internet"), this);
       button->setEnabled(false);
       button->setObjectName("preparing-download");
@@ -154,10 +153,8 @@ void PackDownload::refresh() {
       connect(button, &QAbstractButton::clicked, this, [this] { model_.languageSettingsModel()->download(pack_.code); });
       control_ = button;
     }
-    if (kind == 3)
-      layout->insertWidget(0, control_);
-    else
-      layout->insertWidget(0, control_, 0, Qt::AlignLeft);
+    // The reason takes the whole width to wrap in; the buttons keep their own.
+    layout->insertWidget(0, control_, 0, kind == Control::noSource ? Qt::Alignment() : Qt::AlignLeft);
   }
   if (progress_ && state) progress_->setValue(state->fraction);
   if (const auto& failure = settings->failure()) {

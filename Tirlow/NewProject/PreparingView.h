@@ -57,9 +57,9 @@ class PackDownload final : public QWidget {
   Q_OBJECT
  public:
   PackDownload(PreparingHost& model, AppLanguage pack, QWidget* parent = nullptr);
-  bool isDownloading() const { return shownKind_ == 0; }
+  bool isDownloading() const { return shown_ == Control::progress; }
   // No source serves the pack: the reason stands where Download would.
-  bool hasNoSource() const { return shownKind_ == 3; }
+  bool hasNoSource() const { return shown_ == Control::noSource; }
 
  Q_SIGNALS:
   // The control became the progress bar or the reason, or left it.
@@ -75,8 +75,10 @@ class PackDownload final : public QWidget {
   QWidget* control_ = nullptr;
   QLabel* failure_ = nullptr;
   ProgressLine* progress_ = nullptr;
-  std::optional<int> shownKind_;
-  bool wasOffline_ = false;
+  // The progress bar and its Cancel, "Needs internet", Download, or the
+  // reason there is nothing to download.
+  enum class Control { progress, needsInternet, download, noSource };
+  std::optional<Control> shown_;
 };
 
 class PreparingMessage final : public QWidget {

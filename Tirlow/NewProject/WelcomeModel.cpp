@@ -94,7 +94,12 @@ bool WelcomeModel::isChecked(const std::string& code) const {
 
 bool WelcomeModel::canToggle(const std::string& code) const {
   const auto* entry = language(code);
-  return phase_ != Phase::downloading && entry && !installed_.contains(entry->pack) && (sizes_.empty() || isListed(*entry));
+  return phase_ != Phase::downloading && entry && !installed_.contains(entry->pack) && !servesNoPack(code);
+}
+
+bool WelcomeModel::servesNoPack(const std::string& code) const {
+  const auto* entry = language(code);
+  return entry && !sizes_.empty() && !isListed(*entry) && !installed_.contains(entry->pack);
 }
 
 std::vector<std::string> WelcomeModel::packsToDownload() const {
@@ -194,15 +199,20 @@ std::optional<std::pair<std::string, PackUnavailable>> WelcomeModel::neededUnava
   return std::nullopt;
 }
 
-std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
+std::optional<std::pair<std::string, const DownloadProgress*>> WelcomeModel::currentPack() const {
   if (phase_ != Phase::downloading) return std::nullopt;
   for (const auto& id : batch_) {
     if (isFinished(id)) continue;
     auto found = progress_.find(id);
-    if (found == progress_.end() || !found->second.building) return std::nullopt;
-    return std::pair{id, std::clamp(*found->second.building, 0.0, 1.0)};
+    return std::pair{id, found == progress_.end() ? nullptr : &found->second};
   }
   return std::nullopt;
+}
+
+std::optional<std::pair<std::string, double>> WelcomeModel::building() const {
+  const auto current = currentPack();
+  if (!current || !current->second || !current->second->building) return std::nullopt;
+  return std::pair{current->first, std::clamp(*current->second->building, 0.0, 1.0)};
 }
 
 std::optional<double> WelcomeModel::secondsLeft() const {
@@ -214,16 +224,9 @@ std::optional<double> WelcomeModel::secondsLeft() const {
 }
 
 std::optional<DownloadProgress::Activity> WelcomeModel::activity() const {
-  if (phase_ != Phase::downloading) return std::nullopt;
-  for (const auto& id : batch_) {
-    if (isFinished(id)) continue;
-    auto found = progress_.find(id);
-    // Nothing heard of the pack yet: the store is reaching its host.
-    if (found == progress_.end()) return DownloadProgress::Activity::connecting;
-    if (found->second.activity == DownloadProgress::Activity::transferring) return std::nullopt;
-    return found->second.activity;
-  }
-  return std::nullopt;
+  const auto current = currentPack();
+  if (!current) return std::nullopt;
+  return waitingActivity(current->second);
 }
 
 void WelcomeModel::resetPaces() {

@@ -90,6 +90,9 @@ class WelcomeModel final : public QObject {
 
   bool isChecked(const std::string& code) const;
   bool canToggle(const std::string& code) const;
+  // The list of packs is read and serves none for the language, which has
+  // none installed either.
+  bool servesNoPack(const std::string& code) const;
   PackState state(const std::vector<std::string>& ids) const;
   // Engine packs still missing, then the chosen language packs; a pack
   // named twice is fetched and counted once.
@@ -123,6 +126,9 @@ class WelcomeModel final : public QObject {
   bool isWanted(const AppLanguage& language) const;
   std::vector<std::string> chosenPacks() const;
   bool isFinished(const std::string& id) const;
+  // The running batch's pack being worked on, the first not finished, with
+  // its latest report (null before its first).
+  std::optional<std::pair<std::string, const DownloadProgress*>> currentPack() const;
   std::int64_t bytesLeft(const std::string& id) const;
   void handle(const std::exception_ptr& error, const std::string& failingPack = {});
   void resetPaces();

@@ -365,8 +365,7 @@ void WelcomeView::refresh() {
     box->setChecked(model.isChecked(language.code));
     box->setEnabled(model.canToggle(language.code));
     statuses_[language.code]->set(model.state({language.pack}), locale);
-    reasons_[language.code]->setVisible(!model.sizes().empty() && !model.sizes().contains(language.pack) &&
-                                        !model.installed().contains(language.pack));
+    reasons_[language.code]->setVisible(model.servesNoPack(language.code));
   }
   if (engine_) engine_->set(model.state(WelcomeModel::enginePacks()), locale);
 
@@ -429,9 +428,7 @@ void WelcomeView::refresh() {
     else
       summary = tr("%1 of %2").arg(bytes(done->first, locale), bytes(done->second, locale));
     if (activity) summary = downloadActivityText(*activity) + QStringLiteral(" \u00b7 ") + summary;
-    // Nothing is left to measure once every byte is in and while a built
-    // pack is put in place.
-    if (auto seconds = model.secondsLeft(); seconds && *seconds > 0 && activity != DownloadProgress::Activity::finishing)
+    if (auto seconds = shownTimeLeft(model.secondsLeft(), activity))
       summary += QStringLiteral(" \u00b7 ") + timeLeftText(*seconds);
     summary_->setObjectName("download-summary");
     summary_->setFont(digitsFont(11));

@@ -173,12 +173,11 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
       QString note;
       const auto activity = model_.activity(languageCode);
       if (row.state.building) note = tr("Building");
-      if (activity) note = note.isEmpty() ? downloadActivityText(*activity) : tr("%1, %2").arg(note, downloadActivityText(*activity).toLower());
-      // Nothing is left to measure once every byte is in and while a built
-      // pack is put in place.
-      if (row.state.secondsLeft && *row.state.secondsLeft > 0 && activity != DownloadProgress::Activity::finishing)
-        note = note.isEmpty() ? timeLeftText(*row.state.secondsLeft)
-                              : tr("%1, %2").arg(note, timeLeftText(*row.state.secondsLeft).toLower());
+      if (activity)
+        note = note.isEmpty() ? downloadActivityText(*activity)
+                              : tr("%1, %2").arg(note, downloadActivityText(*activity).toLower());
+      if (const auto left = shownTimeLeft(row.state.secondsLeft, activity))
+        note = note.isEmpty() ? timeLeftText(*left) : tr("%1, %2").arg(note, timeLeftText(*left).toLower());
       if (!note.isEmpty()) {
         auto* label = look::toneLabel(note, Tone::muted, 12, line);
         label->setObjectName("note-" + code);

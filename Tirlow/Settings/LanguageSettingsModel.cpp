@@ -159,10 +159,7 @@ std::optional<DownloadProgress::Activity> LanguageSettingsModel::activity(const 
   if (found == running_.end()) return std::nullopt;
   const auto current = currentPack(found->second);
   if (!current) return std::nullopt;
-  // Nothing heard of the pack yet: the store is reaching its host.
-  if (!current->second) return DownloadProgress::Activity::connecting;
-  if (current->second->activity == DownloadProgress::Activity::transferring) return std::nullopt;
-  return current->second->activity;
+  return waitingActivity(current->second);
 }
 
 bool LanguageSettingsModel::canDownload(const std::string& code) const {

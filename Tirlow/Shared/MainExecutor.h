@@ -8,7 +8,8 @@
 
 namespace tirlow {
 
-// Queues `work` to the GUI thread. Needs a QCoreApplication.
+// Queues `work` to the GUI thread. With no QCoreApplication left it is
+// dropped, and what it holds released at once.
 void postToMain(std::function<void()> work);
 
 class QtMainExecutor final : public platform::Executor {

@@ -58,6 +58,13 @@ struct TaskState {
     auto pending = std::move(waiters);
     for (auto& waiter : pending) postToMain(std::move(waiter));
   }
+  // Left unfinished for good: the waiters are dropped unrun, which ends
+  // their frames (moved out first, as ending them may reach this state).
+  void abandon() {
+    if (done) return;
+    auto ended = std::move(waiters);
+    waiters.clear();
+  }
 };
 
 }  // namespace detail
@@ -80,12 +87,7 @@ struct PromiseBase {
   // A frame that ends done has already handed its waiters on. One destroyed
   // while suspended never completes: its waiters, frames that would wait
   // forever, are ended with it.
-  ~PromiseBase() {
-    if (!state->done) {
-      auto ended = std::move(state->waiters);
-      state->waiters.clear();
-    }
-  }
+  ~PromiseBase() { state->abandon(); }
 
   std::suspend_never initial_suspend() noexcept { return {}; }
   std::suspend_never final_suspend() noexcept { return {}; }
@@ -232,11 +234,7 @@ class Completion {
   // Ends the waiters of a task left unfinished, run or dropped.
   struct Abandoned {
     explicit Abandoned(std::shared_ptr<detail::TaskState<T>> s) : state(std::move(s)) {}
-    ~Abandoned() {
-      if (state->done) return;
-      auto ended = std::move(state->waiters);
-      state->waiters.clear();
-    }
+    ~Abandoned() { state->abandon(); }
     Abandoned(const Abandoned&) = delete;
     Abandoned& operator=(const Abandoned&) = delete;
     std::shared_ptr<detail::TaskState<T>> state;

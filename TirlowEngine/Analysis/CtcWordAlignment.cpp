@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "TirlowEngine/Analysis/BoundaryRefiner.h"
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/CtcConcurrentRun.h"
 #include "TirlowEngine/Analysis/CtcViterbi.h"
@@ -24,6 +25,9 @@ constexpr double maxRunSeconds = 25.0;
 constexpr double paddingSeconds = 0.4;
 constexpr std::int64_t sampleRate = 16000;
 constexpr auto waitSlice = std::chrono::milliseconds(50);
+// The least a word placed between two others keeps: the refiner's shortest
+// word, in whole milliseconds.
+constexpr std::int64_t shortestWordMs = static_cast<std::int64_t>(BoundaryRefiner::shortestWordSeconds * 1000 + 0.5);
 
 double wholeMilliseconds(double seconds) { return std::round(seconds * 1000) / 1000; }
 
@@ -180,20 +184,24 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
   }
   // Words without tokens (numerals the vocabulary lacks, say) between two
   // words the same path placed: their sound lies between those two, so they
-  // share that span by their recognised lengths, where it holds 20 ms each.
+  // share that span by their recognised lengths, where it holds the shortest
+  // word's span each.
   for (std::size_t first = 1; first + 1 < words.size(); ++first) {
     if (placedBy[first] != none || placedBy[first - 1] == none) continue;
     std::size_t last = first;
     while (last + 1 < words.size() && placedBy[last + 1] == none) ++last;
     if (last + 1 == words.size()) break;
-    const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
-    const bool tokenless = std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
-                                        words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
-    // In whole milliseconds: each word keeps 20, the rest goes by
-    // recognised length.
+    // Spelt out again only for a run that could be placed.
+    const auto tokenless = [&] {
+      const auto spells = [&](const Word& w) { return !tokens(normalized(w.text, contract), contract).empty(); };
+      return std::none_of(words.begin() + static_cast<std::ptrdiff_t>(first),
+                          words.begin() + static_cast<std::ptrdiff_t>(last + 1), spells);
+    };
+    // In whole milliseconds: each word keeps the shortest span, the rest
+    // goes by recognised length.
     const auto from = std::llround(result[first - 1].end * 1000), to = std::llround(result[last + 1].start * 1000);
     const auto count = static_cast<std::int64_t>(last + 1 - first);
-    if (tokenless && placedBy[first - 1] == placedBy[last + 1] && to - from >= 20 * count) {
+    if (placedBy[first - 1] == placedBy[last + 1] && to - from >= shortestWordMs * count && tokenless()) {
       // Recognised lengths in whole milliseconds, so that the shares are exact.
       const auto length = [&](std::size_t w) -> std::int64_t {
         const double l = (words[w].end - words[w].start) * 1000;
@@ -201,10 +209,10 @@ std::vector<Word> CTCAligner::align(const std::vector<Word>& words, std::span<co
       };
       std::int64_t total = 0;
       for (std::size_t w = first; w <= last; ++w) total += length(w);
-      const std::int64_t spare = to - from - 20 * count;
+      const std::int64_t spare = to - from - shortestWordMs * count;
       // Where the k-th of the words starts, given the lengths before it.
       const auto edge = [&](std::int64_t k, std::int64_t before) {
-        return from + 20 * k + (total > 0 ? spare * before / total : spare * k / count);
+        return from + shortestWordMs * k + (total > 0 ? spare * before / total : spare * k / count);
       };
       std::int64_t before = 0;
       for (std::size_t w = first; w <= last; ++w) {

@@ -92,8 +92,9 @@ struct EditorFixture : ::testing::Test {
   ~EditorFixture() override {
     if (hold) hold->finish();
     if (editor) {
-      if (const auto final = editor->close())
+      if (const auto final = editor->close()) {
         EXPECT_TRUE(runUntil([&] { return final->isDone(); })) << "the closing save did not end";
+      }
     }
     clock->wakeAll();
     editor.reset();
