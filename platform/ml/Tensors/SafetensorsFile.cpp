@@ -29,8 +29,8 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
 
 }  // namespace
 
-SafetensorsError::SafetensorsError(std::string file, std::string detail)
-    : std::runtime_error(file + ": " + detail), file_(std::move(file)), detail_(std::move(detail)) {}
+SafetensorsError::SafetensorsError(Kind kind, std::string file, std::string detail)
+    : std::runtime_error(file + ": " + detail), kind_(kind), file_(std::move(file)), detail_(std::move(detail)) {}
 
 std::int64_t SafetensorsFile::Tensor::elements() const {
   std::int64_t n = 1;
@@ -52,7 +52,8 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path, std::st
   try {
     mapping = MappedFile::open(path);
   } catch (const std::filesystem::filesystem_error& e) {
-    throw SafetensorsError(name, std::string("cannot be read (") + e.code().message() + ")");
+    throw SafetensorsError(SafetensorsError::Kind::unreadable, name,
+                           std::string("cannot be read (") + e.code().message() + ")");
   }
   SafetensorsFile file = parse(mapping->bytes(), std::move(name));
   file.mapping_ = std::move(mapping);
@@ -60,14 +61,15 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& path, std::st
 }
 
 SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::string name) {
-  const auto fail = [&](std::string detail) { return SafetensorsError(name, std::move(detail)); };
+  using Kind = SafetensorsError::Kind;
+  const auto fail = [&](Kind kind, std::string detail) { return SafetensorsError(kind, name, std::move(detail)); };
   const auto size = static_cast<std::int64_t>(bytes.size());
-  if (size < 8) throw fail("too short for a header length (" + std::to_string(size) + " bytes)");
+  if (size < 8) throw fail(Kind::truncated, "too short for a header length (" + std::to_string(size) + " bytes)");
   std::uint64_t declared = 0;
   for (int i = 7; i >= 0; --i) declared = (declared << 8) | std::to_integer<std::uint64_t>(bytes[static_cast<std::size_t>(i)]);
   if (declared > static_cast<std::uint64_t>(maxHeaderBytes) || static_cast<std::int64_t>(declared) > size - 8) {
-    throw fail("the header length " + std::to_string(declared) + " passes the file's " + std::to_string(size) +
-               " bytes");
+    throw fail(Kind::headerLength, "the header length " + std::to_string(declared) + " passes the file's " +
+                                       std::to_string(size) + " bytes");
   }
   const auto headerBytes = static_cast<std::int64_t>(declared);
   const auto* headerStart = reinterpret_cast<const char*>(bytes.data()) + 8;
@@ -75,9 +77,9 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
   try {
     header = nlohmann::json::parse(headerStart, headerStart + headerBytes);
   } catch (const nlohmann::json::exception&) {
-    throw fail("the header is not JSON");
+    throw fail(Kind::notJson, "the header is not JSON");
   }
-  if (!header.is_object()) throw fail("the header is not a JSON object");
+  if (!header.is_object()) throw fail(Kind::notObject, "the header is not a JSON object");
 
   SafetensorsFile file;
   // A copy: `fail` still names the file in the checks below.
@@ -88,45 +90,52 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
     // Named, not bound: a lambda may not capture a structured binding in clang's C++20.
     const std::string& key = item.key();
     const nlohmann::json& value = item.value();
-    const auto bad = [&](const std::string& what) { return fail("tensor " + cutForMessage(key) + ": " + what); };
+    const auto bad = [&](Kind kind, const std::string& what) {
+      return fail(kind, "tensor " + cutForMessage(key) + ": " + what);
+    };
     if (key == "__metadata__") {
-      if (!value.is_object()) throw fail("__metadata__ is not an object");
+      if (!value.is_object()) throw fail(Kind::metadata, "__metadata__ is not an object");
       for (const auto& [k, v] : value.items()) {
-        if (!v.is_string()) throw fail("__metadata__ " + cutForMessage(k) + " is not a string");
+        if (!v.is_string()) throw fail(Kind::metadata, "__metadata__ " + cutForMessage(k) + " is not a string");
         file.metadata_.emplace(k, v.get<std::string>());
       }
       continue;
     }
-    if (!value.is_object()) throw bad("not an object");
+    if (!value.is_object()) throw bad(Kind::entry, "not an object");
     const auto dtype = value.find("dtype");
     const auto shape = value.find("shape");
     const auto offsets = value.find("data_offsets");
-    if (dtype == value.end() || !dtype->is_string()) throw bad("no dtype");
-    if (shape == value.end() || !shape->is_array()) throw bad("no shape");
-    if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2) throw bad("no data_offsets pair");
+    if (dtype == value.end() || !dtype->is_string()) throw bad(Kind::dtype, "no dtype");
+    if (shape == value.end() || !shape->is_array()) throw bad(Kind::shape, "no shape");
+    if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2) {
+      throw bad(Kind::offsets, "no data_offsets pair");
+    }
     Tensor t;
     t.dtype = dtype->get<std::string>();
     const std::int64_t itemSize = elementSize(t.dtype);
-    if (itemSize == 0) throw bad("unknown dtype " + cutForMessage(t.dtype));
+    if (itemSize == 0) throw bad(Kind::dtype, "unknown dtype " + cutForMessage(t.dtype));
     std::int64_t count = 1;
     for (const auto& dimension : *shape) {
       const auto d = integerOf(dimension);
-      if (!d || *d < 0) throw bad("a dimension is not a whole number of 0 or more");
+      if (!d || *d < 0) throw bad(Kind::shape, "a dimension is not a whole number of 0 or more");
       t.shape.push_back(*d);
-      if (__builtin_mul_overflow(count, *d, &count)) throw bad("its shape has too many elements");
+      if (__builtin_mul_overflow(count, *d, &count)) throw bad(Kind::shape, "its shape has too many elements");
     }
     std::int64_t spanBytes = 0;
-    if (__builtin_mul_overflow(count, itemSize, &spanBytes)) throw bad("its shape has too many elements");
+    if (__builtin_mul_overflow(count, itemSize, &spanBytes)) throw bad(Kind::shape, "its shape has too many elements");
     const auto begin = integerOf((*offsets)[0]);
     const auto end = integerOf((*offsets)[1]);
-    if (!begin || !end || *begin < 0 || *begin > *end) throw bad("its data_offsets are not an ascending pair");
+    if (!begin || !end || *begin < 0 || *begin > *end) {
+      throw bad(Kind::offsets, "its data_offsets are not an ascending pair");
+    }
     if (*end > payload) {
-      throw bad("its bytes " + std::to_string(*begin) + "…" + std::to_string(*end) + " pass the data's " +
-                std::to_string(payload) + " bytes");
+      throw bad(Kind::outsideData, "its bytes " + std::to_string(*begin) + "…" + std::to_string(*end) +
+                                       " pass the data's " + std::to_string(payload) + " bytes");
     }
     if (*end - *begin != spanBytes) {
-      throw bad(std::to_string(*end - *begin) + " bytes for shape " + cutForMessage(shapeText(t.shape)) + " of " +
-                t.dtype + " (" + std::to_string(spanBytes) + " bytes)");
+      throw bad(Kind::sizeMismatch, std::to_string(*end - *begin) + " bytes for shape " +
+                                        cutForMessage(shapeText(t.shape)) + " of " + t.dtype + " (" +
+                                        std::to_string(spanBytes) + " bytes)");
     }
     t.begin = *begin;
     t.end = *end;
@@ -141,8 +150,8 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
   std::sort(ordered.begin(), ordered.end());
   for (std::size_t i = 1; i < ordered.size(); ++i) {
     if (ordered[i].first.first < ordered[i - 1].first.second) {
-      throw fail("tensors " + cutForMessage(*ordered[i - 1].second) + " and " + cutForMessage(*ordered[i].second) +
-                 " share bytes");
+      throw fail(Kind::overlap, "tensors " + cutForMessage(*ordered[i - 1].second) + " and " +
+                                    cutForMessage(*ordered[i].second) + " share bytes");
     }
   }
   return file;
@@ -150,7 +159,7 @@ SafetensorsFile SafetensorsFile::parse(std::span<const std::byte> bytes, std::st
 
 const SafetensorsFile::Tensor& SafetensorsFile::tensor(const std::string& tensor) const {
   const auto found = tensors_.find(tensor);
-  if (found == tensors_.end()) throw SafetensorsError(name_, "no tensor " + tensor);
+  if (found == tensors_.end()) throw SafetensorsError(SafetensorsError::Kind::noTensor, name_, "no tensor " + tensor);
   return found->second;
 }
 
@@ -169,8 +178,9 @@ void SafetensorsFile::readFloats(const std::string& name, std::span<float> out) 
   const Tensor& t = tensor(name);
   const auto count = static_cast<std::size_t>(t.elements());
   if (out.size() != count) {
-    throw SafetensorsError(name_, "tensor " + name + " has " + std::to_string(count) + " elements, not " +
-                                      std::to_string(out.size()));
+    throw SafetensorsError(SafetensorsError::Kind::notFloat, name_,
+                           "tensor " + name + " has " + std::to_string(count) + " elements, not " +
+                               std::to_string(out.size()));
   }
   const std::span<const std::byte> source = bytes(name);
   if (t.dtype == "F32") {
@@ -178,7 +188,8 @@ void SafetensorsFile::readFloats(const std::string& name, std::span<float> out) 
     return;
   }
   if (t.dtype != "F16" && t.dtype != "BF16") {
-    throw SafetensorsError(name_, "tensor " + name + " is " + t.dtype + ", not a float type");
+    throw SafetensorsError(SafetensorsError::Kind::notFloat, name_,
+                           "tensor " + name + " is " + t.dtype + ", not a float type");
   }
   // Through a small aligned buffer: the halves may sit at any address.
   constexpr std::size_t chunk = 8192;

@@ -4,7 +4,7 @@
 // header entry must be well formed, its span inside the data region, no two
 // spans may overlap, and a span must hold exactly its shape's elements of its
 // dtype. Failures are SafetensorsError naming the file and, where one is at
-// fault, the tensor.
+// fault, the tensor, with the kind of fault for callers that tell them apart.
 //
 //   const auto file = SafetensorsFile::open(folder / "model.safetensors");
 //   const auto& bias = file.tensor("lm_head.bias");   // dtype, shape
@@ -30,12 +30,31 @@ namespace platform::ml {
 
 class SafetensorsError : public std::runtime_error {
  public:
+  enum class Kind {
+    unreadable,    // the file cannot be opened or mapped
+    truncated,     // shorter than the header length
+    headerLength,  // the header length passes the file or the limit
+    notJson,
+    notObject,     // the header is JSON but not an object
+    metadata,      // "__metadata__" is not an object of strings
+    entry,         // a tensor is not described by an object
+    dtype,         // missing or unknown
+    shape,         // missing, not sizes, or too many elements
+    offsets,       // not an ascending pair of whole numbers
+    outsideData,   // the span passes the data region
+    sizeMismatch,  // the span does not hold the shape's elements of the dtype
+    overlap,       // two tensors share bytes
+    noTensor,      // asked for a tensor the file does not have
+    notFloat,      // asked for floats from another dtype, or into the wrong count
+  };
   // "<file>: <detail>", as the message.
-  SafetensorsError(std::string file, std::string detail);
+  SafetensorsError(Kind kind, std::string file, std::string detail);
+  Kind kind() const noexcept { return kind_; }
   const std::string& file() const noexcept { return file_; }
   const std::string& detail() const noexcept { return detail_; }
 
  private:
+  Kind kind_;
   std::string file_;
   std::string detail_;
 };
