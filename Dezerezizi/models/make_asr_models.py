@@ -51,8 +51,10 @@ import sys
 
 import numpy as np
 
+# The recogniser's graph code stands beside its converter.
+sys.path.insert(1, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "ASR", "models"))
 from conformer_graphs import (CONV_KERNEL, FF, HEADS, SUB_CHANNELS, WIDTH, BenchGraph, Shape, bench_encoder_body,
-                              conformer_layer, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph)
+                              conformer_layer, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph)  # noqa: E402
 from tone_script import (CHANNELS, F32, FLOAT, INT32, MEL_FRAMES, N_MELS, QUIET, SYMBOL_BANDS, SYMBOLS,
                          THRESHOLD, TOP_K, WINDOW_SAMPLES, SMALL_SPECIAL, Graph, int_div, mel_nodes,
                          preprocessor_graph, symbol_frequencies, v3_script, vocabulary, write_file,
