@@ -29,7 +29,8 @@ and duration bins.
 import numpy as np
 from onnx import TensorProto, helper
 
-from tone_script import F32, FLOAT, INT32, TOP_K, Graph, int_div
+from model_folder import F32, FLOAT, INT32, Graph, int_div
+from tone_script import TOP_K  # the width of the joint's best-token outputs, as the scripted joints have it
 
 F16 = np.float16
 WIDTH = 1024
@@ -350,6 +351,57 @@ class Shape:
         self.durations = list(durations)
         self.bias = bias
         self.conv_bias = conv_bias
+
+
+def tdt_expected_tensors(shape):
+    """Published name -> shape of every float32 tensor the Parakeet TDT graphs
+    below read, as the checkpoint must hold them."""
+    w, h, v = shape.width, shape.decoder_hidden, shape.vocabulary
+    t = {}
+    s = "encoder.subsampling."
+    ch = shape.sub_channels
+    bands = shape.n_mels
+    for _ in range(3):
+        bands = (bands - 1) // 2 + 1
+    t[s + "layers.0.weight"], t[s + "layers.0.bias"] = (ch, 1, 3, 3), (ch,)
+    for dw, pw in ((2, 3), (5, 6)):
+        t[s + "layers.%d.weight" % dw], t[s + "layers.%d.bias" % dw] = (ch, 1, 3, 3), (ch,)
+        t[s + "layers.%d.weight" % pw], t[s + "layers.%d.bias" % pw] = (ch, ch, 1, 1), (ch,)
+    t[s + "linear.weight"], t[s + "linear.bias"] = (w, ch * bands), (w,)
+    for layer in range(shape.layers):
+        p = "encoder.layers.%d." % layer
+        for norm in ("norm_feed_forward1", "norm_self_att", "norm_conv", "norm_feed_forward2", "norm_out"):
+            t[p + norm + ".weight"], t[p + norm + ".bias"] = (w,), (w,)
+        for ff in ("feed_forward1", "feed_forward2"):
+            t[p + ff + ".linear1.weight"], t[p + ff + ".linear2.weight"] = (shape.ff, w), (w, shape.ff)
+            if shape.bias:
+                t[p + ff + ".linear1.bias"], t[p + ff + ".linear2.bias"] = (shape.ff,), (w,)
+        a = p + "self_attn."
+        for proj in ("q_proj", "k_proj", "v_proj", "o_proj"):
+            t[a + proj + ".weight"] = (w, w)
+            if shape.bias:
+                t[a + proj + ".bias"] = (w,)
+        t[a + "relative_k_proj.weight"] = (w, w)
+        t[a + "bias_u"] = t[a + "bias_v"] = (shape.heads, w // shape.heads)
+        c = p + "conv."
+        t[c + "pointwise_conv1.weight"] = (2 * w, w, 1)
+        t[c + "depthwise_conv.weight"] = (w, 1, shape.kernel)
+        t[c + "pointwise_conv2.weight"] = (w, w, 1)
+        if shape.conv_bias:
+            t[c + "pointwise_conv1.bias"], t[c + "depthwise_conv.bias"] = (2 * w,), (w,)
+            t[c + "pointwise_conv2.bias"] = (w,)
+        for stat in ("weight", "bias", "running_mean", "running_var"):
+            t[c + "norm." + stat] = (w,)
+    t["decoder.embedding.weight"] = (v, h)
+    for layer in range(shape.decoder_layers):
+        for kind, width in (("ih", h), ("hh", h)):
+            t["decoder.lstm.weight_%s_l%d" % (kind, layer)] = (4 * h, width)
+            t["decoder.lstm.bias_%s_l%d" % (kind, layer)] = (4 * h,)
+    t["decoder.decoder_projector.weight"], t["decoder.decoder_projector.bias"] = (h, h), (h,)
+    t["encoder_projector.weight"], t["encoder_projector.bias"] = (h, w), (h,)
+    t["joint.head.weight"] = (v + len(shape.durations), h)
+    t["joint.head.bias"] = (v + len(shape.durations),)
+    return t
 
 
 def tdt_encoder_graph(g, shape, mel_frames=1501):
