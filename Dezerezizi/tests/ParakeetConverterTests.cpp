@@ -225,12 +225,19 @@ struct ConverterRun {
   std::string errors;
 };
 
-ConverterRun convert(const fs::path& source, const fs::path& out, const std::string& python = "/usr/bin/python3 -B") {
+// The checkpoint a recipe would name; the store passes it after the folders.
+const std::vector<std::string> tinyCheckpoint = {"--repository", "tests/tiny-parakeet", "--commit",
+                                                 std::string(40, 'c'), "--licence", "CC-BY-4.0"};
+
+ConverterRun convert(const fs::path& source, const fs::path& out, const std::string& python = "/usr/bin/python3 -B",
+                     const std::vector<std::string>& checkpoint = tinyCheckpoint) {
   fs::create_directories(out);
   const fs::path errors = out.parent_path() / (out.filename().string() + ".stderr");
+  std::string named;
+  for (const auto& argument : checkpoint) named += " '" + argument + "'";
   const std::string command = python + " '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
-                              source.string() + "' --out '" + out.string() + "' --any-widths >/dev/null 2>'" +
-                              errors.string() + "'";
+                              source.string() + "' --out '" + out.string() + "'" + named +
+                              " --any-widths >/dev/null 2>'" + errors.string() + "'";
   ConverterRun run;
   run.status = std::system(command.c_str());
   std::ifstream in(errors);
@@ -705,6 +712,51 @@ TEST_F(ParakeetConverter, TheFrontEndNormalisesEachBandOverTheCountedFrames) {
       }
     }
     expectClose(got, expected, melBands, 1e-3, "normalised log-mel");
+  }
+}
+
+// The converter builds the family, not one checkpoint: what it writes about
+// the model's origin is what the recipe names, and the model card must name
+// the recipe's licence.
+TEST_F(ParakeetConverter, WritesTheCheckpointItsRecipeNames) {
+  const Widths w;
+  const fs::path pack = converted(w, makeCheckpoint(w, 73), "named");
+  std::ifstream in(pack / "source.json");
+  const nlohmann::json source = nlohmann::json::parse(in);
+  EXPECT_EQ(source.at("repository"), "tests/tiny-parakeet");
+  EXPECT_EQ(source.at("commit"), std::string(40, 'c'));
+  EXPECT_EQ(source.at("license"), "CC-BY-4.0");
+  std::ifstream licenceFile(pack / "LICENSE.txt");
+  const std::string licence((std::istreambuf_iterator<char>(licenceFile)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(licence.rfind("Speech recognition model: tiny-parakeet by NVIDIA\n"
+                          "Source: https://huggingface.co/tests/tiny-parakeet (commit " + std::string(40, 'c') + ")\n"
+                          "Licence: CC-BY-4.0\n", 0), 0u) << licence;
+  std::ifstream metadataFile(pack / "Encoder.mlmodelc" / "coremldata.bin");
+  const auto metadata = nlohmann::json::parse(metadataFile).at("metadata");
+  EXPECT_EQ(metadata.at("license"), "CC-BY-4.0");
+  EXPECT_EQ(metadata.at("creatorDefined").at("tirlow.sourceRepository"), "tests/tiny-parakeet");
+  EXPECT_EQ(metadata.at("creatorDefined").at("tirlow.sourceCommit"), std::string(40, 'c'));
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> checkpoint;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"another licence", {"--repository", "a/b", "--commit", "c", "--licence", "MIT"},
+       "README.md: the model card names the licence cc-by-4.0, not the MIT of the pack's recipe\n"},
+      {"no commit", {"--repository", "a/b", "--licence", "CC-BY-4.0"}, "usage: "},
+      {"a flag twice", {"--repository", "a/b", "--commit", "c", "--commit", "d", "--licence", "CC-BY-4.0"}, "usage: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const fs::path source = temp_.path() / "named-source";
+    const fs::path out = temp_.path() / "refused";
+    fs::remove_all(out);
+    const ConverterRun run = convert(source, out, "/usr/bin/python3 -B", k.checkpoint);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.errors.rfind(k.says, 0), 0u) << run.errors;
+    EXPECT_TRUE(fs::is_empty(out));
   }
 }
 

@@ -130,13 +130,14 @@ std::optional<std::string> ConverterRun::stageOf(std::string_view line) {
 }
 
 void ConverterRun::run(const std::vector<std::string>& command, const std::filesystem::path& source,
-                       const std::filesystem::path& out, const Events& events, std::stop_token stop,
-                       std::chrono::milliseconds grace) {
+                       const std::filesystem::path& out, const std::vector<std::string>& checkpoint,
+                       const Events& events, std::stop_token stop, std::chrono::milliseconds grace) {
   if (command.empty()) throw ModelStoreError::converterMissing("");
   platform::throwIfCancelled(stop);
 
   std::vector<std::string> arguments = command;
   arguments.insert(arguments.end(), {"--source", source.string(), "--out", out.string()});
+  arguments.insert(arguments.end(), checkpoint.begin(), checkpoint.end());
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

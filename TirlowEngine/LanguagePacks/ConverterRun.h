@@ -1,5 +1,5 @@
 // Runs a pack converter as a child process: "CONVERTER --source SRC --out
-// OUT". Its standard output carries "progress F" (0 ... 1) and "stage TEXT"
+// OUT" and the checkpoint's arguments. Its standard output carries "progress F" (0 ... 1) and "stage TEXT"
 // lines; a failure is a non-zero exit with one line on standard error saying
 // what is wrong. A stop asks it to end (SIGTERM to its process group), and
 // kills it after a grace period; it also dies with the thread that started
@@ -23,12 +23,14 @@ struct ConverterRun {
     std::function<void(const std::string&)> stage;
   };
 
-  // `command` is the program and the arguments that come before "--source".
+  // `command` is the program and the arguments that come before "--source",
+  // `checkpoint` those after "--out" (PackRecipe::checkpointArguments).
   // Throws ModelStoreError::converterMissing when the program cannot be
   // started, buildFailed with its last line on standard error (or how it
   // ended) when it fails, platform::Cancelled when stopped.
   static void run(const std::vector<std::string>& command, const std::filesystem::path& source,
-                  const std::filesystem::path& out, const Events& events, std::stop_token stop,
+                  const std::filesystem::path& out, const std::vector<std::string>& checkpoint,
+                  const Events& events, std::stop_token stop,
                   std::chrono::milliseconds grace = std::chrono::seconds(5));
 
   // The fraction of a "progress F" line, clamped to 0 ... 1; nothing for any

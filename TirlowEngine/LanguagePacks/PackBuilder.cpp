@@ -351,7 +351,8 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     if (converter) {
       ConverterRun::Events events;
       events.progress = [&](double fraction) { reporter.building(fraction, true); };
-      ConverterRun::run(*converter, sourcesFolder(context.layout, recipe), out, events, context.stop);
+      ConverterRun::run(*converter, sourcesFolder(context.layout, recipe), out, recipe.checkpointArguments(), events,
+                        context.stop);
     } else {
       copyBundle(*bundle, out, context.stop);
     }

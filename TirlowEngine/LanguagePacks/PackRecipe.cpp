@@ -18,6 +18,11 @@ ModelItem PackRecipe::item() const {
 
 std::int64_t PackRecipe::downloadBytes() const { return item().totalBytes(); }
 
+std::vector<std::string> PackRecipe::checkpointArguments() const {
+  if (!hub) return {};
+  return {"--repository", hub->repository, "--commit", hub->commit, "--licence", licence};
+}
+
 void PackRecipe::validate() const {
   validateComponent(id);
   validatePath(outPath);

@@ -42,7 +42,9 @@ struct PackRecipe {
   std::string outPath;
   std::optional<HubSource> hub;
   // The program that builds the pack from the hub files ("--source SRC
-  // --out OUT"); empty for a pack copied from a shipped folder.
+  // --out OUT" and checkpointArguments()); empty for a pack copied from a
+  // shipped folder. It converts a model family, whatever checkpoint of it
+  // the recipe names.
   std::string converter;
   // The shipped folder copied as the pack when there is no converter.
   std::string bundle;
@@ -56,6 +58,9 @@ struct PackRecipe {
   // folder), so its size is what it fetches.
   ModelItem item() const;
   std::int64_t downloadBytes() const;
+  // The checkpoint as its converter is told it: "--repository OWNER/NAME
+  // --commit COMMIT --licence ID"; none for a shipped folder.
+  std::vector<std::string> checkpointArguments() const;
 
   // Throws ModelManifestError::invalidEntry with the first offending text:
   // the identifier, the repository, the commit or a path (the outPath and

@@ -23,6 +23,7 @@
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/models/AlignerGraph.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
@@ -158,11 +159,24 @@ struct ConverterRun {
   std::string err;
 };
 
+// The checkpoint's arguments as the store passes them: the built-in
+// recipe's unless a test names another checkpoint.
+std::string checkpointArguments(std::vector<std::string> arguments = {}) {
+  if (arguments.empty()) {
+    arguments = tirlow::PackRecipe::find(tirlow::PackRecipe::builtIn(), "align-en")->checkpointArguments();
+  }
+  std::string text;
+  for (const auto& argument : arguments) text += " '" + argument + "'";
+  return text;
+}
+
 // The converter as the store runs it.
-ConverterRun convert(const fs::path& source, const fs::path& out, const fs::path& scratch) {
+ConverterRun convert(const fs::path& source, const fs::path& out, const fs::path& scratch,
+                     const std::vector<std::string>& checkpoint = {}) {
   const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
-  const std::string command = q(TIRLOW_ALIGN_EN_CONVERTER) + " --source " + q(source) + " --out " + q(out) + " >" +
-                              q(scratch / "stdout.txt") + " 2>" + q(scratch / "stderr.txt");
+  const std::string command = q(TIRLOW_ALIGN_EN_CONVERTER) + " --source " + q(source) + " --out " + q(out) +
+                              checkpointArguments(checkpoint) + " >" + q(scratch / "stdout.txt") + " 2>" +
+                              q(scratch / "stderr.txt");
   ConverterRun run;
   const int status = std::system(command.c_str());
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -747,6 +761,37 @@ TEST_F(AlignerConversion, RefusesCheckpointsItCannotBuild) {
   }
 }
 
+// The converter builds the family, not one checkpoint: what it writes about
+// the model's origin is what the recipe names, and the model card must name
+// the recipe's licence.
+TEST_F(AlignerConversion, WritesTheCheckpointItsRecipeNames) {
+  const SmallCheckpoint c;
+  const fs::path source = path("named-source");
+  c.write(source);
+  const std::string commit(40, '7');
+  const auto named = [&](const std::string& licence) {
+    return std::vector<std::string>{"--repository", "tests/tiny", "--commit", commit, "--licence", licence};
+  };
+  fs::create_directories(path("named"));
+  const ConverterRun run = convert(source, path("named"), temp_.path(), named("APACHE-2.0"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto written = nlohmann::ordered_json::parse(readFile(path("named") / "source.json"));
+  EXPECT_EQ(written,
+            (nlohmann::ordered_json{{"repository", "tests/tiny"}, {"commit", commit}, {"licence", "APACHE-2.0"}}));
+  EXPECT_EQ(readFile(path("named") / "LICENSE.txt").rfind("tests/tiny (commit " + commit + "), under the licence", 0),
+            0u);
+  const auto metadata = nlohmann::json::parse(readFile(path("named") / "Aligner.mlmodelc" / "coremldata.bin"));
+  EXPECT_EQ(metadata.at("metadata").at("author"), "tests/tiny");
+  EXPECT_EQ(metadata.at("metadata").at("versionString"), commit);
+  EXPECT_EQ(metadata.at("metadata").at("license"), "APACHE-2.0");
+
+  fs::create_directories(path("other-licence"));
+  const ConverterRun other = convert(source, path("other-licence"), temp_.path(), named("MIT"));
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "README.md: the model card names the licence apache-2.0, not the MIT of the pack's recipe\n");
+  EXPECT_TRUE(fs::is_empty(path("other-licence")));
+}
+
 // Wrong arguments are a usage failure (status 2), and a folder that is not
 // empty is never written into.
 TEST_F(AlignerConversion, RefusesWrongArguments) {
@@ -758,13 +803,18 @@ TEST_F(AlignerConversion, RefusesWrongArguments) {
   std::ofstream(full / "keep.txt") << "kept";
   const auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
   const std::string converter = q(TIRLOW_ALIGN_EN_CONVERTER);
+  const std::string checkpoint = checkpointArguments();
   const std::vector<std::pair<std::string, std::string>> cases{
       {"--source " + q(source), "usage:"},
       {"--out " + q(path("empty")) + " --source", "usage:"},
-      {"--source " + q(source) + " --out " + q(full), "not an empty folder"},
-      {"--source " + q(path("nowhere")) + " --out " + q(path("empty")), "not a folder"},
-      {"--source " + q(source) + " --out " + q(path("nowhere")), "not a folder"},
-      {"--verbose --source " + q(source) + " --out " + q(path("empty")), "usage:"},
+      {"--source " + q(source) + " --out " + q(full) + checkpoint, "not an empty folder"},
+      {"--source " + q(path("nowhere")) + " --out " + q(path("empty")) + checkpoint, "not a folder"},
+      {"--source " + q(source) + " --out " + q(path("nowhere")) + checkpoint, "not a folder"},
+      {"--verbose --source " + q(source) + " --out " + q(path("empty")) + checkpoint, "usage:"},
+      // The checkpoint comes from the recipe, whole.
+      {"--source " + q(source) + " --out " + q(path("empty")), "usage:"},
+      {"--source " + q(source) + " --out " + q(path("empty")) + " --repository a/b --commit c", "usage:"},
+      {"--source " + q(source) + " --out " + q(path("empty")) + checkpoint + " --commit c", "usage:"},
   };
   fs::create_directories(path("empty"));
   for (const auto& [arguments, says] : cases) {

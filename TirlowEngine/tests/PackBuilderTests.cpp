@@ -238,6 +238,38 @@ TEST_F(PackBuilderTest, BuildsThePackInPlaceWithItsMarkerAndProgress) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+
+// A converter builds a model family: the checkpoint comes from the recipe,
+// so a second checkpoint of the family is a second row.
+TEST_F(PackBuilderTest, TheConverterIsToldTheCheckpointItsRecipeNames) {
+  converter("convert-family", R"(
+shift 4
+printf '%s\n' "$@" > "$out/checkpoint.txt"
+)");
+  PackRecipe first = recipe;
+  first.converter = "convert-family";
+  PackRecipe second = first;
+  second.id = "align-yy";
+  second.outPath = "packs/align-yy/v2";
+  second.licence = "MIT";
+  second.hub = HubSource{"other/model", std::string(40, 'b'), {}};
+  const std::string content = "{\"layers\": 3}";
+  server.serveBytes("/other/model/resolve/" + std::string(40, 'b') + "/config.json", content);
+  second.hub->files.push_back(ModelFile{"config.json", sha256Text(content), static_cast<std::int64_t>(content.size())});
+
+  for (const PackRecipe* row : {&first, &second}) {
+    SCOPED_TRACE(row->id);
+    const auto outcome = install(*row);
+    ASSERT_FALSE(outcome.failure) << platform::exceptionText(outcome.failure);
+    EXPECT_EQ(readFile(layout.root / row->id / row->outPath / "checkpoint.txt"),
+              "--repository\n" + row->hub->repository + "\n--commit\n" + row->hub->commit + "\n--licence\n" +
+                  row->licence + "\n");
+  }
+  PackRecipe bundled;
+  bundled.licence = "GPL-3.0-or-later";
+  EXPECT_TRUE(bundled.checkpointArguments().empty());
+}
+
 TEST_F(PackBuilderTest, ASeldomReportedBuildStepIsToldAtOnceAndTinyOnesAreThrottled) {
   converter("convert-test", R"(
 echo "progress 0.4"
@@ -591,7 +623,7 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   };
   auto failure = [&](const std::vector<std::string>& command) -> std::optional<ModelStoreError> {
     try {
-      ConverterRun::run(command, folder.path(), folder.path(), {}, {});
+      ConverterRun::run(command, folder.path(), folder.path(), {}, {}, {});
     } catch (const ModelStoreError& error) {
       return error;
     }
@@ -611,8 +643,12 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   command.push_back("--flag");
   ConverterRun::Events events;
   events.stage = [&](const std::string& text) { seen.push_back(text); };
-  ConverterRun::run(command, "/src dir", "/out", events, {});
+  ConverterRun::run(command, "/src dir", "/out", {}, events, {});
   EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out"}));
+  // The checkpoint's arguments come last.
+  seen.clear();
+  ConverterRun::run(command, "/src dir", "/out", {"--commit", "c 1"}, events, {});
+  EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out", "--commit", "c 1"}));
 }
 
 TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSignals) {
@@ -645,7 +681,7 @@ TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSign
     ConverterRun::Events events;
     events.progress = [&](double) { stop.request_stop(); };
     try {
-      ConverterRun::run({script.string()}, folder.path(), folder.path(), events, stop.get_token());
+      ConverterRun::run({script.string()}, folder.path(), folder.path(), {}, events, stop.get_token());
     } catch (const platform::Cancelled&) {
       cancelled = true;
     }

@@ -101,7 +101,7 @@ class RealSpeechAligner : public ::testing::Test {
     fs::create_directories(version);
     const auto started = std::chrono::steady_clock::now();
     const std::string command = shellQuoted(TIRLOW_ALIGN_EN_CONVERTER) + " --source " + shellQuoted(*checkpoint_) +
-                                " --out " + shellQuoted(version) + " >/dev/null";
+                                " --out " + shellQuoted(version) + converterCheckpoint("align-en") + " >/dev/null";
     convertStatus_ = std::system(command.c_str());
     conversionSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     tirlow::Layout::writeMarker(packs_->path() / "models" / "align-en", {"1.0"});

@@ -55,6 +55,7 @@ struct PackBuild {
   std::string id;
   fs::path content;       // relative to the pack folder
   std::string converter;  // the command before --source
+  std::string checkpoint;  // the arguments after the folders
   std::vector<fs::path> converterFiles;
 };
 
@@ -84,7 +85,8 @@ Conversion install(const PackBuild& build, const fs::path& source, const std::st
   const fs::path log = root / (build.id + "-conversion.log");
   const auto started = std::chrono::steady_clock::now();
   const std::string command = build.converter + " --source " + shellQuoted(source) + " --out " +
-                              shellQuoted(staging / build.content) + " >" + shellQuoted(log) + " 2>&1";
+                              shellQuoted(staging / build.content) + build.checkpoint + " >" + shellQuoted(log) +
+                              " 2>&1";
   const int status = std::system(command.c_str());
   Conversion result;
   result.converted = true;
@@ -173,15 +175,19 @@ class RealSpeechPacks : public ::testing::Test {
     }
     fs::create_directories(*converted);
     const fs::path asrConverter = TIRLOW_ASR_CONVERTER;
+    // Every module the converter imports lies beside it.
+    std::vector<fs::path> asrFiles{asrConverter};
+    for (const char* module :
+         {"checkpoint_reader.py", "conformer_graphs.py", "log_mel_front_end.py", "model_folder.py", "tone_script.py"})
+      asrFiles.push_back(asrConverter.parent_path() / module);
     const PackBuild recogniser{
         "asr-parakeet-v3",
         fs::path("hf") / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve" / recogniserCheckpoint.commit,
-        "/usr/bin/python3 -B " + shellQuoted(asrConverter),
-        {asrConverter, asrConverter.parent_path() / "conformer_graphs.py",
-         asrConverter.parent_path() / "tone_script.py"}};
+        "/usr/bin/python3 -B " + shellQuoted(asrConverter), converterCheckpoint("asr-parakeet-v3"), asrFiles};
     const PackBuild aligner{"align-en",
                             fs::path("packs") / "align-en" / "1.0",
                             shellQuoted(TIRLOW_ALIGN_EN_CONVERTER),
+                            converterCheckpoint("align-en"),
                             {fs::path(TIRLOW_ALIGN_EN_CONVERTER)}};
     for (const auto& [build, source, commit] : {std::tuple{&recogniser, &recogniserSource, recogniserCheckpoint.commit},
                                                 std::tuple{&aligner, &alignerSource, alignerCheckpoint.commit}}) {

@@ -185,7 +185,8 @@ class RealSpeech : public ::testing::Test {
     packFolder() = out;
     const auto start = std::chrono::steady_clock::now();
     const std::string output = run("/usr/bin/python3 -B '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
-                                   folder.string() + "' --out '" + out.string() + "' 2>&1");
+                                   folder.string() + "' --out '" + out.string() + "'" +
+                                   converterCheckpoint("asr-parakeet-v3") + " 2>&1");
     conversionSeconds() = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     conversionOutput() = output;
     // The largest resident size of a finished child: the converter's (the

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
 #include "platform/foundation/Crypto/Sha256.h"
 
@@ -58,6 +59,15 @@ inline const Checkpoint alignerCheckpoint{
     }};
 
 inline std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// The checkpoint as the store names it to the pack's converter, after the
+// folders.
+inline std::string converterCheckpoint(std::string_view packId) {
+  std::string text;
+  for (const auto& argument : tirlow::PackRecipe::find(tirlow::PackRecipe::builtIn(), packId)->checkpointArguments())
+    text += " " + shellQuoted(argument);
+  return text;
+}
 
 inline std::string sha256Hex(const fs::path& file) { return platform::Sha256::hex(platform::sha256OfFile(file)); }
 

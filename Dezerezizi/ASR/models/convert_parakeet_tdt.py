@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""Builds the recogniser pack "asr-parakeet-v3" from the maker's published
-files of nvidia/parakeet-tdt-0.6b-v3: config.json, processor_config.json,
-tokenizer.json, model.safetensors and README.md.
+"""Builds a recogniser pack from the maker's published files of a Parakeet
+TDT checkpoint: config.json, processor_config.json, tokenizer.json,
+model.safetensors and README.md. The pack's recipe names the checkpoint:
 
-  convert_parakeet_tdt.py --source SRC_DIR --out OUT_DIR [--any-widths]
+  convert_parakeet_tdt.py --source SRC_DIR --out OUT_DIR --repository OWNER/NAME
+                          --commit COMMIT --licence ID [--any-widths]
 
 OUT_DIR (existing, empty) receives the recogniser's model folders
 Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc and
 JointDecisionv3.mlmodelc, the vocabulary parakeet_vocab.json, the model's
 licence terms LICENSE.txt and source.json. Lines "progress F" (0 to 1) and
 "stage TEXT" go to standard output; on any failure the exit status is 1
-with one line on standard error saying what is wrong.
+with one line on standard error saying what is wrong. The model card must
+name the recipe's licence.
 
 Nothing but the named files under SRC_DIR is read, and no code from them
 runs: the configuration files are JSON, the checkpoint a safetensors file
@@ -32,7 +34,7 @@ import sys
 try:
     import numpy as np
 
-    from checkpoint_reader import (ConversionError, SafetensorsCheckpoint, field, positive, read_bytes, read_json,
+    from checkpoint_reader import (ConversionError, SafetensorsCheckpoint, cut, field, positive, read_bytes, read_json,
                                    require, shown, source_path)
     from conformer_graphs import (CheckpointGraph, Shape, tdt_decoder_graph, tdt_encoder_graph, tdt_expected_tensors,
                                   tdt_joint_graph)
@@ -45,14 +47,14 @@ except ImportError as missing:
           file=sys.stderr, flush=True)
     sys.exit(1)
 
-REPOSITORY = "nvidia/parakeet-tdt-0.6b-v3"
-COMMIT = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
 AUTHOR = "NVIDIA (converted by Tirlow)"
 CHECKPOINT = "model.safetensors"
 PREEMPHASIS = 0.97
 # What the recogniser's v3 pack is read as.
 RECOGNISER = {"hidden_size": 1024, "decoder_hidden_size": 640, "num_decoder_layers": 2, "vocab_size": 8193,
               "durations": [0, 1, 2, 3, 4]}
+USAGE = ("usage: convert_parakeet_tdt.py --source SRC_DIR --out OUT_DIR --repository OWNER/NAME --commit COMMIT "
+         "--licence ID [--any-widths]")
 
 
 def progress(fraction):
@@ -156,11 +158,11 @@ def licence_text(readme):
     return match.group(1), terms
 
 
-def write_licence(out, licence, terms):
+def write_licence(out, checkpoint, terms):
     lines = [
-        "Speech recognition model: parakeet-tdt-0.6b-v3 by NVIDIA",
-        "Source: https://huggingface.co/%s (commit %s)" % (REPOSITORY, COMMIT),
-        "Licence: %s" % licence.upper(),
+        "Speech recognition model: %s by NVIDIA" % checkpoint["repository"].split("/")[-1],
+        "Source: https://huggingface.co/%s (commit %s)" % (checkpoint["repository"], checkpoint["commit"]),
+        "Licence: %s" % checkpoint["licence"],
         "",
         "Changed by Tirlow: the published weights were converted on this computer into",
         "Tirlow's model format (the encoder's matrices in half precision); nothing was",
@@ -174,13 +176,26 @@ def write_licence(out, licence, terms):
     write_file(os.path.join(out, "LICENSE.txt"), "\n".join(lines))
 
 
-def main(argv):
+def arguments(argv):
+    """The folders, the checkpoint the recipe names and --any-widths."""
     args = argv[1:]
     any_widths = "--any-widths" in args
     args = [a for a in args if a != "--any-widths"]
-    if len(args) != 4 or args[0] != "--source" or args[2] != "--out":
-        raise ConversionError("usage: convert_parakeet_tdt.py --source SRC_DIR --out OUT_DIR [--any-widths]")
-    source, out = args[1], args[3]
+    names = ("--source", "--out", "--repository", "--commit", "--licence")
+    values = {}
+    for flag, value in zip(args[::2], args[1::2]):
+        if flag not in names or flag in values or not value:
+            raise ConversionError(USAGE)
+        values[flag] = value
+    if len(args) != 2 * len(names) or len(values) != len(names):
+        raise ConversionError(USAGE)
+    checkpoint = {"repository": values["--repository"], "commit": values["--commit"],
+                  "licence": values["--licence"]}
+    return values["--source"], values["--out"], checkpoint, any_widths
+
+
+def main(argv):
+    source, out, origin, any_widths = arguments(argv)
     if not os.path.isdir(source):
         raise ConversionError("%s: the source folder does not exist" % source)
     if not os.path.isdir(out) or os.listdir(out):
@@ -192,6 +207,9 @@ def main(argv):
     processor = read_json(source, "processor_config.json")
     tokenizer = read_json(source, "tokenizer.json")
     licence, terms = licence_text(read_bytes(source, "README.md"))
+    if licence.lower() != origin["licence"].lower():
+        raise ConversionError("README.md: the model card names the licence %s, not the %s of the pack's recipe"
+                              % (cut(licence), cut(origin["licence"])))
     shape = model_shape(config, processor, any_widths)
     pieces = vocabulary_pieces(tokenizer, shape.vocabulary - 1)
     expected = tdt_expected_tensors(shape)
@@ -213,8 +231,8 @@ def main(argv):
         progress(0.02 * checked[0] / total)
 
     checkpoint.check_finite(expected, on_checked)
-    creator = {"tirlow.sourceRepository": REPOSITORY, "tirlow.sourceCommit": COMMIT}
-    licence_id = licence.upper()
+    creator = {"tirlow.sourceRepository": origin["repository"], "tirlow.sourceCommit": origin["commit"]}
+    licence_id = origin["licence"]
 
     def folder(name, graph):
         write_folder(os.path.join(out, name), [("main", graph)], author=AUTHOR, creator=creator, license=licence_id)
@@ -235,11 +253,11 @@ def main(argv):
     stage("Writing the vocabulary and the licence")
     write_file(os.path.join(out, "parakeet_vocab.json"),
                json.dumps({str(i): pieces[i] for i in range(len(pieces))}, ensure_ascii=False, sort_keys=True))
-    write_licence(out, licence, terms)
+    write_licence(out, origin, terms)
     digests = {name: hashlib.sha256(read_bytes(source, name)).hexdigest()
                for name in ("README.md", "config.json", "processor_config.json", "tokenizer.json")}
     write_file(os.path.join(out, "source.json"),
-               json.dumps({"repository": REPOSITORY, "commit": COMMIT, "license": licence_id,
+               json.dumps({"repository": origin["repository"], "commit": origin["commit"], "license": licence_id,
                            "files": digests}, indent=2, sort_keys=True) + "\n")
     progress(1)
 

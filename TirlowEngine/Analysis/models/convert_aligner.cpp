@@ -1,6 +1,7 @@
-// Builds the English alignment pack from its maker's published checkpoint:
+// Builds an alignment pack from a published checkpoint of the wav2vec 2.0
+// CTC family; the pack's recipe names the checkpoint:
 //
-//   tirlow-convert-aligner --source SRC_DIR --out OUT_DIR
+//   tirlow-convert-aligner --source SRC_DIR --out OUT_DIR --repository OWNER/NAME --commit COMMIT --licence ID
 //
 // SRC_DIR holds the checkpoint's files under their repository paths
 // (config.json, vocab.json, README.md, model.safetensors, and
@@ -10,7 +11,10 @@
 // its contract "vocab.json", the model's licence "LICENSE.txt" and
 // "source.json". Progress goes to standard output as "stage TEXT" and
 // "progress F" lines; a failure is a non-zero exit with one line on
-// standard error. Nothing outside SRC_DIR is read, nothing from it is run.
+// standard error. The model card must name the recipe's licence. Nothing
+// outside SRC_DIR is read, nothing from it is run.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -25,6 +29,7 @@
 
 #include "TirlowEngine/Analysis/models/AlignerCheckpoint.h"
 #include "TirlowEngine/Analysis/models/AlignerGraph.h"
+#include "platform/foundation/Errors/ExceptionText.h"
 #include "platform/ml/Errors/ModelError.h"
 
 extern const char apacheLicenceText[];
@@ -33,9 +38,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tirlow::aligner;
+using platform::cutForMessage;
 
-constexpr std::string_view repository = "facebook/wav2vec2-base-960h";
-constexpr std::string_view commit = "22aad52d435eb6dbaf354bdad9b0da84ce7d6156";
+constexpr const char* usage =
+    "usage: tirlow-convert-aligner --source SRC_DIR --out OUT_DIR --repository OWNER/NAME --commit COMMIT "
+    "--licence ID";
 
 class UsageError : public std::runtime_error {
  public:
@@ -64,18 +71,40 @@ void writeText(const fs::path& path, const std::string& text) {
   if (!out) throw std::runtime_error(path.filename().string() + ": cannot be written");
 }
 
+// The checkpoint as the pack's recipe names it.
+struct Origin {
+  std::string repository;
+  std::string commit;
+  std::string licence;  // as the recipe spells it
+};
+
+struct Arguments {
+  fs::path source;
+  fs::path out;
+  Origin origin;
+};
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The licence texts the converter carries, by the model card's id.
 std::string licenceText(const std::string& id) {
   if (id == "apache-2.0") return apacheLicenceText;
   throw CheckpointError("README.md: the licence " + id + " is not one whose text this converter carries");
 }
 
-void convert(const fs::path& source, const fs::path& out) {
+void convert(const fs::path& source, const fs::path& out, const Origin& origin) {
   Progress progress;
   progress.report(0);
   progress.stage("reading the model's settings");
   const Checkpoint checkpoint = Checkpoint::read(source);
   const std::string licence = licenceText(checkpoint.licence);
+  if (lowered(checkpoint.licence) != lowered(origin.licence)) {
+    throw CheckpointError("README.md: the model card names the licence " + cutForMessage(checkpoint.licence) +
+                          ", not the " + cutForMessage(origin.licence) + " of the pack's recipe");
+  }
 
   progress.stage("checking the weights");
   const CheckpointWeights weights(sourceFile(source, "model.safetensors"), checkpoint.architecture);
@@ -87,12 +116,12 @@ void convert(const fs::path& source, const fs::path& out) {
 
   progress.stage("writing the model");
   platform::ml::ModelMetadata metadata;
-  metadata.author = std::string(repository);
+  metadata.author = origin.repository;
   metadata.shortDescription = "CTC acoustic model for word alignment";
-  metadata.license = "Apache-2.0";
-  metadata.versionString = std::string(commit);
-  metadata.creatorDefined["source"] = std::string(repository);
-  metadata.creatorDefined["sourceCommit"] = std::string(commit);
+  metadata.license = origin.licence;
+  metadata.versionString = origin.commit;
+  metadata.creatorDefined["source"] = origin.repository;
+  metadata.creatorDefined["sourceCommit"] = origin.commit;
   writeModel(out, std::move(onnx), checkpoint.architecture.receptiveSamples(), metadata);
   progress.report(0.97);
 
@@ -102,32 +131,41 @@ void convert(const fs::path& source, const fs::path& out) {
   const auto vocabulary = contract(checkpoint.vocabulary, checkpoint.blank, checkpoint.wordDelimiter,
                                    checkpoint.letterCase, checkpoint.architecture, maxSamples, replacements);
   writeText(out / "vocab.json", vocabulary.dump(2) + "\n");
-  writeText(out / "LICENSE.txt", std::string(repository) + " (commit " + std::string(commit) +
+  writeText(out / "LICENSE.txt", origin.repository + " (commit " + origin.commit +
                                      "), under the licence its model card names (" + checkpoint.licence +
                                      "):\n\n" + licence);
-  nlohmann::ordered_json origin;
-  origin["repository"] = repository;
-  origin["commit"] = commit;
-  origin["licence"] = "Apache-2.0";
-  writeText(out / "source.json", origin.dump(2) + "\n");
+  nlohmann::ordered_json described;
+  described["repository"] = origin.repository;
+  described["commit"] = origin.commit;
+  described["licence"] = origin.licence;
+  writeText(out / "source.json", described.dump(2) + "\n");
   progress.report(1);
 }
 
-std::pair<fs::path, fs::path> arguments(int argc, char** argv) {
-  fs::path source, out;
+Arguments arguments(int argc, char** argv) {
+  Arguments a;
+  std::string source, out;
+  const std::pair<std::string_view, std::string*> flags[] = {{"--source", &source},
+                                                             {"--out", &out},
+                                                             {"--repository", &a.origin.repository},
+                                                             {"--commit", &a.origin.commit},
+                                                             {"--licence", &a.origin.licence}};
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if ((flag != "--source" && flag != "--out") || i + 1 == argc) {
-      throw UsageError("usage: tirlow-convert-aligner --source SRC_DIR --out OUT_DIR");
-    }
-    (flag == "--source" ? source : out) = argv[++i];
+    const auto named = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return f.first == flag; });
+    if (named == std::end(flags) || i + 1 == argc || !named->second->empty()) throw UsageError(usage);
+    *named->second = argv[++i];
   }
-  if (source.empty() || out.empty()) throw UsageError("usage: tirlow-convert-aligner --source SRC_DIR --out OUT_DIR");
+  for (const auto& [flag, value] : flags) {
+    if (value->empty()) throw UsageError(usage);
+  }
+  a.source = source;
+  a.out = out;
   std::error_code error;
-  if (!fs::is_directory(source, error)) throw UsageError(source.string() + ": not a folder");
-  if (!fs::is_directory(out, error)) throw UsageError(out.string() + ": not a folder");
-  if (!fs::is_empty(out, error) || error) throw UsageError(out.string() + ": not an empty folder");
-  return {source, out};
+  if (!fs::is_directory(source, error)) throw UsageError(source + ": not a folder");
+  if (!fs::is_directory(out, error)) throw UsageError(out + ": not a folder");
+  if (!fs::is_empty(out, error) || error) throw UsageError(out + ": not an empty folder");
+  return a;
 }
 
 // One line, whatever the message holds.
@@ -142,8 +180,8 @@ std::string oneLine(std::string text) {
 
 int main(int argc, char** argv) {
   try {
-    const auto [source, out] = arguments(argc, argv);
-    convert(source, out);
+    const Arguments a = arguments(argc, argv);
+    convert(a.source, a.out, a.origin);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << oneLine(e.what()) << std::endl;
