@@ -33,6 +33,7 @@
 #include "Dezerezizi/ASR/ChunkProcessor.h"
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 
@@ -40,7 +41,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 std::filesystem::path benchFolder() { return std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 

@@ -32,6 +32,7 @@
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
 #include "platform/onnxrt/Kernels/Simd.h"
+#include "bench/BenchTiming.h"
 
 namespace fs = std::filesystem;
 namespace ml = platform::ml;
@@ -40,7 +41,7 @@ namespace simd = platform::onnxrt::simd;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);

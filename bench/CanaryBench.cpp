@@ -30,6 +30,7 @@
 #include "Dezerezizi/Canary/CanaryManager.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 constexpr int encoderLayers = 32;
 

@@ -33,6 +33,7 @@
 #include "Dezerezizi/Vocabulary/CtcKeywordSpotter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Matrix = CtcKeywordSpotter::LogProbMatrix;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 struct Lcg {
   std::uint32_t state;

@@ -30,6 +30,7 @@
 
 #include "Dezerezizi/LocalVqe/LocalVqeManager.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchModel(LocalVqeVariant variant, LocalVqeChunk chunk) {
   const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "localvqe";

@@ -27,6 +27,7 @@
 #include "Dezerezizi/Nemotron/NemotronMelExtractor.h"
 #include "Dezerezizi/Nemotron/NemotronMultilingualEncoder.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -47,30 +48,7 @@ fs::path benchFolder(std::int64_t chunkMs, bool asFloat) {
   return folder;
 }
 
-// Voiced stretches with pauses, at 16 kHz.
-std::vector<float> speechLike(std::size_t total) {
-  std::vector<float> out;
-  out.reserve(total);
-  std::uint32_t state = 12345;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  };
-  double phase = 0;
-  while (out.size() < total) {
-    const auto voiced = static_cast<std::size_t>((0.2 + 1.3 * next()) * 16000);
-    const double f0 = 100 + 150 * next();
-    for (std::size_t i = 0; i < voiced && out.size() < total; ++i) {
-      const double t = static_cast<double>(i) / static_cast<double>(voiced);
-      phase += 2 * M_PI * f0 * (1 + 0.2 * std::sin(M_PI * t)) / 16000;
-      double v = 0;
-      for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
-      out.push_back(static_cast<float>(0.1 * v * std::sin(M_PI * t)));
-    }
-    out.resize(std::min(total, out.size() + static_cast<std::size_t>((0.3 + 0.9 * next()) * 16000)), 0.0f);
-  }
-  return out;
-}
+using tirlow::benchsignals::speechLike;
 
 platform::ml::ModelConfiguration oneThread() {
   platform::ml::ModelConfiguration c;

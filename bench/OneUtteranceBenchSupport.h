@@ -28,18 +28,6 @@ inline std::filesystem::path benchPack(const std::string& generator, const std::
   return folder;
 }
 
-// Noise under a syllable-rate envelope.
-inline std::vector<float> speechLike(std::size_t samples, unsigned seed) {
-  std::vector<float> audio(samples);
-  std::mt19937 random(seed);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double envelope = std::max(0.0, std::sin(2 * M_PI * 2.5 * static_cast<double>(i) / 16000.0));
-    audio[i] = static_cast<float>(envelope) * noise(random);
-  }
-  return audio;
-}
-
 inline std::unique_ptr<tbb::global_control> limitThreads(int threads) {
   openblas_set_num_threads(threads);
   return std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,

@@ -57,6 +57,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Graph/Analysis.h"
 #include "platform/onnxrt/Graph/OnnxReader.h"
+#include "bench/BenchTiming.h"
 
 using namespace tirlow;
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double gSeconds = 3600;
 std::string gSelf;

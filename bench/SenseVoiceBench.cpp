@@ -20,6 +20,7 @@
 #include "Dezerezizi/SenseVoice/SenseVoiceManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -36,7 +37,7 @@ SenseVoiceManager& manager() {
   return instance;
 }
 
-std::vector<float> speechLike(std::size_t samples) { return onebench::speechLike(samples, 71); }
+using tirlow::benchsignals::speechLike;
 
 using onebench::limitThreads;
 

@@ -42,6 +42,7 @@
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "Dezerezizi/Vocabulary/CtcTokenizer.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchFolder() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 

@@ -43,6 +43,7 @@
 #include "Dezerezizi/TranscribeLite/NemotronTranscribeLiteManager.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 
@@ -54,7 +55,7 @@ using platform::ml::ComputeUnits;
 
 constexpr double kSeconds = 600;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double cpuSeconds() {
   rusage usage{};

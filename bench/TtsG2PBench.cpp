@@ -41,6 +41,7 @@
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/ml/Model/Model.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 namespace ml = platform::ml;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchModels() {
   const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "g2p";

@@ -42,6 +42,7 @@
 #include "Dezerezizi/Unified/UnifiedAsrManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 using V = StreamingModelVariant;
@@ -50,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double processCpuSeconds() {
   timespec now{};

@@ -31,6 +31,7 @@
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/SpeakerEmbedding/CampPlusEmbedder.h"
 #include "Dezerezizi/Vad/FsmnVadManager.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
