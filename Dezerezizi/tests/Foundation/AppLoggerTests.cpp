@@ -4,7 +4,7 @@
 
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/LogConsole.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 
 using dezerezizi::AppLogger;
 using Level = AppLogger::Level;

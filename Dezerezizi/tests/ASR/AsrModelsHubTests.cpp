@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "AsrTestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
 #include "Dezerezizi/ASR/AsrModels.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"

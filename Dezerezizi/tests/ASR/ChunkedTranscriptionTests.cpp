@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "AsrTestSupport.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "Dezerezizi/ASR/ChunkProcessor.h"

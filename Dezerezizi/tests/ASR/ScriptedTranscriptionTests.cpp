@@ -3,8 +3,8 @@
 // confidences are checked.
 #include <gtest/gtest.h>
 
-#include "AsrTestSupport.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "AsrTestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 

@@ -7,7 +7,7 @@
 #include "Dezerezizi/Foundation/ASRPerformanceMetrics.h"
 #include "Dezerezizi/Foundation/ProgressEmitter.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 
 using dezerezizi::ASRPerformanceMetrics;
 using dezerezizi::ProgressEmitter;

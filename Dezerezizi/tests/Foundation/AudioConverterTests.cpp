@@ -8,7 +8,7 @@
 
 #include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/AudioStream.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/support/PieceSweep.h"
 #include "platform/audio/File/AudioFileReader.h"
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "AsrTestSupport.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/ASR/AsrModels.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"

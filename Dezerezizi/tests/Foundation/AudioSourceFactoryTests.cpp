@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 
 using namespace dezerezizi;
 using dezerezizi::testing::sine;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "AsrTestSupport.h"
-#include "TestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
+#include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "platform/foundation/Concurrency/Cancellation.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "AsrTestSupport.h"
+#include "Dezerezizi/tests/AsrTestSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Model/Model.h"
 
