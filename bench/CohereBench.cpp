@@ -41,7 +41,7 @@ std::filesystem::path benchFolder(int layers) {
       std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / ("cohere-" + std::to_string(layers) + "-layers");
   if (!std::filesystem::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_cohere_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Cohere/models/make_cohere_models.py' --bench '" + folder.string() + "' " +
                                 std::to_string(layers);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

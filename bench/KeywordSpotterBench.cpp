@@ -55,7 +55,7 @@ fs::path benchPack(const std::string& variant) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("ctc-" + variant);
   if (!fs::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_ctc_models.py' --bench '" + folder.string() + "' " + variant;
+                                "/Dezerezizi/Vocabulary/models/make_ctc_models.py' --bench '" + folder.string() + "' " + variant;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
   return folder;

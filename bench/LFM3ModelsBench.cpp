@@ -160,7 +160,7 @@ fs::path benchFolder(const std::string& kind, const fs::path& last) {
   const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("lfm3-" + kind);
   if (!fs::exists(path / last)) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_lfm3_models.py' --bench-" + kind + " '" + path.string() + "'";
+                                "/Dezerezizi/LFM3Audio/models/make_lfm3_models.py' --bench-" + kind + " '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
   return path;

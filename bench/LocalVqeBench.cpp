@@ -49,7 +49,7 @@ fs::path benchModel(LocalVqeVariant variant, LocalVqeChunk chunk) {
   const fs::path folder = root / ModelNames::LocalVQE::modelFileName(variant, chunk);
   if (!fs::exists(folder / "coremldata.bin")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_voice_models.py' --bench '" + root.string() + "' " +
+                                "/Dezerezizi/Vad/models/make_voice_models.py' --bench '" + root.string() + "' " +
                                 std::string(rawValue(variant)) + " " + std::string(rawValue(chunk));
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench model could not be made: " + command);
   }

@@ -41,7 +41,7 @@ fs::path benchFolder(std::int64_t chunkMs, bool asFloat) {
                           ("nemotron-en-" + std::to_string(chunkMs) + "ms" + (asFloat ? "-float" : ""));
   if (!fs::exists(folder / "metadata.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Nemotron/models/make_nemotron_models.py' --bench '" + folder.string() + "' " +
                                 std::to_string(chunkMs) + (asFloat ? " float" : "");
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
@@ -158,7 +158,7 @@ fs::path multilingualFolder() {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-ml-2240ms";
   if (!fs::exists(folder / "metadata.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual '" + folder.string() +
+                                "/Dezerezizi/Nemotron/models/make_nemotron_models.py' --bench-multilingual '" + folder.string() +
                                 "' split-only";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

@@ -21,7 +21,7 @@ namespace onebench {
 inline std::filesystem::path benchPack(const std::string& generator, const std::string& name, int blocks) {
   const auto folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / name;
   if (!std::filesystem::exists(folder / "vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/" +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/" +
                                 generator + "' --bench '" + folder.string() + "' " + std::to_string(blocks);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }

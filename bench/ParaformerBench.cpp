@@ -26,7 +26,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  return onebench::benchPack("make_paraformer_models.py", "paraformer-50-blocks", 50);
+  return onebench::benchPack("Paraformer/models/make_paraformer_models.py", "paraformer-50-blocks", 50);
 }
 
 ParaformerManager& manager() {

@@ -100,7 +100,7 @@ fs::path modelsRoot() {
     markInstalled(root / id);
   };
   make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
-       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/make_asr_models.py' --bench");
+       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench");
   make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
        "'" + std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models' bench");
   make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",

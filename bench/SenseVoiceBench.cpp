@@ -29,7 +29,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  return onebench::benchPack("make_sensevoice_models.py", "sensevoice-70-blocks", 70);
+  return onebench::benchPack("SenseVoice/models/make_sensevoice_models.py", "sensevoice-70-blocks", 70);
 }
 
 SenseVoiceManager& manager() {

@@ -59,7 +59,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
                        const std::string& marker) {
   const fs::path folder = benchFolder() / folderName;
   if (!fs::exists(folder / marker)) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/" + script +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/" + script +
                                 "' --bench '" + folder.string() + "' " + argument;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
@@ -68,7 +68,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
 
 const AsrModels& benchModels() {
   static const AsrModels models = AsrModels::loadFromFolder(
-      makeBenchPack("make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"), AsrModelVersion::v3);
+      makeBenchPack("ASR/models/make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"), AsrModelVersion::v3);
   return models;
 }
 
@@ -89,7 +89,7 @@ const CtcTokenizer& toneTokenizer() {
 // none): the tone packs' tokenizer, whose ids all lie within its classes.
 const CtcModels& ctcBenchModels() {
   static const CtcModels models = [] {
-    const fs::path pack = makeBenchPack("make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
+    const fs::path pack = makeBenchPack("Vocabulary/models/make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
     const fs::path folder = benchFolder() / "ctc-ctc110m-with-tokenizer";
     fs::create_directories(folder);
     for (const char* entry : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json"}) {

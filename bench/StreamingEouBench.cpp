@@ -50,7 +50,7 @@ fs::path benchFolder(StreamingChunkSize chunk) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("eou-" + std::string(chunk.subfolderName()));
   if (!fs::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_eou_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Streaming/models/make_eou_models.py' --bench '" + folder.string() + "' " +
                                 std::string(chunk.subfolderName());
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

@@ -56,7 +56,7 @@ fs::path benchModels() {
   if (!fs::exists(root / ".made")) {
     fs::remove_all(root);
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_g2p_models.py' --bench '" + root.string() + "'";
+                                "/Dezerezizi/TtsFrontEnd/models/make_g2p_models.py' --bench '" + root.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     std::ofstream(root / ".made") << "1";
   }

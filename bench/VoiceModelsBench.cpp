@@ -56,7 +56,7 @@ fs::path benchPair(const std::string& family) {
   const std::string last = family == "fsmn" ? "FsmnVad.mlmodelc" : "CamPlusPlus_v2.mlmodelc";
   if (!fs::exists(folder / last / "coremldata.bin")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_voice_models.py' --bench-pair '" + folder.string() + "' " +
+                                "/Dezerezizi/Vad/models/make_voice_models.py' --bench-pair '" + folder.string() + "' " +
                                 family + " >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench models could not be made: " + command);
   }

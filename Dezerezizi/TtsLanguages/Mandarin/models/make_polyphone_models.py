@@ -41,7 +41,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("TtsFrontEnd/models",)]
 from make_g2p_models import BenchGraph, Graph, write_file, write_folder  # noqa: E402
 
 F32 = np.float32

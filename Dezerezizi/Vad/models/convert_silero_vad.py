@@ -32,6 +32,9 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models",)]
 from tone_script import write_folder
 
 SOURCE_NAME = "silero_vad_16k_op15.onnx"

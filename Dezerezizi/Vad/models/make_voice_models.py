@@ -76,7 +76,9 @@ import sys
 import numpy as np
 from onnx import TensorProto, helper
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models",)]
 from tone_script import F32, Graph, dft_kernels, write_file, write_folder  # noqa: E402
 
 FLOAT, FLOAT16 = TensorProto.FLOAT, TensorProto.FLOAT16

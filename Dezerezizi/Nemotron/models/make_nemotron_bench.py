@@ -25,10 +25,14 @@ the frame's loudness (variant_joint).
 import json
 import os
 import shutil
+import sys
 
 import numpy as np
 from onnx import TensorProto, helper
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models")]
 from make_asr_models import BENCH_CREATOR, BenchGraph, conformer_layer
 from tone_script import (F32, FLOAT, INT32, N_MELS, OPSET, SMALL_SPECIAL, vocabulary, write_file, write_folder,
                          write_vocabulary)

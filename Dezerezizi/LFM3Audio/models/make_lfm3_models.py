@@ -44,6 +44,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models",)]
 from tone_script import Graph, write_file, write_folder
 
 MERGES = 4000

@@ -69,6 +69,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models", "Nemotron/models")]
 from tone_script import (CHANNELS, F32, FLOAT, INT32, MEL_FRAMES, N_MELS, QUIET, SYMBOL_BANDS, SYMBOLS, THRESHOLD,
                          WINDOW_SAMPLES, Graph, int_div, mel_nodes, write_file, write_folder, write_vocabulary)
 

@@ -51,6 +51,9 @@ import sys
 
 import numpy as np
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models",)]
 from conformer_graphs import (CONV_KERNEL, FF, HEADS, SUB_CHANNELS, WIDTH, BenchGraph, Shape, bench_encoder_body,
                               conformer_layer, tdt_decoder_graph, tdt_encoder_graph, tdt_joint_graph)
 from tone_script import (CHANNELS, F32, FLOAT, INT32, MEL_FRAMES, N_MELS, QUIET, SYMBOL_BANDS, SYMBOLS,

@@ -56,6 +56,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models", "Vad/models")]
 from make_voice_models import write_package
 from tone_script import (F32, FLOAT, INT32, N_FFT, N_MELS, SAMPLE_RATE, SYMBOL_BANDS, Graph, filterbank,
                          symbol_frequencies, write_file, write_folder)

@@ -56,6 +56,9 @@ import sys
 import numpy as np
 from onnx import TensorProto, helper
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models")]
 from tone_script import (F32, FLOAT, INT32, MEL_FRAMES, N_MELS, SYMBOL_BANDS, Graph, int_div, vocabulary,
                          write_file, write_folder, write_vocabulary)
 

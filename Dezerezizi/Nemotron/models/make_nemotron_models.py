@@ -73,6 +73,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models",)]
 from tone_script import (CHANNELS, F32, FLOAT, HOP, INT32, LOG_FLOOR, N_FFT, N_MELS, SMALL_SPECIAL, SYMBOL_BANDS,
                          SYMBOLS, THRESHOLD, WIN, Graph, dft_kernels, filterbank, v3_script, vocabulary, write_file,
                          write_folder, write_vocabulary)

@@ -53,6 +53,9 @@ import sys
 
 import numpy as np
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models", "Vad/models")]
 from make_voice_models import serialise, write_described, write_package
 from tone_script import (F32, FLOAT, HOP, INT32, LOG_FLOOR, N_FFT, SAMPLE_RATE, SYMBOLS, THRESHOLD, WIN, Graph,
                          dft_kernels, filterbank, symbol_frequencies, write_file)

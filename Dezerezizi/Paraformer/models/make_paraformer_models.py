@@ -43,6 +43,9 @@ import sys
 import numpy as np
 from onnx import TensorProto
 
+# The graph modules and generators this one borrows from, by their folder in the package.
+PACKAGE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path[:0] = [os.path.join(PACKAGE_DIR, folder) for folder in ("models", "ASR/models", "SenseVoice/models", "Vad/models")]
 from make_sensevoice_models import (BENCH_FF, BENCH_HEADS, BUCKETS, FEATURES, attention, heard_symbols, memory_block,
                                     one_hot_rows, preprocessor_graph)
 from make_voice_models import serialise, write_described, write_package
