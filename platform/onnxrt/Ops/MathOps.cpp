@@ -1,10 +1,11 @@
-// Element-wise operators of the second set: trigonometry, rounding,
-// activations with parameters, tests of floats, logical and ordering
-// comparisons, Mod, PRelu and the variadic Sum and Mean.
+// Maths and logic: trigonometry, rounding, activations with parameters,
+// tests of floats, logical and ordering comparisons, Mod, PRelu, BitShift,
+// the variadic Sum and Mean, CumSum, Det and Hardmax.
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Broadcast.h"
 #include "platform/onnxrt/Kernels/Dispatch.h"
+#include "platform/onnxrt/Ops/InternalOps.h"
 #include "platform/onnxrt/Ops/OpFactory.h"
 
 #include <algorithm>
@@ -337,9 +338,155 @@ class MoreBinaryOp final : public Op {
 
 float roundHalfEven(float v) { return std::nearbyint(v); }
 
+// ---------------------------------------------------------------- Hardmax
+
+class HardmaxOp final : public Op {
+ public:
+  HardmaxOp(std::int64_t axis, bool flattened) : axis_(axis), flattened_(flattened) {}
+  std::string_view type() const override { return "Hardmax"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (!isFloating(typeOf(inputs[0]))) unsupported("Hardmax of " + std::string(name(typeOf(inputs[0]))));
+    normaliseAxis(axis_, inputs[0].rank());
+    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0]))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const int axis = normaliseAxis(axis_, static_cast<int>(x.size()));
+    std::int64_t outer = 1, len = 1, inner = 1;
+    for (int i = 0; i < axis; ++i) outer *= x[static_cast<std::size_t>(i)];
+    if (flattened_) {
+      // Before operator set 13: everything from the axis on is one row.
+      for (std::size_t i = static_cast<std::size_t>(axis); i < x.size(); ++i) len *= x[i];
+    } else {
+      len = x[static_cast<std::size_t>(axis)];
+      for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < x.size(); ++i) inner *= x[i];
+    }
+    return kernelOf([=](const KernelIo& io) {
+      const float* in = static_cast<const float*>(io.inputs[0]);
+      float* out = static_cast<float*>(io.outputs[0]);
+      for (std::int64_t o = 0; o < outer; ++o) {
+        for (std::int64_t j = 0; j < inner; ++j) {
+          std::int64_t best = 0;
+          for (std::int64_t k = 0; k < len; ++k) {
+            const std::int64_t at = (o * len + k) * inner + j;
+            if (in[at] > in[(o * len + best) * inner + j]) best = k;
+            out[at] = 0.0f;
+          }
+          if (len > 0) out[(o * len + best) * inner + j] = 1.0f;
+        }
+      }
+    });
+  }
+
+ private:
+  std::int64_t axis_;
+  bool flattened_;
+};
+
+// ---------------------------------------------------------------- CumSum
+
+class CumSumOp final : public Op {
+ public:
+  CumSumOp(bool exclusive, bool reverse) : exclusive_(exclusive), reverse_(reverse) {}
+  std::string_view type() const override { return "CumSum"; }
+  std::vector<int> valueInputs() const override { return {1}; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (typeOf(inputs[0]) == DataType::boolean) unsupported("CumSum of booleans");
+    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0]))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const Shape x = concreteShape(inputs[0]);
+    auto a = constantIntegers(inputs[1]);
+    if (!a || a->size() != 1) throw OnnxError(OnnxError::Kind::unsettledGraph, "the axis is not known");
+    const int axis = normaliseAxis((*a)[0], static_cast<int>(x.size()));
+    std::int64_t outer = 1, inner = 1;
+    for (int i = 0; i < axis; ++i) outer *= x[static_cast<std::size_t>(i)];
+    for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < x.size(); ++i) inner *= x[i];
+    const std::int64_t len = x[static_cast<std::size_t>(axis)];
+    const bool exclusive = exclusive_, reverse = reverse_;
+    return withNumericType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
+      using T = decltype(tag);
+      return kernelOf([=](const KernelIo& io) {
+        const T* in = static_cast<const T*>(io.inputs[0]);
+        T* out = static_cast<T*>(io.outputs[0]);
+        for (std::int64_t o = 0; o < outer; ++o) {
+          for (std::int64_t j = 0; j < inner; ++j) {
+            T acc = T(0);
+            for (std::int64_t step = 0; step < len; ++step) {
+              const std::int64_t i = reverse ? len - 1 - step : step;
+              const std::int64_t at = (o * len + i) * inner + j;
+              const T v = in[at];
+              if (exclusive) {
+                out[at] = acc;
+                acc = static_cast<T>(acc + v);
+              } else {
+                acc = static_cast<T>(acc + v);
+                out[at] = acc;
+              }
+            }
+          }
+        }
+      });
+    });
+  }
+
+ private:
+  bool exclusive_, reverse_;
+};
+
+
+// ---------------------------------------------------------------- Det
+
+class DetOp final : public Op {
+ public:
+  std::string_view type() const override { return "Det"; }
+  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
+    if (!isFloating(typeOf(inputs[0]))) unsupported("Det of " + std::string(name(typeOf(inputs[0]))));
+    const DimShape& x = shapeOf(inputs[0]);
+    if (x.size() < 2 || !provablyEqual(x[x.size() - 1], x[x.size() - 2])) failNode("Det needs square matrices");
+    return {Fact(typeOf(inputs[0]), DimShape(x.begin(), x.end() - 2))};
+  }
+  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
+    const Shape x = concreteShape(inputs[0]);
+    const std::int64_t n = x.back();
+    const std::int64_t count = n == 0 ? 0 : elementCount(x) / (n * n);
+    return kernelOf([=](const KernelIo& io) {
+      const float* in = static_cast<const float*>(io.inputs[0]);
+      float* out = static_cast<float*>(io.outputs[0]);
+      std::vector<double> a(static_cast<std::size_t>(n * n));
+      for (std::int64_t m = 0; m < count; ++m) {
+        for (std::int64_t i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] = in[m * n * n + i];
+        // LU with partial pivoting.
+        double det = 1;
+        for (std::int64_t c = 0; c < n; ++c) {
+          std::int64_t pivot = c;
+          for (std::int64_t r = c + 1; r < n; ++r) {
+            if (std::fabs(a[static_cast<std::size_t>(r * n + c)]) > std::fabs(a[static_cast<std::size_t>(pivot * n + c)])) pivot = r;
+          }
+          if (a[static_cast<std::size_t>(pivot * n + c)] == 0) {
+            det = 0;
+            break;
+          }
+          if (pivot != c) {
+            for (std::int64_t k = 0; k < n; ++k) std::swap(a[static_cast<std::size_t>(c * n + k)], a[static_cast<std::size_t>(pivot * n + k)]);
+            det = -det;
+          }
+          const double d = a[static_cast<std::size_t>(c * n + c)];
+          det *= d;
+          for (std::int64_t r = c + 1; r < n; ++r) {
+            const double f = a[static_cast<std::size_t>(r * n + c)] / d;
+            for (std::int64_t k = c; k < n; ++k) a[static_cast<std::size_t>(r * n + k)] -= f * a[static_cast<std::size_t>(c * n + k)];
+          }
+        }
+        out[m] = static_cast<float>(det);
+      }
+    });
+  }
+};
+
 }  // namespace
 
-void addMoreElementwiseOps(OpTable& table) {
+void addMathOps(OpTable& table) {
   auto floatUnary = [&](const char* name, auto makeMap) {
     table[name] = [name, makeMap](const OpRequest& s) -> OpPtr {
       s.expectInputs(1, 1);
@@ -439,6 +586,19 @@ void addMoreElementwiseOps(OpTable& table) {
       return std::make_shared<MoreBinaryOp>(kind);
     };
   }
+  table["Hardmax"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(1, 1);
+    const bool flattened = s.opset < 13;
+    return std::make_shared<HardmaxOp>(s.attributes.getInt("axis", flattened ? 1 : -1), flattened);
+  };
+  table["Det"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(1, 1);
+    return std::make_shared<DetOp>();
+  };
+  table["CumSum"] = [](const OpRequest& s) -> OpPtr {
+    s.expectInputs(2, 2);
+    return std::make_shared<CumSumOp>(s.attributes.getInt("exclusive", 0) != 0, s.attributes.getInt("reverse", 0) != 0);
+  };
 }
 
 }  // namespace platform::onnxrt

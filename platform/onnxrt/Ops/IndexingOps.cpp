@@ -1,5 +1,6 @@
-// Data operators of the second set: Size and the gathers, scatters and
-// rearrangements exporters write.
+// Operators that pick, place or move elements by index: the gathers and
+// scatters, NonZero, Compress, OneHot, TopK and Unique, Trilu and EyeLike,
+// DepthToSpace and SpaceToDepth, and ReverseSequence.
 
 #include "platform/onnxrt/Kernels/Dispatch.h"
 #include "platform/onnxrt/Ops/InternalOps.h"
@@ -672,125 +673,6 @@ class OneHotOp final : public Op {
   std::int64_t axis_;
 };
 
-// ---------------------------------------------------------------- CumSum
-
-class CumSumOp final : public Op {
- public:
-  CumSumOp(bool exclusive, bool reverse) : exclusive_(exclusive), reverse_(reverse) {}
-  std::string_view type() const override { return "CumSum"; }
-  std::vector<int> valueInputs() const override { return {1}; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    if (typeOf(inputs[0]) == DataType::boolean) unsupported("CumSum of booleans");
-    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0]))};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    const Shape x = concreteShape(inputs[0]);
-    auto a = constantIntegers(inputs[1]);
-    if (!a || a->size() != 1) throw OnnxError(OnnxError::Kind::unsettledGraph, "the axis is not known");
-    const int axis = normaliseAxis((*a)[0], static_cast<int>(x.size()));
-    std::int64_t outer = 1, inner = 1;
-    for (int i = 0; i < axis; ++i) outer *= x[static_cast<std::size_t>(i)];
-    for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < x.size(); ++i) inner *= x[i];
-    const std::int64_t len = x[static_cast<std::size_t>(axis)];
-    const bool exclusive = exclusive_, reverse = reverse_;
-    return withNumericType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
-      using T = decltype(tag);
-      return kernelOf([=](const KernelIo& io) {
-        const T* in = static_cast<const T*>(io.inputs[0]);
-        T* out = static_cast<T*>(io.outputs[0]);
-        for (std::int64_t o = 0; o < outer; ++o) {
-          for (std::int64_t j = 0; j < inner; ++j) {
-            T acc = T(0);
-            for (std::int64_t step = 0; step < len; ++step) {
-              const std::int64_t i = reverse ? len - 1 - step : step;
-              const std::int64_t at = (o * len + i) * inner + j;
-              const T v = in[at];
-              if (exclusive) {
-                out[at] = acc;
-                acc = static_cast<T>(acc + v);
-              } else {
-                acc = static_cast<T>(acc + v);
-                out[at] = acc;
-              }
-            }
-          }
-        }
-      });
-    });
-  }
-
- private:
-  bool exclusive_, reverse_;
-};
-
-// ---------------------------------------------------------------- Dropout / CastLike
-
-// Inference: the data passes, the mask is all true.
-class DropoutOp final : public Op {
- public:
-  std::string_view type() const override { return "Dropout"; }
-  std::vector<int> valueInputs() const override { return {2}; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    if (inputs.size() > 2 && !inputs[2].absent) {
-      if (!inputs[2].value) unsupported("Dropout whose training mode is known only at run time");
-      if (inputs[2].value->toInt64s().at(0) != 0) unsupported("Dropout in training mode");
-    }
-    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0])), Fact(DataType::boolean, shapeOf(inputs[0]))};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    const std::int64_t n = elementCount(concreteShape(inputs[0]));
-    const std::size_t size = elementSize(storageType(*inputs[0].type));
-    return kernelOf([=](const KernelIo& io) {
-      copyElements(io.outputs[0], io.inputs[0], n, size);
-      if (io.outputs[1]) std::memset(io.outputs[1], 1, static_cast<std::size_t>(n));
-    });
-  }
-  StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
-};
-
-// ---------------------------------------------------------------- CastLike
-
-class CastLikeOp final : public Op {
- public:
-  std::string_view type() const override { return "CastLike"; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    typeOf(inputs[0]);
-    return {Fact(typeOf(inputs[1]), shapeOf(inputs[0]))};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    const std::int64_t n = elementCount(concreteShape(inputs[0]));
-    const DataType to = *inputs[1].type;
-    const bool toHalf = to == DataType::float16;
-    return withStorageType(*inputs[0].type, [&](auto from) -> std::unique_ptr<Kernel> {
-      using F = decltype(from);
-      return withStorageType(to, [&](auto target) -> std::unique_ptr<Kernel> {
-        using T = decltype(target);
-        return kernelOf([=](const KernelIo& io) {
-          const F* x = static_cast<const F*>(io.inputs[0]);
-          T* y = static_cast<T*>(io.outputs[0]);
-          for (std::int64_t i = 0; i < n; ++i) {
-            if constexpr (std::is_same_v<T, std::uint8_t>) {
-              y[i] = x[i] != F(0) ? 1 : 0;
-            } else if constexpr (std::is_floating_point_v<T>) {
-              const float f = static_cast<float>(x[i]);
-              y[i] = toHalf ? roundToHalf(f) : f;
-            } else if constexpr (std::is_floating_point_v<F>) {
-              const double v = x[i];
-              y[i] = !(v == v) ? T(0)
-                     : v <= static_cast<double>(std::numeric_limits<T>::min()) ? std::numeric_limits<T>::min()
-                     : v >= static_cast<double>(std::numeric_limits<T>::max()) ? std::numeric_limits<T>::max()
-                                                                              : static_cast<T>(v);
-            } else {
-              y[i] = static_cast<T>(x[i]);
-            }
-          }
-        });
-      });
-    });
-  }
-  StreamDecision stream(const StreamContext&) const override { return StreamDecision::frameLocal(); }
-};
-
 // ---------------------------------------------------------------- ReverseSequence
 
 class ReverseSequenceOp final : public Op {
@@ -833,55 +715,6 @@ class ReverseSequenceOp final : public Op {
 
  private:
   std::int64_t batch_, time_;
-};
-
-// ---------------------------------------------------------------- Det
-
-class DetOp final : public Op {
- public:
-  std::string_view type() const override { return "Det"; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    if (!isFloating(typeOf(inputs[0]))) unsupported("Det of " + std::string(name(typeOf(inputs[0]))));
-    const DimShape& x = shapeOf(inputs[0]);
-    if (x.size() < 2 || !provablyEqual(x[x.size() - 1], x[x.size() - 2])) failNode("Det needs square matrices");
-    return {Fact(typeOf(inputs[0]), DimShape(x.begin(), x.end() - 2))};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    const Shape x = concreteShape(inputs[0]);
-    const std::int64_t n = x.back();
-    const std::int64_t count = n == 0 ? 0 : elementCount(x) / (n * n);
-    return kernelOf([=](const KernelIo& io) {
-      const float* in = static_cast<const float*>(io.inputs[0]);
-      float* out = static_cast<float*>(io.outputs[0]);
-      std::vector<double> a(static_cast<std::size_t>(n * n));
-      for (std::int64_t m = 0; m < count; ++m) {
-        for (std::int64_t i = 0; i < n * n; ++i) a[static_cast<std::size_t>(i)] = in[m * n * n + i];
-        // LU with partial pivoting.
-        double det = 1;
-        for (std::int64_t c = 0; c < n; ++c) {
-          std::int64_t pivot = c;
-          for (std::int64_t r = c + 1; r < n; ++r) {
-            if (std::fabs(a[static_cast<std::size_t>(r * n + c)]) > std::fabs(a[static_cast<std::size_t>(pivot * n + c)])) pivot = r;
-          }
-          if (a[static_cast<std::size_t>(pivot * n + c)] == 0) {
-            det = 0;
-            break;
-          }
-          if (pivot != c) {
-            for (std::int64_t k = 0; k < n; ++k) std::swap(a[static_cast<std::size_t>(c * n + k)], a[static_cast<std::size_t>(pivot * n + k)]);
-            det = -det;
-          }
-          const double d = a[static_cast<std::size_t>(c * n + c)];
-          det *= d;
-          for (std::int64_t r = c + 1; r < n; ++r) {
-            const double f = a[static_cast<std::size_t>(r * n + c)] / d;
-            for (std::int64_t k = c; k < n; ++k) a[static_cast<std::size_t>(r * n + k)] -= f * a[static_cast<std::size_t>(c * n + k)];
-          }
-        }
-        out[m] = static_cast<float>(det);
-      }
-    });
-  }
 };
 
 // ---------------------------------------------------------------- Unique
@@ -987,52 +820,17 @@ class UniqueOp final : public Op {
   bool sorted_;
 };
 
-// ---------------------------------------------------------------- Size
-
-class SizeKernel final : public Kernel {
- public:
-  explicit SizeKernel(std::int64_t count) : count_(count) {}
-  void run(const KernelIo& io) const override { *static_cast<std::int64_t*>(io.outputs[0]) = count_; }
-
- private:
-  std::int64_t count_;
-};
-
-class SizeOp final : public Op {
- public:
-  std::string_view type() const override { return "Size"; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    const DimShape& in = shapeOf(inputs[0]);
-    Dim count(1);
-    for (const Dim& d : in) count = count * d;
-    Fact out(DataType::int64, {});
-    if (count.isKnown()) out.dims = std::vector<Dim>{count};
-    return {out};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    return std::make_unique<SizeKernel>(elementCount(concreteShape(inputs[0])));
-  }
-};
-
 }  // namespace
 
-void addMoreDataOps(OpTable& table) {
+void addIndexingOps(OpTable& table) {
   table["Unique"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
     s.expectOutputs(1, 4);
     return std::make_shared<UniqueOp>(s.attributes.findInt("axis"), s.attributes.getInt("sorted", 1) != 0);
   };
-  table["CastLike"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(2, 2);
-    return std::make_shared<CastLikeOp>();
-  };
   table["ReverseSequence"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
     return std::make_shared<ReverseSequenceOp>(s.attributes.getInt("batch_axis", 1), s.attributes.getInt("time_axis", 0));
-  };
-  table["Det"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(1, 1);
-    return std::make_shared<DetOp>();
   };
   table["TopK"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
@@ -1051,15 +849,6 @@ void addMoreDataOps(OpTable& table) {
   table["OneHot"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 3);
     return std::make_shared<OneHotOp>(s.attributes.getInt("axis", -1));
-  };
-  table["CumSum"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(2, 2);
-    return std::make_shared<CumSumOp>(s.attributes.getInt("exclusive", 0) != 0, s.attributes.getInt("reverse", 0) != 0);
-  };
-  table["Dropout"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(1, 3);
-    s.expectOutputs(1, 2);
-    return std::make_shared<DropoutOp>();
   };
   table["GatherElements"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(2, 2);
@@ -1105,10 +894,6 @@ void addMoreDataOps(OpTable& table) {
     const auto block = s.attributes.findInt("blocksize");
     if (!block) failNode("SpaceToDepth needs blocksize");
     return std::make_shared<DepthSpaceOp>(false, *block, false);
-  };
-  table["Size"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(1, 1);
-    return std::make_shared<SizeOp>();
   };
 }
 

@@ -1,6 +1,6 @@
-// Normalisations and pools of the second set: InstanceNormalization,
-// MeanVarianceNormalization, LRN, Hardmax and GlobalMaxPool. Float only
-// (float16 computed in float32).
+// Operators over the statistics of each channel's values:
+// InstanceNormalization, MeanVarianceNormalization, LRN (over neighbouring
+// channels) and GlobalMaxPool. Float only (float16 computed in float32).
 
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
@@ -173,49 +173,6 @@ class LrnOp final : public Op {
   std::int64_t size_;
 };
 
-class HardmaxOp final : public Op {
- public:
-  HardmaxOp(std::int64_t axis, bool flattened) : axis_(axis), flattened_(flattened) {}
-  std::string_view type() const override { return "Hardmax"; }
-  std::vector<Fact> infer(std::span<const Fact> inputs) const override {
-    requireFloat(inputs[0], type());
-    normaliseAxis(axis_, inputs[0].rank());
-    return {Fact(typeOf(inputs[0]), shapeOf(inputs[0]))};
-  }
-  std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact>) const override {
-    const Shape x = concreteShape(inputs[0]);
-    const int axis = normaliseAxis(axis_, static_cast<int>(x.size()));
-    std::int64_t outer = 1, len = 1, inner = 1;
-    for (int i = 0; i < axis; ++i) outer *= x[static_cast<std::size_t>(i)];
-    if (flattened_) {
-      // Before operator set 13: everything from the axis on is one row.
-      for (std::size_t i = static_cast<std::size_t>(axis); i < x.size(); ++i) len *= x[i];
-    } else {
-      len = x[static_cast<std::size_t>(axis)];
-      for (std::size_t i = static_cast<std::size_t>(axis) + 1; i < x.size(); ++i) inner *= x[i];
-    }
-    return std::make_unique<FloatKernel>([=](const KernelIo& io) {
-      const float* in = static_cast<const float*>(io.inputs[0]);
-      float* out = static_cast<float*>(io.outputs[0]);
-      for (std::int64_t o = 0; o < outer; ++o) {
-        for (std::int64_t j = 0; j < inner; ++j) {
-          std::int64_t best = 0;
-          for (std::int64_t k = 0; k < len; ++k) {
-            const std::int64_t at = (o * len + k) * inner + j;
-            if (in[at] > in[(o * len + best) * inner + j]) best = k;
-            out[at] = 0.0f;
-          }
-          if (len > 0) out[(o * len + best) * inner + j] = 1.0f;
-        }
-      }
-    });
-  }
-
- private:
-  std::int64_t axis_;
-  bool flattened_;
-};
-
 class GlobalMaxPoolOp final : public Op {
  public:
   std::string_view type() const override { return "GlobalMaxPool"; }
@@ -249,7 +206,7 @@ OpPtr fuseErfGeluIntoInstanceNorm(const Op& producer) {
   return std::make_shared<InstanceNormOp>(norm->epsilon(), true);
 }
 
-void addMoreNormalizationOps(OpTable& table) {
+void addChannelStatisticsOps(OpTable& table) {
   table["InstanceNormalization"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(3, 3);
     return std::make_shared<InstanceNormOp>(s.attributes.getFloat("epsilon", 1e-5f));
@@ -264,11 +221,6 @@ void addMoreNormalizationOps(OpTable& table) {
     if (!size) failNode("LRN needs a size");
     return std::make_shared<LrnOp>(s.attributes.getFloat("alpha", 1e-4f), s.attributes.getFloat("beta", 0.75f),
                                    s.attributes.getFloat("bias", 1.0f), *size);
-  };
-  table["Hardmax"] = [](const OpRequest& s) -> OpPtr {
-    s.expectInputs(1, 1);
-    const bool flattened = s.opset < 13;
-    return std::make_shared<HardmaxOp>(s.attributes.getInt("axis", flattened ? 1 : -1), flattened);
   };
   table["GlobalMaxPool"] = [](const OpRequest& s) -> OpPtr {
     s.expectInputs(1, 1);
