@@ -33,6 +33,7 @@
 #include "Dezerezizi/ASR/ChunkProcessor.h"
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 
@@ -40,14 +41,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 std::filesystem::path benchFolder() { return std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 
 std::filesystem::path benchPack(int layers) {
   const std::filesystem::path folder = benchFolder() / ("asr-" + std::to_string(layers) + "-layers");
   if (!std::filesystem::exists(folder / "parakeet_vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/make_asr_models.py' --bench '" +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench '" +
                                 folder.string() + "' " + std::to_string(layers);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }

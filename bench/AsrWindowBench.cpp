@@ -57,7 +57,7 @@ std::filesystem::path benchPack(int layers) {
   const std::filesystem::path folder =
       std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / ("asr-" + std::to_string(layers) + "-layers");
   if (!std::filesystem::exists(folder / "parakeet_vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/make_asr_models.py' --bench '" +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench '" +
                                 folder.string() + "' " + std::to_string(layers);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }

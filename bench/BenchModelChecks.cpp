@@ -32,6 +32,7 @@
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
 #include "platform/onnxrt/Kernels/Simd.h"
+#include "bench/BenchTiming.h"
 
 namespace fs = std::filesystem;
 namespace ml = platform::ml;
@@ -40,7 +41,7 @@ namespace simd = platform::onnxrt::simd;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -58,7 +59,7 @@ fs::path modelsRoot() {
     std::ofstream(root / id / ".installed") << R"({"version":"1.0"})";
   };
   make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
-       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/make_asr_models.py' --bench");
+       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench");
   make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
        "'" + std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models' bench");
   make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",

@@ -8,6 +8,11 @@
 
 namespace tirlow::benchtiming {
 
+// Wall seconds since a steady-clock instant.
+inline double since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 inline double processSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);

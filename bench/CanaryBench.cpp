@@ -30,6 +30,7 @@
 #include "Dezerezizi/Canary/CanaryManager.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 constexpr int encoderLayers = 32;
 
@@ -48,7 +49,7 @@ fs::path benchFolder(CanaryPrecision precision) {
                       ("canary-" + std::to_string(encoderLayers) + "-layers" + (quantized ? "-int8" : ""));
   if (!fs::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_canary_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Canary/models/make_canary_models.py' --bench '" + folder.string() + "' " +
                                 std::to_string(encoderLayers) + (quantized ? " int8" : "");
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

@@ -25,12 +25,13 @@
 #include "platform/foundation/Logging/Log.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 namespace dezerezizi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // Unit vectors around `speakers` directions.
 std::vector<std::vector<double>> speakerVectors(std::size_t n, std::size_t d, std::size_t speakers, std::uint64_t seed) {

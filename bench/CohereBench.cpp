@@ -26,6 +26,7 @@
 
 #include "Dezerezizi/Cohere/CoherePipeline.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -40,7 +41,7 @@ std::filesystem::path benchFolder(int layers) {
       std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / ("cohere-" + std::to_string(layers) + "-layers");
   if (!std::filesystem::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_cohere_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Cohere/models/make_cohere_models.py' --bench '" + folder.string() + "' " +
                                 std::to_string(layers);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
@@ -55,16 +56,7 @@ const CoherePipeline::LoadedModels& models() {
   return loaded;
 }
 
-std::vector<float> speechLike(std::size_t samples) {
-  std::vector<float> audio(samples);
-  std::mt19937 random(70);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3.0 * static_cast<double>(i) / 16000.0);
-    audio[i] = static_cast<float>(envelope) * noise(random);
-  }
-  return audio;
-}
+using tirlow::benchsignals::speechLike;
 
 std::unique_ptr<tbb::global_control> limitThreads(int threads) {
   openblas_set_num_threads(threads);

@@ -14,10 +14,12 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchTiming.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
-inline double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // CPU seconds of the whole process: the figures of one core stay those of
 // the work itself when other programs share the core.

@@ -13,12 +13,13 @@
 
 #include "Dezerezizi/Diarization/Timeline/DiarizerTimeline.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "bench/BenchTiming.h"
 
 namespace dezerezizi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 constexpr std::int64_t kSpeakers = 4, kFinalized = 6, kTentative = 7;
 constexpr std::int64_t kHourFrames = 45000;

@@ -33,6 +33,7 @@
 #include "Dezerezizi/Vocabulary/CtcKeywordSpotter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Json/JsonCoding.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Matrix = CtcKeywordSpotter::LogProbMatrix;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 struct Lcg {
   std::uint32_t state;
@@ -54,7 +55,7 @@ fs::path benchPack(const std::string& variant) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("ctc-" + variant);
   if (!fs::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_ctc_models.py' --bench '" + folder.string() + "' " + variant;
+                                "/Dezerezizi/Vocabulary/models/make_ctc_models.py' --bench '" + folder.string() + "' " + variant;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
   return folder;

@@ -58,7 +58,7 @@ const fs::path& benchPack() {
     const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "lfm3-pack";
     if (!fs::exists(path / "assets" / "config.json")) {
       const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                  "/Dezerezizi/models/make_lfm3_models.py' --bench-pack '" + path.string() + "' '" +
+                                  "/Dezerezizi/LFM3Audio/models/make_lfm3_models.py' --bench-pack '" + path.string() + "' '" +
                                   (pack() / "assets" / "tokenizer.json").string() + "'";
       if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
     }

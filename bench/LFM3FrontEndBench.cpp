@@ -27,6 +27,8 @@
 #include "Dezerezizi/tests/HubFiles.h"
 #include "Dezerezizi/tests/support/LocalModelHub.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
+#include "bench/BenchSignals.h"
 
 namespace {
 
@@ -34,18 +36,9 @@ using namespace dezerezizi;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
-std::vector<float> speechLike(std::size_t n) {
-  std::vector<float> x(n);
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < n; ++i) {
-    state = state * 1664525u + 1013904223u;
-    const float noise = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-    x[i] = 0.2f * std::sin(0.17f * static_cast<float>(i)) * std::sin(0.0003f * static_cast<float>(i)) + 0.05f * noise;
-  }
-  return x;
-}
+using tirlow::benchsignals::speechLike;
 
 const LFM3AudioLogMel& mel() {
   static const LFM3AudioLogMel value;
@@ -67,7 +60,7 @@ void LogMel30s(benchmark::State& state) {
     const auto start = Clock::now();
     auto block = mel().compute(x);
     benchmark::DoNotOptimize(block.data.data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   batchSeconds = best;
   state.counters["ms"] = best * 1e3;
@@ -87,7 +80,7 @@ void LogMelStream10ms(benchmark::State& state) {
     }
     frames += stream.push({}, true).frames;
     benchmark::DoNotOptimize(frames);
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   if (batchSeconds > 0) {
@@ -120,7 +113,7 @@ void TokenizerWarm(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     benchmark::DoNotOptimize(tokenizer.encode(text).size());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
   state.counters["MB/s"] = static_cast<double>(text.size()) / best / 1e6;
@@ -136,7 +129,7 @@ void TokenizerCold(benchmark::State& state) {
     state.ResumeTiming();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(tokenizer.encode(text).size());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["MB/s"] = static_cast<double>(text.size()) / best / 1e6;
 }
@@ -159,7 +152,7 @@ void CallInputs64(benchmark::State& state) {
     LFM3AudioMasks::fillGlobal(global, c.slotStart, c.q, c.nPad);
     LFM3AudioMasks::fillSliding(sliding, c.slotStart, c.q, c.nPad, fifoLen, window);
     benchmark::ClobberMemory();
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["us"] = best * 1e6;
   state.counters["ofGoal"] = 50e-6 / best;
@@ -191,7 +184,7 @@ void WarmCacheCheck(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     benchmark::DoNotOptimize(check());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   state.counters["ofGoal"] = 2e-3 / best;

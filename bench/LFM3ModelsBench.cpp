@@ -35,6 +35,7 @@
 #include "Dezerezizi/LFM3Audio/LFM3AudioCoreMLEncoder.h"
 #include "Dezerezizi/LFM3Audio/LFM3AudioDepthDecoder.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ using namespace dezerezizi;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // Seeded normal values rounded to halves.
 std::vector<std::uint16_t> randomHalves(std::size_t count, unsigned seed, float deviation) {
@@ -85,7 +86,7 @@ void DepthNoiseOneCore(benchmark::State& state) {
     const auto start = Clock::now();
     auto draw = drawDepthNoise(rng, uniforms);
     benchmark::DoNotOptimize(draw.noise.data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   state.counters["ofGoal"] = 0.5e-3 / best;
@@ -115,7 +116,7 @@ void DepthSamplingOneCore(benchmark::State& state) {
                                            sampling, row.data(), selection.data());
     }
     benchmark::DoNotOptimize(sum);
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   state.counters["ofGoal"] = 0.3e-3 / best;
@@ -130,7 +131,7 @@ void RenderRows150OneCore(benchmark::State& state) {
     const auto start = Clock::now();
     worker->renderRows(hidden.data(), 150);
     benchmark::DoNotOptimize(worker->renderedFrames(150).data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   state.counters["ofGoal"] = 10e-3 / best;
@@ -147,7 +148,7 @@ void CodecRealTime(benchmark::State& state) {
     const auto start = Clock::now();
     auto samples = worker->decode(frames, true);
     benchmark::DoNotOptimize(samples.data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["realTime"] = audioSeconds / best;
   state.counters["ofGoal"] = audioSeconds / best / 10.0;
@@ -159,7 +160,7 @@ fs::path benchFolder(const std::string& kind, const fs::path& last) {
   const fs::path path = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("lfm3-" + kind);
   if (!fs::exists(path / last)) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_lfm3_models.py' --bench-" + kind + " '" + path.string() + "'";
+                                "/Dezerezizi/LFM3Audio/models/make_lfm3_models.py' --bench-" + kind + " '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
   return path;
@@ -187,7 +188,7 @@ void CodecBenchRealTime(benchmark::State& state) {
     const auto start = Clock::now();
     auto samples = worker.decode(frames, true);
     benchmark::DoNotOptimize(samples.data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["realTime"] = audioSeconds / best;
   state.counters["ofGoal"] = audioSeconds / best / 10.0;
@@ -210,7 +211,7 @@ void DepthDecodePerFrame(benchmark::State& state) {
     const auto start = Clock::now();
     auto codes = decoder.decode(hidden, draw.order, draw.noise, history.counts);
     benchmark::DoNotOptimize(codes.data());
-    best = std::min(best, secondsSince(start));
+    best = std::min(best, since(start));
   }
   state.counters["ms"] = best * 1e3;
   state.counters["ofGoal"] = 15e-3 / best;
@@ -319,7 +320,7 @@ std::vector<double> timed(int count, Step&& step) {
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     step();
-    seconds.push_back(secondsSince(start));
+    seconds.push_back(since(start));
   }
   return seconds;
 }
@@ -397,7 +398,7 @@ void BackbonePrefill400(benchmark::State& state) {
     backbone->reset();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(backbone->forward(feed, &none).token);
-    return secondsSince(start);
+    return since(start);
   };
   prefill();
   backbone->reset();
@@ -437,7 +438,7 @@ void EncoderLiveCall(benchmark::State& state) {
     rows.clear();
     const auto start = Clock::now();
     encoder.run(calls, 12, rows);
-    return secondsSince(start);
+    return since(start);
   };
   for (int i = 0; i < 3; ++i) call();
   requireFinite(rows, "the encoder's rows");
@@ -457,7 +458,7 @@ void EncoderOffline30s(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     benchmark::DoNotOptimize(encoder.encode(mel, 3000).data());
-    seconds.push_back(secondsSince(start));
+    seconds.push_back(since(start));
   }
   const double s = median(seconds);
   state.counters["ms"] = s * 1e3;

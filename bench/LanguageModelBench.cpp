@@ -29,6 +29,7 @@
 #include "Dezerezizi/Vocabulary/CtcBeamSearch.h"
 #include "Dezerezizi/tests/Vocabulary/ArpaTestWriter.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // This thread's processor time: on a core that other programs share, the
 // wall clock also counts their turns.

@@ -30,6 +30,7 @@
 
 #include "Dezerezizi/LocalVqe/LocalVqeManager.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -41,14 +42,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchModel(LocalVqeVariant variant, LocalVqeChunk chunk) {
   const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "localvqe";
   const fs::path folder = root / ModelNames::LocalVQE::modelFileName(variant, chunk);
   if (!fs::exists(folder / "coremldata.bin")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_voice_models.py' --bench '" + root.string() + "' " +
+                                "/Dezerezizi/Vad/models/make_voice_models.py' --bench '" + root.string() + "' " +
                                 std::string(rawValue(variant)) + " " + std::string(rawValue(chunk));
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench model could not be made: " + command);
   }

@@ -24,6 +24,7 @@
 
 #include "Dezerezizi/Diarization/LSEEND/LSEENDDiarizer.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "bench/BenchTiming.h"
 
 namespace dezerezizi {
 namespace {
@@ -31,12 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 // CPU seconds of the whole process: the figures of one core stay those of
 // the work itself when other programs share the core.
-double cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-double since(double start) { return cpuNow() - start; }
+using tirlow::benchtiming::processSeconds;
 
 // A minute of three harmonic voices in turns of 3 to 6 s at 8 kHz.
 std::vector<float> minuteOfVoices(std::uint64_t seed) {
@@ -83,10 +79,10 @@ void BM_BenchModel(benchmark::State& state) {
     double latency = 0, worst = 0, busy = 0;
     std::int64_t chunks = 0;
     for (std::size_t at = 0; at < audio.size(); at += piece) {
-      const double start = cpuNow();
+      const double start = processSeconds();
       const auto update = diarizer.processSamples(
           std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at)), std::nullopt, {});
-      const double seconds = since(start);
+      const double seconds = processSeconds() - start;
       busy += seconds;
       if (update) {
         ++chunks;
@@ -98,9 +94,9 @@ void BM_BenchModel(benchmark::State& state) {
     const auto& input = diarizer.session()->input();
     double call = 1e9;
     for (int i = 0; i < 20; ++i) {
-      const double start = cpuNow();
+      const double start = processSeconds();
       benchmark::DoNotOptimize(model->predict(*input));
-      call = std::min(call, since(start));
+      call = std::min(call, processSeconds() - start);
     }
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["latency_ms_per_chunk"] = chunks ? latency / static_cast<double>(chunks) * 1e3 : 0;
@@ -129,7 +125,7 @@ void BM_OutsideTheModelCall(benchmark::State& state) {
     DiarizerTimeline timeline(config);
     std::int64_t chunks = 0;
     std::uint64_t turn = 0;
-    const double start = cpuNow();
+    const double start = processSeconds();
     for (std::size_t at = 0; at < minute.size(); at += piece) {
       provider.addAudio(std::span<const float>(minute).subspan(at, std::min(piece, minute.size() - at)), std::nullopt,
                         true);
@@ -148,7 +144,7 @@ void BM_OutsideTheModelCall(benchmark::State& state) {
       }
       if (!rows.empty()) benchmark::DoNotOptimize(timeline.addChunk(std::move(rows), {}));
     }
-    const double seconds = since(start);
+    const double seconds = processSeconds() - start;
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["ms_per_chunk"] = seconds / static_cast<double>(chunks) * 1e3;
   }
@@ -163,7 +159,7 @@ void BM_FeatureStreamHour(benchmark::State& state) {
   for (auto _ : state) {
     LSEENDFeatureProvider provider(model.metadata());
     std::int64_t chunks = 0;
-    const double start = cpuNow();
+    const double start = processSeconds();
     for (int m = 0; m < 60; ++m) {
       for (std::size_t at = 0; at < minute.size(); at += piece) {
         provider.addAudio(std::span<const float>(minute).subspan(at, std::min(piece, minute.size() - at)), std::nullopt,
@@ -171,7 +167,7 @@ void BM_FeatureStreamHour(benchmark::State& state) {
         while (provider.nextInput()) ++chunks;
       }
     }
-    const double seconds = since(start);
+    const double seconds = processSeconds() - start;
     state.counters["chunks"] = static_cast<double>(chunks);
     state.counters["realtime_factor"] = 3600.0 / seconds;
   }

@@ -248,7 +248,7 @@ fs::path benchG2pwFolder() {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "g2pw";
   if (!fs::exists(folder / "POLYPHONIC_CHARS.txt")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_polyphone_models.py' --bench '" + folder.string() + "'";
+                                "/Dezerezizi/TtsLanguages/Mandarin/models/make_polyphone_models.py' --bench '" + folder.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
   return folder;

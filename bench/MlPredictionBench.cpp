@@ -10,6 +10,7 @@
 #include "platform/onnxrt/Exec/Session.h"
 #include "platform/onnxrt/Graph/Graph.h"
 #include "platform/onnxrt/Graph/TypedGraph.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,9 +31,7 @@ constexpr const char* trivialText = R"(
   }
 )";
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using tirlow::benchtiming::since;
 
 // Seconds per direct session run of the same graph, planned as the layer
 // plans it.
@@ -47,7 +46,7 @@ double directCallSeconds(const std::string& bytes) {
   for (int i = 0; i < 1000; ++i) session.run(inputs);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(session.run(inputs).data());
-  return seconds(start) / calls;
+  return since(start) / calls;
 }
 
 struct Fixture {
@@ -85,7 +84,7 @@ void BM_TrivialPrediction(benchmark::State& state) {
     auto out = model.prediction(input);
     benchmark::DoNotOptimize(out.dictionary().size());
   }
-  report(state, seconds(start) / static_cast<double>(state.iterations()));
+  report(state, since(start) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TrivialPrediction);
 
@@ -99,7 +98,7 @@ void BM_TrivialPredictionIntoBacking(benchmark::State& state) {
     auto out = model.prediction(input, options);
     benchmark::DoNotOptimize(out.dictionary().size());
   }
-  report(state, seconds(start) / static_cast<double>(state.iterations()));
+  report(state, since(start) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_TrivialPredictionIntoBacking);
 

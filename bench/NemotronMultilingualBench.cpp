@@ -41,6 +41,7 @@
 #include "Dezerezizi/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "bench/NemotronMultilingualBenchSupport.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -63,7 +64,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t chunkSamples = 17920;
 constexpr double chunkSeconds = 1.12;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchVariant() { return bench::nemotronMultilingualVariant(); }
 
@@ -117,7 +118,7 @@ void BM_ChunkOnOneCore(benchmark::State& state) {
     }
     const auto start = Clock::now();
     manager.processSamples(std::span<const float>(audio).subspan(at, chunkSamples));
-    const double seconds = secondsSince(start);
+    const double seconds = since(start);
     state.SetIterationTime(seconds);
     total += seconds;
     ++chunks;
@@ -165,7 +166,7 @@ struct DecodeCalls {
               if (!decodes(network)) return;
               const double spent = threadCpuSeconds() - cpuStart;
               cpu += spent;
-              wall += secondsSince(wallStart);
+              wall += since(wallStart);
               auto& entry = byNetwork[std::string(network)];
               entry.first += 1;
               entry.second += spent;
@@ -309,7 +310,7 @@ void BM_PrefetchOnOff(benchmark::State& state) {
     manager.reset();
     const auto start = Clock::now();
     manager.processSamples(audio);
-    wall = secondsSince(start);
+    wall = since(start);
     state.SetIterationTime(wall);
   }
   ::unsetenv("DEZEREZIZI_DISABLE_TRIPLE_STAGE");
@@ -352,7 +353,7 @@ void BM_SymbolStep(benchmark::State& state) {
       return;
     }
     if (lastReturn) {
-      gapSeconds += secondsSince(*lastReturn);
+      gapSeconds += since(*lastReturn);
       gapAllocations += heapAllocations.load(std::memory_order_relaxed) - allocationsAtReturn;
       gaps += 1;
     }
@@ -402,7 +403,7 @@ void BM_SharedStreams(benchmark::State& state) {
         const auto start = Clock::now();
         for (std::size_t at = 0; at + chunkSamples <= audio.size(); at += chunkSamples)
           manager.processSamples(std::span<const float>(audio).subspan(at, chunkSamples));
-        rtf[static_cast<std::size_t>(i)] = secondsSince(start) / (chunkSeconds * 6);
+        rtf[static_cast<std::size_t>(i)] = since(start) / (chunkSeconds * 6);
       });
     }
     for (auto& thread : threads) thread.join();

@@ -25,7 +25,7 @@ inline std::filesystem::path nemotronMultilingualVariant() {
   if (std::ifstream file(folder / "revision"); file) std::getline(file, revision);
   if (!std::filesystem::exists(folder / "metadata.json") || revision != nemotronVariantRevision) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual-variant '" +
+                                "/Dezerezizi/Nemotron/models/make_nemotron_models.py' --bench-multilingual-variant '" +
                                 folder.string() + "' 1120";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

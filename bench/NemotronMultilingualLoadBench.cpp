@@ -30,6 +30,7 @@
 #include "bench/NemotronMultilingualBenchSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchVariant() { return bench::nemotronMultilingualVariant(); }
 
@@ -58,7 +59,7 @@ void BM_PreloadShared1120(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     auto models = SharedNemotronMultilingualModels::preload(folder, oneThread());
-    state.SetIterationTime(secondsSince(start));
+    state.SetIterationTime(since(start));
     benchmark::DoNotOptimize(models.encoder);
   }
 }
@@ -76,7 +77,7 @@ void BM_EquipEightManagers(benchmark::State& state) {
       auto manager = std::make_unique<StreamingNemotronMultilingualAsrManager>(oneThread());
       const auto start = Clock::now();
       manager->loadSharedModels(models);
-      const double seconds = secondsSince(start);
+      const double seconds = since(start);
       total += seconds;
       worstMs = std::max(worstMs, seconds * 1e3);
       managers.push_back(std::move(manager));
@@ -124,13 +125,13 @@ void BM_SecondLoadOfPackages(benchmark::State& state) {
       StreamingNemotronMultilingualAsrManager manager(oneThread());
       manager.loadModels(folder);
     }
-    firstSeconds = secondsSince(start);
+    firstSeconds = since(start);
     start = Clock::now();
     {
       StreamingNemotronMultilingualAsrManager manager(oneThread());
       manager.loadModels(folder);
     }
-    const double second = secondsSince(start);
+    const double second = since(start);
     ratio = second / firstSeconds;
     state.SetIterationTime(second);
   }

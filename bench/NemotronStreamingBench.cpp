@@ -27,6 +27,7 @@
 #include "Dezerezizi/Nemotron/NemotronMelExtractor.h"
 #include "Dezerezizi/Nemotron/NemotronMultilingualEncoder.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -40,37 +41,14 @@ fs::path benchFolder(std::int64_t chunkMs, bool asFloat) {
                           ("nemotron-en-" + std::to_string(chunkMs) + "ms" + (asFloat ? "-float" : ""));
   if (!fs::exists(folder / "metadata.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Nemotron/models/make_nemotron_models.py' --bench '" + folder.string() + "' " +
                                 std::to_string(chunkMs) + (asFloat ? " float" : "");
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
   return folder;
 }
 
-// Voiced stretches with pauses, at 16 kHz.
-std::vector<float> speechLike(std::size_t total) {
-  std::vector<float> out;
-  out.reserve(total);
-  std::uint32_t state = 12345;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  };
-  double phase = 0;
-  while (out.size() < total) {
-    const auto voiced = static_cast<std::size_t>((0.2 + 1.3 * next()) * 16000);
-    const double f0 = 100 + 150 * next();
-    for (std::size_t i = 0; i < voiced && out.size() < total; ++i) {
-      const double t = static_cast<double>(i) / static_cast<double>(voiced);
-      phase += 2 * M_PI * f0 * (1 + 0.2 * std::sin(M_PI * t)) / 16000;
-      double v = 0;
-      for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
-      out.push_back(static_cast<float>(0.1 * v * std::sin(M_PI * t)));
-    }
-    out.resize(std::min(total, out.size() + static_cast<std::size_t>((0.3 + 0.9 * next()) * 16000)), 0.0f);
-  }
-  return out;
-}
+using tirlow::benchsignals::speechLike;
 
 platform::ml::ModelConfiguration oneThread() {
   platform::ml::ModelConfiguration c;
@@ -180,7 +158,7 @@ fs::path multilingualFolder() {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "nemotron-ml-2240ms";
   if (!fs::exists(folder / "metadata.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_nemotron_models.py' --bench-multilingual '" + folder.string() +
+                                "/Dezerezizi/Nemotron/models/make_nemotron_models.py' --bench-multilingual '" + folder.string() +
                                 "' split-only";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }

@@ -10,6 +10,7 @@
 // of speech changes, and the segmental SNR in speech.
 
 #include "noisereducer/src/capi/noisereducer.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,9 +39,7 @@ namespace {
 
 std::string model(const std::string& name) { return std::string(TIRLOW_BINARY_DIR) + "/noisereducer/models/" + name; }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using tirlow::benchtiming::since;
 
 // --------------------------------------------------------------- per hop
 
@@ -64,7 +63,7 @@ void process_frames(benchmark::State& state, const std::string& archive, double 
     benchmark::DoNotOptimize(denoise_process_frame(denoiser, input.data() + frame * hop, output.data()));
     frame = (frame + 1) % 1000;
   }
-  const double per_frame_us = seconds(start) / static_cast<double>(state.iterations()) * 1e6;
+  const double per_frame_us = since(start) / static_cast<double>(state.iterations()) * 1e6;
   const double hop_us = 1e6 * static_cast<double>(hop) / 48000.0;
   state.counters["us_per_frame"] = per_frame_us;
   state.counters["share_of_hop"] = per_frame_us / hop_us;
@@ -230,7 +229,7 @@ std::vector<float> ours(const std::vector<float>& input, double& seconds_taken) 
   std::vector<float> output(frames * hop);
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t f = 0; f < frames; ++f) denoise_process_frame(denoiser, input.data() + f * hop, output.data() + f * hop);
-  seconds_taken = seconds(start);
+  seconds_taken = since(start);
   denoise_free(denoiser);
   return output;
 }

@@ -21,23 +21,11 @@ namespace onebench {
 inline std::filesystem::path benchPack(const std::string& generator, const std::string& name, int blocks) {
   const auto folder = std::filesystem::path(TIRLOW_BINARY_DIR) / "bench-models" / name;
   if (!std::filesystem::exists(folder / "vocab.json")) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/" +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/" +
                                 generator + "' --bench '" + folder.string() + "' " + std::to_string(blocks);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
   return folder;
-}
-
-// Noise under a syllable-rate envelope.
-inline std::vector<float> speechLike(std::size_t samples, unsigned seed) {
-  std::vector<float> audio(samples);
-  std::mt19937 random(seed);
-  std::normal_distribution<float> noise(0.0f, 0.1f);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const double envelope = std::max(0.0, std::sin(2 * M_PI * 2.5 * static_cast<double>(i) / 16000.0));
-    audio[i] = static_cast<float>(envelope) * noise(random);
-  }
-  return audio;
 }
 
 inline std::unique_ptr<tbb::global_control> limitThreads(int threads) {

@@ -21,6 +21,7 @@
 #include "platform/onnxrt/testing/ModelBuilder.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 #include "ProcessorReport.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -43,9 +44,7 @@ namespace {
 
 using Ints = std::vector<std::int64_t>;
 
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using tirlow::benchtiming::since;
 
 Plan planOf(const std::string& bytes, int threads = 1, bool reduced = false) {
   TypedGraph typed = Graph::read(bytes).intoTyped();
@@ -155,7 +154,7 @@ void BM_TrivialGraphCall(benchmark::State& state) {
     auto out = session.run(inputs);
     benchmark::DoNotOptimize(out.data());
   }
-  const double perCall = seconds(start) / static_cast<double>(state.iterations());
+  const double perCall = since(start) / static_cast<double>(state.iterations());
   state.counters["us_per_call"] = perCall * 1e6;
   state.counters["ratio_to_goal"] = perCall / 1e-6;
   state.SetLabel("goal: under 1 us per call");
@@ -252,11 +251,11 @@ void BM_ConformerBlock(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     auto out = session.run(inputs);
     benchmark::DoNotOptimize(out.data());
-    const double block = seconds(start);
+    const double block = since(start);
     state.PauseTiming();
     const auto between = std::chrono::steady_clock::now();
     products.run();
-    bestProducts = std::min(bestProducts, seconds(between));
+    bestProducts = std::min(bestProducts, since(between));
     samplePeak();
     state.ResumeTiming();
     bestBlock = std::min(bestBlock, block);
@@ -287,7 +286,7 @@ double best(F&& f, int rounds) {
   for (int i = 0; i < rounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
     f();
-    fastest = std::min(fastest, seconds(start));
+    fastest = std::min(fastest, since(start));
   }
   return fastest;
 }
@@ -1316,7 +1315,7 @@ void BM_StreamingFrame(benchmark::State& state) {
     auto out = session.run(inputs);
     benchmark::DoNotOptimize(out.data());
   }
-  const double perFrame = seconds(start) / static_cast<double>(state.iterations());
+  const double perFrame = since(start) / static_cast<double>(state.iterations());
   state.counters["us_per_frame"] = perFrame * 1e6;
   state.counters["ratio_to_goal"] = perFrame / 1e-3;
   // Against the 10 ms hop of 480 samples at 48 kHz.

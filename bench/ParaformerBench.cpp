@@ -17,6 +17,7 @@
 
 #include "Dezerezizi/Paraformer/ParaformerManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -25,7 +26,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  return onebench::benchPack("make_paraformer_models.py", "paraformer-50-blocks", 50);
+  return onebench::benchPack("Paraformer/models/make_paraformer_models.py", "paraformer-50-blocks", 50);
 }
 
 ParaformerManager& manager() {
@@ -33,7 +34,7 @@ ParaformerManager& manager() {
   return instance;
 }
 
-std::vector<float> speechLike(std::size_t samples) { return onebench::speechLike(samples, 72); }
+using tirlow::benchsignals::speechLike;
 
 using onebench::limitThreads;
 

@@ -61,6 +61,7 @@
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // This thread's processor time in seconds: steady on a shared core.
 double threadSeconds() {

@@ -57,6 +57,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Graph/Analysis.h"
 #include "platform/onnxrt/Graph/OnnxReader.h"
+#include "bench/BenchTiming.h"
 
 using namespace tirlow;
 namespace fs = std::filesystem;
@@ -64,7 +65,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double gSeconds = 3600;
 std::string gSelf;
@@ -99,7 +100,7 @@ fs::path modelsRoot() {
     markInstalled(root / id);
   };
   make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
-       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/make_asr_models.py' --bench");
+       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench");
   make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
        "'" + std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models' bench");
   make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",

@@ -26,6 +26,7 @@
 #include "platform/onnxrt/Graph/TypedGraph.h"
 #include "platform/onnxrt/testing/TensorChecks.h"
 #include "ProcessorReport.h"
+#include "bench/BenchTiming.h"
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -48,7 +49,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 // The graph file of a pack's model under the models folder, or empty.
 fs::path findGraph(const fs::path& root, const std::string& pack, const std::string& model) {

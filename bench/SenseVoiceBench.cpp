@@ -20,6 +20,7 @@
 #include "Dezerezizi/SenseVoice/SenseVoiceManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
 #include "platform/onnxrt/Core/DataType.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 using platform::ml::MultiArray;
@@ -28,7 +29,7 @@ using platform::ml::MultiArrayDataType;
 namespace {
 
 std::filesystem::path benchFolder() {
-  return onebench::benchPack("make_sensevoice_models.py", "sensevoice-70-blocks", 70);
+  return onebench::benchPack("SenseVoice/models/make_sensevoice_models.py", "sensevoice-70-blocks", 70);
 }
 
 SenseVoiceManager& manager() {
@@ -36,7 +37,7 @@ SenseVoiceManager& manager() {
   return instance;
 }
 
-std::vector<float> speechLike(std::size_t samples) { return onebench::speechLike(samples, 71); }
+using tirlow::benchsignals::speechLike;
 
 using onebench::limitThreads;
 

@@ -42,6 +42,7 @@
 #include "Dezerezizi/Vocabulary/CtcModels.h"
 #include "Dezerezizi/Vocabulary/CtcTokenizer.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -50,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchFolder() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 
@@ -58,7 +59,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
                        const std::string& marker) {
   const fs::path folder = benchFolder() / folderName;
   if (!fs::exists(folder / marker)) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/" + script +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/" + script +
                                 "' --bench '" + folder.string() + "' " + argument;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
@@ -67,7 +68,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
 
 const AsrModels& benchModels() {
   static const AsrModels models = AsrModels::loadFromFolder(
-      makeBenchPack("make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"), AsrModelVersion::v3);
+      makeBenchPack("ASR/models/make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"), AsrModelVersion::v3);
   return models;
 }
 
@@ -88,7 +89,7 @@ const CtcTokenizer& toneTokenizer() {
 // none): the tone packs' tokenizer, whose ids all lie within its classes.
 const CtcModels& ctcBenchModels() {
   static const CtcModels models = [] {
-    const fs::path pack = makeBenchPack("make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
+    const fs::path pack = makeBenchPack("Vocabulary/models/make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
     const fs::path folder = benchFolder() / "ctc-ctc110m-with-tokenizer";
     fs::create_directories(folder);
     for (const char* entry : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json"}) {

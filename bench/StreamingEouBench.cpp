@@ -27,6 +27,7 @@
 
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
 #include "Dezerezizi/Streaming/StreamingEouAsrManager.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -49,39 +50,14 @@ fs::path benchFolder(StreamingChunkSize chunk) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / ("eou-" + std::string(chunk.subfolderName()));
   if (!fs::exists(folder / "vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_eou_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Streaming/models/make_eou_models.py' --bench '" + folder.string() + "' " +
                                 std::string(chunk.subfolderName());
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench folder could not be made: " + command);
   }
   return folder;
 }
 
-// Voiced stretches of 0.2 to 1.5 s (a few harmonics of a gliding 100 to 250
-// Hz fundamental) with pauses of 0.3 to 1.2 s, at 16 kHz.
-std::vector<float> speechLike(double seconds) {
-  std::vector<float> out;
-  const auto total = static_cast<std::size_t>(seconds * 16000);
-  out.reserve(total);
-  std::uint32_t state = 12345;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  };
-  double phase = 0;
-  while (out.size() < total) {
-    const auto voiced = static_cast<std::size_t>((0.2 + 1.3 * next()) * 16000);
-    const double f0 = 100 + 150 * next();
-    for (std::size_t i = 0; i < voiced && out.size() < total; ++i) {
-      const double t = static_cast<double>(i) / static_cast<double>(voiced);
-      phase += 2 * M_PI * f0 * (1 + 0.2 * std::sin(M_PI * t)) / 16000;
-      double v = 0;
-      for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
-      out.push_back(static_cast<float>(0.1 * v * std::sin(M_PI * t)));
-    }
-    out.resize(std::min(total, out.size() + static_cast<std::size_t>((0.3 + 0.9 * next()) * 16000)), 0.0f);
-  }
-  return out;
-}
+using tirlow::benchsignals::speechLike;
 
 struct StepTimes {
   double mean = 0;
@@ -158,7 +134,7 @@ void BM_FrameworkStepScripted(benchmark::State& state) {
     ++steps;
   };
   manager.setHooks(hooks);
-  const std::vector<float> audio = speechLike(60);
+  const std::vector<float> audio = speechLike(60 * 16000);
   const auto shift = static_cast<std::size_t>(chunk.shiftSamples());
   manager.appendAudio(AudioPCMBuffer::fromChannels(16000, {std::vector<float>(audio.begin(), audio.begin() + 1280)}));
   std::size_t at = 1280;
@@ -210,7 +186,7 @@ void report(benchmark::State& state, StreamingChunkSize chunk, const StepTimes& 
 StepTimes benchRun(StreamingChunkSize chunk, double seconds) {
   StreamingEouAsrManager manager({}, chunk);
   manager.loadModelsFrom(benchFolder(chunk));
-  return timeSteps(manager, speechLike(seconds));
+  return timeSteps(manager, speechLike(static_cast<std::size_t>(seconds * 16000)));
 }
 
 void BM_BenchPackAllCores(benchmark::State& state) {

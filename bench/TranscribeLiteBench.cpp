@@ -43,6 +43,7 @@
 #include "Dezerezizi/TranscribeLite/NemotronTranscribeLiteManager.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/onnxrt/Exec/Parallel.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 
@@ -54,7 +55,7 @@ using platform::ml::ComputeUnits;
 
 constexpr double kSeconds = 600;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double cpuSeconds() {
   rusage usage{};
@@ -69,7 +70,7 @@ fs::path litePack() {
   const fs::path folder = benchModels() / "transcribe-lite";
   if (!fs::exists(folder / "assets/vocab.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_transcribe_lite_models.py' --bench '" + folder.string() + "'";
+                                "/Dezerezizi/TranscribeLite/models/make_transcribe_lite_models.py' --bench '" + folder.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
   return folder;

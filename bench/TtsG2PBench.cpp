@@ -41,6 +41,7 @@
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Files/WholeFile.h"
 #include "platform/ml/Model/Model.h"
+#include "bench/BenchTiming.h"
 
 namespace {
 
@@ -48,14 +49,14 @@ namespace fs = std::filesystem;
 namespace ml = platform::ml;
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 fs::path benchModels() {
   const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "g2p";
   if (!fs::exists(root / ".made")) {
     fs::remove_all(root);
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_g2p_models.py' --bench '" + root.string() + "'";
+                                "/Dezerezizi/TtsFrontEnd/models/make_g2p_models.py' --bench '" + root.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
     std::ofstream(root / ".made") << "1";
   }

@@ -42,6 +42,7 @@
 #include "Dezerezizi/Unified/UnifiedAsrManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 using V = StreamingModelVariant;
@@ -50,7 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double processCpuSeconds() {
   timespec now{};
@@ -66,7 +67,7 @@ std::filesystem::path benchPack(const std::string& family, const std::string& en
                       ("unified-" + family + "-" + std::to_string(layers) + "-layers");
   if (!std::filesystem::exists(folder / "metadata.json")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_unified_models.py' --bench '" + folder.string() + "' " +
+                                "/Dezerezizi/Unified/models/make_unified_models.py' --bench '" + folder.string() + "' " +
                                 family + " " + std::to_string(layers) + " " + encoders;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }

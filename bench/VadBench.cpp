@@ -18,6 +18,8 @@
 
 #include "Dezerezizi/Vad/VadManager.h"
 #include "Dezerezizi/tests/Vad/VadTestSupport.h"
+#include "bench/BenchTiming.h"
+#include "bench/BenchSignals.h"
 
 using namespace dezerezizi;
 using platform::ml::Model;
@@ -26,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 platform::ml::ModelConfiguration oneThread() {
   platform::ml::ModelConfiguration configuration;
@@ -35,32 +37,7 @@ platform::ml::ModelConfiguration oneThread() {
   return configuration;
 }
 
-// Voiced stretches (harmonics of a gliding fundamental) between pauses.
-std::vector<float> speechLike(double seconds) {
-  std::vector<float> out;
-  const auto total = static_cast<std::size_t>(seconds * 16000);
-  out.reserve(total);
-  std::uint32_t state = 12345;
-  const auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return static_cast<double>(state >> 8) / 16777216.0;
-  };
-  double phase = 0;
-  while (out.size() < total) {
-    const auto voiced = static_cast<std::size_t>((0.5 + 2.5 * next()) * 16000);
-    const double f0 = 100 + 150 * next();
-    for (std::size_t i = 0; i < voiced && out.size() < total; ++i) {
-      const double t = static_cast<double>(i) / static_cast<double>(voiced);
-      phase += 2 * M_PI * f0 * (1 + 0.2 * std::sin(M_PI * t)) / 16000;
-      double v = 0;
-      for (int h = 1; h <= 6; ++h) v += std::sin(h * phase) / h;
-      out.push_back(static_cast<float>(0.1 * v));
-    }
-    const auto pause = static_cast<std::size_t>((0.3 + 1.2 * next()) * 16000);
-    for (std::size_t i = 0; i < pause && out.size() < total; ++i) out.push_back(0.0f);
-  }
-  return out;
-}
+using tirlow::benchsignals::speechLike;
 
 // A minute of espeak-ng sentences between pauses (speech-like tones where
 // espeak-ng is missing).
@@ -69,7 +46,7 @@ std::vector<float> speech(double seconds) {
       testing::trimmedSpeech("The quick brown fox jumps over the lazy dog near the river bank."),
       testing::trimmedSpeech("Please remember to bring your notebook and a pencil to the meeting tomorrow."),
   };
-  if (sentences[0].empty() || sentences[1].empty()) return speechLike(seconds);
+  if (sentences[0].empty() || sentences[1].empty()) return speechLike(static_cast<std::size_t>(seconds * 16000));
   const auto total = static_cast<std::size_t>(seconds * 16000);
   std::vector<float> out;
   for (std::size_t i = 0; out.size() < total; ++i) {
@@ -101,7 +78,7 @@ struct Fixture {
           state = testing::directStep(original, padded.data() + c * 4096 + 512 * k, state).state;
         }
       }
-      direct = secondsSince(start) / static_cast<double>(chunks);
+      direct = since(start) / static_cast<double>(chunks);
     }
   }
 };
@@ -125,7 +102,7 @@ void BM_ProcessChunk(benchmark::State& state) {
     c = (c + 1) % chunks;
     ++calls;
   }
-  const double perChunk = secondsSince(start) / static_cast<double>(calls);
+  const double perChunk = since(start) / static_cast<double>(calls);
   state.counters["ms_per_chunk"] = perChunk * 1e3;
   state.counters["direct_ms_per_8_steps"] = f.direct * 1e3;
   state.counters["ratio_to_direct"] = perChunk / f.direct;
@@ -146,7 +123,7 @@ void BM_SegmentSpeechHour(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     segments = vad.segmentSpeech(hour, VadSegmentationConfig::detectorDefaults()).size();
-    seconds = secondsSince(start);
+    seconds = since(start);
   }
   state.counters["seconds_per_hour"] = seconds;
   state.counters["real_time_factor"] = 3600 / seconds;

@@ -220,7 +220,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
                        const std::string& marker) {
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / folderName;
   if (!fs::exists(folder / marker)) {
-    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/models/" + script +
+    const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/" + script +
                                 "' --bench '" + folder.string() + "' " + argument;
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench pack could not be made: " + command);
   }
@@ -230,7 +230,7 @@ fs::path makeBenchPack(const std::string& script, const std::string& folderName,
 // The ctc110m bench pack with a tokenizer beside it (the bench profile has
 // none): the tone packs' tokenizer, whose ids all lie within its classes.
 fs::path ctcBenchFolder() {
-  const fs::path pack = makeBenchPack("make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
+  const fs::path pack = makeBenchPack("Vocabulary/models/make_ctc_models.py", "ctc-ctc110m", "ctc110m", "vocab.json");
   const fs::path folder = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "ctc-ctc110m-with-tokenizer";
   fs::create_directories(folder);
   for (const char* entry : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "vocab.json"}) {
@@ -268,7 +268,7 @@ void BM_ApplyOnAWindowAgainstTheRecogniser(benchmark::State& state) {
   }
 
   const AsrModels asrModels =
-      AsrModels::loadFromFolder(makeBenchPack("make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"),
+      AsrModels::loadFromFolder(makeBenchPack("ASR/models/make_asr_models.py", "asr-24-layers", "24", "parakeet_vocab.json"),
                                 AsrModelVersion::v3);
   AsrManager manager(ASRConfig::defaultConfig(), asrModels);
   // First calls plan the runtimes' work; they are not part of the run.

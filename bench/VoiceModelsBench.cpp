@@ -31,6 +31,7 @@
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/SpeakerEmbedding/CampPlusEmbedder.h"
 #include "Dezerezizi/Vad/FsmnVadManager.h"
+#include "bench/BenchTiming.h"
 
 using namespace dezerezizi;
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using tirlow::benchtiming::since;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -55,7 +56,7 @@ fs::path benchPair(const std::string& family) {
   const std::string last = family == "fsmn" ? "FsmnVad.mlmodelc" : "CamPlusPlus_v2.mlmodelc";
   if (!fs::exists(folder / last / "coremldata.bin")) {
     const std::string command = "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) +
-                                "/Dezerezizi/models/make_voice_models.py' --bench-pair '" + folder.string() + "' " +
+                                "/Dezerezizi/Vad/models/make_voice_models.py' --bench-pair '" + folder.string() + "' " +
                                 family + " >/dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the bench models could not be made: " + command);
   }

@@ -11,7 +11,7 @@ tirlow_unity_skip(Dezerezizi
   Diarization/Offline/OfflineEmbeddingExtractor.cpp
   Diarization/Offline/OfflineSegmentationProcessor.cpp
   Foundation/AudioSourceFactory.cpp
-  tests/ChunkedTranscriptionTests.cpp
+  tests/ASR/ChunkedTranscriptionTests.cpp
 )
 tirlow_unity_skip(Tirlow
   Editor/EditorView.cpp

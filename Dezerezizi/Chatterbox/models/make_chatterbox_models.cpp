@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "Dezerezizi/Foundation/SplitMix64.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
 #include "Dezerezizi/tests/support/TokenizerFileWriter.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -82,29 +83,8 @@ struct Engine {
 constexpr Engine multilingual{2, 256, 1024, 30, 2'097'152, 8194, 6562, 16};
 constexpr Engine nano{1, 512, 768, 12, 1'179'648, 6563, 6562, 12};
 
-Tensor ints(std::vector<std::int64_t> values) {
-  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values);
-}
-
-// 0 × one element of `input`, so the graph reads every input it declares.
-std::string touch(Builder& b, const std::string& input, DataType type, std::size_t rank) {
-  const std::string first = b.fresh(input + "_first");
-  b.initializer(first + "_starts", ints(std::vector<std::int64_t>(rank, 0)));
-  b.initializer(first + "_ends", ints(std::vector<std::int64_t>(rank, 1)));
-  b.node("Slice", {input, first + "_starts", first + "_ends"}, {first});
-  std::string value = first;
-  if (type != DataType::float32) {
-    value = b.fresh(input + "_float");
-    b.node("Cast", {first}, {value}, {{"to", std::int64_t{1}}});
-  }
-  const std::string flat = b.fresh(input + "_flat");
-  b.initializer(flat + "_shape", ints({1}));
-  b.node("Reshape", {value, flat + "_shape"}, {flat});
-  const std::string zero = b.fresh(input + "_zero");
-  b.initializer(zero + "_k", Tensor::of<float>({1}, {0.0f}));
-  b.node("Mul", {flat, zero + "_k"}, {zero});
-  return zero;  // float [1]
-}
+using dezerezizi::generators::ints;
+using dezerezizi::generators::touch;
 
 // One-hot logits rows of `token` (int64 [1]) scaled to 30, plus `zero`.
 void logitsOf(Builder& b, const Engine& e, const std::string& token, const std::string& zero) {
@@ -577,18 +557,6 @@ void bench(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string profile = argc == 3 ? argv[1] : "";
-  if (profile != "scripted" && profile != "broken" && profile != "--bench") {
-    std::cerr << "usage: make_chatterbox_models scripted|broken|--bench <folder>\n";
-    return 2;
-  }
-  try {
-    if (profile == "scripted") scripted(argv[2]);
-    if (profile == "broken") broken(argv[2]);
-    if (profile == "--bench") bench(argv[2]);
-  } catch (const std::exception& e) {
-    std::cerr << "make_chatterbox_models: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_chatterbox_models",
+                                             {{"scripted", scripted}, {"broken", broken}, {"--bench", bench}});
 }

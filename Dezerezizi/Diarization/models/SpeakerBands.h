@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
 namespace dezerezizi::models {
@@ -17,13 +18,8 @@ using platform::onnxrt::Tensor;
 
 inline constexpr double kBandEdges[4] = {60.0, 150.0, 250.0, 420.0};
 
-inline Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
-}
-inline Tensor ints(std::vector<std::int64_t> values) {
-  const auto n = static_cast<std::int64_t>(values.size());
-  return Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(values));
-}
+using dezerezizi::generators::floats;
+using dezerezizi::generators::ints;
 
 // Which pitch bands hold a speaker, from band energies along `axis` (the
 // last one): the fundamental is the lowest band holding at least 8 % of

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/foundation/Json/Base64.h"
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
@@ -769,51 +770,40 @@ void writeVoices(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_diarizer_models scripted|voices|broken|bench|bench-voice <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  try {
-    if (profile == "scripted") {
-      writeSet(folder, ModelSet{});
-      ModelSet windows;
-      windows.embedding = scriptedWindowsEmbedding();
-      windows.windowsPerCall = true;
-      writeSet(folder / "windows-per-call", windows);
-      writeVoiceSet(folder / "voice", VoiceModelSet{});
-      writeVoiceSet(folder / "voice-600", {scriptedSegmentation({.classes = 7, .singleWindow = true, .frames = 600}),
-                                           scriptedVoiceEmbedding({.frames = 600})});
-    } else if (profile == "voices") {
-      writeVoices(folder);
-    } else if (profile == "broken") {
-      writeBroken(folder);
-    } else if (profile == "bench") {
-      Random random;
-      ModelSet set;
-      set.segmentation = benchSegmentation(random);
-      set.fbank = benchFbank(random);
-      set.embedding = benchEmbedding(random);
-      set.windowsPerCall = true;
-      set.reducedEmbedding = true;
-      set.plda = benchPlda(random);
-      writeSet(folder, set);
-    } else if (profile == "bench-voice") {
-      // The streaming diarizer's pair, a seed of its own.
-      Random random;
-      random.engine.seed(20240522);
-      VoiceModelSet set;
-      set.segmentation = benchSegmentation(random);
-      set.embedding = benchVoiceEmbedding(random);
-      writeVoiceSet(folder, set);
-    } else {
-      std::cerr << "unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_diarizer_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  const auto scripted = [](const fs::path& folder) {
+    writeSet(folder, ModelSet{});
+    ModelSet windows;
+    windows.embedding = scriptedWindowsEmbedding();
+    windows.windowsPerCall = true;
+    writeSet(folder / "windows-per-call", windows);
+    writeVoiceSet(folder / "voice", VoiceModelSet{});
+    writeVoiceSet(folder / "voice-600", {scriptedSegmentation({.classes = 7, .singleWindow = true, .frames = 600}),
+                                         scriptedVoiceEmbedding({.frames = 600})});
+  };
+  const auto bench = [](const fs::path& folder) {
+    Random random;
+    ModelSet set;
+    set.segmentation = benchSegmentation(random);
+    set.fbank = benchFbank(random);
+    set.embedding = benchEmbedding(random);
+    set.windowsPerCall = true;
+    set.reducedEmbedding = true;
+    set.plda = benchPlda(random);
+    writeSet(folder, set);
+  };
+  const auto benchVoice = [](const fs::path& folder) {
+    // The streaming diarizer's pair, a seed of its own.
+    Random random;
+    random.engine.seed(20240522);
+    VoiceModelSet set;
+    set.segmentation = benchSegmentation(random);
+    set.embedding = benchVoiceEmbedding(random);
+    writeVoiceSet(folder, set);
+  };
+  return dezerezizi::generators::runProfiles(argc, argv, "make_diarizer_models",
+                                             {{"scripted", scripted},
+                                              {"voices", writeVoices},
+                                              {"broken", writeBroken},
+                                              {"bench", bench},
+                                              {"bench-voice", benchVoice}});
 }

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"

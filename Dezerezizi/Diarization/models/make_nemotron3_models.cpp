@@ -33,8 +33,8 @@
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "Dezerezizi/Diarization/models/PitchSlots.h"
-#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"

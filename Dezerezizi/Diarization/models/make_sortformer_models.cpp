@@ -33,9 +33,9 @@
 
 #include "Dezerezizi/Diarization/models/ConformerBlockBuilder.h"
 #include "Dezerezizi/Diarization/models/PitchSlots.h"
-#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Diarization/models/SpeakerBands.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/ml/Model/ModelDescription.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"

@@ -34,6 +34,7 @@
 
 #include "Dezerezizi/Foundation/SplitMix64.h"
 #include "Dezerezizi/LuxTts/models/LuxTtsScriptedModels.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
@@ -83,9 +84,7 @@ void finish(Builder& b, const std::string& value, const std::string& name, const
   }
 }
 
-Tensor ints(std::vector<std::int64_t> values) {
-  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values);
-}
+using dezerezizi::generators::ints;
 Tensor scalar(float value) { return Tensor::of<float>({1}, {value}); }
 
 // `input` × 0 added to `value`, so the graph reads every input it declares.
@@ -438,18 +437,6 @@ void bench(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string profile = argc == 3 ? argv[1] : "";
-  if (profile != "scripted" && profile != "broken" && profile != "--bench") {
-    std::cerr << "usage: make_luxtts_models scripted|broken|--bench <folder>\n";
-    return 2;
-  }
-  try {
-    if (profile == "scripted") scripted(argv[2]);
-    if (profile == "broken") broken(argv[2]);
-    if (profile == "--bench") bench(argv[2]);
-  } catch (const std::exception& e) {
-    std::cerr << "make_luxtts_models: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_luxtts_models",
+                                             {{"scripted", scripted}, {"broken", broken}, {"--bench", bench}});
 }

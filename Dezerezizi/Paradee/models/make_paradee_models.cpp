@@ -63,6 +63,7 @@
 #include "Dezerezizi/Kokoro/models/KokoroSymbols.h"
 #include "Dezerezizi/Paradee/models/ParadeeSymbols.h"
 #include "Dezerezizi/Paradee/models/ParadeeToneModels.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/foundation/Text/Unicode.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 
@@ -509,9 +510,7 @@ std::string synthesisVocab() {
 
 std::int32_t vocabularySize() { return static_cast<std::int32_t>(synthesisSymbols().size()) + 1; }
 
-Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
-}
+using dezerezizi::generators::floats;
 
 enum class Build { fp32, int8 };
 
@@ -789,28 +788,8 @@ void broken(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_paradee_models scripted|broken|hub|bench <folder>\n";
-    return 2;
-  }
-  try {
-    const std::string_view profile = argv[1];
-    const fs::path folder = argv[2];
-    if (profile == "scripted") {
-      scripted(folder);
-    } else if (profile == "broken") {
-      broken(folder);
-    } else if (profile == "hub") {
-      hubTree(folder);
-    } else if (profile == "bench") {
-      synthesisFolder(folder, benchText(), benchAcoustic());
-    } else {
-      std::cerr << "make_paradee_models: unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_paradee_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  const auto bench = [](const fs::path& folder) { synthesisFolder(folder, benchText(), benchAcoustic()); };
+  return dezerezizi::generators::runProfiles(argc, argv, "make_paradee_models",
+                                             {{"scripted", scripted}, {"broken", broken}, {"hub", hubTree},
+                                              {"bench", bench}});
 }

@@ -59,6 +59,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "Dezerezizi/tests/support/PocketTtsModelWriter.h"
 #include "Dezerezizi/tests/support/PocketTtsSmallPackWriter.h"
 #include "Dezerezizi/tests/support/SafetensorsWriter.h"
@@ -458,27 +459,14 @@ void small(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_pockettts_models scripted|broken|bench|small|small-bench|fuzz-seeds <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  if (profile == "scripted") {
-    scripted(folder);
-  } else if (profile == "broken") {
-    broken(folder);
-  } else if (profile == "bench") {
-    bench(folder);
-  } else if (profile == "small") {
-    small(folder);
-  } else if (profile == "fuzz-seeds") {
-    fuzzSeeds(folder);
-  } else if (profile == "small-bench") {
+  const auto smallBench = [](const fs::path& folder) {
     tw::writePocketTtsSmallPack(folder, tw::pocketTtsSmallBenchOptions());
-  } else {
-    std::cerr << "unknown profile " << profile << "\n";
-    return 2;
-  }
-  return 0;
+  };
+  return dezerezizi::generators::runProfiles(argc, argv, "make_pockettts_models",
+                                             {{"scripted", scripted},
+                                              {"broken", broken},
+                                              {"bench", bench},
+                                              {"small", small},
+                                              {"small-bench", smallBench},
+                                              {"fuzz-seeds", fuzzSeeds}});
 }

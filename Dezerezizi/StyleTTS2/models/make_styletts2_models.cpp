@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "Dezerezizi/Foundation/SplitMix64.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
 
@@ -478,7 +479,7 @@ using platform::onnxrt::Tensor;
 using Builder = platform::onnxrt::test::ModelBuilder;
 using Shape = std::vector<std::int64_t>;
 
-Tensor ints(Shape values) { return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values); }
+using dezerezizi::generators::ints;
 
 // Builds one bench graph: weights are uniform in ±gain/√fanIn, each from
 // its own SplitMix64 stream.
@@ -811,18 +812,6 @@ void bench(const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string profile = argc == 3 ? argv[1] : "";
-  if (profile != "scripted" && profile != "broken" && profile != "--bench") {
-    std::cerr << "usage: make_styletts2_models scripted|broken|--bench <folder>\n";
-    return 2;
-  }
-  try {
-    if (profile == "scripted") scripted(argv[2]);
-    if (profile == "broken") broken(argv[2]);
-    if (profile == "--bench") bench(argv[2]);
-  } catch (const std::exception& e) {
-    std::cerr << "make_styletts2_models: " << e.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_styletts2_models",
+                                             {{"scripted", scripted}, {"broken", broken}, {"--bench", bench}});
 }

@@ -45,8 +45,8 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Diarization/models/ProfileMain.h"
 #include "Dezerezizi/Foundation/SplitMix64.h"
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/ml/testing/ModelFolderWriter.h"
 #include "platform/onnxrt/testing/ModelBuilder.h"
@@ -327,9 +327,7 @@ void broken(const fs::path& folder) {
 
 // ---- bench ------------------------------------------------------------------
 
-Tensor ints(std::vector<std::int64_t> values) {
-  return Tensor::of<std::int64_t>({static_cast<std::int64_t>(values.size())}, values);
-}
+using dezerezizi::generators::ints;
 
 // Uniform weights in ±1/√fanIn from one SplitMix64 stream per tensor.
 Tensor benchWeights(const std::vector<std::int64_t>& shape, std::int64_t fanIn, std::uint64_t seed) {

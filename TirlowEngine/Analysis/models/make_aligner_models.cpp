@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Dezerezizi/models/GeneratorKit.h"
 #include "TirlowEngine/Analysis/models/AlignerGraph.h"
 #include "platform/onnxrt/Graph/ModelBuilder.h"
 
@@ -48,13 +49,8 @@ constexpr double kQuietEnergy = 1.0;          // a Hann-windowed amplitude sum o
 constexpr double kToneAmplitude = 0.3;
 const std::string kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 
-Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-  return Tensor::of<float>(std::move(shape), std::span<const float>(values));
-}
-Tensor ints(std::vector<std::int64_t> values) {
-  const auto n = static_cast<std::int64_t>(values.size());
-  return Tensor::of<std::int64_t>({n}, std::span<const std::int64_t>(values));
-}
+using dezerezizi::generators::floats;
+using dezerezizi::generators::ints;
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -276,26 +272,6 @@ void writeBench(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: make_aligner_models scripted|broken|bench <folder>\n";
-    return 2;
-  }
-  const std::string profile = argv[1];
-  const fs::path folder = argv[2];
-  try {
-    if (profile == "scripted") {
-      writeScripted(folder);
-    } else if (profile == "broken") {
-      writeBroken(folder);
-    } else if (profile == "bench") {
-      writeBench(folder);
-    } else {
-      std::cerr << "unknown profile " << profile << "\n";
-      return 2;
-    }
-  } catch (const std::exception& error) {
-    std::cerr << "make_aligner_models: " << error.what() << "\n";
-    return 1;
-  }
-  return 0;
+  return dezerezizi::generators::runProfiles(argc, argv, "make_aligner_models",
+                                             {{"scripted", writeScripted}, {"broken", writeBroken}, {"bench", writeBench}});
 }

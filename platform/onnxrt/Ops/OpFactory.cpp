@@ -15,11 +15,11 @@ const OpTable& table() {
     addNormalizationOps(made);
     addReduceOps(made);
     addRecurrentOps(made);
-    // Control flow and the second operator set.
     addControlFlowOps(made);
-    addMoreDataOps(made);
-    addMoreElementwiseOps(made);
-    addMoreNormalizationOps(made);
+    addIndexingOps(made);
+    addTypeAndSizeOps(made);
+    addMathOps(made);
+    addChannelStatisticsOps(made);
     addResizeOps(made);
     addSignalOps(made);
     addSimpleRnnOps(made);
