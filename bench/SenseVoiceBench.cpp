@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 #include "Dezerezizi/SenseVoice/SenseVoiceManager.h"
 #include "bench/OneUtteranceBenchSupport.h"
 #include "platform/onnxrt/Core/DataType.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "Dezerezizi/ASR/ChunkProcessor.h"
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 #include "Dezerezizi/Unified/StreamingUnifiedAsrManager.h"
 #include "Dezerezizi/Unified/UnifiedAsrManager.h"
 #include "bench/OneUtteranceBenchSupport.h"

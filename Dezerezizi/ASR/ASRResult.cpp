@@ -83,7 +83,7 @@ std::vector<WordTiming> WordTiming::fromTokenTimings(const std::vector<TokenTimi
 
 ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detectedTerms,
                                    std::optional<std::vector<std::string>> appliedTerms,
-                                   std::optional<std::vector<VocabularyRescorer::RescoringResult>> replacements) const {
+                                   std::optional<std::vector<RescoringResult>> replacements) const {
   ASRResult result = *this;
   result.text = std::move(newText);
   result.ctcDetectedTerms = std::move(detectedTerms);
@@ -116,7 +116,7 @@ ASRResult ASRResult::fromJson(const platform::json::Decoder& decoder) {
   result.performanceMetrics = decoder.optional<ASRPerformanceMetrics>("performanceMetrics");
   result.ctcDetectedTerms = decoder.optional<std::vector<std::string>>("ctcDetectedTerms");
   result.ctcAppliedTerms = decoder.optional<std::vector<std::string>>("ctcAppliedTerms");
-  result.ctcReplacements = decoder.optional<std::vector<VocabularyRescorer::RescoringResult>>("ctcReplacements");
+  result.ctcReplacements = decoder.optional<std::vector<RescoringResult>>("ctcReplacements");
   return result;
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Dezerezizi/ASR/RescoringResult.h"
 #include "Dezerezizi/Foundation/ASRPerformanceMetrics.h"
-#include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
 namespace dezerezizi {
@@ -48,7 +48,7 @@ struct ASRResult {
   std::optional<ASRPerformanceMetrics> performanceMetrics;
   std::optional<std::vector<std::string>> ctcDetectedTerms;
   std::optional<std::vector<std::string>> ctcAppliedTerms;
-  std::optional<std::vector<VocabularyRescorer::RescoringResult>> ctcReplacements;
+  std::optional<std::vector<RescoringResult>> ctcReplacements;
 
   bool operator==(const ASRResult&) const = default;
 
@@ -57,7 +57,7 @@ struct ASRResult {
 
   ASRResult withRescoring(std::string newText, std::optional<std::vector<std::string>> detectedTerms,
                           std::optional<std::vector<std::string>> appliedTerms,
-                          std::optional<std::vector<VocabularyRescorer::RescoringResult>> replacements) const;
+                          std::optional<std::vector<RescoringResult>> replacements) const;
 
   // Unset optional fields are left out, never written as null.
   platform::json::Value toJson(const platform::json::Encoder& encoder) const;

@@ -12,8 +12,8 @@
 
 #include "Dezerezizi/ASR/AsrModelsLog.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 #include "platform/ml/Model/ModelAsset.h"

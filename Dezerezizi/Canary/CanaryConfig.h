@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Dezerezizi/Canary/CanaryLanguage.h"
-#include "Dezerezizi/Canary/CanaryPrecision.h"
+#include "Dezerezizi/ModelRegistry/CanaryPrecision.h"
 #include "platform/ml/Model/ModelConfiguration.h"
 
 namespace dezerezizi {

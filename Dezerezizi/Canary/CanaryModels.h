@@ -11,7 +11,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "Dezerezizi/Canary/CanaryPrecision.h"
+#include "Dezerezizi/ModelRegistry/CanaryPrecision.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/Streaming/Tokenizer.h"
 #include "platform/ml/Model/Model.h"

@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cmath>
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
 #include "Dezerezizi/Kokoro/KokoroAneResourceDownloader.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Assets.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Error.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/MultilingualG2PModel.h"
 #include "Dezerezizi/TtsLanguages/French/FrenchG2P.h"

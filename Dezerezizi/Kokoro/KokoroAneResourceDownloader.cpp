@@ -5,7 +5,6 @@
 #include <mutex>
 #include <vector>
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
 #include "Dezerezizi/Kokoro/KokoroAneModelCacheMigrationCoordinator.h"
 #include "Dezerezizi/Kokoro/KokoroAneVoicePack.h"
 #include "Dezerezizi/ModelRegistry/AssetDownloader.h"
@@ -15,6 +14,7 @@
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
 #include "Dezerezizi/ModelRegistry/PathSafety.h"
 #include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/TtsCacheDirectory.h"
 #include "Dezerezizi/TtsFrontEnd/TtsText.h"

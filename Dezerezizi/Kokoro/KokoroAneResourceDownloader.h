@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 #include "platform/foundation/Net/Url.h"
 
 namespace dezerezizi::KokoroAneResourceDownloader {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
 #include "Dezerezizi/Kokoro/KokoroAneStageTimings.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 
 namespace dezerezizi {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Dezerezizi/Kokoro/KokoroAneCharacters.h"
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 #include "Dezerezizi/TtsFrontEnd/NfcKey.h"
 #include "platform/foundation/Files/WholeFile.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Dezerezizi/LocalVqe/LocalVqeChunk.h"
-#include "Dezerezizi/LocalVqe/LocalVqeVariant.h"
+#include "Dezerezizi/ModelRegistry/LocalVqeChunk.h"
+#include "Dezerezizi/ModelRegistry/LocalVqeVariant.h"
 #include "platform/ml/Model/ModelConfiguration.h"
 
 namespace dezerezizi {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <charconv>
 
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/LocalVqe/LocalVqeError.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 
 namespace dezerezizi {

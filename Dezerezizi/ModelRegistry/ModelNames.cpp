@@ -1,7 +1,7 @@
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 

@@ -15,12 +15,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Dezerezizi/Canary/CanaryPrecision.h"
-#include "Dezerezizi/LocalVqe/LocalVqeChunk.h"
-#include "Dezerezizi/LocalVqe/LocalVqeVariant.h"
+#include "Dezerezizi/ModelRegistry/CanaryPrecision.h"
+#include "Dezerezizi/ModelRegistry/LocalVqeChunk.h"
+#include "Dezerezizi/ModelRegistry/LocalVqeVariant.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
-#include "Dezerezizi/Unified/UnifiedEncoderPrecision.h"
+#include "Dezerezizi/ModelRegistry/UnifiedEncoderPrecision.h"
 
 namespace dezerezizi {
 

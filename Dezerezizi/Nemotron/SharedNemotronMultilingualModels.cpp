@@ -2,8 +2,8 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Nemotron/NemotronEnvironment.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"

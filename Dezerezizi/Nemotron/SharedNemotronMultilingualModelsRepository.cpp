@@ -12,10 +12,10 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/FolderDownload.h"
 #include "Dezerezizi/ModelRegistry/HubText.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/Nemotron/NemotronMultilingualEncoder.h"

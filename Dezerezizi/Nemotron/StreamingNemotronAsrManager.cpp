@@ -5,9 +5,9 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/TdtModelInference.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/MLMultiArrayOperations.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/Streaming/EncoderCacheManager.h"

@@ -6,7 +6,7 @@
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 #include "Dezerezizi/Vocabulary/CtcBeamSearch.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/onnxrt/Core/DataType.h"

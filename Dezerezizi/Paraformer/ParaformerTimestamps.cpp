@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 #include "Dezerezizi/Paraformer/ParaformerConfig.h"
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
 
 namespace dezerezizi::paraformer {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "platform/ml/Model/ModelConfiguration.h"
 
 namespace dezerezizi {

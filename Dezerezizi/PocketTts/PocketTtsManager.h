@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsComputeUnits.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelStore.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
 #include "Dezerezizi/PocketTts/PocketTtsSession.h"

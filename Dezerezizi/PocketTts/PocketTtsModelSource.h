@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstantsBundle.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
 #include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsMimiKeys.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsStateModels.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceData.h"
 #include "platform/ml/Model/Model.h"

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsComputeUnits.h"
 #include "Dezerezizi/PocketTts/PocketTtsConstantsBundle.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
 #include "Dezerezizi/PocketTts/PocketTtsLayerKeys.h"
 #include "Dezerezizi/PocketTts/PocketTtsMimiKeys.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsModelSource.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
 #include "Dezerezizi/PocketTts/PocketTtsStateModels.h"

@@ -14,8 +14,8 @@
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
 #include "Dezerezizi/PocketTts/PocketTtsVoiceData.h"
 

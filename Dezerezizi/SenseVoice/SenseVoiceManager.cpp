@@ -8,7 +8,7 @@
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 #include "Dezerezizi/Vocabulary/CtcBeamSearch.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 
 namespace dezerezizi {
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
 #include "Dezerezizi/Streaming/EncoderCacheManager.h"

@@ -1,6 +1,6 @@
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 
 namespace dezerezizi {
 

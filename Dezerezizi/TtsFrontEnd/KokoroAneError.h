@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 
 namespace dezerezizi {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "Dezerezizi/ModelRegistry/Repo.h"
-#include "Dezerezizi/Unified/UnifiedEncoderPrecision.h"
+#include "Dezerezizi/ModelRegistry/UnifiedEncoderPrecision.h"
 
 namespace dezerezizi {
 

@@ -1,7 +1,7 @@
 #include "Dezerezizi/Unified/UnifiedModelLoading.h"
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 
 namespace dezerezizi::unified {

@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
 #include "Dezerezizi/ModelRegistry/LocalValidation.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/RepositoryDownload.h"
 #include "platform/ml/Folder/ModelCompiler.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 
 namespace dezerezizi {
 

@@ -7,9 +7,9 @@
 
 #include "Dezerezizi/ASR/AsrModelsError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/ModelRegistry/DownloadConfig.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "platform/foundation/Json/JsonCoding.h"
 

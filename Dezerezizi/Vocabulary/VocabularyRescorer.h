@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "Dezerezizi/ASR/RescoringResult.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Vocabulary/BKTree.h"
 #include "Dezerezizi/Vocabulary/ContextBiasingConstants.h"
@@ -76,18 +77,7 @@ struct VocabularyRescorer {
     static const Config& standard();
   };
 
-  struct RescoringResult {
-    std::string originalWord;
-    float originalScore = 0;
-    std::optional<std::string> replacementWord;
-    std::optional<float> replacementScore;
-    bool shouldReplace = false;
-    std::string reason;
-
-    bool operator==(const RescoringResult&) const = default;
-    platform::json::Value toJson(const platform::json::Encoder& encoder) const;
-    static RescoringResult fromJson(const platform::json::Decoder& decoder);
-  };
+  using RescoringResult = dezerezizi::RescoringResult;
 
   struct RescoreOutput {
     std::string text;

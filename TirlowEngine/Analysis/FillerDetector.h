@@ -17,6 +17,7 @@
 #include "TirlowEngine/Analysis/FrameFeatures.h"
 #include "TirlowEngine/Analysis/FrameNetwork.h"
 #include "TirlowEngine/Analysis/TreeEnsemble.h"
+#include "TirlowEngine/Model/FillerRegions.h"
 #include "TirlowEngine/Model/TimeRange.h"
 #include "TirlowEngine/Model/Word.h"
 
@@ -63,23 +64,12 @@ class FillerDetector {
   Scores frameProbabilities(FrameFeatures::Extractor& extractor, std::span<const Word> words) const;
   Scores frameProbabilities(std::span<const float> mix, std::span<const Word> words) const;
 
-  // One detected filler stretch and the instant that names it.
-  struct Region {
-    TimeRange range;
-    double anchor = 0;
-
-    bool operator==(const Region&) const = default;
-  };
-
-  // Frame i starts at i * 0.01 s. A frame counts when the mean of the 9
-  // frames centred on it (always divided by 9) is above the threshold; runs
-  // of at least 15 counted frames become regions anchored at their peak.
-  // With the word check on, a run shorter than 0.35 s that lies mostly (over
-  // 80 %) inside one non-filler word is dropped. Filler words move the
-  // anchor of the regions they overlap to their earliest start, or add a
-  // region of their own. Sorted by start, end, anchor; pure.
+  // fillerRegions, which the suggestion builder calls without a detector.
+  using Region = FillerRegion;
   static std::vector<Region> regions(std::span<const float> probabilities, std::span<const Word> words,
-                                     bool wordCheck, float threshold);
+                                     bool wordCheck, float threshold) {
+    return fillerRegions(probabilities, words, wordCheck, threshold);
+  }
   // The regions' ranges, in the same order.
   static std::vector<TimeRange> ranges(std::span<const float> probabilities, std::span<const Word> words,
                                        bool wordCheck, float threshold);

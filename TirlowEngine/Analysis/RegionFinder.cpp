@@ -251,24 +251,6 @@ bool HeldSounds::isHeld(std::int64_t first, std::int64_t end, std::span<const fl
   return medianOf(voicings) >= 0.8 && medianOf(fluxes) <= 2.4 && medianOf(steps) <= 0.05;
 }
 
-std::vector<bool> HeldSounds::standingAlone(std::span<const Word> words) {
-  std::vector<std::size_t> order;
-  for (std::size_t k = 0; k < words.size(); ++k)
-    if (std::isfinite(words[k].start) && std::isfinite(words[k].end) && words[k].start < words[k].end) order.push_back(k);
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return words[a].start < words[b].start; });
-  std::vector<bool> alone(words.size(), false);
-  double reach = -std::numeric_limits<double>::infinity();  // latest end of the words before
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const Word& w = words[order[i]];
-    const double length = w.end - w.start;
-    const bool clearBefore = w.start - reach >= aloneGap;
-    const bool clearAfter = i + 1 == order.size() || words[order[i + 1]].start - w.end >= aloneGap;
-    alone[order[i]] = clearBefore && clearAfter && length >= 0.249999999 && length <= 1.500000001;
-    reach = std::max(reach, w.end);
-  }
-  return alone;
-}
-
 std::vector<TimeRange> HeldSounds::findInColumns(std::span<const Word> words, std::span<const float> level,
                                                  std::span<const float> voicing, std::span<const float> pitch,
                                                  std::span<const float> flux) {

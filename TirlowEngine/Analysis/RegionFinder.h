@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "TirlowEngine/Model/FillerRegions.h"
 #include "TirlowEngine/Model/SpeakerTurn.h"
 #include "TirlowEngine/Model/TimeRange.h"
 #include "TirlowEngine/Model/Word.h"
@@ -41,11 +42,6 @@ std::vector<TimeRange> find(std::span<const float> samples, std::span<const Word
 std::vector<TimeRange> findInColumns(std::span<const Word> words, std::span<const float> level,
                                      std::span<const float> voicing, std::span<const float> pitch,
                                      std::span<const float> flux);
-// Words of 0.25 to 1.5 s with at least `aloneGap` seconds of no other word
-// before and after: a held filler the recogniser wrote as a word looks so.
-// One flag per word, in the words' order.
-inline constexpr double aloneGap = 0.5;
-std::vector<bool> standingAlone(std::span<const Word> words);
 bool isHeld(std::int64_t first, std::int64_t end, std::span<const float> voicing, std::span<const float> pitch,
             std::span<const float> flux);
 // Row sink: columns 15, 16, 17 and 18 of each row.

@@ -9,7 +9,7 @@
 #include "TirlowEngine/Audio/AudioError.h"
 #include "TirlowEngine/Audio/AudioSource.h"
 #include "TirlowEngine/Audio/ChunkReader.h"
-#include "TirlowEngine/Preparing/InputFingerprint.h"
+#include "TirlowEngine/Audio/InputFingerprint.h"
 
 namespace tirlow {
 

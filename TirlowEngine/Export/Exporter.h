@@ -17,9 +17,9 @@
 
 #include "TirlowEngine/Export/AudioEncoder.h"
 #include "TirlowEngine/Export/ExportOptions.h"
-#include "TirlowEngine/Export/ExportRenderSource.h"
 #include "TirlowEngine/Export/ExportResult.h"
 #include "TirlowEngine/Export/LameLibrary.h"
+#include "TirlowEngine/SoundChain/ExportRenderSource.h"
 
 namespace tirlow {
 

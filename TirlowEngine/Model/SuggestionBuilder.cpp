@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "TirlowEngine/Analysis/FillerDetector.h"
+#include "TirlowEngine/Model/FillerRegions.h"
 #include "TirlowEngine/Model/IntervalIndex.h"
 #include "TirlowEngine/Model/OverlapSet.h"
 #include "platform/foundation/Ordering/TotalOrder.h"
@@ -270,7 +270,7 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   OverlapSet fillers;
 
   // Detector fillers, named after the region's anchor.
-  for (const auto& region : FillerDetector::regions(analysis.fillerProbabilities, words, !frameNetwork, threshold)) {
+  for (const auto& region : fillerRegions(analysis.fillerProbabilities, words, !frameNetwork, threshold)) {
     if (barriers.overlaps(region.range.start, region.range.end)) continue;
     const auto trimmed = trim(region.range);
     if (!trimmed) continue;

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "TirlowEngine/Audio/AudioError.h"
-#include "TirlowEngine/Preparing/InputFingerprint.h"
+#include "TirlowEngine/Audio/InputFingerprint.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Files/AtomicFile.h"
 #include "platform/foundation/Files/UniqueFd.h"

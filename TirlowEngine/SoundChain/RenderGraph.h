@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "TirlowEngine/Audio/AudioSource.h"
-#include "TirlowEngine/Export/ExportRenderSource.h"
 #include "TirlowEngine/Model/Analysis.h"
 #include "TirlowEngine/Model/EditPlan.h"
+#include "TirlowEngine/SoundChain/ExportRenderSource.h"
 #include "TirlowEngine/SoundChain/LevelPlan.h"
 #include "TirlowEngine/SoundChain/RenderSettings.h"
 #include "TirlowEngine/SoundChain/RenderStream.h"

@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "TirlowEngine/Audio/AudioBlock.h"
-#include "TirlowEngine/Export/ExportRenderSource.h"
+#include "TirlowEngine/SoundChain/ExportRenderSource.h"
 
 namespace tirlow {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AudioTestSupport.h"
-#include "TirlowEngine/Preparing/InputFingerprint.h"
+#include "TirlowEngine/Audio/InputFingerprint.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 

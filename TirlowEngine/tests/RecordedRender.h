@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TirlowEngine/Export/ExportRenderSource.h"
+#include "TirlowEngine/SoundChain/ExportRenderSource.h"
 
 namespace tirlow::testing {
 

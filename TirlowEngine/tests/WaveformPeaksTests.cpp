@@ -8,8 +8,8 @@
 
 #include "AudioTestSupport.h"
 #include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/Audio/InputFingerprint.h"
 #include "TirlowEngine/Audio/WaveformPeaks.h"
-#include "TirlowEngine/Preparing/InputFingerprint.h"
 
 using namespace tirlow;
 using tirlow::testing::fixture;

@@ -6,8 +6,8 @@
 
 #include "Dezerezizi/Diarization/DiarizerManager/DiarizerError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 
 namespace dezerezizi {

@@ -4,8 +4,8 @@
 
 #include "Dezerezizi/Diarization/LSEEND/LSEENDError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/FolderDownload.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 
 namespace dezerezizi {
 

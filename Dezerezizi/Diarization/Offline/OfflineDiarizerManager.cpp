@@ -15,7 +15,7 @@
 #include "Dezerezizi/Diarization/Offline/OfflineSegmentationProcessor.h"
 #include "Dezerezizi/Diarization/Offline/VBxClustering.h"
 #include "Dezerezizi/Foundation/AudioSourceFactory.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/ZeroCopyDiarizerFeatureProvider.h"
 #include "Dezerezizi/ModelRegistry/FailureClassification.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"

@@ -9,7 +9,7 @@
 #include "Dezerezizi/Foundation/NumberText.h"
 #include "Dezerezizi/Diarization/Offline/OfflineDiarizationError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "platform/foundation/Json/Base64.h"

@@ -8,8 +8,8 @@
 #include "Dezerezizi/Diarization/Sortformer/SortformerLoading.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 
 namespace dezerezizi {

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerFrontEnd.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerModels.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerStateUpdater.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerStreamingState.h"
 #include "Dezerezizi/Diarization/Timeline/Diarizer.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 

@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
 #include "Dezerezizi/Foundation/AudioMelSpectrogram.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 

@@ -8,9 +8,9 @@
 #include "Dezerezizi/Diarization/Sortformer/SortformerLoading.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerText.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Foundation/StringUtils.h"
 #include "Dezerezizi/Foundation/SystemInfo.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/ModelLoading.h"
 #include "platform/foundation/System/OperatingSystemVersion.h"
 

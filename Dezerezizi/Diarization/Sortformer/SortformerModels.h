@@ -13,9 +13,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Foundation/ANEMemoryOptimizer.h"
 #include "Dezerezizi/ModelRegistry/DownloadProgress.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 #include "platform/ml/Model/Model.h"
 
 namespace dezerezizi {

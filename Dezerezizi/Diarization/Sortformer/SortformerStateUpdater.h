@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerStreamingState.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 

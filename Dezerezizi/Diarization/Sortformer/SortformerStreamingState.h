@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
 #include "Dezerezizi/Kokoro/V3/KokoroAneV3Pins.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 #include "platform/foundation/Net/Url.h"
 
 namespace dezerezizi::KokoroAneV3Assets {

@@ -5,6 +5,7 @@
 #include "Dezerezizi/ASR/ASRConfig.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ASRResult.h"
+#include "Dezerezizi/Vocabulary/VocabularyRescorer.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
 using namespace dezerezizi;

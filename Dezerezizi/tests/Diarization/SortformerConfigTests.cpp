@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/Diarization/Sortformer/SortformerError.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 namespace dezerezizi {
 namespace {

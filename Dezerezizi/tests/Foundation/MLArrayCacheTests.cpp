@@ -12,7 +12,7 @@
 
 #include "Dezerezizi/Foundation/ANEMemoryUtils.h"
 #include "Dezerezizi/Foundation/MLArrayCache.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/foundation/Logging/Log.h"
 #include "platform/ml/Errors/ModelError.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
 #include "Dezerezizi/Kokoro/KokoroAneVersion.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 #include "Dezerezizi/TtsFrontEnd/KokoroAneError.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 
 namespace dezerezizi {
 namespace {

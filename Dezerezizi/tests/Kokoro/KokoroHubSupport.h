@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Dezerezizi/Kokoro/KokoroAneModelCacheMigrationCoordinator.h"
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
 #include "Dezerezizi/Kokoro/models/KokoroHubContent.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "platform/foundation/Files/WholeFile.h"
 

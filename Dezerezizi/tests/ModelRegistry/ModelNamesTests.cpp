@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
 #include "Dezerezizi/ModelRegistry/ModelNames.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 #include "platform/foundation/tests/support/ScopedEnv.h"
 
 using namespace dezerezizi;

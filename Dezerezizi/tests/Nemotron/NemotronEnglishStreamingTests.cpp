@@ -5,7 +5,7 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Nemotron/StreamingNemotronAsrManager.h"
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Nemotron/NemotronTestSupport.h"
 #include "platform/foundation/Concurrency/Cancellation.h"

@@ -5,10 +5,10 @@
 
 #include <unordered_set>
 
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTTSError.h"
 #include "Dezerezizi/PocketTts/PocketTtsComputeUnits.h"
 #include "Dezerezizi/PocketTts/PocketTtsLanguage.h"
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
 #include "Dezerezizi/PocketTts/PocketTtsPrecision.h"
 
 using namespace dezerezizi;

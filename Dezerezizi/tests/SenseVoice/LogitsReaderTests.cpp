@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "Dezerezizi/ASR/ASRError.h"
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 #include "Dezerezizi/tests/SenseVoice/OneUtteranceTestSupport.h"
 #include "platform/dsp/Simd/CpuFeatures.h"
 #include "platform/onnxrt/Core/DataType.h"

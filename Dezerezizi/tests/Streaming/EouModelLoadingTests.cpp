@@ -3,9 +3,9 @@
 // lack a file or hold a bad vocabulary, and the switch to the fused decoder.
 #include <gtest/gtest.h>
 
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Streaming/StreamingError.h"
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Streaming/StreamingTestSupport.h"
 #include "platform/foundation/Errors/PlatformError.h"

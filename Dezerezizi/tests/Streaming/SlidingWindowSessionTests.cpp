@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
-#include "Dezerezizi/Streaming/SlidingWindowAsrSession.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
+#include "Dezerezizi/StreamingVariants/SlidingWindowAsrSession.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/Streaming/SlidingWindowTestSupport.h"
 #include "platform/foundation/Concurrency/Cancellation.h"

@@ -10,9 +10,9 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AudioConverter.h"
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
 #include "Dezerezizi/ModelRegistry/DownloadError.h"
 #include "Dezerezizi/ModelRegistry/HubResponses.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 #include "Dezerezizi/Unified/UnifiedAsrManager.h"
 #include "Dezerezizi/tests/HubFixture.h"
 #include "Dezerezizi/tests/TestSupport.h"

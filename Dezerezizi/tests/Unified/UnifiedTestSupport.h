@@ -19,13 +19,14 @@
 
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/ASR/ASRResult.h"
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
 #include "Dezerezizi/Streaming/Tokenizer.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 #include "Dezerezizi/Unified/UnifiedConfig.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
 #include "Dezerezizi/tests/TestSupport.h"
 #include "Dezerezizi/tests/Vocabulary/VocabularyTestSupport.h"
 #include "Dezerezizi/Vocabulary/CtcModels.h"
+#include "Dezerezizi/Vocabulary/CustomVocabularyContext.h"
 #include "platform/foundation/Json/JsonCoding.h"
 #include "platform/ml/Model/ModelConfiguration.h"
 

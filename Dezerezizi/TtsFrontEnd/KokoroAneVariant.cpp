@@ -1,6 +1,6 @@
-#include "Dezerezizi/Kokoro/KokoroAneVariant.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneVariant.h"
 
-#include "Dezerezizi/Kokoro/KokoroAneConstants.h"
+#include "Dezerezizi/TtsFrontEnd/KokoroAneConstants.h"
 
 namespace dezerezizi {
 

@@ -1,4 +1,4 @@
-#include "Dezerezizi/Foundation/MLModelConfigurationUtils.h"
+#include "Dezerezizi/ModelRegistry/MLModelConfigurationUtils.h"
 
 #include "platform/foundation/Files/AppFolders.h"
 

@@ -1,4 +1,4 @@
-#include "TirlowEngine/Preparing/InputFingerprint.h"
+#include "TirlowEngine/Audio/InputFingerprint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

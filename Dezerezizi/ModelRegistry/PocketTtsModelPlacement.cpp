@@ -1,4 +1,4 @@
-#include "Dezerezizi/PocketTts/PocketTtsModelPlacement.h"
+#include "Dezerezizi/ModelRegistry/PocketTtsModelPlacement.h"
 
 #include <array>
 #include <utility>

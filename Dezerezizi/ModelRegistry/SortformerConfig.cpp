@@ -1,4 +1,4 @@
-#include "Dezerezizi/Diarization/Sortformer/SortformerConfig.h"
+#include "Dezerezizi/ModelRegistry/SortformerConfig.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Dezerezizi/SenseVoice/LogitsReaders.h"
+#include "Dezerezizi/Paraformer/LogitsReaders.h"
 
 #include <immintrin.h>
 

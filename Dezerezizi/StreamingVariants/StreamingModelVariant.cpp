@@ -1,4 +1,4 @@
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 
 #include <array>
 

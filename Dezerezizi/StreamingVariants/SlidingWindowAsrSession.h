@@ -24,7 +24,7 @@
 #include "Dezerezizi/Foundation/AudioSampleSource.h"
 #include "Dezerezizi/Streaming/SlidingWindowAsrManager.h"
 #include "Dezerezizi/Streaming/StreamingAsrManager.h"
-#include "Dezerezizi/Streaming/StreamingModelVariant.h"
+#include "Dezerezizi/StreamingVariants/StreamingModelVariant.h"
 
 namespace dezerezizi {
 

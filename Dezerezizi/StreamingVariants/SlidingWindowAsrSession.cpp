@@ -1,4 +1,4 @@
-#include "Dezerezizi/Streaming/SlidingWindowAsrSession.h"
+#include "Dezerezizi/StreamingVariants/SlidingWindowAsrSession.h"
 
 #include <vector>
 
