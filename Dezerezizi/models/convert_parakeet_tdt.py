@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Builds the recogniser pack "asr-parakeet-v3" from the maker's published
+"""Builds the recogniser pack from the maker's published
 files of nvidia/parakeet-tdt-0.6b-v3: config.json, processor_config.json,
 tokenizer.json, model.safetensors and README.md.
 
@@ -8,8 +8,8 @@ tokenizer.json, model.safetensors and README.md.
 OUT_DIR (existing, empty) receives the recogniser's model folders
 Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc and
 JointDecisionv3.mlmodelc, the vocabulary parakeet_vocab.json, the model's
-licence terms LICENSE.txt and source.json. Lines "progress F" (0 to 1) and
-"stage TEXT" go to standard output; on any failure the exit status is 1
+licence terms LICENSE.txt and source.json. Lines "progress F" (0 to 1) go
+to standard output; on any failure the exit status is 1
 with one line on standard error saying what is wrong.
 
 Nothing but the named files under SRC_DIR is read, and no code from them
@@ -78,10 +78,6 @@ def shown(value):
 
 def progress(fraction):
     print("progress %.4f" % min(max(fraction, 0.0), 1.0), flush=True)
-
-
-def stage(text):
-    print("stage " + text, flush=True)
 
 
 def source_path(source, name):
@@ -440,7 +436,6 @@ def main(argv):
     if not os.path.isdir(out) or os.listdir(out):
         raise ConversionError("%s: the output folder must exist and be empty" % out)
 
-    stage("Reading the model's description")
     progress(0)
     config = read_json(source, "config.json")
     processor = read_json(source, "processor_config.json")
@@ -459,7 +454,6 @@ def main(argv):
 
     checkpoint = Checkpoint(source, on_read)
     checkpoint.check(expected)
-    stage("Checking the weights")
     checked = [0]
 
     def on_checked(count):
@@ -473,20 +467,15 @@ def main(argv):
     def folder(name, graph):
         write_folder(os.path.join(out, name), [("main", graph)], author=AUTHOR, creator=creator, license=licence_id)
 
-    stage("Writing the front end")
     folder("Preprocessor.mlmodelc", preprocessor_graph(normalize=True))
     progress(0.02)
-    stage("Converting the encoder")
     folder("Encoder.mlmodelc", tdt_encoder_graph(CheckpointGraph("parakeet_encoder", checkpoint, True), shape))
-    stage("Converting the prediction network")
     folder("Decoder.mlmodelc", tdt_decoder_graph(CheckpointGraph("parakeet_decoder", checkpoint, False), shape))
-    stage("Converting the joint network")
     folder("JointDecisionv3.mlmodelc", tdt_joint_graph(CheckpointGraph("parakeet_joint", checkpoint, False), shape))
     unread = sorted(set(expected) - checkpoint.used)
     if unread:
         raise ConversionError("%s: tensor %s was not converted" % (Checkpoint.NAME, unread[0]))
 
-    stage("Writing the vocabulary and the licence")
     write_file(os.path.join(out, "parakeet_vocab.json"),
                json.dumps({str(i): pieces[i] for i in range(len(pieces))}, ensure_ascii=False, sort_keys=True))
     write_licence(out, licence, terms)

@@ -532,19 +532,21 @@ TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   EXPECT_EQ(source.at("repository"), "facebook/wav2vec2-base-960h");
   EXPECT_EQ(source.at("commit"), "22aad52d435eb6dbaf354bdad9b0da84ce7d6156");
 
-  // Fractions from 0 to 1, never backwards, and at least one stage.
+  // Fractions from 0 to 1, never backwards, and nothing but them.
   std::istringstream lines(run.out);
   std::vector<double> fractions;
-  int stages = 0;
+  int others = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("progress ")) fractions.push_back(std::stod(line.substr(9)));
-    if (line.starts_with("stage ") && line.size() > 6) ++stages;
+    if (line.starts_with("progress "))
+      fractions.push_back(std::stod(line.substr(9)));
+    else
+      ++others;
   }
   ASSERT_FALSE(fractions.empty());
   EXPECT_EQ(fractions.front(), 0.0);
   EXPECT_EQ(fractions.back(), 1.0);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-  EXPECT_GE(stages, 1);
+  EXPECT_EQ(others, 0) << run.out;
 }
 
 // The same checkpoint converts to the same bytes, and its weights in half

@@ -567,18 +567,16 @@ TEST_F(PackBuilderTest, AKilledProcessLeavesNoConverterAndTheSweepClearsItsStagi
   EXPECT_EQ(staged(), std::set<std::string>{"lock"});
 }
 
-TEST(ConverterRun, ReadsProgressAndStageLines) {
+TEST(ConverterRun, ReadsProgressLines) {
   const struct {
     const char* line;
     std::optional<double> progress;
   } cases[] = {
       {"progress 0.5", 0.5}, {"progress 1", 1.0},   {"progress 2", 1.0},       {"progress -1", 0.0},
       {"progress x", {}},    {"progress ", {}},     {"progress 0.5 more", {}}, {"Progress 0.5", {}},
-      {"progress nan", {}},  {"progress 0.25 ", 0.25},
+      {"progress nan", {}},  {"progress 0.25 ", 0.25}, {"stage Reading the encoder", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ConverterRun::progressOf(c.line), c.progress) << c.line;
-  EXPECT_EQ(ConverterRun::stageOf("stage Reading the encoder"), "Reading the encoder");
-  EXPECT_EQ(ConverterRun::stageOf("progress 1"), std::nullopt);
 }
 
 TEST(ConverterRun, FailuresSayWhatWentWrong) {
@@ -605,14 +603,11 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   EXPECT_EQ(failure(script("fine", "echo progress 1\n")), std::nullopt);
 
   // The arguments come after the command's own, in the protocol's order.
-  std::vector<std::string> seen;
   const auto arguments = folder.path() / "arguments.txt";
-  auto command = script("echo-args", "for a in \"$@\"; do echo \"stage $a\"; done\n");
+  auto command = script("echo-args", "for a in \"$@\"; do echo \"$a\"; done >'" + arguments.string() + "'\n");
   command.push_back("--flag");
-  ConverterRun::Events events;
-  events.stage = [&](const std::string& text) { seen.push_back(text); };
-  ConverterRun::run(command, "/src dir", "/out", events, {});
-  EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out"}));
+  ConverterRun::run(command, "/src dir", "/out", {}, {});
+  EXPECT_EQ(readFile(arguments), "--flag\n--source\n/src dir\n--out\n/out\n");
 }
 
 TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSignals) {

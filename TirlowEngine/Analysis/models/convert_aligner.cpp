@@ -8,8 +8,8 @@
 // the store. OUT_DIR, an existing
 // empty folder, receives the pack's version folder: "Aligner.mlmodelc",
 // its contract "vocab.json", the model's licence "LICENSE.txt" and
-// "source.json". Progress goes to standard output as "stage TEXT" and
-// "progress F" lines; a failure is a non-zero exit with one line on
+// "source.json". Progress goes to standard output as "progress F" lines;
+// a failure is a non-zero exit with one line on
 // standard error. Nothing outside SRC_DIR is read, nothing from it is run.
 #include <cmath>
 #include <cstdio>
@@ -44,7 +44,6 @@ class UsageError : public std::runtime_error {
 
 class Progress {
  public:
-  void stage(const std::string& text) { std::cout << "stage " << text << std::endl; }
   // Whole hundredths only, and never backwards.
   void report(double fraction) {
     const int step = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
@@ -73,19 +72,15 @@ std::string licenceText(const std::string& id) {
 void convert(const fs::path& source, const fs::path& out) {
   Progress progress;
   progress.report(0);
-  progress.stage("reading the model's settings");
   const Checkpoint checkpoint = Checkpoint::read(source);
   const std::string licence = licenceText(checkpoint.licence);
 
-  progress.stage("checking the weights");
   const CheckpointWeights weights(sourceFile(source, "model.safetensors"), checkpoint.architecture);
   progress.report(0.02);
 
-  progress.stage("building the graph");
   std::string onnx = buildGraph(checkpoint.architecture,
                                 weights.weights([&](double fraction) { progress.report(0.02 + 0.68 * fraction); }));
 
-  progress.stage("writing the model");
   platform::ml::ModelMetadata metadata;
   metadata.author = std::string(repository);
   metadata.shortDescription = "CTC acoustic model for word alignment";
