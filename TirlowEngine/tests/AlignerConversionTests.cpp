@@ -23,6 +23,9 @@
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/models/AlignerGraph.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackBuilder.h"
+#include "TirlowEngine/tests/support/InstallPack.h"
+#include "TirlowEngine/tests/support/LocalHub.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
@@ -487,17 +490,21 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
   }
 }
 
-// The pack as the store installs it: the aligner loads it from the models
-// folder, its contract says what the checkpoint's files say, the licence and
-// the source travel with it, and the progress lines are what the store reads.
+// The pack as the store installs it from the checkpoint a hub serves at the
+// built-in recipe's commit: the aligner loads it from the models folder, its
+// contract says what the checkpoint's files say, the licence and the source
+// travel with it, and the progress lines are what the store reads.
 TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   const SmallCheckpoint c;
   const fs::path root = path("models");
-  const fs::path version = root / "align-en" / "packs" / "align-en" / "1.0";
-  const ConverterRun run = convertInto(c, version);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  tirlow::Layout::writeMarker(root / "align-en", {"1.0"});
+  const fs::path served = path("served");
+  c.write(served);
+  tirlow::PackRecipe recipe = tirlow::testing::builtInRecipe("align-en");
+  tirlow::testing::LocalHub hub;
+  hub.serveAll(*recipe.hub, served);
+  tirlow::PackBuilder::install(recipe, hub.context(root, {{recipe.converter, {TIRLOW_ALIGN_EN_CONVERTER}}}));
+  EXPECT_EQ(tirlow::Layout{root}.installedVersion(recipe.id), recipe.version);
+  const fs::path version = tirlow::testing::installedContent(recipe.id, root);
 
   const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en-GB", root));
   const CTCAligner::Contract& contract = aligner.contract;
@@ -533,6 +540,9 @@ TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   EXPECT_EQ(source.at("commit"), "22aad52d435eb6dbaf354bdad9b0da84ce7d6156");
 
   // Fractions from 0 to 1, never backwards, and nothing but them.
+  const ConverterRun run = convertInto(c, path("direct"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   std::istringstream lines(run.out);
   std::vector<double> fractions;
   int others = 0;
