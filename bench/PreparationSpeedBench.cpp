@@ -48,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "AudioBenchInputs.h"
 #include "BenchPacks.h"
 #include "Dezerezizi/ASR/AsrManager.h"
@@ -75,7 +76,7 @@ std::string gRealPacks;  // "" or the models folder of the real packs
 // Why the real-pack mode cannot run on the folder, if it cannot.
 std::optional<std::string> realPacksMissing(const fs::path& root) {
   if (root.empty()) return "no folder given (--real_packs=DIR or TIRLOW_REAL_PACKS)";
-  for (const char* id : {"asr-parakeet-v3", "diarizer", "align-en"})
+  for (const char* id : {tirlow::PackKinds::recogniserID, "diarizer", "align-en"})
     if (!fs::exists(root / id / ".installed")) return std::string(id) + " is not installed in " + root.string();
   return std::nullopt;
 }
@@ -374,7 +375,7 @@ struct CallFlops {
 const CallFlops& callFlops(const fs::path& root) {
   static const CallFlops flops = [&] {
     CallFlops f;
-    const fs::path asr = root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
+    const fs::path asr = root / tirlow::PackKinds::recogniserID / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
     f.encoder = graphFlops(asr / "Encoder.mlmodelc");
     f.joint = graphFlops(asr / "JointDecisionv3.mlmodelc");
     const fs::path diarizer = root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main";

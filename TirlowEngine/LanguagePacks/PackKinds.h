@@ -23,25 +23,28 @@ struct Kind {
 };
 
 inline constexpr char recogniserID[] = "asr-parakeet-v3";
-inline constexpr char speakersID[] = "diarizer";
-// Every alignment pack's id begins so.
-inline constexpr std::string_view alignerPrefix = "align-";
-// The revision a built recogniser or speaker pack is written at.
-inline constexpr std::string_view builtRevision = "main";
-// An alignment pack's candidate is a version holding its contract.
-inline constexpr std::string_view alignerContractFile = "vocab.json";
-inline constexpr std::string_view alignerModelFolder = "Aligner.mlmodelc";
-
 // The recogniser pack of the int8 encoder: its four model folders and the
 // vocabulary file.
 const Kind& recogniser();
+
+inline constexpr char speakersID[] = "diarizer";
 // The speaker pack: the offline diarizer's four models and PLDA parameters.
 const Kind& speakers();
+
+// The revision a built recogniser or speaker pack is written at.
+inline constexpr std::string_view builtRevision = "main";
+
+// Every alignment pack's id begins so.
+inline constexpr std::string_view alignerPrefix = "align-";
 // "align-" and the language code's first subtag, lower-cased: en-US, EN and
 // en_gb all give "align-en".
 std::string alignerID(std::string_view language);
-// The alignment pack of that id.
+// The alignment pack of that id: a candidate is a version holding its
+// contract and its model.
 Kind aligner(std::string_view id);
+inline constexpr std::string_view alignerContractFile = "vocab.json";
+inline constexpr std::string_view alignerModelFolder = "Aligner.mlmodelc";
+
 // The packs every language needs.
 const std::vector<std::string>& enginePacks();
 

@@ -536,8 +536,8 @@ TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   EXPECT_NE(licence.find("Apache License"), std::string::npos);
   EXPECT_NE(licence.find("Version 2.0"), std::string::npos);
   const auto source = nlohmann::json::parse(readFile(version / "source.json"));
-  EXPECT_EQ(source.at("repository"), "facebook/wav2vec2-base-960h");
-  EXPECT_EQ(source.at("commit"), "22aad52d435eb6dbaf354bdad9b0da84ce7d6156");
+  EXPECT_EQ(source.at("repository"), recipe.hub->repository);
+  EXPECT_EQ(source.at("commit"), recipe.hub->commit);
 
   // Fractions from 0 to 1, never backwards, and nothing but them.
   const ConverterRun run = convertInto(c, path("direct"));

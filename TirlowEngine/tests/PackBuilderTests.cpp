@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/PackBuilder.h"
@@ -707,7 +708,7 @@ TEST(PackRecipes, TheBuiltInTableIsValidAndPinned) {
       }
     }
   }
-  EXPECT_EQ(ids, (std::set<std::string>{"asr-parakeet-v3", "align-en", "diarizer"}));
+  EXPECT_EQ(ids, (std::set<std::string>{tirlow::PackKinds::recogniserID, "align-en", "diarizer"}));
 
   const struct {
     const char* field;
@@ -731,11 +732,10 @@ TEST(PackRecipes, TheBuiltInTableIsValidAndPinned) {
       EXPECT_EQ(error, ModelManifestError::invalidEntry(c.offending)) << c.field;
     }
   }
-  const auto& asr = *PackRecipe::find(PackRecipe::builtIn(), "asr-parakeet-v3");
+  const auto& asr = *PackRecipe::find(PackRecipe::builtIn(), tirlow::PackKinds::recogniserID);
   // The names the converters are installed under.
   EXPECT_EQ(asr.converter, "tirlow-convert-parakeet");
   EXPECT_EQ(PackRecipe::find(PackRecipe::builtIn(), "align-en")->converter, "tirlow-convert-aligner");
   EXPECT_EQ(asr.hub->fileURL(*platform::net::Url::parse("https://huggingface.co"), asr.hub->files.back()).absoluteString(),
-            "https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3/resolve/541d1f99c6b0c3cd0b11a95167540bb8edefd82b/"
-            "model.safetensors");
+            "https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3/resolve/" + asr.hub->commit + "/model.safetensors");
 }
