@@ -41,18 +41,9 @@ const Kind& speakers() {
 }
 
 std::string alignerID(std::string_view language) {
-  std::string first;
-  std::size_t position = 0;
-  while (position <= language.size()) {
-    const std::size_t cut = language.find_first_of("-_", position);
-    const std::size_t end = cut == std::string_view::npos ? language.size() : cut;
-    if (end > position) {
-      first = std::string(language.substr(position, end - position));
-      break;
-    }
-    if (cut == std::string_view::npos) break;
-    position = cut + 1;
-  }
+  // The first subtag that is not empty: separators before it are skipped.
+  const auto begin = std::min(language.find_first_not_of("-_"), language.size());
+  std::string first(language.substr(begin, language.find_first_of("-_", begin) - begin));
   std::transform(first.begin(), first.end(), first.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return std::string(alignerPrefix) + first;
