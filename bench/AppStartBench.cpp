@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/App/TirlowApp.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
@@ -53,7 +54,7 @@ fs::path dataHome(bool packs) {
   auto models = home / "data" / "Tirlow" / "Models";
   fs::create_directories(models);
   if (packs)
-    for (const char* id : {"asr-parakeet-v3", "diarizer", "align-en"}) {
+    for (const char* id : {tirlow::PackKinds::recogniserID, "diarizer", "align-en"}) {
       fs::create_directories(models / id);
       tirlow::Layout::writeMarker(models / id, tirlow::Layout::Marker{"1"});
     }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPacks.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
@@ -47,29 +48,9 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-// The layout PreparationSpeedBench makes (the same folders, so either
-// program makes them once for both).
-fs::path modelsRoot() {
-  const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "bench-models" / "preparing";
-  const auto make = [&](const std::string& id, const fs::path& folder, const std::string& command) {
-    if (fs::exists(root / id / ".installed")) return;
-    fs::remove_all(root / id);
-    fs::create_directories(folder);
-    run(command + " '" + folder.string() + "'" + (id == "asr-parakeet-v3" ? " 24" : ""));
-    std::ofstream(root / id / ".installed") << R"({"version":"1.0"})";
-  };
-  make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
-       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench");
-  make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
-       "'" + std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models' bench");
-  make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",
-       "'" + std::string(TIRLOW_BINARY_DIR) + "/TirlowEngine/make_aligner_models' bench");
-  return root;
-}
-
-fs::path recogniserFolder() { return modelsRoot() / "asr-parakeet-v3/hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main"; }
-fs::path diarizerFolder() { return modelsRoot() / "diarizer/hf/Zoviva/speaker-diarization-coreml/resolve/main"; }
-fs::path alignerFolder() { return modelsRoot() / "align-en/packs/align-en/1.0"; }
+fs::path recogniserFolder() { return bench::benchPackContent(tirlow::PackKinds::recogniserID); }
+fs::path diarizerFolder() { return bench::benchPackContent(tirlow::PackKinds::speakersID); }
+fs::path alignerFolder() { return bench::benchPackContent(tirlow::PackKinds::alignerID("en")); }
 
 std::int64_t statusKiB(const std::string& key) {
   std::ifstream status("/proc/self/status");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/NetworkPolicy.h"
 #include "platform/foundation/Crypto/Sha256.h"
@@ -28,7 +29,7 @@ constexpr double goalMegabytesPerSecond = 200;
 
 struct Host {
   Host() : server({"models.bench"}), folder(platform::PrivateTempFolder::create("tirlow-bench-")) {
-    ModelItem item{"asr-parakeet-v3", "1", {}, "CC-BY-4.0", "bench"};
+    ModelItem item{tirlow::PackKinds::recogniserID, "1", {}, "CC-BY-4.0", "bench"};
     std::uint64_t state = 88172645463325252ull;
     for (int i = 0; i < fileCount; ++i) {
       auto content = std::make_shared<std::string>(static_cast<std::size_t>(packBytes / fileCount), '\0');
@@ -94,12 +95,12 @@ void BM_InstallPack(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto start = std::chrono::steady_clock::now();
-    auto progress = store.download({"asr-parakeet-v3"});
+    auto progress = store.download({tirlow::PackKinds::recogniserID});
     std::int64_t last = 0;
     while (auto event = progress.receive()) last = event->received;
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     seconds += elapsed.count();
-    if (last != packBytes || !store.installedFolder("asr-parakeet-v3")) {
+    if (last != packBytes || !store.installedFolder(tirlow::PackKinds::recogniserID)) {
       state.SkipWithError("the pack did not install");
       return;
     }

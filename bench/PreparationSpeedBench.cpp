@@ -48,7 +48,9 @@
 #include <thread>
 #include <vector>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "AudioBenchInputs.h"
+#include "BenchPacks.h"
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "ProcessorReport.h"
 #include "TirlowEngine/Analysis/CtcAligner.h"
@@ -75,7 +77,7 @@ std::string gRealPacks;  // "" or the models folder of the real packs
 // Why the real-pack mode cannot run on the folder, if it cannot.
 std::optional<std::string> realPacksMissing(const fs::path& root) {
   if (root.empty()) return "no folder given (--real_packs=DIR or TIRLOW_REAL_PACKS)";
-  for (const char* id : {"asr-parakeet-v3", "diarizer", "align-en"})
+  for (const char* id : {tirlow::PackKinds::recogniserID, "diarizer", "align-en"})
     if (!fs::exists(root / id / ".installed")) return std::string(id) + " is not installed in " + root.string();
   return std::nullopt;
 }
@@ -86,27 +88,7 @@ void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-void markInstalled(const fs::path& pack) { std::ofstream(pack / ".installed") << R"({"version":"1.0"})"; }
-
-// The scripted root's layout, every model at its bench profile; each pack
-// is made once, its marker written last.
-fs::path modelsRoot() {
-  const fs::path root = benchModels() / "preparing";
-  const auto make = [&](const std::string& id, const fs::path& folder, const std::string& command) {
-    if (fs::exists(root / id / ".installed")) return;
-    fs::remove_all(root / id);
-    fs::create_directories(folder);
-    run(command + " '" + folder.string() + "'" + (id == "asr-parakeet-v3" ? " 24" : ""));
-    markInstalled(root / id);
-  };
-  make("asr-parakeet-v3", root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main",
-       "/usr/bin/python3 '" + std::string(TIRLOW_SOURCE_DIR) + "/Dezerezizi/ASR/models/make_asr_models.py' --bench");
-  make("diarizer", root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main",
-       "'" + std::string(TIRLOW_BINARY_DIR) + "/Dezerezizi/make_diarizer_models' bench");
-  make("align-en", root / "align-en" / "packs" / "align-en" / "1.0",
-       "'" + std::string(TIRLOW_BINARY_DIR) + "/TirlowEngine/make_aligner_models' bench");
-  return root;
-}
+fs::path modelsRoot() { return bench::benchPacksRoot(); }
 
 // The conversation fixture repeated to gSeconds, as FLAC.
 class Recording {
@@ -394,7 +376,7 @@ struct CallFlops {
 const CallFlops& callFlops(const fs::path& root) {
   static const CallFlops flops = [&] {
     CallFlops f;
-    const fs::path asr = root / "asr-parakeet-v3" / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
+    const fs::path asr = root / tirlow::PackKinds::recogniserID / "hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
     f.encoder = graphFlops(asr / "Encoder.mlmodelc");
     f.joint = graphFlops(asr / "JointDecisionv3.mlmodelc");
     const fs::path diarizer = root / "diarizer" / "hf/Zoviva/speaker-diarization-coreml/resolve/main";
@@ -412,7 +394,7 @@ const CallFlops& callFlops(const fs::path& root) {
 // slice of the mix (the same jobs as its own, from the pack's contract).
 double alignerFlops(const fs::path& root, const std::vector<Word>& words, std::int64_t samples) {
   if (words.empty()) return 0;
-  const fs::path pack = root / "align-en" / "packs" / "align-en" / "1.0";
+  const fs::path pack = tirlow::testing::installedContent(tirlow::PackKinds::alignerID("en"), root);
   std::ifstream in(pack / "vocab.json", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   CTCAligner aligner;

@@ -18,6 +18,7 @@
 // Convolutions that amount to products are also set against sgemm on the
 // products they amount to (positions by taps by filters, per group).
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Files/MappedFile.h"
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Exec/PlanData.h"
@@ -260,7 +261,7 @@ Plan planWindow(const fs::path& file, const Window& w, int threads, std::vector<
 }
 
 const Window windows[] = {
-    {"recogniser encoder, 15 s", "asr-parakeet-v3", "Encoder.mlmodelc", 15.0},
+    {"recogniser encoder, 15 s", tirlow::PackKinds::recogniserID, "Encoder.mlmodelc", 15.0},
     {"English aligner, 10 s", "align-en", "Aligner.mlmodelc", 10.0},
 };
 

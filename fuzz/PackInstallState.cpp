@@ -60,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view line = lines.substr(start, end - start);
     if (const auto fraction = ConverterRun::progressOf(line); fraction && !(*fraction >= 0 && *fraction <= 1))
       fuzz::fault("a progress line gives a fraction outside 0 ... 1", "");
-    if (const auto stage = ConverterRun::stageOf(line); stage && ConverterRun::progressOf(line))
-      fuzz::fault("a line is both a stage and a progress", "");
     start = end + 1;
   }
   return 0;

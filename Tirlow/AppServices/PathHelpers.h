@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "Tirlow/AppServices/AppLanguage.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 
 namespace tirlow {
 
-inline constexpr const char* kRecogniserPack = "asr-parakeet-v3";
-inline constexpr const char* kSpeakerPack = "diarizer";
+inline constexpr const char* kRecogniserPack = PackKinds::recogniserID;
+inline constexpr const char* kSpeakerPack = PackKinds::speakersID;
 
 // Lower-cased path with symbolic links resolved where the path exists.
 std::string canonicalPath(const std::filesystem::path& path);

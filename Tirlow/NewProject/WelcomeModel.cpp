@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "Tirlow/Shared/MainExecutor.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Logging/Log.h"
 #include "platform/foundation/Net/UrlError.h"
 
@@ -27,10 +28,7 @@ std::int64_t sumOver(const std::map<std::string, std::int64_t>& map, const std::
 
 }  // namespace
 
-const std::vector<std::string>& WelcomeModel::enginePacks() {
-  static const std::vector<std::string> ids = {"asr-parakeet-v3", "diarizer"};
-  return ids;
-}
+const std::vector<std::string>& WelcomeModel::enginePacks() { return PackKinds::enginePacks(); }
 
 std::optional<std::string> WelcomeModel::languageCode(const std::string& localeIdentifier) {
   // "de_CH.UTF-8", "pt-BR", "zh-Hans-CN" and "sr@latin" all name their

@@ -16,6 +16,7 @@
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Shared/SharedControls.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 
 namespace tirlow {
 namespace {
@@ -34,10 +35,11 @@ QString percentText(double fraction) {
 
 // The pack as a sentence names it.
 QString packTitle(const std::string& id, const std::string& locale) {
-  if (id == "asr-parakeet-v3") return QObject::tr("the speech recognition pack");
-  if (id == "diarizer") return QObject::tr("the speaker pack");
-  if (id.starts_with("align-"))
-    return QObject::tr("the %1 alignment pack").arg(languageDisplayName(id.substr(6), locale));
+  if (id == PackKinds::recogniserID) return QObject::tr("the speech recognition pack");
+  if (id == PackKinds::speakersID) return QObject::tr("the speaker pack");
+  if (id.starts_with(PackKinds::alignerPrefix))
+    return QObject::tr("the %1 alignment pack")
+        .arg(languageDisplayName(id.substr(PackKinds::alignerPrefix.size()), locale));
   return QString::fromStdString(id);
 }
 

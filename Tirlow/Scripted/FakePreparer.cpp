@@ -9,6 +9,7 @@
 #include "Tirlow/AppServices/ActionLog.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Crypto/Sha256.h"
 #include "platform/foundation/Files/AtomicFile.h"
@@ -212,7 +213,7 @@ void FakePreparer::remember(const Kept& kept) {
 
 bool FakePreparer::hasAlignmentPack(const std::string& language) const {
   if (!models_) return true;
-  return Layout{*models_}.installedFolder("align-" + language).has_value();
+  return Layout{*models_}.installedFolder(std::string(PackKinds::alignerPrefix) + language).has_value();
 }
 
 void FakePreparer::run(std::optional<std::string> requested, PrepareStep from, bool withoutPack,

@@ -8,6 +8,7 @@
 
 #include "Tirlow/AppServices/Bundle.h"
 #include "TirlowEngine/LanguagePacks/ModelStoreError.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Concurrency/Cancellation.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Net/UrlError.h"
@@ -36,10 +37,7 @@ std::int64_t sum(const std::map<std::string, std::int64_t>& values) {
 
 }  // namespace
 
-const std::vector<std::string>& LanguageSettingsModel::basePacks() {
-  static const std::vector<std::string> packs = {"asr-parakeet-v3", "diarizer"};
-  return packs;
-}
+const std::vector<std::string>& LanguageSettingsModel::basePacks() { return PackKinds::enginePacks(); }
 
 platform::log::Logger& LanguageSettingsModel::logger() {
   static platform::log::Logger log(Bundle::identifier(), "LanguageSettings");

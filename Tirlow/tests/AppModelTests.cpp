@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QDialogButtonBox>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/App/AppModel.h"
 #include "Tirlow/AppServices/PathHelpers.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
@@ -492,7 +493,7 @@ TEST_F(AppModelTest, MissingPackPreparationRestartsWhenThePackArrives) {
   ASSERT_TRUE(testing::runUntil([&] { return preparation->failure() != nullptr; }));
   EXPECT_EQ(preparation->missingPackLanguage(), "en");
   auto* store = dynamic_cast<FakeModelStore*>(model->modelStore.get());
-  auto stream = store->download({"asr-parakeet-v3", "diarizer", "align-en"});
+  auto stream = store->download({tirlow::PackKinds::recogniserID, "diarizer", "align-en"});
   while (stream.receive()) {
   }
   model->languageSettingsModel()->onChange();

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/App/EnginePreparer.h"
 #include "Tirlow/App/TirlowApp.h"
 #include "Tirlow/AppServices/PathHelpers.h"
@@ -105,7 +106,7 @@ TEST(DemoHome, LaysOutAFreshHomeAndNeverWritesIntoAUsedFolder) {
   EXPECT_EQ(names, (std::set<std::string>{"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"}));
 
   // The packs as the store leaves them, file for file.
-  const std::set<std::string> packs{"align-en", "asr-parakeet-v3", "diarizer"};
+  const std::set<std::string> packs{"align-en", tirlow::PackKinds::recogniserID, "diarizer"};
   EXPECT_EQ(Layout{home.modelsFolder()}.installedIDs(), packs);
   for (const auto& id : packs) EXPECT_EQ(contents(home.modelsFolder() / id), contents(kModels / id)) << id;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Settings/LanguageSettingsModel.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
@@ -101,7 +102,7 @@ class LanguageSettingsModelTest : public ::testing::Test {
 
   void SetUp() override {
     store->manifestValue.version = 1;
-    store->manifestValue.items = {item("asr-parakeet-v3", 600), item("diarizer", 300), item("align-en", 100),
+    store->manifestValue.items = {item(tirlow::PackKinds::recogniserID, 600), item("diarizer", 300), item("align-en", 100),
                                   item("align-de", 200)};
     model = std::make_unique<LanguageSettingsModel>(languages, store, &actions, [this] { ++changes; });
     // A clock that stands still: no pace, so no time left, unless a test
@@ -140,7 +141,7 @@ class LanguageSettingsModelTest : public ::testing::Test {
 
 TEST_F(LanguageSettingsModelTest, ProgressWeighsPacksByTheHostSizes) {
   load();
-  LanguageSettingsModel::Download download{"x", {"asr-parakeet-v3", "diarizer", "align-en"}, {}, std::nullopt};
+  LanguageSettingsModel::Download download{"x", {tirlow::PackKinds::recogniserID, "diarizer", "align-en"}, {}, std::nullopt};
   struct Case {
     const char* name;
     std::map<std::string, DownloadProgress> reports;
@@ -148,13 +149,13 @@ TEST_F(LanguageSettingsModelTest, ProgressWeighsPacksByTheHostSizes) {
   };
   const std::vector<Case> cases = {
       {"nothing reported", {}, 0},
-      {"half the first pack", {{"asr-parakeet-v3", {"asr-parakeet-v3", 300, 600}}}, 0.3},
+      {"half the first pack", {{tirlow::PackKinds::recogniserID, {tirlow::PackKinds::recogniserID, 300, 600}}}, 0.3},
       {"a complete report counts the host size, whatever its own total",
-       {{"asr-parakeet-v3", {"asr-parakeet-v3", 10, 10}}}, 0.6},
+       {{tirlow::PackKinds::recogniserID, {tirlow::PackKinds::recogniserID, 10, 10}}}, 0.6},
       {"a later report completes the earlier pack",
-       {{"asr-parakeet-v3", {"asr-parakeet-v3", 5, 600}}, {"diarizer", {"diarizer", 0, 300}}}, 0.6},
-      {"received above the host size counts the host size", {{"asr-parakeet-v3", {"asr-parakeet-v3", 5000, 9000}}}, 0.6},
-      {"negative received counts nothing", {{"asr-parakeet-v3", {"asr-parakeet-v3", -50, 600}}}, 0},
+       {{tirlow::PackKinds::recogniserID, {tirlow::PackKinds::recogniserID, 5, 600}}, {"diarizer", {"diarizer", 0, 300}}}, 0.6},
+      {"received above the host size counts the host size", {{tirlow::PackKinds::recogniserID, {tirlow::PackKinds::recogniserID, 5000, 9000}}}, 0.6},
+      {"negative received counts nothing", {{tirlow::PackKinds::recogniserID, {tirlow::PackKinds::recogniserID, -50, 600}}}, 0},
       {"all done", {{"align-en", {"align-en", 100, 100}}}, 1},
   };
   for (const auto& c : cases) {
@@ -170,11 +171,11 @@ TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTim
   model->setClock([tick] { return *tick; });
   auto channel = startDownload("en");
   *tick += std::chrono::seconds(10);
-  send(channel, {"asr-parakeet-v3", 0, 600});
+  send(channel, {tirlow::PackKinds::recogniserID, 0, 600});
   EXPECT_FALSE(model->rows()[0].state.secondsLeft);
   // 300 of the batch's 1000 bytes in ten seconds: 700 more take 23⅓ s.
   *tick += std::chrono::seconds(10);
-  send(channel, {"asr-parakeet-v3", 300, 600});
+  send(channel, {tirlow::PackKinds::recogniserID, 300, 600});
   ASSERT_TRUE(model->rows()[0].state.secondsLeft);
   EXPECT_NEAR(*model->rows()[0].state.secondsLeft, 70.0 / 3, 1e-9);
   EXPECT_FALSE(model->rows()[0].state.building);
@@ -182,22 +183,22 @@ TEST_F(LanguageSettingsModelTest, ABuildShowsItsOwnFractionAndBothPhasesTheirTim
   // Its bytes in, the pack is built: the row follows the build, not the
   // bytes, which stand still meanwhile.
   *tick += std::chrono::seconds(10);
-  send(channel, {"asr-parakeet-v3", 600, 600, 0.0});
+  send(channel, {tirlow::PackKinds::recogniserID, 600, 600, 0.0});
   auto state = model->rows()[0].state;
   EXPECT_TRUE(state.building);
   EXPECT_EQ(state.fraction, 0);
   EXPECT_FALSE(state.secondsLeft);
   *tick += std::chrono::seconds(10);
-  send(channel, {"asr-parakeet-v3", 600, 600, 0.25});
+  send(channel, {tirlow::PackKinds::recogniserID, 600, 600, 0.25});
   state = model->rows()[0].state;
   EXPECT_EQ(state.fraction, 0.25);
   ASSERT_TRUE(state.secondsLeft);
   EXPECT_NEAR(*state.secondsLeft, 30, 1e-9);
-  EXPECT_EQ(LanguageSettingsModel::building(model->running().at("en")), (std::pair<std::string, double>{"asr-parakeet-v3", 0.25}));
+  EXPECT_EQ(LanguageSettingsModel::building(model->running().at("en")), (std::pair<std::string, double>{tirlow::PackKinds::recogniserID, 0.25}));
 
   // Built; fetching goes on at a pace of its own.
   *tick += std::chrono::seconds(10);
-  send(channel, {"asr-parakeet-v3", 600, 600});
+  send(channel, {tirlow::PackKinds::recogniserID, 600, 600});
   *tick += std::chrono::seconds(10);
   send(channel, {"diarizer", 0, 300});
   state = model->rows()[0].state;
@@ -221,7 +222,7 @@ TEST_F(LanguageSettingsModelTest, BeforeTheFirstLoadRowsHaveNoSizesAndProgressIs
 // A language whose pack no source serves is not offered: Download would
 // only fail with a message that asks to try again.
 TEST_F(LanguageSettingsModelTest, ALanguageNoSourceServesCannotBeDownloaded) {
-  store->manifestValue.items = {item("asr-parakeet-v3", 600), item("diarizer", 300), item("align-en", 100)};
+  store->manifestValue.items = {item(tirlow::PackKinds::recogniserID, 600), item("diarizer", 300), item("align-en", 100)};
   EXPECT_TRUE(model->isListed("de"));  // nothing known before the first load
   load();
   EXPECT_TRUE(model->isListed("en"));
@@ -238,12 +239,12 @@ TEST_F(LanguageSettingsModelTest, ABatchHoldsOnlyTheMissingBasePacksBeforeTheLan
   load();
   startDownload("en");
   model->cancel("en");
-  store->install("asr-parakeet-v3", 1);
+  store->install(tirlow::PackKinds::recogniserID, 1);
   store->install("diarizer", 1);
   load();
   startDownload("de");
   ASSERT_EQ(store->batches.size(), 2u);
-  EXPECT_EQ(store->batches[0], (std::vector<std::string>{"asr-parakeet-v3", "diarizer", "align-en"}));
+  EXPECT_EQ(store->batches[0], (std::vector<std::string>{tirlow::PackKinds::recogniserID, "diarizer", "align-en"}));
   EXPECT_EQ(store->batches[1], (std::vector<std::string>{"align-de"}));
 }
 
@@ -251,9 +252,9 @@ TEST_F(LanguageSettingsModelTest, AFinishedDownloadInstallsTellsTheOwnerAndCount
   load();
   auto channel = startDownload("en");
   EXPECT_EQ(model->rows()[0].state, State::downloading(0));
-  send(channel, {"asr-parakeet-v3", 600, 600});
+  send(channel, {tirlow::PackKinds::recogniserID, 600, 600});
   EXPECT_NEAR(model->rows()[0].state.fraction, 0.6, 1e-12);
-  store->install("asr-parakeet-v3", 610);
+  store->install(tirlow::PackKinds::recogniserID, 610);
   store->install("diarizer", 320);
   store->install("align-en", 110);
   channel->finish();
@@ -324,12 +325,12 @@ TEST_F(LanguageSettingsModelTest, ACancelledRunCannotChangeTheNewOne) {
   EXPECT_TRUE(model->running().empty());
   auto second = startDownload("en");
   const auto id = model->running().at("en").id;
-  first->send({"asr-parakeet-v3", 600, 600});
-  send(second, {"asr-parakeet-v3", 60, 600});
+  first->send({tirlow::PackKinds::recogniserID, 600, 600});
+  send(second, {tirlow::PackKinds::recogniserID, 60, 600});
   spin();
   ASSERT_TRUE(model->running().contains("en"));
   EXPECT_EQ(model->running().at("en").id, id);
-  EXPECT_EQ(model->running().at("en").reports.at("asr-parakeet-v3").received, 60);
+  EXPECT_EQ(model->running().at("en").reports.at(tirlow::PackKinds::recogniserID).received, 60);
   EXPECT_TRUE(first->isEnded()) << "the cancelled stream was dropped";
   EXPECT_EQ(actions.actions, (std::vector<std::string>{"download en", "cancel en", "download en"}));
 }
@@ -337,7 +338,7 @@ TEST_F(LanguageSettingsModelTest, ACancelledRunCannotChangeTheNewOne) {
 TEST_F(LanguageSettingsModelTest, AModelGoneWhileDownloadingStopsWaitingOnTheStream) {
   load();
   auto channel = startDownload("en");
-  send(channel, {"asr-parakeet-v3", 60, 600});
+  send(channel, {tirlow::PackKinds::recogniserID, 60, 600});
   model.reset();
   EXPECT_TRUE(testing::runUntil([&] { return channel->isEnded(); })) << "the worker dropped the stream";
   EXPECT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(10)));
@@ -346,10 +347,10 @@ TEST_F(LanguageSettingsModelTest, AModelGoneWhileDownloadingStopsWaitingOnTheStr
 TEST_F(LanguageSettingsModelTest, CancellingAfterABasePackArrivedKeepsIt) {
   load();
   auto channel = startDownload("en");
-  send(channel, {"asr-parakeet-v3", 600, 600});
-  store->install("asr-parakeet-v3", 600);
+  send(channel, {tirlow::PackKinds::recogniserID, 600, 600});
+  store->install(tirlow::PackKinds::recogniserID, 600);
   model->cancel("en");
-  ASSERT_TRUE(testing::runUntil([&] { return model->installed().contains("asr-parakeet-v3"); }));
+  ASSERT_TRUE(testing::runUntil([&] { return model->installed().contains(tirlow::PackKinds::recogniserID); }));
   EXPECT_EQ(model->spaceUsed(), 600);
   EXPECT_EQ(model->rows()[0].state, State::available(100));
 }
@@ -423,7 +424,7 @@ TEST(LanguageSettingsScriptedStore, DownloadsALanguageThroughTheScriptedStore) {
   model.download("en");
   ASSERT_TRUE(testing::runUntil([&] { return changes == 1; }, std::chrono::seconds(20)));
   EXPECT_EQ(model.rows()[0].state.kind, State::Kind::installed);
-  EXPECT_TRUE(model.installed().contains("asr-parakeet-v3"));
+  EXPECT_TRUE(model.installed().contains(tirlow::PackKinds::recogniserID));
   EXPECT_TRUE(model.installed().contains("diarizer"));
   EXPECT_GT(model.spaceUsed(), 0);
 }

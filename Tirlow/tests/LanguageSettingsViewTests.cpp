@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Settings/LanguageSettings.h"
 #include "Tirlow/Shared/SharedControls.h"
@@ -276,12 +277,12 @@ TEST(LanguageSettingsViewBuilds, ABuildingPackShowsBuildingAndItsTimeLeftBesideI
   page.show();
   ASSERT_TRUE(testing::runUntil([&] { return list->loading() && list->loading()->isDone(); }));
   QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
-  const auto total = model.sizes().at("asr-parakeet-v3");
+  const auto total = model.sizes().at(tirlow::PackKinds::recogniserID);
   // Thirty seconds apart, the view reading the time left at the second.
-  store->channel->send({"asr-parakeet-v3", total, total, 0.1});
+  store->channel->send({tirlow::PackKinds::recogniserID, total, total, 0.1});
   ASSERT_TRUE(testing::runUntil([&] { return model.running().contains("en") && model.running().at("en").reports.size() == 1; }));
   *tick += std::chrono::seconds(30);
-  store->channel->send({"asr-parakeet-v3", total, total, 0.3});
+  store->channel->send({tirlow::PackKinds::recogniserID, total, total, 0.3});
   ASSERT_TRUE(testing::runUntil([&] {
     auto* note = list->findChild<QLabel*>("note-en");
     return note && note->isVisible() && note->text().startsWith("Building, about");
@@ -312,7 +313,7 @@ TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismat
     made.files = {file};
     return made;
   };
-  manifest.items = {packItem("asr-parakeet-v3", testing::bytesOf(3000, 1), false),
+  manifest.items = {packItem(tirlow::PackKinds::recogniserID, testing::bytesOf(3000, 1), false),
                     packItem("diarizer", testing::bytesOf(2000, 2), false),
                     packItem("align-en", testing::bytesOf(1000, 3), false),
                     packItem("align-de", testing::bytesOf(1500, 4), true)};
@@ -331,7 +332,7 @@ TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismat
   QTest::mouseClick(list->findChild<QAbstractButton*>("download-en"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QAbstractButton*>("remove-en") != nullptr; }));
   EXPECT_EQ(changes, 1);
-  EXPECT_TRUE(model.installed().contains("asr-parakeet-v3"));
+  EXPECT_TRUE(model.installed().contains(tirlow::PackKinds::recogniserID));
   EXPECT_TRUE(std::filesystem::is_directory(pack("align-en")));
   QTest::mouseClick(list->findChild<QAbstractButton*>("download-de"), Qt::LeftButton);
   ASSERT_TRUE(testing::runUntil([&] { return list->findChild<QLabel*>("languages-failure") != nullptr; }));

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/App/PackInstallCommand.h"
 #include "Tirlow/AppServices/PackTools.h"
 #include "Tirlow/AppServices/TimeLeft.h"
@@ -223,7 +224,7 @@ TEST(PackInstallCommandOptions, ParsesTheInstallAndTheListForms) {
     std::string error;
     std::vector<std::string> ids;
   } cases[] = {
-      {{"--install-pack", "align-en", "asr-parakeet-v3"}, true, "", {"align-en", "asr-parakeet-v3"}},
+      {{"--install-pack", "align-en", tirlow::PackKinds::recogniserID}, true, "", {"align-en", tirlow::PackKinds::recogniserID}},
       {{"--install-pack", "align-en", "--models", "/tmp/m", "--keep-sources"}, true, "", {"align-en"}},
       {{"--list-packs"}, true, "", {}},
       {{"--install-pack"}, true, "--install-pack needs the packs to install", {}},

@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/App/AppDelegate.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/TirlowApp.h"
@@ -48,7 +49,7 @@ struct ProjectWindowTest : ::testing::Test, testing::AppModelFixture {
 
   ProjectWindowTest() {
     options.fakePreparing.stepTime = 25ms;
-    for (const char* id : {"asr-parakeet-v3", "diarizer", "align-de", "align-en"}) {
+    for (const char* id : {tirlow::PackKinds::recogniserID, "diarizer", "align-de", "align-en"}) {
       std::filesystem::create_directories(folder / "models" / id);
       Layout::writeMarker(folder / "models" / id, Layout::Marker{"1"});
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/Scripted/FakeAnalysis.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Scripted/FakePreparer.h"
@@ -105,15 +106,15 @@ TEST_F(StoreFixture, CatalogueAndDownloadInstallsWithTheRealMarker) {
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[2].totalBytes(), 100'000'000);
   EXPECT_EQ(items[3].totalBytes(), 300'000'000);
-  EXPECT_EQ(store->bytesToDownload({"asr-parakeet-v3"}), 480'000'000);
-  auto stream = store->download({"asr-parakeet-v3", "diarizer"});
+  EXPECT_EQ(store->bytesToDownload({tirlow::PackKinds::recogniserID}), 480'000'000);
+  auto stream = store->download({tirlow::PackKinds::recogniserID, "diarizer"});
   drain(stream);
-  EXPECT_EQ(store->installedIDs(), (std::set<std::string>{"asr-parakeet-v3", "diarizer"}));
+  EXPECT_EQ(store->installedIDs(), (std::set<std::string>{tirlow::PackKinds::recogniserID, "diarizer"}));
   EXPECT_EQ(testing::readText(folder / "models/diarizer/.installed"), R"({"version":"1"})");
   EXPECT_FALSE(std::filesystem::exists(folder / "models/diarizer" / FakeModelStore::kReceivedName));
   EXPECT_TRUE(Layout{folder / "models"}.installedFolder("diarizer"));
   EXPECT_EQ(store->bytesToDownload({"diarizer"}), 0);
-  EXPECT_EQ(store->installedSizes().at("asr-parakeet-v3"), 480'000'000);
+  EXPECT_EQ(store->installedSizes().at(tirlow::PackKinds::recogniserID), 480'000'000);
   store->remove("diarizer");
   store->remove("diarizer");  // a missing folder is no error
   EXPECT_FALSE(store->isInstalled("diarizer"));
@@ -122,7 +123,7 @@ TEST_F(StoreFixture, CatalogueAndDownloadInstallsWithTheRealMarker) {
 TEST_F(StoreFixture, RefusesWithoutRoomAndOutsideTheCatalogue) {
   auto store = make();
   free = 549'999'999;
-  auto stream = store->download({"asr-parakeet-v3", "diarizer"});
+  auto stream = store->download({tirlow::PackKinds::recogniserID, "diarizer"});
   try {
     drain(stream);
     FAIL() << "expected notEnoughSpace";

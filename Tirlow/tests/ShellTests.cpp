@@ -15,6 +15,7 @@
 
 #include <algorithm>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Tirlow/App/MenuBar.h"
 #include "Tirlow/App/TirlowApp.h"
@@ -359,7 +360,7 @@ struct AppShellTest : ::testing::Test, testing::AppModelFixture {
   std::unique_ptr<TirlowApp> app;
   void launch(bool packs) {
     if (packs)
-      for (const char* id : {"asr-parakeet-v3", "diarizer", "align-de"}) {
+      for (const char* id : {tirlow::PackKinds::recogniserID, "diarizer", "align-de"}) {
         std::filesystem::create_directories(folder / "models" / id);
         Layout::writeMarker(folder / "models" / id, Layout::Marker{"1"});
       }
@@ -879,7 +880,7 @@ TEST(AppModelNormalMode, ReachesAReadyProjectOverTheScriptedStoreAndPreparer) {
   fields.freeSpace = [] { return std::int64_t(1) << 40; };
   fields.tick = std::chrono::milliseconds(1);
   model.modelStore = std::make_shared<FakeModelStore>(std::move(fields));
-  auto stream = model.modelStore->download({"asr-parakeet-v3", "diarizer", "align-en"});
+  auto stream = model.modelStore->download({tirlow::PackKinds::recogniserID, "diarizer", "align-en"});
   while (stream.receive()) {
   }
   FakeScript script;

@@ -1,6 +1,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/NewProject/WelcomeModel.h"
 #include "Tirlow/tests/support/AppTestSupport.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
@@ -19,7 +20,7 @@ using Model = tirlow::WelcomeModel;
 class WelcomeModel : public testing::LanguagePackFixture {
  protected:
   WelcomeModel() {
-    asr = ModelItem{"asr-parakeet-v3", "1", {serve("asr/model.bin", testing::bytesOf(40, 1))}, "MIT", "a"};
+    asr = ModelItem{tirlow::PackKinds::recogniserID, "1", {serve("asr/model.bin", testing::bytesOf(40, 1))}, "MIT", "a"};
     diarizer = ModelItem{"diarizer", "1", {serve("diarizer/seg.bin", testing::bytesOf(30, 2))}, "MIT", "d"};
     en = ModelItem{"align-en", "1", {serve("en/a.bin", testing::bytesOf(15, 3)), serve("en/b.bin", testing::bytesOf(10, 4))}, "MIT", "e"};
     de = ModelItem{"align-de", "1", {serve("de/a.bin", testing::bytesOf(50, 5))}, "MIT", "g"};
@@ -70,11 +71,11 @@ TEST_F(WelcomeModel, InitialChoiceAndLoading) {
   load(*model);
   EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_EQ(model->sizes().at("align-en"), 25);
-  EXPECT_EQ(model->remaining().at("asr-parakeet-v3"), 40);
+  EXPECT_EQ(model->remaining().at(tirlow::PackKinds::recogniserID), 40);
   EXPECT_EQ(model->state(Model::enginePacks()), State::available(70));
   EXPECT_EQ(model->state({"align-fr"}), State::available(std::nullopt));  // not in the manifest
   EXPECT_FALSE(model->canToggle("fr"));
-  EXPECT_EQ(model->packsToDownload(), (std::vector<std::string>{"asr-parakeet-v3", "diarizer", "align-en", "align-de"}));
+  EXPECT_EQ(model->packsToDownload(), (std::vector<std::string>{tirlow::PackKinds::recogniserID, "diarizer", "align-en", "align-de"}));
   EXPECT_TRUE(model->canStart());
   EXPECT_EQ(model->state({}), State::installed());
 }
@@ -104,7 +105,7 @@ TEST_F(WelcomeModel, DuplicatePacksCountOnce) {
   auto model = make();
   load(*model);
   model->toggle("en-GB");
-  EXPECT_EQ(model->packsToDownload(), (std::vector<std::string>{"asr-parakeet-v3", "diarizer", "align-en"}));
+  EXPECT_EQ(model->packsToDownload(), (std::vector<std::string>{tirlow::PackKinds::recogniserID, "diarizer", "align-en"}));
   EXPECT_EQ(model->bytesStillToDownload(), 95);
 }
 
@@ -121,7 +122,7 @@ TEST_F(WelcomeModel, DownloadsABatchThroughTheStoreAndFinishesOnce) {
   EXPECT_LE(during->first, 95);
   ASSERT_TRUE(downloadEnds(*model));
   EXPECT_EQ(finished, 1);
-  EXPECT_EQ(model->installed(), (std::set<std::string>{"asr-parakeet-v3", "diarizer", "align-en"}));
+  EXPECT_EQ(model->installed(), (std::set<std::string>{tirlow::PackKinds::recogniserID, "diarizer", "align-en"}));
   EXPECT_TRUE(model->isChecked("en"));
   EXPECT_FALSE(model->canToggle("en"));
   EXPECT_EQ(model->state({"align-en"}), State::installed());
@@ -223,14 +224,14 @@ TEST_F(WelcomeModel, CancelStopsTheBatchAndLaterReportsChangeNothing) {
   model->startDownload();
   // The first pack finished: the report for the second makes it so.
   ASSERT_TRUE(testing::runUntil([&] { return model->progress().contains("diarizer"); }));
-  EXPECT_EQ(model->state({"asr-parakeet-v3"}), State::installed());
+  EXPECT_EQ(model->state({tirlow::PackKinds::recogniserID}), State::installed());
   EXPECT_EQ(model->state({"diarizer"}).kind, State::Kind::downloading);
   const int readsBefore = model->diskReads();
   model->cancel();
   EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_TRUE(model->progress().empty());
   *released = true;
-  EXPECT_TRUE(testing::runUntil([&] { return model->diskReads() > readsBefore && model->installed().contains("asr-parakeet-v3"); }));
+  EXPECT_TRUE(testing::runUntil([&] { return model->diskReads() > readsBefore && model->installed().contains(tirlow::PackKinds::recogniserID); }));
   testing::spin(std::chrono::milliseconds(100));
   EXPECT_EQ(model->phase(), Model::Phase::ready);
   EXPECT_FALSE(model->failed());

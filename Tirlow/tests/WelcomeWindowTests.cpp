@@ -6,6 +6,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/WelcomeView.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 class WelcomeWindow : public testing::LanguagePackFixture {
  protected:
   WelcomeWindow() {
-    asr = ModelItem{"asr-parakeet-v3", "1", {serve("asr/model.bin", testing::bytesOf(4000, 1))}, "MIT", "a"};
+    asr = ModelItem{tirlow::PackKinds::recogniserID, "1", {serve("asr/model.bin", testing::bytesOf(4000, 1))}, "MIT", "a"};
     diarizer = ModelItem{"diarizer", "1", {serve("diarizer/seg.bin", testing::bytesOf(3000, 2))}, "MIT", "d"};
     en = ModelItem{"align-en", "1", {serve("en/a.bin", testing::bytesOf(2500, 3))}, "MIT", "e"};
     de = ModelItem{"align-de", "1", {serve("de/a.bin", testing::bytesOf(5000, 5))}, "MIT", "g"};
@@ -58,7 +59,7 @@ class WelcomeWindow : public testing::LanguagePackFixture {
     return testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; });
   }
   void installEngine() {
-    for (const auto& id : {"asr-parakeet-v3", "diarizer"}) {
+    for (const auto& id : {tirlow::PackKinds::recogniserID, "diarizer"}) {
       fs::create_directories(pack(id));
       Layout::writeMarker(pack(id), Layout::Marker{"1"});
     }
@@ -227,7 +228,7 @@ TEST_F(WelcomeWindow, AFetchWaitingForItsHostSaysItIsConnecting) {
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connecting"));
   *hold = true;
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }));
-  EXPECT_TRUE(layout.installedVersion("asr-parakeet-v3").has_value());
+  EXPECT_TRUE(layout.installedVersion(tirlow::PackKinds::recogniserID).has_value());
   EXPECT_FALSE(view->model().activity());
 }
 
@@ -295,7 +296,7 @@ namespace {
 class WelcomeBuildWindow : public WelcomeWindow {
  protected:
   WelcomeBuildWindow() : bin(platform::PrivateTempFolder::create("tirlow-welcome-bin-")) {
-    recipe.id = "asr-parakeet-v3";
+    recipe.id = tirlow::PackKinds::recogniserID;
     recipe.version = "built-1";
     recipe.licence = "CC-BY-4.0";
     recipe.credit = "a maker's recogniser";
@@ -349,14 +350,14 @@ class WelcomeBuildWindow : public WelcomeWindow {
 TEST_F(WelcomeBuildWindow, ABuildShowsItsProgressAndTimeLeftAndCancelLeavesNothing) {
   makeBuildingView(true);
   ASSERT_TRUE(ready());
-  EXPECT_EQ(view->model().sizes().at("asr-parakeet-v3"), 6000);
+  EXPECT_EQ(view->model().sizes().at(tirlow::PackKinds::recogniserID), 6000);
   button("download-button")->click();
   // Its bytes are in, then the converter reports its first step.
   ASSERT_TRUE(testing::runUntil([&] {
     auto built = view->model().building();
     return built && built->second > 0;
   }, std::chrono::seconds(20)));
-  EXPECT_EQ(view->model().building()->first, "asr-parakeet-v3");
+  EXPECT_EQ(view->model().building()->first, tirlow::PackKinds::recogniserID);
   EXPECT_EQ(view->model().state(WelcomeModel::enginePacks()).kind, WelcomeModel::PackState::Kind::building);
   ASSERT_NE(find<QLabel>("building-engine"), nullptr);
   EXPECT_EQ(find<QLabel>("percent-engine")->text(), QLocale().toString(40) + QString::fromUtf8("\u00a0%"));
@@ -368,15 +369,15 @@ TEST_F(WelcomeBuildWindow, ABuildShowsItsProgressAndTimeLeftAndCancelLeavesNothi
   button("cancel-button")->click();
   EXPECT_EQ(view->model().phase(), WelcomeModel::Phase::ready);
   ASSERT_TRUE(testing::runUntil([&] { return store->runningDownloads() == 0; }, std::chrono::seconds(20)));
-  EXPECT_FALSE(layout.installedVersion("asr-parakeet-v3"));
-  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+  EXPECT_FALSE(layout.installedVersion(tirlow::PackKinds::recogniserID));
+  EXPECT_FALSE(fs::exists(pack(tirlow::PackKinds::recogniserID)));
 
   // The retry fetches nothing again and builds the pack.
   testing::writeFile(released, "");
   server.clearRequests();
   button("download-button")->click();
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
-  EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
+  EXPECT_EQ(layout.installedVersion(tirlow::PackKinds::recogniserID), "built-1");
   EXPECT_TRUE(server.requestsFor("/hub/maker/asr/resolve/" + std::string(40, 'e') + "/model.safetensors").empty());
 }
 
@@ -393,7 +394,7 @@ TEST_F(WelcomeBuildWindow, TheTimeLeftOfTheFetchIsShownBesideItsBytes) {
   testing::writeFile(released, "");
   ASSERT_TRUE(ready());
   button("download-button")->click();
-  ASSERT_TRUE(testing::runUntil([&] { return layout.installedVersion("asr-parakeet-v3").has_value(); },
+  ASSERT_TRUE(testing::runUntil([&] { return layout.installedVersion(tirlow::PackKinds::recogniserID).has_value(); },
                                 std::chrono::seconds(20)));
   *afterBuild = true;
   // Held on the last pack's file: the recognition pack is built, and the
@@ -433,19 +434,19 @@ TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFro
   ASSERT_TRUE(ready());
   button("download-button")->click();
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
-  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
-  EXPECT_FALSE(layout.installedVersion("asr-parakeet-v3"));
+  EXPECT_FALSE(fs::exists(pack(tirlow::PackKinds::recogniserID)));
+  EXPECT_FALSE(layout.installedVersion(tirlow::PackKinds::recogniserID));
   // The window says what happened and offers the download again, for what
   // is left of it.
   EXPECT_TRUE(!text("offline-line").isEmpty() || !text("failed-line").isEmpty());
-  ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at("asr-parakeet-v3") == 3500; }));
+  ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at(tirlow::PackKinds::recogniserID) == 3500; }));
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connection-lost"));
 
   view->model().load();  // back online
   ASSERT_TRUE(testing::runUntil([&] { return button("download-button")->isEnabled(); }));
   button("download-button")->click();
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
-  EXPECT_EQ(layout.installedVersion("asr-parakeet-v3"), "built-1");
+  EXPECT_EQ(layout.installedVersion(tirlow::PackKinds::recogniserID), "built-1");
   const auto requests = server.requestsFor(path);
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests.back().headers.get("Range"), "bytes=2500-");
@@ -470,13 +471,13 @@ TEST_F(WelcomeBuildWindow, AHubThatRefusesThePackSaysSoAndLeavesNothing) {
   ASSERT_TRUE(ready());
   button("download-button")->click();
   ASSERT_TRUE(testing::runUntil([&] { return view->model().phase() == WelcomeModel::Phase::ready; }, std::chrono::seconds(20)));
-  EXPECT_EQ(view->model().unavailable().at("asr-parakeet-v3"), PackUnavailable::notServed);
+  EXPECT_EQ(view->model().unavailable().at(tirlow::PackKinds::recogniserID), PackUnavailable::notServed);
   EXPECT_EQ(text("pack-unavailable-line"),
             QString::fromUtf8("Real speech needs the speech recognition pack, and it can\u2019t be installed here: the "
                               "model hub does not serve its maker\u2019s files to this computer."));
   // It may be served later: Download stays a retry.
   EXPECT_TRUE(button("download-button")->isEnabled());
-  EXPECT_FALSE(fs::exists(pack("asr-parakeet-v3")));
+  EXPECT_FALSE(fs::exists(pack(tirlow::PackKinds::recogniserID)));
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-pack-not-served"));
 }
 

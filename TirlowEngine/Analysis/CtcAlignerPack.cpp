@@ -10,6 +10,7 @@
 #include "TirlowEngine/Analysis/CtcPredictor.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Files/RegularFile.h"
 #include "platform/foundation/Files/UniqueFd.h"
 #include "platform/ml/Model/Model.h"
@@ -21,8 +22,8 @@ namespace ml = platform::ml;
 
 namespace {
 
-constexpr std::string_view vocabularyFileName = "vocab.json";
-constexpr std::string_view modelFolderName = "Aligner.mlmodelc";
+constexpr std::string_view vocabularyFileName = PackKinds::alignerContractFile;
+constexpr std::string_view modelFolderName = PackKinds::alignerModelFolder;
 // Far beyond any real vocabulary; a larger file is not read.
 constexpr std::size_t maxVocabularyBytes = std::size_t{64} << 20;
 
@@ -59,23 +60,7 @@ bool looksLikeAddress(const fs::path& path) {
 
 }  // namespace
 
-std::string CTCAligner::packID(std::string_view language) {
-  std::string first;
-  std::size_t position = 0;
-  while (position <= language.size()) {
-    const std::size_t cut = language.find_first_of("-_", position);
-    const std::size_t end = cut == std::string_view::npos ? language.size() : cut;
-    if (end > position) {
-      first = std::string(language.substr(position, end - position));
-      break;
-    }
-    if (cut == std::string_view::npos) break;
-    position = cut + 1;
-  }
-  std::transform(first.begin(), first.end(), first.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return "align-" + first;
-}
+std::string CTCAligner::packID(std::string_view language) { return PackKinds::alignerID(language); }
 
 fs::path CTCAligner::locatePack(std::string_view language, const fs::path& root) {
   const std::string id = packID(language);
@@ -88,7 +73,8 @@ fs::path CTCAligner::locatePack(std::string_view language, const fs::path& root)
   const auto packFolder = Layout{root}.installedFolder(id);
   if (!packFolder) throw CTCAlignerError::packNotInstalled(std::string(language), root);
 
-  const fs::path versions = *packFolder / "packs" / id;
+  const PackKinds::Kind kind = PackKinds::aligner(id);
+  const fs::path versions = *packFolder / kind.candidates;
   std::vector<std::string> names;
   std::error_code error;
   for (fs::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
@@ -103,7 +89,7 @@ fs::path CTCAligner::locatePack(std::string_view language, const fs::path& root)
     if (fs::exists(folder / vocabularyFileName, exists)) found.push_back(folder);
   }
   if (found.size() != 1) {
-    throw CTCAlignerError::invalidPack(*packFolder, "expected one pack version in packs/" + id + ", found " +
+    throw CTCAlignerError::invalidPack(*packFolder, "expected one pack version in " + kind.candidates + ", found " +
                                                         std::to_string(found.size()));
   }
   return found.front();

@@ -7,10 +7,6 @@ namespace tirlow::PackRevisions {
 
 namespace fs = std::filesystem;
 
-fs::path revisionsFolder(const fs::path& packFolder, std::string_view repository) {
-  return packFolder / "hf" / std::string(repository) / "resolve";
-}
-
 Search firstComplete(const fs::path& revisions, std::vector<std::string> required) {
   std::sort(required.begin(), required.end());
   std::vector<std::string> names;

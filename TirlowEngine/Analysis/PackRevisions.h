@@ -19,9 +19,6 @@ struct Search {
   std::vector<std::string> missing;
 };
 
-// packFolder / "hf" / repository / "resolve".
-std::filesystem::path revisionsFolder(const std::filesystem::path& packFolder, std::string_view repository);
-
 // Every entry of the revisions folder, sorted by plain byte comparison and
 // none filtered out, is examined in turn; a listing error counts as no
 // entries.

@@ -64,17 +64,12 @@ const std::string& repositoryID() {
   return id;
 }
 
-std::vector<std::string> requiredFiles() {
-  const auto& set = names::requiredModels();
-  std::vector<std::string> out(set.begin(), set.end());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<std::string> requiredFiles() { return PackKinds::speakers().requiredFiles; }
 
 fs::path locateModels(const Layout& layout) {
   const auto pack = layout.installedFolder(packID);
   if (!pack) throw SpeakerLabelerError::modelsNotInstalled(layout.root);
-  auto search = PackRevisions::firstComplete(PackRevisions::revisionsFolder(*pack, repositoryID()), requiredFiles());
+  auto search = PackRevisions::firstComplete(*pack / PackKinds::speakers().candidates, requiredFiles());
   if (!search.folder) throw SpeakerLabelerError::modelFilesMissing(std::move(search.missing));
   return *search.folder;
 }

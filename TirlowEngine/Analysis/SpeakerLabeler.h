@@ -27,12 +27,13 @@
 #include "Dezerezizi/Foundation/AudioSampleSource.h"
 #include "TirlowEngine/Analysis/SpeakerLabelerError.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/Model/SpeakerTurn.h"
 #include "TirlowEngine/Model/Word.h"
 
 namespace tirlow::SpeakerLabeler {
 
-inline constexpr std::string_view packID = "diarizer";
+inline constexpr std::string_view packID = PackKinds::speakersID;
 // Words shorter than this are judged on a window this long around their
 // middle.
 inline constexpr double shortestWindow = 0.05;

@@ -8,12 +8,11 @@
 #include "Dezerezizi/ASR/TdtDecoderState.h"
 #include "Dezerezizi/Foundation/ASRConstants.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
-#include "Dezerezizi/ModelRegistry/ModelNames.h"
-#include "Dezerezizi/ModelRegistry/Repo.h"
 #include "Dezerezizi/Vocabulary/WordMarker.h"
 #include "TirlowEngine/Analysis/FillerLexicon.h"
 #include "TirlowEngine/Analysis/PackRevisions.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Text/Unicode.h"
 
 namespace tirlow {
@@ -53,20 +52,12 @@ bool hasLetterOrNumber(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> Transcriber::requiredFiles() {
-  const auto models = dezerezizi::ModelNames::ASR::requiredModels(dezerezizi::ParakeetEncoderPrecision::int8);
-  std::vector<std::string> names(models.begin(), models.end());
-  names.emplace_back(dezerezizi::ModelNames::ASR::vocabularyFile);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Transcriber::requiredFiles() { return PackKinds::recogniser().requiredFiles; }
 
 fs::path Transcriber::locateModels(const fs::path& root) {
   const auto pack = Layout{root}.installedFolder(packID);
   if (!pack) throw TranscriberError::modelsNotInstalled(root);
-  const auto revisions =
-      PackRevisions::revisionsFolder(*pack, dezerezizi::Repo(dezerezizi::Repo::parakeetV3).remotePath());
-  auto search = PackRevisions::firstComplete(revisions, requiredFiles());
+  auto search = PackRevisions::firstComplete(*pack / PackKinds::recogniser().candidates, requiredFiles());
   if (!search.folder) throw TranscriberError::modelFilesMissing(std::move(search.missing));
   return *search.folder;
 }

@@ -1,5 +1,5 @@
 // The step "Writing the text": the installed recogniser pack
-// "asr-parakeet-v3" turns the 16 kHz mono mix into timed words (speaker 0,
+// (PackKinds::recogniserID) turns the 16 kHz mono mix into timed words (speaker 0,
 // filler flags only when a language is given). Nothing is downloaded here.
 //
 //   Transcriber transcriber(modelsRoot);           // TranscriberError, load errors
@@ -22,13 +22,14 @@
 
 #include "Dezerezizi/ASR/AsrManager.h"
 #include "TirlowEngine/Analysis/TranscriberError.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/Model/Word.h"
 
 namespace tirlow {
 
 class Transcriber {
  public:
-  static constexpr std::string_view packID = "asr-parakeet-v3";
+  static constexpr std::string_view packID = PackKinds::recogniserID;
   // Shorter recordings (0.3 s) give no words; the recogniser is not asked.
   static constexpr std::size_t minimumSamples = 4800;
 

@@ -123,12 +123,6 @@ std::optional<double> ConverterRun::progressOf(std::string_view line) {
   return std::clamp(value, 0.0, 1.0);
 }
 
-std::optional<std::string> ConverterRun::stageOf(std::string_view line) {
-  constexpr std::string_view prefix = "stage ";
-  if (line.substr(0, prefix.size()) != prefix) return std::nullopt;
-  return std::string(line.substr(prefix.size()));
-}
-
 void ConverterRun::run(const std::vector<std::string>& command, const std::filesystem::path& source,
                        const std::filesystem::path& out, const std::vector<std::string>& checkpoint,
                        const Events& events, std::stop_token stop, std::chrono::milliseconds grace) {
@@ -189,8 +183,6 @@ void ConverterRun::run(const std::vector<std::string>& command, const std::files
   auto onOutput = [&](const std::string& line) {
     if (auto fraction = progressOf(line)) {
       if (events.progress) events.progress(*fraction);
-    } else if (auto text = stageOf(line)) {
-      if (events.stage) events.stage(*text);
     }
   };
   auto onError = [&](const std::string& line) {

@@ -1,6 +1,7 @@
 // Runs a pack converter as a child process: "CONVERTER --source SRC --out
-// OUT" and the checkpoint's arguments. Its standard output carries "progress F" (0 ... 1) and "stage TEXT"
-// lines; a failure is a non-zero exit with one line on standard error saying
+// OUT" and the checkpoint's arguments. Its standard output carries
+// "progress F" (0 ... 1) lines, any other line is passed over; a failure is
+// a non-zero exit with one line on standard error saying
 // what is wrong. A stop asks it to end (SIGTERM to its process group), and
 // kills it after a grace period; it also dies with the thread that started
 // it, so a killed application leaves no converter running.
@@ -20,7 +21,6 @@ namespace tirlow {
 struct ConverterRun {
   struct Events {
     std::function<void(double)> progress;
-    std::function<void(const std::string&)> stage;
   };
 
   // `command` is the program and the arguments that come before "--source",
@@ -36,8 +36,6 @@ struct ConverterRun {
   // The fraction of a "progress F" line, clamped to 0 ... 1; nothing for any
   // other line or a number that does not read.
   static std::optional<double> progressOf(std::string_view line);
-  // The text of a "stage TEXT" line.
-  static std::optional<std::string> stageOf(std::string_view line);
 };
 
 }  // namespace tirlow

@@ -96,6 +96,8 @@ std::vector<ModelItem> resolveItems(const std::vector<std::string>& ids, const s
 // a tenth, rounded up. Manifest sizes are refused when size and margin
 // would overflow.
 constexpr std::int64_t roomMargin(std::int64_t bytes) { return bytes / 10 + (bytes % 10 != 0 ? 1 : 0); }
+// What must be free to write `bytes`: they and their margin.
+constexpr std::int64_t roomNeeded(std::int64_t bytes) { return bytes + roomMargin(bytes); }
 
 // One two-digit lower-case string per digest byte, in byte order.
 std::vector<std::string> hexDigest(const platform::Sha256::Digest& digest);

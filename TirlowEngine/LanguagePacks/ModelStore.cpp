@@ -219,13 +219,7 @@ ModelStore::Progress ModelStore::download(std::vector<std::string> ids) {
             std::lock_guard guard(mutex_);
             cachedManifest_ = fetched;
           }
-          const auto items = resolveItems(ids, fetched.items);
-          if (builds_.recipes.empty()) {
-            Transfer::Context context{baseURL_, layout_, session_, freeSpace_, progressInterval, channel, stop, retries()};
-            Transfer::run(items, context);
-          } else {
-            runMixed(items, channel, stop);
-          }
+          runMixed(resolveItems(ids, fetched.items), channel, stop);
         }
       } catch (...) {
         failure = std::current_exception();

@@ -377,7 +377,7 @@ void PackBuilder::install(const PackRecipe& recipe, const Context& context) {
     // The build's size with the store's tenth of margin, against the room
     // there is once its half is gone.
     const std::int64_t size = std::max(recipe.builtBytes, staged);
-    throw ModelStoreError::notEnoughSpace(size + roomMargin(size), context.freeSpace ? context.freeSpace() : 0);
+    throw ModelStoreError::notEnoughSpace(roomNeeded(size), context.freeSpace ? context.freeSpace() : 0);
   }
   fs::create_directories(context.layout.root);
   putInPlace(built, folder);

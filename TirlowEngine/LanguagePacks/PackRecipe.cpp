@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Dezerezizi/ModelRegistry/Repo.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 
 namespace tirlow {
 
@@ -51,19 +51,15 @@ const PackRecipe* PackRecipe::find(const std::vector<PackRecipe>& recipes, std::
 
 namespace {
 
-std::string revisionFolder(dezerezizi::Repo::Case repository) {
-  return "hf/" + std::string(dezerezizi::Repo(repository).remotePath()) + "/resolve/main";
-}
-
 std::vector<PackRecipe> makeBuiltIn() {
   std::vector<PackRecipe> recipes;
 
   PackRecipe asr;
-  asr.id = "asr-parakeet-v3";
+  asr.id = PackKinds::recogniserID;
   asr.version = "541d1f99c6b0-1";
   asr.licence = "CC-BY-4.0";
   asr.credit = "Parakeet TDT 0.6B v3 by NVIDIA (nvidia/parakeet-tdt-0.6b-v3), converted on this computer";
-  asr.outPath = revisionFolder(dezerezizi::Repo::parakeetV3);
+  asr.outPath = PackKinds::recogniser().contentFolder(PackKinds::builtRevision);
   asr.hub = HubSource{"nvidia/parakeet-tdt-0.6b-v3",
                       "541d1f99c6b0c3cd0b11a95167540bb8edefd82b",
                       {
@@ -81,11 +77,11 @@ std::vector<PackRecipe> makeBuiltIn() {
   recipes.push_back(asr);
 
   PackRecipe aligner;
-  aligner.id = "align-en";
+  aligner.id = PackKinds::alignerID("en");
   aligner.version = "22aad52d435e-1";
   aligner.licence = "Apache-2.0";
   aligner.credit = "wav2vec 2.0 base 960h by Facebook AI (facebook/wav2vec2-base-960h), converted on this computer";
-  aligner.outPath = "packs/align-en/" + aligner.version;
+  aligner.outPath = PackKinds::aligner(aligner.id).contentFolder(aligner.version);
   aligner.hub = HubSource{"facebook/wav2vec2-base-960h",
                           "22aad52d435eb6dbaf354bdad9b0da84ce7d6156",
                           {
@@ -105,11 +101,11 @@ std::vector<PackRecipe> makeBuiltIn() {
   // No maker's speaker models are converted yet: the generated ones ship
   // with the application and install as they are.
   PackRecipe diarizer;
-  diarizer.id = "diarizer";
+  diarizer.id = PackKinds::speakersID;
   diarizer.version = "generated-2";
   diarizer.licence = "GPL-3.0-or-later";
   diarizer.credit = "Generated speaker models of Tirlow";
-  diarizer.outPath = revisionFolder(dezerezizi::Repo::diarizer);
+  diarizer.outPath = PackKinds::speakers().contentFolder(PackKinds::builtRevision);
   diarizer.bundle = "diarizer";
   diarizer.builtBytes = 6'000'000;
   recipes.push_back(diarizer);

@@ -328,7 +328,7 @@ void Transfer::install(const ModelItem& item, const Context& context) {
 
 void Transfer::checkRoom(std::int64_t missing, const std::function<std::int64_t()>& freeSpace) {
   if (missing <= 0) return;
-  const std::int64_t needed = missing + roomMargin(missing);
+  const std::int64_t needed = roomNeeded(missing);
   const std::int64_t free = freeSpace ? freeSpace() : 0;
   if (free < needed) throw ModelStoreError::notEnoughSpace(needed, free);
 }

@@ -61,7 +61,7 @@ struct Reading final : ReadingStep {
             std::stop_token token) const override;
 };
 
-// Runs the installed recogniser pack "asr-parakeet-v3" over the mix.
+// Runs the installed recogniser pack (PackKinds::recogniserID) over the mix.
 struct Transcribing final : TranscribingStep {
   Transcribing() = default;
   explicit Transcribing(std::filesystem::path root) : modelsRoot(std::move(root)) {}

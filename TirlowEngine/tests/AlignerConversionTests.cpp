@@ -23,7 +23,10 @@
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/models/AlignerGraph.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/LanguagePacks/PackBuilder.h"
 #include "TirlowEngine/LanguagePacks/PackRecipe.h"
+#include "TirlowEngine/tests/support/InstallPack.h"
+#include "TirlowEngine/tests/support/LocalHub.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Features/DictionaryFeatureProvider.h"
 #include "platform/ml/Model/Model.h"
@@ -501,17 +504,21 @@ TEST_F(AlignerConversion, EachStageOfTheGraphMatchesTheReference) {
   }
 }
 
-// The pack as the store installs it: the aligner loads it from the models
-// folder, its contract says what the checkpoint's files say, the licence and
-// the source travel with it, and the progress lines are what the store reads.
+// The pack as the store installs it from the checkpoint a hub serves at the
+// built-in recipe's commit: the aligner loads it from the models folder, its
+// contract says what the checkpoint's files say, the licence and the source
+// travel with it, and the progress lines are what the store reads.
 TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   const SmallCheckpoint c;
   const fs::path root = path("models");
-  const fs::path version = root / "align-en" / "packs" / "align-en" / "1.0";
-  const ConverterRun run = convertInto(c, version);
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  tirlow::Layout::writeMarker(root / "align-en", {"1.0"});
+  const fs::path served = path("served");
+  c.write(served);
+  tirlow::PackRecipe recipe = tirlow::testing::builtInRecipe("align-en");
+  tirlow::testing::LocalHub hub;
+  hub.serveAll(*recipe.hub, served);
+  tirlow::PackBuilder::install(recipe, hub.context(root, {{recipe.converter, {TIRLOW_ALIGN_EN_CONVERTER}}}));
+  EXPECT_EQ(tirlow::Layout{root}.installedVersion(recipe.id), recipe.version);
+  const fs::path version = tirlow::testing::installedContent(recipe.id, root);
 
   const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en-GB", root));
   const CTCAligner::Contract& contract = aligner.contract;
@@ -543,22 +550,27 @@ TEST_F(AlignerConversion, WritesAPackTheAlignerLoads) {
   EXPECT_NE(licence.find("Apache License"), std::string::npos);
   EXPECT_NE(licence.find("Version 2.0"), std::string::npos);
   const auto source = nlohmann::json::parse(readFile(version / "source.json"));
-  EXPECT_EQ(source.at("repository"), "facebook/wav2vec2-base-960h");
-  EXPECT_EQ(source.at("commit"), "22aad52d435eb6dbaf354bdad9b0da84ce7d6156");
+  EXPECT_EQ(source.at("repository"), recipe.hub->repository);
+  EXPECT_EQ(source.at("commit"), recipe.hub->commit);
 
-  // Fractions from 0 to 1, never backwards, and at least one stage.
+  // Fractions from 0 to 1, never backwards, and nothing but them.
+  const ConverterRun run = convertInto(c, path("direct"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   std::istringstream lines(run.out);
   std::vector<double> fractions;
-  int stages = 0;
+  int others = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("progress ")) fractions.push_back(std::stod(line.substr(9)));
-    if (line.starts_with("stage ") && line.size() > 6) ++stages;
+    if (line.starts_with("progress "))
+      fractions.push_back(std::stod(line.substr(9)));
+    else
+      ++others;
   }
   ASSERT_FALSE(fractions.empty());
   EXPECT_EQ(fractions.front(), 0.0);
   EXPECT_EQ(fractions.back(), 1.0);
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
-  EXPECT_GE(stages, 1);
+  EXPECT_EQ(others, 0) << run.out;
 }
 
 // The same checkpoint converts to the same bytes, and its weights in half

@@ -7,6 +7,7 @@
 
 #include "TirlowEngine/Analysis/CtcAligner.h"
 #include "TirlowEngine/Analysis/CtcPredictor.h"
+#include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 #include "platform/ml/Errors/ModelError.h"
 #include "platform/ml/Model/Model.h"
@@ -48,7 +49,9 @@ TEST(CtcAlignerPack, PackIdentifierIsTheLowerCasedFirstSubtag) {
 }
 
 TEST(CtcAlignerPack, LocatesTheInstalledTonePack) {
-  EXPECT_EQ(CTCAligner::locatePack("en-US", scriptedRoot), scriptedRoot / "align-en" / "packs" / "align-en" / "1.0");
+  // Where the store writes the pack's content.
+  const auto* recipe = tirlow::PackRecipe::find(tirlow::PackRecipe::builtIn(), "align-en");
+  EXPECT_EQ(CTCAligner::locatePack("en-US", scriptedRoot), scriptedRoot / "align-en" / recipe->outPath);
 
   const CTCAlignerError missing = alignerError([] { CTCAligner::locatePack("de_AT", scriptedRoot); });
   EXPECT_EQ(missing, CTCAlignerError::packNotInstalled("de_AT", scriptedRoot));

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/LanguagePacks/ModelManifest.h"
 #include "platform/foundation/Json/JsonCoding.h"
 
@@ -81,7 +82,7 @@ TEST(ModelManifest, ComponentRule) {
   for (const auto& bad : {""s, ".hidden"s, "a/b"s, "a\0b"s, "."s, ".."s}) {
     EXPECT_EQ(componentRefusal(bad), ModelManifestError::invalidEntry(bad)) << bad;
   }
-  for (const auto& good : {"en"s, "diarizer"s, "asr-parakeet-v3"s, "a..b"s}) EXPECT_EQ(componentRefusal(good), std::nullopt);
+  for (const auto& good : {"en"s, "diarizer"s, std::string(tirlow::PackKinds::recogniserID), "a..b"s}) EXPECT_EQ(componentRefusal(good), std::nullopt);
 }
 
 TEST(ModelManifest, FilePathRules) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/LanguagePacks/ConverterRun.h"
 #include "TirlowEngine/LanguagePacks/ModelStore.h"
 #include "TirlowEngine/LanguagePacks/PackBuilder.h"
@@ -599,18 +600,16 @@ TEST_F(PackBuilderTest, AKilledProcessLeavesNoConverterAndTheSweepClearsItsStagi
   EXPECT_EQ(staged(), std::set<std::string>{"lock"});
 }
 
-TEST(ConverterRun, ReadsProgressAndStageLines) {
+TEST(ConverterRun, ReadsProgressLines) {
   const struct {
     const char* line;
     std::optional<double> progress;
   } cases[] = {
       {"progress 0.5", 0.5}, {"progress 1", 1.0},   {"progress 2", 1.0},       {"progress -1", 0.0},
       {"progress x", {}},    {"progress ", {}},     {"progress 0.5 more", {}}, {"Progress 0.5", {}},
-      {"progress nan", {}},  {"progress 0.25 ", 0.25},
+      {"progress nan", {}},  {"progress 0.25 ", 0.25}, {"stage Reading the encoder", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(ConverterRun::progressOf(c.line), c.progress) << c.line;
-  EXPECT_EQ(ConverterRun::stageOf("stage Reading the encoder"), "Reading the encoder");
-  EXPECT_EQ(ConverterRun::stageOf("progress 1"), std::nullopt);
 }
 
 TEST(ConverterRun, FailuresSayWhatWentWrong) {
@@ -637,18 +636,14 @@ TEST(ConverterRun, FailuresSayWhatWentWrong) {
   EXPECT_EQ(failure(script("fine", "echo progress 1\n")), std::nullopt);
 
   // The arguments come after the command's own, in the protocol's order.
-  std::vector<std::string> seen;
   const auto arguments = folder.path() / "arguments.txt";
-  auto command = script("echo-args", "for a in \"$@\"; do echo \"stage $a\"; done\n");
+  auto command = script("echo-args", "for a in \"$@\"; do echo \"$a\"; done >'" + arguments.string() + "'\n");
   command.push_back("--flag");
-  ConverterRun::Events events;
-  events.stage = [&](const std::string& text) { seen.push_back(text); };
-  ConverterRun::run(command, "/src dir", "/out", {}, events, {});
-  EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out"}));
+  ConverterRun::run(command, "/src dir", "/out", {}, {}, {});
+  EXPECT_EQ(readFile(arguments), "--flag\n--source\n/src dir\n--out\n/out\n");
   // The checkpoint's arguments come last.
-  seen.clear();
-  ConverterRun::run(command, "/src dir", "/out", {"--commit", "c 1"}, events, {});
-  EXPECT_EQ(seen, (std::vector<std::string>{"--flag", "--source", "/src dir", "--out", "/out", "--commit", "c 1"}));
+  ConverterRun::run(command, "/src dir", "/out", {"--commit", "c 1"}, {}, {});
+  EXPECT_EQ(readFile(arguments), "--flag\n--source\n/src dir\n--out\n/out\n--commit\nc 1\n");
 }
 
 TEST(ConverterRun, AStopReachesAConverterStartedFromAThreadThatBlocksTheStopSignals) {
@@ -748,7 +743,7 @@ TEST(PackRecipes, TheBuiltInTableIsValidAndPinned) {
       }
     }
   }
-  EXPECT_EQ(ids, (std::set<std::string>{"asr-parakeet-v3", "align-en", "diarizer"}));
+  EXPECT_EQ(ids, (std::set<std::string>{tirlow::PackKinds::recogniserID, "align-en", "diarizer"}));
 
   const struct {
     const char* field;
@@ -772,11 +767,10 @@ TEST(PackRecipes, TheBuiltInTableIsValidAndPinned) {
       EXPECT_EQ(error, ModelManifestError::invalidEntry(c.offending)) << c.field;
     }
   }
-  const auto& asr = *PackRecipe::find(PackRecipe::builtIn(), "asr-parakeet-v3");
+  const auto& asr = *PackRecipe::find(PackRecipe::builtIn(), tirlow::PackKinds::recogniserID);
   // The names the converters are installed under.
   EXPECT_EQ(asr.converter, "tirlow-convert-parakeet");
   EXPECT_EQ(PackRecipe::find(PackRecipe::builtIn(), "align-en")->converter, "tirlow-convert-aligner");
   EXPECT_EQ(asr.hub->fileURL(*platform::net::Url::parse("https://huggingface.co"), asr.hub->files.back()).absoluteString(),
-            "https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3/resolve/541d1f99c6b0c3cd0b11a95167540bb8edefd82b/"
-            "model.safetensors");
+            "https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3/resolve/" + asr.hub->commit + "/model.safetensors");
 }

@@ -9,11 +9,16 @@
 #include <vector>
 
 #include "TirlowEngine/Audio/AudioSource.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
+#include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include <nlohmann/json.hpp>
 
 namespace tirlow::testing {
 
 inline std::filesystem::path scriptedModelsRoot() { return TIRLOW_SCRIPTED_MODELS_ROOT; }
+// The version a scripted pack is installed at: its built-in recipe's, as
+// the store writes it.
+inline std::string scriptedVersion(std::string_view id) { return PackRecipe::find(PackRecipe::builtIn(), id)->version; }
 inline std::filesystem::path conversationFolder() { return TIRLOW_CONVERSATION_FIXTURE; }
 // The mixed version: one 44.1 kHz stereo file.
 inline std::filesystem::path conversationMixed() { return conversationFolder() / "conversation.flac"; }

@@ -150,7 +150,7 @@ void expectStepsEqualTheServices(const std::vector<fs::path>& tracks, const Prep
   // Transcribing: the transcriber's words on the mix.
   const auto transcribing = folder.load<PrepareRun::Transcribing>(PrepareStep::transcribing);
   ASSERT_TRUE(transcribing);
-  EXPECT_EQ(transcribing->model, "1.0");
+  EXPECT_EQ(transcribing->model, tirlow::testing::scriptedVersion(PackKinds::recogniserID));
   EXPECT_FALSE(transcribing->words.empty());
   EXPECT_EQ(transcribing->words, Transcriber(root).transcribe(mix));
 
@@ -158,7 +158,7 @@ void expectStepsEqualTheServices(const std::vector<fs::path>& tracks, const Prep
   const auto aligning = folder.load<PrepareRun::Aligning>(PrepareStep::aligning);
   ASSERT_TRUE(aligning);
   EXPECT_TRUE(aligning->aligned);
-  EXPECT_EQ(aligning->model, "1.0");
+  EXPECT_EQ(aligning->model, tirlow::testing::scriptedVersion(PackKinds::alignerID("en")));
   auto marked = transcribing->words;
   for (auto& word : marked) word.isFillerWord = EngineSteps::Aligning::isLexiconFiller(word.text, "en");
   const auto ctc = CTCAligner::load(CTCAligner::locatePack("en", root)).align(marked, mix);
@@ -191,7 +191,7 @@ void expectStepsEqualTheServices(const std::vector<fs::path>& tracks, const Prep
   const auto speakers = folder.load<PrepareRun::Speakers>(PrepareStep::labellingSpeakers);
   ASSERT_TRUE(speakers);
   if (sources.size() == 1) {
-    EXPECT_EQ(speakers->model, "1.0");
+    EXPECT_EQ(speakers->model, tirlow::testing::scriptedVersion(PackKinds::speakersID));
     const Layout layout{root};
     const auto labelled = SpeakerLabeler::labelWords(mix, words, layout);
     EXPECT_EQ(speakers->findings.words, labelled.words);

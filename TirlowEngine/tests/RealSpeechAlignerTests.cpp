@@ -5,9 +5,10 @@
 // recogniser's might; the aligned first and last word of each sentence must
 // land on the sentence's edges (median error at most 60 ms per voice).
 //
-// The checkpoint is fetched once into the user's cache
-// ($XDG_CACHE_HOME/tirlow/hub/…, verified by size and SHA-256); when the
-// model hub does not answer, the tests are reported as not run.
+// The checkpoint the built-in recipe pins is fetched once into the user's
+// cache ($XDG_CACHE_HOME/tirlow/hub/…, verified by size and SHA-256) and
+// the store builds the pack from it as it does for a person; when the model
+// hub does not answer, the tests are reported as not run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,10 +23,9 @@
 #include <vector>
 
 #include "TirlowEngine/Analysis/CtcAligner.h"
-#include "TirlowEngine/LanguagePacks/Layout.h"
-#include "TirlowEngine/tests/RealSpeechSupport.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
+#include "TirlowEngine/tests/RealSpeechPacks.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
-#include "platform/foundation/Files/PrivateTemp.h"
 
 namespace {
 
@@ -34,17 +34,6 @@ using tirlow::CTCAligner;
 using tirlow::Word;
 
 using namespace tirlow::realspeech;
-
-// The checkpoint's folder in the cache, fetched where missing; the reason
-// when the hub does not serve it.
-std::string fetchCheckpoint(fs::path& folder) {
-  const auto failure = fetch(alignerCheckpoint, "https://huggingface.co", folder);
-  if (!failure) return {};
-  if (!failure->hubSilent) {
-    return std::string("the hub's ") + failure->file + " does not match its pinned size and SHA-256";
-  }
-  return failure->reason;
-}
 
 // The first sentences, each after its pause.
 constexpr std::size_t sentenceCount = 12;
@@ -94,37 +83,40 @@ std::string greedyText(const CTCAligner::LogProbabilities& p, const CTCAligner::
 class RealSpeechAligner : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    skipReason_ = new std::string(fetchCheckpoint(*(checkpoint_ = new fs::path)));
-    if (!skipReason_->empty()) return;
-    packs_ = new platform::PrivateTempFolder(platform::PrivateTempFolder::create("align-en-real-"));
-    const fs::path version = packs_->path() / "models" / "align-en" / "packs" / "align-en" / "1.0";
-    fs::create_directories(version);
-    const auto started = std::chrono::steady_clock::now();
-    const std::string command = shellQuoted(TIRLOW_ALIGN_EN_CONVERTER) + " --source " + shellQuoted(*checkpoint_) +
-                                " --out " + shellQuoted(version) + converterCheckpoint("align-en") + " >/dev/null";
-    convertStatus_ = std::system(command.c_str());
-    conversionSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    tirlow::Layout::writeMarker(packs_->path() / "models" / "align-en", {"1.0"});
-  }
-  static void TearDownTestSuite() {
-    delete packs_;
-    packs_ = nullptr;
+    skipReason_ = new std::string;
+    failure_ = new std::string;
+    root_ = new fs::path;
+    const auto& pinned = recipe(tirlow::PackKinds::alignerID("en"));
+    fs::path checkpoint;
+    if (const auto failure = fetch(*pinned.hub, checkpoint)) {
+      *(failure->hubSilent ? skipReason_ : failure_) = failure->reason;
+      return;
+    }
+    const auto root = builtPacksFolder();
+    if (!root) {
+      *skipReason_ = noCacheReason;
+      return;
+    }
+    const Build build = installBuilt(pinned, checkpoint, *root);
+    *failure_ = build.failure;
+    conversionSeconds_ = build.seconds;
+    *root_ = *root;
   }
   void SetUp() override {
     if (!skipReason_->empty()) GTEST_SKIP() << *skipReason_;
-    ASSERT_EQ(convertStatus_, 0) << "the converter failed";
+    ASSERT_TRUE(failure_->empty()) << *failure_;
   }
-  static fs::path modelsRoot() { return packs_->path() / "models"; }
+  static fs::path modelsRoot() { return *root_; }
 
+  // Kept until the program ends.
   static inline std::string* skipReason_ = nullptr;
-  static inline fs::path* checkpoint_ = nullptr;
-  static inline platform::PrivateTempFolder* packs_ = nullptr;
-  static inline int convertStatus_ = -1;
+  static inline std::string* failure_ = nullptr;
+  static inline fs::path* root_ = nullptr;
   static inline double conversionSeconds_ = 0;
 };
 
 TEST_F(RealSpeechAligner, WordEdgesLandOnKnownSentenceEdges) {
-  std::printf("  conversion: %.1f s\n", conversionSeconds_);
+  std::printf("  build through the store: %.1f s (0: kept from an earlier run)\n", conversionSeconds_);
   const CTCAligner aligner = CTCAligner::load(CTCAligner::locatePack("en-US", modelsRoot()));
   EXPECT_EQ(aligner.contract.vocabulary.size(), 32u);
   // espeak-ng takes a variant after a voice's file name, not after "en-gb".

@@ -7,11 +7,13 @@
 // and the aligned words' distance from the sentence edges are held, and
 // that every word can be crossed out on its own.
 //
-// The checkpoints come from the model hub once (verified by size and
-// SHA-256, kept under $XDG_CACHE_HOME/tirlow/hub); the converted packs are
-// kept under a key of checkpoint and converter in $TIRLOW_CONVERTED_MODELS
-// (by default $XDG_CACHE_HOME/tirlow/converted), so that a second run, also
-// in a fresh checkout, fetches and converts nothing. Where the hub does not answer,
+// The checkpoints the built-in recipes pin come from the model hub once
+// (verified by size and SHA-256, kept under $XDG_CACHE_HOME/tirlow/hub);
+// the store builds the packs from them as it does for a person, into the
+// models folder $TIRLOW_CONVERTED_MODELS (by default
+// $XDG_CACHE_HOME/tirlow/built-packs) where they are kept under a key of
+// recipe and converter, so that a second run, also in a fresh checkout,
+// fetches and converts nothing. Where the hub does not answer,
 // the cases are skipped with the reason and ctest reports them as not run.
 //
 // TIRLOW_REALSPEECH_MINUTES sets the total length of the recordings (both
@@ -31,14 +33,15 @@
 #include <string>
 #include <vector>
 
-#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/Model/EditPlanner.h"
 #include "TirlowEngine/Preparing/Preparer.h"
 #include "TirlowEngine/tests/NaturalVoices.h"
 #include "TirlowEngine/tests/PreparingSupport.h"
-#include "TirlowEngine/tests/RealSpeechSupport.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
+#include "TirlowEngine/tests/RealSpeechPacks.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
+#include "TirlowEngine/tests/support/InstallPack.h"
 #include "platform/foundation/Files/PrivateTemp.h"
 
 namespace {
@@ -47,63 +50,6 @@ namespace fs = std::filesystem;
 using tirlow::Word;
 
 using namespace tirlow::realspeech;
-
-// A pack as the store installs it: the converter's output at `content`
-// inside the pack folder, the marker written last. The key (checkpoint and
-// converter files) is kept beside, so a changed converter converts anew.
-struct PackBuild {
-  std::string id;
-  fs::path content;       // relative to the pack folder
-  std::string converter;  // the command before --source
-  std::string checkpoint;  // the arguments after the folders
-  std::vector<fs::path> converterFiles;
-};
-
-struct Conversion {
-  bool converted = false;  // false: the kept pack was used
-  double seconds = 0;
-  std::string failure;
-};
-
-Conversion install(const PackBuild& build, const fs::path& source, const std::string& commit, const fs::path& root) {
-  std::string key = commit + "\n";
-  for (const fs::path& file : build.converterFiles) key += file.filename().string() + " " + sha256Hex(file) + "\n";
-  const fs::path pack = root / build.id;
-  const fs::path keyFile = pack / "conversion-key.txt";
-  if (tirlow::Layout::readMarker(pack)) {
-    std::ifstream in(keyFile);
-    std::stringstream kept;
-    kept << in.rdbuf();
-    if (kept.str() == key) return {};
-  }
-  // Converted aside, then moved into place whole; another run converting
-  // into the same cache at once has a staging folder of its own.
-  const fs::path staging = root / (".staging-" + build.id + "-" + std::to_string(::getpid()));
-  std::error_code error;
-  fs::remove_all(staging, error);
-  fs::create_directories(staging / build.content);
-  const fs::path log = root / (build.id + "-conversion.log");
-  const auto started = std::chrono::steady_clock::now();
-  const std::string command = build.converter + " --source " + shellQuoted(source) + " --out " +
-                              shellQuoted(staging / build.content) + build.checkpoint + " >" + shellQuoted(log) +
-                              " 2>&1";
-  const int status = std::system(command.c_str());
-  Conversion result;
-  result.converted = true;
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (status != 0) {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.failure = build.id + ": the converter failed: " + text.str();
-    return result;
-  }
-  std::ofstream(staging / "conversion-key.txt") << key;
-  tirlow::Layout::writeMarker(staging, {"1.0"});
-  fs::remove_all(pack, error);
-  fs::rename(staging, pack);
-  return result;
-}
 
 // Sentences from `offset` on (cycling) until the recording lasts `seconds`.
 Recording record(const std::string& espeakVoice, std::size_t offset, double seconds) {
@@ -129,14 +75,6 @@ double peakResidentMiB() {
 // Starts the peak anew from the present resident size (Linux 4.0 and later).
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Where converted packs are kept between runs.
-std::optional<fs::path> convertedFolder() {
-  if (const char* folder = std::getenv("TIRLOW_CONVERTED_MODELS"); folder && *folder) return fs::path(folder);
-  const auto cache = userCacheFolder();
-  if (!cache) return std::nullopt;
-  return *cache / "converted";
-}
-
 double recordingMinutes() {
   if (const char* minutes = std::getenv("TIRLOW_REALSPEECH_MINUTES"); minutes && *minutes) {
     const double value = std::atof(minutes);
@@ -158,65 +96,33 @@ class RealSpeechPacks : public ::testing::Test {
   static void SetUpTestSuite() {
     if (state_) return;
     state_ = new State;
-    fs::path recogniserSource, alignerSource;
-    for (const auto& [checkpoint, folder] :
-         {std::pair{&recogniserCheckpoint, &recogniserSource}, std::pair{&alignerCheckpoint, &alignerSource}}) {
-      if (auto failure = fetch(*checkpoint, dezerezizi::ModelRegistry::baseURL(), *folder)) {
-        (failure->hubSilent ? state_->skipReason : state_->failure) = failure->reason;
-        return;
-      }
-    }
-    const fs::path root = fs::path(TIRLOW_BINARY_DIR) / "realspeech-models";
-    fs::create_directories(root);
-    const std::optional<fs::path> converted = convertedFolder();
-    if (!converted) {
+    const auto root = builtPacksFolder();
+    if (!root) {
       state_->skipReason = noCacheReason;
       return;
     }
-    fs::create_directories(*converted);
-    const fs::path asrConverter = TIRLOW_ASR_CONVERTER;
-    // Every module the converter imports lies beside it.
-    std::vector<fs::path> asrFiles{asrConverter};
-    for (const char* module :
-         {"checkpoint_reader.py", "conformer_graphs.py", "log_mel_front_end.py", "model_folder.py", "tone_script.py"})
-      asrFiles.push_back(asrConverter.parent_path() / module);
-    const PackBuild recogniser{
-        "asr-parakeet-v3",
-        fs::path("hf") / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve" / recogniserCheckpoint.commit,
-        "/usr/bin/python3 -B " + shellQuoted(asrConverter), converterCheckpoint("asr-parakeet-v3"), asrFiles};
-    const PackBuild aligner{"align-en",
-                            fs::path("packs") / "align-en" / "1.0",
-                            shellQuoted(TIRLOW_ALIGN_EN_CONVERTER),
-                            converterCheckpoint("align-en"),
-                            {fs::path(TIRLOW_ALIGN_EN_CONVERTER)}};
-    for (const auto& [build, source, commit] : {std::tuple{&recogniser, &recogniserSource, recogniserCheckpoint.commit},
-                                                std::tuple{&aligner, &alignerSource, alignerCheckpoint.commit}}) {
-      const Conversion conversion = install(*build, *source, commit, *converted);
-      if (!conversion.failure.empty()) {
-        state_->failure = conversion.failure;
+    for (const char* id : {tirlow::PackKinds::recogniserID, "align-en"}) {
+      const tirlow::PackRecipe& pinned = recipe(id);
+      fs::path checkpoint;
+      if (auto failure = fetch(*pinned.hub, checkpoint)) {
+        (failure->hubSilent ? state_->skipReason : state_->failure) = failure->reason;
         return;
       }
-      // The models folder names the kept pack; it stays in the build tree.
-      const fs::path link = root / build->id;
-      std::error_code gone;
-      fs::remove_all(link, gone);
-      fs::create_directory_symlink(*converted / build->id, link);
-      if (conversion.converted) {
-        std::printf("  %s: converted in %.1f s\n", build->id.c_str(), conversion.seconds);
+      const Build build = installBuilt(pinned, checkpoint, *root);
+      if (!build.failure.empty()) {
+        state_->failure = build.failure;
+        return;
+      }
+      if (build.built) {
+        std::printf("  %s: built through the store in %.1f s\n", id, build.seconds);
       } else {
-        std::printf("  %s: kept from an earlier run, nothing converted\n", build->id.c_str());
+        std::printf("  %s: kept from an earlier run, nothing converted\n", id);
       }
     }
-    // The speaker pack is the one the program ships, laid out as the store
+    // The speaker pack is the one the program ships, installed as the store
     // installs it.
-    const fs::path diarizer = root / "diarizer";
-    std::error_code error;
-    fs::remove_all(diarizer, error);
-    const fs::path revision = diarizer / "hf" / "Zoviva" / "speaker-diarization-coreml" / "resolve" / "main";
-    fs::create_directories(revision);
-    fs::copy(fs::path(TIRLOW_VOICE_DIARIZER), revision, fs::copy_options::recursive);
-    tirlow::Layout::writeMarker(diarizer, {"generated-2"});
-    state_->modelsRoot = root;
+    tirlow::testing::installFolderAsPack(TIRLOW_VOICE_DIARIZER, tirlow::PackKinds::speakersID, *root);
+    state_->modelsRoot = *root;
   }
   void SetUp() override {
     if (!state_->skipReason.empty()) GTEST_SKIP() << state_->skipReason;

@@ -1,7 +1,8 @@
 // The recogniser pack built from the maker's published files on real
-// speech: the files come from the model hub once (resumed, checked by size
-// and SHA-256, cached under $XDG_CACHE_HOME), the converter builds the pack
-// and the transcriber reads espeak-ng speech of a known text in four voices.
+// speech: the files the built-in recipe pins come from the model hub once
+// (resumed, checked by size and SHA-256, cached under $XDG_CACHE_HOME), the
+// store builds the pack from them as it does for a person, and the
+// transcriber reads espeak-ng speech of a known text in four voices.
 // Where the hub does not answer the cases are skipped with the reason, so
 // ctest reports them as not run.
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -23,12 +23,11 @@
 
 #include <sys/resource.h>
 
-#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "Dezerezizi/tests/EspeakSpeech.h"
 #include "TirlowEngine/Analysis/Transcriber.h"
-#include "TirlowEngine/tests/RealSpeechSupport.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
+#include "TirlowEngine/tests/RealSpeechPacks.h"
 #include "platform/foundation/Files/PrivateTemp.h"
-#include "platform/foundation/Net/HttpSession.h"
 
 namespace fs = std::filesystem;
 
@@ -36,78 +35,7 @@ namespace {
 
 using namespace tirlow::realspeech;
 
-const Checkpoint& checkpoint = recogniserCheckpoint;
-
-// A file the hub served that is not the pinned one: a failure, not a skip.
-std::string& wrongFile() {
-  static std::string what;
-  return what;
-}
-
-// Why the hub could not give the file, when it did not answer; a file that
-// arrives and is wrong fails the test instead.
-std::optional<std::string> fetch(platform::net::HttpSession& session, const fs::path& folder, const HubFile& file) {
-  const fs::path target = folder / file.path;
-  if (verified(target, file)) return std::nullopt;
-  const fs::path part = folder / (std::string(file.path) + ".part");
-  std::error_code error;
-  std::int64_t have = fs::exists(part) ? static_cast<std::int64_t>(fs::file_size(part, error)) : 0;
-  if (have > file.bytes) {
-    fs::remove(part, error);
-    have = 0;
-  }
-  // The hub the application uses ($MODEL_REGISTRY_URL where set).
-  platform::net::HttpRequest request(dezerezizi::ModelRegistry::baseURL() + "/" + checkpoint.repository + "/resolve/" +
-                                     checkpoint.commit + "/" + file.path);
-  request.timeout = 120;
-  if (have > 0) request.headers.set("Range", "bytes=" + std::to_string(have) + "-");
-  std::ofstream out;
-  int status = 0;
-  std::exception_ptr failure;
-  std::promise<void> finished;
-  session.dataTask(request, {.onResponse =
-                                 [&](const platform::net::HttpResponse& response) {
-                                   status = response.statusCode;
-                                   if (status == 206 && have > 0) {
-                                     out.open(part, std::ios::binary | std::ios::app);
-                                   } else if (status == 200) {
-                                     out.open(part, std::ios::binary | std::ios::trunc);
-                                   } else {
-                                     return platform::net::ResponseDisposition::cancel;
-                                   }
-                                   return platform::net::ResponseDisposition::allow;
-                                 },
-                             .onData =
-                                 [&](std::span<const std::byte> bytes) {
-                                   out.write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-                                 },
-                             .onComplete =
-                                 [&](std::exception_ptr e) {
-                                   failure = e;
-                                   finished.set_value();
-                                 }});
-  finished.get_future().wait();
-  out.close();
-  if (status != 200 && status != 206) {
-    return std::string(file.path) + ": the hub answered " + (status ? std::to_string(status) : "nothing");
-  }
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      return std::string(file.path) + ": the transfer broke off (" + e.what() + "); a later run resumes it";
-    }
-  }
-  if (!verified(part, file)) {
-    // Not kept: the next run fetches it whole again.
-    fs::remove(part, error);
-    wrongFile() = std::string(file.path) + " arrived with another size or SHA-256 than pinned";
-    return std::nullopt;
-  }
-  fs::rename(part, target);
-  return std::nullopt;
-}
+const tirlow::PackRecipe& pinned = recipe(tirlow::PackKinds::recogniserID);
 
 std::string run(const std::string& command) {
   std::string output;
@@ -159,58 +87,45 @@ constexpr const char* passage =
 class RealSpeech : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto cache = cacheFolder(checkpoint);
-    if (!cache) {
+    fs::path checkpoint;
+    if (const auto missing = fetch(*pinned.hub, checkpoint)) {
+      (missing->hubSilent ? skipReason() : failure()) = missing->reason;
+      return;
+    }
+    const auto root = builtPacksFolder();
+    if (!root) {
       skipReason() = noCacheReason;
       return;
     }
-    const fs::path folder = *cache;
-    fs::create_directories(folder);
-    platform::net::SessionConfiguration configuration;
-    configuration.redirectPolicy = [](const platform::net::HttpResponse&, platform::net::HttpRequest proposed) {
-      return std::optional<platform::net::HttpRequest>(std::move(proposed));
-    };
-    platform::net::HttpSession session(configuration);
-    for (const HubFile& file : checkpoint.files) {
-      if (auto why = fetch(session, folder, file)) {
-        skipReason() = "the model hub does not answer: " + *why;
-        return;
-      }
-      if (!wrongFile().empty()) return;
-    }
-    modelsRoot() = platform::PrivateTempFolder::create("realspeech-");
-    const fs::path pack = modelsRoot()->path() / "asr-parakeet-v3";
-    const fs::path out = pack / "hf" / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve" / checkpoint.commit;
-    fs::create_directories(out);
-    packFolder() = out;
-    const auto start = std::chrono::steady_clock::now();
-    const std::string output = run("/usr/bin/python3 -B '" + std::string(TIRLOW_ASR_CONVERTER) + "' --source '" +
-                                   folder.string() + "' --out '" + out.string() + "'" +
-                                   converterCheckpoint("asr-parakeet-v3") + " 2>&1");
-    conversionSeconds() = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    conversionOutput() = output;
-    // The largest resident size of a finished child: the converter's (the
-    // shell and espeak-ng stay far below it).
+    const Build build = installBuilt(pinned, checkpoint, *root);
+    failure() = build.failure;
+    conversionSeconds() = build.seconds;
+    // The largest resident size of a finished child: the converter's when
+    // it ran (the shell and espeak-ng stay far below it).
     rusage usage{};
     ::getrusage(RUSAGE_CHILDREN, &usage);
     conversionPeakMiB() = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    std::ofstream(pack / ".installed") << R"({"version":"1.0"})";
+    modelsRoot() = *root;
+    packFolder() = tirlow::Transcriber::locateModels(*root);
   }
-  static void TearDownTestSuite() { modelsRoot().reset(); }
 
   void SetUp() override {
     if (!skipReason().empty()) GTEST_SKIP() << skipReason();
-    ASSERT_TRUE(wrongFile().empty()) << wrongFile();
-    ASSERT_FALSE(conversionOutput().starts_with("failed")) << conversionOutput();
-    std::printf("conversion: %.1f s, peak resident memory %.0f MiB\n", conversionSeconds(), conversionPeakMiB());
+    ASSERT_TRUE(failure().empty()) << failure();
+    std::printf("build through the store: %.1f s (0: kept from an earlier run), peak resident memory %.0f MiB\n",
+                conversionSeconds(), conversionPeakMiB());
   }
 
   static std::string& skipReason() {
     static std::string reason;
     return reason;
   }
-  static std::optional<platform::PrivateTempFolder>& modelsRoot() {
-    static std::optional<platform::PrivateTempFolder> root;
+  static std::string& failure() {
+    static std::string what;
+    return what;
+  }
+  static fs::path& modelsRoot() {
+    static fs::path root;
     return root;
   }
   static fs::path& packFolder() {
@@ -225,10 +140,6 @@ class RealSpeech : public ::testing::Test {
     static double seconds = 0;
     return seconds;
   }
-  static std::string& conversionOutput() {
-    static std::string output;
-    return output;
-  }
 };
 
 std::string contents(const fs::path& path) {
@@ -239,10 +150,10 @@ std::string contents(const fs::path& path) {
 TEST_F(RealSpeech, ThePackCarriesTheModelsLicenceAndItsSource) {
   const std::string licence = contents(packFolder() / "LICENSE.txt");
   EXPECT_NE(licence.find("Licence: CC-BY-4.0"), std::string::npos) << licence;
-  EXPECT_NE(licence.find(checkpoint.commit), std::string::npos) << licence;
+  EXPECT_NE(licence.find(pinned.hub->commit), std::string::npos) << licence;
   const std::string source = contents(packFolder() / "source.json");
-  EXPECT_NE(source.find(std::string("\"repository\": \"") + checkpoint.repository + "\""), std::string::npos) << source;
-  EXPECT_NE(source.find(std::string("\"commit\": \"") + checkpoint.commit + "\""), std::string::npos) << source;
+  EXPECT_NE(source.find("\"repository\": \"" + pinned.hub->repository + "\""), std::string::npos) << source;
+  EXPECT_NE(source.find("\"commit\": \"" + pinned.hub->commit + "\""), std::string::npos) << source;
 }
 
 // This process's peak resident size (the loaded recogniser's share).
@@ -256,7 +167,7 @@ double peakResidentMiB() {
 }
 
 TEST_F(RealSpeech, TranscribesEspeakVoicesOfAKnownText) {
-  const tirlow::Transcriber transcriber(modelsRoot()->path());
+  const tirlow::Transcriber transcriber(modelsRoot());
   auto scratch = platform::PrivateTempFolder::create("realspeech-audio-");
   const std::vector<std::string> reference = normalised(passage);
   // American and British English, a man's and a woman's voice each (the

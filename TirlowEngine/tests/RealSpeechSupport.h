@@ -1,7 +1,7 @@
-// What the tests on real speech share: the makers' pinned checkpoints and
-// their fetching into the user's cache (verified by size and SHA-256), the
-// espeak-ng recordings of known sentences with known pauses, and the word
-// error rate.
+// What the tests on real speech share: the makers' checkpoints the built-in
+// recipes pin, their fetching into the user's cache (verified by size and
+// SHA-256), the espeak-ng recordings of known sentences with known pauses,
+// and the word error rate.
 #pragma once
 
 #include <algorithm>
@@ -13,9 +13,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "Dezerezizi/ModelRegistry/ModelRegistry.h"
 #include "TirlowEngine/LanguagePacks/PackRecipe.h"
 #include "TirlowEngine/tests/SignalFixtures.h"
 #include "platform/foundation/Crypto/Sha256.h"
@@ -24,54 +26,15 @@ namespace tirlow::realspeech {
 
 namespace fs = std::filesystem;
 
-struct HubFile {
-  const char* path;
-  std::int64_t bytes;
-  const char* sha256;
-};
-
-struct Checkpoint {
-  const char* repository;
-  const char* commit;
-  std::vector<HubFile> files;
-};
-
-inline const Checkpoint recogniserCheckpoint{
-    "nvidia/parakeet-tdt-0.6b-v3",
-    "541d1f99c6b0c3cd0b11a95167540bb8edefd82b",
-    {
-        {"README.md", 42888, "7a4306a43f395e3a716e77f1d81c03db18a0a355d7b566bb1d6307213ba0302b"},
-        {"config.json", 1153, "e747b85e1bdfd300c8b8ac63bac8dd5221f8fe9bc275b48d06c735fcd6971b6e"},
-        {"processor_config.json", 392, "8346a93a3b987fa1dec57a78f045cd0817d21786589a5a096b41a57a446fd1d7"},
-        {"tokenizer.json", 1159960, "bd321b096832a3f270bd3b2a88823957920f1a5c5ada71114a26ea729d0cbe91"},
-        {"model.safetensors", 2508311120, "3a2026366188c8c68598edbbff92f8d11590a08e0ae2e6775544e7b07d6a5e11"},
-    }};
-
-inline const Checkpoint alignerCheckpoint{
-    "facebook/wav2vec2-base-960h",
-    "22aad52d435eb6dbaf354bdad9b0da84ce7d6156",
-    {
-        {"config.json", 1596, "d3ec255c063d9f95057b553b19c20135b259875834a4fe9deb218a6be25b4cf3"},
-        {"preprocessor_config.json", 159, "b225d617c025463b9e157e06afea8b90dc7078fc70b013c533328423e0486b4a"},
-        {"vocab.json", 291, "19727f8944fe6459fc3f240ae2c198395b740f6a029bd23e06656266b83bcf64"},
-        {"README.md", 4431, "fc52a0adfa64e446800f9944c6cf9b90da3127aba548860ea5714516ec8c18c7"},
-        {"model.safetensors", 377607901, "8aa76ab2243c81747a1f832954586bc566090c83a0ac167df6f31f0fa917d74a"},
-    }};
+// The pin table is the built-in recipes: each real pack is built from the
+// checkpoint its recipe pins, as the store builds it for a person.
+inline const PackRecipe& recipe(std::string_view id) { return *PackRecipe::find(PackRecipe::builtIn(), id); }
 
 inline std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
-// The checkpoint as the store names it to the pack's converter, after the
-// folders.
-inline std::string converterCheckpoint(std::string_view packId) {
-  std::string text;
-  for (const auto& argument : tirlow::PackRecipe::find(tirlow::PackRecipe::builtIn(), packId)->checkpointArguments())
-    text += " " + shellQuoted(argument);
-  return text;
-}
-
 inline std::string sha256Hex(const fs::path& file) { return platform::Sha256::hex(platform::sha256OfFile(file)); }
 
-inline bool verified(const fs::path& file, const HubFile& expected) {
+inline bool verified(const fs::path& file, const ModelFile& expected) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return false;
   if (static_cast<std::int64_t>(fs::file_size(file, error)) != expected.bytes || error) return false;
@@ -90,7 +53,7 @@ inline std::optional<fs::path> userCacheFolder() {
 }
 
 // The checkpoint's folder in the user's cache.
-inline std::optional<fs::path> cacheFolder(const Checkpoint& checkpoint) {
+inline std::optional<fs::path> cacheFolder(const HubSource& checkpoint) {
   const auto cache = userCacheFolder();
   if (!cache) return std::nullopt;
   return *cache / "hub" / checkpoint.repository / checkpoint.commit;
@@ -100,43 +63,40 @@ inline std::optional<fs::path> cacheFolder(const Checkpoint& checkpoint) {
 struct FetchFailure {
   bool hubSilent = false;  // a skip: the hub did not answer
   std::string reason;
-  const char* file = "";  // the file that failed
 };
 
-// The checkpoint's folder in the user's cache, fetched (resumed) by curl
-// from `hub` where a file is missing.
-inline std::optional<FetchFailure> fetch(const Checkpoint& checkpoint, const std::string& hub, fs::path& folder) {
+// The one fetch path: the checkpoint's folder in the user's cache, its
+// missing files fetched (resumed) by curl from the hub the application uses
+// ($MODEL_REGISTRY_URL where set).
+inline std::optional<FetchFailure> fetch(const HubSource& checkpoint, fs::path& folder) {
   const auto cache = cacheFolder(checkpoint);
   if (!cache) return FetchFailure{true, noCacheReason};
   folder = *cache;
   fs::create_directories(folder);
-  for (const HubFile& file : checkpoint.files) {
+  const auto hub = *platform::net::Url::parse(dezerezizi::ModelRegistry::baseURL());
+  for (const ModelFile& file : checkpoint.files) {
     const fs::path target = folder / file.path;
     if (verified(target, file)) continue;
-    const fs::path part = folder / (std::string(file.path) + ".part");
+    const fs::path part = folder / (file.path + ".part");
     std::error_code error;
     if (fs::exists(part, error) && static_cast<std::int64_t>(fs::file_size(part, error)) >= file.bytes) {
       fs::remove(part, error);  // complete, yet it did not verify
     }
-    const std::string url = hub + "/" + checkpoint.repository + "/resolve/" + checkpoint.commit + "/" + file.path;
     const fs::path errors = folder / "curl-error.txt";
     const std::string command = "curl -sSfL --retry 2 --connect-timeout 20 -C - -o " + shellQuoted(part) + " " +
-                                shellQuoted(url) + " 2>" + shellQuoted(errors);
+                                shellQuoted(checkpoint.fileURL(hub, file).absoluteString()) + " 2>" +
+                                shellQuoted(errors);
     if (std::system(command.c_str()) != 0) {
       std::ifstream in(errors);
       std::string reason;
       std::getline(in, reason);
-      return FetchFailure{
-          true,
-          std::string("the model hub did not serve ") + checkpoint.repository + "/" + file.path + " (" + reason + ")",
-          file.path};
+      return FetchFailure{true, "the model hub did not serve " + checkpoint.repository + "/" + file.path + " (" +
+                                    reason + ")"};
     }
     if (!verified(part, file)) {
       fs::remove(part, error);
-      return FetchFailure{false,
-                          std::string("the hub's ") + checkpoint.repository + "/" + file.path +
-                              " does not match its pinned size and SHA-256",
-                          file.path};
+      return FetchFailure{false, "the hub's " + checkpoint.repository + "/" + file.path +
+                                     " does not match its pinned size and SHA-256"};
     }
     fs::rename(part, target);
   }

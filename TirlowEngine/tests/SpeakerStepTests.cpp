@@ -105,8 +105,8 @@ TEST(SpeakerStep, ActiveRangesOfTracks) {
 
 TEST(SpeakerStep, ModelByTrackCount) {
   const EngineSteps::LabellingSpeakers installed(tirlow::testing::scriptedModelsRoot());
-  EXPECT_EQ(installed.model(1), "1.0");
-  EXPECT_EQ(installed.model(0), "1.0");
+  EXPECT_EQ(installed.model(1), tirlow::testing::scriptedVersion(tirlow::PackKinds::speakersID));
+  EXPECT_EQ(installed.model(0), tirlow::testing::scriptedVersion(tirlow::PackKinds::speakersID));
   Scratch scratch;
   const EngineSteps::LabellingSpeakers bare(scratch.path("models"));
   EXPECT_EQ(bare.model(1), std::nullopt);

@@ -9,7 +9,7 @@
 
 namespace tirlow::testing {
 
-// The models folder holding "asr-parakeet-v3" and "diarizer".
+// The models folder holding the scripted recogniser and speaker packs.
 inline std::filesystem::path scriptedPacks() { return TIRLOW_SCRIPTED_PACKS_DIR; }
 
 inline void touch(const std::filesystem::path& path, const std::string& content = "") {

@@ -6,7 +6,9 @@
 
 #include "TirlowEngine/Analysis/AnalysisError.h"
 #include "TirlowEngine/Analysis/SpeechScoring.h"
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "TirlowEngine/tests/FrameNetworkFixture.h"
+#include "TirlowEngine/tests/support/InstallPack.h"
 
 using namespace tirlow;
 
@@ -126,11 +128,10 @@ namespace {
 // empty stand-ins.
 std::filesystem::path encoderPack(const std::filesystem::path& parent, const std::string& name, int frames) {
   const auto root = parent / name;
-  const auto folder = root / "asr-parakeet-v3/hf/Zoviva/parakeet-tdt-0.6b-v3-coreml/resolve/main";
+  const auto folder = parent / (name + "-content");
   std::filesystem::create_directories(folder / "Decoder.mlmodelc");
   std::filesystem::create_directories(folder / "JointDecisionv3.mlmodelc");
   std::ofstream(folder / "parakeet_vocab.json") << "{}";
-  std::ofstream(root / "asr-parakeet-v3/.installed") << R"({"version":"1.0"})";
   platform::ml::test::writeModelFolder(folder, "Preprocessor", platform::ml::test::onnxFromText(R"(
     <ir_version: 8, opset_import: ["" : 17]>
     g (float[1, 240000] audio_signal, int32[1] audio_length) => (float[1, 240000] mel, int32[1] mel_length) {
@@ -148,6 +149,7 @@ std::filesystem::path encoderPack(const std::filesystem::path& parent, const std
       "  shape = Constant <value = int64[3] {1, 1024, " + f + "}> ()\n"
       "  encoder = Reshape (flat, shape)\n"
       "}"));
+  tirlow::testing::installFolderAsPack(folder, tirlow::PackKinds::recogniserID, root);
   return root;
 }
 

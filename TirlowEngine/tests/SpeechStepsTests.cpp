@@ -44,7 +44,7 @@ std::vector<float> bursts(std::size_t n, double rate) {
 
 TEST(TranscribingStep, ModelIsTheInstalledVersion) {
   const EngineSteps::Transcribing installed{tirlow::testing::scriptedModelsRoot()};
-  EXPECT_EQ(installed.model(), "1.0");
+  EXPECT_EQ(installed.model(), tirlow::testing::scriptedVersion(tirlow::PackKinds::recogniserID));
   Scratch scratch;
   EXPECT_EQ(EngineSteps::Transcribing{scratch.path("models")}.model(), std::nullopt);
   write(scratch.path("models/asr-parakeet-v3/.installed"), "{}");
@@ -80,8 +80,8 @@ TEST(TranscribingStep, TranscribesTheMixAndFailsWithoutThePack) {
 
 TEST(AligningStep, ModelOfTheLanguagesPack) {
   const EngineSteps::Aligning installed{tirlow::testing::scriptedModelsRoot()};
-  EXPECT_EQ(installed.model("en"), "1.0");
-  EXPECT_EQ(installed.model("EN_us"), "1.0");
+  EXPECT_EQ(installed.model("en"), tirlow::testing::scriptedVersion("align-en"));
+  EXPECT_EQ(installed.model("EN_us"), tirlow::testing::scriptedVersion("align-en"));
   EXPECT_EQ(installed.model("de"), std::nullopt);
   EXPECT_EQ(installed.model("../en"), std::nullopt);
 
@@ -93,7 +93,8 @@ TEST(AligningStep, ModelOfTheLanguagesPack) {
   EXPECT_EQ(EngineSteps::Aligning{root}.model("en"), std::nullopt);
   // An installed pack with two versions is malformed: that is an error.
   write(root / "align-en/.installed", R"({"version":"1.0"})");
-  fs::copy(root / "align-en/packs/align-en/1.0", root / "align-en/packs/align-en/2.0", fs::copy_options::recursive);
+  const fs::path version = root / "align-en" / PackRecipe::find(PackRecipe::builtIn(), "align-en")->outPath;
+  fs::copy(version, version.parent_path() / "2.0", fs::copy_options::recursive);
   try {
     (void)EngineSteps::Aligning{root}.model("en");
     FAIL() << "a malformed pack gave a version";

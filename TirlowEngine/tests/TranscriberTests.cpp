@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Dezerezizi/ASR/ASRError.h"
 #include "Dezerezizi/Foundation/AppLogger.h"
 #include "Dezerezizi/tests/AsrTestSupport.h"
@@ -25,7 +26,7 @@ const std::vector<std::string> allFiles = {"Decoder.mlmodelc", "Encoder.mlmodelc
                                            "Preprocessor.mlmodelc", "parakeet_vocab.json"};
 
 fs::path revisions(const fs::path& root) {
-  return root / "asr-parakeet-v3" / "hf" / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve";
+  return root / tirlow::PackKinds::recogniserID / "hf" / "Zoviva" / "parakeet-tdt-0.6b-v3-coreml" / "resolve";
 }
 
 TokenTiming token(std::string text, double start, double end, float confidence = 0.5f) {
@@ -42,7 +43,7 @@ struct Expected {
 
 TEST(Transcriber, RequiredFilesAreTheInt8SetAndTheVocabulary) {
   EXPECT_EQ(Transcriber::requiredFiles(), allFiles);
-  EXPECT_EQ(Transcriber::packID, "asr-parakeet-v3");
+  EXPECT_EQ(Transcriber::packID, tirlow::PackKinds::recogniserID);
 }
 
 TEST(Transcriber, TokensToWords) {
@@ -135,12 +136,12 @@ TEST(Transcriber, LocatingTheModels) {
   notInstalled();
   revision(revisions(root), "main", allFiles);
   notInstalled();
-  tirlow::testing::touch(root / "asr-parakeet-v3" / ".installed", R"({"version":7})");
+  tirlow::testing::touch(root / tirlow::PackKinds::recogniserID / ".installed", R"({"version":7})");
   notInstalled();
 
   // Installed: the first complete revision by name; a stray file that sorts
   // first is examined and found incomplete.
-  markInstalled(root, "asr-parakeet-v3");
+  markInstalled(root, tirlow::PackKinds::recogniserID);
   revision(revisions(root), "a", allFiles);
   tirlow::testing::touch(revisions(root) / "0-stray");
   EXPECT_EQ(Transcriber::locateModels(root), revisions(root) / "a");
@@ -216,7 +217,7 @@ TEST(Transcriber, ErrorsOfMakingOne) {
   EXPECT_THROW(Transcriber(scratch.path() / "Models"), TranscriberError);
   // A complete-looking revision whose files are no models: the loader's
   // error passes through as it is.
-  markInstalled(scratch.path(), "asr-parakeet-v3");
+  markInstalled(scratch.path(), tirlow::PackKinds::recogniserID);
   revision(revisions(scratch.path()), "main", allFiles);
   try {
     Transcriber transcriber(scratch.path());

@@ -9,10 +9,10 @@ model.safetensors and README.md. The pack's recipe names the checkpoint:
 OUT_DIR (existing, empty) receives the recogniser's model folders
 Preprocessor.mlmodelc, Encoder.mlmodelc, Decoder.mlmodelc and
 JointDecisionv3.mlmodelc, the vocabulary parakeet_vocab.json, the model's
-licence terms LICENSE.txt and source.json. Lines "progress F" (0 to 1) and
-"stage TEXT" go to standard output; on any failure the exit status is 1
-with one line on standard error saying what is wrong. The model card must
-name the recipe's licence.
+licence terms LICENSE.txt and source.json. Lines "progress F" (0 to 1) go
+to standard output; on any failure the exit status is 1 with one line on
+standard error saying what is wrong. The model card must name the
+recipe's licence.
 
 Nothing but the named files under SRC_DIR is read, and no code from them
 runs: the configuration files are JSON, the checkpoint a safetensors file
@@ -60,9 +60,6 @@ USAGE = ("usage: convert_parakeet_tdt.py --source SRC_DIR --out OUT_DIR --reposi
 def progress(fraction):
     print("progress %.4f" % min(max(fraction, 0.0), 1.0), flush=True)
 
-
-def stage(text):
-    print("stage " + text, flush=True)
 
 
 def model_shape(config, processor, any_widths):
@@ -201,7 +198,6 @@ def main(argv):
     if not os.path.isdir(out) or os.listdir(out):
         raise ConversionError("%s: the output folder must exist and be empty" % out)
 
-    stage("Reading the model's description")
     progress(0)
     config = read_json(source, "config.json")
     processor = read_json(source, "processor_config.json")
@@ -223,7 +219,6 @@ def main(argv):
 
     checkpoint = SafetensorsCheckpoint(source_path(source, CHECKPOINT), CHECKPOINT, on_read)
     checkpoint.check(expected)
-    stage("Checking the weights")
     checked = [0]
 
     def on_checked(count):
@@ -237,20 +232,15 @@ def main(argv):
     def folder(name, graph):
         write_folder(os.path.join(out, name), [("main", graph)], author=AUTHOR, creator=creator, license=licence_id)
 
-    stage("Writing the front end")
     folder("Preprocessor.mlmodelc", preprocessor_graph(normalize=True))
     progress(0.02)
-    stage("Converting the encoder")
     folder("Encoder.mlmodelc", tdt_encoder_graph(CheckpointGraph("parakeet_encoder", checkpoint, True), shape))
-    stage("Converting the prediction network")
     folder("Decoder.mlmodelc", tdt_decoder_graph(CheckpointGraph("parakeet_decoder", checkpoint, False), shape))
-    stage("Converting the joint network")
     folder("JointDecisionv3.mlmodelc", tdt_joint_graph(CheckpointGraph("parakeet_joint", checkpoint, False), shape))
     unread = sorted(set(expected) - checkpoint.used)
     if unread:
         raise ConversionError("%s: tensor %s was not converted" % (CHECKPOINT, unread[0]))
 
-    stage("Writing the vocabulary and the licence")
     write_file(os.path.join(out, "parakeet_vocab.json"),
                json.dumps({str(i): pieces[i] for i in range(len(pieces))}, ensure_ascii=False, sort_keys=True))
     write_licence(out, origin, terms)

@@ -9,10 +9,10 @@
 // the store. OUT_DIR, an existing
 // empty folder, receives the pack's version folder: "Aligner.mlmodelc",
 // its contract "vocab.json", the model's licence "LICENSE.txt" and
-// "source.json". Progress goes to standard output as "stage TEXT" and
-// "progress F" lines; a failure is a non-zero exit with one line on
-// standard error. The model card must name the recipe's licence. Nothing
-// outside SRC_DIR is read, nothing from it is run.
+// "source.json". Progress goes to standard output as "progress F" lines;
+// a failure is a non-zero exit with one line on standard error. The model
+// card must name the recipe's licence. Nothing outside SRC_DIR is read,
+// nothing from it is run.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -51,7 +51,6 @@ class UsageError : public std::runtime_error {
 
 class Progress {
  public:
-  void stage(const std::string& text) { std::cout << "stage " << text << std::endl; }
   // Whole hundredths only, and never backwards.
   void report(double fraction) {
     const int step = static_cast<int>(std::floor(std::clamp(fraction, 0.0, 1.0) * 100));
@@ -98,7 +97,6 @@ std::string licenceText(const std::string& id) {
 void convert(const fs::path& source, const fs::path& out, const Origin& origin) {
   Progress progress;
   progress.report(0);
-  progress.stage("reading the model's settings");
   const Checkpoint checkpoint = Checkpoint::read(source);
   const std::string licence = licenceText(checkpoint.licence);
   if (lowered(checkpoint.licence) != lowered(origin.licence)) {
@@ -106,15 +104,12 @@ void convert(const fs::path& source, const fs::path& out, const Origin& origin) 
                           ", not the " + cutForMessage(origin.licence) + " of the pack's recipe");
   }
 
-  progress.stage("checking the weights");
   const CheckpointWeights weights(sourceFile(source, "model.safetensors"), checkpoint.architecture);
   progress.report(0.02);
 
-  progress.stage("building the graph");
   std::string onnx = buildGraph(checkpoint.architecture,
                                 weights.weights([&](double fraction) { progress.report(0.02 + 0.68 * fraction); }));
 
-  progress.stage("writing the model");
   platform::ml::ModelMetadata metadata;
   metadata.author = origin.repository;
   metadata.shortDescription = "CTC acoustic model for word alignment";

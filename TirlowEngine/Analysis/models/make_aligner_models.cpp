@@ -12,10 +12,8 @@
 //
 // The scripted profile writes <folder>/tones.json (letter frequencies and
 // the tone amplitude the tests use), the version folder
-// <folder>/tone-alphabet/ ("Aligner.mlmodelc" and "vocab.json"), and the
-// same pack installed as "align-en" in a models folder:
-// <folder>/models/align-en/.installed and
-// <folder>/models/align-en/packs/align-en/1.0/.
+// <folder>/tone-alphabet/ ("Aligner.mlmodelc" and "vocab.json"), which the
+// build installs as "align-en" in <folder>/models.
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -178,10 +176,6 @@ void writeScripted(const fs::path& folder) {
 
   const std::string graph = toneGraph();
   writeVersion(folder / "tone-alphabet", toneContract(), graph);
-  const fs::path pack = folder / "models" / "align-en";
-  fs::remove_all(pack);
-  writeVersion(pack / "packs" / "align-en" / "1.0", toneContract(), graph);
-  writeText(pack / ".installed", R"({"version":"1.0"})");
 }
 
 // --- Broken version folders ---------------------------------------------------

@@ -123,6 +123,19 @@ void LocalHttpsServer::serveBytes(const std::string& path, std::shared_ptr<const
   });
 }
 
+void LocalHttpsServer::serveFile(const std::string& path, const std::filesystem::path& file) {
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file));
+  route(path, [file, size](const httplib::Request& request, httplib::Response& response) {
+    answerWithRange(request, response, size, [file](std::size_t at, std::size_t count, httplib::DataSink& sink) {
+      std::ifstream in(file, std::ios::binary);
+      std::string chunk(count, '\0');
+      in.seekg(static_cast<std::streamoff>(at));
+      in.read(chunk.data(), static_cast<std::streamsize>(count));
+      return in.gcount() == static_cast<std::streamsize>(count) && sink.write(chunk.data(), count);
+    });
+  });
+}
+
 void LocalHttpsServer::redirect(const std::string& path, const std::string& location, int status) {
   route(path, [location, status](const httplib::Request&, httplib::Response& response) {
     response.status = status;
@@ -182,7 +195,14 @@ bool parseInteger(std::string_view text, std::int64_t& value) {
 
 void answerWithRange(const httplib::Request& request, httplib::Response& response,
                      std::shared_ptr<const std::string> body) {
-  const auto size = static_cast<std::int64_t>(body->size());
+  answerWithRange(request, response, static_cast<std::int64_t>(body->size()),
+                  [body](std::size_t at, std::size_t count, httplib::DataSink& sink) {
+                    return sink.write(body->data() + at, count);
+                  });
+}
+
+void answerWithRange(const httplib::Request& request, httplib::Response& response, std::int64_t size,
+                     const BodyReader& read) {
   std::int64_t first = 0;
   std::int64_t last = size - 1;
   const bool ranged = request.has_header("Range");
@@ -214,9 +234,9 @@ void answerWithRange(const httplib::Request& request, httplib::Response& respons
   }
   const auto start = static_cast<std::size_t>(first);
   response.set_content_provider(length, "application/octet-stream",
-                                [body, start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                                [read, start](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
                                   const std::size_t chunk = std::min<std::size_t>(want, 1u << 20);
-                                  return sink.write(body->data() + start + offset, chunk);
+                                  return read(start + offset, chunk, sink);
                                 });
 }
 

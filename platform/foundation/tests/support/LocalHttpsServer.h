@@ -69,6 +69,8 @@ class LocalHttpsServer {
   // Serves the bytes with "Range: bytes=N-" and "bytes=N-M" answered by 206.
   void serveBytes(const std::string& path, std::string body);
   void serveBytes(const std::string& path, std::shared_ptr<const std::string> body);
+  // The same for a file, read from disk as it is sent.
+  void serveFile(const std::string& path, const std::filesystem::path& file);
   void redirect(const std::string& path, const std::string& location, int status = 302);
   void removeRoute(const std::string& path);
 
@@ -97,5 +99,10 @@ class LocalHttpsServer {
 // body, or 206 for a satisfiable "Range", or 416.
 void answerWithRange(const httplib::Request& request, httplib::Response& response,
                      std::shared_ptr<const std::string> body);
+// The same for a body of `size` bytes that `read` hands to the sink piece
+// by piece: `count` bytes from `at`.
+using BodyReader = std::function<bool(std::size_t at, std::size_t count, httplib::DataSink& sink)>;
+void answerWithRange(const httplib::Request& request, httplib::Response& response, std::int64_t size,
+                     const BodyReader& read);
 
 }  // namespace platform::testing
