@@ -97,6 +97,24 @@ echo "progress 1"
                  });
   }
 
+  // The maker's large file in two halves a moment apart: the store keeps
+  // only its latest report, so without the wait a quick machine may go
+  // from connecting straight to building and never show the fetch.
+  void holdHalfWay() {
+    server.route("/maker/model/resolve/" + kCommit + "/model.safetensors",
+                 [](const httplib::Request&, httplib::Response& response) {
+                   auto body = std::make_shared<const std::string>(300'000, 'w');
+                   response.set_content_provider(
+                       body->size(), "application/octet-stream",
+                       [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                         const std::size_t half = body->size() / 2;
+                         if (offset == half) std::this_thread::sleep_for(1s);
+                         const std::size_t end = offset < half ? half : body->size();
+                         return sink.write(body->data() + offset, end - offset);
+                       });
+                 });
+  }
+
   ModelFile serve(const std::string& path, const std::string& content) {
     server.serveBytes("/maker/model/resolve/" + kCommit + "/" + path, content);
     return ModelFile{path, platform::Sha256::hex(platform::Sha256::of(content)),
@@ -251,6 +269,7 @@ TEST(PackInstallCommandOptions, ParsesTheInstallAndTheListForms) {
 }
 
 TEST_F(PackInstallCommandTest, InstallsAPackWithProgressAndTheNextRunFetchesNothing) {
+  holdHalfWay();
   const auto outcome = install({"--install-pack", "align-xx", "--models", models().string()});
   EXPECT_EQ(outcome.code, PackInstallCommand::installed) << outcome.err;
   EXPECT_EQ(outcome.err, "");
@@ -373,14 +392,18 @@ TEST(PackInstallCommand, FailuresEndWithOneLineAndTheirOwnCodeAndLeaveNoHalfPack
     arguments.insert(arguments.end(), {"--models", fresh.models().string()});
     const auto outcome = fresh.install(arguments);
     EXPECT_EQ(outcome.code, c.code) << outcome.err;
-    if (!c.says.empty()) EXPECT_EQ(outcome.err, c.says);
+    if (!c.says.empty()) {
+      EXPECT_EQ(outcome.err, c.says);
+    }
     // One line, and it names the trouble.
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
     EXPECT_EQ(outcome.out.find("installed"), std::string::npos) << outcome.out;
     EXPECT_FALSE(Layout{fresh.models()}.installedVersion("align-xx"));
     for (const auto& entry : fresh.leftInModels())
       EXPECT_TRUE(entry.starts_with(".sources")) << entry;
-    if (!c.keeps.empty()) EXPECT_GT(fileSize(fresh.models() / c.keeps).value_or(0), 0);
+    if (!c.keeps.empty()) {
+      EXPECT_GT(fileSize(fresh.models() / c.keeps).value_or(0), 0);
+    }
   }
 }
 
