@@ -47,13 +47,14 @@ inline VF<N> select(VI<N> mask, VF<N> a, VF<N> b) {
 template <int N>
 inline VF<N> expReducedV(VF<N> x, VF<N> n) {
   const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-  VF<N> p = splat<N>(1.9875691500e-4f);
-  p = p * r + 1.3981999507e-3f;
-  p = p * r + 8.3334519073e-3f;
-  p = p * r + 4.1665795894e-2f;
-  p = p * r + 1.6666665459e-1f;
-  p = p * r + 5.0000001201e-1f;
-  return p * r * r + r + 1.0f;
+  // The scalar polynomial in pairs of terms over r^2: three steps deep
+  // instead of six, so more of a row's vectors are in flight at once.
+  const VF<N> r2 = r * r;
+  const VF<N> high = r * 1.9875691500e-4f + 1.3981999507e-3f;
+  const VF<N> middle = r * 8.3334519073e-3f + 4.1665795894e-2f;
+  const VF<N> low = r * 1.6666665459e-1f + 5.0000001201e-1f;
+  const VF<N> p = (high * r2 + middle) * r2 + low;
+  return p * r2 + (r + 1.0f);
 }
 
 // The same steps as the scalar exp: 2^n * p(r), NaN kept, overflow to
