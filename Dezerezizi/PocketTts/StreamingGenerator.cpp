@@ -43,13 +43,14 @@ void S::runChunkSteps(std::int64_t position, std::int64_t budget, std::int64_t e
 }
 
 void StreamingGenerator::run(platform::Channel<S::AudioFrame>& channel, std::stop_token stop) {
+  std::exception_ptr failure;
   try {
     generate(channel, stop);
   } catch (...) {
-    channel.finish(std::current_exception());
-    return;
+    failure = std::current_exception();
   }
-  channel.finish();
+  // Handed over once the handler has ended, so that the reader frees it.
+  channel.finish(std::move(failure));
 }
 
 void StreamingGenerator::generate(platform::Channel<S::AudioFrame>& channel, const std::stop_token& stop) {

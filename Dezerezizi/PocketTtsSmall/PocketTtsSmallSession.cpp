@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,6 +92,7 @@ void PocketTtsSmallSession::runGeneration(platform::Channel<std::string> &texts,
   const auto &constants = *fields_.constants;
   const std::int64_t capacity = constants.state.kvCacheLen;
   std::int64_t utterance = 0;
+  std::exception_ptr failure;
   try {
     while (auto text = texts.receive()) {
       if (stop.stop_requested()) break;
@@ -110,15 +112,15 @@ void PocketTtsSmallSession::runGeneration(platform::Channel<std::string> &texts,
       ++utterance;
     }
   } catch (...) {
-    const auto error = std::current_exception();
-    fields_.engine.reset();
-    frames.finish(error);
-    return;
+    failure = std::current_exception();
   }
   // The engine is let go before the stream ends, so that a request made
   // once it has ended finds it kept for reuse.
   fields_.engine.reset();
-  frames.finish();
+  // An error is handed over only once its handler has ended, and not kept
+  // here: the reader that rethrows it is then the last to hold it, and so
+  // the one that frees it.
+  frames.finish(std::move(failure));
 }
 
 void PocketTtsSmallSession::generateChunk(const S::TextChunk &chunk, const ChunkPlace &place,
