@@ -464,7 +464,10 @@ TEST_F(AppShellTest, ClosingTheLastProjectWindowKeepsTheApplication) {
       else
         first->close();
     });
-    QTimer::singleShot(10000, qApp, [] { QCoreApplication::quit(); });
+    // The time limit goes with the case: left on the application, it
+    // would end a later case's event loop.
+    QObject limit;
+    QTimer::singleShot(10000, &limit, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
     EXPECT_EQ(quits, 1);
     app.reset();
@@ -489,7 +492,9 @@ TEST_F(AppShellTest, QuitWithAProjectWindowOpenEndsTheApplication) {
   app->model().windowOpener = marker;
   bool ended = false;
   QTimer::singleShot(0, app.get(), [&] { app->delegate().requestQuit(); });
-  QTimer::singleShot(10000, qApp, [&] {
+  // Held by the case, so that it never fires into a later case's stack.
+  QObject limit;
+  QTimer::singleShot(10000, &limit, [&] {
     ended = false;
     QCoreApplication::quit();
   });
