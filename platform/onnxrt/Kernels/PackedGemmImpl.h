@@ -212,7 +212,19 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   // Tall products go by blocks of rows too, so that a block of A stays in
   // the second-level cache while the panels pass it; a shallow product
   // (fewer k than a block) takes more rows at once.
-  const std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
+  std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
+  // A shallow product whose panels fit half the second-level cache (an
+  // attention's scores, k = 64) takes as many rows at once as keep their
+  // rows of C there too: taken by panels down all the rows, C's lines went
+  // out to memory and came back for the next panel (0.70 of sgemm's rate
+  // over 499 x 499 x 64, 0.85 so).
+  if (p.k <= p.depth) {
+    const std::int64_t width = (last - first) * p.panelWidth, l2 = platform::onnxrt::simd::caches().l2;
+    if (p.k * width * static_cast<std::int64_t>(sizeof(float)) <= l2 / 2) {
+      const std::int64_t fit = l2 / 2 / ((p.k + width) * static_cast<std::int64_t>(sizeof(float)));
+      rowBlock = std::min(rowBlock, std::max<std::int64_t>(R, fit / R * R));
+    }
+  }
   // A row-major A of a whole tile or more is packed first where the copy
   // pays: it costs about one panel's product (a scalar pass over the
   // block), so it takes many panels to share it, or rows a multiple of

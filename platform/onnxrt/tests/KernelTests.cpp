@@ -808,6 +808,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // One tile of rows over a few panels, deep: its k blocks are split
       // over the threads too.
       {5, 64, 4100, false, 1.0f, true}, {12, 96, 3000, true, 1.0f, false},
+      // Shallow, its panels in the cache: by blocks of rows that keep their
+      // rows of C there too, with rows and columns left over.
+      {499, 499, 64, false, 1.0f, false}, {301, 250, 40, true, 0.5f, true},
   };
   const Parallel one(1), three(3);
   // Blocks are sized by the caches: those of small, common and large cores
