@@ -163,15 +163,19 @@ inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, s
 }
 
 // Rows [0, rows) and k [0, depth) of A (row stride lda) packed for
-// packedRowsOf.
-template <int R>
+// packedRowsOf; TA: A given as its transpose (element i, k at a[k lda +
+// i]), whose tile rows of a k are read side by side.
+template <int R, bool TA = false>
 inline void packRows(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t depth, float* out) {
   for (std::int64_t t = 0; t < rows; t += R) {
     const std::int64_t height = std::min<std::int64_t>(R, rows - t);
     float* dst = out + t * depth;
-    for (std::int64_t r = 0; r < height; ++r) {
-      const float* src = a + (t + r) * lda;
-      for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = src[k];
+    if constexpr (TA) {
+      for (std::int64_t k = 0; k < depth; ++k)
+        for (std::int64_t r = 0; r < height; ++r) dst[k * R + r] = a[k * lda + t + r];
+    } else {
+      for (std::int64_t r = 0; r < height; ++r)
+        for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = a[(t + r) * lda + k];
     }
   }
 }
@@ -225,14 +229,16 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       rowBlock = std::min(rowBlock, std::max<std::int64_t>(R, fit / R * R));
     }
   }
-  // A row-major A of a whole tile or more is packed first where the copy
-  // pays: it costs about one panel's product (a scalar pass over the
-  // block), so it takes many panels to share it, or rows a multiple of
-  // 2 KiB apart, whose lines crowd a few cache sets. A convolution's taps
+  // An A of a whole tile or more is packed first where the copy pays: it
+  // costs about one panel's product (a scalar pass over the block), so it
+  // takes many panels to share it, or row-major rows a multiple of 2 KiB
+  // apart, whose lines crowd a few cache sets. Given transposed (a
+  // convolution's columns), each tile then reads one run of memory, not a
+  // line per k (7 % less time over the aligner's strided layers). A convolution's taps
   // (a few panels, rows 128 B to 1 KiB apart) took 12 % less time unpacked
   // in the speaker-embedding network.
   const std::int64_t panels = last - first;
-  const bool packA = whole || (!TA && m >= R && panels >= 2 && (panels >= 8 || lda % 512 == 0));
+  const bool packA = whole || (m >= R && panels >= 2 && (panels >= 8 || (!TA && lda % 512 == 0)));
   const std::int64_t padded = (wholeRows + R - 1) / R * R;
   thread_local std::vector<float> packedA;
   if (packA && !whole) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
@@ -245,7 +251,7 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       const T* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
       const float* blockA = whole ? whole + k0 * padded + (wholeFirst + i0) * depth : packedA.data();
-      if (packA && !whole) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
+      if (packA && !whole) packRows<R, TA>(TA ? ai + k0 * lda : ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
         const T* panel = block + j * depth * p.panelWidth;

@@ -941,6 +941,9 @@ TEST(Kernels, ProductsOfTwoInputsMatchTheirFormula) {
       {64, 4, 1, false, false, 1.0f, 0.0f},    {70, 17, 300, false, false, 1.0f, 0.0f},
       {77, 33, 513, true, true, 0.5f, 1.0f},   {65, 70, 64, false, true, 2.0f, 1.0f},
       {100, 129, 24, true, false, 1.0f, 0.0f}, {601, 65, 1100, false, false, 1.0f, 1.0f},
+      // A given transposed over many panels (copied tile by tile first),
+      // k past one block and rows past whole tiles.
+      {151, 200, 700, true, false, 1.0f, 1.0f},
       // Attention's shapes: scores (B given transposed) and weighted values.
       {300, 300, 64, false, true, 0.125f, 0.0f}, {300, 64, 300, false, false, 1.0f, 0.0f},
       // Below the packed kernels' sizes, or a scale of C they do not take.
