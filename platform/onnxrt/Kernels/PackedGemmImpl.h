@@ -158,7 +158,20 @@ template <int L, int R, class T>
 inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, std::int64_t depth, float* c,
                          std::int64_t ldc, bool accumulate, std::int64_t columns) {
   std::int64_t i = 0;
-  for (; i + R <= m; i += R) tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  for (; i + R <= m; i += R) {
+    // A shallow tile is soon done and stores its rows of C: the next
+    // tile's lines are asked for now, so that their trip from memory
+    // overlaps this tile's sums (attention's scores, k = 64, a block of C
+    // never seen before per head: 0.75-0.9 of sgemm's rate, 1.06-1.08 so).
+    if (depth <= 128 && i + 2 * R <= m) {
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        __builtin_prefetch(c + (i + R + r) * ldc, 1);
+        __builtin_prefetch(c + (i + R + r) * ldc + 2 * L - 1, 1);
+      }
+    }
+    tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  }
   if (i < m) packedRest<L, R, R - 1, T>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
 }
 
