@@ -158,20 +158,37 @@ template <int L, int R, class T>
 inline void packedRowsOf(std::int64_t m, const float* packedA, const T* panel, std::int64_t depth, float* c,
                          std::int64_t ldc, bool accumulate, std::int64_t columns) {
   std::int64_t i = 0;
-  for (; i + R <= m; i += R) tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  for (; i + R <= m; i += R) {
+    // A shallow tile is soon done and stores its rows of C: the next
+    // tile's lines are asked for now, so that their trip from memory
+    // overlaps this tile's sums (attention's scores, k = 64, a block of C
+    // never seen before per head: 0.75-0.9 of sgemm's rate, 1.06-1.08 so).
+    if (depth <= 128 && i + 2 * R <= m) {
+#pragma GCC unroll 16
+      for (int r = 0; r < R; ++r) {
+        __builtin_prefetch(c + (i + R + r) * ldc, 1);
+        __builtin_prefetch(c + (i + R + r) * ldc + 2 * L - 1, 1);
+      }
+    }
+    tile<L, R, true>(packedA + i * depth, R, panel, depth, c + i * ldc, ldc, accumulate, columns);
+  }
   if (i < m) packedRest<L, R, R - 1, T>(m - i, packedA + i * depth, panel, depth, c + i * ldc, ldc, accumulate, columns);
 }
 
 // Rows [0, rows) and k [0, depth) of A (row stride lda) packed for
-// packedRowsOf.
-template <int R>
+// packedRowsOf; TA: A given as its transpose (element i, k at a[k lda +
+// i]), whose tile rows of a k are read side by side.
+template <int R, bool TA = false>
 inline void packRows(const float* a, std::int64_t lda, std::int64_t rows, std::int64_t depth, float* out) {
   for (std::int64_t t = 0; t < rows; t += R) {
     const std::int64_t height = std::min<std::int64_t>(R, rows - t);
     float* dst = out + t * depth;
-    for (std::int64_t r = 0; r < height; ++r) {
-      const float* src = a + (t + r) * lda;
-      for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = src[k];
+    if constexpr (TA) {
+      for (std::int64_t k = 0; k < depth; ++k)
+        for (std::int64_t r = 0; r < height; ++r) dst[k * R + r] = a[k * lda + t + r];
+    } else {
+      for (std::int64_t r = 0; r < height; ++r)
+        for (std::int64_t k = 0; k < depth; ++k) dst[k * R + r] = a[(t + r) * lda + k];
     }
   }
 }
@@ -212,15 +229,29 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   // Tall products go by blocks of rows too, so that a block of A stays in
   // the second-level cache while the panels pass it; a shallow product
   // (fewer k than a block) takes more rows at once.
-  const std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
-  // A row-major A of a whole tile or more is packed first where the copy
-  // pays: it costs about one panel's product (a scalar pass over the
-  // block), so it takes many panels to share it, or rows a multiple of
-  // 2 KiB apart, whose lines crowd a few cache sets. A convolution's taps
+  std::int64_t rowBlock = rowBlockFor<R>(std::min(p.depth, p.k));
+  // A shallow product whose panels fit half the second-level cache (an
+  // attention's scores, k = 64) takes as many rows at once as keep their
+  // rows of C there too: taken by panels down all the rows, C's lines went
+  // out to memory and came back for the next panel (0.70 of sgemm's rate
+  // over 499 x 499 x 64, 0.85 so).
+  if (p.k <= p.depth) {
+    const std::int64_t width = (last - first) * p.panelWidth, l2 = platform::onnxrt::simd::caches().l2;
+    if (p.k * width * static_cast<std::int64_t>(sizeof(float)) <= l2 / 2) {
+      const std::int64_t fit = l2 / 2 / ((p.k + width) * static_cast<std::int64_t>(sizeof(float)));
+      rowBlock = std::min(rowBlock, std::max<std::int64_t>(R, fit / R * R));
+    }
+  }
+  // An A of a whole tile or more is packed first where the copy pays: it
+  // costs about one panel's product (a scalar pass over the block), so it
+  // takes many panels to share it, or row-major rows a multiple of 2 KiB
+  // apart, whose lines crowd a few cache sets. Given transposed (a
+  // convolution's columns), each tile then reads one run of memory, not a
+  // line per k (7 % less time over the aligner's strided layers). A convolution's taps
   // (a few panels, rows 128 B to 1 KiB apart) took 12 % less time unpacked
   // in the speaker-embedding network.
   const std::int64_t panels = last - first;
-  const bool packA = whole || (!TA && m >= R && panels >= 2 && (panels >= 8 || lda % 512 == 0));
+  const bool packA = whole || (m >= R && panels >= 2 && (panels >= 8 || (!TA && lda % 512 == 0)));
   const std::int64_t padded = (wholeRows + R - 1) / R * R;
   thread_local std::vector<float> packedA;
   if (packA && !whole) packedA.resize(static_cast<std::size_t>(std::min(rowBlock, m + R) * std::min(p.depth, p.k)));
@@ -233,7 +264,7 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
       const T* block = data + k0 * p.panels * p.panelWidth;
       const bool add = accumulate || k0 > 0;
       const float* blockA = whole ? whole + k0 * padded + (wholeFirst + i0) * depth : packedA.data();
-      if (packA && !whole) packRows<R>(ai + k0, lda, rows, depth, packedA.data());
+      if (packA && !whole) packRows<R, TA>(TA ? ai + k0 * lda : ai + k0, lda, rows, depth, packedA.data());
       for (std::int64_t j = first; j < last; ++j) {
         const std::int64_t columns = std::min(p.panelWidth, p.n - j * p.panelWidth);
         const T* panel = block + j * depth * p.panelWidth;

@@ -5,6 +5,7 @@
 #include "platform/onnxrt/Exec/Parallel.h"
 #include "platform/onnxrt/Kernels/Gemm.h"
 #include "platform/onnxrt/Kernels/PackedGemm.h"
+#include "platform/onnxrt/Kernels/SignalConv.h"
 #include "platform/onnxrt/Kernels/VectorMath.h"
 #include "platform/onnxrt/Ops/DataOps.h"
 #include "platform/onnxrt/Ops/ElementwiseOps.h"
@@ -461,6 +462,10 @@ class ConvKernel final : public Kernel {
     // Strided runs of contiguous taps (long kernels framing a signal) are
     // copied whole, one output position per row, and multiplied transposed.
     framed_ = !pointwise_ && !depthwise_ && g_.dw == 1 && g_.sw > 1 && g_.kw >= 4;
+    // A signal of one channel into many filters by a short kernel: a
+    // product over its frames would be only as deep as the kernel.
+    signal_ = g_.channels == 1 && g_.group == 1 && g_.height == 1 && g_.outHeight == 1 && g_.kh == 1 && g_.ph == 0 &&
+              g_.dw == 1 && g_.kw <= 32 && g_.outChannels >= 8 && g_.outWidth >= 64;
     rows_ = cg_ * g_.kh * g_.kw;
     // Constant weights are packed once, transposed: the product then runs
     // over output positions (rows) by channels (columns). Too few channels
@@ -504,6 +509,10 @@ class ConvKernel final : public Kernel {
           applyActivation(p_, y + i * outPlane, outPlane);
         }
       });
+      return;
+    }
+    if (signal_ && simd::level() != simd::Level::scalar) {
+      runSignal(x, w, bias, y, io);
       return;
     }
     const bool packed = !packed_.empty() && packed_[0]->usable();
@@ -578,6 +587,25 @@ class ConvKernel final : public Kernel {
   }
 
   std::int64_t columnFloats() const { return pointwise_ ? 0 : (rows_ * tile_ + 15) / 16 * 16; }
+
+  signalconv::Geometry signalGeometry() const {
+    return {g_.width, g_.outWidth, g_.kw, g_.sw, g_.pw, g_.outChannels};
+  }
+
+  // Runs of outputs of every filter, shared over the threads.
+  void runSignal(const float* x, const float* w, const float* bias, float* y, const KernelIo& io) const {
+    const signalconv::Geometry s = signalGeometry();
+    const std::int64_t ow = g_.outWidth, run = 512, runs = (ow + run - 1) / run;
+    io.parallel.forRange(g_.batch * runs, 1, [&](std::int64_t first, std::int64_t last) {
+      for (std::int64_t r = first; r < last; ++r) {
+        const std::int64_t n = r / runs, o0 = r % runs * run, o1 = std::min(ow, o0 + run);
+        float* yn = y + n * g_.outChannels * ow;
+        signalconv::outputs(s, x + n * g_.width, w, bias, yn, o0, o1);
+        if (p_.activated)
+          for (std::int64_t m = 0; m < g_.outChannels; ++m) applyActivation(p_, yn + m * ow + o0, o1 - o0);
+      }
+    });
+  }
 
   // Positions [o0, o0 + len) of one image's group: the product with the
   // packed weights (positions x channels), written out channel by channel
@@ -793,7 +821,7 @@ class ConvKernel final : public Kernel {
   ConvGeometry g_;
   ConvParams p_;
   std::int64_t cg_ = 1, mg_ = 1, rows_ = 1;
-  bool pointwise_ = false, depthwise_ = false, framed_ = false;
+  bool pointwise_ = false, depthwise_ = false, framed_ = false, signal_ = false;
   std::int64_t tile_ = 1, slots_ = 1, slotFloats_ = 0;  // positions per tile, workers, floats per worker
   bool spread_ = false;                                  // workers take whole tiles
   std::vector<std::shared_ptr<const PackedMatrix>> packed_;  // per group, constant weights only

@@ -192,6 +192,13 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       {"1-D, size 1, trailing pad, packed weights", {2, 5, 9}, 33, {1}, {1}, {1}, {0, 2}, 1},
       {"1-D, size 1, leading pad, one filter", {1, 3, 7}, 1, {1}, {1}, {1}, {2, 0}, 1},
       {"1-D, size 1, mixed pads, groups", {1, 4, 6}, 4, {1}, {1}, {1}, {1, 2}, 2},
+      // One input channel by a short kernel into many filters, from the
+      // signal's phases: filters off blocks of four, outputs off blocks of
+      // 16 and across runs, pads at both ends.
+      {"1-D, one channel, short kernel, pads both ends, two images", {2, 1, 1100}, 9, {7}, {3}, {1}, {2, 4}, 1},
+      {"1-D, one channel, kernel shorter than its stride", {1, 1, 400}, 8, {2}, {3}, {1}, {0, 1}, 1},
+      {"1-D, one channel, kernel 10 stride 5 over several runs", {1, 1, 5300}, 20, {10}, {5}, {1}, {0, 0}, 1},
+      {"2-D, one channel, one row, short kernel", {1, 1, 1, 300}, 12, {1, 4}, {1, 2}, {1, 1}, {0, 1, 0, 1}, 1},
   };
   std::uint32_t seed = 1;
   for (const ConvCase& c : cases) {
@@ -461,6 +468,7 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
   };
   const Case cases[] = {
       {{"1-D, one input channel framed", {1, 1, 24013}, 32, {10}, {5}, {1}, {3, 4}, 1}, "Relu"},
+      {{"1-D, one input channel, stride 1, filters off blocks of four", {2, 1, 3001}, 18, {5}, {1}, {1}, {2, 2}, 1}, ""},
       {{"1-D, strided taps, two images", {2, 24, 3003}, 40, {3}, {2}, {1}, {1, 0}, 1}, ""},
       {{"1-D, dilated, groups", {1, 32, 4003}, 64, {5}, {1}, {3}, {6, 2}, 2}, "Tanh"},
       {{"1-D, pointwise", {1, 48, 5001}, 33, {1}, {1}, {1}, {0, 0}, 1}, "Sigmoid"},
@@ -808,6 +816,9 @@ TEST(Kernels, PackedProductsMatchTheirFormula) {
       // One tile of rows over a few panels, deep: its k blocks are split
       // over the threads too.
       {5, 64, 4100, false, 1.0f, true}, {12, 96, 3000, true, 1.0f, false},
+      // Shallow, its panels in the cache: by blocks of rows that keep their
+      // rows of C there too, with rows and columns left over.
+      {499, 499, 64, false, 1.0f, false}, {301, 250, 40, true, 0.5f, true},
   };
   const Parallel one(1), three(3);
   // Blocks are sized by the caches: those of small, common and large cores
@@ -930,6 +941,9 @@ TEST(Kernels, ProductsOfTwoInputsMatchTheirFormula) {
       {64, 4, 1, false, false, 1.0f, 0.0f},    {70, 17, 300, false, false, 1.0f, 0.0f},
       {77, 33, 513, true, true, 0.5f, 1.0f},   {65, 70, 64, false, true, 2.0f, 1.0f},
       {100, 129, 24, true, false, 1.0f, 0.0f}, {601, 65, 1100, false, false, 1.0f, 1.0f},
+      // A given transposed over many panels (copied tile by tile first),
+      // k past one block and rows past whole tiles.
+      {151, 200, 700, true, false, 1.0f, 1.0f},
       // Attention's shapes: scores (B given transposed) and weighted values.
       {300, 300, 64, false, true, 0.125f, 0.0f}, {300, 64, 300, false, false, 1.0f, 0.0f},
       // Below the packed kernels' sizes, or a scale of C they do not take.
