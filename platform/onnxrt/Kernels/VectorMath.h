@@ -2,8 +2,8 @@
 // softmax reductions have AVX2 and AVX-512 forms chosen at run time (see
 // Simd.h) besides the scalar one; the rest are loops the compiler
 // vectorises (with an AVX2 clone). Accuracy: a few units in the last place
-// (erf: 2e-7 absolute in its vector forms); inputs outside float range give
-// 0 or infinity.
+// (erf: 1e-7 absolute in its vector forms, and a few units in the last place
+// below 0.5); inputs outside float range give 0 or infinity.
 #pragma once
 
 #include <cstdint>

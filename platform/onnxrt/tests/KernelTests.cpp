@@ -691,6 +691,38 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
   }
 }
 
+// erf's vector forms against erf in double at the edges of the pieces they
+// evaluate it in, near 0 (relative accuracy) and past the last piece, each
+// value alone (the tail path) and all in one run, the erf GELU beside it.
+TEST(Kernels, VectorErfHoldsItsAccuracyAtEveryPieceEdge) {
+  std::vector<float> x = {0.0f, -0.0f, 1e-30f, -1e-20f, 1e-7f, -3e-4f, 0.01f, 3.99999976f, 4.0f, -4.5f, 9.0f, 1e6f};
+  for (int k = 1; k <= 8; ++k) {
+    const float edge = 0.5f * static_cast<float>(k);
+    for (const float v : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 9.0f)}) {
+      x.push_back(v);
+      x.push_back(-v);
+    }
+  }
+  const auto n = static_cast<std::int64_t>(x.size());
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    std::vector<float> all(x.size()), gelu(x.size());
+    vmath::erf(x.data(), all.data(), n);
+    vmath::erfGelu(x.data(), gelu.data(), n);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", x " << x[i]);
+      float alone = 0;
+      vmath::erf(&x[i], &alone, 1);
+      EXPECT_EQ(alone, all[i]);
+      const double e = std::erf(static_cast<double>(x[i]));
+      EXPECT_NEAR(all[i], e, std::fabs(x[i]) < 0.5f ? 3e-7 * std::fabs(e) : 1e-7);
+      EXPECT_EQ(std::signbit(all[i]), std::signbit(x[i]));
+      const double xd = x[i], g = xd * (1 + std::erf(xd / std::sqrt(2.0))) / 2;
+      EXPECT_NEAR(gelu[i], g, 3e-7 + 4e-7 * std::fabs(g));
+    }
+  }
+}
+
 // A packing is found only for the very tensor it was kept for, at the
 // precision it was made at.
 TEST(Kernels, KeptPackingsBelongToTheirTensor) {
