@@ -31,8 +31,9 @@ float squaredDeviationSum(const float* x, std::int64_t n, float mean);
 void normaliseAffine(const float* x, float* y, std::int64_t n, float mean, float inverse, const float* scale,
                      const float* bias);
 void scale(float* y, std::int64_t n, float factor);
-// The sum of x (or of (x - mean)^2) in double, in four running parts: element
-// i in part i % 4, the tail in part 0, then (p0 + p1) + (p2 + p3).
+// The sum of x (or of (x - mean)^2) in double, in sixteen running parts:
+// element i of each whole 16 in part i % 16, each whole 4 after them in the
+// next group of four parts, the rest in part 0; then the parts summed in pairs.
 double sumInParts(const float* x, std::int64_t n, bool squared, double mean = 0.0);
 // y = (x - mean) * k + shift, in double.
 void normaliseInDouble(const float* x, float* y, std::int64_t n, double mean, double k, double shift);

@@ -266,7 +266,9 @@ TEST(Kernels, OneAxisPoolsAgreeWithPoolsOfTwo) {
 }
 
 TEST(Kernels, InstanceNormsMatchTheirFormula) {
-  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}};
+  // Planes that end after every count of whole fours past the last sixteen
+  // (0 to 3), and past the block the GELU is fused in.
+  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}, {1, 2, 31}, {1, 2, 2059}};
   std::uint32_t seed = 400;
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << "shape of " << shape.size() << " axes, " << shape.back() << " last");
@@ -298,6 +300,35 @@ TEST(Kernels, InstanceNormsMatchTheirFormula) {
       Session session{Plan(typed, PlanOptions{threads})};
       EXPECT_TRUE(test::tensorsNear(session.run({x})[0], expected, 1e-5, 1e-5)) << threads << " threads";
     }
+    // With the erf GELU after it, fused into its pass: the values the
+    // separate nodes give, bit for bit.
+    test::ModelBuilder m;
+    m.input("x", DataType::float32, {shape.begin(), shape.end()});
+    m.initializer("s", scale);
+    m.initializer("b", bias);
+    m.initializer("invSqrt2", Tensor::of<float>({1}, {0.70710678118654752440f}));
+    m.initializer("one", Tensor::of<float>({1}, {1.0f}));
+    m.initializer("half", Tensor::of<float>({1}, {0.5f}));
+    m.node("InstanceNormalization", {"x", "s", "b"}, {"n"}, Attributes{{"epsilon", 1e-3f}});
+    m.node("Mul", {"n", "invSqrt2"}, {"a"});
+    m.node("Erf", {"a"}, {"e"});
+    m.node("Add", {"e", "one"}, {"p"});
+    m.node("Mul", {"n", "p"}, {"h"});
+    m.node("Mul", {"h", "half"}, {"y"});
+    m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()));
+    const TypedGraph plain = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    std::size_t nodes = 0;
+    for (const auto& node : fused.nodes()) {
+      ++nodes;
+      EXPECT_EQ(node.second, "InstanceNormalization");
+    }
+    EXPECT_EQ(nodes, 1u);
+    Session separate{Plan(plain)};
+    Session together{Plan(fused)};
+    const Tensor want = separate.run({x})[0].clone();
+    EXPECT_TRUE(test::tensorsNear(together.run({x})[0], want, 0, 0)) << "fused";
   }
 }
 
