@@ -67,6 +67,7 @@ inline float tanhOne(float x) {
   void erfGelu(const float* x, float* y, std::int64_t n);               \
   float expShiftedSum(const float* x, float* y, std::int64_t n, float max); \
   float maxOf(const float* x, std::int64_t n);                          \
+  float scaleMax(const float* x, float* y, std::int64_t n, float factor); \
   void scale(float* y, std::int64_t n, float factor);                   \
   }
 TIRLOW_VECTOR_DECLARATIONS(avx2)
@@ -92,6 +93,7 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   TIRLOW_DISPATCH(expShiftedSum(x, y, n, max));
 }
 float maxOf(const float* x, std::int64_t n) { TIRLOW_DISPATCH(maxOf(x, n)); }
+float scaleMax(const float* x, float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scaleMax(x, y, n, factor)); }
 void scale(float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scale(y, n, factor)); }
 
 namespace scalar {
@@ -142,6 +144,11 @@ float maxOf(const float* x, std::int64_t n) {
     nan |= x[i] != x[i];
   }
   return nan ? std::numeric_limits<float>::quiet_NaN() : m;
+}
+
+float scaleMax(const float* x, float* y, std::int64_t n, float factor) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * factor;
+  return maxOf(y, n);
 }
 
 }  // namespace scalar

@@ -24,6 +24,8 @@ void relu(const float* x, float* y, std::int64_t n);
 // term to y (which may be x) unless y is null.
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
 float maxOf(const float* x, std::int64_t n);
+// y = x * factor (y may be x), returning maxOf(y).
+float scaleMax(const float* x, float* y, std::int64_t n, float factor);
 float sumOf(const float* x, std::int64_t n);
 // Sum of (x - mean)^2.
 float squaredDeviationSum(const float* x, std::int64_t n, float mean);

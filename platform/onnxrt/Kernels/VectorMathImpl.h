@@ -203,8 +203,17 @@ inline VI<N> lanesFrom(std::int64_t first) {
 
 template <int N>
 inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max) {
-  VF<N> acc = splat<N>(0.0f);
+  // Two running sums, so one vector's addition does not wait on the last's.
+  VF<N> acc = splat<N>(0.0f), acc2 = acc;
   std::int64_t i = 0;
+  for (; i + 2 * N <= n; i += 2 * N) {
+    const VF<N> e = expNonPositiveV<N>(load<N>(x + i) - max);
+    const VF<N> e2 = expNonPositiveV<N>(load<N>(x + i + N) - max);
+    if (y) store<N>(y + i, e), store<N>(y + i + N, e2);
+    acc += e;
+    acc2 += e2;
+  }
+  acc += acc2;
   for (; i + N <= n; i += N) {
     const VF<N> e = expNonPositiveV<N>(load<N>(x + i) - max);
     if (y) store<N>(y + i, e);
@@ -248,17 +257,38 @@ inline void scaleV(float* y, std::int64_t n, float factor) {
   for (; i < n; ++i) y[i] *= factor;
 }
 
+// The greatest of x (NaN if any is NaN), in four running maxima; where y is
+// given, each x times `factor` is written to it first and those are compared.
 template <int N>
-inline float maxOfV(const float* x, std::int64_t n) {
-  VF<N> m = splat<N>(-std::numeric_limits<float>::infinity());
+inline float maxOfV(const float* x, std::int64_t n, float* y = nullptr, float factor = 1.0f) {
+  const auto next = [&](std::int64_t at) {
+    VF<N> v = load<N>(x + at);
+    if (y) {
+      v = v * factor;
+      store<N>(y + at, v);
+    }
+    return v;
+  };
+  VF<N> m = splat<N>(-std::numeric_limits<float>::infinity()), m1 = m, m2 = m, m3 = m;
   VI<N> nan = VI<N>{};
   std::int64_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const VF<N> v = next(i), v1 = next(i + N), v2 = next(i + 2 * N), v3 = next(i + 3 * N);
+    m = select<N>(v > m, v, m);
+    m1 = select<N>(v1 > m1, v1, m1);
+    m2 = select<N>(v2 > m2, v2, m2);
+    m3 = select<N>(v3 > m3, v3, m3);
+    nan |= (v != v) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+  }
+  m = select<N>(m1 > m, m1, m);
+  m2 = select<N>(m3 > m2, m3, m2);
+  m = select<N>(m2 > m, m2, m);
   for (; i + N <= n; i += N) {
-    const VF<N> v = load<N>(x + i);
+    const VF<N> v = next(i);
     m = select<N>(v > m, v, m);
     nan |= v != v;
   }
-  if (i < n && n >= N) {
+  if (i < n && n >= N && !y) {
     // The last whole vector again: a lane seen twice changes no maximum.
     const VF<N> v = load<N>(x + n - N);
     m = select<N>(v > m, v, m);
@@ -272,8 +302,9 @@ inline float maxOfV(const float* x, std::int64_t n) {
     anyNan |= nan[j] != 0;
   }
   for (; i < n; ++i) {
-    best = x[i] > best ? x[i] : best;
-    anyNan |= x[i] != x[i];
+    const float v = y ? (y[i] = x[i] * factor) : x[i];
+    best = v > best ? v : best;
+    anyNan |= v != v;
   }
   return anyNan ? std::numeric_limits<float>::quiet_NaN() : best;
 }
@@ -299,5 +330,6 @@ inline float maxOfV(const float* x, std::int64_t n) {
     return expShiftedSumV<N>(x, y, n, max);                                                                \
   }                                                                                                        \
   float maxOf(const float* x, std::int64_t n) { return maxOfV<N>(x, n); }                                  \
+  float scaleMax(const float* x, float* y, std::int64_t n, float factor) { return maxOfV<N>(x, n, y, factor); } \
   void scale(float* y, std::int64_t n, float factor) { scaleV<N>(y, n, factor); }                          \
   }

@@ -25,17 +25,24 @@ class AttentionSoftmaxKernel final : public Kernel {
                              const float* ar = a + r * n;
                              float* yr = y + r * n;
                              // Each step rounded as its node rounds it.
+                             const float* from = ar;
                              if (b) {
                                const float* br = b + r * n;
                                for (std::int64_t i = 0; i < n; ++i) yr[i] = ar[i] + br[i];
-                             } else if (yr != ar) {
-                               std::copy(ar, ar + n, yr);
+                               from = yr;
                              }
-                             if (scaled_)
-                               for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] * scale_;
-                             if (mask)
-                               for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] + mask[i];
-                             const float max = vmath::maxOf(yr, n);
+                             float max = 0;
+                             if (scaled_ && !mask) {
+                               // The scale in the pass that finds the maximum.
+                               max = vmath::scaleMax(from, yr, n, scale_);
+                             } else {
+                               if (from != yr) std::copy(from, from + n, yr);
+                               if (scaled_)
+                                 for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] * scale_;
+                               if (mask)
+                                 for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] + mask[i];
+                               max = vmath::maxOf(yr, n);
+                             }
                              const float sum = vmath::expShiftedSum(yr, yr, n, max);
                              vmath::scale(yr, n, 1.0f / sum);
                            }

@@ -687,7 +687,7 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       }
     }
     // The softmax reductions for lengths with every tail.
-    for (std::int64_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 188}) {
+    for (std::int64_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 65, 70, 188}) {
       SCOPED_TRACE(testing::Message() << "softmax of " << len << " at level " << level);
       std::vector<float> in(x.begin() + 100, x.begin() + 100 + len), ys(static_cast<std::size_t>(len)),
           yv(static_cast<std::size_t>(len));
@@ -711,14 +711,28 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       std::vector<float> scaled = yv;
       vmath::scale(scaled.data(), len, 0.25f);
       for (std::int64_t i = 0; i < len; ++i) EXPECT_EQ(scaled[i], yv[i] * 0.25f);
+      // Scaled while the maximum is found: the products, and their maximum,
+      // into another array and in place.
+      for (const float factor : {0.125f, -3.0f}) {
+        std::vector<float> products(static_cast<std::size_t>(len)), inPlaceProducts = in;
+        const float most = vmath::scaleMax(in.data(), products.data(), len, factor);
+        EXPECT_EQ(vmath::scaleMax(inPlaceProducts.data(), inPlaceProducts.data(), len, factor), most);
+        EXPECT_EQ(inPlaceProducts, products);
+        for (std::int64_t i = 0; i < len; ++i) EXPECT_EQ(products[i], in[i] * factor);
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        EXPECT_EQ(vmath::maxOf(products.data(), len), most);
+      }
     }
     std::vector<float> withNan(40, 1.0f);
     withNan[37] = std::numeric_limits<float>::quiet_NaN();
     const simd::ScopedLevel vector(static_cast<simd::Level>(level));
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    std::vector<float> products(40);
+    EXPECT_TRUE(std::isnan(vmath::scaleMax(withNan.data(), products.data(), 40, 2.0f)));
     withNan[37] = 1.0f;
     withNan[3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    EXPECT_TRUE(std::isnan(vmath::scaleMax(withNan.data(), products.data(), 40, 2.0f)));
   }
 }
 
