@@ -347,6 +347,7 @@ TEST(Kernels, StridedCopiesPutEveryElementInPlace) {
       {"a small transpose", {3, 5}, {1, 0}, {}, {}, {}},
       {"a transpose in partial blocks", {37, 530}, {1, 0}, {}, {}, {}},
       {"heads moved apart", {1, 200, 8, 64}, {0, 2, 3, 1}, {}, {}, {}},
+      {"heads moved apart, blocks whole and partial both ways", {1, 45, 3, 40}, {0, 2, 3, 1}, {}, {}, {}},
       {"heads moved, rows whole", {1, 200, 8, 64}, {0, 2, 1, 3}, {}, {}, {}},
       {"the contiguous axis before another", {2, 40, 3, 70}, {0, 3, 2, 1}, {}, {}, {}},
       {"a short last axis", {300, 7, 20}, {2, 0, 1}, {}, {}, {}},
