@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dsp/Simd/VectorClones.h"
+
 namespace platform::onnxrt {
 
 StridedView simplified(StridedView view) {
@@ -78,6 +80,41 @@ void copyRows(T* dst, const T* src, const StridedView& v, std::int64_t first, st
   }
 }
 
+typedef std::uint32_t Lanes8 __attribute__((vector_size(32)));
+
+// One kBlock-square block of 4-byte elements, whole: source lines `in`
+// (`step` apart, kBlock elements each) become the destination's columns
+// (its lines `pitch` apart), eight by eight in registers.
+TIRLOW_VECTOR_CLONES void transposeBlock32(const std::uint32_t* in, std::int64_t step, std::uint32_t* out,
+                                           std::int64_t pitch) {
+  static_assert(kBlock % 8 == 0);
+  for (std::int64_t j0 = 0; j0 < kBlock; j0 += 8) {
+    for (std::int64_t i0 = 0; i0 < kBlock; i0 += 8) {
+      Lanes8 r[8];
+      // (No helpers taking or giving vectors: the baseline clone's ABI differs.)
+      for (int k = 0; k < 8; ++k) std::memcpy(&r[k], in + (j0 + k) * step + i0, sizeof r[k]);
+      // Pairs of lines interleaved, then pairs of pairs, then halves.
+      Lanes8 t[8], u[8];
+      for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shufflevector(r[k], r[k + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[k + 1] = __builtin_shufflevector(r[k], r[k + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+      }
+      for (int k = 0; k < 8; k += 4) {
+        for (int h = 0; h < 2; ++h) {
+          u[k + 2 * h] = __builtin_shufflevector(t[k + h], t[k + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+          u[k + 2 * h + 1] = __builtin_shufflevector(t[k + h], t[k + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+      }
+      for (int k = 0; k < 4; ++k) {
+        const Lanes8 low = __builtin_shufflevector(u[k], u[k + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        const Lanes8 high = __builtin_shufflevector(u[k], u[k + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+        std::memcpy(out + (i0 + k) * pitch + j0, &low, sizeof low);
+        std::memcpy(out + (i0 + k + 4) * pitch + j0, &high, sizeof high);
+      }
+    }
+  }
+}
+
 // A transpose: the destination's last axis is strided in the source and
 // axis `a` is contiguous there. Pieces [first, last) of the planes (every
 // index of the other axes) by runs of kBlock along `a`, each copied in
@@ -102,6 +139,13 @@ void copyBlocks(T* dst, const T* src, const StridedView& v, std::size_t a, std::
     T* out = dst + (row + i0 * rowsBelow) * n;
     for (std::int64_t j0 = 0; j0 < n; j0 += kBlock) {
       const std::int64_t j1 = std::min(n, j0 + kBlock);
+      if constexpr (sizeof(T) == 4) {
+        if (j1 - j0 == kBlock && i1 - i0 == kBlock && v.strides[a] == 1) {
+          transposeBlock32(reinterpret_cast<const std::uint32_t*>(in + j0 * s), s,
+                           reinterpret_cast<std::uint32_t*>(out + j0), rowsBelow * n);
+          continue;
+        }
+      }
       for (std::int64_t i = 0; i < i1 - i0; ++i) {
         const T* from = in + i * v.strides[a];
         T* to = out + i * rowsBelow * n;

@@ -67,6 +67,7 @@ inline float tanhOne(float x) {
   void erfGelu(const float* x, float* y, std::int64_t n);               \
   float expShiftedSum(const float* x, float* y, std::int64_t n, float max); \
   float maxOf(const float* x, std::int64_t n);                          \
+  float scaleMax(const float* x, float* y, std::int64_t n, float factor); \
   void scale(float* y, std::int64_t n, float factor);                   \
   }
 TIRLOW_VECTOR_DECLARATIONS(avx2)
@@ -92,6 +93,7 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
   TIRLOW_DISPATCH(expShiftedSum(x, y, n, max));
 }
 float maxOf(const float* x, std::int64_t n) { TIRLOW_DISPATCH(maxOf(x, n)); }
+float scaleMax(const float* x, float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scaleMax(x, y, n, factor)); }
 void scale(float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scale(y, n, factor)); }
 
 namespace scalar {
@@ -144,6 +146,11 @@ float maxOf(const float* x, std::int64_t n) {
   return nan ? std::numeric_limits<float>::quiet_NaN() : m;
 }
 
+float scaleMax(const float* x, float* y, std::int64_t n, float factor) {
+  for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * factor;
+  return maxOf(y, n);
+}
+
 }  // namespace scalar
 
 TIRLOW_VECTOR_CLONES void relu(const float* x, float* y, std::int64_t n) {
@@ -191,21 +198,36 @@ namespace {
 typedef double Double4 __attribute__((vector_size(32)));
 }
 
-// The four running parts are the four lanes of one vector.
-TIRLOW_VECTOR_CLONES double sumInParts(const float* x, std::int64_t n, bool squared, double mean) {
-  Double4 part{};
-  std::int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const Double4 v = {x[i], x[i + 1], x[i + 2], x[i + 3]};
-    if (squared) {
-      const Double4 d = v - mean;
-      part += d * d;
-    } else {
-      part += v;
-    }
+// The sixteen running parts are the lanes of four vectors, so the additions
+// of one do not wait on those of another.
+// Four values (or their squared distances from the mean) into one part.
+// Taken by reference: a vector returned by value changes the baseline ABI.
+inline void addFour(Double4& part, const float* x, bool squared, double mean) {
+  const Double4 v = {x[0], x[1], x[2], x[3]};
+  if (squared) {
+    const Double4 d = v - mean;
+    part += d * d;
+  } else {
+    part += v;
   }
-  for (; i < n; ++i) part[0] += squared ? (x[i] - mean) * (x[i] - mean) : static_cast<double>(x[i]);
-  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
+TIRLOW_VECTOR_CLONES double sumInParts(const float* x, std::int64_t n, bool squared, double mean) {
+  // Four named vectors rather than an array, so they stay in registers.
+  Double4 p0{}, p1{}, p2{}, p3{};
+  std::int64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    addFour(p0, x + i, squared, mean);
+    addFour(p1, x + i + 4, squared, mean);
+    addFour(p2, x + i + 8, squared, mean);
+    addFour(p3, x + i + 12, squared, mean);
+  }
+  if (i + 4 <= n) addFour(p0, x + i, squared, mean), i += 4;
+  if (i + 4 <= n) addFour(p1, x + i, squared, mean), i += 4;
+  if (i + 4 <= n) addFour(p2, x + i, squared, mean), i += 4;
+  for (; i < n; ++i) p0[0] += squared ? (x[i] - mean) * (x[i] - mean) : static_cast<double>(x[i]);
+  const Double4 total = (p0 + p1) + (p2 + p3);
+  return (total[0] + total[1]) + (total[2] + total[3]);
 }
 
 TIRLOW_VECTOR_CLONES void normaliseInDouble(const float* x, float* y, std::int64_t n, double mean, double k,

@@ -2,8 +2,8 @@
 // softmax reductions have AVX2 and AVX-512 forms chosen at run time (see
 // Simd.h) besides the scalar one; the rest are loops the compiler
 // vectorises (with an AVX2 clone). Accuracy: a few units in the last place
-// (erf: 2e-7 absolute in its vector forms); inputs outside float range give
-// 0 or infinity.
+// (erf: 1e-7 absolute in its vector forms, and a few units in the last place
+// below 0.5); inputs outside float range give 0 or infinity.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ void relu(const float* x, float* y, std::int64_t n);
 // term to y (which may be x) unless y is null.
 float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
 float maxOf(const float* x, std::int64_t n);
+// y = x * factor (y may be x), returning maxOf(y).
+float scaleMax(const float* x, float* y, std::int64_t n, float factor);
 float sumOf(const float* x, std::int64_t n);
 // Sum of (x - mean)^2.
 float squaredDeviationSum(const float* x, std::int64_t n, float mean);
@@ -31,8 +33,9 @@ float squaredDeviationSum(const float* x, std::int64_t n, float mean);
 void normaliseAffine(const float* x, float* y, std::int64_t n, float mean, float inverse, const float* scale,
                      const float* bias);
 void scale(float* y, std::int64_t n, float factor);
-// The sum of x (or of (x - mean)^2) in double, in four running parts: element
-// i in part i % 4, the tail in part 0, then (p0 + p1) + (p2 + p3).
+// The sum of x (or of (x - mean)^2) in double, in sixteen running parts:
+// element i of each whole 16 in part i % 16, each whole 4 after them in the
+// next group of four parts, the rest in part 0; then the parts summed in pairs.
 double sumInParts(const float* x, std::int64_t n, bool squared, double mean = 0.0);
 // y = (x - mean) * k + shift, in double.
 void normaliseInDouble(const float* x, float* y, std::int64_t n, double mean, double k, double shift);

@@ -3,6 +3,8 @@
 // each compiled for it; everything here is local to that file.
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -103,37 +105,59 @@ inline VF<N> sigmoidV(VF<N> x) {
   return 1.0f / (1.0f + expV<N>(-x));
 }
 
-// erf: the odd Taylor series below 1 (relative accuracy near 0), above it
-// 1 - q(t) exp(-x^2) with t = 1 / (1 + 0.3275911 x) (Abramowitz and Stegun
-// 7.1.26, absolute error under 1.5e-7); 1 beyond 4.
+// erf's polynomials on [k / 2, (k + 1) / 2), k = 0..7, in t = |x| - k / 2:
+// kErfPieces[j] holds the coefficients of t^j, a row per piece, twice over
+// so that sixteen lanes can pick from it as eight do. Fitted to erf (the
+// first piece to erf(t) / t, times t, so it keeps relative accuracy near 0);
+// each within 1e-8 of erf, below the float rounding of the result.
+alignas(64) constexpr float kErfPieceRows[8][8] = {
+    {0.000000000e0f, 5.204998774e-01f, 8.427007936e-01f, 9.661051464e-01f, 9.953222649e-01f, 9.995930480e-01f, 9.999779095e-01f, 9.999992569e-01f},
+    {1.128379175e0f, 8.787826800e-01f, 4.151073218e-01f, 1.189303021e-01f, 2.066701854e-02f, 2.178282406e-03f, 1.392503516e-04f, 5.399023596e-06f},
+    {-1.472475916e-06f, -4.393956338e-01f, -4.151001097e-01f, -1.783959453e-01f, -4.133537324e-02f, -5.445636588e-03f, -4.176450816e-04f, -1.888086432e-05f},
+    {-3.760798599e-01f, -1.463912026e-01f, 1.382506827e-01f, 1.387592998e-01f, 4.824567460e-02f, 8.348989642e-03f, 7.872549029e-04f, 4.201526944e-05f},
+    {-5.440449950e-04f, 1.824696723e-01f, 7.011853966e-02f, -4.464424006e-02f, -3.462688008e-02f, -8.614880583e-03f, -1.029626375e-03f, -6.543260571e-05f},
+    {1.157988376e-01f, 1.020453641e-02f, -7.318288461e-02f, -1.475990494e-02f, 1.388913105e-02f, 6.093983836e-03f, 9.516335087e-04f, 7.175284377e-05f},
+    {-7.865915019e-03f, -5.798810092e-02f, 1.406610586e-02f, 1.945693911e-02f, -1.526683967e-03f, -2.782561466e-03f, -5.768569931e-04f, -5.052437645e-05f},
+    {-1.806967174e-02f, 1.794584586e-02f, 3.732251079e-03f, -5.947051133e-03f, -7.159299336e-04f, 6.369700027e-04f, 1.731994452e-04f, 1.704719550e-05f},
+};
+
+struct ErfPieces {
+  alignas(64) float c[8][16];
+  constexpr ErfPieces() : c{} {
+    for (int j = 0; j < 8; ++j) {
+      for (int k = 0; k < 16; ++k) c[j][k] = kErfPieceRows[j][k % 8];
+    }
+  }
+};
+constexpr ErfPieces kErfPieces;
+
+// Each lane's coefficient of its piece: one permute of the row (by the
+// instruction itself: clang has no portable permute by a variable index).
+template <int N>
+inline VF<N> pieceCoefficient(int power, VI<N> piece) {
+  const VF<N> row = load<N>(kErfPieces.c[power]);
+  if constexpr (N == 8) {
+    return (VF<N>)_mm256_permutevar8x32_ps((__m256)row, (__m256i)piece);
+  } else {
+    static_assert(N == 16, "the vector forms are eight or sixteen lanes wide");
+    // The masked form with every lane set: the plain one starts from an
+    // undefined vector, which GCC warns of.
+    return (VF<N>)_mm512_mask_permutexvar_ps((__m512)row, static_cast<__mmask16>(0xffff), (__m512i)piece, (__m512)row);
+  }
+}
+
+// erf by the piece |x| falls in, the sign put back; 1 from 4 on (where the
+// float result is 1), NaN kept (it runs through every step).
 template <int N>
 inline VF<N> erfV(VF<N> x) {
-  const VF<N> a = absV<N>(x);
-  const VF<N> x2 = x * x;
-  // Coefficients (-1)^n / (n! (2n+1)) for n = 10 down to 0.
-  VF<N> p = splat<N>(1.0f / (3628800.0f * 21.0f));
-  p = p * x2 - 1.0f / (362880.0f * 19.0f);
-  p = p * x2 + 1.0f / (40320.0f * 17.0f);
-  p = p * x2 - 1.0f / (5040.0f * 15.0f);
-  p = p * x2 + 1.0f / (720.0f * 13.0f);
-  p = p * x2 - 1.0f / (120.0f * 11.0f);
-  p = p * x2 + 1.0f / (24.0f * 9.0f);
-  p = p * x2 - 1.0f / (6.0f * 7.0f);
-  p = p * x2 + 1.0f / (2.0f * 5.0f);
-  p = p * x2 - 1.0f / 3.0f;
-  p = p * x2 + 1.0f;
-  const VF<N> small = x * p * 1.12837916709551257f;
-  const VF<N> t = 1.0f / (1.0f + 0.3275911f * a);
-  VF<N> q = splat<N>(1.061405429f);
-  q = q * t - 1.453152027f;
-  q = q * t + 1.421413741f;
-  q = q * t - 0.284496736f;
-  q = q * t + 0.254829592f;
-  VF<N> large = 1.0f - q * t * expV<N>(-x2);
-  large = select<N>(a > 4.0f, splat<N>(1.0f), large);
-  large = select<N>(x < 0.0f, -large, large);
-  const VF<N> y = select<N>(a < 1.0f, small, large);
-  return select<N>(x != x, x, y);
+  VF<N> a = absV<N>(x);
+  a = select<N>(a > 3.99999976f, splat<N>(3.99999976f), a);
+  const VI<N> piece = __builtin_convertvector(a * 2.0f, VI<N>);
+  const VF<N> t = a - __builtin_convertvector(piece, VF<N>) * 0.5f;
+  VF<N> p = pieceCoefficient<N>(7, piece);
+  for (int j = 6; j >= 0; --j) p = p * t + pieceCoefficient<N>(j, piece);
+  const VI<N> sign = (VI<N>)x & static_cast<std::int32_t>(0x80000000u);
+  return (VF<N>)((VI<N>)p | sign);
 }
 
 template <int N>
@@ -179,8 +203,17 @@ inline VI<N> lanesFrom(std::int64_t first) {
 
 template <int N>
 inline float expShiftedSumV(const float* x, float* y, std::int64_t n, float max) {
-  VF<N> acc = splat<N>(0.0f);
+  // Two running sums, so one vector's addition does not wait on the last's.
+  VF<N> acc = splat<N>(0.0f), acc2 = acc;
   std::int64_t i = 0;
+  for (; i + 2 * N <= n; i += 2 * N) {
+    const VF<N> e = expNonPositiveV<N>(load<N>(x + i) - max);
+    const VF<N> e2 = expNonPositiveV<N>(load<N>(x + i + N) - max);
+    if (y) store<N>(y + i, e), store<N>(y + i + N, e2);
+    acc += e;
+    acc2 += e2;
+  }
+  acc += acc2;
   for (; i + N <= n; i += N) {
     const VF<N> e = expNonPositiveV<N>(load<N>(x + i) - max);
     if (y) store<N>(y + i, e);
@@ -224,17 +257,38 @@ inline void scaleV(float* y, std::int64_t n, float factor) {
   for (; i < n; ++i) y[i] *= factor;
 }
 
+// The greatest of x (NaN if any is NaN), in four running maxima; where y is
+// given, each x times `factor` is written to it first and those are compared.
 template <int N>
-inline float maxOfV(const float* x, std::int64_t n) {
-  VF<N> m = splat<N>(-std::numeric_limits<float>::infinity());
+inline float maxOfV(const float* x, std::int64_t n, float* y = nullptr, float factor = 1.0f) {
+  const auto next = [&](std::int64_t at) {
+    VF<N> v = load<N>(x + at);
+    if (y) {
+      v = v * factor;
+      store<N>(y + at, v);
+    }
+    return v;
+  };
+  VF<N> m = splat<N>(-std::numeric_limits<float>::infinity()), m1 = m, m2 = m, m3 = m;
   VI<N> nan = VI<N>{};
   std::int64_t i = 0;
+  for (; i + 4 * N <= n; i += 4 * N) {
+    const VF<N> v = next(i), v1 = next(i + N), v2 = next(i + 2 * N), v3 = next(i + 3 * N);
+    m = select<N>(v > m, v, m);
+    m1 = select<N>(v1 > m1, v1, m1);
+    m2 = select<N>(v2 > m2, v2, m2);
+    m3 = select<N>(v3 > m3, v3, m3);
+    nan |= (v != v) | (v1 != v1) | (v2 != v2) | (v3 != v3);
+  }
+  m = select<N>(m1 > m, m1, m);
+  m2 = select<N>(m3 > m2, m3, m2);
+  m = select<N>(m2 > m, m2, m);
   for (; i + N <= n; i += N) {
-    const VF<N> v = load<N>(x + i);
+    const VF<N> v = next(i);
     m = select<N>(v > m, v, m);
     nan |= v != v;
   }
-  if (i < n && n >= N) {
+  if (i < n && n >= N && !y) {
     // The last whole vector again: a lane seen twice changes no maximum.
     const VF<N> v = load<N>(x + n - N);
     m = select<N>(v > m, v, m);
@@ -248,8 +302,9 @@ inline float maxOfV(const float* x, std::int64_t n) {
     anyNan |= nan[j] != 0;
   }
   for (; i < n; ++i) {
-    best = x[i] > best ? x[i] : best;
-    anyNan |= x[i] != x[i];
+    const float v = y ? (y[i] = x[i] * factor) : x[i];
+    best = v > best ? v : best;
+    anyNan |= v != v;
   }
   return anyNan ? std::numeric_limits<float>::quiet_NaN() : best;
 }
@@ -275,5 +330,6 @@ inline float maxOfV(const float* x, std::int64_t n) {
     return expShiftedSumV<N>(x, y, n, max);                                                                \
   }                                                                                                        \
   float maxOf(const float* x, std::int64_t n) { return maxOfV<N>(x, n); }                                  \
+  float scaleMax(const float* x, float* y, std::int64_t n, float factor) { return maxOfV<N>(x, n, y, factor); } \
   void scale(float* y, std::int64_t n, float factor) { scaleV<N>(y, n, factor); }                          \
   }

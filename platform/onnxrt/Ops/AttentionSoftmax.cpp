@@ -19,23 +19,29 @@ class AttentionSoftmaxKernel final : public Kernel {
     const float* mask = static_cast<const float*>(io.inputs[2]);
     float* y = static_cast<float*>(io.outputs[0]);
     const std::int64_t n = length_;
+    // The scale held by value, so the loops need not reload it after every
+    // store (a float that a store to the row might alias).
     io.parallel.forRange(rows_, std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(1, n)),
-                         [&](std::int64_t first, std::int64_t last) {
+                         [&, scaled = scaled_, scale = scale_](std::int64_t first, std::int64_t last) {
                            for (std::int64_t r = first; r < last; ++r) {
                              const float* ar = a + r * n;
                              float* yr = y + r * n;
                              // Each step rounded as its node rounds it.
-                             if (b) {
-                               const float* br = b + r * n;
-                               for (std::int64_t i = 0; i < n; ++i) yr[i] = ar[i] + br[i];
-                             } else if (yr != ar) {
-                               std::copy(ar, ar + n, yr);
+                             float max = 0;
+                             if (!b && !mask) {
+                               // The scale in the pass that finds the maximum.
+                               max = vmath::scaleMax(ar, yr, n, scaled ? scale : 1.0f);
+                             } else {
+                               const float* br = b ? b + r * n : nullptr;
+                               for (std::int64_t i = 0; i < n; ++i) {
+                                 float v = ar[i];
+                                 if (br) v = v + br[i];
+                                 if (scaled) v = v * scale;
+                                 if (mask) v = v + mask[i];
+                                 yr[i] = v;
+                               }
+                               max = vmath::maxOf(yr, n);
                              }
-                             if (scaled_)
-                               for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] * scale_;
-                             if (mask)
-                               for (std::int64_t i = 0; i < n; ++i) yr[i] = yr[i] + mask[i];
-                             const float max = vmath::maxOf(yr, n);
                              const float sum = vmath::expShiftedSum(yr, yr, n, max);
                              vmath::scale(yr, n, 1.0f / sum);
                            }

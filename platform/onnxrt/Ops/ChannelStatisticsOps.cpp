@@ -55,7 +55,7 @@ class InstanceNormOp final : public Op {
       const float* bias = static_cast<const float*>(io.inputs[2]);
       float* out = static_cast<float*>(io.outputs[0]);
       // Planes (a signal's channels) spread over the threads; each sum in
-      // four running parts, so the additions do not wait on one another.
+      // running parts, so the additions do not wait on one another.
       const std::int64_t grain = std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(1, spatial));
       io.parallel.forRange(n * c, grain, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t plane = first; plane < last; ++plane) {
@@ -65,8 +65,14 @@ class InstanceNormOp final : public Op {
           const double mean = vmath::sumInParts(p, spatial, false) / static_cast<double>(spatial);
           const double var = vmath::sumInParts(p, spatial, true, mean) / static_cast<double>(spatial);
           const double k = scale[ch] / std::sqrt(var + eps);
-          vmath::normaliseInDouble(p, q, spatial, mean, k, bias[ch]);
-          if (gelu) vmath::erfGelu(q, q, spatial);
+          // The GELU a block at a time, while the block is still in the
+          // first-level cache.
+          constexpr std::int64_t block = 2048;
+          for (std::int64_t at = 0; at < spatial; at += block) {
+            const std::int64_t len = std::min(block, spatial - at);
+            vmath::normaliseInDouble(p + at, q + at, len, mean, k, bias[ch]);
+            if (gelu) vmath::erfGelu(q + at, q + at, len);
+          }
         }
       });
     });

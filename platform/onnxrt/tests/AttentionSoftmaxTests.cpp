@@ -31,6 +31,9 @@ TEST(AttentionSoftmax, ScoresSummedScaledAndMaskedKeepTheirValues) {
   const SoftmaxCase cases[] = {
       {"relative attention: sum, scale, key mask", {1, 3, 13, 13}, true, true, {1, 1, 1, 13}},
       {"plain attention: scale alone", {2, 5, 7}, false, true, {}},
+      {"scale alone over rows of whole vectors and a tail", {2, 3, 77}, false, true, {}},
+      {"sum and scale without mask", {1, 2, 3, 70}, true, true, {}},
+      {"sum, scale and key mask over rows of whole vectors and a tail", {1, 2, 3, 77}, true, true, {1, 1, 1, 77}},
       {"scale and a cache's mask", {1, 2, 4, 9}, false, true, {1, 1, 1, 9}},
       {"sum and mask without scale", {3, 6}, true, false, {1, 6}},
       {"one key", {4, 1}, true, true, {1, 1}},

@@ -273,7 +273,9 @@ TEST(Kernels, OneAxisPoolsAgreeWithPoolsOfTwo) {
 }
 
 TEST(Kernels, InstanceNormsMatchTheirFormula) {
-  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}};
+  // Planes that end after every count of whole fours past the last sixteen
+  // (0 to 3), and past the block the GELU is fused in.
+  const Shape shapes[] = {{1, 1, 7}, {2, 5, 1001}, {1, 3, 2, 7}, {1, 40, 3}, {1, 4, 20003}, {1, 2, 31}, {1, 2, 2059}};
   std::uint32_t seed = 400;
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(::testing::Message() << "shape of " << shape.size() << " axes, " << shape.back() << " last");
@@ -305,6 +307,35 @@ TEST(Kernels, InstanceNormsMatchTheirFormula) {
       Session session{Plan(typed, PlanOptions{threads})};
       EXPECT_TRUE(test::tensorsNear(session.run({x})[0], expected, 1e-5, 1e-5)) << threads << " threads";
     }
+    // With the erf GELU after it, fused into its pass: the values the
+    // separate nodes give, bit for bit.
+    test::ModelBuilder m;
+    m.input("x", DataType::float32, {shape.begin(), shape.end()});
+    m.initializer("s", scale);
+    m.initializer("b", bias);
+    m.initializer("invSqrt2", Tensor::of<float>({1}, {0.70710678118654752440f}));
+    m.initializer("one", Tensor::of<float>({1}, {1.0f}));
+    m.initializer("half", Tensor::of<float>({1}, {0.5f}));
+    m.node("InstanceNormalization", {"x", "s", "b"}, {"n"}, Attributes{{"epsilon", 1e-3f}});
+    m.node("Mul", {"n", "invSqrt2"}, {"a"});
+    m.node("Erf", {"a"}, {"e"});
+    m.node("Add", {"e", "one"}, {"p"});
+    m.node("Mul", {"n", "p"}, {"h"});
+    m.node("Mul", {"h", "half"}, {"y"});
+    m.outputOfRank("y", DataType::float32, static_cast<int>(shape.size()));
+    const TypedGraph plain = Graph::read(m.bytes(), ReadOptions{.ignoreOutputFacts = true}).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    std::size_t nodes = 0;
+    for (const auto& node : fused.nodes()) {
+      ++nodes;
+      EXPECT_EQ(node.second, "InstanceNormalization");
+    }
+    EXPECT_EQ(nodes, 1u);
+    Session separate{Plan(plain)};
+    Session together{Plan(fused)};
+    const Tensor want = separate.run({x})[0].clone();
+    EXPECT_TRUE(test::tensorsNear(together.run({x})[0], want, 0, 0)) << "fused";
   }
 }
 
@@ -323,6 +354,7 @@ TEST(Kernels, StridedCopiesPutEveryElementInPlace) {
       {"a small transpose", {3, 5}, {1, 0}, {}, {}, {}},
       {"a transpose in partial blocks", {37, 530}, {1, 0}, {}, {}, {}},
       {"heads moved apart", {1, 200, 8, 64}, {0, 2, 3, 1}, {}, {}, {}},
+      {"heads moved apart, blocks whole and partial both ways", {1, 45, 3, 40}, {0, 2, 3, 1}, {}, {}, {}},
       {"heads moved, rows whole", {1, 200, 8, 64}, {0, 2, 1, 3}, {}, {}, {}},
       {"the contiguous axis before another", {2, 40, 3, 70}, {0, 3, 2, 1}, {}, {}, {}},
       {"a short last axis", {300, 7, 20}, {2, 0, 1}, {}, {}, {}},
@@ -664,7 +696,7 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       }
     }
     // The softmax reductions for lengths with every tail.
-    for (std::int64_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 188}) {
+    for (std::int64_t len : {0, 1, 7, 8, 9, 15, 16, 17, 31, 33, 65, 70, 188}) {
       SCOPED_TRACE(testing::Message() << "softmax of " << len << " at level " << level);
       std::vector<float> in(x.begin() + 100, x.begin() + 100 + len), ys(static_cast<std::size_t>(len)),
           yv(static_cast<std::size_t>(len));
@@ -688,14 +720,60 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
       std::vector<float> scaled = yv;
       vmath::scale(scaled.data(), len, 0.25f);
       for (std::int64_t i = 0; i < len; ++i) EXPECT_EQ(scaled[i], yv[i] * 0.25f);
+      // Scaled while the maximum is found: the products, and their maximum,
+      // into another array and in place.
+      for (const float factor : {0.125f, -3.0f}) {
+        std::vector<float> products(static_cast<std::size_t>(len)), inPlaceProducts = in;
+        const float most = vmath::scaleMax(in.data(), products.data(), len, factor);
+        EXPECT_EQ(vmath::scaleMax(inPlaceProducts.data(), inPlaceProducts.data(), len, factor), most);
+        EXPECT_EQ(inPlaceProducts, products);
+        for (std::int64_t i = 0; i < len; ++i) EXPECT_EQ(products[i], in[i] * factor);
+        const simd::ScopedLevel scalar(simd::Level::scalar);
+        EXPECT_EQ(vmath::maxOf(products.data(), len), most);
+      }
     }
     std::vector<float> withNan(40, 1.0f);
     withNan[37] = std::numeric_limits<float>::quiet_NaN();
     const simd::ScopedLevel vector(static_cast<simd::Level>(level));
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    std::vector<float> products(40);
+    EXPECT_TRUE(std::isnan(vmath::scaleMax(withNan.data(), products.data(), 40, 2.0f)));
     withNan[37] = 1.0f;
     withNan[3] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(std::isnan(vmath::maxOf(withNan.data(), 40)));
+    EXPECT_TRUE(std::isnan(vmath::scaleMax(withNan.data(), products.data(), 40, 2.0f)));
+  }
+}
+
+// erf's vector forms against erf in double at the edges of the pieces they
+// evaluate it in, near 0 (relative accuracy) and past the last piece, each
+// value alone (the tail path) and all in one run, the erf GELU beside it.
+TEST(Kernels, VectorErfHoldsItsAccuracyAtEveryPieceEdge) {
+  std::vector<float> x = {0.0f, -0.0f, 1e-30f, -1e-20f, 1e-7f, -3e-4f, 0.01f, 3.99999976f, 4.0f, -4.5f, 9.0f, 1e6f};
+  for (int k = 1; k <= 8; ++k) {
+    const float edge = 0.5f * static_cast<float>(k);
+    for (const float v : {std::nextafter(edge, 0.0f), edge, std::nextafter(edge, 9.0f)}) {
+      x.push_back(v);
+      x.push_back(-v);
+    }
+  }
+  const auto n = static_cast<std::int64_t>(x.size());
+  for (int level = 1; level <= static_cast<int>(simd::supported()); ++level) {
+    const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+    std::vector<float> all(x.size()), gelu(x.size());
+    vmath::erf(x.data(), all.data(), n);
+    vmath::erfGelu(x.data(), gelu.data(), n);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "level " << level << ", x " << x[i]);
+      float alone = 0;
+      vmath::erf(&x[i], &alone, 1);
+      EXPECT_EQ(alone, all[i]);
+      const double e = std::erf(static_cast<double>(x[i]));
+      EXPECT_NEAR(all[i], e, std::fabs(x[i]) < 0.5f ? 3e-7 * std::fabs(e) : 1e-7);
+      EXPECT_EQ(std::signbit(all[i]), std::signbit(x[i]));
+      const double xd = x[i], g = xd * (1 + std::erf(xd / std::sqrt(2.0))) / 2;
+      EXPECT_NEAR(gelu[i], g, 3e-7 + 4e-7 * std::fabs(g));
+    }
   }
 }
 
