@@ -25,9 +25,10 @@ def run(ending, expected_lines, expect_code, close_stderr=False):
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
     env.pop("TIRLOW_LOG_DEBUG", None)
-    # Under AddressSanitizer its own handler would stand before ours and
-    # end the process with its report instead of the signal.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
+    # Under a sanitizer its own handler would stand before ours and end the
+    # process with its report instead of the signal.
+    for sanitizer in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
+        env[sanitizer] = ":".join(filter(None, [os.environ.get(sanitizer), "handle_segv=0"]))
     log = os.path.join(home, "data", "Tirlow", "tirlow.log")
     process = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     # Up once the app model has logged its start.
