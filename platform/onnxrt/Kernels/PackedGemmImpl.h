@@ -247,9 +247,9 @@ inline void multiplyPanels(const platform::onnxrt::PackedMatrix::Layout& p, cons
   // takes many panels to share it, or row-major rows a multiple of 2 KiB
   // apart, whose lines crowd a few cache sets. Given transposed (a
   // convolution's columns), each tile then reads one run of memory, not a
-  // line per k (7 % less time over the aligner's strided layers). A convolution's taps
-  // (a few panels, rows 128 B to 1 KiB apart) took 12 % less time unpacked
-  // in the speaker-embedding network.
+  // line per k (7 % less time over the aligner's strided layers). A
+  // convolution's taps (a few panels, rows 128 B to 1 KiB apart) took 12 %
+  // less time unpacked in the speaker-embedding network.
   const std::int64_t panels = last - first;
   const bool packA = whole || (m >= R && panels >= 2 && (panels >= 8 || (!TA && lda % 512 == 0)));
   const std::int64_t padded = (wholeRows + R - 1) / R * R;

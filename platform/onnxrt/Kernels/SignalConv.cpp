@@ -1,7 +1,5 @@
 #include "platform/onnxrt/Kernels/SignalConv.h"
 
-#include "platform/onnxrt/Kernels/Simd.h"
-
 #include <immintrin.h>
 
 #include <algorithm>
@@ -9,10 +7,6 @@
 
 namespace platform::onnxrt::signalconv {
 namespace {
-
-// Outputs per run: its phases (2 KiB a phase) stay in the first-level
-// cache while every filter passes them.
-constexpr std::int64_t kRun = 512;
 
 // F filters of 16 outputs from o of the run whose phases (each `length`
 // long) start at its first output; count of them written.
@@ -88,11 +82,9 @@ __attribute__((target("avx2,fma"))) void runAvx2(const Geometry& g, const float*
 
 }  // namespace
 
-bool outputs(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t o0,
+void outputs(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t o0,
              std::int64_t o1) {
-  if (simd::level() == simd::Level::scalar) return false;
   runAvx2(g, x, w, bias, y, o0, o1);
-  return true;
 }
 
 }  // namespace platform::onnxrt::signalconv

@@ -11,6 +11,10 @@
 
 namespace platform::onnxrt::signalconv {
 
+// Outputs taken at a time: their phases (2 KiB a phase) stay in the
+// first-level cache while every filter passes them.
+constexpr std::int64_t kRun = 512;
+
 struct Geometry {
   std::int64_t width = 0, outWidth = 0, kernel = 1, stride = 1, padBegin = 0, filters = 0;
 };
@@ -18,9 +22,9 @@ struct Geometry {
 // Outputs [o0, o1) of every filter: y[m * outWidth + o] = bias[m] + the
 // sum over the taps t, in order, of w[m * kernel + t] * x[o * stride + t -
 // padBegin] (zeros outside the signal), each product added as one fused
-// multiply-add. bias may be null (zero). False, with nothing written,
-// where the processor has no AVX2 with FMA.
-bool outputs(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t o0,
+// multiply-add. bias may be null (zero). Needs AVX2 with FMA: the caller
+// checks simd::level() first.
+void outputs(const Geometry& g, const float* x, const float* w, const float* bias, float* y, std::int64_t o0,
              std::int64_t o1);
 
 }  // namespace platform::onnxrt::signalconv

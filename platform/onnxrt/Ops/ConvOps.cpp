@@ -588,14 +588,10 @@ class ConvKernel final : public Kernel {
 
   std::int64_t columnFloats() const { return pointwise_ ? 0 : (rows_ * tile_ + 15) / 16 * 16; }
 
-  signalconv::Geometry signalGeometry() const {
-    return {g_.width, g_.outWidth, g_.kw, g_.sw, g_.pw, g_.outChannels};
-  }
-
   // Runs of outputs of every filter, shared over the threads.
   void runSignal(const float* x, const float* w, const float* bias, float* y, const KernelIo& io) const {
-    const signalconv::Geometry s = signalGeometry();
-    const std::int64_t ow = g_.outWidth, run = 512, runs = (ow + run - 1) / run;
+    const signalconv::Geometry s{g_.width, g_.outWidth, g_.kw, g_.sw, g_.pw, g_.outChannels};
+    const std::int64_t ow = g_.outWidth, run = signalconv::kRun, runs = (ow + run - 1) / run;
     io.parallel.forRange(g_.batch * runs, 1, [&](std::int64_t first, std::int64_t last) {
       for (std::int64_t r = first; r < last; ++r) {
         const std::int64_t n = r / runs, o0 = r % runs * run, o1 = std::min(ow, o0 + run);
