@@ -98,13 +98,16 @@ StepCost costOf(const PlanData& d, const StepPlan& s) {
   const SlotPlan& y = d.slots[static_cast<std::size_t>(s.outputs[0])];
   if (y.shape.size() < 2 || a.shape.size() < 2) return c;
   if (type == "MatMul" || type == "Gemm") {
-    const std::int64_t m = y.shape[y.shape.size() - 2], n = y.shape.back();
-    // A is m x k or its transpose: its last two extents hold m k.
-    const std::int64_t k = a.shape[a.shape.size() - 2] * a.shape.back() / std::max<std::int64_t>(1, m);
+    // From the element counts alone, as operands read in place through a
+    // fused transpose have other shapes: batches of m x k by k x n give
+    // a / y = k / n (A batched as the result is); the columns stay last.
+    const std::int64_t n = y.shape.back();
+    const std::int64_t k = countOf(a.shape) * n / std::max<std::int64_t>(1, countOf(y.shape));
+    c.batches = std::max<std::int64_t>(1, countOf(b.shape) / std::max<std::int64_t>(1, k * n));
+    const std::int64_t m = countOf(y.shape) / std::max<std::int64_t>(1, c.batches * n);
     c.m = m;
     c.n = n;
     c.k = k;
-    c.batches = countOf(y.shape) / std::max<std::int64_t>(1, m * n);
     c.flop = 2.0 * static_cast<double>(countOf(y.shape)) * static_cast<double>(k);
     c.kind = b.source == SlotPlan::Source::constant ? Kind::weights : Kind::attention;
   } else if (type == "Conv" && b.shape.size() >= 3) {

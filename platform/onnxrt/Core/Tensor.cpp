@@ -12,6 +12,12 @@
 
 namespace platform::onnxrt {
 
+std::vector<std::int64_t> contiguousStrides(std::span<const std::int64_t> shape) {
+  std::vector<std::int64_t> strides(shape.size(), 1);
+  for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+  return strides;
+}
+
 std::int64_t elementCount(std::span<const std::int64_t> shape) {
   std::int64_t count = 1;
   for (std::int64_t d : shape) {

@@ -25,6 +25,8 @@ using Shape = std::vector<std::int64_t>;
 // Number of elements of a shape; throws OnnxError(limitExceeded) on
 // overflow or a negative dimension.
 std::int64_t elementCount(std::span<const std::int64_t> shape);
+// The element strides of a row-major tensor of `shape`.
+std::vector<std::int64_t> contiguousStrides(std::span<const std::int64_t> shape);
 std::string toString(std::span<const std::int64_t> shape);
 
 template <class T>

@@ -359,17 +359,32 @@ bool fuseRound(GraphData& g) {
       }
       if (changed) continue;
     }
-    // A transpose of the last two axes into a matrix product.
+    // A transpose into a matrix product's operand.
     if (node.op->type() == "MatMul") {
       for (int operand = 0; operand < 2; ++operand) {
         const int t = node.inputs[static_cast<std::size_t>(operand)];
         const NodeData* tr = producerOf(g, t);
         if (!tr || !uses.once(g, t) || tr->op->type() != "Transpose") continue;
-        OpPtr fused = fuseTransposeIntoMatMul(*node.op, operand, *tr->op, g.values[static_cast<std::size_t>(tr->inputs[0])].fact);
+        OpPtr fused = fuseTransposeIntoMatMul(*node.op, inputFacts(g, node), operand, *tr->op,
+                                               g.values[static_cast<std::size_t>(tr->inputs[0])].fact);
         if (!fused) continue;
         node.inputs[static_cast<std::size_t>(operand)] = tr->inputs[0];
         node.op = fused;
         changed = true;
+      }
+    }
+    // A transpose of a matrix product's output, written by the product.
+    if (node.op->type() == "Transpose" && node.inputs.size() == 1 && node.inputs[0] >= 0) {
+      const int product = node.inputs[0];
+      const NodeData* m = producerOf(g, product);
+      if (m && uses.once(g, product) && m->op->type() == "MatMul" && m->outputs.size() == 1) {
+        if (OpPtr fused = fuseTransposeAfterMatMul(*m->op, inputFacts(g, *m), *node.op,
+                                                  g.values[static_cast<std::size_t>(product)].fact)) {
+          node.inputs = m->inputs;
+          node.op = fused;
+          changed = true;
+          continue;
+        }
       }
     }
     if (fuseConvErfGelu(g, uses, node)) {

@@ -20,12 +20,6 @@ namespace {
 
 std::size_t storageSize(const Fact& f) { return elementSize(storageType(typeOf(f))); }
 
-Shape contiguousStrides(const Shape& shape) {
-  Shape strides(shape.size(), 1);
-  for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
-  return strides;
-}
-
 class StridedCopyKernel final : public Kernel {
  public:
   StridedCopyKernel(StridedView view, std::size_t size) : view_(simplified(std::move(view))), size_(size) {}

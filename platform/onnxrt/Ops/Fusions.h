@@ -16,8 +16,14 @@ OpPtr fuseBatchNormIntoConv(const Op& conv, std::span<const Fact> convInputs, co
                             std::span<const Fact> normInputs, Tensor& weights, Tensor& bias);
 // A bias added after a matrix product (over its last axis).
 OpPtr fuseBiasIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, const Fact& bias);
-// A transpose of the last two axes taken into a matrix product's operand.
-OpPtr fuseTransposeIntoMatMul(const Op& matmul, int operand, const Op& transpose, const Fact& transposeInput);
+// A transpose taken into a matrix product's operand: of the last two axes
+// as a flag, of other axes (heads) read through strides.
+OpPtr fuseTransposeIntoMatMul(const Op& matmul, std::span<const Fact> matmulInputs, int operand, const Op& transpose,
+                              const Fact& transposeInput);
+// A transpose of a matrix product's output that keeps its last axis, the
+// product then written through strides.
+OpPtr fuseTransposeAfterMatMul(const Op& matmul, std::span<const Fact> matmulInputs, const Op& transpose,
+                               const Fact& product);
 // A two-dimensional float32 convolution's output summed with another value
 // of the sum's shape (a residual), the sum written by the convolution.
 OpPtr fuseResidualIntoConv(const Op& conv, std::span<const Fact> convInputs, const Fact& residual, const Fact& sum);

@@ -16,12 +16,6 @@
 namespace platform::onnxrt {
 namespace {
 
-Shape stridesOf(const Shape& shape) {
-  Shape strides(shape.size(), 1);
-  for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
-  return strides;
-}
-
 std::vector<std::int64_t> indexValues(const void* data, DataType type, std::int64_t count) {
   std::vector<std::int64_t> out(static_cast<std::size_t>(count));
   if (storageType(type) == DataType::int32) {
@@ -66,7 +60,7 @@ class GatherElementsOp final : public Op {
     const DataType it = *inputs[1].type;
     const std::size_t size = elementSize(storageType(*inputs[0].type));
     return kernelOf([=](const KernelIo& io) {
-      const Shape ds = stridesOf(data);
+      const Shape ds = contiguousStrides(data);
       const std::int64_t count = elementCount(idx);
       const auto indices = indexValues(io.inputs[1], it, count);
       const auto* src = static_cast<const std::byte*>(io.inputs[0]);
@@ -136,7 +130,7 @@ class ScatterElementsOp final : public Op {
     return withStorageType(*inputs[0].type, [&](auto tag) -> std::unique_ptr<Kernel> {
       using T = decltype(tag);
       return kernelOf([=](const KernelIo& io) {
-        const Shape ds = stridesOf(data);
+        const Shape ds = contiguousStrides(data);
         const std::int64_t total = elementCount(data);
         const std::int64_t count = elementCount(idx);
         const auto indices = indexValues(io.inputs[1], it, count);
@@ -199,7 +193,7 @@ class GatherNDOp final : public Op {
     const DataType it = *inputs[1].type;
     const std::size_t size = elementSize(storageType(*inputs[0].type));
     return kernelOf([=](const KernelIo& io) {
-      const Shape ds = stridesOf(d);
+      const Shape ds = contiguousStrides(d);
       std::int64_t batches = 1;
       for (std::int64_t i = 0; i < b; ++i) batches *= q[static_cast<std::size_t>(i)];
       std::int64_t perBatch = 1;
@@ -238,7 +232,7 @@ class ScatterNDKernel final : public Kernel {
   ScatterNDKernel(Shape data, Shape indices, DataType indexType, ScatterReduction reduction)
       : d_(std::move(data)), q_(std::move(indices)), it_(indexType), r_(reduction) {
     k_ = q_.back();
-    ds_ = stridesOf(d_);
+    ds_ = contiguousStrides(d_);
     for (std::size_t i = 0; i + 1 < q_.size(); ++i) tuples_ *= q_[i];
     for (std::size_t i = static_cast<std::size_t>(k_); i < d_.size(); ++i) slice_ *= d_[i];
   }
@@ -539,7 +533,7 @@ class NonZeroOp final : public Op {
     const std::int64_t rank = static_cast<std::int64_t>(shape.size());
     const std::int64_t n = static_cast<std::int64_t>(hits.size());
     Tensor out(DataType::int64, {rank, n});
-    const Shape strides = stridesOf(shape);
+    const Shape strides = contiguousStrides(shape);
     for (std::int64_t h = 0; h < n; ++h) {
       std::int64_t rest = hits[static_cast<std::size_t>(h)];
       for (std::int64_t d = 0; d < rank; ++d) {

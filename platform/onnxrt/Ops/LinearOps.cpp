@@ -20,9 +20,25 @@ void requireFloat(const Fact& f, const char* what) {
 
 struct Geometry {
   std::int64_t m = 0, n = 0, k = 0;
-  std::int64_t lda = 0, ldb = 0;
-  std::vector<std::int64_t> aOffsets, bOffsets;  // per batch element
+  std::int64_t lda = 0, ldb = 0, ldc = 0;
+  std::vector<std::int64_t> aOffsets, bOffsets, cOffsets;  // per batch element
 };
+
+// The axes of x permuted: axis d of the result is axis perm[d] of x (no
+// permutation: x itself).
+template <class S>
+S permuted(const S& x, const std::vector<std::int64_t>& perm) {
+  if (perm.empty()) return x;
+  S out;
+  for (const std::int64_t d : perm) out.push_back(x[static_cast<std::size_t>(d)]);
+  return out;
+}
+
+// The element strides of the axes of a row-major tensor of `shape` seen
+// through `perm` (as permuted orders its axes).
+std::vector<std::int64_t> permutedStrides(const Shape& shape, const std::vector<std::int64_t>& perm) {
+  return permuted(contiguousStrides(shape), perm);
+}
 
 // The plan let go of weights a kernel packed; they are gone if the vector
 // level is lowered below the packing's after planning (tests only).
@@ -67,22 +83,21 @@ class MatMulKernel final : public Kernel {
       return;
     }
     const std::int64_t batches = static_cast<std::int64_t>(g_.aOffsets.size());
-    const std::int64_t block = g_.m * g_.n;
     const bool packedBatches = !batches_.empty() && batches_.front()->usable();
     if (!b && !packedBatches) throw weightsGone();
     auto one = [&](std::int64_t i, const Parallel& parallel) {
-      float* ci = c + i * block;
+      float* ci = c + g_.cOffsets[static_cast<std::size_t>(i)];
       if (bias) {
-        for (std::int64_t r = 0; r < g_.m; ++r) std::memcpy(ci + r * g_.n, bias, static_cast<std::size_t>(g_.n) * sizeof(float));
+        for (std::int64_t r = 0; r < g_.m; ++r) std::memcpy(ci + r * g_.ldc, bias, static_cast<std::size_t>(g_.n) * sizeof(float));
       }
       const std::int64_t bOffset = g_.bOffsets[static_cast<std::size_t>(i)];
       if (packedBatches) {
         batches_[static_cast<std::size_t>(bOffset / (g_.k * g_.n))]->multiply(
-            g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, ci, g_.n, bias != nullptr, parallel);
+            g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, ci, g_.ldc, bias != nullptr, parallel);
         return;
       }
       gemm(transA_, transB_, g_.m, g_.n, g_.k, alpha_, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda,
-           b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.n, parallel);
+           b + bOffset, g_.ldb, bias ? 1.0f : 0.0f, ci, g_.ldc, parallel);
     };
     const int threads = io.parallel.threads();
     const double work = static_cast<double>(batches) * static_cast<double>(g_.m) * static_cast<double>(g_.n) *
@@ -99,7 +114,8 @@ class MatMulKernel final : public Kernel {
           const std::int64_t p1 = std::min(panels, p0 + (last - first));
           const std::int64_t bOffset = g_.bOffsets[static_cast<std::size_t>(i)];
           batches_[static_cast<std::size_t>(bOffset / (g_.k * g_.n))]->multiplyPanels(
-              g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, bias, c + i * block, g_.n, false, p0, p1);
+              g_.m, a + g_.aOffsets[static_cast<std::size_t>(i)], g_.lda, bias, c + g_.cOffsets[static_cast<std::size_t>(i)],
+              g_.ldc, false, p0, p1);
           first += p1 - p0;
         }
       });
@@ -131,16 +147,24 @@ class MatMulKernel final : public Kernel {
   bool holdsInput(std::size_t index) const override { return index == 1 && (packed_ || !batches_.empty()); }
 };
 
+// With permutations (fused transposes of other axes than the last two:
+// attention's heads), an operand is its input's axes permuted before any
+// transposing flag applies, and the output is the product's axes permuted:
+// the kernels read and write them in place through strides.
 class MatMulOp final : public Op {
  public:
-  MatMulOp(bool transA, bool transB, bool bias) : transA_(transA), transB_(transB), bias_(bias) {}
+  struct Permutations {
+    std::vector<std::int64_t> a, b, y;  // empty: none
+  };
+  MatMulOp(bool transA, bool transB, bool bias, Permutations perms = {})
+      : transA_(transA), transB_(transB), bias_(bias), perms_(std::move(perms)) {}
   std::string_view type() const override { return "MatMul"; }
 
   std::vector<Fact> infer(std::span<const Fact> inputs) const override {
     requireFloat(inputs[0], "MatMul");
     requireFloat(inputs[1], "MatMul");
-    DimShape a = shapeOf(inputs[0]);
-    DimShape b = shapeOf(inputs[1]);
+    DimShape a = permuted(shapeOf(inputs[0]), perms_.a);
+    DimShape b = permuted(shapeOf(inputs[1]), perms_.b);
     if (a.empty() || b.empty()) failNode("MatMul of a scalar");
     const bool vectorA = a.size() == 1;
     const bool vectorB = b.size() == 1;
@@ -161,10 +185,11 @@ class MatMulOp final : public Op {
       const DimShape& c = shapeOf(inputs[2]);
       if (c.size() != 1 || !provablyEqual(c[0], b[b.size() - 1])) failNode("the bias must match the columns");
     }
-    return {Fact(typeOf(inputs[0]), out)};
+    return {Fact(typeOf(inputs[0]), permuted(out, perms_.y))};
   }
 
   std::unique_ptr<Kernel> compile(std::span<const Fact> inputs, std::span<const Fact> outputs) const override {
+    if (permutes()) return compilePermuted(inputs, outputs);
     Shape a = concreteShape(inputs[0]);
     Shape b = concreteShape(inputs[1]);
     if (a.size() == 1) a.insert(a.begin(), 1);
@@ -175,6 +200,7 @@ class MatMulOp final : public Op {
     g.n = transB_ ? b[b.size() - 2] : b[b.size() - 1];
     g.lda = a[a.size() - 1];
     g.ldb = b[b.size() - 1];
+    g.ldc = g.n;
     const Shape batchA(a.begin(), a.end() - 2);
     const Shape batchB(b.begin(), b.end() - 2);
     if (batchB.empty() || elementCount(batchB) == 1) {
@@ -183,6 +209,7 @@ class MatMulOp final : public Op {
         g.m *= elementCount(batchA);
         g.aOffsets = {0};
         g.bOffsets = {0};
+        g.cOffsets = {0};
         (void)outputs;
         auto packed = packConstant(inputs[1], transB_, g.k, g.n);
         return std::make_unique<MatMulKernel>(std::move(g), transA_, transB_, bias_, 1.0f, std::move(packed));
@@ -216,6 +243,7 @@ class MatMulOp final : public Op {
     };
     g.aOffsets = offsets(batchA, a[a.size() - 1] * a[a.size() - 2]);
     g.bOffsets = offsets(batchB, b[b.size() - 1] * b[b.size() - 2]);
+    for (std::int64_t i = 0; i < count; ++i) g.cOffsets.push_back(i * g.m * g.n);
     // A constant batch of matrices (per-slot heads) is packed matrix by
     // matrix, as a single one would be.
     std::vector<std::shared_ptr<const PackedMatrix>> packedBatches;
@@ -240,7 +268,12 @@ class MatMulOp final : public Op {
     const int rb = c.inputs[1].rank();
     const int ka = ra == 1 ? 0 : (transA_ ? ra - 2 : ra - 1);
     const int kb = rb == 1 ? 0 : (transB_ ? rb - 1 : rb - 2);
-    if ((c.streams[0].streamed() && c.streams[0].axis == ka) || (c.streams[1].streamed() && c.streams[1].axis == kb)) {
+    // The inputs' own axes the operands' contracted axes are.
+    const auto inputAxis = [](const std::vector<std::int64_t>& perm, int axis) {
+      return perm.empty() ? axis : static_cast<int>(perm[static_cast<std::size_t>(axis)]);
+    };
+    if ((c.streams[0].streamed() && c.streams[0].axis == inputAxis(perms_.a, ka)) ||
+        (c.streams[1].streamed() && c.streams[1].axis == inputAxis(perms_.b, kb))) {
       rejectStreaming("the product sums along the streaming axis");
     }
     if (bias_ && c.streams[2].streamed()) rejectStreaming("the bias changes along the streaming axis");
@@ -250,9 +283,67 @@ class MatMulOp final : public Op {
   bool transA() const { return transA_; }
   bool transB() const { return transB_; }
   bool hasBias() const { return bias_; }
+  const Permutations& permutations() const { return perms_; }
+  bool permutes() const { return !perms_.a.empty() || !perms_.b.empty() || !perms_.y.empty(); }
 
  private:
+  // Every product of the batch through strides: no operand copied, none
+  // packed at planning (a fused transpose's input is no constant).
+  std::unique_ptr<Kernel> compilePermuted(std::span<const Fact> inputs, std::span<const Fact> outputs) const {
+    const Shape ap = concreteShape(inputs[0]), bp = concreteShape(inputs[1]), yp = concreteShape(outputs[0]);
+    const Shape a = permuted(ap, perms_.a), b = permuted(bp, perms_.b);
+    const std::vector<std::int64_t> sa = permutedStrides(ap, perms_.a), sb = permutedStrides(bp, perms_.b);
+    const std::size_t ra = a.size(), rb = b.size(), ry = yp.size();
+    // The product's axis perm[e] is the output's axis e.
+    const std::vector<std::int64_t> physical = contiguousStrides(yp);
+    std::vector<std::int64_t> sy(ry, 1);
+    Shape product(ry, 1);
+    for (std::size_t e = 0; e < ry; ++e) {
+      const auto d = perms_.y.empty() ? e : static_cast<std::size_t>(perms_.y[e]);
+      sy[d] = physical[e];
+      product[d] = yp[e];
+    }
+    Geometry g;
+    g.m = transA_ ? a[ra - 1] : a[ra - 2];
+    g.k = transA_ ? a[ra - 2] : a[ra - 1];
+    g.n = transB_ ? b[rb - 2] : b[rb - 1];
+    // Row i, depth k of A at i si + k sk; depth k, column j of B at k tk + j tj.
+    const std::int64_t si = transA_ ? sa[ra - 1] : sa[ra - 2], sk = transA_ ? sa[ra - 2] : sa[ra - 1];
+    const std::int64_t tk = transB_ ? sb[rb - 1] : sb[rb - 2], tj = transB_ ? sb[rb - 2] : sb[rb - 1];
+    const bool ta = sk != 1, tb = tj != 1;
+    g.lda = ta ? sk : si;
+    g.ldb = tb ? tj : tk;
+    g.ldc = sy[ry - 2];
+    if ((ta && si != 1) || (tb && tk != 1) || sy[ry - 1] != 1) failNode("the fused transposes leave no unit stride");
+    // Offsets of each batch element, broadcast along axes of one.
+    const Shape out(product.begin(), product.end() - 2);
+    const std::int64_t count = elementCount(out);
+    auto offsets = [&](const Shape& shape, const std::vector<std::int64_t>& strides) {
+      std::vector<std::int64_t> result;
+      std::vector<std::int64_t> index(out.size(), 0);
+      const std::size_t batchRank = shape.size() - 2;
+      for (std::int64_t i = 0; i < count; ++i) {
+        std::int64_t offset = 0;
+        for (std::size_t d = out.size() - batchRank; d < out.size(); ++d) {
+          const std::size_t sd = d + batchRank - out.size();
+          if (shape[sd] != 1) offset += index[d] * strides[sd];
+        }
+        result.push_back(offset);
+        for (std::size_t d = out.size(); d-- > 0;) {
+          if (++index[d] < out[d]) break;
+          index[d] = 0;
+        }
+      }
+      return result;
+    };
+    g.aOffsets = offsets(a, sa);
+    g.bOffsets = offsets(b, sb);
+    g.cOffsets = offsets(product, sy);
+    return std::make_unique<MatMulKernel>(std::move(g), ta, tb, bias_, 1.0f);
+  }
+
   bool transA_, transB_, bias_;
+  Permutations perms_;
 };
 
 class GemmKernel final : public Kernel {
@@ -346,7 +437,7 @@ class GemmOp final : public Op {
 
 OpPtr fuseBiasIntoMatMul(const Op& op, std::span<const Fact> inputs, const Fact& bias) {
   auto* m = dynamic_cast<const MatMulOp*>(&op);
-  if (!m || m->hasBias() || !bias.value || !bias.shape || bias.shape->size() != 1) return nullptr;
+  if (!m || m->hasBias() || m->permutes() || !bias.value || !bias.shape || bias.shape->size() != 1) return nullptr;
   if (inputs[1].rank() < 2) return nullptr;
   const DimShape& b = shapeOf(inputs[1]);
   const Dim& n = m->transB() ? b[b.size() - 2] : b[b.size() - 1];
@@ -354,21 +445,67 @@ OpPtr fuseBiasIntoMatMul(const Op& op, std::span<const Fact> inputs, const Fact&
   return std::make_shared<MatMulOp>(m->transA(), m->transB(), true);
 }
 
-OpPtr fuseTransposeIntoMatMul(const Op& op, int operand, const Op& transpose, const Fact& transposeInput) {
-  auto* m = dynamic_cast<const MatMulOp*>(&op);
+namespace {
+// A full permutation of `rank` axes, or none.
+const std::vector<std::int64_t>* permutationOf(const Op& transpose, int rank) {
   const auto* perm = transposePermutation(transpose);
-  if (!m || !perm || !*perm) return nullptr;
-  const int rank = transposeInput.rank();
-  if (rank < 2 || static_cast<int>((*perm)->size()) != rank) return nullptr;
-  // Only a swap of the last two axes.
-  for (int i = 0; i < rank - 2; ++i) {
-    if ((**perm)[static_cast<std::size_t>(i)] != i) return nullptr;
+  if (!perm || !*perm || static_cast<int>((*perm)->size()) != rank) return nullptr;
+  std::vector<char> seen(static_cast<std::size_t>(rank), 0);
+  for (const std::int64_t d : **perm) {
+    if (d < 0 || d >= rank || seen[static_cast<std::size_t>(d)]) return nullptr;
+    seen[static_cast<std::size_t>(d)] = 1;
   }
-  if ((**perm)[static_cast<std::size_t>(rank - 2)] != rank - 1 || (**perm)[static_cast<std::size_t>(rank - 1)] != rank - 2) {
+  return &**perm;
+}
+}  // namespace
+
+OpPtr fuseTransposeIntoMatMul(const Op& op, std::span<const Fact> matmulInputs, int operand, const Op& transpose,
+                              const Fact& transposeInput) {
+  auto* m = dynamic_cast<const MatMulOp*>(&op);
+  const int rank = transposeInput.rank();
+  const auto* perm = permutationOf(transpose, rank);
+  if (!m || !perm || rank < 2) return nullptr;
+  MatMulOp::Permutations perms = m->permutations();
+  std::vector<std::int64_t>& own = operand == 0 ? perms.a : perms.b;
+  // The flags apply after an operand's permutation: one already there
+  // would have to be composed.
+  if (!own.empty()) return nullptr;
+  bool lastTwo = true;
+  for (int i = 0; i < rank - 2; ++i) lastTwo = lastTwo && (*perm)[static_cast<std::size_t>(i)] == i;
+  lastTwo = lastTwo && (*perm)[static_cast<std::size_t>(rank - 2)] == rank - 1 &&
+            (*perm)[static_cast<std::size_t>(rank - 1)] == rank - 2;
+  if (lastTwo) {
+    if (operand == 0) return std::make_shared<MatMulOp>(!m->transA(), m->transB(), m->hasBias(), perms);
+    return std::make_shared<MatMulOp>(m->transA(), !m->transB(), m->hasBias(), perms);
+  }
+  // Other axes (attention's heads): read in place when the input's last
+  // axis, of unit stride, stays one of the matrix's two. Constant weights
+  // keep their packing (and a bias its fusion), and a constant is better
+  // transposed once at planning.
+  bool identity = true;
+  for (int i = 0; i < rank; ++i) identity = identity && (*perm)[static_cast<std::size_t>(i)] == i;
+  if (rank < 3 || identity || transposeInput.value || matmulInputs.size() < 2 || matmulInputs[1].value) return nullptr;
+  if ((*perm)[static_cast<std::size_t>(rank - 1)] != rank - 1 && (*perm)[static_cast<std::size_t>(rank - 2)] != rank - 1) {
     return nullptr;
   }
-  if (operand == 0) return std::make_shared<MatMulOp>(!m->transA(), m->transB(), m->hasBias());
-  return std::make_shared<MatMulOp>(m->transA(), !m->transB(), m->hasBias());
+  own = *perm;
+  return std::make_shared<MatMulOp>(m->transA(), m->transB(), m->hasBias(), perms);
+}
+
+OpPtr fuseTransposeAfterMatMul(const Op& op, std::span<const Fact> matmulInputs, const Op& transpose,
+                               const Fact& product) {
+  auto* m = dynamic_cast<const MatMulOp*>(&op);
+  const int rank = product.rank();
+  const auto* perm = permutationOf(transpose, rank);
+  // Written in place when the columns stay the last axis, of unit stride;
+  // constant weights keep their packing.
+  if (!m || !perm || rank < 3 || !m->permutations().y.empty() || (*perm)[static_cast<std::size_t>(rank - 1)] != rank - 1 ||
+      matmulInputs.size() < 2 || matmulInputs[1].value) {
+    return nullptr;
+  }
+  MatMulOp::Permutations perms = m->permutations();
+  perms.y = *perm;
+  return std::make_shared<MatMulOp>(m->transA(), m->transB(), m->hasBias(), perms);
 }
 
 void addLinearOps(OpTable& table) {

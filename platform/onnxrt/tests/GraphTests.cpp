@@ -513,6 +513,122 @@ TEST(GraphOptimisation, ConvolutionsWriteTheirErfGelu) {
 // of the three (each product rounded before the sum), under every
 // broadcast, and a float16 operand widened for it is read as it is held; a
 // product that is also an output stays its own node.
+// Transposes of other axes than a matrix's two (attention's heads) are
+// read and written in place by the products around them, with the values
+// of the transposes done apart: on either operand, both, the output, with
+// the flag of a last-two swap beside them, batches broadcast, a constant
+// right operand and a bias, and products large enough to be split over
+// threads. A transpose that moves the last axis off the matrix, or is also
+// read elsewhere, stays.
+TEST(GraphOptimisation, TransposesTakenIntoProductsKeepTheirValues) {
+  using Ints = std::vector<std::int64_t>;
+  struct Case {
+    const char* name;
+    Shape a, b;             // the inputs
+    Ints permA, permB;      // transposes of them before the product (empty: none)
+    bool swapB;             // then a swap of b's last two axes
+    Ints permY;             // a transpose of the product
+    bool constantB, bias;   // b an initializer, a bias added to the product
+    bool readElsewhere;     // the transposed a is also an output
+    int transposesLeft;
+  };
+  const Case cases[] = {
+      {"q k^T of heads", {2, 5, 3, 4}, {2, 5, 3, 4}, {0, 2, 1, 3}, {0, 2, 3, 1}, false, {}, false, false, false, 0},
+      {"p v of heads, heads joined", {2, 3, 5, 5}, {2, 5, 3, 4}, {}, {0, 2, 1, 3}, false, {0, 2, 1, 3}, false, false,
+       false, 0},
+      {"the heads of b, then their last two swapped", {2, 3, 5, 4}, {2, 5, 3, 4}, {}, {0, 2, 1, 3}, true, {}, false,
+       false, false, 0},
+      {"a read transposed through its axes", {3, 6, 2}, {3, 4}, {1, 2, 0}, {}, false, {}, false, false, false, 0},
+      {"a broadcast over b's batches", {1, 5, 3, 4}, {2, 3, 4, 6}, {0, 2, 1, 3}, {}, false, {}, false, false, false, 0},
+      {"constant weights keep their packing and bias", {4, 2, 6}, {6, 5}, {1, 0, 2}, {}, false, {1, 0, 2}, true, true,
+       false, 2},
+      {"heads split over threads", {1, 96, 4, 64}, {1, 96, 4, 64}, {0, 2, 1, 3}, {0, 2, 3, 1}, false, {0, 2, 1, 3},
+       false, false, false, 0},
+      {"each head's product split over threads", {1, 192, 2, 64}, {1, 192, 2, 64}, {0, 2, 1, 3}, {0, 2, 3, 1}, false,
+       {0, 2, 1, 3}, false, false, false, 0},
+      {"an output transpose moving the columns", {2, 3, 5, 4}, {2, 3, 4, 6}, {}, {}, false, {0, 1, 3, 2}, false, false,
+       false, 1},
+      {"a transpose also read elsewhere", {2, 5, 3, 4}, {2, 3, 4, 6}, {0, 2, 1, 3}, {}, false, {}, false, false, true, 1},
+  };
+  auto permuted = [](const Shape& s, const Ints& perm) {
+    if (perm.empty()) return s;
+    Shape out;
+    for (const std::int64_t d : perm) out.push_back(s[static_cast<std::size_t>(d)]);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ModelBuilder m;
+    std::uint32_t seed = 1;
+    m.input("a", DataType::float32, {c.a.begin(), c.a.end()});
+    std::vector<Tensor> inputs{test::randomTensor(c.a, seed++)};
+    if (c.constantB) {
+      m.initializer("b", test::randomTensor(c.b, seed++));
+    } else {
+      m.input("b", DataType::float32, {c.b.begin(), c.b.end()});
+      inputs.push_back(test::randomTensor(c.b, seed++));
+    }
+    std::string a = "a", b = "b";
+    if (!c.permA.empty()) {
+      m.node("Transpose", {a}, {"at"}, Attributes{{"perm", c.permA}});
+      a = "at";
+    }
+    Shape bs = permuted(c.b, c.permB);
+    if (!c.permB.empty()) {
+      m.node("Transpose", {b}, {"bt"}, Attributes{{"perm", c.permB}});
+      b = "bt";
+    }
+    if (c.swapB) {
+      Ints swap(bs.size());
+      for (std::size_t d = 0; d < swap.size(); ++d) swap[d] = static_cast<std::int64_t>(d);
+      std::swap(swap[swap.size() - 1], swap[swap.size() - 2]);
+      m.node("Transpose", {b}, {"bs"}, Attributes{{"perm", swap}});
+      bs = permuted(bs, swap);
+      b = "bs";
+    }
+    m.node("MatMul", {a, b}, {"p"});
+    std::string y = "p";
+    if (c.bias) {
+      m.initializer("bias", test::randomTensor({bs.back()}, seed++));
+      m.node("Add", {y, "bias"}, {"pb"});
+      y = "pb";
+    }
+    const Shape as = permuted(c.a, c.permA);
+    Shape product;
+    const std::size_t batch = std::max(as.size(), bs.size()) - 2;
+    for (std::size_t d = 0; d < batch; ++d) {
+      const std::size_t da = d + as.size() - 2 - batch, db = d + bs.size() - 2 - batch;
+      const std::int64_t ea = d + as.size() >= 2 + batch ? as[da] : 1, eb = d + bs.size() >= 2 + batch ? bs[db] : 1;
+      product.push_back(std::max(ea, eb));
+    }
+    product.push_back(as[as.size() - 2]);
+    product.push_back(bs.back());
+    if (!c.permY.empty()) {
+      m.node("Transpose", {y}, {"y"}, Attributes{{"perm", c.permY}});
+      y = "y";
+    }
+    const Shape ys = permuted(product, c.permY);
+    m.output(y, DataType::float32, {ys.begin(), ys.end()});
+    if (c.readElsewhere) m.outputOfRank("at", DataType::float32, static_cast<int>(c.a.size()));
+    const std::string bytes = m.bytes();
+    const TypedGraph plain = Graph::read(bytes).intoTyped();
+    TypedGraph fused = plain;
+    fused.optimise();
+    int transposes = 0;
+    for (const auto& [name, type] : fused.nodes()) transposes += type == "Transpose";
+    EXPECT_EQ(transposes, c.transposesLeft);
+    Session pa{Plan(plain)};
+    const Tensor expected = pa.run(inputs)[0].clone();
+    ASSERT_EQ(expected.shape(), ys);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " thread(s)");
+      Session pb{Plan(fused, PlanOptions{threads})};
+      const Tensor got = pb.run(inputs)[0].clone();
+      EXPECT_TRUE(test::tensorsNear(got, expected, 1e-6, 1e-5));
+    }
+  }
+}
+
 TEST(GraphOptimisation, TwoProductsSummedKeepTheirValues) {
   struct Case {
     const char* what;
