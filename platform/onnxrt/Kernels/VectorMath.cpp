@@ -69,6 +69,7 @@ inline float tanhOne(float x) {
   float maxOf(const float* x, std::int64_t n);                          \
   float scaleMax(const float* x, float* y, std::int64_t n, float factor); \
   void scale(float* y, std::int64_t n, float factor);                   \
+  void softmax(const float* x, float* y, std::int64_t n, float factor); \
   }
 TIRLOW_VECTOR_DECLARATIONS(avx2)
 TIRLOW_VECTOR_DECLARATIONS(avx512)
@@ -95,6 +96,7 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max) {
 float maxOf(const float* x, std::int64_t n) { TIRLOW_DISPATCH(maxOf(x, n)); }
 float scaleMax(const float* x, float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scaleMax(x, y, n, factor)); }
 void scale(float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(scale(y, n, factor)); }
+void softmax(const float* x, float* y, std::int64_t n, float factor) { TIRLOW_DISPATCH(softmax(x, y, n, factor)); }
 
 namespace scalar {
 
@@ -149,6 +151,12 @@ float maxOf(const float* x, std::int64_t n) {
 float scaleMax(const float* x, float* y, std::int64_t n, float factor) {
   for (std::int64_t i = 0; i < n; ++i) y[i] = x[i] * factor;
   return maxOf(y, n);
+}
+
+void softmax(const float* x, float* y, std::int64_t n, float factor) {
+  if (n == 0) return;
+  const float max = factor != 1.0f ? scaleMax(x, y, n, factor) : maxOf(x, n);
+  scale(y, n, 1.0f / expShiftedSum(factor != 1.0f ? y : x, y, n, max));
 }
 
 }  // namespace scalar

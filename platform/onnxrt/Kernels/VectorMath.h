@@ -26,6 +26,9 @@ float expShiftedSum(const float* x, float* y, std::int64_t n, float max);
 float maxOf(const float* x, std::int64_t n);
 // y = x * factor (y may be x), returning maxOf(y).
 float scaleMax(const float* x, float* y, std::int64_t n, float factor);
+// y = softmax(x * factor) over n values (y may be x), each product rounded
+// as a graph's multiplication rounds it.
+void softmax(const float* x, float* y, std::int64_t n, float factor = 1.0f);
 float sumOf(const float* x, std::int64_t n);
 // Sum of (x - mean)^2.
 float squaredDeviationSum(const float* x, std::int64_t n, float mean);

@@ -44,11 +44,17 @@ inline VF<N> select(VI<N> mask, VF<N> a, VF<N> b) {
   return mask ? a : b;
 }
 
+// x - n ln 2, ln 2 in two parts as the scalar exp takes it.
+template <int N>
+inline VF<N> lessLn2TimesV(VF<N> x, VF<N> n) {
+  return (x - n * 0.693359375f) + n * 2.12194440e-4f;
+}
+
 // exp(x - n ln 2) for n the nearest whole number to x / ln 2, by the scalar
 // exp's steps: ln 2 in two parts, then a polynomial.
 template <int N>
 inline VF<N> expReducedV(VF<N> x, VF<N> n) {
-  const VF<N> r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
+  const VF<N> r = lessLn2TimesV<N>(x, n);
   // The scalar polynomial in pairs of terms over r^2: three steps deep
   // instead of six, so more of a row's vectors are in flight at once.
   const VF<N> r2 = r * r;
@@ -180,17 +186,41 @@ inline void mapV(const float* x, float* y, std::int64_t n, F f) {
   }
 }
 
-// exp(x) for x <= 0 (or NaN), the steps of expV without the clamps that
-// range needs: 2^n is the rounding constant's low bits shifted into the
-// exponent, and below the smallest normal result the value is 0.
+// exp(x - n ln 2) for the softmax terms, by a minimax polynomial of degree
+// 6 in pairs of terms, which in float is as accurate as the degree 7 one
+// and a step shorter.
+template <int N>
+inline VF<N> expSoftmaxReducedV(VF<N> x, VF<N> n) {
+  const VF<N> r = lessLn2TimesV<N>(x, n), r2 = r * r;
+  const VF<N> p = (r2 * 1.392617612e-3f + (r * 8.363173074e-3f + 4.166655466e-2f)) * r2 + (r * 1.666657702e-1f + 0.5f);
+  return p * r2 + (r + 1.0f);
+}
+
+// The lowest argument whose exp is a normal float.
+constexpr float kLowestNormalExp = -87.33654022216797f;
+
+// exp(x) for x <= 0 (or NaN), without the clamps the whole range needs:
+// 2^n is the rounding constant's low bits shifted into the exponent, and
+// below the smallest normal result the value is 0.
 template <int N>
 inline VF<N> expNonPositiveV(VF<N> x) {
   // 1.5 * 2^23 + 127: t's low bits hold n + 127.
   const VF<N> t = x * 1.44269504088896341f + 12583039.0f;
   const VF<N> n = t - 12583039.0f;
-  const VF<N> e = expReducedV<N>(x, n);
+  const VF<N> e = expSoftmaxReducedV<N>(x, n);
   const VF<N> y = e * (VF<N>)((VI<N>)t << 23);
-  return select<N>(x < -87.33654022216797f, splat<N>(0.0f), y);
+  return select<N>(x < kLowestNormalExp, splat<N>(0.0f), y);
+}
+
+// The same value for x in [kLowestNormalExp, 0] only, with no check: n
+// added into the exponent bits (there n >= -126, and at -126 the
+// polynomial is at least 1, so the result stays normal).
+template <int N>
+inline VF<N> expNormalRangeV(VF<N> x) {
+  // 1.5 * 2^23: t's low bits hold n.
+  const VF<N> t = x * 1.44269504088896341f + 12582912.0f;
+  const VF<N> e = expSoftmaxReducedV<N>(x, t - 12582912.0f);
+  return (VF<N>)((VI<N>)e + ((VI<N>)t << 23));
 }
 
 // Lanes from `first` on.
@@ -257,18 +287,23 @@ inline void scaleV(float* y, std::int64_t n, float factor) {
   for (; i < n; ++i) y[i] *= factor;
 }
 
+// The vector of x at `at`; where y is given, times `factor` and written
+// there too.
+template <int N>
+inline VF<N> loadScaled(const float* x, float* y, std::int64_t at, float factor) {
+  VF<N> v = load<N>(x + at);
+  if (y) {
+    v = v * factor;
+    store<N>(y + at, v);
+  }
+  return v;
+}
+
 // The greatest of x (NaN if any is NaN), in four running maxima; where y is
 // given, each x times `factor` is written to it first and those are compared.
 template <int N>
 inline float maxOfV(const float* x, std::int64_t n, float* y = nullptr, float factor = 1.0f) {
-  const auto next = [&](std::int64_t at) {
-    VF<N> v = load<N>(x + at);
-    if (y) {
-      v = v * factor;
-      store<N>(y + at, v);
-    }
-    return v;
-  };
+  const auto next = [&](std::int64_t at) { return loadScaled<N>(x, y, at, factor); };
   VF<N> m = splat<N>(-std::numeric_limits<float>::infinity()), m1 = m, m2 = m, m3 = m;
   VI<N> nan = VI<N>{};
   std::int64_t i = 0;
@@ -309,6 +344,109 @@ inline float maxOfV(const float* x, std::int64_t n, float* y = nullptr, float fa
   return anyNan ? std::numeric_limits<float>::quiet_NaN() : best;
 }
 
+template <int N>
+inline float lanesMax(VF<N> v) {
+  float best = v[0];
+  for (int j = 1; j < N; ++j) best = v[j] > best ? v[j] : best;
+  return best;
+}
+
+template <int N>
+inline float lanesMin(VF<N> v) {
+  float least = v[0];
+  for (int j = 1; j < N; ++j) least = v[j] < least ? v[j] : least;
+  return least;
+}
+
+// The sum of exp(x - max) over n >= N finite values (or -inf) no greater
+// than max, a finite float, each term written to y (which may be x); `fresh`
+// marks the lanes of the last whole vector past the whole vectors before
+// it. Unless `checked`, every term must be normal.
+template <int N, bool checked>
+inline float expTermsV(const float* x, float* y, std::int64_t n, float max, VI<N> fresh) {
+  const VF<N> shift = splat<N>(max);
+  const auto term = [&](std::int64_t at) {
+    const VF<N> d = load<N>(x + at) - shift;
+    const VF<N> e = expNormalRangeV<N>(d);
+    return checked ? select<N>(d < kLowestNormalExp, splat<N>(0.0f), e) : e;
+  };
+  VF<N> acc = splat<N>(0.0f);
+  std::int64_t i = 0;
+  for (; i + N <= n; i += N) {
+    const VF<N> e = term(i);
+    store<N>(y + i, e);
+    acc += e;
+  }
+  if (i < n) {
+    // The last whole vector, of which the lanes not yet done count; those
+    // before them keep their terms.
+    const std::int64_t last = n - N;
+    const VF<N> e = select<N>(fresh, term(last), splat<N>(0.0f));
+    store<N>(y + last, select<N>(fresh, e, load<N>(y + last)));
+    acc += e;
+  }
+  return lanesSum<N>(acc);
+}
+
+// y = softmax(x * factor) (y may be x), the products rounded first. The
+// first pass finds the greatest and least values and their sum, which tells
+// which steps the terms need.
+template <int N>
+inline void softmaxV(const float* x, float* y, std::int64_t n, float factor) {
+  const bool scaled = factor != 1.0f;
+  const float* from = scaled ? y : x;
+  if (n < N) {
+    const float max = scaled ? maxOfV<N>(x, n, y, factor) : maxOfV<N>(x, n);
+    scaleV<N>(y, n, 1.0f / expShiftedSumV<N>(from, y, n, max));
+    return;
+  }
+  float* const products = scaled ? y : nullptr;
+  const auto next = [&](std::int64_t at) { return loadScaled<N>(x, products, at, factor); };
+  // Two of each running value, so one vector's addition does not wait on
+  // the last's.
+  VF<N> most = next(0), most2 = most, least = most, least2 = most, total = most, total2 = splat<N>(0.0f);
+  std::int64_t i = N;
+  for (; i + 2 * N <= n; i += 2 * N) {
+    const VF<N> v = next(i), v2 = next(i + N);
+    most = v > most ? v : most, most2 = v2 > most2 ? v2 : most2;
+    least = v < least ? v : least, least2 = v2 < least2 ? v2 : least2;
+    total += v, total2 += v2;
+  }
+  if (i + N <= n) {
+    const VF<N> v = next(i);
+    most = v > most ? v : most, least = v < least ? v : least, total += v;
+    i += N;
+  }
+  const std::int64_t last = n - N;
+  const VI<N> fresh = lanesFrom<N>(i - last);
+  if (i < n) {
+    // The last whole vector again: a lane seen twice changes no extreme,
+    // and the sum only tells whether all are finite. Scaled, the lanes
+    // already done are taken as written, x being perhaps y.
+    VF<N> v = load<N>(x + last);
+    if (scaled) {
+      v = select<N>(fresh, v * factor, load<N>(y + last));
+      store<N>(y + last, v);
+    }
+    most = v > most ? v : most, least = v < least ? v : least, total += v;
+  }
+  const float max = lanesMax<N>(most2 > most ? most2 : most);
+  const float min = lanesMin<N>(least2 < least ? least2 : least);
+  // A sum of -inf means no NaN and no +inf among the values (either would
+  // make it NaN or +inf).
+  const float sum = lanesSum<N>(total + total2);
+  if (!(sum - sum == 0.0f || (sum == -std::numeric_limits<float>::infinity() && max - max == 0.0f))) {
+    // NaN or infinities (or a sum past float range): the checked steps.
+    scaleV<N>(y, n, 1.0f / expShiftedSumV<N>(from, y, n, maxOfV<N>(from, n)));
+    return;
+  }
+  // Terms below the smallest normal (among them those of -inf) are 0: only
+  // rows that have them pay for the check.
+  const float terms = min - max >= kLowestNormalExp ? expTermsV<N, false>(from, y, n, max, fresh)
+                                                     : expTermsV<N, true>(from, y, n, max, fresh);
+  scaleV<N>(y, n, 1.0f / terms);
+}
+
 }  // namespace
 
 // One set of entry points per including file, in its own namespace.
@@ -332,4 +470,5 @@ inline float maxOfV(const float* x, std::int64_t n, float* y = nullptr, float fa
   float maxOf(const float* x, std::int64_t n) { return maxOfV<N>(x, n); }                                  \
   float scaleMax(const float* x, float* y, std::int64_t n, float factor) { return maxOfV<N>(x, n, y, factor); } \
   void scale(float* y, std::int64_t n, float factor) { scaleV<N>(y, n, factor); }                          \
+  void softmax(const float* x, float* y, std::int64_t n, float factor) { softmaxV<N>(x, y, n, factor); }    \
   }

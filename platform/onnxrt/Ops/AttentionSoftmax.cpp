@@ -27,23 +27,20 @@ class AttentionSoftmaxKernel final : public Kernel {
                              const float* ar = a + r * n;
                              float* yr = y + r * n;
                              // Each step rounded as its node rounds it.
-                             float max = 0;
                              if (!b && !mask) {
                                // The scale in the pass that finds the maximum.
-                               max = vmath::scaleMax(ar, yr, n, scaled ? scale : 1.0f);
-                             } else {
-                               const float* br = b ? b + r * n : nullptr;
-                               for (std::int64_t i = 0; i < n; ++i) {
-                                 float v = ar[i];
-                                 if (br) v = v + br[i];
-                                 if (scaled) v = v * scale;
-                                 if (mask) v = v + mask[i];
-                                 yr[i] = v;
-                               }
-                               max = vmath::maxOf(yr, n);
+                               vmath::softmax(ar, yr, n, scaled ? scale : 1.0f);
+                               continue;
                              }
-                             const float sum = vmath::expShiftedSum(yr, yr, n, max);
-                             vmath::scale(yr, n, 1.0f / sum);
+                             const float* br = b ? b + r * n : nullptr;
+                             for (std::int64_t i = 0; i < n; ++i) {
+                               float v = ar[i];
+                               if (br) v = v + br[i];
+                               if (scaled) v = v * scale;
+                               if (mask) v = v + mask[i];
+                               yr[i] = v;
+                             }
+                             vmath::softmax(yr, yr, n);
                            }
                          });
   }

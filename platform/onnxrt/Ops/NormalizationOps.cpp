@@ -243,15 +243,14 @@ class SoftmaxKernel final : public Kernel {
 
  private:
   void row(const float* x, float* y) const {
+    if (!log_) {
+      vmath::softmax(x, y, length_);
+      return;
+    }
     const float max = vmath::maxOf(x, length_);
     // y may be x's memory: the log form reads x again, so writes no terms.
-    const float sum = vmath::expShiftedSum(x, log_ ? nullptr : y, length_, max);
-    if (log_) {
-      const float shift = max + std::log(sum);
-      for (std::int64_t i = 0; i < length_; ++i) y[i] = x[i] - shift;
-    } else {
-      vmath::scale(y, length_, 1.0f / sum);
-    }
+    const float shift = max + std::log(vmath::expShiftedSum(x, nullptr, length_, max));
+    for (std::int64_t i = 0; i < length_; ++i) y[i] = x[i] - shift;
   }
   std::int64_t outer_, length_, inner_;
   bool log_;

@@ -745,6 +745,79 @@ TEST(Kernels, VectorFormsAgreeWithTheScalarOnes) {
   }
 }
 
+// The softmax of a row at every level against one in double (each product
+// and each difference from the maximum rounded to float, as the graph
+// rounds them), out of place and in place, over lengths with every tail and
+// rows that take each path: plain, scaled, terms that underflow (just past
+// the smallest normal exp and just before it, and far below), keys masked
+// with -inf, values whose sum overflows, NaN and +inf.
+TEST(Kernels, SoftmaxRowsMatchOneInDoubleOnEveryPath) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    float factor;
+    // Sets some values of a row of random values in [-8, 8).
+    void (*edit)(std::vector<float>&);
+  };
+  const Case cases[] = {
+      {"plain", 1.0f, [](std::vector<float>&) {}},
+      {"scaled", 0.125f, [](std::vector<float>&) {}},
+      {"scaled by a negative", -3.0f, [](std::vector<float>&) {}},
+      {"all equal", 1.0f, [](std::vector<float>& x) { std::fill(x.begin(), x.end(), 2.5f); }},
+      {"a term just above the smallest normal", 1.0f,
+       [](std::vector<float>& x) { x.front() = 20.0f, x.back() = 20.0f - 87.33f; }},
+      {"a term that underflows", 1.0f, [](std::vector<float>& x) { x.front() = 20.0f, x.back() = 20.0f - 87.34f; }},
+      {"a term far below the rest", 0.5f, [](std::vector<float>& x) { x[x.size() / 2] = -1e30f; }},
+      {"scores far apart", 1.0f, [](std::vector<float>& x) { x.back() = 60.0f, x.front() = -60.0f; }},
+      {"masked keys", 1.0f, [](std::vector<float>& x) { x.back() = -inf, x[x.size() / 3] = -inf; }},
+      {"every key masked", 1.0f, [](std::vector<float>& x) { std::fill(x.begin(), x.end(), -inf); }},
+      {"a sum that overflows", 1.0f, [](std::vector<float>& x) { for (float& v : x) v = 3e38f + v * 1e31f; }},
+      {"a NaN", 1.0f, [](std::vector<float>& x) { x[x.size() / 2] = std::numeric_limits<float>::quiet_NaN(); }},
+      {"+inf", 1.0f, [](std::vector<float>& x) { x.back() = inf; }},
+  };
+  std::uint32_t seed = 1;
+  for (const std::int64_t n : {1, 2, 5, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 33, 188, 1001}) {
+    for (const Case& c : cases) {
+      std::vector<float> x(static_cast<std::size_t>(n));
+      for (float& v : x) v = (static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f) * 16;
+      c.edit(x);
+      // The reference.
+      std::vector<float> v(x.size());
+      float max = -inf;
+      bool anyNan = false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        v[i] = c.factor != 1.0f ? x[i] * c.factor : x[i];
+        max = std::max(max, v[i]);
+        anyNan |= std::isnan(v[i]);
+      }
+      std::vector<double> terms(x.size());
+      double sum = 0;
+      for (std::size_t i = 0; i < x.size(); ++i) sum += terms[i] = std::exp(static_cast<double>(v[i] - max));
+      for (int level = 0; level <= static_cast<int>(simd::supported()); ++level) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << n << " values, level " << level);
+        const simd::ScopedLevel scoped(static_cast<simd::Level>(level));
+        std::vector<float> y(x.size()), inPlace = x;
+        vmath::softmax(x.data(), y.data(), n, c.factor);
+        vmath::softmax(inPlace.data(), inPlace.data(), n, c.factor);
+        EXPECT_EQ(std::memcmp(y.data(), inPlace.data(), y.size() * sizeof(float)), 0);
+        // The scalar form sums in one running float, which may drop a unit
+        // in the last place at each term; the vector forms sum in lanes.
+        const double relative = 2e-6 + (level == 0 ? static_cast<double>(n) * 0x1p-24 : 0.0);
+        int bad = 0;
+        for (std::size_t i = 0; i < y.size() && bad < 5; ++i) {
+          const double expected = terms[i] / sum;
+          const bool ok = anyNan || std::isinf(max) ? std::isnan(y[i])
+                                                    : std::fabs(y[i] - expected) <= relative * expected + 1e-37;
+          if (!ok) {
+            ++bad;
+            ADD_FAILURE() << "value " << i << " (" << x[i] << "): " << y[i] << " against " << expected;
+          }
+        }
+      }
+    }
+  }
+}
+
 // erf's vector forms against erf in double at the edges of the pieces they
 // evaluate it in, near 0 (relative accuracy) and past the last piece, each
 // value alone (the tail path) and all in one run, the erf GELU beside it.
