@@ -621,11 +621,23 @@ class ConvKernel final : public Kernel {
       im2col(xg, col, o0, len);
       w.multiply(len, col, len, products, mg_, false, parallel, true);
     }
+    // The activation (elementwise) while the products lie side by side in
+    // the cache, the bias added first: applied to the output's rows after
+    // the transpose, it read them back from further out (rows a plane
+    // apart share a few cache sets).
+    if (p_.activated) {
+      if (bias) {
+        for (std::int64_t i = 0; i < len; ++i) {
+          float* row = products + i * mg_;
+          for (std::int64_t m = 0; m < mg_; ++m) row[m] += bias[m];
+        }
+      }
+      applyActivation(p_, products, len * mg_);
+      bias = nullptr;
+    }
     // Back to channels by positions in 8 x 8 blocks: the eight rows of
     // products a block reads stay in the first-level cache.
     transposeFloats(products, mg_, yg + o0, outPlane, len, mg_, bias);
-    if (p_.activated)
-      for (std::int64_t m = 0; m < mg_; ++m) applyActivation(p_, yg + m * outPlane + o0, len);
   }
 
   // The same positions through OpenBLAS, straight into the output.
@@ -794,6 +806,18 @@ class ConvKernel final : public Kernel {
       for (std::int64_t c = 0; c < cg_; ++c) {
         float* d = col + (c * g_.kw + kw) * len;
         const float* s = x + c * g_.width;
+        // A tile's run of each channel is a few lines far from the last
+        // channel's: the hardware sees no stream, so the first tap's pass
+        // asks for the lines of a channel well ahead (the stride-2 taps
+        // of 512 channels waited on memory for 5 % of the convolution's
+        // time, 2.7 % so). The later taps find them in the cache.
+        if (kw == 0 && c + kPrefetchChannels < cg_ && h > l) {
+          const float* row = s + kPrefetchChannels * g_.width;
+          const float* p = row + l * g_.sw + off;
+          const float* end = row + std::min(g_.width, (h - 1) * g_.sw + off + g_.kw);
+          for (; p < end; p += 16) __builtin_prefetch(p);
+          __builtin_prefetch(end - 1);
+        }
         std::fill_n(d, l - o0, 0.0f);
         if (g_.sw == 1) {
           std::memcpy(d + (l - o0), s + l + off, static_cast<std::size_t>(h - l) * sizeof(float));
@@ -813,6 +837,8 @@ class ConvKernel final : public Kernel {
   // memory where a position's taps are many (24 KiB there).
   static std::int64_t tileBytes() { return simd::caches().l2 / 2; }
   static constexpr std::int64_t kLeastTile = 48;
+  // Channels ahead whose input the column copy asks for.
+  static constexpr std::int64_t kPrefetchChannels = 16;
 
   ConvGeometry g_;
   ConvParams p_;
