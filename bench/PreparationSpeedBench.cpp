@@ -10,7 +10,8 @@
 //
 // For each precision (float32: the override off; reduced: bfloat16 products
 // where the processor computes them) on every core and on 2 cores (this
-// program re-run under taskset -c 0,1): the wall time of each step, the
+// program re-run under taskset -c 0,1): the wall time of each step and the
+// cores the process kept busy meanwhile (processor time over wall time), the
 // real-time factor overall (goal ≥ 12 on 8 cores, ≥ 3 on 2), the peak
 // resident memory of the run (goal under 4 GiB), and cblas_sgemm's rate
 // on the same cores in the same run for comparison.
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,8 +83,6 @@ std::optional<std::string> realPacksMissing(const fs::path& root) {
     if (!fs::exists(root / id / ".installed")) return std::string(id) + " is not installed in " + root.string();
   return std::nullopt;
 }
-
-fs::path benchModels() { return fs::path(TIRLOW_BINARY_DIR) / "bench-models"; }
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
@@ -165,11 +165,23 @@ class ResidentSampler {
   std::jthread thread_;
 };
 
-// Wall seconds per step, summed over its calls, and the highest resident
-// memory sampled while each step ran.
+// The processor time of the whole process so far, in seconds (spinning
+// workers count as busy).
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall seconds per step, summed over its calls, the processor seconds of
+// the whole process meanwhile (over the wall time: the cores it kept busy,
+// the early speaker finding's among them), and the highest resident memory
+// sampled while each step ran.
 struct StepTimes {
   std::mutex mutex;
   std::map<std::string, double> seconds;
+  std::map<std::string, double> cpuSeconds;
   std::map<std::string, std::int64_t> peaks;
   ResidentSampler* sampler = nullptr;
   // Progress reports of the transcribing step: one per recogniser window.
@@ -188,9 +200,11 @@ struct StepTimes {
       std::string step;
       Clock::time_point start;
       double from;
+      double cpu = processCpuSeconds();
       ~Add() {
         std::lock_guard lock(times->mutex);
         times->seconds[step] += since(start);
+        times->cpuSeconds[step] += processCpuSeconds() - cpu;
         if (times->sampler) {
           auto& peak = times->peaks[step];
           peak = std::max(peak, times->sampler->peak(from, times->sampler->now()));
@@ -461,6 +475,7 @@ void prepare(benchmark::State& state, bool reduced, bool real = false, bool earl
   for (auto _ : state) {
     fs::remove_all(cache);
     times.seconds.clear();
+    times.cpuSeconds.clear();
     times.peaks.clear();
     times.windows = 0;
     times.encoderPasses = 0;
@@ -490,10 +505,19 @@ void prepare(benchmark::State& state, bool reduced, bool real = false, bool earl
   state.counters["realTimeFactor"] = gSeconds / wall;
   state.counters["hourSecondsExtrapolated"] = wall * 3600 / gSeconds;
   state.counters["peakResidentMiB"] = static_cast<double>(peak) / (1 << 20);
-  for (const auto& [step, seconds] : times.seconds) state.counters[step + "Seconds"] = seconds;
+  for (const auto& [step, seconds] : times.seconds) {
+    state.counters[step + "Seconds"] = seconds;
+    // The speaker finding begun early is timed by its own thread, beside
+    // the steps it overlaps; its cores are among theirs.
+    if (const auto cpu = times.cpuSeconds.find(step); cpu != times.cpuSeconds.end() && seconds > 0) {
+      state.counters[step + "CoresBusy"] = cpu->second / seconds;
+    }
+  }
   for (const auto& [step, bytes] : times.peaks) state.counters[step + "PeakMiB"] = static_cast<double>(bytes) / (1 << 20);
   state.counters["words"] = static_cast<double>(words);
   state.counters["speakers"] = static_cast<double>(speakers);
+  state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
+  state.counters["recogniserPasses"] = static_cast<double>(times.encoderPasses.load());
   // The FLOP counts below read the bench packs' graphs, whose layout the
   // real packs need not share.
   if (real) {
@@ -531,8 +555,6 @@ void prepare(benchmark::State& state, bool reduced, bool real = false, bool earl
   // cores with the transcribing.
   state.counters["modelsGflop"] = (recogniser + diarizer + aligner) * 1e-9;
   state.counters["modelsVsSgemm"] = wall > 0 ? (recogniser + diarizer + aligner) / wall * 1e-9 / sgemm : 0;
-  state.counters["recogniserWindows"] = static_cast<double>(times.windows.load());
-  state.counters["recogniserPasses"] = static_cast<double>(times.encoderPasses.load());
   state.counters["sgemmGflops"] = sgemm;
   // The cores this process may run on (2 in the pinned child).
   cpu_set_t allowed;

@@ -45,6 +45,12 @@ ASRConfig ASRConfig::withEncoderHiddenSize(std::int64_t encoderHiddenSize) const
                    seamGapRepairMinGapSeconds_, seamTimingRealignment_, resamplerQuality_);
 }
 
+ASRConfig ASRConfig::withParallelChunkConcurrency(std::int64_t parallelChunkConcurrency) const {
+  ASRConfig changed = *this;
+  changed.parallelChunkConcurrency_ = parallelChunkConcurrency < 2 ? 1 : parallelChunkConcurrency;
+  return changed;
+}
+
 ASRConfig ASRConfig::forV2Vocabulary(const ASRConfig& config) {
   if (config.tdtConfig_.blankId == 1024) return config;
   TdtConfig tdt = config.tdtConfig_;

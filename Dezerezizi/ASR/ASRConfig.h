@@ -45,6 +45,7 @@ class ASRConfig {
   // changed.
   ASRConfig withTdtConfig(TdtConfig tdtConfig) const;
   ASRConfig withEncoderHiddenSize(std::int64_t encoderHiddenSize) const;
+  ASRConfig withParallelChunkConcurrency(std::int64_t parallelChunkConcurrency) const;
 
   bool operator==(const ASRConfig&) const = default;
 

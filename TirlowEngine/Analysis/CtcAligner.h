@@ -113,9 +113,10 @@ struct CTCAligner {
   // CTCAlignerError: packNotInstalled, or invalidPack unless exactly one
   // version is there.
   static std::filesystem::path locatePack(std::string_view language, const std::filesystem::path& root);
-  // Loads a version folder's contract and two instances of its model.
-  // Throws CTCAlignerError::invalidPack, and platform::ml::ModelError when
-  // the model does not load.
+  // Loads a version folder's contract and its model once: the two
+  // predictions that may run at once share its weights, each on a session
+  // of its own. Throws CTCAlignerError::invalidPack, and
+  // platform::ml::ModelError when the model does not load.
   // `reducedPrecision` overrides the model's own metadata.
   static CTCAligner load(const std::filesystem::path& versionFolder, std::optional<bool> reducedPrecision = std::nullopt);
 

@@ -109,9 +109,9 @@ CTCAligner CTCAligner::load(const fs::path& versionFolder, std::optional<bool> r
   if (!fs::exists(fs::symlink_status(modelFolder, error))) throw fail("Aligner.mlmodelc is missing");
   const ml::ModelConfiguration configuration{.computeUnits = ml::ComputeUnits::cpuOnly,
                                              .reducedPrecision = reducedPrecision};
-  std::vector<ml::Model> models;
-  models.push_back(ml::Model::load(modelFolder, configuration));
-  models.push_back(ml::Model::load(modelFolder, configuration));
+  // Copies of one loaded model: a second load would hold a second copy of
+  // the weights, which the two windows at once can share.
+  std::vector<ml::Model> models(2, ml::Model::load(modelFolder, configuration));
 
   const ml::ModelDescription& description = models.front().modelDescription();
   if (!description.inputDescriptionsByName.contains(contract.inputName) ||

@@ -14,6 +14,7 @@
 #include "TirlowEngine/LanguagePacks/Layout.h"
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "platform/foundation/Text/Unicode.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 
 namespace tirlow {
 
@@ -70,9 +71,19 @@ Transcriber::Transcriber(const fs::path& root, std::optional<bool> reducedPrecis
   // would only be waited for.
   auto configuration = dezerezizi::AsrModels::defaultLoadConfiguration();
   configuration.reducedPrecision = reducedPrecision;
+  const Concurrency concurrency = concurrencyFor(platform::onnxrt::processCores());
+  configuration.intraOpThreads = concurrency.threadsEach;
   auto models = dezerezizi::AsrModels::loadFromFolder(folder, dezerezizi::AsrModelVersion::v3, configuration,
                                                       dezerezizi::ParakeetEncoderPrecision::int8, std::nullopt);
-  manager = std::make_shared<AsrManager>(dezerezizi::ASRConfig::defaultConfig(), std::move(models));
+  manager = std::make_shared<AsrManager>(
+      dezerezizi::ASRConfig::defaultConfig().withParallelChunkConcurrency(concurrency.windows), std::move(models));
+}
+
+Transcriber::Concurrency Transcriber::concurrencyFor(int cores) {
+  constexpr int mostWindows = 8;
+  cores = std::max(cores, 1);
+  const int windows = std::min(cores, mostWindows);
+  return {windows, cores / windows};
 }
 
 Transcriber::Transcriber(std::shared_ptr<AsrManager> recogniser) : manager(std::move(recogniser)) {}

@@ -41,13 +41,26 @@ class Transcriber {
     std::int64_t count = 0;
   };
 
+  // How many recogniser windows run at once on `cores` cores and how many
+  // threads each window's models split their work over: a window per core,
+  // each on one thread (a product split over every core while other windows
+  // do the same keeps fewer of them busy), up to eight windows, whose
+  // sessions' memory bounds the count; more cores go to those eight.
+  struct Concurrency {
+    std::int64_t windows = 1;
+    int threadsEach = 1;
+    bool operator==(const Concurrency&) const = default;
+  };
+  static Concurrency concurrencyFor(int cores);
+
   // The four model folders of the int8 encoder and the vocabulary file.
   static std::vector<std::string> requiredFiles();
   // The first revision folder (by name) of the installed pack that holds
   // every required file. Throws TranscriberError.
   static std::filesystem::path locateModels(const std::filesystem::path& root);
 
-  // Locates and loads the pack's models under the models root. Throws
+  // Locates and loads the pack's models under the models root, for the
+  // concurrency of the cores the process may run on. Throws
   // TranscriberError, and the recogniser's load errors unchanged.
   // `reducedPrecision` overrides the models' own metadata.
   explicit Transcriber(const std::filesystem::path& root, std::optional<bool> reducedPrecision = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -315,6 +316,30 @@ TEST(CtcAlignerModel, AtMostTwoPredictionsAndNoInstanceLeaks) {
   EXPECT_EQ(good + failed, 32);
   EXPECT_EQ(predictor.freeCount(), 2u);
   EXPECT_LE(predictor.peakInUse(), 2u);
+}
+
+TEST(CtcAlignerModel, TwoWindowsAtOnceShareTheModelAndAnswerAsOneAtATime) {
+  std::vector<float> samples(16000, 0.0f);
+  const auto c = tone(600, 8000);
+  std::copy(c.begin(), c.end(), samples.begin() + 4000);
+  // Two window lengths, so that the sessions at once hold different shapes.
+  const std::span<const float> windows[] = {samples, std::span<const float>(samples).first(12800)};
+  const CTCAligner aligner = CTCAligner::load(toneFolder);
+  const CTCAligner::LogProbabilities expected[] = {aligner.model(windows[0]), aligner.model(windows[1])};
+  ASSERT_EQ(expected[0].frames, 50);
+  ASSERT_EQ(expected[1].frames, 40);
+  // More callers than predictions, each window several times.
+  std::vector<CTCAligner::LogProbabilities> answers(12);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = aligner.model(windows[i % 2]); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].frames, expected[i % 2].frames) << "caller " << i;
+    EXPECT_EQ(answers[i].classes, expected[i % 2].classes) << "caller " << i;
+    EXPECT_EQ(answers[i].values, expected[i % 2].values) << "caller " << i;
+  }
 }
 
 }  // namespace

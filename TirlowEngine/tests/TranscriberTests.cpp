@@ -12,6 +12,7 @@
 #include "TirlowEngine/Analysis/Transcriber.h"
 #include "TirlowEngine/tests/SpeechPacks.h"
 #include "platform/foundation/Files/PrivateTemp.h"
+#include "platform/onnxrt/Exec/Parallel.h"
 
 using namespace tirlow;
 namespace fs = std::filesystem;
@@ -289,6 +290,22 @@ TEST_F(ScriptedTranscriber, LongRecordingsReportWindowsAndKeepEveryWord) {
 TEST_F(ScriptedTranscriber, CopiesShareTheRecogniser) {
   const Transcriber copy = *transcriber_;
   EXPECT_EQ(copy.manager, transcriber_->manager);
+}
+
+TEST(Transcriber, AWindowPerCoreEachOnOneThreadUpToEightWindows) {
+  struct Case {
+    int cores;
+    Transcriber::Concurrency concurrency;
+  };
+  const Case cases[] = {{0, {1, 1}}, {1, {1, 1}}, {2, {2, 1}},  {3, {3, 1}},   {8, {8, 1}},
+                        {9, {8, 1}}, {15, {8, 1}}, {16, {8, 2}}, {64, {8, 8}}};
+  for (const Case& c : cases) {
+    const auto got = Transcriber::concurrencyFor(c.cores);
+    EXPECT_EQ(got, c.concurrency) << c.cores << " cores: " << got.windows << " windows on " << got.threadsEach;
+  }
+  const Transcriber transcriber(tirlow::testing::scriptedPacks());
+  EXPECT_EQ(transcriber.manager->config().parallelChunkConcurrency(),
+            Transcriber::concurrencyFor(platform::onnxrt::processCores()).windows);
 }
 
 TEST(TranscriberLogging, MakingOneRaisesThePackageLogLevelToWarning) {

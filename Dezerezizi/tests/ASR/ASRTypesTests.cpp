@@ -32,6 +32,16 @@ TEST(ASRConfig, InitialiserClampsConcurrencyAndSeamGap) {
   }
 }
 
+TEST(ASRConfig, AnotherConcurrencyIsClampedAsInTheInitialiserAndKeepsTheRest) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{-3, 1}, {0, 1}, {1, 1}, {2, 2}, {8, 8}, {64, 64}};
+  const ASRConfig base = configWith(4, 0.8);
+  for (const auto& [concurrency, stored] : cases) {
+    const ASRConfig changed = base.withParallelChunkConcurrency(concurrency);
+    EXPECT_EQ(changed.parallelChunkConcurrency(), stored) << concurrency;
+    EXPECT_EQ(changed, configWith(stored, 0.8)) << concurrency;
+  }
+}
+
 TEST(ASRConfig, DefaultValues) {
   const ASRConfig config = ASRConfig::defaultConfig();
   EXPECT_EQ(config.sampleRate(), 16000);
