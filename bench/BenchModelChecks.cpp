@@ -44,10 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tirlow::benchtiming::since;
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 fs::path recogniserFolder() { return bench::benchPackContent(tirlow::PackKinds::recogniserID); }
 fs::path diarizerFolder() { return bench::benchPackContent(tirlow::PackKinds::speakersID); }
 fs::path alignerFolder() { return bench::benchPackContent(tirlow::PackKinds::alignerID("en")); }

@@ -342,17 +342,10 @@ void BM_CheckWarmV3Folder(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckWarmV3Folder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Every plain heap allocation of the process, so that a case can show its
-// work allocates per array, not per element.
-std::atomic<std::size_t> heapAllocations{0};
-
-void* operator new(std::size_t size) {
-  heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+// Every heap allocation of the process, so that a case can show its work
+// allocates per array, not per element.
+#include "platform/foundation/tests/support/CountedAllocations.h"
+using platform::counting::countedAllocations;
 
 // A models root holding the scripted stage models as the English folder.
 const std::filesystem::path& scriptedStageRoot() {
@@ -442,17 +435,17 @@ void BM_SevenStagesOwnShare(benchmark::State& state, bool bench) {
   const auto replay = [&](const platform::ml::Model&, KokoroAneStage stage,
                           const platform::ml::DictionaryFeatureProvider&) { return recorded.at(stage); };
   double own = 0, whole = 0, ownCpu = 0, wholeCpu = 0;
-  std::size_t ownAllocations = 0;
+  long ownAllocations = 0;
   for (auto _ : state) {
     store.setPredictor(replay);
-    const std::size_t allocationsBefore = heapAllocations.load();
+    const long allocationsBefore = countedAllocations.load();
     own += secondsOf(
         [&] {
           benchmark::DoNotOptimize(
               S::synthesize(input.ids, input.styleS, input.styleTimbre, input.spans, store, 1.0f));
         },
         &ownCpu);
-    ownAllocations += heapAllocations.load() - allocationsBefore;
+    ownAllocations += countedAllocations.load() - allocationsBefore;
     store.setPredictor(nullptr);
     whole += secondsOf(
         [&] {

@@ -48,15 +48,8 @@ namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 // Every heap allocation of the process, counted.
-std::atomic<long> heapAllocations{0};
-
-void* operator new(std::size_t size) {
-  heapAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "platform/foundation/tests/support/CountedAllocations.h"
+using platform::counting::countedAllocations;
 
 namespace {
 
@@ -354,13 +347,13 @@ void BM_SymbolStep(benchmark::State& state) {
     }
     if (lastReturn) {
       gapSeconds += since(*lastReturn);
-      gapAllocations += heapAllocations.load(std::memory_order_relaxed) - allocationsAtReturn;
+      gapAllocations += countedAllocations.load(std::memory_order_relaxed) - allocationsAtReturn;
       gaps += 1;
     }
   };
   hooks.afterPrediction = [&](std::string_view network) {
     if (network != "decoder_joint") return;
-    allocationsAtReturn = heapAllocations.load(std::memory_order_relaxed);
+    allocationsAtReturn = countedAllocations.load(std::memory_order_relaxed);
     lastReturn = Clock::now();
   };
   manager.setHooks(hooks);

@@ -132,14 +132,6 @@ UnifiedAsrManager& offline() {
   return *manager;
 }
 
-double offlineRtf(double seconds) {
-  const auto samples = speech(seconds);
-  auto& manager = offline();
-  const auto start = Clock::now();
-  benchmark::DoNotOptimize(manager.transcribeWithResult(samples).text.data());
-  return seconds / since(start);
-}
-
 // What a transcription does outside model predictions, timed stage by stage
 // on the same recording: every window's features, the seam merge of the
 // window tokens, and the text, timings and confidence.

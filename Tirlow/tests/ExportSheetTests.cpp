@@ -400,9 +400,10 @@ struct ExportSheetEngineTest : ExportSheetTest {
     EXPECT_TRUE(text("export-reached-0").startsWith("Loudness: \u22121")) << text("export-reached-0").toStdString();
     click("export-show-in-finder");
     EXPECT_TRUE(testing::runUntil([&] { return !manager.shown.empty(); }));
-    if (!manager.shown.empty())
+    if (!manager.shown.empty()) {
       EXPECT_EQ(manager.shown[0],
                 QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString(QUrl::FullyEncoded)});
+    }
     return file;
   }
 };

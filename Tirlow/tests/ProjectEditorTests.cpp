@@ -644,7 +644,9 @@ TEST_F(ProjectEditorWords, ACutCoversExactlyTheSelectedWords) {
     EXPECT_EQ(removed, c.removed) << c.what;
     EXPECT_EQ(undo->undoCount(), undos + (c.removed.empty() ? 0 : 1)) << c.what;
     for (const auto& range : session->project().deleted) EXPECT_LT(range.start, range.end) << c.what;
-    if (c.removed.empty()) EXPECT_TRUE(session->project().deleted.empty()) << c.what;
+    if (c.removed.empty()) {
+      EXPECT_TRUE(session->project().deleted.empty()) << c.what;
+    }
   }
 }
 

@@ -647,7 +647,9 @@ TEST_F(FixtureWindowTest, MenusOpenedOverTheTranscriptOfferItsKeys) {
     EXPECT_TRUE(menus->findChild<QAction*>("cut")->isEnabled());
     EXPECT_TRUE(menus->action(EditorCommand::previousWord)->isEnabled());
     EXPECT_TRUE(menus->action(EditorCommand::nextWord)->isEnabled());
-    if (std::string(name) == "editMenu") EXPECT_TRUE(testing::saveScreenshot(menu, "project-window/edit-menu-words"));
+    if (std::string(name) == "editMenu") {
+      EXPECT_TRUE(testing::saveScreenshot(menu, "project-window/edit-menu-words"));
+    }
     menu->close();
     keyAgain();
     EXPECT_EQ(editor->keyFocus(), KeyFocus::transcript);

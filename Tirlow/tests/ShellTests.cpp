@@ -251,7 +251,9 @@ TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
 TEST(EditorCommandsRules, EnabledTable) {
   EXPECT_TRUE(EditorCommands::isEnabled(C::newProject, std::nullopt));
   for (auto command : kAllEditorCommands)
-    if (command != C::newProject) EXPECT_FALSE(EditorCommands::isEnabled(command, std::nullopt));
+    if (command != C::newProject) {
+      EXPECT_FALSE(EditorCommands::isEnabled(command, std::nullopt));
+    }
   CommandState modal;
   modal.showsSheet = true;
   EXPECT_FALSE(EditorCommands::isEnabled(C::export_, modal));
@@ -422,8 +424,9 @@ TEST(WindowPlaces, AWindowGoesInsideTheAvailableAreaAStepFromTheLastOfItsKind) {
        }) {
     const QPoint at = WindowManager::placement(c.size, c.available, c.previous);
     EXPECT_EQ(at, c.expected) << c.size.width() << "x" << c.size.height();
-    if (c.available.isValid() && c.size.height() <= c.available.height())
+    if (c.available.isValid() && c.size.height() <= c.available.height()) {
       EXPECT_TRUE(c.available.contains(QRect(at, c.size)));
+    }
   }
 }
 
@@ -534,8 +537,9 @@ TEST_F(AppShellTest, WindowsOpenInsideTheScreen) {
     auto* window = app->windows().open(id);
     ASSERT_TRUE(testing::runUntil([&] { return window->isVisible(); }));
     testing::spin(std::chrono::milliseconds(20));
-    if (window->frameGeometry().height() <= available.height())
+    if (window->frameGeometry().height() <= available.height()) {
       EXPECT_TRUE(available.contains(window->frameGeometry())) << id;
+    }
     EXPECT_GE(window->frameGeometry().top(), available.top()) << id;
     window->close();
   }

@@ -50,7 +50,9 @@ TEST(FrameFeatures, SinePitchesAndVoicing) {
     ASSERT_EQ(rows.size(), 100u);
     const auto& row = rows[50];
     EXPECT_NEAR(row[17], c.pitch, 1e-4) << c.hertz;
-    if (c.voicing > 0) EXPECT_NEAR(row[16], c.voicing, 0.02) << c.hertz;
+    if (c.voicing > 0) {
+      EXPECT_NEAR(row[16], c.voicing, 0.02) << c.hertz;
+    }
     EXPECT_GT(row[16], 0.5f);
   }
   EXPECT_NEAR(FrameFeatures::rows(sine(100, 1.0))[50][17], 0.33, 0.01);
@@ -106,7 +108,9 @@ TEST(FrameFeatures, ThreeFramesShareOneContextWindow) {
     for (int f = 0; f < 3; ++f) {
       EXPECT_NEAR(d.rows[f * 61 + 19 + k], mean, 1e-4) << k;
       EXPECT_NEAR(d.rows[f * 61 + 38 + k], std::sqrt(square / 3), 1e-4) << k;
-      if (k >= 15) EXPECT_NEAR(d.rows[f * 61 + 57 + (k - 15)], mean, 1e-4) << k;
+      if (k >= 15) {
+        EXPECT_NEAR(d.rows[f * 61 + 57 + (k - 15)], mean, 1e-4) << k;
+      }
     }
   }
   EXPECT_EQ(d.rows[18], 0.0f);

@@ -37,15 +37,6 @@ using namespace tirlow::realspeech;
 
 const tirlow::PackRecipe& pinned = recipe(tirlow::PackKinds::recogniserID);
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  return ::pclose(pipe) == 0 ? output : "failed: " + output;
-}
-
 std::vector<float> speech(const std::string& text, const std::string& voice, const fs::path& folder) {
   const fs::path txt = folder / (voice + ".txt");
   const fs::path wav = folder / (voice + ".wav");

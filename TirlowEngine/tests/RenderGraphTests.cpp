@@ -559,7 +559,9 @@ TEST_F(RenderGraphTest, CutsInsideDetectedSoundsKeepNothingOfTheWordsAndLastAsPl
             << "kept " << segment.source.start << "…" << segment.source.end;
       }
       for (const auto& word : words) {
-        if (word.start >= range.start && word.end <= range.end) EXPECT_TRUE(edit.removesWord(word)) << word.text;
+        if (word.start >= range.start && word.end <= range.end) {
+          EXPECT_TRUE(edit.removesWord(word)) << word.text;
+        }
       }
     }
 

@@ -114,7 +114,9 @@ TEST(FstEnProperty, RandomMixesOfTableWords) {
     const auto r = fst_normalize(text, "en");
     ASSERT_TRUE(r.has_value()) << text;
     ASSERT_TRUE(utf8::is_valid(*r)) << text;
-    if (!itn::trim_white_space(text).empty()) ASSERT_FALSE(r->empty()) << text;
+    if (!itn::trim_white_space(text).empty()) {
+      ASSERT_FALSE(r->empty()) << text;
+    }
   }
 }
 

@@ -92,7 +92,9 @@ TEST(SpeakerUtilities, DecideAssignmentTable) {
     EXPECT_EQ(d.shouldAssign, c.assign) << c.distance << " " << c.duration;
     EXPECT_EQ(d.shouldUpdate, c.update) << c.distance << " " << c.duration;
     EXPECT_EQ(d.reason, c.reason);
-    if (!std::isnan(c.distance)) EXPECT_EQ(d.confidence, 1 - c.distance);
+    if (!std::isnan(c.distance)) {
+      EXPECT_EQ(d.confidence, 1 - c.distance);
+    }
   }
   EXPECT_EQ(U::AssignmentConfig::strict, (U::AssignmentConfig{0.55f, 0.45f, 4.0f, 1.0f}));
   EXPECT_FALSE(U::decideAssignment(0.6f, 5, U::AssignmentConfig::strict).shouldAssign);

@@ -104,7 +104,8 @@ TEST_F(KokoroSynthesis, mandarinSpeaksEveryPhonemeOfItsFrontEndAndPausesAtTheSou
   EXPECT_EQ(std::count(result.inputIds.begin(), result.inputIds.end(), 0), 2);
   // ", " are tokens 7 and 8: 8 frames of 25 ms, silent inside.
   EXPECT_EQ(result.predictedDurations[7] + result.predictedDurations[8], 8);
-  const int start = std::accumulate(result.predictedDurations.begin(), result.predictedDurations.begin() + 7, 0);
+  const auto start = static_cast<std::size_t>(
+      std::accumulate(result.predictedDurations.begin(), result.predictedDurations.begin() + 7, 0));
   for (std::size_t i = (start + 1) * 600; i < (start + 7) * 600; ++i) ASSERT_LT(std::abs(result.samples[i]), 1e-4f);
   // The full stop keeps its scripted length.
   EXPECT_EQ(result.predictedDurations[15], 2);

@@ -408,8 +408,9 @@ TEST(KokoroHubContentGenerator, WritesTheSameTreeEveryRun) {
   for (auto& [revision, files] : makeV3Content().files) content[revision] = std::move(files);
   for (const auto& [revision, files] : content) {
     for (const auto& [path, bytes] : files) {
-      if (!isReplaced(revision, path))
+      if (!isReplaced(revision, path)) {
         EXPECT_TRUE(fs::is_regular_file(generated / revision / path)) << revision << "/" << path;
+      }
     }
   }
 

@@ -48,7 +48,7 @@ inline KokoroV3Repository readKokoroV3Repository(const std::filesystem::path& hu
   using namespace KokoroAneV3Assets;
   KokoroV3Repository repository;
   repository.pins = builtInPins();
-  for (const std::string revision : {v3RevisionPin, baseRevisionPin}) {
+  for (const std::string& revision : {v3RevisionPin, baseRevisionPin}) {
     for (const auto& entry : fs::recursive_directory_iterator(hubFolder / revision)) {
       if (entry.is_regular_file()) {
         repository.files[revision][fs::relative(entry.path(), hubFolder / revision).generic_string()] =

@@ -366,12 +366,16 @@ TEST_F(NemotronMultilingualLoading, APackageThatDoesNotCompileLeavesNothingAtThe
 }
 
 // Permissions bind only a user who is not root, so the read-only folder is
-// tried in a child process that gives up root first.
+// tried in a child process that gives up root first. Its temporary folder
+// is one it owns: the environment's may not be writable by that user.
 TEST_F(NemotronMultilingualLoading, AReadOnlyFolderCompilesToATemporaryFolderEveryTime) {
   const fs::path directory = variant({"decoder.mlpackage", "joint.mlmodelc"});
+  const fs::path scratch = temp_.path() / "scratch";
+  fs::create_directories(scratch);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::setenv("TMPDIR", scratch.c_str(), 1);
     if (::geteuid() == 0) {
       const uid_t nobody = 65534;
       for (const auto& entry : fs::recursive_directory_iterator(temp_.path()))

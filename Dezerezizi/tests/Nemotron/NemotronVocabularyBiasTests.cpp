@@ -32,7 +32,9 @@ TEST(NemotronVocabularyBias, BoostsFollowTheWeightRules) {
   for (const auto& c : cases) {
     const auto bias = Bias::make({CustomVocabularyTerm("New York", c.weight)}, pieces, 4.5f);
     ASSERT_EQ(bias.has_value(), c.boost.has_value()) << c.weight.value_or(-99);
-    if (bias) EXPECT_EQ(bias->entries().at(0).boost, *c.boost);
+    if (bias) {
+      EXPECT_EQ(bias->entries().at(0).boost, *c.boost);
+    }
   }
 }
 

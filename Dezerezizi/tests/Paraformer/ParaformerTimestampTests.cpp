@@ -104,9 +104,13 @@ TEST(ParaformerTimestamps, SilenceMakesEverySpanFallBackFromZero) {
     EXPECT_EQ(segments.front().startTime, 0.0);
     const double duration = static_cast<double>(count) / 16000.0;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-      if (i > 0) EXPECT_EQ(segments[i].startTime, segments[i - 1].endTime);
+      if (i > 0) {
+        EXPECT_EQ(segments[i].startTime, segments[i - 1].endTime);
+      }
       EXPECT_LE(segments[i].endTime, duration + 1e-12);
-      if (segments[i].endTime < duration) EXPECT_GE(segments[i].endTime - segments[i].startTime, 0.1 - 1e-9);
+      if (segments[i].endTime < duration) {
+        EXPECT_GE(segments[i].endTime - segments[i].startTime, 0.1 - 1e-9);
+      }
     }
   }
 }

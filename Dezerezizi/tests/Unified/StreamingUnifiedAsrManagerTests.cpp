@@ -398,7 +398,9 @@ TEST_F(StreamingRescoring, HeldTokensAreRescoredOnceFifteenSecondsOfAudioArrive)
     if (end < 240000) {
       // Raw until the boosting audio holds a segment; the timings go both ways.
       EXPECT_EQ(manager->vocabAudioGlobalStart(), 0) << end;
-      if (end >= 80000) EXPECT_EQ(manager->currentTranscript(), "hello nistowel this") << end;
+      if (end >= 80000) {
+        EXPECT_EQ(manager->currentTranscript(), "hello nistowel this") << end;
+      }
     }
   });
   EXPECT_EQ(manager->currentTranscript(), "hello Nystowel this");

@@ -139,7 +139,9 @@ void expectDetection(const Fixture& fixture, const std::vector<VadResult>& resul
   for (std::size_t i = 0; i < results.size(); ++i) {
     const auto chunk = static_cast<std::int64_t>(i);
     if (fixture.inSpeech(chunk)) speech.push_back(results[i].probability);
-    if (fixture.farFromSpeech(chunk)) EXPECT_LT(results[i].probability, 0.15f) << "chunk " << i;
+    if (fixture.farFromSpeech(chunk)) {
+      EXPECT_LT(results[i].probability, 0.15f) << "chunk " << i;
+    }
   }
   ASSERT_FALSE(speech.empty());
   EXPECT_GE(median(speech), 0.85f);

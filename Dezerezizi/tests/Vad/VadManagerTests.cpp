@@ -168,7 +168,9 @@ TEST_F(VadManagerProbe, MissingOrShortOutputsFailWithTheirText) {
       EXPECT_EQ(error.kind(), VadError::Kind::modelProcessingFailed);
       EXPECT_EQ(error.description(), c.description);
     }
-    if (!c.logLine.empty()) EXPECT_TRUE(logged(c.logLine));
+    if (!c.logLine.empty()) {
+      EXPECT_TRUE(logged(c.logLine));
+    }
     EXPECT_TRUE(logged(c.description));
     // A failure in the middle of a buffer discards what came before.
     EXPECT_THROW(vad.processAllChunks(std::vector<float>(10000, 0.5f)), VadError);

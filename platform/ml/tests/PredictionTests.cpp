@@ -466,7 +466,9 @@ TEST_F(Prediction, StatesUpdatedInPlaceEqualStatesCopiedBack) {
       const auto b = step.peek ? peek.prediction(DictionaryFeatureProvider(), copied)
                                : write.prediction(cacheWrite(type, step.row, step.pos), copied);
       EXPECT_EQ(valuesOf(*a.multiArray("total")), valuesOf(*b.multiArray("total")));
-      if (!step.peek) EXPECT_EQ(valuesOf(*a.multiArray("picked")), valuesOf(*b.multiArray("picked")));
+      if (!step.peek) {
+        EXPECT_EQ(valuesOf(*a.multiArray("picked")), valuesOf(*b.multiArray("picked")));
+      }
       if (i == 3) {
         kept.withMultiArray("cache", [](const MultiArray& buffer) { buffer.setValue(4, 100); });
         reference.setValue(4, 100);

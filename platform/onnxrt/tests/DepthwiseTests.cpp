@@ -177,10 +177,14 @@ TEST(DepthwiseTime, TransposedConvolutionModulesKeepTheirResults) {
     bool timeConv = false;
     for (const auto& [name, type] : fused.nodes()) {
       timeConv = timeConv || type == "TimeDepthwiseConv";
-      if (m.fuses) EXPECT_NE(type, "Transpose");
+      if (m.fuses) {
+        EXPECT_NE(type, "Transpose");
+      }
     }
     EXPECT_EQ(timeConv, m.fuses);
-    if (m.fuses) EXPECT_EQ(fused.nodes().size(), 1u) << "batch norm, transposes and swish in one";
+    if (m.fuses) {
+      EXPECT_EQ(fused.nodes().size(), 1u) << "batch norm, transposes and swish in one";
+    }
     Session a{Plan(plain)};
     Session b{Plan(fused)};
     const std::vector<Tensor> inputs{test::randomTensor({m.batch, m.c.frames, m.c.channels}, seed++)};
