@@ -469,12 +469,14 @@ class ConvKernel final : public Kernel {
     rows_ = cg_ * g_.kh * g_.kw;
     // Constant weights are packed once, transposed: the product then runs
     // over output positions (rows) by channels (columns). Too few channels
-    // would leave the panels mostly empty.
+    // would leave the panels mostly empty. Kept as floats: a tile of
+    // positions is short, so halves would be widened again for every few
+    // rows, and a convolution's weights are small beside a model's.
     if (weights && weights->value && weights->value->type() == DataType::float32 && !depthwise_ && mg_ >= 16 &&
         weights->value->elementCount() == g_.outChannels * rows_) {
       const float* w = weights->value->data<float>();
       for (std::int64_t grp = 0; grp < g_.group; ++grp) {
-        auto packed = PackedMatrix::pack(w + grp * mg_ * rows_, rows_, true, rows_, mg_);
+        auto packed = PackedMatrix::pack(w + grp * mg_ * rows_, rows_, true, rows_, mg_, 1.0f, false);
         if (!packed) {
           packed_.clear();
           break;
