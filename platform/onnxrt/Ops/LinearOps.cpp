@@ -40,6 +40,29 @@ std::vector<std::int64_t> permutedStrides(const Shape& shape, const std::vector<
   return permuted(contiguousStrides(shape), perm);
 }
 
+// The offset of each element of the batch `out` in a tensor of `shape` (its
+// batch axes, all but the last two, the last of out's) with element
+// `strides`, broadcast along its axes of one.
+std::vector<std::int64_t> batchOffsets(const Shape& out, const Shape& shape, const std::vector<std::int64_t>& strides) {
+  const std::int64_t count = elementCount(out);
+  const std::size_t first = out.size() - (shape.size() - 2);
+  std::vector<std::int64_t> result;
+  result.reserve(static_cast<std::size_t>(count));
+  std::vector<std::int64_t> index(out.size(), 0);
+  for (std::int64_t i = 0; i < count; ++i) {
+    std::int64_t offset = 0;
+    for (std::size_t d = first; d < out.size(); ++d) {
+      if (shape[d - first] != 1) offset += index[d] * strides[d - first];
+    }
+    result.push_back(offset);
+    for (std::size_t d = out.size(); d-- > 0;) {
+      if (++index[d] < out[d]) break;
+      index[d] = 0;
+    }
+  }
+  return result;
+}
+
 // The plan let go of weights a kernel packed; they are gone if the vector
 // level is lowered below the packing's after planning (tests only).
 OnnxError weightsGone() {
@@ -218,31 +241,8 @@ class MatMulOp final : public Op {
     const std::vector<Shape> batches{batchA, batchB};
     const Shape out = broadcastShapes(batches);
     const std::int64_t count = elementCount(out);
-    // Offsets of each broadcast batch element in a and in b.
-    auto offsets = [&](const Shape& shape, std::int64_t matrix) {
-      std::vector<std::int64_t> result;
-      std::vector<std::int64_t> index(out.size(), 0);
-      for (std::int64_t i = 0; i < count; ++i) {
-        std::int64_t offset = 0;
-        std::int64_t stride = matrix;
-        for (std::size_t d = out.size(); d-- > 0;) {
-          const std::size_t sd = d + shape.size() - out.size();
-          if (d + shape.size() >= out.size()) {
-            const std::int64_t len = shape[sd];
-            if (len != 1) offset += index[d] * stride;
-            stride *= len;
-          }
-        }
-        result.push_back(offset);
-        for (std::size_t d = out.size(); d-- > 0;) {
-          if (++index[d] < out[d]) break;
-          index[d] = 0;
-        }
-      }
-      return result;
-    };
-    g.aOffsets = offsets(batchA, a[a.size() - 1] * a[a.size() - 2]);
-    g.bOffsets = offsets(batchB, b[b.size() - 1] * b[b.size() - 2]);
+    g.aOffsets = batchOffsets(out, a, contiguousStrides(a));
+    g.bOffsets = batchOffsets(out, b, contiguousStrides(b));
     for (std::int64_t i = 0; i < count; ++i) g.cOffsets.push_back(i * g.m * g.n);
     // A constant batch of matrices (per-slot heads) is packed matrix by
     // matrix, as a single one would be.
@@ -315,30 +315,10 @@ class MatMulOp final : public Op {
     g.ldb = tb ? tj : tk;
     g.ldc = sy[ry - 2];
     if ((ta && si != 1) || (tb && tk != 1) || sy[ry - 1] != 1) failNode("the fused transposes leave no unit stride");
-    // Offsets of each batch element, broadcast along axes of one.
     const Shape out(product.begin(), product.end() - 2);
-    const std::int64_t count = elementCount(out);
-    auto offsets = [&](const Shape& shape, const std::vector<std::int64_t>& strides) {
-      std::vector<std::int64_t> result;
-      std::vector<std::int64_t> index(out.size(), 0);
-      const std::size_t batchRank = shape.size() - 2;
-      for (std::int64_t i = 0; i < count; ++i) {
-        std::int64_t offset = 0;
-        for (std::size_t d = out.size() - batchRank; d < out.size(); ++d) {
-          const std::size_t sd = d + batchRank - out.size();
-          if (shape[sd] != 1) offset += index[d] * strides[sd];
-        }
-        result.push_back(offset);
-        for (std::size_t d = out.size(); d-- > 0;) {
-          if (++index[d] < out[d]) break;
-          index[d] = 0;
-        }
-      }
-      return result;
-    };
-    g.aOffsets = offsets(a, sa);
-    g.bOffsets = offsets(b, sb);
-    g.cOffsets = offsets(product, sy);
+    g.aOffsets = batchOffsets(out, a, sa);
+    g.bOffsets = batchOffsets(out, b, sb);
+    g.cOffsets = batchOffsets(out, product, sy);
     return std::make_unique<MatMulKernel>(std::move(g), ta, tb, bias_, 1.0f);
   }
 
