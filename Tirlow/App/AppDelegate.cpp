@@ -78,16 +78,26 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
     }
   };
   confirmQuitAnyway = &AppDelegate::runQuitAnywayAlert;
-  confirmCancelExport = &AppDelegate::runCancelExportAlert;
+  confirmCancelExport = [this] { return runCancelExportAlert(); };
 }
 
 AppDelegate::~AppDelegate() = default;
 
-TerminateReply AppDelegate::applicationShouldTerminate() {
+TerminateReply AppDelegate::applicationShouldTerminate(QuitSource source) {
   QPointer<AppModel> model = currentAppModel;
   if (!model) return TerminateReply::now;
-  const bool exporting = model->isExporting();
-  if (exporting && !confirmCancelExport()) return TerminateReply::cancel;
+  bool exporting = model->isExporting();
+  if (exporting && source == QuitSource::system) {
+    // No one may be there to answer: waiting for a click would keep the
+    // process alive past a log-out or a service manager's stop.
+    delegateLogger().info("No one is asked: the running export is cancelled");
+  } else if (exporting) {
+    const bool cancel = askCancelExport();
+    if (!model) return TerminateReply::now;
+    if (!cancel) return TerminateReply::cancel;
+    // It may have ended while the question was open.
+    exporting = model->isExporting();
+  }
   // A name typed in a rename field is work to save, not to drop.
   model->confirmPendingRenames();
   if (!exporting && !model->hasUnsavedWork() && !model->hasPendingWork()) return TerminateReply::now;
@@ -111,14 +121,29 @@ TerminateReply AppDelegate::applicationShouldTerminate() {
   return TerminateReply::later;
 }
 
-void AppDelegate::requestQuit(std::string_view why) {
+bool AppDelegate::askCancelExport() {
+  asking_ = true;
+  answeredForThePerson_ = false;
+  const bool cancel = confirmCancelExport();
+  asking_ = false;
+  return cancel || answeredForThePerson_;
+}
+
+void AppDelegate::requestQuit(std::string_view why, QuitSource source) {
   if (quitting_) return;  // Qt closing the last windows: this very quit
+  if (asking_ && source == QuitSource::system) {
+    delegateLogger().info("Quit asked for by {} while the person is asked about the export: the export is cancelled",
+                          platform::log::pub(why));
+    answeredForThePerson_ = true;
+    if (closeQuestion_) closeQuestion_();
+    return;
+  }
   if (quitPending_) {
     delegateLogger().info("Quit asked for by {} while a quit waits; it goes on", platform::log::pub(why));
     return;
   }
   delegateLogger().info("Quit asked for by {}", platform::log::pub(why));
-  switch (applicationShouldTerminate()) {
+  switch (applicationShouldTerminate(source)) {
     case TerminateReply::now:
       delegateLogger().info("Quitting now: nothing is exported, unsaved or pending");
       endEventLoop();
@@ -131,13 +156,16 @@ void AppDelegate::requestQuit(std::string_view why) {
 void AppDelegate::endEventLoop() {
   // Qt closes the windows that are left inside this call; their closing
   // neither asks for the quit again nor brings another window up. Past it, a
-  // loop that runs on (tests) may be asked to quit afresh.
+  // loop that runs on (tests) may be asked to quit afresh. The quit has
+  // begun before they close, so a window still preparing keeps its entry in
+  // the record and resumes at the next launch.
+  if (QPointer<AppModel> model = currentAppModel) model->isTerminating = true;
   quitting_ = true;
   terminate();
   quitting_ = false;
 }
 
-void AppDelegate::sessionEnding() { requestQuit("the end of the desktop session"); }
+void AppDelegate::sessionEnding() { requestQuit("the end of the desktop session", QuitSource::system); }
 
 void AppDelegate::openURLs(const std::vector<std::string>& urls) {
   QPointer<AppModel> model = currentAppModel;
@@ -180,7 +208,7 @@ void AppDelegate::onSignal() {
   char buffer[64];
   int signal = 0;
   for (ssize_t n; (n = ::read(signalPipe[0], buffer, sizeof buffer)) > 0;) signal = buffer[n - 1];
-  requestQuit(std::string("the signal ") + ExitLog::signalName(signal));
+  requestQuit(std::string("the signal ") + ExitLog::signalName(signal), QuitSource::system);
 }
 
 QMessageBox* AppDelegate::makeQuitAnywayAlert(QWidget* parent) {
@@ -209,16 +237,33 @@ QMessageBox* AppDelegate::makeCancelExportAlert(QWidget* parent) {
   return box;
 }
 
-// The first button answers true.
-static bool runAlert(QMessageBox* box) {
-  std::unique_ptr<QMessageBox> held(box);
-  auto* first = box->buttons().isEmpty() ? nullptr : box->defaultButton();
+bool AppDelegate::runQuitAnywayAlert() {
+  std::unique_ptr<QMessageBox> box(makeQuitAnywayAlert(QApplication::activeWindow()));
+  auto* first = box->defaultButton();
   box->exec();
   return box->clickedButton() == first;
 }
 
-bool AppDelegate::runQuitAnywayAlert() { return runAlert(makeQuitAnywayAlert(QApplication::activeWindow())); }
-
-bool AppDelegate::runCancelExportAlert() { return runAlert(makeCancelExportAlert(QApplication::activeWindow())); }
+bool AppDelegate::runCancelExportAlert() {
+  std::unique_ptr<QMessageBox> box(makeCancelExportAlert(QApplication::activeWindow()));
+  auto* first = box->defaultButton();
+  QPointer<QMessageBox> shown(box.get());
+  bool closedForThePerson = false;
+  auto close = [shown, &closedForThePerson] {
+    closedForThePerson = true;
+    if (shown) shown->done(QDialog::Accepted);
+  };
+  // A question about an export that has ended asks nothing: the quit goes on.
+  if (QPointer<AppModel> model = currentAppModel) {
+    if (!model->isExporting()) return true;
+    connect(model, &AppModel::exportingChanged, box.get(), [model, close] {
+      if (model && !model->isExporting()) close();
+    });
+  }
+  closeQuestion_ = close;
+  box->exec();
+  closeQuestion_ = nullptr;
+  return closedForThePerson || box->clickedButton() == first;
+}
 
 }  // namespace tirlow

@@ -1118,6 +1118,7 @@ ExportModel* AppModel::exportModel(const std::string& id, ProjectEditor* editor,
   };
   auto* model = new ExportModel(editor, std::move(maker), std::move(revealer), std::move(setup), this);
   exports_[id] = model;
+  connect(model, &ExportModel::phaseChanged, this, &AppModel::exportingChanged);
   Q_EMIT exportsChanged();
   return model;
 }
@@ -1128,6 +1129,7 @@ void AppModel::discardExport(const std::string& id) {
   auto* model = found->second;
   exports_.erase(found);
   Q_EMIT exportsChanged();
+  if (model->phase().kind == ExportModel::Phase::Kind::exporting) Q_EMIT exportingChanged();
   if (model->task()) model->task()->cancel();
   model->deleteLater();
 }

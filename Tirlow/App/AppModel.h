@@ -257,6 +257,8 @@ class AppModel final : public QObject,
   void editorsChanged();
   void keyProjectIDChanged();
   void exportsChanged();
+  // An export began or ended (isExporting may have changed).
+  void exportingChanged();
   void repreparingChanged();
 
  private:

@@ -61,7 +61,7 @@ Preparation::Preparation(std::vector<ProjectTrack> tracks, std::shared_ptr<Recor
   });
 }
 
-Preparation::~Preparation() = default;
+Preparation::~Preparation() { reading_.request_stop(); }
 
 void Preparation::setLanguage(const std::optional<std::string>& language) {
   if (language_ != language) {
@@ -71,10 +71,7 @@ void Preparation::setLanguage(const std::optional<std::string>& language) {
 }
 
 void Preparation::start(std::optional<std::string> language, bool withoutPack, Begin begin) {
-  if (reading_.joinable()) {
-    reading_.request_stop();
-    reading_.detach();
-  }
+  reading_.request_stop();
   const int generation = ++generation_;
   progress_.reset();
   isFinished_ = false;
@@ -87,7 +84,8 @@ void Preparation::start(std::optional<std::string> language, bool withoutPack, B
   auto preparer = preparer_;
   auto stream = std::make_shared<PrepareStream>(begin(*preparer));
   QPointer<Preparation> self(this);
-  reading_ = std::jthread([self, preparer, stream, generation](std::stop_token stop) {
+  reading_ = std::stop_source();
+  platform::detachedThreads::start([self, preparer, stream, generation, stop = reading_.get_token()] {
     auto current = [self, generation] { return self && self->generation_ == generation; };
     try {
       while (true) {
@@ -137,9 +135,8 @@ void Preparation::halt() {
   ++generation_;
   const bool wasRunning = isRunning_;
   isRunning_ = false;
-  if (reading_.joinable()) reading_.request_stop();
   // The reader ends on its own; it is not waited for on the GUI thread.
-  if (reading_.joinable()) reading_.detach();
+  reading_.request_stop();
   if (wasRunning) Q_EMIT changed();
 }
 

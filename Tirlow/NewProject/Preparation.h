@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -79,7 +80,10 @@ class Preparation final : public QObject {
   std::optional<double> duration_;
   bool isRunning_ = false;
   const std::shared_ptr<RecordingPreparer> preparer_;
-  std::jthread reading_;
+  // Stops the reader of the current run. The reader is a counted detached
+  // thread: the process waits for it (and the run it lets go of) before the
+  // statics the run uses are destroyed.
+  std::stop_source reading_{std::nostopstate};
   int generation_ = 0;
 };
 

@@ -28,6 +28,10 @@
 #include "Tirlow/tests/support/Screenshot.h"
 #include "TirlowCore/Project/ProjectPackage.h"
 #include "TirlowEngine/LanguagePacks/Layout.h"
+#include "TirlowEngine/Preparing/Checkpoints.h"
+#include "TirlowEngine/Preparing/Preparer.h"
+#include "TirlowEngine/tests/PreparingSupport.h"
+#include "platform/foundation/Concurrency/DetachedThreads.h"
 #include "platform/foundation/Crypto/Uuid.h"
 #include "platform/foundation/Logging/Log.h"
 
@@ -219,6 +223,95 @@ TEST_F(DelegateTest, EveryQuitSaysWhyInTheLog) {
   EXPECT_FALSE(delegate.isQuitting());
   running.finish();
   platform::log::setSinks(savedSinks);
+}
+
+// A signal or the session's end has no one at the application to answer a
+// question: a running export is cancelled (its file is not kept) and the
+// quit goes on.
+TEST_F(DelegateTest, AQuitByTheSystemCancelsARunningExportWithoutAsking) {
+  struct Case {
+    const char* source;
+    std::function<void(AppDelegate&)> quit;
+  };
+  const Case cases[] = {
+      {"the end of the desktop session", [](AppDelegate& d) { d.sessionEnding(); }},
+      {"SIGTERM", [](AppDelegate&) { std::raise(SIGTERM); }},
+      {"SIGINT", [](AppDelegate&) { std::raise(SIGINT); }},
+      {"SIGHUP", [](AppDelegate&) { std::raise(SIGHUP); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    AppDelegate quitting;
+    int ended = 0, asked = 0;
+    quitting.terminate = [&] { ++ended; };
+    quitting.confirmCancelExport = [&] { return ++asked, false; };
+    quitting.watchTerminationSignals();
+    Completion<void> running;
+    auto* exporting = addExport(ExportModel::Phase::exporting(0), &running);
+    c.quit(quitting);
+    ASSERT_TRUE(testing::runUntil([&] { return exporting->task()->isCancelled(); }));
+    EXPECT_EQ(ended, 0);  // it waits for the export to end
+    running.finish();
+    ASSERT_TRUE(testing::runUntil([&] { return ended == 1; }));
+    EXPECT_EQ(asked, 0);
+    exporting->adoptForTesting(ExportModel::Phase::editing(), std::nullopt);
+  }
+}
+
+// The cancel-export alert itself: an export that ends while it is open
+// closes it and the quit goes on; a stop signal while it is open answers it
+// for the person, as "Cancel Export".
+TEST_F(DelegateTest, TheCancelExportAlertClosesWhenNoOneNeedsToAnswerIt) {
+  AppDelegate quitting;
+  int ended = 0, asked = 0;
+  quitting.terminate = [&] { ++ended; };
+  quitting.confirmCancelExport = [&] {
+    ++asked;
+    return quitting.runCancelExportAlert();
+  };
+  quitting.watchTerminationSignals();
+  bool shown = false;
+  auto whenShown = [&](std::function<void()> then) {
+    auto* poll = new QTimer(model.get());
+    QObject::connect(poll, &QTimer::timeout, poll, [&shown, poll, then] {
+      for (auto* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "cancelExportAlert" && widget->isVisible()) {
+          shown = true;
+          poll->deleteLater();
+          then();
+          return;
+        }
+    });
+    poll->start(10);
+  };
+  {
+    SCOPED_TRACE("the export ends");
+    Completion<void> running;
+    auto* exporting = addExport(ExportModel::Phase::exporting(0), &running);
+    whenShown([&] {
+      running.finish();
+      exporting->adoptForTesting(ExportModel::Phase::editing(), std::nullopt);
+    });
+    quitting.requestQuit();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ended, 1);
+    EXPECT_FALSE(exporting->task()->isCancelled());
+  }
+  {
+    SCOPED_TRACE("a stop signal");
+    shown = false;
+    Completion<void> running;
+    auto* exporting = addExport(ExportModel::Phase::exporting(0), &running);
+    whenShown([] { std::raise(SIGTERM); });
+    quitting.requestQuit();
+    EXPECT_TRUE(shown);
+    ASSERT_TRUE(testing::runUntil([&] { return exporting->task()->isCancelled(); }));
+    running.finish();
+    ASSERT_TRUE(testing::runUntil([&] { return ended == 2; }));
+    EXPECT_EQ(asked, 2);
+  }
+  for (auto* widget : QApplication::topLevelWidgets())
+    EXPECT_FALSE(widget->objectName() == "cancelExportAlert" && widget->isVisible());
 }
 
 TEST_F(DelegateTest, HandedOverPackagesOpenEachInItsOwnTask) {
@@ -506,6 +599,118 @@ TEST_F(AppShellTest, QuitWithAProjectWindowOpenEndsTheApplication) {
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(app->windows().window("new-project"), nullptr);
   EXPECT_TRUE(app->model().windowOpener.target_type() == typeid(marker)) << "a window came up while it quit";
+}
+
+// Every way the application ends while a recording is being prepared keeps
+// its entry in the record and its checkpoints: Qt closes the windows on its
+// way out, and those closings must not forget the project. The next start
+// resumes it from the checkpoints (reading is not done again). Closing the
+// preparing window by itself, with no quit, still forgets it.
+TEST_F(AppShellTest, EndingWhilePreparingKeepsTheRecordAndTheNextStartResumes) {
+  testing::writeWav(folder / "talk.wav", 0.5);
+  const auto cache = folder / "cache";
+  const auto checkpoints = cache / Checkpoints::folderName({folder / "talk.wav"});
+  struct Case {
+    const char* ending;
+    std::function<void(TirlowApp&, ShellWindow&)> end;
+    bool quits;
+  };
+  const Case cases[] = {
+      {"Ctrl+Q", [](TirlowApp&, ShellWindow& window) { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); }, true},
+      {"File > Quit",
+       [](TirlowApp&, ShellWindow& window) {
+         auto* quit = window.findChild<QAction*>("quit");
+         ASSERT_NE(quit, nullptr);
+         quit->trigger();
+       },
+       true},
+      {"the end of the desktop session", [](TirlowApp& app, ShellWindow&) { app.delegate().sessionEnding(); }, true},
+      {"SIGTERM", [](TirlowApp&, ShellWindow&) { std::raise(SIGTERM); }, true},
+      {"SIGINT", [](TirlowApp&, ShellWindow&) { std::raise(SIGINT); }, true},
+      {"SIGHUP", [](TirlowApp&, ShellWindow&) { std::raise(SIGHUP); }, true},
+      {"closing the window", [](TirlowApp&, ShellWindow& window) { window.close(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ending);
+    std::filesystem::remove_all(cache);
+    // Each run its own steps: the first run's transcribing never ends but by
+    // its cancellation.
+    auto stopped = std::make_shared<testing::StepScript>();
+    stopped->transcribingGate.closed = true;
+    auto usePreparer = [&](std::shared_ptr<testing::StepScript> script) {
+      app->model().makePreparer = [cache, script](const std::vector<std::filesystem::path>& tracks) {
+        return std::shared_ptr<RecordingPreparer>(std::make_shared<Preparer>(
+            PrepareRun{tracks, cache, [] { return std::int64_t(1) << 40; }, testing::doubleSteps(script)}));
+      };
+    };
+    launch(true);
+    usePreparer(stopped);
+    int quits = 0;
+    app->delegate().terminate = [&] {
+      ++quits;
+      QCoreApplication::quit();
+    };
+    app->start();
+    const auto id = app->model().prepareNewProject({{folder / "talk.wav", ""}});
+    app->model().showProject(id);
+    QPointer<ShellWindow> window;
+    ASSERT_TRUE(testing::runUntil([&] {
+      window = app->windows().window("project", id);
+      return window && window->isVisible();
+    }));
+    ASSERT_TRUE(stopped->transcribingGate.waitEntered());
+    QApplication::setActiveWindow(window);
+    QTimer::singleShot(0, window, [&] { c.end(*app, *window); });
+    if (c.quits) {
+      QObject limit;
+      QTimer::singleShot(10000, &limit, [] { QCoreApplication::quit(); });
+      QCoreApplication::exec();
+    } else {
+      ASSERT_TRUE(testing::runUntil([&] { return app->windows().window("project", id) == nullptr; }));
+    }
+    EXPECT_EQ(quits, c.quits ? 1 : 0);
+    const auto recorded = PreparingRecord{cache / "open-projects.json"}.entries();
+    EXPECT_EQ(recorded.size(), c.quits ? 1u : 0u);
+    if (!recorded.empty()) {
+      EXPECT_EQ(recorded.front().id, id);
+    }
+    app.reset();
+    currentAppModel = nullptr;
+    ASSERT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(20)));
+    if (c.quits) {
+      EXPECT_TRUE(std::filesystem::exists(checkpoints / "reading.json"));
+    }
+
+    EXPECT_EQ(stopped->transcribingGate.cancelled.load(), 1);
+
+    // The next start.
+    auto resumed = std::make_shared<testing::StepScript>();
+    launch(true);
+    usePreparer(resumed);
+    app->start();
+    if (c.quits) {
+      ASSERT_TRUE(testing::runUntil([&] { return app->model().readyProjects().contains(id); }));
+      EXPECT_EQ(resumed->reads.load(), 0) << "reading was done again, not resumed";
+      EXPECT_EQ(resumed->transcribes.load(), 1);
+      const auto& words = app->model().readyProjects().at(id).file.analysis->transcript.words;
+      std::vector<std::string> texts;
+      for (const auto& word : words) texts.push_back(word.text);
+      EXPECT_EQ(texts, (std::vector<std::string>{"hello", "um", "world"}));
+      auto* editor = app->model().editor(id);
+      ASSERT_NE(editor, nullptr);
+      ASSERT_TRUE(testing::runUntil([&] { return editor->saveState() == ProjectEditor::SaveState::saved; }));
+      EXPECT_TRUE(testing::await(app->model().saveAllForQuit()));
+    } else {
+      // Its checkpoints go with the next start's sweep.
+      ASSERT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(20)));
+      EXPECT_FALSE(std::filesystem::exists(checkpoints));
+      EXPECT_TRUE(app->model().openProjects().empty());
+      EXPECT_EQ(resumed->reads.load(), 0);
+    }
+    app.reset();
+    currentAppModel = nullptr;
+    ASSERT_TRUE(platform::detachedThreads::waitUntilNoneRunning(std::chrono::seconds(20)));
+  }
 }
 
 // The About and Settings windows edit no document: none of the document
