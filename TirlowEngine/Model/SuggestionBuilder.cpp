@@ -27,6 +27,9 @@ constexpr double lenientFraction = 0.4;
 constexpr int lenientPasses = 4;
 constexpr double shortestCutPiece = 0.29999999899999996;
 constexpr double pauseTolerance = 1e-6;
+// The sound finder pads each voiced run by this much on either side; the
+// run itself is where the sound is heard.
+constexpr double soundPadding = 0.1;
 
 bool byStartThenEnd(const TimeRange& a, const TimeRange& b) { return compareNanLast(a, b) < 0; }
 
@@ -105,6 +108,46 @@ std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex
   if (r == a && g == b) return range;
   if (g - r >= shortestFiller) return TimeRange(r, g);
   return std::nullopt;
+}
+
+// The whole filler as heard: the stretch with the filler words it touches,
+// grown over the voiced sound that carries it, but never past the gap to a
+// neighbouring spoken word. Never shrinks the stretch.
+TimeRange wholeFiller(const TimeRange& range, const IntervalIndex& fillerWords, const IntervalIndex& speech,
+                      const IntervalIndex& sounds) {
+  double a = range.start;
+  double b = range.end;
+  for (bool grown = true; grown;) {
+    grown = false;
+    const auto& sorted = fillerWords.sorted();
+    for (std::size_t k = fillerWords.countStartingBefore(b); k-- > 0;) {
+      if (!(a < fillerWords.runningEnd()[k])) break;
+      const TimeRange& word = sorted[k];
+      if (!(word.end > a && word.start < b)) continue;
+      if (word.start < a || word.end > b) {
+        a = std::min(a, word.start);
+        b = std::max(b, word.end);
+        grown = true;
+      }
+    }
+  }
+  // A stretch that touches a spoken word is left to the trimming.
+  if (speech.overlaps(a, b)) return TimeRange(a, b);
+  const double left = speech.maxEndBefore(a) + wordMargin;
+  const double right = speech.firstStartAtOrAfter(b).value_or(std::numeric_limits<double>::infinity()) - wordMargin;
+  double grownA = a;
+  double grownB = b;
+  const auto& held = sounds.sorted();
+  for (std::size_t k = sounds.countStartingBefore(b); k-- > 0;) {
+    if (!(a < sounds.runningEnd()[k])) break;
+    const TimeRange& sound = held[k];
+    const double s = sound.start + soundPadding;
+    const double e = sound.end - soundPadding;
+    if (!(e > a && s < b)) continue;
+    grownA = std::min(grownA, std::max(s, left));
+    grownB = std::max(grownB, std::min(e, right));
+  }
+  return TimeRange(std::min(a, grownA), std::max(b, grownB));
 }
 
 // The timed words (finite times, sorted by start, end, then position) with
@@ -253,6 +296,12 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     if (!word.isFillerWord && word.start < word.end) spoken.emplace_back(word.start, word.end);
   }
   const IntervalIndex speech(std::move(spoken));
+  std::vector<TimeRange> saidFillers;
+  for (const auto& word : words) {
+    if (word.isFillerWord && word.start < word.end) saidFillers.emplace_back(word.start, word.end);
+  }
+  const IntervalIndex fillerWords(std::move(saidFillers));
+  const IntervalIndex sounds(analysis.sounds);
   std::vector<TimeRange> barrierRanges;
   for (const auto* list : {&analysis.music, &analysis.crossTalk}) {
     for (const auto& range : *list) {
@@ -263,7 +312,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
 
   const bool frameNetwork = analysis.fillerModel && analysis.fillerModel->starts_with(frameNetworkPrefix);
   const auto trim = [&](const TimeRange& range) {
-    return frameNetwork ? lenientTrim(range, speech, lenientFraction) : strictTrim(range, speech);
+    const TimeRange whole = wholeFiller(range, fillerWords, speech, sounds);
+    return frameNetwork ? lenientTrim(whole, speech, lenientFraction) : strictTrim(whole, speech);
   };
 
   std::vector<Suggestion> list;
@@ -301,7 +351,7 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       }
       continue;
     }
-    if (const auto trimmed = strictTrim(hesitation, speech)) {
+    if (const auto trimmed = strictTrim(wholeFiller(hesitation, fillerWords, speech, sounds), speech)) {
       fillers.insert(*trimmed, list.size());
       list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, trimmed->start), SuggestionKind::filler,
                         *trimmed, wordIndex.speakerOf(*trimmed));
@@ -334,7 +384,16 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       std::vector<TimeRange> fillerRanges;
       fillerRanges.reserve(list.size());
       for (const auto& suggestion : list) fillerRanges.push_back(suggestion.range);
-      for (const auto& piece : uncoveredPieces(analysis.sounds, fillerRanges)) {
+      // Sounds count from where they are heard, not from their padding, so
+      // a gap is measured between audible edges.
+      std::vector<TimeRange> heardSounds;
+      heardSounds.reserve(analysis.sounds.size());
+      for (const auto& sound : analysis.sounds) {
+        if (sound.end - sound.start > 2 * soundPadding) {
+          heardSounds.emplace_back(sound.start + soundPadding, sound.end - soundPadding);
+        }
+      }
+      for (const auto& piece : uncoveredPieces(heardSounds, fillerRanges)) {
         const TimeRange clipped(std::max(piece.start, firstWord.start), std::min(piece.end, lastEnd));
         if (clipped.start < clipped.end) occupied.push_back({clipped, nullptr});
       }
