@@ -1,9 +1,11 @@
 #include "TirlowEngine/Model/SuggestionBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -30,6 +32,12 @@ constexpr double pauseTolerance = 1e-6;
 // The sound finder pads each voiced run by this much on either side; the
 // run itself is where the sound is heard.
 constexpr double soundPadding = 0.1;
+constexpr double heldSpellingSeconds = 0.3;
+// A voiced sound that no word accounts for and that lasts as long as a
+// hesitation is one, as long as it keeps this far from every word.
+constexpr double shortestUnworded = 0.25;
+constexpr double longestUnworded = 1.5;
+constexpr double unwordedClearance = 0.05;
 
 bool byStartThenEnd(const TimeRange& a, const TimeRange& b) { return compareNanLast(a, b) < 0; }
 
@@ -108,6 +116,19 @@ std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex
   if (r == a && g == b) return range;
   if (g - r >= shortestFiller) return TimeRange(r, g);
   return std::nullopt;
+}
+
+// Spellings a recogniser gives a held hesitation sound that are not filler
+// words in themselves ("ah" may be a word), per language.
+bool hesitationSpelling(std::string_view language, std::string_view text) {
+  if (language.substr(0, 2) != "en") return false;
+  std::string plain;
+  for (const char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c))) plain += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view spellings[] = {"ah", "ahh", "aah", "ahm", "oh", "ohh", "ma", "mah",
+                                                   "hum", "m",  "r",   "err", "eh"};
+  return std::find(std::begin(spellings), std::end(spellings), plain) != std::end(spellings);
 }
 
 // The whole filler as heard: the stretch with the filler words it touches,
@@ -289,6 +310,25 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     words = ownWords;
   }
 
+  // A hesitation spelling held for a while, not closing a sentence, is the
+  // recogniser's text for a held "uh" or "hmm": a filler word.
+  {
+    const auto ending = HeldSounds::endingSentences(words);
+    std::vector<std::size_t> held;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const Word& word = words[k];
+      if (!word.isFillerWord && !ending[k] && word.end - word.start >= heldSpellingSeconds &&
+          hesitationSpelling(analysis.transcript.language, word.text)) {
+        held.push_back(k);
+      }
+    }
+    if (!held.empty()) {
+      if (ownWords.empty()) ownWords.assign(words.begin(), words.end());
+      for (const std::size_t k : held) ownWords[k].isFillerWord = true;
+      words = ownWords;
+    }
+  }
+
   const WordIndex wordIndex(words);
   std::vector<TimeRange> spoken;
   spoken.reserve(words.size());
@@ -329,8 +369,33 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
                       *trimmed, wordIndex.speakerOf(*trimmed));
   }
 
-  // Hesitations widen the first filler they overlap, or become fillers.
-  for (const auto& hesitation : analysis.hesitations) {
+  // Hesitations, and voiced sounds between words that no word accounts
+  // for, widen the first filler they overlap, or become fillers.
+  std::vector<TimeRange> held(analysis.hesitations.begin(), analysis.hesitations.end());
+  {
+    std::vector<TimeRange> allWords;
+    double firstStart = std::numeric_limits<double>::infinity();
+    double lastEnd = -std::numeric_limits<double>::infinity();
+    for (const auto& word : words) {
+      if (!(word.start <= word.end)) continue;
+      allWords.emplace_back(word.start, word.end);
+      firstStart = std::min(firstStart, word.start);
+      lastEnd = std::max(lastEnd, word.end);
+    }
+    const IntervalIndex anyWord(std::move(allWords));
+    for (const auto& sound : analysis.sounds) {
+      const double s = sound.start + soundPadding;
+      const double e = sound.end - soundPadding;
+      const double length = e - s;
+      if (!(length >= shortestUnworded && length <= longestUnworded)) continue;
+      // Only between words: before the first or after the last, a sound
+      // may be anything.
+      if (!(s > firstStart && e < lastEnd)) continue;
+      if (anyWord.overlaps(s - unwordedClearance, e + unwordedClearance)) continue;
+      held.emplace_back(s, e);
+    }
+  }
+  for (const auto& hesitation : held) {
     if (!(hesitation.start < hesitation.end)) continue;
     if (barriers.overlaps(hesitation.start, hesitation.end)) continue;
     std::optional<std::size_t> first;

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TirlowEngine/Model/EditPlanner.h"
@@ -302,6 +303,89 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
     if (c.pauses == 0) continue;
     EXPECT_EQ(suggestions[0].kind, SuggestionKind::pause);
     expectRange(suggestions[0].range, c.start, c.end);
+  }
+}
+
+// A recogniser writes a held "uh" as "ah" and a hum as "ma": such a
+// spelling held for 0.3 s or more between words is a filler, never when it
+// closes a sentence others began, and only in a language that spells so.
+TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* language;
+    const char* text;
+    double end;  // the word starts at 2.0
+    const char* before;
+    bool filler;
+  };
+  const Case cases[] = {
+      {"a held ah", "en", "Ah", 2.4, "so", true},
+      {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
+      {"a hum written ma", "en", "Ma", 2.35, "so", true},
+      {"a short ah", "en", "Ah", 2.25, "so", false},
+      {"an ah closing the sentence", "en", "ah.", 2.4, "so", false},
+      {"an ah after a sentence", "en", "Ah.", 2.4, "so.", true},
+      {"a word that is not a hesitation", "en", "all", 2.6, "so", false},
+      {"another language", "de", "Ah", 2.4, "so", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word(c.before, 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, c.end, 1.0f, false, 0),
+                                      Word("then", 3.0, 3.4, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    const auto suggestions = build(analysis, 10);
+    if (!c.filler) {
+      EXPECT_TRUE(suggestions.empty());
+      continue;
+    }
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, 2.0, c.end);
+  }
+}
+
+// A voiced sound that no word accounts for, as long as a hesitation and
+// clear of the words, is a hum or held vowel the recogniser left out.
+TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
+  struct Case {
+    const char* name;
+    TimeRange heard;  // the sound as heard; the analysis pads it by 0.1 s
+    bool filler;
+  };
+  const Case cases[] = {
+      {"a hum between two lines", TimeRange(2.0, 2.6), true},
+      {"a long hum", TimeRange(1.8, 3.2), true},
+      {"a click", TimeRange(2.0, 2.2), false},
+      {"a sound longer than any hesitation", TimeRange(1.6, 3.3), false},
+      {"a word's tail", TimeRange(1.53, 2.1), false},
+      {"a sound before the next word", TimeRange(3.2, 3.97), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({spoken(0.5, 1.5), spoken(4.0, 4.5)});
+    analysis.sounds = {TimeRange(c.heard.start - 0.1, c.heard.end + 0.1)};
+    const auto suggestions = build(analysis, 10);
+    if (!c.filler) {
+      EXPECT_TRUE(suggestions.empty());
+      continue;
+    }
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, c.heard.start, c.heard.end);
+  }
+}
+
+// However much it sounds like a filler, a word that ends a sentence other
+// words began is not one; a word that is a sentence of its own may be.
+TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
+  for (const auto& [before, text, filler] : {std::tuple{"it", "though.", false}, std::tuple{"Right.", "So.", true},
+                                             std::tuple{"it", "so", true}}) {
+    SCOPED_TRACE(text);
+    Analysis analysis = analysisWith({Word(before, 0.2, 1.0, 1.0f, false, 0), Word(text, 2.0, 2.4, 1.0f, false, 0),
+                                      Word("Then", 3.4, 4.0, 1.0f, false, 0)});
+    analysis.fillerProbabilities = ones(500, 210, 218);
+    const auto suggestions = build(analysis, 10);
+    EXPECT_EQ(suggestions.size(), filler ? 1u : 0u);
   }
 }
 
