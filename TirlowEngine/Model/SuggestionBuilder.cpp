@@ -131,11 +131,8 @@ bool hesitationSpelling(std::string_view language, std::string_view text) {
   return std::find(std::begin(spellings), std::end(spellings), plain) != std::end(spellings);
 }
 
-// The whole filler as heard: the stretch with the filler words it touches,
-// grown over the voiced sound that carries it, but never past the gap to a
-// neighbouring spoken word. Never shrinks the stretch.
-TimeRange wholeFiller(const TimeRange& range, const IntervalIndex& fillerWords, const IntervalIndex& speech,
-                      const IntervalIndex& sounds) {
+// The stretch with the filler words it touches: the filler as said.
+TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
   double a = range.start;
   double b = range.end;
   for (bool grown = true; grown;) {
@@ -152,8 +149,17 @@ TimeRange wholeFiller(const TimeRange& range, const IntervalIndex& fillerWords, 
       }
     }
   }
-  // A stretch that touches a spoken word is left to the trimming.
-  if (speech.overlaps(a, b)) return TimeRange(a, b);
+  return TimeRange(a, b);
+}
+
+// The filler as heard: grown over the voiced sound that carries it and its
+// fading (the sound finder's padding), but
+// never past the gap to a neighbouring spoken word. A stretch that touches
+// a spoken word is left as it is; nothing is ever shrunk.
+TimeRange heldOut(const TimeRange& range, const IntervalIndex& speech, const IntervalIndex& sounds) {
+  const double a = range.start;
+  const double b = range.end;
+  if (speech.overlaps(a, b)) return range;
   const double left = speech.maxEndBefore(a) + wordMargin;
   const double right = speech.firstStartAtOrAfter(b).value_or(std::numeric_limits<double>::infinity()) - wordMargin;
   double grownA = a;
@@ -161,9 +167,9 @@ TimeRange wholeFiller(const TimeRange& range, const IntervalIndex& fillerWords, 
   const auto& held = sounds.sorted();
   for (std::size_t k = sounds.countStartingBefore(b); k-- > 0;) {
     if (!(a < sounds.runningEnd()[k])) break;
-    const TimeRange& sound = held[k];
-    const double s = sound.start + soundPadding;
-    const double e = sound.end - soundPadding;
+    // The sound with its padding: a held sound fades out over it.
+    const double s = held[k].start;
+    const double e = held[k].end;
     if (!(e > a && s < b)) continue;
     grownA = std::min(grownA, std::max(s, left));
     grownB = std::max(grownB, std::min(e, right));
@@ -351,9 +357,12 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   const IntervalIndex barriers(std::move(barrierRanges));
 
   const bool frameNetwork = analysis.fillerModel && analysis.fillerModel->starts_with(frameNetworkPrefix);
-  const auto trim = [&](const TimeRange& range) {
-    const TimeRange whole = wholeFiller(range, fillerWords, speech, sounds);
-    return frameNetwork ? lenientTrim(whole, speech, lenientFraction) : strictTrim(whole, speech);
+  // The whole filler: as said, kept clear of the spoken words, then as heard.
+  const auto trim = [&](const TimeRange& range) -> std::optional<TimeRange> {
+    const TimeRange said = withFillerWords(range, fillerWords);
+    const auto clear = frameNetwork ? lenientTrim(said, speech, lenientFraction) : strictTrim(said, speech);
+    if (!clear) return std::nullopt;
+    return heldOut(*clear, speech, sounds);
   };
 
   std::vector<Suggestion> list;
@@ -416,7 +425,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       }
       continue;
     }
-    if (const auto trimmed = strictTrim(wholeFiller(hesitation, fillerWords, speech, sounds), speech)) {
+    if (auto trimmed = strictTrim(withFillerWords(hesitation, fillerWords), speech)) {
+      trimmed = heldOut(*trimmed, speech, sounds);
       fillers.insert(*trimmed, list.size());
       list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, trimmed->start), SuggestionKind::filler,
                         *trimmed, wordIndex.speakerOf(*trimmed));

@@ -245,8 +245,9 @@ TEST(SuggestionBuilder, AWordStandingAloneThatSoundsLikeAFillerIsOne) {
 }
 
 // A suggestion covers the whole filler as heard: the detector's stretch and
-// the filler word together, grown over the held sound around them up to
-// 0.02 s before a neighbouring word, never into it.
+// the filler word together, grown over the held sound around them and its
+// fading (the sound finder's padding) up to 0.02 s before a neighbouring
+// word, never into it.
 TEST(SuggestionBuilder, AFillerSuggestionCoversTheWholeFillerAsHeard) {
   struct Case {
     const char* name;
@@ -259,8 +260,8 @@ TEST(SuggestionBuilder, AFillerSuggestionCoversTheWholeFillerAsHeard) {
       {"the word is longer than the detector's stretch", true, 215, 240, {}, 2.0, 2.6},
       {"the detector's stretch is longer than the word", true, 190, 275, {}, 1.9, 2.75},
       {"the word alone", true, 0, 0, {}, 2.0, 2.6},
-      {"a held sound around the word", true, 215, 240, {TimeRange(1.8, 2.9)}, 1.9, 2.8},
-      {"a held sound around the stretch", false, 215, 240, {TimeRange(1.8, 2.9)}, 1.9, 2.8},
+      {"a held sound around the word", true, 215, 240, {TimeRange(1.8, 2.9)}, 1.8, 2.9},
+      {"a held sound around the stretch", false, 215, 240, {TimeRange(1.8, 2.9)}, 1.8, 2.9},
       {"a sound that runs on into both words", true, 215, 240, {TimeRange(0.9, 3.6)}, 1.52, 2.98},
       {"a sound elsewhere", true, 215, 240, {TimeRange(0.4, 0.8)}, 2.0, 2.6},
   };
@@ -371,7 +372,7 @@ TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
     }
     ASSERT_EQ(suggestions.size(), 1u);
     EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
-    expectRange(suggestions[0].range, c.heard.start, c.heard.end);
+    expectRange(suggestions[0].range, c.heard.start - 0.1, c.heard.end + 0.1);  // and its fading
   }
 }
 

@@ -161,12 +161,30 @@ int main(int argc, char** argv) {
   }
   const auto plan = tirlow::EditPlanner::plan(analysis.transcript.words, suggestions, decisions, {}, analysis.sounds,
                                               pauseLimit, 0.12, analysis.duration);
+  const auto track = tirlow::AudioSource::open(argv[3]);
+  const auto samples = track->readMono16k();
+  const auto frameLevel = [&](double t) {
+    const std::size_t at = std::size_t(std::max(0.0, t) * 16000);
+    double sum = 0;
+    for (std::size_t k = at; k < at + 160 && k < samples.size(); ++k) sum += double(samples[k]) * samples[k];
+    return 10 * std::log10(sum / 160 + 1e-30);
+  };
   std::vector<double> left;
   double leftTotal = 0;
+  Value leftList = Value::array();
   for (const auto& f : fillers) {
     left.push_back(keptOf(f.range, plan));
     leftTotal += left.back();
+    if (left.back() > 0.05) {
+      Value entry = Value::object();
+      entry["kind"] = f.kind;
+      entry["start"] = f.range.start;
+      entry["end"] = f.range.end;
+      entry["left"] = left.back();
+      leftList.push_back(entry);
+    }
   }
+  out["fillersLeftList"] = leftList;
   // Speech other than fillers: the recognised words that hold no filler.
   double speechRemoved = 0;
   for (const auto& w : analysis.transcript.words) {
@@ -206,8 +224,6 @@ int main(int argc, char** argv) {
   out["missedList"] = missedList;
 
   // Room tone against the background between the turns.
-  const auto track = tirlow::AudioSource::open(argv[3]);
-  const auto samples = track->readMono16k();
   std::vector<double> background;
   std::vector<TimeRange> quiet;
   if (!turns.empty()) quiet.emplace_back(-0.3, turns.front().range.start);
@@ -222,6 +238,20 @@ int main(int argc, char** argv) {
     }
   }
   const double floor = median(background);
+  // Filler sound left: the kept 10 ms frames of each filler that are heard
+  // (6 dB over the background), not the silence its phonemes end in.
+  std::vector<double> heardLeft;
+  double heardLeftTotal = 0;
+  for (const auto& f : fillers) {
+    double heard = 0;
+    for (double t = f.range.start; t + 0.01 <= f.range.end; t += 0.01) {
+      if (frameLevel(t) > floor + 6 && keptOf(TimeRange(t, t + 0.01), plan) > 0.005) heard += 0.01;
+    }
+    heardLeft.push_back(heard);
+    heardLeftTotal += heard;
+  }
+  out["fillerSoundLeftMedian"] = median(heardLeft);
+  out["fillerSoundLeftTotal"] = heardLeftTotal;
   const auto busy = tirlow::RoomTone::busyRanges(analysis);
   for (const bool knowing : {false, true}) {
     const auto tone = knowing ? tirlow::RoomTone::survey(track, 16000.0, {}, busy) : tirlow::RoomTone::survey(track, 16000.0);
