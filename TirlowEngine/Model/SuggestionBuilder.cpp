@@ -32,7 +32,8 @@ constexpr double pauseTolerance = 1e-6;
 // The sound finder pads each voiced run by this much on either side; the
 // run itself is where the sound is heard.
 constexpr double soundPadding = 0.1;
-constexpr double heldSpellingSeconds = 0.3;
+constexpr double heldVowelSeconds = 0.3;
+constexpr double heldHumSeconds = 0.15;
 // A voiced sound that no word accounts for and that lasts as long as a
 // hesitation is one, as long as it keeps this far from every word.
 constexpr double shortestUnworded = 0.25;
@@ -118,17 +119,23 @@ std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex
   return std::nullopt;
 }
 
-// Spellings a recogniser gives a held hesitation sound that are not filler
-// words in themselves ("ah" may be a word), per language.
-bool hesitationSpelling(std::string_view language, std::string_view text) {
-  if (language.substr(0, 2) != "en") return false;
+// How a recogniser spells a hesitation sound that is not a filler word in
+// itself, per language: a vowel that may also be a word ("ah", "oh"), or a
+// hum that never is ("ma", "hmer").
+enum class Spelling { none, vowel, hum };
+
+Spelling hesitationSpelling(std::string_view language, std::string_view text) {
+  if (language.substr(0, 2) != "en") return Spelling::none;
   std::string plain;
   for (const char c : text) {
     if (std::isalpha(static_cast<unsigned char>(c))) plain += char(std::tolower(static_cast<unsigned char>(c)));
   }
-  static constexpr std::string_view spellings[] = {"ah", "ahh", "aah", "ahm", "oh", "ohh", "ma", "mah",
-                                                   "hum", "m",  "r",   "err", "eh"};
-  return std::find(std::begin(spellings), std::end(spellings), plain) != std::end(spellings);
+  static constexpr std::string_view vowels[] = {"ah", "ahh", "aah", "ahm", "oh", "ohh", "r", "err", "eh"};
+  static constexpr std::string_view hums[] = {"ma", "mah", "hum", "m"};
+  if (std::find(std::begin(vowels), std::end(vowels), plain) != std::end(vowels)) return Spelling::vowel;
+  if (std::find(std::begin(hums), std::end(hums), plain) != std::end(hums)) return Spelling::hum;
+  if (plain.starts_with("hm")) return Spelling::hum;
+  return Spelling::none;
 }
 
 // The stretch with the filler words it touches: the filler as said.
@@ -316,15 +323,20 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     words = ownWords;
   }
 
-  // A hesitation spelling held for a while, not closing a sentence, is the
-  // recogniser's text for a held "uh" or "hmm": a filler word.
+  // A hesitation spelling held for a while is the recogniser's text for a
+  // held "uh" or "hmm": a filler word.
   {
     const auto ending = HeldSounds::endingSentences(words);
     std::vector<std::size_t> held;
     for (std::size_t k = 0; k < words.size(); ++k) {
       const Word& word = words[k];
-      if (!word.isFillerWord && !ending[k] && word.end - word.start >= heldSpellingSeconds &&
-          hesitationSpelling(analysis.transcript.language, word.text)) {
+      if (word.isFillerWord) continue;
+      const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
+      const double length = word.end - word.start;
+      // A held vowel that ends a sentence may be the word it spells; a hum
+      // is a hum wherever it falls.
+      if ((spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
+          (spelling == Spelling::hum && length >= heldHumSeconds)) {
         held.push_back(k);
       }
     }

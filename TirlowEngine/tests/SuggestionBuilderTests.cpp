@@ -307,9 +307,10 @@ TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
   }
 }
 
-// A recogniser writes a held "uh" as "ah" and a hum as "ma": such a
-// spelling held for 0.3 s or more between words is a filler, never when it
-// closes a sentence others began, and only in a language that spells so.
+// A recogniser writes a held "uh" as "ah" and a hum as "ma": a vowel so
+// spelt held for 0.3 s or more is a filler unless it closes a sentence
+// others began, a hum held for 0.15 s is one wherever it falls, and only in
+// a language that spells so.
 TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   struct Case {
     const char* name;
@@ -322,7 +323,9 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
   const Case cases[] = {
       {"a held ah", "en", "Ah", 2.4, "so", true},
       {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
-      {"a hum written ma", "en", "Ma", 2.35, "so", true},
+      {"a hum written ma", "en", "Ma", 2.2, "so", true},
+      {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
+      {"a hum too short to be held", "en", "ma", 2.1, "so", false},
       {"a short ah", "en", "Ah", 2.25, "so", false},
       {"an ah closing the sentence", "en", "ah.", 2.4, "so", false},
       {"an ah after a sentence", "en", "Ah.", 2.4, "so.", true},
