@@ -404,16 +404,30 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       lastEnd = std::max(lastEnd, word.end);
     }
     const IntervalIndex anyWord(std::move(allWords));
+    const auto consider = [&](double s, double e) {
+      const double length = e - s;
+      if (!(length >= shortestUnworded && length <= longestUnworded)) return;
+      // Only between words: before the first or after the last, a sound
+      // may be anything.
+      if (!(s > firstStart && e < lastEnd)) return;
+      if (anyWord.overlaps(s - unwordedClearance, e + unwordedClearance)) return;
+      held.emplace_back(s, e);
+    };
     for (const auto& sound : analysis.sounds) {
       const double s = sound.start + soundPadding;
       const double e = sound.end - soundPadding;
-      const double length = e - s;
-      if (!(length >= shortestUnworded && length <= longestUnworded)) continue;
-      // Only between words: before the first or after the last, a sound
-      // may be anything.
-      if (!(s > firstStart && e < lastEnd)) continue;
-      if (anyWord.overlaps(s - unwordedClearance, e + unwordedClearance)) continue;
-      held.emplace_back(s, e);
+      if (!(s < e)) continue;
+      if (!anyWord.overlaps(s, e)) {
+        consider(s, e);
+        continue;
+      }
+      // A sound that runs on into a word without a pause: the stretch
+      // before its first word, or after its last, is no word's.
+      if (!(anyWord.maxEndBefore(s) > s)) {
+        if (const auto next = anyWord.firstStartAtOrAfter(s)) consider(s, *next - unwordedClearance);
+      }
+      const double reach = anyWord.maxEndBefore(e);
+      if (reach > s && reach < e) consider(reach + unwordedClearance, e);
     }
   }
   for (const auto& hesitation : held) {

@@ -349,20 +349,25 @@ TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
 }
 
 // A voiced sound that no word accounts for, as long as a hesitation and
-// clear of the words, is a hum or held vowel the recogniser left out.
+// clear of the words, is a hum or held vowel the recogniser left out; so
+// is the part of a sound before or after the words it runs into.
 TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
   struct Case {
     const char* name;
     TimeRange heard;  // the sound as heard; the analysis pads it by 0.1 s
     bool filler;
+    double start = 0, end = 0;  // the suggestion: the sound with its padding, clear of the words
   };
   const Case cases[] = {
-      {"a hum between two lines", TimeRange(2.0, 2.6), true},
-      {"a long hum", TimeRange(1.8, 3.2), true},
+      {"a hum between two lines", TimeRange(2.0, 2.6), true, 1.9, 2.7},
+      {"a long hum", TimeRange(1.8, 3.2), true, 1.7, 3.3},
       {"a click", TimeRange(2.0, 2.2), false},
       {"a sound longer than any hesitation", TimeRange(1.6, 3.3), false},
       {"a word's tail", TimeRange(1.53, 2.1), false},
       {"a sound before the next word", TimeRange(3.2, 3.97), false},
+      {"a hum that runs on into the next word", TimeRange(3.4, 4.3), true, 3.3, 3.98},
+      {"a word that runs on into a hum", TimeRange(1.2, 2.0), true, 1.52, 2.1},
+      {"a word's voice a little past its end", TimeRange(1.2, 1.7), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -375,7 +380,7 @@ TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
     }
     ASSERT_EQ(suggestions.size(), 1u);
     EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
-    expectRange(suggestions[0].range, c.heard.start - 0.1, c.heard.end + 0.1);  // and its fading
+    expectRange(suggestions[0].range, c.start, c.end);
   }
 }
 
