@@ -114,7 +114,7 @@ struct Talk {
 
 std::shared_ptr<PlaybackGraphs> talkBuilder() {
   return std::make_shared<PlaybackGraphs>(Talk::shared().tracks, Analysis(), resources, PlaybackGraphs::chainLevels(),
-                                          PlaybackGraphs::chainRoomTone());
+                                          PlaybackGraphs::chainRoomTone(Analysis()));
 }
 
 bool drain(platform::ManualExecutor& main, const std::function<bool()>& done, double limitSeconds) {

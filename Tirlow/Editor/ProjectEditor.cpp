@@ -492,7 +492,7 @@ Task<void> ProjectEditor::openSourcesImpl(QPointer<ProjectEditor> self) {
   try {
     self->graphs_ = std::make_shared<PlaybackGraphs>(tracks, *analysis, setup.models,
                                                      setup.measure ? setup.measure : PlaybackGraphs::chainLevels(),
-                                                     PlaybackGraphs::chainRoomTone());
+                                                     PlaybackGraphs::chainRoomTone(*analysis));
   } catch (...) {
     self->setPlaybackFailure(PlaybackEngine::stoppedText(std::current_exception()));
     co_return;

@@ -50,9 +50,10 @@ PlaybackGraphs::MeasureLevels PlaybackGraphs::chainLevels() {
   };
 }
 
-PlaybackGraphs::SurveyRoomTone PlaybackGraphs::chainRoomTone() {
-  return [](const std::shared_ptr<const AudioSource>& track, double rate) -> std::optional<RoomTone> {
-    return RoomTone::survey(track, rate);
+PlaybackGraphs::SurveyRoomTone PlaybackGraphs::chainRoomTone(const Analysis& analysis) {
+  return [busy = RoomTone::busyRanges(analysis)](const std::shared_ptr<const AudioSource>& track,
+                                                 double rate) -> std::optional<RoomTone> {
+    return RoomTone::survey(track, rate, {}, busy);
   };
 }
 

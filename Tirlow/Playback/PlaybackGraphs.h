@@ -52,9 +52,9 @@ class PlaybackGraphs final : public PlaybackGraphBuilding {
                  SurveyRoomTone surveyRoomTone);
 
   // The sound chain's own measurements: the leveller's plan and the
-  // room-tone survey of one track.
+  // room-tone survey of one track, clear of what the analysis found.
   static MeasureLevels chainLevels();
-  static SurveyRoomTone chainRoomTone();
+  static SurveyRoomTone chainRoomTone(const Analysis& analysis);
 
   double sampleRate() const override { return sampleRate_; }
   int channelCount() const override { return channelCount_; }

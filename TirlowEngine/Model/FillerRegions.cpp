@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "TirlowEngine/Model/IntervalIndex.h"
 #include "TirlowEngine/Model/OverlapSet.h"
@@ -90,6 +91,29 @@ std::vector<bool> HeldSounds::standingAlone(std::span<const Word> words) {
   return alone;
 }
 
+namespace {
+
+bool closesSentence(const std::string& text) {
+  const auto last = text.find_last_not_of(" \"')");
+  if (last == std::string::npos) return false;
+  const char c = text[last];
+  return c == '.' || c == '?' || c == '!';
+}
+
+}  // namespace
+
+std::vector<bool> HeldSounds::endingSentences(std::span<const Word> words) {
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < words.size(); ++k)
+    if (std::isfinite(words[k].start) && std::isfinite(words[k].end)) order.push_back(k);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return words[a].start < words[b].start; });
+  std::vector<bool> ending(words.size(), false);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    ending[order[i]] = closesSentence(words[order[i]].text) && !closesSentence(words[order[i - 1]].text);
+  }
+  return ending;
+}
+
 std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, std::span<const Word> words,
                                         bool wordCheck, float threshold) {
   const double limit = threshold;
@@ -114,6 +138,7 @@ std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, st
     // Only between other words: a recording's first or last word is not
     // "between pauses".
     const auto alone = HeldSounds::standingAlone(words);
+    const auto ending = HeldSounds::endingSentences(words);
     double firstStart = std::numeric_limits<double>::infinity();
     double lastEnd = -std::numeric_limits<double>::infinity();
     for (const auto& word : words) {
@@ -123,7 +148,7 @@ std::vector<FillerRegion> fillerRegions(std::span<const float> probabilities, st
     }
     std::vector<std::size_t> aloneWords;
     for (std::size_t k = 0; k < words.size(); ++k)
-      if (alone[k] && !words[k].isFillerWord && words[k].start > firstStart && words[k].end < lastEnd)
+      if (alone[k] && !ending[k] && !words[k].isFillerWord && words[k].start > firstStart && words[k].end < lastEnd)
         aloneWords.push_back(k);
     std::vector<bool> aloneUsed(words.size(), false);
     const auto aloneWordAround = [&](double start, double end) -> std::optional<std::size_t> {

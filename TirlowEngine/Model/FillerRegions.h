@@ -37,6 +37,11 @@ namespace HeldSounds {
 inline constexpr double aloneGap = 0.5;
 std::vector<bool> standingAlone(std::span<const Word> words);
 
+// The word closes a sentence that other words began: its text ends in a
+// full stop, question or exclamation mark and the word before it in time
+// does not. Such a word is never a filler. One flag per word.
+std::vector<bool> endingSentences(std::span<const Word> words);
+
 }  // namespace HeldSounds
 
 }  // namespace tirlow

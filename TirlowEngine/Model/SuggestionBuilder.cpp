@@ -1,9 +1,11 @@
 #include "TirlowEngine/Model/SuggestionBuilder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -27,6 +29,16 @@ constexpr double lenientFraction = 0.4;
 constexpr int lenientPasses = 4;
 constexpr double shortestCutPiece = 0.29999999899999996;
 constexpr double pauseTolerance = 1e-6;
+// The sound finder pads each voiced run by this much on either side; the
+// run itself is where the sound is heard.
+constexpr double soundPadding = 0.1;
+constexpr double heldVowelSeconds = 0.3;
+constexpr double heldHumSeconds = 0.15;
+// A voiced sound that no word accounts for and that lasts as long as a
+// hesitation is one, as long as it keeps this far from every word.
+constexpr double shortestUnworded = 0.25;
+constexpr double longestUnworded = 1.5;
+constexpr double unwordedClearance = 0.05;
 
 bool byStartThenEnd(const TimeRange& a, const TimeRange& b) { return compareNanLast(a, b) < 0; }
 
@@ -105,6 +117,71 @@ std::optional<TimeRange> lenientTrim(const TimeRange& range, const IntervalIndex
   if (r == a && g == b) return range;
   if (g - r >= shortestFiller) return TimeRange(r, g);
   return std::nullopt;
+}
+
+// How a recogniser spells a hesitation sound that is not a filler word in
+// itself, per language: a vowel that may also be a word ("ah", "oh"), or a
+// hum that never is ("ma", "hmer").
+enum class Spelling { none, vowel, hum };
+
+Spelling hesitationSpelling(std::string_view language, std::string_view text) {
+  if (language.substr(0, 2) != "en") return Spelling::none;
+  std::string plain;
+  for (const char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c))) plain += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view vowels[] = {"ah", "ahh", "aah", "ahm", "oh", "ohh", "r", "err", "eh"};
+  static constexpr std::string_view hums[] = {"ma", "mah", "hum", "m"};
+  if (std::find(std::begin(vowels), std::end(vowels), plain) != std::end(vowels)) return Spelling::vowel;
+  if (std::find(std::begin(hums), std::end(hums), plain) != std::end(hums)) return Spelling::hum;
+  if (plain.starts_with("hm")) return Spelling::hum;
+  return Spelling::none;
+}
+
+// The stretch with the filler words it touches: the filler as said.
+TimeRange withFillerWords(const TimeRange& range, const IntervalIndex& fillerWords) {
+  double a = range.start;
+  double b = range.end;
+  for (bool grown = true; grown;) {
+    grown = false;
+    const auto& sorted = fillerWords.sorted();
+    for (std::size_t k = fillerWords.countStartingBefore(b); k-- > 0;) {
+      if (!(a < fillerWords.runningEnd()[k])) break;
+      const TimeRange& word = sorted[k];
+      if (!(word.end > a && word.start < b)) continue;
+      if (word.start < a || word.end > b) {
+        a = std::min(a, word.start);
+        b = std::max(b, word.end);
+        grown = true;
+      }
+    }
+  }
+  return TimeRange(a, b);
+}
+
+// The filler as heard: grown over the voiced sound that carries it and its
+// fading (the sound finder's padding), but
+// never past the gap to a neighbouring spoken word. A stretch that touches
+// a spoken word is left as it is; nothing is ever shrunk.
+TimeRange heldOut(const TimeRange& range, const IntervalIndex& speech, const IntervalIndex& sounds) {
+  const double a = range.start;
+  const double b = range.end;
+  if (speech.overlaps(a, b)) return range;
+  const double left = speech.maxEndBefore(a) + wordMargin;
+  const double right = speech.firstStartAtOrAfter(b).value_or(std::numeric_limits<double>::infinity()) - wordMargin;
+  double grownA = a;
+  double grownB = b;
+  const auto& held = sounds.sorted();
+  for (std::size_t k = sounds.countStartingBefore(b); k-- > 0;) {
+    if (!(a < sounds.runningEnd()[k])) break;
+    // The sound with its padding: a held sound fades out over it.
+    const double s = held[k].start;
+    const double e = held[k].end;
+    if (!(e > a && s < b)) continue;
+    grownA = std::min(grownA, std::max(s, left));
+    grownB = std::max(grownB, std::min(e, right));
+  }
+  return TimeRange(std::min(a, grownA), std::max(b, grownB));
 }
 
 // The timed words (finite times, sorted by start, end, then position) with
@@ -246,6 +323,30 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     words = ownWords;
   }
 
+  // A hesitation spelling held for a while is the recogniser's text for a
+  // held "uh" or "hmm": a filler word.
+  {
+    const auto ending = HeldSounds::endingSentences(words);
+    std::vector<std::size_t> held;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+      const Word& word = words[k];
+      if (word.isFillerWord) continue;
+      const Spelling spelling = hesitationSpelling(analysis.transcript.language, word.text);
+      const double length = word.end - word.start;
+      // A held vowel that ends a sentence may be the word it spells; a hum
+      // is a hum wherever it falls.
+      if ((spelling == Spelling::vowel && !ending[k] && length >= heldVowelSeconds) ||
+          (spelling == Spelling::hum && length >= heldHumSeconds)) {
+        held.push_back(k);
+      }
+    }
+    if (!held.empty()) {
+      if (ownWords.empty()) ownWords.assign(words.begin(), words.end());
+      for (const std::size_t k : held) ownWords[k].isFillerWord = true;
+      words = ownWords;
+    }
+  }
+
   const WordIndex wordIndex(words);
   std::vector<TimeRange> spoken;
   spoken.reserve(words.size());
@@ -253,6 +354,12 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
     if (!word.isFillerWord && word.start < word.end) spoken.emplace_back(word.start, word.end);
   }
   const IntervalIndex speech(std::move(spoken));
+  std::vector<TimeRange> saidFillers;
+  for (const auto& word : words) {
+    if (word.isFillerWord && word.start < word.end) saidFillers.emplace_back(word.start, word.end);
+  }
+  const IntervalIndex fillerWords(std::move(saidFillers));
+  const IntervalIndex sounds(analysis.sounds);
   std::vector<TimeRange> barrierRanges;
   for (const auto* list : {&analysis.music, &analysis.crossTalk}) {
     for (const auto& range : *list) {
@@ -262,8 +369,12 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
   const IntervalIndex barriers(std::move(barrierRanges));
 
   const bool frameNetwork = analysis.fillerModel && analysis.fillerModel->starts_with(frameNetworkPrefix);
-  const auto trim = [&](const TimeRange& range) {
-    return frameNetwork ? lenientTrim(range, speech, lenientFraction) : strictTrim(range, speech);
+  // The whole filler: as said, kept clear of the spoken words, then as heard.
+  const auto trim = [&](const TimeRange& range) -> std::optional<TimeRange> {
+    const TimeRange said = withFillerWords(range, fillerWords);
+    const auto clear = frameNetwork ? lenientTrim(said, speech, lenientFraction) : strictTrim(said, speech);
+    if (!clear) return std::nullopt;
+    return heldOut(*clear, speech, sounds);
   };
 
   std::vector<Suggestion> list;
@@ -279,8 +390,47 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
                       *trimmed, wordIndex.speakerOf(*trimmed));
   }
 
-  // Hesitations widen the first filler they overlap, or become fillers.
-  for (const auto& hesitation : analysis.hesitations) {
+  // Hesitations, and voiced sounds between words that no word accounts
+  // for, widen the first filler they overlap, or become fillers.
+  std::vector<TimeRange> held(analysis.hesitations.begin(), analysis.hesitations.end());
+  {
+    std::vector<TimeRange> allWords;
+    double firstStart = std::numeric_limits<double>::infinity();
+    double lastEnd = -std::numeric_limits<double>::infinity();
+    for (const auto& word : words) {
+      if (!(word.start <= word.end)) continue;
+      allWords.emplace_back(word.start, word.end);
+      firstStart = std::min(firstStart, word.start);
+      lastEnd = std::max(lastEnd, word.end);
+    }
+    const IntervalIndex anyWord(std::move(allWords));
+    const auto consider = [&](double s, double e) {
+      const double length = e - s;
+      if (!(length >= shortestUnworded && length <= longestUnworded)) return;
+      // Only between words: before the first or after the last, a sound
+      // may be anything.
+      if (!(s > firstStart && e < lastEnd)) return;
+      if (anyWord.overlaps(s - unwordedClearance, e + unwordedClearance)) return;
+      held.emplace_back(s, e);
+    };
+    for (const auto& sound : analysis.sounds) {
+      const double s = sound.start + soundPadding;
+      const double e = sound.end - soundPadding;
+      if (!(s < e)) continue;
+      if (!anyWord.overlaps(s, e)) {
+        consider(s, e);
+        continue;
+      }
+      // A sound that runs on into a word without a pause: the stretch
+      // before its first word, or after its last, is no word's.
+      if (!(anyWord.maxEndBefore(s) > s)) {
+        if (const auto next = anyWord.firstStartAtOrAfter(s)) consider(s, *next - unwordedClearance);
+      }
+      const double reach = anyWord.maxEndBefore(e);
+      if (reach > s && reach < e) consider(reach + unwordedClearance, e);
+    }
+  }
+  for (const auto& hesitation : held) {
     if (!(hesitation.start < hesitation.end)) continue;
     if (barriers.overlaps(hesitation.start, hesitation.end)) continue;
     std::optional<std::size_t> first;
@@ -301,7 +451,8 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       }
       continue;
     }
-    if (const auto trimmed = strictTrim(hesitation, speech)) {
+    if (auto trimmed = strictTrim(withFillerWords(hesitation, fillerWords), speech)) {
+      trimmed = heldOut(*trimmed, speech, sounds);
       fillers.insert(*trimmed, list.size());
       list.emplace_back(Suggestion::makeIdentifier(SuggestionKind::filler, trimmed->start), SuggestionKind::filler,
                         *trimmed, wordIndex.speakerOf(*trimmed));
@@ -334,7 +485,16 @@ std::vector<Suggestion> build(const Analysis& analysis, float threshold, double 
       std::vector<TimeRange> fillerRanges;
       fillerRanges.reserve(list.size());
       for (const auto& suggestion : list) fillerRanges.push_back(suggestion.range);
-      for (const auto& piece : uncoveredPieces(analysis.sounds, fillerRanges)) {
+      // Sounds count from where they are heard, not from their padding, so
+      // a gap is measured between audible edges.
+      std::vector<TimeRange> heardSounds;
+      heardSounds.reserve(analysis.sounds.size());
+      for (const auto& sound : analysis.sounds) {
+        if (sound.end - sound.start > 2 * soundPadding) {
+          heardSounds.emplace_back(sound.start + soundPadding, sound.end - soundPadding);
+        }
+      }
+      for (const auto& piece : uncoveredPieces(heardSounds, fillerRanges)) {
         const TimeRange clipped(std::max(piece.start, firstWord.start), std::min(piece.end, lastEnd));
         if (clipped.start < clipped.end) occupied.push_back({clipped, nullptr});
       }

@@ -207,6 +207,10 @@ void setTurnGains(std::vector<std::optional<Measured>>& entries, const SpeakerLe
     if (!raw[x]) {
       // A turn without a loudness of its own follows its speaker only down.
       gains[x] = std::min(held, 0.0f);
+    } else if (std::fabs(double(*raw[x]) - double(held)) > pivotWindowDB) {
+      // A turn that needs far more or less than its speaker's turns is not
+      // like them (a turn given to the wrong speaker): its own need wins.
+      gains[x] = clampGain(*raw[x]);
     } else if (entries[x]->voiced < eligibleVoicedFrames) {
       gains[x] = clampGain(std::min(std::max(held, 0.0f), *raw[x]));
     } else {

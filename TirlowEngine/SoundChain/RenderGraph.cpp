@@ -161,12 +161,13 @@ std::shared_ptr<const RenderGraph> RenderGraph::make(Tracks tracks, EditPlan pla
   g.roomTones_.assign(g.tracks_.size(), nullptr);
   g.roomToneGains_.assign(g.tracks_.size(), {});
   if (needsRoomTone) {
+    const std::vector<TimeRange> busy = roomTones ? std::vector<TimeRange>() : RoomTone::busyRanges(analysis);
     for (std::size_t i = 0; i < g.tracks_.size(); ++i) {
       std::optional<RoomTone> tone;
       if (roomTones) {
         tone = (*roomTones)[i];
       } else {
-        tone = RoomTone::survey(g.tracks_[i], sampleRate, token);
+        tone = RoomTone::survey(g.tracks_[i], sampleRate, token, busy);
       }
       if (!tone) continue;
       if (tone->sampleRate != sampleRate) throw SpliceError::roomToneRate(tone->sampleRate);

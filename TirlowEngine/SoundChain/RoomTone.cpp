@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -127,7 +128,177 @@ std::optional<QuietStretch> chooseStretch(const Scan& scan) {
   return QuietStretch{std::int64_t(*chosen) * RoomTone::windowsPerSecond, RoomTone::windowsPerSecond};
 }
 
+// Per 10 ms frame of a track: its mean square and whether it is digitally
+// silent, with the 50 ms window scan for the digital-silence rules.
+struct FrameScan {
+  std::vector<float> levels;  // dB
+  std::vector<bool> silent;
+  Scan windows;
+};
+
+FrameScan scanFrames(const std::shared_ptr<const AudioSource>& track, double r, std::int64_t f, std::int64_t w,
+                     const std::stop_token& token) {
+  const std::int64_t channels = std::max<std::int64_t>(track->info().channels, 1);
+  FrameScan out;
+  BlockPipeline pipeline(track, RoomTone::surveyBlockFrames, 0, r);
+  std::int64_t frameFilled = 0, windowFilled = 0;
+  double frameSum = 0, windowSum = 0;
+  float framePeak = 0, windowPeak = 0;
+  while (auto block = pipeline.next()) {
+    if (token.stop_requested()) throw AudioError::cancelled();
+    const std::int64_t frames = block->frames();
+    for (std::int64_t i = 0; i < frames; ++i) {
+      double squares = 0;
+      float most = 0;
+      for (const auto& channel : block->channels) {
+        const float x = channel[std::size_t(i)];
+        squares += double(x) * double(x);
+        most = std::max(most, std::abs(x));
+      }
+      frameSum += squares;
+      windowSum += squares;
+      framePeak = std::max(framePeak, most);
+      windowPeak = std::max(windowPeak, most);
+      if (++frameFilled == f) {
+        out.levels.push_back(float(10 * std::log10(std::max(frameSum / double(f * channels), 1e-30))));
+        out.silent.push_back(!(framePeak >= RoomTone::silentPeak));
+        frameFilled = 0;
+        frameSum = 0;
+        framePeak = 0;
+      }
+      if (++windowFilled == w) {
+        out.windows.add(windowSum / double(w * channels), windowPeak < RoomTone::silentPeak);
+        windowFilled = 0;
+        windowSum = 0;
+        windowPeak = 0;
+      }
+    }
+  }
+  return out;
+}
+
+// Of the windows of `length` frames inside the clear runs, the one whose
+// frames depart least from the background, none louder than it by more
+// than the steadiness limit; the earliest on a tie.
+std::optional<QuietStretch> steadiestOfLength(const std::vector<float>& levels,
+                                              const std::vector<std::pair<std::size_t, std::size_t>>& runs,
+                                              std::int64_t length, double background) {
+  std::optional<QuietStretch> best;
+  double bestDeparture = std::numeric_limits<double>::infinity();
+  for (const auto& [a, e] : runs) {
+    if (std::int64_t(e - a) < length) continue;
+    for (std::size_t start = a; start + std::size_t(length) <= e; ++start) {
+      double departure = 0;
+      bool steady = true;
+      for (std::size_t k = start; k < start + std::size_t(length); ++k) {
+        const double level = levels[k];
+        if (level > background + RoomTone::steadyAboveDB) {
+          steady = false;
+          break;
+        }
+        departure = std::max(departure, std::abs(level - background));
+      }
+      if (steady && departure < bestDeparture) {
+        bestDeparture = departure;
+        best = QuietStretch{std::int64_t(start), length};
+      }
+    }
+  }
+  return best;
+}
+
+// The stretch of frames clear of the busy ones that is most like the
+// background (the median level of those frames): the longest steady one up
+// to `longest` frames, and none shorter than `shortest`.
+std::optional<QuietStretch> chooseClearStretch(const FrameScan& scan, const std::vector<bool>& busy,
+                                               std::int64_t longest, std::int64_t shortest) {
+  const std::size_t n = scan.levels.size();
+  const auto clear = [&](std::size_t k) {
+    return !busy[k] && !scan.silent[k] && std::isfinite(scan.levels[k]);
+  };
+  std::vector<float> quiet;
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t k = 0; k < n;) {
+    if (!clear(k)) {
+      ++k;
+      continue;
+    }
+    std::size_t e = k;
+    while (e < n && clear(e)) quiet.push_back(scan.levels[e++]);
+    runs.emplace_back(k, e);
+    k = e;
+  }
+  if (quiet.empty()) return std::nullopt;
+  const auto middle = quiet.begin() + std::ptrdiff_t(quiet.size() / 2);
+  std::nth_element(quiet.begin(), middle, quiet.end());
+  const double background = *middle;
+
+  std::int64_t clearest = 0;
+  for (const auto& [a, e] : runs) clearest = std::max(clearest, std::int64_t(e - a));
+  // The longest steady stretch, in steps of a tenth of a second.
+  const std::int64_t step = std::max<std::int64_t>(1, longest / 10);
+  for (std::int64_t length = std::min(clearest, longest); length >= shortest; length -= step) {
+    if (auto found = steadiestOfLength(scan.levels, runs, length, background)) return found;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<TimeRange> RoomTone::busyRanges(const Analysis& analysis) {
+  std::vector<TimeRange> busy;
+  for (const auto& word : analysis.transcript.words) busy.emplace_back(word.start, word.end);
+  for (const auto* list : {&analysis.hesitations, &analysis.sounds, &analysis.music, &analysis.crossTalk}) {
+    busy.insert(busy.end(), list->begin(), list->end());
+  }
+  return busy;
+}
+
+RoomTone RoomTone::survey(const std::shared_ptr<const AudioSource>& track, std::optional<double> rate,
+                          std::stop_token token, std::span<const TimeRange> busy) {
+  const bool anyBusy = std::any_of(busy.begin(), busy.end(), [](const TimeRange& range) {
+    return std::isfinite(range.start) && std::isfinite(range.end) && range.start <= range.end;
+  });
+  if (!anyBusy) return survey(track, rate, token);
+  const double r = rate.value_or(track->info().sampleRate);
+  precondition(r > 0, "RoomTone::survey", "the sample rate must be above 0");
+  const std::int64_t channels = track->info().channels;
+  const std::int64_t f = std::max<std::int64_t>(1, std::llround(r * frameSeconds));
+  const std::int64_t w = std::max<std::int64_t>(1, std::llround(r * windowSeconds));
+  const FrameScan scan = scanFrames(track, r, f, w, token);
+
+  RoomTone none;
+  none.sampleRate = r;
+  none.channelCount = channels;
+  const Scan& windows = scan.windows;
+  if (!windows.firstSound) return none;
+  if (double(windows.lastSound - *windows.firstSound + 1) * 0.1 <= double(windows.silentInside)) return none;
+
+  // Frames within the margin of anything busy.
+  const std::size_t n = scan.levels.size();
+  std::vector<bool> taken(n, false);
+  const double frameLength = double(f) / r;
+  for (const auto& range : busy) {
+    if (!(std::isfinite(range.start) && std::isfinite(range.end) && range.start <= range.end)) continue;
+    const double from = (range.start - busyMarginSeconds) / frameLength;
+    const double to = (range.end + busyMarginSeconds) / frameLength;
+    const std::int64_t first = std::max<std::int64_t>(0, std::int64_t(std::floor(from)));
+    const std::int64_t last = std::min<std::int64_t>(std::int64_t(n), std::int64_t(std::ceil(to)));
+    for (std::int64_t k = first; k < last; ++k) taken[std::size_t(k)] = true;
+  }
+  const std::int64_t longest = std::max<std::int64_t>(1, std::llround(1.0 / frameSeconds));
+  const std::int64_t shortest = std::max<std::int64_t>(1, std::llround(shortestStretchSeconds / frameSeconds));
+  const auto stretch = chooseClearStretch(scan, taken, longest, shortest);
+  if (!stretch) return none;
+
+  const std::int64_t first = stretch->firstWindow * f;
+  BlockPipeline again(track, stretch->windows * f, first, r);
+  const auto block = again.next();
+  if (!block || block->channels.empty() || block->channels.front().empty()) {
+    throw AudioError::damaged(track->fileName());
+  }
+  return loop(r, channels, first, block->channels, w);
+}
 
 RoomTone RoomTone::survey(const std::shared_ptr<const AudioSource>& track, std::optional<double> rate,
                           std::stop_token token) {

@@ -10,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
+#include "TirlowEngine/Model/Analysis.h"
 #include "TirlowEngine/Model/TimeRange.h"
 #include "TirlowEngine/SoundChain/LevelPlan.h"
 #include "TirlowEngine/SoundChain/Splicer.h"
@@ -40,6 +42,14 @@ struct RoomTone {
   static constexpr double cleaningTailSeconds = 0.1;
   // Below one step of 16-bit audio a window counts as digital silence.
   static constexpr float silentPeak = 1.0f / 32768.0f;
+  // The survey around known sounds: 10 ms frames, a stretch kept this far
+  // from every one of them, no frame louder than the background by more
+  // than the steadiness limit, one second long where the pauses allow and
+  // never under the shortest stretch.
+  static constexpr double frameSeconds = 0.01;
+  static constexpr double busyMarginSeconds = 0.2;
+  static constexpr double steadyAboveDB = 3;
+  static constexpr double shortestStretchSeconds = 0.4;
 
   double sampleRate = 0;
   std::int64_t channelCount = 0;
@@ -60,6 +70,18 @@ struct RoomTone {
   // read back.
   static RoomTone survey(const std::shared_ptr<const AudioSource>& track, std::optional<double> rate = std::nullopt,
                          std::stop_token token = {});
+  // The same, knowing where the track holds words and other sounds (in
+  // seconds): the stretch slides freely between them, keeps
+  // `busyMarginSeconds` clear of each, and holds no 10 ms frame more than
+  // `steadyAboveDB` above the background (the median level of the frames
+  // clear of them). A track without such a stretch gets none. Without busy
+  // ranges this is the survey above.
+  static RoomTone survey(const std::shared_ptr<const AudioSource>& track, std::optional<double> rate,
+                         std::stop_token token, std::span<const TimeRange> busy);
+
+  // Everything of an analysis that is not room tone: words, hesitations,
+  // sounds, music and cross-talk.
+  static std::vector<TimeRange> busyRanges(const Analysis& analysis);
 
   // `count` samples per channel of the loop from `offset` (modulo the
   // loop's length; negative offsets wrap backwards). Without a loop:

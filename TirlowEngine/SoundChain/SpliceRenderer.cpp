@@ -28,6 +28,16 @@ SpliceRenderer::SpliceRenderer(std::unique_ptr<SpliceTrackReader> reader,
     precondition(piece.windowEnd() >= piece.windowStart(), "SpliceRenderer", "a piece that ends before it starts");
   }
 
+  // Each room-tone piece takes the loop up where the one before it left
+  // off, so no two pieces replay the same stretch of it.
+  loopOffsets_.assign(list.size(), 0);
+  std::int64_t played = 0;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].content.isTrack()) continue;
+    loopOffsets_[i] = played;
+    played += list[i].windowEnd() - list[i].windowStart();
+  }
+
   pieceIndex_ = list.size();
   cursor_ = startFrame_;
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -99,7 +109,7 @@ void SpliceRenderer::step(const std::stop_token& token) {
     const std::int64_t offset = cursor_ - windowStart;
     samples.assign(std::size_t(channelCount_), std::vector<float>(std::size_t(n), 0.0f));
     if (roomTone_ && roomTone_->hasLoop()) {
-      const auto loop = roomTone_->samples(offset, n);
+      const auto loop = roomTone_->samples(loopOffsets_[pieceIndex_] + offset, n);
       for (std::size_t c = 0; c < samples.size(); ++c) samples[c] = loop[std::min(c, loop.size() - 1)];
     }
     const auto gain = roomToneGainsDB_.find(pieceIndex_);

@@ -90,6 +90,7 @@ class SpliceRenderer {
   std::vector<std::vector<float>> pending_;
   std::int64_t pendingUsed_ = 0;
   std::int64_t pendingStart_;
+  std::vector<std::int64_t> loopOffsets_;  // per room-tone piece, where it starts in the loop
   std::size_t pieceIndex_ = 0;
   std::int64_t cursor_ = 0;
   std::int64_t peakHeldFrames_ = 0;

@@ -140,7 +140,9 @@ TEST(LevellerPlan, ShortTurnsFollowTheirSpeakerOnlySoFar) {
     float expected;
   };
   // Speaker 1's smoothed gain comes from its long turn: +2, −1 and +2 dB.
-  const Case cases[] = {{-22, -24, 2}, {-19, -24, 0}, {-22, -17, -3}};
+  // A short turn 10 dB quieter than its speaker (the other speaker's, given
+  // to this one) is evened by its own need.
+  const Case cases[] = {{-22, -24, 2}, {-19, -24, 0}, {-22, -17, -3}, {-20, -30, 10}, {-20, -12, -8}};
   for (const auto& c : cases) {
     const auto e = lane(120, {{0, 60, -20}, {70, 90, c.longTurnLUFS}, {100, 100.5, c.shortTurnLUFS}});
     const LevelPlan plan =

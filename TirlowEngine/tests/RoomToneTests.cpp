@@ -45,6 +45,36 @@ SplicePiece piece(bool isTrack, std::int64_t source, std::int64_t length) {
   return p;
 }
 
+// Background noise at `floor` with loud "words" over the given spans; each
+// word dies away over 50 ms time constants after its end, heard for about
+// 0.2 s.
+std::vector<float> talkOver(double seconds, double floor, const std::vector<TimeRange>& words, unsigned seed) {
+  std::vector<float> x = noise(std::size_t(seconds * 48000), floor, seed);
+  const auto loud = noise(x.size(), 0.3, seed + 1);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = double(i) / 48000;
+    for (const auto& word : words) {
+      double gain = 0;
+      if (t >= word.start && t < word.end) gain = 1;
+      if (t >= word.end) gain = std::exp(-(t - word.end) / 0.05);
+      x[i] += float(gain * loud[i]);
+    }
+  }
+  return x;
+}
+
+// The loudest 10 ms frame of a loop against a level, in dB.
+double loudestFrameAbove(const RoomTone& tone, double level) {
+  const auto& loop = tone.cycle.at(0);
+  double loudest = -300;
+  for (std::size_t at = 0; at + 480 <= loop.size(); at += 480) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + 480; ++i) sum += double(loop[i]) * loop[i];
+    loudest = std::max(loudest, 10 * std::log10(sum / 480 + 1e-30));
+  }
+  return loudest - level;
+}
+
 }  // namespace
 
 TEST(RoomTone, NoStretchWhereTheRecordingIsDigitallySilent) {
@@ -252,4 +282,50 @@ TEST(RoomTone, CleanedLoopComesFromTheReducedStretch) {
   none.sampleRate = 48000;
   none.channelCount = 1;
   EXPECT_EQ(RoomTone::cleaned(none, steady, model.archive(), {}, 0.25, 48000), none);
+}
+
+// Knowing where the words are, the survey slides its stretch freely between
+// them, a margin clear of each, and takes no frame louder than the
+// background: the quietest whole second from the start of the track here
+// begins 100 ms after a word whose tail is still heard.
+TEST(RoomTone, TheStretchKeepsClearOfWordsAndTheirTails) {
+  struct Case {
+    const char* name;
+    std::vector<TimeRange> words;  // as heard, the tails aside
+    std::vector<TimeRange> clicks;  // short sounds the analysis did not mark
+    std::int64_t fewest, most;      // the stretch's length; 0 for none
+    double from, to;                // where it must lie
+  };
+  const Case cases[] = {
+      // Aligned ends 0.85 and 3.35 s, 0.2 s of margin.
+      {"a pause of 1.7 s after a word ending 0.1 s before a whole second", {{0.3, 0.9}, {2.6, 3.4}}, {}, 48000, 48000,
+       1.05, 2.4},
+      {"a click inside the pause", {{0.3, 0.9}, {2.9, 3.4}}, {{1.6, 1.61}}, 19200, 48000, 1.05, 2.7},
+      {"a pause of 0.9 s", {{0.1, 1.2}, {2.1, 3.9}}, {}, 19200, 26400, 1.35, 1.9},
+      {"pauses too short for a stretch", {{0.0, 1.0}, {1.5, 2.5}, {3.0, 4.0}}, {}, 0, 0, 0, 0},
+  };
+  const double floor = 0.003;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackFolder folder;
+    std::vector<TimeRange> sounding = c.words;
+    sounding.insert(sounding.end(), c.clicks.begin(), c.clicks.end());
+    const auto track = folder.track("talk.wav", Samples{talkOver(4.0, floor, sounding, 5)}, 48000);
+    // The aligner puts each word's end 50 ms before its sound stops.
+    std::vector<TimeRange> aligned;
+    for (const auto& word : c.words) aligned.emplace_back(word.start, word.end - 0.05);
+    const auto tone = RoomTone::survey(track, std::nullopt, {}, aligned);
+    if (c.most == 0) {
+      EXPECT_FALSE(tone.sourceStart);
+      EXPECT_FALSE(tone.hasLoop());
+      EXPECT_EQ(tone.samples(100)[0], std::vector<float>(100, 0.0f));
+      continue;
+    }
+    ASSERT_TRUE(tone.sourceStart);
+    EXPECT_GE(tone.pieceFrames, c.fewest);
+    EXPECT_LE(tone.pieceFrames, c.most);
+    EXPECT_GE(double(*tone.sourceStart) / 48000, c.from);
+    EXPECT_LE(double(*tone.sourceStart + tone.pieceFrames) / 48000, c.to);
+    EXPECT_LE(loudestFrameAbove(tone, 20 * std::log10(floor)), 3.0);
+  }
 }

@@ -205,6 +205,43 @@ TEST(SpliceRenderer, RoomToneLoopsFollowTheirGainsOnEveryChannel) {
   EXPECT_EQ(played.channels[0][1006], 1.0f);
 }
 
+// Every room-tone piece takes the loop up where the one before it left off:
+// the pauses of an edit never replay the same stretch of room tone, from
+// any start of the render.
+TEST(SpliceRenderer, EachRoomTonePieceTakesTheLoopUpWhereTheLastLeftOff) {
+  auto tone = std::make_shared<RoomTone>();
+  tone->sampleRate = 48000;
+  tone->channelCount = 1;
+  tone->sourceStart = 0;
+  tone->cycle = {std::vector<float>(1500)};
+  for (std::size_t j = 0; j < 1500; ++j) tone->cycle[0][j] = float(j + 1);
+  tone->pieceFrames = 1500;
+  const auto at = [](SplicePiece::Content content, std::int64_t start) {
+    SplicePiece p;
+    p.content = content;
+    p.outputStart = start;
+    p.length = 1000;
+    return p;
+  };
+  const std::vector<SplicePiece> pieces = {at(SplicePiece::Content::roomTone(), 0),
+                                           at(SplicePiece::Content::track(0), 1000),
+                                           at(SplicePiece::Content::roomTone(), 2000)};
+  for (const std::int64_t start : {0, 2500}) {
+    SCOPED_TRACE(start);
+    const auto out = render({std::vector<float>(5000, 0.0f)}, pieces, start, 256, tone);
+    const auto sample = [&](std::int64_t frame) { return out.channels[0][std::size_t(frame - start)]; };
+    if (start == 0) {
+      EXPECT_EQ(sample(0), 1.0f);
+      EXPECT_EQ(sample(999), 1000.0f);
+      EXPECT_EQ(sample(1500), 0.0f);  // the track
+      EXPECT_EQ(sample(2000), 1001.0f);
+      EXPECT_EQ(sample(2499), 1500.0f);
+    }
+    EXPECT_EQ(sample(2500), 1.0f);  // the loop wraps
+    EXPECT_EQ(sample(2999), 500.0f);
+  }
+}
+
 TEST(SpliceRenderer, ReaderLearnsWhatLaterPiecesWillRead) {
   // T(48000) | room tone | T(144000): each piece tells the reader the first
   // frame any later track piece reads.

@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TirlowEngine/Model/EditPlanner.h"
@@ -75,7 +76,7 @@ TEST(UncoveredPieces, AShortCutLeavesBothLongSidesSorted) {
 
 TEST(SuggestionBuilder, SoundSplitsALongGap) {
   Analysis analysis = analysisWith({spoken(1.0, 1.5, 0), spoken(2.8, 3.2, 1)});
-  analysis.sounds = {TimeRange(1.9, 2.1)};
+  analysis.sounds = {TimeRange(1.8, 2.2)};  // heard 1.9 - 2.1, padded by 0.1 s
   auto suggestions = build(analysis);
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0].id, "pause-2100");
@@ -100,12 +101,15 @@ TEST(SuggestionBuilder, SoundUnderAFillerDoesNotSplitUnlessALongPieceIsLeft) {
   expectRange(suggestions[0].range, 1.5, 3.0);
   EXPECT_EQ(suggestions[1].id, "filler-1800");
 
-  analysis.sounds = {TimeRange(1.9, 2.6)};  // 2.2 - 2.6 is left over and ends the pause
+  // A sound heard from 2.0 to 3.3 runs on into the next word: the filler
+  // grows to 0.02 s before it, and 2.98 - 3.3 is left over and ends the pause.
+  analysis.sounds = {TimeRange(1.9, 3.4)};
   suggestions = build(analysis);
   ASSERT_EQ(suggestions.size(), 2u);
   EXPECT_EQ(suggestions[0].id, "pause-1500");
-  expectRange(suggestions[0].range, 1.5, 2.2);
+  expectRange(suggestions[0].range, 1.5, 2.98);
   EXPECT_EQ(suggestions[1].id, "filler-1800");
+  expectRange(suggestions[1].range, 1.8, 2.98);
 }
 
 TEST(SuggestionBuilder, PauseLimitEdges) {
@@ -237,6 +241,160 @@ TEST(SuggestionBuilder, AWordStandingAloneThatSoundsLikeAFillerIsOne) {
     Analysis among = analysisWith({spoken(0.2, 1.8), spoken(2.0, 2.4), spoken(2.6, 4.0)});
     among.fillerProbabilities = ones(500, 210, 218);
     EXPECT_TRUE(SuggestionBuilder::build(among, threshold, 10).empty()) << threshold;
+  }
+}
+
+// A suggestion covers the whole filler as heard: the detector's stretch and
+// the filler word together, grown over the held sound around them and its
+// fading (the sound finder's padding) up to 0.02 s before a neighbouring
+// word, never into it.
+TEST(SuggestionBuilder, AFillerSuggestionCoversTheWholeFillerAsHeard) {
+  struct Case {
+    const char* name;
+    bool fillerWord;              // "um" written at 2.0 - 2.6
+    std::size_t from, to;         // frames of probability 1
+    std::vector<TimeRange> sounds;  // padded by 0.1 s, as the sound finder gives them
+    double start, end;
+  };
+  const Case cases[] = {
+      {"the word is longer than the detector's stretch", true, 215, 240, {}, 2.0, 2.6},
+      {"the detector's stretch is longer than the word", true, 190, 275, {}, 1.9, 2.75},
+      {"the word alone", true, 0, 0, {}, 2.0, 2.6},
+      {"a held sound around the word", true, 215, 240, {TimeRange(1.8, 2.9)}, 1.8, 2.9},
+      {"a held sound around the stretch", false, 215, 240, {TimeRange(1.8, 2.9)}, 1.8, 2.9},
+      {"a sound that runs on into both words", true, 215, 240, {TimeRange(0.9, 3.6)}, 1.52, 2.98},
+      {"a sound elsewhere", true, 215, 240, {TimeRange(0.4, 0.8)}, 2.0, 2.6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Word> words = {spoken(1.0, 1.5), spoken(3.0, 3.5)};
+    if (c.fillerWord) words.insert(words.begin() + 1, Word("um", 2.0, 2.6, 1.0f, true, 0));
+    Analysis analysis = analysisWith(words);
+    analysis.fillerProbabilities = ones(500, c.from, c.to);
+    analysis.sounds = c.sounds;
+    const auto suggestions = build(analysis, 10);
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, c.start, c.end);
+  }
+}
+
+// Gaps are measured between audible edges: a sound's padding does not
+// shorten the pause, so a silence just over the limit is suggested.
+TEST(SuggestionBuilder, PausesRunBetweenTheAudibleEdges) {
+  struct Case {
+    const char* name;
+    std::vector<TimeRange> sounds;
+    std::size_t pauses;
+    double start, end;
+  };
+  const Case cases[] = {
+      // The next line's voice begins at 2.30 with its word; its sound is padded back to 2.20.
+      {"sound padded before the next word", {TimeRange(2.2, 2.9)}, 1, 1.5, 2.3},
+      // A sound heard 1.6 - 1.7 leaves a gap of 0.6 s, under the limit.
+      {"a short sound inside the gap", {TimeRange(1.5, 1.8)}, 0, 0, 0},
+      {"the first line's tail padded past its word", {TimeRange(0.9, 1.6)}, 1, 1.5, 2.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({spoken(1.0, 1.5), spoken(2.3, 2.8)});
+    analysis.sounds = c.sounds;
+    const auto suggestions = build(analysis, 0.75);
+    ASSERT_EQ(suggestions.size(), c.pauses);
+    if (c.pauses == 0) continue;
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::pause);
+    expectRange(suggestions[0].range, c.start, c.end);
+  }
+}
+
+// A recogniser writes a held "uh" as "ah" and a hum as "ma": a vowel so
+// spelt held for 0.3 s or more is a filler unless it closes a sentence
+// others began, a hum held for 0.15 s is one wherever it falls, and only in
+// a language that spells so.
+TEST(SuggestionBuilder, AHeldHesitationSpellingIsAFiller) {
+  struct Case {
+    const char* name;
+    const char* language;
+    const char* text;
+    double end;  // the word starts at 2.0
+    const char* before;
+    bool filler;
+  };
+  const Case cases[] = {
+      {"a held ah", "en", "Ah", 2.4, "so", true},
+      {"a held ah with a comma", "en-GB", "ah,", 2.5, "so", true},
+      {"a hum written ma", "en", "Ma", 2.2, "so", true},
+      {"a hum written hmer closing a sentence", "en", "Hmer.", 2.4, "so", true},
+      {"a hum too short to be held", "en", "ma", 2.1, "so", false},
+      {"a short ah", "en", "Ah", 2.25, "so", false},
+      {"an ah closing the sentence", "en", "ah.", 2.4, "so", false},
+      {"an ah after a sentence", "en", "Ah.", 2.4, "so.", true},
+      {"a word that is not a hesitation", "en", "all", 2.6, "so", false},
+      {"another language", "de", "Ah", 2.4, "so", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({Word(c.before, 1.0, 1.5, 1.0f, false, 0), Word(c.text, 2.0, c.end, 1.0f, false, 0),
+                                      Word("then", 3.0, 3.4, 1.0f, false, 0)});
+    analysis.transcript.language = c.language;
+    const auto suggestions = build(analysis, 10);
+    if (!c.filler) {
+      EXPECT_TRUE(suggestions.empty());
+      continue;
+    }
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, 2.0, c.end);
+  }
+}
+
+// A voiced sound that no word accounts for, as long as a hesitation and
+// clear of the words, is a hum or held vowel the recogniser left out; so
+// is the part of a sound before or after the words it runs into.
+TEST(SuggestionBuilder, AVoicedSoundNoWordAccountsForIsAFiller) {
+  struct Case {
+    const char* name;
+    TimeRange heard;  // the sound as heard; the analysis pads it by 0.1 s
+    bool filler;
+    double start = 0, end = 0;  // the suggestion: the sound with its padding, clear of the words
+  };
+  const Case cases[] = {
+      {"a hum between two lines", TimeRange(2.0, 2.6), true, 1.9, 2.7},
+      {"a long hum", TimeRange(1.8, 3.2), true, 1.7, 3.3},
+      {"a click", TimeRange(2.0, 2.2), false},
+      {"a sound longer than any hesitation", TimeRange(1.6, 3.3), false},
+      {"a word's tail", TimeRange(1.53, 2.1), false},
+      {"a sound before the next word", TimeRange(3.2, 3.97), false},
+      {"a hum that runs on into the next word", TimeRange(3.4, 4.3), true, 3.3, 3.98},
+      {"a word that runs on into a hum", TimeRange(1.2, 2.0), true, 1.52, 2.1},
+      {"a word's voice a little past its end", TimeRange(1.2, 1.7), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analysis analysis = analysisWith({spoken(0.5, 1.5), spoken(4.0, 4.5)});
+    analysis.sounds = {TimeRange(c.heard.start - 0.1, c.heard.end + 0.1)};
+    const auto suggestions = build(analysis, 10);
+    if (!c.filler) {
+      EXPECT_TRUE(suggestions.empty());
+      continue;
+    }
+    ASSERT_EQ(suggestions.size(), 1u);
+    EXPECT_EQ(suggestions[0].kind, SuggestionKind::filler);
+    expectRange(suggestions[0].range, c.start, c.end);
+  }
+}
+
+// However much it sounds like a filler, a word that ends a sentence other
+// words began is not one; a word that is a sentence of its own may be.
+TEST(SuggestionBuilder, ASentenceFinalWordIsNeverAFiller) {
+  for (const auto& [before, text, filler] : {std::tuple{"it", "though.", false}, std::tuple{"Right.", "So.", true},
+                                             std::tuple{"it", "so", true}}) {
+    SCOPED_TRACE(text);
+    Analysis analysis = analysisWith({Word(before, 0.2, 1.0, 1.0f, false, 0), Word(text, 2.0, 2.4, 1.0f, false, 0),
+                                      Word("Then", 3.4, 4.0, 1.0f, false, 0)});
+    analysis.fillerProbabilities = ones(500, 210, 218);
+    const auto suggestions = build(analysis, 10);
+    EXPECT_EQ(suggestions.size(), filler ? 1u : 0u);
   }
 }
 
