@@ -33,8 +33,19 @@ void ProgressReporter::report(PrepareStep step, double fraction) {
     if (!state_.step || *state_.step != step) return;
     if (!(fraction < 1) || !(fraction - state_.fraction >= 0.001)) return;
     state_.fraction = fraction;
-    const double elapsed = std::chrono::duration<double>(clock_() - state_.started).count();
-    if (fraction >= 0.01 && elapsed >= 0.5) secondsLeft = (1 - fraction) * elapsed / fraction;
+    const auto now = clock_();
+    const double elapsed = std::chrono::duration<double>(now - state_.started).count();
+    if (fraction >= 0.01 && elapsed >= 0.5) {
+      // The pace since the first report, once it spans a measurable stretch;
+      // before that, since the step began.
+      double span = 0, moved = 0;
+      if (state_.moved) {
+        span = std::chrono::duration<double>(now - state_.moved->first).count();
+        moved = fraction - state_.moved->second;
+      }
+      secondsLeft = span >= 0.5 && moved >= 0.01 ? (1 - fraction) * span / moved : (1 - fraction) * elapsed / fraction;
+    }
+    if (!state_.moved) state_.moved.emplace(now, fraction);
   }
   send_(PrepareProgress{step, fraction, secondsLeft});
 }

@@ -1,7 +1,8 @@
 // Turns a run's step boundaries and the steps' own fractions into the
 // PrepareProgress events of its stream: drops reports that rise by less than
 // 0.001 (so a step sends at most about 1000 events), and adds the seconds
-// left in the step, estimated on the continuous clock (which keeps counting
+// left in the step at the pace the step itself has kept on this machine
+// since its work first moved, on the continuous clock (which keeps counting
 // while the machine sleeps). Every operation may be called from any thread;
 // events are sent after the lock is released.
 #pragma once
@@ -45,6 +46,9 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     std::optional<PrepareStep> step;
     std::chrono::nanoseconds started{};
     double fraction = 0;
+    // The step's first report: its pace is measured from there, so the
+    // loading before its work first moves is not taken for its rate.
+    std::optional<std::pair<std::chrono::nanoseconds, double>> moved;
   };
 
   Send send_;

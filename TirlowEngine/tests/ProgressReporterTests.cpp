@@ -90,6 +90,44 @@ TEST(ProgressReporterTest, EstimatesTheTimeLeftOnTheContinuousClock) {
   EXPECT_DOUBLE_EQ(*events[2].secondsLeft, 6.0);
 }
 
+// A step that loads for a while before its work first moves, then keeps a
+// steady pace: the time left comes from that pace, not from the time since
+// the step began, which would count the loading as slow work.
+TEST(ProgressReporterTest, TheTimeLeftComesFromThePaceSinceTheWorkFirstMoved) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds loading;  // before the first report
+    double first;                       // its fraction
+    std::chrono::milliseconds perTenth; // then a tenth of the step each
+  };
+  const Case cases[] = {
+      {"a long load, then quick work", 20s, 0.02, 1s},
+      {"no load", 0ms, 0.02, 2s},
+      {"a load as long as the work", 10s, 0.05, 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::transcribing);
+    recorder.advance(c.loading);
+    reporter->report(PrepareStep::transcribing, c.first);
+    recorder.take();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      recorder.advance(c.perTenth);
+      const double fraction = c.first + 0.1 * tenth;
+      if (fraction >= 1) break;
+      reporter->report(PrepareStep::transcribing, fraction);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      ASSERT_TRUE(events[0].secondsLeft);
+      // What is left at the pace kept since the first report.
+      const double expected = (1 - fraction) / 0.1 * std::chrono::duration<double>(c.perTenth).count();
+      EXPECT_NEAR(*events[0].secondsLeft, expected, 1e-9) << "at " << fraction;
+    }
+  }
+}
+
 TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
   Recorder recorder;
   auto reporter = recorder.reporter();
