@@ -26,7 +26,10 @@ void ProgressReporter::begin(PrepareStep step) {
   send_(PrepareProgress{step, 0, std::nullopt});
 }
 
-void ProgressReporter::report(PrepareStep step, double fraction) {
+void ProgressReporter::report(PrepareStep step, double fraction) { reportPart(step, fraction, 0, 1, 0); }
+
+void ProgressReporter::reportPart(PrepareStep step, double fraction, double lower, double upper,
+                                  double laterSeconds) {
   std::optional<double> secondsLeft;
   {
     std::lock_guard lock(mutex_);
@@ -34,30 +37,46 @@ void ProgressReporter::report(PrepareStep step, double fraction) {
     if (!(fraction < 1) || !(fraction - state_.fraction >= 0.001)) return;
     state_.fraction = fraction;
     const auto now = clock_();
+    if (lower != state_.lower || upper != state_.upper || !state_.partMoved) {
+      // A new part of the step: its pace is its own.
+      state_.lower = lower;
+      state_.upper = upper;
+      state_.partMoved.reset();
+    }
     const double elapsed = std::chrono::duration<double>(now - state_.started).count();
     if (fraction >= 0.01 && elapsed >= 0.5) {
-      // The pace since the first report, once it spans a measurable stretch;
-      // before that, since the step began.
-      double span = 0, moved = 0;
-      if (state_.moved) {
-        span = std::chrono::duration<double>(now - state_.moved->first).count();
-        moved = fraction - state_.moved->second;
-      }
-      secondsLeft = span >= 0.5 && moved >= 0.01 ? (1 - fraction) * span / moved : (1 - fraction) * elapsed / fraction;
+      auto since = [&](const std::optional<std::pair<std::chrono::nanoseconds, double>>& from, double& moved) {
+        moved = from ? fraction - from->second : 0;
+        return from ? std::chrono::duration<double>(now - from->first).count() : 0.0;
+      };
+      double partMoved = 0, stepMoved = 0;
+      const double partSpan = since(state_.partMoved, partMoved);
+      const double stepSpan = since(state_.moved, stepMoved);
+      const double width = upper - lower;
+      if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width)
+        // What is left of this part at its own pace, then the work after it.
+        secondsLeft = (upper - fraction) * partSpan / partMoved + std::max(0.0, laterSeconds);
+      else if (stepSpan >= 0.5 && stepMoved >= 0.01)
+        // The pace since the first report, once it spans a measurable stretch.
+        secondsLeft = (1 - fraction) * stepSpan / stepMoved;
+      else
+        secondsLeft = (1 - fraction) * elapsed / fraction;
     }
     if (!state_.moved) state_.moved.emplace(now, fraction);
+    if (!state_.partMoved) state_.partMoved.emplace(now, fraction);
   }
   send_(PrepareProgress{step, fraction, secondsLeft});
 }
 
-void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lower, double upper) {
+void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lower, double upper,
+                                    double laterSeconds) {
   const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
-  report(step, lower + clamped * (upper - lower));
+  reportPart(step, lower + clamped * (upper - lower), lower, upper, laterSeconds);
 }
 
-ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper) {
-  return [self = shared_from_this(), step, lower, upper](double fraction) {
-    self->reportWithin(step, fraction, lower, upper);
+ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds) {
+  return [self = shared_from_this(), step, lower, upper, laterSeconds](double fraction) {
+    self->reportWithin(step, fraction, lower, upper, laterSeconds);
   };
 }
 

@@ -128,6 +128,54 @@ TEST(ProgressReporterTest, TheTimeLeftComesFromThePaceSinceTheWorkFirstMoved) {
   }
 }
 
+// A step of two parts at different paces, as the alignment and then the
+// word edges: each part's time left is what is left of it at its own pace,
+// the first adding what the run expects the second to take.
+TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds firstPerTenth, secondPerTenth;  // a tenth of each part
+    double later;                                             // the second part, as expected
+  };
+  const Case cases[] = {
+      {"a slow part, then a quick one", 3s, 600ms, 6.0},
+      {"a quick part, then a slow one", 600ms, 3s, 30.0},
+      {"nothing expected after", 1s, 1s, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::aligning);
+    recorder.take();
+    recorder.advance(5s);  // loading
+    const auto first = reporter->sink(PrepareStep::aligning, 0, 0.8, c.later);
+    const auto second = reporter->sink(PrepareStep::aligning, 0.8, 1);
+    const double perFirst = std::chrono::duration<double>(c.firstPerTenth).count();
+    const double perSecond = std::chrono::duration<double>(c.secondPerTenth).count();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      first(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      if (tenth > 1) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * perFirst + c.later, 1e-9) << "first part at " << tenth;
+      }
+      recorder.advance(c.firstPerTenth);
+    }
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      second(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      if (tenth > 1) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * perSecond, 1e-9) << "second part at " << tenth;
+      }
+      recorder.advance(c.secondPerTenth);
+    }
+  }
+}
+
 TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
   Recorder recorder;
   auto reporter = recorder.reporter();
