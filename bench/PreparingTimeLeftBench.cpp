@@ -7,8 +7,8 @@
 //
 // Every event after the first 10 % of a step is one row of the table:
 // the step, its fraction, the seconds left it said, the seconds the step
-// then really took, and their ratio. Per step the worst ratio is a counter;
-// the goal is every ratio within 0.7 to 1.3. TIRLOW_TIME_LEFT_TABLE=FILE
+// then really took, and their ratio. Per step of 2 s or more the lowest and
+// highest ratio are counters; the goal is every ratio within 0.7 to 1.3. TIRLOW_TIME_LEFT_TABLE=FILE
 // writes the whole table as tab-separated text.
 #include <benchmark/benchmark.h>
 
@@ -110,13 +110,16 @@ void timeLeft(benchmark::State& state, double minutes) {
     if (e.fraction >= 1 || e.fraction < 0.1 || !ended.contains(e.step)) continue;
     const double really = ended[e.step] - e.at;
     table << minutes << '\t' << rawValue(e.step) << '\t' << e.fraction << '\t';
+    // No estimate shows nothing; a step of under 2 s shows "About 1 s" or
+    // "About 2 s" whatever it estimates: neither is judged.
+    const double length = ended[e.step] - (begun.contains(e.step) ? begun[e.step] : 0);
     if (!e.secondsLeft) {
       table << "-\t" << really << "\t-\n";
-      worst.try_emplace(e.step, 1.0, 1.0).first->second.first = 0;  // no estimate counts as wrong
       continue;
     }
     const double ratio = really > 0.05 ? *e.secondsLeft / really : 1.0;
     table << *e.secondsLeft << '\t' << really << '\t' << ratio << '\n';
+    if (length < 2) continue;
     auto& [low, high] = worst.try_emplace(e.step, ratio, ratio).first->second;
     low = std::min(low, ratio);
     high = std::max(high, ratio);

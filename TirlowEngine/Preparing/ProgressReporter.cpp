@@ -38,11 +38,14 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
     state_.fraction = fraction;
     const auto now = clock_();
     if (lower != state_.lower || upper != state_.upper || !state_.partMoved) {
-      // A new part of the step: its pace is its own.
+      // A new part of the step: its pace is its own, and until it can be
+      // measured, the part before said how long the rest would take.
+      state_.expected = state_.partMoved ? state_.later : 0;
       state_.lower = lower;
       state_.upper = upper;
       state_.partMoved.reset();
     }
+    state_.later = std::max(0.0, laterSeconds);
     const double elapsed = std::chrono::duration<double>(now - state_.started).count();
     if (fraction >= 0.01 && elapsed >= 0.5) {
       auto since = [&](const std::optional<std::pair<std::chrono::nanoseconds, double>>& from, double& moved) {
@@ -55,7 +58,9 @@ void ProgressReporter::reportPart(PrepareStep step, double fraction, double lowe
       const double width = upper - lower;
       if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width)
         // What is left of this part at its own pace, then the work after it.
-        secondsLeft = (upper - fraction) * partSpan / partMoved + std::max(0.0, laterSeconds);
+        secondsLeft = (upper - fraction) * partSpan / partMoved + state_.later;
+      else if (state_.expected > 0 && width > 0 && upper >= 1)
+        secondsLeft = state_.expected * (1 - fraction) / width;
       else if (stepSpan >= 0.5 && stepMoved >= 0.01)
         // The pace since the first report, once it spans a measurable stretch.
         secondsLeft = (1 - fraction) * stepSpan / stepMoved;

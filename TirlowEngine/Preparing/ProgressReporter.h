@@ -55,6 +55,9 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     // The part of the step reported last, and its own first report.
     double lower = 0, upper = 1;
     std::optional<std::pair<std::chrono::nanoseconds, double>> partMoved;
+    // What the part before expected the rest of the step to take, and what
+    // the current part expects after itself.
+    double expected = 0, later = 0;
   };
 
   void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);

@@ -141,6 +141,8 @@ TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
       {"a slow part, then a quick one", 3s, 600ms, 6.0},
       {"a quick part, then a slow one", 600ms, 3s, 30.0},
       {"nothing expected after", 1s, 1s, 0.0},
+      // Over before its own pace can be measured: the expectation holds.
+      {"a last part too quick to measure", 1s, 40ms, 0.4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,9 +169,14 @@ TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
       second(0.1 * tenth);
       const auto events = recorder.take();
       ASSERT_EQ(events.size(), 1u);
-      if (tenth > 1) {
+      const bool measured = tenth > 1 && perSecond * (tenth - 1) >= 0.5;
+      if (measured) {
         ASSERT_TRUE(events[0].secondsLeft) << tenth;
         EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * perSecond, 1e-9) << "second part at " << tenth;
+      } else if (c.later > 0) {
+        // What the first part expected, by the share of the second left.
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, c.later * (10 - tenth) / 10.0, 1e-9) << "second part at " << tenth;
       }
       recorder.advance(c.secondPerTenth);
     }
