@@ -7,8 +7,10 @@
 //
 // Every event after the first 10 % of a step is one row of the table:
 // the step, its fraction, the seconds left it said, the seconds the step
-// then really took, and their ratio. Per step of 2 s or more the lowest and
-// highest ratio are counters; the goal is every ratio within 0.7 to 1.3. TIRLOW_TIME_LEFT_TABLE=FILE
+// then really took, and their ratio. Per step of 2 s or more, over its rows
+// with a second or more really left (below that the window says "About
+// 1 s" whatever the estimate), the lowest and highest ratio and how many
+// rows lie within 0.7 to 1.3 are counters; the goal is all of them. TIRLOW_TIME_LEFT_TABLE=FILE
 // writes the whole table as tab-separated text.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +108,7 @@ void timeLeft(benchmark::State& state, double minutes) {
   std::ostringstream table;
   table << "minutes\tstep\tfraction\tsaid\treally\tratio\n";
   std::map<PrepareStep, std::pair<double, double>> worst;  // lowest and highest ratio
+  std::map<PrepareStep, std::pair<int, int>> counts;       // rows judged, rows within 30 %
   for (const auto& e : events) {
     if (e.fraction >= 1 || e.fraction < 0.1 || !ended.contains(e.step)) continue;
     const double really = ended[e.step] - e.at;
@@ -119,10 +122,14 @@ void timeLeft(benchmark::State& state, double minutes) {
     }
     const double ratio = really > 0.05 ? *e.secondsLeft / really : 1.0;
     table << *e.secondsLeft << '\t' << really << '\t' << ratio << '\n';
-    if (length < 2) continue;
+    // Under a second left the window says "About 1 s" whatever the estimate.
+    if (length < 2 || really < 1) continue;
     auto& [low, high] = worst.try_emplace(e.step, ratio, ratio).first->second;
     low = std::min(low, ratio);
     high = std::max(high, ratio);
+    auto& [judged, within] = counts[e.step];
+    ++judged;
+    if (ratio >= 0.7 && ratio <= 1.3) ++within;
   }
   if (const char* file = std::getenv("TIRLOW_TIME_LEFT_TABLE"); file && *file) {
     std::ofstream(file, std::ios::app) << table.str();
@@ -137,6 +144,8 @@ void timeLeft(benchmark::State& state, double minutes) {
     const std::string name(rawValue(step));
     state.counters[name + "LowestRatio"] = range.first;
     state.counters[name + "HighestRatio"] = range.second;
+    state.counters[name + "Judged"] = counts[step].first;
+    state.counters[name + "Within30Percent"] = counts[step].second;
     within = within && range.first >= 0.7 && range.second <= 1.3;
   }
   state.counters["allWithin30Percent"] = within ? 1 : 0;

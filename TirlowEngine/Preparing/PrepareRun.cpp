@@ -187,7 +187,15 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     reporter.finish(PrepareStep::transcribing);
   } else {
     compute(folder, PrepareStep::transcribing);
-    auto words = steps.transcribing->transcribe(mix, sink(PrepareStep::transcribing, 0, 1), token);
+    // The windows and then the seam probes, as two parts of their own pace.
+    const ProgressSink transcribingSink = [&reporter](double f) {
+      constexpr double share = kTranscriptionWindowsShare;
+      if (f < share)
+        reporter.reportWithin(PrepareStep::transcribing, f / share, 0, share);
+      else
+        reporter.reportWithin(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
+    };
+    auto words = steps.transcribing->transcribe(mix, transcribingSink, token);
     auto detected = steps.transcribing->detectLanguage(detectionText(words));
     transcribing = {plan.transcriptionModel.value_or(""), std::move(words), std::move(detected)};
     folder.save(transcribing, PrepareStep::transcribing);
