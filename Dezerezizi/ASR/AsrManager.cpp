@@ -169,6 +169,16 @@ std::optional<AsrManager::WindowHandler> AsrManager::windowHandler() const {
   return windowHandler_;
 }
 
+void AsrManager::setSeamProbeHandler(std::optional<SeamProbeHandler> handler) {
+  std::lock_guard lock(mutex_);
+  seamProbeHandler_ = std::move(handler);
+}
+
+std::optional<AsrManager::SeamProbeHandler> AsrManager::seamProbeHandler() const {
+  std::lock_guard lock(mutex_);
+  return seamProbeHandler_;
+}
+
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
 
 bool AsrManager::isAvailableLocked() const {

@@ -63,6 +63,9 @@ class AsrManager {
     std::string text;
   };
   using WindowHandler = std::function<void(const WindowProgress&)>;
+  // After the windows, the probes that re-decode gaps at their seams: how
+  // many are done of how many are planned so far.
+  using SeamProbeHandler = std::function<void(std::int64_t done, std::int64_t planned)>;
 
   // What the window pass hands on to the decoder unchanged.
   struct WindowDecodeOptions {
@@ -108,6 +111,8 @@ class AsrManager {
   const platform::ml::PredictionOptions& predictionOptions();
   void setWindowHandler(std::optional<WindowHandler> handler);
   std::optional<WindowHandler> windowHandler() const;
+  void setSeamProbeHandler(std::optional<SeamProbeHandler> handler);
+  std::optional<SeamProbeHandler> seamProbeHandler() const;
   ProgressEmitter::Stream transcriptionProgressStream();
   bool isAvailable() const;
   void initialize(AsrModels models);
@@ -267,6 +272,7 @@ class AsrManager {
   std::set<std::int64_t> punctuationTokenIds_{7883, 7956, 8020};
   std::optional<platform::ml::PredictionOptions> predictionOptions_;
   std::optional<WindowHandler> windowHandler_;
+  std::optional<SeamProbeHandler> seamProbeHandler_;
 
   std::mutex transcriptionMutex_;
 };

@@ -258,6 +258,8 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
   const std::int64_t T = totalSamples_;
   std::set<std::int64_t> probedStarts;
   std::int64_t probeCount = 0;
+  std::int64_t probesDone = 0;
+  const auto handler = workers.front()->seamProbeHandler();
 
   for (int pass = 0; pass < 3; ++pass) {
     std::vector<SeamGapProbe> probes;
@@ -306,6 +308,7 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
       probes.push_back(std::move(probe));
     }
     if (probes.empty()) break;
+    if (handler) (*handler)(probesDone, probeCount);
 
     std::vector<std::vector<WindowToken>> results(probes.size());
     {
@@ -315,6 +318,7 @@ std::vector<WindowToken> ChunkProcessor::repairSeamGaps(std::vector<WindowToken>
       auto collect = [&](ProbeResult r) {
         results[r.probeIndex] = std::move(r.tokens);
         freeWorkers.push_back(r.workerIndex);
+        if (handler) (*handler)(++probesDone, probeCount);
       };
       for (std::size_t i = 0; i < probes.size(); ++i) {
         if (freeWorkers.empty()) collect(group.next());

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -212,10 +213,13 @@ int PackInstallCommand::list(ModelStore& store, std::ostream& out, std::ostream&
       if (recipe->hub) out << "\tfrom " << recipe->hub->repository << " (" << recipe->licence << ")";
       else out << "\tshipped";
     }
+    // Every line has its state, a pack not yet installed too.
     if (current)
       out << "\tinstalled";
     else if (installed.contains(item.id))
       out << "\tinstalled, older version";
+    else
+      out << "\tnot installed";
     if (auto why = store.unavailable(item.id)) {
       switch (*why) {
         case ModelStore::Unavailable::noHub: out << "\tcannot be installed: no model hub is set up"; break;
@@ -277,15 +281,17 @@ int PackInstallCommand::run(const Options& options, ModelStore& store, std::ostr
         continue;
       }
       const bool building = event->building.has_value();
-      std::optional<double> secondsLeft;
+      // NaN while unknown: g++ 12 took an optional here for one read unset.
+      constexpr double unknown = std::numeric_limits<double>::quiet_NaN();
+      double secondsLeft = unknown;
       std::string text;
       if (building) {
         line.building.add(now, *event->building);
-        secondsLeft = line.building.secondsLeft(1.0 - *event->building);
+        secondsLeft = line.building.secondsLeft(1.0 - *event->building).value_or(unknown);
         text = "building " + percent(*event->building);
       } else {
         line.fetching.add(now, static_cast<double>(event->received));
-        secondsLeft = line.fetching.secondsLeft(static_cast<double>(event->total - event->received));
+        secondsLeft = line.fetching.secondsLeft(static_cast<double>(event->total - event->received)).value_or(unknown);
         text = "fetching " + percent(event->total > 0 ? static_cast<double>(event->received) / event->total : 1.0) +
                " (" + bytes(event->received) + " of " + bytes(event->total) + ")";
       }
@@ -301,12 +307,12 @@ int PackInstallCommand::run(const Options& options, ModelStore& store, std::ostr
       // While the bytes do not move, what the store is doing instead.
       if (event->activity != DownloadProgress::Activity::transferring) {
         text = downloadActivityText(event->activity).toLower().toStdString();
-        secondsLeft.reset();
+        secondsLeft = unknown;
       }
       if (!changed && line.printed && now - *line.printed < 1s) continue;
       line.printed = now;
       line.printedFraction = fraction;
-      if (secondsLeft) text += ", " + timeLeftText(*secondsLeft).toLower().toStdString();
+      if (!std::isnan(secondsLeft)) text += ", " + timeLeftText(secondsLeft).toLower().toStdString();
       out << event->id << ": " << text << std::endl;
     }
   } catch (...) {

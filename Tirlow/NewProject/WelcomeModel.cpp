@@ -173,9 +173,14 @@ WelcomeModel::PackState WelcomeModel::state(const std::vector<std::string>& ids)
   }
   if (std::any_of(ids.begin(), ids.end(), [&](const std::string& id) { return !sizes_.contains(id); }))
     return PackState::available(std::nullopt);
+  // What is still to fetch, as the Download button counts it: a pack a
+  // cancelled or broken download left part of shows the rest.
   std::int64_t bytes = 0;
-  for (const auto& id : ids)
-    if (!installed_.contains(id)) bytes += sizes_.at(id);
+  for (const auto& id : ids) {
+    if (installed_.contains(id)) continue;
+    const auto left = remaining_.find(id);
+    bytes += left != remaining_.end() ? std::max<std::int64_t>(left->second, 0) : sizes_.at(id);
+  }
   return PackState::available(bytes);
 }
 

@@ -258,7 +258,9 @@ WelcomeView::WelcomeView(WelcomeHost& app, WindowActions actions, QWidget* paren
   }
 
   layout->addSpacing(18);
-  layout->addStretch(1);
+  // The language box takes the height first, up to all of its rows; only
+  // what is left stands empty above the foot.
+  layout->addStretch(frame_ ? 0 : 1);
   auto* foot = new QVBoxLayout;
   foot->setSpacing(4);
   auto* line = new QHBoxLayout;

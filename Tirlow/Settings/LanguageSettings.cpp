@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,16 +52,30 @@ QString percent(double fraction) {
 LanguageList::LanguageList(LanguageSettingsModel& model, QWidget* parent, bool hasSource)
     : QWidget(parent), model_(model), hasSource_(hasSource) {
   setObjectName("settings-languages");
-  auto* stack = new QVBoxLayout(this);
+  // Every language may carry a reason of two lines: more rows than the
+  // fixed window holds scroll instead of being squeezed over each other.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("languages-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  body_ = new QWidget(scroll);
+  auto* stack = new QVBoxLayout(body_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(10);
-  auto* heading = look::toneLabel(tr("Languages on this computer"), Tone::primary, 13, this, QFont::DemiBold);
+  auto* heading = look::toneLabel(tr("Languages on this computer"), Tone::primary, 13, body_, QFont::DemiBold);
   heading->setAccessibleDescription(QStringLiteral("heading"));
   stack->addWidget(heading);
   dynamic_ = new QVBoxLayout;
   dynamic_->setSpacing(10);
   stack->addLayout(dynamic_);
   stack->addStretch(1);
+  scroll->setWidget(body_);
+  body_->setAutoFillBackground(false);  // the window's own background shows through
+  outer->addWidget(scroll);
   connect(&model_, &LanguageSettingsModel::changed, this, &LanguageList::scheduleRebuild);
   // The time left moves between the store's reports.
   ticker_ = new QTimer(this);
@@ -210,14 +225,16 @@ QWidget* LanguageList::makeRow(const LanguageSettingsModel::Row& row, QWidget* p
       break;
     }
   }
-  line->setFixedHeight(std::max(line->sizeHint().height(), 34));
+  // As tall as its lines at the width it gets: a reason under the name
+  // wraps, which a height fixed from the size hint did not leave room for.
+  line->setMinimumHeight(34);
   return line;
 }
 
 void LanguageList::rebuild() {
   // Rebuilds run on their own turn of the event loop, so no handler of the old rows is running.
   delete content_;
-  content_ = new QWidget(this);
+  content_ = new QWidget(body_);
   auto* stack = new QVBoxLayout(content_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(10);

@@ -43,6 +43,7 @@ class LanguageList final : public QWidget {
 
   LanguageSettingsModel& model_;
   bool hasSource_ = true;
+  QWidget* body_ = nullptr;
   QVBoxLayout* dynamic_;
   QWidget* content_ = nullptr;
   bool rebuildPending_ = false;

@@ -1,6 +1,6 @@
 // The style every window is drawn with: the base style (Fusion where the
 // appearance is fixed) with the check box and radio button frames drawn from
-// the text colour.
+// the text colour, and disabled ones greyed in every palette.
 // Fusion darkens the window colour for that frame, which vanishes against the
 // dark palette's fields.
 #pragma once
@@ -16,7 +16,14 @@ class AppStyle final : public QProxyStyle {
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
 };
+
+// `palette` (in its current colour group) as a disabled check box or radio
+// button is drawn: text well fainter than enabled text, whatever the
+// palette's own disabled colours, and a grey box.
+QPalette disabledLook(QPalette palette);
 
 // The outline of a check box drawn in `palette` (its current colour group).
 QColor checkBoxFrame(const QPalette& palette);

@@ -80,6 +80,7 @@ std::vector<TokenAction> tokenActions(const TranscriptToken& token) {
 }
 
 static_assert(ParagraphModel::kSpeakerColumnWidth == SpeakerColumn::kWidth);
+static_assert(SpeakerColumn::kMostFieldWidth < ParagraphModel::tokenAreaLeft(), "the rename field covers no word");
 
 // ---- view ----
 

@@ -48,7 +48,7 @@ struct ParagraphModel {
   bool update(ParagraphInput next);
   // The paragraph's height at `width` (column and tokens).
   double height(double width);
-  static double tokenAreaLeft() { return kSpeakerColumnWidth + kColumnGap; }
+  static constexpr double tokenAreaLeft() { return kSpeakerColumnWidth + kColumnGap; }
   std::vector<std::optional<TranscriptToken>> tokenKeys() const;
 };
 

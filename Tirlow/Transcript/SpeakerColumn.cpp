@@ -112,7 +112,7 @@ SpeakerNameField::SpeakerNameField(TranscriptEditing* editor, std::int64_t block
   setPlaceholderText(QCoreApplication::translate("SpeakerColumn", "Speaker name"));
   setAccessibleName(placeholderText());
   setFont(SpeakerNameButton::nameFont());
-  // It may be wider than the column: the name starts where the column does.
+  // It may be a little wider than the column: the name starts where the column does.
   setAlignment(Qt::AlignLeft);
   setText(name);
   connect(this, &QLineEdit::returnPressed, this, &SpeakerNameField::submit);
@@ -217,7 +217,7 @@ int SpeakerColumn::wantedWidth() const {
   if (!field_) return int(kWidth);
   const QFontMetrics metrics(SpeakerNameButton::nameFont());
   const int text = std::max(metrics.horizontalAdvance(field_->text()), metrics.horizontalAdvance(field_->placeholderText()));
-  return std::clamp(text + 48, int(kWidth), 360);
+  return std::clamp(text + 48, int(kWidth), int(kMostFieldWidth));
 }
 
 void SpeakerColumn::arrange() {

@@ -63,6 +63,9 @@ class SpeakerColumn final : public QWidget {
  public:
   // Wide enough for a first and a last name of usual length, each on a line.
   static constexpr double kWidth = 128;
+  // The rename field may take the gap beside the column, never the
+  // paragraph's text: a longer name scrolls inside it.
+  static constexpr double kMostFieldWidth = kWidth + 12;
 
   SpeakerColumn(TranscriptEditing* editor, QWidget* parent = nullptr);
   // Shows the block's name and time when it is the first of its turn, else

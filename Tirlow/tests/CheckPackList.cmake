@@ -9,9 +9,10 @@ file(REMOVE_RECURSE ${MODELS})
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "tirlow --list-packs exited with ${code}: ${err}")
 endif()
-foreach(line "asr-parakeet-v3\t[^\n]*from nvidia/parakeet-tdt-0.6b-v3"
-             "align-en\t[^\n]*from facebook/wav2vec2-base-960h"
-             "diarizer\tnothing to download\tabout 6 MB on disk\tshipped\n")
+# On a fresh folder every line ends with its state.
+foreach(line "asr-parakeet-v3\t[^\n]*from nvidia/parakeet-tdt-0.6b-v3 [^\n]*\tnot installed(\t|\n)"
+             "align-en\t[^\n]*from facebook/wav2vec2-base-960h [^\n]*\tnot installed(\t|\n)"
+             "diarizer\tnothing to download\tabout 6 MB on disk\tshipped\tnot installed\n")
   if(NOT out MATCHES "${line}")
     message(FATAL_ERROR "tirlow --list-packs does not list \"${line}\":\n${out}")
   endif()

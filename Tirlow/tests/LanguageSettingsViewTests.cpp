@@ -1,6 +1,9 @@
 // The Languages tab over the scripted store, pressed as a person would.
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QAbstractButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -10,6 +13,7 @@
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/Scripted/FakeModelStore.h"
 #include "Tirlow/Settings/LanguageSettings.h"
+#include "Tirlow/Settings/SettingsView.h"
 #include "Tirlow/Shared/SharedControls.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/Settings/SettingsLook.h"
@@ -340,6 +344,86 @@ TEST_F(LanguageSettingsViewRealStore, InstallsFromTheHostAndReportsADigestMismat
             "Something went wrong with the download. Press Download to try again.");
   EXPECT_FALSE(model.installed().contains("align-de"));
   EXPECT_EQ(changes, 1);
+}
+
+// The shipped languages where only English has a pack: ten reasons of two
+// lines each at the window's fixed size. Each row is as tall as what it
+// holds, no text runs into the next row or under a divider, and the rows
+// that do not fit scroll into view.
+TEST(LanguageSettingsWindowRows, RowsHoldTheirTwoLineReasonsWithoutOverlap) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  testing::AppModelFixture fixture;
+  fixture.languages = AppLanguage::all();
+  ASSERT_GE(fixture.languages.size(), 10u) << "the shipped list";
+  auto app = fixture.make();
+  FakeModelStore::Fields fields;
+  fields.root = fixture.folder / "models";
+  fields.freeSpace = [] { return std::int64_t{1} << 40; };
+  fields.items = FakeModelStore::makeItems({{"en", false, "align-en"}});
+  app->modelStore = std::make_shared<FakeModelStore>(std::move(fields));
+  SettingsView view(*app, [] {});
+  view.show();
+  // Opened on General, then the Languages tab, as a person would.
+  auto* tabs = view.findChild<QTabBar*>();
+  ASSERT_NE(tabs, nullptr);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  ASSERT_EQ(view.currentIndex(), 1);
+  auto* tab = view.widget(1);
+  const std::string last = fixture.languages.back().code;
+  // The rebuilt rows are shown by a queued call of their layout.
+  ASSERT_TRUE(testing::runUntil([&] {
+    auto* reason = tab->findChild<QLabel*>(QString::fromStdString("no-pack-" + last));
+    return reason && reason->isVisible();
+  }));
+  testing::settleLayouts();
+  auto* card = tab->findChild<look::Card*>("language-rows");
+  ASSERT_NE(card, nullptr);
+  std::vector<QRect> rows;
+  for (const auto& language : fixture.languages) {
+    const auto code = language.code;
+    auto* row = card->findChild<QWidget*>(QString::fromStdString("language-" + code));
+    ASSERT_NE(row, nullptr) << code;
+    const QRect box(row->mapTo(card, QPoint()), row->size());
+    for (auto* label : row->findChildren<QLabel*>()) {
+      if (label->isHidden()) continue;
+      const QRect shown(label->mapTo(card, QPoint()), label->size());
+      EXPECT_TRUE(box.contains(shown)) << code << ": \"" << label->text().toStdString() << "\" at " << shown.top()
+                                       << "-" << shown.bottom() << " leaves its row at " << box.top() << "-"
+                                       << box.bottom();
+      // Every line of a wrapped text has room.
+      if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << code << ": " << label->text().toStdString();
+      }
+    }
+    EXPECT_EQ(card->findChild<QLabel*>(QString::fromStdString("no-pack-" + code)) != nullptr, code != "en") << code;
+    rows.push_back(box);
+  }
+  for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_LT(rows[i - 1].bottom(), rows[i].top()) << "row " << i;
+  for (auto* divider : card->findChildren<look::Divider*>()) {
+    const int y = divider->mapTo(card, QPoint()).y();
+    for (const auto& row : rows) {
+      EXPECT_FALSE(y >= row.top() && y <= row.bottom()) << "a divider crosses a row at " << y;
+    }
+  }
+  const auto* reason = tab->findChild<QLabel*>("no-pack-de");
+  ASSERT_NE(reason, nullptr);
+  EXPECT_GT(reason->height(), 1.5 * QFontMetrics(reason->font()).height()) << "the reason wraps onto a second line";
+  // What does not fit the window is reached by scrolling, not squeezed.
+  auto* space = tab->findChild<QLabel*>("space-used");
+  ASSERT_NE(space, nullptr);
+  EXPECT_GT(space->mapTo(tab, QPoint()).y(), card->mapTo(tab, QPoint(0, card->height())).y())
+      << "the notes stay under the rows";
+  auto* scroll = tab->findChild<QScrollArea*>("languages-scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  testing::saveScreenshot(&view, "export-settings/languages-reasons");
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  testing::settleLayouts();
+  auto* lastRow = tab->findChild<QWidget*>(QString::fromStdString("language-" + last));
+  ASSERT_NE(lastRow, nullptr);
+  EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(lastRow->mapTo(scroll->viewport(), QPoint()), lastRow->size())))
+      << "the last row scrolls fully into view";
+  testing::saveScreenshot(&view, "export-settings/languages-reasons-scrolled");
 }
 
 TEST(LanguageSettingsNames, UnknownCodesShowThemselves) {

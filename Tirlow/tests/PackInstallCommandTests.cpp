@@ -483,8 +483,8 @@ TEST_F(PackInstallCommandTest, ListsThePacksWithTheirSizesSourcesAndState) {
   auto packs = store();
   EXPECT_EQ(PackInstallCommand::list(*packs, out, err), PackInstallCommand::installed);
   EXPECT_EQ(out.str(),
-            "align-xx\tdownload 300 KB\tabout 100 bytes on disk\tfrom maker/model (Apache-2.0)\n"
-            "spk\tnothing to download\tabout 6 KB on disk\tshipped\n")
+            "align-xx\tdownload 300 KB\tabout 100 bytes on disk\tfrom maker/model (Apache-2.0)\tnot installed\n"
+            "spk\tnothing to download\tabout 6 KB on disk\tshipped\tnot installed\n")
       << err.str();
 
   ASSERT_EQ(install({"--install-pack", "align-xx", "spk", "--models", models().string()}).code, 0);
@@ -504,6 +504,16 @@ TEST_F(PackInstallCommandTest, ListsThePacksWithTheirSizesSourcesAndState) {
   PackInstallCommand::list(*without, missing, err);
   EXPECT_TRUE(missing.str().starts_with(alignLine + "\tcannot be installed: its converter is not installed\n"))
       << missing.str();
+
+  // Not installed and not installable here: the state, then the reason.
+  fs::remove_all(models());
+  std::ostringstream fresh;
+  auto empty = store();
+  PackInstallCommand::list(*empty, fresh, err);
+  EXPECT_TRUE(fresh.str().starts_with(
+      "align-xx\tdownload 300 KB\tabout 100 bytes on disk\tfrom maker/model (Apache-2.0)\tnot installed\tcannot be "
+      "installed: its converter is not installed\n"))
+      << fresh.str();
 }
 
 TEST(PackTools, FindsAConverterProgramFirstThenAPythonScript) {

@@ -272,6 +272,63 @@ TEST(SharedControlsStyle, EveryCheckBoxAndRadioButtonStateIsFramed) {
   }
 }
 
+// A disabled check box must read as disabled beside an enabled one in every
+// appearance, also under a desktop's dark palette that gives its disabled
+// group the active colours: its box is filled grey where an enabled one
+// shows the field, and its label stands out from the window by well under
+// what an enabled label does.
+TEST(SharedControlsStyle, ADisabledCheckBoxLooksDisabledInEveryAppearance) {
+  auto desktopDark = [] {
+    QPalette p;
+    for (auto [role, colour] : {std::pair{QPalette::Window, QColor(36, 36, 38)}, std::pair{QPalette::WindowText, QColor(238, 238, 238)},
+                                std::pair{QPalette::Base, QColor(28, 28, 30)}, std::pair{QPalette::Text, QColor(238, 238, 238)},
+                                std::pair{QPalette::Button, QColor(52, 52, 54)}, std::pair{QPalette::ButtonText, QColor(238, 238, 238)},
+                                std::pair{QPalette::Light, QColor(70, 70, 72)}, std::pair{QPalette::Midlight, QColor(60, 60, 62)},
+                                std::pair{QPalette::Mid, QColor(44, 44, 46)}, std::pair{QPalette::Dark, QColor(24, 24, 26)},
+                                std::pair{QPalette::Shadow, QColor(0, 0, 0)}})
+      p.setColor(role, colour);  // every group alike
+    return p;
+  };
+  struct Case {
+    const char* name;
+    QPalette palette;
+  };
+  const Case cases[] = {{"light", Palette::lightPalette()}, {"dark", Palette::darkPalette()}, {"desktop dark", desktopDark()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.setPalette(c.palette);
+    auto* layout = new QVBoxLayout(&window);
+    auto* on = new QCheckBox("German", &window);
+    auto* off = new QCheckBox("German", &window);
+    off->setEnabled(false);
+    layout->addWidget(on);
+    layout->addWidget(off);
+    window.show();
+    testing::settleLayouts();
+    struct Look {
+      QColor inside;
+      int label = 0;
+    };
+    auto look = [&](QCheckBox* box) {
+      QStyleOptionButton option;
+      option.initFrom(box);
+      const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+      const QImage image = box->grab().toImage();
+      const int window = QColor(image.pixel(image.width() - 1, 0)).lightness();
+      Look seen{image.pixelColor(indicator.center())};
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = indicator.right() + 2; x < image.width(); ++x)
+          seen.label = std::max(seen.label, std::abs(QColor(image.pixel(x, y)).lightness() - window));
+      return seen;
+    };
+    const Look enabled = look(on), disabled = look(off);
+    EXPECT_GE(std::abs(disabled.inside.lightness() - enabled.inside.lightness()), 15)
+        << "box " << enabled.inside.name().toStdString() << " and " << disabled.inside.name().toStdString();
+    EXPECT_LE(disabled.label, 0.6 * enabled.label) << "label " << enabled.label << " and " << disabled.label;
+  }
+}
+
 // Screenshots are drawn in the application's own style, as the app draws
 // its windows: a disabled, unticked check box keeps its frame in the dark
 // picture, and no widget is left holding a style of its own.

@@ -532,9 +532,30 @@ TEST_F(TranscriptViewTest, LongSpeakerNamesAndTheirRenameField) {
     field = paragraph(1)->findChild<QLineEdit*>("speaker-field");
     return field && field->hasFocus();
   }));
-  // The field shows the whole name.
-  EXPECT_GE(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text()) + 8);
+  // The field shows as much of the name as the column and its gap hold, and
+  // never covers the paragraph's first word; the rest scrolls inside it.
+  EXPECT_GE(field->width(), int(SpeakerColumn::kWidth));
+  const auto fieldRight = field->mapTo(window.get(), QPoint(field->width(), 0)).x();
+  for (int block : {0, 1, 2}) {
+    auto* view = paragraph(block);
+    ASSERT_NE(view, nullptr);
+    const auto& first = view->placedFrames();
+    ASSERT_FALSE(first.empty()) << block;
+    const int textLeft = view->mapTo(window.get(), first.front().topLeft().toPoint()).x();
+    EXPECT_LT(fieldRight, textLeft) << "paragraph " << block;
+  }
+  EXPECT_TRUE(field->text() == "Maximilian Oberhuber");
   EXPECT_TRUE(testing::saveScreenshot(window.get(), "editor/transcript-renaming-long"));
+  // A short name being edited is shown whole.
+  QTest::keyClick(field, Qt::Key_Escape);
+  settle();
+  QTest::mouseClick(paragraph(0)->findChild<QAbstractButton*>("speaker-0"), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(testing::runUntil([&] {
+    field = paragraph(0)->findChild<QLineEdit*>("speaker-field");
+    return field && field->hasFocus();
+  }));
+  EXPECT_GE(field->width(), QFontMetrics(field->font()).horizontalAdvance(field->text()) + 8);
   // A name longer than two lines is cut with an ellipsis.
   QTest::keyClick(field, Qt::Key_Escape);
   session->renameSpeaker(0, "Maximiliane Konstantinopoulou-Wittgenstein-Oberhuber");

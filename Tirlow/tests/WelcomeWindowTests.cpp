@@ -1,14 +1,19 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QStyleOptionButton>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include "TirlowEngine/LanguagePacks/PackKinds.h"
 #include "Tirlow/AppServices/AppSettings.h"
 #include "Tirlow/NewProject/WelcomeView.h"
+#include "Tirlow/Shared/Palette.h"
 #include "Tirlow/Settings/LanguagesUnavailableNotice.h"
 #include "Tirlow/tests/support/AppModelFixture.h"
 #include "Tirlow/tests/support/Screenshot.h"
@@ -273,6 +278,90 @@ TEST_F(WelcomeWindow, NoLanguagesShowsTheNotice) {
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-no-languages"));
 }
 
+// The language box takes the window's height before any empty space does:
+// the shipped list (ten languages with a reason of two lines) fills the
+// window down to the foot and scrolls the rest; a short list shows whole.
+TEST_F(WelcomeWindow, TheLanguageBoxUsesTheWindowsHeightBeforeEmptySpace) {
+  ModelItem fr{"align-fr", "1", {serve("fr/a.bin", testing::bytesOf(2500, 7))}, "MIT", "f"};
+  publish(ModelManifest{1, {asr, diarizer, en, fr}});
+  struct Case {
+    const char* name;
+    std::vector<AppLanguage> languages;
+    bool scrolls;
+  };
+  const std::vector<Case> cases = {{"shipped", AppLanguage::all(), true},
+                                   {"two", {{"en", false, "align-en"}, {"fr", false, "align-fr"}}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.languages.empty());
+    app.languages = c.languages;
+    makeView();
+    ASSERT_TRUE(ready());
+    ASSERT_TRUE(testing::runUntil([&] { return find<QLabel>("free-space") && find<QLabel>("free-space")->isVisible(); }));
+    testing::settleLayouts();
+    auto* box = find<QScrollArea>("language-box");
+    ASSERT_NE(box, nullptr);
+    const int rowsHeight = box->widget()->layout()->totalHeightForWidth(box->viewport()->width());
+    const bool hidesRows = box->viewport()->height() < rowsHeight;
+    EXPECT_EQ(hidesRows, c.scrolls) << box->viewport()->height() << " of " << rowsHeight;
+    EXPECT_EQ(box->verticalScrollBar()->isVisible(), c.scrolls);
+    // While rows are hidden, nothing but the engine row and the spacing above the foot lies below the box.
+    auto* engine = find<QWidget>("size-engine");
+    ASSERT_NE(engine, nullptr);
+    const int engineBottom = engine->mapTo(view.get(), QPoint(0, engine->height())).y();
+    auto* action = button("download-button");
+    const int footTop = action->mapTo(view.get(), QPoint()).y();
+    if (hidesRows) {
+      EXPECT_LE(footTop - engineBottom, 18 + 12) << "empty space under a box that hides rows";
+    }
+    EXPECT_GT(footTop, engineBottom) << "the foot stays under the box";
+    EXPECT_TRUE(testing::saveScreenshot(view.get(), std::string("new-project/welcome-box-") + c.name));
+    view.reset();
+  }
+}
+
+// Under a dark desktop palette that gives its disabled group the active
+// colours, the languages that cannot be ticked are drawn fainter than those
+// that can, box and name.
+TEST_F(WelcomeWindow, LanguagesThatCannotBeTickedLookDisabledInTheDark) {
+  app.languages = AppLanguage::all();
+  ModelItem fr{"align-fr", "1", {serve("fr/a.bin", testing::bytesOf(2500, 7))}, "MIT", "f"};
+  publish(ModelManifest{1, {asr, diarizer, en, fr}});
+  QPalette dark;
+  for (auto [role, colour] : {std::pair{QPalette::Window, QColor(36, 36, 38)}, std::pair{QPalette::WindowText, QColor(238, 238, 238)},
+                              std::pair{QPalette::Base, QColor(28, 28, 30)}, std::pair{QPalette::Text, QColor(238, 238, 238)},
+                              std::pair{QPalette::Button, QColor(52, 52, 54)}, std::pair{QPalette::ButtonText, QColor(238, 238, 238)}})
+    dark.setColor(role, colour);
+  const QPalette before = QApplication::palette();
+  QApplication::setPalette(dark);
+  makeView();
+  ASSERT_TRUE(ready());
+  testing::settleLayouts();
+  auto contrast = [&](QCheckBox* box, bool inside) {
+    QStyleOptionButton option;
+    option.initFrom(box);
+    const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+    const QImage image = box->grab().toImage();
+    const int window = QColor(image.pixel(image.width() - 1, 0)).lightness();
+    if (inside) return std::abs(QColor(image.pixel(indicator.center())).lightness() - window);
+    int most = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = indicator.right() + 2; x < image.width(); ++x)
+        most = std::max(most, std::abs(QColor(image.pixel(x, y)).lightness() - window));
+    return most;
+  };
+  auto* can = find<QCheckBox>("language-fr");
+  auto* cannot = find<QCheckBox>("language-es");
+  ASSERT_TRUE(can && cannot);
+  ASSERT_TRUE(can->isEnabled());
+  ASSERT_FALSE(cannot->isEnabled());
+  EXPECT_LE(contrast(cannot, false), 0.6 * contrast(can, false)) << "the name";
+  EXPECT_NE(contrast(cannot, true), contrast(can, true)) << "the box";
+  view->grab().save(QString::fromStdString((testing::screenshotFolder() / "new-project/welcome-desktop-dark.png").string()));
+  view.reset();
+  QApplication::setPalette(before);
+}
+
 TEST_F(WelcomeWindow, OpenedWithEverythingInstalledItStaysOpen) {
   installEngine();
   fs::create_directories(pack("align-en"));
@@ -440,6 +529,19 @@ TEST_F(WelcomeBuildWindow, AConnectionLostMidwayLeavesNoPackAndTheRetryGoesOnFro
   // is left of it.
   EXPECT_TRUE(!text("offline-line").isEmpty() || !text("failed-line").isEmpty());
   ASSERT_TRUE(testing::runUntil([&] { return view->model().remaining().at(tirlow::PackKinds::recogniserID) == 3500; }));
+  // The rows say what is left to fetch, as the button does: its figure is
+  // the sum of theirs.
+  auto bytes = [](std::int64_t n) { return QString::fromStdString(byteCountText(n, appDisplayLocale())); };
+  const auto& left = view->model().remaining();
+  const std::int64_t engine = left.at(tirlow::PackKinds::recogniserID) + left.at("diarizer");
+  ASSERT_TRUE(testing::runUntil([&] { return text("size-engine") == bytes(engine); })) << text("size-engine").toStdString();
+  std::int64_t shown = engine;
+  for (const auto& [code, pack] : {std::pair{"en", "align-en"}, std::pair{"de", "align-de"}}) {
+    if (!find<QCheckBox>(QString("language-") + code)->isChecked()) continue;
+    EXPECT_EQ(text(QString("size-") + code), bytes(left.at(pack))) << code;
+    shown += left.at(pack);
+  }
+  EXPECT_EQ(button("download-button")->text(), "Download " + bytes(shown));
   EXPECT_TRUE(testing::saveScreenshot(view.get(), "new-project/welcome-connection-lost"));
 
   view->model().load();  // back online

@@ -100,19 +100,28 @@ AsrManager::WindowHandler Transcriber::windowHandler(std::shared_ptr<WindowCount
 }
 
 std::vector<Word> Transcriber::transcribe(const std::vector<float>& samples, std::optional<std::string> language,
-                                          Progress progress, std::stop_token stop) const {
+                                          Progress progress, std::stop_token stop, Progress seamProbes) const {
   if (samples.size() < minimumSamples) return {};
   auto state = dezerezizi::TdtDecoderState::make(manager->decoderLayerCount());
   const bool reports = static_cast<bool>(progress);
+  const bool probes = static_cast<bool>(seamProbes);
   if (reports) manager->setWindowHandler(windowHandler(std::make_shared<WindowCount>(), std::move(progress)));
+  if (probes)
+    manager->setSeamProbeHandler([seamProbes = std::move(seamProbes)](std::int64_t done, std::int64_t planned) {
+      seamProbes(planned > 0 ? static_cast<double>(done) / static_cast<double>(planned) : 0.0);
+    });
+  const auto removeHandlers = [&] {
+    if (reports) manager->setWindowHandler(std::nullopt);
+    if (probes) manager->setSeamProbeHandler(std::nullopt);
+  };
   dezerezizi::ASRResult result;
   try {
     result = manager->transcribe(samples, state, std::nullopt, stop);
   } catch (...) {
-    if (reports) manager->setWindowHandler(std::nullopt);
+    removeHandlers();
     throw;
   }
-  if (reports) manager->setWindowHandler(std::nullopt);
+  removeHandlers();
   if (!result.tokenTimings) return {};
   return words(*result.tokenTimings, language ? std::optional<std::string_view>(*language) : std::nullopt);
 }

@@ -68,9 +68,10 @@ class Transcriber {
   explicit Transcriber(std::shared_ptr<dezerezizi::AsrManager> manager);
 
   // Words in time order. The recogniser's errors (platform::Cancelled among
-  // them) pass through; its window handler is removed again either way.
+  // them) pass through; its handlers are removed again either way.
+  // `seamProbes` hears the share of the seam probes done after the windows.
   std::vector<Word> transcribe(const std::vector<float>& samples, std::optional<std::string> language = std::nullopt,
-                               Progress progress = {}, std::stop_token stop = {}) const;
+                               Progress progress = {}, std::stop_token stop = {}, Progress seamProbes = {}) const;
 
   // Word pieces joined into words: a piece starting with "▁" or a space
   // opens a word; blank, padding, unknown and "<|…|>" pieces are skipped;

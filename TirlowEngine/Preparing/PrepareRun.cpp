@@ -1,5 +1,6 @@
 #include "TirlowEngine/Preparing/PrepareRun.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -121,9 +122,14 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
                         const std::optional<std::string>& requestedLanguage, PrepareStep from, bool withoutPack,
                         std::stop_token token) {
   const auto& steps = work.steps;
-  auto sink = [&](PrepareStep step, double lower, double upper) {
-    return ProgressSink([&reporter, step, lower, upper](double f) { reporter.reportWithin(step, f, lower, upper); });
+  auto sink = [&](PrepareStep step, double lower, double upper, double laterSeconds = 0) {
+    return ProgressSink([&reporter, step, lower, upper, laterSeconds](double f) {
+      reporter.reportWithin(step, f, lower, upper, laterSeconds);
+    });
   };
+  // How long reading the tracks took on this machine in this run: the word
+  // edges read them again the same way, after the alignment.
+  std::optional<double> readingSeconds;
   auto compute = [&](const Checkpoints& folder, PrepareStep step) {
     folder.clear(step);
     reporter.begin(step);
@@ -156,9 +162,11 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
   } else {
     compute(folder, PrepareStep::reading);
     {
+      const auto began = std::chrono::steady_clock::now();
       MixWriter writer(folder.folder / std::string(kMixFileName));
       steps.reading->read(sources, writer, sink(PrepareStep::reading, 0, 1), token);
       mix = writer.finish();
+      readingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     }
     if (mix.count != plan.expected) throw AudioError::damaged(longestTrackName(sources));
     folder.save(PrepareRun::Reading{plan.expected, plan.duration, plan.trackCount}, PrepareStep::reading);
@@ -179,7 +187,15 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     reporter.finish(PrepareStep::transcribing);
   } else {
     compute(folder, PrepareStep::transcribing);
-    auto words = steps.transcribing->transcribe(mix, sink(PrepareStep::transcribing, 0, 1), token);
+    // The windows and then the seam probes, as two parts of their own pace.
+    const ProgressSink transcribingSink = [&reporter](double f) {
+      constexpr double share = kTranscriptionWindowsShare;
+      if (f < share)
+        reporter.reportWithin(PrepareStep::transcribing, f / share, 0, share);
+      else
+        reporter.reportWithin(PrepareStep::transcribing, (f - share) / (1 - share), share, 1);
+    };
+    auto words = steps.transcribing->transcribe(mix, transcribingSink, token);
     auto detected = steps.transcribing->detectLanguage(detectionText(words));
     transcribing = {plan.transcriptionModel.value_or(""), std::move(words), std::move(detected)};
     folder.save(transcribing, PrepareStep::transcribing);
@@ -205,8 +221,9 @@ Analysis runPreparation(const PrepareRun& work, ProgressReporter& reporter, cons
     if (callbacks.setLanguage) callbacks.setLanguage(language);
     compute(folder, PrepareStep::aligning);
     const bool aligned = aligner.has_value();
-    auto words = steps.aligning->align(transcribing.words, mix, language, aligned,
-                                       sink(PrepareStep::aligning, 0, aligned ? kAlignmentProgressSplit : 1), token);
+    auto words = steps.aligning->align(
+        transcribing.words, mix, language, aligned,
+        sink(PrepareStep::aligning, 0, aligned ? kAlignmentProgressSplit : 1, readingSeconds.value_or(0)), token);
     words = steps.aligning->refine(words, sources,
                                    aligned ? sink(PrepareStep::aligning, kAlignmentProgressSplit, 1)
                                            : sink(PrepareStep::aligning, 0, 1),

@@ -167,6 +167,10 @@ struct PrepareRun {
 inline constexpr std::string_view kNoAlignmentModel = "none";
 inline constexpr std::string_view kTrackSpeakerModel = "tracks-1";
 inline constexpr double kAlignmentProgressSplit = 0.8;
+// The transcribing step's bar: the recogniser's windows up to here, then
+// the probes that re-decode gaps at their seams. Each part's time left
+// comes from its own pace, whatever this share.
+inline constexpr double kTranscriptionWindowsShare = 0.6;
 inline constexpr std::size_t kLanguageDetectionWords = 600;
 
 // What a run hands back to its preparer while it goes; each returns once

@@ -26,27 +26,62 @@ void ProgressReporter::begin(PrepareStep step) {
   send_(PrepareProgress{step, 0, std::nullopt});
 }
 
-void ProgressReporter::report(PrepareStep step, double fraction) {
+void ProgressReporter::report(PrepareStep step, double fraction) { reportPart(step, fraction, 0, 1, 0); }
+
+void ProgressReporter::reportPart(PrepareStep step, double fraction, double lower, double upper,
+                                  double laterSeconds) {
   std::optional<double> secondsLeft;
   {
     std::lock_guard lock(mutex_);
     if (!state_.step || *state_.step != step) return;
     if (!(fraction < 1) || !(fraction - state_.fraction >= 0.001)) return;
     state_.fraction = fraction;
-    const double elapsed = std::chrono::duration<double>(clock_() - state_.started).count();
-    if (fraction >= 0.01 && elapsed >= 0.5) secondsLeft = (1 - fraction) * elapsed / fraction;
+    const auto now = clock_();
+    if (lower != state_.lower || upper != state_.upper || !state_.partMoved) {
+      // A new part of the step: its pace is its own, and until it can be
+      // measured, the part before said how long the rest would take.
+      state_.expected = state_.partMoved ? state_.later : 0;
+      state_.lower = lower;
+      state_.upper = upper;
+      state_.partMoved.reset();
+    }
+    state_.later = std::max(0.0, laterSeconds);
+    const double elapsed = std::chrono::duration<double>(now - state_.started).count();
+    if (fraction >= 0.01 && elapsed >= 0.5) {
+      auto since = [&](const std::optional<std::pair<std::chrono::nanoseconds, double>>& from, double& moved) {
+        moved = from ? fraction - from->second : 0;
+        return from ? std::chrono::duration<double>(now - from->first).count() : 0.0;
+      };
+      double partMoved = 0, stepMoved = 0;
+      const double partSpan = since(state_.partMoved, partMoved);
+      const double stepSpan = since(state_.moved, stepMoved);
+      const double width = upper - lower;
+      if (partSpan >= 0.5 && width > 0 && partMoved >= 0.01 * width)
+        // What is left of this part at its own pace, then the work after it.
+        secondsLeft = (upper - fraction) * partSpan / partMoved + state_.later;
+      else if (state_.expected > 0 && width > 0 && upper >= 1)
+        secondsLeft = state_.expected * (1 - fraction) / width;
+      else if (stepSpan >= 0.5 && stepMoved >= 0.01)
+        // The pace since the first report, once it spans a measurable stretch.
+        secondsLeft = (1 - fraction) * stepSpan / stepMoved;
+      else
+        secondsLeft = (1 - fraction) * elapsed / fraction;
+    }
+    if (!state_.moved) state_.moved.emplace(now, fraction);
+    if (!state_.partMoved) state_.partMoved.emplace(now, fraction);
   }
   send_(PrepareProgress{step, fraction, secondsLeft});
 }
 
-void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lower, double upper) {
+void ProgressReporter::reportWithin(PrepareStep step, double fraction, double lower, double upper,
+                                    double laterSeconds) {
   const double clamped = fraction <= 0 ? 0 : (fraction > 1 ? 1 : fraction);
-  report(step, lower + clamped * (upper - lower));
+  reportPart(step, lower + clamped * (upper - lower), lower, upper, laterSeconds);
 }
 
-ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper) {
-  return [self = shared_from_this(), step, lower, upper](double fraction) {
-    self->reportWithin(step, fraction, lower, upper);
+ProgressSink ProgressReporter::sink(PrepareStep step, double lower, double upper, double laterSeconds) {
+  return [self = shared_from_this(), step, lower, upper, laterSeconds](double fraction) {
+    self->reportWithin(step, fraction, lower, upper, laterSeconds);
   };
 }
 

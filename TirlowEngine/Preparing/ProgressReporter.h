@@ -1,7 +1,8 @@
 // Turns a run's step boundaries and the steps' own fractions into the
 // PrepareProgress events of its stream: drops reports that rise by less than
 // 0.001 (so a step sends at most about 1000 events), and adds the seconds
-// left in the step, estimated on the continuous clock (which keeps counting
+// left in the step at the pace the step itself has kept on this machine
+// since its work first moved, on the continuous clock (which keeps counting
 // while the machine sleeps). Every operation may be called from any thread;
 // events are sent after the lock is released.
 #pragma once
@@ -31,10 +32,13 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
   // Sends (step, fraction, estimate) unless the step is not the current
   // one, fraction >= 1 (or NaN), or it rises by less than 0.001.
   void report(PrepareStep step, double fraction);
-  // report(step, lower + clamp(fraction, 0, 1) * (upper - lower)).
-  void reportWithin(PrepareStep step, double fraction, double lower, double upper);
+  // report(step, lower + clamp(fraction, 0, 1) * (upper - lower)). The part
+  // of the step from lower to upper keeps a pace of its own: its time left
+  // is what is left of it at that pace, plus `laterSeconds` for the work
+  // of the step after it (as the run knows it from what this machine did).
+  void reportWithin(PrepareStep step, double fraction, double lower, double upper, double laterSeconds = 0);
   // A sink doing reportWithin; it keeps the reporter alive.
-  ProgressSink sink(PrepareStep step, double lower, double upper);
+  ProgressSink sink(PrepareStep step, double lower, double upper, double laterSeconds = 0);
   // Sends (step, 1, 0 seconds left).
   void finish(PrepareStep step);
 
@@ -45,7 +49,18 @@ class ProgressReporter : public std::enable_shared_from_this<ProgressReporter> {
     std::optional<PrepareStep> step;
     std::chrono::nanoseconds started{};
     double fraction = 0;
+    // The step's first report: its pace is measured from there, so the
+    // loading before its work first moves is not taken for its rate.
+    std::optional<std::pair<std::chrono::nanoseconds, double>> moved;
+    // The part of the step reported last, and its own first report.
+    double lower = 0, upper = 1;
+    std::optional<std::pair<std::chrono::nanoseconds, double>> partMoved;
+    // What the part before expected the rest of the step to take, and what
+    // the current part expects after itself.
+    double expected = 0, later = 0;
   };
+
+  void reportPart(PrepareStep step, double fraction, double lower, double upper, double laterSeconds);
 
   Send send_;
   Clock clock_;

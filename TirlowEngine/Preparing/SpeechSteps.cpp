@@ -23,7 +23,11 @@ std::vector<Word> Transcribing::transcribe(const MixFile& mix, const ProgressSin
                                            std::stop_token token) const {
   const Transcriber transcriber(modelsRoot, reducedPrecision);
   const auto samples = mix.read();
-  return transcriber.transcribe(samples, std::nullopt, progress, token);
+  if (!progress) return transcriber.transcribe(samples, std::nullopt, {}, token);
+  constexpr double share = kTranscriptionWindowsShare;
+  return transcriber.transcribe(
+      samples, std::nullopt, [&](double f) { progress(share * f); }, token,
+      [&](double f) { progress(share + (1 - share) * f); });
 }
 
 std::optional<std::string> Transcribing::detectLanguage(const std::string& text) const {

@@ -90,6 +90,99 @@ TEST(ProgressReporterTest, EstimatesTheTimeLeftOnTheContinuousClock) {
   EXPECT_DOUBLE_EQ(*events[2].secondsLeft, 6.0);
 }
 
+// A step that loads for a while before its work first moves, then keeps a
+// steady pace: the time left comes from that pace, not from the time since
+// the step began, which would count the loading as slow work.
+TEST(ProgressReporterTest, TheTimeLeftComesFromThePaceSinceTheWorkFirstMoved) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds loading;  // before the first report
+    double first;                       // its fraction
+    std::chrono::milliseconds perTenth; // then a tenth of the step each
+  };
+  const Case cases[] = {
+      {"a long load, then quick work", 20s, 0.02, 1s},
+      {"no load", 0ms, 0.02, 2s},
+      {"a load as long as the work", 10s, 0.05, 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::transcribing);
+    recorder.advance(c.loading);
+    reporter->report(PrepareStep::transcribing, c.first);
+    recorder.take();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      recorder.advance(c.perTenth);
+      const double fraction = c.first + 0.1 * tenth;
+      if (fraction >= 1) break;
+      reporter->report(PrepareStep::transcribing, fraction);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      ASSERT_TRUE(events[0].secondsLeft);
+      // What is left at the pace kept since the first report.
+      const double expected = (1 - fraction) / 0.1 * std::chrono::duration<double>(c.perTenth).count();
+      EXPECT_NEAR(*events[0].secondsLeft, expected, 1e-9) << "at " << fraction;
+    }
+  }
+}
+
+// A step of two parts at different paces, as the alignment and then the
+// word edges: each part's time left is what is left of it at its own pace,
+// the first adding what the run expects the second to take.
+TEST(ProgressReporterTest, EachPartOfAStepKeepsItsOwnPace) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds firstPerTenth, secondPerTenth;  // a tenth of each part
+    double later;                                             // the second part, as expected
+  };
+  const Case cases[] = {
+      {"a slow part, then a quick one", 3s, 600ms, 6.0},
+      {"a quick part, then a slow one", 600ms, 3s, 30.0},
+      {"nothing expected after", 1s, 1s, 0.0},
+      // Over before its own pace can be measured: the expectation holds.
+      {"a last part too quick to measure", 1s, 40ms, 0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    auto reporter = recorder.reporter();
+    reporter->begin(PrepareStep::aligning);
+    recorder.take();
+    recorder.advance(5s);  // loading
+    const auto first = reporter->sink(PrepareStep::aligning, 0, 0.8, c.later);
+    const auto second = reporter->sink(PrepareStep::aligning, 0.8, 1);
+    const double perFirst = std::chrono::duration<double>(c.firstPerTenth).count();
+    const double perSecond = std::chrono::duration<double>(c.secondPerTenth).count();
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      first(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      if (tenth > 1) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * perFirst + c.later, 1e-9) << "first part at " << tenth;
+      }
+      recorder.advance(c.firstPerTenth);
+    }
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+      second(0.1 * tenth);
+      const auto events = recorder.take();
+      ASSERT_EQ(events.size(), 1u);
+      const bool measured = tenth > 1 && perSecond * (tenth - 1) >= 0.5;
+      if (measured) {
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, (10 - tenth) * perSecond, 1e-9) << "second part at " << tenth;
+      } else if (c.later > 0) {
+        // What the first part expected, by the share of the second left.
+        ASSERT_TRUE(events[0].secondsLeft) << tenth;
+        EXPECT_NEAR(*events[0].secondsLeft, c.later * (10 - tenth) / 10.0, 1e-9) << "second part at " << tenth;
+      }
+      recorder.advance(c.secondPerTenth);
+    }
+  }
+}
+
 TEST(ProgressReporterTest, SinksMapIntoTheirSubRange) {
   Recorder recorder;
   auto reporter = recorder.reporter();

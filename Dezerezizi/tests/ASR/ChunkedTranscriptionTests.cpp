@@ -353,6 +353,48 @@ TEST_F(ChunkedTranscription, SeamGapRepairFindsExactlyTheLostTokens) {
   EXPECT_FALSE(messagesStartingWith("Seam-gap repair: recovered 7 tokens in 12.88s\u201314.96s gap").empty());
 }
 
+// The seam probes report their progress after the last window, one report
+// as each pass is planned and one as each probe ends, so that the time they
+// take is seen; without the repair nothing is reported.
+TEST_F(ChunkedTranscription, SeamProbesReportTheirProgressAfterTheWindows) {
+  const BlindRecording b = blindConversation(4);
+  const auto samples = b.recording.samples();
+  for (const bool repair : {true, false}) {
+    SCOPED_TRACE(repair ? "repair" : "no repair");
+    AsrManager manager(configWith(4, repair, false), models(v2Blind));
+    auto state = TdtDecoderState::make(manager.decoderLayerCount());
+    std::vector<std::string> order;
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    std::mutex mutex;
+    manager.setWindowHandler([&](const AsrManager::WindowProgress&) {
+      std::lock_guard lock(mutex);
+      order.push_back("window");
+    });
+    manager.setSeamProbeHandler([&](std::int64_t done, std::int64_t planned) {
+      std::lock_guard lock(mutex);
+      order.push_back("probe");
+      reports.emplace_back(done, planned);
+    });
+    const auto result = manager.transcribe(samples, state);
+    ASSERT_TRUE(result.tokenTimings);
+    if (!repair) {
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().first, 0) << "the first pass is announced before any probe ends";
+    EXPECT_GE(reports.front().second, 4) << "a probe for each seam that lost words";
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      EXPECT_GE(reports[i].second, reports[i - 1].second) << i;
+      EXPECT_LE(reports[i].first, reports[i].second) << i;
+      EXPECT_TRUE(reports[i].first == reports[i - 1].first + 1 || reports[i].first == reports[i - 1].first) << i;
+    }
+    EXPECT_EQ(reports.back().first, reports.back().second) << "every planned probe ends";
+    const auto firstProbe = std::find(order.begin(), order.end(), "probe");
+    EXPECT_EQ(std::find(firstProbe, order.end(), "window"), order.end()) << "no window after the probes began";
+  }
+}
+
 TEST_F(ChunkedTranscription, DualDecodeOnTheEdgeBlindPack) {
   // Pauses move plan A's and B's cuts away from plan C's fixed steps; the
   // choice follows the logged counts, and a recording of one window of
