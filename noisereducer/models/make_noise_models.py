@@ -647,6 +647,7 @@ HUM_FLAG_FROM, HUM_FLAG_TO = 0.45, 0.75   # coherence in 50 ... 200 Hz that mark
 HUM_BIN_FROM, HUM_BIN_TO = 0.5, 0.85      # share of a bin's power its prediction explains, from which it is used
 HUM_NEAR_FLOOR_DB = (4.0, 8.0)   # a band this close to its floor holds only the noise
 HUM_SHARE_SCALE = 2.0        # the hum's share of a band (its floor against its level), doubled, weighs the removal
+HUM_GUARD_FROM = 0.8         # a target frame left with more than this share of its power keeps less of the removal
 HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
@@ -980,7 +981,7 @@ def hum_stage(g, df_bins, level, band_of_bin):
     taken out."""
     c = lambda v: g.const(np.asarray(v, F32))
     add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
-    lags = [0, 1, 2, HUM_DETECT_LAG]
+    lags = [0, 1, 2, 3, HUM_DETECT_LAG]
     taps = HUM_DETECT_LAG + 1
     pick = np.zeros((2 * len(lags), 2, taps, 1), F32)
     for i, d in enumerate(lags):
@@ -1044,6 +1045,23 @@ def hum_stage(g, df_bins, level, band_of_bin):
     share = g.node("Clip", [mul(share, c([HUM_SHARE_SCALE])), c(0.0), c(1.0)])
     target_weight = mul(weight, g.node("MatMul", [share, c(band_of_bin)]))
     b1_re, b1_im, b2_re, b2_im = (mul(v, target_weight) for v in (a1_re, a1_im, a2_re, a2_im))
+    # The target frame as the deep filter will leave it: where the
+    # prediction would add power instead of taking it away (a voice the
+    # hum's coefficients do not fit), it is not used.
+    t = CONV_LOOKAHEAD
+
+    def cmul(x_re, x_im, y_re, y_im):
+        return sub(mul(x_re, y_re), mul(x_im, y_im)), add(mul(x_re, y_im), mul(x_im, y_re))
+
+    terms = [cmul(b1_re, b1_im, re[t + 1], im[t + 1]), cmul(b2_re, b2_im, re[t + 2], im[t + 2]),
+             cmul(b1_re, g.node("Neg", [b1_im]), re[t - 1], im[t - 1]),
+             cmul(b2_re, g.node("Neg", [b2_im]), re[t - 2], im[t - 2])]
+    guess_re = mul(c([0.5]), add(add(terms[0][0], terms[1][0]), add(terms[2][0], terms[3][0])))
+    guess_im = mul(c([0.5]), add(add(terms[0][1], terms[1][1]), add(terms[2][1], terms[3][1])))
+    out_re, out_im = sub(re[t], guess_re), sub(im[t], guess_im)
+    grows = div(add(mul(out_re, out_re), mul(out_im, out_im)), add(power[t], c([1e-12])))
+    fits = sub(c([1.0]), ramp(g, grows, HUM_GUARD_FROM, 1.0))
+    b1_re, b1_im, b2_re, b2_im = (mul(v, fits) for v in (b1_re, b1_im, b2_re, b2_im))
     a1_re, a1_im, a2_re, a2_im = (mul(v, weight) for v in (a1_re, a1_im, a2_re, a2_im))
 
     # The newest frame less its prediction from the two frames before.
