@@ -11,7 +11,8 @@ Profiles:
                     here in numpy (temporal/*.pb)
   gate              our hand-designed noise estimator (noise floor per band
                     by minimum statistics, decision-directed a priori SNR,
-                    log-spectral-amplitude gains for bands and low bins),
+                    log-spectral-amplitude gains for bands and low bins,
+                    mains hum predicted and taken out in the deep filter),
                     shipped as "NoiseModel3_onnx.tar.gz"
   level_gate        the earlier hand-designed per-band level gate, for
                     tests (level_gate.tar.gz)
@@ -626,9 +627,9 @@ EST_MIN_BLOCK = 10           # the floor: lowest smoothed level of 15 blocks of 
 EST_MIN_BLOCKS = 15
 EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
 EST_DD_FRAMES = 4            # decision-directed rule unrolled over this many frames
-EST_DD_ALPHA = 0.8
+EST_DD_ALPHA = 0.92
 EST_XI_MIN_DB = -25.0
-EST_ABSENCE = 0.3            # prior chance that a band holds no speech
+EST_ABSENCE = 0.5            # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-3
 EST_ACROSS = 0.2            # weight of each neighbouring band's speech presence against the band's own
 EST_BIAS_SCALE = 0.8         # share of the floor's bias for noise that is added back (speech lifts the minimum)
@@ -652,6 +653,7 @@ HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
 HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
 EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
 EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
+EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 40.0, 48.0   # the same for each band on its own
 EST_CLEAN_WAIT_FRAMES = 360  # frames of signal before that rule applies (longer than its window)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
 EST_GAIN_SCALE = 1e-3
@@ -717,11 +719,18 @@ def estimator_graphs():
     closed in frames where no band stands out of its floor (held open
     60 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
-    a tone. The gains are for the frame conv_lookahead frames back, which is the frame
-    the library applies them to; the last two frames serve as look-ahead.
-    The floor of the gains is the attenuation limit, which the library
-    mixes in. Band gains go to the ERB stage (e0 -> m), bin gains to the
-    deep filter's tap of that frame (c0 -> coefs).
+    a tone, in bands whose noise lies far below their speech and in a
+    recording whose noise does. The gains are for the frame conv_lookahead
+    frames back, which is the frame the library applies them to; the last
+    two frames serve as look-ahead. The floor of the gains is the
+    attenuation limit, which the library mixes in. Band gains go to the ERB
+    stage (e0 -> m), bin gains to the deep filter's tap of that frame (c0 ->
+    coefs).
+
+    Hum: before any of that, the tone in each low bin is predicted from the
+    frames around it (hum_stage); the levels and bin powers are those of
+    what the prediction leaves, and the deep filter takes the predicted
+    tone out of the target frame (c0 carries the coefficients).
     """
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
@@ -884,6 +893,7 @@ def estimator_graphs():
     steady = g.node("Concat", [steady, g.node("MatMul", [steady, c(band_of_bin)])], axis=3)
     final = g.node("Max", [final, steady])
     final = g.node("Max", [final, clean_recording(g, raw_level, widths)])
+    final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin)])
 
     # Channels: e0 carries the band gains in its first plane; c0 the bin
     # gains, then each bin's tone coefficients a1 and a2 (real, imaginary).
@@ -906,6 +916,22 @@ def estimator_graphs():
 
 
 EST_CONV_CH = 5
+
+
+def quiet_bands(g, smoothed, floor, band_of_bin):
+    """Per band (and its low bins), 1 where the band's loudest moments of
+    the last 3 s stand more than EST_QUIET_BAND_TO_DB above its floor (both
+    of the levels before the hum is taken out): noise that far below the
+    speech in its band is not heard, and closing the band would only take
+    away the weak parts of the speech. Waits for a full window of signal."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
+    quiet = ramp(g, g.node("Sub", [peak, floor]), EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB)
+    wait = EST_CLEAN_WAIT_FRAMES
+    seen = g.conv(g.node("Add", [g.node("Mul", [peak, c([0.0])]), c([1.0])]), np.full((1, 1, wait, 1), 1.0 / wait, F32),
+                  pads=(wait - 1, 0, 0, 0))
+    quiet = g.node("Mul", [quiet, ramp(g, seen, 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)])
+    return g.node("Concat", [quiet, g.node("MatMul", [quiet, c(band_of_bin)])], axis=3)
 
 
 def block_extreme(g, v, blocks):
@@ -1073,7 +1099,8 @@ def hum_stage(g, df_bins, level, band_of_bin):
     kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
                add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
     correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
-    return {"coefficients": [b1_re, b1_im, b2_re, b2_im], "bin_power": left, "band_correction_db": correction}
+    return {"coefficients": [b1_re, b1_im, b2_re, b2_im], "bin_power": left, "band_correction_db": correction,
+            "smoothed_db": smoothed, "floor_db": floor}
 
 
 def running_mean(g, x, frames):
