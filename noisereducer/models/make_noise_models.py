@@ -892,8 +892,14 @@ def estimator_graphs():
                                                c([1.0 / EST_STEADY_SOFTNESS_DB])])])
     steady = g.node("Concat", [steady, g.node("MatMul", [steady, c(band_of_bin)])], axis=3)
     final = g.node("Max", [final, steady])
-    final = g.node("Max", [final, clean_recording(g, raw_level, widths)])
-    final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin)])
+    # Both rules below wait until a full window of signal has been seen: 1
+    # once every frame of the wait is signal (the padding before it is 0).
+    wait = EST_CLEAN_WAIT_FRAMES
+    one = g.node("Add", [g.node("Mul", [g.node("Slice", [erb, g.ints([0]), g.ints([1]), g.ints([3])]), c([0.0])]),
+                         c([1.0])])
+    ready = ramp(g, running_mean(g, one, wait), 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)
+    final = g.node("Max", [final, clean_recording(g, raw_level, widths, ready)])
+    final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin, ready)])
 
     # Channels: e0 carries the band gains in its first plane; c0 the bin
     # gains, then each bin's tone coefficients a1 and a2 (real, imaginary).
@@ -918,19 +924,16 @@ def estimator_graphs():
 EST_CONV_CH = 5
 
 
-def quiet_bands(g, smoothed, floor, band_of_bin):
+def quiet_bands(g, smoothed, floor, band_of_bin, ready):
     """Per band (and its low bins), 1 where the band's loudest moments of
     the last 3 s stand more than EST_QUIET_BAND_TO_DB above its floor (both
     of the levels before the hum is taken out): noise that far below the
     speech in its band is not heard, and closing the band would only take
-    away the weak parts of the speech. Waits for a full window of signal."""
+    away the weak parts of the speech. Only once `ready`."""
     c = lambda v: g.const(np.asarray(v, F32))
     peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
     quiet = ramp(g, g.node("Sub", [peak, floor]), EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB)
-    wait = EST_CLEAN_WAIT_FRAMES
-    seen = g.conv(g.node("Add", [g.node("Mul", [peak, c([0.0])]), c([1.0])]), np.full((1, 1, wait, 1), 1.0 / wait, F32),
-                  pads=(wait - 1, 0, 0, 0))
-    quiet = g.node("Mul", [quiet, ramp(g, seen, 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)])
+    quiet = g.node("Mul", [quiet, ready])
     return g.node("Concat", [quiet, g.node("MatMul", [quiet, c(band_of_bin)])], axis=3)
 
 
@@ -950,11 +953,11 @@ def block_extreme(g, v, blocks):
     return g.node("ReduceMax", [spread], axes=[1], keepdims=1)
 
 
-def clean_recording(g, level, widths):
+def clean_recording(g, level, widths, ready):
     """1 where the recording's loudest moments of the last 3 s stand more
     than EST_CLEAN_TO_DB above its floor: noise that far below the speech
-    is not heard, and taking it out would only change the recording. The
-    rule waits until a full window of signal has been seen.
+    is not heard, and taking it out would only change the recording; only
+    once `ready`, a full window of signal seen.
 
     Levels are of all bands together; the floor is the lowest 50 ms mean
     of 1.5 s, the peak the highest of 3 s."""
@@ -969,11 +972,6 @@ def clean_recording(g, level, widths):
     floor = g.node("Neg", [block_extreme(g, g.node("Neg", [smoothed]), EST_MIN_BLOCKS)])
     peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
     quiet = ramp(g, g.node("Sub", [peak, floor]), EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB)
-    # 1 once every frame of the wait is signal (the padding before it is 0).
-    wait = EST_CLEAN_WAIT_FRAMES
-    seen = g.conv(g.node("Add", [g.node("Mul", [total, c([0.0])]), c([1.0])]), np.full((1, 1, wait, 1), 1.0 / wait, F32),
-                  pads=(wait - 1, 0, 0, 0))
-    ready = ramp(g, seen, 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)
     return g.node("Mul", [quiet, ready])
 
 
