@@ -732,10 +732,15 @@ TEST_F(SoundPanelTest, Screenshots) {
   EXPECT_DOUBLE_EQ(find<PanelText>("strength-light")->textColour().alphaF(),
                    Palette::resolve(Palette::secondaryText(), side->palette()).alphaF());
   EXPECT_TRUE(testing::saveScreenshot(side, "project-window/sound-two-speakers"));
-  // The noise reducer takes out steady noise, not reverberation: nothing
-  // here promises it.
-  for (auto* label : side->findChildren<QLabel*>())
-    EXPECT_FALSE(label->text().contains("echo", Qt::CaseInsensitive)) << label->text().toStdString();
+  // The noise reducer takes out steady noise (hum among it), not
+  // reverberation nor noise that comes and goes: nothing here promises those.
+  bool described = false;
+  for (auto* label : side->findChildren<QLabel*>()) {
+    described = described || label->text() == "Removes steady background noise: hum, hiss and fans. Voices stay natural.";
+    for (const char* promise : {"echo", "traffic"})
+      EXPECT_FALSE(label->text().contains(promise, Qt::CaseInsensitive)) << label->text().toStdString();
+  }
+  EXPECT_TRUE(described);
 }
 
 TEST_F(SoundPanelTest, WithoutANoiseModelTheSwitchIsOffAndSaysWhy) {

@@ -11,7 +11,8 @@ Profiles:
                     here in numpy (temporal/*.pb)
   gate              our hand-designed noise estimator (noise floor per band
                     by minimum statistics, decision-directed a priori SNR,
-                    log-spectral-amplitude gains for bands and low bins),
+                    log-spectral-amplitude gains for bands and low bins,
+                    mains hum predicted and taken out in the deep filter),
                     shipped as "NoiseModel3_onnx.tar.gz"
   level_gate        the earlier hand-designed per-band level gate, for
                     tests (level_gate.tar.gz)
@@ -626,7 +627,7 @@ EST_MIN_BLOCK = 10           # the floor: lowest smoothed level of 15 blocks of 
 EST_MIN_BLOCKS = 15
 EST_TARGET_DELAY = CONV_LOOKAHEAD   # the frame the gains are for lies this many frames back
 EST_DD_FRAMES = 4            # decision-directed rule unrolled over this many frames
-EST_DD_ALPHA = 0.8
+EST_DD_ALPHA = 0.92
 EST_XI_MIN_DB = -25.0
 EST_ABSENCE = 0.3            # prior chance that a band holds no speech
 EST_GAIN_FLOOR = 1e-3
@@ -641,6 +642,19 @@ EST_STEADY_DB = 0.15         # mean change of level per frame, in dB
 EST_STEADY_SOFTNESS_DB = 0.02
 EST_SMOOTH_SLOPE = 50.0      # gain smoothing: closes with z = 0.8
 EST_SMOOTH_LIMIT = math.log(4.0)
+HUM_WINDOW = 150            # frames over which a bin's correlations across frames are averaged (1.5 s)
+HUM_DETECT_LAG = 4           # coherence at this lag tells a steady tone (white noise and speech stay low)
+HUM_FLAG_FROM, HUM_FLAG_TO = 0.45, 0.75   # coherence in 50 ... 200 Hz that marks mains hum
+HUM_BIN_FROM, HUM_BIN_TO = 0.5, 0.85      # share of a bin's power its prediction explains, from which it is used
+HUM_NEAR_FLOOR_DB = (4.0, 8.0)   # a band this close to its floor holds only the noise
+HUM_SHARE_SCALE = 2.0        # the hum's share of a band (its floor against its level), doubled, weighs the removal
+HUM_GUARD_FROM = 0.8         # a target frame left with more than this share of its power keeps less of the removal
+HUM_LOADING = 0.01           # diagonal loading of the predictor's correlations
+HUM_FLAG_BINS = (1, 5)       # bins of 50 ... 200 Hz
+EST_CLEAN_PEAK_BLOCKS = 30   # the loudest 50 ms of the last 3 s
+EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB = 36.0, 44.0   # its height above the floor from which the sound is left alone
+EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB = 48.0, 56.0   # the same for each band on its own
+EST_CLEAN_WAIT_FRAMES = 360  # frames of signal before that rule applies (longer than its window)
 EST_LEVEL_SCALE = 1e-4       # recurrent states hold levels this small, where tanh is linear
 EST_GAIN_SCALE = 1e-3
 
@@ -705,11 +719,18 @@ def estimator_graphs():
     closed in frames where no band stands out of its floor (held open
     60 ms after speech), smoothed in time (they open at once and close
     through a GRU over a few frames), and kept open in bands as steady as
-    a tone. The gains are for the frame conv_lookahead frames back, which is the frame
-    the library applies them to; the last two frames serve as look-ahead.
-    The floor of the gains is the attenuation limit, which the library
-    mixes in. Band gains go to the ERB stage (e0 -> m), bin gains to the
-    deep filter's tap of that frame (c0 -> coefs).
+    a tone, in bands whose noise lies far below their speech and in a
+    recording whose noise does. The gains are for the frame conv_lookahead
+    frames back, which is the frame the library applies them to; the last
+    two frames serve as look-ahead. The floor of the gains is the
+    attenuation limit, which the library mixes in. Band gains go to the ERB
+    stage (e0 -> m), bin gains to the deep filter's tap of that frame (c0 ->
+    coefs).
+
+    Hum: before any of that, the tone in each low bin is predicted from the
+    frames around it (hum_stage); the levels and bin powers are those of
+    what the prediction leaves, and the deep filter takes the predicted
+    tone out of the target frame (c0 carries the coefficients).
     """
     alpha = float(alpha_from_tau(SR, HOP_SIZE, 1.0))
     widths = erb_widths(SR, FFT_SIZE, NB_ERB, MIN_NB_ERB_FREQS)
@@ -743,6 +764,13 @@ def estimator_graphs():
     moved = g.node("Mul", [g.node("Add", [y, g.node("Mul", [cubed, c([1.0 / 3.0])])]), c([1.0 / EST_LEVEL_SCALE])])
     level = g.node("Add", [g.node("Add", [moved, c(start_mean)]), g.node("Mul", [erb, c([40.0])])])
 
+    # Mains hum, and any steady tone while hum is present, is predicted in
+    # each low bin from the frames around it and subtracted: the level and
+    # bin powers below are those of what remains.
+    hum = hum_stage(g, df_bins, level, band_of_bin)
+    raw_level = level
+    level = g.node("Add", [level, hum["band_correction_db"]])
+
     # Noise floor in dB: the minimum is taken as the maximum of the negated
     # levels, so that the zeros before the signal (0 dB, louder than any
     # band) never win.
@@ -770,7 +798,7 @@ def estimator_graphs():
     recent = lambda v: g.conv(v, stack, pads=(taps - 1, 0, 0, 0))
     band_snr = g.node("Exp", [g.node("Mul", [g.node("Sub", [recent(level), noise_db]), c([db_to_ln])])])
     # A bin's power against its band's mean power, from the complex features.
-    bin_power = g.node("ReduceSum", [g.node("Mul", [df_bins, df_bins]), g.ints([1])], keepdims=1)
+    bin_power = hum["bin_power"]
     counts = band_of_bin.sum(axis=1, keepdims=True)
     band_mean = (band_of_bin.T @ (band_of_bin / np.maximum(counts, 1))).astype(F32)   # [96, 96]
     share = g.node("Div", [bin_power, g.node("Add", [g.node("MatMul", [bin_power, c(band_mean)]), c([1e-12])])])
@@ -864,20 +892,269 @@ def estimator_graphs():
                                                c([1.0 / EST_STEADY_SOFTNESS_DB])])])
     steady = g.node("Concat", [steady, g.node("MatMul", [steady, c(band_of_bin)])], axis=3)
     final = g.node("Max", [final, steady])
+    # Both rules below wait until a full window of signal has been seen: 1
+    # once every frame of the wait is signal (the padding before it is 0).
+    wait = EST_CLEAN_WAIT_FRAMES
+    one = g.node("Add", [g.node("Mul", [g.node("Slice", [erb, g.ints([0]), g.ints([1]), g.ints([3])]), c([0.0])]),
+                         c([1.0])])
+    ready = ramp(g, running_mean(g, one, wait), 1.0 - 0.5 / wait, 1.0 - 0.25 / wait)
+    final = g.node("Max", [final, clean_recording(g, raw_level, widths, ready)])
+    final = g.node("Max", [final, quiet_bands(g, hum["smoothed_db"], hum["floor_db"], band_of_bin, ready)])
 
-    e0 = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])], "e0")
-    g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])], "c0")
+    # Channels: e0 carries the band gains in its first plane; c0 the bin
+    # gains, then each bin's tone coefficients a1 and a2 (real, imaginary).
+    band_gains = g.node("Slice", [final, g.ints([0]), g.ints([NB_ERB]), g.ints([3])])
+    e0 = g.node("Concat", [band_gains] * EST_CONV_CH, "e0", axis=1)
+    bin_gains = g.node("Slice", [final, g.ints([NB_ERB]), g.ints([width]), g.ints([3])])
+    g.node("Concat", [bin_gains] + hum["coefficients"], "c0", axis=1)
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 2), F32))], "e1")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e2")
     g.node("MatMul", [e0, c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "e3")
-    g.node("MatMul", [g.node("Squeeze", [e0, g.ints([1])]), c(np.zeros((NB_ERB, NB_ERB // 4), F32))], "emb")
+    g.node("MatMul", [g.node("Squeeze", [band_gains, g.ints([1])]),
+                      c(np.zeros((NB_ERB, EST_CONV_CH * NB_ERB // 4), F32))], "emb")
     # Local SNR from the presence score, kept inside the bounds so that both
     # stages always run (the estimator decides on its own).
     estimate = g.node("Sub", [g.node("Mul", [g.node("Squeeze", [score, g.ints([1])]), c([2.0])]), c([10.0])])
     g.node("Clip", [estimate, c(-15.0), c(35.0)], "lsnr")
     for name in ["e0", "e1", "e2", "e3", "emb", "c0", "lsnr"]:
         g.output(name)
-    return g.bytes(), gate_erb_decoder(), gate_df_decoder()
+    return g.bytes(), estimator_erb_decoder(), estimator_df_decoder()
+
+
+EST_CONV_CH = 5
+
+
+def quiet_bands(g, smoothed, floor, band_of_bin, ready):
+    """Per band (and its low bins), 1 where the band's loudest moments of
+    the last 3 s stand more than EST_QUIET_BAND_TO_DB above its floor (both
+    of the levels before the hum is taken out): noise that far below the
+    speech in its band is not heard, and closing the band would only take
+    away the weak parts of the speech. Only once `ready`."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
+    quiet = ramp(g, g.node("Sub", [peak, floor]), EST_QUIET_BAND_FROM_DB, EST_QUIET_BAND_TO_DB)
+    quiet = g.node("Mul", [quiet, ready])
+    return g.node("Concat", [quiet, g.node("MatMul", [quiet, c(band_of_bin)])], axis=3)
+
+
+def block_extreme(g, v, blocks):
+    """The largest value of [1, 1, S, n] over the last `blocks` blocks of
+    EST_MIN_BLOCK frames, through one-hot and dilated causal convolutions."""
+    block = np.zeros((EST_MIN_BLOCK, 1, EST_MIN_BLOCK, 1), F32)
+    for i in range(EST_MIN_BLOCK):
+        block[i, 0, i, 0] = 1
+    within = g.node("ReduceMax", [g.conv(v, block, pads=(EST_MIN_BLOCK - 1, 0, 0, 0))], axes=[1], keepdims=1)
+    across = np.zeros((blocks, 1, blocks, 1), F32)
+    for i in range(blocks):
+        across[i, 0, i, 0] = 1
+    span = EST_MIN_BLOCK * (blocks - 1)
+    spread = g.node("Conv", [within, g.const(across)], pads=[span, 0, 0, 0], dilations=[EST_MIN_BLOCK, 1],
+                    kernel_shape=[blocks, 1])
+    return g.node("ReduceMax", [spread], axes=[1], keepdims=1)
+
+
+def clean_recording(g, level, widths, ready):
+    """1 where the recording's loudest moments of the last 3 s stand more
+    than EST_CLEAN_TO_DB above its floor: noise that far below the speech
+    is not heard, and taking it out would only change the recording; only
+    once `ready`, a full window of signal seen.
+
+    Levels are of all bands together; the floor is the lowest 50 ms mean
+    of 1.5 s, the peak the highest of 3 s."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    db_to_ln = math.log(10.0) / 10.0
+    power = g.node("MatMul", [g.node("Exp", [g.node("Mul", [level, c([db_to_ln])])]),
+                              c(np.asarray(widths, F32).reshape(NB_ERB, 1))])
+    total = g.node("Mul", [g.node("Log", [g.node("Add", [power, c([1e-12])])]), c([1.0 / db_to_ln])])
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(total, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+
+    floor = g.node("Neg", [block_extreme(g, g.node("Neg", [smoothed]), EST_MIN_BLOCKS)])
+    peak = block_extreme(g, smoothed, EST_CLEAN_PEAK_BLOCKS)
+    quiet = ramp(g, g.node("Sub", [peak, floor]), EST_CLEAN_FROM_DB, EST_CLEAN_TO_DB)
+    return g.node("Mul", [quiet, ready])
+
+
+def ramp(g, v, lo, hi):
+    return g.node("Clip", [g.node("Mul", [g.node("Sub", [v, g.const(np.asarray([lo], F32))]),
+                                          g.const(np.asarray([1.0 / (hi - lo)], F32))]),
+                           g.const(np.asarray(0.0, F32)), g.const(np.asarray(1.0, F32))])
+
+
+def hum_stage(g, df_bins, level, band_of_bin):
+    """Steady tones in the low bins, from the unit-normalised complex
+    features Z (plane 0 real, plane 1 imaginary).
+
+    A tone turns its bin's phase by the same step every frame, so a bin
+    holding one or two tones is predicted from the two frames before it,
+    Z_t ~ a1 Z_t-1 + a2 Z_t-2, with a1 and a2 solved per bin from the
+    correlations at lags 0, 1 and 2 over the last 1.5 s. Only frames where
+    the bin's band lies near its floor count (and those alike, whatever
+    their level; the diagonal loaded a little), so that the prediction
+    follows the hum and not the harmonics of a voice over it. How much of
+    the power that prediction explains tells a tone from speech, whose
+    harmonics glide, and from noise. Mains hum is taken to be present when
+    a bin of 50 ... 200 Hz keeps its phase step over four frames, which
+    neither noise nor speech does; then each bin's prediction is used with
+    the weight its own predictability gives, else none is.
+
+    Returns the weighted coefficients (the deep filter takes out half of
+    a1 X_t-1 + a2 X_t-2 and half of the same backwards in time), the bin
+    powers and the band level corrections (dB) of what is left of the
+    newest frame once its tone, predicted from the two frames before, is
+    taken out."""
+    c = lambda v: g.const(np.asarray(v, F32))
+    add, sub, mul, div = (lambda a, b, op=op: g.node(op, [a, b]) for op in ("Add", "Sub", "Mul", "Div"))
+    lags = [0, 1, 2, 3, HUM_DETECT_LAG]
+    taps = HUM_DETECT_LAG + 1
+    pick = np.zeros((2 * len(lags), 2, taps, 1), F32)
+    for i, d in enumerate(lags):
+        for plane in range(2):
+            pick[2 * i + plane, plane, taps - 1 - d, 0] = 1
+    lagged = g.conv(df_bins, pick, pads=(taps - 1, 0, 0, 0))                  # [1, 8, S, 96]
+    part = lambda i: g.node("Slice", [lagged, g.ints([i]), g.ints([i + 1]), g.ints([1])])
+    re = {d: part(2 * i) for i, d in enumerate(lags)}
+    im = {d: part(2 * i + 1) for i, d in enumerate(lags)}
+    power = {d: add(mul(re[d], re[d]), mul(im[d], im[d])) for d in lags}
+
+    def product(d, scale):
+        """Z_t conj(Z_t-d) times scale."""
+        return (mul(add(mul(re[0], re[d]), mul(im[0], im[d])), scale),
+                mul(sub(mul(im[0], re[d]), mul(re[0], im[d])), scale))
+
+    # Frames near the floor: a band within HUM_NEAR_FLOOR_DB of its lowest
+    # 50 ms mean of 1.5 s, fully so below the first bound.
+    k = EST_SMOOTH_FRAMES
+    smoothed = g.conv(level, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+    floor = g.node("Neg", [block_extreme(g, g.node("Neg", [smoothed]), EST_MIN_BLOCKS)])
+    lo, hi = HUM_NEAR_FLOOR_DB
+    near = sub(c([1.0]), ramp(g, sub(level, floor), lo, hi))
+    near = g.node("MatMul", [near, c(band_of_bin)])                            # [1, 1, S, 96]
+    local = mul(div(c([3.0]), add(add(add(power[0], power[1]), power[2]), c([1e-12]))), near)
+    q0 = mul(power[0], local)
+    q1_re, q1_im = product(1, local)
+    q2_re, q2_im = product(2, local)
+    far_re, far_im = product(HUM_DETECT_LAG, div(c([2.0]), add(add(power[0], power[HUM_DETECT_LAG]), c([1e-12]))))
+    low = lambda v: g.node("Slice", [v, g.ints([HUM_FLAG_BINS[0]]), g.ints([HUM_FLAG_BINS[1]]), g.ints([3])])
+    far_re, far_im = low(far_re), low(far_im)
+    # One running mean over the planes side by side in frequency.
+    planes = [q0, q1_re, q1_im, q2_re, q2_im, far_re, far_im]
+    mean = running_mean(g, g.node("Concat", planes, axis=3), HUM_WINDOW)
+    band = lambda i: g.node("Slice", [mean, g.ints([i * NB_DF]), g.ints([(i + 1) * NB_DF]), g.ints([3])])
+    r0 = mul(add(band(0), c([1e-6])), c([1.0 + HUM_LOADING]))
+    r1_re, r1_im, r2_re, r2_im = (band(i) for i in range(1, 5))
+    n_low = HUM_FLAG_BINS[1] - HUM_FLAG_BINS[0]
+    f_re = g.node("Slice", [mean, g.ints([5 * NB_DF]), g.ints([5 * NB_DF + n_low]), g.ints([3])])
+    f_im = g.node("Slice", [mean, g.ints([5 * NB_DF + n_low]), g.ints([5 * NB_DF + 2 * n_low]), g.ints([3])])
+
+    coherence = g.node("Sqrt", [add(add(mul(f_re, f_re), mul(f_im, f_im)), c([1e-12]))])
+    present = ramp(g, g.node("ReduceMax", [coherence], axes=[3], keepdims=1), HUM_FLAG_FROM, HUM_FLAG_TO)
+
+    # [r0 conj(r1); r1 r0] [a1; a2] = [r1; r2].
+    det = sub(mul(r0, r0), add(mul(r1_re, r1_re), mul(r1_im, r1_im)))
+    cr_re = add(mul(r1_re, r2_re), mul(r1_im, r2_im))          # conj(r1) r2
+    cr_im = sub(mul(r1_re, r2_im), mul(r1_im, r2_re))
+    a1_re, a1_im = div(sub(mul(r0, r1_re), cr_re), det), div(sub(mul(r0, r1_im), cr_im), det)
+    sq_re, sq_im = sub(mul(r1_re, r1_re), mul(r1_im, r1_im)), mul(c([2.0]), mul(r1_re, r1_im))
+    a2_re, a2_im = div(sub(mul(r0, r2_re), sq_re), det), div(sub(mul(r0, r2_im), sq_im), det)
+    explained = div(add(add(mul(a1_re, r1_re), mul(a1_im, r1_im)), add(mul(a2_re, r2_re), mul(a2_im, r2_im))), r0)
+    weight = mul(ramp(g, explained, HUM_BIN_FROM, HUM_BIN_TO), present)
+    # Where a voice stands above the hum in the target frame, only the
+    # hum's share of its band is taken out, so a harmonic of the voice that
+    # the hum's prediction would also cover stays.
+    back = np.zeros((1, 1, CONV_LOOKAHEAD + 1, 1), F32)
+    back[0, 0, 0, 0] = 1
+    target_level = g.conv(level, back, pads=(CONV_LOOKAHEAD, 0, 0, 0))
+    share = g.node("Exp", [mul(sub(floor, target_level), c([math.log(10.0) / 10.0]))])
+    share = g.node("Clip", [mul(share, c([HUM_SHARE_SCALE])), c(0.0), c(1.0)])
+    target_weight = mul(weight, g.node("MatMul", [share, c(band_of_bin)]))
+    b1_re, b1_im, b2_re, b2_im = (mul(v, target_weight) for v in (a1_re, a1_im, a2_re, a2_im))
+    # The target frame as the deep filter will leave it: where the
+    # prediction would add power instead of taking it away (a voice the
+    # hum's coefficients do not fit), it is not used.
+    t = CONV_LOOKAHEAD
+
+    def cmul(x_re, x_im, y_re, y_im):
+        return sub(mul(x_re, y_re), mul(x_im, y_im)), add(mul(x_re, y_im), mul(x_im, y_re))
+
+    terms = [cmul(b1_re, b1_im, re[t + 1], im[t + 1]), cmul(b2_re, b2_im, re[t + 2], im[t + 2]),
+             cmul(b1_re, g.node("Neg", [b1_im]), re[t - 1], im[t - 1]),
+             cmul(b2_re, g.node("Neg", [b2_im]), re[t - 2], im[t - 2])]
+    guess_re = mul(c([0.5]), add(add(terms[0][0], terms[1][0]), add(terms[2][0], terms[3][0])))
+    guess_im = mul(c([0.5]), add(add(terms[0][1], terms[1][1]), add(terms[2][1], terms[3][1])))
+    out_re, out_im = sub(re[t], guess_re), sub(im[t], guess_im)
+    grows = div(add(mul(out_re, out_re), mul(out_im, out_im)), add(power[t], c([1e-12])))
+    fits = sub(c([1.0]), ramp(g, grows, HUM_GUARD_FROM, 1.0))
+    b1_re, b1_im, b2_re, b2_im = (mul(v, fits) for v in (b1_re, b1_im, b2_re, b2_im))
+    a1_re, a1_im, a2_re, a2_im = (mul(v, weight) for v in (a1_re, a1_im, a2_re, a2_im))
+
+    # The newest frame less its prediction from the two frames before.
+    left_re = sub(sub(re[0], sub(mul(a1_re, re[1]), mul(a1_im, im[1]))), sub(mul(a2_re, re[2]), mul(a2_im, im[2])))
+    left_im = sub(sub(im[0], add(mul(a1_re, im[1]), mul(a1_im, re[1]))), add(mul(a2_re, im[2]), mul(a2_im, re[2])))
+    left = g.node("Min", [add(mul(left_re, left_re), mul(left_im, left_im)), power[0]])
+    # Per band: what is left of the band's power (bands above the low bins keep all).
+    to_bands = np.ascontiguousarray(band_of_bin.T)
+    kept = div(add(g.node("MatMul", [left, c(to_bands)]), c([1e-12])),
+               add(g.node("MatMul", [power[0], c(to_bands)]), c([1e-12])))
+    correction = mul(g.node("Log", [g.node("Max", [kept, c([1e-4])])]), c([10.0 / math.log(10.0)]))
+    return {"coefficients": [b1_re, b1_im, b2_re, b2_im], "bin_power": left, "band_correction_db": correction,
+            "smoothed_db": smoothed, "floor_db": floor}
+
+
+def running_mean(g, x, frames):
+    """x [1, 1, S, n] averaged over the last `frames` frames (a multiple of
+    EST_MIN_BLOCK): block means, then the mean of the blocks through a
+    dilated convolution, cheaper than one long kernel."""
+    k = EST_MIN_BLOCK
+    blocks = frames // k
+    within = g.conv(x, np.full((1, 1, k, 1), 1.0 / k, F32), pads=(k - 1, 0, 0, 0))
+    return g.node("Conv", [within, g.const(np.full((1, 1, blocks, 1), 1.0 / blocks, F32))],
+                  pads=[k * (blocks - 1), 0, 0, 0], dilations=[k, 1], kernel_shape=[blocks, 1])
+
+
+def estimator_erb_decoder():
+    """The mask is the first plane of the encoder's e0, the band gains."""
+    c = EST_CONV_CH
+    d = GraphBuilder("estimator_erb_decoder")
+    d.input("emb", [1, "S", c * NB_ERB // 4])
+    d.input("e3", [1, c, "S", NB_ERB // 4])
+    d.input("e2", [1, c, "S", NB_ERB // 4])
+    d.input("e1", [1, c, "S", NB_ERB // 2])
+    e0 = d.input("e0", [1, c, "S", NB_ERB])
+    gains = d.node("Slice", [e0, d.ints([0]), d.ints([1]), d.ints([1])])
+    d.node("Clip", [gains, d.const(np.asarray(0.0, F32)), d.const(np.asarray(1.0, F32))], "m")
+    d.output("m")
+    return d.bytes()
+
+
+def estimator_df_decoder():
+    """Per bin, with gain G and tone coefficients a1, a2 from c0: G times
+    the target frame X_t less half of its prediction from the two frames
+    before (a1 X_t-1 + a2 X_t-2) and half of that from the two after
+    (conj(a1) X_t+1 + conj(a2) X_t+2)."""
+    ch = EST_CONV_CH
+    f = GraphBuilder("estimator_df_decoder")
+    c = lambda v: f.const(np.asarray(v, F32))
+    f.input("emb", [1, "S", ch * NB_ERB // 4])
+    c0 = f.input("c0", [1, ch, "S", NB_DF])
+    plane = lambda i: f.node("Slice", [c0, f.ints([i]), f.ints([i + 1]), f.ints([1])])
+    gain, a1_re, a1_im, a2_re, a2_im = (plane(i) for i in range(5))
+    mul = lambda a, b: f.node("Mul", [a, b])
+    half = mul(gain, c([-0.5]))
+    t1_re, t1_im, t2_re, t2_im = (mul(half, v) for v in (a1_re, a1_im, a2_re, a2_im))
+    neg = lambda a: f.node("Neg", [a])
+    target = DF_ORDER - 1 - CONV_LOOKAHEAD
+    zero = mul(gain, c([0.0]))
+    taps = {target: (gain, zero), target - 1: (t1_re, t1_im), target - 2: (t2_re, t2_im),
+            target + 1: (t1_re, neg(t1_im)), target + 2: (t2_re, neg(t2_im))}
+    ordered = []
+    for i in range(DF_ORDER):
+        ordered.extend(taps.get(i, (zero, zero)))
+    planes = f.node("Concat", ordered, axis=1)                                # [1, 10, S, 96]
+    per_bin = f.node("Transpose", [planes], perm=[0, 2, 3, 1])
+    f.node("Reshape", [per_bin, f.ints([0, 0, 0, DF_ORDER, 2])], "coefs")
+    f.output("coefs")
+    return f.bytes()
 
 
 # --- Bench ------------------------------------------------------------------
@@ -1069,7 +1346,7 @@ def main():
             write(os.path.join(out, "temporal", "%s_%d.pb" % (name, i)), proto.SerializeToString(deterministic=True))
 
     gate = archive(os.path.join(out, "NoiseModel3_onnx.tar.gz"),
-                   members(estimator_graphs(), config_text(example_config(1))))
+                   members(estimator_graphs(), config_text(example_config(EST_CONV_CH))))
     archive(os.path.join(out, "level_gate.tar.gz"), members(gate_graphs(), config_text(example_config(1))))
     archive(os.path.join(out, "bench.tar.gz"), members(bench_graphs(), config_text(example_config(BENCH_CONV_CH))))
 

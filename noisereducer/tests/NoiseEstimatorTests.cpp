@@ -1,7 +1,9 @@
 // The shipped noise estimator at the strongest setting (40 dB limit): what
 // is not noise passes (a steady tone, voiced syllables in silence), silence
 // stays silent, and in steady noise the pauses between syllables fall while
-// the syllables keep their level.
+// the syllables keep their level. Mains hum is taken out in the pauses and
+// under the syllables, which keep their harmonics; a recording whose noise
+// lies far below its speech is left as it is.
 
 #include "noisereducer/src/runtime/denoise_state.h"
 #include "noisereducer/src/runtime/error.h"
@@ -46,13 +48,13 @@ double level_db(const std::vector<float>& signal, std::size_t from, std::size_t 
 // envelope, every 650 ms from 1 s on; silence between them.
 constexpr std::size_t syllable = rate / 4, period = rate * 13 / 20, first = rate;
 
-std::vector<float> syllables(std::size_t seconds, float peak) {
+std::vector<float> syllables(std::size_t seconds, float peak, double pitch = 140.0, double glide = 40.0) {
   std::vector<float> out(rate * seconds, 0.0f);
   for (std::size_t start = first; start + syllable <= out.size(); start += period) {
     double phase = 0;
     for (std::size_t i = 0; i < syllable; ++i) {
       const double t = double(i) / rate;
-      phase += 2 * pi * (140.0 + 40.0 * t) / rate;
+      phase += 2 * pi * (pitch + glide * t) / rate;
       double v = 0;
       for (int k = 1; k * 160 < 4000; ++k) v += std::sin(k * phase) / k;
       const double envelope = 0.5 - 0.5 * std::cos(2 * pi * double(i) / syllable);
@@ -153,6 +155,123 @@ TEST(NoiseEstimator, PausesInSteadyNoiseFallAndSyllablesKeepTheirLevel) {
     const Parts in = parts(noisy, 0, 2 * rate), out = parts(output, latency, 2 * rate);
     EXPECT_GE(in.pauses_db - out.pauses_db, 30.0);
     EXPECT_NEAR(out.syllables_db, clean_level, 1.5);
+  }
+}
+
+// Mains hum: harmonics up to 1 kHz falling with their number, the odd ones
+// stronger, the frequency wandering by 0.2 % over seconds.
+std::vector<float> hum(std::size_t samples, double mains, double amplitude) {
+  std::vector<float> out(samples);
+  double phase = 0;
+  for (std::size_t i = 0; i < samples; ++i) {
+    const double t = double(i) / rate;
+    phase += 2 * pi * mains * (1 + 0.002 * std::sin(2 * pi * t / 7.3)) / rate;
+    double v = 0;
+    for (int k = 1; k * mains <= 1000; ++k) v += (k % 2 ? 1.0 : 0.5) / k * std::sin(k * phase + 0.7 * k);
+    out[i] = float(amplitude * v);
+  }
+  return out;
+}
+
+std::vector<float> plus(const std::vector<float>& a, const std::vector<float>& b) {
+  std::vector<float> out(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) out[i] = a[i] + b[i];
+  return out;
+}
+
+// The power of what differs from `clean` over the syllables, from `from`
+// on, the output read `latency` later.
+double error_in_syllables_db(const std::vector<float>& output, const std::vector<float>& clean, std::size_t from) {
+  double sum = 0;
+  std::size_t count = 0;
+  for (std::size_t start = first; start + period + latency <= clean.size(); start += period) {
+    if (start < from) continue;
+    for (std::size_t i = start; i < start + syllable; ++i) {
+      const double e = double(output[i + latency]) - clean[i];
+      sum += e * e;
+      ++count;
+    }
+  }
+  return 10 * std::log10(sum / double(count) + 1e-20);
+}
+
+TEST(NoiseEstimator, MainsHumIsTakenOutInPausesAndUnderSpeech) {
+  // Syllables at a pitch that wanders across the hum's harmonics, and hum
+  // 10 dB below their level; at the default strength (14.5 dB) and the
+  // strongest (40 dB). From four seconds on, once the hum has been found.
+  const std::vector<float> clean = syllables(14, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  for (double mains : {50.0, 60.0}) {
+    const std::vector<float> noise = hum(clean.size(), mains, 1.0);
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - 10) / 10) / std::pow(10.0, level_db(noise, 0, noise.size()) / 10));
+    const std::vector<float> quiet_hum = hum(clean.size(), mains, scale);
+    const std::vector<float> noisy = plus(clean, quiet_hum);
+    const double hum_db = level_db(quiet_hum, 0, quiet_hum.size());
+    // The pauses fall as those in steady noise do: to the limit at the
+    // default strength, by 30 dB at the strongest.
+    struct Setting {
+      float limit;
+      double drop;
+    };
+    for (const Setting& setting : {Setting{14.5f, 12.5}, Setting{40.0f, 30.0}}) {
+      const float limit = setting.limit;
+      SCOPED_TRACE(testing::Message() << mains << " Hz, limit " << limit << " dB");
+      const std::vector<float> output = process(noisy, limit);
+      const Parts in = parts(noisy, 0, 4 * rate), out = parts(output, latency, 4 * rate);
+      EXPECT_GE(in.pauses_db - out.pauses_db, setting.drop);
+      EXPECT_NEAR(out.syllables_db, clean_level, 1.0);
+      // Under the syllables the hum falls too, not only where they are quiet.
+      EXPECT_LE(error_in_syllables_db(output, clean, 4 * rate), hum_db - 4.0);
+    }
+  }
+}
+
+TEST(NoiseEstimator, VoicedSpeechIsNotTakenForHum) {
+  // Voiced syllables whose harmonics sit on the hum's: a steady 100 Hz
+  // (every harmonic a multiple of 50 Hz) and a steady 120 Hz pitch, alone
+  // and with mains hum of the same family 20 dB below them. They keep their
+  // level, and alone they come out as they went in.
+  struct Case {
+    double pitch, mains;
+  };
+  for (const Case& c : {Case{100.0, 50.0}, Case{120.0, 60.0}}) {
+    SCOPED_TRACE(testing::Message() << c.pitch << " Hz voice, " << c.mains << " Hz hum");
+    const std::vector<float> clean = syllables(12, 0.5f, c.pitch, 0.0);
+    const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+    const std::vector<float> alone = process(clean);
+    EXPECT_NEAR(parts(alone, latency, 4 * rate).syllables_db, clean_level, 0.5);
+    EXPECT_LE(error_in_syllables_db(alone, clean, 4 * rate), clean_level - 20.0);
+
+    const std::vector<float> unit = hum(clean.size(), c.mains, 1.0);
+    const double scale = std::sqrt(std::pow(10.0, (clean_level - 20) / 10) / std::pow(10.0, level_db(unit, 0, unit.size()) / 10));
+    const std::vector<float> output = process(plus(clean, hum(clean.size(), c.mains, scale)));
+    EXPECT_NEAR(parts(output, latency, 4 * rate).syllables_db, clean_level, 1.0);
+  }
+}
+
+TEST(NoiseEstimator, ARecordingWhoseNoiseIsFarBelowItsSpeechIsLeftAlone) {
+  // Syllables over white noise 50 dB below them come out unchanged, pauses
+  // and all, at the strongest setting; at 10 dB below, the pauses fall.
+  const std::vector<float> clean = syllables(10, 0.5f);
+  const double clean_level = parts(clean, 0, 4 * rate).syllables_db;
+  struct Case {
+    double below_db;
+    bool left_alone;
+  };
+  for (const Case& c : {Case{50.0, true}, Case{10.0, false}}) {
+    SCOPED_TRACE(c.below_db);
+    std::mt19937 random(8);
+    std::normal_distribution<float> normal(0.0f, float(std::pow(10.0, (clean_level - c.below_db) / 20)));
+    std::vector<float> noisy(clean);
+    for (float& v : noisy) v += normal(random);
+    const std::vector<float> output = process(noisy);
+    const Parts in = parts(noisy, 0, 5 * rate), out = parts(output, latency, 5 * rate);
+    if (c.left_alone) {
+      EXPECT_NEAR(out.pauses_db, in.pauses_db, 0.5);
+      EXPECT_NEAR(out.syllables_db, in.syllables_db, 0.2);
+    } else {
+      EXPECT_GE(in.pauses_db - out.pauses_db, 30.0);
+    }
   }
 }
 
