@@ -56,7 +56,10 @@ ExportJob::ExportJob(const Exporter& exporter, ExportOptions options, std::vecto
     if (known) {
       cacheFolder_ = *exporter.workFolder;
       cacheBesideFiles_ = ::stat(options_.folder.c_str(), &destination) == 0 && destination.st_dev == work.st_dev;
-      if (cacheBesideFiles_) temporaryFolder_ = *exporter.workFolder;
+      if (cacheBesideFiles_)
+        temporaryFolder_ = *exporter.workFolder;
+      else
+        elsewhere_.emplace(*exporter.workFolder);
     }
   }
 }
@@ -139,6 +142,8 @@ void ExportJob::prepare() {
 std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output, bool background) {
   const auto& out = outputs_[output];
   const auto url = temporaryFolder_ / temporaryName(rawValue(options_.format));
+  // Recorded before it exists, so a kill at any point leaves it findable.
+  if (elsewhere_) elsewhere_->add(url);
   temporary_.insert(url);
   EncoderRequest request;
   request.format = options_.format;

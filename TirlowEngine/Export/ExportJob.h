@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "TirlowEngine/Export/ExportWorkFolder.h"
 #include "TirlowEngine/Export/Exporter.h"
 #include "TirlowEngine/Export/StreamCache.h"
 
@@ -77,6 +78,9 @@ class ExportJob {
   std::filesystem::path cacheFolder_;      // where the stream cache goes
   std::filesystem::path temporaryFolder_;  // where the encoded files are written
   bool cacheBesideFiles_ = true;           // the cache shares the destination's volume
+  // The files written beside the person's files while a work folder on
+  // another volume holds the cache; gone with the job.
+  std::optional<ExportWorkFolder::Record> elsewhere_;
   std::vector<Exporter::Output> outputs_;
   Exporter::Progress progress_;
   std::stop_token token_;

@@ -59,7 +59,8 @@ class Exporter {
   // Where the temporaries go instead of the destination (the process's
   // export work folder): the stream cache always, the encoded files when the
   // folder is on the destination's volume, so they still move into place by
-  // renaming.
+  // renaming. Otherwise the folder lists the encoded files written beside
+  // the destination's, for the sweep after a kill.
   std::optional<std::filesystem::path> workFolder;
 
   // wav, m4a, flac, and mp3 when the library is loaded.
