@@ -56,6 +56,10 @@ class Exporter {
   // Each output's encoder runs on a thread of its own during the encoding
   // renders (the file is the same either way).
   bool encodesInBackground = true;
+  // An MP3 output's loudness search runs first over probes (pieces of the
+  // cached render encoded and decoded side by side), and its encoding
+  // renders start from the gain and trim the probes found.
+  bool probesMP3Search = true;
   // Where the temporaries go instead of the destination (the process's
   // export work folder): the stream cache always, the encoded files when the
   // folder is on the destination's volume, so they still move into place by
