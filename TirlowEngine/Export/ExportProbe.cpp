@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "TirlowEngine/Audio/AudioError.h"
@@ -169,14 +170,21 @@ std::optional<std::pair<double, double>> ExportJob::probe(std::size_t output, do
   };
 
   std::vector<std::thread> threads;
-  for (auto& piece : pieces) threads.emplace_back(work, std::ref(piece));
+  for (auto& piece : pieces) {
+    try {
+      threads.emplace_back(work, std::ref(piece));
+    } catch (const std::system_error&) {
+      break;  // the pieces without a thread are worked here
+    }
+  }
+  for (std::size_t k = threads.size(); k < pieces.size(); ++k) work(pieces[k]);
   // Measured in order as one stream, each piece as soon as it and those
   // before it are done.
   LoudnessMeter meter(out.fileChannels, rate);
   TruePeakMeter peak(out.fileChannels, rate);
   bool failed = false;
   for (std::size_t k = 0; k < pieces.size(); ++k) {
-    threads[k].join();
+    if (k < threads.size()) threads[k].join();
     if (pieces[k].error) failed = true;
     if (failed) continue;
     meter.add(pieces[k].decoded);
