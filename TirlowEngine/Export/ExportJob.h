@@ -78,9 +78,9 @@ class ExportJob {
   // render's pieces encoded and decoded side by side; nothing when the job
   // cannot probe. Throws AudioError::cancelled once stopped.
   std::optional<std::pair<double, double>> probe(std::size_t output, double gainDB, double trimDB, double ceiling);
-  // Runs the search of `output` over probes and makes it start from the
-  // gain and trim of the probe it would have kept; leaves it as it is when
-  // the job cannot probe.
+  // Probes the first gain of `output`'s search and makes the search start
+  // from the gain and trim it goes on with after that probe; leaves it as it
+  // is when the job cannot probe.
   void probeStart(std::size_t output, ExportSearch& search);
 
   // ".tirlow-export-" + a new upper-case UUID + "." + extension.

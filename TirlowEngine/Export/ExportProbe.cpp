@@ -199,18 +199,17 @@ std::optional<std::pair<double, double>> ExportJob::probe(std::size_t output, do
 
 void ExportJob::probeStart(std::size_t output, ExportSearch& search) {
   if (!search.search.measurable) return;
+  // One probe at the first gain stands in for the first encoding render,
+  // which mostly lands off the target (the limiter and the encoder take
+  // some loudness, the encoder may push peaks past the ceiling); the whole
+  // render is first encoded where the search goes next, and what follows
+  // is measured on whole renders again.
   ExportSearch trial = search;
-  std::vector<std::pair<double, double>> tried;  // gain and trim of each probe
-  for (std::optional<double> gain = trial.firstGain(); gain;) {
-    const double trim = trial.trimDB;
-    const auto measured = probe(output, *gain, trim, trial.limiterCeiling);
-    if (!measured) return;
-    tried.emplace_back(*gain, trim);
-    gain = trial.record(*gain, measured->first, measured->second + probePeakMargin);
-  }
-  if (trial.keptRender < 1) return;
-  const auto& [gain, trim] = tried[std::size_t(trial.keptRender - 1)];
-  search.startFrom(gain, trim);
+  const double gain = trial.firstGain();
+  const auto measured = probe(output, gain, trial.trimDB, trial.limiterCeiling);
+  if (!measured) return;
+  const auto next = trial.record(gain, measured->first, measured->second + probePeakMargin);
+  search.startFrom(next.value_or(gain), trial.trimDB);
 }
 
 }  // namespace tirlow

@@ -1,6 +1,6 @@
-// The probes of an MP3 export's loudness search: pieces of the cached render
+// The probe of an MP3 export's loudness search: pieces of the cached render
 // encoded side by side must measure what the whole render measures once
-// decoded, and the search that starts from them must land with fewer
+// decoded, and the search that starts from it must land with fewer
 // encodings of the whole render and nothing left behind.
 #include <gtest/gtest.h>
 
@@ -156,9 +156,10 @@ TEST_F(ExportProbeTest, MeasuresWhatTheWholeRenderMeasures) {
   EXPECT_TRUE(entries(folder.path()).empty());
 }
 
-// The search over probes lands as the whole renders would have: the export
-// encodes the whole render once where it took two without probes, reaches
-// the target under the ceiling, and leaves only its file.
+// Started from a probe of its first gain, the search lands as the whole
+// renders would have: the export encodes the whole render once where it
+// took two without the probe, reaches the target under the ceiling, and
+// leaves only its file.
 TEST_F(ExportProbeTest, TheSearchStartsWhereTheProbesLanded) {
   const auto graph = speech();
   Exporter exporter(graph, {}, lame);
