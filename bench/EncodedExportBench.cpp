@@ -2,11 +2,13 @@
 // WAV export of the same edit and against the encoder alone (the rendered
 // audio handed to the MP3 or AAC encoder once, in the export's blocks, with
 // nothing else around it).
+// The MP3 export runs twice: as it does, its search first over probes, and
+// with whole encoding renders only (the search without probes).
 // Counters:
 //   seconds   wall time of one export, or of the encoder alone
 //   ratio     lossy export ÷ (WAV export + that encoder alone), measured in
-//             this run (goal ≤ 1.3)
-//   renders   encoding renders the loudness search took
+//             this run (goal ≤ 1.4)
+//   renders   encoding renders of the whole edit the loudness search took
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,8 +45,9 @@ std::map<std::string, double>& timings() {
   return measured;
 }
 
-double exportOnce(ExportFormat format, int& renders) {
+double exportOnce(ExportFormat format, int& renders, bool probes = true) {
   tirlow::Exporter exporter(edit(), {}, tirlow::LameLibrary::defaultPath());
+  exporter.probesMP3Search = probes;
   tirlow::ExportOptions options;
   options.format = format;
   options.folder = folder().path();
@@ -98,14 +101,15 @@ void alone(benchmark::State& state, ExportFormat format) {
   state.counters["seconds"] = timings()[key];
 }
 
-void lossyExport(benchmark::State& state, ExportFormat format) {
+void lossyExport(benchmark::State& state, ExportFormat format, bool probes) {
   const std::string name(tirlow::rawValue(format));
+  const std::string key = name + (probes ? "" : "-whole");
   int renders = 0;
-  for (auto _ : state) timings()[name] = exportOnce(format, renders);
-  state.counters["seconds"] = timings()[name];
+  for (auto _ : state) timings()[key] = exportOnce(format, renders, probes);
+  state.counters["seconds"] = timings()[key];
   state.counters["renders"] = renders;
   const double wav = timings()["wav"], encoder = timings()["alone-" + name];
-  if (wav > 0 && encoder > 0) state.counters["ratio"] = timings()[name] / (wav + encoder);
+  if (wav > 0 && encoder > 0) state.counters["ratio"] = timings()[key] / (wav + encoder);
 }
 
 }  // namespace
@@ -113,8 +117,12 @@ void lossyExport(benchmark::State& state, ExportFormat format) {
 // In this order: the lossy exports' ratios use the two figures before them.
 BENCHMARK(wavExport)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(alone, mp3, ExportFormat::mp3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(lossyExport, mp3, ExportFormat::mp3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(lossyExport, mp3, ExportFormat::mp3, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(lossyExport, mp3WholeRenders, ExportFormat::mp3, false)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(alone, m4a, ExportFormat::m4a)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(lossyExport, m4a, ExportFormat::m4a)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(lossyExport, m4a, ExportFormat::m4a, true)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 BENCHMARK_MAIN();

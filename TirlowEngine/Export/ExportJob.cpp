@@ -56,7 +56,10 @@ ExportJob::ExportJob(const Exporter& exporter, ExportOptions options, std::vecto
     if (known) {
       cacheFolder_ = *exporter.workFolder;
       cacheBesideFiles_ = ::stat(options_.folder.c_str(), &destination) == 0 && destination.st_dev == work.st_dev;
-      if (cacheBesideFiles_) temporaryFolder_ = *exporter.workFolder;
+      if (cacheBesideFiles_)
+        temporaryFolder_ = *exporter.workFolder;
+      else
+        elsewhere_.emplace(*exporter.workFolder);
     }
   }
 }
@@ -138,8 +141,7 @@ void ExportJob::prepare() {
 
 std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output, bool background) {
   const auto& out = outputs_[output];
-  const auto url = temporaryFolder_ / temporaryName(rawValue(options_.format));
-  temporary_.insert(url);
+  const auto url = newTemporary(rawValue(options_.format));
   EncoderRequest request;
   request.format = options_.format;
   request.url = url;
@@ -154,6 +156,14 @@ std::shared_ptr<AudioEncoder> ExportJob::makeEncoder(std::size_t output, bool ba
   if (background && exporter_.encodesInBackground) encoder = std::make_shared<BackgroundEncoder>(std::move(encoder));
   encoders_.push_back(encoder);
   return encoder;
+}
+
+std::filesystem::path ExportJob::newTemporary(std::string_view extension) {
+  const auto url = temporaryFolder_ / temporaryName(extension);
+  // Recorded before it exists, so a kill at any point leaves it findable.
+  if (elsewhere_) elsewhere_->add(url);
+  temporary_.insert(url);
+  return url;
 }
 
 void ExportJob::discard(const std::filesystem::path& url) noexcept {
@@ -212,12 +222,11 @@ void ExportJob::runPass(int index, const std::vector<std::size_t>& active, bool 
   if (done != graph_.totalFrames()) throw ExportError::renderIncomplete(done, graph_.totalFrames());
 }
 
-ExportResult ExportJob::run() {
+std::vector<double> ExportJob::measure() {
   const std::size_t count = outputs_.size();
   std::vector<std::size_t> everyOutput(count);
   for (std::size_t i = 0; i < count; ++i) everyOutput[i] = i;
 
-  // Measuring render.
   std::vector<LoudnessMeter> meters;
   for (const auto& output : outputs_) meters.emplace_back(output.fileChannels, graph_.sampleRate());
   runPass(0, everyOutput, true, [&](std::size_t i, Channels channels) { meters[i].add(channels); });
@@ -234,6 +243,14 @@ ExportResult ExportJob::run() {
       cache_.reset();
     }
   }
+  std::vector<double> loudness;
+  for (const auto& meter : meters) loudness.push_back(meter.integratedLoudness());
+  return loudness;
+}
+
+ExportResult ExportJob::run() {
+  const std::size_t count = outputs_.size();
+  const std::vector<double> measured = measure();
 
   const double target = options_.loudness.lufs();
   const bool lossy = isLossy(options_.format);
@@ -242,8 +259,9 @@ ExportResult ExportJob::run() {
   // Per output the file of its kept render, and the file of this render.
   std::vector<std::optional<std::filesystem::path>> keptFiles(count), written(count);
   std::vector<double> loudness(count, negativeInfinity), peaks(count, negativeInfinity);
-  for (auto& meter : meters) {
-    searches.emplace_back(target, lossy, meter.integratedLoudness());
+  for (std::size_t i = 0; i < count; ++i) {
+    searches.emplace_back(target, lossy, measured[i]);
+    probeStart(i, searches.back());
     next.push_back(searches.back().firstGain());
   }
 

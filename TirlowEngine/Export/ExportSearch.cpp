@@ -16,6 +16,13 @@ ExportSearch::ExportSearch(double target, bool isLossy, double measuredLoudness)
   search.extraMakeUpDB = referenceCeiling - limiterCeiling;
 }
 
+void ExportSearch::startFrom(double gain, double trim) {
+  start = gain;
+  trimDB = trim;
+  search.target = target - trimDB;
+  search.extraMakeUpDB = (referenceCeiling - limiterCeiling) - trimDB;
+}
+
 namespace {
 
 double distance(double loudness, double target) {

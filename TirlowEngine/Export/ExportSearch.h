@@ -54,14 +54,20 @@ struct ExportSearch {
   int keptRender = 0;
   // The loudest render so far, in LUFS as written.
   double loudest = -std::numeric_limits<double>::infinity();
+  // The first render's gain, when chosen before the search began.
+  std::optional<double> start;
 
   // The search after the measuring render found `measuredLoudness` (LUFS,
   // −infinity when nothing was measurable).
   ExportSearch(double target, bool isLossy, double measuredLoudness);
 
   // Gain of the first encoding render: the plain gain, or 0 dB when the
-  // output is not measurable.
-  double firstGain() const { return search.measurable ? search.plain : 0; }
+  // output is not measurable, unless startFrom() chose another.
+  double firstGain() const { return start ? *start : search.measurable ? search.plain : 0; }
+
+  // Before any render: the first encoding render uses `gain` and `trim`
+  // (dB, at most 0), as a search that had trimmed by `trim` would go on.
+  void startFrom(double gain, double trim);
 
   // Records one encoding render; the gain of the next, or nothing when the
   // output is done.

@@ -56,10 +56,15 @@ class Exporter {
   // Each output's encoder runs on a thread of its own during the encoding
   // renders (the file is the same either way).
   bool encodesInBackground = true;
+  // An MP3 output's loudness search measures its first gain on a probe
+  // (pieces of the cached render encoded and decoded side by side), and its
+  // encoding renders start from where the search goes on from there.
+  bool probesMP3Search = true;
   // Where the temporaries go instead of the destination (the process's
   // export work folder): the stream cache always, the encoded files when the
   // folder is on the destination's volume, so they still move into place by
-  // renaming.
+  // renaming. Otherwise the folder lists the encoded files written beside
+  // the destination's, for the sweep after a kill.
   std::optional<std::filesystem::path> workFolder;
 
   // wav, m4a, flac, and mp3 when the library is loaded.

@@ -76,6 +76,34 @@ StreamCache::Reader::Reader(const std::filesystem::path& url, std::int64_t chann
   buffer_.assign(std::size_t(channels_ * chunkFrames), 0.0f);
 }
 
+std::vector<std::vector<float>> StreamCache::Reader::read(std::int64_t from, std::int64_t count) const {
+  from = std::clamp<std::int64_t>(from, 0, frames_);
+  count = std::clamp<std::int64_t>(count, 0, frames_ - from);
+  std::vector<std::vector<float>> block(std::size_t(channels_), std::vector<float>(std::size_t(count), 0.0f));
+  for (std::int64_t c = 0; c < channels_; ++c) {
+    for (std::int64_t done = 0; done < count;) {
+      const std::int64_t frame = from + done;
+      const std::int64_t chunk = frame / chunkFrames;
+      const std::int64_t chunkStart = chunk * chunkFrames;
+      const std::int64_t inChunk = std::min(chunkFrames, frames_ - chunkStart);
+      const std::int64_t n = std::min(count - done, inChunk - (frame - chunkStart));
+      const off_t offset = off_t((chunkStart * channels_ + c * inChunk + (frame - chunkStart)) * 4);
+      char* into = reinterpret_cast<char*>(block[std::size_t(c)].data() + done);
+      const std::size_t bytes = std::size_t(n) * 4;
+      std::size_t got = 0;
+      while (got < bytes) {
+        const ssize_t r = ::pread(descriptor_.get(), into + got, bytes - got, offset + off_t(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += std::size_t(r);
+      }
+      if (got < bytes) throw ExportError::renderIncomplete(frame, frames_);
+      done += n;
+    }
+  }
+  return block;
+}
+
 std::vector<std::vector<float>> StreamCache::Reader::next() {
   if (done_ >= frames_) return {};
   const std::int64_t count = std::min(frames_ - done_, chunkFrames);

@@ -49,6 +49,11 @@ class StreamCache {
     // ExportError::renderIncomplete with the frames handed out so far.
     std::vector<std::vector<float>> next();
 
+    // `count` frames from frame `from`, wherever they lie in the chunks;
+    // nothing past the end. A short file throws
+    // ExportError::renderIncomplete.
+    std::vector<std::vector<float>> read(std::int64_t from, std::int64_t count) const;
+
     std::int64_t done() const noexcept { return done_; }
 
    private:

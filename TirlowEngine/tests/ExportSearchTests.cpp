@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -40,6 +42,33 @@ TEST(ExportSearch, LossyTrimWorkedExample) {
   EXPECT_NEAR(search.search.points.back().loudness, -16.0, 1e-12);
   ASSERT_TRUE(next);
   EXPECT_NEAR(*next, 4.6, 1e-12);
+}
+
+// A search told where to start renders there first and goes on as one that
+// had trimmed: the same trimmed target and top gain, its points measured
+// before the trim, done at once within the aim.
+TEST(ExportSearch, AChosenStartGoesOnAsATrimmedSearch) {
+  ExportSearch trimmed(-16, true, -20);
+  ASSERT_TRUE(trimmed.record(4, -16.0, -1.2));
+  struct Case {
+    double loudness;  // of the first render, as written
+    std::optional<double> next;
+  };
+  for (const Case& c : {Case{-16.1, std::nullopt}, Case{-16.6, 5.2}}) {
+    SCOPED_TRACE(c.loudness);
+    ExportSearch started(-16, true, -20);
+    started.startFrom(4.6, -0.6);
+    EXPECT_EQ(started.firstGain(), 4.6);
+    EXPECT_NEAR(started.trimDB, trimmed.trimDB, 1e-12);
+    EXPECT_NEAR(started.search.target, trimmed.search.target, 1e-12);
+    EXPECT_NEAR(started.search.largestGain(), trimmed.search.largestGain(), 1e-12);
+    const auto next = started.record(4.6, c.loudness, -1.9);
+    ASSERT_EQ(next.has_value(), c.next.has_value());
+    if (next) EXPECT_NEAR(*next, *c.next, 1e-9);
+    EXPECT_NEAR(started.search.points.back().loudness, c.loudness + 0.6, 1e-12);
+    EXPECT_EQ(started.renders, 1);
+    EXPECT_EQ(started.gainDB(), 4.6);
+  }
 }
 
 TEST(ExportSearch, FirstRenderWithinAimIsTheOnlyOne) {

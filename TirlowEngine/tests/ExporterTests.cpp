@@ -13,6 +13,10 @@
 #include <set>
 #include <fstream>
 #include <ctime>
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <stop_token>
 
 #include "ExportFixtures.h"
 #include "SyntheticRender.h"
@@ -416,6 +420,218 @@ TEST(ExportWorkFolder, TheSweepRemovesWhatEndedProcessesLeftAndNothingElse) {
   { ExportWorkFolder gone = std::move(mine); }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".lock"));
+}
+
+// Export caches on a RAM-backed volume and destinations in the build tree:
+// two volumes, so the encoded files are written beside the person's files.
+platform::PrivateTempFolder otherVolumeCache() {
+  return platform::PrivateTempFolder::create("export-cache-", "/dev/shm");
+}
+
+platform::PrivateTempFolder buildTreeFolder(std::string_view prefix) {
+  return platform::PrivateTempFolder::create(prefix, TIRLOW_BINARY_DIR);
+}
+
+bool sameVolume(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat one {}, two {};
+  return ::stat(a.c_str(), &one) == 0 && ::stat(b.c_str(), &two) == 0 && one.st_dev == two.st_dev;
+}
+
+std::vector<std::string> temporaryEntries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : folderEntries(folder))
+    if (ExportJob::isTemporaryName(name)) names.push_back(name);
+  return names;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// While an export writes beside the person's files, its work folder lists
+// each of them before it is made; when the export ends,
+// completed or cancelled, the list goes with the files.
+TEST_F(ExporterTest, FilesWrittenOnAnotherVolumeAreRecordedInTheWorkFolder) {
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"completed", false}, Case{"cancelled", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto cache = otherVolumeCache();
+    const auto destination = buildTreeFolder("export-destination-");
+    ASSERT_FALSE(sameVolume(cache.path(), destination.path()));
+    auto work = ExportWorkFolder::claim(cache.path() / "Export");
+    Exporter exporter(twoSpeakers(48000 * 2), {});
+    exporter.workFolder = work.path();
+    auto o = options(ExportFormat::wav);
+    o.folder = destination.path();
+    std::stop_source stop;
+    std::set<std::string> besideWhileEncoding;
+    bool everyOneRecorded = true;
+    const auto look = [&](double p) {
+      if (p <= 0.25) return;  // the measuring render writes only the cache
+      std::string listed;
+      for (const auto& name : folderEntries(work.path()))
+        if (ExportWorkFolder::isRecordName(name)) listed += fileText(work.path() / name);
+      for (const auto& name : temporaryEntries(destination.path())) {
+        besideWhileEncoding.insert(name);
+        const std::string entry = (destination.path() / name).string() + '\0';
+        if (listed.find(entry) == std::string::npos) everyOneRecorded = false;
+      }
+      if (c.cancel) stop.request_stop();
+    };
+    if (c.cancel) {
+      EXPECT_EQ(thrown<AudioError>([&] { exporter.exportFiles(o, look, stop.get_token()); }),
+                AudioError::cancelled());
+      EXPECT_TRUE(folderEntries(destination.path()).empty());
+    } else {
+      EXPECT_TRUE(exporter.exportFiles(o, look, {}).cached);
+      EXPECT_EQ(folderEntries(destination.path()), std::vector<std::string>{"Talk.wav"});
+    }
+    EXPECT_FALSE(besideWhileEncoding.empty());
+    EXPECT_TRUE(everyOneRecorded);
+    EXPECT_TRUE(folderEntries(work.path()).empty());
+  }
+}
+
+// The child of the test below: this program again, told its folders in the
+// environment. It exports with its work folder on another volume than the
+// destination and, once the encoding render writes beside the person's
+// files, says so and waits to be killed.
+constexpr const char* kExportChildCache = "TIRLOW_TEST_EXPORT_CHILD_CACHE";
+constexpr const char* kExportChildFolder = "TIRLOW_TEST_EXPORT_CHILD_FOLDER";
+
+TEST(ExportChild, DISABLED_ExportsUntilKilled) {
+  const char* cache = std::getenv(kExportChildCache);
+  const char* folder = std::getenv(kExportChildFolder);
+  ASSERT_NE(cache, nullptr);
+  ASSERT_NE(folder, nullptr);
+  const std::filesystem::path destination = std::filesystem::path(folder) / "Talk";
+  auto work = ExportWorkFolder::claim(cache);
+  Exporter exporter(std::make_shared<SyntheticRender>(48000, 48000 * 4,
+                                                      std::vector<SyntheticTrack>{{SyntheticTrack::Kind::speech, 2, 0.1, 1}}),
+                    {});
+  exporter.workFolder = work.path();
+  ExportOptions o;
+  o.format = ExportFormat::m4a;
+  o.folder = destination;
+  o.baseName = "Talk";
+  exporter.exportFiles(
+      o,
+      [&](double p) {
+        if (p < 0.3 || temporaryEntries(destination).empty()) return;
+        std::ofstream(std::filesystem::path(folder) / "child-ready") << "writing";
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+      },
+      {});
+  FAIL() << "the export ended before it was killed";
+}
+
+// An export killed while it writes to another volume than the export cache
+// leaves a hidden partial file beside the person's files; the next sweep of
+// the cache removes it with the work folder, and leaves the person's files
+// and another export's temporary in that folder alone.
+TEST(ExportWorkFolder, TheSweepRemovesWhatAKilledExportLeftOnAnotherVolume) {
+  const auto cache = otherVolumeCache();
+  const auto folder = buildTreeFolder("export-killed-");
+  ASSERT_FALSE(sameVolume(cache.path(), folder.path()));
+  const auto root = cache.path() / "Export";
+  const auto destination = folder.path() / "Talk";
+  std::filesystem::create_directories(destination);
+  const std::string another = ExportJob::temporaryName("m4a");
+  std::ofstream(destination / another) << "another export's";
+  std::ofstream(destination / "Notes.txt") << "the person's";
+
+  std::string cacheVariable = std::string(kExportChildCache) + "=" + root.string();
+  std::string folderVariable = std::string(kExportChildFolder) + "=" + folder.path().string();
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+  environment.push_back(cacheVariable.data());
+  environment.push_back(folderVariable.data());
+  environment.push_back(nullptr);
+  std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=ExportChild.DISABLED_ExportsUntilKilled";
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+  bool ready = false;
+  for (int i = 0; i < 12000 && !ready; ++i) {
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) break;  // ended early: its output says why
+    ready = std::filesystem::exists(folder.path() / "child-ready");
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(ready) << "the child never reached the state it is killed in";
+  ASSERT_EQ(temporaryEntries(destination).size(), 2u);  // the partial file beside another's
+
+  EXPECT_EQ(ExportWorkFolder::sweep(root), 1);
+  std::vector<std::string> left = {another, "Notes.txt"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(folderEntries(destination), left);
+  EXPECT_TRUE(folderEntries(root).empty());
+}
+
+// What an ended run's list names goes only when it is a regular file with a
+// temporary's name; the lists of a living run, a link,
+// a folder, the person's own file and an entry cut short by a kill stay.
+TEST(ExportWorkFolder, TheSweepRemovesOnlyRecordedTemporaries) {
+  const auto cache = platform::PrivateTempFolder::create("export-cache-");
+  const auto root = cache.path() / "Export";
+  const auto beside = platform::PrivateTempFolder::create("export-beside-");
+  auto alive = ExportWorkFolder::claim(root);
+  const auto dead = root / "export-9-DEAD";
+  std::filesystem::create_directories(dead);
+  std::ofstream(root / "export-9-DEAD.lock");
+
+  struct Entry {
+    const char* what;
+    std::string name;
+    enum { file, link, folder } kind;
+    bool removed;
+  };
+  const std::vector<Entry> entries = {
+      {"a partial file", ExportJob::temporaryName("m4a"), Entry::file, true},
+      {"a partial cache", ExportJob::temporaryName("cache"), Entry::file, true},
+      {"the person's file", "Talk.m4a", Entry::file, false},
+      {"a link with a temporary's name", ExportJob::temporaryName("wav"), Entry::link, false},
+      {"a folder with a temporary's name", ExportJob::temporaryName("flac"), Entry::folder, false},
+  };
+  std::ofstream(beside.path() / "target.txt") << "linked";
+  std::string list;
+  for (const auto& entry : entries) {
+    const auto path = beside.path() / entry.name;
+    switch (entry.kind) {
+      case Entry::file: std::ofstream(path) << entry.what; break;
+      case Entry::link: std::filesystem::create_symlink(beside.path() / "target.txt", path); break;
+      case Entry::folder: std::filesystem::create_directories(path); break;
+    }
+    list += path.string() + '\0';
+  }
+  const std::string cut = ExportJob::temporaryName("mp3");
+  const std::string living = ExportJob::temporaryName("mp3");
+  for (const auto& name : {cut, living}) std::ofstream(beside.path() / name) << "x";
+  list += (beside.path() / cut).string();  // no NUL: the kill came mid-entry
+  std::ofstream(dead / "elsewhere-1.list", std::ios::binary) << list;
+  {
+    ExportWorkFolder::Record record(alive.path());
+    ASSERT_TRUE(record.add(beside.path() / living));
+
+    EXPECT_EQ(ExportWorkFolder::sweep(root), 1);
+    for (const auto& entry : entries) {
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(beside.path() / entry.name)), !entry.removed)
+          << entry.what;
+    }
+    EXPECT_TRUE(std::filesystem::exists(beside.path() / "target.txt"));
+    for (const auto& name : {cut, living}) EXPECT_TRUE(std::filesystem::exists(beside.path() / name));
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(record.path()));
+  }
+  EXPECT_TRUE(folderEntries(alive.path()).empty());
 }
 
 TEST_F(ExporterTest, AFailedMoveIsUndone) {

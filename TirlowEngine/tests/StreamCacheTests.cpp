@@ -60,6 +60,40 @@ TEST_F(StreamCacheTest, ChunksOf65536FramesRoundTrip) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 65536, 10}));
 }
 
+// Frames read from anywhere match what was appended: inside a chunk, across
+// chunk boundaries into the short last chunk, cut at the end; a file
+// shorter than its frame count fails where it runs out.
+TEST_F(StreamCacheTest, FramesAreReadFromAnywhere) {
+  const std::int64_t total = 65536 * 2 + 300;
+  {
+    StreamCache cache(url, 2);
+    cache.append(ramp(std::size_t(total), 2, 0));
+    cache.finish();
+  }
+  StreamCache::Reader reader(url, 2, total);
+  struct Case {
+    std::int64_t from, count, got;
+  };
+  for (const Case& c : {Case{0, 10, 10}, Case{65530, 12, 12}, Case{1000, 130372, 130372}, Case{131070, 300, 300},
+                        Case{total - 5, 100, 5}, Case{total, 10, 0}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " + " + std::to_string(c.count));
+    const auto block = reader.read(c.from, c.count);
+    ASSERT_EQ(block.size(), 2u);
+    ASSERT_EQ(std::int64_t(block[0].size()), c.got);
+    for (std::int64_t i = 0; i < c.got; ++i) {
+      ASSERT_EQ(block[0][std::size_t(i)], float(c.from + i));
+      ASSERT_EQ(block[1][std::size_t(i)], float(c.from + i) + 0.5f);
+    }
+  }
+  std::filesystem::resize_file(url, std::uintmax_t((65536 * 2 + 100) * 2 * 4));
+  try {
+    (void)reader.read(65536, 65536 + 200);
+    FAIL() << "read past the end of the file";
+  } catch (const ExportError& error) {
+    EXPECT_EQ(error, ExportError::renderIncomplete(65536 * 2, total));
+  }
+}
+
 TEST_F(StreamCacheTest, AppendFlushesAtEveryChunkBoundary) {
   StreamCache cache(url, 1);
   cache.append(ramp(50000, 1, 0));
