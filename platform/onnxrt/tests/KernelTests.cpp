@@ -178,6 +178,7 @@ TEST(Kernels, ConvolutionsMatchTheirFormula) {
       // Enough channels for one packed product per kernel tap.
       {"2-D, per tap, strided, dilated, uneven pads", {2, 8, 9, 13}, 24, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 1},
       {"2-D, per tap, pointwise strided", {1, 16, 7, 9}, 16, {1, 1}, {2, 2}, {1, 1}, {0, 0, 0, 0}, 1},
+      {"2-D, pointwise, two images", {2, 9, 5, 7}, 17, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1},
       {"2-D, per tap, rows cut in pieces", {1, 8, 3, 1100}, 17, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1},
       {"2-D, per tap, kernel taller than the padded input", {1, 9, 2, 30}, 16, {5, 3}, {1, 1}, {1, 1}, {2, 1, 2, 1}, 1},
       {"2-D, per tap, channels, filters and width off whole blocks of 8", {1, 13, 4, 19}, 21, {3, 3}, {1, 1}, {1, 1},
@@ -534,7 +535,9 @@ TEST(Kernels, ReluTakenIntoRowKernelsIsReluAlone) {
           EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << "at " << i << ": " << got << " for " << v;
         }
       }
-      if (input == &x) EXPECT_GT(nans, 0);
+      if (input == &x) {
+        EXPECT_GT(nans, 0);
+      }
     }
   }
 }
@@ -571,6 +574,7 @@ TEST(Kernels, LongConvolutionsAgreeWithShortOnesTileByTile) {
       {{"2-D, one input channel, stride 1, uneven pads, two images", {2, 1, 63, 37}, 20, {5, 3}, {1, 1}, {1, 1},
         {2, 0, 1, 2}, 1},
        "Sigmoid"},
+      {{"2-D, pointwise, long rows, two images", {2, 24, 37, 41}, 40, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 1}, "Relu"},
       {{"2-D, depthwise, stride 2, two images", {2, 6, 41, 75}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 6}, "Relu"},
       {{"2-D, depthwise, two filters per channel, stride 2", {1, 3, 30, 70}, 6, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 3},
        "Tanh"},
